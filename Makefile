@@ -1,0 +1,37 @@
+# Entry points: `make test` builds and runs every test on a fresh Debian 12 machine,
+# `make run` builds and starts the application.
+BUILD_DIR ?= build
+BENCH_DIR ?= build-bench
+ASAN_DIR  ?= build-asan
+JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_ARGS ?=
+
+.PHONY: deps configure build test run bench asan clean
+
+deps:
+	@scripts/install-deps.sh
+
+configure: deps
+	@cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_ARGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	@ctest --test-dir $(BUILD_DIR) -j $(JOBS) --output-on-failure --timeout 300
+
+run: build
+	@$(BUILD_DIR)/app/brevon
+
+bench: deps
+	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_BENCH=ON >/dev/null
+	@cmake --build $(BENCH_DIR) -j $(JOBS)
+	@for b in $(BENCH_DIR)/bench/*_bench; do echo "== $$b"; $$b || exit 1; done
+
+asan: deps
+	@cmake -S . -B $(ASAN_DIR) -G Ninja -DVELMORA_SANITIZE=ON >/dev/null
+	@cmake --build $(ASAN_DIR) -j $(JOBS)
+	@ctest --test-dir $(ASAN_DIR) -j $(JOBS) --output-on-failure --timeout 600
+
+clean:
+	@rm -rf $(BUILD_DIR) $(BENCH_DIR) $(ASAN_DIR)

@@ -1,0 +1,34 @@
+# velmora_component(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...])
+#
+# Builds the component in the current directory as the static library <name> from src/*.cpp,
+# with include/ as its public interface, and, when tests are on, the test executable
+# <name>-tests from tests/*.cpp, registered with CTest test by test.
+function(velmora_component name)
+    cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
+    if(sources)
+        add_library(${name} STATIC ${sources})
+        target_include_directories(${name}
+            PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
+            PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
+        target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads PRIVATE ${ARG_PRIVATE_DEPS})
+    else()
+        # A component that is only headers so far.
+        add_library(${name} INTERFACE)
+        target_include_directories(${name} INTERFACE "${CMAKE_CURRENT_SOURCE_DIR}/include")
+        target_link_libraries(${name} INTERFACE ${ARG_DEPS} Threads::Threads)
+    endif()
+
+    file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
+    if(VELMORA_TESTS AND tests)
+        add_executable(${name}-tests ${tests})
+        target_include_directories(${name}-tests PRIVATE
+            "${CMAKE_CURRENT_SOURCE_DIR}/src" "${CMAKE_CURRENT_SOURCE_DIR}/tests")
+        target_link_libraries(${name}-tests PRIVATE ${name} ${ARG_PRIVATE_DEPS} ${ARG_TEST_DEPS}
+            GTest::gtest GTest::gmock GTest::gtest_main)
+        target_compile_definitions(${name}-tests PRIVATE
+            VELMORA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
+        gtest_discover_tests(${name}-tests DISCOVERY_MODE PRE_TEST
+            PROPERTIES LABELS "${name}" TIMEOUT 120)
+    endif()
+endfunction()

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace asio {
+class io_context;
+}
+
+namespace velmora::base {
+
+using Task = std::move_only_function<void()>;
+
+struct HostExecutorOptions {
+    std::size_t worker_threads = 1;
+    std::string thread_name = "velmora";
+    std::size_t blocking_threads = 8; // most threads the blocking pool grows to
+};
+
+// The host's multi-thread asynchronous executor: an Asio io_context run by a fixed set of
+// named worker threads, for short non-blocking tasks and timers, plus a pool of threads for
+// blocking jobs, so that a slow file or system call never holds up a worker. Destroying it
+// stops the workers and joins every thread; tasks not yet started are dropped.
+class HostExecutor {
+public:
+    static std::expected<std::shared_ptr<HostExecutor>, std::string> create(HostExecutorOptions options);
+    ~HostExecutor();
+    HostExecutor(HostExecutor const&) = delete;
+    HostExecutor& operator=(HostExecutor const&) = delete;
+
+    // Runs the task on a worker thread. Exceptions that escape it are logged and dropped.
+    void spawn(Task task);
+    // Runs the job on the blocking pool.
+    void spawn_blocking(Task job);
+
+    // The Asio context the workers run, for timers and asynchronous I/O.
+    asio::io_context& context();
+    std::size_t worker_count() const;
+
+private:
+    explicit HostExecutor(HostExecutorOptions options);
+    struct Impl;
+    std::shared_ptr<Impl> m_impl; // shared with the threads, which may outlive the object
+};
+
+// The worker count of the host executor: the number of processors, at most 4; 1 when unknown.
+std::size_t host_worker_count(unsigned reported_processors);
+std::size_t host_worker_count();
+
+// Process-wide host executor. `install_host_executor` keeps the first one installed and returns
+// whether this call installed it; `host_executor` returns the installed one, creating one with
+// default settings on first use when none was installed.
+bool install_host_executor(std::shared_ptr<HostExecutor> executor);
+std::shared_ptr<HostExecutor> host_executor();
+
+// Where tasks that end with an exception are reported ("task failed: <what>"); standard error
+// until the logging set-up installs its own reporter.
+void set_task_failure_reporter(std::function<void(std::string const&)> reporter);
+
+// Start-up's early task queue: until `start_early_tasks` runs, `spawn_host_task` queues tasks;
+// `start_early_tasks` starts the queued ones in order and from then on tasks start at once.
+void spawn_host_task(Task task);
+void start_early_tasks();
+
+}

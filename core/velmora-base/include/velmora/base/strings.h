@@ -1,0 +1,19 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora::base {
+
+// Trims Unicode white space (UTF-8) at both ends.
+std::string_view trim(std::string_view text);
+// Trims ASCII white space (space, tab, line feed, carriage return, form feed, vertical tab).
+std::string_view trim_ascii(std::string_view text);
+bool is_blank(std::string_view text);
+std::string to_ascii_lower(std::string_view text);
+// Replaces every invalid UTF-8 sequence by U+FFFD, as a lossy decoder does.
+std::string utf8_lossy(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+
+}

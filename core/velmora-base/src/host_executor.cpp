@@ -1,0 +1,229 @@
+#include <velmora/base/host_executor.h>
+
+#include <velmora/base/thread.h>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace velmora::base {
+
+namespace {
+
+std::mutex g_reporter_mutex;
+std::function<void(std::string const&)> g_reporter;
+
+void report_failure(std::string const& what)
+{
+    std::function<void(std::string const&)> reporter;
+    {
+        std::lock_guard lock(g_reporter_mutex);
+        reporter = g_reporter;
+    }
+    std::string const text = "task failed: " + what;
+    if (reporter)
+        reporter(text);
+    else
+        std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+// Runs a task and turns an escaping exception into a report: a task must never take a
+// worker thread down with it.
+void run_guarded(Task& task)
+{
+    try {
+        task();
+    } catch (std::exception const& e) {
+        report_failure(e.what());
+    } catch (...) {
+        report_failure("unknown exception");
+    }
+}
+
+}
+
+void set_task_failure_reporter(std::function<void(std::string const&)> reporter)
+{
+    std::lock_guard lock(g_reporter_mutex);
+    g_reporter = std::move(reporter);
+}
+
+struct HostExecutor::Impl {
+    HostExecutorOptions options;
+    asio::io_context context;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::vector<std::unique_ptr<Thread>> workers;
+
+    // The blocking pool grows a thread at a time, up to its limit, when no thread is idle.
+    std::mutex blocking_mutex;
+    std::condition_variable blocking_ready;
+    std::deque<Task> blocking_jobs;
+    std::vector<std::unique_ptr<Thread>> blocking_threads;
+    std::size_t blocking_idle = 0;
+    bool stopping = false;
+
+    void blocking_loop()
+    {
+        std::unique_lock lock(blocking_mutex);
+        for (;;) {
+            ++blocking_idle;
+            blocking_ready.wait(lock, [&] { return stopping || !blocking_jobs.empty(); });
+            --blocking_idle;
+            if (blocking_jobs.empty())
+                return; // stopping
+            Task job = std::move(blocking_jobs.front());
+            blocking_jobs.pop_front();
+            lock.unlock();
+            run_guarded(job);
+            lock.lock();
+        }
+    }
+};
+
+HostExecutor::HostExecutor(HostExecutorOptions options)
+    : m_impl(std::make_shared<Impl>())
+{
+    m_impl->options = std::move(options);
+}
+
+std::expected<std::shared_ptr<HostExecutor>, std::string> HostExecutor::create(HostExecutorOptions options)
+{
+    if (options.worker_threads == 0)
+        return std::unexpected(std::string("worker thread count must be at least 1"));
+    std::shared_ptr<HostExecutor> executor(new HostExecutor(std::move(options)));
+    auto impl = executor->m_impl;
+    impl->work.emplace(impl->context.get_executor());
+    for (std::size_t i = 0; i < impl->options.worker_threads; ++i) {
+        auto thread = Thread::spawn({ .name = impl->options.thread_name }, [impl] { impl->context.run(); });
+        if (!thread) {
+            return std::unexpected(std::string("could not start a worker thread"));
+        }
+        impl->workers.push_back(std::move(thread));
+    }
+    return executor;
+}
+
+HostExecutor::~HostExecutor()
+{
+    auto& impl = *m_impl;
+    impl.work.reset();
+    impl.context.stop();
+    {
+        std::lock_guard lock(impl.blocking_mutex);
+        impl.stopping = true;
+        impl.blocking_jobs.clear();
+    }
+    impl.blocking_ready.notify_all();
+    // A task may drop the last reference to its own executor: that thread cannot join itself,
+    // so it is let go; its body holds the shared state until it returns.
+    for (auto* threads : { &impl.workers, &impl.blocking_threads }) {
+        for (auto& thread : *threads) {
+            if (thread->is_current())
+                thread->detach();
+            else
+                thread->join();
+        }
+    }
+}
+
+void HostExecutor::spawn(Task task)
+{
+    asio::post(m_impl->context, [task = std::move(task)]() mutable { run_guarded(task); });
+}
+
+void HostExecutor::spawn_blocking(Task job)
+{
+    auto& impl = *m_impl;
+    std::shared_ptr<Impl> shared = m_impl;
+    {
+        std::lock_guard lock(impl.blocking_mutex);
+        if (impl.stopping)
+            return;
+        impl.blocking_jobs.push_back(std::move(job));
+        if (impl.blocking_idle < impl.blocking_jobs.size()
+            && impl.blocking_threads.size() < impl.options.blocking_threads) {
+            auto thread = Thread::spawn({ .name = impl.options.thread_name + "-blocking" }, [shared] { shared->blocking_loop(); });
+            if (thread)
+                impl.blocking_threads.push_back(std::move(thread));
+        }
+    }
+    impl.blocking_ready.notify_one();
+}
+
+asio::io_context& HostExecutor::context() { return m_impl->context; }
+
+std::size_t HostExecutor::worker_count() const { return m_impl->workers.size(); }
+
+std::size_t host_worker_count(unsigned reported_processors)
+{
+    if (reported_processors == 0)
+        return 1;
+    return reported_processors < 4 ? reported_processors : 4;
+}
+
+std::size_t host_worker_count() { return host_worker_count(std::thread::hardware_concurrency()); }
+
+namespace {
+std::mutex g_executor_mutex;
+std::shared_ptr<HostExecutor> g_executor;
+
+std::mutex g_early_mutex;
+std::optional<std::vector<Task>> g_early = std::vector<Task> {};
+}
+
+bool install_host_executor(std::shared_ptr<HostExecutor> executor)
+{
+    std::lock_guard lock(g_executor_mutex);
+    if (g_executor)
+        return false;
+    g_executor = std::move(executor);
+    return true;
+}
+
+std::shared_ptr<HostExecutor> host_executor()
+{
+    std::lock_guard lock(g_executor_mutex);
+    if (!g_executor) {
+        if (auto created = HostExecutor::create({ .worker_threads = host_worker_count() }))
+            g_executor = std::move(*created);
+    }
+    return g_executor;
+}
+
+void spawn_host_task(Task task)
+{
+    {
+        std::lock_guard lock(g_early_mutex);
+        if (g_early) {
+            g_early->push_back(std::move(task));
+            return;
+        }
+    }
+    host_executor()->spawn(std::move(task));
+}
+
+void start_early_tasks()
+{
+    std::vector<Task> queued;
+    {
+        std::lock_guard lock(g_early_mutex);
+        if (!g_early)
+            return;
+        queued = std::move(*g_early);
+        g_early.reset();
+    }
+    auto executor = host_executor();
+    for (auto& task : queued)
+        executor->spawn(std::move(task));
+}
+
+}

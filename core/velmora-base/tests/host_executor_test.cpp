@@ -1,0 +1,102 @@
+#include <velmora/base/host_executor.h>
+#include <velmora/base/thread.h>
+
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+using namespace velmora::base;
+using namespace std::chrono_literals;
+
+TEST(HostExecutor, WorkerCountIsTheProcessorCountCappedAtFour)
+{
+    EXPECT_EQ(host_worker_count(12), 4u);
+    EXPECT_EQ(host_worker_count(2), 2u);
+    EXPECT_EQ(host_worker_count(0), 1u) << "unknown count";
+}
+
+TEST(HostExecutor, RunsTasksOnNamedWorkersAndSurvivesFailingTasks)
+{
+    auto executor = HostExecutor::create({ .worker_threads = 2 });
+    ASSERT_TRUE(executor);
+    EXPECT_EQ((*executor)->worker_count(), 2u);
+
+    std::promise<std::string> reported;
+    set_task_failure_reporter([&](std::string const& text) { reported.set_value(text); });
+    (*executor)->spawn([] { throw std::runtime_error("boom"); });
+    auto report = reported.get_future();
+    ASSERT_EQ(report.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(report.get(), "task failed: boom");
+    set_task_failure_reporter(nullptr);
+
+    std::promise<std::string> name;
+    (*executor)->spawn([&] { name.set_value(current_thread_name()); });
+    auto seen = name.get_future();
+    ASSERT_EQ(seen.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(seen.get(), "velmora");
+
+    std::promise<void> fired;
+    asio::steady_timer timer((*executor)->context(), 1ms);
+    timer.async_wait([&](std::error_code) { fired.set_value(); });
+    EXPECT_EQ(fired.get_future().wait_for(5s), std::future_status::ready);
+}
+
+TEST(HostExecutor, BlockingJobsDoNotHoldUpEachOther)
+{
+    auto executor = *HostExecutor::create({ .worker_threads = 1, .blocking_threads = 4 });
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::promise<void> second_ran;
+    executor->spawn_blocking([released] { released.wait_for(10s); });
+    executor->spawn_blocking([&] { second_ran.set_value(); });
+    EXPECT_EQ(second_ran.get_future().wait_for(5s), std::future_status::ready);
+    release.set_value();
+}
+
+TEST(HostExecutor, DroppedFromItsOwnTaskDoesNotDeadlock)
+{
+    auto executor = *HostExecutor::create({ .worker_threads = 1 });
+    std::promise<void> done;
+    auto* raw = executor.get();
+    raw->spawn([holder = std::move(executor), &done]() mutable {
+        holder.reset();
+        done.set_value();
+    });
+    EXPECT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+}
+
+// The process-wide executor and early queue are one-shot state: one test covers them in order.
+TEST(HostExecutor, EarlyTasksWaitForStartUpThenRunInOrder)
+{
+    std::mutex mutex;
+    std::vector<int> order;
+    std::promise<void> all_ran;
+    auto record = [&](int n) {
+        return [&, n] {
+            std::lock_guard lock(mutex);
+            order.push_back(n);
+            if (order.size() == 3)
+                all_ran.set_value();
+        };
+    };
+    auto installed = *HostExecutor::create({ .worker_threads = 1 });
+    spawn_host_task(record(1));
+    spawn_host_task(record(2));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(order.empty()) << "queued until start-up starts them";
+    }
+    EXPECT_TRUE(install_host_executor(installed));
+    EXPECT_FALSE(install_host_executor(*HostExecutor::create({ .worker_threads = 1 }))) << "first one is kept";
+    EXPECT_EQ(host_executor(), installed);
+    start_early_tasks();
+    spawn_host_task(record(3));
+    ASSERT_EQ(all_ran.get_future().wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(order, (std::vector<int> { 1, 2, 3 }));
+}

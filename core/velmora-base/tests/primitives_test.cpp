@@ -1,0 +1,137 @@
+#include <velmora/base/broadcast.h>
+#include <velmora/base/channel.h>
+#include <velmora/base/oneshot.h>
+#include <velmora/base/set_once.h>
+#include <velmora/base/strings.h>
+#include <velmora/base/thread.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace velmora::base;
+using namespace std::chrono_literals;
+
+TEST(SetOnce, KeepsTheFirstValueAcrossRacingFillers)
+{
+    SetOnce<std::string> slot;
+    EXPECT_EQ(slot.get(), nullptr);
+    std::atomic<int> winners = 0;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&, i] { winners += slot.set(std::to_string(i)) ? 1 : 0; });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(winners.load(), 1);
+    ASSERT_NE(slot.get(), nullptr);
+    EXPECT_FALSE(slot.set("late"));
+    EXPECT_NE(*slot.get(), "late");
+}
+
+TEST(Broadcast, SendWithoutReceiversKeepsNothing)
+{
+    Broadcast<int> channel(4);
+    EXPECT_EQ(channel.send(1), 0u);
+    auto receiver = channel.subscribe();
+    EXPECT_TRUE(std::holds_alternative<Broadcast<int>::Empty>(receiver.try_recv()));
+    EXPECT_EQ(channel.send(2), 1u);
+    auto got = receiver.try_recv();
+    ASSERT_TRUE(std::holds_alternative<int>(got));
+    EXPECT_EQ(std::get<int>(got), 2);
+}
+
+TEST(Broadcast, LaggingReceiverIsToldHowManyItMissed)
+{
+    Broadcast<int> channel(4);
+    auto receiver = channel.subscribe();
+    for (int i = 0; i < 10; ++i)
+        channel.send(i);
+    auto first = receiver.try_recv();
+    ASSERT_TRUE(std::holds_alternative<Broadcast<int>::Lagged>(first));
+    EXPECT_EQ(std::get<Broadcast<int>::Lagged>(first).missed, 6u);
+    for (int expected = 6; expected < 10; ++expected) {
+        auto got = receiver.try_recv();
+        ASSERT_TRUE(std::holds_alternative<int>(got));
+        EXPECT_EQ(std::get<int>(got), expected);
+    }
+    channel.close();
+    EXPECT_TRUE(std::holds_alternative<Broadcast<int>::Closed>(receiver.recv_for(1s)));
+}
+
+TEST(Channel, BoundedQueueRefusesWhenFullAndClosesBothWays)
+{
+    auto [sender, receiver] = make_channel<int>(2);
+    EXPECT_EQ(sender.try_send(1), SendStatus::Sent);
+    EXPECT_EQ(sender.try_send(2), SendStatus::Sent);
+    EXPECT_EQ(sender.try_send(3), SendStatus::Full);
+    EXPECT_EQ(*receiver.try_recv().value, 1);
+    EXPECT_EQ(sender.try_send(3), SendStatus::Sent);
+
+    {
+        auto copy = sender;
+        auto dropped = std::move(sender);
+    }
+    EXPECT_EQ(*receiver.recv_for(1s).value, 2);
+    EXPECT_EQ(*receiver.recv_for(1s).value, 3);
+    EXPECT_EQ(receiver.recv_for(1s).status, RecvStatus::Closed) << "every sender is gone";
+
+    auto [sender2, receiver2] = make_channel<int>();
+    { auto gone = std::move(receiver2); }
+    EXPECT_EQ(sender2.try_send(1), SendStatus::Closed);
+}
+
+TEST(OneShot, ReportsValueOrClosedExactlyOnce)
+{
+    auto [sender, receiver] = make_oneshot<std::string>();
+    std::atomic<int> notified = 0;
+    receiver.on_ready([&] { ++notified; });
+    std::thread t([s = std::move(sender)]() mutable { s.send("answer"); });
+    EXPECT_EQ(receiver.wait_for(5s), OneShotStatus::Ready);
+    t.join();
+    EXPECT_EQ(receiver.take(), "answer");
+    EXPECT_EQ(notified.load(), 1);
+
+    auto [sender2, receiver2] = make_oneshot<int>();
+    { auto gone = std::move(sender2); }
+    EXPECT_EQ(receiver2.status(), OneShotStatus::Closed);
+
+    auto [sender3, receiver3] = make_oneshot<int>();
+    { auto gone = std::move(receiver3); }
+    EXPECT_FALSE(sender3.send(1)) << "the receiver is gone";
+}
+
+TEST(Thread, NamesAreCutToWhatLinuxKeepsWithStackSizeHonoured)
+{
+    EXPECT_EQ(thread_name_for_os("velmora"), "velmora");
+    EXPECT_EQ(thread_name_for_os("velmora-app-appearance"), "velmora-app-app");
+    EXPECT_EQ(thread_name_for_os("velmora-appé-x"), "velmora-appé-x");
+    EXPECT_EQ(thread_name_for_os("velmora-app-ééé"), "velmora-app-é") << "no split UTF-8 sequence";
+
+    std::string seen;
+    std::size_t stack = 0;
+    auto thread = Thread::spawn({ .name = "cli", .stack_size = 8 * 1024 * 1024 }, [&] {
+        seen = current_thread_name();
+        pthread_attr_t attr;
+        pthread_getattr_np(pthread_self(), &attr);
+        pthread_attr_getstacksize(&attr, &stack);
+        pthread_attr_destroy(&attr);
+    });
+    ASSERT_TRUE(thread);
+    thread->join();
+    EXPECT_EQ(seen, "cli");
+    EXPECT_GE(stack, 8u * 1024 * 1024);
+}
+
+TEST(Strings, TrimsUnicodeWhiteSpaceAndRepairsUtf8)
+{
+    EXPECT_EQ(trim("\u3000 app \t\u00a0"), "app");
+    EXPECT_EQ(trim(" \u00e9 "), "\u00e9");
+    EXPECT_TRUE(is_blank(" \n\u2003"));
+    EXPECT_EQ(trim_ascii("  x\u00a0 "), "x\u00a0");
+    EXPECT_EQ(to_ascii_lower("WaRN\u00c9"), "warn\u00c9");
+    EXPECT_EQ(utf8_lossy("a\xff" "b"), "a\uFFFD" "b");
+    EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80")) << "surrogates are not UTF-8";
+}
