@@ -132,11 +132,19 @@ public:
     }
 
     // Calls `notify` (from the sending thread, with no lock held) whenever a value arrives or
-    // the last sender goes; lets an event loop wake up instead of blocking in recv_for.
+    // the last sender goes, and at once when one of those already happened; lets an event loop
+    // wake up instead of blocking in recv_for. A call may still be under way when the receiver
+    // is dropped, so `notify` must own what it uses (a shared or weak pointer, never `this`).
     void set_ready_callback(std::function<void()> notify)
     {
-        std::lock_guard lock(m_state->mutex);
-        m_state->on_ready = std::move(notify);
+        bool pending;
+        {
+            std::lock_guard lock(m_state->mutex);
+            m_state->on_ready = notify;
+            pending = !m_state->items.empty() || m_state->senders == 0;
+        }
+        if (pending && notify)
+            notify();
     }
 
 private:

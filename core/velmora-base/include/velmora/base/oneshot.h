@@ -116,7 +116,8 @@ public:
     }
 
     // Runs `notify` once the outcome is known: at once when it already is, else on the sending
-    // thread. It must not block.
+    // thread. It must not block, and must own what it uses (a shared or weak pointer, never
+    // `this`): the call may still be under way when the receiver is dropped.
     void on_ready(std::function<void()> notify)
     {
         {
