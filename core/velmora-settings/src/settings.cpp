@@ -1,0 +1,118 @@
+#include <velmora/settings/settings.h>
+
+#include <velmora/app_context/paths.h>
+#include <velmora/base/atomic_file.h>
+#include <velmora/base/strings.h>
+#include <velmora/log/plain.h>
+
+#include <fmt/format.h>
+
+#include <shared_mutex>
+#include <unordered_map>
+
+namespace velmora::settings {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The process-wide cache: one entry per data directory, never evicted.
+struct Cache {
+    std::shared_mutex mutex;
+    std::unordered_map<std::string, Settings> entries;
+};
+
+Cache& cache()
+{
+    static Cache instance;
+    return instance;
+}
+
+void remember(std::string const& key, Settings const& settings)
+{
+    auto& c = cache();
+    std::unique_lock lock(c.mutex);
+    c.entries.insert_or_assign(key, settings);
+}
+
+fs::path with_suffix(fs::path const& path, std::string_view suffix) { return fs::path(path.string() + std::string(suffix)); }
+
+}
+
+std::string SettingsError::to_string() const
+{
+    return (m_kind == Kind::Io ? "I/O error: " : "JSON error: ") + m_detail;
+}
+
+fs::path settings_path(fs::path const& data_dir) { return app_context::app_state_file(data_dir, "settings.json"); }
+
+std::string settings_key(fs::path const& data_dir) { return base::utf8_lossy(data_dir.native()); }
+
+std::expected<Settings, SettingsError> load(fs::path const& data_dir)
+{
+    auto const key = settings_key(data_dir);
+    {
+        auto& c = cache();
+        std::shared_lock lock(c.mutex);
+        if (auto it = c.entries.find(key); it != c.entries.end())
+            return it->second;
+    }
+
+    auto const path = settings_path(data_dir);
+    Settings settings;
+    auto content = base::read_file(path);
+    if (!content) {
+        if (content.error() != std::errc::no_such_file_or_directory)
+            return std::unexpected(SettingsError::io(content.error()));
+    } else if (auto parsed = parse_settings(*content)) {
+        settings = std::move(*parsed);
+    } else {
+        VELMORA_LOG_ERROR("velmora_settings", "corrupt {}: {}; using defaults", path.string(), parsed.error());
+        std::error_code ignored;
+        fs::rename(path, with_suffix(path, ".corrupt"), ignored);
+    }
+    remember(key, settings);
+    return settings;
+}
+
+std::expected<void, SettingsError> save(fs::path const& data_dir, Settings const& settings)
+{
+    auto const path = settings_path(data_dir);
+    // The state folder and the preferences are private to the user, like every host state file.
+    if (auto created = base::create_private_directories(path.parent_path()); !created)
+        return std::unexpected(SettingsError::io(created.error()));
+    auto written = base::write_file_atomically(path, serialize_settings(settings), { .temp_path = with_suffix(path, ".tmp") });
+    if (!written)
+        return std::unexpected(SettingsError::io(written.error()));
+    remember(settings_key(data_dir), settings);
+    return {};
+}
+
+std::mutex& store_lock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::expected<void, SettingsError> set_display_language(fs::path const& data_dir, std::optional<std::string_view> language)
+{
+    std::lock_guard lock(store_lock());
+    auto settings = load(data_dir);
+    if (!settings)
+        return std::unexpected(settings.error());
+    settings->display_language = language ? std::optional<std::string>(*language) : std::nullopt;
+    return save(data_dir, *settings);
+}
+
+std::expected<std::optional<std::string>, SettingsError> get_download_dir(fs::path const& data_dir)
+{
+    auto settings = load(data_dir);
+    if (!settings)
+        return std::unexpected(settings.error());
+    auto const& dir = settings->download_dir;
+    if (!dir || base::is_blank(*dir))
+        return std::optional<std::string> {};
+    return dir;
+}
+
+}

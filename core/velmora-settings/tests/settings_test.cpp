@@ -1,0 +1,178 @@
+#include <velmora/settings/settings.h>
+
+#include <velmora/base/atomic_file.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <random>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace velmora::settings;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct DataDir {
+    fs::path path;
+    DataDir()
+    {
+        char pattern[] = "/tmp/velmora-settings-XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~DataDir() { fs::remove_all(path); }
+    fs::path file() const { return path / "app_state" / "settings.json"; }
+    void write(std::string_view content) const
+    {
+        fs::create_directories(file().parent_path());
+        ASSERT_TRUE(velmora::base::write_file_atomically(file(), content));
+    }
+    std::string read() const { return velmora::base::read_file(file()).value_or("<missing>"); }
+};
+
+}
+
+TEST(SettingsStore, MissingFileGivesDefaultsAndCreatesNothing)
+{
+    DataDir dir;
+    auto settings = load(dir.path);
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(*settings, Settings {});
+    EXPECT_FALSE(fs::exists(dir.path / "app_state"));
+}
+
+TEST(SettingsStore, ReadsObjectAliasArrayAndNulls)
+{
+    struct Case {
+        char const* content;
+        Settings expected;
+    };
+    Case const cases[] = {
+        { R"({"webuiLanguage":"fr"})", { .display_language = "fr" } },
+        { R"({"downloadDir":null,"hostAppearance":"dark","extra":[1,2]})", { .host_appearance = "dark" } },
+        { R"(["/dl",null,"light"])", { .download_dir = "/dl", .host_appearance = "light" } },
+        { R"(["/dl"])", { .download_dir = "/dl" } },
+        { " {\"displayLanguage\":\"de\"}\n ", { .display_language = "de" } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.content);
+        auto parsed = parse_settings(c.content);
+        ASSERT_TRUE(parsed) << parsed.error();
+        EXPECT_EQ(*parsed, c.expected);
+    }
+}
+
+TEST(SettingsStore, DamagedFilesAreSetAsideAndDefaultsUsed)
+{
+    char const* damaged[] = {
+        R"({"displayLanguage":"de","webuiLanguage":"fr"})",
+        R"({"downloadDir":"a","downloadDir":"b"})",
+        "",
+        "[1,2]",
+        R"(["a",null,null,"d"])",
+        R"({"hostAppearance":1})",
+        R"({} {})",
+        R"("text")",
+    };
+    for (auto const* content : damaged) {
+        SCOPED_TRACE(content);
+        DataDir dir;
+        dir.write(content);
+        auto settings = load(dir.path);
+        ASSERT_TRUE(settings);
+        EXPECT_EQ(*settings, Settings {});
+        EXPECT_FALSE(fs::exists(dir.file()));
+        EXPECT_EQ(velmora::base::read_file(dir.file().string() + ".corrupt").value_or("?"), content);
+
+        ASSERT_TRUE(save(dir.path, { .host_appearance = "dark" }));
+        EXPECT_EQ(dir.read(), "{\n  \"hostAppearance\": \"dark\"\n}");
+    }
+}
+
+TEST(SettingsStore, SavesTheFixedFormatAndServesTheCache)
+{
+    DataDir dir;
+    ASSERT_TRUE(save(dir.path, {}));
+    EXPECT_EQ(dir.read(), "{}");
+
+    Settings all { .download_dir = "/home/u/Down \"loads\"", .display_language = "zh-Hans", .host_appearance = "auto" };
+    ASSERT_TRUE(save(dir.path, all));
+    EXPECT_EQ(dir.read(),
+        "{\n  \"downloadDir\": \"/home/u/Down \\\"loads\\\"\",\n  \"displayLanguage\": \"zh-Hans\",\n"
+        "  \"hostAppearance\": \"auto\"\n}");
+
+    fs::remove(dir.file());
+    EXPECT_EQ(load(dir.path).value(), all) << "served from the cache, the file is not read again";
+
+    DataDir other;
+    EXPECT_EQ(load(other.path).value(), Settings {}) << "each data directory has its own entry";
+}
+
+TEST(SettingsStore, AliasIsWrittenBackUnderItsOwnName)
+{
+    DataDir dir;
+    dir.write(R"({"webuiLanguage":"ja","unknown":true})");
+    auto loaded = load(dir.path);
+    ASSERT_TRUE(loaded);
+    ASSERT_TRUE(save(dir.path, *loaded));
+    EXPECT_EQ(dir.read(), "{\n  \"displayLanguage\": \"ja\"\n}");
+}
+
+TEST(SettingsStore, ReadFailuresOtherThanMissingAreReportedAndNotCached)
+{
+    DataDir dir;
+    fs::create_directories(dir.file()); // a folder where the file should be
+    auto failed = load(dir.path);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind(), SettingsError::Kind::Io);
+    EXPECT_TRUE(failed.error().to_string().starts_with("I/O error: "));
+
+    fs::remove(dir.file());
+    dir.write(R"({"downloadDir":"/x"})");
+    EXPECT_EQ(load(dir.path).value().download_dir, "/x") << "the next load tries again";
+}
+
+TEST(SettingsStore, DownloadDirIgnoresBlankAndKeepsSpaces)
+{
+    DataDir dir;
+    ASSERT_TRUE(save(dir.path, { .download_dir = "   " }));
+    EXPECT_EQ(get_download_dir(dir.path).value(), std::nullopt);
+    ASSERT_TRUE(save(dir.path, { .download_dir = " /data/dl " }));
+    EXPECT_EQ(get_download_dir(dir.path).value(), " /data/dl ");
+}
+
+TEST(SettingsStore, SetDisplayLanguageChangesOnlyThatField)
+{
+    DataDir dir;
+    ASSERT_TRUE(save(dir.path, { .download_dir = "/dl" }));
+    ASSERT_TRUE(set_display_language(dir.path, "en-GB"));
+    EXPECT_EQ(load(dir.path).value(), (Settings { .download_dir = "/dl", .display_language = "en-GB" }));
+    ASSERT_TRUE(set_display_language(dir.path, std::nullopt));
+    EXPECT_EQ(dir.read(), "{\n  \"downloadDir\": \"/dl\"\n}");
+}
+
+// A process killed while saving leaves the old or the new file, never a torn one.
+TEST(SettingsStore, SaveKilledAtRandomMomentsNeverTearsTheFile)
+{
+    DataDir dir;
+    Settings const first { .download_dir = std::string(4000, 'a') };
+    Settings const second { .download_dir = std::string(9000, 'b'), .display_language = "fr" };
+    ASSERT_TRUE(save(dir.path, first));
+    std::mt19937 random(7);
+    for (int round = 0; round < 20; ++round) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int i = 0;; ++i)
+                std::ignore = save(dir.path, i % 2 ? first : second);
+        }
+        usleep(std::uniform_int_distribution<useconds_t>(0, 3000)(random));
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        auto parsed = parse_settings(dir.read());
+        ASSERT_TRUE(parsed) << "round " << round;
+        EXPECT_TRUE(*parsed == first || *parsed == second);
+    }
+}
