@@ -1,0 +1,219 @@
+// JSON text out. Written by hand rather than with nlohmann's dump so that numbers come out in
+// the shortest form without an exponent sign or padding ("1e300", not "1e+300"), the same form
+// the reader uses in its messages, and so that writing can never throw.
+
+#include <velmora/json/text.h>
+
+#include <velmora/base/strings.h>
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cmath>
+
+namespace velmora::json {
+
+std::string format_float(double number)
+{
+    if (std::isnan(number))
+        return "NaN";
+    if (std::isinf(number))
+        return number < 0 ? "-inf" : "inf";
+    if (number == 0)
+        return std::signbit(number) ? "-0.0" : "0.0";
+
+    // The shortest digits that read back as `number`, as d.ddde±x.
+    char buffer[32];
+    auto const end = std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::scientific).ptr;
+    std::string_view scientific(buffer, end - buffer);
+    std::string out;
+    if (scientific.front() == '-') {
+        out += '-';
+        scientific.remove_prefix(1);
+    }
+    auto const e = scientific.find('e');
+    std::string digits;
+    for (char c : scientific.substr(0, e))
+        if (c != '.')
+            digits += c;
+    int exponent = 0;
+    auto exponent_text = scientific.substr(e + 1);
+    if (exponent_text.front() == '+')
+        exponent_text.remove_prefix(1);
+    std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+
+    // The value is 0.digits * 10^point: plain notation while the point stays within 16 digits
+    // to the left or 5 to the right of the first digit, an exponent otherwise.
+    int const length = static_cast<int>(digits.size());
+    int const point = exponent + 1;
+    if (point >= length && point <= 16) {
+        out += digits;
+        out.append(point - length, '0');
+        out += ".0";
+    } else if (point > 0 && point <= 16) {
+        out += digits.substr(0, point);
+        out += '.';
+        out += digits.substr(point);
+    } else if (point > -5 && point <= 0) {
+        out += "0.";
+        out.append(-point, '0');
+        out += digits;
+    } else {
+        out += digits[0];
+        if (length > 1) {
+            out += '.';
+            out += digits.substr(1);
+        }
+        out += 'e';
+        out += std::to_string(point - 1);
+    }
+    return out;
+}
+
+namespace {
+
+void write_string(std::string& out, std::string_view text)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string repaired;
+    if (!base::is_valid_utf8(text)) {
+        repaired = base::utf8_lossy(text);
+        text = repaired;
+    }
+    out += '"';
+    for (char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 0xF];
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+}
+
+template <class Json>
+class Writer {
+public:
+    Writer(std::string& out, bool pretty) : m_out(out), m_pretty(pretty) { }
+
+    void write(Json const& value, std::size_t depth = 0)
+    {
+        using Type = typename Json::value_t;
+        switch (value.type()) {
+        case Type::null:
+        case Type::discarded:
+            m_out += "null";
+            return;
+        case Type::boolean:
+            m_out += value.template get<bool>() ? "true" : "false";
+            return;
+        case Type::number_integer:
+            m_out += std::to_string(value.template get<std::int64_t>());
+            return;
+        case Type::number_unsigned:
+            m_out += std::to_string(value.template get<std::uint64_t>());
+            return;
+        case Type::number_float: {
+            double const number = value.template get<double>();
+            m_out += std::isfinite(number) ? format_float(number) : "null";
+            return;
+        }
+        case Type::string:
+            write_string(m_out, value.template get_ref<std::string const&>());
+            return;
+        case Type::binary:
+            write_bytes(value.template get_ref<typename Json::binary_t const&>(), depth);
+            return;
+        case Type::array: {
+            auto const& items = value.template get_ref<typename Json::array_t const&>();
+            m_out += '[';
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                separate(i, depth + 1);
+                write(items[i], depth + 1);
+            }
+            close(']', items.empty(), depth);
+            return;
+        }
+        case Type::object: {
+            auto const& members = value.template get_ref<typename Json::object_t const&>();
+            m_out += '{';
+            std::size_t i = 0;
+            for (auto const& [key, member] : members) {
+                separate(i++, depth + 1);
+                write_string(m_out, key);
+                m_out += m_pretty ? ": " : ":";
+                write(member, depth + 1);
+            }
+            close('}', members.empty(), depth);
+            return;
+        }
+        }
+    }
+
+private:
+    void separate(std::size_t index, std::size_t depth)
+    {
+        if (index)
+            m_out += ',';
+        if (m_pretty) {
+            m_out += '\n';
+            m_out.append(depth * 2, ' ');
+        }
+    }
+
+    void close(char bracket, bool empty, std::size_t depth)
+    {
+        if (m_pretty && !empty) {
+            m_out += '\n';
+            m_out.append(depth * 2, ' ');
+        }
+        m_out += bracket;
+    }
+
+    void write_bytes(std::vector<std::uint8_t> const& bytes, std::size_t depth)
+    {
+        m_out += '[';
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            separate(i, depth + 1);
+            m_out += std::to_string(bytes[i]);
+        }
+        close(']', bytes.empty(), depth);
+    }
+
+    std::string& m_out;
+    bool m_pretty;
+};
+
+template <class Json>
+std::string write_text(Json const& value, bool pretty)
+{
+    std::string out;
+    try {
+        Writer<Json>(out, pretty).write(value);
+    } catch (std::exception const&) {
+        // Only allocation can fail; what was written so far is no valid text.
+        out.clear();
+    }
+    return out;
+}
+
+}
+
+std::string write_compact(Value const& value) { return write_text(value, false); }
+std::string write_compact(nlohmann::json const& value) { return write_text(value, false); }
+std::string write_pretty(Value const& value) { return write_text(value, true); }
+std::string write_pretty(nlohmann::json const& value) { return write_text(value, true); }
+
+}
