@@ -1,3 +1,4 @@
+#include <velmora/base/host_executor.h>
 #include <velmora/base/strings.h>
 #include <velmora/log/log_builder.h>
 #include <velmora/log/log_manager.h>
@@ -121,6 +122,9 @@ void init()
         log::LogManager::init([](LogMessage const& record) { platform_logger().write(record); });
         install_tracing_subscriber();
         install_sdk_logger();
+        // Tasks of the host executor that end with an exception are reported as errors.
+        base::set_task_failure_reporter(
+            [](std::string const& text) { VELMORA_LOG_ERROR("velmora::task", "{}", text); });
     });
 }
 
