@@ -1,0 +1,37 @@
+#pragma once
+
+#include <velmora/platform/error.h>
+
+#include <chrono>
+#include <expected>
+#include <functional>
+
+namespace velmora::platform {
+
+// The one way from a core thread onto the main thread, which runs the GLib main loop on the
+// default main context. Windows, views, menus and the clipboard may only be touched there.
+
+using MainJob = std::move_only_function<void()>;
+
+// Records the calling thread as the main thread. Called once at start-up by the thread that
+// runs the main loop (tests call it from the thread that pumps the default context).
+void mark_main_thread();
+
+// Whether the calling thread is the recorded main thread (false before one is recorded).
+bool is_main_thread();
+
+// Queues the job on the main loop and returns at once, even on the main thread: the job then
+// runs after the current main-loop work. A job that never runs (the loop ends first) is freed
+// without running. Exceptions thrown by the job are logged and stop there.
+void post_to_main(MainJob job);
+
+// Runs the job at once when called on the main thread, else queues it and returns at once.
+void dispatch_on_main(MainJob job);
+
+// Runs the job on the main thread and waits until it has run, at most `deadline`. On the main
+// thread the job runs at once, inline (waiting would deadlock). After a time-out the job may
+// still run later, so it must own what it uses: capture by value or shared pointer, never the
+// caller's stack.
+std::expected<void, PlatformError> run_on_main_and_wait(MainJob job, std::chrono::milliseconds deadline);
+
+}

@@ -1,0 +1,104 @@
+#include <velmora/platform/main_thread.h>
+
+#include <velmora/log/plain.h>
+
+#include <fmt/format.h>
+#include <glib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace velmora::platform {
+
+namespace {
+
+constexpr char const* TARGET = "velmora_platform::main_thread";
+
+std::atomic<std::thread::id> s_main_thread {};
+
+gboolean run_job(gpointer data)
+{
+    auto* job = static_cast<MainJob*>(data);
+    try {
+        (*job)();
+    } catch (std::exception const& error) {
+        VELMORA_LOG_ERROR(TARGET, "main-thread job failed: {}", error.what());
+    } catch (...) {
+        VELMORA_LOG_ERROR(TARGET, "main-thread job failed with an unknown exception");
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void free_job(gpointer data) { delete static_cast<MainJob*>(data); }
+
+// What a waiting caller and the posted job share; the job may outlive a timed-out caller.
+struct Rendezvous {
+    std::mutex mutex;
+    std::condition_variable done_signal;
+    bool done = false;
+};
+
+}
+
+void mark_main_thread() { s_main_thread.store(std::this_thread::get_id(), std::memory_order_release); }
+
+bool is_main_thread()
+{
+    return s_main_thread.load(std::memory_order_acquire) == std::this_thread::get_id();
+}
+
+void post_to_main(MainJob job)
+{
+    auto* boxed = new MainJob(std::move(job));
+    // NB: not g_main_context_invoke_full: that runs the job inline on any thread that manages
+    // to acquire the default context (a worker, before the loop runs), which is exactly the
+    // wrong thread. An idle source always runs it where the default context is iterated.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, run_job, boxed, free_job);
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
+}
+
+void dispatch_on_main(MainJob job)
+{
+    if (is_main_thread()) {
+        run_job(&job);
+        return;
+    }
+    post_to_main(std::move(job));
+}
+
+std::expected<void, PlatformError> run_on_main_and_wait(MainJob job, std::chrono::milliseconds deadline)
+{
+    if (is_main_thread()) {
+        run_job(&job);
+        return {};
+    }
+    auto rendezvous = std::make_shared<Rendezvous>();
+    post_to_main([rendezvous, job = std::move(job)]() mutable {
+        struct Signal {
+            std::shared_ptr<Rendezvous> r;
+            ~Signal()
+            {
+                {
+                    std::lock_guard lock(r->mutex);
+                    r->done = true;
+                }
+                r->done_signal.notify_all();
+            }
+        } signal { rendezvous };
+        job();
+    });
+    std::unique_lock lock(rendezvous->mutex);
+    if (!rendezvous->done_signal.wait_for(lock, deadline, [&] { return rendezvous->done; }))
+        return std::unexpected(PlatformError::platform(
+            fmt::format("main thread did not run the request within {} ms", deadline.count())));
+    return {};
+}
+
+}

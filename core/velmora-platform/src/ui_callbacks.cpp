@@ -1,0 +1,139 @@
+#include <velmora/platform/ui_callbacks.h>
+
+#include <velmora/base/set_once.h>
+#include <velmora/messaging/callback_registry.h>
+
+namespace velmora::platform {
+
+namespace {
+
+constexpr char const* HEADLESS_CLIPBOARD_REPLY = R"({"ok":false,"detail":"no user interface is available"})";
+
+// Answers "not available" to everything. An id is removed at once so that nobody waits on it.
+class HeadlessUi final : public UiCallbacks {
+public:
+    bool open_nyapp(std::string const&, std::string const&, std::uint64_t, std::int32_t, std::string const&) override
+    {
+        return false;
+    }
+    bool close_nyapp(std::string const&, std::uint64_t) override { return false; }
+    bool navigate(std::string const&, std::string const&, std::int32_t) override { return false; }
+    void request_nyapp_main_activation(std::string const&) override { }
+    bool update_navbar_ui(std::string const&) override { return false; }
+    void update_tabbar_ui_async(std::string const&, std::uint64_t callback_id) override { drop(callback_id); }
+    void get_capsule_rect(std::string const&, std::uint64_t callback_id) override { drop(callback_id); }
+    bool start_pull_down_refresh(std::string const&, std::string const&) override { return false; }
+    bool stop_pull_down_refresh(std::string const&, std::string const&) override { return false; }
+    bool apply_appearance(std::string const&, bool) override { return false; }
+    void on_home_first_ready() override { }
+    void show_splash_campaign(std::string const&, std::uint32_t) override { }
+    void end_background_grace(std::uint64_t) override { }
+
+    bool present_surface(PresentSurfaceArgs const&) override { return false; }
+    bool show_surface(std::string const&, std::string const&) override { return false; }
+    bool hide_surface(std::string const&, std::string const&) override { return false; }
+    bool set_managed_surface_visible(std::string const&, bool, std::string const&, std::string const&) override
+    {
+        return false;
+    }
+    bool open_managed_native_surface(
+        std::string const&, std::string const&, std::string const&, std::string const&, std::string const&) override
+    {
+        return false;
+    }
+    bool destroy_managed_surface(std::string const&, std::string const&) override { return false; }
+
+    bool open_url(std::string const&, std::uint64_t, std::string const&, std::int32_t) override { return false; }
+    std::string take_opened_url_tab_id() override { return {}; }
+    bool activate_browser_tab(std::string const&) override { return false; }
+    bool present_internal_browser_tab(std::string const&) override { return false; }
+
+    void show_toast(ToastOptions const&) override { }
+    bool desktop_banner_show(std::string const&, std::string const&, std::string const&, std::string const&,
+        std::string const&, bool, std::string const&, std::string const&) override
+    {
+        return false;
+    }
+    bool desktop_banner_hide() override { return false; }
+    bool set_tray_visible(bool) override { return false; }
+    bool set_tray_click_intercept(bool) override { return false; }
+    bool set_tray_icon(std::string const&) override { return false; }
+    bool set_tray_menu(std::string const&) override { return false; }
+    bool set_tray_title(std::string const&) override { return false; }
+    bool autostart_is_supported() override { return false; }
+    bool autostart_set_enabled(bool) override { return false; }
+    bool set_shell_pins(std::string const&) override { return false; }
+    bool set_sidebar_actions(std::string const&) override { return false; }
+    bool notify_app_update_ready(std::string const&) override { return false; }
+    bool exit_app() override { return false; }
+
+    std::string notification_permission() override { return {}; }
+    bool notification_cancel(std::string const&) override { return false; }
+    std::string notification_last_error() override { return {}; }
+
+    std::string clipboard_write(std::string const&, std::string const&) override { return HEADLESS_CLIPBOARD_REPLY; }
+    std::string clipboard_read(std::string const&, std::string const&) override { return HEADLESS_CLIPBOARD_REPLY; }
+    std::string clipboard_clear() override { return HEADLESS_CLIPBOARD_REPLY; }
+    std::string clipboard_types() override { return HEADLESS_CLIPBOARD_REPLY; }
+
+    bool share(std::string const&, std::string const&, std::string const&, std::string const&, std::uint64_t) override
+    {
+        return false;
+    }
+    void get_network_info(std::uint64_t callback_id) override { drop(callback_id); }
+    void add_network_change_listener(std::uint64_t callback_id) override { drop(callback_id); }
+    void remove_network_change_listener(std::uint64_t) override { }
+    bool review_document(std::string const&, std::string const&, bool) override { return false; }
+    bool open_document_external(std::string const&, std::string const&, bool) override { return false; }
+    bool reveal_in_file_manager(std::string const&) override { return false; }
+
+    bool preview_media(std::string const&, std::uint64_t, std::uint64_t, std::uint64_t) override { return false; }
+    bool cancel_preview_media(std::uint64_t) override { return false; }
+    bool pick_media(std::uint32_t, std::string const&, std::string const&, std::string const&,
+        std::optional<std::uint32_t>, std::uint64_t) override
+    {
+        return false;
+    }
+    bool compress_video(CompressVideoArgs const&) override { return false; }
+    bool cancel_compress_video(std::uint64_t) override { return false; }
+    VideoInfoResult get_video_info(std::string const&) override
+    {
+        return { .success = false, .error = "no user interface is available" };
+    }
+    VideoThumbnailResult extract_video_thumbnail(std::string const&, std::int32_t, std::int32_t, std::int32_t,
+        std::int64_t, std::string const&) override
+    {
+        return { .success = false, .error = "no user interface is available" };
+    }
+    bool dispatch_video_command(std::string const&, std::string const&, std::string const&) override { return false; }
+
+private:
+    static void drop(std::uint64_t callback_id) { messaging::remove_callback(callback_id); }
+};
+
+base::SetOnce<std::shared_ptr<UiCallbacks>>& slot()
+{
+    static base::SetOnce<std::shared_ptr<UiCallbacks>> s_slot;
+    return s_slot;
+}
+
+}
+
+bool install_ui_callbacks(std::shared_ptr<UiCallbacks> ui)
+{
+    if (!ui)
+        return false;
+    return slot().set(std::move(ui));
+}
+
+UiCallbacks& ui_callbacks()
+{
+    if (auto const* installed = slot().get())
+        return **installed;
+    static HeadlessUi s_headless;
+    return s_headless;
+}
+
+std::shared_ptr<UiCallbacks> make_headless_ui() { return std::make_shared<HeadlessUi>(); }
+
+}

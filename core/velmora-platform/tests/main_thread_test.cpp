@@ -1,0 +1,107 @@
+#include <velmora/platform/main_thread.h>
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+using namespace std::chrono_literals;
+using namespace velmora::platform;
+
+namespace {
+
+// Iterates the default context on the calling thread until the predicate holds or the deadline
+// passes; returns whether it came true.
+template<typename Predicate>
+bool pump_until(Predicate predicate, std::chrono::milliseconds deadline = 5s)
+{
+    auto const end = std::chrono::steady_clock::now() + deadline;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        if (!g_main_context_iteration(g_main_context_default(), FALSE))
+            std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+}
+
+TEST(MainThread, PostedJobRunsOnTheThreadThatPumpsTheLoop)
+{
+    mark_main_thread();
+    EXPECT_TRUE(is_main_thread());
+    std::atomic<bool> ran_on_main { false };
+    std::atomic<bool> ran { false };
+    std::thread worker([&] {
+        EXPECT_FALSE(is_main_thread());
+        post_to_main([&] {
+            ran_on_main = is_main_thread();
+            ran = true;
+        });
+    });
+    worker.join();
+    ASSERT_TRUE(pump_until([&] { return ran.load(); }));
+    EXPECT_TRUE(ran_on_main);
+}
+
+TEST(MainThread, PostFromTheMainThreadIsQueuedNotInline)
+{
+    mark_main_thread();
+    bool ran = false;
+    post_to_main([&] { ran = true; });
+    EXPECT_FALSE(ran);
+    ASSERT_TRUE(pump_until([&] { return ran; }));
+}
+
+TEST(MainThread, DispatchOnTheMainThreadRunsInline)
+{
+    mark_main_thread();
+    bool ran = false;
+    dispatch_on_main([&] { ran = true; });
+    EXPECT_TRUE(ran);
+}
+
+TEST(MainThread, RunAndWaitOnTheMainThreadRunsInlineWithoutDeadlock)
+{
+    mark_main_thread();
+    bool ran = false;
+    auto result = run_on_main_and_wait([&] { ran = true; }, 10ms);
+    EXPECT_TRUE(result);
+    EXPECT_TRUE(ran);
+}
+
+TEST(MainThread, RunAndWaitFromAWorkerReturnsOnceTheMainThreadRanTheJob)
+{
+    mark_main_thread();
+    std::atomic<bool> finished { false };
+    std::atomic<bool> ok { false };
+    std::atomic<int> value { 0 };
+    std::thread worker([&] {
+        auto result = run_on_main_and_wait([&] { value = 42; }, 5s);
+        ok = result.has_value();
+        finished = true;
+    });
+    ASSERT_TRUE(pump_until([&] { return finished.load(); }));
+    worker.join();
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(value, 42);
+}
+
+TEST(MainThread, RunAndWaitTimesOutAndTheLateJobStillRunsSafely)
+{
+    mark_main_thread();
+    auto counter = std::make_shared<std::atomic<int>>(0);
+    std::optional<std::expected<void, PlatformError>> result;
+    // Nobody pumps the loop while the worker waits, so the deadline passes.
+    std::thread worker([&] { result = run_on_main_and_wait([counter] { ++*counter; }, 20ms); });
+    worker.join();
+    ASSERT_TRUE(result);
+    ASSERT_FALSE(*result);
+    EXPECT_EQ(result->error().kind(), PlatformError::Kind::Platform);
+    // The job owns its state, so running it after the caller gave up is harmless.
+    ASSERT_TRUE(pump_until([&] { return counter->load() == 1; }));
+}

@@ -1,0 +1,315 @@
+#pragma once
+
+#include <velmora/platform/ui_callbacks.h>
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::platform::testing {
+
+// A user interface that records every call (its name and its arguments as text) and answers
+// from a script: flags default to true, texts to empty, per function name.
+class RecordingUi final : public UiCallbacks {
+public:
+    struct Call {
+        std::string name;
+        std::vector<std::string> args;
+        bool operator==(Call const&) const = default;
+    };
+
+    // Script. Set before the calls are made.
+    bool default_flag = true;
+    std::map<std::string, bool> flags;
+    std::map<std::string, std::string> texts;
+    VideoInfoResult video_info { .success = true };
+    VideoThumbnailResult thumbnail { .success = true };
+    // Called with (function name, callback id) by every function that takes a callback id;
+    // answer through the callback registry from here (or later) to script the outcome.
+    std::function<void(std::string const&, std::uint64_t)> on_callback_id;
+
+    std::vector<Call> calls() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_calls;
+    }
+    std::optional<Call> last_call() const
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_calls.empty())
+            return std::nullopt;
+        return m_calls.back();
+    }
+    std::optional<PresentSurfaceArgs> last_surface() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_last_surface;
+    }
+    std::optional<CompressVideoArgs> last_compress() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_last_compress;
+    }
+
+    bool open_nyapp(std::string const& appid, std::string const& webtag, std::uint64_t session_id,
+        std::int32_t presentation, std::string const& panel_id) override
+    {
+        return flag("open_nyapp", { appid, webtag, str(session_id), str(presentation), panel_id });
+    }
+    bool close_nyapp(std::string const& appid, std::uint64_t session_id) override
+    {
+        return flag("close_nyapp", { appid, str(session_id) });
+    }
+    bool navigate(std::string const& appid, std::string const& webtag, std::int32_t animation_type) override
+    {
+        return flag("navigate", { appid, webtag, str(animation_type) });
+    }
+    void request_nyapp_main_activation(std::string const& appid) override
+    {
+        record("request_nyapp_main_activation", { appid });
+    }
+    bool update_navbar_ui(std::string const& appid) override { return flag("update_navbar_ui", { appid }); }
+    void update_tabbar_ui_async(std::string const& appid, std::uint64_t id) override
+    {
+        with_id("update_tabbar_ui_async", { appid }, id);
+    }
+    void get_capsule_rect(std::string const& appid, std::uint64_t id) override
+    {
+        with_id("get_capsule_rect", { appid }, id);
+    }
+    bool start_pull_down_refresh(std::string const& appid, std::string const& webtag) override
+    {
+        return flag("start_pull_down_refresh", { appid, webtag });
+    }
+    bool stop_pull_down_refresh(std::string const& appid, std::string const& webtag) override
+    {
+        return flag("stop_pull_down_refresh", { appid, webtag });
+    }
+    bool apply_appearance(std::string const& appid, bool dark) override
+    {
+        return flag("apply_appearance", { appid, str(dark) });
+    }
+    void on_home_first_ready() override { record("on_home_first_ready", {}); }
+    void show_splash_campaign(std::string const& image_path, std::uint32_t duration_ms) override
+    {
+        record("show_splash_campaign", { image_path, str(duration_ms) });
+    }
+    void end_background_grace(std::uint64_t token) override { record("end_background_grace", { str(token) }); }
+
+    bool present_surface(PresentSurfaceArgs const& args) override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_last_surface = args;
+        }
+        return flag("present_surface", { args.id, args.appid });
+    }
+    bool show_surface(std::string const& id, std::string const& appid) override
+    {
+        return flag("show_surface", { id, appid });
+    }
+    bool hide_surface(std::string const& id, std::string const& appid) override
+    {
+        return flag("hide_surface", { id, appid });
+    }
+    bool set_managed_surface_visible(
+        std::string const& id, bool visible, std::string const& role, std::string const& edge) override
+    {
+        return flag("set_managed_surface_visible", { id, str(visible), role, edge });
+    }
+    bool open_managed_native_surface(std::string const& id, std::string const& capability,
+        std::string const& instance_key, std::string const& role, std::string const& edge) override
+    {
+        return flag("open_managed_native_surface", { id, capability, instance_key, role, edge });
+    }
+    bool destroy_managed_surface(std::string const& id, std::string const& role) override
+    {
+        return flag("destroy_managed_surface", { id, role });
+    }
+
+    bool open_url(std::string const& owner_appid, std::uint64_t owner_session_id, std::string const& url,
+        std::int32_t target) override
+    {
+        return flag("open_url", { owner_appid, str(owner_session_id), url, str(target) });
+    }
+    std::string take_opened_url_tab_id() override { return text("take_opened_url_tab_id", {}); }
+    bool activate_browser_tab(std::string const& tab_id) override { return flag("activate_browser_tab", { tab_id }); }
+    bool present_internal_browser_tab(std::string const& tab_id) override
+    {
+        return flag("present_internal_browser_tab", { tab_id });
+    }
+
+    void show_toast(ToastOptions const& o) override
+    {
+        record("show_toast",
+            { o.title, str(static_cast<std::uint32_t>(o.icon)), o.image, str(o.duration), str(o.mask),
+                str(static_cast<std::uint32_t>(o.position)) });
+    }
+    bool desktop_banner_show(std::string const& id, std::string const& title, std::string const& body,
+        std::string const& actions_json, std::string const& background, bool dismissible,
+        std::string const& source_name, std::string const& source_icon_path) override
+    {
+        return flag("desktop_banner_show",
+            { id, title, body, actions_json, background, str(dismissible), source_name, source_icon_path });
+    }
+    bool desktop_banner_hide() override { return flag("desktop_banner_hide", {}); }
+    bool set_tray_visible(bool visible) override { return flag("set_tray_visible", { str(visible) }); }
+    bool set_tray_click_intercept(bool intercept) override
+    {
+        return flag("set_tray_click_intercept", { str(intercept) });
+    }
+    bool set_tray_icon(std::string const& icon) override { return flag("set_tray_icon", { icon }); }
+    bool set_tray_menu(std::string const& items_json) override { return flag("set_tray_menu", { items_json }); }
+    bool set_tray_title(std::string const& text) override { return flag("set_tray_title", { text }); }
+    bool autostart_is_supported() override { return flag("autostart_is_supported", {}); }
+    bool autostart_set_enabled(bool enabled) override { return flag("autostart_set_enabled", { str(enabled) }); }
+    bool set_shell_pins(std::string const& items_json) override { return flag("set_shell_pins", { items_json }); }
+    bool set_sidebar_actions(std::string const& items_json) override
+    {
+        return flag("set_sidebar_actions", { items_json });
+    }
+    bool notify_app_update_ready(std::string const& info_json) override
+    {
+        return flag("notify_app_update_ready", { info_json });
+    }
+    bool exit_app() override { return flag("exit_app", {}); }
+
+    std::string notification_permission() override { return text("notification_permission", {}); }
+    bool notification_cancel(std::string const& id) override { return flag("notification_cancel", { id }); }
+    std::string notification_last_error() override { return text("notification_last_error", {}); }
+
+    std::string clipboard_write(std::string const& kind, std::string const& payload) override
+    {
+        return text("clipboard_write", { kind, payload });
+    }
+    std::string clipboard_read(std::string const& kind, std::string const& image_output_path) override
+    {
+        return text("clipboard_read", { kind, image_output_path });
+    }
+    std::string clipboard_clear() override { return text("clipboard_clear", {}); }
+    std::string clipboard_types() override { return text("clipboard_types", {}); }
+
+    bool share(std::string const& title, std::string const& text, std::string const& url,
+        std::string const& files_json, std::uint64_t id) override
+    {
+        bool answer = flag("share", { title, text, url, files_json });
+        if (answer)
+            answer_id("share", id);
+        return answer;
+    }
+    void get_network_info(std::uint64_t id) override { with_id("get_network_info", {}, id); }
+    void add_network_change_listener(std::uint64_t id) override
+    {
+        record("add_network_change_listener", { str(id) });
+    }
+    void remove_network_change_listener(std::uint64_t id) override
+    {
+        record("remove_network_change_listener", { str(id) });
+    }
+    bool review_document(std::string const& file_path, std::string const& mime_type, bool show_menu) override
+    {
+        return flag("review_document", { file_path, mime_type, str(show_menu) });
+    }
+    bool open_document_external(std::string const& file_path, std::string const& mime_type, bool show_menu) override
+    {
+        return flag("open_document_external", { file_path, mime_type, str(show_menu) });
+    }
+    bool reveal_in_file_manager(std::string const& path) override { return flag("reveal_in_file_manager", { path }); }
+
+    bool preview_media(std::string const& items_json, std::uint64_t callback_id, std::uint64_t presented_callback_id,
+        std::uint64_t change_callback_id) override
+    {
+        return flag("preview_media", { items_json, str(callback_id), str(presented_callback_id), str(change_callback_id) });
+    }
+    bool cancel_preview_media(std::uint64_t callback_id) override
+    {
+        return flag("cancel_preview_media", { str(callback_id) });
+    }
+    bool pick_media(std::uint32_t max_count, std::string const& mode, std::string const& source_types_json,
+        std::string const& camera_facing, std::optional<std::uint32_t> max_duration, std::uint64_t id) override
+    {
+        bool answer = flag("pick_media",
+            { str(max_count), mode, source_types_json, camera_facing, max_duration ? str(*max_duration) : "none" });
+        if (answer)
+            answer_id("pick_media", id);
+        return answer;
+    }
+    bool compress_video(CompressVideoArgs const& args) override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_last_compress = args;
+        }
+        return flag("compress_video", { args.source_uri });
+    }
+    bool cancel_compress_video(std::uint64_t callback_id) override
+    {
+        return flag("cancel_compress_video", { str(callback_id) });
+    }
+    VideoInfoResult get_video_info(std::string const& uri) override
+    {
+        record("get_video_info", { uri });
+        return video_info;
+    }
+    VideoThumbnailResult extract_video_thumbnail(std::string const& source_uri, std::int32_t quality,
+        std::int32_t target_width, std::int32_t target_height, std::int64_t time_ms,
+        std::string const& output_path) override
+    {
+        record("extract_video_thumbnail",
+            { source_uri, str(quality), str(target_width), str(target_height), str(time_ms), output_path });
+        return thumbnail;
+    }
+    bool dispatch_video_command(
+        std::string const& component_id, std::string const& name, std::string const& params_json) override
+    {
+        return flag("dispatch_video_command", { component_id, name, params_json });
+    }
+
+private:
+    template<typename T>
+    static std::string str(T const& value)
+    {
+        return fmt::format("{}", value);
+    }
+
+    void record(std::string name, std::vector<std::string> args)
+    {
+        std::lock_guard lock(m_mutex);
+        m_calls.push_back({ std::move(name), std::move(args) });
+    }
+    bool flag(std::string const& name, std::vector<std::string> args)
+    {
+        record(name, std::move(args));
+        auto it = flags.find(name);
+        return it == flags.end() ? default_flag : it->second;
+    }
+    std::string text(std::string const& name, std::vector<std::string> args)
+    {
+        record(name, std::move(args));
+        auto it = texts.find(name);
+        return it == texts.end() ? std::string() : it->second;
+    }
+    void answer_id(std::string const& name, std::uint64_t id)
+    {
+        if (on_callback_id)
+            on_callback_id(name, id);
+    }
+    void with_id(std::string const& name, std::vector<std::string> args, std::uint64_t id)
+    {
+        record(name, std::move(args));
+        answer_id(name, id);
+    }
+
+    mutable std::mutex m_mutex;
+    std::vector<Call> m_calls;
+    std::optional<PresentSurfaceArgs> m_last_surface;
+    std::optional<CompressVideoArgs> m_last_compress;
+};
+
+}

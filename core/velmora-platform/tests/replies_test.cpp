@@ -1,0 +1,181 @@
+#include <velmora/platform/clipboard.h>
+#include <velmora/platform/media.h>
+#include <velmora/platform/platform.h>
+#include <velmora/platform/share.h>
+
+#include <velmora/messaging/callback_registry.h>
+
+#include <gtest/gtest.h>
+
+#include "await_result.h"
+#include "recording_ui.h"
+
+using namespace velmora::platform;
+using velmora::platform::testing::AwaitResult;
+using velmora::platform::testing::RecordingUi;
+namespace messaging = velmora::messaging;
+
+TEST(ClipboardReply, ParsingAndEnsureOkFollowTheirPrecedence)
+{
+    struct Case {
+        char const* reply;
+        std::optional<PlatformError> error; // of parse, else of ensure_ok; none: success
+    };
+    auto invalid = PlatformError::Kind::Platform;
+    Case const cases[] = {
+        { "", std::nullopt },
+        { "  \n ", std::nullopt },
+        { "{}", std::nullopt },
+        { R"({"ok":true,"canceled":true})", std::nullopt },
+        { R"({"ok":false})", PlatformError::platform("clipboard operation failed") },
+        { R"({"ok":false,"detail":"x"})", PlatformError::platform("x") },
+        { R"({"ok":true,"error":7})", PlatformError::business(7) },
+        { R"({"ok":false,"error":1002,"detail":"unknown clipboard type"})", PlatformError::business(1002) },
+        { R"({"ok":null,"text":null,"unknownMember":[1]})", std::nullopt },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.reply);
+        auto reply = parse_native_reply(c.reply);
+        ASSERT_TRUE(reply) << reply.error().to_string();
+        auto ok = reply->ensure_ok();
+        if (c.error) {
+            ASSERT_FALSE(ok);
+            EXPECT_EQ(ok.error(), *c.error);
+        } else {
+            EXPECT_TRUE(ok);
+        }
+    }
+    for (char const* bad : { "null", R"({"ok":true)", R"({"ok":true} x)", R"({"ok":true,"ok":false})",
+             R"({"ok":"yes"})", R"({"error":-1})", R"({"error":4294967296})", R"({"types":"text"})", "[]" }) {
+        SCOPED_TRACE(bad);
+        auto reply = parse_native_reply(bad);
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(reply.error().kind(), invalid);
+        EXPECT_TRUE(reply.error().text().starts_with("clipboard returned invalid payload: ")) << reply.error().text();
+    }
+}
+
+TEST(ClipboardReply, ReadsContentMembersAndKindWords)
+{
+    auto reply = parse_native_reply(
+        R"({"ok":true,"canceled":true,"imagePath":"/tmp/i.png","imageMime":"image/png","types":["image","text","image","html"]})");
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->canceled);
+    EXPECT_EQ(reply->image_path, "/tmp/i.png");
+    EXPECT_EQ(reply->image_mime, "image/png");
+    EXPECT_EQ(clipboard_kinds(*reply), (std::vector { ClipboardKind::Image, ClipboardKind::Text }));
+    EXPECT_EQ(parse_clipboard_kind("text"), ClipboardKind::Text);
+    EXPECT_EQ(parse_clipboard_kind("Text"), std::nullopt);
+}
+
+TEST(ClipboardService, SendsKindWordsAndAppliesEnsureOk)
+{
+    auto ui = std::make_shared<RecordingUi>();
+    auto platform = Platform::create({ .market_name = "m", .bundle_dirs = { "/none" }, .ui = ui });
+    ui->texts["clipboard_read"] = R"({"ok":true,"text":"hi"})";
+    auto read = platform->clipboard_read(std::nullopt, std::nullopt);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->text, "hi");
+    EXPECT_EQ(ui->last_call(), (RecordingUi::Call { "clipboard_read", { "", "" } }));
+
+    ui->texts["clipboard_write"] = R"({"ok":false,"error":1002,"detail":"clipboard image filePath is not a readable image"})";
+    EXPECT_EQ(platform->clipboard_write(ClipboardKind::Image, "/x.png").error(), PlatformError::business(1002));
+    EXPECT_EQ(ui->last_call(), (RecordingUi::Call { "clipboard_write", { "image", "/x.png" } }));
+
+    ui->texts["clipboard_types"] = R"({"ok":true,"types":["text","html","text"]})";
+    EXPECT_EQ(platform->clipboard_types(), (std::vector { ClipboardKind::Text }));
+}
+
+TEST(ShareAnswer, ReadsCompletedAndRefusesOtherShapes)
+{
+    struct Case {
+        char const* text;
+        std::optional<bool> completed;
+    };
+    for (auto const& c : { Case { R"({"completed":true})", true }, Case { R"({"completed":false,"x":1})", false },
+             Case { "{}", std::nullopt }, Case { R"({"completed":null})", std::nullopt } }) {
+        SCOPED_TRACE(c.text);
+        auto result = parse_share_answer(c.text);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->completed, c.completed);
+    }
+    for (char const* bad : { "not json", "[]", R"({"completed":"yes"})" }) {
+        SCOPED_TRACE(bad);
+        auto result = parse_share_answer(bad);
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().text().starts_with("share returned invalid payload: "));
+    }
+}
+
+TEST(ShareService, PassesEmptyTextsAndAFilesArrayThenReadsTheAnswer)
+{
+    auto ui = std::make_shared<RecordingUi>();
+    ui->on_callback_id = [](std::string const&, std::uint64_t id) {
+        messaging::invoke_callback(id, messaging::CallbackResult::success(R"({"completed":true})"));
+    };
+    auto platform = Platform::create({ .market_name = "m", .bundle_dirs = { "/none" }, .ui = ui });
+    AwaitResult<ShareResult> result;
+    platform->share({ .files = { "/a", "/b" } }, result.callback());
+    auto got = result.wait();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, ShareResult { true });
+    EXPECT_EQ(ui->last_call(), (RecordingUi::Call { "share", { "", "", "", R"(["/a","/b"])" } }));
+
+    ui->flags["share"] = false;
+    AwaitResult<ShareResult> refused;
+    platform->share({ .text = "t" }, refused.callback());
+    got = refused.wait();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, std::unexpected(PlatformError::platform("Failed to present share sheet")));
+    EXPECT_EQ(ui->last_call(), (RecordingUi::Call { "share", { "", "t", "", "[]" } }));
+}
+
+TEST(MediaPicker, ForwardsTheRequestAndAnswersWithThePickersText)
+{
+    auto ui = std::make_shared<RecordingUi>();
+    ui->on_callback_id = [](std::string const&, std::uint64_t id) {
+        messaging::invoke_callback(id, messaging::CallbackResult::success(R"({"files":[]})"));
+    };
+    auto platform = Platform::create({ .market_name = "m", .bundle_dirs = { "/none" }, .ui = ui });
+    AwaitResult<std::string> result;
+    platform->pick_media(
+        { .count = 3, .media_type = "mix", .source_types = { "album", "camera" }, .camera = "front" }, result.callback());
+    auto got = result.wait();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, std::string(R"({"files":[]})"));
+    EXPECT_EQ(ui->last_call(),
+        (RecordingUi::Call { "pick_media", { "3", "mix", R"(["album","camera"])", "front", "none" } }));
+}
+
+TEST(MediaPayloads, PreviewRequestKeepsOrderAndWritesAbsentAsNull)
+{
+    auto payload = preview_media_payload({ .sources = { { .path = "/a.mp4", .media_type = PreviewMediaType::Video,
+                                               .object_fit = ObjectFit::Cover, .duration_ms = 1200 },
+                                               { .path = "https://x.test/i.png", .rotate = 90 } },
+        .start_index = 1,
+        .advance = "loop",
+        .show_index_indicator = true });
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(*payload,
+        R"({"sources":[{"path":"/a.mp4","media_type":"video","rotate":null,"object_fit":"cover","durationMs":1200},)"
+        R"({"path":"https://x.test/i.png","media_type":"image","rotate":90,"object_fit":"contain","durationMs":null}],)"
+        R"("startIndex":1,"advance":"loop","showIndexIndicator":true})");
+}
+
+TEST(MediaPayloads, VideoCommandsHaveTheirWireForm)
+{
+    EXPECT_EQ(to_wire(VideoPlay {}), (VideoCommandWire { "play", "{}" }));
+    EXPECT_EQ(to_wire(VideoNotifyEnded {}), (VideoCommandWire { "notifyEnded", "{}" }));
+    EXPECT_EQ(to_wire(VideoSeek { 1.5 }), (VideoCommandWire { "seek", R"({"time":1.5})" }));
+    EXPECT_EQ(to_wire(VideoSetDuration { 30 }), (VideoCommandWire { "setDuration", R"({"duration":30.0})" }));
+    EXPECT_EQ(to_wire(VideoExitFullscreen {}), (VideoCommandWire { "exitFullscreen", "{}" }));
+}
+
+TEST(MediaPayloads, NormalizeUriToPath)
+{
+    EXPECT_EQ(normalize_uri_to_path(" file:///tmp/a.png "), std::string("/tmp/a.png"));
+    EXPECT_EQ(normalize_uri_to_path("/tmp/b"), std::string("/tmp/b"));
+    EXPECT_EQ(normalize_uri_to_path("   ").error(), PlatformError::platform("URI is empty"));
+    EXPECT_EQ(normalize_uri_to_path(" https://x.test/a ").error(),
+        PlatformError::platform("Unsupported URI scheme: https://x.test/a"));
+}
