@@ -1,0 +1,71 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora::app_context {
+
+// Where the host keeps its files: the data directory (settings, state, installed mini-apps)
+// and the cache directory (anything that can be rebuilt). Both are a folder named after the
+// bundle identifier under the XDG base directories; a development runner instance adds
+// "instances/<name>" under each, so parallel instances never share state.
+struct DataDirs {
+    std::filesystem::path data;
+    std::filesystem::path cache;
+
+    bool operator==(DataDirs const&) const = default;
+};
+
+// The environment the directories depend on, passed in so that the rules are testable.
+// Unset variables are nullopt.
+struct DataDirsEnvironment {
+    std::optional<std::string> xdg_data_home;   // XDG_DATA_HOME
+    std::optional<std::string> xdg_cache_home;  // XDG_CACHE_HOME
+    std::optional<std::string> home;            // HOME, or the account's home directory
+    std::optional<std::string> runner_instance; // VELMORA_RUNNER_INSTANCE
+
+    // Reads the process environment; without HOME, the home directory of the account.
+    static DataDirsEnvironment current();
+};
+
+class DataDirsError {
+public:
+    enum class Kind { NoHomeDirectory, InvalidName, Io };
+
+    static DataDirsError no_home_directory();
+    static DataDirsError invalid_name(std::string message) { return { Kind::InvalidName, std::move(message) }; }
+    static DataDirsError io(std::string message) { return { Kind::Io, std::move(message) }; }
+
+    Kind kind() const { return m_kind; }
+    std::string const& message() const { return m_message; }
+
+private:
+    DataDirsError(Kind kind, std::string message)
+        : m_kind(kind)
+        , m_message(std::move(message))
+    {
+    }
+    Kind m_kind;
+    std::string m_message;
+};
+
+// Pure path arithmetic; nothing is read or created.
+// - Base directories: XDG_DATA_HOME and XDG_CACHE_HOME when set to an absolute path (an empty
+//   or relative value is ignored, as the XDG rules say), else ~/.local/share and ~/.cache.
+//   Needing the home directory without one (unset, empty or relative HOME) fails.
+// - The bundle identifier must be one plain folder name.
+// - A non-empty VELMORA_RUNNER_INSTANCE appends "instances" and the value as one folder. The
+//   value must be one plain folder name: "/", ".", ".." or a NUL byte would place the
+//   instance outside "instances" (or share another's), so such a value is refused.
+std::expected<DataDirs, DataDirsError> resolve_data_dirs(std::string_view bundle_id, DataDirsEnvironment const& env);
+
+// Creates both directories with their missing ancestors (new ones owner-only).
+std::expected<void, DataDirsError> create_data_dirs(DataDirs const& dirs);
+
+// resolve_data_dirs over the process environment, then create_data_dirs.
+std::expected<DataDirs, DataDirsError> ensure_data_dirs(std::string_view bundle_id);
+
+}

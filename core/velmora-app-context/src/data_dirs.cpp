@@ -1,0 +1,121 @@
+#include <velmora/app_context/data_dirs.h>
+
+#include "service_env_quote.h"
+
+#include <velmora/base/atomic_file.h>
+
+#include <cstdlib>
+#include <fmt/core.h>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
+
+namespace velmora::app_context {
+
+DataDirsError DataDirsError::no_home_directory()
+{
+    return { Kind::NoHomeDirectory, "no home directory: HOME is not set to an absolute path" };
+}
+
+namespace {
+
+std::optional<std::string> variable(char const* name)
+{
+    if (char const* value = std::getenv(name))
+        return std::string(value);
+    return std::nullopt;
+}
+
+std::optional<std::string> account_home()
+{
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry {};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir)
+        return std::nullopt;
+    return std::string(found->pw_dir);
+}
+
+bool is_absolute(std::optional<std::string> const& value)
+{
+    return value && !value->empty() && value->front() == '/';
+}
+
+bool is_plain_folder_name(std::string_view name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos
+        && name.find('\0') == std::string_view::npos;
+}
+
+std::expected<std::filesystem::path, DataDirsError> base_dir(
+    std::optional<std::string> const& xdg, DataDirsEnvironment const& env, std::string_view fallback)
+{
+    if (is_absolute(xdg))
+        return std::filesystem::path(*xdg);
+    if (!is_absolute(env.home))
+        return std::unexpected(DataDirsError::no_home_directory());
+    return std::filesystem::path(*env.home) / fallback;
+}
+
+}
+
+DataDirsEnvironment DataDirsEnvironment::current()
+{
+    DataDirsEnvironment env {
+        .xdg_data_home = variable("XDG_DATA_HOME"),
+        .xdg_cache_home = variable("XDG_CACHE_HOME"),
+        .home = variable("HOME"),
+        .runner_instance = variable("VELMORA_RUNNER_INSTANCE"),
+    };
+    if (!is_absolute(env.home))
+        env.home = account_home();
+    return env;
+}
+
+std::expected<DataDirs, DataDirsError> resolve_data_dirs(std::string_view bundle_id, DataDirsEnvironment const& env)
+{
+    if (!is_plain_folder_name(bundle_id))
+        return std::unexpected(DataDirsError::invalid_name(
+            fmt::format("bundle identifier {} is not a plain folder name", detail::debug_quoted(bundle_id))));
+    auto data = base_dir(env.xdg_data_home, env, ".local/share");
+    if (!data)
+        return std::unexpected(data.error());
+    auto cache = base_dir(env.xdg_cache_home, env, ".cache");
+    if (!cache)
+        return std::unexpected(cache.error());
+
+    DataDirs dirs { .data = *data / bundle_id, .cache = *cache / bundle_id };
+    // An empty instance name means no instance, as if the variable were unset.
+    if (env.runner_instance && !env.runner_instance->empty()) {
+        std::string const& instance = *env.runner_instance;
+        if (!is_plain_folder_name(instance))
+            return std::unexpected(DataDirsError::invalid_name(
+                fmt::format("VELMORA_RUNNER_INSTANCE {} is not a plain folder name", detail::debug_quoted(instance))));
+        dirs.data = dirs.data / "instances" / instance;
+        dirs.cache = dirs.cache / "instances" / instance;
+    }
+    return dirs;
+}
+
+std::expected<void, DataDirsError> create_data_dirs(DataDirs const& dirs)
+{
+    for (auto const* dir : { &dirs.data, &dirs.cache }) {
+        if (auto created = base::create_private_directories(*dir); !created)
+            return std::unexpected(
+                DataDirsError::io(fmt::format("create {}: {}", dir->string(), created.error().message())));
+    }
+    return {};
+}
+
+std::expected<DataDirs, DataDirsError> ensure_data_dirs(std::string_view bundle_id)
+{
+    auto dirs = resolve_data_dirs(bundle_id, DataDirsEnvironment::current());
+    if (!dirs)
+        return dirs;
+    if (auto created = create_data_dirs(*dirs); !created)
+        return std::unexpected(created.error());
+    return dirs;
+}
+
+}
