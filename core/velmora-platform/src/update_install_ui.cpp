@@ -1,0 +1,22 @@
+#include <velmora/platform/ui_callbacks.h>
+#include <velmora/platform/update_install.h>
+
+namespace velmora::platform {
+
+namespace {
+
+class UiUpdatePresenter final : public UpdatePresenter {
+public:
+    bool notify_app_update_ready(std::string const& update_json) override { return ui_callbacks().notify_app_update_ready(update_json); }
+    bool exit_app() override { return ui_callbacks().exit_app(); }
+};
+
+}
+
+UpdatePresenter& ui_update_presenter()
+{
+    static UiUpdatePresenter presenter;
+    return presenter;
+}
+
+}
