@@ -1,3 +1,4 @@
+#include <velmora/base/strings.h>
 #include "config_decode.h"
 
 #include <nlohmann/json.hpp>
@@ -8,16 +9,6 @@ namespace {
 
 constexpr std::string_view BAD_COLOR = "theme colors must use opaque #RRGGBB syntax";
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 json::Result decode_color(json::Value const& value, Color& out)
 {
@@ -28,7 +19,7 @@ json::Result decode_color(json::Value const& value, Color& out)
         return std::unexpected(json::Error { std::string(BAD_COLOR), std::nullopt });
     Color color = 0;
     for (std::size_t i = 1; i < text.size(); ++i) {
-        int const digit = hex_digit(text[i]);
+        int const digit = base::hex_digit_value(text[i]);
         if (digit < 0)
             return std::unexpected(json::Error { std::string(BAD_COLOR), std::nullopt });
         color = color << 4 | static_cast<Color>(digit);

@@ -25,16 +25,6 @@ constexpr std::size_t LINEAR_KEY_SEARCH = 32;
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 void append_utf8(std::string& out, char32_t c)
 {
@@ -309,7 +299,7 @@ private:
         }
         out = 0;
         for (int i = 0; i < 4; ++i) {
-            int const digit = hex_value(m_text[m_index++]);
+            int const digit = base::hex_digit_value(m_text[m_index++]);
             if (digit < 0)
                 return fail_here("invalid escape");
             out = out << 4 | static_cast<char32_t>(digit);

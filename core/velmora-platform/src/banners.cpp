@@ -41,16 +41,6 @@ std::expected<void, PlatformError> validate(DesktopBannerShow const& show)
     return {};
 }
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 std::string actions_json(std::vector<DesktopBannerAction> const& actions)
 {
@@ -84,7 +74,7 @@ std::optional<DesktopBannerBackground> parse_css_color(std::string_view text)
         return std::nullopt;
     std::vector<int> values;
     for (char c : digits) {
-        int v = hex_value(c);
+        int v = base::hex_digit_value(c);
         if (v < 0)
             return std::nullopt;
         values.push_back(v);

@@ -15,5 +15,7 @@ std::string to_ascii_lower(std::string_view text);
 // Replaces every invalid UTF-8 sequence by U+FFFD, as a lossy decoder does.
 std::string utf8_lossy(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
+// The value of a hexadecimal digit (either case), or -1.
+int hex_digit_value(char c);
 
 }
