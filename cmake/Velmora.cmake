@@ -25,7 +25,7 @@ function(velmora_component name)
         target_include_directories(${name}-tests PRIVATE
             "${CMAKE_CURRENT_SOURCE_DIR}/src" "${CMAKE_CURRENT_SOURCE_DIR}/tests")
         target_link_libraries(${name}-tests PRIVATE ${name} ${ARG_PRIVATE_DEPS} ${ARG_TEST_DEPS}
-            GTest::gtest GTest::gmock GTest::gtest_main)
+            velmora-test-support GTest::gtest GTest::gmock GTest::gtest_main)
         target_compile_definitions(${name}-tests PRIVATE
             VELMORA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
         gtest_discover_tests(${name}-tests DISCOVERY_MODE PRE_TEST

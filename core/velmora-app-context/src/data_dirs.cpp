@@ -1,6 +1,6 @@
 #include <velmora/app_context/data_dirs.h>
 
-#include "service_env_quote.h"
+#include <velmora/json/error.h>
 
 #include <velmora/base/atomic_file.h>
 
@@ -77,7 +77,7 @@ std::expected<DataDirs, DataDirsError> resolve_data_dirs(std::string_view bundle
 {
     if (!is_plain_folder_name(bundle_id))
         return std::unexpected(DataDirsError::invalid_name(
-            fmt::format("bundle identifier {} is not a plain folder name", detail::debug_quoted(bundle_id))));
+            fmt::format("bundle identifier {} is not a plain folder name", json::quote(bundle_id))));
     auto data = base_dir(env.xdg_data_home, env, ".local/share");
     if (!data)
         return std::unexpected(data.error());
@@ -91,7 +91,7 @@ std::expected<DataDirs, DataDirsError> resolve_data_dirs(std::string_view bundle
         std::string const& instance = *env.runner_instance;
         if (!is_plain_folder_name(instance))
             return std::unexpected(DataDirsError::invalid_name(
-                fmt::format("VELMORA_RUNNER_INSTANCE {} is not a plain folder name", detail::debug_quoted(instance))));
+                fmt::format("VELMORA_RUNNER_INSTANCE {} is not a plain folder name", json::quote(instance))));
         dirs.data = dirs.data / "instances" / instance;
         dirs.cache = dirs.cache / "instances" / instance;
     }

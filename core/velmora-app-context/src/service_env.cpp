@@ -1,6 +1,6 @@
 #include <velmora/app_context/service_env.h>
 
-#include "service_env_quote.h"
+#include <velmora/json/error.h>
 
 #include <velmora/app_context/access.h>
 #include <velmora/app_context/paths.h>
@@ -109,7 +109,7 @@ std::expected<std::optional<AppEnv>, ServiceEnvError> read_override(fs::path con
     if (word == "prod")
         return AppEnv::Prod;
     return std::unexpected(ServiceEnvError::invalid(
-        fmt::format("service environment {} is not dev or prod", detail::debug_quoted(persisted->service_env))));
+        fmt::format("service environment {} is not dev or prod", json::quote(persisted->service_env))));
 }
 
 ServiceEnvSnapshot overlay_pending(fs::path const& data_dir, ServiceEnvSnapshot snapshot)

@@ -2,6 +2,8 @@
 
 #include <velmora/base/atomic_file.h>
 
+#include <velmora/testing/temp_dir.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,16 +18,6 @@ namespace {
 
 class ServiceEnvTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_dir = fs::temp_directory_path()
-            / ("service-env-test-" + std::to_string(getpid()) + "-"
-                + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
     void write_override_text(std::string const& text)
     {
         fs::create_directories(persist_path(m_dir).parent_path());
@@ -42,7 +34,8 @@ protected:
         return { .env = AppEnv::Prod, .velmora_servers = { .dev = "https://dev.example", .prod = "https://prod.example" } };
     }
 
-    fs::path m_dir;
+    velmora::testing::TempDir m_temp { "service-env-test" };
+    fs::path m_dir = m_temp.path();
     AppConfig const* m_config = nullptr;
 };
 

@@ -33,7 +33,6 @@ std::string current_thread_name()
 struct Thread::Impl {
     pthread_t handle {};
     bool joinable = false;
-    std::string name;
 };
 
 namespace {
@@ -63,7 +62,7 @@ std::unique_ptr<Thread> Thread::spawn(ThreadOptions options, std::function<void(
     pthread_attr_init(&attr);
     if (options.stack_size > 0)
         pthread_attr_setstacksize(&attr, options.stack_size);
-    auto* start = new std::pair<std::string, std::function<void()>>(options.name, std::move(body));
+    auto* start = new std::pair<std::string, std::function<void()>>(std::move(options.name), std::move(body));
     int rc = pthread_create(&thread->m_impl->handle, &attr, thread_main, start);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
@@ -71,7 +70,6 @@ std::unique_ptr<Thread> Thread::spawn(ThreadOptions options, std::function<void(
         return nullptr;
     }
     thread->m_impl->joinable = true;
-    thread->m_impl->name = std::move(options.name);
     return thread;
 }
 

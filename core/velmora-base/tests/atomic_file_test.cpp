@@ -1,5 +1,7 @@
 #include <velmora/base/atomic_file.h>
 
+#include <velmora/testing/temp_dir.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,22 +12,12 @@
 using namespace velmora::base;
 namespace fs = std::filesystem;
 
-namespace {
-struct TempDir {
-    fs::path path;
-    TempDir()
-    {
-        char pattern[] = "/tmp/velmora-test-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
-}
+using velmora::testing::TempDir;
 
 TEST(AtomicFile, ReplacesContentWithOwnerOnlyModeAndLeavesNoTemporary)
 {
     TempDir dir;
-    auto target = dir.path / "state.json";
+    auto target = dir.path() / "state.json";
     ASSERT_TRUE(write_file_atomically(target, "old"));
     ASSERT_TRUE(write_file_atomically(target, "new"));
     EXPECT_EQ(*read_file(target), "new");
@@ -38,11 +30,11 @@ TEST(AtomicFile, ReplacesContentWithOwnerOnlyModeAndLeavesNoTemporary)
 TEST(AtomicFile, FailureLeavesTargetUntouched)
 {
     TempDir dir;
-    auto target = dir.path / "state.json";
+    auto target = dir.path() / "state.json";
     ASSERT_TRUE(write_file_atomically(target, "old"));
     // A directory where the temporary file should go makes the write fail before the rename.
-    fs::create_directory(dir.path / "blocked.tmp");
-    auto result = write_file_atomically(target, "new", { .temp_path = dir.path / "blocked.tmp" });
+    fs::create_directory(dir.path() / "blocked.tmp");
+    auto result = write_file_atomically(target, "new", { .temp_path = dir.path() / "blocked.tmp" });
     EXPECT_FALSE(result);
     EXPECT_EQ(*read_file(target), "old");
 }
@@ -55,7 +47,7 @@ TEST(AtomicFile, WriterKilledAtAnyStepLeavesOldOrNewContent)
     for (auto step : { AtomicWriteStep::TempWritten, AtomicWriteStep::TempSynced, AtomicWriteStep::Renamed,
              AtomicWriteStep::DirectorySynced }) {
         TempDir dir;
-        auto target = dir.path / "settings.json";
+        auto target = dir.path() / "settings.json";
         ASSERT_TRUE(write_file_atomically(target, old_content));
         pid_t child = fork();
         ASSERT_GE(child, 0);
@@ -79,11 +71,11 @@ TEST(AtomicFile, WriterKilledAtAnyStepLeavesOldOrNewContent)
 TEST(AtomicFile, CreatesPrivateDirectories)
 {
     TempDir dir;
-    auto nested = dir.path / "a" / "b";
+    auto nested = dir.path() / "a" / "b";
     ASSERT_TRUE(create_private_directories(nested));
     struct stat st {};
-    ASSERT_EQ(stat((dir.path / "a").c_str(), &st), 0);
+    ASSERT_EQ(stat((dir.path() / "a").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    std::ignore = write_file_atomically(dir.path / "file", "x");
-    EXPECT_FALSE(create_private_directories(dir.path / "file" / "sub"));
+    std::ignore = write_file_atomically(dir.path() / "file", "x");
+    EXPECT_FALSE(create_private_directories(dir.path() / "file" / "sub"));
 }

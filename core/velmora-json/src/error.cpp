@@ -8,9 +8,19 @@ namespace velmora::json {
 
 namespace {
 
+std::string listed(std::string_view prefix, std::string_view name, std::span<std::string_view const> names,
+    std::string_view none)
+{
+    if (names.empty())
+        return fmt::format("{} `{}`, there are no {}", prefix, name, none);
+    return fmt::format("{} `{}`, expected {}", prefix, name, one_of(names));
+}
+
+}
+
 // A string as the reader quotes it in messages: between double quotes, with quotes, reverse
 // solidi and control characters escaped so that the message stays on one line.
-std::string quote(std::string const& text)
+std::string quote(std::string_view text)
 {
     std::string out = "\"";
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -35,16 +45,6 @@ std::string quote(std::string const& text)
         }
     }
     return out + '"';
-}
-
-std::string listed(std::string_view prefix, std::string_view name, std::span<std::string_view const> names,
-    std::string_view none)
-{
-    if (names.empty())
-        return fmt::format("{} `{}`, there are no {}", prefix, name, none);
-    return fmt::format("{} `{}`, expected {}", prefix, name, one_of(names));
-}
-
 }
 
 std::string Error::text() const

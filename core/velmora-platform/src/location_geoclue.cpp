@@ -7,21 +7,10 @@
 #include <fmt/format.h>
 #include <memory>
 
-#if __has_include(<gio/gio.h>)
-#    include <gio/gio.h>
-#    define VELMORA_HAVE_GIO 1
-#endif
+#include <gio/gio.h>
 
 namespace velmora::platform {
 
-#ifndef VELMORA_HAVE_GIO
-
-std::expected<std::string, PlatformError> request_location_with_config(LocationRequest const&, GeoClueOptions const&)
-{
-    return std::unexpected(PlatformError::not_supported("location needs D-Bus support, which this build lacks"));
-}
-
-#else
 
 namespace {
 
@@ -271,6 +260,6 @@ std::expected<std::string, PlatformError> request_location_with_config(LocationR
     return std::unexpected(PlatformError::business(failure.code));
 }
 
-#endif
+
 
 }

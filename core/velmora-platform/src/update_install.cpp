@@ -21,10 +21,7 @@
 #include <thread>
 #include <unistd.h>
 
-#if __has_include(<gio/gio.h>)
-#    include <gio/gio.h>
-#    define VELMORA_HAVE_GIO 1
-#endif
+#include <gio/gio.h>
 
 extern char** environ;
 
@@ -230,7 +227,6 @@ std::optional<StagedUpdate> STAGED_UPDATE;
 
 bool open_uri_default(std::string const& uri)
 {
-#ifdef VELMORA_HAVE_GIO
     GError* error = nullptr;
     bool opened = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
     if (!opened) {
@@ -238,15 +234,6 @@ bool open_uri_default(std::string const& uri)
         g_clear_error(&error);
     }
     return opened;
-#else
-    pid_t child = 0;
-    char const* argv[] = { "xdg-open", uri.c_str(), nullptr };
-    if (::posix_spawnp(&child, "xdg-open", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
-        return false;
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-#endif
 }
 
 }

@@ -8,23 +8,13 @@
 #include <string>
 #include <vector>
 
-#if defined(VELMORA_HAVE_LIBARCHIVE)
-#    include <archive.h>
-#    include <archive_entry.h>
-#endif
+#include <archive.h>
+#include <archive_entry.h>
 
 namespace velmora::platform {
 
 namespace fs = std::filesystem;
 
-#if !defined(VELMORA_HAVE_LIBARCHIVE)
-
-std::expected<void, PlatformError> extract_update_archive(fs::path const& archive, fs::path const&)
-{
-    return std::unexpected(PlatformError::not_supported(fmt::format("update archives cannot be unpacked by this build: {}", base::utf8_lossy(archive.native()))));
-}
-
-#else
 
 namespace {
 
@@ -168,6 +158,6 @@ std::expected<void, PlatformError> extract_update_archive(fs::path const& archiv
     return {};
 }
 
-#endif
+
 
 }

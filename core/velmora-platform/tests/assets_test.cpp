@@ -1,6 +1,8 @@
 #include <velmora/platform/assets.h>
 #include <velmora/platform/device.h>
 
+#include <velmora/testing/temp_dir.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,28 +11,7 @@
 namespace fs = std::filesystem;
 using namespace velmora::platform;
 
-namespace {
-
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "velmora-assets-XXXXXX").string();
-        m_path = mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(m_path); }
-    fs::path const& path() const { return m_path; }
-    void write(fs::path const& relative, std::string const& content) const
-    {
-        fs::create_directories((m_path / relative).parent_path());
-        std::ofstream(m_path / relative, std::ios::binary) << content;
-    }
-
-private:
-    fs::path m_path;
-};
-
-}
+using velmora::testing::TempDir;
 
 TEST(BundleAssets, FindsAssetsWithOrWithoutLeadingSlashAndUnderResources)
 {

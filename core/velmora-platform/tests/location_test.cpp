@@ -44,8 +44,7 @@ TEST(LocationResult, ClassifiesDbusErrorsByName)
     }
 }
 
-#if __has_include(<gio/gio.h>)
-#    include <gio/gio.h>
+#include <gio/gio.h>
 
 namespace {
 
@@ -279,4 +278,4 @@ TEST_F(GeoClueLocation, NoFixBeforeTheDeadlineTimesOut)
     EXPECT_EQ(calls.back(), "DeleteClient");
 }
 
-#endif
+

@@ -1,5 +1,7 @@
 #include <velmora/platform/update_install.h>
 
+#include <velmora/testing/temp_dir.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,10 +12,8 @@
 #include <thread>
 #include <unistd.h>
 
-#if defined(VELMORA_HAVE_LIBARCHIVE)
-#    include <archive.h>
-#    include <archive_entry.h>
-#endif
+#include <archive.h>
+#include <archive_entry.h>
 
 using namespace velmora::platform;
 namespace fs = std::filesystem;
@@ -71,14 +71,13 @@ mode_t mode_of(fs::path const& path)
 // A temporary installation of the application ("app", an executable for this machine, with a
 // data file) and a newer version of it beside.
 struct Installation {
-    fs::path dir;
+    velmora::testing::TempDir temp { "velmora-update-test" };
+    fs::path dir = temp.path();
     fs::path root, app, update, marker;
     InstallationInfo info;
 
     Installation()
     {
-        char pattern[] = "/tmp/velmora-update-test-XXXXXX";
-        dir = mkdtemp(pattern);
         root = dir / "data";
         app = dir / "inst" / "app";
         update = dir / "pkg" / "app";
@@ -90,7 +89,6 @@ struct Installation {
         }
         info = { .install_dir = app, .executable_name = "app", .relaunch_args = { marker.string() }, .pid = exited_pid() };
     }
-    ~Installation() { fs::remove_all(dir); }
 
     fs::path updates() const { return root / "Velmora" / "app_updates"; }
     bool staging_empty() const { return !fs::exists(updates() / "staged") || fs::is_empty(updates() / "staged"); }
@@ -180,7 +178,6 @@ TEST(UpdateInstall, StoreListingOpensTheTrimmedUrlOrNothing)
     EXPECT_EQ(opened, (std::vector<std::string> { "appstream://brevon" }));
 }
 
-#if defined(VELMORA_HAVE_LIBARCHIVE)
 
 namespace {
 
@@ -361,4 +358,4 @@ TEST(UpdateInstall, AcceptedCardRunsTheHelperOnceAfterTheApplicationQuits)
     EXPECT_EQ(ui.exits.load(), 1);
 }
 
-#endif
+

@@ -81,7 +81,7 @@ std::expected<void, SettingsError> save(fs::path const& data_dir, Settings const
     // The state folder and the preferences are private to the user, like every host state file.
     if (auto created = base::create_private_directories(path.parent_path()); !created)
         return std::unexpected(SettingsError::io(created.error()));
-    auto written = base::write_file_atomically(path, serialize_settings(settings), { .temp_path = with_suffix(path, ".tmp") });
+    auto written = base::write_file_atomically(path, serialize_settings(settings));
     if (!written)
         return std::unexpected(SettingsError::io(written.error()));
     remember(settings_key(data_dir), settings);

@@ -2,6 +2,8 @@
 
 #include <velmora/base/atomic_file.h>
 
+#include <velmora/testing/temp_dir.h>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -15,21 +17,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct DataDir {
-    fs::path path;
+// A data directory of its own per test: the settings cache is keyed by directory.
+struct DataDir : velmora::testing::TempDir {
     DataDir()
+        : TempDir("velmora-settings")
     {
-        char pattern[] = "/tmp/velmora-settings-XXXXXX";
-        path = mkdtemp(pattern);
     }
-    ~DataDir() { fs::remove_all(path); }
-    fs::path file() const { return path / "app_state" / "settings.json"; }
-    void write(std::string_view content) const
-    {
-        fs::create_directories(file().parent_path());
-        ASSERT_TRUE(velmora::base::write_file_atomically(file(), content));
-    }
-    std::string read() const { return velmora::base::read_file(file()).value_or("<missing>"); }
+    fs::path file() const { return path() / "app_state" / "settings.json"; }
+    void write(std::string_view content) const { TempDir::write("app_state/settings.json", content); }
+    std::string read() const { return TempDir::read("app_state/settings.json"); }
 };
 
 }
@@ -37,10 +33,10 @@ struct DataDir {
 TEST(SettingsStore, MissingFileGivesDefaultsAndCreatesNothing)
 {
     DataDir dir;
-    auto settings = load(dir.path);
+    auto settings = load(dir.path());
     ASSERT_TRUE(settings);
     EXPECT_EQ(*settings, Settings {});
-    EXPECT_FALSE(fs::exists(dir.path / "app_state"));
+    EXPECT_FALSE(fs::exists(dir.path() / "app_state"));
 }
 
 TEST(SettingsStore, ReadsObjectAliasArrayAndNulls)
@@ -80,13 +76,13 @@ TEST(SettingsStore, DamagedFilesAreSetAsideAndDefaultsUsed)
         SCOPED_TRACE(content);
         DataDir dir;
         dir.write(content);
-        auto settings = load(dir.path);
+        auto settings = load(dir.path());
         ASSERT_TRUE(settings);
         EXPECT_EQ(*settings, Settings {});
         EXPECT_FALSE(fs::exists(dir.file()));
         EXPECT_EQ(velmora::base::read_file(dir.file().string() + ".corrupt").value_or("?"), content);
 
-        ASSERT_TRUE(save(dir.path, { .host_appearance = "dark" }));
+        ASSERT_TRUE(save(dir.path(), { .host_appearance = "dark" }));
         EXPECT_EQ(dir.read(), "{\n  \"hostAppearance\": \"dark\"\n}");
     }
 }
@@ -94,29 +90,29 @@ TEST(SettingsStore, DamagedFilesAreSetAsideAndDefaultsUsed)
 TEST(SettingsStore, SavesTheFixedFormatAndServesTheCache)
 {
     DataDir dir;
-    ASSERT_TRUE(save(dir.path, {}));
+    ASSERT_TRUE(save(dir.path(), {}));
     EXPECT_EQ(dir.read(), "{}");
 
     Settings all { .download_dir = "/home/u/Down \"loads\"", .display_language = "zh-Hans", .host_appearance = "auto" };
-    ASSERT_TRUE(save(dir.path, all));
+    ASSERT_TRUE(save(dir.path(), all));
     EXPECT_EQ(dir.read(),
         "{\n  \"downloadDir\": \"/home/u/Down \\\"loads\\\"\",\n  \"displayLanguage\": \"zh-Hans\",\n"
         "  \"hostAppearance\": \"auto\"\n}");
 
     fs::remove(dir.file());
-    EXPECT_EQ(load(dir.path).value(), all) << "served from the cache, the file is not read again";
+    EXPECT_EQ(load(dir.path()).value(), all) << "served from the cache, the file is not read again";
 
     DataDir other;
-    EXPECT_EQ(load(other.path).value(), Settings {}) << "each data directory has its own entry";
+    EXPECT_EQ(load(other.path()).value(), Settings {}) << "each data directory has its own entry";
 }
 
 TEST(SettingsStore, AliasIsWrittenBackUnderItsOwnName)
 {
     DataDir dir;
     dir.write(R"({"webuiLanguage":"ja","unknown":true})");
-    auto loaded = load(dir.path);
+    auto loaded = load(dir.path());
     ASSERT_TRUE(loaded);
-    ASSERT_TRUE(save(dir.path, *loaded));
+    ASSERT_TRUE(save(dir.path(), *loaded));
     EXPECT_EQ(dir.read(), "{\n  \"displayLanguage\": \"ja\"\n}");
 }
 
@@ -124,32 +120,32 @@ TEST(SettingsStore, ReadFailuresOtherThanMissingAreReportedAndNotCached)
 {
     DataDir dir;
     fs::create_directories(dir.file()); // a folder where the file should be
-    auto failed = load(dir.path);
+    auto failed = load(dir.path());
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind(), SettingsError::Kind::Io);
     EXPECT_TRUE(failed.error().to_string().starts_with("I/O error: "));
 
     fs::remove(dir.file());
     dir.write(R"({"downloadDir":"/x"})");
-    EXPECT_EQ(load(dir.path).value().download_dir, "/x") << "the next load tries again";
+    EXPECT_EQ(load(dir.path()).value().download_dir, "/x") << "the next load tries again";
 }
 
 TEST(SettingsStore, DownloadDirIgnoresBlankAndKeepsSpaces)
 {
     DataDir dir;
-    ASSERT_TRUE(save(dir.path, { .download_dir = "   " }));
-    EXPECT_EQ(get_download_dir(dir.path).value(), std::nullopt);
-    ASSERT_TRUE(save(dir.path, { .download_dir = " /data/dl " }));
-    EXPECT_EQ(get_download_dir(dir.path).value(), " /data/dl ");
+    ASSERT_TRUE(save(dir.path(), { .download_dir = "   " }));
+    EXPECT_EQ(get_download_dir(dir.path()).value(), std::nullopt);
+    ASSERT_TRUE(save(dir.path(), { .download_dir = " /data/dl " }));
+    EXPECT_EQ(get_download_dir(dir.path()).value(), " /data/dl ");
 }
 
 TEST(SettingsStore, SetDisplayLanguageChangesOnlyThatField)
 {
     DataDir dir;
-    ASSERT_TRUE(save(dir.path, { .download_dir = "/dl" }));
-    ASSERT_TRUE(set_display_language(dir.path, "en-GB"));
-    EXPECT_EQ(load(dir.path).value(), (Settings { .download_dir = "/dl", .display_language = "en-GB" }));
-    ASSERT_TRUE(set_display_language(dir.path, std::nullopt));
+    ASSERT_TRUE(save(dir.path(), { .download_dir = "/dl" }));
+    ASSERT_TRUE(set_display_language(dir.path(), "en-GB"));
+    EXPECT_EQ(load(dir.path()).value(), (Settings { .download_dir = "/dl", .display_language = "en-GB" }));
+    ASSERT_TRUE(set_display_language(dir.path(), std::nullopt));
     EXPECT_EQ(dir.read(), "{\n  \"downloadDir\": \"/dl\"\n}");
 }
 
@@ -159,14 +155,14 @@ TEST(SettingsStore, SaveKilledAtRandomMomentsNeverTearsTheFile)
     DataDir dir;
     Settings const first { .download_dir = std::string(4000, 'a') };
     Settings const second { .download_dir = std::string(9000, 'b'), .display_language = "fr" };
-    ASSERT_TRUE(save(dir.path, first));
+    ASSERT_TRUE(save(dir.path(), first));
     std::mt19937 random(7);
     for (int round = 0; round < 20; ++round) {
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             for (int i = 0;; ++i)
-                std::ignore = save(dir.path, i % 2 ? first : second);
+                std::ignore = save(dir.path(), i % 2 ? first : second);
         }
         usleep(std::uniform_int_distribution<useconds_t>(0, 3000)(random));
         kill(child, SIGKILL);

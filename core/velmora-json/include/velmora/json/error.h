@@ -44,6 +44,11 @@ struct Error {
 // "integer `-5`", "floating point `1.5`", "string \"x\"", "sequence" or "map".
 std::string describe(Value const& value);
 
+// Text as the reader quotes it in messages: between double quotes, with quotes, reverse
+// solidi and control characters escaped, so that a message stays on one line and blanks in a
+// refused value stay visible.
+std::string quote(std::string_view text);
+
 // Alternatives as the reader lists them: "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 std::string one_of(std::span<std::string_view const> names);
 
