@@ -367,16 +367,16 @@ std::expected<void, PlatformError> spawn_and_exit_update(StagedUpdate const& sta
 }
 
 std::expected<void, PlatformError> install_update(fs::path const& root, fs::path const& package, std::string const& update_json,
-    UpdatePresenter& ui, InstallationInfo const& info)
+    std::shared_ptr<UpdatePresenter> ui, InstallationInfo const& info)
 {
     auto staged = VELMORA_TRY(stage_update(root, package, info));
     set_pending_store_update(std::nullopt);
-    if (ui.notify_app_update_ready(update_json)) {
+    if (ui->notify_app_update_ready(update_json)) {
         std::lock_guard lock(SLOTS_MUTEX);
         STAGED_UPDATE = std::move(staged);
         return {};
     }
-    return spawn_and_exit_update(staged, [&ui] { ui.exit_app(); });
+    return spawn_and_exit_update(staged, [ui] { ui->exit_app(); });
 }
 
 void set_pending_store_update(std::optional<std::string> update_json)
@@ -410,7 +410,7 @@ bool open_store_listing(std::string const& update_json, std::function<bool(std::
     return open_uri ? open_uri(url) : open_uri_default(url);
 }
 
-bool on_update_restart_click(UpdatePresenter& ui, std::function<bool(std::string const&)> open_uri)
+bool on_update_restart_click(std::shared_ptr<UpdatePresenter> ui, std::function<bool(std::string const&)> open_uri)
 {
     std::optional<std::string> store;
     std::optional<StagedUpdate> staged;
@@ -424,8 +424,8 @@ bool on_update_restart_click(UpdatePresenter& ui, std::function<bool(std::string
         return open_store_listing(*store, std::move(open_uri));
     if (!staged)
         return false;
-    // The presenter outlives the application's run; the quit thread only borrows it.
-    if (auto spawned = spawn_and_exit_update(*staged, [&ui] { ui.exit_app(); }); !spawned) {
+    // The quit thread keeps the presenter alive for as long as it needs it.
+    if (auto spawned = spawn_and_exit_update(*staged, [ui] { ui->exit_app(); }); !spawned) {
         VELMORA_LOG_WARN(TARGET, "Failed to apply staged update: {}", spawned.error().to_string());
         return false;
     }

@@ -13,9 +13,9 @@ public:
 
 }
 
-UpdatePresenter& ui_update_presenter()
+std::shared_ptr<UpdatePresenter> ui_update_presenter()
 {
-    static UiUpdatePresenter presenter;
+    static auto presenter = std::make_shared<UiUpdatePresenter>();
     return presenter;
 }
 

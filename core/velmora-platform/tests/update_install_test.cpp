@@ -343,10 +343,10 @@ TEST(UpdateInstall, AcceptedCardRunsTheHelperOnceAfterTheApplicationQuits)
     inst.info.pid = static_cast<std::uint32_t>(running.pid);
     write_archive(inst.dir / "update.tar.gz", good_entries(inst, ""), Format::TarGz);
 
-    RecordingUi ui;
+    auto ui = std::make_shared<RecordingUi>();
     set_pending_store_update(R"({"storeUrl":"x"})");
     ASSERT_TRUE(install_update(inst.root, inst.dir / "update.tar.gz", R"({"version":"2.0"})", ui, inst.info));
-    EXPECT_EQ(ui.cards, (std::vector<std::string> { R"({"version":"2.0"})" }));
+    EXPECT_EQ(ui->cards, (std::vector<std::string> { R"({"version":"2.0"})" }));
     EXPECT_FALSE(pending_store_update());
     ASSERT_TRUE(staged_update());
 
@@ -355,7 +355,7 @@ TEST(UpdateInstall, AcceptedCardRunsTheHelperOnceAfterTheApplicationQuits)
     EXPECT_FALSE(on_update_restart_click(ui)) << "a staged update runs at most once";
     EXPECT_TRUE(eventually([&] { return read_text(inst.app / "data.txt") == "new"; }));
     EXPECT_TRUE(eventually([&] { return fs::exists(inst.marker); }));
-    EXPECT_EQ(ui.exits.load(), 1);
+    EXPECT_EQ(ui->exits.load(), 1);
 }
 
 

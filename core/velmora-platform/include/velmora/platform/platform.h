@@ -2,14 +2,17 @@
 
 #include <velmora/platform/app_runtime.h>
 #include <velmora/platform/assets.h>
+#include <velmora/platform/banners.h>
 #include <velmora/platform/clipboard.h>
 #include <velmora/platform/device.h>
 #include <velmora/platform/error.h>
 #include <velmora/platform/media.h>
+#include <velmora/platform/location.h>
 #include <velmora/platform/native_call.h>
 #include <velmora/platform/share.h>
 #include <velmora/platform/surfaces.h>
 #include <velmora/platform/ui_callbacks.h>
+#include <velmora/platform/update_install.h>
 
 #include <chrono>
 #include <expected>
@@ -129,6 +132,19 @@ public:
         std::optional<ClipboardKind> kind, std::optional<std::string> const& image_output_path) const;
     Result clipboard_clear() const;
     std::expected<std::vector<ClipboardKind>, PlatformError> clipboard_types() const;
+
+    // Desktop banners: queued on the process-wide banner queue.
+    std::expected<DesktopBannerPending, PlatformError> show_desktop_banner(
+        DesktopBannerShow show, std::optional<DesktopBannerSource> source = std::nullopt) const;
+
+    // Location: one fix from the system's location service, resolved on the blocking pool.
+    void request_location(LocationRequest request, Done<std::string> done) const;
+
+    // Host-application updates.
+    bool installed_from_store() const;
+    // Stages the downloaded package and offers the restart through this platform's interface.
+    Result install_update(std::filesystem::path const& root, std::filesystem::path const& package,
+        std::string const& update_json) const;
 
     UiCallbacks& ui() const;
 

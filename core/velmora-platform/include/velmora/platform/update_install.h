@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,7 +48,7 @@ public:
 };
 
 // Forwards to the process's user-interface callbacks (notify_app_update_ready, exit_app).
-UpdatePresenter& ui_update_presenter();
+std::shared_ptr<UpdatePresenter> ui_update_presenter();
 
 // "<milliseconds since the epoch>-<process id>" (0 milliseconds when the clock is earlier).
 std::string unique_update_stamp();
@@ -73,7 +74,7 @@ std::expected<void, PlatformError> spawn_and_exit_update(StagedUpdate const& sta
 // Stages the update, clears a pending store update and offers the restart; when no offer can
 // be shown the helper starts at once.
 std::expected<void, PlatformError> install_update(std::filesystem::path const& root, std::filesystem::path const& package,
-    std::string const& update_json, UpdatePresenter& ui, InstallationInfo const& info = {});
+    std::string const& update_json, std::shared_ptr<UpdatePresenter> ui, InstallationInfo const& info = {});
 
 // The store path: a pending package-manager update, described by JSON with "storeUrl".
 void set_pending_store_update(std::optional<std::string> update_json);
@@ -84,7 +85,7 @@ bool open_store_listing(std::string const& update_json, std::function<bool(std::
 
 // The user accepted the update card: opens the pending store listing, else runs the staged
 // update (taking it out of its slot, so it runs at most once). Returns whether something ran.
-bool on_update_restart_click(UpdatePresenter& ui, std::function<bool(std::string const&)> open_uri = {});
+bool on_update_restart_click(std::shared_ptr<UpdatePresenter> ui, std::function<bool(std::string const&)> open_uri = {});
 // The staged update waiting for the user, if any (taken out by the restart click).
 std::optional<StagedUpdate> staged_update();
 

@@ -1,0 +1,48 @@
+#include <velmora/platform/platform.h>
+
+namespace velmora::platform {
+
+namespace {
+
+// Offers the update through the platform's own user interface, which need not be the
+// process-wide one (tests give each platform its own).
+class PlatformUpdatePresenter final : public UpdatePresenter {
+public:
+    // The process-wide interface when `ui` is null; it lives until the process ends.
+    explicit PlatformUpdatePresenter(std::shared_ptr<UiCallbacks> ui)
+        : m_ui(std::move(ui))
+    {
+    }
+    bool notify_app_update_ready(std::string const& update_json) override { return ui().notify_app_update_ready(update_json); }
+    bool exit_app() override { return ui().exit_app(); }
+
+private:
+    UiCallbacks& ui() const { return m_ui ? *m_ui : ui_callbacks(); }
+    std::shared_ptr<UiCallbacks> m_ui;
+};
+
+}
+
+std::expected<DesktopBannerPending, PlatformError> Platform::show_desktop_banner(
+    DesktopBannerShow show, std::optional<DesktopBannerSource> source) const
+{
+    return desktop_banners().enqueue_show_from(std::move(show), std::move(source));
+}
+
+void Platform::request_location(LocationRequest request, Done<std::string> done) const
+{
+    GeoClueOptions options;
+    if (!m_app_identifier.empty())
+        options.desktop_id = m_app_identifier;
+    blocking<std::string>([request, options] { return request_location_with_config(request, options); }, std::move(done));
+}
+
+bool Platform::installed_from_store() const { return platform::installed_from_store(); }
+
+Result Platform::install_update(
+    std::filesystem::path const& root, std::filesystem::path const& package, std::string const& update_json) const
+{
+    return platform::install_update(root, package, update_json, std::make_shared<PlatformUpdatePresenter>(m_ui));
+}
+
+}
