@@ -1,10 +1,10 @@
-#include <velmora/platform/provider.h>
+#include <velmora/provider/provider.h>
 
 #include <velmora/base/strings.h>
 
 #include <fmt/format.h>
 
-namespace velmora::platform {
+namespace velmora::provider {
 
 char const* to_word(ProviderErrorCode code)
 {

@@ -1,8 +1,8 @@
-#include <velmora/platform/provider.h>
+#include <velmora/provider/provider.h>
 
 #include <gtest/gtest.h>
 
-using namespace velmora::platform;
+using namespace velmora::provider;
 
 TEST(Provider, StatusWordsAreReadLossily)
 {

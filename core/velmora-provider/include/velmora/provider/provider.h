@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velmora::platform {
+namespace velmora::provider {
 
 // How the framework reaches a cloud back end without depending on one. The cloud client
 // implements these; without a cloud the defaults below do nothing.
