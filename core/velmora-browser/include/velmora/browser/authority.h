@@ -1,0 +1,18 @@
+#pragma once
+
+#include <velmora/nyapp/error.h>
+
+#include <expected>
+
+namespace velmora::nyapp {
+class NativeControlPlaneAuthority;
+}
+
+namespace velmora::browser {
+
+// Succeeds while the authority still belongs to the live native host; otherwise
+// UnsupportedOperation "trusted browser control operation requires live native host authority".
+std::expected<void, nyapp::NyAppError> require_native_control_authority(
+    nyapp::NativeControlPlaneAuthority const& authority);
+
+}

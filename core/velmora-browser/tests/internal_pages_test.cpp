@@ -1,0 +1,80 @@
+#include <velmora/browser/authority.h>
+#include <velmora/browser/document_sessions.h>
+#include <velmora/browser/internal_pages.h>
+
+#include <velmora/platform/platform.h>
+
+#include <gtest/gtest.h>
+
+namespace velmora::browser {
+namespace {
+
+TEST(InternalPages, NormalisesRouteKeys)
+{
+    EXPECT_EQ(normalize_internal_page_route_key("  Settings "), "settings");
+    EXPECT_EQ(normalize_internal_page_route_key("new_tab-2"), "new_tab-2");
+    auto empty = normalize_internal_page_route_key("   ");
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().to_string(), "Invalid parameter: browser internal route must not be empty");
+    auto slash = normalize_internal_page_route_key(" /settings ");
+    ASSERT_FALSE(slash);
+    EXPECT_EQ(slash.error().text(), "invalid browser internal route '/settings'");
+}
+
+TEST(InternalPages, ResolvesControlRoutesOfRegisteredVelmoraHostsOnly)
+{
+    InternalPages pages;
+    ASSERT_TRUE(pages.register_page("settings", "old.html"));
+    ASSERT_TRUE(pages.register_page("SETTINGS", " settings/index.html "));
+    EXPECT_EQ(pages.page_for_host("settings"), "settings/index.html");
+
+    EXPECT_EQ(pages.registered_control_page_route("velmora://settings"), "settings");
+    EXPECT_EQ(pages.registered_control_page_route("VELMORA://Settings/general?a=1#x"), "settings");
+    EXPECT_FALSE(pages.registered_control_page_route("velmora://newtab"));
+    EXPECT_FALSE(pages.registered_control_page_route("https://settings"));
+
+    auto blank = pages.register_page("about", "  ");
+    ASSERT_FALSE(blank);
+    EXPECT_EQ(blank.error().kind(), nyapp::NyAppError::Kind::InvalidParameter);
+}
+
+TEST(InternalPages, RefusesEveryRegistrationOnceSealed)
+{
+    InternalPages pages;
+    ASSERT_TRUE(pages.add_document_script("menu()"));
+    pages.seal();
+    auto page = pages.register_page("settings", "index.html");
+    ASSERT_FALSE(page);
+    EXPECT_EQ(page.error(), nyapp::NyAppError::unsupported_operation("browser control registration is sealed"));
+    EXPECT_FALSE(pages.add_document_script("later()"));
+    ASSERT_EQ(pages.document_scripts().size(), 1u);
+    EXPECT_EQ(*pages.document_scripts().front(), "menu()");
+}
+
+TEST(BrowserAuthority, RequiresTheLiveRegisteredPlatform)
+{
+    // Never registered as the process's platform, so never live.
+    auto platform = platform::Platform::create({ .market_name = "test" });
+    auto refused = require_native_control_authority(nyapp::NativeControlPlaneAuthority(platform));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(),
+        "Unsupported operation: trusted browser control operation requires live native host authority");
+
+    ASSERT_TRUE(nyapp::register_platform(platform));
+    EXPECT_TRUE(require_native_control_authority(nyapp::NativeControlPlaneAuthority(platform)));
+}
+
+TEST(BrowserDocumentSessions, InstallsOnce)
+{
+    EXPECT_FALSE(browser_document_sessions());
+    auto first = std::make_shared<BrowserDocumentSessions>(nyapp::NativeControlPlaneAuthority({}));
+    ASSERT_TRUE(install_browser_document_sessions(first));
+    auto second = install_browser_document_sessions(
+        std::make_shared<BrowserDocumentSessions>(nyapp::NativeControlPlaneAuthority({})));
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), "browser native control authority was already installed");
+    EXPECT_EQ(browser_document_sessions(), first);
+}
+
+}
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+// One SQLite connection with a cache of prepared statements. A connection is used by one
+// thread at a time (the store hands it to one transaction), so it is opened without SQLite's
+// own per-connection mutex.
+
+#include <velmora/kv/error.h>
+#include <velmora/kv/store.h>
+
+#include <sqlite3.h>
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+namespace velmora::kv::detail {
+
+// A failure of SQLite as a store error: "{context}: {SQLite's message}", or SQLite's message
+// alone without a context.
+Error engine_error(sqlite3* db, int code, std::string_view context);
+
+class Connection;
+
+// A prepared statement borrowed from a connection's cache (or owned, when the cached one is
+// still running). Reset and unbound when it goes, so the cache never holds a running statement.
+class Statement {
+public:
+    Statement(sqlite3_stmt* statement, bool owned)
+        : m_statement(statement)
+        , m_owned(owned)
+    {
+    }
+    Statement(Statement&& other) noexcept
+        : m_statement(std::exchange(other.m_statement, nullptr))
+        , m_owned(other.m_owned)
+    {
+    }
+    Statement& operator=(Statement&&) = delete;
+    ~Statement();
+
+    sqlite3_stmt* get() const { return m_statement; }
+    // Binds text as a BLOB so that comparisons are byte by byte whatever the text holds.
+    void bind_bytes(int index, std::string_view bytes);
+
+private:
+    sqlite3_stmt* m_statement;
+    bool m_owned;
+};
+
+// The bytes of a BLOB or text column.
+std::string column_bytes(sqlite3_stmt* statement, int column);
+
+class Connection {
+public:
+    enum class Create : bool { No, Yes };
+
+    // Failures do not name the file: the caller does.
+    static std::expected<std::unique_ptr<Connection>, Error> open(std::filesystem::path const& path,
+        Create create, Durability durability);
+    ~Connection();
+    Connection(Connection const&) = delete;
+    Connection& operator=(Connection const&) = delete;
+
+    sqlite3* db() const { return m_db; }
+
+    // The cached statement for `sql`, prepared on first use.
+    std::expected<Statement, Error> prepare(std::string const& sql);
+    // A statement owned by the caller (finalize it), for cursors that outlive one call.
+    std::expected<sqlite3_stmt*, Error> prepare_owned(std::string const& sql);
+    // Runs a statement that returns no rows worth reading.
+    std::expected<void, Error> execute(std::string const& sql, std::string_view context);
+    // Steps a statement once: a row (true), done (false) or the failure.
+    std::expected<bool, Error> step(Statement const& statement, std::string_view context);
+
+    Error error(int code, std::string_view context) const { return engine_error(m_db, code, context); }
+
+    // Finalizes every cached statement (before the connection closes or after a failure left
+    // statements in an unknown state).
+    void clear_cache();
+
+private:
+    explicit Connection(sqlite3* db)
+        : m_db(db)
+    {
+    }
+
+    sqlite3* m_db;
+    std::unordered_map<std::string, sqlite3_stmt*> m_cache;
+};
+
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+// The shared state behind a Store and its transactions: the file, a pool of idle connections
+// and the write token that keeps writers one at a time.
+
+#include "connection.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace velmora::kv::detail {
+
+// "open {path}: {message}": an opening failure with the file it concerns.
+Error located(std::filesystem::path const& path, Error const& error);
+
+struct StoreState {
+    StoreState(std::filesystem::path path, Durability durability)
+        : path(std::move(path))
+        , durability(durability)
+    {
+    }
+
+    // An idle connection, or a new one when none is idle.
+    std::expected<std::unique_ptr<Connection>, Error> acquire();
+    // Back to the pool; only connections outside any transaction may come back.
+    void give_back(std::unique_ptr<Connection> connection);
+
+    // Waits for the write token. Fails at once when the calling thread holds it already, which
+    // would otherwise wait for ever.
+    std::expected<void, Error> acquire_writer();
+    // Any thread may release it: a write transaction may end on another thread than it began.
+    void release_writer();
+
+    std::filesystem::path const path;
+    Durability const durability;
+
+private:
+    std::mutex m_pool_mutex;
+    std::vector<std::unique_ptr<Connection>> m_idle;
+
+    std::mutex m_writer_mutex;
+    std::condition_variable m_writer_released;
+    bool m_writer_held = false;
+    std::thread::id m_writer;
+};
+
+// One transaction on one connection. Tables and cursors share it; it ends (and the connection
+// goes back to the pool) at commit or when the transaction object goes, whichever comes first.
+struct Transaction {
+    enum class Mode : bool { Read, Write };
+
+    Transaction(std::shared_ptr<StoreState> store, std::unique_ptr<Connection> connection, Mode mode)
+        : store(std::move(store))
+        , connection(std::move(connection))
+        , mode(mode)
+    {
+    }
+    ~Transaction() { end(); }
+
+    // The connection while the transaction runs, else Kind::TransactionClosed.
+    std::expected<Connection*, Error> use() const;
+    std::expected<void, Error> commit();
+    // Ends the transaction without a commit: changes not committed are rolled back.
+    void end();
+
+    // Cursors' statements, finalized when the transaction ends, before the connection is
+    // rolled back or reused.
+    void add_cursor(sqlite3_stmt* statement) { cursors.push_back(statement); }
+    void drop_cursor(sqlite3_stmt* statement);
+    void close_cursors();
+
+    std::shared_ptr<StoreState> store;
+    std::unique_ptr<Connection> connection;
+    Mode mode;
+    // A change failed: the commit must not save the others without it.
+    bool change_failed = false;
+    std::vector<sqlite3_stmt*> cursors;
+};
+
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <optional>
+
+namespace velmora::nyapp {
+
+// A resource a mini-app may be given beyond its package, each tied to the security
+// privilege with the same id.
+enum class AppResourceGrant : std::uint8_t { Downloads, Automation, Host };
+
+// "downloads", "automation", "host".
+std::string_view privilege_id(AppResourceGrant grant);
+std::optional<AppResourceGrant> resource_grant_for_privilege(std::string_view privilege_id);
+
+// How a mini-app session was admitted.
+enum class NyAppSessionClass : std::uint8_t { Standard = 0, ControlApp = 1, ControlSurface = 2 };
+
+// What the grant resolvers receive when a mini-app's grants are sealed: the kinds the app's
+// privileges let it ask for, and the set the resolvers add the kinds they grant to.
+struct ResourceGrantRequest {
+    std::string app_id;
+    std::set<AppResourceGrant> requested;
+    std::set<AppResourceGrant> granted;
+    std::uint64_t session_id = 0;
+    NyAppSessionClass session_class = NyAppSessionClass::Standard;
+
+    // Adds `grant` when the app asked for it; a resolver can never grant more than the
+    // app's own privileges allow.
+    bool grant(AppResourceGrant grant);
+};
+
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+// The answer to a custom-scheme request of a web view. The web view layer turns it into the
+// view's response and streams file bodies itself, so a body may name a file instead of
+// holding its bytes.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace velmora::nyapp {
+
+// A whole file, opened and streamed by the web view layer.
+struct FileBody {
+    std::filesystem::path path;
+    friend bool operator==(FileBody const&, FileBody const&) = default;
+};
+
+// `length` bytes of a file from `start`.
+struct FileRangeBody {
+    std::filesystem::path path;
+    std::uint64_t start = 0;
+    std::uint64_t length = 0;
+    friend bool operator==(FileRangeBody const&, FileRangeBody const&) = default;
+};
+
+// Bytes held in memory (possibly none).
+struct BytesBody {
+    std::string bytes;
+    friend bool operator==(BytesBody const&, BytesBody const&) = default;
+};
+
+using WebResourceBody = std::variant<BytesBody, FileBody, FileRangeBody>;
+
+struct WebResourceResponse {
+    std::uint16_t status = 200;
+    std::vector<std::pair<std::string, std::string>> headers; // in insertion order
+    WebResourceBody body;
+
+    // The first value of the header `name` (exact case), or null.
+    std::string const* header(std::string_view name) const
+    {
+        for (auto const& [key, value] : headers)
+            if (key == name)
+                return &value;
+        return nullptr;
+    }
+};
+
+// A request as the resource handler reads it: the URI and the first Range header value.
+struct ResourceRequest {
+    std::string uri;
+    std::optional<std::string> range;
+};
+
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <velmora/error.h>
+
+#include <expected>
+#include <string>
+
+namespace velmora::bridge {
+
+// The core's initialisation entry, called once by the user-interface layer: sets up logging
+// first, builds the platform from the data directory, the cache directory and the system
+// locale, then runs start-up with this build's wiring. The error is for the user interface
+// to report.
+std::expected<void, error::Error> velmora_init(std::string data_dir, std::string cache_dir, std::string locale);
+
+}

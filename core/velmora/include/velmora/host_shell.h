@@ -1,0 +1,71 @@
+#pragma once
+
+// The framework's shell host: it resolves the sidebar actions a mini-app contributes against
+// the home mini-app, hands the resolved actions and the visible pins to the user interface as
+// JSON, and turns the activation of a sidebar action into an app event for the home
+// mini-app's logic.
+
+#include <velmora/shell/runtime.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::platform {
+class Platform;
+}
+namespace velmora::nyapp {
+class AppEventBus;
+class PackageHost;
+}
+
+namespace velmora {
+
+// The running mini-app registered under an id, or null (the mini-app runtime's registry).
+using RunningAppLookup = std::function<std::shared_ptr<nyapp::PackageHost const>(std::string const& app_id)>;
+
+struct HostShellDeps {
+    std::shared_ptr<platform::Platform> platform;
+    // The configured home mini-app; empty for none. The installed configuration by default.
+    std::function<std::optional<std::string>()> home_app_id;
+    RunningAppLookup running_app;
+    std::shared_ptr<nyapp::AppEventBus> app_events;
+};
+
+class HostShell final : public shell::ShellHost {
+public:
+    explicit HostShell(HostShellDeps deps);
+
+    std::expected<std::vector<shell::ResolvedShellSidebarAction>, shell::ShellError> resolve_sidebar_actions(
+        std::uint64_t generation, std::vector<shell::ShellSidebarAction> const& actions) override;
+    std::expected<void, shell::ShellError> apply_sidebar_actions(
+        std::vector<shell::ResolvedShellSidebarAction> const& actions) override;
+    std::expected<void, shell::ShellError> apply_pins(std::vector<shell::ShellPin> const& pins) override;
+    std::expected<void, shell::ShellError> activate(std::string const& action_id, std::uint64_t generation) override;
+
+private:
+    std::optional<std::string> home_app_id() const;
+    HostShellDeps m_deps;
+};
+
+// The pins without the home mini-app's own pin (a bookmark with the same key stays); every
+// pin when no home mini-app is configured.
+std::vector<shell::ShellPin> visible_shell_pins(
+    std::vector<shell::ShellPin> const& pins, std::optional<std::string_view> home_app_id);
+
+// The JSON handed to the user interface: pins as [{"kind", "key"}], actions as
+// [{"generation", "id", "placement", "label", "value"?, "iconPath"?, "disabled"}].
+std::string shell_pins_json(std::vector<shell::ShellPin> const& pins);
+std::string sidebar_actions_json(std::vector<shell::ResolvedShellSidebarAction> const& actions);
+
+// "ny.shell.sidebarActions:{generation}:{id}".
+std::string sidebar_activation_event(std::uint64_t generation, std::string_view action_id);
+
+// After trimming: a "ny://" reference, or a relative path made only of plain names and ".";
+// not another URL scheme, an absolute path or a path with a ".." component.
+bool is_declared_icon_reference(std::string_view text);
+
+}

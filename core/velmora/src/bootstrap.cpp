@@ -1,0 +1,530 @@
+#include <velmora/bootstrap.h>
+
+#include <velmora/app/observe.h>
+#include <velmora/app_context/access.h>
+#include <velmora/app_context/app_config.h>
+#include <velmora/app_context/launch_state.h>
+#include <velmora/app_context/paths.h>
+#include <velmora/app_context/service_env.h>
+#include <velmora/base/host_executor.h>
+#include <velmora/base/strings.h>
+#include <velmora/browser/authority.h>
+#include <velmora/browser/document_sessions.h>
+#include <velmora/browser/internal_pages.h>
+#include <velmora/browser/tabs.h>
+#include <velmora/browser_authority.h>
+#include <velmora/browser_shell/services.h>
+#include <velmora/devtool.h>
+#include <velmora/host_addon.h>
+#include <velmora/host_app_update.h>
+#include <velmora/host_shell.h>
+#include <velmora/log/log_builder.h>
+#include <velmora/log/plain.h>
+#include <velmora/logging.h>
+#include <velmora/logic/services.h>
+#include <velmora/navigation.h>
+#include <velmora/nyapp/authority.h>
+#include <velmora/nyapp/bundle_sources.h>
+#include <velmora/nyapp/dev_session.h>
+#include <velmora/nyapp/host_routes.h>
+#include <velmora/nyapp/page_document.h>
+#include <velmora/nyapp/resource_grants.h>
+#include <velmora/nyapp/runtime_start.h>
+#include <velmora/nyapp/synthetic_apps.h>
+#include <velmora/platform/error.h>
+#include <velmora/platform/i18n.h>
+#include <velmora/platform/platform.h>
+#include <velmora/preference_routes.h>
+#include <velmora/runtime.h>
+#include <velmora/service/navigation_dispatch.h>
+#include <velmora/service/navigation_intent.h>
+#include <velmora/settings/settings.h>
+#include <velmora/settings_destination.h>
+#include <velmora/settings_target.h>
+#include <velmora/shell/runtime.h>
+#include <velmora/shell/store.h>
+#include <velmora/splash.h>
+#include <velmora/surface/appearance.h>
+#include <velmora/surface/display_language.h>
+#include <velmora/surface/surface_observers.h>
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <thread>
+
+namespace velmora::bootstrap {
+
+namespace {
+
+constexpr std::string_view TARGET = "velmora::bootstrap";
+constexpr std::string_view DEVTOOL_TARGET = "velmora::devtool";
+constexpr std::string_view SHELL_TARGET = "velmora::shell";
+constexpr std::string_view BROWSER_APP_ID = "app.velmora.browser";
+constexpr std::string_view BROWSER_MANIFEST_ASSET = "app.velmora.browser/nyapp.json";
+constexpr std::string_view BROWSER_CONTEXT_MENU_ASSET = "app.velmora.browser/public/browser-context-menu.js";
+
+// The text a fatal step gives when the subsystem it needs is not in this build.
+std::string not_linked(std::string_view what) { return fmt::format("{} is not linked into this build", what); }
+
+void framework_log(log::LogLevel level, std::string message)
+{
+    log::new_log_message(log::LogTag::Native, std::move(message)).with_level(level).with_target(std::string(TARGET));
+}
+
+// The host configuration: the bundle's app.json, or the host defaults in the development modes.
+std::optional<app_context::AppConfig> load_host_config(platform::Platform const& platform)
+{
+    auto const read_asset = [&](std::string_view name) -> std::expected<std::string, std::string> {
+        auto text = platform.read_asset(name);
+        if (!text)
+            return std::unexpected(text.error().to_string());
+        return *text;
+    };
+
+    // Reads app.json when the bundle has one; otherwise the host defaults for the given home app.
+    auto const config_or_defaults = [&](std::string_view appid, std::string_view version,
+                                        bool log_defaults) -> std::optional<app_context::AppConfig> {
+        auto text = platform.read_asset("app.json");
+        if (text)
+            return app_context::load_app_config(read_asset);
+        auto const& error = text.error();
+        if (error.kind() == platform::PlatformError::Kind::AssetNotFound && error.text() == "app.json") {
+            if (log_defaults)
+                VELMORA_LOG_INFO(DEVTOOL_TARGET,
+                    "Bootstrapping host in explicit nyapp dev mode using host defaults for {}", appid);
+            return devtool::build_default_host_app_config(&platform, appid, version);
+        }
+        VELMORA_LOG_ERROR(DEVTOOL_TARGET, "Failed to read app.json: {}", error.to_string());
+        return std::nullopt;
+    };
+
+    if (auto const* dev = devtool::nyapp_dev_config()) {
+        auto config = config_or_defaults(dev->appid, dev->version, true);
+        if (config) {
+            config->home_app_id = dev->appid;
+            config->home_app_version = dev->version;
+        }
+        return config;
+    }
+    if (char const* runner = std::getenv("VELMORA_RUNNER_WEB_URL"); runner && !base::is_blank(runner)) {
+        auto config = config_or_defaults("", "", false);
+        if (config) {
+            config->home_app_id.clear();
+            config->home_app_version.clear();
+        }
+        return config;
+    }
+    return app_context::load_app_config(read_asset);
+}
+
+std::optional<std::string> saved_display_language(std::filesystem::path const& data_dir)
+{
+    auto settings = settings::load(data_dir);
+    if (!settings) {
+        VELMORA_LOG_WARN(TARGET, "Failed to load display language: {}", settings.error().to_string());
+        return std::nullopt;
+    }
+    if (!settings->display_language)
+        return std::nullopt;
+    auto value = std::string(base::trim(*settings->display_language));
+    if (value.empty())
+        return std::nullopt;
+    return value;
+}
+
+void initialize_display_language(
+    surface::DisplayLanguageService* service, std::filesystem::path const& data_dir, std::string const& locale)
+{
+    auto saved = saved_display_language(data_dir);
+    if (!service) {
+        VELMORA_LOG_WARN(TARGET, "Failed to initialize display language: {}", not_linked("the display language service"));
+        return;
+    }
+    std::optional<surface::DisplayLanguagePreference> preference;
+    std::optional<std::string> failure;
+    if (saved) {
+        if (auto parsed = surface::DisplayLanguagePreference::parse(*saved))
+            preference = std::move(*parsed);
+        else
+            failure = parsed.error();
+    }
+    if (!failure) {
+        auto result = service->initialize_display_language(preference, locale);
+        if (result)
+            return;
+        failure = result.error().to_string();
+    }
+    VELMORA_LOG_WARN(TARGET, "Failed to initialize display language: {}; following system language", *failure);
+    if (auto retry = service->initialize_display_language(std::nullopt, locale); !retry)
+        VELMORA_LOG_WARN(TARGET, "Failed to initialize system display language: {}", retry.error().to_string());
+}
+
+app_context::AppearancePreference startup_appearance(
+    std::filesystem::path const& data_dir, app_context::AppConfig const& config)
+{
+    if (auto settings = settings::load(data_dir); settings && settings->host_appearance) {
+        auto value = base::trim(*settings->host_appearance);
+        if (!value.empty()) {
+            if (auto parsed = app_context::appearance_preference_from_str(value))
+                return *parsed;
+        }
+    }
+    if (config.theme && config.theme->default_appearance)
+        return *config.theme->default_appearance;
+    return app_context::AppearancePreference::Auto;
+}
+
+void build_host_executor()
+{
+    auto executor = base::HostExecutor::create({ .worker_threads = base::host_worker_count() });
+    if (!executor) {
+        VELMORA_LOG_WARN(TARGET, "Failed to build the dedicated host executor: {}", executor.error());
+        return;
+    }
+    if (base::install_host_executor(std::move(*executor)))
+        VELMORA_LOG_INFO(TARGET, "Installed the dedicated host executor for host asynchronous work");
+}
+
+// The runtime's installer of the native control authorities: each into its slot, in order;
+// the first refusal ends the runtime's start.
+std::expected<void, std::string> install_native_authorities(nyapp::NativeAuthorities const& authorities)
+{
+    if (!authorities.settings || !authorities.logic || !authorities.browser || !authorities.terminal)
+        return std::unexpected(std::string("the runtime handed over an incomplete set of native authorities"));
+    if (auto installed = settings_destination::install_control_authority(*authorities.settings); !installed)
+        return installed;
+    if (!logic::install_native_control_authority(authorities.logic))
+        return std::unexpected(std::string("Logic native control authority was already installed"));
+    auto sessions = std::make_shared<browser::BrowserDocumentSessions>(*authorities.browser);
+    if (auto installed = browser::install_browser_document_sessions(std::move(sessions)); !installed)
+        return installed;
+    if (!terminal_automation::install_authority(authorities.terminal))
+        return std::unexpected(std::string("native terminal authority was already installed"));
+    return {};
+}
+
+std::expected<void, error::Error> restore_shell(StartupWiring const& wiring,
+    std::shared_ptr<platform::Platform> const& platform, std::filesystem::path const& data_dir)
+{
+    if (!wiring.shell_manager)
+        return std::unexpected(error::Error::internal(not_linked("the shell runtime")));
+    shell::ShellStore store(data_dir);
+    auto pins = store.load_pins();
+    auto window = store.load_window_state();
+    auto manager = wiring.shell_manager(std::move(store), std::move(pins), std::move(window));
+    if (!manager)
+        return std::unexpected(error::Error::internal("the shell manager could not be created"));
+    auto host = std::make_shared<HostShell>(HostShellDeps {
+        .platform = platform,
+        .home_app_id = [] { return app_context::home_app_id(); },
+        .running_app = wiring.running_app,
+        .app_events = wiring.app_events,
+    });
+    shell::runtime::install_active_shell({ manager, host });
+
+    if (auto home = app_context::home_app_id()) {
+        if (auto removed = manager->unpin(shell::ShellPinTarget::nyapp(*home)); !removed)
+            VELMORA_LOG_WARN(SHELL_TARGET, "failed to remove obsolete home nyapp Pin: {}", removed.error().to_string());
+    }
+    if (auto applied = host->apply_pins(manager->snapshot().pins.items); !applied)
+        return std::unexpected(error::Error::internal(applied.error().to_string()));
+    return {};
+}
+
+// The bundled browser: its pages, its context-menu script, the sealed registration and its
+// authority.
+std::expected<void, error::Error> register_browser(
+    StartupWiring const& wiring, nyapp::RuntimeHandles const& handles)
+{
+    auto const manifest_error = [](std::string const& detail) {
+        return std::unexpected(error::Error::internal(fmt::format(
+            "browser-shell requires bundled browser webui manifest at {}: {}", BROWSER_MANIFEST_ASSET, detail)));
+    };
+    if (!wiring.browser_shell)
+        return manifest_error(not_linked("the browser shell"));
+    auto text = wiring.browser_shell->read_browser_asset_text(std::string(BROWSER_MANIFEST_ASSET));
+    if (!text)
+        return manifest_error(text.error().to_string());
+    auto manifest = wiring.browser_shell->parse_browser_webui_manifest(*text);
+    if (!manifest)
+        return manifest_error(manifest.error().to_string());
+
+    if (!nyapp::is_dev_bundle_appid(BROWSER_APP_ID))
+        nyapp::register_nyapp_bundle_source(std::string(BROWSER_APP_ID), nyapp::NyAppBundleSource::builtin_assets());
+
+    auto& pages = browser::internal_pages();
+    for (auto const& [route, asset] : manifest->pages) {
+        if (auto registered = pages.register_page(route, asset); !registered)
+            framework_log(log::LogLevel::Warn,
+                fmt::format("[InternalBrowser] failed to register bundled browser page: {}", registered.error().to_string()));
+    }
+    if (auto script = wiring.browser_shell->read_browser_asset_text(std::string(BROWSER_CONTEXT_MENU_ASSET)); !script) {
+        framework_log(log::LogLevel::Info,
+            fmt::format("[InternalBrowser] bundled browser context menu unavailable; skipping startup script: {}",
+                script.error().to_string()));
+    } else if (auto added = pages.add_document_script(std::move(*script)); !added) {
+        framework_log(log::LogLevel::Warn,
+            fmt::format("[InternalBrowser] failed to register browser document script: {}", added.error().to_string()));
+    }
+
+    if (!handles.browser_authority)
+        return std::unexpected(error::Error::internal(
+            "failed to seal browser control registration: the runtime handed over no browser authority"));
+    if (auto live = browser::require_native_control_authority(*handles.browser_authority); !live)
+        return std::unexpected(
+            error::Error::internal(fmt::format("failed to seal browser control registration: {}", live.error().to_string())));
+    pages.seal();
+    return browser::install_native_control_authority(*handles.browser_authority);
+}
+
+void register_browser_builtin_runtime(browser_shell::BrowserShellServices* services)
+{
+    static std::once_flag once;
+    if (!services) {
+        VELMORA_LOG_WARN(TARGET, "browser runtime not registered: {}", not_linked("the browser shell"));
+        return;
+    }
+    std::call_once(once, [&] {
+        services->register_route_inventory();
+        services->register_runtime();
+    });
+}
+
+void warm_up_browser(browser::BrowserWarmup* warmup)
+{
+    auto const failed = [](std::string const& detail) {
+        framework_log(log::LogLevel::Warn, fmt::format("[InternalBrowser] warmup failed: {}", detail));
+    };
+    if (!warmup)
+        return failed(not_linked("the browser"));
+    auto app = warmup->ensure_browser_nyapp();
+    if (!app)
+        return failed(app.error().to_string());
+    if (auto page = warmup->ensure_browser_startup_page(*app); !page)
+        failed(page.error().to_string());
+}
+
+}
+
+std::expected<void, error::Error> init_with_platform(platform::PlatformOptions const& record, StartupWiring const& wiring)
+{
+    auto const step = [&](int number, std::string_view name) {
+        if (wiring.on_step)
+            wiring.on_step(number, name);
+    };
+    auto const fail = [](std::string text) { return std::unexpected(error::Error::internal(std::move(text))); };
+
+    // Configuration and routes.
+    step(1, "startup instant");
+    app_context::startup_instant();
+
+    step(2, "on_bootstrap_start");
+    host_addon::for_each_host_addon([](host_addon::HostAddon& addon) { addon.on_bootstrap_start(); });
+
+    step(3, "platform handle");
+    auto platform = platform::Platform::create(record);
+    std::filesystem::path const data_dir = platform->data_dir();
+
+    step(4, "explicit development configuration");
+    devtool::install_nyapp_dev_config_from_env();
+
+    step(5, "host configuration");
+    auto config = load_host_config(*platform);
+    if (!config)
+        return fail("failed to load host app configuration");
+
+    step(6, "declare static settings targets");
+    auto registrar = settings_target::collect_static_settings_targets(*config);
+
+    step(7, "install_host_apis");
+    host_addon::for_each_host_addon([](host_addon::HostAddon& addon) { addon.install_host_apis(); });
+
+    step(8, "preference routes");
+    appearance_host::register_routes(wiring.appearance);
+    display_language_host::register_routes(wiring.display_language);
+
+    step(9, "host routes");
+    if (wiring.browser_shell)
+        wiring.browser_shell->register_route_inventory();
+    else
+        VELMORA_LOG_WARN(TARGET, "browser shell routes not registered: {}", not_linked("the browser shell"));
+    if (wiring.runtime)
+        wiring.runtime->register_builtin_routes();
+    else
+        VELMORA_LOG_WARN(TARGET, "built-in host routes not registered: {}", not_linked("the mini-app runtime"));
+
+    step(10, "validate static settings targets");
+    auto settings_targets = settings_target::validate_and_collect_native_actions(registrar, *config, *platform,
+        nyapp::get_route_registry(), { .development_home = devtool::nyapp_dev_config() != nullptr });
+    if (!settings_targets)
+        return std::unexpected(settings_targets.error());
+
+    // Platform, environment and executor.
+    step(11, "install platform");
+    runtime::install_platform(platform);
+
+    step(12, "data directory");
+    app::set_data_dir(data_dir);
+
+    step(13, "service environment");
+    if (auto env = app_context::init_service_env(data_dir, app_context::ServiceEnvConfig::from(*config)); !env)
+        VELMORA_LOG_WARN(TARGET, "service env resolution failed ({}); using build env", env.error().text());
+
+    step(14, "display language");
+    initialize_display_language(wiring.display_language.get(), data_dir, platform->locale());
+
+    step(15, "appearance");
+    {
+        auto preference = startup_appearance(data_dir, *config);
+        surface::preference_slot().set(preference);
+        if (wiring.appearance)
+            wiring.appearance->publish_host_color_mode(preference);
+    }
+
+    step(16, "host executor");
+    build_host_executor();
+
+    step(17, "host build");
+    app_context::install_host_build({ .browser_shell = true, .terminal = false, .proxy = false });
+
+    step(18, "locale provider");
+    if (auto service = wiring.display_language) {
+        app_context::install_locale_provider(
+            [service]() -> std::optional<std::string> { return service->display_language().as_str(); });
+    } else {
+        VELMORA_LOG_WARN(TARGET, "product name follows the system locale: {}", not_linked("the display language service"));
+    }
+
+    step(19, "install app configuration");
+    if (auto installed = app_context::install_app_config(*config); !installed)
+        return fail(fmt::format("failed to initialize app configuration: {}", installed.error().text()));
+
+    step(20, "install static settings targets");
+    if (auto installed = settings_target::install_static_settings_targets(std::move(*settings_targets)); !installed)
+        return std::unexpected(installed.error());
+
+    // Development, extensions and navigation.
+    step(21, "development log level");
+    if (!logging::level_pinned() && nyapp::dev_session_active() && logging::host_log_level() >= log::LogLevel::Info)
+        logging::set_log_level(static_cast<int>(log::LogLevel::Debug));
+
+    step(22, "development bundle preparer");
+    devtool::install_dev_bundle_preparer();
+
+    step(23, "home development bundle");
+    devtool::sync_home_dev_bundle(*platform, app_context::home_app_id().value_or(""));
+
+    step(24, "install_logic_extensions");
+    if (wiring.runtime)
+        wiring.runtime->run_host_extension_registration(host_addon::run_install_logic_extensions());
+    else
+        VELMORA_LOG_WARN(TARGET, "add-on logic extensions not installed: {}", not_linked("the mini-app runtime"));
+
+    step(25, "synthetic browser app");
+    nyapp::register_synthetic_nyapp(std::string(BROWSER_APP_ID));
+
+    step(26, "browser builtin runtime");
+    register_browser_builtin_runtime(wiring.browser_shell.get());
+
+    step(27, "navigation handlers");
+    {
+        auto context = navigation::default_context(wiring.runtime_ops);
+        navigation::install_handlers(context);
+        navigation::install_page_hooks(context);
+    }
+
+    step(28, "navigation intents");
+    if (wiring.intents)
+        service::navigation::intent::recover(*wiring.intents, app_context::app_state_dir(data_dir));
+    else
+        VELMORA_LOG_WARN(TARGET, "notification intents not recovered: {}", not_linked("the navigation service"));
+
+    step(29, "navigation routes");
+    if (auto installed = navigation::install_routes(); !installed)
+        return std::unexpected(installed.error());
+
+    step(30, "deferred notification activations");
+    service::navigation::intent::activate_deferred(wiring.intents.get());
+
+    // Mini-app runtime, shell and browser.
+    step(31, "surface observers");
+    if (wiring.logic) {
+        auto hooks = wiring.logic->surface_hooks();
+        auto& observers = surface::SURFACE_OBSERVERS();
+        observers.close.set(hooks.notify_surface_closed);
+        observers.active_main.set(hooks.notify_active_main_changed);
+        observers.visibility.set(hooks.notify_surface_visibility);
+        observers.context.set(hooks.notify_surface_context_changed);
+        observers.context_snapshot.set(hooks.surface_context_json);
+        // Page documents read the same snapshot before the runtime starts.
+        if (auto snapshot = hooks.surface_context_json)
+            nyapp::install_surface_context_snapshot(
+                [snapshot](std::string_view app_id) { return snapshot(std::string(app_id)); });
+    } else {
+        VELMORA_LOG_WARN(TARGET, "surface observers not installed: {}", not_linked("the logic layer"));
+    }
+
+    step(32, "framework logic extension");
+    if (wiring.logic && wiring.runtime)
+        wiring.runtime->register_framework_logic_extension(wiring.logic->framework_extension());
+    else
+        VELMORA_LOG_WARN(TARGET, "framework logic extension not registered: {}", not_linked("the logic layer"));
+
+    step(33, "platform localizer");
+    if (wiring.logic)
+        platform::i18n::install_localizer(wiring.logic->platform_localizer());
+
+    step(34, "mini-app runtime");
+    if (!wiring.runtime)
+        return fail(not_linked("the mini-app runtime"));
+    auto handles = wiring.runtime->init_with_native_authority(record, host_addon::resolve_app_resource_grants,
+        host_addon::resolve_devtools_resource_grants, install_native_authorities);
+    if (!handles)
+        return fail(handles.error().to_string());
+
+    step(35, "shell state");
+    if (auto restored = restore_shell(wiring, platform, data_dir); !restored)
+        VELMORA_LOG_ERROR(SHELL_TARGET, "Failed to initialize host shell state: {}", restored.error().to_string());
+
+    step(36, "host update trigger");
+    update::host_app::install_auto_trigger(platform, wiring.host_update, wiring.host_update_checker);
+
+    step(37, "browser registration");
+    if (auto registered = register_browser(wiring, *handles); !registered)
+        return registered;
+
+    step(38, "on_browser_registered");
+    host_addon::for_each_host_addon([](host_addon::HostAddon& addon) { addon.on_browser_registered(); });
+
+    step(39, "launch campaign");
+    if (!host_addon::snapshot_host_addons().empty()) {
+        auto face = splash::launch_face();
+        auto dir = app::data_dir();
+        if (face && dir)
+            splash::resolve_campaign(*dir, *face);
+    }
+
+    step(40, "early tasks");
+    base::start_early_tasks();
+
+    step(41, "browser warm-up");
+    warm_up_browser(wiring.browser_warmup.get());
+
+    step(42, "start_services");
+    host_addon::for_each_host_addon([](host_addon::HostAddon& addon) { addon.start_services(); });
+
+    step(43, "pending navigations");
+    service::navigation::dispatch::dispatcher().mark_ready(wiring.navigation_delivery.get());
+
+    step(44, "done");
+    return {};
+}
+
+StartupWiring production_wiring()
+{
+    // Only what this build links in; the subsystems still missing stay null.
+    return {};
+}
+
+}
