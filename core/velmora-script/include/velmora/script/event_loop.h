@@ -1,0 +1,94 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+namespace velmora::script {
+
+// The event loop of one script thread. Script values never leave the thread that owns them, so
+// everything that touches a context runs here: other threads hand work over with `post`, and
+// the owning thread runs posted tasks and due timers in turn. Nothing runs unless the owning
+// thread drives the loop (`run`, `run_until`, `run_until_idle`).
+//
+// Ordering: posted tasks run in posting order; timers run in order of their due time, ties in
+// the order they were added. A task posted or a timer that falls due while the loop works is
+// taken on the next turn.
+class EventLoop {
+public:
+    using Task = std::move_only_function<void()>;
+    using Clock = std::chrono::steady_clock;
+    using TimerId = std::uint64_t;
+
+    // A loop owned by the calling thread.
+    static std::shared_ptr<EventLoop> create();
+    ~EventLoop();
+    EventLoop(EventLoop const&) = delete;
+    EventLoop& operator=(EventLoop const&) = delete;
+
+    // Any thread. Queues the task for the owning thread; false (and the task is dropped on the
+    // calling thread) once the loop is closed.
+    bool post(Task task);
+    // Any thread. Makes `run` return after its current turn; a later `run` starts afresh.
+    void quit();
+    // Any thread.
+    bool is_owner_thread() const { return std::this_thread::get_id() == m_owner; }
+
+    // Owning thread. Runs `task` once `delay` has passed (a negative delay counts as zero).
+    // Returns an id that is never 0.
+    TimerId add_timer(std::chrono::milliseconds delay, Task task);
+    // Owning thread. False when the timer already ran or was cancelled.
+    bool cancel_timer(TimerId id);
+
+    // Owning thread. Runs turns until `done` is true or `deadline` has passed, sleeping while
+    // there is nothing to do; returns whether `done` came true.
+    bool run_until(std::function<bool()> const& done, Clock::time_point deadline);
+    bool run_for(std::function<bool()> const& done, std::chrono::milliseconds timeout)
+    {
+        return run_until(done, Clock::now() + timeout);
+    }
+    // Owning thread. Runs what is ready now (queued tasks, timers due by the time of the call)
+    // without waiting.
+    void run_until_idle();
+    // Owning thread. Runs until `quit` or `close`.
+    void run();
+    // Owning thread. Refuses further posts and drops what is queued and every timer.
+    void close();
+    bool is_closed() const;
+
+    // Owning thread. Called after every task and timer; the runtime uses it for housekeeping
+    // that must happen between turns.
+    void set_after_task(std::function<void()> hook) { m_after_task = std::move(hook); }
+
+private:
+    EventLoop();
+    // One turn: the queued tasks, then the timers due at its start. Returns whether it ran
+    // anything.
+    bool run_turn();
+    bool run_turn(Clock::time_point timers_due_by);
+    void wait_for_work(Clock::time_point until);
+    void finish_task();
+
+    std::thread::id m_owner;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Task> m_queue;
+    bool m_closed = false;
+    bool m_quit = false;
+
+    // Owning thread only.
+    std::map<std::pair<Clock::time_point, TimerId>, Task> m_timers;
+    std::unordered_map<TimerId, Clock::time_point> m_timer_due;
+    TimerId m_next_timer = 1;
+    std::function<void()> m_after_task;
+};
+
+}

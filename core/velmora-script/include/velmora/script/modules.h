@@ -1,0 +1,39 @@
+#pragma once
+
+#include <velmora/script/error.h>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::script {
+
+class Context;
+
+// A standard module of the script runtime (text encoding, URL, streams, fetch, ...): installs
+// its globals into a new context. A context is usable only when every module installed.
+struct ScriptModule {
+    std::string name;
+    std::function<std::expected<void, ScriptError>(Context&)> install;
+};
+
+// The runtime's standard modules, in installation order (later modules may use earlier ones).
+std::vector<ScriptModule> const& standard_modules();
+
+// Installs every standard module into the context; the first failure names its module.
+std::expected<void, ScriptError> install_standard_modules(Context& context);
+
+// What a context's network requests must pass: the host of every request is checked before a
+// connection is made. Installed per context as a service by whoever owns the context (the
+// logic workers); without one, network modules refuse every request.
+class NetworkGuard {
+public:
+    virtual ~NetworkGuard() = default;
+    // Nothing when the URL may be fetched, else the error to reject the request with.
+    virtual std::expected<void, ScriptError> check(std::string_view url) const = 0;
+};
+
+}

@@ -1,0 +1,130 @@
+#include "runtime_impl.h"
+
+#include <velmora/script/event_loop.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace velmora::script {
+
+Context::Context(std::unique_ptr<Impl> impl)
+    : m_impl(std::move(impl))
+{
+    m_impl->self = this;
+}
+
+Context::~Context()
+{
+    shutdown();
+    for (auto& [name, entry] : m_impl->classes)
+        JSClassRelease(entry.instance_class);
+    m_impl->classes.clear();
+    m_impl->promise_constructor.reset();
+    m_impl->promise_resolve.reset();
+    m_impl->promise_then.reset();
+    m_impl->json_stringify.reset();
+    m_impl->report_exception.reset();
+    JSObjectSetPrivate(JSContextGetGlobalObject(m_impl->ctx), nullptr);
+    JSGlobalContextRelease(m_impl->ctx);
+}
+
+std::string const& Context::name() const { return m_impl->name; }
+EventLoop& Context::loop() const { return *m_impl->runtime->loop; }
+
+std::expected<void, ScriptError> Context::evaluate(std::string_view source, std::string_view url)
+{
+    auto result = script::evaluate(m_impl->ctx, source, url);
+    if (!result)
+        return std::unexpected(std::move(result).error());
+    return {};
+}
+
+void Context::evaluate_async(std::string_view source, std::string_view url,
+    std::move_only_function<void(std::expected<json::Value, ScriptError>)> done)
+{
+    script::evaluate_async(m_impl->ctx, source, url,
+        [done = std::move(done)](JSContextRef ctx, std::expected<JSValueRef, ScriptError> outcome) mutable {
+            if (!outcome)
+                return done(std::unexpected(std::move(outcome).error()));
+            done(to_json(ctx, *outcome));
+        });
+}
+
+void Context::set_console_trace(std::string namespace_, std::string scope)
+{
+    m_impl->trace_namespace = std::move(namespace_);
+    m_impl->trace_scope = std::move(scope);
+}
+
+void Context::clear_console_trace()
+{
+    m_impl->trace_namespace.reset();
+    m_impl->trace_scope.reset();
+}
+
+std::shared_ptr<ContextService> Context::find_service(std::type_info const& type) const
+{
+    for (auto const& [key, service] : m_impl->services) {
+        if (*key == type)
+            return service;
+    }
+    return nullptr;
+}
+
+bool Context::put_service(std::type_info const& type, std::shared_ptr<ContextService> service)
+{
+    if (m_impl->shutting_down)
+        return false;
+    for (auto& [key, existing] : m_impl->services) {
+        if (*key == type) {
+            existing = std::move(service);
+            return true;
+        }
+    }
+    m_impl->services.emplace_back(&type, std::move(service));
+    return true;
+}
+
+void Context::add_shutdown_hook(std::move_only_function<void(Context&)> hook)
+{
+    if (!m_impl->shutting_down)
+        m_impl->hooks.push_back(std::move(hook));
+}
+
+bool Context::is_shutting_down() const { return m_impl->shutting_down; }
+
+void Context::shutdown()
+{
+    if (m_impl->shutting_down)
+        return;
+    m_impl->shutting_down = true;
+    // Keep the context alive while its hooks run, even when they drop the last handle.
+    auto keep = weak_from_this().lock();
+
+    // 1. No timer may fire during or after the shutdown.
+    m_impl->cancel_timers();
+    // 2. Pending promise work goes without running: whoever waits on it sees its callback
+    //    (and everything the callback captured) destroyed.
+    auto awaits = std::move(m_impl->awaits);
+    m_impl->awaits.clear();
+    awaits.clear();
+    auto deferreds = std::move(m_impl->deferreds);
+    m_impl->deferreds.clear();
+    deferreds.clear();
+    // 3. Hooks in the order they were added, then services newest first.
+    auto hooks = std::move(m_impl->hooks);
+    m_impl->hooks.clear();
+    for (auto& hook : hooks)
+        hook(*this);
+    auto services = std::move(m_impl->services);
+    m_impl->services.clear();
+    for (auto it = services.rbegin(); it != services.rend(); ++it) {
+        if (it->second)
+            it->second->on_context_shutdown(*this);
+    }
+    services.clear();
+    m_impl->runtime->releases.drain();
+}
+
+}

@@ -1,0 +1,291 @@
+#include "runtime_impl.h"
+
+#include <fmt/format.h>
+
+namespace velmora::script {
+
+namespace {
+
+JSObjectRef as_object(JSValueRef value) { return const_cast<JSObjectRef>(reinterpret_cast<OpaqueJSValue const*>(value)); }
+
+struct FunctionBody final : Releasable {
+    NativeFunction body;
+};
+
+struct ConstructorBody final : Releasable {
+    std::string name;
+    std::uint64_t class_id = 0;
+    NativeConstructor construct;
+};
+
+struct InstanceBody final : Releasable {
+    std::uint64_t class_id = 0;
+    std::unique_ptr<NativeObject> object;
+};
+
+void finalize(JSObjectRef object)
+{
+    // Possibly inside the collector: no engine call may happen here, so the native state is
+    // only handed to the runtime, which destroys it between loop turns.
+    auto* body = static_cast<Releasable*>(JSObjectGetPrivate(object));
+    if (body && body->runtime)
+        body->runtime->releases.push(body);
+    else
+        delete body;
+}
+
+// Turns a failure into the exception of the current call. A termination passes through as
+// the engine's own exception, so no script on the way can catch it.
+void throw_error(JSContextRef ctx, ScriptError const& error, JSValueRef* exception)
+{
+    if (exception)
+        *exception = make_error(ctx, error);
+}
+
+template<typename Body>
+std::optional<ScriptError> guarded(Body&& body)
+{
+    try {
+        return body();
+    } catch (std::exception const& e) {
+        return ScriptError::error(fmt::format("internal error: {}", e.what()));
+    } catch (...) {
+        return ScriptError::error("internal error");
+    }
+}
+
+JSValueRef call_native(JSContextRef ctx, JSObjectRef callee, JSObjectRef this_object, size_t argc,
+    JSValueRef const argv[], JSValueRef* exception)
+{
+    auto* holder = static_cast<FunctionBody*>(JSObjectGetPrivate(callee));
+    if (!holder || !holder->body) {
+        throw_error(ctx, ScriptError::type_error("native function is no longer available"), exception);
+        return JSValueMakeUndefined(ctx);
+    }
+    JSValueRef result = nullptr;
+    auto failure = guarded([&]() -> std::optional<ScriptError> {
+        CallArgs args { ctx, callee, this_object, std::span<JSValueRef const>(argv, argc), context_of(ctx) };
+        auto outcome = holder->body(args);
+        if (!outcome)
+            return std::move(outcome).error();
+        result = *outcome;
+        return std::nullopt;
+    });
+    if (failure) {
+        throw_error(ctx, *failure, exception);
+        return JSValueMakeUndefined(ctx);
+    }
+    return result ? result : JSValueMakeUndefined(ctx);
+}
+
+JSValueRef call_constructor_as_function(JSContextRef ctx, JSObjectRef callee, JSObjectRef, size_t, JSValueRef const[],
+    JSValueRef* exception)
+{
+    auto* holder = static_cast<ConstructorBody*>(JSObjectGetPrivate(callee));
+    if (!holder || !holder->construct)
+        throw_error(ctx, ScriptError::type_error("Illegal constructor"), exception);
+    else
+        throw_error(ctx,
+            ScriptError::type_error(fmt::format("Failed to construct '{}': Please use the 'new' operator, this object "
+                                                "constructor cannot be called as a function.",
+                holder->name)),
+            exception);
+    return JSValueMakeUndefined(ctx);
+}
+
+JSObjectRef construct_native(JSContextRef ctx, JSObjectRef callee, size_t argc, JSValueRef const argv[],
+    JSValueRef* exception)
+{
+    auto* holder = static_cast<ConstructorBody*>(JSObjectGetPrivate(callee));
+    if (!holder || !holder->construct) {
+        throw_error(ctx, ScriptError::type_error("Illegal constructor"), exception);
+        return nullptr;
+    }
+    JSObjectRef instance = nullptr;
+    auto failure = guarded([&]() -> std::optional<ScriptError> {
+        CallArgs args { ctx, callee, nullptr, std::span<JSValueRef const>(argv, argc), context_of(ctx) };
+        auto made = holder->construct(args);
+        if (!made)
+            return std::move(made).error();
+        auto object = make_instance(ctx, holder->name, std::move(*made));
+        if (!object)
+            return std::move(object).error();
+        instance = *object;
+        return std::nullopt;
+    });
+    if (failure) {
+        throw_error(ctx, *failure, exception);
+        return nullptr;
+    }
+    return instance;
+}
+
+// `value instanceof Constructor`: the ordinary prototype-chain walk against the class's
+// prototype object.
+bool has_instance(JSContextRef ctx, JSObjectRef constructor, JSValueRef value, JSValueRef* exception)
+{
+    if (!JSValueIsObject(ctx, value))
+        return false;
+    auto prototype = get_property(ctx, constructor, "prototype");
+    if (!prototype) {
+        *exception = make_error(ctx, prototype.error());
+        return false;
+    }
+    JSValueRef current = JSObjectGetPrototype(ctx, as_object(value));
+    while (current && JSValueIsObject(ctx, current)) {
+        if (JSValueIsStrictEqual(ctx, current, *prototype))
+            return true;
+        current = JSObjectGetPrototype(ctx, as_object(current));
+    }
+    return false;
+}
+
+JSObjectRef function_prototype(JSContextRef ctx)
+{
+    auto function = get_property(ctx, JSContextGetGlobalObject(ctx), "Function");
+    if (!function || !JSValueIsObject(ctx, *function))
+        return nullptr;
+    auto prototype = get_property(ctx, as_object(*function), "prototype");
+    return prototype && JSValueIsObject(ctx, *prototype) ? as_object(*prototype) : nullptr;
+}
+
+void name_function(JSContextRef ctx, JSObjectRef function, std::string_view name, unsigned length)
+{
+    // NB: name and length go on before the prototype becomes Function.prototype, whose own
+    // non-writable name and length would otherwise turn the definitions into failed assignments.
+    (void)set_property(ctx, function, "length", JSValueMakeNumber(ctx, length), PropertyFlags::Fixed);
+    (void)set_property(ctx, function, "name", make_string(ctx, name), PropertyFlags::Fixed);
+    if (auto prototype = function_prototype(ctx))
+        JSObjectSetPrototype(ctx, function, prototype);
+}
+
+}
+
+void create_engine_classes(Runtime::Impl& runtime)
+{
+    JSClassDefinition global = kJSClassDefinitionEmpty;
+    global.className = "global";
+    runtime.global_class = JSClassCreate(&global);
+
+    JSClassDefinition function = kJSClassDefinitionEmpty;
+    function.className = "Function";
+    function.callAsFunction = call_native;
+    function.finalize = finalize;
+    runtime.function_class = JSClassCreate(&function);
+
+    JSClassDefinition constructor = kJSClassDefinitionEmpty;
+    constructor.className = "Function";
+    constructor.callAsFunction = call_constructor_as_function;
+    constructor.callAsConstructor = construct_native;
+    constructor.hasInstance = has_instance;
+    constructor.finalize = finalize;
+    runtime.constructor_class = JSClassCreate(&constructor);
+
+    JSClassDefinition instance = kJSClassDefinitionEmpty;
+    instance.className = "Object";
+    instance.finalize = finalize;
+    runtime.instance_class = JSClassCreate(&instance);
+}
+
+JSObjectRef make_function(JSContextRef ctx, std::string_view name, unsigned length, NativeFunction body)
+{
+    auto* runtime = Runtime::Impl::current();
+    auto holder = std::make_unique<FunctionBody>();
+    holder->runtime = runtime;
+    holder->body = std::move(body);
+    JSObjectRef function = JSObjectMake(ctx, runtime->function_class, holder.release());
+    name_function(ctx, function, name, length);
+    return function;
+}
+
+std::expected<JSObjectRef, ScriptError> define_function(JSContextRef ctx, JSObjectRef target, std::string_view name,
+    unsigned length, NativeFunction body, PropertyFlags flags)
+{
+    JSObjectRef function = make_function(ctx, name, length, std::move(body));
+    if (auto set = set_property(ctx, target, name, function, flags); !set)
+        return std::unexpected(set.error());
+    return function;
+}
+
+std::expected<ClassHandle, ScriptError> define_class(JSContextRef ctx, ClassOptions options)
+{
+    auto* context = context_of(ctx);
+    if (!context)
+        return std::unexpected(ScriptError::error("not a context of this runtime"));
+    auto& impl = context->impl();
+    if (impl.classes.contains(options.name))
+        return std::unexpected(ScriptError::error(fmt::format("class {} is already defined", options.name)));
+
+    auto holder = std::make_unique<ConstructorBody>();
+    holder->runtime = impl.runtime.get();
+    holder->name = options.name;
+    holder->class_id = impl.runtime->next_class_id++;
+    holder->construct = std::move(options.construct);
+    auto const class_id = holder->class_id;
+    JSObjectRef constructor = JSObjectMake(ctx, impl.runtime->constructor_class, holder.release());
+    name_function(ctx, constructor, options.name, options.length);
+
+    JSObjectRef prototype = JSObjectMake(ctx, nullptr, nullptr);
+    JSValueRef exception = nullptr;
+    JSValueRef tag_symbol = JSEvaluateScript(ctx, JsString("Symbol.toStringTag").get(), nullptr, nullptr, 1, &exception);
+    if (!exception && tag_symbol)
+        (void)define_own_property(ctx, prototype, tag_symbol, make_string(ctx, options.name), PropertyFlags::Fixed);
+    (void)set_property(ctx, prototype, "constructor", constructor, PropertyFlags::Hidden);
+    (void)set_property(ctx, constructor, "prototype", prototype, PropertyFlags::Sealed);
+    if (options.expose) {
+        if (auto set = set_property(ctx, JSContextGetGlobalObject(ctx), options.name, constructor, PropertyFlags::Hidden);
+            !set)
+            return std::unexpected(set.error());
+    }
+    JSClassDefinition instance = kJSClassDefinitionEmpty;
+    instance.className = options.name.c_str();
+    instance.parentClass = impl.runtime->instance_class;
+    impl.classes.emplace(options.name,
+        Context::Impl::ClassEntry { class_id, Protected(ctx, constructor), Protected(ctx, prototype), JSClassCreate(&instance) });
+    return ClassHandle { constructor, prototype };
+}
+
+std::optional<ClassHandle> find_class(JSContextRef ctx, std::string_view name)
+{
+    auto* context = context_of(ctx);
+    if (!context)
+        return std::nullopt;
+    auto found = context->impl().classes.find(std::string(name));
+    if (found == context->impl().classes.end())
+        return std::nullopt;
+    return ClassHandle { found->second.constructor.object(), found->second.prototype.object() };
+}
+
+std::expected<JSObjectRef, ScriptError> make_instance(JSContextRef ctx, std::string_view class_name,
+    std::unique_ptr<NativeObject> object)
+{
+    auto* context = context_of(ctx);
+    if (!context)
+        return std::unexpected(ScriptError::error("not a context of this runtime"));
+    auto found = context->impl().classes.find(std::string(class_name));
+    if (found == context->impl().classes.end())
+        return std::unexpected(ScriptError::error(fmt::format("class {} is not defined", class_name)));
+    auto holder = std::make_unique<InstanceBody>();
+    holder->runtime = context->impl().runtime.get();
+    holder->class_id = found->second.id;
+    holder->object = std::move(object);
+    JSObjectRef instance = JSObjectMake(ctx, found->second.instance_class, holder.release());
+    JSObjectSetPrototype(ctx, instance, found->second.prototype.get());
+    return instance;
+}
+
+NativeObject* native_object(JSContextRef ctx, JSValueRef value, std::string_view class_name)
+{
+    auto* context = context_of(ctx);
+    if (!context || !value || !JSValueIsObjectOfClass(ctx, value, context->impl().runtime->instance_class))
+        return nullptr;
+    auto found = context->impl().classes.find(std::string(class_name));
+    if (found == context->impl().classes.end())
+        return nullptr;
+    auto* holder = static_cast<InstanceBody*>(JSObjectGetPrivate(as_object(value)));
+    if (!holder || holder->class_id != found->second.id)
+        return nullptr;
+    return holder->object.get();
+}
+
+}

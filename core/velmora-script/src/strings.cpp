@@ -1,0 +1,126 @@
+#include "runtime_impl.h"
+
+#include <cstdint>
+
+namespace velmora::script {
+
+namespace {
+
+constexpr char32_t REPLACEMENT = 0xFFFD;
+
+// Decodes one code point at `i`, advancing it; malformed sequences yield U+FFFD and consume
+// one byte, as decoders on the web do for each maximal invalid subpart.
+char32_t decode_utf8(std::string_view text, std::size_t& i)
+{
+    auto const byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    unsigned char const lead = byte(i);
+    if (lead < 0x80) {
+        ++i;
+        return lead;
+    }
+    std::size_t length;
+    char32_t cp;
+    char32_t min;
+    if ((lead & 0xE0) == 0xC0) {
+        length = 2, cp = lead & 0x1F, min = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, cp = lead & 0x0F, min = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, cp = lead & 0x07, min = 0x10000;
+    } else {
+        ++i;
+        return REPLACEMENT;
+    }
+    if (i + length > text.size()) {
+        ++i;
+        return REPLACEMENT;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) {
+            ++i;
+            return REPLACEMENT;
+        }
+        cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++i;
+        return REPLACEMENT;
+    }
+    i += length;
+    return cp;
+}
+
+void append_utf8(std::string& out, char32_t cp)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+}
+
+JsString::JsString(std::string_view text)
+{
+    std::u16string units;
+    units.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t const cp = decode_utf8(text, i);
+        if (cp >= 0x10000) {
+            units += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+            units += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            units += static_cast<char16_t>(cp);
+        }
+    }
+    m_string = JSStringCreateWithCharacters(reinterpret_cast<JSChar const*>(units.data()), units.size());
+}
+
+std::string string_from_js(JSStringRef string)
+{
+    std::string out;
+    if (!string)
+        return out;
+    auto const* units = JSStringGetCharactersPtr(string);
+    std::size_t const length = JSStringGetLength(string);
+    out.reserve(length);
+    for (std::size_t i = 0; i < length; ++i) {
+        char32_t cp = units[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < length && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+            ++i;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = REPLACEMENT;
+        }
+        append_utf8(out, cp);
+    }
+    return out;
+}
+
+JSValueRef make_string(JSContextRef ctx, std::string_view text)
+{
+    JsString string(text);
+    return JSValueMakeString(ctx, string.get());
+}
+
+std::expected<std::string, ScriptError> to_string(JSContextRef ctx, JSValueRef value)
+{
+    JSValueRef exception = nullptr;
+    JsString string(JSValueToStringCopy(ctx, value, &exception));
+    if (exception || !string.get())
+        return std::unexpected(error_from_exception(ctx, exception ? exception : JSValueMakeUndefined(ctx)));
+    return string_from_js(string.get());
+}
+
+}

@@ -1,0 +1,379 @@
+#include "runtime_impl.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <limits>
+
+namespace velmora::script {
+
+namespace {
+
+constexpr double MAX_SAFE_INTEGER = 9007199254740991.0;
+
+JSObjectRef as_object(JSValueRef value) { return const_cast<JSObjectRef>(reinterpret_cast<OpaqueJSValue const*>(value)); }
+
+std::optional<std::string> read_text_property(JSContextRef ctx, JSObjectRef object, char const* name)
+{
+    JsString key(name);
+    if (!JSObjectHasProperty(ctx, object, key.get()))
+        return std::nullopt;
+    JSValueRef exception = nullptr;
+    JSValueRef value = JSObjectGetProperty(ctx, object, key.get(), &exception);
+    if (exception)
+        return std::nullopt;
+    JsString text(JSValueToStringCopy(ctx, value, &exception));
+    if (exception || !text.get())
+        return std::nullopt;
+    return string_from_js(text.get());
+}
+
+bool is_termination(Runtime::Impl* runtime, JSContextRef ctx, JSValueRef thrown)
+{
+    if (!runtime || !runtime->terminating)
+        return false;
+    JSValueRef exception = nullptr;
+    JsString text(JSValueToStringCopy(ctx, thrown, &exception));
+    return !exception && text.get() && string_from_js(text.get()) == TERMINATION_TEXT;
+}
+
+}
+
+Context* context_of(JSContextRef ctx)
+{
+    if (!ctx)
+        return nullptr;
+    return static_cast<Context*>(JSObjectGetPrivate(JSContextGetGlobalObject(ctx)));
+}
+
+JSGlobalContextRef global_context(Context const& context) { return context.impl().ctx; }
+
+Protected::Protected(JSContextRef ctx, JSValueRef value)
+    : m_value(value)
+{
+    if (m_value)
+        JSValueProtect(ctx, m_value);
+}
+
+Protected& Protected::operator=(Protected&& other) noexcept
+{
+    if (this != &other) {
+        reset();
+        m_value = std::exchange(other.m_value, nullptr);
+    }
+    return *this;
+}
+
+void Protected::reset()
+{
+    if (!m_value)
+        return;
+    // Without the runtime the engine is gone, and with it everything the value held.
+    if (auto* runtime = Runtime::Impl::current())
+        JSValueUnprotect(runtime->anchor, m_value);
+    m_value = nullptr;
+}
+
+std::expected<JSValueRef, ScriptError> get_property(JSContextRef ctx, JSObjectRef object, std::string_view name)
+{
+    JsString key(name);
+    JSValueRef exception = nullptr;
+    JSValueRef value = JSObjectGetProperty(ctx, object, key.get(), &exception);
+    if (exception)
+        return std::unexpected(error_from_exception(ctx, exception));
+    return value;
+}
+
+std::expected<void, ScriptError> define_own_property(JSContextRef ctx, JSObjectRef object, JSValueRef key,
+    JSValueRef value, PropertyFlags flags)
+{
+    auto const bits = static_cast<unsigned>(flags);
+    JSObjectRef descriptor = JSObjectMake(ctx, nullptr, nullptr);
+    auto flag = [&](char const* name, bool on) {
+        JsString field(name);
+        JSObjectSetProperty(ctx, descriptor, field.get(), JSValueMakeBoolean(ctx, on), kJSPropertyAttributeNone, nullptr);
+    };
+    JsString value_key("value");
+    JSObjectSetProperty(ctx, descriptor, value_key.get(), value, kJSPropertyAttributeNone, nullptr);
+    flag("writable", !(bits & kJSPropertyAttributeReadOnly));
+    flag("enumerable", !(bits & kJSPropertyAttributeDontEnum));
+    flag("configurable", !(bits & kJSPropertyAttributeDontDelete));
+
+    JSValueRef define = nullptr;
+    if (auto* context = context_of(ctx); context && context->impl().define_property) {
+        define = context->impl().define_property.get();
+    } else {
+        auto found = evaluate(ctx, "Object.defineProperty");
+        if (!found)
+            return std::unexpected(found.error());
+        define = *found;
+    }
+    JSValueRef args[] = { object, key, descriptor };
+    auto defined = call_function(ctx, define, nullptr, args);
+    if (!defined)
+        return std::unexpected(defined.error());
+    return {};
+}
+
+std::expected<void, ScriptError> set_property(JSContextRef ctx, JSObjectRef object, std::string_view name,
+    JSValueRef value, PropertyFlags flags)
+{
+    JsString key(name);
+    // The engine applies attributes only when it creates the property; for a name that exists
+    // anywhere on the prototype chain it performs a plain assignment, so those go through
+    // Object.defineProperty.
+    if (flags != PropertyFlags::Default && JSObjectHasProperty(ctx, object, key.get()))
+        return define_own_property(ctx, object, JSValueMakeString(ctx, key.get()), value, flags);
+    JSValueRef exception = nullptr;
+    JSObjectSetProperty(ctx, object, key.get(), value, static_cast<JSPropertyAttributes>(flags), &exception);
+    if (exception)
+        return std::unexpected(error_from_exception(ctx, exception));
+    return {};
+}
+
+std::expected<JSValueRef, ScriptError> call_function(JSContextRef ctx, JSValueRef function, JSValueRef this_value,
+    std::span<JSValueRef const> args)
+{
+    if (!is_callable(ctx, function))
+        return std::unexpected(ScriptError::type_error("value is not a function"));
+    JSObjectRef receiver = this_value && JSValueIsObject(ctx, this_value) ? as_object(this_value) : nullptr;
+    JSValueRef exception = nullptr;
+    JSValueRef result = JSObjectCallAsFunction(ctx, as_object(function), receiver, args.size(), args.data(), &exception);
+    if (exception)
+        return std::unexpected(error_from_exception(ctx, exception));
+    return result ? result : JSValueMakeUndefined(ctx);
+}
+
+bool is_callable(JSContextRef ctx, JSValueRef value)
+{
+    return value && JSValueIsObject(ctx, value) && JSObjectIsFunction(ctx, as_object(value));
+}
+
+bool is_promise(JSContextRef ctx, JSValueRef value)
+{
+    auto* context = context_of(ctx);
+    if (!context || !context->impl().promise_constructor || !JSValueIsObject(ctx, value))
+        return false;
+    return JSValueIsInstanceOfConstructor(ctx, value, context->impl().promise_constructor.object(), nullptr);
+}
+
+std::expected<std::optional<std::string>, ScriptError> json_stringify(JSContextRef ctx, JSValueRef value)
+{
+    JSValueRef stringify = nullptr;
+    if (auto* context = context_of(ctx); context && context->impl().json_stringify) {
+        stringify = context->impl().json_stringify.get();
+    } else {
+        auto json = get_property(ctx, JSContextGetGlobalObject(ctx), "JSON");
+        if (!json)
+            return std::unexpected(json.error());
+        auto found = get_property(ctx, as_object(*json), "stringify");
+        if (!found)
+            return std::unexpected(found.error());
+        stringify = *found;
+    }
+    JSValueRef args[] = { value };
+    auto result = call_function(ctx, stringify, nullptr, args);
+    if (!result)
+        return std::unexpected(result.error());
+    if (!JSValueIsString(ctx, *result))
+        return std::optional<std::string>();
+    auto text = to_string(ctx, *result);
+    if (!text)
+        return std::unexpected(text.error());
+    return std::optional<std::string>(std::move(*text));
+}
+
+std::expected<json::Value, ScriptError> to_json(JSContextRef ctx, JSValueRef value)
+{
+    switch (JSValueGetType(ctx, value)) {
+    case kJSTypeUndefined:
+    case kJSTypeNull:
+    case kJSTypeSymbol:
+        return json::Value(nullptr);
+    case kJSTypeBoolean:
+        return json::Value(JSValueToBoolean(ctx, value));
+    case kJSTypeNumber: {
+        double const number = JSValueToNumber(ctx, value, nullptr);
+        if (!std::isfinite(number))
+            return json::Value(nullptr);
+        if (std::trunc(number) == number && std::fabs(number) <= MAX_SAFE_INTEGER) {
+            if (number >= 0)
+                return json::Value(static_cast<std::uint64_t>(number));
+            return json::Value(static_cast<std::int64_t>(number));
+        }
+        return json::Value(number);
+    }
+    case kJSTypeString: {
+        auto text = to_string(ctx, value);
+        if (!text)
+            return std::unexpected(text.error());
+        return json::Value(std::move(*text));
+    }
+    default:
+        break;
+    }
+    if (is_callable(ctx, value))
+        return json::Value(nullptr);
+    auto text = json_stringify(ctx, value);
+    if (!text)
+        return std::unexpected(text.error());
+    if (!*text)
+        return json::Value(nullptr);
+    try {
+        return json::Value::parse(**text);
+    } catch (std::exception const& e) {
+        return std::unexpected(ScriptError::error(std::string("JSON conversion failed: ") + e.what()));
+    }
+}
+
+JSValueRef from_json(JSContextRef ctx, json::Value const& value, BigIntegers big)
+{
+    using Type = json::Value::value_t;
+    switch (value.type()) {
+    case Type::null:
+    case Type::discarded:
+        return JSValueMakeNull(ctx);
+    case Type::boolean:
+        return JSValueMakeBoolean(ctx, value.get<bool>());
+    case Type::number_integer: {
+        auto const number = value.get<std::int64_t>();
+        if (big == BigIntegers::AsText && (number > 9007199254740991LL || number < -9007199254740991LL))
+            return make_string(ctx, std::to_string(number));
+        return JSValueMakeNumber(ctx, static_cast<double>(number));
+    }
+    case Type::number_unsigned: {
+        auto const number = value.get<std::uint64_t>();
+        if (big == BigIntegers::AsText && number > 9007199254740991ULL)
+            return make_string(ctx, std::to_string(number));
+        return JSValueMakeNumber(ctx, static_cast<double>(number));
+    }
+    case Type::number_float:
+        return JSValueMakeNumber(ctx, value.get<double>());
+    case Type::string:
+        return make_string(ctx, value.get_ref<std::string const&>());
+    case Type::binary:
+        return JSValueMakeNull(ctx);
+    case Type::array: {
+        // Elements go in one by one: a value held only in a C++ container is invisible to the
+        // collector, so nothing may sit there while more values are made.
+        JSObjectRef array = JSObjectMakeArray(ctx, 0, nullptr, nullptr);
+        unsigned index = 0;
+        for (auto const& element : value)
+            JSObjectSetPropertyAtIndex(ctx, array, index++, from_json(ctx, element, big), nullptr);
+        return array;
+    }
+    case Type::object: {
+        JSObjectRef object = JSObjectMake(ctx, nullptr, nullptr);
+        for (auto const& [key, member] : value.items()) {
+            JsString name(key);
+            JSObjectSetProperty(ctx, object, name.get(), from_json(ctx, member, big), kJSPropertyAttributeNone, nullptr);
+        }
+        return object;
+    }
+    }
+    return JSValueMakeNull(ctx);
+}
+
+JSValueRef make_error(JSContextRef ctx, ScriptError const& error)
+{
+    auto* runtime = Runtime::Impl::current();
+    if (error.kind == ErrorKind::Terminated && runtime && runtime->termination_exception)
+        return runtime->termination_exception;
+    if (error.kind == ErrorKind::Thrown && error.thrown && error.thrown->type == ThrownValue::Type::String)
+        return make_string(ctx, error.thrown->text);
+
+    JSValueRef message = make_string(ctx, error.message);
+    JSValueRef exception = nullptr;
+    JSObjectRef object = nullptr;
+    auto constructor = get_property(ctx, JSContextGetGlobalObject(ctx), error.name.empty() ? "Error" : error.name);
+    if (constructor && JSValueIsObject(ctx, *constructor) && JSObjectIsConstructor(ctx, as_object(*constructor))) {
+        object = JSObjectCallAsConstructor(ctx, as_object(*constructor), 1, &message, &exception);
+        if (exception || !object || !JSValueIsObject(ctx, object))
+            object = nullptr;
+    }
+    if (!object) {
+        exception = nullptr;
+        object = JSObjectMakeError(ctx, 1, &message, &exception);
+    }
+    (void)set_property(ctx, object, "name", make_string(ctx, error.name), PropertyFlags::Hidden);
+    if (error.code)
+        (void)set_property(ctx, object, "code", make_string(ctx, *error.code), PropertyFlags::Hidden);
+    if (error.data)
+        (void)set_property(ctx, object, "data", from_json(ctx, *error.data, BigIntegers::AsText));
+    if (!error.stack.empty())
+        (void)set_property(ctx, object, "stack", make_string(ctx, error.stack), PropertyFlags::Hidden);
+    return object;
+}
+
+ScriptError error_from_exception(JSContextRef ctx, JSValueRef thrown)
+{
+    auto* runtime = Runtime::Impl::current();
+    if (is_termination(runtime, ctx, thrown)) {
+        runtime->termination_exception = thrown;
+        return ScriptError::terminated();
+    }
+
+    ThrownValue value;
+    switch (JSValueGetType(ctx, thrown)) {
+    case kJSTypeUndefined: value.type = ThrownValue::Type::Undefined; break;
+    case kJSTypeNull: value.type = ThrownValue::Type::Null; break;
+    case kJSTypeBoolean: value.type = ThrownValue::Type::Boolean; break;
+    case kJSTypeNumber: value.type = ThrownValue::Type::Number; break;
+    case kJSTypeString: value.type = ThrownValue::Type::String; break;
+    case kJSTypeSymbol: value.type = ThrownValue::Type::Symbol; break;
+    case kJSTypeObject: value.type = ThrownValue::Type::Object; break;
+    default: value.type = ThrownValue::Type::BigInt; break;
+    }
+    {
+        JSValueRef exception = nullptr;
+        JsString text(JSValueToStringCopy(ctx, thrown, &exception));
+        if (!exception && text.get())
+            value.text = string_from_js(text.get());
+        else if (value.type == ThrownValue::Type::Symbol)
+            value.text = "Symbol()";
+    }
+
+    ScriptError error;
+    error.kind = ErrorKind::Thrown;
+    if (value.type == ThrownValue::Type::Object) {
+        JSObjectRef object = as_object(thrown);
+        value.name = read_text_property(ctx, object, "name");
+        value.message = read_text_property(ctx, object, "message");
+        value.code = read_text_property(ctx, object, "code");
+        JsString data_key("data");
+        if (JSObjectHasProperty(ctx, object, data_key.get())) {
+            JSValueRef data = JSObjectGetProperty(ctx, object, data_key.get(), nullptr);
+            if (data && !JSValueIsUndefined(ctx, data) && !JSValueIsNull(ctx, data)) {
+                if (auto converted = to_json(ctx, data))
+                    value.data = std::make_shared<json::Value const>(std::move(*converted));
+            }
+        }
+        error.name = value.name.value_or("Error");
+        error.message = value.message.value_or(std::string());
+        error.code = value.code;
+        error.data = value.data;
+        error.stack = read_text_property(ctx, object, "stack").value_or(std::string());
+    } else {
+        error.name = "Error";
+        error.message = value.text;
+    }
+    error.thrown = std::move(value);
+    return error;
+}
+
+std::expected<JSValueRef, ScriptError> evaluate(JSContextRef ctx, std::string_view source, std::string_view url)
+{
+    if (auto* context = context_of(ctx); context && context->is_shutting_down())
+        return std::unexpected(ScriptError::context_closed());
+    JsString script(source);
+    std::optional<JsString> source_url;
+    if (!url.empty())
+        source_url.emplace(url);
+    JSValueRef exception = nullptr;
+    JSValueRef result = JSEvaluateScript(ctx, script.get(), nullptr, source_url ? source_url->get() : nullptr, 1, &exception);
+    if (exception)
+        return std::unexpected(error_from_exception(ctx, exception));
+    return result ? result : JSValueMakeUndefined(ctx);
+}
+
+}

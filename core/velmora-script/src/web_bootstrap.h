@@ -1,0 +1,533 @@
+#pragma once
+
+// The web globals that the engine lacks, written in script and evaluated into every new
+// context. The source is a function expression: the runtime calls it with a host object
+// ({ log(level, text), setTimeout }) that stays private to these closures, and keeps the
+// reporters it returns. Intrinsics are captured up front so that app code replacing globals
+// cannot change how events, abort signals and the console behave.
+
+namespace velmora::script {
+
+inline constexpr char const* WEB_BOOTSTRAP = R"JS((function (host) {
+"use strict";
+const hostLog = host.log;
+const hostSetTimeout = host.setTimeout;
+const ReflectApply = Reflect.apply;
+const defineProperty = Object.defineProperty;
+const PromiseResolve = Promise.resolve.bind(Promise);
+const PromiseThen = Promise.prototype.then;
+const stringify = JSON.stringify;
+const ErrorToString = Error.prototype.toString;
+const TIME_ORIGIN = Date.now();
+const LEVEL_DEBUG = 1, LEVEL_INFO = 2, LEVEL_WARN = 3, LEVEL_ERROR = 4;
+
+// ---- console formatting, close to what a browser console shows as text
+const IDENTIFIER = /^[A-Za-z_$][\w$]*$/;
+
+function formatError(error) {
+    let header;
+    try { header = ReflectApply(ErrorToString, error, []); } catch { header = "Error"; }
+    let stack = "";
+    try { stack = typeof error.stack === "string" ? error.stack : ""; } catch { }
+    return stack ? header + "\n" + stack : header;
+}
+
+function constructorName(value) {
+    try {
+        const proto = Object.getPrototypeOf(value);
+        if (proto === null) return "[Object: null prototype] ";
+        const name = proto.constructor && proto.constructor.name;
+        return name && name !== "Object" ? name + " " : "";
+    } catch { return ""; }
+}
+
+function inspect(value, depth, seen) {
+    switch (typeof value) {
+    case "string": return stringify(value);
+    case "number": return Object.is(value, -0) ? "-0" : String(value);
+    case "bigint": return String(value) + "n";
+    case "symbol": return value.toString();
+    case "undefined": return "undefined";
+    case "boolean": return String(value);
+    case "function": return value.name ? "[Function: " + value.name + "]" : "[Function (anonymous)]";
+    }
+    if (value === null) return "null";
+    if (seen.includes(value)) return "[Circular]";
+    try {
+        if (value instanceof Error) return formatError(value);
+        if (value instanceof Date) return isNaN(value) ? "Invalid Date" : value.toISOString();
+        if (value instanceof RegExp) return String(value);
+        if (depth > 2) return Array.isArray(value) ? "[Array]" : "[Object]";
+        seen.push(value);
+        try {
+            if (Array.isArray(value)) {
+                const parts = [];
+                const shown = Math.min(value.length, 100);
+                for (let i = 0; i < shown; i++) parts.push(inspect(value[i], depth + 1, seen));
+                if (value.length > shown) parts.push("... " + (value.length - shown) + " more items");
+                return "[" + parts.join(", ") + "]";
+            }
+            if (value instanceof Map) {
+                const parts = [];
+                for (const [k, v] of value) parts.push(inspect(k, depth + 1, seen) + " => " + inspect(v, depth + 1, seen));
+                return "Map(" + value.size + ") {" + parts.join(", ") + "}";
+            }
+            if (value instanceof Set) {
+                const parts = [];
+                for (const v of value) parts.push(inspect(v, depth + 1, seen));
+                return "Set(" + value.size + ") {" + parts.join(", ") + "}";
+            }
+            const prefix = constructorName(value);
+            const parts = [];
+            for (const key of Object.keys(value))
+                parts.push((IDENTIFIER.test(key) ? key : stringify(key)) + ": " + inspect(value[key], depth + 1, seen));
+            return prefix + "{" + parts.join(", ") + "}";
+        } finally {
+            seen.pop();
+        }
+    } catch {
+        return "[object]";
+    }
+}
+
+function plain(value) {
+    return typeof value === "string" ? value : inspect(value, 0, []);
+}
+
+function applyFormat(format, args) {
+    let next = 1;
+    let out = "";
+    for (let i = 0; i < format.length; i++) {
+        const ch = format[i];
+        if (ch !== "%" || i + 1 >= format.length) { out += ch; continue; }
+        const spec = format[i + 1];
+        if (spec === "%") { out += "%"; i++; continue; }
+        if (!"sdifoOjc".includes(spec)) { out += ch; continue; }
+        i++;
+        if (next >= args.length) { out += "%" + spec; continue; }
+        const arg = args[next++];
+        switch (spec) {
+        case "s":
+            out += typeof arg === "string" ? arg
+                : typeof arg === "bigint" ? String(arg) + "n"
+                : typeof arg === "symbol" ? arg.toString()
+                : (typeof arg === "object" && arg !== null) || typeof arg === "function" ? inspect(arg, 1, [])
+                : String(arg);
+            break;
+        case "d":
+        case "i":
+            out += typeof arg === "bigint" ? String(arg) + "n"
+                : typeof arg === "symbol" ? "NaN"
+                : String(Math.trunc(Number(arg)));
+            break;
+        case "f":
+            out += typeof arg === "symbol" ? "NaN" : String(Number(arg));
+            break;
+        case "c":
+            break;
+        default:
+            out += inspect(arg, 0, []);
+        }
+    }
+    return { text: out, used: next };
+}
+
+function formatArgs(args) {
+    if (args.length === 0) return "";
+    let text = "";
+    let rest = 0;
+    if (typeof args[0] === "string") {
+        const formatted = applyFormat(args[0], args);
+        text = formatted.text;
+        rest = formatted.used;
+    } else {
+        text = plain(args[0]);
+        rest = 1;
+    }
+    for (let i = rest; i < args.length; i++) text += " " + plain(args[i]);
+    return text;
+}
+
+function emit(level, args) { hostLog(level, formatArgs(args)); }
+
+function describeUncaught(value) {
+    return (typeof value === "object" && value !== null && value instanceof Error) ? formatError(value) : plain(value);
+}
+
+function report(error) { hostLog(LEVEL_ERROR, "Uncaught " + describeUncaught(error)); }
+function reportRejection(promise, reason) { hostLog(LEVEL_ERROR, "Uncaught (in promise) " + describeUncaught(reason)); }
+
+const console = {
+    log(...args) { emit(LEVEL_INFO, args); },
+    info(...args) { emit(LEVEL_INFO, args); },
+    warn(...args) { emit(LEVEL_WARN, args); },
+    error(...args) { emit(LEVEL_ERROR, args); },
+    debug(...args) { emit(LEVEL_DEBUG, args); },
+    trace(...args) {
+        let stack = "";
+        try { stack = String(new Error().stack || "").split("\n").slice(1).join("\n"); } catch { }
+        hostLog(LEVEL_INFO, "Trace" + (args.length ? ": " + formatArgs(args) : "") + (stack ? "\n" + stack : ""));
+    },
+    assert(condition, ...args) {
+        if (condition) return;
+        if (args.length && typeof args[0] === "string") args[0] = "Assertion failed: " + args[0];
+        else args.unshift("Assertion failed");
+        emit(LEVEL_ERROR, args);
+    },
+    dir(value) { hostLog(LEVEL_INFO, inspect(value, 0, [])); },
+};
+
+// ---- DOMException
+const DOM_CODES = Object.assign(Object.create(null), {
+    IndexSizeError: 1, HierarchyRequestError: 3, WrongDocumentError: 4, InvalidCharacterError: 5,
+    NoModificationAllowedError: 7, NotFoundError: 8, NotSupportedError: 9, InvalidStateError: 11,
+    SyntaxError: 12, InvalidModificationError: 13, NamespaceError: 14, InvalidAccessError: 15,
+    TypeMismatchError: 17, SecurityError: 18, NetworkError: 19, AbortError: 20, URLMismatchError: 21,
+    QuotaExceededError: 22, TimeoutError: 23, InvalidNodeTypeError: 24, DataCloneError: 25,
+});
+const DOM_CONSTANTS = [
+    ["INDEX_SIZE_ERR", 1], ["DOMSTRING_SIZE_ERR", 2], ["HIERARCHY_REQUEST_ERR", 3], ["WRONG_DOCUMENT_ERR", 4],
+    ["INVALID_CHARACTER_ERR", 5], ["NO_DATA_ALLOWED_ERR", 6], ["NO_MODIFICATION_ALLOWED_ERR", 7],
+    ["NOT_FOUND_ERR", 8], ["NOT_SUPPORTED_ERR", 9], ["INUSE_ATTRIBUTE_ERR", 10], ["INVALID_STATE_ERR", 11],
+    ["SYNTAX_ERR", 12], ["INVALID_MODIFICATION_ERR", 13], ["NAMESPACE_ERR", 14], ["INVALID_ACCESS_ERR", 15],
+    ["VALIDATION_ERR", 16], ["TYPE_MISMATCH_ERR", 17], ["SECURITY_ERR", 18], ["NETWORK_ERR", 19],
+    ["ABORT_ERR", 20], ["URL_MISMATCH_ERR", 21], ["QUOTA_EXCEEDED_ERR", 22], ["TIMEOUT_ERR", 23],
+    ["INVALID_NODE_TYPE_ERR", 24], ["DATA_CLONE_ERR", 25],
+];
+
+class DOMException extends Error {
+    #name;
+    #message;
+    constructor(message = undefined, name = undefined) {
+        super();
+        this.#message = message === undefined ? "" : String(message);
+        this.#name = name === undefined ? "Error" : String(name);
+    }
+    get name() { return this.#name; }
+    get message() { return this.#message; }
+    get code() { return DOM_CODES[this.#name] ?? 0; }
+}
+for (const [constant, value] of DOM_CONSTANTS) {
+    defineProperty(DOMException, constant, { value, enumerable: true });
+    defineProperty(DOMException.prototype, constant, { value, enumerable: true });
+}
+
+function abortError() { return new DOMException("signal is aborted without reason", "AbortError"); }
+
+// ---- Event and CustomEvent
+function eventInit(init, interfaceName) {
+    if (init === undefined || init === null) return {};
+    if (typeof init !== "object" && typeof init !== "function")
+        throw new TypeError("Failed to construct '" + interfaceName + "': The provided value is not of type '" + interfaceName + "Init'.");
+    return init;
+}
+
+let eventInternals;
+class Event {
+    #type;
+    #bubbles;
+    #cancelable;
+    #composed;
+    #timeStamp;
+    #defaultPrevented = false;
+    #target = null;
+    #currentTarget = null;
+    #phase = 0;
+    #stop = false;
+    #stopImmediate = false;
+    #dispatching = false;
+    #passive = false;
+    constructor(type, eventInitDict = undefined) {
+        if (arguments.length < 1)
+            throw new TypeError("Failed to construct 'Event': 1 argument required, but only 0 present.");
+        const init = eventInit(eventInitDict, new.target === CustomEvent ? "CustomEvent" : "Event");
+        this.#type = String(type);
+        this.#bubbles = !!init.bubbles;
+        this.#cancelable = !!init.cancelable;
+        this.#composed = !!init.composed;
+        this.#timeStamp = Date.now() - TIME_ORIGIN;
+    }
+    get type() { return this.#type; }
+    get bubbles() { return this.#bubbles; }
+    get cancelable() { return this.#cancelable; }
+    get composed() { return this.#composed; }
+    get defaultPrevented() { return this.#defaultPrevented; }
+    get target() { return this.#target; }
+    get srcElement() { return this.#target; }
+    get currentTarget() { return this.#currentTarget; }
+    get eventPhase() { return this.#phase; }
+    get timeStamp() { return this.#timeStamp; }
+    get isTrusted() { return false; }
+    get returnValue() { return !this.#defaultPrevented; }
+    set returnValue(value) { if (!value) this.preventDefault(); }
+    get cancelBubble() { return this.#stop; }
+    set cancelBubble(value) { if (value) this.#stop = true; }
+    composedPath() { return this.#dispatching && this.#currentTarget ? [this.#currentTarget] : []; }
+    preventDefault() { if (this.#cancelable && !this.#passive) this.#defaultPrevented = true; }
+    stopPropagation() { this.#stop = true; }
+    stopImmediatePropagation() { this.#stop = true; this.#stopImmediate = true; }
+    static {
+        eventInternals = {
+            is: (value) => typeof value === "object" && value !== null && #type in value,
+            dispatching: (event) => event.#dispatching,
+            begin(event, target) {
+                event.#dispatching = true;
+                event.#target = target;
+                event.#currentTarget = target;
+                event.#phase = 2;
+            },
+            setPassive(event, passive) { event.#passive = passive; },
+            stoppedImmediately: (event) => event.#stopImmediate,
+            end(event) {
+                event.#dispatching = false;
+                event.#currentTarget = null;
+                event.#phase = 0;
+                event.#stop = false;
+                event.#stopImmediate = false;
+            },
+        };
+    }
+}
+for (const [constant, value] of [["NONE", 0], ["CAPTURING_PHASE", 1], ["AT_TARGET", 2], ["BUBBLING_PHASE", 3]]) {
+    defineProperty(Event, constant, { value, enumerable: true });
+    defineProperty(Event.prototype, constant, { value, enumerable: true });
+}
+
+class CustomEvent extends Event {
+    #detail;
+    constructor(type, eventInitDict = undefined) {
+        if (arguments.length < 1)
+            throw new TypeError("Failed to construct 'CustomEvent': 1 argument required, but only 0 present.");
+        super(type, eventInitDict);
+        const init = eventInit(eventInitDict, "CustomEvent");
+        this.#detail = init.detail === undefined ? null : init.detail;
+    }
+    get detail() { return this.#detail; }
+}
+
+// ---- EventTarget
+let addListener, removeListener, dispatch, isSignal, addAbortAlgorithm;
+
+function listenerOptions(options, method) {
+    if (typeof options === "boolean") return { capture: options, once: false, passive: undefined, signal: undefined };
+    if (options === undefined || options === null || (typeof options !== "object" && typeof options !== "function"))
+        return { capture: false, once: false, passive: undefined, signal: undefined };
+    const capture = !!options.capture;
+    if (method === "remove") return { capture };
+    const once = !!options.once;
+    const passive = options.passive === undefined ? undefined : !!options.passive;
+    const signal = options.signal;
+    if (signal !== undefined && !isSignal(signal))
+        throw new TypeError("Failed to execute 'addEventListener' on 'EventTarget': Failed to read the 'signal' property from 'AddEventListenerOptions': Failed to convert value to 'AbortSignal'.");
+    return { capture, once, passive, signal };
+}
+
+class EventTarget {
+    #listeners = new Map();
+    constructor() { }
+    addEventListener(type, callback, options = undefined) {
+        if (!(#listeners in this)) throw new TypeError("Illegal invocation");
+        if (arguments.length < 2)
+            throw new TypeError("Failed to execute 'addEventListener' on 'EventTarget': 2 arguments required, but only " + arguments.length + " present.");
+        addListener(this, type, callback, listenerOptions(options, "add"));
+    }
+    removeEventListener(type, callback, options = undefined) {
+        if (!(#listeners in this)) throw new TypeError("Illegal invocation");
+        if (arguments.length < 2)
+            throw new TypeError("Failed to execute 'removeEventListener' on 'EventTarget': 2 arguments required, but only " + arguments.length + " present.");
+        removeListener(this, String(type), callback, listenerOptions(options, "remove").capture);
+    }
+    dispatchEvent(event) {
+        if (!(#listeners in this)) throw new TypeError("Illegal invocation");
+        if (!eventInternals.is(event))
+            throw new TypeError("Failed to execute 'dispatchEvent' on 'EventTarget': parameter 1 is not of type 'Event'.");
+        if (eventInternals.dispatching(event))
+            throw new DOMException("Failed to execute 'dispatchEvent' on 'EventTarget': The event is already being dispatched.", "InvalidStateError");
+        return dispatch(this, event);
+    }
+    static {
+        addListener = (target, type, callback, { capture, once, passive, signal }) => {
+            if (callback === null || callback === undefined) return;
+            if (typeof callback !== "object" && typeof callback !== "function")
+                throw new TypeError("Failed to execute 'addEventListener' on 'EventTarget': parameter 2 is not of type 'Object'.");
+            if (signal !== undefined && signal.aborted) return;
+            type = String(type);
+            let list = target.#listeners.get(type);
+            if (!list) target.#listeners.set(type, list = []);
+            if (list.some((l) => l.callback === callback && l.capture === capture)) return;
+            list.push({ callback, capture, once, passive, removed: false });
+            if (signal !== undefined) addAbortAlgorithm(signal, () => removeListener(target, type, callback, capture));
+        };
+        removeListener = (target, type, callback, capture) => {
+            const list = target.#listeners.get(type);
+            if (!list) return;
+            const index = list.findIndex((l) => l.callback === callback && l.capture === capture);
+            if (index < 0) return;
+            list[index].removed = true;
+            list.splice(index, 1);
+            if (list.length === 0) target.#listeners.delete(type);
+        };
+        dispatch = (target, event) => {
+            eventInternals.begin(event, target);
+            try {
+                const list = target.#listeners.get(event.type);
+                if (list) {
+                    for (const listener of list.slice()) {
+                        if (listener.removed) continue;
+                        if (listener.once) removeListener(target, event.type, listener.callback, listener.capture);
+                        eventInternals.setPassive(event, listener.passive === true);
+                        try {
+                            const callback = listener.callback;
+                            if (typeof callback === "function") {
+                                ReflectApply(callback, target, [event]);
+                            } else {
+                                const handleEvent = callback.handleEvent;
+                                if (typeof handleEvent !== "function") throw new TypeError("handleEvent is not a function");
+                                ReflectApply(handleEvent, callback, [event]);
+                            }
+                        } catch (error) {
+                            report(error);
+                        }
+                        eventInternals.setPassive(event, false);
+                        if (eventInternals.stoppedImmediately(event)) break;
+                    }
+                }
+            } finally {
+                eventInternals.end(event);
+            }
+            return !event.defaultPrevented;
+        };
+    }
+}
+
+// An event handler attribute (onabort, ...): the handler is one listener, added where the
+// attribute was first set, and a return value of false cancels the event.
+function defineEventHandler(prototype, type) {
+    const handlers = new WeakMap();
+    defineProperty(prototype, "on" + type, {
+        get() { const record = handlers.get(this); return record ? record.handler : null; },
+        set(value) {
+            const handler = (typeof value === "function" || (typeof value === "object" && value !== null)) ? value : null;
+            let record = handlers.get(this);
+            if (handler === null) {
+                if (record) {
+                    removeListener(this, type, record.listener, false);
+                    handlers.delete(this);
+                }
+                return;
+            }
+            if (record) { record.handler = handler; return; }
+            const target = this;
+            record = { handler, listener: null };
+            record.listener = function (event) {
+                const current = record.handler;
+                if (typeof current !== "function") return;
+                if (ReflectApply(current, target, [event]) === false) event.preventDefault();
+            };
+            handlers.set(this, record);
+            addListener(this, type, record.listener, { capture: false, once: false, passive: undefined, signal: undefined });
+        },
+        enumerable: true,
+        configurable: true,
+    });
+}
+
+// ---- AbortSignal and AbortController
+const SIGNAL_KEY = Symbol("AbortSignal");
+let signalAbort;
+
+function enforceRange(value, context) {
+    const number = Number(value);
+    if (!Number.isFinite(number))
+        throw new TypeError(context + ": Value is not of type 'unsigned long long'.");
+    const whole = Math.trunc(number);
+    if (whole < 0 || whole > Number.MAX_SAFE_INTEGER)
+        throw new TypeError(context + ": Value is outside the 'unsigned long long' value range.");
+    return whole;
+}
+
+class AbortSignal extends EventTarget {
+    #aborted = false;
+    #reason = undefined;
+    #algorithms = new Set();
+    constructor(key = undefined) {
+        if (key !== SIGNAL_KEY) throw new TypeError("Illegal constructor");
+        super();
+    }
+    get aborted() { return this.#aborted; }
+    get reason() { return this.#reason; }
+    throwIfAborted() { if (this.#aborted) throw this.#reason; }
+    static abort(reason = undefined) {
+        const signal = new AbortSignal(SIGNAL_KEY);
+        signal.#aborted = true;
+        signal.#reason = reason === undefined ? abortError() : reason;
+        return signal;
+    }
+    static timeout(milliseconds) {
+        const delay = enforceRange(milliseconds, "Failed to execute 'timeout' on 'AbortSignal'");
+        const signal = new AbortSignal(SIGNAL_KEY);
+        hostSetTimeout(() => signalAbort(signal, new DOMException("signal timed out", "TimeoutError")),
+            Math.min(delay, 2147483647));
+        return signal;
+    }
+    static any(signals) {
+        const result = new AbortSignal(SIGNAL_KEY);
+        const sources = [...signals];
+        for (const source of sources) {
+            if (!isSignal(source))
+                throw new TypeError("Failed to execute 'any' on 'AbortSignal': Failed to convert value to 'AbortSignal'.");
+            if (source.#aborted) {
+                result.#aborted = true;
+                result.#reason = source.#reason;
+                return result;
+            }
+        }
+        for (const source of sources) source.#algorithms.add(() => signalAbort(result, source.#reason));
+        return result;
+    }
+    static {
+        isSignal = (value) => typeof value === "object" && value !== null && #aborted in value;
+        addAbortAlgorithm = (signal, algorithm) => { if (!signal.#aborted) signal.#algorithms.add(algorithm); };
+        signalAbort = (signal, reason) => {
+            if (signal.#aborted) return;
+            signal.#aborted = true;
+            signal.#reason = reason === undefined ? abortError() : reason;
+            const algorithms = [...signal.#algorithms];
+            signal.#algorithms.clear();
+            for (const algorithm of algorithms) {
+                try { algorithm(); } catch (error) { report(error); }
+            }
+            dispatch(signal, new Event("abort"));
+        };
+    }
+}
+defineEventHandler(AbortSignal.prototype, "abort");
+
+class AbortController {
+    #signal = new AbortSignal(SIGNAL_KEY);
+    get signal() { return this.#signal; }
+    abort(reason = undefined) { signalAbort(this.#signal, reason); }
+}
+
+// ---- queueMicrotask
+function queueMicrotask(callback) {
+    if (typeof callback !== "function")
+        throw new TypeError("Failed to execute 'queueMicrotask': parameter 1 is not of type 'Function'.");
+    ReflectApply(PromiseThen, PromiseResolve(), [() => {
+        try { callback(); } catch (error) { report(error); }
+    }]);
+}
+
+// ---- install
+for (const [name, value] of [["Event", Event], ["CustomEvent", CustomEvent], ["EventTarget", EventTarget],
+        ["AbortSignal", AbortSignal], ["AbortController", AbortController], ["DOMException", DOMException]]) {
+    defineProperty(value.prototype, Symbol.toStringTag, { value: name, configurable: true });
+    defineProperty(globalThis, name, { value, writable: true, enumerable: false, configurable: true });
+}
+defineProperty(globalThis, "console", { value: console, writable: true, enumerable: false, configurable: true });
+defineProperty(globalThis, "queueMicrotask", { value: queueMicrotask, writable: true, enumerable: true, configurable: true });
+
+return { report, reportRejection };
+}))JS";
+
+}

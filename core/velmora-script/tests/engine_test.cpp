@@ -1,0 +1,224 @@
+#include "script_fixture.h"
+
+#include <stdexcept>
+
+// Exported by the engine for tests; a full collection that finishes before it returns.
+extern "C" void JSSynchronousGarbageCollectForDebugging(JSContextRef);
+
+namespace velmora::script::testing {
+namespace {
+
+using EngineTest = ScriptTest;
+
+JSObjectRef global(JSContextRef ctx) { return JSContextGetGlobalObject(ctx); }
+
+TEST_F(EngineTest, NativeFunctionsHaveExactNameAndLengthAsTheWebDefinesThem)
+{
+    ASSERT_TRUE(define_function(ctx(), global(ctx()), "nativeAdd", 2, [](CallArgs const& call) -> std::expected<JSValueRef, ScriptError> {
+        double const sum = JSValueToNumber(call.ctx, call.arg(0), nullptr) + JSValueToNumber(call.ctx, call.arg(1), nullptr);
+        return JSValueMakeNumber(call.ctx, sum);
+    }));
+    EXPECT_EQ(eval("nativeAdd(2, 3)"), 5);
+    EXPECT_EQ(eval("typeof nativeAdd"), "function");
+    EXPECT_EQ(eval("[nativeAdd.name, nativeAdd.length]"), json::Value::parse(R"(["nativeAdd", 2])"));
+    EXPECT_EQ(eval("const d = Object.getOwnPropertyDescriptor(nativeAdd, 'length'); [d.writable, d.enumerable, d.configurable]"),
+        json::Value::parse("[false, false, true]"));
+    EXPECT_EQ(eval("nativeAdd.name = 'x'; nativeAdd.name"), "nativeAdd");
+    EXPECT_EQ(eval("nativeAdd.call(null, 1, 1) + nativeAdd.apply(null, [1, 2])"), 5);
+    EXPECT_EQ(eval("nativeAdd instanceof Function"), true);
+    EXPECT_EQ(eval("try { new nativeAdd(); 'constructed' } catch (e) { e.name }"), "TypeError");
+}
+
+TEST_F(EngineTest, ClosuresKeepTheirOwnStateAndSeeTheirReceiver)
+{
+    auto counter = [](int start) {
+        return [count = start](CallArgs const& call) mutable -> std::expected<JSValueRef, ScriptError> {
+            return JSValueMakeNumber(call.ctx, ++count);
+        };
+    };
+    ASSERT_TRUE(define_function(ctx(), global(ctx()), "a", 0, counter(0)));
+    ASSERT_TRUE(define_function(ctx(), global(ctx()), "b", 0, counter(100)));
+    EXPECT_EQ(eval("[a(), a(), b(), a()]"), json::Value::parse("[1, 2, 101, 3]"));
+
+    ASSERT_TRUE(define_function(ctx(), global(ctx()), "self", 0, [](CallArgs const& call) -> std::expected<JSValueRef, ScriptError> {
+        return call.this_object ? JSValueRef(call.this_object) : JSValueMakeUndefined(call.ctx);
+    }));
+    EXPECT_EQ(eval("const o = { self }; o.self() === o"), true);
+}
+
+TEST_F(EngineTest, NativeFailuresBecomeScriptExceptions)
+{
+    ASSERT_TRUE(define_function(ctx(), global(ctx()), "failCoded", 0, [](CallArgs const&) -> std::expected<JSValueRef, ScriptError> {
+        auto error = ScriptError::with_code("E_INVALID_ARG", "Invalid parameter");
+        error.data = std::make_shared<json::Value const>(json::Value::parse(R"({"bizCode": 1002, "detail": "x"})"));
+        return std::unexpected(error);
+    }));
+    ASSERT_TRUE(define_function(ctx(), global(ctx()), "failTyped", 0, [](CallArgs const&) -> std::expected<JSValueRef, ScriptError> {
+        return std::unexpected(ScriptError::type_error("bad type"));
+    }));
+    ASSERT_TRUE(define_function(ctx(), global(ctx()), "explode", 0, [](CallArgs const&) -> std::expected<JSValueRef, ScriptError> {
+        throw std::runtime_error("boom");
+    }));
+
+    EXPECT_EQ(eval("try { failCoded() } catch (e) { [e instanceof Error, e.name, e.code, e.message, e.data.bizCode, e.data.detail, Object.keys(e)] }"),
+        json::Value::parse(R"([true, "Error", "E_INVALID_ARG", "Invalid parameter", 1002, "x", ["data"]])"));
+    EXPECT_EQ(eval("try { failTyped() } catch (e) { [e instanceof TypeError, e.message] }"),
+        json::Value::parse(R"([true, "bad type"])"));
+    EXPECT_EQ(eval("try { explode() } catch (e) { e.message }"), "internal error: boom");
+}
+
+TEST_F(EngineTest, ErrorsRoundTripBetweenScriptAndNative)
+{
+    auto error = ScriptError::with_code("E_TIMEOUT", "Request timeout");
+    error.data = std::make_shared<json::Value const>(json::Value::parse(R"({"big": 9007199254740993, "safe": 9007199254740991, "neg": -9007199254740993})"));
+    JSValueRef value = make_error(ctx(), error);
+    ASSERT_TRUE(set_property(ctx(), global(ctx()), "made", value));
+    // Integers a double cannot hold keep their digits as text.
+    EXPECT_EQ(eval("[typeof made.data.big, made.data.big, made.data.safe, made.data.neg]"),
+        json::Value::parse(R"(["string", "9007199254740993", 9007199254740991, "-9007199254740993"])"));
+
+    auto back = error_from_exception(ctx(), value);
+    EXPECT_EQ(back.kind, ErrorKind::Thrown);
+    EXPECT_EQ(back.name, "Error");
+    EXPECT_EQ(back.code, "E_TIMEOUT");
+    EXPECT_EQ(back.message, "Request timeout");
+    ASSERT_TRUE(back.data);
+    EXPECT_EQ((*back.data)["safe"], 9007199254740991ULL);
+    EXPECT_EQ(back.text(), "Error: Request timeout");
+}
+
+TEST_F(EngineTest, ThrownValuesAreSnapshotForCallers)
+{
+    struct Case {
+        std::string_view source;
+        ThrownValue::Type type;
+        std::optional<std::string> name, message, code;
+        std::optional<std::string> data;
+    };
+    Case const cases[] = {
+        { "throw 'text'", ThrownValue::Type::String, {}, {}, {}, {} },
+        { "throw 42", ThrownValue::Type::Number, {}, {}, {}, {} },
+        { "throw new TypeError('x')", ThrownValue::Type::Object, "TypeError", "x", {}, {} },
+        { "throw { message: 'm', code: 42, data: { a: 1 } }", ThrownValue::Type::Object, {}, "m", "42", R"({"a":1})" },
+        { "throw { message: undefined, data: null }", ThrownValue::Type::Object, {}, "undefined", {}, {} },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.source);
+        auto result = script::evaluate(ctx(), c.source);
+        ASSERT_FALSE(result);
+        auto const& thrown = result.error().thrown;
+        ASSERT_TRUE(thrown);
+        EXPECT_EQ(thrown->type, c.type);
+        EXPECT_EQ(thrown->name, c.name);
+        EXPECT_EQ(thrown->message, c.message);
+        EXPECT_EQ(thrown->code, c.code);
+        EXPECT_EQ(thrown->data ? std::optional(thrown->data->dump()) : std::nullopt, c.data);
+    }
+}
+
+TEST_F(EngineTest, JsonConversionBothWays)
+{
+    struct Case {
+        std::string_view source;
+        std::string_view json;
+    };
+    Case const cases[] = {
+        { "undefined", "null" },
+        { "1/0", "null" },
+        { "42", "42" },
+        { "-7", "-7" },
+        { "1.5", "1.5" },
+        { "2 ** 60", "1.152921504606847e+18" },
+        { "'é\\u{1F600}'", "\"é😀\"" },
+        { "({ b: 1, a: [true, null, 'x'], u: undefined, f() {} })", R"({"b":1,"a":[true,null,"x"]})" },
+        { "({ toJSON() { return 'custom' } })", "\"custom\"" },
+        { "(function f() {})", "null" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.source);
+        EXPECT_EQ(eval(c.source).dump(), json::Value::parse(c.json).dump());
+    }
+    EXPECT_EQ(eval("const o = {}; o.o = o; o").get<std::string>().rfind("error: TypeError", 0), 0u);
+
+    auto const source = json::Value::parse(R"({"z": 1, "a": {"list": [1, 2.5, "t", false, null]}, "big": 18446744073709551615})");
+    JSValueRef made = from_json(ctx(), source);
+    auto back = to_json(ctx(), made);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->dump(), R"({"z":1,"a":{"list":[1,2.5,"t",false,null]},"big":1.8446744073709552e+19})");
+}
+
+TEST_F(EngineTest, StringsSurviveTheEngineIncludingNulAndInvalidUtf8)
+{
+    std::string const text("a\0b\xF0\x9F\x98\x80\xFF", 8);
+    JSValueRef value = make_string(ctx(), text);
+    auto back = to_string(ctx(), value);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, std::string("a\0b\xF0\x9F\x98\x80\xEF\xBF\xBD", 10));
+}
+
+struct Counter final : NativeObject {
+    int count = 0;
+};
+
+TEST_F(EngineTest, NativeClassesConstructCarryStateAndCheckTheirBrand)
+{
+    auto defined = define_class(ctx(), { .name = "Counter", .length = 1, .construct = [](CallArgs const& call)
+                                             -> std::expected<std::unique_ptr<NativeObject>, ScriptError> {
+        auto counter = std::make_unique<Counter>();
+        counter->count = static_cast<int>(JSValueToNumber(call.ctx, call.arg(0), nullptr));
+        if (counter->count < 0)
+            return std::unexpected(ScriptError::range_error("negative start"));
+        return counter;
+    } });
+    ASSERT_TRUE(defined);
+    ASSERT_TRUE(define_function(ctx(), defined->prototype, "next", 0, [](CallArgs const& call) -> std::expected<JSValueRef, ScriptError> {
+        auto* counter = native_cast<Counter>(call.ctx, call.this_object, "Counter");
+        if (!counter)
+            return std::unexpected(ScriptError::type_error("Illegal invocation"));
+        return JSValueMakeNumber(call.ctx, ++counter->count);
+    }));
+
+    EXPECT_EQ(eval("const c = new Counter(5); [c.next(), c.next(), c instanceof Counter, ({}) instanceof Counter]"),
+        json::Value::parse("[6, 7, true, false]"));
+    EXPECT_EQ(eval("[Counter.name, Counter.length, Object.prototype.toString.call(c), c.constructor === Counter]"),
+        json::Value::parse(R"(["Counter", 1, "[object Counter]", true])"));
+    EXPECT_EQ(eval("try { Counter.prototype.next.call({}) } catch (e) { e.message }"), "Illegal invocation");
+    EXPECT_EQ(eval("try { new Counter(-1) } catch (e) { e.name }"), "RangeError");
+    EXPECT_EQ(eval("try { Counter(1) } catch (e) { e.name }"), "TypeError");
+    EXPECT_FALSE(define_class(ctx(), { .name = "Counter" }));
+
+    auto instance = make_instance(ctx(), "Counter", std::make_unique<Counter>());
+    ASSERT_TRUE(instance);
+    EXPECT_NE(native_cast<Counter>(ctx(), *instance, "Counter"), nullptr);
+    EXPECT_FALSE(make_instance(ctx(), "Missing", std::make_unique<Counter>()));
+}
+
+TEST_F(EngineTest, ClassWithoutConstructorIsIllegalToConstruct)
+{
+    ASSERT_TRUE(define_class(ctx(), { .name = "Handle" }));
+    EXPECT_EQ(eval("try { new Handle() } catch (e) { e.message }"), "Illegal constructor");
+    auto handle = find_class(ctx(), "Handle");
+    ASSERT_TRUE(handle);
+    auto made = make_instance(ctx(), "Handle", std::make_unique<Counter>());
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(JSValueIsInstanceOfConstructor(ctx(), *made, handle->constructor, nullptr));
+}
+
+TEST_F(EngineTest, NativeStateOfCollectedObjectsIsReleasedBetweenTurns)
+{
+    auto witness = std::make_shared<int>(0);
+    for (int i = 0; i < 200; ++i)
+        make_function(ctx(), "temp", 0, [witness](CallArgs const& call) -> std::expected<JSValueRef, ScriptError> {
+            return JSValueMakeUndefined(call.ctx);
+        });
+    EXPECT_GT(witness.use_count(), 100);
+    JSSynchronousGarbageCollectForDebugging(ctx());
+    // Finalized bodies wait for the end of the current loop task.
+    m_runtime->loop().post([] { });
+    m_runtime->loop().run_until_idle();
+    // The collector may keep a few objects alive through stale stack words; most must go.
+    EXPECT_LT(witness.use_count(), 100);
+}
+
+}
+}

@@ -1,0 +1,94 @@
+#include "script_fixture.h"
+
+#include <atomic>
+#include <thread>
+
+namespace velmora::script::testing {
+namespace {
+
+using WatchdogTest = ScriptTest;
+
+// Requests termination from another thread until the flag says the loop began, then stops.
+class Terminator {
+public:
+    explicit Terminator(TerminationHandle handle)
+        : m_thread([this, handle] {
+            auto const deadline = std::chrono::steady_clock::now() + 10s;
+            while (!m_done && std::chrono::steady_clock::now() < deadline) {
+                handle.request();
+                std::this_thread::sleep_for(5ms);
+            }
+        })
+    {
+    }
+    ~Terminator()
+    {
+        m_done = true;
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_done { false };
+    std::thread m_thread;
+};
+
+TEST_F(WatchdogTest, RequestFromAnotherThreadStopsAnEndlessLoopThatScriptCannotCatch)
+{
+    std::expected<void, ScriptError> result;
+    {
+        Terminator terminator(m_runtime->termination_handle());
+        result = m_context->evaluate("globalThis.caught = false; try { while (true) {} } catch (e) { caught = true }");
+    }
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ErrorKind::Terminated);
+    m_runtime->loop().run_until_idle(); // the end of the task forgets the request
+    EXPECT_EQ(eval("caught"), false);
+    EXPECT_EQ(eval("1 + 1"), 2); // the context stays usable
+}
+
+TEST_F(WatchdogTest, TerminationPassesThroughNativeFramesUnchanged)
+{
+    ASSERT_TRUE(define_function(ctx(), JSContextGetGlobalObject(ctx()), "callBack", 1,
+        [](CallArgs const& call) -> std::expected<JSValueRef, ScriptError> {
+            return call_function(call.ctx, call.arg(0), nullptr, {});
+        }));
+    std::expected<void, ScriptError> result;
+    {
+        Terminator terminator(m_runtime->termination_handle());
+        result = m_context->evaluate("globalThis.caught = false; try { callBack(() => { for (;;) {} }) } catch (e) { caught = true }");
+    }
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ErrorKind::Terminated);
+    m_runtime->loop().run_until_idle();
+    EXPECT_EQ(eval("caught"), false);
+}
+
+TEST_F(WatchdogTest, TimerStuckInALoopIsStoppedAndTheLoopGoesOn)
+{
+    ASSERT_TRUE(m_context->evaluate("globalThis.after = false; setTimeout(() => { while (true) {} }, 0); setTimeout(() => { after = true }, 1);"));
+    {
+        Terminator terminator(m_runtime->termination_handle());
+        ASSERT_TRUE(m_runtime->loop().run_for([&] { return eval("after") == json::Value(true); }, 10s));
+    }
+}
+
+TEST_F(WatchdogTest, RequestWhileNoScriptRunsIsForgottenAfterTheCurrentTask)
+{
+    m_runtime->termination_handle().request();
+    m_runtime->loop().post([] { });
+    m_runtime->loop().run_until_idle();
+    EXPECT_EQ(eval("let s = 0; for (let i = 0; i < 3e7; i++) s += i; s > 0"), true);
+}
+
+TEST(WatchdogOff, RuntimeWithoutInterruptionIgnoresRequests)
+{
+    auto runtime = Runtime::create({ .interruptible = false });
+    ASSERT_TRUE(runtime);
+    auto context = (*runtime)->create_context();
+    ASSERT_TRUE(context);
+    (*runtime)->termination_handle().request();
+    EXPECT_TRUE((*context)->evaluate("let s = 0; for (let i = 0; i < 3e7; i++) s += i;"));
+}
+
+}
+}
