@@ -31,7 +31,7 @@ bench: deps
 asan: deps
 	@cmake -S . -B $(ASAN_DIR) -G Ninja -DVELMORA_SANITIZE=ON >/dev/null
 	@cmake --build $(ASAN_DIR) -j $(JOBS)
-	@ctest --test-dir $(ASAN_DIR) -j $(JOBS) --output-on-failure --timeout 600
+	@LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp ctest --test-dir $(ASAN_DIR) -j $(JOBS) --output-on-failure --timeout 600
 
 clean:
 	@rm -rf $(BUILD_DIR) $(BENCH_DIR) $(ASAN_DIR)

@@ -182,4 +182,27 @@ void NyApps::sync_host_ui(std::shared_ptr<NyApp> const& app)
         m_services.surfaces->publish_page_chrome(app);
 }
 
+void NyApps::refresh_auto_appearances()
+{
+    // 1. A changed host appearance is published once, with a new revision.
+    auto const host = m_services.surfaces->host_appearance();
+    std::optional<std::uint64_t> revision;
+    {
+        std::lock_guard lock(m_appearance_mutex);
+        if (m_published_appearance != host) {
+            m_published_appearance = host;
+            revision = m_appearance_revision.fetch_add(1) + 1;
+        }
+    }
+    if (revision)
+        m_services.surfaces->notify_appearance_observers(host, *revision);
+    // 2-4. Apps with a fixed light or dark appearance are left alone; each other app is
+    // refreshed by a task of its own, and nobody waits for them.
+    for (auto const& app : live_apps()) {
+        if (app->lock_state().state.appearance != app_context::AppearancePreference::Auto)
+            continue;
+        m_services.clock->post([surfaces = m_services.surfaces, app] { surfaces->refresh_appearance(app); });
+    }
+}
+
 }

@@ -88,8 +88,12 @@ std::expected<std::shared_ptr<WorkerTermination>, NyAppError> NyApps::shutdown_i
             std::lock_guard lock(guard.state.page_instances.mutex);
             pages.swap(guard.state.page_instances.value);
         }
-        std::lock_guard lock(guard.state.pinned_page_paths.mutex);
-        pinned.swap(guard.state.pinned_page_paths.value);
+        {
+            std::lock_guard lock(guard.state.pinned_page_paths.mutex);
+            pinned.swap(guard.state.pinned_page_paths.value);
+        }
+        std::lock_guard lock(guard.state.page_runtime_records.mutex);
+        guard.state.page_runtime_records.value.clear();
     }
     pages.clear();
     if (destroy_views)

@@ -1,6 +1,9 @@
 #include <velmora/nyapp/runtime_info.h>
 
 #include <velmora/nyapp/nyapps.h>
+#include <velmora/nyapp/routes.h>
+
+#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
@@ -107,6 +110,8 @@ NyAppRuntimeInfo runtime_info(NyApp& app, NyApps const* manager)
     }
     if (manager) {
         info.current_page = manager->services().pages->peek_current_page_path(app);
+        if (info.current_page)
+            info.navigation_bar = navigation_bar_info(get_navbar_state(app, *info.current_page));
         auto const stack = manager->app_stack();
         info.in_stack = std::find(stack.begin(), stack.end(), app.appid()) != stack.end();
     }
@@ -156,9 +161,20 @@ json::Value NyAppRuntimeInfo::to_json() const
     } else {
         value["tab_bar"] = nullptr;
     }
-    // The navigation bar state lives with the page instances; until they answer for it the
-    // snapshot carries none.
-    value["navigation_bar"] = nullptr;
+    if (navigation_bar) {
+        json::Value style = json::Value::object();
+        style["background_color"] = optional_text(navigation_bar->runtime_style.background_color);
+        style["foreground_color"] = optional_text(navigation_bar->runtime_style.foreground_color);
+        style["divider_color"] = optional_text(navigation_bar->runtime_style.divider_color);
+        json::Value bar = json::Value::object();
+        bar["title"] = navigation_bar->title;
+        bar["home_button"] = navigation_bar->home_button;
+        bar["home_button_visible"] = navigation_bar->home_button_visible;
+        bar["runtime_style"] = std::move(style);
+        value["navigation_bar"] = std::move(bar);
+    } else {
+        value["navigation_bar"] = nullptr;
+    }
     value["nyapp_dir"] = nyapp_dir;
     value["data_dir"] = data_dir;
     value["cache_dir"] = cache_dir;
@@ -167,6 +183,86 @@ json::Value NyAppRuntimeInfo::to_json() const
         features[key] = list;
     value["logic_features"] = std::move(features);
     return value;
+}
+
+
+namespace {
+
+std::optional<std::string> colour_text(std::optional<PageChromeColor> const& colour)
+{
+    return colour ? std::optional<std::string>(colour->to_string()) : std::nullopt;
+}
+
+}
+
+NavigationBarState get_navbar_state(NyApp& app, std::string_view path)
+{
+    // 1. The configured page the path names once its query and fragment are cut off.
+    auto bare = path.substr(0, path.find('?'));
+    bare = bare.substr(0, bare.find('#'));
+    auto const configured = find_page_path(app.config_snapshot(), bare);
+    std::string const fallback = configured ? *configured : std::string(path);
+    // 2-3.
+    auto page = NyApps::get_page(app, path);
+    if (!page)
+        page = NyApps::get_page(app, fallback);
+    if (page) {
+        if (auto state = page->navigation_bar_state())
+            return *state;
+    }
+    return PageConfig {}.create_navbar_state();
+}
+
+NyAppRuntimeNavigationBarInfo navigation_bar_info(NavigationBarState const& state)
+{
+    auto const& language = nyapp_host_hooks().display_language;
+    NyAppRuntimeNavigationBarInfo info;
+    info.title = state.title(language ? language() : std::string());
+    info.home_button = state.home_button == VisibilityPreference::Auto ? "auto" : "hidden";
+    info.home_button_visible = state.home_button == VisibilityPreference::Auto && state.show_home_button;
+    info.runtime_style = { colour_text(state.runtime_style.background_color),
+        colour_text(state.runtime_style.foreground_color), colour_text(state.runtime_style.divider_color) };
+    return info;
+}
+
+NyAppMoreActions more_actions(NyApp& app)
+{
+    return app.lock_state().state.more_actions;
+}
+
+bool activate_more_action(NyApp& app, LogicWorkerServices& logic, std::uint64_t generation, std::uint64_t index)
+{
+    std::size_t count = 0;
+    {
+        auto guard = app.lock_state();
+        if (guard.state.more_actions.generation != generation)
+            return false;
+        count = guard.state.more_actions.items.size();
+    }
+    if (index >= count)
+        return false;
+    return logic.publish_app_event(app.appid(), fmt::format("ny.moreActions:{}:{}", generation, index), std::nullopt);
+}
+
+AppOrientation get_app_orientation(NyApp& app)
+{
+    return app.lock_state().state.orientation.value_or(AppOrientation {});
+}
+
+AppOrientation get_page_orientation(NyApp& app, std::string_view path)
+{
+    auto orientation = get_app_orientation(app);
+    if (auto page = NyApps::get_page(app, path)) {
+        if (auto override = page->orientation_override()) {
+            if (override->mode)
+                orientation.mode = *override->mode;
+            if (override->rotation)
+                orientation.rotation = *override->rotation;
+        }
+    }
+    if (orientation.rotation != 180 || orientation.mode == PageOrientation::Auto)
+        orientation.rotation = 0;
+    return orientation;
 }
 
 }

@@ -2,11 +2,13 @@
 
 #include "lifecycle_log.h"
 
+#include <velmora/base/strings.h>
 #include <velmora/nyapp/routes.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 
 namespace velmora::nyapp {
 
@@ -265,6 +267,156 @@ std::shared_ptr<RunningNyApp> NyAppOperations::try_get(std::string const& app_id
 {
     auto app = m_manager ? m_manager->live(app_id) : nullptr;
     return app ? running(std::move(app)) : nullptr;
+}
+
+std::expected<std::string, NyAppError> normalize_page_instance_id(std::string_view text)
+{
+    auto const trimmed = base::trim(text);
+    auto invalid = [] { return std::unexpected(NyAppError::invalid_parameter("page instance id must not be empty")); };
+    if (trimmed.size() != 36)
+        return invalid();
+    std::string id;
+    for (std::size_t i = 0; i < trimmed.size(); ++i) {
+        char const c = trimmed[i];
+        bool const dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash != (c == '-') || (!dash && !std::isxdigit(static_cast<unsigned char>(c))))
+            return invalid();
+        id += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return id;
+}
+
+void NyAppOperations::show_nyapp_in_region(std::shared_ptr<NyApp> const& host, std::string const& app_id,
+    NyAppOpenRegion region, std::optional<std::string> aside_edge, AppDone done)
+{
+    auto app = m_manager ? m_manager->live(app_id) : nullptr;
+    if (!app) {
+        done(std::unexpected(NyAppError::resource_not_found("nyapp is not active: " + app_id)));
+        return;
+    }
+    if (region == NyAppOpenRegion::Main) {
+        m_manager->services().surfaces->set_active_main_in_graph(*app);
+        done(app);
+        return;
+    }
+    // The aside's shell surface is shown again; when it cannot be, the app opens as an aside.
+    auto open_instead = [self = shared_from_this(), host, app_id, aside_edge]() {
+        return self->open_nyapp_in_region(host, app_id, NyAppOpenRegion::Aside, aside_edge, NyAppStartupOptions::new_(""));
+    };
+    if (!host) {
+        done(open_instead());
+        return;
+    }
+    auto const key = NyApps::open_panel_id(*app).value_or(app_id);
+    m_manager->services().surfaces->set_shell_surface_visible(host, key, true, aside_edge,
+        [app, open_instead, done = std::move(done)](std::expected<void, NyAppError> shown) mutable {
+            if (shown)
+                done(app);
+            else
+                done(open_instead());
+        });
+}
+
+void NyAppOperations::refresh_auto_appearances()
+{
+    if (m_manager)
+        m_manager->refresh_auto_appearances();
+}
+
+std::shared_ptr<PageInstance> NyAppOperations::find_page_by_instance_id(std::string_view instance_id) const
+{
+    return m_manager ? m_manager->find_page_by_instance_id(instance_id) : nullptr;
+}
+
+std::expected<NyAppOperations::PageTarget, NyAppError> NyAppOperations::page_target(std::string_view instance_id) const
+{
+    auto id = normalize_page_instance_id(instance_id);
+    if (!id)
+        return std::unexpected(std::move(id).error());
+    auto page = find_page_by_instance_id(*id);
+    if (!page)
+        return std::unexpected(NyAppError::resource_not_found("page instance id: " + *id));
+    auto app = m_manager->live(page->app_id());
+    if (!app)
+        return std::unexpected(NyAppError::resource_not_found(page->app_id()));
+    return PageTarget { std::move(app), std::move(page), std::move(*id) };
+}
+
+std::expected<void, NyAppError> NyAppOperations::touch_page_instance_by_id(std::string_view instance_id)
+{
+    auto target = page_target(instance_id);
+    if (!target)
+        return std::unexpected(std::move(target).error());
+    std::optional<PageRuntimeRecord> record;
+    {
+        auto guard = target->app->lock_state();
+        std::lock_guard lock(guard.state.page_runtime_records.mutex);
+        auto const& records = guard.state.page_runtime_records.value;
+        if (auto it = records.find(target->instance_id); it != records.end())
+            record = it->second;
+    }
+    if (!record)
+        return std::unexpected(NyAppError::resource_not_found("page instance id: " + target->instance_id));
+    if (record->state == PageInstanceLifecycle::Hidden && record->idle_dispose_delay)
+        return m_manager->schedule_page_instance_dispose_timer(target->app, target->instance_id, *record->idle_dispose_delay);
+    NyApps::cancel_page_instance_dispose_timer(*target->app, target->instance_id);
+    return {};
+}
+
+std::expected<void, NyAppError> NyAppOperations::notify_page_instance_by_id(
+    std::string_view instance_id, PageInstanceNotification notification)
+{
+    auto target = page_target(instance_id);
+    if (!target)
+        return std::unexpected(std::move(target).error());
+    return m_manager->services().pages->notify_page_instance(target->app, target->instance_id, notification);
+}
+
+std::expected<void, NyAppError> NyAppOperations::dispose_page_instance_by_id(
+    std::string_view instance_id, PageCloseReason reason)
+{
+    auto target = page_target(instance_id);
+    if (!target)
+        return std::unexpected(std::move(target).error());
+    return m_manager->services().pages->dispose_page_instance(target->app, target->instance_id, reason);
+}
+
+bool NyAppOperations::await_page_webview(std::string const& app_id, std::uint64_t session_id,
+    std::optional<std::string> const& webtag, PageWebViewCallback callback)
+{
+    // 1-2.
+    auto app = m_manager ? m_manager->live(app_id) : nullptr;
+    std::shared_ptr<PageInstance> page;
+    if (app && app->session().id() == session_id) {
+        if (webtag) {
+            page = NyApps::get_page_by_webtag(*app, *webtag);
+        } else if (auto current = m_manager->services().pages->peek_current_page_path(*app)) {
+            page = NyApps::get_page(*app, *current);
+        }
+    }
+    // 3. The answer never comes on the caller's stack.
+    auto later = [this](std::move_only_function<void()> task) {
+        if (m_manager)
+            m_manager->services().clock->post(std::move(task));
+        else
+            task();
+    };
+    if (!page) {
+        later([callback = std::move(callback)]() mutable { callback(PageWebViewAwait::Unavailable); });
+        return false;
+    }
+    // 4-6. The wait holds the page weakly: a page disposed meanwhile is not kept alive.
+    if (page->webview_ready() && page->has_webview())
+        return true;
+    if (page->webview_discarded())
+        page->ensure_live_webview();
+    later([weak = std::weak_ptr<PageInstance>(page), callback = std::move(callback)]() mutable {
+        if (auto held = weak.lock())
+            held->on_webview_ready(std::move(callback));
+        else
+            callback(PageWebViewAwait::Unavailable);
+    });
+    return false;
 }
 
 }

@@ -145,7 +145,50 @@ public:
         return termination;
     }
 
-    bool publish_app_event(std::string const&, std::string const&, std::optional<json::Value>) override { return true; }
+    bool publish_app_event(std::string const& app_id, std::string const& event_name, std::optional<json::Value>) override
+    {
+        m_log.add("publish_app_event " + app_id + " " + event_name);
+        return true;
+    }
+
+    std::expected<void, NyAppError> create_page_svc_with_ack(std::shared_ptr<NyApp> const& app, std::string path,
+        std::optional<std::string> instance_id, base::OneShotSender<CreatePageResult> ack) override
+    {
+        m_log.add("create_page_svc " + app->appid() + " " + path + " " + instance_id.value_or("-"));
+        if (fail_page_svc)
+            return std::unexpected(NyAppError::runtime("worker queue closed"));
+        std::lock_guard lock(m_mutex);
+        m_page_acks.push_back(std::move(ack));
+        return {};
+    }
+    std::expected<void, NyAppError> terminate_page_svc(
+        std::shared_ptr<NyApp> const& app, std::string path, std::optional<std::string> instance_id) override
+    {
+        m_log.add("terminate_page_svc " + app->appid() + " " + path + " " + instance_id.value_or("-"));
+        return {};
+    }
+    std::expected<void, NyAppError> begin_cold_restart(std::shared_ptr<NyApp> const& app) override
+    {
+        m_log.add("begin_cold_restart " + app->appid());
+        if (fail_cold_restart)
+            return std::unexpected(NyAppError::runtime("No active worker mapping for app " + app->appid()));
+        return {};
+    }
+
+    // Answers every page service request that waits, in order; `drop` closes them unanswered.
+    std::size_t answer_pages(CreatePageResult answer = {}, bool drop = false)
+    {
+        std::vector<base::OneShotSender<CreatePageResult>> acks;
+        {
+            std::lock_guard lock(m_mutex);
+            acks.swap(m_page_acks);
+        }
+        for (auto& ack : acks) {
+            if (!drop)
+                ack.send(answer);
+        }
+        return acks.size();
+    }
 
     // Acknowledges every held termination.
     void acknowledge_all()
@@ -161,11 +204,101 @@ public:
 
     std::atomic<bool> fail_create { false };
     std::atomic<bool> hold_terminations { false };
+    std::atomic<bool> fail_page_svc { false };
+    std::atomic<bool> fail_cold_restart { false };
 
 private:
     CallLog& m_log;
     std::mutex m_mutex;
     std::vector<WorkerTermination::Completer> m_completers;
+    std::vector<base::OneShotSender<CreatePageResult>> m_page_acks;
+};
+
+// A page instance that records what the manager asks of it.
+class FakePage final : public PageInstance {
+public:
+    FakePage(CallLog& log, Identity identity, bool webview = true)
+        : PageInstance(std::move(identity))
+        , webview(webview)
+        , m_log(log)
+    {
+    }
+
+    static std::shared_ptr<FakePage> make(CallLog& log, NyApp const& app, std::string const& path, std::string const& id,
+        bool isolated = false)
+    {
+        return std::make_shared<FakePage>(log,
+            Identity { id, app.appid(), path, app.appid() + ":" + path + "#" + id + "#" + std::to_string(app.session().id()),
+                isolated });
+    }
+
+    void cancel_bridge_work(std::string_view reason) override { add("cancel_bridge_work " + std::string(reason)); }
+    void reset_for_service_restart() override { add("reset_for_service_restart"); }
+    void mark_document_departing() override { departing = true; }
+    bool document_is_departing() const override { return departing; }
+    bool has_webview() const override { return webview; }
+    std::expected<void, NyAppError> load_document(std::string_view html) override
+    {
+        add("load_document " + std::to_string(html.size()));
+        return {};
+    }
+    std::expected<void, NyAppError> load_html() override
+    {
+        add("load_html");
+        departing = false;
+        if (fail_load)
+            return std::unexpected(NyAppError::runtime("load refused"));
+        return {};
+    }
+    void finish_webview_setup(std::expected<void, std::string> outcome) override
+    {
+        add(outcome ? "setup ok" : "setup failed " + outcome.error());
+    }
+    bool is_pull_down_refresh_enabled() const override { return pull_down_refresh; }
+    std::optional<NavigationBarState> navigation_bar_state() const override { return navbar; }
+    std::optional<PageOrientationOverride> orientation_override() const override { return orientation; }
+    void apply_page_config(PageConfig const& config) override
+    {
+        navbar = config.create_navbar_state();
+        add("apply_page_config");
+    }
+    std::expected<bool, NyAppError> load_finished() const override { return loaded.load(); }
+    bool webview_ready() const override { return ready; }
+    bool webview_discarded() const override { return discarded; }
+    void ensure_live_webview() override { add("ensure_live_webview"); }
+    void on_webview_ready(PageWebViewCallback callback) override
+    {
+        std::lock_guard lock(m_mutex);
+        waiting.push_back(std::move(callback));
+    }
+
+    std::vector<std::string> calls() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_calls;
+    }
+
+    std::atomic<bool> departing { false };
+    std::atomic<bool> webview;
+    std::atomic<bool> fail_load { false };
+    std::atomic<bool> loaded { false };
+    bool pull_down_refresh = false;
+    bool ready = false;
+    bool discarded = false;
+    std::optional<NavigationBarState> navbar;
+    std::optional<PageOrientationOverride> orientation;
+    std::vector<PageWebViewCallback> waiting;
+
+private:
+    void add(std::string call)
+    {
+        m_log.add(call + " " + instance_id());
+        std::lock_guard lock(m_mutex);
+        m_calls.push_back(std::move(call));
+    }
+    CallLog& m_log;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_calls;
 };
 
 class FakePages final : public PageServices {
@@ -191,11 +324,37 @@ public:
         m_log.add("dispose_page_instance " + app->appid() + " " + instance_id);
         return {};
     }
-    std::optional<std::string> peek_current_page_path(NyApp const&) const override { return std::nullopt; }
+    std::optional<std::string> peek_current_page_path(NyApp const&) const override
+    {
+        std::lock_guard lock(m_mutex);
+        return current_path;
+    }
+    void set_current_path(std::optional<std::string> path)
+    {
+        std::lock_guard lock(m_mutex);
+        current_path = std::move(path);
+    }
     std::expected<void, NyAppError> appservice_notify(
         std::shared_ptr<NyApp> const& app, AppServiceEvent event, std::optional<std::string> args) override
     {
         m_log.add(std::string(to_string(event)) + " " + app->appid() + " " + args.value_or(""));
+        return {};
+    }
+    std::expected<std::shared_ptr<PageInstance>, NyAppError> build_headless_page(
+        std::shared_ptr<NyApp> const& app, std::string const& path) override
+    {
+        m_log.add("build_headless_page " + app->appid() + " " + path);
+        std::lock_guard lock(m_mutex);
+        auto id = "headless-" + std::to_string(++m_next);
+        return std::make_shared<FakePage>(m_log,
+            PageInstance::Identity { id, app->appid(), path, app->appid() + ":" + path + "#" + std::to_string(app->session().id()) },
+            false);
+    }
+    std::expected<void, NyAppError> notify_page_instance(
+        std::shared_ptr<NyApp> const& app, std::string const& instance_id, PageInstanceNotification notification) override
+    {
+        m_log.add("notify_page_instance " + app->appid() + " " + instance_id + " "
+            + std::to_string(static_cast<int>(notification.kind)));
         return {};
     }
     void cancel_all_page_bridge_work(NyApp& app) override { m_log.add("cancel_bridge " + app.appid()); }
@@ -209,8 +368,9 @@ public:
 
 private:
     CallLog& m_log;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     int m_next = 0;
+    std::optional<std::string> current_path;
 };
 
 class FakeSurfaces final : public SurfaceServices {
@@ -233,13 +393,38 @@ public:
         std::move_only_function<void(std::expected<void, NyAppError>)> done) override
     {
         m_log.add("set_shell_surface_visible " + key);
-        done({});
+        std::expected<void, NyAppError> result;
+        {
+            std::lock_guard lock(m_mutex);
+            result = shell_result;
+        }
+        done(std::move(result));
     }
     void register_host_aside(std::shared_ptr<NyApp> const& host, std::string const& app_id, std::optional<std::string> edge) override
     {
         m_log.add("register_host_aside " + host->appid() + " " + app_id + " " + edge.value_or("-"));
     }
     void publish_page_chrome(std::shared_ptr<NyApp> const& app) override { m_log.add("publish_page_chrome " + app->appid()); }
+    HostAppearance host_appearance() const override
+    {
+        std::lock_guard lock(m_mutex);
+        return host;
+    }
+    void notify_appearance_observers(HostAppearance const& appearance, std::uint64_t revision) override
+    {
+        m_log.add("appearance_changed dark=" + std::to_string(appearance.dark) + " revision=" + std::to_string(revision));
+    }
+    void refresh_appearance(std::shared_ptr<NyApp> const& app) override { m_log.add("refresh_appearance " + app->appid()); }
+    void set_host(HostAppearance value)
+    {
+        std::lock_guard lock(m_mutex);
+        host = value;
+    }
+    void set_shell_surface_result(std::expected<void, NyAppError> result)
+    {
+        std::lock_guard lock(m_mutex);
+        shell_result = std::move(result);
+    }
 
     void set_active_main(std::optional<std::optional<std::string>> value)
     {
@@ -251,6 +436,8 @@ private:
     CallLog& m_log;
     mutable std::mutex m_mutex;
     std::optional<std::optional<std::string>> active_main;
+    HostAppearance host;
+    std::expected<void, NyAppError> shell_result;
 };
 
 class FakeStore final : public StoreServices {

@@ -1,12 +1,32 @@
 #include <velmora/script/modules.h>
 
 #include <velmora/script/context.h>
+#include <velmora/script/compression.h>
+#include <velmora/script/cron.h>
+#include <velmora/script/fetch.h>
+#include <velmora/script/crypto.h>
+#include <velmora/script/kv_storage.h>
+#include <velmora/script/text_encoding.h>
+#include <velmora/script/url.h>
 
 namespace velmora::script {
 
 std::vector<ScriptModule> const& standard_modules()
 {
-    static std::vector<ScriptModule> const modules {};
+    static std::vector<ScriptModule> const modules {
+        { "text encoding", [](Context& context) { return install_text_encoding(context); } },
+        { "URL", [](Context& context) { return install_url(context); } },
+        { "fetch",
+            [](Context& context) -> std::expected<void, ScriptError> {
+                if (auto installed = install_fetch(context); !installed)
+                    return installed;
+                return install_event_source(context);
+            } },
+        { "compression", [](Context& context) { return install_compression(context); } },
+        { "crypto", [](Context& context) { return install_crypto(context); } },
+        { "kv-storage", [](Context& context) { return install_kv_storage(context); } },
+        { "cron", [](Context& context) { return install_cron(context); } },
+    };
     return modules;
 }
 

@@ -28,6 +28,7 @@
 #include <velmora/nyapp/dev_session.h>
 #include <velmora/nyapp/host_routes.h>
 #include <velmora/nyapp/page_document.h>
+#include <velmora/nyapp/registry_ops.h>
 #include <velmora/nyapp/resource_grants.h>
 #include <velmora/nyapp/runtime_start.h>
 #include <velmora/nyapp/synthetic_apps.h>
@@ -524,7 +525,11 @@ std::expected<void, error::Error> init_with_platform(platform::PlatformOptions c
 StartupWiring production_wiring()
 {
     // Only what this build links in; the subsystems still missing stay null.
-    return {};
+    StartupWiring wiring;
+    // Finds the manager of running apps at each call, so navigation can be wired before the
+    // runtime starts; until then opens fail with the manager's own error.
+    wiring.runtime_ops = std::make_shared<nyapp::LazyRuntimeOps>();
+    return wiring;
 }
 
 }

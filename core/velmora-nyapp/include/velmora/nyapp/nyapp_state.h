@@ -6,6 +6,7 @@
 
 #include <velmora/app_context/app_config.h>
 #include <velmora/base/oneshot.h>
+#include <velmora/nyapp/page_config.h>
 #include <velmora/nyapp/startup_options.h>
 #include <velmora/nyapp/tab_bar.h>
 
@@ -45,6 +46,21 @@ struct NyAppMoreActions {
 
 enum class ResolvedAppearance : std::uint8_t { Light, Dark };
 
+// The display orientation an app asked for: a mode and a rotation of 0 or 180 degrees.
+struct AppOrientation {
+    std::uint16_t rotation = 0;
+    PageOrientation mode = PageOrientation::Portrait;
+    friend bool operator==(AppOrientation const&, AppOrientation const&) = default;
+};
+
+// What the page layer records of one page instance's life.
+enum class PageInstanceLifecycle : std::uint8_t { Created, Mounted, Visible, Hidden, Disposed };
+struct PageRuntimeRecord {
+    PageInstanceLifecycle state = PageInstanceLifecycle::Created;
+    // How long a hidden instance may idle before it is disposed; none: never.
+    std::optional<std::chrono::nanoseconds> idle_dispose_delay;
+};
+
 // Cancels a pending page timer when sent or dropped.
 struct TimerCancel { };
 using TimerCancelSender = base::OneShotSender<TimerCancel>;
@@ -62,6 +78,8 @@ struct NyAppState {
     ResolvedAppearance resolved_appearance = ResolvedAppearance::Light;
     // The region the session holds; none while the app is not open.
     std::optional<NyAppOpenRegion> open_region;
+    // None: portrait, rotation 0.
+    std::optional<AppOrientation> orientation;
 
     // The page registry.
     Locked<std::map<std::string, std::shared_ptr<PageInstance>>> page_instances; // by instance id
@@ -69,6 +87,7 @@ struct NyAppState {
     Locked<std::map<std::string, TimerCancelSender>> page_reset_timers;          // by instance id
     Locked<std::map<std::string, TimerCancelSender>> page_dispose_timers;        // by instance id
     Locked<std::deque<std::string>> page_stack;                                  // instance ids, bottom to top
+    Locked<std::map<std::string, PageRuntimeRecord>> page_runtime_records;       // by instance id
 };
 
 }

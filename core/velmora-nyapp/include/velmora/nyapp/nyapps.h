@@ -20,6 +20,7 @@
 #include <velmora/nyapp/error.h>
 #include <velmora/nyapp/lifecycle_clock.h>
 #include <velmora/nyapp/nyapp.h>
+#include <velmora/nyapp/page_instance.h>
 #include <velmora/nyapp/page_services.h>
 #include <velmora/nyapp/runtime_registry.h>
 #include <velmora/nyapp/startup_options.h>
@@ -213,9 +214,88 @@ public:
     // initial route in the same region and panel. Returns after the synchronous part.
     std::expected<void, NyAppError> restart(std::shared_ptr<NyApp> const& app);
 
+    // Cold restart: the instance, its session, pages and web views stay; the logic service is
+    // replaced, the manifest and page configurations are read again, every page's service
+    // is re-created and every document reloaded. The rest runs on the clock; a failure there
+    // is logged "Failed to finish cold nyapp restart: {}".
+    std::expected<void, NyAppError> cold_restart(std::shared_ptr<NyApp> const& app);
+    // A page and the receiver of the outcome of re-creating its page service.
+    struct RetainedPage {
+        std::shared_ptr<PageInstance> page;
+        base::OneShotReceiver<CreatePageResult> created;
+    };
+    using RetainedPages = std::vector<RetainedPage>;
+    std::expected<RetainedPages, NyAppError> begin_cold_restart(std::shared_ptr<NyApp> const& app);
+    // Awaits every page service, then reloads the documents of the pages still held; `done`
+    // runs once, on any thread.
+    void finish_cold_restart(std::shared_ptr<NyApp> const& app, RetainedPages pages, LifecycleDone done);
+    void cold_restart_and_wait(std::shared_ptr<NyApp> const& app, LifecycleDone done);
+    // onLaunch again with the stored options, then onShow (reason open) when the app is
+    // Opened and visible.
+    std::expected<void, NyAppError> relaunch_logic(std::shared_ptr<NyApp> const& app);
+    // Re-creates the page services of the app's pages in its new logic context (the
+    // isolated ones only with `include_all`).
+    std::expected<RetainedPages, NyAppError> recreate_retained_page_services(
+        std::shared_ptr<NyApp> const& app, bool include_all);
+    std::expected<void, NyAppError> ensure_app_service_running(std::shared_ptr<NyApp> const& app);
+
+    // Device change: stop the logic (its contexts reach 0 within 10 s), and later bring it
+    // and every page back (pages loaded within 30 s, polled every 25 ms).
+    static constexpr std::chrono::seconds DEVICE_QUIESCE_TIMEOUT { 10 };
+    static constexpr std::chrono::seconds DEVICE_RESUME_TIMEOUT { 30 };
+    static constexpr std::chrono::milliseconds DEVICE_RESUME_POLL { 25 };
+    void quiesce_for_device_change(std::shared_ptr<NyApp> const& app, LifecycleDone done);
+    void resume_after_device_change(std::shared_ptr<NyApp> const& app, LifecycleDone done);
+
+    // Pages of an app. The look-ups answer null when nothing matches.
+
+    // The stacked page of the path (top first), else the pinned one, else the most recently
+    // active page of the path that is not isolated.
+    static std::shared_ptr<PageInstance> get_page(NyApp& app, std::string_view path);
+    static std::shared_ptr<PageInstance> get_page_by_instance_id_str(NyApp& app, std::string_view instance_id);
+    // "app:path#instance#session"; the instance found must carry exactly that webtag.
+    static std::shared_ptr<PageInstance> get_page_by_webtag(NyApp& app, std::string_view webtag);
+    static std::shared_ptr<PageInstance> most_recent_off_stack_page(NyApp& app, std::string_view path);
+    static void pin_page_path(NyApp& app, PageInstance const& page);
+    static std::shared_ptr<PageInstance> pinned_page(NyApp& app, std::string_view path);
+    static std::string initial_route(NyApp const& app);
+    static bool is_pull_down_refresh_enabled(NyApp& app, std::string_view path);
+    // Registers an instance the page layer built.
+    static void register_page(NyApp& app, std::shared_ptr<PageInstance> page);
+    static std::deque<std::string> page_stack(NyApp& app);
+
+    static constexpr std::chrono::milliseconds PAGE_RESET_DELAY { 500 };
+    // A page left the stack: it is torn down 500 ms later unless it comes back.
+    void schedule_page_reset(std::shared_ptr<NyApp> const& app, std::shared_ptr<PageInstance> const& page);
+    static void cancel_page_reset(NyApp& app, std::string const& instance_id);
+    struct PageRebuild {
+        bool rebuilt = false;
+        std::optional<base::OneShotReceiver<CreatePageResult>> outcome;
+    };
+    // A page is entered: a page that was left is torn down now if still pending, and rebuilt.
+    PageRebuild flush_page_reset_awaited(std::shared_ptr<NyApp> const& app, std::shared_ptr<PageInstance> const& page);
+    // Parks the page's document and ends its page service; the page stays registered.
+    void teardown_page(std::shared_ptr<NyApp> const& app, PageInstance& page);
+    // A zero delay disposes the instance at once ("reclaimed").
+    std::expected<void, NyAppError> schedule_page_instance_dispose_timer(
+        std::shared_ptr<NyApp> const& app, std::string const& instance_id, std::chrono::nanoseconds delay);
+    static void cancel_page_instance_dispose_timer(NyApp& app, std::string const& instance_id);
+    // A page service for a path without a web view of its own; the same instance every time.
+    std::expected<std::shared_ptr<PageInstance>, NyAppError> ensure_headless_page_service(
+        std::shared_ptr<NyApp> const& app, std::string const& path);
+
     // Asks the host to redraw the app's navigation bar and tab bar and republishes the chrome
     // of its current page.
     void sync_host_ui(std::shared_ptr<NyApp> const& app);
+
+    // After the host appearance or its preference changed: publishes a changed host
+    // appearance (raising the revision) and refreshes, one task each, every live app whose
+    // appearance follows the host.
+    void refresh_auto_appearances();
+    std::uint64_t appearance_revision() const { return m_appearance_revision.load(); }
+
+    // The page of that (normalised) instance id in any live app.
+    std::shared_ptr<PageInstance> find_page_by_instance_id(std::string_view instance_id) const;
 
 private:
     friend class TransitionGuard;
@@ -244,6 +324,13 @@ private:
     void drain_step(std::shared_ptr<DrainRun> run);
     void drain_wait_logic(std::shared_ptr<DrainRun> run);
     void drain_finish(std::shared_ptr<DrainRun> run, std::expected<void, NyAppError> outcome);
+    void fire_page_reset(std::string const& app_id, std::uint64_t session_id, std::string const& instance_id);
+    void fire_page_dispose(std::string const& app_id, std::uint64_t session_id, std::string const& instance_id);
+    std::shared_ptr<NyApp> live_session(std::string const& app_id, std::uint64_t session_id) const;
+    struct ColdRestartRun;
+    void finish_cold_restart_step(std::shared_ptr<ColdRestartRun> run);
+    void reload_retained(std::shared_ptr<NyApp> const& app, std::vector<std::shared_ptr<PageInstance>> pages,
+        LifecycleDone done);
     bool holds(NyApp const& app) const;
     std::optional<std::uint64_t> erase_live(std::string const& app_id, NyApp const* only);
 
@@ -267,6 +354,9 @@ private:
     mutable std::mutex m_switches_mutex;
     std::map<std::string, std::shared_ptr<WorkerTermination>, std::less<>> m_pending_switches;
     std::atomic<std::uint64_t> m_destroy_tokens { 1 };
+    mutable std::mutex m_appearance_mutex;
+    std::optional<HostAppearance> m_published_appearance;
+    std::atomic<std::uint64_t> m_appearance_revision { 0 };
 };
 
 }

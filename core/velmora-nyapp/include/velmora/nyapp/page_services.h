@@ -17,6 +17,7 @@
 namespace velmora::nyapp {
 
 class NyApp;
+class PageInstance;
 
 // A page an open is about to show.
 struct OpenedPage {
@@ -27,6 +28,13 @@ struct OpenedPage {
 };
 
 enum class PageCloseReason : std::uint8_t { User = 0, Programmatic, OwnerClosed, AppClosed, Reclaimed };
+
+// What the user interface reports of one page instance.
+struct PageInstanceNotification {
+    enum class Kind : std::uint8_t { Mounted, Visible, Hidden };
+    Kind kind = Kind::Mounted;
+    PageCloseReason reason = PageCloseReason::User; // why it was hidden
+};
 
 class PageServices {
 public:
@@ -48,6 +56,16 @@ public:
     // sending while logic is disabled or the session restarts.
     virtual std::expected<void, NyAppError> appservice_notify(
         std::shared_ptr<NyApp> const& app, AppServiceEvent event, std::optional<std::string> args)
+        = 0;
+    // Builds, without registering it, a page instance for `path` that has no web view of its
+    // own (its documents live in browser tabs): page state, a new instance id and bridge,
+    // the headless webtag, the app's script snapshots, isolation clear.
+    virtual std::expected<std::shared_ptr<PageInstance>, NyAppError> build_headless_page(
+        std::shared_ptr<NyApp> const& app, std::string const& path)
+        = 0;
+    // Hands a user-interface report to one instance.
+    virtual std::expected<void, NyAppError> notify_page_instance(
+        std::shared_ptr<NyApp> const& app, std::string const& instance_id, PageInstanceNotification notification)
         = 0;
     // Cancels the outstanding page-bridge work of every page of the app.
     virtual void cancel_all_page_bridge_work(NyApp& app) = 0;

@@ -2,9 +2,11 @@
 
 // What the lifecycle manager asks of the window surfaces and the page chrome of the host.
 
+#include <velmora/app_context/app_config.h>
 #include <velmora/nyapp/error.h>
 
 #include <expected>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +15,13 @@
 namespace velmora::nyapp {
 
 class NyApp;
+
+// The host's appearance as the chrome follows it.
+struct HostAppearance {
+    bool dark = false;
+    app_context::AppearancePreference preference = app_context::AppearancePreference::Auto;
+    friend bool operator==(HostAppearance const&, HostAppearance const&) = default;
+};
 
 class SurfaceServices {
 public:
@@ -43,6 +52,14 @@ public:
         = 0;
     // Publishes the realised chrome of the app's current page (host user-interface sync).
     virtual void publish_page_chrome(std::shared_ptr<NyApp> const& app) = 0;
+    // The host appearance in force now.
+    virtual HostAppearance host_appearance() const = 0;
+    // Tells the appearance observers that the host appearance changed (revision `revision`).
+    virtual void notify_appearance_observers(HostAppearance const& appearance, std::uint64_t revision) = 0;
+    // Under the app's chrome refresh lock: adopts the host appearance and, when the app's
+    // resolved appearance changed, repaints its current page and publishes the chrome to its
+    // other pages. Runs on the caller's thread.
+    virtual void refresh_appearance(std::shared_ptr<NyApp> const& app) = 0;
 };
 
 }

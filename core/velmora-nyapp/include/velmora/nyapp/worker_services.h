@@ -3,6 +3,7 @@
 // What the lifecycle manager asks of the logic workers: start and stop an app's logic
 // service, and the handle through which a stopped service reports that its worker let go.
 
+#include <velmora/base/oneshot.h>
 #include <velmora/json/value.h>
 #include <velmora/nyapp/error.h>
 
@@ -64,6 +65,9 @@ private:
     std::vector<std::move_only_function<void(Outcome)>> m_waiters;
 };
 
+// The answer to a page service creation: success, or the failure text.
+using CreatePageResult = std::expected<void, std::string>;
+
 // The logic worker pool's operations on one app.
 class LogicWorkerServices {
 public:
@@ -81,6 +85,29 @@ public:
     virtual bool publish_app_event(std::string const& app_id, std::string const& event_name,
         std::optional<json::Value> payload)
         = 0;
+
+    // Creates the page service of one page instance in the app's logic context; `ack` is
+    // answered once the service exists (at once for an app without logic).
+    virtual std::expected<void, NyAppError> create_page_svc_with_ack(std::shared_ptr<NyApp> const& app,
+        std::string path, std::optional<std::string> instance_id, base::OneShotSender<CreatePageResult> ack)
+    {
+        (void)app, (void)path, (void)instance_id, (void)ack;
+        return std::unexpected(NyAppError::runtime("the logic workers serve no page services"));
+    }
+    // Ends the page service of one page instance.
+    virtual std::expected<void, NyAppError> terminate_page_svc(
+        std::shared_ptr<NyApp> const& app, std::string path, std::optional<std::string> instance_id)
+    {
+        (void)app, (void)path, (void)instance_id;
+        return std::unexpected(NyAppError::runtime("the logic workers serve no page services"));
+    }
+    // Replaces the app's logic service on the worker it holds (terminate, then create),
+    // under the logic-creation guard.
+    virtual std::expected<void, NyAppError> begin_cold_restart(std::shared_ptr<NyApp> const& app)
+    {
+        (void)app;
+        return std::unexpected(NyAppError::runtime("the logic workers cannot restart a logic service"));
+    }
 };
 
 }

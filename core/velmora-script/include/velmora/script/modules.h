@@ -1,5 +1,6 @@
 #pragma once
 
+#include <velmora/script/context.h>
 #include <velmora/script/error.h>
 
 #include <expected>
@@ -28,8 +29,9 @@ std::expected<void, ScriptError> install_standard_modules(Context& context);
 
 // What a context's network requests must pass: the host of every request is checked before a
 // connection is made. Installed per context as a service by whoever owns the context (the
-// logic workers); without one, network modules refuse every request.
-class NetworkGuard {
+// logic workers) with `Context::set_service<NetworkGuard>`; without one, network modules
+// refuse every request.
+class NetworkGuard : public ContextService {
 public:
     virtual ~NetworkGuard() = default;
     // Nothing when the URL may be fetched, else the error to reject the request with.

@@ -1,0 +1,83 @@
+#pragma once
+
+// What the logic runtime knows of the mini-app a logic context serves. The worker that
+// creates the context hands it to `install_ny_api`, which keeps it in the context; every
+// binding finds its mini-app through the context it is called in, never through captured
+// state.
+
+#include <velmora/nyapp/resource_grants.h>
+#include <velmora/script/error.h>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::app_context {
+struct AppConfig;
+struct HostBuild;
+}
+namespace velmora::nyapp {
+class NyApp;
+}
+namespace velmora::script {
+class Context;
+}
+
+namespace velmora::logic {
+
+// The host facts optional features depend on. Each is read while a context's features are
+// resolved, and only when a feature needs it.
+struct HostFacts {
+    // The application configuration, or null before it is loaded.
+    std::function<app_context::AppConfig const*()> app_config;
+    std::function<app_context::HostBuild()> host_build;
+    std::function<bool()> installed_from_store;
+    // Whether the user interface can launch the application at login.
+    std::function<bool()> autostart_is_supported;
+    // The kind of the simulated device ("phone", "tablet", ...); nothing when the host has no
+    // device controller.
+    std::function<std::optional<std::string>()> device_kind;
+
+    // The process's own facts: the installed configuration and build flags, the platform's
+    // store receipt and the user interface; no simulated device.
+    static HostFacts process_wide();
+};
+
+struct LogicAppInfo {
+    std::string app_id;
+    std::uint64_t session_id = 0;
+    nyapp::NyAppSessionClass session_class = nyapp::NyAppSessionClass::Standard;
+
+    // The worker's current-app lookup: the live mini-app, or the lookup's error (runtime
+    // context missing or inactive, app dropped, session terminated). Unset, the app counts as
+    // live without a NyApp handle (contexts made for tests).
+    using AppLookup
+        = std::function<std::expected<std::shared_ptr<nyapp::NyApp>, script::ScriptError>(script::Context&)>;
+    AppLookup current_app;
+
+    // The mini-app's feature record: one entry per live context, keyed by the context's
+    // snapshot id, holding its exposed features in ascending order.
+    std::function<void(std::string const& snapshot_id, std::vector<std::string> const& features)> record_features;
+    std::function<void(std::string const& snapshot_id)> forget_features;
+
+    HostFacts host_facts = HostFacts::process_wide();
+};
+
+// The info of a running mini-app: its id, session and class, and its feature record (kept
+// only while the app lives), with the worker's lookup.
+LogicAppInfo logic_app_info(std::shared_ptr<nyapp::NyApp> const& app, LogicAppInfo::AppLookup current_app);
+
+// The info a context was installed with; null when it has none.
+LogicAppInfo const* logic_app(script::Context const& context);
+// Binds the context to the app (replacing an earlier binding). False once shutdown began.
+bool bind_logic_app(script::Context& context, LogicAppInfo info);
+
+// The current-app lookup as every native API uses it: E_INTERNAL "NyApp runtime context not set
+// in JSContext" for a context without an app, else the worker's lookup.
+std::expected<std::shared_ptr<nyapp::NyApp>, script::ScriptError> current_app(script::Context& context);
+
+}

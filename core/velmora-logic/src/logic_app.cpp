@@ -1,0 +1,79 @@
+#include <velmora/logic/logic_app.h>
+
+#include <velmora/logic/script_errors.h>
+
+#include <velmora/app_context/access.h>
+#include <velmora/app_context/update_policy.h>
+#include <velmora/nyapp/nyapp.h>
+#include <velmora/platform/ui_callbacks.h>
+#include <velmora/platform/update_install.h>
+#include <velmora/script/context.h>
+
+namespace velmora::logic {
+
+namespace {
+
+class LogicAppBinding final : public script::ContextService {
+public:
+    explicit LogicAppBinding(LogicAppInfo info)
+        : info(std::move(info))
+    {
+    }
+    LogicAppInfo info;
+};
+
+}
+
+HostFacts HostFacts::process_wide()
+{
+    return {
+        .app_config = [] { return app_context::app_config(); },
+        .host_build = [] { return app_context::host_build(); },
+        .installed_from_store = [] { return platform::installed_from_store(); },
+        .autostart_is_supported = [] { return platform::ui_callbacks().autostart_is_supported(); },
+        .device_kind = [] { return std::optional<std::string>(); },
+    };
+}
+
+LogicAppInfo logic_app_info(std::shared_ptr<nyapp::NyApp> const& app, LogicAppInfo::AppLookup current_app)
+{
+    LogicAppInfo info;
+    info.app_id = app->appid();
+    info.session_id = app->session().id();
+    info.session_class = app->session_class();
+    info.current_app = std::move(current_app);
+    std::weak_ptr<nyapp::NyApp> weak = app;
+    info.record_features = [weak](std::string const& id, std::vector<std::string> const& features) {
+        if (auto live = weak.lock())
+            live->set_logic_features(id, features);
+    };
+    info.forget_features = [weak](std::string const& id) {
+        if (auto live = weak.lock())
+            live->remove_logic_features(id);
+    };
+    return info;
+}
+
+LogicAppInfo const* logic_app(script::Context const& context)
+{
+    auto binding = context.service<LogicAppBinding>();
+    // The binding lives as long as the context's services; callers use it within one call.
+    return binding ? &binding->info : nullptr;
+}
+
+bool bind_logic_app(script::Context& context, LogicAppInfo info)
+{
+    return context.set_service(std::make_shared<LogicAppBinding>(std::move(info)));
+}
+
+std::expected<std::shared_ptr<nyapp::NyApp>, script::ScriptError> current_app(script::Context& context)
+{
+    auto binding = context.service<LogicAppBinding>();
+    if (!binding)
+        return std::unexpected(i18n::plain_error(i18n::E_INTERNAL, "NyApp runtime context not set in JSContext"));
+    if (!binding->info.current_app)
+        return std::shared_ptr<nyapp::NyApp>();
+    return binding->info.current_app(context);
+}
+
+}

@@ -1,0 +1,505 @@
+#include <velmora/logic/ny_api.h>
+
+#include "ny_bindings.h"
+
+#include <velmora/logic/capability.h>
+#include <velmora/logic/namespaces.h>
+#include <velmora/logic/script_errors.h>
+
+#include <velmora/app_context/app_config.h>
+#include <velmora/base/try.h>
+#include <velmora/script/context.h>
+
+#include <fmt/format.h>
+
+#include <array>
+
+namespace velmora::logic {
+
+namespace {
+
+using detail::Binding;
+using detail::Shape;
+using authorization::LogicRoute;
+using script::ScriptError;
+template<typename T>
+using Result = std::expected<T, ScriptError>;
+
+constexpr auto F = Shape::Function;
+constexpr auto A = Shape::Async;
+constexpr auto S = Shape::Subscription;
+constexpr auto T = Shape::Task;
+
+// ---- The members, step by step, in installation order.
+
+constexpr Binding HOST_BASE[] = { { "ny.host.getBaseInfo", 0, F } };
+constexpr Binding HOST_DISPLAY_LANGUAGE[] = {
+    { "ny.host.displayLanguage.get", 0, F },
+    { "ny.host.displayLanguage.watch", 1, S },
+};
+constexpr Binding HOST_APPEARANCE[] = {
+    { "ny.host.appearance.get", 0, F },
+    { "ny.host.appearance.watch", 1, S },
+};
+constexpr Binding HOST_PRIVILEGED[] = {
+    { "ny.host.exit", 0, F, LogicRoute::HostExit },
+    { "ny.host.setBadge", 1, A, LogicRoute::HostSetBadge },
+};
+constexpr Binding CONTROL_DISPLAY_LANGUAGE[] = {
+    { "ny.host.control.displayLanguage.getPreference", 0, F, LogicRoute::HostControlDisplayLanguageGetPreference },
+    { "ny.host.control.displayLanguage.setPreference", 1, A, LogicRoute::HostControlDisplayLanguageSetPreference },
+    { "ny.host.control.displayLanguage.watchPreference", 1, S, LogicRoute::HostControlDisplayLanguageWatchPreference },
+};
+constexpr Binding CONTROL_APPEARANCE[] = {
+    { "ny.host.control.appearance.getPreference", 0, F, LogicRoute::HostControlAppearanceGetPreference },
+    { "ny.host.control.appearance.setPreference", 1, A, LogicRoute::HostControlAppearanceSetPreference },
+    { "ny.host.control.appearance.watchPreference", 1, S, LogicRoute::HostControlAppearanceWatchPreference },
+};
+constexpr Binding HOST_AUTOSTART[] = {
+    { "ny.host.autostart.isEnabled", 0, A, LogicRoute::HostAutostartIsEnabled },
+    { "ny.host.autostart.setEnabled", 1, A, LogicRoute::HostAutostartSetEnabled },
+};
+constexpr Binding HOST_BANNER[] = {
+    { "ny.host.banner.show", 1, A, LogicRoute::HostBannerShow },
+    { "ny.host.banner.dismiss", 1, A, LogicRoute::HostBannerDismiss },
+};
+constexpr Binding HOST_NOTIFICATION[] = {
+    { "ny.host.notification.getPermission", 0, A, LogicRoute::HostNotificationGetPermission },
+    { "ny.host.notification.requestPermission", 0, A, LogicRoute::HostNotificationRequestPermission },
+    { "ny.host.notification.show", 1, A, LogicRoute::HostNotificationShow },
+    { "ny.host.notification.cancel", 1, A, LogicRoute::HostNotificationCancel },
+    { "ny.host.notification.cancelAll", 0, A, LogicRoute::HostNotificationCancelAll },
+};
+constexpr Binding HOST_CACHE[] = {
+    { "ny.host.cache.size", 0, A, LogicRoute::HostCacheSize },
+    { "ny.host.cache.clear", 0, A, LogicRoute::HostCacheClear },
+};
+constexpr Binding HOST_UPDATE[] = {
+    { "ny.host.screenshot", 0, A, LogicRoute::HostScreenshot },
+    { "ny.host.checkUpdate", 0, A, LogicRoute::HostCheckUpdate },
+    // Claiming the update flow is part of checking for updates, and guarded as such.
+    { "ny.host.claimCustomUpdate", 0, F, LogicRoute::HostCheckUpdate },
+};
+constexpr Binding HOST_SERVICE_ENV[] = {
+    { "ny.host.getServiceEnv", 0, F, LogicRoute::HostGetServiceEnv },
+    { "ny.host.toggleServiceEnv", 0, F, LogicRoute::HostToggleServiceEnv },
+};
+constexpr Binding APP_INFO[] = { { "ny.getAppInfo", 0, F } };
+constexpr Binding DEVICE[] = {
+    { "ny.getDeviceInfo", 0, F },
+    { "ny.getScreenInfo", 0, F },
+    { "ny.vibrateShort", 0, F },
+    { "ny.vibrateLong", 0, F },
+    { "ny.makePhoneCall", 1, F },
+    { "ny.getNetworkInfo", 0, A },
+    { "ny.onNetworkChange", 1, S },
+    { "ny.startWifi", 0, A },
+    { "ny.stopWifi", 0, A },
+    { "ny.connectWifi", 1, A },
+    { "ny.getWifiList", 0, A },
+    { "ny.getConnectedWifi", 0, A },
+    { "ny.onWifiConnected", 1, S },
+};
+constexpr Binding CLIPBOARD[] = {
+    { "ny.clipboard.writeText", 1, A },
+    { "ny.clipboard.readText", 0, A },
+    { "ny.clipboard.write", 1, A },
+    { "ny.clipboard.read", 0, A },
+    { "ny.clipboard.clear", 0, A },
+    { "ny.clipboard.types", 0, A },
+};
+constexpr Binding DEVICE_TAIL[] = {
+    { "ny.setDeviceOrientation", 1, F },
+    { "ny.onDeviceOrientationChange", 1, S },
+    { "ny.getLocation", 0, A },
+};
+constexpr Binding APP_NAVIGATION[] = {
+    { "ny.navigateToApp", 1, A },
+    { "ny.navigateBackApp", 0, A },
+};
+constexpr Binding UPDATE_MANAGER_METHODS[] = {
+    { "JSUpdateManager.prototype.applyUpdate", 0, F },
+    { "JSUpdateManager.prototype.onUpdateReady", 1, F },
+    { "JSUpdateManager.prototype.onUpdateFailed", 1, F },
+};
+constexpr Binding UPDATE_MANAGER[] = { { "ny.getUpdateManager", 0, F } };
+constexpr Binding MESSAGE_PORT_METHODS[] = {
+    { "JSMessagePort.prototype.postMessage", 1, F },
+    { "JSMessagePort.prototype.onMessage", 1, F },
+};
+constexpr Binding SURFACE_METHODS[] = {
+    { "JSSurface.prototype.close", 0, F },
+    { "JSSurface.prototype.postMessage", 1, F },
+    { "JSSurface.prototype.onMessage", 1, F },
+    { "JSSurface.prototype.onClose", 1, F },
+};
+constexpr Binding OPEN_EXTERNAL[] = { { "ny.openExternal", 1, F } };
+constexpr Binding SURFACE[] = {
+    { "ny.surface.openPage", 1, A },
+    { "ny.surface.openUrl", 1, A },
+    { "ny.surface.openDeclared", 1, A },
+    { "ny.surface.getByKey", 1, F },
+    { "ny.surface.watchContext", 1, S },
+    { "ny.surface.bringToFront", 0, A, LogicRoute::SurfaceBringToFront },
+};
+constexpr Binding SHELL[] = {
+    { "ny.shell.openApp", 1, A, LogicRoute::ShellOpenApp },
+    { "ny.shell.getApp", 1, F, LogicRoute::ShellGetApp },
+    { "ny.shell.getDeclared", 1, F, LogicRoute::ShellGetDeclared },
+    { "ny.shell.openBuiltin", 1, A, LogicRoute::ShellOpenBuiltin },
+    { "ny.shell.openDeclared", 1, A, LogicRoute::ShellOpenDeclared },
+};
+constexpr Binding KEYS[] = {
+    { "ny.onKeyDown", 1, S },
+    { "ny.onKeyUp", 1, S },
+};
+constexpr Binding PAGE_UI[] = {
+    { "ny.showToast", 1, A },
+    { "ny.hideToast", 0, A },
+    { "ny.alert", 1, A },
+    { "ny.confirm", 1, A },
+    { "ny.showModal", 1, A },
+    { "ny.showActionSheet", 1, A },
+};
+constexpr Binding NAVIGATION_BAR[] = { { "ny.navigationBar.update", 1, A } };
+constexpr Binding TAB_BAR[] = { { "ny.tabBar.update", 1, A } };
+constexpr Binding PAGE_NAVIGATION[] = {
+    { "ny.navigateTo", 1, A },
+    { "ny.navigateBack", 0, A },
+    { "ny.redirectTo", 1, A },
+    { "ny.switchTab", 1, A },
+    { "ny.reLaunch", 1, A },
+    { "ny.startPullDownRefresh", 0, F },
+    { "ny.stopPullDownRefresh", 0, F },
+};
+constexpr Binding MORE_ACTIONS[] = { { "ny.setMoreActions", 1, F } };
+constexpr Binding SHELL_DISPLAY[] = { { "ny.shell.setAppDisplay", 1, A, LogicRoute::ShellSetAppDisplay } };
+constexpr Binding SIDEBAR_ACTIONS[] = {
+    { "ny.shell.sidebarActions.replace", 1, F, LogicRoute::ShellSidebarActionsReplace },
+    { "ny.shell.sidebarActions.update", 2, F, LogicRoute::ShellSidebarActionsUpdate },
+    { "ny.shell.sidebarActions.remove", 1, F, LogicRoute::ShellSidebarActionsRemove },
+};
+constexpr Binding TRAY[] = {
+    { "ny.tray.setIcon", 1, F, LogicRoute::TraySetIcon },
+    { "ny.tray.setTitle", 1, F, LogicRoute::TraySetTitle },
+    { "ny.tray.setMenu", 1, F, LogicRoute::TraySetMenu },
+    { "ny.tray.onClick", 1, S, LogicRoute::TrayOnClick },
+    { "ny.tray.show", 0, F, LogicRoute::TrayShow },
+    { "ny.tray.hide", 0, F, LogicRoute::TrayHide },
+};
+constexpr Binding SYSTEM[] = {
+    { "ny.getSystemSetting", 0, F },
+    { "ny.share", 1, A },
+};
+constexpr Binding MEDIA[] = {
+    { "ny.previewMedia", 1, A },
+    { "ny.saveImageToPhotosAlbum", 1, A },
+    { "ny.saveVideoToPhotosAlbum", 1, A },
+    { "ny.getImageInfo", 1, A },
+    { "ny.compressImage", 1, A },
+    { "ny.getVideoInfo", 1, A },
+    { "ny.extractVideoThumbnail", 1, A },
+    { "ny.compressVideo", 1, T },
+    { "ny.pickMedia", 0, A },
+    { "ny.scanCode", 0, A },
+};
+constexpr Binding VIDEO_CONTEXT_METHODS[] = {
+    { "JSVideoContext.prototype.play", 0, F },
+    { "JSVideoContext.prototype.pause", 0, F },
+    { "JSVideoContext.prototype.stop", 0, F },
+    { "JSVideoContext.prototype.seek", 1, F },
+    { "JSVideoContext.prototype.requestFullScreen", 0, F },
+    { "JSVideoContext.prototype.exitFullScreen", 0, F },
+    { "JSVideoContext.prototype.setStreamSource", 1, F },
+};
+constexpr Binding VIDEO_CONTEXT[] = { { "ny.createVideoContext", 1, F } };
+constexpr Binding FILE_METHODS[] = {
+    { "NyFile.prototype.text", 0, A },
+    { "NyFile.prototype.json", 0, A },
+    { "NyFile.prototype.base64", 0, A },
+    { "NyFile.prototype.bytes", 0, A },
+    { "NyFile.prototype.arrayBuffer", 0, A },
+    { "NyFile.prototype.exists", 0, A },
+    { "NyFile.prototype.stat", 0, A },
+};
+constexpr Binding FILE_PATH_GETTER { "NyFile.prototype.path", 0, F };
+constexpr Binding FILES[] = {
+    { "ny.openFile", 1, A },
+    { "ny.pickFile", 0, A },
+    { "ny.pickFiles", 0, A },
+    { "ny.pickDirectory", 0, A },
+};
+constexpr Binding FS[] = {
+    { "ny.fs.file", 1, F },
+    { "ny.fs.exists", 1, A },
+    { "ny.fs.stat", 1, A },
+    { "ny.fs.readDir", 1, A },
+    { "ny.fs.mkdir", 1, A },
+    { "ny.fs.write", 2, A },
+    { "ny.fs.copy", 2, A },
+    { "ny.fs.rename", 2, A },
+    { "ny.fs.remove", 1, A },
+};
+constexpr Binding TRANSFER[] = {
+    { "ny.downloadFile", 1, T },
+    { "ny.uploadFile", 1, T },
+    { "ny.getStorage", 0, F },
+};
+
+// ---- Helpers.
+
+JSObjectRef global(JSContextRef ctx) { return JSContextGetGlobalObject(ctx); }
+
+Result<void> assign(JSContextRef ctx, JSObjectRef target, std::string_view name, JSValueRef value)
+{
+    return script::set_property(ctx, target, name, value);
+}
+
+// A namespace built as a new object: filled first, then assigned, replacing what was there.
+Result<JSObjectRef> fresh_namespace(JSContextRef ctx, std::span<Binding const> bindings)
+{
+    JSObjectRef object = JSObjectMake(ctx, nullptr, nullptr);
+    VELMORA_TRY_VOID(detail::define_bindings(ctx, object, bindings));
+    return object;
+}
+
+Result<void> assign_fresh(JSContextRef ctx, JSObjectRef target, std::string_view name, std::span<Binding const> bindings)
+{
+    auto object = VELMORA_TRY(fresh_namespace(ctx, bindings));
+    return assign(ctx, target, name, object);
+}
+
+// A namespace reached by the accessor rule, assigned once more, then filled.
+template<typename Accessor>
+Result<JSObjectRef> accessed_namespace(JSContextRef ctx, Accessor accessor, JSObjectRef parent, std::string_view name)
+{
+    auto object = VELMORA_TRY(accessor(ctx));
+    VELMORA_TRY_VOID(assign(ctx, parent, name, object));
+    return object;
+}
+
+Result<void> define_on_ny(JSContextRef ctx, std::span<Binding const> bindings)
+{
+    auto ny = VELMORA_TRY(ny_object(ctx));
+    return detail::define_bindings(ctx, ny, bindings);
+}
+
+Result<JSObjectRef> object_member(JSContextRef ctx, JSObjectRef parent, std::string_view name)
+{
+    auto value = VELMORA_TRY(script::get_property(ctx, parent, name));
+    if (!JSValueIsObject(ctx, value))
+        return std::unexpected(ScriptError::type_error(fmt::format("{} is not an object", name)));
+    return JSValueToObject(ctx, value, nullptr);
+}
+
+struct ClassShape {
+    std::string_view name;
+    std::span<Binding const> methods;
+    bool global_constructor = false;
+    Binding const* path_getter = nullptr;
+};
+
+Result<void> define_getter(JSContextRef ctx, JSObjectRef target, Binding const& getter)
+{
+    auto object_ctor = VELMORA_TRY(object_member(ctx, global(ctx), "Object"));
+    auto define = VELMORA_TRY(script::get_property(ctx, object_ctor, "defineProperty"));
+    JSObjectRef descriptor = JSObjectMake(ctx, nullptr, nullptr);
+    JSObjectRef get = script::make_function(ctx, "get path", 0, detail::pending_binding(getter));
+    VELMORA_TRY_VOID(assign(ctx, descriptor, "get", get));
+    VELMORA_TRY_VOID(assign(ctx, descriptor, "configurable", JSValueMakeBoolean(ctx, true)));
+    std::array<JSValueRef, 3> args { target, script::make_string(ctx, getter.name()), descriptor };
+    VELMORA_TRY(script::call_function(ctx, define, object_ctor, args));
+    return {};
+}
+
+Result<void> register_class(script::Context& context, ClassShape const& shape)
+{
+    JSContextRef ctx = script::global_context(context);
+    if (!script::context_of(ctx))
+        return std::unexpected(i18n::plain_error(i18n::E_INTERNAL, "No Class registry!"));
+    if (script::find_class(ctx, shape.name))
+        return {};
+    // The constructor does nothing a script may call yet: instances come from the bindings
+    // that hand them out.
+    auto handle = VELMORA_TRY(script::define_class(ctx, { .name = std::string(shape.name), .expose = false }));
+    // Class methods are not enumerable, as on any script class.
+    VELMORA_TRY_VOID(detail::define_bindings(ctx, handle.prototype, shape.methods, script::PropertyFlags::Hidden));
+    if (shape.path_getter)
+        VELMORA_TRY_VOID(define_getter(ctx, handle.prototype, *shape.path_getter));
+    if (shape.global_constructor)
+        VELMORA_TRY_VOID(assign(ctx, global(ctx), shape.name, handle.constructor));
+    return {};
+}
+
+Result<JSValueRef> supports(script::CallArgs const& call)
+{
+    if (!JSValueIsString(call.ctx, call.arg(0))) {
+        auto error = ScriptError::type_error("ny.supports requires a feature string");
+        error.code = std::string(i18n::E_INVALID_ARG);
+        return std::unexpected(std::move(error));
+    }
+    auto key = VELMORA_TRY(script::to_string(call.ctx, call.arg(0)));
+    return JSValueMakeBoolean(call.ctx, call.context && capability::exposes(*call.context, key));
+}
+
+std::string_view build_environment(script::Context const& context)
+{
+    auto const* info = logic_app(context);
+    auto const* config = info && info->host_facts.app_config ? info->host_facts.app_config() : nullptr;
+    return config && config->env == app_context::AppEnv::Dev ? "dev" : "prod";
+}
+
+// ---- The steps.
+
+Result<void> install_feature_snapshot(script::Context& context, capability::Catalogue const& catalogue)
+{
+    if (context.service<capability::FeatureSnapshot>())
+        return {};
+    VELMORA_TRY_VOID(capability::resolve_snapshot(context, catalogue));
+    JSContextRef ctx = script::global_context(context);
+    auto ny = VELMORA_TRY(ny_object(ctx));
+    VELMORA_TRY(script::define_function(ctx, ny, "supports", 1, supports));
+    return {};
+}
+
+Result<void> install_env(JSContextRef ctx)
+{
+    auto env = VELMORA_TRY(env_namespace(ctx));
+    VELMORA_TRY_VOID(assign(ctx, env, "USER_DATA_PATH", script::make_string(ctx, USER_DATA_PATH)));
+    VELMORA_TRY_VOID(assign(ctx, env, "USER_CACHE_PATH", script::make_string(ctx, USER_CACHE_PATH)));
+    auto again = VELMORA_TRY(env_namespace(ctx));
+    auto ny = VELMORA_TRY(ny_object(ctx));
+    return assign(ctx, ny, "env", again);
+}
+
+Result<void> install_host(script::Context& context)
+{
+    JSContextRef ctx = script::global_context(context);
+    auto ny = VELMORA_TRY(ny_object(ctx));
+    auto host = VELMORA_TRY(accessed_namespace(ctx, app_namespace, ny, "host"));
+    VELMORA_TRY_VOID(assign(ctx, host, "env", script::make_string(ctx, build_environment(context))));
+    VELMORA_TRY_VOID(detail::define_bindings(ctx, host, HOST_BASE));
+    VELMORA_TRY_VOID(assign_fresh(ctx, host, "displayLanguage", HOST_DISPLAY_LANGUAGE));
+    VELMORA_TRY_VOID(assign_fresh(ctx, host, "appearance", HOST_APPEARANCE));
+
+    host = VELMORA_TRY(app_namespace(ctx));
+    VELMORA_TRY_VOID(detail::define_bindings(ctx, host, HOST_PRIVILEGED));
+
+    if (capability::is_control_app(context)) {
+        JSObjectRef control = JSObjectMake(ctx, nullptr, nullptr);
+        VELMORA_TRY_VOID(assign_fresh(ctx, control, "displayLanguage", CONTROL_DISPLAY_LANGUAGE));
+        VELMORA_TRY_VOID(assign_fresh(ctx, control, "appearance", CONTROL_APPEARANCE));
+        VELMORA_TRY_VOID(assign(ctx, host, "control", control));
+    }
+    if (capability::exposes(context, "app.autostart"))
+        VELMORA_TRY_VOID(assign_fresh(ctx, host, "autostart", HOST_AUTOSTART));
+    if (capability::exposes(context, "app.banner"))
+        VELMORA_TRY_VOID(assign_fresh(ctx, host, "banner", HOST_BANNER));
+    if (capability::exposes(context, "app.notification"))
+        VELMORA_TRY_VOID(assign_fresh(ctx, host, "notification", HOST_NOTIFICATION));
+    if (capability::is_control_app(context))
+        VELMORA_TRY_VOID(assign_fresh(ctx, host, "cache", HOST_CACHE));
+
+    // Read plainly, without the accessor: `ny.host` must still be the object set up above.
+    ny = VELMORA_TRY(ny_object(ctx));
+    host = VELMORA_TRY(object_member(ctx, ny, "host"));
+    VELMORA_TRY_VOID(detail::define_bindings(ctx, host, HOST_UPDATE));
+
+    host = VELMORA_TRY(app_namespace(ctx));
+    return detail::define_bindings(ctx, host, HOST_SERVICE_ENV);
+}
+
+Result<void> install_device(JSContextRef ctx)
+{
+    VELMORA_TRY_VOID(define_on_ny(ctx, APP_INFO));
+    VELMORA_TRY_VOID(define_on_ny(ctx, DEVICE));
+    auto ny = VELMORA_TRY(ny_object(ctx));
+    auto clipboard = VELMORA_TRY(accessed_namespace(ctx, clipboard_namespace, ny, "clipboard"));
+    VELMORA_TRY_VOID(detail::define_bindings(ctx, clipboard, CLIPBOARD));
+    VELMORA_TRY_VOID(define_on_ny(ctx, DEVICE_TAIL));
+    return define_on_ny(ctx, APP_NAVIGATION);
+}
+
+Result<void> install_surfaces_and_shell(script::Context& context)
+{
+    JSContextRef ctx = script::global_context(context);
+    VELMORA_TRY_VOID(register_class(context, { "JSUpdateManager", UPDATE_MANAGER_METHODS, true }));
+    VELMORA_TRY_VOID(define_on_ny(ctx, UPDATE_MANAGER));
+    VELMORA_TRY_VOID(register_class(context, { "JSMessagePort", MESSAGE_PORT_METHODS }));
+    VELMORA_TRY_VOID(register_class(context, { "JSSurface", SURFACE_METHODS }));
+
+    VELMORA_TRY_VOID(define_on_ny(ctx, OPEN_EXTERNAL));
+    auto ny = VELMORA_TRY(ny_object(ctx));
+    auto surface = VELMORA_TRY(accessed_namespace(ctx, surface_namespace, ny, "surface"));
+    VELMORA_TRY_VOID(detail::define_bindings(ctx, surface, SURFACE));
+
+    ny = VELMORA_TRY(ny_object(ctx));
+    auto shell = VELMORA_TRY(accessed_namespace(ctx, shell_namespace, ny, "shell"));
+    VELMORA_TRY_VOID(detail::define_bindings(ctx, shell, SHELL));
+    return define_on_ny(ctx, KEYS);
+}
+
+Result<void> install_page_ui(JSContextRef ctx)
+{
+    VELMORA_TRY_VOID(define_on_ny(ctx, PAGE_UI));
+    auto ny = VELMORA_TRY(ny_object(ctx));
+    auto navigation_bar = VELMORA_TRY(accessed_namespace(ctx, navbar_namespace, ny, "navigationBar"));
+    VELMORA_TRY_VOID(detail::define_bindings(ctx, navigation_bar, NAVIGATION_BAR));
+    auto tab_bar = VELMORA_TRY(accessed_namespace(ctx, tabbar_namespace, ny, "tabBar"));
+    VELMORA_TRY_VOID(detail::define_bindings(ctx, tab_bar, TAB_BAR));
+    VELMORA_TRY_VOID(define_on_ny(ctx, PAGE_NAVIGATION));
+    return define_on_ny(ctx, MORE_ACTIONS);
+}
+
+Result<void> install_shell_tray(JSContextRef ctx)
+{
+    auto ny = VELMORA_TRY(ny_object(ctx));
+    auto shell = VELMORA_TRY(accessed_namespace(ctx, shell_namespace, ny, "shell"));
+    VELMORA_TRY_VOID(detail::define_bindings(ctx, shell, SHELL_DISPLAY));
+    auto sidebar_actions = VELMORA_TRY(sidebar_actions_namespace(ctx));
+    VELMORA_TRY_VOID(assign(ctx, shell, "sidebarActions", sidebar_actions));
+    VELMORA_TRY_VOID(detail::define_bindings(ctx, sidebar_actions, SIDEBAR_ACTIONS));
+    ny = VELMORA_TRY(ny_object(ctx));
+    auto tray = VELMORA_TRY(accessed_namespace(ctx, tray_namespace, ny, "tray"));
+    return detail::define_bindings(ctx, tray, TRAY);
+}
+
+Result<void> install_media_and_files(script::Context& context)
+{
+    JSContextRef ctx = script::global_context(context);
+    VELMORA_TRY_VOID(define_on_ny(ctx, SYSTEM));
+    VELMORA_TRY_VOID(define_on_ny(ctx, MEDIA));
+    VELMORA_TRY_VOID(register_class(context, { "JSVideoContext", VIDEO_CONTEXT_METHODS, true }));
+    VELMORA_TRY_VOID(define_on_ny(ctx, VIDEO_CONTEXT));
+    VELMORA_TRY_VOID(register_class(context, { "NyFile", FILE_METHODS, false, &FILE_PATH_GETTER }));
+    VELMORA_TRY_VOID(define_on_ny(ctx, FILES));
+    auto ny = VELMORA_TRY(ny_object(ctx));
+    auto fs = VELMORA_TRY(accessed_namespace(ctx, fs_namespace, ny, "fs"));
+    VELMORA_TRY_VOID(detail::define_bindings(ctx, fs, FS));
+    return define_on_ny(ctx, TRANSFER);
+}
+
+}
+
+std::expected<void, ScriptError> NyLogicRuntime::init(script::Context& context, capability::Catalogue const& catalogue)
+{
+    JSContextRef ctx = script::global_context(context);
+    VELMORA_TRY_VOID(install_feature_snapshot(context, catalogue));
+    VELMORA_TRY(ny_object(ctx));
+    VELMORA_TRY_VOID(install_env(ctx));
+    VELMORA_TRY_VOID(install_host(context));
+    VELMORA_TRY_VOID(install_device(ctx));
+    VELMORA_TRY_VOID(install_surfaces_and_shell(context));
+    VELMORA_TRY_VOID(install_page_ui(ctx));
+    VELMORA_TRY_VOID(install_shell_tray(ctx));
+    return install_media_and_files(context);
+}
+
+std::expected<void, ScriptError> install_ny_api(script::Context& context, LogicAppInfo info)
+{
+    if (!bind_logic_app(context, std::move(info)))
+        return std::unexpected(ScriptError::context_closed());
+    return NyLogicRuntime::init(context);
+}
+
+}

@@ -1,0 +1,155 @@
+#pragma once
+
+#include <velmora/logic/i18n.h>
+#include <velmora/logic/logic_app.h>
+
+#include <velmora/app_context/access.h>
+#include <velmora/log/plain.h>
+#include <velmora/script/context.h>
+#include <velmora/script/engine.h>
+#include <velmora/script/event_loop.h>
+#include <velmora/script/runtime.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::logic::testing {
+
+using namespace std::chrono_literals;
+
+// Keeps every line of the plain logging facade as "target: message".
+class CapturingLogger final : public log::plain::Logger {
+public:
+    // The process's logger, installed on first use with every level let through.
+    static CapturingLogger& installed()
+    {
+        static CapturingLogger logger;
+        static bool const once = [] {
+            log::plain::set_logger(logger);
+            log::plain::set_max_level(log::plain::LevelFilter::Trace);
+            return true;
+        }();
+        (void)once;
+        return logger;
+    }
+
+    bool enabled(log::plain::Level, std::string_view) const override { return true; }
+    void log(log::plain::Record const& record) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_lines.push_back(fmt::format("{}: {}", record.target, record.message));
+    }
+    void flush() override { }
+    std::vector<std::string> take()
+    {
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_lines, {});
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+// Host facts that read nothing of the process: no configuration, no build flags, no store
+// receipt, no launch at login, no simulated device.
+inline HostFacts quiet_facts()
+{
+    return {
+        .app_config = [] { return static_cast<app_context::AppConfig const*>(nullptr); },
+        .host_build = [] { return app_context::HostBuild {}; },
+        .installed_from_store = [] { return false; },
+        .autostart_is_supported = [] { return false; },
+        .device_kind = [] { return std::optional<std::string>(); },
+    };
+}
+
+// A mini-app's feature record as the tests see it.
+struct FeatureRecord {
+    std::map<std::string, std::vector<std::string>> entries;
+};
+
+inline LogicAppInfo app_info(nyapp::NyAppSessionClass session_class, std::shared_ptr<FeatureRecord> record = nullptr,
+    std::string app_id = "com.example.guest", std::uint64_t session_id = 7)
+{
+    LogicAppInfo info;
+    info.app_id = std::move(app_id);
+    info.session_id = session_id;
+    info.session_class = session_class;
+    info.host_facts = quiet_facts();
+    if (record) {
+        info.record_features = [record](std::string const& id, std::vector<std::string> const& keys) {
+            record->entries[id] = keys;
+        };
+        info.forget_features = [record](std::string const& id) { record->entries.erase(id); };
+    }
+    return info;
+}
+
+// A runtime on the test's thread with a fresh context whose global `ny` is an empty object,
+// as the logic worker makes it, and the display language en-US.
+class LogicScriptTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        i18n::set_display_language_provider([this] { return m_language; });
+        auto runtime = script::Runtime::create();
+        ASSERT_TRUE(runtime) << runtime.error().text();
+        m_runtime = std::move(*runtime);
+        m_context = new_context();
+        ASSERT_TRUE(m_context);
+    }
+    void TearDown() override
+    {
+        m_context.reset();
+        m_runtime.reset();
+        i18n::set_display_language_provider(nullptr);
+    }
+
+    std::shared_ptr<script::Context> new_context()
+    {
+        auto context = m_runtime->create_context({ .name = "test" });
+        if (!context)
+            return nullptr;
+        if (!(*context)->evaluate("globalThis.ny = {};"))
+            return nullptr;
+        return *context;
+    }
+
+    JSContextRef ctx() const { return script::global_context(*m_context); }
+
+    // The completion value of the source as JSON, or the error's text prefixed with "error: ".
+    json::Value eval(std::string_view source) { return eval_in(*m_context, source); }
+    static json::Value eval_in(script::Context& context, std::string_view source)
+    {
+        auto* ctx = script::global_context(context);
+        auto value = script::evaluate(ctx, source);
+        if (!value)
+            return json::Value("error: " + value.error().text());
+        auto converted = script::to_json(ctx, *value);
+        if (!converted)
+            return json::Value("error: " + converted.error().text());
+        return *converted;
+    }
+
+    // Runs the loop until the expression is true, for at most `timeout`.
+    bool run_until_true(std::string_view expression, std::chrono::milliseconds timeout = 5s)
+    {
+        return m_runtime->loop().run_for([&] { return eval(expression) == json::Value(true); }, timeout);
+    }
+
+    std::string m_language = "en-US";
+    std::unique_ptr<script::Runtime> m_runtime;
+    std::shared_ptr<script::Context> m_context;
+};
+
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+// The page runtime of a logic context: a fixed script, evaluated once in every app's logic
+// context right after the native class `PageSvc` exists. It keeps the page definitions the logic
+// bundle registers (`__registerPage`), builds the page object of each page instance
+// (`__NY_CREATE_PAGE__`) and gives it the data API: `setData` batched into JSON Patch operations
+// sent through the page object's native `_setData`, `flush`, `setPath`, `setDataPath`, a lifetime
+// abort signal and the teardown hooks `_abortLifetime` and `_cancelPendingSetData`.
+//
+// The worker calls the hidden global `__nyCaptureTimers` once, after the timer functions exist
+// and before app code runs, and deletes it: the 16 ms debounce then uses those timers even when
+// app code installs a fake clock.
+
+#include <velmora/script/error.h>
+
+#include <expected>
+#include <string_view>
+
+namespace velmora::script {
+class Context;
+}
+
+namespace velmora::nyapp {
+
+// The script text, for hosts that evaluate it themselves.
+std::string_view page_runtime_script();
+
+// Evaluates the script in the context (logic worker thread).
+std::expected<void, script::ScriptError> install_page_runtime_script(script::Context& context);
+
+}

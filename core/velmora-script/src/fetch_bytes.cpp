@@ -1,0 +1,149 @@
+#include "fetch_native.h"
+
+#include <cstring>
+
+namespace velmora::script::fetch_detail {
+
+namespace {
+
+JSObjectRef as_object(JSValueRef value) { return const_cast<JSObjectRef>(reinterpret_cast<OpaqueJSValue const*>(value)); }
+
+void free_string(void*, void* context) { delete static_cast<std::string*>(context); }
+
+}
+
+std::expected<std::span<std::byte const>, ScriptError> bytes_of(JSContextRef ctx, JSValueRef value)
+{
+    JSValueRef exception = nullptr;
+    auto const type = JSValueGetTypedArrayType(ctx, value, &exception);
+    if (exception)
+        return std::unexpected(error_from_exception(ctx, exception));
+    if (type == kJSTypedArrayTypeArrayBuffer) {
+        auto* data = static_cast<std::byte const*>(JSObjectGetArrayBufferBytesPtr(ctx, as_object(value), &exception));
+        std::size_t const length = JSObjectGetArrayBufferByteLength(ctx, as_object(value), &exception);
+        if (exception)
+            return std::unexpected(error_from_exception(ctx, exception));
+        return std::span<std::byte const>(data, data ? length : 0);
+    }
+    if (type != kJSTypedArrayTypeNone) {
+        auto* data = static_cast<std::byte const*>(JSObjectGetTypedArrayBytesPtr(ctx, as_object(value), &exception));
+        std::size_t const offset = JSObjectGetTypedArrayByteOffset(ctx, as_object(value), &exception);
+        std::size_t const length = JSObjectGetTypedArrayByteLength(ctx, as_object(value), &exception);
+        if (exception)
+            return std::unexpected(error_from_exception(ctx, exception));
+        return std::span<std::byte const>(data ? data + offset : nullptr, data ? length : 0);
+    }
+    return std::unexpected(ScriptError::type_error("The provided value is not an ArrayBuffer or ArrayBufferView."));
+}
+
+std::expected<JSObjectRef, ScriptError> make_uint8_array(JSContextRef ctx, std::string bytes)
+{
+    JSValueRef exception = nullptr;
+    if (bytes.empty()) {
+        JSObjectRef empty = JSObjectMakeTypedArray(ctx, kJSTypedArrayTypeUint8Array, 0, &exception);
+        if (exception)
+            return std::unexpected(error_from_exception(ctx, exception));
+        return empty;
+    }
+    auto* owned = new std::string(std::move(bytes));
+    JSObjectRef array = JSObjectMakeTypedArrayWithBytesNoCopy(ctx, kJSTypedArrayTypeUint8Array, owned->data(),
+        owned->size(), free_string, owned, &exception);
+    if (exception || !array) {
+        if (!array)
+            delete owned;
+        return std::unexpected(error_from_exception(ctx, exception ? exception : JSValueMakeUndefined(ctx)));
+    }
+    return array;
+}
+
+std::u16string decode_utf8_units(std::span<std::byte const> bytes, bool keep_bom)
+{
+    std::u16string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    auto const at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    if (!keep_bom && bytes.size() >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF)
+        i = 3;
+    std::size_t const n = bytes.size();
+    while (i < n) {
+        unsigned char const lead = at(i);
+        if (lead < 0x80) {
+            out += static_cast<char16_t>(lead);
+            ++i;
+            continue;
+        }
+        std::size_t needed = 0;
+        char32_t cp = 0;
+        unsigned char lower = 0x80, upper = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            needed = 1, cp = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            needed = 2, cp = lead & 0x0F;
+            if (lead == 0xE0)
+                lower = 0xA0;
+            if (lead == 0xED)
+                upper = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            needed = 3, cp = lead & 0x07;
+            if (lead == 0xF0)
+                lower = 0x90;
+            if (lead == 0xF4)
+                upper = 0x8F;
+        } else {
+            out += u'\uFFFD';
+            ++i;
+            continue;
+        }
+        // Consume continuation bytes while they fit; the first one that does not ends the
+        // ill-formed subsequence, which becomes one U+FFFD, and is read again on its own.
+        std::size_t k = 1;
+        bool ok = true;
+        for (; k <= needed; ++k) {
+            if (i + k >= n) {
+                ok = false;
+                break;
+            }
+            unsigned char const next = at(i + k);
+            if (next < lower || next > upper) {
+                ok = false;
+                break;
+            }
+            lower = 0x80, upper = 0xBF;
+            cp = (cp << 6) | (next & 0x3F);
+        }
+        if (!ok) {
+            out += u'\uFFFD';
+            i += k;
+            continue;
+        }
+        i += needed + 1;
+        if (cp >= 0x10000) {
+            out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+            out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(cp);
+        }
+    }
+    return out;
+}
+
+JSValueRef decode_utf8(JSContextRef ctx, std::span<std::byte const> bytes, bool keep_bom)
+{
+    auto const units = decode_utf8_units(bytes, keep_bom);
+    JSStringRef string = JSStringCreateWithCharacters(reinterpret_cast<JSChar const*>(units.data()), units.size());
+    JSValueRef value = JSValueMakeString(ctx, string);
+    JSStringRelease(string);
+    return value;
+}
+
+std::expected<JSValueRef, ScriptError> run_bootstrap(JSContextRef ctx, char const* source, std::string_view url,
+    JSObjectRef host)
+{
+    auto factory = evaluate(ctx, source, url);
+    if (!factory)
+        return std::unexpected(factory.error());
+    JSValueRef argument = host;
+    return call_function(ctx, *factory, nullptr, std::span<JSValueRef const>(&argument, 1));
+}
+
+}

@@ -1,0 +1,307 @@
+#include "http_transport.h"
+
+#include <curl/curl.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <charconv>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <variant>
+
+namespace velmora::script::http {
+
+namespace {
+
+constexpr long CONNECT_TIMEOUT_MS = 30000;
+
+struct SlistFree {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct EasyFree {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+
+bool equals_ignoring_case(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+std::string_view trim(std::string_view text)
+{
+    auto const blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+struct Transfer {
+    Transport::Id id = 0;
+    std::unique_ptr<CURL, EasyFree> easy;
+    std::unique_ptr<curl_slist, SlistFree> headers;
+    std::optional<std::string> body;
+    std::shared_ptr<Sink> sink;
+    ResponseHead head;
+    bool in_status_block = false;
+    bool head_sent = false;
+    char error[CURL_ERROR_SIZE] = {};
+};
+
+// Header lines arrive one at a time, status lines included; a 1xx interim response starts a
+// new block, and the blank line that ends the final block completes the head.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto& transfer = *static_cast<Transfer*>(user);
+    std::size_t const length = size * count;
+    if (transfer.head_sent)
+        return length; // trailers
+    std::string_view line(data, length);
+    if (line.starts_with("HTTP/")) {
+        transfer.head = {};
+        transfer.in_status_block = true;
+        auto rest = line.substr(line.find(' ') == std::string_view::npos ? line.size() : line.find(' ') + 1);
+        auto const code_end = rest.find(' ');
+        auto const code = rest.substr(0, code_end);
+        std::from_chars(code.data(), code.data() + code.size(), transfer.head.status);
+        if (code_end != std::string_view::npos)
+            transfer.head.status_text = std::string(trim(rest.substr(code_end + 1)));
+        return length;
+    }
+    if (trim(line).empty()) {
+        if (transfer.in_status_block && transfer.head.status >= 200) {
+            transfer.head_sent = true;
+            transfer.sink->on_head(std::move(transfer.head));
+        }
+        transfer.in_status_block = false;
+        return length;
+    }
+    auto const colon = line.find(':');
+    if (colon != std::string_view::npos && transfer.in_status_block)
+        transfer.head.headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    return length;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto& transfer = *static_cast<Transfer*>(user);
+    std::size_t const length = size * count;
+    if (!transfer.head_sent) {
+        // A response without a blank line before its body (HTTP/0.9 style) still has a head.
+        transfer.head_sent = true;
+        transfer.sink->on_head(std::move(transfer.head));
+    }
+    if (length == 0)
+        return 0;
+    return transfer.sink->on_data(std::span<char const>(data, length)) ? length : CURL_WRITEFUNC_PAUSE;
+}
+
+struct Start {
+    std::unique_ptr<Transfer> transfer;
+};
+struct Resume {
+    Transport::Id id;
+};
+struct Cancel {
+    Transport::Id id;
+};
+using Command = std::variant<Start, Resume, Cancel>;
+
+std::unique_ptr<curl_slist, SlistFree> build_headers(Request const& request)
+{
+    curl_slist* list = nullptr;
+    bool has_content_type = false;
+    for (auto const& [name, value] : request.headers) {
+        if (equals_ignoring_case(name, "content-type"))
+            has_content_type = true;
+        // libcurl reads "Name:" as "remove this header"; "Name;" sends it with an empty value.
+        std::string line = value.empty() ? name + ";" : name + ": " + value;
+        list = curl_slist_append(list, line.c_str());
+    }
+    // libcurl would otherwise add a form content type to every body, and an Expect header that
+    // stalls uploads on servers that ignore it.
+    if (request.body && !has_content_type)
+        list = curl_slist_append(list, "Content-Type:");
+    list = curl_slist_append(list, "Expect:");
+    return std::unique_ptr<curl_slist, SlistFree>(list);
+}
+
+std::unique_ptr<Transfer> make_transfer(Transport::Id id, Request request, std::shared_ptr<Sink> sink)
+{
+    auto transfer = std::make_unique<Transfer>();
+    transfer->id = id;
+    transfer->sink = std::move(sink);
+    transfer->easy.reset(curl_easy_init());
+    transfer->headers = build_headers(request);
+    transfer->body = std::move(request.body);
+    CURL* easy = transfer->easy.get();
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, CONNECT_TIMEOUT_MS);
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers.get());
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error);
+    if (request.method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (request.method == "GET" && !transfer->body) {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (transfer->body) {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer->body->size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, transfer->body->data());
+    }
+    return transfer;
+}
+
+}
+
+struct Transport::Impl {
+    CURLM* multi = nullptr;
+    std::thread thread;
+    std::atomic<bool> stopping { false };
+    std::atomic<Id> next_id { 1 };
+
+    std::mutex mutex;
+    std::vector<Command> commands;
+
+    // Network thread only.
+    std::unordered_map<Id, std::unique_ptr<Transfer>> transfers;
+
+    void submit(Command command)
+    {
+        {
+            std::lock_guard lock(mutex);
+            commands.push_back(std::move(command));
+        }
+        curl_multi_wakeup(multi);
+    }
+
+    void remove(Id id)
+    {
+        auto found = transfers.find(id);
+        if (found == transfers.end())
+            return;
+        curl_multi_remove_handle(multi, found->second->easy.get());
+        transfers.erase(found);
+    }
+
+    void run_commands()
+    {
+        std::vector<Command> taken;
+        {
+            std::lock_guard lock(mutex);
+            taken.swap(commands);
+        }
+        for (auto& command : taken) {
+            if (auto* start = std::get_if<Start>(&command)) {
+                auto const id = start->transfer->id;
+                CURL* easy = start->transfer->easy.get();
+                transfers.emplace(id, std::move(start->transfer));
+                if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+                    auto sink = transfers[id]->sink;
+                    transfers.erase(id);
+                    sink->on_done("the transfer could not be started");
+                }
+            } else if (auto* resume = std::get_if<Resume>(&command)) {
+                if (auto found = transfers.find(resume->id); found != transfers.end())
+                    curl_easy_pause(found->second->easy.get(), CURLPAUSE_CONT);
+            } else if (auto* cancel = std::get_if<Cancel>(&command)) {
+                remove(cancel->id);
+            }
+        }
+    }
+
+    void finish_done()
+    {
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+            if (message->msg != CURLMSG_DONE)
+                continue;
+            Transfer* transfer = nullptr;
+            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
+            if (!transfer)
+                continue;
+            std::optional<std::string> error;
+            if (message->data.result != CURLE_OK)
+                error = transfer->error[0] ? std::string(transfer->error) : std::string(curl_easy_strerror(message->data.result));
+            auto sink = transfer->sink;
+            if (!error && !transfer->head_sent) {
+                transfer->head_sent = true;
+                sink->on_head(std::move(transfer->head));
+            }
+            remove(transfer->id);
+            sink->on_done(std::move(error));
+        }
+    }
+
+    void run()
+    {
+        pthread_setname_np(pthread_self(), "velmora-net");
+        while (!stopping.load()) {
+            run_commands();
+            int running = 0;
+            curl_multi_perform(multi, &running);
+            finish_done();
+            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        }
+        for (auto& [id, transfer] : transfers)
+            curl_multi_remove_handle(multi, transfer->easy.get());
+        transfers.clear();
+    }
+};
+
+Transport::Transport()
+    : m_impl(std::make_unique<Impl>())
+{
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    m_impl->multi = curl_multi_init();
+    m_impl->thread = std::thread([impl = m_impl.get()] { impl->run(); });
+}
+
+Transport::~Transport()
+{
+    m_impl->stopping.store(true);
+    curl_multi_wakeup(m_impl->multi);
+    if (m_impl->thread.joinable())
+        m_impl->thread.join();
+    curl_multi_cleanup(m_impl->multi);
+}
+
+Transport& Transport::shared()
+{
+    static Transport transport;
+    return transport;
+}
+
+Transport::Id Transport::start(Request request, std::shared_ptr<Sink> sink)
+{
+    auto const id = m_impl->next_id.fetch_add(1);
+    m_impl->submit(Start { make_transfer(id, std::move(request), std::move(sink)) });
+    return id;
+}
+
+void Transport::resume(Id id) { m_impl->submit(Resume { id }); }
+
+void Transport::cancel(Id id) { m_impl->submit(Cancel { id }); }
+
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+// The HTTP client behind the script runtime's network APIs (fetch, server-sent events). One
+// process-wide network thread drives every transfer with libcurl's multi interface, so a
+// script thread never blocks on the network; what a transfer produces goes to its Sink on that
+// thread, and the sink hands it on to the script thread that asked for it.
+//
+// A transfer is exactly one request and one response: redirects are not followed here, so that
+// the fetch algorithm can apply its own rules and the network guard to every hop.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmora::script::http {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    HeaderList headers;
+    // Sent as is, with a Content-Length; none sends no body at all.
+    std::optional<std::string> body;
+};
+
+struct ResponseHead {
+    long status = 0;
+    // The reason phrase of the status line; empty over HTTP/2 and later, which have none.
+    std::string status_text;
+    // In the order received; names as the server wrote them.
+    HeaderList headers;
+};
+
+// Receives one transfer's events on the network thread, in order: at most one head, then data,
+// then exactly one `on_done`, unless the transfer is cancelled first (then nothing more comes).
+class Sink {
+public:
+    virtual ~Sink() = default;
+    virtual void on_head(ResponseHead head) = 0;
+    // Returns false to pause the transfer; after `Transport::resume` the same bytes come again.
+    virtual bool on_data(std::span<char const> bytes) = 0;
+    // `error` is the transport's description of a failure; none when the body ended normally.
+    virtual void on_done(std::optional<std::string> error) = 0;
+};
+
+class Transport {
+public:
+    using Id = std::uint64_t;
+
+    // The process-wide transport; its thread starts on first use and stops at exit.
+    static Transport& shared();
+
+    // Any thread. Starts the transfer; its events go to `sink`.
+    Id start(Request request, std::shared_ptr<Sink> sink);
+    // Any thread. Continues a transfer that its sink paused; nothing for an unknown id.
+    void resume(Id id);
+    // Any thread. Stops the transfer and drops its sink. Events already under way on the network
+    // thread may still reach the sink, so a sink must tolerate calls after it was cancelled.
+    void cancel(Id id);
+
+    ~Transport();
+    Transport(Transport const&) = delete;
+    Transport& operator=(Transport const&) = delete;
+
+    struct Impl;
+
+private:
+    Transport();
+    std::unique_ptr<Impl> m_impl;
+};
+
+}

@@ -1,0 +1,45 @@
+#include "streams_script_bytes.h"
+#include "streams_script_common.h"
+#include "streams_script_iterate.h"
+#include "streams_script_pipe.h"
+#include "streams_script_readable.h"
+#include "streams_script_transform.h"
+#include "streams_script_writable.h"
+#include "streams_support.h"
+
+#include <velmora/base/try.h>
+#include <velmora/script/context.h>
+#include <velmora/script/engine.h>
+#include <velmora/script/streams.h>
+
+namespace velmora::script {
+
+using namespace platform_detail;
+
+std::expected<void, ScriptError> install_streams(Context& context)
+{
+    JSContextRef ctx = global_context(context);
+    JSObjectRef registry = VELMORA_TRY(platform_registry(ctx));
+    if (auto installed = get_property(ctx, registry, "streams"); installed && JSValueIsObject(ctx, *installed))
+        return {};
+    JSObjectRef host = JSObjectMake(ctx, nullptr, nullptr);
+    VELMORA_TRY(run_platform_script(ctx,
+        { STREAMS_SCRIPT_COMMON, STREAMS_SCRIPT_READABLE, STREAMS_SCRIPT_ITERATE, STREAMS_SCRIPT_BYTES, STREAMS_SCRIPT_WRITABLE,
+            STREAMS_SCRIPT_TRANSFORM, STREAMS_SCRIPT_PIPE },
+        "velmora:streams", host));
+    return {};
+}
+
+std::optional<ReadableStreamInfo> readable_stream_info(JSContextRef ctx, JSValueRef value)
+{
+    auto info = call_internal(ctx, "streams", "streamInfo", { value });
+    if (!info || !JSValueIsObject(ctx, *info))
+        return std::nullopt;
+    JSObjectRef pair = as_object(*info);
+    return ReadableStreamInfo {
+        .locked = JSValueToBoolean(ctx, JSObjectGetPropertyAtIndex(ctx, pair, 0, nullptr)),
+        .disturbed = JSValueToBoolean(ctx, JSObjectGetPropertyAtIndex(ctx, pair, 1, nullptr)),
+    };
+}
+
+}

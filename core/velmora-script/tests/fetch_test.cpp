@@ -1,0 +1,513 @@
+#include "compression_codec.h"
+#include "http_transport.h"
+#include "loopback_server.h"
+
+#include <nlohmann/json.hpp>
+
+#include <condition_variable>
+
+namespace velmora::script::testing {
+namespace {
+
+std::string pattern(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(i % 251);
+    return bytes;
+}
+
+std::string gzip(std::string_view text)
+{
+    auto codec = Codec::create("gzip", Codec::Direction::Compress);
+    auto out = (*codec)->push(std::as_bytes(std::span(text.data(), text.size())));
+    auto rest = (*codec)->finish();
+    return *out + *rest;
+}
+
+// The routes every fetch test uses.
+void serve(ServedRequest const& request, Reply& reply, std::uint16_t port)
+{
+    auto const& target = request.target;
+    if (target == "/text") {
+        reply.respond(200, "OK",
+            { { "Content-Type", "text/plain" }, { "X-Multi", "a" }, { "X-Multi", "b" }, { "Set-Cookie", "s=1" } },
+            "hello, world");
+    } else if (target.starts_with("/echo")) {
+        nlohmann::json headers = nlohmann::json::object();
+        for (auto const& [name, value] : request.headers)
+            headers[name] = value;
+        nlohmann::json echo { { "method", request.method }, { "target", target }, { "headers", headers }, { "body", request.body } };
+        reply.respond(200, "OK", { { "Content-Type", "application/json" } }, echo.dump());
+    } else if (target == "/r301" || target == "/r302" || target == "/r303" || target == "/r307" || target == "/r308") {
+        reply.respond(std::stoi(target.substr(2)), "Moved", { { "Location", "/echo?from=" + target.substr(1) } }, "moved");
+    } else if (target == "/loop") {
+        reply.respond(302, "Found", { { "Location", "/loop" } }, "");
+    } else if (target == "/to-localhost") {
+        reply.respond(302, "Found", { { "Location", "http://localhost:" + std::to_string(port) + "/echo" } }, "");
+    } else if (target == "/latin") {
+        reply.respond(200, "OK", { { "X-Latin", "caf\xE9" } }, "");
+    } else if (target == "/nocontent") {
+        reply.head(204, "No Content", {}, std::nullopt);
+    } else if (target == "/missing") {
+        reply.respond(404, "Not Found", {}, "missing");
+    } else if (target == "/gzip") {
+        reply.respond(200, "OK", { { "Content-Encoding", "gzip" } }, gzip("squeezed text, squeezed text, squeezed text"));
+    } else if (target == "/big") {
+        std::size_t constexpr size = 8 * 1024 * 1024;
+        auto const bytes = pattern(size);
+        reply.head(200, "OK", {}, size);
+        for (std::size_t at = 0; at < size; at += 65536)
+            if (!reply.write(std::string_view(bytes).substr(at, 65536)))
+                return;
+    } else if (target == "/stall") {
+        reply.wait_for_close();
+    } else if (target == "/trickle") {
+        reply.head(200, "OK", {}, 1 << 20);
+        reply.write("first chunk");
+        reply.wait_for_close();
+    } else {
+        reply.respond(500, "Unknown", {}, target);
+    }
+}
+
+class FetchTest : public NetworkTest {
+protected:
+    void SetUp() override
+    {
+        NetworkTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        set_base(m_server);
+    }
+
+    LoopbackServer m_server { [this](ServedRequest const& request, Reply& reply) { serve(request, reply, m_server.port()); } };
+};
+
+TEST_F(FetchTest, GetsStatusHeadersUrlAndText)
+{
+    auto result = settle(R"((async () => {
+        const r = await fetch(base + "/text#fragment");
+        return { status: r.status, ok: r.ok, statusText: r.statusText, type: r.type, url: r.url,
+            redirected: r.redirected, type_: r.headers.get("content-type"), multi: r.headers.get("x-multi"),
+            cookie: r.headers.get("set-cookie"), text: await r.text(), used: r.bodyUsed };
+    })())");
+    EXPECT_EQ(result["status"], 200);
+    EXPECT_EQ(result["ok"], true);
+    EXPECT_EQ(result["statusText"], "OK");
+    EXPECT_EQ(result["type"], "basic");
+    EXPECT_EQ(result["url"], m_server.url("/text"));
+    EXPECT_EQ(result["redirected"], false);
+    EXPECT_EQ(result["type_"], "text/plain");
+    EXPECT_EQ(result["multi"], "a, b");
+    EXPECT_EQ(result["cookie"], nullptr) << "Set-Cookie never reaches script";
+    EXPECT_EQ(result["text"], "hello, world");
+    EXPECT_EQ(result["used"], true);
+
+    auto missing = settle(R"((async () => { const r = await fetch(base + "/missing"); return [r.status, r.ok, await r.text()]; })())");
+    EXPECT_EQ(missing, json::Value::parse(R"([404, false, "missing"])"));
+}
+
+TEST_F(FetchTest, SendsMethodHeadersAndBodies)
+{
+    auto result = settle(R"((async () => {
+        const echo = async (init) => (await fetch(base + "/echo", init)).json();
+        const text = await echo({ method: "post", body: "plain", headers: { "X-Custom": "  one  ", Cookie: "c=1", Host: "evil" } });
+        const bytes = await echo({ method: "PUT", body: new Uint8Array([104, 105]) });
+        const form = new URLSearchParams([["a", "1 2"], ["b", "é"]]);
+        const params = await echo({ method: "POST", body: form });
+        const data = new FormData();
+        data.append("field", "value");
+        data.append("file", new Blob(["content"], { type: "text/x-test" }), "a.txt");
+        const multipart = await echo({ method: "POST", body: data });
+        return { text, bytes, params, multipart };
+    })())");
+    auto const& text = result["text"];
+    EXPECT_EQ(text["method"], "POST");
+    EXPECT_EQ(text["body"], "plain");
+    EXPECT_EQ(text["headers"]["x-custom"], "one");
+    EXPECT_EQ(text["headers"]["content-type"], "text/plain;charset=UTF-8");
+    EXPECT_EQ(text["headers"]["accept"], "*/*");
+    EXPECT_FALSE(text["headers"].contains("cookie")) << "forbidden request headers are dropped";
+    EXPECT_EQ(text["headers"]["host"], "127.0.0.1:" + std::to_string(m_server.port()));
+    EXPECT_EQ(result["bytes"]["method"], "PUT");
+    EXPECT_EQ(result["bytes"]["body"], "hi");
+    EXPECT_FALSE(result["bytes"]["headers"].contains("content-type"));
+    EXPECT_EQ(result["params"]["body"], "a=1+2&b=%C3%A9");
+    EXPECT_EQ(result["params"]["headers"]["content-type"], "application/x-www-form-urlencoded;charset=UTF-8");
+    std::string const multipart = result["multipart"]["body"];
+    std::string const type = result["multipart"]["headers"]["content-type"];
+    ASSERT_TRUE(type.starts_with("multipart/form-data; boundary=")) << type;
+    auto const boundary = type.substr(type.find('=') + 1);
+    EXPECT_NE(multipart.find("--" + boundary + "\r\nContent-Disposition: form-data; name=\"field\"\r\n\r\nvalue\r\n"), std::string::npos);
+    EXPECT_NE(multipart.find("name=\"file\"; filename=\"a.txt\"\r\nContent-Type: text/x-test\r\n\r\ncontent\r\n"), std::string::npos);
+    EXPECT_TRUE(multipart.ends_with("--" + boundary + "--\r\n"));
+}
+
+TEST_F(FetchTest, HeaderValuesAreBytesBothWays)
+{
+    auto result = settle(R"(fetch(base + "/latin", { headers: { "X-Sent": "caf\u00e9" } }).then((r) => r.headers.get("x-latin")))");
+    EXPECT_EQ(result, "caf\u00e9");
+    ASSERT_EQ(m_server.requests().size(), 1u);
+    EXPECT_EQ(m_server.requests()[0].header("x-sent"), "caf\xE9");
+}
+
+TEST_F(FetchTest, FollowsRedirectsByTheirRules)
+{
+    struct Case {
+        std::string_view path, method, mode;
+        json::Value expected;
+    };
+    Case const cases[] = {
+        { "/r303", "POST", "follow", { { "method", "GET" }, { "body", "" }, { "redirected", true }, { "target", "/echo?from=r303" } } },
+        { "/r302", "POST", "follow", { { "method", "GET" }, { "body", "" }, { "redirected", true }, { "target", "/echo?from=r302" } } },
+        { "/r301", "PUT", "follow", { { "method", "PUT" }, { "body", "payload" }, { "redirected", true }, { "target", "/echo?from=r301" } } },
+        { "/r307", "POST", "follow", { { "method", "POST" }, { "body", "payload" }, { "redirected", true }, { "target", "/echo?from=r307" } } },
+        { "/r308", "POST", "follow", { { "method", "POST" }, { "body", "payload" }, { "redirected", true }, { "target", "/echo?from=r308" } } },
+        { "/r302", "POST", "manual", { { "type", "opaqueredirect" }, { "status", 0 }, { "body", nullptr } } },
+        { "/r302", "GET", "error", "error: TypeError: Failed to fetch: the server redirected a request whose redirect mode is 'error'" },
+        { "/loop", "GET", "follow", "error: TypeError: Failed to fetch: too many redirects" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + std::string(c.method) + " " + std::string(c.mode));
+        auto const source = "(async () => { const init = { method: '" + std::string(c.method) + "', redirect: '" + std::string(c.mode)
+            + "' }; if (init.method !== 'GET') init.body = 'payload';"
+              " const r = await fetch(base + '" + std::string(c.path) + "', init);"
+              " if (r.type === 'opaqueredirect') return { type: r.type, status: r.status, body: r.body };"
+              " const echo = await r.json();"
+              " if (r.url !== base + echo.target) throw new Error('url ' + r.url);"
+              " return { method: echo.method, body: echo.body, redirected: r.redirected, target: echo.target }; })()";
+        EXPECT_EQ(settle(source), c.expected);
+    }
+}
+
+TEST_F(FetchTest, HeadAndNullBodyStatusesHaveNoBody)
+{
+    auto result = settle(R"((async () => {
+        const head = await fetch(base + "/text", { method: "HEAD" });
+        const none = await fetch(base + "/nocontent");
+        return [head.status, head.body, none.status, none.body, await none.text()];
+    })())");
+    EXPECT_EQ(result, json::Value::parse(R"([200, null, 204, null, ""])"));
+}
+
+TEST_F(FetchTest, DecodesContentEncoding)
+{
+    EXPECT_EQ(settle("fetch(base + '/gzip').then((r) => r.text())"), "squeezed text, squeezed text, squeezed text");
+}
+
+TEST_F(FetchTest, StreamsALargeBodyThroughAReader)
+{
+    auto result = settle(R"((async () => {
+        const r = await fetch(base + "/big");
+        const reader = r.body.getReader();
+        let size = 0, sum = 0, wrong = 0;
+        for (;;) {
+            const { value, done } = await reader.read();
+            if (done) break;
+            for (let i = 0; i < value.length; i += 4093) {
+                if (value[i] !== (size + i) % 251) wrong++;
+                sum = (sum + value[i]) % 1000003;
+            }
+            size += value.length;
+        }
+        return { size, wrong, used: r.bodyUsed };
+    })())",
+        30s);
+    EXPECT_EQ(result["size"], 8 * 1024 * 1024);
+    EXPECT_EQ(result["wrong"], 0);
+    EXPECT_EQ(result["used"], true);
+}
+
+TEST_F(FetchTest, AbortRejectsWithTheSignalsReason)
+{
+    auto before = settle(R"((async () => {
+        const controller = new AbortController();
+        const pending = fetch(base + "/stall", { signal: controller.signal });
+        setTimeout(() => controller.abort(), 20);
+        try { await pending; return "resolved"; } catch (e) { return e.name; }
+    })())");
+    EXPECT_EQ(before, "AbortError");
+
+    auto during = settle(R"((async () => {
+        const controller = new AbortController();
+        const r = await fetch(base + "/trickle", { signal: controller.signal });
+        const reader = r.body.getReader();
+        const first = await reader.read();
+        controller.abort(new Error("stop"));
+        try { await reader.read(); return "read"; } catch (e) { return [first.value.length, e.message]; }
+    })())");
+    EXPECT_EQ(during, json::Value::parse(R"([11, "stop"])"));
+
+    auto const connections = m_server.connections();
+    auto early = settle(R"(fetch(base + "/text", { signal: AbortSignal.abort() }).then(() => "resolved", (e) => e.name))");
+    EXPECT_EQ(early, "AbortError");
+    EXPECT_EQ(m_server.connections(), connections) << "an aborted signal makes no connection";
+}
+
+TEST_F(FetchTest, NetworkFailureIsATypeError)
+{
+    int const probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(probe); // nothing listens there now
+    auto const url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+    auto result = settle("fetch(" + json::Value(url).dump() + ").then(() => 'resolved', (e) => [e.name, e.message.startsWith('Failed to fetch')])");
+    EXPECT_EQ(result, json::Value::parse(R"(["TypeError", true])"));
+    EXPECT_EQ(settle("fetch('ftp://example.com/').then(() => 'resolved', (e) => e.name)"), "TypeError");
+}
+
+TEST_F(FetchTest, ContextShutdownCancelsTransfers)
+{
+    ASSERT_TRUE(m_context->evaluate("fetch(base + '/stall');"));
+    auto const deadline = std::chrono::steady_clock::now() + 10s;
+    while (m_server.requests().empty() && std::chrono::steady_clock::now() < deadline)
+        m_runtime->loop().run_for([] { return false; }, 1ms);
+    ASSERT_EQ(m_server.requests().size(), 1u);
+    m_context->shutdown();
+    // The stalled request's handler returns only once the client has closed the connection.
+    while (m_server.finished() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(m_server.finished(), 1u);
+}
+
+// ---- the network guard
+
+TEST_F(FetchTest, WithoutAGuardNothingIsFetched)
+{
+    // A context of its own, to which no guard was ever given.
+    auto bare = m_runtime->create_context({ .name = "unguarded" });
+    ASSERT_TRUE(bare);
+    m_context = std::move(*bare);
+    ASSERT_TRUE(install_fetch(*m_context));
+    set_base(m_server);
+    auto result = settle("fetch(base + '/text').then(() => 'resolved', (e) => [e.code, e.message, e.data.detail])");
+    EXPECT_EQ(result, json::Value::parse(R"(["E_PERMISSION_DENIED", "Permission denied", "network access is denied"])"));
+    EXPECT_EQ(m_server.connections(), 0u);
+}
+
+TEST_F(FetchTest, APublicOnlyGuardRefusesLoopbackAndAPermissiveOneAllowsIt)
+{
+    m_context->set_service<NetworkGuard>(std::make_shared<PublicOnlyGuard>());
+    auto refused = settle("fetch(base + '/text').then(() => 'resolved', (e) => [e.code, e.data.bizCode, e.data.detail])");
+    EXPECT_EQ(refused, json::Value::parse(R"(["E_PERMISSION_DENIED", 3000, "domain '127.0.0.1' is not allowed by nyapp security policy"])"));
+    EXPECT_EQ(m_server.connections(), 0u) << "the guard runs before any connection";
+
+    m_context->set_service<NetworkGuard>(std::make_shared<PermissiveGuard>());
+    EXPECT_EQ(settle("fetch(base + '/text').then((r) => r.text())"), "hello, world");
+}
+
+TEST_F(FetchTest, TheGuardChecksEveryRedirectHop)
+{
+    m_context->set_service<NetworkGuard>(std::make_shared<SingleHostGuard>("127.0.0.1"));
+    auto result = settle("fetch(base + '/to-localhost').then(() => 'resolved', (e) => e.data.detail)");
+    EXPECT_EQ(result, "domain 'localhost' is not allowed by nyapp security policy");
+    ASSERT_EQ(m_server.requests().size(), 1u);
+    EXPECT_EQ(m_server.requests()[0].target, "/to-localhost");
+}
+
+// ---- Headers, Request and Response without the network
+
+TEST_F(NetworkTest, HeadersFollowTheirGuardsAndOrdering)
+{
+    auto result = settle(R"((() => {
+        const h = new Headers([["b", "2"], ["A", " 1 "], ["set-cookie", "x"], ["Set-Cookie", "y"], ["b", "3"]]);
+        const request = new Request("http://example.com/", { headers: { Cookie: "c", "Sec-Thing": "1", "X-Ok": "1", "X-HTTP-Method-Override": "TRACE" } });
+        const response = new Response("", { headers: { "Set-Cookie": "no", "X-Yes": "1" } });
+        const throws = (f) => { try { f(); return "none"; } catch (e) { return e.name; } };
+        return {
+            entries: [...h],
+            keys: [...h.keys()],
+            cookies: h.getSetCookie(),
+            tag: Object.prototype.toString.call(h.entries()),
+            request: [...request.headers],
+            response: [...response.headers],
+            immutable: throws(() => Response.error().headers.set("x", "1")),
+            badName: throws(() => h.append("bad name", "v")),
+            badValue: throws(() => h.append("x", "a\nb")),
+            notBytes: throws(() => h.append("x", "\u0100")),
+            badPair: throws(() => new Headers([["only-one"]])),
+        };
+    })())");
+    EXPECT_EQ(result["entries"], json::Value::parse(R"([["a","1"],["b","2, 3"],["set-cookie","x"],["set-cookie","y"]])"));
+    EXPECT_EQ(result["keys"], json::Value::parse(R"(["a","b","set-cookie","set-cookie"])"));
+    EXPECT_EQ(result["cookies"], json::Value::parse(R"(["x","y"])"));
+    EXPECT_EQ(result["tag"], "[object Headers Iterator]");
+    EXPECT_EQ(result["request"], json::Value::parse(R"([["x-ok","1"]])"));
+    EXPECT_EQ(result["response"], json::Value::parse(R"([["content-type","text/plain;charset=UTF-8"],["x-yes","1"]])"));
+    for (auto const* key : { "immutable", "badName", "badValue", "notBytes", "badPair" })
+        EXPECT_EQ(result[key], "TypeError") << key;
+}
+
+TEST_F(NetworkTest, RequestAndResponseValidateTheirInit)
+{
+    struct Case {
+        std::string_view expression, expected;
+    };
+    Case const cases[] = {
+        { "new Request('http://x/', { method: 'GET', body: 'b' })", "TypeError" },
+        { "new Request('http://x/', { method: 'CONNECT' })", "TypeError" },
+        { "new Request('http://x/', { method: 'bad method' })", "TypeError" },
+        { "new Request('relative')", "TypeError" },
+        { "new Request('http://user:pw@x/')", "TypeError" },
+        { "new Request('http://x/', { mode: 'navigate' })", "TypeError" },
+        { "new Request('http://x/', { signal: {} })", "TypeError" },
+        { "new Request('http://x/', { method: 'POST', body: new ReadableStream() })", "TypeError" },
+        { "new Request('http://x/', { method: 'POST', body: new ReadableStream(), duplex: 'half' }).duplex", "half" },
+        { "new Request('http://x/', { method: 'patch' }).method", "patch" },
+        { "new Request('http://x/', { method: 'post' }).method", "POST" },
+        { "new Response('x', { status: 199 })", "RangeError" },
+        { "new Response('x', { status: 600 })", "RangeError" },
+        { "new Response('x', { status: 204 })", "TypeError" },
+        { "new Response(null, { status: 204 }).status", "204" },
+        { "new Response('x', { statusText: 'bad\\n' })", "TypeError" },
+        { "Response.redirect('http://x/', 200)", "RangeError" },
+        { "Response.redirect('http://x/a', 307).headers.get('location')", "http://x/a" },
+        { "Response.error().type + ' ' + Response.error().status", "error 0" },
+        { "Response.json(undefined)", "TypeError" },
+        { "Response.json({ a: 1 }).headers.get('content-type')", "application/json" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.expression);
+        auto const source = "(() => { try { return String(" + std::string(c.expression) + "); } catch (e) { return e.name; } })()";
+        EXPECT_EQ(settle(source), c.expected);
+    }
+}
+
+TEST_F(NetworkTest, BodiesAreReadOnceAndClonesSeeTheSameBytes)
+{
+    auto result = settle(R"((async () => {
+        const response = new Response("twice");
+        const copy = response.clone();
+        const first = await response.text();
+        let again;
+        try { await response.text(); again = "read"; } catch (e) { again = e.name; }
+        let cloneAfter;
+        try { response.clone(); cloneAfter = "cloned"; } catch (e) { cloneAfter = e.name; }
+        const request = new Request("http://x/", { method: "POST", body: "moved" });
+        const taken = new Request(request);
+        const streamed = new Response(new Blob(["in a stream"]).stream());
+        const streamCopy = streamed.clone();
+        return { first, copy: await copy.text(), again, cloneAfter, inputUsed: request.bodyUsed,
+            taken: await taken.text(), streamed: await streamed.text(), streamCopy: await streamCopy.text() };
+    })())");
+    EXPECT_EQ(result["first"], "twice");
+    EXPECT_EQ(result["copy"], "twice");
+    EXPECT_EQ(result["again"], "TypeError");
+    EXPECT_EQ(result["cloneAfter"], "TypeError");
+    EXPECT_EQ(result["inputUsed"], true);
+    EXPECT_EQ(result["taken"], "moved");
+    EXPECT_EQ(result["streamed"], "in a stream");
+    EXPECT_EQ(result["streamCopy"], "in a stream");
+}
+
+TEST_F(NetworkTest, BodyMixinConvertsEveryWay)
+{
+    auto result = settle(R"((async () => {
+        const make = () => new Response('{"a":[1,"é"]}', { headers: { "content-type": "application/json" } });
+        const blob = await make().blob();
+        const buffer = await make().arrayBuffer();
+        const bytes = await make().bytes();
+        const form = new FormData();
+        form.append("name", "x y");
+        form.append("upload", new Blob(["file body"], { type: "text/x-a" }), "f.txt");
+        const parsed = await new Response(form).formData();
+        const file = parsed.get("upload");
+        const encoded = await new Response("a=1+2&b=%C3%A9&c", { headers: { "content-type": "application/x-www-form-urlencoded" } }).formData();
+        let bad;
+        try { await new Response("x").formData(); bad = "parsed"; } catch (e) { bad = e.name; }
+        const invalid = await new Response(new Uint8Array([0xEF, 0xBB, 0xBF, 0x61, 0xE2, 0x82, 0x62, 0xFF])).text();
+        return {
+            json: await make().json(), blob: [blob.type, blob.size], buffer: buffer.byteLength,
+            bytes: [bytes.constructor.name, bytes.length],
+            form: [parsed.get("name"), file.name, file.type, await file.text()],
+            encoded: [...encoded], bad, invalid,
+        };
+    })())");
+    EXPECT_EQ(result["json"], json::Value::parse(R"({"a":[1,"é"]})"));
+    EXPECT_EQ(result["blob"], json::Value::parse(R"(["application/json", 14])"));
+    EXPECT_EQ(result["buffer"], 14);
+    EXPECT_EQ(result["bytes"], json::Value::parse(R"(["Uint8Array", 14])"));
+    EXPECT_EQ(result["form"], json::Value::parse(R"(["x y", "f.txt", "text/x-a", "file body"])"));
+    EXPECT_EQ(result["encoded"], json::Value::parse(R"([["a","1 2"],["b","é"],["c",""]])"));
+    EXPECT_EQ(result["bad"], "TypeError");
+    EXPECT_EQ(result["invalid"], "a\uFFFDb\uFFFD") << "the BOM goes, each ill-formed sequence is one U+FFFD";
+}
+
+// ---- the transport's back-pressure
+
+class PausingSink final : public http::Sink {
+public:
+    void on_head(http::ResponseHead) override { }
+    bool on_data(std::span<char const> bytes) override
+    {
+        std::lock_guard lock(mutex);
+        if (pause) {
+            paused_calls++;
+            return false;
+        }
+        received += bytes.size();
+        pause = pause_after_first;
+        return true;
+    }
+    void on_done(std::optional<std::string> error) override
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+        failure = std::move(error);
+        changed.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool pause_after_first = true;
+    bool pause = false;
+    std::size_t received = 0;
+    std::size_t paused_calls = 0;
+    bool done = false;
+    std::optional<std::string> failure;
+};
+
+TEST(HttpTransport, APausedTransferStopsReadingUntilResumed)
+{
+    std::size_t constexpr size = 64 * 1024 * 1024;
+    LoopbackServer server([&](ServedRequest const&, Reply& reply) {
+        std::string const block(1 << 20, 'x');
+        reply.head(200, "OK", {}, size);
+        for (std::size_t at = 0; at < size; at += block.size())
+            if (!reply.write(block))
+                return;
+    });
+    auto sink = std::make_shared<PausingSink>();
+    auto& transport = http::Transport::shared();
+    auto const id = transport.start({ .url = server.url("/") }, sink);
+
+    auto const deadline = std::chrono::steady_clock::now() + 20s;
+    while (!server.stalled() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(server.stalled()) << "the server never had to wait for the client";
+    std::size_t held;
+    {
+        std::lock_guard lock(sink->mutex);
+        held = sink->received;
+        EXPECT_FALSE(sink->done);
+    }
+    EXPECT_LT(held, 1u << 20) << "a paused transfer takes no more bytes";
+
+    {
+        std::lock_guard lock(sink->mutex);
+        sink->pause_after_first = false;
+        sink->pause = false;
+    }
+    transport.resume(id);
+    std::unique_lock lock(sink->mutex);
+    ASSERT_TRUE(sink->changed.wait_until(lock, std::chrono::steady_clock::now() + 20s, [&] { return sink->done; }));
+    EXPECT_EQ(sink->failure, std::nullopt);
+    EXPECT_EQ(sink->received, size);
+}
+
+}
+}
