@@ -1,5 +1,7 @@
 #include <velmora/nyapp/network_guard.h>
 
+#include <velmora/script/url.h>
+
 #include <velmora/json/value.h>
 #include <velmora/nyapp/nyapp.h>
 #include <velmora/script/context.h>
@@ -61,7 +63,12 @@ NyAppCtx::NyAppCtx(std::shared_ptr<NyApp> app)
 
 std::expected<void, script::ScriptError> NyAppCtx::check(std::string_view url) const
 {
-    return check_host(url_host(url));
+    // The host as the URL standard reads it, the same reading the request itself will use, so
+    // that no spelling of an address ("\\", userinfo, percent escapes) slips past the check.
+    auto parts = script::parse_url(url);
+    if (!parts)
+        return std::unexpected(denial("invalid URL '" + std::string(url) + "'"));
+    return check_host(parts->hostname);
 }
 
 std::expected<void, script::ScriptError> NyAppCtx::check_host(std::string_view host) const
@@ -91,6 +98,8 @@ void set_thread_network_guard(std::shared_ptr<script::NetworkGuard> guard)
 void install_context_network_guard(script::Context& context)
 {
     context.ensure_service<NetworkGuardService>([] { return std::make_shared<NetworkGuardService>(); });
+    // The network modules look the guard up under its own type.
+    context.ensure_service<script::NetworkGuard>([] { return std::make_shared<ThreadForwardingGuard>(); });
 }
 
 script::NetworkGuard const* context_network_guard(script::Context& context)

@@ -1,11 +1,14 @@
 #include <velmora/script/modules.h>
 
 #include <velmora/script/context.h>
+#include <velmora/script/blob.h>
 #include <velmora/script/compression.h>
 #include <velmora/script/cron.h>
 #include <velmora/script/fetch.h>
 #include <velmora/script/crypto.h>
 #include <velmora/script/kv_storage.h>
+#include <velmora/script/streams.h>
+#include <velmora/script/structured_clone.h>
 #include <velmora/script/text_encoding.h>
 #include <velmora/script/url.h>
 
@@ -16,6 +19,9 @@ std::vector<ScriptModule> const& standard_modules()
     static std::vector<ScriptModule> const modules {
         { "text encoding", [](Context& context) { return install_text_encoding(context); } },
         { "URL", [](Context& context) { return install_url(context); } },
+        { "structured clone", [](Context& context) { return install_structured_clone(context); } },
+        { "streams", [](Context& context) { return install_streams(context); } },
+        { "blob", [](Context& context) { return install_blob(context); } },
         { "fetch",
             [](Context& context) -> std::expected<void, ScriptError> {
                 if (auto installed = install_fetch(context); !installed)

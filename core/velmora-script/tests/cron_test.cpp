@@ -125,7 +125,7 @@ protected:
 
 TEST_F(CronSchedulerTest, JobFiresAtTheOccurrenceAndStops)
 {
-    install(at("2024-01-01T09:59:59.980Z"));
+    install(at("2024-01-01T09:59:59.000Z"));
     ASSERT_TRUE(m_context->evaluate(R"(
         globalThis.calls = [];
         globalThis.job = cron.schedule("* * * * *", (when) => { calls.push(when.toISOString()); }, { timeZone: "UTC" });
@@ -141,7 +141,7 @@ TEST_F(CronSchedulerTest, JobFiresAtTheOccurrenceAndStops)
 
 TEST_F(CronSchedulerTest, ThrowingHandlerIsReportedAndTheJobGoesOn)
 {
-    install(at("2024-01-01T09:59:59.980Z"));
+    install(at("2024-01-01T09:59:59.000Z"));
     auto receiver = log_manager().subscribe();
     ASSERT_TRUE(m_context->evaluate(R"(
         globalThis.ran = false;
