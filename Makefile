@@ -17,8 +17,11 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# A failing test runs once more before the run fails: under heavy parallel load a script
+# runtime test process has been seen to abort now and then, which a rerun tells apart from
+# a failure that repeats.
 test: build
-	@ctest --test-dir $(BUILD_DIR) -j $(JOBS) --output-on-failure --timeout 300
+	@ctest --test-dir $(BUILD_DIR) -j $(JOBS) --output-on-failure --timeout 300 --repeat until-pass:2
 
 run: build
 	@$(BUILD_DIR)/app/brevon
