@@ -18,42 +18,8 @@ using shell::ShellError;
 
 namespace {
 
-bool is_scheme_start(std::string_view text)
-{
-    // A URL scheme: a letter, then letters, digits, "+", "-" or ".", then ":".
-    if (text.empty() || !std::isalpha(static_cast<unsigned char>(text.front())))
-        return false;
-    for (char c : text.substr(1)) {
-        if (c == ':')
-            return true;
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
-            return false;
-    }
-    return false;
-}
-
 ShellError platform_missing() { return ShellError::host_operation("Platform error: platform runtime is not initialized"); }
 
-}
-
-bool is_declared_icon_reference(std::string_view text)
-{
-    auto reference = base::trim(text);
-    if (reference.starts_with("ny://"))
-        return true;
-    if (reference.empty() || reference.front() == '/' || is_scheme_start(reference))
-        return false;
-    while (!reference.empty()) {
-        auto slash = reference.find('/');
-        auto component = reference.substr(0, slash);
-        if (component.empty() || component == ".." || component.find('\\') != std::string_view::npos
-            || component.find('\0') != std::string_view::npos)
-            return false;
-        if (slash == std::string_view::npos)
-            break;
-        reference.remove_prefix(slash + 1);
-    }
-    return true;
 }
 
 std::vector<shell::ShellPin> visible_shell_pins(

@@ -5,6 +5,7 @@
 // JSON, and turns the activation of a sidebar action into an app event for the home
 // mini-app's logic.
 
+#include <velmora/nyapp/icon_reference.h>
 #include <velmora/shell/runtime.h>
 
 #include <functional>
@@ -64,8 +65,7 @@ std::string sidebar_actions_json(std::vector<shell::ResolvedShellSidebarAction> 
 // "ny.shell.sidebarActions:{generation}:{id}".
 std::string sidebar_activation_event(std::uint64_t generation, std::string_view action_id);
 
-// After trimming: a "ny://" reference, or a relative path made only of plain names and ".";
-// not another URL scheme, an absolute path or a path with a ".." component.
-bool is_declared_icon_reference(std::string_view text);
+// The package's own test of an icon reference, which sidebar icons must pass.
+using nyapp::is_declared_icon_reference;
 
 }
