@@ -1,4 +1,4 @@
-#include "blob_script.h"
+#include "script_sources.h"
 #include "streams_support.h"
 
 #include <velmora/base/try.h>
@@ -67,7 +67,7 @@ std::expected<void, ScriptError> install_blob(Context& context)
     JSObjectRef host = JSObjectMake(ctx, nullptr, nullptr);
     VELMORA_TRY(define_function(ctx, host, "utf8Encode", 1, encode_utf8));
     VELMORA_TRY(define_function(ctx, host, "utf8Decode", 1, decode_utf8_call));
-    VELMORA_TRY(run_platform_script(ctx, { BLOB_SCRIPT }, "velmora:blob", host));
+    VELMORA_TRY(run_platform_script(ctx, { js::blob }, "velmora:blob", host));
     return {};
 }
 

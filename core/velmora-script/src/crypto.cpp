@@ -1,4 +1,4 @@
-#include "crypto_bootstrap.h"
+#include "script_sources.h"
 #include "crypto_primitives.h"
 
 #include <velmora/base/try.h>
@@ -292,7 +292,7 @@ std::expected<void, ScriptError> install_crypto(Context& context)
     JSObjectRef host = JSObjectMake(ctx, nullptr, nullptr);
     for (auto& function : host_functions())
         VELMORA_TRY(define_function(ctx, host, function.name, function.length, std::move(function.body)));
-    auto factory = VELMORA_TRY(evaluate(ctx, CRYPTO_BOOTSTRAP, "velmora:crypto"));
+    auto factory = VELMORA_TRY(evaluate(ctx, js::crypto, "velmora:crypto"));
     JSValueRef host_arg = host;
     VELMORA_TRY(call_function(ctx, factory, nullptr, std::span<JSValueRef const>(&host_arg, 1)));
     return {};

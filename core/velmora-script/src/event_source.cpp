@@ -1,5 +1,5 @@
+#include "script_sources.h"
 #include "event_source_parser.h"
-#include "event_source_script.h"
 #include "fetch_native.h"
 
 #include <velmora/script/context.h>
@@ -78,7 +78,7 @@ std::expected<void, ScriptError> install_event_source(Context& context)
         return std::unexpected(defined.error());
     if (auto defined = define_function(ctx, *host, "feed", 2, feed_parser); !defined)
         return std::unexpected(defined.error());
-    if (auto ran = fetch_detail::run_bootstrap(ctx, EVENT_SOURCE_SCRIPT, "velmora:event-source", *host); !ran)
+    if (auto ran = fetch_detail::run_bootstrap(ctx, js::event_source, "velmora:event-source", *host); !ran)
         return std::unexpected(ran.error());
     return {};
 }

@@ -1,5 +1,5 @@
+#include "script_sources.h"
 #include "fetch_native.h"
-#include "fetch_script.h"
 
 #include <velmora/script/context.h>
 #include <velmora/script/fetch.h>
@@ -85,7 +85,7 @@ std::expected<void, ScriptError> install_fetch(Context& context)
     auto host = fetch_detail::make_network_host(ctx);
     if (!host)
         return std::unexpected(host.error());
-    if (auto ran = fetch_detail::run_bootstrap(ctx, FETCH_SCRIPT, "velmora:fetch", *host); !ran)
+    if (auto ran = fetch_detail::run_bootstrap(ctx, js::fetch, "velmora:fetch", *host); !ran)
         return std::unexpected(ran.error());
     return {};
 }

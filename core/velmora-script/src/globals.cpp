@@ -1,5 +1,5 @@
+#include "script_sources.h"
 #include "runtime_impl.h"
-#include "web_bootstrap.h"
 
 #include <velmora/log/log_builder.h>
 
@@ -215,7 +215,7 @@ std::expected<void, ScriptError> install_globals(Context& context)
         return std::unexpected(defined.error());
     (void)set_property(ctx, host, "setTimeout", *set_timeout);
 
-    auto factory = evaluate(ctx, WEB_BOOTSTRAP, "velmora:web-bootstrap");
+    auto factory = evaluate(ctx, js::web_bootstrap, "velmora:web-bootstrap");
     if (!factory)
         return std::unexpected(factory.error());
     JSValueRef host_arg = host;

@@ -1,10 +1,4 @@
-#include "streams_script_bytes.h"
-#include "streams_script_common.h"
-#include "streams_script_iterate.h"
-#include "streams_script_pipe.h"
-#include "streams_script_readable.h"
-#include "streams_script_transform.h"
-#include "streams_script_writable.h"
+#include "script_sources.h"
 #include "streams_support.h"
 
 #include <velmora/base/try.h>
@@ -24,8 +18,8 @@ std::expected<void, ScriptError> install_streams(Context& context)
         return {};
     JSObjectRef host = JSObjectMake(ctx, nullptr, nullptr);
     VELMORA_TRY(run_platform_script(ctx,
-        { STREAMS_SCRIPT_COMMON, STREAMS_SCRIPT_READABLE, STREAMS_SCRIPT_ITERATE, STREAMS_SCRIPT_BYTES, STREAMS_SCRIPT_WRITABLE,
-            STREAMS_SCRIPT_TRANSFORM, STREAMS_SCRIPT_PIPE },
+        { js::streams_common, js::streams_readable, js::streams_iterate, js::streams_bytes, js::streams_writable,
+            js::streams_transform, js::streams_pipe },
         "velmora:streams", host));
     return {};
 }

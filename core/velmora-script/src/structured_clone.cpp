@@ -1,5 +1,5 @@
+#include "script_sources.h"
 #include "streams_support.h"
-#include "structured_clone_script.h"
 
 #include <velmora/base/try.h>
 #include <velmora/script/context.h>
@@ -21,7 +21,7 @@ std::expected<void, ScriptError> install_structured_clone(Context& context)
         [](CallArgs const& call) -> std::expected<JSValueRef, ScriptError> {
             return JSValueMakeBoolean(call.ctx, is_promise(call.ctx, call.arg(0)));
         }));
-    VELMORA_TRY(run_platform_script(ctx, { STRUCTURED_CLONE_SCRIPT }, "velmora:structured-clone", host));
+    VELMORA_TRY(run_platform_script(ctx, { js::structured_clone }, "velmora:structured-clone", host));
     return {};
 }
 

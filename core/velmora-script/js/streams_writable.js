@@ -1,12 +1,7 @@
-#pragma once
-
 // Streams script, part five: WritableStream with its default writer and controller. Writes
 // run one at a time, in order; close and abort wait for the write in flight, and the writer's
 // ready promise carries back-pressure to the producer.
 
-namespace velmora::script {
-
-inline constexpr char const* STREAMS_SCRIPT_WRITABLE = R"JS(
 // ---- WritableStream
 let writableOf, isWritableStream, makeWritableFacade;
 const CLOSE_SENTINEL = ObjectFreeze(ObjectCreate(null));
@@ -557,7 +552,4 @@ function WritableStreamDefaultControllerWrite(controller, chunk, chunkSize) {
     if (!WritableStreamCloseQueuedOrInFlight(stream) && stream.state === "writable")
         WritableStreamUpdateBackpressure(stream, WritableStreamDefaultControllerGetBackpressure(controller));
     WritableStreamDefaultControllerAdvanceQueueIfNeeded(controller);
-}
-)JS";
-
 }

@@ -1,14 +1,10 @@
-#pragma once
-
 // The web globals that the engine lacks, written in script and evaluated into every new
 // context. The source is a function expression: the runtime calls it with a host object
 // ({ log(level, text), setTimeout }) that stays private to these closures, and keeps the
 // reporters it returns. Intrinsics are captured up front so that app code replacing globals
 // cannot change how events, abort signals and the console behave.
 
-namespace velmora::script {
-
-inline constexpr char const* WEB_BOOTSTRAP = R"JS((function (host) {
+(function (host) {
 "use strict";
 const hostLog = host.log;
 const hostSetTimeout = host.setTimeout;
@@ -528,6 +524,4 @@ defineProperty(globalThis, "console", { value: console, writable: true, enumerab
 defineProperty(globalThis, "queueMicrotask", { value: queueMicrotask, writable: true, enumerable: true, configurable: true });
 
 return { report, reportRejection };
-}))JS";
-
-}
+})

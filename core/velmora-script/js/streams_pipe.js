@@ -1,11 +1,6 @@
-#pragma once
-
 // Streams script, last part: piping, the hooks that native code and the other modules use
 // (through the registry), and the globals.
 
-namespace velmora::script {
-
-inline constexpr char const* STREAMS_SCRIPT_PIPE = R"JS(
 // ---- piping
 function ReadableStreamPipeTo(source, dest, preventClose, preventAbort, preventCancel, signal) {
     const reader = AcquireReadableStreamDefaultReader(source);
@@ -285,6 +280,3 @@ exposeGlobal(TransformStream, "TransformStream");
 exposeGlobal(TransformStreamDefaultController, "TransformStreamDefaultController");
 exposeGlobal(ByteLengthQueuingStrategy, "ByteLengthQueuingStrategy");
 exposeGlobal(CountQueuingStrategy, "CountQueuingStrategy");
-)JS";
-
-}

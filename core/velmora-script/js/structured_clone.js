@@ -1,14 +1,9 @@
-#pragma once
-
 // structuredClone, written in script. The fragment is the body of a function called with a
 // host object: { registry, isPromise(value) }. It works the way the web's algorithm is laid
 // out: the value is first serialised into private records (reading every property and getter
 // once, in order), then the transfer list is detached, then the records are turned into the
 // copy. Keeping the phases apart is what lets a view and its transferred buffer stay together.
 
-namespace velmora::script {
-
-inline constexpr char const* STRUCTURED_CLONE_SCRIPT = R"JS(
 const registry = host.registry;
 const isPromise = host.isPromise;
 const ReflectApply = Reflect.apply;
@@ -354,6 +349,3 @@ function structuredClone(value, options = undefined) {
 
 defineProperty(globalThis, "structuredClone", { value: structuredClone, writable: true, enumerable: true, configurable: true });
 registry.clone = { clone: (value) => clone(value, []) };
-)JS";
-
-}

@@ -1,12 +1,7 @@
-#pragma once
-
 // Streams script, part four: readable byte streams. The byte controller with its pending
 // pull-into descriptors, the BYOB request and reader, and teeing of byte streams. Buffers that
 // change hands are transferred (the giver's copy is detached), as the standard requires.
 
-namespace velmora::script {
-
-inline constexpr char const* STREAMS_SCRIPT_BYTES = R"JS(
 // ---- ReadableByteStreamController
 function newByteControllerRecord() {
     return { kind: "byte", facade: undefined, stream: undefined, autoAllocateChunkSize: undefined, byobRequest: null,
@@ -780,7 +775,4 @@ function ReadableByteStreamTee(stream) {
     branch2 = CreateReadableByteStream(startAlgorithm, pull2Algorithm, cancel2Algorithm);
     forwardReaderError(reader);
     return [branch1, branch2];
-}
-)JS";
-
 }

@@ -1,11 +1,6 @@
-#pragma once
-
 // Streams script, part six: TransformStream and its controller. The writable side's writes
 // wait while the readable side has back-pressure, so a slow reader slows the writer down.
 
-namespace velmora::script {
-
-inline constexpr char const* STREAMS_SCRIPT_TRANSFORM = R"JS(
 // ---- TransformStream
 function convertTransformer(transformer) {
     if (transformer === null) return {};
@@ -295,7 +290,4 @@ function CreateTransformStream(transformAlgorithm, flushAlgorithm, cancelAlgorit
     SetUpTransformStreamDefaultController(stream, controller, (chunk) => transformAlgorithm(controller, chunk),
         () => flushAlgorithm(controller), cancelAlgorithm);
     return stream;
-}
-)JS";
-
 }

@@ -1,11 +1,7 @@
-#pragma once
-
 // EventSource over the private transport host (the one fetch uses) and the native event-stream
 // parser. A function expression, called once per context with the host object.
 
-namespace velmora::script {
-
-inline constexpr char const* EVENT_SOURCE_SCRIPT = R"JS((function (host) {
+(function (host) {
 "use strict";
 const startTransfer = host.start, readTransfer = host.read, cancelTransfer = host.cancel;
 const makeParser = host.parser, feedParser = host.feed, nativeParseUrl = host.parseUrl;
@@ -218,6 +214,4 @@ for (const [name, value] of [["CONNECTING", CONNECTING], ["OPEN", OPEN], ["CLOSE
 for (const type of ["open", "message", "error"]) defineEventHandler(EventSource.prototype, type);
 defineProperty(EventSource.prototype, Symbol.toStringTag, { value: "EventSource", configurable: true });
 defineProperty(globalThis, "EventSource", { value: EventSource, writable: true, enumerable: false, configurable: true });
-}))JS";
-
-}
+})

@@ -1,14 +1,9 @@
-#pragma once
-
 // Blob, File and FormData, written in script. The fragment is the body of a function called
 // with a host object: { registry, utf8Encode(string) -> Uint8Array, utf8Decode(Uint8Array) ->
 // string }. A Blob keeps its bytes in a private Uint8Array that no script ever sees, so slices
 // share it safely; every read hands out a copy. Intrinsics are captured up front so that app
 // code replacing globals cannot change how these classes behave.
 
-namespace velmora::script {
-
-inline constexpr char const* BLOB_SCRIPT = R"JS(
 const registry = host.registry;
 const utf8Encode = host.utf8Encode;
 const utf8Decode = host.utf8Decode;
@@ -469,6 +464,3 @@ registry.blob = {
     },
     makeFormData: (list) => createFormData(list.map(([name, value]) => ({ name, value }))),
 };
-)JS";
-
-}

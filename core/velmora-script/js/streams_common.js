@@ -1,5 +1,3 @@
-#pragma once
-
 // The streams module is written in script, in several fragments that run as the body of one
 // function (see streams.cpp): this first one captures the intrinsics and holds what every part
 // shares (promise records, lists, argument conversion, queues with sizes, the queuing
@@ -11,9 +9,6 @@
 // methods on the public prototypes changes nothing inside (piping, teeing and native readers
 // never call public methods).
 
-namespace velmora::script {
-
-inline constexpr char const* STREAMS_SCRIPT_COMMON = R"JS(
 const registry = host.registry;
 const ReflectApply = Reflect.apply;
 const ReflectOwnKeys = Reflect.ownKeys;
@@ -293,7 +288,4 @@ function exposeMembers(constructor, name) {
 function exposeGlobal(constructor, name) {
     exposeMembers(constructor, name);
     defineProperty(globalThis, name, { value: constructor, writable: true, enumerable: false, configurable: true });
-}
-)JS";
-
 }

@@ -1,11 +1,6 @@
-#pragma once
-
 // Streams script, part three: teeing of default streams, async iteration over a ReadableStream
 // and ReadableStream.from over sync and async iterables.
 
-namespace velmora::script {
-
-inline constexpr char const* STREAMS_SCRIPT_ITERATE = R"JS(
 // ---- tee
 function ReadableStreamTee(stream, cloneForBranch2) {
     if (stream.controller.kind === "byte") return ReadableByteStreamTee(stream);
@@ -268,7 +263,4 @@ function ReadableStreamFromIterable(asyncIterable) {
     };
     stream = CreateReadableStream(startAlgorithm, pullAlgorithm, cancelAlgorithm, 0);
     return stream;
-}
-)JS";
-
 }

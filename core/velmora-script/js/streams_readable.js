@@ -1,12 +1,7 @@
-#pragma once
-
 // Streams script, part two: ReadableStream with its default controller and default reader.
 // The algorithms keep the names the web's streams standard gives them, so each can be checked
 // against it step by step.
 
-namespace velmora::script {
-
-inline constexpr char const* STREAMS_SCRIPT_READABLE = R"JS(
 // ---- ReadableStream
 let readableOf, isReadableStream, makeReadableFacade;
 
@@ -527,7 +522,4 @@ function SetUpReadableStreamDefaultControllerFromUnderlyingSource(stream, source
     const pullAlgorithm = () => promiseCall(pull, source, [facade()]);
     const cancelAlgorithm = (reason) => promiseCall(cancel, source, [reason]);
     SetUpReadableStreamDefaultController(stream, controller, startAlgorithm, pullAlgorithm, cancelAlgorithm, highWaterMark, sizeAlgorithm);
-}
-)JS";
-
 }

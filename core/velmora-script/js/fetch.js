@@ -1,13 +1,9 @@
-#pragma once
-
 // Headers, Request, Response and fetch, written in script over the private transport host
 // (src/fetch_transfer.cpp). The source is a function expression called once per context with
 // the host object; intrinsics are taken up front so that app code replacing globals cannot
 // change how requests are built or checked.
 
-namespace velmora::script {
-
-inline constexpr char const* FETCH_SCRIPT = R"JS((function (host) {
+(function (host) {
 "use strict";
 const startTransfer = host.start, readTransfer = host.read, readWholeTransfer = host.readAll, cancelTransfer = host.cancel;
 const decodeUtf8 = host.decodeUtf8, encodeUtf8 = host.encodeUtf8, toLatin1 = host.toLatin1, fromLatin1 = host.fromLatin1;
@@ -1084,6 +1080,4 @@ for (const [name, value] of [["Headers", Headers], ["Request", Request], ["Respo
 }
 defineProperty(globalThis, "fetch", { value: fetch, writable: true, enumerable: true, configurable: true });
 return { parseURL };
-}))JS";
-
-}
+})

@@ -1,5 +1,3 @@
-#pragma once
-
 // The script side of `crypto`: argument conversion, algorithm normalisation, key objects,
 // usage checks and the web's exception names. The source is a function expression that the
 // runtime calls with a private host object whose functions do the cryptography on bytes
@@ -7,9 +5,7 @@
 // exporting an extractable key. Intrinsics are captured first so that app code replacing
 // globals cannot change how keys are checked.
 
-namespace velmora::script {
-
-inline constexpr char const* CRYPTO_BOOTSTRAP = R"JS((function (rawHost) {
+(function (rawHost) {
 "use strict";
 const ReflectApply = Reflect.apply;
 const defineProperty = Object.defineProperty;
@@ -811,6 +807,3 @@ for (const [name, value] of [["CryptoKey", CryptoKey], ["SubtleCrypto", SubtleCr
 }
 defineProperty(globalThis, "crypto", { value: new Crypto(CONSTRUCTING), writable: true, enumerable: true, configurable: true });
 })
-)JS";
-
-}
