@@ -1,0 +1,93 @@
+#pragma once
+
+// The downstream stream of a web view: posted frames are kept in a numbered log of 4096 and
+// written by one writer thread per transport as NDJSON lines into the page's open request on
+// "ny-apple://bridge/downstream"; a reconnecting page resumes from its last frame or is told
+// to start over.
+
+#include <velmora/webview/error.h>
+#include <velmora/webview/scheme.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora::webview {
+
+inline constexpr std::size_t FRAME_LOG_LIMIT = 4096;
+inline constexpr std::string_view DOWNSTREAM_SCHEME = "ny-apple";
+
+struct RetainedFrame {
+    std::string line; // final line feed included
+    std::uint64_t seq = 0;
+};
+
+class FrameLog {
+public:
+    enum class Cursor : unsigned char { OutOfWindow, CaughtUp, Behind };
+
+    std::uint64_t earliest() const { return m_frames.empty() ? m_next : m_frames.front().seq; }
+    std::uint64_t next() const { return m_next; }
+    std::size_t size() const { return m_frames.size(); }
+    Cursor cursor_state(std::uint64_t cursor) const;
+    RetainedFrame const* frame(std::uint64_t seq) const;
+    // Appends `{"nyff":N,"m":<message>}` and drops the oldest frames beyond the limit.
+    std::uint64_t push(std::string_view message);
+    void drop_through(std::uint64_t seq);
+    void reset();
+
+private:
+    std::deque<RetainedFrame> m_frames;
+    std::uint64_t m_next = 1;
+};
+
+struct DownstreamQuery {
+    std::uint64_t from = 0;
+    std::optional<std::string> doc;
+};
+
+bool is_bridge_downstream_request(SchemeRequest const& request);
+DownstreamQuery parse_downstream_query(std::string_view uri);
+std::string bridge_downstream_cors_origin(SchemeRequest const& request);
+std::string_view shutdown_frame();
+// The 200 answer a downstream request of a replaced web view gets: one shutdown line.
+WebResourceResponse downstream_shutdown_response(SchemeRequest const& request);
+
+class BridgeTransport : public std::enable_shared_from_this<BridgeTransport> {
+public:
+    // Starts the writer thread.
+    static std::expected<std::shared_ptr<BridgeTransport>, WebViewError> create(std::string tag);
+    ~BridgeTransport();
+
+    std::expected<void, WebViewError> post_message(std::string_view message);
+    // Answers a downstream request (main thread).
+    WebResourceResponse connect(SchemeRequest const& request);
+    // Sends the shutdown line to an open answer and ends the writer; final.
+    void close();
+
+    std::size_t retained() const;
+    std::uint64_t earliest() const;
+
+    explicit BridgeTransport(std::string tag);
+
+private:
+    struct Connection;
+    void writer_loop();
+
+    std::string m_tag;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    FrameLog m_log;
+    std::optional<std::string> m_doc;
+    std::unique_ptr<Connection> m_connection;
+    std::uint64_t m_connection_counter = 0;
+    bool m_closed = false;
+};
+
+}

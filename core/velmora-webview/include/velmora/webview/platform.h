@@ -1,0 +1,104 @@
+#pragma once
+
+// The seam between the toolkit-neutral web view layer and a platform backend (the WebKit2GTK
+// one, or a test double). A backend builds one PlatformWebView per web view on the main
+// thread; the handle forwards operations to it. Every method may be called on any thread
+// unless marked: the backend hops to the main thread itself.
+
+#include <velmora/webview/async.h>
+#include <velmora/webview/cookies.h>
+#include <velmora/webview/error.h>
+#include <velmora/webview/tag.h>
+#include <velmora/webview/traits.h>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::webview {
+
+using ScriptText = std::expected<std::string, WebViewScriptError>;
+using PngResult = std::expected<std::string, WebViewError>;
+using VoidResult = std::expected<void, WebViewError>;
+using InputResult = std::expected<void, WebViewInputError>;
+
+struct SnapshotRect {
+    double x = 0, y = 0, width = 0, height = 0;
+};
+
+inline constexpr auto EVAL_TIMEOUT = std::chrono::seconds(10);
+inline constexpr auto SNAPSHOT_TIMEOUT = std::chrono::seconds(5);
+inline constexpr auto FULL_PAGE_TIMEOUT = std::chrono::seconds(15);
+inline constexpr auto SITE_DATA_CLEAR_TIMEOUT = std::chrono::seconds(60);
+inline constexpr auto SITE_DATA_QUERY_TIMEOUT = std::chrono::seconds(10);
+
+class PlatformWebView {
+public:
+    virtual ~PlatformWebView() = default;
+
+    virtual VoidResult load_url(std::string const& url) = 0;
+    virtual VoidResult load_data(std::string const& html, std::string const& base_url) = 0;
+    virtual void exec_js(std::string const& script) = 0;
+    // Runs `body` as the body of an asynchronous function in the page; its returned text, or
+    // the platform's error. Times out after EVAL_TIMEOUT.
+    virtual Async<ScriptText> call_async_javascript_envelope(std::string const& body) = 0;
+    // Evaluates `script` and yields its value's text form. Times out after EVAL_TIMEOUT.
+    virtual Async<ScriptText> eval_js_raw_string(std::string const& script) = 0;
+    // Main thread only: evaluates a script in the current document, result ignored.
+    virtual void evaluate_in_document(std::string const& script) = 0;
+    virtual Async<std::expected<std::optional<std::string>, WebViewError>> current_url() = 0;
+    virtual void reload() = 0;
+    virtual void go_back() = 0;
+    virtual void go_forward() = 0;
+    virtual void set_user_agent(std::optional<std::string> user_agent) = 0;
+    // Loads a host-generated document and returns the engine key its navigation will carry.
+    virtual std::expected<NativeNavigationKey, WebViewError> load_trusted_data(std::string const& html,
+        std::string const& base_url) = 0;
+
+    virtual Async<std::expected<std::vector<WebViewCookie>, WebViewError>> list_cookies() = 0;
+    virtual Async<VoidResult> set_cookie(WebViewCookieSetRequest request) = 0;
+    virtual Async<VoidResult> delete_cookie(std::string name, std::string domain, std::string path) = 0;
+    virtual Async<VoidResult> clear_cookies() = 0;
+    virtual Async<std::expected<ClearSiteDataResult, WebViewError>> clear_site_data(std::string host, bool cache,
+        bool site_data) = 0;
+    virtual void clear_browsing_data() = 0;
+
+    virtual Async<PngResult> snapshot(std::optional<SnapshotRect> rect) = 0;
+    virtual Async<PngResult> full_page_snapshot() = 0;
+
+    // Trusted input primitives (native path).
+    virtual Async<bool> is_window_attached() = 0;
+    virtual Async<InputResult> focus_for_input() = 0;
+    // A named key (a platform key value) or, with keyval 0, the characters of `text`.
+    virtual Async<InputResult> post_key(unsigned keyval, std::string text) = 0;
+    virtual Async<InputResult> post_click(double x, double y) = 0;
+    virtual Async<InputResult> post_scroll(double dx, double dy) = 0;
+};
+
+// What the construction knows of a request.
+struct PlatformViewRequest {
+    std::string tag;
+    NativeWebViewId native_id = 0;
+    SecurityProfile profile = SecurityProfile::StrictDefault;
+    WebViewDataMode data_mode = WebViewDataMode::ProfileDefault;
+    std::vector<std::string> schemes; // custom schemes to serve, sorted, "ny-apple" included
+    bool has_new_window_handler = false;
+    std::optional<std::string> user_agent;
+};
+
+class WebViewBackend {
+public:
+    virtual ~WebViewBackend() = default;
+    // Main thread only.
+    virtual std::expected<std::unique_ptr<PlatformWebView>, WebViewError> create(PlatformViewRequest const& request) = 0;
+};
+
+// The backend creation sessions build with; none installed makes every creation fail.
+void install_backend(std::shared_ptr<WebViewBackend> backend);
+std::shared_ptr<WebViewBackend> installed_backend();
+
+}

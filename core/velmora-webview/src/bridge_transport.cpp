@@ -1,0 +1,431 @@
+#include <velmora/webview/bridge_transport.h>
+
+#include <velmora/base/strings.h>
+#include <velmora/log/plain.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <thread>
+#include <unistd.h>
+
+namespace velmora::webview {
+
+namespace {
+
+constexpr char const* TARGET = "velmora_webview::apple::bridge_transport";
+constexpr std::string_view SHUTDOWN_LINE = "{\"nyshutdown\":true}\n";
+constexpr std::string_view RESET_LINE = "{\"nyreset\":true}\n";
+constexpr std::string_view HEARTBEAT_LINE = "{\"nyhb\":1}\n";
+constexpr auto HEARTBEAT_AFTER = std::chrono::seconds(15);
+constexpr auto DRAIN_GRACE = std::chrono::milliseconds(10);
+
+std::string errno_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
+
+void set_send_timeout(int fd, std::chrono::milliseconds timeout)
+{
+    timeval tv {};
+    tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+    (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+// Writes all of `data`; the error text when the peer is gone or the send timed out.
+std::optional<std::string> write_all(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        auto n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno_text(errno);
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return std::nullopt;
+}
+
+WebResourceResponse text_response(std::uint16_t status, std::string body)
+{
+    WebResourceResponse response;
+    response.status = status;
+    response.headers = { { "Content-Type", "text/plain; charset=utf-8" } };
+    response.body = BytesBody { std::move(body) };
+    return response;
+}
+
+WebResourceResponse error_response(std::string text)
+{
+    return text_response(500, WebViewError::generic(std::move(text)).display());
+}
+
+bool valid_doc(std::string_view doc)
+{
+    if (doc.empty() || doc.size() > 64)
+        return false;
+    for (char c : doc)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+            return false;
+    return true;
+}
+
+// Scheme, host and path of a URI; the path without its query and fragment.
+struct UriHead {
+    std::string_view scheme, host, path, query;
+};
+std::optional<UriHead> split_uri(std::string_view uri)
+{
+    auto sep = uri.find("://");
+    if (sep == std::string_view::npos)
+        return std::nullopt;
+    UriHead head;
+    head.scheme = uri.substr(0, sep);
+    auto rest = uri.substr(sep + 3);
+    auto fragment = rest.find('#');
+    if (fragment != std::string_view::npos)
+        rest = rest.substr(0, fragment);
+    auto query = rest.find('?');
+    if (query != std::string_view::npos) {
+        head.query = rest.substr(query + 1);
+        rest = rest.substr(0, query);
+    }
+    auto slash = rest.find('/');
+    head.host = rest.substr(0, slash);
+    head.path = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
+    return head;
+}
+
+}
+
+struct BridgeTransport::Connection {
+    std::uint64_t id = 0;
+    std::uint64_t cursor = 1;
+    int writer = -1;
+    bool drain_and_close = false;
+    ~Connection()
+    {
+        if (writer >= 0)
+            ::close(writer);
+    }
+};
+
+FrameLog::Cursor FrameLog::cursor_state(std::uint64_t cursor) const
+{
+    if (cursor < earliest() || cursor > m_next)
+        return Cursor::OutOfWindow;
+    return cursor == m_next ? Cursor::CaughtUp : Cursor::Behind;
+}
+
+RetainedFrame const* FrameLog::frame(std::uint64_t seq) const
+{
+    if (m_frames.empty() || seq < m_frames.front().seq || seq >= m_next)
+        return nullptr;
+    return &m_frames[seq - m_frames.front().seq];
+}
+
+std::uint64_t FrameLog::push(std::string_view message)
+{
+    auto seq = m_next++;
+    std::string line = fmt::format("{{\"nyff\":{},\"m\":{}}}\n", seq, message);
+    m_frames.push_back({ std::move(line), seq });
+    while (m_frames.size() > FRAME_LOG_LIMIT)
+        m_frames.pop_front();
+    return seq;
+}
+
+void FrameLog::drop_through(std::uint64_t seq)
+{
+    while (!m_frames.empty() && m_frames.front().seq <= seq)
+        m_frames.pop_front();
+}
+
+void FrameLog::reset()
+{
+    m_frames.clear();
+    m_next = 1;
+}
+
+bool is_bridge_downstream_request(SchemeRequest const& request)
+{
+    auto head = split_uri(request.uri);
+    return head && head->scheme == DOWNSTREAM_SCHEME && base::to_ascii_lower(head->host) == "bridge"
+        && head->path == "/downstream";
+}
+
+DownstreamQuery parse_downstream_query(std::string_view uri)
+{
+    DownstreamQuery query;
+    auto head = split_uri(uri);
+    if (!head)
+        return query;
+    bool seen_from = false, seen_doc = false;
+    std::string_view rest = head->query;
+    while (!rest.empty()) {
+        auto amp = rest.find('&');
+        auto pair = rest.substr(0, amp);
+        rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+        auto eq = pair.find('=');
+        auto name = pair.substr(0, eq);
+        auto value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+        if (name == "from" && !seen_from) {
+            seen_from = true;
+            std::uint64_t from = 0;
+            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), from);
+            if (ec == std::errc() && end == value.data() + value.size() && !value.empty())
+                query.from = from;
+        } else if (name == "doc" && !seen_doc) {
+            seen_doc = true;
+            if (valid_doc(value))
+                query.doc = std::string(value);
+        }
+    }
+    return query;
+}
+
+std::string bridge_downstream_cors_origin(SchemeRequest const& request)
+{
+    auto origin = request.header("origin");
+    if (!origin)
+        return "null";
+    for (unsigned char c : *origin)
+        if (c < 0x20 || c > 0x7e)
+            return "null";
+    auto trimmed = base::trim_ascii(*origin);
+    if (trimmed == "null" || trimmed.starts_with("velmora://") || trimmed.starts_with("ny://"))
+        return std::string(trimmed);
+    return "null";
+}
+
+std::string_view shutdown_frame() { return SHUTDOWN_LINE; }
+
+WebResourceResponse downstream_shutdown_response(SchemeRequest const& request)
+{
+    WebResourceResponse response;
+    response.status = 200;
+    response.headers = {
+        { "Content-Type", "application/x-ndjson" },
+        { "Cache-Control", "no-store" },
+        { "X-Velmora-Bridge-Shutdown", "1" },
+        { "Access-Control-Allow-Origin", bridge_downstream_cors_origin(request) },
+        { "Access-Control-Expose-Headers", "X-Velmora-Bridge-Shutdown" },
+    };
+    response.body = BytesBody { std::string(SHUTDOWN_LINE) };
+    return response;
+}
+
+BridgeTransport::BridgeTransport(std::string tag)
+    : m_tag(std::move(tag))
+{
+}
+
+BridgeTransport::~BridgeTransport() = default;
+
+std::expected<std::shared_ptr<BridgeTransport>, WebViewError> BridgeTransport::create(std::string tag)
+{
+    auto transport = std::make_shared<BridgeTransport>(std::move(tag));
+    try {
+        // The writer keeps the transport alive until it is closed.
+        std::thread([transport] { transport->writer_loop(); }).detach();
+    } catch (std::system_error const& error) {
+        return std::unexpected(WebViewError::generic(
+            fmt::format("Failed to start Apple bridge downstream writer for {}: {}", transport->m_tag, error.what())));
+    }
+    return transport;
+}
+
+std::expected<void, WebViewError> BridgeTransport::post_message(std::string_view message)
+{
+    std::size_t retained;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closed)
+            return std::unexpected(WebViewError::generic("Apple bridge downstream is closed for " + m_tag));
+        m_log.push(message);
+        retained = m_log.size();
+    }
+    if (retained > 2048)
+        VELMORA_LOG_WARN(TARGET, "Apple bridge downstream backlog webtag={} retained={}", m_tag, retained);
+    m_wake.notify_one();
+    return {};
+}
+
+std::size_t BridgeTransport::retained() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_log.size();
+}
+
+std::uint64_t BridgeTransport::earliest() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_log.earliest();
+}
+
+void BridgeTransport::close()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+    }
+    m_wake.notify_all();
+}
+
+WebResourceResponse BridgeTransport::connect(SchemeRequest const& request)
+{
+    if (request.method != "GET")
+        return text_response(405, "Bridge downstream only accepts GET.");
+    auto query = parse_downstream_query(request.uri);
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closed)
+            return error_response("Apple bridge downstream is closed for " + m_tag);
+    }
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        return error_response("Failed to create Apple bridge downstream pipe: " + errno_text(errno));
+    auto reader = std::make_shared<StreamFd>(fds[0]);
+    int writer = fds[1];
+    set_send_timeout(writer, std::chrono::seconds(5));
+    if (auto failed = write_all(writer, "\n"))
+        VELMORA_LOG_DEBUG(TARGET, "Apple bridge downstream priming write failed webtag={}: {}", m_tag, *failed);
+
+    std::string mode_suffix, bootstrap_suffix;
+    bool replaced;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closed) {
+            ::close(writer);
+            return error_response("Apple bridge downstream is closed for " + m_tag);
+        }
+        replaced = m_connection != nullptr;
+        bool const doc_changed = m_doc && query.doc && *m_doc != *query.doc;
+        if (query.doc)
+            m_doc = query.doc;
+        m_log.drop_through(query.from);
+        auto connection = std::make_unique<Connection>();
+        connection->writer = writer;
+        if (!doc_changed && query.from < m_log.next() && query.from + 1 >= m_log.earliest()) {
+            connection->cursor = query.from + 1;
+            if (query.from == 0 || query.from + 1 < m_log.next())
+                bootstrap_suffix = " (bootstrap)";
+        } else if (query.from == 0) {
+            m_log.reset();
+            connection->cursor = 1;
+            mode_suffix = " (fresh session)";
+            bootstrap_suffix = " (bootstrap)";
+        } else {
+            (void)write_all(writer, RESET_LINE);
+            m_log.reset();
+            connection->cursor = 1;
+            connection->drain_and_close = true;
+            mode_suffix = " (unreplayable, reset)";
+            bootstrap_suffix = " (bootstrap)";
+        }
+        connection->id = ++m_connection_counter;
+        m_connection = std::move(connection);
+    }
+    m_wake.notify_all();
+    VELMORA_LOG_INFO(TARGET, "Apple bridge downstream connected webtag={} from={}{}{}{}", m_tag, query.from,
+        replaced ? " (replaced existing stream)" : "", mode_suffix, bootstrap_suffix);
+
+    WebResourceResponse response;
+    response.status = 200;
+    response.headers = {
+        { "Content-Type", "application/x-ndjson; charset=utf-8" },
+        { "Cache-Control", "no-store" },
+        { "Access-Control-Allow-Origin", bridge_downstream_cors_origin(request) },
+    };
+    response.body = StreamBody { std::move(reader) };
+    return response;
+}
+
+void BridgeTransport::writer_loop()
+{
+    std::unique_lock lock(m_mutex);
+    while (true) {
+        if (m_closed) {
+            auto connection = std::move(m_connection);
+            lock.unlock();
+            if (connection) {
+                set_send_timeout(connection->writer, std::chrono::milliseconds(100));
+                if (auto failed = write_all(connection->writer, SHUTDOWN_LINE))
+                    VELMORA_LOG_DEBUG(TARGET, "Apple bridge downstream shutdown write failed webtag={}: {}", m_tag, *failed);
+            }
+            return;
+        }
+        if (m_connection) {
+            auto state = m_log.cursor_state(m_connection->cursor);
+            if (state == FrameLog::Cursor::OutOfWindow) {
+                VELMORA_LOG_WARN(TARGET,
+                    "Apple bridge downstream cursor fell outside replay window webtag={} cursor={} earliest={} next={}",
+                    m_tag, m_connection->cursor, m_log.earliest(), m_log.next());
+                m_connection.reset();
+                continue;
+            }
+            if (state == FrameLog::Cursor::Behind) {
+                auto const cursor = m_connection->cursor;
+                auto const id = m_connection->id;
+                std::string line = m_log.frame(cursor)->line;
+                int dup = ::dup(m_connection->writer);
+                if (dup < 0) {
+                    VELMORA_LOG_WARN(TARGET, "Apple bridge downstream clone failed webtag={}: {}", m_tag, errno_text(errno));
+                    m_connection.reset();
+                    continue;
+                }
+                lock.unlock();
+                auto failed = write_all(dup, line);
+                lock.lock();
+                ::close(dup);
+                bool const same = m_connection && m_connection->id == id;
+                if (failed) {
+                    VELMORA_LOG_DEBUG(TARGET, "Apple bridge downstream write failed webtag={}: {}", m_tag, *failed);
+                    if (same)
+                        m_connection.reset();
+                } else if (same) {
+                    m_connection->cursor = cursor + 1;
+                    m_connection->drain_and_close = true;
+                }
+                continue;
+            }
+        }
+        bool const draining = m_connection && m_connection->drain_and_close;
+        auto const id = m_connection ? m_connection->id : 0;
+        auto const timeout = draining ? std::chrono::duration_cast<std::chrono::milliseconds>(DRAIN_GRACE)
+                                      : std::chrono::duration_cast<std::chrono::milliseconds>(HEARTBEAT_AFTER);
+        if (m_wake.wait_for(lock, timeout) == std::cv_status::no_timeout)
+            continue;
+        if (!m_connection || m_closed || m_log.cursor_state(m_connection->cursor) != FrameLog::Cursor::CaughtUp)
+            continue;
+        if (m_connection->drain_and_close) {
+            VELMORA_LOG_DEBUG(TARGET, "Apple bridge downstream response completed webtag={} connection={}", m_tag,
+                m_connection->id);
+            m_connection.reset();
+            continue;
+        }
+        (void)id;
+        auto const current = m_connection->id;
+        int dup = ::dup(m_connection->writer);
+        if (dup < 0) {
+            m_connection.reset();
+            continue;
+        }
+        lock.unlock();
+        auto failed = write_all(dup, HEARTBEAT_LINE);
+        lock.lock();
+        ::close(dup);
+        bool const same = m_connection && m_connection->id == current;
+        if (failed) {
+            VELMORA_LOG_DEBUG(TARGET, "Apple bridge downstream write failed webtag={}: {}", m_tag, *failed);
+        } else {
+            VELMORA_LOG_DEBUG(TARGET, "Apple bridge downstream heartbeat webtag={}", m_tag);
+        }
+        if (same)
+            m_connection.reset();
+    }
+}
+
+}

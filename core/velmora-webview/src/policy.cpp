@@ -1,0 +1,136 @@
+#include <velmora/webview/policy.h>
+
+#include <velmora/base/strings.h>
+#include <velmora/log/plain.h>
+#include <velmora/webview/normalizer.h>
+#include <velmora/webview/scripts.h>
+#include <velmora/webview/url_callback.h>
+#include <velmora/webview/webview.h>
+
+namespace velmora::webview::policy {
+
+namespace {
+constexpr char const* TARGET = "velmora_webview::apple::webview";
+}
+
+Decision navigation_action(std::string const& tag, NativeWebViewId native_id, bool intercept_https,
+    NavigationAction const& action, PendingDownload& pending)
+{
+    if (!action.url)
+        return Decision::Allow;
+    auto const& url = *action.url;
+    VELMORA_LOG_INFO(TARGET, "Apple decidePolicy webtag={} url={} gesture={} main_frame={} intercept_https={}", tag, url,
+        action.user_gesture, action.main_frame, intercept_https);
+    auto lower = base::to_ascii_lower(url);
+    for (auto prefix : { "about:blank", "about:srcdoc", "webkit:", "x-webkit-", "inspector:", "devtools:" })
+        if (lower.starts_with(prefix)) {
+            VELMORA_LOG_INFO(TARGET, "Apple decidePolicy allow internal-inspector webtag={} url={}", tag, url);
+            return Decision::Allow;
+        }
+    auto webview = find_webview_by_native_view_id(tag, native_id);
+    if (action.should_download && webview && webview->profile() == SecurityProfile::BrowserRelaxed) {
+        pending.url = url;
+        VELMORA_LOG_INFO(TARGET, "Apple decidePolicy mark browser download webtag={} url={}", tag, url);
+        return Decision::Allow;
+    }
+    if (webview) {
+        if (url_callback::dispatch(url)
+            || webview->call_navigation_handler({ url, action.user_gesture, action.main_frame, false })) {
+            VELMORA_LOG_INFO(TARGET, "Apple decidePolicy canceled by navigation handler webtag={} url={}", tag, url);
+            return Decision::Cancel;
+        }
+    }
+    if (intercept_https && url.starts_with("https://")) {
+        if (!webview)
+            return Decision::Allow;
+        SchemeRequest request;
+        request.uri = url;
+        auto answer = webview->handle_contextual_scheme_request("https", request, { native_id, std::nullopt });
+        return answer ? Decision::Cancel : Decision::Allow;
+    }
+    return Decision::Allow;
+}
+
+Decision navigation_response(std::string const& tag, NativeWebViewId native_id, NavigationResponse const& response,
+    PendingDownload& pending)
+{
+    auto webview = find_webview_by_native_view_id(tag, native_id);
+    if (!webview || webview->profile() != SecurityProfile::BrowserRelaxed)
+        return Decision::Allow;
+    bool const attachment = response.request.content_disposition
+        && base::to_ascii_lower(*response.request.content_disposition).find("attachment") != std::string::npos;
+    auto marked_url = std::exchange(pending.url, std::nullopt);
+    bool const marked = marked_url == response.url;
+    if (response.can_show_mime_type && !attachment && !marked)
+        return Decision::Allow;
+    if (webview->call_download_handler(response.request))
+        VELMORA_LOG_INFO(TARGET, "Apple download request dispatched webtag={} url={}", tag, response.url);
+    else
+        VELMORA_LOG_INFO(TARGET, "Apple browser download suppressed without handler webtag={} url={}", tag, response.url);
+    return Decision::Cancel;
+}
+
+std::optional<std::string> new_window(std::string const& tag, NativeWebViewId native_id, std::string const& url)
+{
+    VELMORA_LOG_INFO(TARGET, "Apple createWebView(new-window) webtag={} url={}", tag, url);
+    auto webview = find_webview_by_native_view_id(tag, native_id);
+    if (!webview) {
+        VELMORA_LOG_DEBUG(TARGET, "Dropping new-window callback from stale Apple WebView ({})", tag);
+        return std::nullopt;
+    }
+    if (webview->has_new_window_handler()) {
+        auto policy = url_callback::dispatch(url) ? NewWindowPolicy::Cancel
+                                                  : webview->call_new_window_handler(url).value_or(NewWindowPolicy::Cancel);
+        VELMORA_LOG_INFO(TARGET, "Apple new-window policy webtag={} url={} policy={}", tag, url,
+            policy == NewWindowPolicy::Cancel ? "Cancel" : "LoadInSelf");
+        if (policy == NewWindowPolicy::Cancel)
+            return std::nullopt;
+        if (base::to_ascii_lower(std::string_view(url).substr(0, 7)) == "http://") {
+            auto upgraded = "https://" + url.substr(7);
+            VELMORA_LOG_INFO(TARGET, "Apple new-window upgraded http->https webtag={} from={} to={}", tag, url, upgraded);
+            return upgraded;
+        }
+        VELMORA_LOG_INFO(TARGET, "Apple new-window loaded in self webtag={} url={}", tag, url);
+        return url;
+    }
+    auto scheme = base::to_ascii_lower(std::string_view(url).substr(0, url.find(':')));
+    if (tag.starts_with("app.velmora.browser:") && (scheme == "http" || scheme == "https")) {
+        VELMORA_LOG_INFO(TARGET, "Apple new-window loaded in self (no handler) webtag={} url={}", tag, url);
+        return url;
+    }
+    VELMORA_LOG_WARN(TARGET, "Apple new-window handler missing webtag={} url={}", tag, url);
+    return std::nullopt;
+}
+
+bool shows_dialogs(std::string const& tag, NativeWebViewId native_id)
+{
+    auto webview = find_webview_by_native_view_id(tag, native_id);
+    return webview && webview->profile() == SecurityProfile::BrowserRelaxed;
+}
+
+NativeNavigationResult failure_result(std::string const& tag, EngineFailure const& failure)
+{
+    bool cancelled = failure.cancelled;
+    auto kind = failure.kind;
+    if (!cancelled && !kind)
+        kind = load_error_kind_from_message(failure.message, cancelled);
+    auto message = failure.message.empty() ? std::string("unknown error") : failure.message;
+    if (cancelled) {
+        VELMORA_LOG_DEBUG(TARGET, "Cancelled navigation webtag={} error={}", tag, message);
+        return NativeNavigationResult::cancelled();
+    }
+    VELMORA_LOG_WARN(TARGET, "WebView navigation failed webtag={} error={}", tag, message);
+    return NativeNavigationResult::failed(LoadError { message, failure.url, kind.value_or(LoadErrorKind::Unknown) });
+}
+
+void web_process_terminated(std::string const& tag, NativeWebViewId native_id)
+{
+    normalizer::submit(tag, native_id, NativeSignal::reset());
+    auto webview = find_webview_by_native_view_id(tag, native_id);
+    if (!webview)
+        return;
+    if (auto delegate = webview->delegate())
+        delegate->on_web_content_process_terminated(native_id);
+}
+
+}

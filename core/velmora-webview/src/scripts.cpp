@@ -1,0 +1,375 @@
+#include <velmora/webview/scripts.h>
+
+#include <velmora/base/strings.h>
+#include <velmora/json/decode.h>
+#include <velmora/json/text.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <fmt/format.h>
+
+namespace velmora::webview {
+
+namespace input_scripts {
+
+namespace {
+
+std::string js_string(std::string_view text) { return json::write_compact(json::Value(std::string(text))); }
+
+// Strings reach the page as JSON literals; invalid UTF-8 is refused rather than replaced, so
+// the page never acts on a different selector or text than the caller gave.
+std::expected<std::string, WebViewInputError> literal(std::string_view text, char const* what)
+{
+    if (!base::is_valid_utf8(text))
+        return std::unexpected(WebViewInputError::platform(std::string(what) + "invalid UTF-8"));
+    return js_string(text);
+}
+
+std::string index_json(std::optional<std::int64_t> index) { return index ? std::to_string(*index) : "null"; }
+
+constexpr std::string_view MATCH = R"JS(var all; try { all = document.querySelectorAll(sel); } catch (e) { all = []; }
+var count = all.length; if (count === 0 || idx < 0 || idx >= count) return {ok:false, error:'no match', count:count};
+var el = all[idx];)JS";
+
+constexpr std::string_view SCROLL_AND_FOCUS = R"JS(try { el.scrollIntoView({block:'center', inline:'center'}); } catch (e) {}
+try { el.focus({preventScroll:true}); } catch (e) { try { el.focus(); } catch (e2) {} })JS";
+
+}
+
+std::string build_helper_invocation(std::string_view expression)
+{
+    return fmt::format("(() => {{ {} return {}; }})()", user_scripts::input_helper_installer(), expression);
+}
+
+std::expected<std::string, WebViewInputError> query_box_script(std::string_view selector, std::optional<std::int64_t> index)
+{
+    auto sel = literal(selector, "Invalid selector: ");
+    if (!sel)
+        return std::unexpected(sel.error());
+    return "JSON.stringify(" + build_helper_invocation("window.__VelmoraInput.query_box(" + *sel + ", " + index_json(index) + ")") + ")";
+}
+
+std::expected<std::string, WebViewInputError> focus_script(std::string_view selector, std::optional<std::int64_t> index)
+{
+    auto sel = literal(selector, "Invalid selector: ");
+    if (!sel)
+        return std::unexpected(sel.error());
+    return "JSON.stringify(" + build_helper_invocation("window.__VelmoraInput.focus(" + *sel + ", " + index_json(index) + ")") + ")";
+}
+
+std::string animation_frames_script(int frames)
+{
+    return fmt::format(
+        "await new Promise(function(resolve){{ var done = false; function finish(){{ if (!done) {{ done = true; resolve(); }} }}"
+        " var left = {}; function tick(){{ left -= 1; if (left <= 0) finish(); else requestAnimationFrame(tick); }}"
+        " requestAnimationFrame(tick); setTimeout(finish, document.visibilityState === 'visible' ? 250 : 16); }}); return '';",
+        frames);
+}
+
+std::string edit_command_body(std::string_view command, std::string_view value)
+{
+    std::string_view name = command;
+    if (command == "SelectAll")
+        name = "selectAll";
+    else if (command == "DeleteBackward")
+        name = "delete";
+    else if (command == "InsertText")
+        name = "insertText";
+    return "if (!document.execCommand(" + js_string(name) + ", false, " + js_string(value)
+        + ")) { throw new Error('edit command failed'); } return '';";
+}
+
+double scroll_delta(double centre, double extent)
+{
+    if (!std::isfinite(centre) || !std::isfinite(extent) || extent <= 0)
+        return 0;
+    return std::clamp(centre - extent * 0.5, -900.0, 900.0);
+}
+
+std::expected<std::string, WebViewInputError> click_via_js(std::string_view selector, std::int64_t index, bool force)
+{
+    auto sel = literal(selector, "Invalid selector: ");
+    if (!sel)
+        return std::unexpected(sel.error());
+    return fmt::format(R"JS(((sel, idx, force) => {{ {}
+try {{ el.scrollIntoView({{block:'center', inline:'center'}}); }} catch (e) {{}}
+var r = el.getBoundingClientRect(); var cs = getComputedStyle(el);
+var disabled = !!el.disabled || el.getAttribute('aria-disabled') === 'true';
+var op = cs.opacity === '' ? 1 : Number(cs.opacity);
+var visible = r.width > 0 && r.height > 0 && r.bottom > 0 && r.right > 0 && r.top < window.innerHeight && r.left < window.innerWidth
+  && cs.visibility !== 'hidden' && cs.display !== 'none' && op !== 0;
+if (!force && !visible) return {{ok:false, error:'not visible', interactable:false, count:count}};
+if (disabled) return {{ok:false, error:'not enabled', interactable:false, count:count}};
+var cx = r.left + r.width / 2, cy = r.top + r.height / 2;
+var hit = force ? el : document.elementFromPoint(cx, cy);
+if (!hit || !(hit === el || el.contains(hit))) return {{ok:false, error:'element is obscured', interactable:false}};
+var tag = String(el.tagName).toLowerCase();
+if (tag === 'ny-input' || tag === 'ny-textarea') {{ el.setAttribute('focus', 'true');
+  if (typeof el.syncNativeProps === 'function') {{ try {{ el.syncNativeProps(); }} catch (e) {{}} }}
+  return {{ok:true, count:count, native:true}}; }}
+try {{ el.focus({{preventScroll:true}}); }} catch (e) {{ try {{ el.focus(); }} catch (e2) {{}} }}
+var init = {{bubbles:true, cancelable:true, view:window, clientX:cx, clientY:cy}};
+var pinit = Object.assign({{pointerId:1, isPrimary:true, pointerType:'mouse'}}, init);
+if (window.PointerEvent) {{ try {{ el.dispatchEvent(new PointerEvent('pointerdown', pinit)); }} catch (e) {{}} }}
+try {{ el.dispatchEvent(new MouseEvent('mousedown', init)); }} catch (e) {{}}
+if (window.PointerEvent) {{ try {{ el.dispatchEvent(new PointerEvent('pointerup', pinit)); }} catch (e) {{}} }}
+try {{ el.dispatchEvent(new MouseEvent('mouseup', init)); }} catch (e) {{}}
+try {{ el.dispatchEvent(new MouseEvent('click', init)); }} catch (e) {{}}
+return {{ok:true, count:count}}; }})({}, {}, {}))JS",
+        MATCH, *sel, index, force ? "true" : "false");
+}
+
+std::expected<std::string, WebViewInputError> type_via_js(std::string_view selector, std::int64_t index,
+    std::string_view text, bool replace)
+{
+    auto sel = literal(selector, "Invalid selector: ");
+    if (!sel)
+        return std::unexpected(sel.error());
+    auto txt = literal(text, "Invalid text: ");
+    if (!txt)
+        return std::unexpected(txt.error());
+    return fmt::format(R"JS(((sel, idx, text, replace) => {{ {}
+{}
+var tag = String(el.tagName).toLowerCase();
+if (tag === 'input' || tag === 'textarea') {{
+  var next = replace ? text : String(el.value) + text;
+  var proto = tag === 'textarea' ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+  var desc = Object.getOwnPropertyDescriptor(proto, 'value');
+  if (desc && desc.set) desc.set.call(el, next); else el.value = next;
+  el.dispatchEvent(new InputEvent('input', {{bubbles:true, cancelable:true, data:text, inputType:'insertText'}}));
+  el.dispatchEvent(new Event('change', {{bubbles:true}}));
+  return {{ok:true, count:count}}; }}
+if (el.isContentEditable) {{ el.textContent = replace ? text : String(el.textContent) + text;
+  el.dispatchEvent(new InputEvent('input', {{bubbles:true, data:text, inputType:'insertText'}}));
+  return {{ok:true, count:count}}; }}
+if (tag.indexOf('ny-') === 0) {{
+  try {{ var next2 = replace ? text : String(el.value === undefined ? '' : el.value) + text; el.value = next2; }} catch (e) {{}}
+  if (typeof el.syncNativeProps === 'function') {{ try {{ el.syncNativeProps(); }} catch (e) {{}} }}
+  el.dispatchEvent(new Event('input', {{bubbles:true}}));
+  return {{ok:true, count:count, native:true}}; }}
+return {{ok:false, error:'not editable', interactable:false, count:count}}; }})({}, {}, {}, {}))JS",
+        MATCH, SCROLL_AND_FOCUS, *sel, index, *txt, replace ? "true" : "false");
+}
+
+std::string script_key_value(std::string_view key)
+{
+    auto lower = base::to_ascii_lower(key);
+    static constexpr std::pair<std::string_view, std::string_view> map[] = { { "enter", "Enter" }, { "return", "Enter" },
+        { "tab", "Tab" }, { "esc", "Escape" }, { "escape", "Escape" }, { "backspace", "Backspace" },
+        { "delete", "Delete" }, { "forwarddelete", "Delete" }, { "space", " " }, { "up", "ArrowUp" },
+        { "arrowup", "ArrowUp" }, { "down", "ArrowDown" }, { "arrowdown", "ArrowDown" }, { "left", "ArrowLeft" },
+        { "arrowleft", "ArrowLeft" }, { "right", "ArrowRight" }, { "arrowright", "ArrowRight" }, { "home", "Home" },
+        { "end", "End" }, { "pageup", "PageUp" }, { "pagedown", "PageDown" } };
+    for (auto const& [name, value] : map)
+        if (lower == name)
+            return std::string(value);
+    return std::string(key);
+}
+
+std::expected<std::string, WebViewInputError> press_via_js(std::string_view key, std::optional<std::string_view> selector,
+    std::int64_t index)
+{
+    auto k = literal(script_key_value(key), "Invalid key: ");
+    if (!k)
+        return std::unexpected(k.error());
+    std::string sel = "null";
+    if (selector) {
+        auto s = literal(*selector, "Invalid selector: ");
+        if (!s)
+            return std::unexpected(s.error());
+        sel = *s;
+    }
+    return fmt::format(R"JS(((sel, idx, key) => {{ var el;
+if (sel !== null) {{ {}
+{} }} else {{ el = document.activeElement || document.body; }}
+var init = {{bubbles:true, cancelable:true, composed:true, key:key, view:window}};
+el.dispatchEvent(new KeyboardEvent('keydown', init));
+el.dispatchEvent(new KeyboardEvent('keyup', init));
+return {{ok:true}}; }})({}, {}, {}))JS",
+        MATCH, SCROLL_AND_FOCUS, sel, index, *k);
+}
+
+std::string scroll_via_js(std::optional<std::pair<double, double>> point, double dx, double dy)
+{
+    auto number = [](double v) { return std::isfinite(v) ? fmt::format("{}", v) : std::string("0"); };
+    double x = point ? point->first : -1, y = point ? point->second : -1;
+    return fmt::format(R"JS(((px, py, dx, dy) => {{
+function scrollable(n) {{ var cs = getComputedStyle(n);
+  var v = /(auto|scroll|overlay)/.test(cs.overflowY) && n.scrollHeight > n.clientHeight;
+  var h = /(auto|scroll|overlay)/.test(cs.overflowX) && n.scrollWidth > n.clientWidth; return v || h; }}
+var vw = window.innerWidth || (document.documentElement && document.documentElement.clientWidth) || 0;
+var vh = window.innerHeight || (document.documentElement && document.documentElement.clientHeight) || 0;
+var start = null;
+if (px >= 0 && py >= 0) start = document.elementFromPoint(px, py);
+else if (vw > 0 && vh > 0) start = document.elementFromPoint(vw >> 1, vh >> 1);
+if (!start) start = document.body;
+var target = null;
+for (var n = start; n && n !== document.body && n !== document.documentElement; n = n.parentElement) {{ if (scrollable(n)) {{ target = n; break; }} }}
+if (!target) {{ var se = document.scrollingElement || document.documentElement;
+  if (se && se.scrollHeight > se.clientHeight) target = se;
+  else {{ var best = null, range = 0; var all = document.querySelectorAll('*');
+    for (var i = 0; i < all.length; i++) {{ var e = all[i], cs = getComputedStyle(e);
+      var rv = /(auto|scroll|overlay)/.test(cs.overflowY) ? e.scrollHeight - e.clientHeight : 0;
+      var rh = /(auto|scroll|overlay)/.test(cs.overflowX) ? e.scrollWidth - e.clientWidth : 0;
+      var r = Math.max(rv, rh); if (r > range) {{ range = r; best = e; }} }}
+    target = best || se; }} }}
+if (target) {{ target.scrollLeft += dx; target.scrollTop += dy; }}
+return {{ok:true}}; }})({}, {}, {}, {}))JS",
+        number(x), number(y), number(dx), number(dy));
+}
+
+std::expected<std::string, WebViewInputError> scroll_to_via_js(std::string_view selector, std::int64_t index)
+{
+    auto sel = literal(selector, "Invalid selector: ");
+    if (!sel)
+        return std::unexpected(sel.error());
+    return fmt::format(R"JS(((sel, idx) => {{ {}
+try {{ el.scrollIntoView({{block:'center', inline:'center'}}); }} catch (e) {{ el.scrollIntoView(); }}
+return {{ok:true, count:count}}; }})({}, {}))JS",
+        MATCH, *sel, index);
+}
+
+std::expected<void, WebViewInputError> js_action_result(json::Value const& answer)
+{
+    if (answer.is_object() && answer.contains("ok") && answer["ok"].is_boolean() && answer["ok"].get<bool>())
+        return {};
+    std::string message = "input action failed";
+    if (answer.is_object() && answer.contains("error") && answer["error"].is_string())
+        message = answer["error"].get<std::string>();
+    bool const not_interactable = answer.is_object() && answer.contains("interactable")
+        && answer["interactable"].is_boolean() && !answer["interactable"].get<bool>();
+    if (not_interactable)
+        return std::unexpected(WebViewInputError::element_not_interactable(message));
+    return std::unexpected(WebViewInputError::element_not_found(message));
+}
+
+std::optional<NativeKey> native_key(std::string_view key)
+{
+    auto name = base::to_ascii_lower(base::trim(key));
+    struct Row {
+        std::string_view names[2];
+        unsigned keyval;
+        std::string_view characters;
+    };
+    // X11 key values.
+    static constexpr Row rows[] = {
+        { { "enter", "return" }, 0xff0d, "\r" },
+        { { "tab", "" }, 0xff09, "\t" },
+        { { "space", "" }, 0x0020, " " },
+        { { "backspace", "delete" }, 0xff08, "\x7f" },
+        { { "escape", "esc" }, 0xff1b, "\x1b" },
+        { { "home", "" }, 0xff50, "" },
+        { { "pageup", "" }, 0xff55, "" },
+        { { "forwarddelete", "" }, 0xffff, "" },
+        { { "end", "" }, 0xff57, "" },
+        { { "pagedown", "" }, 0xff56, "" },
+        { { "arrowleft", "left" }, 0xff51, "" },
+        { { "arrowright", "right" }, 0xff53, "" },
+        { { "arrowdown", "down" }, 0xff54, "" },
+        { { "arrowup", "up" }, 0xff52, "" },
+    };
+    for (auto const& row : rows)
+        if (name == row.names[0] || (!row.names[1].empty() && name == row.names[1]))
+            return NativeKey { row.keyval, std::string(row.characters) };
+    return std::nullopt;
+}
+
+std::expected<HelperElement, std::string> parse_helper_element(std::string_view text)
+{
+    auto value = json::parse(text);
+    if (!value)
+        return std::unexpected(value.error().text());
+    HelperElement out;
+    json::RecordReader record(*value, "struct InputHelperElementResult");
+    record.required("ok", out.ok);
+    record.optional("error", out.error);
+    record.defaulted("count", out.count);
+    record.defaulted("index", out.index);
+    record.defaulted("centerX", out.center_x);
+    record.defaulted("centerY", out.center_y);
+    record.defaulted("viewportWidth", out.viewport_width);
+    record.defaulted("viewportHeight", out.viewport_height);
+    record.defaulted("visible", out.visible);
+    record.defaulted("editable", out.editable);
+    if (auto done = record.finish(); !done)
+        return std::unexpected(done.error().text());
+    return out;
+}
+
+}
+
+std::string html_text(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string render_load_error_page(LoadErrorPage const& page)
+{
+    std::string url;
+    for (char c : html_text(page.retry_url)) {
+        if (c == '"')
+            url += "&quot;";
+        else if (c == '\'')
+            url += "&#39;";
+        else
+            url += c;
+    }
+    return "<!doctype html><html><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
+           "content=\"width=device-width,initial-scale=1\"><meta name=\"color-scheme\" content=\"light dark\"><style>"
+           "html,body{height:100%;margin:0}body{display:flex;align-items:center;justify-content:center;padding:24px;"
+           "font-family:system-ui,sans-serif;background:#f7f8fb;color:#1c2233}main{max-width:320px;text-align:center}"
+           "h1{font-size:18px;margin:0 0 8px}p{font-size:14px;line-height:1.5;color:#70788f;margin:0 0 20px}"
+           "button{border:0;border-radius:10px;padding:11px 28px;background:#2f6bff;color:white;font:600 15px "
+           "system-ui;cursor:pointer}@media (prefers-color-scheme:dark){body{background:#16181d;color:#e8eaf0}"
+           "p{color:#9aa2b5}}</style></head><body><main><h1>"
+        + html_text(page.title) + "</h1><p>" + html_text(page.message) + "</p><button id=\"retry\" data-url=\"" + url
+        + "\">" + html_text(page.button)
+        + "</button></main><script>const retry=document.getElementById('retry');retry.addEventListener('click',()=>"
+          "location.replace(retry.dataset.url));</script></body></html>";
+}
+
+std::optional<LoadErrorKind> load_error_kind_from_message(std::string_view message, bool& cancelled)
+{
+    cancelled = false;
+    auto text = base::to_ascii_lower(base::trim(message));
+    if (text.empty())
+        return LoadErrorKind::Unknown;
+    auto has = [&](std::initializer_list<std::string_view> words) {
+        for (auto word : words)
+            if (text.find(word) != std::string::npos)
+                return true;
+        return false;
+    };
+    if (has({ "dns", "host", "name not resolved" }))
+        return LoadErrorKind::Dns;
+    if (has({ "timeout", "timed out" }))
+        return LoadErrorKind::Timeout;
+    if (has({ "ssl", "tls", "certificate", "secure connection" }))
+        return LoadErrorKind::Security;
+    if (has({ "cancel", "aborted" })) {
+        cancelled = true;
+        return std::nullopt;
+    }
+    if (has({ "bad url", "invalid url", "malformed", "unsupported scheme" }))
+        return LoadErrorKind::InvalidUrl;
+    if (has({ "not found", "no such file" }))
+        return LoadErrorKind::NotFound;
+    if (has({ "network", "offline", "internet", "connect", "connection" }))
+        return LoadErrorKind::Network;
+    return LoadErrorKind::Unknown;
+}
+
+}

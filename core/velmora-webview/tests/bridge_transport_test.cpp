@@ -1,0 +1,189 @@
+#include <velmora/webview/bridge_transport.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+
+using namespace velmora::webview;
+using namespace std::chrono_literals;
+
+namespace {
+
+SchemeRequest downstream(std::string query = "", std::string method = "GET")
+{
+    SchemeRequest r;
+    r.method = std::move(method);
+    r.uri = "ny-apple://bridge/downstream" + query;
+    return r;
+}
+
+// Reads the stream until it ends or `deadline` passes; `ended` tells which.
+std::string read_stream(int fd, std::chrono::milliseconds deadline, bool& ended)
+{
+    std::string out;
+    ended = false;
+    auto until = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p { fd, POLLIN, 0 };
+        if (::poll(&p, 1, 20) <= 0)
+            continue;
+        char buffer[4096];
+        auto n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            ended = true;
+            return out;
+        }
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+int stream_fd(WebResourceResponse const& r)
+{
+    auto const* body = std::get_if<StreamBody>(&r.body);
+    return body ? body->fd->get() : -1;
+}
+
+struct Transport {
+    std::shared_ptr<BridgeTransport> t = *BridgeTransport::create("app:/p#1");
+    ~Transport() { t->close(); }
+};
+
+}
+
+TEST(FrameLog, KeepsTheNewest4096FramesAndReportsCursorStates)
+{
+    FrameLog log;
+    EXPECT_EQ(log.cursor_state(1), FrameLog::Cursor::CaughtUp);
+    for (int i = 0; i < 5000; ++i)
+        log.push("{}");
+    EXPECT_EQ(log.earliest(), 905u);
+    EXPECT_EQ(log.next(), 5001u);
+    EXPECT_EQ(log.frame(905)->line, "{\"nyff\":905,\"m\":{}}\n");
+    EXPECT_EQ(log.cursor_state(904), FrameLog::Cursor::OutOfWindow);
+    EXPECT_EQ(log.cursor_state(5002), FrameLog::Cursor::OutOfWindow);
+    EXPECT_EQ(log.cursor_state(5001), FrameLog::Cursor::CaughtUp);
+    EXPECT_EQ(log.cursor_state(4000), FrameLog::Cursor::Behind);
+}
+
+TEST(DownstreamRequest, IsRecognisedAndItsQueryRead)
+{
+    EXPECT_TRUE(is_bridge_downstream_request(downstream()));
+    EXPECT_TRUE(is_bridge_downstream_request(downstream("?from=3")));
+    SchemeRequest other;
+    other.uri = "ny-apple://BRIDGE/downstream";
+    EXPECT_TRUE(is_bridge_downstream_request(other));
+    other.uri = "ny-apple://bridge/downstream/x";
+    EXPECT_FALSE(is_bridge_downstream_request(other));
+    other.uri = "ny://bridge/downstream";
+    EXPECT_FALSE(is_bridge_downstream_request(other));
+
+    struct Case {
+        std::string uri;
+        std::uint64_t from;
+        std::optional<std::string> doc;
+    };
+    for (auto const& c : { Case { "ny-apple://bridge/downstream?from=12&doc=ab_C-9", 12, "ab_C-9" },
+             Case { "ny-apple://bridge/downstream?from=x&doc=a.b", 0, std::nullopt },
+             Case { "ny-apple://bridge/downstream?from=2&from=5&doc=" + std::string(65, 'a'), 2, std::nullopt },
+             Case { "ny-apple://bridge/downstream", 0, std::nullopt } }) {
+        SCOPED_TRACE(c.uri);
+        auto q = parse_downstream_query(c.uri);
+        EXPECT_EQ(q.from, c.from);
+        EXPECT_EQ(q.doc, c.doc);
+    }
+}
+
+TEST(DownstreamRequest, CorsOriginIsEchoedOnlyForAppSchemes)
+{
+    struct Case {
+        std::optional<std::string> origin;
+        std::string expected;
+    };
+    for (auto const& c : { Case { std::nullopt, "null" }, Case { " ny://nyapp ", "ny://nyapp" },
+             Case { "velmora://x", "velmora://x" }, Case { "https://evil.example", "null" }, Case { "null", "null" } }) {
+        auto r = downstream();
+        if (c.origin)
+            r.headers.emplace_back("Origin", *c.origin);
+        EXPECT_EQ(bridge_downstream_cors_origin(r), c.expected);
+    }
+}
+
+TEST(BridgeTransportTest, NonGetIsRefused)
+{
+    Transport t;
+    auto r = t.t->connect(downstream("", "POST"));
+    EXPECT_EQ(r.status, 405);
+    EXPECT_EQ(std::get<BytesBody>(r.body).bytes, "Bridge downstream only accepts GET.");
+}
+
+TEST(BridgeTransportTest, FirstConnectionGetsPrimingLineAndEveryRetainedFrameThenEnds)
+{
+    Transport t;
+    ASSERT_TRUE(t.t->post_message("{\"a\":1}"));
+    ASSERT_TRUE(t.t->post_message("2"));
+    auto r = t.t->connect(downstream());
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("content-type"), "application/x-ndjson; charset=utf-8");
+    bool ended;
+    auto text = read_stream(stream_fd(r), 3s, ended);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(text, "\n{\"nyff\":1,\"m\":{\"a\":1}}\n{\"nyff\":2,\"m\":2}\n");
+}
+
+TEST(BridgeTransportTest, FramesPostedWhileConnectedArriveAndAReconnectResumes)
+{
+    Transport t;
+    auto r = t.t->connect(downstream("?doc=d1"));
+    ASSERT_TRUE(t.t->post_message("1"));
+    bool ended;
+    EXPECT_EQ(read_stream(stream_fd(r), 3s, ended), "\n{\"nyff\":1,\"m\":1}\n");
+    EXPECT_TRUE(ended);
+    ASSERT_TRUE(t.t->post_message("2"));
+    auto again = t.t->connect(downstream("?from=1&doc=d1"));
+    EXPECT_EQ(read_stream(stream_fd(again), 3s, ended), "\n{\"nyff\":2,\"m\":2}\n");
+    EXPECT_EQ(t.t->earliest(), 2u); // frame 1 was acknowledged
+}
+
+TEST(BridgeTransportTest, ANewDocumentOrAnUnreplayableCursorGetsTheResetLine)
+{
+    Transport t;
+    (void)t.t->connect(downstream("?doc=first"));
+    ASSERT_TRUE(t.t->post_message("1"));
+    for (auto query : { "?from=1&doc=second", "?from=99" }) {
+        SCOPED_TRACE(query);
+        auto r = t.t->connect(downstream(query));
+        bool ended;
+        EXPECT_EQ(read_stream(stream_fd(r), 3s, ended), "\n{\"nyreset\":true}\n");
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(t.t->retained(), 0u);
+    }
+}
+
+TEST(BridgeTransportTest, CloseSendsTheShutdownLineAndRefusesLaterPosts)
+{
+    Transport t;
+    auto r = t.t->connect(downstream());
+    bool ended;
+    EXPECT_EQ(read_stream(stream_fd(r), 100ms, ended), "\n");
+    t.t->close();
+    EXPECT_EQ(read_stream(stream_fd(r), 3s, ended), "{\"nyshutdown\":true}\n");
+    EXPECT_TRUE(ended);
+    auto posted = t.t->post_message("1");
+    ASSERT_FALSE(posted);
+    EXPECT_EQ(posted.error().display(), "WebView error: Apple bridge downstream is closed for app:/p#1");
+    auto refused = t.t->connect(downstream());
+    EXPECT_EQ(refused.status, 500);
+}
+
+TEST(BridgeTransportTest, ShutdownAnswerOfAStaleWebView)
+{
+    auto r = downstream_shutdown_response(downstream());
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("X-Velmora-Bridge-Shutdown"), "1");
+    EXPECT_EQ(std::get<BytesBody>(r.body).bytes, shutdown_frame());
+    EXPECT_EQ(shutdown_frame().size(), 20u);
+}

@@ -1,0 +1,152 @@
+#include <velmora/webview/cookies.h>
+#include <velmora/webview/scripts.h>
+#include <velmora/webview/url_callback.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+using namespace velmora::webview;
+namespace uc = velmora::webview::url_callback;
+
+TEST(UrlCallback, MatchKeys)
+{
+    struct Case {
+        std::string url;
+        std::optional<std::string> key;
+    };
+    for (auto const& c : { Case { " HTTPS://Example.COM/Back/?q=1#f ", "https://example.com/Back" },
+             Case { "myapp:Opaque/Rest", "myapp:Opaque/Rest" }, Case { "https://Host.com///", "https://host.com" },
+             Case { ":nothing", std::nullopt }, Case { "nocolon", std::nullopt }, Case { "my app://x", std::nullopt },
+             Case { "my_app://x", std::nullopt } }) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(uc::match_key(c.url), c.key);
+    }
+}
+
+TEST(UrlCallback, DispatchGoesToTheNewestLiveWaiter)
+{
+    EXPECT_FALSE(uc::dispatch("https://cb.example/done"));
+    auto older = uc::UrlCallbackChannel::register_url("https://cb.example/done");
+    ASSERT_TRUE(older);
+    {
+        auto newer = uc::UrlCallbackChannel::register_url("HTTPS://CB.example/done/");
+        ASSERT_TRUE(newer);
+        EXPECT_TRUE(uc::dispatch("  https://cb.example/done?code=1 "));
+        EXPECT_EQ(newer->receiver().try_recv().value, "https://cb.example/done?code=1");
+        EXPECT_FALSE(older->receiver().try_recv().value);
+        EXPECT_FALSE(uc::dispatch("https://cb.example/DONE"));
+    }
+    EXPECT_TRUE(uc::dispatch("https://cb.example/done"));
+    EXPECT_TRUE(older->receiver().try_recv().value);
+    EXPECT_EQ(uc::UrlCallbackChannel::register_url("nope").error(),
+        "invalid callback URL nope: must be an absolute URL with a scheme");
+}
+
+TEST(Cookies, ValidationMessagesInOrder)
+{
+    struct Case {
+        WebViewCookieSetRequest request;
+        std::string message;
+    };
+    Case cases[] = {
+        { { .url = " ", .name = " " }, "cookie url is required" },
+        { { .url = "https://a", .name = "" }, "cookie name is required" },
+        { { .url = "https://a", .name = "a b" }, "cookie name contains invalid characters" },
+        { { .url = "https://a", .name = "a", .value = "x;y" }, "cookie value contains invalid characters" },
+        { { .url = "https://a", .name = "a", .value = "x", .path = "/\x01" }, "cookie path contains invalid characters" },
+        { { .url = "https://a", .name = "a", .domain = "a;b" }, "cookie domain contains invalid characters" },
+        { { .url = "https://a", .name = "a", .value = "with spaces" }, "" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.message);
+        auto valid = validate_cookie_set_request(c.request);
+        EXPECT_EQ(valid ? std::string() : valid.error().message(), c.message);
+    }
+}
+
+TEST(Cookies, HeadersDomainsAndMaxAge)
+{
+    EXPECT_EQ(cookie_domain_attribute(" example.com "), ".example.com");
+    EXPECT_EQ(normalize_cookie_domain("..EXAMPLE.com"), "example.com");
+    EXPECT_EQ(cookie_max_age_seconds(1500, 1000), 0);
+    EXPECT_EQ(cookie_max_age_seconds(91900, 1000), 90);
+    EXPECT_EQ(cookie_max_age_seconds(0, 1000), 0);
+    WebViewCookieSetRequest r { .url = "https://a", .name = "n", .value = "v", .domain = "a.com", .path = " ",
+        .secure = true, .http_only = true, .expires_unix_ms = 11000, .same_site = WebViewCookieSameSite::Strict };
+    EXPECT_EQ(http_only_cookie_header(r, 1000), "n=v; Domain=.a.com; Path=/; Secure; HttpOnly; SameSite=strict; Max-Age=10");
+    auto parsed = parse_cookie_set_request(R"({"name":"n","value":"v","same_site":"lax","domain":null})");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->path, "/");
+    EXPECT_EQ(parsed->same_site, WebViewCookieSameSite::Lax);
+    EXPECT_FALSE(parse_cookie_set_request(R"({"name":"n","value":"v","same_site":"Lax"})"));
+    EXPECT_EQ(parse_same_site(" STRICT "), WebViewCookieSameSite::Strict);
+    EXPECT_EQ(parse_same_site("weird"), std::nullopt);
+}
+
+TEST(SiteData, HostChecksAndRecordMatching)
+{
+    EXPECT_EQ(*site_data_host("https://Sub.Example.com:8443/x", true, false), "sub.example.com");
+    EXPECT_EQ(site_data_host("ftp://x", true, true).error().message(), "site data URL must use HTTP or HTTPS");
+    EXPECT_EQ(site_data_host("https://x", false, false).error().message(), "select site data or cache to clear");
+    EXPECT_EQ(site_data_host("https://", true, true).error().message(), "site data URL has no host");
+    EXPECT_TRUE(site_record_matches(".example.com", "sub.example.com"));
+    EXPECT_TRUE(site_record_matches("example.com", "example.com"));
+    EXPECT_FALSE(site_record_matches("sub.example.com", "example.com"));
+    EXPECT_FALSE(site_record_matches("ample.com", "example.com"));
+}
+
+TEST(InputScripts, ResultsKeysAndDeltas)
+{
+    using namespace input_scripts;
+    EXPECT_TRUE(js_action_result(velmora::json::Value::parse(R"({"ok":true})")));
+    EXPECT_EQ(js_action_result(velmora::json::Value::parse(R"({"ok":false,"error":"no match"})")).error().display(),
+        "Element not found: no match");
+    EXPECT_EQ(js_action_result(velmora::json::Value::parse(R"({"ok":false,"error":"not visible","interactable":false})"))
+                  .error()
+                  .display(),
+        "Element not interactable: not visible");
+    EXPECT_EQ(js_action_result(velmora::json::Value::parse("null")).error().display(), "Element not found: input action failed");
+    EXPECT_EQ(script_key_value("ESC"), "Escape");
+    EXPECT_EQ(script_key_value(" enter "), " enter ");
+    EXPECT_EQ(script_key_value("F5"), "F5");
+    EXPECT_EQ(scroll_delta(2000, 800), 900);
+    EXPECT_EQ(scroll_delta(std::nan(""), 800), 0);
+    EXPECT_EQ(scroll_delta(10, 0), 0);
+    EXPECT_EQ(scroll_delta(100, 800), -300);
+    auto helper = parse_helper_element(R"({"ok":true,"count":2,"centerX":1.5,"left":3})");
+    ASSERT_TRUE(helper);
+    EXPECT_EQ(helper->count, 2u);
+    EXPECT_FALSE(parse_helper_element(R"({"ok":true,"count":-1})"));
+    EXPECT_EQ(click_via_js("a\xff", 0, false).error().display(), "Platform input error: Invalid selector: invalid UTF-8");
+    // Selectors stay data: quotes and script-looking text are JSON string literals.
+    auto script = *click_via_js("a'\"); alert(1); //", 0, false);
+    EXPECT_NE(script.find(R"(("a'\"); alert(1); //", 0, false))"), std::string::npos);
+}
+
+TEST(LoadErrorPage, EscapesOnceAndQuotesTheRetryUrl)
+{
+    auto html = render_load_error_page({ "<T>", "a & b", "Retry", "https://x/?a=1&b=\"'<" });
+    EXPECT_NE(html.find("<h1>&lt;T&gt;</h1><p>a &amp; b</p>"), std::string::npos);
+    EXPECT_NE(html.find("data-url=\"https://x/?a=1&amp;b=&quot;&#39;&lt;\""), std::string::npos);
+    EXPECT_TRUE(html.starts_with("<!doctype html>"));
+}
+
+TEST(LoadErrors, MessagesAreClassified)
+{
+    struct Case {
+        std::string message;
+        std::optional<LoadErrorKind> kind;
+        bool cancelled;
+    };
+    for (auto const& c : { Case { "Could not resolve host", LoadErrorKind::Dns, false },
+             Case { "The request timed out", LoadErrorKind::Timeout, false },
+             Case { "TLS handshake failed", LoadErrorKind::Security, false }, Case { "Load cancelled", std::nullopt, true },
+             Case { "Unsupported scheme", LoadErrorKind::InvalidUrl, false },
+             Case { "No such file", LoadErrorKind::NotFound, false }, Case { "offline", LoadErrorKind::Network, false },
+             Case { "weird", LoadErrorKind::Unknown, false }, Case { "", LoadErrorKind::Unknown, false } }) {
+        SCOPED_TRACE(c.message);
+        bool cancelled;
+        EXPECT_EQ(load_error_kind_from_message(c.message, cancelled), c.kind);
+        EXPECT_EQ(cancelled, c.cancelled);
+    }
+}
