@@ -8,7 +8,7 @@
 // bootstrap, standard modules, a small logic script), its time and the resident memory each
 // context adds while it lives.
 
-#include "../core/velmora-platform/tests/recording_ui.h"
+#include <velmora/testing/recording_ui.h>
 
 #include <velmora/nyapp/app_runtime_context.h>
 #include <velmora/nyapp/app_service.h>

@@ -3,7 +3,7 @@
 // A running-app test bed: a platform whose data and cache folders live in a temporary
 // directory, a recording user interface, and a store whose installed record the test sets.
 
-#include "../../velmora-platform/tests/recording_ui.h"
+#include <velmora/testing/recording_ui.h>
 
 #include <velmora/nyapp/metadata.h>
 #include <velmora/nyapp/nyapp.h>

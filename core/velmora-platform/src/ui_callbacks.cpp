@@ -18,6 +18,11 @@ public:
     }
     bool close_nyapp(std::string const&, std::uint64_t) override { return false; }
     bool navigate(std::string const&, std::string const&, std::int32_t) override { return false; }
+    void show_nyapp_unavailable(std::string const&) override { }
+    // Nobody shows the page, so its web view is never ready.
+    void page_webview_ready(std::uint64_t, bool) override { }
+    bool update_tabbar_ui(std::string const&) override { return false; }
+    bool update_orientation_ui(std::string const&) override { return false; }
     void request_nyapp_main_activation(std::string const&) override { }
     bool update_navbar_ui(std::string const&) override { return false; }
     void update_tabbar_ui_async(std::string const&, std::uint64_t callback_id) override { drop(callback_id); }
@@ -31,6 +36,7 @@ public:
 
     bool present_surface(PresentSurfaceArgs const&) override { return false; }
     bool show_surface(std::string const&, std::string const&) override { return false; }
+    bool close_surface(std::string const&, std::string const&, std::string const&) override { return false; }
     bool hide_surface(std::string const&, std::string const&) override { return false; }
     bool set_managed_surface_visible(std::string const&, bool, std::string const&, std::string const&) override
     {
@@ -42,11 +48,17 @@ public:
         return false;
     }
     bool destroy_managed_surface(std::string const&, std::string const&) override { return false; }
+    bool present_layout(std::string const&, std::string const&) override { return false; }
 
     bool open_url(std::string const&, std::uint64_t, std::string const&, std::int32_t) override { return false; }
     std::string take_opened_url_tab_id() override { return {}; }
+    bool close_browser_tab(std::string const&) override { return false; }
     bool activate_browser_tab(std::string const&) override { return false; }
     bool present_internal_browser_tab(std::string const&) override { return false; }
+    bool prepare_internal_browser_tab_for_input(std::string const&) override { return false; }
+    bool open_builtin_browser_page(std::int32_t) override { return false; }
+    void browser_tabs_changed() override { }
+    void browser_bookmarks_changed() override { }
 
     void show_toast(ToastOptions const&) override { }
     bool desktop_banner_show(std::string const&, std::string const&, std::string const&, std::string const&,
@@ -60,15 +72,30 @@ public:
     bool set_tray_icon(std::string const&) override { return false; }
     bool set_tray_menu(std::string const&) override { return false; }
     bool set_tray_title(std::string const&) override { return false; }
+    bool set_tray_badge(std::string const&) override { return false; }
+    bool set_app_badge(std::string const&) override { return false; }
+    bool set_control_session_indicator(bool) override { return false; }
     bool autostart_is_supported() override { return false; }
+    std::int32_t autostart_is_enabled() override { return -1; }
     bool autostart_set_enabled(bool) override { return false; }
     bool set_shell_pins(std::string const&) override { return false; }
     bool set_sidebar_actions(std::string const&) override { return false; }
     bool notify_app_update_ready(std::string const&) override { return false; }
+    void display_language_changed() override { }
+    void nyapp_registry_changed() override { }
     bool exit_app() override { return false; }
+    bool host_appearance_dark() override { return false; }
+    void set_host_color_mode(std::int32_t) override { }
 
     std::string notification_permission() override { return {}; }
+    std::string notification_request_permission() override { return {}; }
+    std::string notification_show(std::string const&, std::string const&, std::string const&, std::string const&,
+        std::int64_t, bool) override
+    {
+        return {};
+    }
     bool notification_cancel(std::string const&) override { return false; }
+    bool notification_cancel_all() override { return false; }
     std::string notification_last_error() override { return {}; }
 
     std::string clipboard_write(std::string const&, std::string const&) override { return HEADLESS_CLIPBOARD_REPLY; }
@@ -80,6 +107,17 @@ public:
     {
         return false;
     }
+    void start_wifi(std::uint64_t callback_id) override { drop(callback_id); }
+    void stop_wifi(std::uint64_t callback_id) override { drop(callback_id); }
+    void connect_wifi(std::uint64_t callback_id, std::string const&, std::optional<std::string> const&) override
+    {
+        drop(callback_id);
+    }
+    void get_wifi_list(std::uint64_t callback_id) override { drop(callback_id); }
+    void get_connected_wifi(std::uint64_t callback_id) override { drop(callback_id); }
+    bool is_wifi_enabled() override { return false; }
+    void add_wifi_state_listener(std::uint64_t callback_id) override { drop(callback_id); }
+    void remove_wifi_state_listener(std::uint64_t) override { }
     void get_network_info(std::uint64_t callback_id) override { drop(callback_id); }
     void add_network_change_listener(std::uint64_t callback_id) override { drop(callback_id); }
     void remove_network_change_listener(std::uint64_t) override { }
@@ -105,6 +143,7 @@ public:
     {
         return { .success = false, .error = "no user interface is available" };
     }
+    bool set_video_player_callback(std::string const&, std::uint64_t) override { return false; }
     bool dispatch_video_command(std::string const&, std::string const&, std::string const&) override { return false; }
 
 private:

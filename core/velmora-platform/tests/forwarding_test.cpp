@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "await_result.h"
-#include "recording_ui.h"
+#include <velmora/testing/recording_ui.h>
 
 using namespace velmora::platform;
 using velmora::platform::testing::AwaitResult;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "recording_ui.h"
+#include <velmora/testing/recording_ui.h>
 
 using namespace velmora::platform;
 using velmora::platform::testing::RecordingUi;

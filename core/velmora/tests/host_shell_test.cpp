@@ -4,7 +4,7 @@
 #include <velmora/nyapp/package_host.h>
 #include <velmora/platform/platform.h>
 
-#include "../../velmora-platform/tests/recording_ui.h"
+#include <velmora/testing/recording_ui.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

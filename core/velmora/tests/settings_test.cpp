@@ -8,7 +8,7 @@
 #include <velmora/platform/platform.h>
 #include <velmora/testing/temp_dir.h>
 
-#include "../../velmora-platform/tests/recording_ui.h"
+#include <velmora/testing/recording_ui.h>
 
 #include <gtest/gtest.h>
 

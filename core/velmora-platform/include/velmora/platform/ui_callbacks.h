@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velmora::platform {
 
@@ -52,6 +53,47 @@ struct VideoThumbnailResult {
     bool operator==(VideoThumbnailResult const&) const = default;
 };
 
+// Records the bridge declares for both layers although no function carries them yet.
+struct ModalOptions {
+    std::string title;
+    std::string content;
+    bool show_cancel = true;
+    std::string cancel_text;
+    std::string cancel_color;
+    std::string confirm_text;
+    std::string confirm_color;
+    bool operator==(ModalOptions const&) const = default;
+};
+
+struct ModalResult {
+    bool confirm = false;
+    bool cancel = false;
+    bool operator==(ModalResult const&) const = default;
+};
+
+struct ActionSheetOptions {
+    std::vector<std::string> options;
+    std::string cancel_text;
+    std::string item_color;
+    bool operator==(ActionSheetOptions const&) const = default;
+};
+
+struct ImageInfoResult {
+    bool success = false;
+    std::string error;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::string mime_type;
+    bool operator==(ImageInfoResult const&) const = default;
+};
+
+struct CompressImageResult {
+    bool success = false;
+    std::string error;
+    std::string path;
+    bool operator==(CompressImageResult const&) const = default;
+};
+
 // The twenty values of a surface presentation, in the order the user interface takes them.
 struct PresentSurfaceArgs {
     std::string id;
@@ -89,97 +131,201 @@ struct CompressVideoArgs {
     bool operator==(CompressVideoArgs const&) const = default;
 };
 
-// The functions of the user-interface layer that the core calls back. Any core thread may call
-// any of them. Functions that return a value or a flag do their work on the main thread and
-// return once it is done (inline when called on the main thread); functions that take a
-// callback id return once the work has started, and the answer arrives later through the
-// callback registry under that id. A false flag means the user interface did not do it; it
-// gives no reason.
+// The functions of the user-interface layer that the core calls back: the whole catalogue. Any
+// core thread may call any of them; the user interface takes them to its main thread itself
+// (`velmora::bridge::main_thread_ui` does it for a user interface whose code may only run there).
+// The thread note of each function says how:
+//   waits           the work runs on the main thread and the caller blocks until it is done
+//                   (inline when the caller is the main thread);
+//   queued          put on the main loop; the caller returns at once, even on the main thread;
+//   main-or-queued  inline on the main thread, else queued without waiting;
+//   task            started on the main loop; the caller returns at once with true;
+//   caller          runs on the calling thread (the capability behind it hops on its own).
+// Functions that take a callback id return once the work has started, and the answer arrives
+// later through the callback registry under that id. A false flag means the user interface did
+// not do it; it gives no reason. An empty text argument stands for an absent value wherever the
+// operation takes an optional one.
 class UiCallbacks {
 public:
     virtual ~UiCallbacks() = default;
 
     // Mini-apps and pages.
-    virtual bool open_nyapp(std::string const& appid, std::string const& webtag, std::uint64_t session_id,
-        std::int32_t presentation, std::string const& panel_id) = 0;
-    virtual bool close_nyapp(std::string const& appid, std::uint64_t session_id) = 0;
-    virtual bool navigate(std::string const& appid, std::string const& webtag, std::int32_t animation_type) = 0;
-    virtual void request_nyapp_main_activation(std::string const& appid) = 0;
-    virtual bool update_navbar_ui(std::string const& appid) = 0;
-    virtual void update_tabbar_ui_async(std::string const& appid, std::uint64_t callback_id) = 0;
-    virtual void get_capsule_rect(std::string const& appid, std::uint64_t callback_id) = 0;
-    virtual bool start_pull_down_refresh(std::string const& appid, std::string const& webtag) = 0;
-    virtual bool stop_pull_down_refresh(std::string const& appid, std::string const& webtag) = 0;
-    virtual bool apply_appearance(std::string const& appid, bool dark) = 0;
-    virtual void on_home_first_ready() = 0;
-    virtual void show_splash_campaign(std::string const& image_path, std::uint32_t duration_ms) = 0;
-    virtual void end_background_grace(std::uint64_t token) = 0;
 
-    // Surfaces.
+    // waits. Session 0 is refused. `presentation` 1 opens as a panel, anything else normally.
+    virtual bool open_nyapp(std::string const& appid, std::string const& webtag, std::uint64_t session_id,
+        std::int32_t presentation, std::string const& panel_id)
+        = 0;
+    // waits. Session 0 is refused.
+    virtual bool close_nyapp(std::string const& appid, std::uint64_t session_id) = 0;
+    // waits. `animation_type` 1 push, 2 pop, anything else none.
+    virtual bool navigate(std::string const& appid, std::string const& webtag, std::int32_t animation_type) = 0;
+    // waits. Tells the user that a mini-app cannot be opened; `status` is a registry status word
+    // ("maintain" and "suspended" show an alert, other words nothing).
+    virtual void show_nyapp_unavailable(std::string const& status) = 0;
+    // queued. Answers the core's wait for a page web view.
+    virtual void page_webview_ready(std::uint64_t callback_id, bool ready) = 0;
+    // waits.
+    virtual bool update_tabbar_ui(std::string const& appid) = 0;
+    // queued; later, the answer (true, "{}") once the tab bar took the change.
+    virtual void update_tabbar_ui_async(std::string const& appid, std::uint64_t callback_id) = 0;
+    // waits.
+    virtual bool update_navbar_ui(std::string const& appid) = 0;
+    // waits.
+    virtual bool update_orientation_ui(std::string const& appid) = 0;
+    // queued.
+    virtual void on_home_first_ready() = 0;
+    // queued.
+    virtual void show_splash_campaign(std::string const& image_path, std::uint32_t duration_ms) = 0;
+    // caller.
+    virtual void end_background_grace(std::uint64_t token) = 0;
+    // task; later, the capsule rectangle.
+    virtual void get_capsule_rect(std::string const& appid, std::uint64_t callback_id) = 0;
+    // task.
+    virtual bool start_pull_down_refresh(std::string const& appid, std::string const& webtag) = 0;
+    // task.
+    virtual bool stop_pull_down_refresh(std::string const& appid, std::string const& webtag) = 0;
+
+    // Surfaces and layout.
+
+    // waits. An empty id or app id, owner session 0, or a content code other than 0 (the page
+    // with `webtag`) or 1 (the `url`) is refused.
     virtual bool present_surface(PresentSurfaceArgs const& args) = 0;
+    // waits. An empty id or app id is refused.
+    virtual bool close_surface(std::string const& id, std::string const& appid, std::string const& reason) = 0;
+    // waits. An empty id or app id is refused.
     virtual bool show_surface(std::string const& id, std::string const& appid) = 0;
+    // waits. An empty id or app id is refused.
     virtual bool hide_surface(std::string const& id, std::string const& appid) = 0;
+    // waits.
     virtual bool set_managed_surface_visible(
         std::string const& id, bool visible, std::string const& role, std::string const& edge)
         = 0;
+    // waits.
     virtual bool open_managed_native_surface(std::string const& id, std::string const& capability,
         std::string const& instance_key, std::string const& role, std::string const& edge)
         = 0;
+    // waits. An empty id is refused.
     virtual bool destroy_managed_surface(std::string const& id, std::string const& role) = 0;
+    // main-or-queued. Applies a window's layout plan; either text empty is refused.
+    virtual bool present_layout(std::string const& window_id, std::string const& layout_json) = 0;
+    // main-or-queued. An empty app id is refused.
+    virtual void request_nyapp_main_activation(std::string const& appid) = 0;
 
-    // URLs and browser tabs. take_opened_url_tab_id answers, once, the tab that the last
-    // open_url on the calling thread opened; empty when none.
+    // URLs and browser tabs.
+
+    // caller, with waits inside. `target` 0 external, 1 self, 2 new browser tab, 3 side-panel
+    // browser; anything else external.
     virtual bool open_url(std::string const& owner_appid, std::uint64_t owner_session_id, std::string const& url,
         std::int32_t target)
         = 0;
+    // caller. Answers, once, the tab that the last open_url on the calling thread opened; empty
+    // when none.
     virtual std::string take_opened_url_tab_id() = 0;
+    // waits. An empty tab id is refused.
+    virtual bool close_browser_tab(std::string const& tab_id) = 0;
+    // waits. An empty tab id is refused.
     virtual bool activate_browser_tab(std::string const& tab_id) = 0;
+    // waits.
     virtual bool present_internal_browser_tab(std::string const& tab_id) = 0;
+    // waits. Brings the tab forward and focuses it for trusted native input.
+    virtual bool prepare_internal_browser_tab_for_input(std::string const& tab_id) = 0;
+    // waits. `page` 1 is the downloads page; other pages are refused.
+    virtual bool open_builtin_browser_page(std::int32_t page) = 0;
+    // queued. The user interface reads the tab list again.
+    virtual void browser_tabs_changed() = 0;
+    // queued. The user interface reloads bookmarks and pins.
+    virtual void browser_bookmarks_changed() = 0;
 
     // Shell chrome, tray, banners, application.
+
+    // waits.
     virtual void show_toast(ToastOptions const& options) = 0;
+    // waits.
     virtual bool desktop_banner_show(std::string const& id, std::string const& title, std::string const& body,
         std::string const& actions_json, std::string const& background, bool dismissible,
         std::string const& source_name, std::string const& source_icon_path)
         = 0;
+    // waits.
     virtual bool desktop_banner_hide() = 0;
-    virtual bool set_tray_visible(bool visible) = 0;
-    virtual bool set_tray_click_intercept(bool intercept) = 0;
+    // waits (each tray function).
+    virtual bool set_tray_title(std::string const& text) = 0;
+    virtual bool set_tray_badge(std::string const& text) = 0;
     virtual bool set_tray_icon(std::string const& icon) = 0;
     virtual bool set_tray_menu(std::string const& items_json) = 0;
-    virtual bool set_tray_title(std::string const& text) = 0;
-    virtual bool autostart_is_supported() = 0;
-    virtual bool autostart_set_enabled(bool enabled) = 0;
-    virtual bool set_shell_pins(std::string const& items_json) = 0;
-    virtual bool set_sidebar_actions(std::string const& items_json) = 0;
+    virtual bool set_tray_visible(bool visible) = 0;
+    virtual bool set_tray_click_intercept(bool intercept) = 0;
+    // waits. Empty text removes the badge.
+    virtual bool set_app_badge(std::string const& text) = 0;
+    // waits.
+    virtual bool set_control_session_indicator(bool visible) = 0;
+    // waits.
     virtual bool notify_app_update_ready(std::string const& info_json) = 0;
+    // main-or-queued.
+    virtual bool set_sidebar_actions(std::string const& items_json) = 0;
+    // main-or-queued.
+    virtual bool set_shell_pins(std::string const& items_json) = 0;
+    // queued.
+    virtual void display_language_changed() = 0;
+    // queued.
+    virtual void nyapp_registry_changed() = 0;
+    // waits.
     virtual bool exit_app() = 0;
+    // waits. Whether the host application currently looks dark.
+    virtual bool host_appearance_dark() = 0;
+    // waits.
+    virtual bool apply_appearance(std::string const& appid, bool dark) = 0;
+    // queued. `mode` 1 light, 2 dark, anything else follows the system.
+    virtual void set_host_color_mode(std::int32_t mode) = 0;
+    // caller (the three autostart functions). autostart_is_enabled answers -1 where autostart is
+    // not supported, 1 when enabled, 0 otherwise.
+    virtual bool autostart_is_supported() = 0;
+    virtual std::int32_t autostart_is_enabled() = 0;
+    virtual bool autostart_set_enabled(bool enabled) = 0;
 
-    // Local notifications. notification_permission answers a word, or empty when the query
-    // failed; notification_last_error answers the last failure text and clears it.
-    virtual std::string notification_permission() = 0;
-    virtual bool notification_cancel(std::string const& id) = 0;
-    virtual std::string notification_last_error() = 0;
-
-    // Clipboard: each answers a JSON reply text.
+    // Clipboard (waits): each answers a JSON reply text.
     virtual std::string clipboard_write(std::string const& kind, std::string const& payload) = 0;
     virtual std::string clipboard_read(std::string const& kind, std::string const& image_output_path) = 0;
     virtual std::string clipboard_clear() = 0;
     virtual std::string clipboard_types() = 0;
 
-    // Sharing, network, files.
+    // Sharing and files (waits). share answers whether the picker opened; the outcome comes later.
     virtual bool share(std::string const& title, std::string const& text, std::string const& url,
         std::string const& files_json, std::uint64_t callback_id)
         = 0;
-    virtual void get_network_info(std::uint64_t callback_id) = 0;
-    virtual void add_network_change_listener(std::uint64_t callback_id) = 0;
-    virtual void remove_network_change_listener(std::uint64_t callback_id) = 0;
     virtual bool review_document(std::string const& file_path, std::string const& mime_type, bool show_menu) = 0;
     virtual bool open_document_external(std::string const& file_path, std::string const& mime_type, bool show_menu)
         = 0;
     virtual bool reveal_in_file_manager(std::string const& path) = 0;
 
-    // Media and video.
+    // Local notifications (caller). The permission functions answer a word, or empty when the
+    // query failed; notification_show answers its reply text; notification_last_error answers the
+    // last failure text and clears it.
+    virtual std::string notification_permission() = 0;
+    virtual std::string notification_request_permission() = 0;
+    virtual std::string notification_show(std::string const& id, std::string const& title, std::string const& body,
+        std::string const& activation_token, std::int64_t deliver_at_ms, bool silent)
+        = 0;
+    virtual bool notification_cancel(std::string const& id) = 0;
+    virtual bool notification_cancel_all() = 0;
+    virtual std::string notification_last_error() = 0;
+
+    // Wi-Fi and network (caller); the answers come later under the callback id, and a listener
+    // receives every later change under its id.
+    virtual void start_wifi(std::uint64_t callback_id) = 0;
+    virtual void stop_wifi(std::uint64_t callback_id) = 0;
+    virtual void connect_wifi(
+        std::uint64_t callback_id, std::string const& ssid, std::optional<std::string> const& password)
+        = 0;
+    virtual void get_wifi_list(std::uint64_t callback_id) = 0;
+    virtual void get_connected_wifi(std::uint64_t callback_id) = 0;
+    virtual bool is_wifi_enabled() = 0;
+    virtual void add_wifi_state_listener(std::uint64_t callback_id) = 0;
+    virtual void remove_wifi_state_listener(std::uint64_t callback_id) = 0;
+    virtual void get_network_info(std::uint64_t callback_id) = 0;
+    virtual void add_network_change_listener(std::uint64_t callback_id) = 0;
+    virtual void remove_network_change_listener(std::uint64_t callback_id) = 0;
+
+    // Media and video (caller, except pick_media: queued, true at once, every outcome later).
     virtual bool preview_media(std::string const& items_json, std::uint64_t callback_id,
         std::uint64_t presented_callback_id, std::uint64_t change_callback_id)
         = 0;
@@ -187,12 +333,14 @@ public:
     virtual bool pick_media(std::uint32_t max_count, std::string const& mode, std::string const& source_types_json,
         std::string const& camera_facing, std::optional<std::uint32_t> max_duration, std::uint64_t callback_id)
         = 0;
-    virtual bool compress_video(CompressVideoArgs const& args) = 0;
-    virtual bool cancel_compress_video(std::uint64_t callback_id) = 0;
     virtual VideoInfoResult get_video_info(std::string const& uri) = 0;
     virtual VideoThumbnailResult extract_video_thumbnail(std::string const& source_uri, std::int32_t quality,
         std::int32_t target_width, std::int32_t target_height, std::int64_t time_ms, std::string const& output_path)
         = 0;
+    virtual bool compress_video(CompressVideoArgs const& args) = 0;
+    virtual bool cancel_compress_video(std::uint64_t callback_id) = 0;
+    // The native video component reports its player events under this callback id.
+    virtual bool set_video_player_callback(std::string const& component_id, std::uint64_t callback_id) = 0;
     virtual bool dispatch_video_command(
         std::string const& component_id, std::string const& name, std::string const& params_json)
         = 0;

@@ -10,12 +10,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velmora::platform::testing {
 
-// A user interface that records every call (its name and its arguments as text) and answers
-// from a script: flags default to true, texts to empty, per function name.
+// A user interface that records every call of the whole callback catalogue (its name, its
+// arguments as text and the thread it ran on) and answers from a script: flags default to true,
+// texts to empty, per function name.
 class RecordingUi final : public UiCallbacks {
 public:
     struct Call {
@@ -28,16 +30,34 @@ public:
     bool default_flag = true;
     std::map<std::string, bool> flags;
     std::map<std::string, std::string> texts;
+    std::int32_t autostart_enabled = 0;
     VideoInfoResult video_info { .success = true };
     VideoThumbnailResult thumbnail { .success = true };
     // Called with (function name, callback id) by every function that takes a callback id;
     // answer through the callback registry from here (or later) to script the outcome.
     std::function<void(std::string const&, std::uint64_t)> on_callback_id;
+    // Called with the function name by every function as it starts, before it is recorded; a
+    // test may block here to play a user interface that does not answer.
+    std::function<void(std::string const&)> on_call;
 
     std::vector<Call> calls() const
     {
         std::lock_guard lock(m_mutex);
         return m_calls;
+    }
+    // The thread each recorded call ran on, in call order.
+    std::vector<std::thread::id> threads() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_threads;
+    }
+    std::vector<std::string> names() const
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<std::string> out;
+        for (auto const& call : m_calls)
+            out.push_back(call.name);
+        return out;
     }
     std::optional<Call> last_call() const
     {
@@ -70,6 +90,13 @@ public:
     {
         return flag("navigate", { appid, webtag, str(animation_type) });
     }
+    void show_nyapp_unavailable(std::string const& status) override { record("show_nyapp_unavailable", { status }); }
+    void page_webview_ready(std::uint64_t callback_id, bool ready) override
+    {
+        record("page_webview_ready", { str(callback_id), str(ready) });
+    }
+    bool update_tabbar_ui(std::string const& appid) override { return flag("update_tabbar_ui", { appid }); }
+    bool update_orientation_ui(std::string const& appid) override { return flag("update_orientation_ui", { appid }); }
     void request_nyapp_main_activation(std::string const& appid) override
     {
         record("request_nyapp_main_activation", { appid });
@@ -114,6 +141,10 @@ public:
     {
         return flag("show_surface", { id, appid });
     }
+    bool close_surface(std::string const& id, std::string const& appid, std::string const& reason) override
+    {
+        return flag("close_surface", { id, appid, reason });
+    }
     bool hide_surface(std::string const& id, std::string const& appid) override
     {
         return flag("hide_surface", { id, appid });
@@ -133,13 +164,29 @@ public:
         return flag("destroy_managed_surface", { id, role });
     }
 
+    bool present_layout(std::string const& window_id, std::string const& layout_json) override
+    {
+        return flag("present_layout", { window_id, layout_json });
+    }
+
     bool open_url(std::string const& owner_appid, std::uint64_t owner_session_id, std::string const& url,
         std::int32_t target) override
     {
         return flag("open_url", { owner_appid, str(owner_session_id), url, str(target) });
     }
     std::string take_opened_url_tab_id() override { return text("take_opened_url_tab_id", {}); }
+    bool close_browser_tab(std::string const& tab_id) override { return flag("close_browser_tab", { tab_id }); }
     bool activate_browser_tab(std::string const& tab_id) override { return flag("activate_browser_tab", { tab_id }); }
+    bool prepare_internal_browser_tab_for_input(std::string const& tab_id) override
+    {
+        return flag("prepare_internal_browser_tab_for_input", { tab_id });
+    }
+    bool open_builtin_browser_page(std::int32_t page) override
+    {
+        return flag("open_builtin_browser_page", { str(page) });
+    }
+    void browser_tabs_changed() override { record("browser_tabs_changed", {}); }
+    void browser_bookmarks_changed() override { record("browser_bookmarks_changed", {}); }
     bool present_internal_browser_tab(std::string const& tab_id) override
     {
         return flag("present_internal_browser_tab", { tab_id });
@@ -167,7 +214,18 @@ public:
     bool set_tray_icon(std::string const& icon) override { return flag("set_tray_icon", { icon }); }
     bool set_tray_menu(std::string const& items_json) override { return flag("set_tray_menu", { items_json }); }
     bool set_tray_title(std::string const& text) override { return flag("set_tray_title", { text }); }
+    bool set_tray_badge(std::string const& text) override { return flag("set_tray_badge", { text }); }
+    bool set_app_badge(std::string const& text) override { return flag("set_app_badge", { text }); }
+    bool set_control_session_indicator(bool visible) override
+    {
+        return flag("set_control_session_indicator", { str(visible) });
+    }
     bool autostart_is_supported() override { return flag("autostart_is_supported", {}); }
+    std::int32_t autostart_is_enabled() override
+    {
+        record("autostart_is_enabled", {});
+        return autostart_enabled;
+    }
     bool autostart_set_enabled(bool enabled) override { return flag("autostart_set_enabled", { str(enabled) }); }
     bool set_shell_pins(std::string const& items_json) override { return flag("set_shell_pins", { items_json }); }
     bool set_sidebar_actions(std::string const& items_json) override
@@ -178,10 +236,21 @@ public:
     {
         return flag("notify_app_update_ready", { info_json });
     }
+    void display_language_changed() override { record("display_language_changed", {}); }
+    void nyapp_registry_changed() override { record("nyapp_registry_changed", {}); }
     bool exit_app() override { return flag("exit_app", {}); }
+    bool host_appearance_dark() override { return flag("host_appearance_dark", {}); }
+    void set_host_color_mode(std::int32_t mode) override { record("set_host_color_mode", { str(mode) }); }
 
     std::string notification_permission() override { return text("notification_permission", {}); }
+    std::string notification_request_permission() override { return text("notification_request_permission", {}); }
+    std::string notification_show(std::string const& id, std::string const& title, std::string const& body,
+        std::string const& activation_token, std::int64_t deliver_at_ms, bool silent) override
+    {
+        return text("notification_show", { id, title, body, activation_token, str(deliver_at_ms), str(silent) });
+    }
     bool notification_cancel(std::string const& id) override { return flag("notification_cancel", { id }); }
+    bool notification_cancel_all() override { return flag("notification_cancel_all", {}); }
     std::string notification_last_error() override { return text("notification_last_error", {}); }
 
     std::string clipboard_write(std::string const& kind, std::string const& payload) override
@@ -203,6 +272,17 @@ public:
             answer_id("share", id);
         return answer;
     }
+    void start_wifi(std::uint64_t id) override { with_id("start_wifi", {}, id); }
+    void stop_wifi(std::uint64_t id) override { with_id("stop_wifi", {}, id); }
+    void connect_wifi(std::uint64_t id, std::string const& ssid, std::optional<std::string> const& password) override
+    {
+        with_id("connect_wifi", { ssid, password ? *password : "none" }, id);
+    }
+    void get_wifi_list(std::uint64_t id) override { with_id("get_wifi_list", {}, id); }
+    void get_connected_wifi(std::uint64_t id) override { with_id("get_connected_wifi", {}, id); }
+    bool is_wifi_enabled() override { return flag("is_wifi_enabled", {}); }
+    void add_wifi_state_listener(std::uint64_t id) override { record("add_wifi_state_listener", { str(id) }); }
+    void remove_wifi_state_listener(std::uint64_t id) override { record("remove_wifi_state_listener", { str(id) }); }
     void get_network_info(std::uint64_t id) override { with_id("get_network_info", {}, id); }
     void add_network_change_listener(std::uint64_t id) override
     {
@@ -265,6 +345,10 @@ public:
             { source_uri, str(quality), str(target_width), str(target_height), str(time_ms), output_path });
         return thumbnail;
     }
+    bool set_video_player_callback(std::string const& component_id, std::uint64_t callback_id) override
+    {
+        return flag("set_video_player_callback", { component_id, str(callback_id) });
+    }
     bool dispatch_video_command(
         std::string const& component_id, std::string const& name, std::string const& params_json) override
     {
@@ -280,8 +364,11 @@ private:
 
     void record(std::string name, std::vector<std::string> args)
     {
+        if (on_call)
+            on_call(name);
         std::lock_guard lock(m_mutex);
         m_calls.push_back({ std::move(name), std::move(args) });
+        m_threads.push_back(std::this_thread::get_id());
     }
     bool flag(std::string const& name, std::vector<std::string> args)
     {
@@ -308,6 +395,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::vector<Call> m_calls;
+    std::vector<std::thread::id> m_threads;
     std::optional<PresentSurfaceArgs> m_last_surface;
     std::optional<CompressVideoArgs> m_last_compress;
 };
