@@ -1,5 +1,6 @@
 #include <velmora/provider/provider.h>
 
+#include <velmora/base/set_once.h>
 #include <velmora/base/strings.h>
 
 #include <fmt/format.h>
@@ -65,6 +66,27 @@ NyAppPermissions NyAppPermissions::with_privileges(std::vector<std::string> list
 {
     privileges = std::move(list);
     return std::move(*this);
+}
+
+namespace {
+
+base::SetOnce<std::shared_ptr<PushNotificationProvider>>& push_slot()
+{
+    static base::SetOnce<std::shared_ptr<PushNotificationProvider>> s_slot;
+    return s_slot;
+}
+
+}
+
+bool install_push_notification_provider(std::shared_ptr<PushNotificationProvider> provider)
+{
+    return provider && push_slot().set(std::move(provider));
+}
+
+std::shared_ptr<PushNotificationProvider> push_notification_provider()
+{
+    auto const* provider = push_slot().get();
+    return provider ? *provider : nullptr;
 }
 
 }

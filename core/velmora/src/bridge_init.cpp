@@ -1,6 +1,7 @@
 #include <velmora/bridge/init.h>
 
 #include <velmora/bootstrap.h>
+#include <velmora/bridge/hooks.h>
 #include <velmora/logging.h>
 #include <velmora/platform/platform.h>
 
@@ -9,12 +10,15 @@ namespace velmora::bridge {
 std::expected<void, error::Error> velmora_init(std::string data_dir, std::string cache_dir, std::string locale)
 {
     logging::init();
+    auto wiring = bootstrap::production_wiring();
+    // Before start-up runs, so that what start-up announces already reaches the user interface.
+    install_ui_hooks(wiring.display_language);
     platform::PlatformOptions record {
         .data_dir = std::move(data_dir),
         .cache_dir = std::move(cache_dir),
         .locale = std::move(locale),
     };
-    return bootstrap::init_with_platform(record, bootstrap::production_wiring());
+    return bootstrap::init_with_platform(record, wiring);
 }
 
 }

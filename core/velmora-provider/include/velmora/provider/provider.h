@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,5 +95,10 @@ public:
     virtual ~NyAppRegistryProvider() = default;
     virtual void fetch_registry_info(std::string const& appid, ProviderDone<NyAppRegistryInfo> done) = 0;
 };
+
+// The process's push notification provider, installed once at start-up by the product; the
+// first installation wins. Null while none is installed.
+bool install_push_notification_provider(std::shared_ptr<PushNotificationProvider> provider);
+std::shared_ptr<PushNotificationProvider> push_notification_provider();
 
 }

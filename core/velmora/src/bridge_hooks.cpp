@@ -1,0 +1,98 @@
+#include <velmora/bridge/hooks.h>
+
+#include <velmora/base/set_once.h>
+#include <velmora/nyapp/page_instance.h>
+#include <velmora/nyapp/registry_ops.h>
+#include <velmora/nyapp/runtime_ops_impl.h>
+#include <velmora/platform/ui_callbacks.h>
+#include <velmora/surface/display_language.h>
+#include <velmora/update/registry_listeners.h>
+
+#include <fmt/format.h>
+
+namespace velmora::bridge {
+
+namespace {
+
+base::SetOnce<WebViewHandleLookup>& webview_handle_lookup()
+{
+    static base::SetOnce<WebViewHandleLookup> s_lookup;
+    return s_lookup;
+}
+
+}
+
+std::expected<void, std::string> AppleBrowserNativeInputHost::prepare_for_input(std::string const& tab_id)
+{
+    if (platform::ui_callbacks().prepare_internal_browser_tab_for_input(tab_id))
+        return {};
+    return std::unexpected(fmt::format("failed to prepare browser tab for input: {}", tab_id));
+}
+
+bool present_internal_browser_tab(std::string const& tab_id)
+{
+    return platform::ui_callbacks().present_internal_browser_tab(tab_id);
+}
+
+std::string_view registry_status_word(provider::NyAppStatus status)
+{
+    switch (status) {
+    case provider::NyAppStatus::Unknown:
+        break;
+    case provider::NyAppStatus::Published:
+        return "published";
+    case provider::NyAppStatus::Maintain:
+        return "maintain";
+    case provider::NyAppStatus::Delisted:
+        return "delisted";
+    case provider::NyAppStatus::Suspended:
+        return "suspended";
+    }
+    return "unknown";
+}
+
+void install_browser_native_input_host()
+{
+    browser::set_browser_native_input_host(std::make_shared<AppleBrowserNativeInputHost>());
+    // The bookmark store's change listener belongs here as well; the store comes with the
+    // bookmarks and fills its own listener slot with browser_bookmarks_changed once linked.
+    browser::install_tabs_changed_handler([] { platform::ui_callbacks().browser_tabs_changed(); });
+}
+
+void install_browser_present_handler()
+{
+    browser::install_tab_present_handler([](std::string const& tab_id) { return present_internal_browser_tab(tab_id); });
+}
+
+void install_ui_hooks(std::shared_ptr<surface::DisplayLanguageService> const& display_language)
+{
+    install_browser_native_input_host();
+    install_browser_present_handler();
+    if (display_language)
+        display_language->add_listener(
+            [](surface::DisplayLanguageState const&) { platform::ui_callbacks().display_language_changed(); });
+    update::registry::set_change_listener([] { platform::ui_callbacks().nyapp_registry_changed(); });
+    update::registry::set_open_blocked_listener([](provider::NyAppStatus status) {
+        platform::ui_callbacks().show_nyapp_unavailable(std::string(registry_status_word(status)));
+    });
+}
+
+bool install_webview_handle_lookup(WebViewHandleLookup lookup)
+{
+    return lookup && webview_handle_lookup().set(std::move(lookup));
+}
+
+PageBindingResult page_binding_of(std::shared_ptr<nyapp::PageInstance> const& page)
+{
+    if (!page)
+        return {};
+    PageBindingResult binding { .page_instance_id = page->instance_id(), .path = page->path() };
+    nyapp::LazyRuntimeOps runtime;
+    if (auto operations = runtime.operations())
+        (void)operations->touch_page_instance_by_id(binding.page_instance_id);
+    if (auto const* lookup = webview_handle_lookup().get(); lookup && page->has_webview())
+        binding.webview_ptr = (*lookup)(*page);
+    return binding;
+}
+
+}
