@@ -21,7 +21,8 @@ build: configure
 # runtime test process has been seen to abort now and then, which a rerun tells apart from
 # a failure that repeats.
 test: build
-	@ctest --test-dir $(BUILD_DIR) -j $(JOBS) --output-on-failure --timeout 300 --repeat until-pass:2
+	@ctest --test-dir $(BUILD_DIR) -LE gui -j $(JOBS) --output-on-failure --timeout 300 --repeat until-pass:2
+	@xvfb-run -a ctest --test-dir $(BUILD_DIR) -L gui --output-on-failure --timeout 300
 
 run: build
 	@$(BUILD_DIR)/app/brevon
@@ -29,7 +30,7 @@ run: build
 bench: deps
 	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_BENCH=ON >/dev/null
 	@cmake --build $(BENCH_DIR) -j $(JOBS)
-	@for b in $(BENCH_DIR)/bench/*_bench; do echo "== $$b"; $$b || exit 1; done
+	@for b in $(BENCH_DIR)/bench/*_bench; do echo "== $$b"; case $$b in *webview*) xvfb-run -a $$b ;; *) $$b ;; esac || exit 1; done
 
 asan: deps
 	@cmake -S . -B $(ASAN_DIR) -G Ninja -DVELMORA_SANITIZE=ON >/dev/null

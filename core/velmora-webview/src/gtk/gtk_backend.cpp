@@ -1,0 +1,724 @@
+// Construction of WebKit2GTK web views and the handlers of their signals: custom schemes,
+// script messages, navigation, policy, dialogs, file choosers and state observation.
+
+#include "gtk_internal.h"
+
+#include <velmora/base/strings.h>
+#include <velmora/log/plain.h>
+#include <velmora/platform/main_thread.h>
+#include <velmora/webview/bridge_transport.h>
+#include <velmora/webview/gtk_backend.h>
+#include <velmora/webview/ingress.h>
+#include <velmora/webview/normalizer.h>
+#include <velmora/webview/scripts.h>
+#include <velmora/webview/webview.h>
+
+#include <gio/gunixinputstream.h>
+#include <libsoup/soup.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <set>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace velmora::webview::gtk {
+
+namespace {
+
+constexpr char const* TARGET = "velmora_webview::apple::webview";
+constexpr char const* SCHEME_TARGET = "velmora_webview::apple::schemehandler";
+constexpr char const* INFO_KEY = "velmora-view-info";
+
+std::atomic<NativeNavigationKey> s_next_key { 1 };
+
+struct GObjectUnref {
+    void operator()(gpointer p) const
+    {
+        if (p)
+            g_object_unref(p);
+    }
+};
+template<typename T>
+using GPtr = std::unique_ptr<T, GObjectUnref>;
+
+bool visible_ascii(std::string_view text)
+{
+    for (unsigned char c : text)
+        if (c < 0x20 || c > 0x7e)
+            return false;
+    return true;
+}
+
+// --- Custom schemes -------------------------------------------------------------------------
+
+SchemeRequest read_request(WebKitURISchemeRequest* request)
+{
+    SchemeRequest out;
+    char const* method = webkit_uri_scheme_request_get_http_method(request);
+    if (!method) {
+        VELMORA_LOG_WARN(SCHEME_TARGET, "HTTP method is null, defaulting to GET");
+        method = "GET";
+    }
+    out.method = method;
+    out.uri = base::utf8_lossy(webkit_uri_scheme_request_get_uri(request));
+    if (auto* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+        SoupMessageHeadersIter iter;
+        soup_message_headers_iter_init(&iter, headers);
+        char const *name, *value;
+        while (soup_message_headers_iter_next(&iter, &name, &value))
+            if (name && value && visible_ascii(name) && base::is_valid_utf8(value))
+                out.headers.emplace_back(name, value);
+    }
+    if (auto* body = webkit_uri_scheme_request_get_http_body(request)) {
+        GPtr<GInputStream> stream(body);
+        char buffer[65536];
+        while (true) {
+            auto n = g_input_stream_read(stream.get(), buffer, sizeof buffer, nullptr, nullptr);
+            if (n <= 0)
+                break;
+            out.body.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    return out;
+}
+
+void finish(WebKitURISchemeRequest* request, std::uint16_t status, std::vector<std::pair<std::string, std::string>> const& headers,
+    std::string const& content_type, GInputStream* stream, gint64 length)
+{
+    auto* response = webkit_uri_scheme_response_new(stream, length);
+    webkit_uri_scheme_response_set_status(response, status, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+    auto* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (auto const& [name, value] : headers)
+        soup_message_headers_replace(soup_headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, soup_headers); // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+void finish_bytes(WebKitURISchemeRequest* request, std::uint16_t status, std::string const& content_type, std::string body)
+{
+    auto* bytes = g_bytes_new(body.data(), body.size());
+    GPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+    finish(request, status, { { "Content-Type", content_type } }, content_type, stream.get(),
+        static_cast<gint64>(body.size()));
+}
+
+void fail_request(WebKitURISchemeRequest* request, std::string const& message)
+{
+    finish_bytes(request, 500, "text/html; charset=UTF-8",
+        "<html><body><h1>Error</h1><p>" + message + "</p></body></html>");
+    VELMORA_LOG_ERROR(SCHEME_TARGET, "SchemeHandler error: {}", message);
+}
+
+// Copies `length` bytes of a file from `offset` into a socket, so that a range is streamed
+// like any other body instead of being read into memory.
+std::optional<int> stream_file_range(std::string const& path, std::uint64_t offset, std::uint64_t length, std::string& error)
+{
+    int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0 || ::lseek(file, static_cast<off_t>(offset), SEEK_SET) < 0) {
+        error = std::strerror(errno);
+        if (file >= 0)
+            ::close(file);
+        return std::nullopt;
+    }
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+        error = std::strerror(errno);
+        ::close(file);
+        return std::nullopt;
+    }
+    try {
+        std::thread([file, writer = fds[1], length]() {
+            char buffer[65536];
+            std::uint64_t left = length;
+            while (left > 0) {
+                auto n = ::read(file, buffer, std::min<std::uint64_t>(left, sizeof buffer));
+                if (n <= 0)
+                    break;
+                std::size_t off = 0;
+                while (off < static_cast<std::size_t>(n)) {
+                    auto w = ::send(writer, buffer + off, static_cast<std::size_t>(n) - off, MSG_NOSIGNAL);
+                    if (w <= 0) {
+                        left = 0;
+                        break;
+                    }
+                    off += static_cast<std::size_t>(w);
+                }
+                left = left > static_cast<std::uint64_t>(n) ? left - static_cast<std::uint64_t>(n) : 0;
+            }
+            ::close(file);
+            ::close(writer);
+        }).detach();
+    } catch (std::system_error const& e) {
+        error = e.what();
+        ::close(file);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return std::nullopt;
+    }
+    return fds[0];
+}
+
+void send_response(WebKitURISchemeRequest* request, WebResourceResponse response)
+{
+    std::string content_type = "application/octet-stream";
+    if (auto type = response.header("content-type"); type && visible_ascii(*type))
+        content_type = std::string(*type);
+    if (content_type == "text/html")
+        content_type = "text/html; charset=UTF-8";
+
+    std::optional<std::uint64_t> length;
+    if (auto given = response.header("content-length"))
+        length = std::strtoull(std::string(*given).c_str(), nullptr, 10);
+    std::vector<std::pair<std::string, std::string>> headers { { "Content-Type", content_type } };
+    for (auto const& [name, value] : response.headers)
+        if (visible_ascii(value) && base::to_ascii_lower(name) != "content-type")
+            headers.emplace_back(name, value);
+
+    GPtr<GInputStream> stream;
+    std::visit(
+        [&](auto& body) {
+            using T = std::decay_t<decltype(body)>;
+            if constexpr (std::is_same_v<T, BytesBody>) {
+                auto* bytes = g_bytes_new(body.bytes.data(), body.bytes.size());
+                stream.reset(g_memory_input_stream_new_from_bytes(bytes));
+                g_bytes_unref(bytes);
+                if (!length)
+                    length = body.bytes.size();
+            } else if constexpr (std::is_same_v<T, FileBody>) {
+                GPtr<GFile> file(g_file_new_for_path(body.path.c_str()));
+                GError* error = nullptr;
+                stream.reset(G_INPUT_STREAM(g_file_read(file.get(), nullptr, &error)));
+                if (!stream) {
+                    VELMORA_LOG_ERROR(SCHEME_TARGET, "Failed to open response file {}: {}", body.path.string(),
+                        error ? error->message : "unknown error");
+                    g_clear_error(&error);
+                    return;
+                }
+                struct stat st {};
+                if (!length && ::stat(body.path.c_str(), &st) == 0)
+                    length = static_cast<std::uint64_t>(st.st_size);
+            } else if constexpr (std::is_same_v<T, FileRangeBody>) {
+                std::string error;
+                auto fd = stream_file_range(body.path.string(), body.offset, body.length, error);
+                if (!fd) {
+                    VELMORA_LOG_ERROR(SCHEME_TARGET, "Failed to open response file {}: {}", body.path.string(), error);
+                    return;
+                }
+                stream.reset(g_unix_input_stream_new(*fd, TRUE));
+                if (!length)
+                    length = body.length;
+            } else {
+                // A streamed body: WebKit reads the socket from the main loop as bytes arrive;
+                // when the page stops the request the stream is released and the socket closed.
+                stream.reset(g_unix_input_stream_new(body.fd->release(), TRUE));
+            }
+        },
+        response.body);
+    if (!stream)
+        return fail_request(request, "Failed to open response file");
+    if (length && !response.header("content-length"))
+        headers.emplace_back("Content-Length", std::to_string(*length));
+    finish(request, response.status, headers, content_type, stream.get(), length ? static_cast<gint64>(*length) : -1);
+}
+
+void handle_scheme_request(WebKitURISchemeRequest* request, gpointer)
+{
+    auto* view = webkit_uri_scheme_request_get_web_view(request);
+    auto scheme_request = read_request(request);
+    std::string scheme = scheme_request.uri.substr(0, scheme_request.uri.find("://"));
+    VELMORA_LOG_INFO(SCHEME_TARGET, "Processing {}:// request: {} {}", scheme, scheme_request.method, scheme_request.uri);
+    auto* info = view ? view_info(view) : nullptr;
+    std::shared_ptr<WebView> webview = info ? find_webview_by_native_view_id(info->tag, info->native_id) : nullptr;
+    SchemeOutcome answer;
+    if (webview) {
+        try {
+            answer = webview->handle_contextual_scheme_request(scheme, scheme_request, { info->native_id, std::nullopt });
+        } catch (std::exception const& e) {
+            return fail_request(request, std::string("Scheme handler failed: ") + e.what());
+        }
+    } else {
+        VELMORA_LOG_DEBUG(SCHEME_TARGET, "Dropping scheme request from stale Apple WebView webtag={} (scheme={} url={})",
+            info ? info->tag : std::string(), scheme, scheme_request.uri);
+        if (is_bridge_downstream_request(scheme_request))
+            answer = downstream_shutdown_response(scheme_request);
+    }
+    if (!answer) {
+        VELMORA_LOG_WARN(SCHEME_TARGET, "No handler for {} {}, sending 404", scheme_request.method, scheme_request.uri);
+        return finish_bytes(request, 404, "text/plain", "Not Found");
+    }
+    VELMORA_LOG_DEBUG(SCHEME_TARGET, "Got response from scheme handler, status: {}", answer->status);
+    send_response(request, std::move(*answer));
+}
+
+// --- Script messages ------------------------------------------------------------------------
+
+struct ChannelClosure {
+    WebKitWebView* view;
+    std::string channel;
+};
+
+void on_channel_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
+{
+    auto* closure = static_cast<ChannelClosure*>(data);
+    auto* info = view_info(closure->view);
+    if (!info)
+        return;
+    ScriptMessage message;
+    message.channel = closure->channel;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (value && jsc_value_is_string(value)) {
+        gchar* text = jsc_value_to_string(value);
+        message.body = base::utf8_lossy(text ? text : "");
+        g_free(text);
+    }
+    // WebKit2GTK reports neither the posting frame nor its origin: the page URL stands in for
+    // the frame URL and the main frame is assumed.
+    if (auto const* uri = webkit_web_view_get_uri(closure->view))
+        message.frame_url = base::utf8_lossy(uri);
+    message.frame = FrameKind::Main;
+    try {
+        receive_script_message(info->tag, info->native_id, std::move(message));
+    } catch (std::exception const& e) {
+        VELMORA_LOG_ERROR(TARGET, "script message handling failed: {}", e.what());
+    }
+}
+
+// --- Navigation -----------------------------------------------------------------------------
+
+void submit(ViewInfo* info, NativeSignal const& signal) { normalizer::submit(info->tag, info->native_id, signal); }
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
+{
+    auto* info = static_cast<ViewInfo*>(data);
+    switch (event) {
+    case WEBKIT_LOAD_STARTED: {
+        NativeNavigationKey key;
+        if (!info->promised_keys.empty()) {
+            key = info->promised_keys.front();
+            info->promised_keys.pop_front();
+        } else {
+            key = next_navigation_key();
+        }
+        info->current_key = key;
+        info->terminal_sent = false;
+        std::string url;
+        if (auto const* uri = webkit_web_view_get_uri(view))
+            url = base::utf8_lossy(uri);
+        else
+            url = last_requested_url(info->tag).value_or("about:blank");
+        submit(info, NativeSignal::started(key, url));
+        break;
+    }
+    case WEBKIT_LOAD_REDIRECTED:
+        break;
+    case WEBKIT_LOAD_COMMITTED:
+        submit(info, NativeSignal::committed(info->current_key));
+        break;
+    case WEBKIT_LOAD_FINISHED:
+        if (!info->terminal_sent) {
+            auto const* uri = webkit_web_view_get_uri(view);
+            submit(info, NativeSignal::completed(info->current_key,
+                             NativeNavigationResult::finished(uri ? base::utf8_lossy(uri) : "about:blank")));
+        }
+        info->terminal_sent = true;
+        break;
+    }
+}
+
+// GLib and WebKit error domains give the class of a failure; the message decides otherwise.
+policy::EngineFailure classify(GError const* error, char const* failing_uri)
+{
+    policy::EngineFailure failure;
+    failure.message = error && error->message ? error->message : "unknown error";
+    if (failing_uri)
+        failure.url = base::utf8_lossy(failing_uri);
+    if (!error)
+        return failure;
+    if (error->domain == WEBKIT_NETWORK_ERROR) {
+        switch (error->code) {
+        case WEBKIT_NETWORK_ERROR_CANCELLED:
+            failure.cancelled = true;
+            break;
+        case WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST:
+            failure.kind = LoadErrorKind::NotFound;
+            break;
+        case WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL:
+            failure.kind = LoadErrorKind::InvalidUrl;
+            break;
+        default:
+            break;
+        }
+    } else if (error->domain == WEBKIT_POLICY_ERROR
+        && error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) {
+        failure.cancelled = true;
+    } else if (error->domain == G_RESOLVER_ERROR) {
+        failure.kind = LoadErrorKind::Dns;
+    } else if (error->domain == G_TLS_ERROR) {
+        failure.kind = LoadErrorKind::Security;
+    } else if (error->domain == G_IO_ERROR) {
+        if (error->code == G_IO_ERROR_TIMED_OUT)
+            failure.kind = LoadErrorKind::Timeout;
+        else if (error->code == G_IO_ERROR_CANCELLED)
+            failure.cancelled = true;
+        else if (error->code == G_IO_ERROR_HOST_NOT_FOUND)
+            failure.kind = LoadErrorKind::Dns;
+        else if (error->code == G_IO_ERROR_NOT_FOUND)
+            failure.kind = LoadErrorKind::NotFound;
+        else if (error->code == G_IO_ERROR_CONNECTION_REFUSED || error->code == G_IO_ERROR_NETWORK_UNREACHABLE
+            || error->code == G_IO_ERROR_HOST_UNREACHABLE)
+            failure.kind = LoadErrorKind::Network;
+    }
+    return failure;
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data)
+{
+    auto* info = static_cast<ViewInfo*>(data);
+    submit(info, NativeSignal::completed(info->current_key, policy::failure_result(info->tag, classify(error, failing_uri))));
+    info->terminal_sent = true;
+    return FALSE;
+}
+
+gboolean on_load_failed_tls(WebKitWebView*, gchar* failing_uri, GTlsCertificate*, GTlsCertificateFlags, gpointer data)
+{
+    auto* info = static_cast<ViewInfo*>(data);
+    policy::EngineFailure failure;
+    failure.message = "TLS certificate error";
+    failure.url = base::utf8_lossy(failing_uri ? failing_uri : "");
+    failure.kind = LoadErrorKind::Security;
+    submit(info, NativeSignal::completed(info->current_key, policy::failure_result(info->tag, failure)));
+    info->terminal_sent = true;
+    return FALSE;
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data)
+{
+    auto* info = static_cast<ViewInfo*>(data);
+    info->current_key.reset();
+    policy::web_process_terminated(info->tag, info->native_id);
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
+{
+    auto* info = static_cast<ViewInfo*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        auto* request = webkit_navigation_action_get_request(action);
+        policy::NavigationAction input;
+        if (auto const* uri = request ? webkit_uri_request_get_uri(request) : nullptr)
+            input.url = base::utf8_lossy(uri);
+        auto navigation_type = webkit_navigation_action_get_navigation_type(action);
+        input.user_gesture = navigation_type == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED
+            || navigation_type == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED
+            || navigation_type == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
+        // Navigation actions of this kind are those of the main frame; subframe loads are not
+        // offered to the policy by WebKit2GTK with a frame of their own.
+        input.main_frame = true;
+        auto verdict = policy::navigation_action(info->tag, info->native_id, info->intercept_https, input, info->pending_download);
+        if (verdict == policy::Decision::Cancel) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        return FALSE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        auto* response = webkit_response_policy_decision_get_response(response_decision);
+        if (!response || !webkit_uri_response_get_uri(response))
+            return FALSE;
+        policy::NavigationResponse input;
+        input.url = base::utf8_lossy(webkit_uri_response_get_uri(response));
+        input.can_show_mime_type = webkit_response_policy_decision_is_mime_type_supported(response_decision);
+        auto& r = input.request;
+        r.url = input.url;
+        if (auto length = webkit_uri_response_get_content_length(response); length > 0)
+            r.expected_length = length;
+        if (auto const* ua = webkit_settings_get_user_agent(webkit_web_view_get_settings(view)))
+            r.user_agent = ua;
+        if (auto* headers = webkit_uri_response_get_http_headers(response))
+            if (auto const* cd = soup_message_headers_get_one(headers, "Content-Disposition"))
+                r.content_disposition = cd;
+        if (auto const* mime = webkit_uri_response_get_mime_type(response))
+            r.mime_type = mime;
+        if (auto const* name = webkit_uri_response_get_suggested_filename(response))
+            r.suggested_file_name = name;
+        if (auto const* page = webkit_web_view_get_uri(view))
+            r.source_page_url = base::utf8_lossy(page);
+        if (policy::navigation_response(info->tag, info->native_id, input, info->pending_download) == policy::Decision::Cancel) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        return FALSE;
+    }
+    return FALSE;
+}
+
+// A page never gets a second platform web view; the request may load in the asking one.
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data)
+{
+    auto* info = static_cast<ViewInfo*>(data);
+    auto* request = webkit_navigation_action_get_request(action);
+    auto const* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (!uri)
+        return nullptr;
+    if (auto target = policy::new_window(info->tag, info->native_id, base::utf8_lossy(uri)))
+        webkit_web_view_load_uri(view, target->c_str());
+    return nullptr;
+}
+
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data)
+{
+    auto* info = static_cast<ViewInfo*>(data);
+    if (policy::shows_dialogs(info->tag, info->native_id))
+        return FALSE; // WebKit's own modal dialog
+    switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT:
+        VELMORA_LOG_INFO(TARGET, "Apple suppressed JavaScript alert in strict profile webtag={}", info->tag);
+        break;
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+        VELMORA_LOG_INFO(TARGET, "Apple suppressed JavaScript confirm in strict profile webtag={}", info->tag);
+        webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+        break;
+    case WEBKIT_SCRIPT_DIALOG_PROMPT:
+        VELMORA_LOG_INFO(TARGET, "Apple suppressed JavaScript prompt in strict profile webtag={}", info->tag);
+        break;
+    }
+    return TRUE;
+}
+
+gboolean on_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer data)
+{
+    auto* info = static_cast<ViewInfo*>(data);
+    FileChooserRequest input;
+    input.accept = take_file_input_hint(info->native_id);
+    input.allows_multiple = webkit_file_chooser_request_get_select_multiple(request);
+    input.allows_directories = false; // WebKit2GTK does not ask for directories
+    if (auto const* uri = webkit_web_view_get_uri(view))
+        input.page_url = base::utf8_lossy(uri);
+    auto webview = find_webview_by_native_view_id(info->tag, info->native_id);
+    if (!webview) {
+        webkit_file_chooser_request_cancel(request);
+        return TRUE;
+    }
+    g_object_ref(request);
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    auto complete = [request, answered](FileChooserResult result) {
+        if (answered->exchange(true))
+            return;
+        platform::dispatch_on_main([request, result = std::move(result)]() {
+            std::vector<std::string> paths;
+            if (result.kind == FileChooserResult::Kind::Failed)
+                VELMORA_LOG_WARN(TARGET, "Apple file chooser failed: {}", result.message);
+            if (result.kind == FileChooserResult::Kind::Selected)
+                for (auto const& file : result.files) {
+                    if (file.url && !base::is_blank(*file.url)) {
+                        gchar* path = g_filename_from_uri(std::string(base::trim(*file.url)).c_str(), nullptr, nullptr);
+                        if (path)
+                            paths.emplace_back(path);
+                        g_free(path);
+                    } else if (file.path && !base::is_blank(*file.path)) {
+                        paths.emplace_back(base::trim(*file.path));
+                    }
+                }
+            if (result.kind == FileChooserResult::Kind::Selected) {
+                std::vector<gchar const*> list;
+                for (auto const& p : paths)
+                    list.push_back(p.c_str());
+                list.push_back(nullptr);
+                webkit_file_chooser_request_select_files(request, list.data());
+            } else {
+                webkit_file_chooser_request_cancel(request);
+            }
+            g_object_unref(request);
+        });
+    };
+    if (!webview->call_file_chooser_handler(input, complete)) {
+        VELMORA_LOG_WARN(TARGET, "Apple file chooser requested without handler webtag={}", info->tag);
+        complete(FileChooserResult {});
+    }
+    return TRUE;
+}
+
+void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data)
+{
+    if (auto const* uri = webkit_web_view_get_uri(view))
+        submit(static_cast<ViewInfo*>(data), NativeSignal::url_changed(base::utf8_lossy(uri)));
+}
+
+void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer data)
+{
+    auto const* title = webkit_web_view_get_title(view);
+    std::optional<std::string> text;
+    if (title && *title)
+        text = base::utf8_lossy(title);
+    submit(static_cast<ViewInfo*>(data), NativeSignal::title_changed(text));
+}
+
+void on_history_changed(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer, gpointer data)
+{
+    auto* view = static_cast<WebKitWebView*>(data);
+    if (auto* info = view_info(view))
+        submit(info, NativeSignal::history_changed(webkit_web_view_can_go_back(view), webkit_web_view_can_go_forward(view)));
+}
+
+// --- Construction ---------------------------------------------------------------------------
+
+std::mutex s_schemes_mutex;
+std::set<std::string> s_registered_schemes;
+
+class GtkBackend final : public WebViewBackend {
+public:
+    std::expected<std::unique_ptr<PlatformWebView>, WebViewError> create(PlatformViewRequest const& request) override
+    {
+        auto* context = webkit_web_context_get_default();
+        for (auto const& scheme : request.schemes)
+            register_scheme(scheme);
+        bool const ephemeral = request.profile == SecurityProfile::StrictDefault
+            || request.data_mode == WebViewDataMode::Ephemeral;
+        auto* content = webkit_user_content_manager_new();
+        auto* widget = g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+            "is-ephemeral", ephemeral ? TRUE : FALSE, nullptr);
+        g_object_unref(content);
+        if (!widget) {
+            VELMORA_LOG_ERROR(TARGET, "Failed to allocate WKWebView");
+            return std::unexpected(WebViewError::generic("Failed to allocate WKWebView"));
+        }
+        auto* view = WEBKIT_WEB_VIEW(widget);
+        g_object_ref_sink(view);
+
+        if (auto proxy = configured_proxy_for_new_webviews(); proxy && request.profile == SecurityProfile::BrowserRelaxed) {
+            std::vector<char const*> ignore;
+            for (auto const& rule : proxy->bypass)
+                if (!base::is_blank(rule))
+                    ignore.push_back(rule.c_str());
+            ignore.push_back(nullptr);
+            auto uri = fmt::format("http://{}:{}", proxy->host, proxy->port);
+            auto* settings = webkit_network_proxy_settings_new(uri.c_str(), ignore.data());
+            webkit_website_data_manager_set_network_proxy_settings(webkit_web_view_get_website_data_manager(view),
+                WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+            webkit_network_proxy_settings_free(settings);
+        }
+
+        auto* settings = webkit_web_view_get_settings(view);
+        webkit_settings_set_javascript_can_open_windows_automatically(settings,
+            request.profile == SecurityProfile::BrowserRelaxed || request.has_new_window_handler);
+        webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+        webkit_settings_set_enable_developer_extras(settings, TRUE);
+        if (request.user_agent)
+            webkit_settings_set_user_agent(settings, request.user_agent->c_str());
+
+        auto* info = new ViewInfo();
+        info->tag = request.tag;
+        info->native_id = request.native_id;
+        info->profile = request.profile;
+        info->intercept_https = request.profile == SecurityProfile::StrictDefault;
+        g_object_set_data_full(G_OBJECT(view), INFO_KEY, info, [](gpointer p) { delete static_cast<ViewInfo*>(p); });
+
+        install_user_scripts(view, request.profile);
+        auto* manager = webkit_web_view_get_user_content_manager(view);
+        for (auto channel : { BRIDGE_CHANNEL, CONSOLE_CHANNEL, LIFECYCLE_CHANNEL, FILE_INPUT_CHANNEL }) {
+            if (channel == CONSOLE_CHANNEL && request.profile != SecurityProfile::StrictDefault)
+                continue;
+            auto* closure = new ChannelClosure { view, std::string(channel) };
+            auto signal = "script-message-received::" + closure->channel;
+            g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(on_channel_message), closure,
+                [](gpointer p, GClosure*) { delete static_cast<ChannelClosure*>(p); }, GConnectFlags(0));
+            webkit_user_content_manager_register_script_message_handler(manager, closure->channel.c_str());
+        }
+        connect_view_signals(view, info);
+        auto platform_view = make_platform_view(view);
+        g_object_unref(view); // the platform view holds its own reference
+        return platform_view;
+    }
+};
+
+}
+
+ViewInfo* view_info(WebKitWebView* view)
+{
+    return static_cast<ViewInfo*>(g_object_get_data(G_OBJECT(view), INFO_KEY));
+}
+
+NativeNavigationKey next_navigation_key() { return s_next_key.fetch_add(1); }
+
+void register_scheme(std::string const& scheme)
+{
+    {
+        std::lock_guard lock(s_schemes_mutex);
+        if (!s_registered_schemes.insert(scheme).second)
+            return;
+    }
+    auto* context = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), handle_scheme_request, nullptr, nullptr);
+    // Streamed answers are read by fetch(), which needs the scheme CORS-enabled and secure.
+    auto* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    VELMORA_LOG_INFO(TARGET, "Successfully registered scheme `{}`", scheme);
+}
+
+void install_user_scripts(WebKitWebView* view, SecurityProfile profile)
+{
+    auto* manager = webkit_web_view_get_user_content_manager(view);
+    auto add = [&](std::string_view source, bool all_frames) {
+        auto* script = webkit_user_script_new(std::string(source).c_str(),
+            all_frames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(manager, script);
+        webkit_user_script_unref(script);
+    };
+    bool const strict = profile == SecurityProfile::StrictDefault;
+    if (strict)
+        add(user_scripts::console_forwarder(), true);
+    add(user_scripts::bfcache_notice(), false);
+    add(user_scripts::file_input_hint(), true);
+    if (!strict)
+        add(user_scripts::page_console_recorder(), false);
+    add(user_scripts::input_helper_installer(), true);
+    if (strict)
+        add(user_scripts::desktop_class_and_style(), false);
+}
+
+void connect_view_signals(WebKitWebView* view, ViewInfo* info)
+{
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), info);
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), info);
+    g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_tls), info);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), info);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), info);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), info);
+    g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), info);
+    g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_file_chooser), info);
+    g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), info);
+    g_signal_connect(view, "notify::title", G_CALLBACK(on_title_changed), info);
+    g_signal_connect(webkit_web_view_get_back_forward_list(view), "changed", G_CALLBACK(on_history_changed), view);
+}
+
+void on_main(WebKitWebView* view, std::function<void(WebKitWebView*)> step, bool always_queue)
+{
+    g_object_ref(view);
+    auto job = [view, step = std::move(step)]() {
+        step(view);
+        g_object_unref(view);
+    };
+    if (always_queue)
+        platform::post_to_main(std::move(job));
+    else
+        platform::dispatch_on_main(std::move(job));
+}
+
+std::shared_ptr<WebViewBackend> make_backend() { return std::make_shared<GtkBackend>(); }
+
+}

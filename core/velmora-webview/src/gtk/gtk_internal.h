@@ -1,0 +1,41 @@
+#pragma once
+
+#include <velmora/webview/platform.h>
+#include <velmora/webview/policy.h>
+
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace velmora::webview::gtk {
+
+// What the signal handlers of one platform web view know; owned by the web view's object data.
+struct ViewInfo {
+    std::string tag;
+    NativeWebViewId native_id = 0;
+    SecurityProfile profile = SecurityProfile::StrictDefault;
+    bool intercept_https = false;
+    policy::PendingDownload pending_download;
+    // Engine keys: WebKit2GTK hands out no navigation objects, so each load gets a key of
+    // ours when it starts; a host-issued trusted load takes the key it was promised.
+    std::optional<NativeNavigationKey> current_key;
+    bool terminal_sent = false;
+    std::deque<NativeNavigationKey> promised_keys;
+};
+
+ViewInfo* view_info(WebKitWebView* view);
+NativeNavigationKey next_navigation_key();
+
+// Runs `step` on the main thread with a reference of the view held until it ran.
+void on_main(WebKitWebView* view, std::function<void(WebKitWebView*)> step, bool always_queue);
+
+void connect_view_signals(WebKitWebView* view, ViewInfo* info);
+void register_scheme(std::string const& scheme);
+void install_user_scripts(WebKitWebView* view, SecurityProfile profile);
+
+std::unique_ptr<PlatformWebView> make_platform_view(WebKitWebView* view);
+
+}

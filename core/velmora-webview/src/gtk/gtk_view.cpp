@@ -1,0 +1,714 @@
+// Operations on one WebKit2GTK web view. Every WebKit call runs on the main thread; calls
+// from other threads queue their step there, holding a reference of the view until it ran.
+
+#include "gtk_internal.h"
+
+#include <velmora/base/strings.h>
+#include <velmora/log/log_message.h>
+#include <velmora/log/plain.h>
+#include <velmora/platform/main_thread.h>
+#include <velmora/webview/gtk_backend.h>
+
+#include <libsoup/soup.h>
+
+#include <cmath>
+#include <mutex>
+
+namespace velmora::webview::gtk {
+
+namespace {
+
+constexpr char const* TARGET = "velmora_webview::apple::webview";
+
+template<typename T>
+struct Pending {
+    std::shared_ptr<OnceSlot<T>> slot;
+    Async<T> receiver;
+};
+
+template<typename T>
+Pending<T> pending()
+{
+    auto [slot, receiver] = make_once_slot<T>();
+    return { std::move(slot), std::move(receiver) };
+}
+
+// Answers `slot` with `value` after `timeout` unless something answered first.
+template<typename T>
+void arm_timeout(std::shared_ptr<OnceSlot<T>> slot, std::chrono::milliseconds timeout, T value)
+{
+    struct Timer {
+        std::shared_ptr<OnceSlot<T>> slot;
+        T value;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(timeout.count()),
+        [](gpointer data) -> gboolean {
+            auto* timer = static_cast<Timer*>(data);
+            timer->slot->send(std::move(timer->value));
+            return G_SOURCE_REMOVE;
+        },
+        new Timer { std::move(slot), std::move(value) }, [](gpointer data) { delete static_cast<Timer*>(data); });
+}
+
+std::string value_text(JSCValue* value)
+{
+    if (!value || jsc_value_is_undefined(value) || jsc_value_is_null(value))
+        return {};
+    gchar* text = jsc_value_to_string(value);
+    std::string out = base::utf8_lossy(text ? text : "");
+    g_free(text);
+    return out;
+}
+
+std::string error_text(GError* error, char const* fallback)
+{
+    std::string text = error && error->message ? error->message : fallback;
+    g_clear_error(&error);
+    return text;
+}
+
+std::string png_bytes(cairo_surface_t* surface)
+{
+    std::string out;
+    cairo_surface_write_to_png_stream(
+        surface,
+        [](void* closure, unsigned char const* data, unsigned int length) -> cairo_status_t {
+            static_cast<std::string*>(closure)->append(reinterpret_cast<char const*>(data), length);
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &out);
+    return out;
+}
+
+WebViewCookie to_cookie(SoupCookie* cookie)
+{
+    WebViewCookie out;
+    out.name = base::utf8_lossy(soup_cookie_get_name(cookie));
+    out.value = base::utf8_lossy(soup_cookie_get_value(cookie));
+    out.domain = base::utf8_lossy(soup_cookie_get_domain(cookie));
+    out.path = base::utf8_lossy(soup_cookie_get_path(cookie));
+    out.host_only = !out.domain.starts_with('.');
+    out.secure = soup_cookie_get_secure(cookie);
+    out.http_only = soup_cookie_get_http_only(cookie);
+    auto* expires = soup_cookie_get_expires(cookie);
+    out.session = expires == nullptr;
+    if (expires)
+        out.expires_unix_ms = g_date_time_to_unix(expires) * 1000 + g_date_time_get_microsecond(expires) / 1000;
+    switch (soup_cookie_get_same_site_policy(cookie)) {
+    case SOUP_SAME_SITE_POLICY_LAX:
+        out.same_site = WebViewCookieSameSite::Lax;
+        break;
+    case SOUP_SAME_SITE_POLICY_STRICT:
+        out.same_site = WebViewCookieSameSite::Strict;
+        break;
+    case SOUP_SAME_SITE_POLICY_NONE:
+        out.same_site = WebViewCookieSameSite::None;
+        break;
+    }
+    return out;
+}
+
+WebKitCookieManager* cookie_manager(WebKitWebView* view)
+{
+    return webkit_website_data_manager_get_cookie_manager(webkit_web_view_get_website_data_manager(view));
+}
+
+// All cookies of the view's store, then `then` with them (main thread).
+void with_all_cookies(WebKitWebView* view, std::function<void(std::expected<std::vector<SoupCookie*>, std::string>)> then)
+{
+    using Then = std::function<void(std::expected<std::vector<SoupCookie*>, std::string>)>;
+    webkit_cookie_manager_get_all_cookies(
+        cookie_manager(view), nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Then> then(static_cast<Then*>(data));
+            GError* error = nullptr;
+            GList* list = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+            if (error) {
+                (*then)(std::unexpected(error_text(error, "cookie list failed")));
+                return;
+            }
+            std::vector<SoupCookie*> cookies;
+            for (auto* item = list; item; item = item->next)
+                if (item->data)
+                    cookies.push_back(static_cast<SoupCookie*>(item->data));
+            (*then)(cookies);
+            g_list_free_full(list, [](gpointer c) { soup_cookie_free(static_cast<SoupCookie*>(c)); });
+        },
+        new Then(std::move(then)));
+}
+
+// Deletes cookies one by one and answers once the last deletion completed.
+void delete_cookies(WebKitWebView* view, std::vector<SoupCookie*> const& cookies, std::shared_ptr<OnceSlot<VoidResult>> slot)
+{
+    struct Run {
+        std::size_t pending = 0;
+        std::shared_ptr<OnceSlot<VoidResult>> slot;
+    };
+    auto run = std::make_shared<Run>(Run { cookies.size(), slot });
+    if (cookies.empty()) {
+        slot->send({});
+        return;
+    }
+    for (auto* cookie : cookies)
+        webkit_cookie_manager_delete_cookie(
+            cookie_manager(view), cookie, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<std::shared_ptr<Run>> run(static_cast<std::shared_ptr<Run>*>(data));
+                webkit_cookie_manager_delete_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+                if (--(*run)->pending == 0)
+                    (*run)->slot->send({});
+            },
+            new std::shared_ptr<Run>(run));
+}
+
+GdkDevice* keyboard_device(GtkWidget* widget)
+{
+    auto* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+    return seat ? gdk_seat_get_keyboard(seat) : nullptr;
+}
+
+GdkDevice* pointer_device(GtkWidget* widget)
+{
+    auto* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+    return seat ? gdk_seat_get_pointer(seat) : nullptr;
+}
+
+InputResult not_attached() { return std::unexpected(WebViewInputError::platform("WebView is not attached to a window")); }
+
+bool attached(WebKitWebView* view)
+{
+    auto* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    return toplevel && gtk_widget_is_toplevel(toplevel) && GTK_IS_WINDOW(toplevel) && gtk_widget_get_window(GTK_WIDGET(view));
+}
+
+void send_key(GtkWidget* widget, GdkEventType type, unsigned keyval, std::string const& text)
+{
+    auto* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = keyval;
+    event->key.string = g_strdup(text.c_str());
+    event->key.length = static_cast<gint>(text.size());
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gtk_widget_get_display(widget)), keyval, &keys, &count)
+        && count > 0)
+        event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    g_free(keys);
+    if (auto* device = keyboard_device(widget))
+        gdk_event_set_device(event, device);
+    gtk_widget_event(widget, event);
+    gdk_event_free(event);
+}
+
+void send_button(GtkWidget* widget, GdkEventType type, double x, double y)
+{
+    auto* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+    event->button.send_event = TRUE;
+    event->button.time = GDK_CURRENT_TIME;
+    event->button.x = x;
+    event->button.y = y;
+    event->button.button = 1;
+    if (auto* device = pointer_device(widget))
+        gdk_event_set_device(event, device);
+    gtk_widget_event(widget, event);
+    gdk_event_free(event);
+}
+
+class GtkPlatformWebView final : public PlatformWebView {
+public:
+    explicit GtkPlatformWebView(WebKitWebView* view)
+        : m_view(WEBKIT_WEB_VIEW(g_object_ref(view)))
+    {
+    }
+
+    // Cleanup happens on the main thread: signals go, handlers and scripts are removed, the
+    // view leaves its parent, stops loading and is released.
+    ~GtkPlatformWebView() override
+    {
+        auto* view = m_view;
+        std::string tag;
+        if (auto* info = view_info(view))
+            tag = info->tag;
+        auto cleanup = [view, tag]() {
+            auto* info = view_info(view);
+            g_signal_handlers_disconnect_matched(view, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, info);
+            g_signal_handlers_disconnect_matched(webkit_web_view_get_back_forward_list(view), G_SIGNAL_MATCH_DATA, 0, 0,
+                nullptr, nullptr, view);
+            auto* manager = webkit_web_view_get_user_content_manager(view);
+            for (auto name : { "Velmora", "VelmoraConsole", "VelmoraLifecycle", "VelmoraFileInput" })
+                webkit_user_content_manager_unregister_script_message_handler(manager, name);
+            g_signal_handlers_disconnect_matched(manager, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr, nullptr, nullptr);
+            webkit_user_content_manager_remove_all_scripts(manager);
+            webkit_web_view_stop_loading(view);
+            if (auto* parent = gtk_widget_get_parent(GTK_WIDGET(view)))
+                gtk_container_remove(GTK_CONTAINER(parent), GTK_WIDGET(view));
+            g_object_set_data(G_OBJECT(view), "velmora-view-info", nullptr);
+            gtk_widget_destroy(GTK_WIDGET(view));
+            g_object_unref(view);
+            VELMORA_LOG_INFO(TARGET, "[WebViewInner] WebView instance completely released ({})", tag);
+        };
+        if (platform::is_main_thread()) {
+            cleanup();
+        } else {
+            VELMORA_LOG_INFO(TARGET, "[WebViewInner] Apple WebViewInner dropped and cleanup requested ({})", tag);
+            platform::post_to_main(std::move(cleanup));
+        }
+    }
+
+    WebKitWebView* view() const { return m_view; }
+
+    VoidResult load_url(std::string const& url) override
+    {
+        auto load = [url](WebKitWebView* view) { webkit_web_view_load_uri(view, url.c_str()); };
+        if (platform::is_main_thread()) {
+            if (!g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr))
+                return std::unexpected(WebViewError::generic("Invalid URL: " + url));
+            load(m_view);
+            return {};
+        }
+        on_main(m_view, [url, load](WebKitWebView* view) {
+            if (g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr))
+                load(view);
+            else
+                VELMORA_LOG_WARN(TARGET, "Invalid URL: {}", url);
+        }, false);
+        return {};
+    }
+
+    VoidResult load_data(std::string const& html, std::string const& base_url) override
+    {
+        if (platform::is_main_thread()) {
+            if (!g_uri_is_valid(base_url.c_str(), G_URI_FLAGS_NONE, nullptr))
+                return std::unexpected(WebViewError::generic("Invalid base URL: " + base_url));
+            webkit_web_view_load_html(m_view, html.c_str(), base_url.c_str());
+            VELMORA_LOG_INFO(TARGET, "Loaded HTML data into WebView with base URL: {}", base_url);
+            return {};
+        }
+        on_main(m_view, [html, base_url](WebKitWebView* view) {
+            if (g_uri_is_valid(base_url.c_str(), G_URI_FLAGS_NONE, nullptr))
+                webkit_web_view_load_html(view, html.c_str(), base_url.c_str());
+            else
+                VELMORA_LOG_WARN(TARGET, "Invalid base URL: {}", base_url);
+        }, false);
+        return {};
+    }
+
+    void exec_js(std::string const& script) override
+    {
+        on_main(m_view, [script](WebKitWebView* view) {
+            webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                nullptr, nullptr, nullptr);
+        }, false);
+    }
+
+    void evaluate_in_document(std::string const& script) override { exec_js(script); }
+
+    Async<ScriptText> call_async_javascript_envelope(std::string const& body) override
+    {
+        auto [slot, receiver] = pending<ScriptText>();
+        on_main(m_view, [slot, body](WebKitWebView* view) {
+            arm_timeout<ScriptText>(slot, std::chrono::duration_cast<std::chrono::milliseconds>(EVAL_TIMEOUT),
+                std::unexpected(WebViewScriptError::timeout()));
+            webkit_web_view_call_async_javascript_function(view, body.c_str(), static_cast<gssize>(body.size()), nullptr,
+                nullptr, nullptr, nullptr,
+                [](GObject* source, GAsyncResult* result, gpointer data) {
+                    std::unique_ptr<std::shared_ptr<OnceSlot<ScriptText>>> slot(
+                        static_cast<std::shared_ptr<OnceSlot<ScriptText>>*>(data));
+                    GError* error = nullptr;
+                    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                    if (!value) {
+                        (*slot)->send(std::unexpected(
+                            WebViewScriptError::platform(error_text(error, "callAsyncJavaScript returned null result"))));
+                        return;
+                    }
+                    (*slot)->send(value_text(value));
+                    g_object_unref(value);
+                },
+                new std::shared_ptr<OnceSlot<ScriptText>>(slot));
+        }, true);
+        return std::move(receiver);
+    }
+
+    Async<ScriptText> eval_js_raw_string(std::string const& script) override
+    {
+        auto [slot, receiver] = pending<ScriptText>();
+        on_main(m_view, [slot, script](WebKitWebView* view) {
+            arm_timeout<ScriptText>(slot, std::chrono::duration_cast<std::chrono::milliseconds>(EVAL_TIMEOUT),
+                std::unexpected(WebViewScriptError::timeout()));
+            webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                nullptr,
+                [](GObject* source, GAsyncResult* result, gpointer data) {
+                    std::unique_ptr<std::shared_ptr<OnceSlot<ScriptText>>> slot(
+                        static_cast<std::shared_ptr<OnceSlot<ScriptText>>*>(data));
+                    GError* error = nullptr;
+                    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                    if (!value) {
+                        (*slot)->send(std::unexpected(
+                            WebViewScriptError::platform(error_text(error, "Apple evaluateJavaScript returned null result"))));
+                        return;
+                    }
+                    (*slot)->send(value_text(value));
+                    g_object_unref(value);
+                },
+                new std::shared_ptr<OnceSlot<ScriptText>>(slot));
+        }, true);
+        return std::move(receiver);
+    }
+
+    Async<std::expected<std::optional<std::string>, WebViewError>> current_url() override
+    {
+        using R = std::expected<std::optional<std::string>, WebViewError>;
+        auto [slot, receiver] = pending<R>();
+        on_main(m_view, [slot](WebKitWebView* view) {
+            auto const* uri = webkit_web_view_get_uri(view);
+            slot->send(uri ? std::optional(base::utf8_lossy(uri)) : std::nullopt);
+        }, true);
+        return std::move(receiver);
+    }
+
+    void reload() override { on_main(m_view, [](WebKitWebView* v) { webkit_web_view_reload(v); }, true); }
+    void go_back() override { on_main(m_view, [](WebKitWebView* v) { webkit_web_view_go_back(v); }, true); }
+    void go_forward() override { on_main(m_view, [](WebKitWebView* v) { webkit_web_view_go_forward(v); }, true); }
+
+    void set_user_agent(std::optional<std::string> ua) override
+    {
+        on_main(m_view, [ua](WebKitWebView* view) {
+            webkit_settings_set_user_agent(webkit_web_view_get_settings(view), ua ? ua->c_str() : nullptr);
+        }, false);
+    }
+
+    std::expected<NativeNavigationKey, WebViewError> load_trusted_data(std::string const& html, std::string const& base_url) override
+    {
+        auto result = std::make_shared<std::expected<NativeNavigationKey, WebViewError>>(
+            std::unexpected(WebViewError::generic("trusted data load did not run")));
+        auto step = [this, result, html, base_url]() {
+            if (!g_uri_is_valid(base_url.c_str(), G_URI_FLAGS_NONE, nullptr)) {
+                *result = std::unexpected(WebViewError::generic("Invalid base URL: " + base_url));
+                return;
+            }
+            auto* info = view_info(m_view);
+            auto key = next_navigation_key();
+            info->promised_keys.push_back(key);
+            webkit_web_view_load_html(m_view, html.c_str(), base_url.c_str());
+            *result = key;
+        };
+        if (auto ran = platform::run_on_main_and_wait(step, std::chrono::seconds(30)); !ran)
+            return std::unexpected(WebViewError::generic(ran.error().text()));
+        return *result;
+    }
+
+    Async<std::expected<std::vector<WebViewCookie>, WebViewError>> list_cookies() override
+    {
+        using R = std::expected<std::vector<WebViewCookie>, WebViewError>;
+        auto [slot, receiver] = pending<R>();
+        on_main(m_view, [slot](WebKitWebView* view) {
+            with_all_cookies(view, [slot](auto cookies) {
+                if (!cookies)
+                    return (void)slot->send(std::unexpected(WebViewError::generic(cookies.error())));
+                std::vector<WebViewCookie> out;
+                for (auto* c : *cookies)
+                    out.push_back(to_cookie(c));
+                slot->send(std::move(out));
+            });
+        }, true);
+        return std::move(receiver);
+    }
+
+    Async<VoidResult> set_cookie(WebViewCookieSetRequest request) override
+    {
+        auto [slot, receiver] = pending<VoidResult>();
+        on_main(m_view, [slot, request](WebKitWebView* view) {
+            auto* uri = g_uri_parse(std::string(base::trim(request.url)).c_str(), G_URI_FLAGS_NONE, nullptr);
+            if (!uri || !g_uri_get_host(uri)) {
+                if (uri)
+                    g_uri_unref(uri);
+                return (void)slot->send(std::unexpected(WebViewError::generic("invalid cookie url")));
+            }
+            std::string host = g_uri_get_host(uri);
+            g_uri_unref(uri);
+            auto path = base::is_blank(request.path) ? std::string("/") : request.path;
+            auto domain = request.domain && !base::is_blank(*request.domain) ? cookie_domain_attribute(*request.domain) : host;
+            int max_age = -1;
+            if (request.expires_unix_ms)
+                max_age = static_cast<int>(std::min<std::int64_t>(
+                    cookie_max_age_seconds(*request.expires_unix_ms, log::unix_time_millis()), INT32_MAX));
+            auto* cookie = soup_cookie_new(request.name.c_str(), request.value.c_str(), domain.c_str(), path.c_str(), max_age);
+            if (!cookie)
+                return (void)slot->send(std::unexpected(WebViewError::generic("cookie request did not produce a valid cookie")));
+            soup_cookie_set_secure(cookie, request.secure);
+            soup_cookie_set_http_only(cookie, request.http_only);
+            if (request.same_site)
+                soup_cookie_set_same_site_policy(cookie,
+                    *request.same_site == WebViewCookieSameSite::Lax      ? SOUP_SAME_SITE_POLICY_LAX
+                        : *request.same_site == WebViewCookieSameSite::Strict ? SOUP_SAME_SITE_POLICY_STRICT
+                                                                              : SOUP_SAME_SITE_POLICY_NONE);
+            webkit_cookie_manager_add_cookie(
+                cookie_manager(view), cookie, nullptr,
+                [](GObject* source, GAsyncResult* result, gpointer data) {
+                    std::unique_ptr<std::shared_ptr<OnceSlot<VoidResult>>> slot(static_cast<std::shared_ptr<OnceSlot<VoidResult>>*>(data));
+                    GError* error = nullptr;
+                    if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, &error))
+                        (*slot)->send(std::unexpected(WebViewError::generic(error_text(error, "cookie set request was canceled"))));
+                    else
+                        (*slot)->send({});
+                },
+                new std::shared_ptr<OnceSlot<VoidResult>>(slot));
+            soup_cookie_free(cookie);
+        }, true);
+        return std::move(receiver);
+    }
+
+    Async<VoidResult> delete_cookie(std::string name, std::string domain, std::string path) override
+    {
+        auto [slot, receiver] = pending<VoidResult>();
+        on_main(m_view, [slot, name, domain, path](WebKitWebView* view) {
+            g_object_ref(view);
+            with_all_cookies(view, [slot, name, domain, path, view](auto cookies) {
+                if (!cookies) {
+                    slot->send(std::unexpected(WebViewError::generic(cookies.error())));
+                } else {
+                    auto wanted = normalize_cookie_domain(domain);
+                    std::vector<SoupCookie*> selected;
+                    for (auto* c : *cookies) {
+                        auto stored = normalize_cookie_domain(soup_cookie_get_domain(c));
+                        if (name == soup_cookie_get_name(c) && !stored.empty() && stored == wanted && path == soup_cookie_get_path(c))
+                            selected.push_back(c);
+                    }
+                    delete_cookies(view, selected, slot);
+                }
+                g_object_unref(view);
+            });
+        }, true);
+        return std::move(receiver);
+    }
+
+    Async<VoidResult> clear_cookies() override
+    {
+        auto [slot, receiver] = pending<VoidResult>();
+        on_main(m_view, [slot](WebKitWebView* view) {
+            g_object_ref(view);
+            with_all_cookies(view, [slot, view](auto cookies) {
+                if (!cookies)
+                    slot->send(std::unexpected(WebViewError::generic(cookies.error())));
+                else
+                    delete_cookies(view, *cookies, slot);
+                g_object_unref(view);
+            });
+        }, true);
+        return std::move(receiver);
+    }
+
+    Async<std::expected<ClearSiteDataResult, WebViewError>> clear_site_data(std::string host, bool cache, bool site) override
+    {
+        using R = std::expected<ClearSiteDataResult, WebViewError>;
+        auto [slot, receiver] = pending<R>();
+        platform::post_to_main([slot, host, cache, site]() {
+            arm_timeout<R>(slot, std::chrono::duration_cast<std::chrono::milliseconds>(SITE_DATA_CLEAR_TIMEOUT),
+                std::unexpected(WebViewError::generic("clear site data timed out")));
+            int types = 0;
+            if (cache)
+                types |= WEBKIT_WEBSITE_DATA_DISK_CACHE | WEBKIT_WEBSITE_DATA_MEMORY_CACHE | WEBKIT_WEBSITE_DATA_DOM_CACHE
+                    | WEBKIT_WEBSITE_DATA_OFFLINE_APPLICATION_CACHE;
+            if (site)
+                types |= WEBKIT_WEBSITE_DATA_COOKIES | WEBKIT_WEBSITE_DATA_SESSION_STORAGE | WEBKIT_WEBSITE_DATA_LOCAL_STORAGE
+                    | WEBKIT_WEBSITE_DATA_INDEXEDDB_DATABASES | WEBKIT_WEBSITE_DATA_SERVICE_WORKER_REGISTRATIONS;
+            struct Job {
+                std::shared_ptr<OnceSlot<R>> slot;
+                std::string host;
+                WebKitWebsiteDataTypes types;
+                ClearSiteDataResult result;
+            };
+            auto* manager = webkit_web_context_get_website_data_manager(webkit_web_context_get_default());
+            webkit_website_data_manager_fetch(manager, WebKitWebsiteDataTypes(types), nullptr,
+                [](GObject* source, GAsyncResult* result, gpointer data) {
+                    std::unique_ptr<Job> job(static_cast<Job*>(data));
+                    auto* manager = WEBKIT_WEBSITE_DATA_MANAGER(source);
+                    GList* records = webkit_website_data_manager_fetch_finish(manager, result, nullptr);
+                    GList* matching = nullptr;
+                    for (auto* item = records; item; item = item->next) {
+                        auto* record = static_cast<WebKitWebsiteData*>(item->data);
+                        if (site_record_matches(webkit_website_data_get_name(record), job->host))
+                            matching = g_list_prepend(matching, record);
+                    }
+                    if (!matching) {
+                        job->slot->send(job->result);
+                    } else {
+                        webkit_website_data_manager_remove(manager, job->types, matching, nullptr,
+                            [](GObject*, GAsyncResult*, gpointer data) {
+                                std::unique_ptr<Job> job(static_cast<Job*>(data));
+                                job->slot->send(job->result);
+                            },
+                            new Job(*job));
+                        g_list_free(matching);
+                    }
+                    g_list_free_full(records, [](gpointer r) { webkit_website_data_unref(static_cast<WebKitWebsiteData*>(r)); });
+                },
+                new Job { slot, host, WebKitWebsiteDataTypes(types), { cache, site } });
+        });
+        return std::move(receiver);
+    }
+
+    void clear_browsing_data() override
+    {
+        on_main(m_view, [](WebKitWebView* view) {
+            webkit_website_data_manager_clear(webkit_web_view_get_website_data_manager(view), WEBKIT_WEBSITE_DATA_ALL, 0,
+                nullptr, nullptr, nullptr);
+            VELMORA_LOG_INFO(TARGET, "Clearing browsing data");
+        }, false);
+    }
+
+    Async<PngResult> snapshot(std::optional<SnapshotRect> rect) override { return take(rect, false); }
+    Async<PngResult> full_page_snapshot() override { return take(std::nullopt, true); }
+
+    Async<bool> is_window_attached() override
+    {
+        auto [slot, receiver] = pending<bool>();
+        on_main(m_view, [slot](WebKitWebView* view) { slot->send(attached(view)); }, false);
+        return std::move(receiver);
+    }
+
+    Async<InputResult> focus_for_input() override
+    {
+        return input_step([](WebKitWebView* view) -> InputResult {
+            gtk_window_present(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))));
+            gtk_widget_grab_focus(GTK_WIDGET(view));
+            return {};
+        });
+    }
+
+    Async<InputResult> post_key(unsigned keyval, std::string text) override
+    {
+        return input_step([keyval, text](WebKitWebView* view) -> InputResult {
+            auto* widget = GTK_WIDGET(view);
+            if (keyval != 0) {
+                send_key(widget, GDK_KEY_PRESS, keyval, text);
+                send_key(widget, GDK_KEY_RELEASE, keyval, text);
+                return {};
+            }
+            // One key press per character, its case kept.
+            for (gchar const* p = text.c_str(); *p; p = g_utf8_next_char(p)) {
+                auto ch = g_utf8_get_char(p);
+                char buffer[8] = {};
+                g_unichar_to_utf8(ch, buffer);
+                auto value = gdk_unicode_to_keyval(ch);
+                send_key(widget, GDK_KEY_PRESS, value, buffer);
+                send_key(widget, GDK_KEY_RELEASE, value, buffer);
+            }
+            return {};
+        });
+    }
+
+    Async<InputResult> post_click(double x, double y) override
+    {
+        return input_step([x, y](WebKitWebView* view) -> InputResult {
+            send_button(GTK_WIDGET(view), GDK_BUTTON_PRESS, x, y);
+            send_button(GTK_WIDGET(view), GDK_BUTTON_RELEASE, x, y);
+            return {};
+        });
+    }
+
+    Async<InputResult> post_scroll(double dx, double dy) override
+    {
+        return input_step([dx, dy](WebKitWebView* view) -> InputResult {
+            auto* widget = GTK_WIDGET(view);
+            auto* event = gdk_event_new(GDK_SCROLL);
+            event->scroll.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+            event->scroll.send_event = TRUE;
+            event->scroll.time = GDK_CURRENT_TIME;
+            event->scroll.direction = GDK_SCROLL_SMOOTH;
+            event->scroll.x = gtk_widget_get_allocated_width(widget) / 2.0;
+            event->scroll.y = gtk_widget_get_allocated_height(widget) / 2.0;
+            // WebKit scrolls one smooth-scroll unit as one line step of 40 pixels.
+            event->scroll.delta_x = std::isfinite(dx) ? dx / 40.0 : 0;
+            event->scroll.delta_y = std::isfinite(dy) ? dy / 40.0 : 0;
+            if (auto* device = pointer_device(widget))
+                gdk_event_set_device(event, device);
+            gtk_widget_event(widget, event);
+            gdk_event_free(event);
+            return {};
+        });
+    }
+
+private:
+    Async<InputResult> input_step(std::function<InputResult(WebKitWebView*)> step)
+    {
+        auto [slot, receiver] = pending<InputResult>();
+        on_main(m_view, [slot, step = std::move(step)](WebKitWebView* view) {
+            slot->send(attached(view) ? step(view) : not_attached());
+        }, false);
+        return std::move(receiver);
+    }
+
+    Async<PngResult> take(std::optional<SnapshotRect> rect, bool full)
+    {
+        auto [slot, receiver] = pending<PngResult>();
+        struct Job {
+            std::shared_ptr<OnceSlot<PngResult>> slot;
+            std::optional<SnapshotRect> rect;
+            bool full;
+        };
+        on_main(m_view, [slot, rect, full](WebKitWebView* view) {
+            auto timeout = full ? FULL_PAGE_TIMEOUT : SNAPSHOT_TIMEOUT;
+            arm_timeout<PngResult>(slot, std::chrono::duration_cast<std::chrono::milliseconds>(timeout),
+                std::unexpected(WebViewError::generic(full ? "full-page screenshot timed out" : "screenshot timed out")));
+            webkit_web_view_get_snapshot(view, full ? WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT : WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                [](GObject* source, GAsyncResult* result, gpointer data) {
+                    std::unique_ptr<Job> job(static_cast<Job*>(data));
+                    GError* error = nullptr;
+                    auto* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                    if (!surface) {
+                        job->slot->send(std::unexpected(WebViewError::generic(error_text(error, "WKWebView takeSnapshot returned NSError"))));
+                        return;
+                    }
+                    cairo_surface_t* out = surface;
+                    int const width = cairo_image_surface_get_width(surface);
+                    int const height = cairo_image_surface_get_height(surface);
+                    if (job->rect || (job->full && (width > 16384 || height > 16384))) {
+                        double scale = 1;
+                        double x = 0, y = 0, w = width, h = height;
+                        if (job->rect) {
+                            x = job->rect->x, y = job->rect->y, w = job->rect->width, h = job->rect->height;
+                        } else {
+                            scale = std::max(0.1, std::min({ 1.0, 16384.0 / width, 16384.0 / height }));
+                        }
+                        int const pw = std::max(1, static_cast<int>(std::lround(w * scale)));
+                        int const ph = std::max(1, static_cast<int>(std::lround(h * scale)));
+                        out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph);
+                        auto* cr = cairo_create(out);
+                        cairo_scale(cr, scale, scale);
+                        cairo_set_source_surface(cr, surface, -x, -y);
+                        cairo_paint(cr);
+                        cairo_destroy(cr);
+                        cairo_surface_destroy(surface);
+                    }
+                    auto png = png_bytes(out);
+                    cairo_surface_destroy(out);
+                    if (png.empty())
+                        job->slot->send(std::unexpected(WebViewError::generic("PNG data was empty")));
+                    else
+                        job->slot->send(std::move(png));
+                },
+                new Job { slot, rect, full });
+        }, true);
+        return std::move(receiver);
+    }
+
+    WebKitWebView* m_view;
+};
+
+}
+
+std::unique_ptr<PlatformWebView> make_platform_view(WebKitWebView* view) { return std::make_unique<GtkPlatformWebView>(view); }
+
+void* native_widget(PlatformWebView& view)
+{
+    auto* gtk = dynamic_cast<GtkPlatformWebView*>(&view);
+    return gtk ? static_cast<void*>(gtk->view()) : nullptr;
+}
+
+}

@@ -1,0 +1,241 @@
+// Real WebKit2GTK web views under a display (run with xvfb-run).
+
+#include <velmora/platform/main_thread.h>
+#include <velmora/webview/gtk_backend.h>
+#include <velmora/webview/session.h>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+using namespace velmora::webview;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool pump_until(std::function<bool()> const& done, std::chrono::milliseconds deadline = 20s)
+{
+    auto until = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        if (!g_main_context_iteration(nullptr, FALSE))
+            std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+template<typename T>
+std::optional<T> await(Async<T>& pending)
+{
+    if (!pump_until([&] { return pending.status() != velmora::base::OneShotStatus::Pending; }))
+        return std::nullopt;
+    return pending.take();
+}
+
+struct Delegate final : WebViewDelegate {
+    std::mutex mutex;
+    std::vector<std::string> messages;
+    std::vector<NavigationEvent> events;
+    std::atomic<int> terminated { 0 };
+    std::atomic<NativeWebViewId> terminated_id { 0 };
+    std::function<void(std::string const&)> on_message;
+
+    void on_navigation_event(NavigationEvent const& e) override
+    {
+        std::lock_guard lock(mutex);
+        events.push_back(e);
+    }
+    void on_web_content_process_terminated(NativeWebViewId id) override
+    {
+        terminated_id = id;
+        ++terminated;
+    }
+    void handle_post_message(IncomingWebMessage message) override
+    {
+        if (on_message)
+            on_message(message.body);
+        std::lock_guard lock(mutex);
+        messages.push_back(message.body);
+    }
+    void log(velmora::log::LogLevel, std::string const&) override { }
+
+    bool has_message(std::string const& text)
+    {
+        std::lock_guard lock(mutex);
+        return std::find(messages.begin(), messages.end(), text) != messages.end();
+    }
+    bool finished_loading()
+    {
+        std::lock_guard lock(mutex);
+        return std::any_of(events.begin(), events.end(), [](auto const& e) { return e.kind == NavigationEvent::Kind::Finished; });
+    }
+};
+
+ContextualSchemeHandler serve(std::string html)
+{
+    return [html](SchemeRequest const&, SchemeRequestContext const&) -> SchemeOutcome {
+        WebResourceResponse response;
+        response.headers = { { "Content-Type", "text/html" } };
+        response.body = BytesBody { html };
+        return response;
+    };
+}
+
+class GuiWebView : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (webview)
+            destroy_webview_if_matches(webview->tag(), webview);
+        webview.reset();
+        if (window)
+            gtk_widget_destroy(window);
+        pump_until([] { return false; }, 50ms);
+    }
+
+    void create(std::string const& tag, std::string const& html, int width = 320, int height = 240)
+    {
+        delegate = std::make_shared<Delegate>();
+        auto session = create_webview_session(tag, WebViewCreateOptions {}.delegate(delegate).on_contextual_scheme("ny", serve(html)));
+        auto result = session.result();
+        ASSERT_TRUE(result && *result) << (result ? result->error().display() : "pending");
+        webview = **result;
+        window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(gtk::native_widget(webview->platform())));
+        gtk_widget_show_all(window);
+        ASSERT_TRUE(webview->load_url("ny://nyapp/app/index.html"));
+        ASSERT_TRUE(pump_until([&] { return delegate->finished_loading(); })) << "page did not load";
+    }
+
+    std::shared_ptr<Delegate> delegate;
+    std::shared_ptr<WebView> webview;
+    GtkWidget* window = nullptr;
+};
+
+}
+
+TEST_F(GuiWebView, APageFromACustomSchemePostsAndGetsAnEvaluationBack)
+{
+    std::atomic<bool> answered { false };
+    std::string answer;
+    std::shared_ptr<WebView>* self = &webview;
+    auto html = "<html><body><script>window.webkit.messageHandlers.Velmora.postMessage('hello');</script></body></html>";
+    create("gui:/pages/post#1", html);
+    // The message may already be there; answer from a worker thread as a page owner does.
+    ASSERT_TRUE(pump_until([&] { return delegate->has_message("hello"); }));
+    std::thread([&, self] {
+        auto pending = (*self)->eval_js("const r = (window.__reply = 'pong'); return r");
+        if (pending.wait_for(10s) == velmora::base::OneShotStatus::Ready) {
+            auto value = *pending.take();
+            answer = value ? value->dump() : value.error().display();
+        }
+        answered = true;
+    }).detach();
+    ASSERT_TRUE(pump_until([&] { return answered.load(); }));
+    EXPECT_EQ(answer, "\"pong\"");
+    auto check = webview->eval_js("document.documentElement.getAttribute('data-ny-platform') + ':' + window.__reply");
+    auto value = await(check);
+    ASSERT_TRUE(value && *value);
+    EXPECT_EQ(**value, "macos:pong");
+}
+
+TEST_F(GuiWebView, AStreamedSchemeResponseReachesFetchBody)
+{
+    auto html = R"(<html><body><script>
+      fetch('ny-apple://bridge/downstream?from=0&doc=d1').then(async (r) => {
+        const reader = r.body.getReader(); const dec = new TextDecoder(); let text = '';
+        window.webkit.messageHandlers.Velmora.postMessage('opened ' + r.status);
+        for (;;) { const { value, done } = await reader.read(); if (done) break; text += dec.decode(value);
+          if (text.includes('"m":{"x":1}')) { window.webkit.messageHandlers.Velmora.postMessage('frame'); } }
+      }).catch(e => window.webkit.messageHandlers.Velmora.postMessage('error ' + e));
+    </script></body></html>)";
+    create("gui:/pages/stream#1", html);
+    ASSERT_TRUE(pump_until([&] { return delegate->has_message("opened 200"); }));
+    ASSERT_TRUE(webview->post_message(R"({"x":1})"));
+    EXPECT_TRUE(pump_until([&] { return delegate->has_message("frame"); }));
+}
+
+TEST_F(GuiWebView, CookiesAreSetAndListed)
+{
+    create("gui:/pages/cookies#1", "<p>cookies</p>");
+    auto set = webview->set_cookie({ .url = "https://example.com/", .name = "token", .value = "abc def" });
+    auto done = await(set);
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(*done) << done->error().display();
+    auto listed = webview->list_cookies();
+    auto cookies = await(listed);
+    ASSERT_TRUE(cookies && *cookies);
+    ASSERT_EQ((*cookies)->size(), 1u);
+    auto const& cookie = (*cookies)->front();
+    EXPECT_EQ(cookie.name, "token");
+    EXPECT_EQ(cookie.value, "abc def");
+    EXPECT_EQ(cookie.domain, "example.com");
+    EXPECT_TRUE(cookie.host_only);
+    EXPECT_TRUE(cookie.session);
+    auto cleared = webview->clear_cookies();
+    ASSERT_TRUE(await(cleared));
+    auto again = webview->list_cookies();
+    EXPECT_TRUE((*await(again))->empty());
+}
+
+TEST_F(GuiWebView, ASnapshotIsAPngOfTheViewSize)
+{
+    create("gui:/pages/shot#1", "<body style='background:#2f6bff'></body>", 300, 200);
+    auto shot = webview->take_screenshot();
+    auto png = await(shot);
+    ASSERT_TRUE(png);
+    ASSERT_TRUE(*png) << png->error().display();
+    std::string bytes = **png;
+    std::size_t offset = 0;
+    struct Reader {
+        std::string const* bytes;
+        std::size_t* offset;
+    } reader { &bytes, &offset };
+    auto* surface = cairo_image_surface_create_from_png_stream(
+        [](void* closure, unsigned char* data, unsigned int length) -> cairo_status_t {
+            auto* r = static_cast<Reader*>(closure);
+            if (*r->offset + length > r->bytes->size())
+                return CAIRO_STATUS_READ_ERROR;
+            std::memcpy(data, r->bytes->data() + *r->offset, length);
+            *r->offset += length;
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &reader);
+    ASSERT_EQ(cairo_surface_status(surface), CAIRO_STATUS_SUCCESS);
+    auto* widget = GTK_WIDGET(gtk::native_widget(webview->platform()));
+    EXPECT_EQ(cairo_image_surface_get_width(surface), gtk_widget_get_allocated_width(widget));
+    EXPECT_EQ(cairo_image_surface_get_height(surface), gtk_widget_get_allocated_height(widget));
+    cairo_surface_destroy(surface);
+}
+
+TEST_F(GuiWebView, AKilledRendererIsReported)
+{
+    create("gui:/pages/kill#1", "<p>alive</p>");
+    webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(gtk::native_widget(webview->platform())));
+    ASSERT_TRUE(pump_until([&] { return delegate->terminated.load() > 0; }));
+    EXPECT_EQ(delegate->terminated_id.load(), webview->native_id());
+}
+
+int main(int argc, char** argv)
+{
+    // Only this test process runs WebKit without its sandbox (containers refuse it).
+    setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+    ::testing::InitGoogleTest(&argc, argv);
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "no display: run under xvfb-run\n");
+        return 1;
+    }
+    velmora::platform::mark_main_thread();
+    install_backend(gtk::make_backend());
+    return RUN_ALL_TESTS();
+}
