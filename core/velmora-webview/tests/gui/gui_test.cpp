@@ -231,6 +231,9 @@ int main(int argc, char** argv)
     // Only this test process runs WebKit without its sandbox (containers refuse it).
     setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
     ::testing::InitGoogleTest(&argc, argv);
+    // Listing the tests (CTest discovers them this way) needs no display.
+    if (::testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS();
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "no display: run under xvfb-run\n");
         return 1;
