@@ -17,6 +17,9 @@ const U8 = Uint8Array;
 const ErrorCtor = Error;
 const TypeErrorCtor = TypeError;
 const DOMExceptionCtor = globalThis.DOMException;
+const QuotaExceededErrorCtor = globalThis.QuotaExceededError;
+const PromiseCtor = Promise;
+const setTimeoutIntrinsic = globalThis.setTimeout;
 const StringCtor = String;
 const NumberCtor = Number;
 const MathTrunc = Math.trunc;
@@ -638,6 +641,21 @@ function generate(algorithm, extractable, usages) {
     };
 }
 
+// An operation's promise settles in a later task, never in the microtask after the call: the
+// web runs the operation in parallel and queues a task with its outcome, and scripts rely on
+// that order. Arguments are converted (and buffers copied) before, at the call.
+function inTask(operation) {
+    return new PromiseCtor((resolve, reject) => {
+        setTimeoutIntrinsic(() => {
+            try {
+                resolve(operation());
+            } catch (error) {
+                reject(error);
+            }
+        }, 0);
+    });
+}
+
 // ---- the interfaces
 let subtleBrand;
 class SubtleCrypto {
@@ -655,7 +673,8 @@ class SubtleCrypto {
         checkThis(this, "digest");
         requireArgs(arguments.length, 2, "digest");
         const normalized = normalize("digest", algorithm);
-        return host.digest(normalized.name, bufferSource(data, "data"));
+        const bytes = bufferSource(data, "data");
+        return inTask(() => host.digest(normalized.name, bytes));
     }
 
     async encrypt(algorithm, key, data) {
@@ -665,7 +684,7 @@ class SubtleCrypto {
         const slots = keySlots(key, "key");
         const bytes = bufferSource(data, "data");
         useKey(slots, normalized, "encrypt");
-        return cipher(true, normalized, slots, bytes);
+        return inTask(() => cipher(true, normalized, slots, bytes));
     }
 
     async decrypt(algorithm, key, data) {
@@ -675,7 +694,7 @@ class SubtleCrypto {
         const slots = keySlots(key, "key");
         const bytes = bufferSource(data, "data");
         useKey(slots, normalized, "decrypt");
-        return cipher(false, normalized, slots, bytes);
+        return inTask(() => cipher(false, normalized, slots, bytes));
     }
 
     async sign(algorithm, key, data) {
@@ -685,7 +704,7 @@ class SubtleCrypto {
         const slots = keySlots(key, "key");
         const bytes = bufferSource(data, "data");
         useKey(slots, normalized, "sign");
-        return signature(normalized, slots, bytes);
+        return inTask(() => signature(normalized, slots, bytes));
     }
 
     async verify(algorithm, key, signatureData, data) {
@@ -696,7 +715,7 @@ class SubtleCrypto {
         const sig = bufferSource(signatureData, "signature");
         const bytes = bufferSource(data, "data");
         useKey(slots, normalized, "verify");
-        return verification(normalized, slots, sig, bytes);
+        return inTask(() => verification(normalized, slots, sig, bytes));
     }
 
     async generateKey(algorithm, extractable, keyUsages_) {
@@ -738,7 +757,7 @@ class SubtleCrypto {
         const slots = keySlots(key, "key");
         if (!slots.extractable)
             throw dom("key is not extractable", "InvalidAccessError");
-        return exportKey(format, slots);
+        return inTask(() => exportKey(format, slots));
     }
 }
 
@@ -778,7 +797,7 @@ class Crypto {
             throw dom(`The provided ArrayBufferView is of type '${kind === undefined ? "DataView" : kind}', which is not an integer array type.`, "TypeMismatchError");
         const length = ReflectApply(typedArrayLength, array, []);
         if (length > 65536)
-            throw dom(`The ArrayBufferView's byte length (${length}) exceeds the number of bytes of entropy available via this API (65536).`, "QuotaExceededError");
+            throw new QuotaExceededErrorCtor(`The ArrayBufferView's byte length (${length}) exceeds the number of bytes of entropy available via this API (65536).`);
         // Filled through a fresh buffer: the host writes at offset 0 of what it is given.
         const bytes = new U8(length);
         host.fill(bytes);

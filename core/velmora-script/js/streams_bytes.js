@@ -25,6 +25,8 @@ class ReadableByteStreamController {
         const controller = byteControllerOf(this);
         if (controller.closeRequested) throw new TypeErrorCtor("The stream has already been closed; do not close it again!");
         if (controller.stream.state !== "readable") throw new TypeErrorCtor("The stream is not in the readable state and cannot be closed");
+        if (controller.pendingPullIntos.length > 0 && IsDetachedBuffer(controller.pendingPullIntos.peek().buffer))
+            throw new TypeErrorCtor("The BYOB request's buffer has been detached and so the stream cannot be closed");
         ReadableByteStreamControllerClose(controller);
     }
     enqueue(chunk) {
@@ -567,9 +569,13 @@ class ReadableStreamBYOBReader {
         }
         if (reader.stream === undefined) return promiseRejectedWith(new TypeErrorCtor("This reader has been released"));
         const promise = new PromiseRecord();
+        // A result settles the promise one microtask later: resolving with an object looks up
+        // its `then`, which app code may have patched onto Object.prototype, and that must not
+        // run inside enqueue() or respond() while the controller is between two steps.
+        const settle = (result) => queueMicrotaskInternal(() => promise.resolve(result));
         ReadableStreamBYOBReaderRead(reader, view, min, {
-            chunkSteps: (chunk) => promise.resolve({ value: chunk, done: false }),
-            closeSteps: (chunk) => promise.resolve({ value: chunk, done: true }),
+            chunkSteps: (chunk) => settle({ value: chunk, done: false }),
+            closeSteps: (chunk) => settle({ value: chunk, done: true }),
             errorSteps: (e) => promise.reject(e),
         });
         return promise.promise;

@@ -93,7 +93,8 @@ function IsWritableStreamLocked(stream) { return stream.writer !== undefined; }
 function WritableStreamAbort(stream, reason) {
     if (stream.state === "closed" || stream.state === "errored") return promiseResolvedWith(undefined);
     // Tell the sink at once, through the controller's signal, that it is being aborted.
-    ReflectApply(abortControllerAbort, stream.controller.abortController, [reason]);
+    // The signal's reason is the abort's reason as given, undefined included.
+    signalAbortWithReason(ReflectApply(abortControllerSignal, stream.controller.abortController, []), reason);
     const state = stream.state;
     if (state === "closed" || state === "errored") return promiseResolvedWith(undefined);
     if (stream.pendingAbortRequest !== undefined) return stream.pendingAbortRequest.promise.promise;

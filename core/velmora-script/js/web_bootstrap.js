@@ -208,6 +208,36 @@ for (const [constant, value] of DOM_CONSTANTS) {
     defineProperty(DOMException.prototype, constant, { value, enumerable: true });
 }
 
+// The exception of a quota exceeded: a DOMException named "QuotaExceededError" that may tell the
+// quota and the amount requested (null when not known).
+function quotaAmount(value, member) {
+    if (value === undefined) return null;
+    const number = Number(value);
+    if (!Number.isFinite(number))
+        throw new TypeError("Failed to construct 'QuotaExceededError': Failed to read the '" + member
+            + "' property from 'QuotaExceededErrorOptions': The provided double value is non-finite.");
+    if (number < 0)
+        throw new RangeError("Failed to construct 'QuotaExceededError': The " + member + " must not be negative.");
+    return number;
+}
+class QuotaExceededError extends DOMException {
+    #quota;
+    #requested;
+    constructor(message = undefined, options = undefined) {
+        if (options !== undefined && options !== null && typeof options !== "object" && typeof options !== "function")
+            throw new TypeError("Failed to construct 'QuotaExceededError': The provided value is not of type 'QuotaExceededErrorOptions'.");
+        const quota = quotaAmount(options?.quota, "quota");
+        const requested = quotaAmount(options?.requested, "requested");
+        if (quota !== null && requested !== null && requested < quota)
+            throw new RangeError("Failed to construct 'QuotaExceededError': The requested amount must not be smaller than the quota.");
+        super(message, "QuotaExceededError");
+        this.#quota = quota;
+        this.#requested = requested;
+    }
+    get quota() { return this.#quota; }
+    get requested() { return this.#requested; }
+}
+
 function abortError() { return new DOMException("signal is aborted without reason", "AbortError"); }
 
 // ---- Event and CustomEvent
@@ -430,7 +460,7 @@ function defineEventHandler(prototype, type) {
 
 // ---- AbortSignal and AbortController
 const SIGNAL_KEY = Symbol("AbortSignal");
-let signalAbort;
+let signalAbort, signalAbortExact;
 
 function enforceRange(value, context) {
     const number = Number(value);
@@ -484,10 +514,11 @@ class AbortSignal extends EventTarget {
     static {
         isSignal = (value) => typeof value === "object" && value !== null && #aborted in value;
         addAbortAlgorithm = (signal, algorithm) => { if (!signal.#aborted) signal.#algorithms.add(algorithm); };
-        signalAbort = (signal, reason) => {
-            if (signal.#aborted) return;
+        signalAbort = (signal, reason) => signalAbortExact(signal, reason === undefined ? abortError() : reason);
+        signalAbortExact = (signal, reason) => {
+            if (!isSignal(signal) || signal.#aborted) return;
             signal.#aborted = true;
-            signal.#reason = reason === undefined ? abortError() : reason;
+            signal.#reason = reason;
             const algorithms = [...signal.#algorithms];
             signal.#algorithms.clear();
             for (const algorithm of algorithms) {
@@ -516,12 +547,32 @@ function queueMicrotask(callback) {
 
 // ---- install
 for (const [name, value] of [["Event", Event], ["CustomEvent", CustomEvent], ["EventTarget", EventTarget],
-        ["AbortSignal", AbortSignal], ["AbortController", AbortController], ["DOMException", DOMException]]) {
+        ["AbortSignal", AbortSignal], ["AbortController", AbortController], ["DOMException", DOMException],
+        ["QuotaExceededError", QuotaExceededError]]) {
     defineProperty(value.prototype, Symbol.toStringTag, { value: name, configurable: true });
     defineProperty(globalThis, name, { value, writable: true, enumerable: false, configurable: true });
+}
+// Members of web interfaces are enumerable, unlike those of script classes (a record built from
+// DOMException.prototype reads its attributes, which then fail their brand check).
+for (const value of [DOMException, QuotaExceededError]) {
+    for (const member of Reflect.ownKeys(value.prototype)) {
+        if (member === "constructor" || typeof member !== "string") continue;
+        const descriptor = Object.getOwnPropertyDescriptor(value.prototype, member);
+        descriptor.enumerable = true;
+        defineProperty(value.prototype, member, descriptor);
+    }
 }
 defineProperty(globalThis, "console", { value: console, writable: true, enumerable: false, configurable: true });
 defineProperty(globalThis, "queueMicrotask", { value: queueMicrotask, writable: true, enumerable: true, configurable: true });
 
-return { report, reportRejection };
+// What other modules of the runtime use (through the platform registry, out of app code's reach):
+// signalling abort with a reason that may be undefined, as writable streams do for an abort()
+// without a reason.
+const events = Object.freeze({
+    __proto__: null,
+    signalAbortWithReason(signal, reason) {
+        signalAbortExact(signal, reason);
+    },
+});
+return { report, reportRejection, events };
 })

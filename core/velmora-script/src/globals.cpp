@@ -1,5 +1,6 @@
 #include "script_sources.h"
 #include "runtime_impl.h"
+#include "streams_support.h"
 
 #include <velmora/log/log_builder.h>
 
@@ -226,6 +227,11 @@ std::expected<void, ScriptError> install_globals(Context& context)
     auto report_rejection = get_property(ctx, as_object(*reporters), "reportRejection");
     if (!report || !report_rejection)
         return std::unexpected(ScriptError::error("web bootstrap returned no reporters"));
+    // The events' internals that other modules reach through the platform registry.
+    if (auto events = get_property(ctx, as_object(*reporters), "events"); events && JSValueIsObject(ctx, *events)) {
+        if (auto registry = platform_detail::platform_registry(ctx); registry)
+            (void)set_property(ctx, *registry, "events", *events);
+    }
     impl.report_exception = Protected(ctx, *report);
     JSGlobalContextSetUnhandledRejectionCallback(impl.ctx, as_object(*report_rejection), nullptr);
     return {};

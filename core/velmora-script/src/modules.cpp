@@ -21,6 +21,7 @@ std::vector<ScriptModule> const& standard_modules()
         { "URL", [](Context& context) { return install_url(context); } },
         { "structured clone", [](Context& context) { return install_structured_clone(context); } },
         { "streams", [](Context& context) { return install_streams(context); } },
+        { "text streams", [](Context& context) { return install_text_streams(context); } },
         { "blob", [](Context& context) { return install_blob(context); } },
         { "fetch",
             [](Context& context) -> std::expected<void, ScriptError> {

@@ -275,4 +275,15 @@ std::expected<void, ScriptError> install_text_encoding(Context& context)
     return {};
 }
 
+std::expected<void, ScriptError> install_text_streams(Context& context)
+{
+    JSContextRef ctx = global_context(context);
+    auto factory = evaluate(ctx, js::text_streams, "velmora:text-streams");
+    if (!factory)
+        return std::unexpected(factory.error());
+    if (auto installed = call_function(ctx, *factory, nullptr, {}); !installed)
+        return std::unexpected(installed.error());
+    return {};
+}
+
 }

@@ -109,6 +109,33 @@ TEST_F(CryptoTest, DigestMatchesFipsVectors)
     EXPECT_EQ(run("failure(subtle.digest('SHA-256', 'abc'))"), json::Value("TypeError"));
 }
 
+TEST_F(CryptoTest, OperationsSettleInALaterTaskWithTheBytesOfTheCall)
+{
+    // A microtask queued after the call runs before the result arrives, and changing the input
+    // after the call changes nothing.
+    EXPECT_EQ(run(R"((async () => {
+        const data = utf8("abc");
+        let microtask = false;
+        const digest = subtle.digest("SHA-1", data).then((result) => [microtask, hex(result)]);
+        data.fill(0);
+        Promise.resolve().then(() => { microtask = true; });
+        return digest;
+    })())"),
+        json::Value::parse(R"([true, "a9993e364706816aba3e25717850c26c9cd0d89d"])"));
+}
+
+TEST_F(CryptoTest, GetRandomValuesRefusesMoreThan64KiBWithQuotaExceededError)
+{
+    EXPECT_EQ(run(R"((async () => {
+        const out = [crypto.getRandomValues(new Uint32Array(16384)).length];
+        try { crypto.getRandomValues(new Uint32Array(16385)); } catch (e) {
+            out.push(e.constructor === QuotaExceededError, e.name, e.quota, e.requested);
+        }
+        return out;
+    })())"),
+        json::Value::parse(R"([16384, true, "QuotaExceededError", null, null])"));
+}
+
 TEST_F(CryptoTest, HmacMatchesRfc4231AndVerifies)
 {
     EXPECT_EQ(run(R"((async () => {

@@ -351,6 +351,18 @@ TEST_F(StreamsTest, AbortSignalsTheSinkAndRejectsPendingWrites)
         json::Value::parse(R"([["write a", "abort why"], ["rejected why", "rejected why"], null, "closed why", "ready why"])"));
 }
 
+TEST_F(StreamsTest, AbortWithoutAReasonLeavesTheSignalsReasonUndefined)
+{
+    EXPECT_EQ(eval_async(R"((async () => {
+        let controller;
+        const stream = new WritableStream({ start(c) { controller = c; } });
+        await tick();
+        stream.getWriter().abort();
+        return [controller.signal.aborted, controller.signal.reason === undefined];
+    })())"),
+        json::Value::parse("[true, true]"));
+}
+
 TEST_F(StreamsTest, SinkFailuresErrorTheStream)
 {
     EXPECT_EQ(eval_async(R"((async () => {
@@ -600,6 +612,54 @@ TEST_F(StreamsTest, ByteStreamsServeDefaultReadersAndNewViews)
             closed.value.buffer.byteLength, await waiting];
     })())"),
         json::Value::parse(R"([[7], 8, [5, 6], true, 0, 4, {"done": true}])"));
+}
+
+TEST_F(StreamsTest, ByteStreamCloseRefusesARequestWhoseBufferWasDetached)
+{
+    EXPECT_EQ(eval_async(R"((async () => {
+        let outcome = "not pulled";
+        const stream = new ReadableStream({
+            type: "bytes",
+            pull(c) {
+                reader.read(c.byobRequest.view); // transfers the request's buffer away
+                try { c.close(); outcome = "closed"; } catch (e) { outcome = e.constructor.name; }
+            },
+        });
+        const reader = stream.getReader({ mode: "byob" });
+        reader.read(new Uint8Array(4));
+        await tick();
+        return outcome;
+    })())"),
+        json::Value("TypeError"));
+}
+
+TEST_F(StreamsTest, ByobReadsSettleAfterEnqueueReturns)
+{
+    // Resolving a read looks up `then` on the result, which app code may have patched: that
+    // must not run inside enqueue(), while pull-into descriptors are being filled.
+    EXPECT_EQ(eval_async(R"((async () => {
+        let controller;
+        const stream = new ReadableStream({ type: "bytes", start(c) { controller = c; } });
+        const reader = stream.getReader({ mode: "byob" });
+        const first = reader.read(new Uint8Array(2));
+        const second = reader.read(new Uint8Array(2));
+        const seen = [];
+        Object.defineProperty(Object.prototype, "then", {
+            get() { seen.push(controller.byobRequest === null); return undefined; },
+            configurable: true,
+        });
+        try {
+            controller.enqueue(new Uint8Array([1, 2, 3, 4]));
+            const during = seen.length;
+            await tick();
+            return [during, seen.every((x) => x), seen.length > 0];
+        } finally {
+            delete Object.prototype.then;
+            await first;
+            await second;
+        }
+    })())"),
+        json::Value::parse("[0, true, true]"));
 }
 
 TEST_F(StreamsTest, ByteStreamTeeClonesChunks)

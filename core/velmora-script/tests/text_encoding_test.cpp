@@ -194,13 +194,14 @@ TEST_F(TextEncodingTest, DecodesLegacyEncodingsAsTheWebDoes)
     EXPECT_EQ(eval(R"(
         const out = [new TextDecoder("iso-8859-3").decode(new Uint8Array([0xA5, 0x41])),
                      new TextDecoder("shift_jis").decode(new Uint8Array([0x82]))];
-        for (const [label, bytes] of [["iso-8859-3", [0xA5]], ["shift_jis", [0x82]], ["utf-16le", [0x00]]]) {
+        for (const [label, bytes] of [["iso-8859-3", [0xA5]], ["shift_jis", [0x82]], ["utf-16le", [0x00]],
+                ["windows-1253", [0xAA]]]) {
             try { new TextDecoder(label, { fatal: true }).decode(new Uint8Array(bytes)); out.push("no error"); }
             catch (e) { out.push(e.constructor.name); }
         }
         out
     )"),
-        json::Value::parse(R"(["\uFFFDA", "\uFFFD", "TypeError", "TypeError", "TypeError"])"));
+        json::Value::parse(R"(["\uFFFDA", "\uFFFD", "TypeError", "TypeError", "TypeError", "TypeError"])"));
 }
 
 TEST_F(TextEncodingTest, Base64FollowsTheForgivingRules)

@@ -125,6 +125,30 @@ TEST_F(WebGlobalsTest, AbortWithoutReasonUsesAbortErrorDomException)
     )"), json::Value::parse(R"([true, true, "AbortError", 20, "signal is aborted without reason", "AbortError", 7, true])"));
 }
 
+TEST_F(WebGlobalsTest, QuotaExceededErrorIsADomExceptionWithQuotaAndRequested)
+{
+    EXPECT_EQ(eval(R"(
+        const plain = new QuotaExceededError("full");
+        const sized = new QuotaExceededError("full", { quota: 10, requested: 12 });
+        const refused = [{ quota: -1 }, { requested: NaN }, { quota: 5, requested: 4 }].map((options) => {
+            try { new QuotaExceededError("", options); return "accepted"; } catch (e) { return e.constructor.name; }
+        });
+        [plain instanceof DOMException, plain.name, plain.code, plain.message, plain.quota, plain.requested,
+         sized.quota, sized.requested, refused]
+    )"), json::Value::parse(R"([true, "QuotaExceededError", 22, "full", null, null, 10, 12, ["RangeError", "TypeError", "RangeError"]])"));
+}
+
+TEST_F(WebGlobalsTest, DomExceptionAttributesAreEnumerableAndBrandChecked)
+{
+    // WebIDL attributes are enumerable; reading them from the prototype fails the brand check.
+    EXPECT_EQ(eval(R"(
+        const keys = Object.keys(DOMException.prototype).filter((key) => !key.endsWith("_ERR"));
+        let thrown = "none";
+        try { DOMException.prototype.name; } catch (e) { thrown = e.constructor.name; }
+        [keys.sort(), thrown]
+    )"), json::Value::parse(R"([["code", "message", "name"], "TypeError"])"));
+}
+
 TEST_F(WebGlobalsTest, SignalOptionRemovesListenerOnAbortAndOnabortCanBeCleared)
 {
     EXPECT_EQ(eval(R"(

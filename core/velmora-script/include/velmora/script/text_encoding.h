@@ -13,4 +13,8 @@ class Context;
 // context has from its creation.
 std::expected<void, ScriptError> install_text_encoding(Context& context);
 
+// Installs TextDecoderStream and TextEncoderStream. Needs the text encoding and the streams
+// modules installed first.
+std::expected<void, ScriptError> install_text_streams(Context& context);
+
 }
