@@ -1,0 +1,77 @@
+#pragma once
+
+// The exports that answer about running mini-apps and their page instances, and the host
+// events that concern one mini-app. A mini-app that is not running never fails an export: each
+// gives its neutral answer (false, 0, empty texts).
+
+#include <velmora/bridge/hooks.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora::bridge {
+
+struct CurrentNyApp {
+    std::string appid;
+    std::string path;
+    std::string page_instance_id; // only while the app's current session is the one reported
+    std::uint64_t session_id = 0;
+    bool operator==(CurrentNyApp const&) const = default;
+};
+
+// The mini-app on top of the app stack, its current page and session; empty when none.
+CurrentNyApp get_current_nyapp();
+// The running mini-app's current session; 0 when it is not running.
+std::uint64_t get_nyapp_session_id(std::string_view app_id);
+// Whether that (non-zero) session is the one closing for a restart.
+bool is_nyapp_restart_closing(std::string_view app_id, std::uint64_t session_id);
+// Asks the running mini-app to push its navigation bar and tab bar again; false when not running.
+bool sync_nyapp_host_ui(std::string_view app_id);
+
+// Host events of one mini-app.
+void on_app_show(std::string_view app_id);
+void on_app_hide(std::string_view app_id);
+void on_user_capture_screen(std::string_view app_id);
+// Publishes "DeviceOrientationChange" {"value": word} when the session is the app's current one
+// (not 0) and the word is exactly "portrait" or "landscape"; whether it was published.
+bool on_device_orientation_changed(std::string_view app_id, std::uint64_t session_id, std::string_view orientation);
+// Finalises the close of that (current, non-zero) session after the user interface closed it;
+// false when the app is not running or the session does not match.
+bool on_nyapp_closed(std::string_view app_id, std::uint64_t session_id);
+// Refreshes every running mini-app that follows the system appearance.
+void on_host_appearance_changed();
+
+// Page instances, named by their id (trimmed).
+bool notify_page_instance_mounted(std::string_view page_instance_id);
+bool notify_page_instance_visible(std::string_view page_instance_id);
+bool notify_page_instance_hidden(std::string_view page_instance_id, std::string_view reason);
+bool dispose_page_instance(std::string_view page_instance_id, std::string_view reason);
+// The native handle of the page's web view; 0 for a blank id, no such page or no web view.
+std::uintptr_t find_webview_by_page_instance_id(std::string_view page_instance_id);
+// The binding of the current page (empty id) or of the page with that id, when the session is
+// the app's current one (not 0); the empty binding otherwise.
+PageBindingResult page_binding(std::string_view app_id, std::uint64_t session_id, std::string_view page_instance_id);
+PageBindingResult page_binding_for_webtag(std::string_view app_id, std::string_view webtag);
+// The page's web view tag; empty when no page has that id.
+std::string page_webtag(std::string_view page_instance_id);
+// True when the page's web view is live now (the callback is then not used). Otherwise false,
+// and the user interface hears page_webview_ready(callback_id, ready) exactly once: at once
+// with false for a page instance id that names no page of the running app, later otherwise.
+bool await_page_webview(
+    std::string_view app_id, std::uint64_t session_id, std::string_view page_instance_id, std::uint64_t callback_id);
+
+// Capability bits: 1 the build has the browser shell, 2 notifications are configured, 4 the
+// build's second feature flag, 8 the build has the proxy.
+std::uint32_t get_app_capabilities();
+// The current display language tag; empty before the display language is known.
+std::string get_display_language();
+// The configured page background colour ("#RRGGBB") for the scheme; empty when none.
+std::string page_background_color(bool dark);
+// The configured accent colour, else the muted foreground colour, for the scheme; empty when none.
+std::string refresh_indicator_color(bool dark);
+// The panels section of the configuration as JSON; none when it is not configured.
+std::optional<std::string> get_panels_config_json();
+
+}

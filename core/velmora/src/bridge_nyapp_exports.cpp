@@ -1,0 +1,311 @@
+#include <velmora/bridge/nyapp_exports.h>
+
+#include <velmora/app/observe.h>
+#include <velmora/app_context/access.h>
+#include <velmora/base/strings.h>
+#include <velmora/bridge/surface_menu.h>
+#include <velmora/nyapp/app_events.h>
+#include <velmora/nyapp/lifecycle_events.h>
+#include <velmora/nyapp/nyapp.h>
+#include <velmora/nyapp/nyapps.h>
+#include <velmora/nyapp/registry_ops.h>
+#include <velmora/nyapp/runtime_ops_impl.h>
+#include <velmora/nyapp/worker_pool.h>
+#include <velmora/platform/ui_callbacks.h>
+
+#include <nlohmann/json.hpp>
+
+namespace velmora::bridge {
+
+namespace {
+
+std::shared_ptr<nyapp::NyApps> manager() { return nyapp::registry_manager(); }
+
+std::shared_ptr<nyapp::NyApp> running(std::string_view app_id)
+{
+    auto apps = manager();
+    return apps ? apps->live(app_id) : nullptr;
+}
+
+// The running app whose current session is `session_id` (never 0).
+std::shared_ptr<nyapp::NyApp> running_in_session(std::string_view app_id, std::uint64_t session_id)
+{
+    if (session_id == 0)
+        return nullptr;
+    auto app = running(app_id);
+    return app && app->session().id() == session_id ? app : nullptr;
+}
+
+std::shared_ptr<nyapp::NyAppOperations> operations()
+{
+    auto apps = manager();
+    return apps ? std::make_shared<nyapp::NyAppOperations>(apps) : nullptr;
+}
+
+std::shared_ptr<nyapp::PageInstance> current_page(nyapp::NyApp& app)
+{
+    auto stack = nyapp::NyApps::page_stack(app);
+    return stack.empty() ? nullptr : nyapp::NyApps::get_page_by_instance_id_str(app, stack.back());
+}
+
+void notify_app(std::string_view app_id, nyapp::AppServiceEvent event)
+{
+    auto apps = manager();
+    auto app = apps ? apps->live(app_id) : nullptr;
+    if (!app || !apps->services().pages)
+        return;
+    // The logic reports its own failures; the user interface waits for nothing here.
+    (void)apps->services().pages->appservice_notify(app, event, std::nullopt);
+}
+
+bool notify_page(std::string_view page_instance_id, nyapp::PageInstanceNotification notification)
+{
+    auto ops = operations();
+    return ops && ops->notify_page_instance_by_id(base::trim(page_instance_id), notification).has_value();
+}
+
+app_context::ThemeStyle const* theme_style(bool dark)
+{
+    auto const* config = app_context::app_config();
+    if (!config || !config->theme)
+        return nullptr;
+    auto const& style = dark ? config->theme->dark : config->theme->light;
+    return style ? &*style : nullptr;
+}
+
+json::Value panel_json(app_context::PanelItem const& panel)
+{
+    json::Value content = json::Value::object();
+    if (panel.content.kind == app_context::PanelContentKind::Terminal)
+        content["kind"] = "terminal";
+    if (!panel.content.app_id.empty())
+        content["appId"] = panel.content.app_id;
+    if (panel.content.path)
+        content["path"] = *panel.content.path;
+    if (panel.content.page)
+        content["page"] = *panel.content.page;
+    if (panel.content.query)
+        content["query"] = panel.content.query->get();
+    json::Value item = json::Value::object();
+    item["id"] = panel.id;
+    item["label"] = panel.label;
+    item["icon"] = panel.icon;
+    item["position"] = std::string(app_context::as_str(panel.position));
+    item["content"] = std::move(content);
+    return item;
+}
+
+}
+
+CurrentNyApp get_current_nyapp()
+{
+    auto ops = operations();
+    if (!ops)
+        return {};
+    auto top = ops->get_current_nyapp();
+    CurrentNyApp current { .appid = top.appid, .path = top.path, .session_id = top.session_id };
+    if (auto app = running_in_session(top.appid, top.session_id))
+        if (auto page = current_page(*app))
+            current.page_instance_id = page->instance_id();
+    return current;
+}
+
+std::uint64_t get_nyapp_session_id(std::string_view app_id)
+{
+    auto app = running(app_id);
+    return app ? app->session().id() : 0;
+}
+
+bool is_nyapp_restart_closing(std::string_view app_id, std::uint64_t session_id)
+{
+    if (session_id == 0)
+        return false;
+    auto app = running(app_id);
+    return app && app->restart_closing_session().load() == session_id;
+}
+
+bool sync_nyapp_host_ui(std::string_view app_id)
+{
+    auto apps = manager();
+    auto app = apps ? apps->live(app_id) : nullptr;
+    if (!app)
+        return false;
+    apps->sync_host_ui(app);
+    return true;
+}
+
+void on_app_show(std::string_view app_id) { notify_app(app_id, nyapp::AppServiceEvent::OnShow); }
+void on_app_hide(std::string_view app_id) { notify_app(app_id, nyapp::AppServiceEvent::OnHide); }
+void on_user_capture_screen(std::string_view app_id) { notify_app(app_id, nyapp::AppServiceEvent::OnUserCaptureScreen); }
+
+bool on_device_orientation_changed(std::string_view app_id, std::uint64_t session_id, std::string_view orientation)
+{
+    if (orientation != "portrait" && orientation != "landscape")
+        return false;
+    auto apps = manager();
+    if (!apps || !running_in_session(app_id, session_id))
+        return false;
+    auto pool = std::dynamic_pointer_cast<nyapp::LogicWorkerPool>(apps->workers());
+    auto bus = pool ? pool->event_bus() : nullptr;
+    if (!bus)
+        return false;
+    bus->publish_app_event(std::string(app_id), "DeviceOrientationChange",
+        json::Value { { "value", std::string(orientation) } });
+    return true;
+}
+
+bool on_nyapp_closed(std::string_view app_id, std::uint64_t session_id)
+{
+    auto apps = manager();
+    auto app = running_in_session(app_id, session_id);
+    if (!apps || !app)
+        return false;
+    if (apps->finalize_nyapp_close(app, session_id)) {
+        apps->notify_nyapp_close(app);
+        apps->sync_host_ui(app);
+    }
+    return true;
+}
+
+void on_host_appearance_changed()
+{
+    if (auto apps = manager())
+        apps->refresh_auto_appearances();
+}
+
+bool notify_page_instance_mounted(std::string_view page_instance_id)
+{
+    return notify_page(page_instance_id, { .kind = nyapp::PageInstanceNotification::Kind::Mounted });
+}
+
+bool notify_page_instance_visible(std::string_view page_instance_id)
+{
+    return notify_page(page_instance_id, { .kind = nyapp::PageInstanceNotification::Kind::Visible });
+}
+
+bool notify_page_instance_hidden(std::string_view page_instance_id, std::string_view reason)
+{
+    nyapp::PageInstanceNotification notification { .kind = nyapp::PageInstanceNotification::Kind::Hidden };
+    if (auto parsed = parse_close_reason(reason))
+        notification.reason = *parsed;
+    return notify_page(page_instance_id, notification);
+}
+
+bool dispose_page_instance(std::string_view page_instance_id, std::string_view reason)
+{
+    auto ops = operations();
+    if (!ops)
+        return false;
+    auto parsed = parse_close_reason(reason).value_or(nyapp::PageCloseReason::User);
+    return ops->dispose_page_instance_by_id(base::trim(page_instance_id), parsed).has_value();
+}
+
+std::uintptr_t find_webview_by_page_instance_id(std::string_view page_instance_id)
+{
+    auto id = base::trim(page_instance_id);
+    auto ops = id.empty() ? nullptr : operations();
+    if (!ops)
+        return 0;
+    (void)ops->touch_page_instance_by_id(id);
+    return page_binding_of(ops->find_page_by_instance_id(id)).webview_ptr;
+}
+
+PageBindingResult page_binding(std::string_view app_id, std::uint64_t session_id, std::string_view page_instance_id)
+{
+    auto app = running_in_session(app_id, session_id);
+    if (!app)
+        return {};
+    auto id = base::trim(page_instance_id);
+    return page_binding_of(id.empty() ? current_page(*app) : nyapp::NyApps::get_page_by_instance_id_str(*app, id));
+}
+
+PageBindingResult page_binding_for_webtag(std::string_view app_id, std::string_view webtag)
+{
+    auto app = running(app_id);
+    return app ? page_binding_of(nyapp::NyApps::get_page_by_webtag(*app, webtag)) : PageBindingResult {};
+}
+
+std::string page_webtag(std::string_view page_instance_id)
+{
+    auto id = base::trim(page_instance_id);
+    auto ops = id.empty() ? nullptr : operations();
+    auto page = ops ? ops->find_page_by_instance_id(id) : nullptr;
+    return page ? page->webtag() : std::string();
+}
+
+bool await_page_webview(
+    std::string_view app_id, std::uint64_t session_id, std::string_view page_instance_id, std::uint64_t callback_id)
+{
+    auto answer = [callback_id](bool ready) { platform::ui_callbacks().page_webview_ready(callback_id, ready); };
+    auto id = base::trim(page_instance_id);
+    std::optional<std::string> webtag;
+    if (!id.empty()) {
+        auto app = running(app_id);
+        auto page = app ? nyapp::NyApps::get_page_by_instance_id_str(*app, id) : nullptr;
+        if (!page) {
+            answer(false);
+            return false;
+        }
+        webtag = page->webtag();
+    }
+    auto ops = operations();
+    if (!ops) {
+        answer(false);
+        return false;
+    }
+    return ops->await_page_webview(std::string(app_id), session_id, webtag,
+        [answer](nyapp::PageWebViewAwait outcome) { answer(outcome == nyapp::PageWebViewAwait::Ready); });
+}
+
+std::uint32_t get_app_capabilities()
+{
+    auto build = app_context::host_build();
+    auto const* config = app_context::app_config();
+    std::uint32_t bits = 0;
+    if (build.browser_shell)
+        bits |= 1;
+    if (config && config->capabilities && config->capabilities->notifications)
+        bits |= 2;
+    if (build.terminal)
+        bits |= 4;
+    if (build.proxy)
+        bits |= 8;
+    return bits;
+}
+
+std::string get_display_language()
+{
+    auto language = app::DISPLAY_LANGUAGE().get();
+    return language ? language->as_str() : std::string();
+}
+
+std::string page_background_color(bool dark)
+{
+    auto const* style = theme_style(dark);
+    return style && style->page_background_color ? app_context::color_text(*style->page_background_color) : "";
+}
+
+std::string refresh_indicator_color(bool dark)
+{
+    auto const* style = theme_style(dark);
+    if (!style)
+        return {};
+    auto color = style->accent_color ? style->accent_color : style->muted_foreground_color;
+    return color ? app_context::color_text(*color) : "";
+}
+
+std::optional<std::string> get_panels_config_json()
+{
+    auto const* config = app_context::app_config();
+    if (!config || !config->panels)
+        return std::nullopt;
+    json::Value document = json::Value::object();
+    if (!config->panels->items.empty()) {
+        document["items"] = json::Value::array();
+        for (auto const& panel : config->panels->items)
+            document["items"].push_back(panel_json(panel));
+    }
+    return document.dump();
+}
+
+}
