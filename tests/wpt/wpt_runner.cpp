@@ -20,14 +20,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -138,6 +142,28 @@ std::optional<fs::path> resolve(fs::path const& directory, std::string const& re
     return resolved;
 }
 
+// Stops script that never yields to the loop (an endless synchronous loop in a test): from the
+// deadline on, termination is requested every 100 ms until the file's run is over.
+class RunawayGuard {
+public:
+    RunawayGuard(velmora::script::TerminationHandle handle, std::chrono::steady_clock::time_point deadline)
+        : m_thread([handle, deadline](std::stop_token stop) {
+            std::mutex mutex;
+            std::condition_variable_any wake;
+            std::unique_lock lock(mutex);
+            auto next = deadline;
+            while (!wake.wait_until(lock, stop, next, [] { return false; }) && !stop.stop_requested()) {
+                handle.request();
+                next = std::chrono::steady_clock::now() + 100ms;
+            }
+        })
+    {
+    }
+
+private:
+    std::jthread m_thread;
+};
+
 struct Subtest {
     std::string name;
     int status = 0;
@@ -175,6 +201,8 @@ FileReport run_file(fs::path const& file)
     if (auto installed = velmora::script::install_standard_modules(*context); !installed)
         return fail_harness("modules: " + error_text(installed.error()));
     JSContextRef ctx = velmora::script::global_context(*context);
+    auto const deadline = std::chrono::steady_clock::now() + (meta.long_timeout ? LONG_FILE_LIMIT : FILE_LIMIT);
+    RunawayGuard guard((*runtime)->termination_handle(), deadline + TIMEOUT_GRACE + 1s);
 
     std::optional<std::string> completion;
     JSObjectRef host = JSObjectMake(ctx, nullptr, nullptr);
@@ -266,9 +294,8 @@ FileReport run_file(fs::path const& file)
     (void)velmora::script::evaluate(ctx, "done()");
 
     auto& loop = (*runtime)->loop();
-    auto const limit = meta.long_timeout ? LONG_FILE_LIMIT : FILE_LIMIT;
     bool timed_out = false;
-    if (!loop.run_for([&] { return completion.has_value(); }, std::chrono::duration_cast<std::chrono::milliseconds>(limit))) {
+    if (!loop.run_until([&] { return completion.has_value(); }, deadline)) {
         timed_out = true;
         (void)velmora::script::evaluate(ctx, "timeout()");
         loop.run_for([&] { return completion.has_value(); }, std::chrono::duration_cast<std::chrono::milliseconds>(TIMEOUT_GRACE));
