@@ -10,11 +10,11 @@
 
 #include <velmora/testing/recording_ui.h>
 
-#include <velmora/nyapp/app_runtime_context.h>
-#include <velmora/nyapp/app_service.h>
-#include <velmora/nyapp/metadata.h>
-#include <velmora/nyapp/nyapp.h>
-#include <velmora/nyapp/worker_pool.h>
+#include <velmora/nyapp/workers/app_runtime_context.h>
+#include <velmora/nyapp/workers/app_service.h>
+#include <velmora/nyapp/store/metadata.h>
+#include <velmora/nyapp/app/nyapp.h>
+#include <velmora/nyapp/workers/worker_pool.h>
 #include <velmora/platform/platform.h>
 #include <velmora/script/context.h>
 #include <velmora/script/event_loop.h>

@@ -4,7 +4,7 @@
 
 #include <velmora/app_context/app_config.h>
 #include <velmora/kv/store.h>
-#include <velmora/nyapp/metadata.h>
+#include <velmora/nyapp/store/metadata.h>
 
 #include <benchmark/benchmark.h>
 

@@ -4,9 +4,9 @@
 // the file and the range and never reads it. Page documents are built by plain text search,
 // so their cost must grow linearly with the page's size (checked over 1 to 5 MB).
 
-#include <velmora/nyapp/package_host.h>
-#include <velmora/nyapp/page_document.h>
-#include <velmora/nyapp/scheme_handler.h>
+#include <velmora/nyapp/package/package_host.h>
+#include <velmora/nyapp/package/page_document.h>
+#include <velmora/nyapp/package/scheme_handler.h>
 
 #include <benchmark/benchmark.h>
 

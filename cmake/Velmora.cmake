@@ -1,11 +1,19 @@
-# velmora_component(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...])
+# velmora_component(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...] [AREAS <folders>...])
 #
 # Builds the component in the current directory as the static library <name> from src/*.cpp,
 # with include/ as its public interface, and, when tests are on, the test executable
-# <name>-tests from tests/*.cpp, registered with CTest test by test.
+# <name>-tests from tests/*.cpp, registered with CTest test by test. A component that holds
+# several subsystems names one folder per subsystem in AREAS; src/<area>/*.cpp and
+# tests/<area>/*.cpp then belong to the library and the test executable as well.
 function(velmora_component name)
-    cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
-    file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
+    cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;AREAS" ${ARGN})
+    set(source_globs "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
+    set(test_globs "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
+    foreach(area IN LISTS ARG_AREAS)
+        list(APPEND source_globs "${CMAKE_CURRENT_SOURCE_DIR}/src/${area}/*.cpp")
+        list(APPEND test_globs "${CMAKE_CURRENT_SOURCE_DIR}/tests/${area}/*.cpp")
+    endforeach()
+    file(GLOB sources CONFIGURE_DEPENDS ${source_globs})
     if(sources)
         add_library(${name} STATIC ${sources})
         target_include_directories(${name}
@@ -19,7 +27,7 @@ function(velmora_component name)
         target_link_libraries(${name} INTERFACE ${ARG_DEPS} Threads::Threads)
     endif()
 
-    file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
+    file(GLOB tests CONFIGURE_DEPENDS ${test_globs})
     if(VELMORA_TESTS AND tests)
         add_executable(${name}-tests ${tests})
         target_include_directories(${name}-tests PRIVATE

@@ -4,7 +4,7 @@
 #include <velmora/logic/script_errors.h>
 
 #include <velmora/log/plain.h>
-#include <velmora/nyapp/nyapp.h>
+#include <velmora/nyapp/app/nyapp.h>
 
 #include <fmt/format.h>
 #include <openssl/evp.h>

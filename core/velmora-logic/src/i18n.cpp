@@ -2,7 +2,7 @@
 
 #include <velmora/base/strings.h>
 #include <velmora/log/plain.h>
-#include <velmora/nyapp/nyapp_hooks.h>
+#include <velmora/nyapp/app/nyapp_hooks.h>
 
 #include <algorithm>
 #include <memory>

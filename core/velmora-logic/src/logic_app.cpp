@@ -4,7 +4,7 @@
 
 #include <velmora/app_context/access.h>
 #include <velmora/app_context/update_policy.h>
-#include <velmora/nyapp/nyapp.h>
+#include <velmora/nyapp/app/nyapp.h>
 #include <velmora/platform/ui_callbacks.h>
 #include <velmora/platform/update_install.h>
 #include <velmora/script/context.h>

@@ -4,7 +4,7 @@
 
 #include <velmora/base/strings.h>
 #include <velmora/log/plain.h>
-#include <velmora/nyapp/error.h>
+#include <velmora/nyapp/package/error.h>
 #include <velmora/platform/error.h>
 
 #include <fmt/format.h>

@@ -2,7 +2,7 @@
 
 #include <velmora/logic/script_errors.h>
 
-#include <velmora/nyapp/error.h>
+#include <velmora/nyapp/package/error.h>
 #include <velmora/platform/error.h>
 
 namespace velmora::logic::testing {

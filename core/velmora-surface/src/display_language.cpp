@@ -1,7 +1,7 @@
 #include <velmora/surface/display_language.h>
 
 #include <velmora/base/strings.h>
-#include <velmora/nyapp/localized_text.h>
+#include <velmora/nyapp/package/localized_text.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

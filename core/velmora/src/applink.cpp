@@ -3,8 +3,8 @@
 #include <velmora/app_context/access.h>
 #include <velmora/base/strings.h>
 #include <velmora/log/plain.h>
-#include <velmora/nyapp/runtime_ops.h>
-#include <velmora/nyapp/startup_options.h>
+#include <velmora/nyapp/manager/runtime_ops.h>
+#include <velmora/nyapp/app/startup_options.h>
 #include <velmora/service/applink.h>
 
 namespace velmora::applink {

@@ -5,11 +5,11 @@
 #include <velmora/base/strings.h>
 #include <velmora/host_app_update.h>
 #include <velmora/log/plain.h>
-#include <velmora/nyapp/app_events.h>
-#include <velmora/nyapp/nyapps.h>
-#include <velmora/nyapp/registry_ops.h>
-#include <velmora/nyapp/runtime_ops.h>
-#include <velmora/nyapp/worker_pool.h>
+#include <velmora/nyapp/workers/app_events.h>
+#include <velmora/nyapp/manager/nyapps.h>
+#include <velmora/nyapp/manager/registry_ops.h>
+#include <velmora/nyapp/manager/runtime_ops.h>
+#include <velmora/nyapp/workers/worker_pool.h>
 #include <velmora/platform/banners.h>
 #include <velmora/platform/control_session.h>
 #include <velmora/platform/ui_callbacks.h>

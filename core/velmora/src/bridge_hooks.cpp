@@ -1,9 +1,9 @@
 #include <velmora/bridge/hooks.h>
 
 #include <velmora/base/set_once.h>
-#include <velmora/nyapp/page_instance.h>
-#include <velmora/nyapp/registry_ops.h>
-#include <velmora/nyapp/runtime_ops_impl.h>
+#include <velmora/nyapp/manager/page_instance.h>
+#include <velmora/nyapp/manager/registry_ops.h>
+#include <velmora/nyapp/manager/runtime_ops_impl.h>
 #include <velmora/platform/ui_callbacks.h>
 #include <velmora/surface/display_language.h>
 #include <velmora/update/registry_listeners.h>

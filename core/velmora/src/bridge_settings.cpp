@@ -1,7 +1,7 @@
 #include <velmora/bridge/settings.h>
 
 #include <velmora/browser/internal_pages.h>
-#include <velmora/nyapp/registry_ops.h>
+#include <velmora/nyapp/manager/registry_ops.h>
 #include <velmora/runtime.h>
 #include <velmora/settings_destination.h>
 

@@ -4,7 +4,7 @@
 #include <velmora/base/strings.h>
 #include <velmora/json/decode.h>
 #include <velmora/log/plain.h>
-#include <velmora/nyapp/bundle_sources.h>
+#include <velmora/nyapp/store/bundle_sources.h>
 #include <velmora/platform/platform.h>
 
 #include <fmt/format.h>

@@ -3,8 +3,8 @@
 #include <velmora/app_context/access.h>
 #include <velmora/base/strings.h>
 #include <velmora/json/text.h>
-#include <velmora/nyapp/app_events.h>
-#include <velmora/nyapp/package_host.h>
+#include <velmora/nyapp/workers/app_events.h>
+#include <velmora/nyapp/package/package_host.h>
 #include <velmora/platform/platform.h>
 
 #include <cctype>

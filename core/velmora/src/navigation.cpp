@@ -6,8 +6,8 @@
 #include <velmora/base/strings.h>
 #include <velmora/host_addon.h>
 #include <velmora/log/plain.h>
-#include <velmora/nyapp/runtime_ops.h>
-#include <velmora/nyapp/startup_options.h>
+#include <velmora/nyapp/manager/runtime_ops.h>
+#include <velmora/nyapp/app/startup_options.h>
 #include <velmora/platform/platform.h>
 #include <velmora/runtime.h>
 #include <velmora/service/applink.h>

@@ -6,8 +6,8 @@
 #include <velmora/browser/tabs.h>
 #include <velmora/json/text.h>
 #include <velmora/log/plain.h>
-#include <velmora/nyapp/control_app.h>
-#include <velmora/nyapp/startup_options.h>
+#include <velmora/nyapp/manager/control_app.h>
+#include <velmora/nyapp/app/startup_options.h>
 #include <velmora/platform/platform.h>
 
 #include <fmt/format.h>

@@ -1,6 +1,6 @@
 #include <velmora/applink.h>
 
-#include <velmora/nyapp/runtime_ops.h>
+#include <velmora/nyapp/manager/runtime_ops.h>
 #include <velmora/service/applink.h>
 
 #include <gtest/gtest.h>

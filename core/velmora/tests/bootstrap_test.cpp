@@ -9,9 +9,9 @@
 #include <velmora/host_addon.h>
 #include <velmora/logic/services.h>
 #include <velmora/app_context/access.h>
-#include <velmora/nyapp/authority.h>
-#include <velmora/nyapp/resource_grants.h>
-#include <velmora/nyapp/runtime_start.h>
+#include <velmora/nyapp/manager/authority.h>
+#include <velmora/nyapp/app/resource_grants.h>
+#include <velmora/nyapp/manager/runtime_start.h>
 #include <velmora/platform/platform.h>
 #include <velmora/runtime.h>
 #include <velmora/service/navigation.h>

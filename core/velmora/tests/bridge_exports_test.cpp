@@ -2,8 +2,8 @@
 #include <velmora/bridge/hooks.h>
 #include <velmora/bridge/surface_menu.h>
 #include <velmora/browser/hooks.h>
-#include <velmora/nyapp/app_events.h>
-#include <velmora/nyapp/runtime_ops.h>
+#include <velmora/nyapp/workers/app_events.h>
+#include <velmora/nyapp/manager/runtime_ops.h>
 #include <velmora/platform/control_session.h>
 #include <velmora/surface/display_language.h>
 #include <velmora/testing/recording_ui.h>

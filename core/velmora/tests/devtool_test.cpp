@@ -2,8 +2,8 @@
 
 #include <velmora/app_context/app_config.h>
 #include <velmora/devtool.h>
-#include <velmora/nyapp/bundle_sources.h>
-#include <velmora/nyapp/dev_bundle_hooks.h>
+#include <velmora/nyapp/store/bundle_sources.h>
+#include <velmora/nyapp/manager/dev_bundle_hooks.h>
 #include <velmora/platform/platform.h>
 #include <velmora/testing/temp_dir.h>
 

@@ -4,7 +4,7 @@
 #include <velmora/base/thread.h>
 #include <velmora/control_commands/client.h>
 #include <velmora/control_commands/extra.h>
-#include <velmora/nyapp/resource_grants.h>
+#include <velmora/nyapp/app/resource_grants.h>
 #include <velmora/service/navigation.h>
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include <velmora/host_shell.h>
 
-#include <velmora/nyapp/app_events.h>
-#include <velmora/nyapp/package_host.h>
+#include <velmora/nyapp/workers/app_events.h>
+#include <velmora/nyapp/package/package_host.h>
 #include <velmora/platform/platform.h>
 
 #include <velmora/testing/recording_ui.h>

@@ -1,7 +1,7 @@
 #include <velmora/navigation.h>
 
 #include <velmora/json/text.h>
-#include <velmora/nyapp/runtime_ops.h>
+#include <velmora/nyapp/manager/runtime_ops.h>
 #include <velmora/platform/ui_callbacks.h>
 #include <velmora/service/applink.h>
 #include <velmora/service/navigation_dispatch.h>

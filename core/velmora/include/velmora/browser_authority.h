@@ -5,8 +5,8 @@
 // automation page script.
 
 #include <velmora/error.h>
-#include <velmora/nyapp/authority.h>
-#include <velmora/nyapp/error.h>
+#include <velmora/nyapp/manager/authority.h>
+#include <velmora/nyapp/package/error.h>
 
 #include <cstdint>
 #include <expected>

@@ -5,7 +5,7 @@
 // JSON, and turns the activation of a sidebar action into an app event for the home
 // mini-app's logic.
 
-#include <velmora/nyapp/icon_reference.h>
+#include <velmora/nyapp/package/icon_reference.h>
 #include <velmora/shell/runtime.h>
 
 #include <functional>

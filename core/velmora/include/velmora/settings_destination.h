@@ -7,8 +7,8 @@
 #include <velmora/app_context/settings_destination.h>
 #include <velmora/base/set_once.h>
 #include <velmora/error.h>
-#include <velmora/nyapp/authority.h>
-#include <velmora/nyapp/error.h>
+#include <velmora/nyapp/manager/authority.h>
+#include <velmora/nyapp/package/error.h>
 
 #include <cstdint>
 #include <expected>

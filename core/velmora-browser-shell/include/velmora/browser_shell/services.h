@@ -1,6 +1,6 @@
 #pragma once
 
-#include <velmora/nyapp/error.h>
+#include <velmora/nyapp/package/error.h>
 
 #include <expected>
 #include <map>

@@ -5,7 +5,7 @@
 // injected into every tab's documents. Start-up seals both lists once the browser is set up;
 // afterwards nothing more can be registered.
 
-#include <velmora/nyapp/error.h>
+#include <velmora/nyapp/package/error.h>
 
 #include <expected>
 #include <map>

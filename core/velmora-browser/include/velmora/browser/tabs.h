@@ -3,7 +3,7 @@
 // What the core asks of the browser's tabs: opening a trusted internal page in a tab, looking
 // a tab up, and making sure the browser mini-app and its start page exist.
 
-#include <velmora/nyapp/error.h>
+#include <velmora/nyapp/package/error.h>
 
 #include <cstdint>
 #include <expected>

@@ -5,7 +5,7 @@
 // binding finds its mini-app through the context it is called in, never through captured
 // state.
 
-#include <velmora/nyapp/resource_grants.h>
+#include <velmora/nyapp/app/resource_grants.h>
 #include <velmora/script/error.h>
 
 #include <cstdint>

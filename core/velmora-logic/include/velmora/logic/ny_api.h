@@ -12,7 +12,7 @@
 
 #include <velmora/logic/capability.h>
 #include <velmora/logic/logic_app.h>
-#include <velmora/nyapp/runtime_start.h>
+#include <velmora/nyapp/manager/runtime_start.h>
 #include <velmora/script/error.h>
 
 #include <expected>

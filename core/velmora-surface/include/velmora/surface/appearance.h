@@ -4,7 +4,7 @@
 // currently dark, and a revision that grows with every change.
 
 #include <velmora/app_context/app_config.h>
-#include <velmora/nyapp/error.h>
+#include <velmora/nyapp/package/error.h>
 
 #include <cstdint>
 #include <expected>

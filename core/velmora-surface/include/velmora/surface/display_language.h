@@ -5,7 +5,7 @@
 // persists and applies it is reached through `DisplayLanguageService`.
 
 #include <velmora/json/decode.h>
-#include <velmora/nyapp/error.h>
+#include <velmora/nyapp/package/error.h>
 
 #include <cstdint>
 #include <expected>

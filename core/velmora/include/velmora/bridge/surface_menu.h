@@ -3,7 +3,7 @@
 // Small routines of the bridge that several exports share: shell pin targets, the Home pin
 // check and page close reason words.
 
-#include <velmora/nyapp/page_services.h>
+#include <velmora/nyapp/manager/page_services.h>
 #include <velmora/shell/pin.h>
 
 #include <optional>

@@ -1,0 +1,93 @@
+#pragma once
+
+// The mutable state of one running mini-app, kept behind the app's state lock. The page
+// registry inside it has locks of its own, always taken after the state lock and in the order
+// page_instances, page_stack, pinned_page_paths; never the reverse.
+
+#include <velmora/app_context/app_config.h>
+#include <velmora/base/oneshot.h>
+#include <velmora/nyapp/package/page_config.h>
+#include <velmora/nyapp/app/startup_options.h>
+#include <velmora/nyapp/package/tab_bar.h>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::nyapp {
+
+class PageInstance; // one page of an app, owned by the page registry
+
+// A value with a lock of its own.
+template<typename T>
+struct Locked {
+    mutable std::mutex mutex;
+    T value {};
+};
+
+// An entry of the capsule's "more" menu, as the app's logic set it.
+struct NyAppMoreAction {
+    std::string label;
+    std::string icon_path;
+    friend bool operator==(NyAppMoreAction const&, NyAppMoreAction const&) = default;
+};
+
+struct NyAppMoreActions {
+    std::uint64_t generation = 0;
+    std::vector<NyAppMoreAction> items;
+    friend bool operator==(NyAppMoreActions const&, NyAppMoreActions const&) = default;
+};
+
+enum class ResolvedAppearance : std::uint8_t { Light, Dark };
+
+// The display orientation an app asked for: a mode and a rotation of 0 or 180 degrees.
+struct AppOrientation {
+    std::uint16_t rotation = 0;
+    PageOrientation mode = PageOrientation::Portrait;
+    friend bool operator==(AppOrientation const&, AppOrientation const&) = default;
+};
+
+// What the page layer records of one page instance's life.
+enum class PageInstanceLifecycle : std::uint8_t { Created, Mounted, Visible, Hidden, Disposed };
+struct PageRuntimeRecord {
+    PageInstanceLifecycle state = PageInstanceLifecycle::Created;
+    // How long a hidden instance may idle before it is disposed; none: never.
+    std::optional<std::chrono::nanoseconds> idle_dispose_delay;
+};
+
+// Cancels a pending page timer when sent or dropped.
+struct TimerCancel { };
+using TimerCancelSender = base::OneShotSender<TimerCancel>;
+
+struct NyAppState {
+    // A page stack never holds more than this many instances.
+    static constexpr std::size_t PAGE_STACK_CAPACITY = 10;
+
+    NyAppStartupOptions startup_options;
+    NyAppMoreActions more_actions;
+    std::optional<TabBar> tab_bar;
+    std::chrono::system_clock::time_point closed_at = std::chrono::system_clock::now();
+    std::uint64_t appearance_revision = 0;
+    app_context::AppearancePreference appearance = app_context::AppearancePreference::Auto;
+    ResolvedAppearance resolved_appearance = ResolvedAppearance::Light;
+    // The region the session holds; none while the app is not open.
+    std::optional<NyAppOpenRegion> open_region;
+    // None: portrait, rotation 0.
+    std::optional<AppOrientation> orientation;
+
+    // The page registry.
+    Locked<std::map<std::string, std::shared_ptr<PageInstance>>> page_instances; // by instance id
+    Locked<std::map<std::string, std::string>> pinned_page_paths;               // page path -> instance id
+    Locked<std::map<std::string, TimerCancelSender>> page_reset_timers;          // by instance id
+    Locked<std::map<std::string, TimerCancelSender>> page_dispose_timers;        // by instance id
+    Locked<std::deque<std::string>> page_stack;                                  // instance ids, bottom to top
+    Locked<std::map<std::string, PageRuntimeRecord>> page_runtime_records;       // by instance id
+};
+
+}

@@ -1,0 +1,216 @@
+#pragma once
+
+// Host routes: native functionality that pages and mini-app logic call by name
+// ("host.<namespace>.<method>"). Every subsystem that offers routes registers them once at
+// start-up into one process-wide registry; the page bridge looks them up per request and
+// admits a caller only when the route's audience lets it in.
+//
+//     class GetThing final : public HostHandler {
+//         HostOperation call(HostInvocationContext, std::optional<std::string>, CancelSignal) const override
+//         {
+//             return [](HostCompletion done) { done(serialize_result(json::Value("thing"))); };
+//         }
+//     };
+//     register_host_entry({ .ns = "things", .method = "get", .handler = std::make_shared<GetThing>(),
+//         .policy = HostRoutePolicy::AnyAuthenticated });
+
+#include <velmora/base/channel.h>
+#include <velmora/base/oneshot.h>
+#include <velmora/json/decode.h>
+#include <velmora/json/value.h>
+#include <velmora/nyapp/package/error.h>
+#include <velmora/nyapp/app/resource_grants.h>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+
+namespace velmora::nyapp {
+
+class NyApp; // a running mini-app, owned by the lifecycle manager
+
+// Who may call a route. The names are also the display texts.
+enum class HostRoutePolicy : std::uint8_t {
+    AppSessionOnly = 0,
+    AnyAuthenticated = 1,
+    ControlAppOnly = 2,
+    ControlSurfaceOnly = 3,
+    BrowserControlOnly = 4,
+    ControlAppOrBrowserOnly = 5,
+};
+std::string_view as_str(HostRoutePolicy policy);
+
+enum class HostRouteKind : std::uint8_t { Call = 0, Stream = 1, Channel = 2 };
+
+// A caller made for one session of a running mini-app, with that session's class.
+struct AppCaller {
+    std::string app_id;
+    std::uint64_t session_id = 0;
+    NyAppSessionClass session_class = NyAppSessionClass::Standard;
+};
+// The browser's own trusted control document.
+struct BrowserCaller { };
+using AuthenticatedCaller = std::variant<AppCaller, BrowserCaller>;
+
+// Whether a route of `policy` admits `caller`. Pure; takes no lock.
+bool authorize(AuthenticatedCaller const& caller, HostRoutePolicy policy);
+
+// What a route call knows about its caller.
+struct HostInvocationContext {
+    AuthenticatedCaller caller;
+    // The calling page; absent for calls made from the logic script.
+    std::optional<std::string> page_instance_id;
+    // The running mini-app the call belongs to; null for the browser caller.
+    std::shared_ptr<NyApp> app;
+};
+
+// One item of a stream route: an event (there may be many) or the final result.
+struct HostStreamItem {
+    enum class Kind : std::uint8_t { Event, Result };
+    Kind kind = Kind::Event;
+    std::string json;
+};
+using HostStreamResult = std::expected<HostStreamItem, NyAppError>;
+using HostStream = base::Receiver<HostStreamResult>;
+
+// A route's answer: one JSON text (call routes) or a stream of items (stream routes).
+struct HostOutput {
+    struct Json {
+        std::string text;
+    };
+    std::variant<Json, HostStream> value;
+};
+using HostCallResult = std::expected<HostOutput, NyAppError>;
+
+// The cancellation of a call: fired when the page cancels the request or its document goes;
+// dropping the sending end counts as firing.
+struct CancelToken { };
+using CancelSignal = base::OneShotReceiver<CancelToken>;
+using CancelTrigger = base::OneShotSender<CancelToken>;
+std::pair<CancelTrigger, CancelSignal> make_cancel_signal();
+bool is_cancelled(CancelSignal const& signal);
+
+// The asynchronous operation a route's call returns. It does nothing until started; once
+// started it calls the completion exactly once, from whatever thread finishes the work.
+using HostCompletion = std::move_only_function<void(HostCallResult)>;
+using HostOperation = std::move_only_function<void(HostCompletion)>;
+
+// The interface every call and stream route implements. Handlers are shared between
+// threads; most carry no state. `call` moves what it needs into the operation and does no
+// work itself: the page bridge starts the operation on the host executor.
+class HostHandler {
+public:
+    virtual ~HostHandler() = default;
+    virtual HostOperation call(
+        HostInvocationContext context, std::optional<std::string> input, CancelSignal cancel) const
+        = 0;
+};
+
+// What a subsystem registers: "<ns>.<method>" with its handler, audience and kind.
+struct HostEntry {
+    std::string ns;
+    std::string method;
+    std::shared_ptr<HostHandler> handler;
+    HostRoutePolicy policy = HostRoutePolicy::AppSessionOnly;
+    bool stream = false;
+};
+
+struct EffectiveRouteRecord {
+    std::shared_ptr<HostHandler> handler;
+    HostRouteKind kind = HostRouteKind::Call;
+    HostRoutePolicy policy = HostRoutePolicy::AppSessionOnly;
+};
+
+// A map from route name to record under one lock. Entries are only ever added. The process
+// has one (`get_route_registry`); tests make their own.
+class HostRouteRegistry {
+public:
+    HostRouteRegistry() = default;
+    HostRouteRegistry(HostRouteRegistry const&) = delete;
+    HostRouteRegistry& operator=(HostRouteRegistry const&) = delete;
+
+    // Refuses the reserved namespace and a name already taken, with the abort message of
+    // `register_host_entry`; nothing is registered then.
+    std::expected<void, std::string> try_register(HostEntry entry);
+    std::expected<void, std::string> try_register_effective(std::string name, EffectiveRouteRecord record);
+
+    // The audience of a registered route; nothing when no route has that name.
+    std::optional<HostRoutePolicy> route_policy(std::string_view name) const;
+    // The handler of a call or stream route that admits `caller`; null for an unregistered
+    // name, a refused caller and a channel route alike.
+    std::shared_ptr<HostHandler> get_host_for_caller(std::string_view name, AuthenticatedCaller const& caller) const;
+    // True for an unregistered name and a channel route; else whether the audience admits.
+    bool host_route_is_authorized(std::string_view name, AuthenticatedCaller const& caller) const;
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view> {}(text); }
+    };
+    mutable std::mutex m_mutex;
+    std::unordered_map<std::string, EffectiveRouteRecord, Hash, std::equal_to<>> m_routes;
+};
+
+HostRouteRegistry& get_route_registry();
+
+// Fails with the reserved-namespace message for "channel".
+std::expected<void, std::string> validate_host_namespace(std::string_view ns);
+
+// Registration into the process-wide registry. A reserved namespace or a duplicate name is a
+// programming error of the registering code: the message is reported and the process stops,
+// so it never runs with a half-registered table.
+void register_host_entry(HostEntry entry);
+// A call route admitting app sessions only.
+void register_host_route(std::string ns, std::string method, std::shared_ptr<HostHandler> handler);
+
+std::optional<HostRoutePolicy> route_policy(std::string_view name);
+
+// A route's value as compact JSON text; an error passes through unchanged.
+HostCallResult serialize_result(std::expected<json::Value, NyAppError> result);
+
+// The input as JSON: absent is InvalidParameter "Missing input", unreadable text
+// InvalidParameter "Invalid input JSON: {reader's message}".
+std::expected<json::Value, NyAppError> parse_input_value(std::optional<std::string> const& input);
+
+// The input read as T (any type with a json `decode` overload), with the same errors.
+template<class T>
+std::expected<T, NyAppError> parse_input(std::optional<std::string> const& input)
+{
+    if (!input)
+        return std::unexpected(NyAppError::invalid_parameter("Missing input"));
+    auto value = json::parse_as<T>(*input);
+    if (!value)
+        return std::unexpected(NyAppError::invalid_parameter("Invalid input JSON: " + value.error().text()));
+    return std::move(*value);
+}
+
+// A stream route's output over the receiving end of its unbounded channel.
+HostOutput stream_output_from_rx(HostStream receiver);
+
+// The producing end of a stream route.
+class StreamContext {
+public:
+    explicit StreamContext(base::Sender<HostStreamResult> sender)
+        : m_sender(std::move(sender))
+    {
+    }
+    // Sends one event; Bridge "Stream closed" when the consumer is gone.
+    std::expected<void, NyAppError> send(json::Value const& event);
+    // Ends the stream with an error item (dropped when the consumer is gone).
+    void send_error(NyAppError error);
+
+private:
+    base::Sender<HostStreamResult> m_sender;
+};
+
+// A fresh unbounded stream: the producer's context and the route's output.
+std::pair<StreamContext, HostOutput> make_host_stream();
+
+}

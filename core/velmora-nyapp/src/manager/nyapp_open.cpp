@@ -1,0 +1,304 @@
+// Opening an instance, showing it again, and navigating between apps.
+
+#include <velmora/nyapp/manager/nyapps.h>
+
+#include "lifecycle_log.h"
+
+#include <velmora/base/strings.h>
+#include <velmora/json/text.h>
+#include <velmora/nyapp/app/routes.h>
+#include <velmora/platform/platform.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+
+namespace velmora::nyapp {
+
+using log::LogLevel;
+using lifecycle::log;
+
+namespace {
+
+std::string_view region_word(NyAppOpenRegion region)
+{
+    return region == NyAppOpenRegion::Main ? "main" : "aside";
+}
+
+platform::NyAppOpenMode open_mode_for(NyAppOpenRegion region)
+{
+    return region == NyAppOpenRegion::Main ? platform::NyAppOpenMode::Normal : platform::NyAppOpenMode::Panel;
+}
+
+}
+
+std::optional<NyAppOpenRegion> NyApps::current_open_region(NyApp& app)
+{
+    return app.lock_state().state.open_region;
+}
+
+void NyApps::clear_open_region(NyApp& app)
+{
+    app.lock_state().state.open_region.reset();
+}
+
+std::optional<std::string> NyApps::open_panel_id(NyApp& app)
+{
+    auto guard = app.lock_state();
+    if (guard.state.open_region != NyAppOpenRegion::Aside)
+        return std::nullopt;
+    auto trimmed = std::string(base::trim(guard.state.startup_options.panel_id));
+    if (trimmed.empty())
+        return std::nullopt;
+    return trimmed;
+}
+
+std::expected<void, NyAppError> NyApps::open(std::shared_ptr<NyApp> const& app, NyAppStartupOptions options)
+{
+    // 1-2. The permit is taken first and released last.
+    std::optional<Permit> permit;
+    if (auto admission = app->admission()) {
+        auto entered = admission->enter(app->appid());
+        if (!entered)
+            return std::unexpected(std::move(entered).error());
+        permit = std::move(*entered);
+    }
+    std::lock_guard open(app->open_lock());
+    return open_locked(app, std::move(options));
+}
+
+std::expected<void, NyAppError> NyApps::open_locked(std::shared_ptr<NyApp> const& app, NyAppStartupOptions options)
+{
+    if (app->session().is_terminated())
+        return std::unexpected(NyAppError::runtime("NyApp instance has been terminated"));
+    m_services.surfaces->adopt_host_appearance(*app);
+
+    // 5. The region claim.
+    auto const requested = options.region;
+    bool claimed = false;
+    {
+        auto guard = app->lock_state();
+        auto& region = guard.state.open_region;
+        if (!region) {
+            region = requested;
+            claimed = true;
+        } else if (*region != requested) {
+            return std::unexpected(NyAppError { NyAppError::Kind::SurfaceConflict,
+                fmt::format("nyapp '{}' is already open as {}; close it before opening as {}", app->appid(),
+                    region_word(*region), region_word(requested)) });
+        }
+    }
+
+    // 6. An app already open in the region with no new target is only shown again.
+    if (!claimed && options.path.empty() && !options.page_name)
+        return reshow(app, options);
+
+    // 7. Full open; everything it took is released again when a later step fails.
+    bool const moved = app->session().transition(NyAppSessionStatus::Closed, NyAppSessionStatus::Opening);
+    bool logic_started = false;
+    std::optional<OpenedPage> page;
+    auto roll_back = [&](NyAppError error) -> std::expected<void, NyAppError> {
+        if (page && page->created)
+            (void)m_services.pages->dispose_page_instance(app, page->instance_id, PageCloseReason::Programmatic);
+        if (logic_started)
+            (void)m_services.logic->terminate_app_svc(app);
+        if (moved)
+            app->session().transition(NyAppSessionStatus::Opening, NyAppSessionStatus::Closed);
+        if (claimed) {
+            (void)m_runtime->hide_nyapp(app->appid(), app->session().id());
+            auto guard = app->lock_state();
+            if (guard.state.open_region == requested)
+                guard.state.open_region.reset();
+        }
+        return std::unexpected(std::move(error));
+    };
+
+    if (app->session().is_cancelled() && !app->session().is_terminated()) {
+        app->session().rearm_shutdown();
+        // A shutdown deleted the session's temporary directory; the same session opens again.
+        std::error_code ignored;
+        std::filesystem::create_directories(app->temp_dir(), ignored);
+    }
+    if (claimed)
+        cancel_delayed_destroy(app->appid());
+
+    auto url = resolved_url(options, *app);
+    if (!url)
+        return roll_back(std::move(url).error());
+    auto route = resolve_route(*app, *url);
+    std::string path;
+    std::optional<std::string> route_query;
+    if (route) {
+        path = route->internal_path();
+        route_query = route->query;
+    } else {
+        log(LogLevel::Error, fmt::format("Failed to resolve startup url '{}': {}", *url, route.error().to_string()),
+            app->appid());
+        path = *url;
+    }
+    options.path = std::move(path);
+    if (options.query.empty() && route_query)
+        options.query = *route_query;
+    app->lock_state().state.startup_options = options;
+
+    // The logic service belongs to the session: only the open that claims the region starts
+    // it, so re-targeting an open app never asks for a second worker.
+    if (claimed) {
+        if (auto started = m_services.logic->create_app_svc(app); !started)
+            return roll_back(std::move(started).error());
+        logic_started = true;
+    }
+    auto opened = m_services.pages->get_or_create_page(app, options.path, options.query);
+    if (!opened)
+        return roll_back(std::move(opened).error());
+    page = std::move(*opened);
+    if (requested == NyAppOpenRegion::Main && m_services.surfaces->has_primary_main_surface(app->appid()))
+        m_services.surfaces->set_active_main_in_graph(*app);
+    auto shown = m_runtime->show_nyapp({
+        .appid = app->appid(),
+        .title = app->listing_name(),
+        .webtag = page->webtag,
+        .session_id = app->session().id(),
+        .open_mode = open_mode_for(requested),
+        .panel_id = options.panel_id,
+    });
+    if (!shown)
+        return roll_back(NyAppError::from(std::move(shown).error()));
+    return {};
+}
+
+std::expected<void, NyAppError> NyApps::reshow(std::shared_ptr<NyApp> const& app, NyAppStartupOptions const& options)
+{
+    auto current = m_services.pages->peek_current_page_path(*app);
+    std::string const current_path = current ? *current : app->config_snapshot().get_initial_route();
+    NyAppStartupOptions stored;
+    {
+        auto guard = app->lock_state();
+        auto& kept = guard.state.startup_options;
+        kept.query = options.query;
+        kept.url = options.url;
+        kept.scene = options.scene;
+        if (kept.path.empty())
+            kept.path = current_path;
+        stored = kept;
+    }
+    auto const stack = app_stack();
+    bool const on_top = !stack.empty() && stack.back() == app->appid() && live(stack.back());
+    auto const switcher = m_services.surfaces->primary_active_main_app();
+    if (on_top && (!switcher || *switcher == app->appid())) {
+        m_runtime->request_nyapp_main_activation(app->appid());
+        emit_app_show(app);
+        return {};
+    }
+    auto page = m_services.pages->get_or_create_page(app, current_path, stored.query);
+    if (!page)
+        return std::unexpected(std::move(page).error());
+    auto const region = current_open_region(*app).value_or(stored.region);
+    if (region == NyAppOpenRegion::Main)
+        m_services.surfaces->set_active_main_in_graph(*app);
+    auto shown = m_runtime->show_nyapp({
+        .appid = app->appid(),
+        .title = app->listing_name(),
+        .webtag = page->webtag,
+        .session_id = app->session().id(),
+        .open_mode = open_mode_for(region),
+        .panel_id = stored.panel_id,
+    });
+    if (!shown)
+        return std::unexpected(NyAppError::from(std::move(shown).error()));
+    return {};
+}
+
+void NyApps::emit_app_show(std::shared_ptr<NyApp> const& app)
+{
+    auto options = app->lock_state().state.startup_options;
+    auto value = options.launch_options_value();
+    value["source"] = "nyapp";
+    value["reason"] = "switch_back";
+    (void)m_services.pages->appservice_notify(app, AppServiceEvent::OnShow, json::write_compact(value));
+    consume_app_link_scene(*app);
+}
+
+std::expected<void, NyAppError> NyApps::ensure_app_launch_dispatched(std::shared_ptr<NyApp> const& app)
+{
+    bool expected = false;
+    if (!app->launch_dispatched().compare_exchange_strong(expected, true))
+        return {};
+    auto options = app->lock_state().state.startup_options;
+    auto sent = m_services.pages->appservice_notify(
+        app, AppServiceEvent::OnLaunch, json::write_compact(options.launch_options_value()));
+    if (!sent) {
+        // A later call tries again.
+        app->launch_dispatched().store(false);
+        return sent;
+    }
+    consume_app_link_scene(*app);
+    return {};
+}
+
+void NyApps::consume_app_link_scene(NyApp& app)
+{
+    auto guard = app.lock_state();
+    auto& options = guard.state.startup_options;
+    if (options.scene == APP_LINK_SCENE) {
+        options.scene = DEFAULT_SCENE;
+        options.url.clear();
+    }
+}
+
+std::expected<void, NyAppError> NyApps::deliver_reopen(std::shared_ptr<NyApp> const& app, NyAppStartupOptions options)
+{
+    if (!current_open_region(*app))
+        return std::unexpected(NyAppError::runtime(fmt::format("nyapp {} is not open; open it instead", app->appid())));
+    std::string target;
+    if (options.page_name) {
+        auto found = find_page_path_by_name(app->config_snapshot(), *options.page_name);
+        if (!found)
+            return std::unexpected(NyAppError::resource_not_found("page name: " + *options.page_name));
+        target = *found;
+    } else if (!options.path.empty()) {
+        target = options.path;
+    } else if (auto current = m_services.pages->peek_current_page_path(*app)) {
+        target = *current;
+    } else {
+        target = app->config_snapshot().get_initial_route();
+    }
+    if (auto route = resolve_route(*app, target))
+        target = route->internal_path();
+    {
+        auto guard = app->lock_state();
+        auto& kept = guard.state.startup_options;
+        kept.path = std::move(target);
+        kept.query = options.query;
+        kept.scene = options.scene;
+        kept.url = options.url;
+    }
+    emit_app_show(app);
+    return {};
+}
+
+std::expected<void, NyAppError> NyApps::navigate_to(std::string const& target_app_id, NyAppStartupOptions options)
+{
+    cancel_delayed_destroy(target_app_id);
+    if (app_stack().size() >= APP_STACK_CAPACITY) {
+        log(LogLevel::Warn,
+            fmt::format("NyApp navigation stack is full (capacity: {}). Cannot navigate to app: {}", APP_STACK_CAPACITY,
+                target_app_id),
+            target_app_id);
+        return {};
+    }
+    auto app = ensure_nyapp(target_app_id, options.channel);
+    if (!app)
+        return std::unexpected(std::move(app).error());
+    return open(*app, std::move(options));
+}
+
+std::expected<void, NyAppError> NyApps::navigate_back(NyApp const& app)
+{
+    if (auto hidden = m_runtime->hide_nyapp(app.appid(), app.session().id()); !hidden)
+        return std::unexpected(NyAppError::from(std::move(hidden).error()));
+    return {};
+}
+
+}

@@ -1,0 +1,21 @@
+#include <velmora/nyapp/package/package_host.h>
+
+#include <velmora/base/strings.h>
+#include <velmora/json/text.h>
+
+#include <nlohmann/json.hpp>
+
+namespace velmora::nyapp {
+
+std::expected<json::Value, NyAppError> read_json(PackageHost const& host, std::string_view path)
+{
+    auto bytes = host.read_bytes(path);
+    if (!bytes)
+        return std::unexpected(std::move(bytes).error());
+    auto value = json::parse(base::utf8_lossy(*bytes));
+    if (!value)
+        return std::unexpected(NyAppError::invalid_json_file(std::string(path)));
+    return std::move(*value);
+}
+
+}

@@ -1,0 +1,397 @@
+// The metadata database's operations. Each one runs in a transaction of its own and labels
+// every store step, so that a failure names the step it happened in.
+
+#include <velmora/app_context/app_config.h>
+#include <velmora/app_context/service_env.h>
+#include <velmora/base/set_once.h>
+#include <velmora/base/strings.h>
+#include <velmora/base/try.h>
+#include <velmora/kv/store.h>
+#include <velmora/log/log_builder.h>
+#include <velmora/nyapp/store/metadata.h>
+
+#include <fmt/format.h>
+
+#include <system_error>
+#include <utility>
+
+namespace velmora::nyapp::metadata {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The labels of one table's steps.
+struct TableSteps {
+    std::string_view table;
+    std::string_view open;
+    std::string_view iterate;
+    std::string_view read_entry; // one entry of a scan
+};
+
+constexpr TableSteps INSTALLED { INSTALLED_TABLE, "open installed table", "iterate installed records", "read installed record" };
+constexpr TableSteps DOWNLOADED { DOWNLOADED_TABLE, "open downloaded table", "iterate downloaded records", "read downloaded record" };
+constexpr TableSteps REGISTRY { REGISTRY_TABLE, "open registry table", "iterate registry records", "read registry record" };
+constexpr TableSteps APP_DISPLAY { APP_DISPLAY_TABLE, "open app display table", "iterate app display records", "read app display record" };
+
+template <class T>
+std::expected<T, NyAppError> step(std::expected<T, kv::Error> result, std::string_view label)
+{
+    if (!result)
+        return std::unexpected(metadata_error(label, result.error()));
+    return std::move(*result);
+}
+
+std::expected<void, NyAppError> step(std::expected<void, kv::Error> result, std::string_view label)
+{
+    if (!result)
+        return std::unexpected(metadata_error(label, result.error()));
+    return {};
+}
+
+template <class Record, class Decode>
+std::expected<std::optional<Record>, NyAppError> point_read(kv::Store const& store, TableSteps const& steps,
+    std::string const& key, std::string_view read_label, Decode decode_value)
+{
+    auto transaction = VELMORA_TRY(step(store.begin_read(), "begin read transaction"));
+    auto table = VELMORA_TRY(step(transaction.open_table(steps.table), steps.open));
+    auto value = VELMORA_TRY(step(table.get(key), read_label));
+    if (!value)
+        return std::nullopt;
+    return VELMORA_TRY(decode_value(*value));
+}
+
+struct WriteSteps {
+    std::string_view write;
+    std::string_view commit;
+};
+
+template <class Record>
+std::expected<void, NyAppError> insert_record(kv::Store& store, TableSteps const& steps, std::string const& key,
+    Record const& record, WriteSteps labels)
+{
+    auto transaction = VELMORA_TRY(step(store.begin_write(), "begin write transaction"));
+    auto table = VELMORA_TRY(step(transaction.open_table(steps.table), steps.open));
+    // An encoding failure drops the transaction: nothing is written.
+    auto const text = VELMORA_TRY(encode(record));
+    // The replaced value is discarded unread.
+    VELMORA_TRY(step(table.insert(key, text), labels.write));
+    return step(transaction.commit(), labels.commit);
+}
+
+// Removes the key and hands back what was stored, once the removal is committed.
+std::expected<std::optional<std::string>, NyAppError> remove_key(kv::Store& store, TableSteps const& steps,
+    std::string const& key, std::string_view delete_label, std::string_view commit_label)
+{
+    auto transaction = VELMORA_TRY(step(store.begin_write(), "begin write transaction"));
+    auto table = VELMORA_TRY(step(transaction.open_table(steps.table), steps.open));
+    auto removed = VELMORA_TRY(step(table.remove(key), delete_label));
+    VELMORA_TRY_VOID(step(transaction.commit(), commit_label));
+    return removed;
+}
+
+// Walks a whole table inside one read transaction, handing each value to `visit`, which
+// may end the walk with an error.
+template <class Visit>
+std::expected<void, NyAppError> scan(kv::Store const& store, TableSteps const& steps, Visit visit)
+{
+    auto transaction = VELMORA_TRY(step(store.begin_read(), "begin read transaction"));
+    auto table = VELMORA_TRY(step(transaction.open_table(steps.table), steps.open));
+    auto cursor = VELMORA_TRY(step(table.iter(), steps.iterate));
+    for (;;) {
+        auto entry = VELMORA_TRY(step(cursor.next(), steps.read_entry));
+        if (!entry)
+            return {};
+        VELMORA_TRY_VOID(visit(entry->value));
+    }
+}
+
+// Paths that are blank are no paths; the others are kept exactly as stored.
+void add_path(std::set<fs::path>& paths, fs::path const& path)
+{
+    if (!base::is_blank(path.native()))
+        paths.insert(path);
+}
+
+void log_warning(std::string message)
+{
+    log::new_log_message(log::LogTag::Native, std::move(message)).with_level(log::LogLevel::Warn);
+}
+
+base::SetOnce<std::shared_ptr<kv::Store>>& handle_slot()
+{
+    static base::SetOnce<std::shared_ptr<kv::Store>> slot;
+    return slot;
+}
+
+std::expected<MetadataIndex, NyAppError> current_index()
+{
+    auto store = VELMORA_TRY(database());
+    return MetadataIndex(std::move(store), app_context::service_env());
+}
+
+}
+
+std::string key_for(std::string_view appid, Channel channel, AppEnv env)
+{
+    return fmt::format("{}::{}::{}", appid, update::as_str(channel), app_context::as_str(env));
+}
+
+std::string registry_key(std::string_view appid, AppEnv env) { return fmt::format("{}::{}", appid, app_context::as_str(env)); }
+
+std::string key_for(std::string_view appid, Channel channel) { return key_for(appid, channel, app_context::service_env()); }
+
+std::string registry_key(std::string_view appid) { return registry_key(appid, app_context::service_env()); }
+
+NyAppError metadata_error(std::string_view step, kv::Error const& error)
+{
+    return NyAppError::runtime(fmt::format("metadata database {} failed: {}", step, error.message()));
+}
+
+fs::path database_path(fs::path const& data_dir)
+{
+    return data_dir / "velmora" / (std::string(DATABASE_NAME) + std::string(kv::STORE_FILE_EXTENSION));
+}
+
+std::expected<std::shared_ptr<kv::Store>, NyAppError> prepare_database(fs::path const& data_dir)
+{
+    auto const path = database_path(data_dir);
+    std::error_code error;
+    fs::create_directories(path.parent_path(), error);
+    if (error)
+        return std::unexpected(NyAppError::from(error));
+
+    // An existing file is opened as it is, never initialised anew.
+    bool const exists = fs::exists(path, error);
+    auto store = exists ? VELMORA_TRY(step(kv::Store::open(path), "open database"))
+                        : VELMORA_TRY(step(kv::Store::create(path), "create database"));
+
+    // Every later read transaction relies on finding all four tables.
+    auto transaction = VELMORA_TRY(step(store->begin_write(), "begin write transaction"));
+    for (auto const* steps : { &INSTALLED, &DOWNLOADED, &REGISTRY, &APP_DISPLAY })
+        VELMORA_TRY(step(transaction.open_table(steps->table), steps->open));
+    VELMORA_TRY_VOID(step(transaction.commit(), "commit table creation"));
+    return store;
+}
+
+std::expected<void, NyAppError> open_database(fs::path const& data_dir)
+{
+    if (handle_slot().has_value())
+        return {};
+    auto store = VELMORA_TRY(prepare_database(data_dir));
+    // A start-up that lost the race to another thread drops its own store and keeps the one
+    // already installed.
+    handle_slot().set(std::move(store));
+    return {};
+}
+
+std::expected<std::shared_ptr<kv::Store>, NyAppError> database()
+{
+    if (auto const* store = handle_slot().get())
+        return *store;
+    return std::unexpected(NyAppError::runtime("metadata database not initialized"));
+}
+
+MetadataIndex::MetadataIndex(std::shared_ptr<kv::Store> store, AppEnv env)
+    : m_store(std::move(store))
+    , m_env(env)
+{
+}
+
+std::expected<std::optional<NyAppRecord>, NyAppError> MetadataIndex::get(std::string_view appid, Channel channel) const
+{
+    return point_read<NyAppRecord>(*m_store, INSTALLED, key_for(appid, channel, m_env), "read record", decode_nyapp_record);
+}
+
+std::expected<void, NyAppError> MetadataIndex::upsert(NyAppRecord const& record) const
+{
+    return insert_record(*m_store, INSTALLED, key_for(record.nyappid, record.release_type, m_env), record,
+        { "write installed record", "commit installed write" });
+}
+
+std::expected<void, NyAppError> MetadataIndex::remove(std::string_view appid, Channel channel) const
+{
+    VELMORA_TRY(remove_key(*m_store, INSTALLED, key_for(appid, channel, m_env), "delete installed record", "commit installed delete"));
+    return {};
+}
+
+std::expected<std::set<fs::path>, NyAppError> MetadataIndex::installed_paths() const
+{
+    std::set<fs::path> paths;
+    VELMORA_TRY_VOID(scan(*m_store, INSTALLED, [&](std::string const& value) -> std::expected<void, NyAppError> {
+        auto record = VELMORA_TRY(decode_nyapp_record(value));
+        add_path(paths, record.install_path);
+        return {};
+    }));
+    return paths;
+}
+
+std::expected<std::optional<PendingUpdateRecord>, NyAppError> MetadataIndex::downloaded_get(std::string_view appid, Channel channel) const
+{
+    return point_read<PendingUpdateRecord>(*m_store, DOWNLOADED, key_for(appid, channel, m_env), "read downloaded record",
+        decode_pending_update_record);
+}
+
+std::expected<void, NyAppError> MetadataIndex::downloaded_upsert(PendingUpdateRecord const& record) const
+{
+    return insert_record(*m_store, DOWNLOADED, key_for(record.nyappid, record.release_type, m_env), record,
+        { "write downloaded record", "commit downloaded write" });
+}
+
+std::expected<void, NyAppError> MetadataIndex::downloaded_remove(std::string_view appid, Channel channel) const
+{
+    // NB: the archive goes before the record. Should the record's removal fail, its readers
+    // find the archive gone and treat the download as vanished.
+    auto const pending = VELMORA_TRY(downloaded_get(appid, channel));
+    if (pending && !pending->zip_path.empty()) {
+        std::error_code error;
+        fs::remove(pending->zip_path, error);
+        if (error)
+            log_warning(fmt::format("Failed to remove archive file at {}: {}. Disk space may be wasted.",
+                pending->zip_path.string(), error.message()));
+    }
+    VELMORA_TRY(remove_key(*m_store, DOWNLOADED, key_for(appid, channel, m_env), "delete downloaded record", "commit downloaded delete"));
+    return {};
+}
+
+std::expected<std::set<fs::path>, NyAppError> MetadataIndex::downloaded_archives() const
+{
+    std::set<fs::path> paths;
+    VELMORA_TRY_VOID(scan(*m_store, DOWNLOADED, [&](std::string const& value) -> std::expected<void, NyAppError> {
+        auto record = VELMORA_TRY(decode_pending_update_record(value));
+        add_path(paths, record.zip_path);
+        return {};
+    }));
+    return paths;
+}
+
+std::expected<std::optional<RegistryRecord>, NyAppError> MetadataIndex::registry_get(std::string_view appid) const
+{
+    return point_read<RegistryRecord>(*m_store, REGISTRY, registry_key(appid, m_env), "read registry record", decode_registry_record);
+}
+
+std::expected<void, NyAppError> MetadataIndex::registry_upsert(RegistryRecord const& record) const
+{
+    return insert_record(*m_store, REGISTRY, registry_key(record.appid, m_env), record,
+        { "write registry record", "commit registry write" });
+}
+
+std::expected<std::optional<RegistryRecord>, NyAppError> MetadataIndex::registry_remove(std::string_view appid) const
+{
+    auto removed = VELMORA_TRY(remove_key(*m_store, REGISTRY, registry_key(appid, m_env), "delete registry record", "commit registry delete"));
+    // An unreadable value is removed all the same; there is just nothing to hand back.
+    if (!removed)
+        return std::nullopt;
+    auto record = decode_registry_record(*removed);
+    if (!record)
+        return std::nullopt;
+    return std::move(*record);
+}
+
+std::expected<std::set<std::string>, NyAppError> MetadataIndex::registry_referenced_icon_files() const
+{
+    std::set<std::string> files;
+    VELMORA_TRY_VOID(scan(*m_store, REGISTRY, [&](std::string const& value) -> std::expected<void, NyAppError> {
+        // The callers delete the icons no record names; a record that cannot be read names
+        // none, and must not stop the others from being counted.
+        if (auto record = decode_registry_record(value); record && record->icon_file)
+            files.insert(std::move(*record->icon_file));
+        return {};
+    }));
+    return files;
+}
+
+std::expected<std::optional<AppDisplayRecord>, NyAppError> MetadataIndex::app_display_get(std::string_view appid) const
+{
+    return point_read<AppDisplayRecord>(*m_store, APP_DISPLAY, registry_key(appid, m_env), "read app display record",
+        decode_app_display_record);
+}
+
+std::expected<void, NyAppError> MetadataIndex::app_display_set(std::string_view appid, std::optional<AppDisplayRecord> const& record) const
+{
+    auto const key = registry_key(appid, m_env);
+    if (record)
+        return insert_record(*m_store, APP_DISPLAY, key, *record, { "write app display record", "commit app display write" });
+    VELMORA_TRY(remove_key(*m_store, APP_DISPLAY, key, "delete app display record", "commit app display write"));
+    return {};
+}
+
+std::expected<std::optional<AppDisplayRecord>, NyAppError> MetadataIndex::app_display_remove(std::string_view appid) const
+{
+    auto removed = VELMORA_TRY(remove_key(*m_store, APP_DISPLAY, registry_key(appid, m_env), "delete app display record", "commit app display delete"));
+    if (!removed)
+        return std::nullopt;
+    auto record = decode_app_display_record(*removed);
+    if (!record)
+        return std::nullopt;
+    return std::move(*record);
+}
+
+std::expected<std::set<std::string>, NyAppError> MetadataIndex::app_display_referenced_icon_files() const
+{
+    std::set<std::string> files;
+    VELMORA_TRY_VOID(scan(*m_store, APP_DISPLAY, [&](std::string const& value) -> std::expected<void, NyAppError> {
+        if (auto record = decode_app_display_record(value); record && record->icon_file)
+            files.insert(std::move(*record->icon_file));
+        return {};
+    }));
+    return files;
+}
+
+std::expected<std::optional<NyAppRecord>, NyAppError> get(std::string_view appid, Channel channel)
+{
+    return VELMORA_TRY(current_index()).get(appid, channel);
+}
+std::expected<void, NyAppError> upsert(NyAppRecord const& record) { return VELMORA_TRY(current_index()).upsert(record); }
+std::expected<void, NyAppError> remove(std::string_view appid, Channel channel)
+{
+    return VELMORA_TRY(current_index()).remove(appid, channel);
+}
+std::expected<std::set<fs::path>, NyAppError> installed_paths() { return VELMORA_TRY(current_index()).installed_paths(); }
+std::expected<std::optional<PendingUpdateRecord>, NyAppError> downloaded_get(std::string_view appid, Channel channel)
+{
+    return VELMORA_TRY(current_index()).downloaded_get(appid, channel);
+}
+std::expected<void, NyAppError> downloaded_upsert(PendingUpdateRecord const& record)
+{
+    return VELMORA_TRY(current_index()).downloaded_upsert(record);
+}
+std::expected<void, NyAppError> downloaded_remove(std::string_view appid, Channel channel)
+{
+    return VELMORA_TRY(current_index()).downloaded_remove(appid, channel);
+}
+std::expected<std::set<fs::path>, NyAppError> downloaded_archives() { return VELMORA_TRY(current_index()).downloaded_archives(); }
+std::expected<std::optional<RegistryRecord>, NyAppError> registry_get(std::string_view appid)
+{
+    return VELMORA_TRY(current_index()).registry_get(appid);
+}
+std::expected<void, NyAppError> registry_upsert(RegistryRecord const& record)
+{
+    return VELMORA_TRY(current_index()).registry_upsert(record);
+}
+std::expected<std::optional<RegistryRecord>, NyAppError> registry_remove(std::string_view appid)
+{
+    return VELMORA_TRY(current_index()).registry_remove(appid);
+}
+std::expected<std::set<std::string>, NyAppError> registry_referenced_icon_files()
+{
+    return VELMORA_TRY(current_index()).registry_referenced_icon_files();
+}
+std::expected<std::optional<AppDisplayRecord>, NyAppError> app_display_get(std::string_view appid)
+{
+    return VELMORA_TRY(current_index()).app_display_get(appid);
+}
+std::expected<void, NyAppError> app_display_set(std::string_view appid, std::optional<AppDisplayRecord> const& record)
+{
+    return VELMORA_TRY(current_index()).app_display_set(appid, record);
+}
+std::expected<std::optional<AppDisplayRecord>, NyAppError> app_display_remove(std::string_view appid)
+{
+    return VELMORA_TRY(current_index()).app_display_remove(appid);
+}
+std::expected<std::set<std::string>, NyAppError> app_display_referenced_icon_files()
+{
+    return VELMORA_TRY(current_index()).app_display_referenced_icon_files();
+}
+
+}

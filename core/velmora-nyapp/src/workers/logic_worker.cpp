@@ -1,0 +1,750 @@
+#include "logic_worker.h"
+
+#include "worker_log.h"
+
+#include <velmora/base/thread.h>
+#include <velmora/nyapp/workers/app_event_bus.h>
+#include <velmora/nyapp/workers/app_runtime_context.h>
+#include <velmora/nyapp/workers/app_service.h>
+#include <velmora/nyapp/workers/context_tasks.h>
+#include <velmora/nyapp/workers/logic_extension_install.h>
+#include <velmora/nyapp/workers/logic_extensions.h>
+#include <velmora/nyapp/workers/network_guard.h>
+#include <velmora/nyapp/app/nyapp.h>
+#include <velmora/platform/error.h>
+#include <velmora/script/context.h>
+#include <velmora/script/engine.h>
+#include <velmora/script/event_loop.h>
+#include <velmora/script/modules.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace velmora::nyapp {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The global that holds the script runtime's own namespace object, when the runtime defines
+// one; it is sealed before any extension or app code runs.
+constexpr char const* SEAL_RUNTIME_NAMESPACE = R"JS((function () {
+  const name = "__velmora";
+  if (!Object.prototype.hasOwnProperty.call(globalThis, name)) return;
+  const value = globalThis[name];
+  Object.defineProperty(globalThis, name, { value, writable: false, configurable: false });
+  Object.freeze(value);
+})();)JS";
+
+constexpr char const* CAPTURE_TIMERS = "globalThis.__nyCaptureTimers(); delete globalThis.__nyCaptureTimers;";
+constexpr char const* WAIT_FOR_DEV_MOCKS = "globalThis.__nyWaitForDevMocks?.()";
+
+NyAppError to_nyapp_error(script::ScriptError const& error)
+{
+    if (error.kind == script::ErrorKind::Native && error.code) {
+        std::optional<json::Value> data;
+        if (error.data)
+            data = *error.data;
+        return NyAppError::script_runtime_host(*error.code, error.message, std::move(data));
+    }
+    return NyAppError::from(ScriptError { ScriptError::Other { error.text() } });
+}
+
+// The logic script of an app, or that it has none.
+struct NoLogicEntry { };
+using LogicSource = std::expected<std::variant<NoLogicEntry, std::pair<std::string, std::string>>, script::ScriptError>;
+
+std::expected<std::string, script::ScriptError> read_text_file(fs::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::unexpected(script::ScriptError::with_code("E_IO", "failed to read " + path.string()));
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad())
+        return std::unexpected(script::ScriptError::with_code("E_IO", "failed to read " + path.string()));
+    return text.str();
+}
+
+LogicSource logic_source(NyApp& app)
+{
+    std::optional<std::string> entry;
+    {
+        auto config = app.config();
+        entry = config.config.logic_entry();
+    }
+    if (!entry)
+        return NoLogicEntry {};
+    if (fs::path(*entry).extension() != ".js")
+        return std::unexpected(
+            script::ScriptError::with_code("E_NOT_SUPPORTED", "nyapp logic entry must be a .js file: " + *entry));
+    std::string relative = *entry;
+    while (relative.starts_with('/'))
+        relative.erase(0, 1);
+    if (auto root = app.synced_dev_root()) {
+        auto text = read_text_file(*root / relative);
+        if (!text)
+            return std::unexpected(text.error());
+        return std::pair { *entry, std::move(*text) };
+    }
+    if (app.is_builtin_bundle()) {
+        std::string dir = app.appid();
+        while (dir.ends_with('/'))
+            dir.pop_back();
+        auto asset = dir + "/" + relative;
+        auto bytes = app.read_asset(asset);
+        if (!bytes)
+            return std::unexpected(script::ScriptError::with_code(
+                "E_NOT_FOUND", fmt::format("builtin nyapp logic not found: {} ({})", asset, bytes.error().to_string())));
+        return std::pair { *entry, std::move(*bytes) };
+    }
+    auto text = read_text_file(app.nyapp_dir() / relative);
+    if (!text)
+        return std::unexpected(text.error());
+    return std::pair { *entry, std::move(*text) };
+}
+
+// Whether the app still has the page instance.
+bool has_page_instance(NyApp& app, std::string const& instance_id)
+{
+    auto guard = app.lock_state();
+    std::lock_guard pages(guard.state.page_instances.mutex);
+    return guard.state.page_instances.value.contains(instance_id);
+}
+
+void lower_logic_counter(NyApp& app)
+{
+    app.logic_contexts().send_if_modified([](std::uint64_t& count) {
+        if (count == 0)
+            return false;
+        --count;
+        return true;
+    });
+}
+
+}
+
+struct StartReport {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::optional<std::expected<void, std::string>> result;
+
+    void set(std::expected<void, std::string> outcome)
+    {
+        {
+            std::lock_guard lock(mutex);
+            result = std::move(outcome);
+        }
+        ready.notify_all();
+    }
+};
+
+// The service task of one worker: the app-context slot and the handling of every message.
+struct LogicWorker::ServiceTask {
+    using Done = std::move_only_function<void()>;
+
+    LogicWorker& worker;
+    script::Runtime& runtime;
+    std::shared_ptr<script::Context> slot;
+
+    ServiceTask(LogicWorker& worker, script::Runtime& runtime)
+        : worker(worker)
+        , runtime(runtime)
+    {
+    }
+
+    std::size_t index() const { return worker.m_config.index; }
+    PageWork* page_work() const { return worker.m_config.page_work.get(); }
+
+    std::string prefix() const { return fmt::format("[Worker {}] ", index()); }
+    void log(log::LogLevel level, std::string text, NyApp const& app, std::optional<std::string_view> path = std::nullopt)
+    {
+        worker_log::write(level, prefix() + text, app.appid(), path);
+    }
+
+    // Whether the slot's context serves this very app instance.
+    bool serves(NyApp const& app) const
+    {
+        if (!slot)
+            return false;
+        auto current = current_nyapp(*slot);
+        return current && same_app_instance(**current, app);
+    }
+
+    // Runs on the loop once the caller's stack has unwound.
+    void later(Done job) { worker.m_loop->post(std::move(job)); }
+
+    // Ends a logic context in order: its tasks, its trace context, its runtime context, then the
+    // context itself (timers and pending promise work go with it).
+    static void shutdown_app_context(std::shared_ptr<script::Context> const& context)
+    {
+        if (!context)
+            return;
+        shutdown_context_tasks(*context);
+        context->clear_console_trace();
+        if (auto record = context->service<NyAppRuntimeCtx>())
+            record->deactivate();
+        context->shutdown();
+    }
+
+    void stop()
+    {
+        auto context = std::move(slot);
+        shutdown_app_context(context);
+    }
+
+    void handle(ServiceMessage message, Done done)
+    {
+        std::visit([&](auto& variant) { on(std::move(variant), std::move(done)); }, message.value);
+    }
+
+    // CreateAppSvc ---------------------------------------------------------------------------
+
+    struct Creation {
+        std::shared_ptr<NyApp> app;
+        std::shared_ptr<script::Context> context;
+        Done done;
+        bool settled = false;
+    };
+
+    void on(service_message::CreateAppSvc message, Done done)
+    {
+        auto creation = std::make_shared<Creation>();
+        creation->app = std::move(message.app);
+        creation->done = std::move(done);
+        auto app = creation->app;
+        // 1. Permissions, while the session lives.
+        auto loop = worker.m_loop;
+        app->session().while_alive<bool>(
+            [app](std::move_only_function<void(bool)> ready) {
+                auto shared = std::make_shared<std::move_only_function<void(bool)>>(std::move(ready));
+                app->wait_permissions_ready([shared] { (*shared)(true); });
+            },
+            [this, loop, creation](std::optional<bool> ready) {
+                loop->post([this, creation, ready] {
+                    if (!ready || creation->app->session().is_cancelled())
+                        return finish(*creation);
+                    build_context(creation);
+                });
+            });
+    }
+
+    void finish(Creation& creation)
+    {
+        creation.context.reset();
+        if (auto done = std::move(creation.done))
+            done();
+    }
+
+    void abandon(Creation& creation, std::string line)
+    {
+        log(log::LogLevel::Error, std::move(line), *creation.app);
+        finish(creation);
+    }
+
+    void build_context(std::shared_ptr<Creation> const& creation)
+    {
+        auto& app = creation->app;
+        // 2. The context.
+        auto made = runtime.create_context({ .name = fmt::format("worker-{}:{}", index(), app->appid()) });
+        if (!made)
+            return abandon(*creation, "Failed to create JS context: " + made.error().text());
+        creation->context = *made;
+        auto& context = *creation->context;
+        // 3. The runtime context.
+        NyAppRuntimeCtx::install(context, app);
+        // 4. The app bootstrap.
+        if (auto installed = install_app_service(context); !installed)
+            return abandon(*creation, "Failed to initialize App runtime: " + installed.error().text());
+        // 5, 6. The page runtime and the plugin runtime.
+        if (auto* pages = page_work()) {
+            if (auto installed = pages->install_page_runtime(context); !installed)
+                return abandon(*creation, "Failed to initialize PageInstance runtime: " + installed.error().text());
+            if (auto installed = pages->install_plugin_runtime(context); !installed)
+                return abandon(*creation, "Failed to initialize Plugin runtime: " + installed.error().text());
+        }
+        // 7. The event bus.
+        event_bus_registry(context);
+        // 8. The console trace context.
+        context.set_console_trace(app->appid(), "appservice");
+        // 9. The network guard of this thread is now the app's.
+        set_thread_network_guard(std::make_shared<NyAppCtx>(app));
+        install_context_network_guard(context);
+        // 10. The standard modules.
+        if (auto installed = script::install_standard_modules(context); !installed)
+            return abandon(*creation, "Failed to initialize the script runtime modules: " + installed.error().text());
+        // 11. The page runtime takes the real timer functions before app code can replace them.
+        if (page_work()) {
+            if (auto captured = context.evaluate(CAPTURE_TIMERS); !captured)
+                return abandon(*creation, "Failed to capture timers for setData: " + captured.error().text());
+        }
+        // 12. The empty `ny` namespace that the extensions fill.
+        JSContextRef ctx = script::global_context(context);
+        (void)script::set_property(ctx, JSContextGetGlobalObject(ctx), "ny", JSObjectMake(ctx, nullptr, nullptr));
+        // 13. The runtime's reserved namespace.
+        if (auto sealed = context.evaluate(SEAL_RUNTIME_NAMESPACE); !sealed)
+            return abandon(*creation, "Failed to seal the script runtime namespace: " + sealed.error().text());
+        // 14. The logic extensions.
+        init_extensions(*creation);
+        // 15.
+        log(log::LogLevel::Info, "Created JS context", *app);
+        // 16. The logic source.
+        auto source = logic_source(*app);
+        if (app->session().is_cancelled()) {
+            shutdown_app_context(creation->context);
+            return finish(*creation);
+        }
+        // 17.
+        if (!source) {
+            log(log::LogLevel::Error, "Failed to load logic source: " + source.error().text(), *app);
+            return keep(*creation);
+        }
+        if (std::holds_alternative<NoLogicEntry>(*source)) {
+            log(log::LogLevel::Info, "Logic disabled; skipping JS bootstrap", *app);
+            return keep(*creation);
+        }
+        wait_for_dev_mocks(creation, std::get<1>(std::move(*source)));
+    }
+
+    void init_extensions(Creation& creation)
+    {
+        auto registered = logic_extensions();
+        if (registered.empty())
+            return;
+        std::vector<std::shared_ptr<LogicExtension>> collected;
+        for (auto const& entry : registered) {
+            // The Home app runs only what the framework and the host itself registered.
+            if (creation.app->is_home() && !entry.framework)
+                continue;
+            collected.push_back(entry.extension);
+        }
+        log(log::LogLevel::Info, fmt::format("Initializing {} user-registered extensions", collected.size()), *creation.app);
+        for (std::size_t i = 0; i < collected.size(); ++i) {
+            auto* installable = dynamic_cast<InstallableLogicExtension*>(collected[i].get());
+            if (!installable)
+                continue;
+            if (auto installed = installable->init(*creation.context, creation.app); !installed)
+                log(log::LogLevel::Error,
+                    fmt::format("Failed to initialize user extension #{}: {}", i, installed.error().text()), *creation.app);
+        }
+    }
+
+    void wait_for_dev_mocks(std::shared_ptr<Creation> const& creation, std::pair<std::string, std::string> source)
+    {
+        auto loop = worker.m_loop;
+        auto shared_source = std::make_shared<std::pair<std::string, std::string>>(std::move(source));
+        // The session's shutdown ends the wait early.
+        creation->app->session().subscribe_shutdown().when([](bool const& fired) { return fired; },
+            [loop, creation, this](std::optional<bool> fired) {
+                if (!fired)
+                    return;
+                loop->post([this, creation] {
+                    if (creation->settled)
+                        return;
+                    creation->settled = true;
+                    shutdown_app_context(creation->context);
+                    finish(*creation);
+                });
+            });
+        creation->context->evaluate_async(WAIT_FOR_DEV_MOCKS, "velmora://dev-mocks.js",
+            [this, creation, shared_source](std::expected<json::Value, script::ScriptError> outcome) {
+                if (creation->settled)
+                    return;
+                creation->settled = true;
+                if (creation->app->session().is_cancelled()) {
+                    shutdown_app_context(creation->context);
+                    return finish(*creation);
+                }
+                if (!outcome) {
+                    log(log::LogLevel::Error, "Logic was not started: " + outcome.error().text(), *creation->app);
+                    shutdown_app_context(creation->context);
+                    return finish(*creation);
+                }
+                run_logic(*creation, *shared_source);
+            });
+    }
+
+    void run_logic(Creation& creation, std::pair<std::string, std::string> const& source)
+    {
+        auto evaluated = creation.context->evaluate(source.second, source.first);
+        if (!evaluated)
+            log(log::LogLevel::Error, "eval logic JS failed: " + to_nyapp_error(evaluated.error()).to_string(), *creation.app);
+        else
+            log(log::LogLevel::Info, "Successfully loaded logic JS", *creation.app);
+        keep(creation);
+    }
+
+    void keep(Creation& creation)
+    {
+        // A context that replaces another ends the earlier one: left running, its timers and
+        // tasks would keep executing the old logic beside the new.
+        auto previous = std::exchange(slot, creation.context);
+        if (previous && previous != slot)
+            shutdown_app_context(previous);
+        finish(creation);
+    }
+
+    // TerminateAppSvc ------------------------------------------------------------------------
+
+    void on(service_message::TerminateAppSvc message, Done done)
+    {
+        if (message.start)
+            message.start->mark_started();
+        if (slot) {
+            auto context = std::move(slot);
+            shutdown_app_context(context);
+            log(log::LogLevel::Info, "Removed NyApp context ", *message.app);
+        }
+        set_thread_network_guard(std::make_shared<DenyAllNetworkAccessGuard>());
+        lower_logic_counter(*message.app);
+        message.ack.send(TerminateAck {});
+        done();
+    }
+
+    // Page messages ------------------------------------------------------------------------
+
+    std::shared_ptr<PageService> page_service(std::optional<std::string> const& instance_id) const
+    {
+        if (!slot || !instance_id)
+            return nullptr;
+        auto record = with_nyapp_ctx(*slot);
+        if (!record)
+            return nullptr;
+        auto const& map = *(*record)->page_services();
+        auto found = map.find(*instance_id);
+        return found == map.end() ? nullptr : found->second;
+    }
+
+    void on(service_message::CreatePage message, Done done)
+    {
+        auto& app = *message.app;
+        auto path = std::string_view(message.path);
+        if (!slot) {
+            log(log::LogLevel::Error, "create_in_ctx: JS context not available", app, path);
+            message.ack.send(std::unexpected(std::string("JS context not available")));
+            return done();
+        }
+        if (!serves(app)) {
+            log(log::LogLevel::Info, "Ignored CreatePage for different NyApp instance", app, path);
+            message.ack.send({});
+            return done();
+        }
+        log(log::LogLevel::Debug,
+            fmt::format("Creating page svc (instance {})",
+                message.instance_id ? nlohmann::json(*message.instance_id).dump() : std::string("None")),
+            app, path);
+        if (message.instance_id && !has_page_instance(app, *message.instance_id)) {
+            log(log::LogLevel::Info, "Skipped CreatePage for disposed instance " + *message.instance_id, app, path);
+            message.ack.send(std::unexpected(std::string("page instance disposed")));
+            return done();
+        }
+        auto* pages = page_work();
+        if (!pages) {
+            message.ack.send(std::unexpected(std::string("page runtime is not available")));
+            return done();
+        }
+        auto shared = std::make_shared<service_message::CreatePage>(std::move(message));
+        auto shared_done = std::make_shared<Done>(std::move(done));
+        pages->create_page_service(slot, shared->path, shared->instance_id,
+            [this, shared, shared_done](std::expected<void, script::ScriptError> created) {
+                auto& app = *shared->app;
+                if (created) {
+                    shared->ack.send({});
+                } else {
+                    auto text = to_nyapp_error(created.error()).to_string();
+                    if (!shared->instance_id || has_page_instance(app, *shared->instance_id))
+                        log(log::LogLevel::Error, "create_in_ctx failed: " + text, app, shared->path);
+                    else
+                        log(log::LogLevel::Info, "Dropped CreatePage for instance disposed mid-create: " + text, app,
+                            shared->path);
+                    shared->ack.send(std::unexpected(text));
+                }
+                (*shared_done)();
+            });
+    }
+
+    void on(service_message::TerminatePage message, Done done)
+    {
+        if (!slot)
+            return done();
+        auto& app = *message.app;
+        if (!serves(app)) {
+            log(log::LogLevel::Info, "Ignored TerminatePage for different NyApp instance", app, message.path);
+            return done();
+        }
+        auto service = page_service(message.instance_id);
+        if (!service)
+            return done();
+        if (auto record = with_nyapp_ctx(*slot))
+            (*record)->page_services()->erase(*message.instance_id);
+        auto context = slot;
+        auto finish_removal = [this, context, service, app = message.app, path = message.path,
+                                  done = std::move(done)]() mutable {
+            remove_app_bus_scope(*context, AppBusScope::page_instance(service->instance_id()));
+            log(log::LogLevel::Info, "Removed page", *app, path);
+            done();
+        };
+        if (auto* pages = page_work())
+            return pages->terminate_page_service(context, service, std::move(finish_removal));
+        service->release_js();
+        finish_removal();
+    }
+
+    void on(service_message::AppServiceEventMsg message, Done done)
+    {
+        if (!serves(*message.app)) {
+            // The launch never reaches this instance's logic: nothing may wait for it.
+            if (message.event == AppServiceEvent::OnLaunch)
+                message.app->logic_ready().send(true);
+            return done();
+        }
+        auto launched = message.event == AppServiceEvent::OnLaunch ? message.app : nullptr;
+        deliver_app_service_event(index(), message.app->appid(), slot, message.event, std::move(message.args),
+            std::move(launched));
+        done();
+    }
+
+    void on(service_message::PageSource message, Done done)
+    {
+        if (!slot)
+            return done();
+        auto& app = *message.app;
+        auto service = page_service(message.instance_id);
+        auto* pages = page_work();
+        if (auto* bridge = std::get_if<PageSvcSource::Bridge>(&message.source.value)) {
+            if (!service || !pages) {
+                log(log::LogLevel::Info, "Dropping bridge message: page service not loaded", app, message.path);
+                return done();
+            }
+            auto app_ref = message.app;
+            auto path = message.path;
+            auto instance = service->instance_id();
+            auto shared_done = std::make_shared<Done>(std::move(done));
+            return pages->handle_bridge_source(slot, service, std::move(bridge->command),
+                [this, app_ref, path, instance, shared_done](std::expected<void, NyAppError> handled) {
+                    if (!handled) {
+                        auto* pages = page_work();
+                        if (pages && !pages->page_departed(*app_ref, instance))
+                            log(log::LogLevel::Error, "Handle bridge message error: " + handled.error().to_string(),
+                                *app_ref, path);
+                        else
+                            log(log::LogLevel::Debug,
+                                "Dropping bridge response for departed page: " + handled.error().to_string(), *app_ref, path);
+                    }
+                    (*shared_done)();
+                });
+        }
+        auto& native = std::get<PageSvcSource::Native>(message.source.value);
+        if (!service || !pages) {
+            log(log::LogLevel::Info, "Dropping native call: page service not loaded", app, message.path);
+            return done();
+        }
+        pages->handle_native_source(slot, service, std::move(native.method), std::move(native.payload));
+        done();
+    }
+
+    void on(service_message::PageEvent message, Done done)
+    {
+        if (!slot)
+            return done();
+        auto& app = *message.app;
+        auto service = page_service(message.instance_id);
+        auto* pages = page_work();
+        if (!service || !pages) {
+            log(log::LogLevel::Info, "Dropping page event: page service not loaded", app, message.path);
+            return done();
+        }
+        log(log::LogLevel::Debug,
+            fmt::format("page event '{}' \u2192 instance {}", as_str(message.event), service->instance_id()), app,
+            message.path);
+        pages->enqueue_lifecycle_event(slot, service, message.event, std::move(message.args));
+        done();
+    }
+
+    void on(service_message::AppBus message, Done done)
+    {
+        if (serves(*message.app))
+            dispatch_app_bus_event(index(), message.app->appid(), slot, std::move(message.event));
+        done();
+    }
+
+    void on(service_message::EvalAppService message, Done done)
+    {
+        auto const& app_id = message.app->appid();
+        if (!slot) {
+            message.reply.send(std::unexpected(NyAppError::runtime("logic runtime is not ready for " + app_id)));
+            return done();
+        }
+        if (!serves(*message.app)) {
+            message.reply.send(
+                std::unexpected(NyAppError::runtime("logic runtime is bound to a different nyapp than " + app_id)));
+            return done();
+        }
+        auto evaluator = worker.m_config.evaluator ? worker.m_config.evaluator : default_logic_evaluator();
+        spawn_context_task(slot,
+            [evaluator, script = std::move(message.script), reply = std::make_shared<base::OneShotSender<EvalReply>>(
+                                                               std::move(message.reply))](
+                std::shared_ptr<ContextTask> const& task) mutable {
+                // The reply belongs to the task: an abort closes it unanswered.
+                auto weak_reply = task->hold(reply);
+                reply.reset();
+                std::weak_ptr<ContextTask> weak_task = task;
+                evaluator(task, std::move(script), [weak_task, weak_reply](EvalReply answer) {
+                    auto task = weak_task.lock();
+                    if (!task || !task->running())
+                        return;
+                    if (auto reply = weak_reply.lock())
+                        reply->send(std::move(answer));
+                    task->finish();
+                });
+            });
+        done();
+    }
+};
+
+LogicEvaluator default_logic_evaluator()
+{
+    return [](std::shared_ptr<ContextTask> const& task, std::string script, std::move_only_function<void(EvalReply)> answer) {
+        auto source = fmt::format("(async () => {{\n  return await eval({});\n}})()", nlohmann::json(script).dump());
+        task->context()->evaluate_async(source, "velmora://eval.js",
+            [answer = std::move(answer)](std::expected<json::Value, script::ScriptError> outcome) mutable {
+                if (!outcome)
+                    return answer(std::unexpected(to_nyapp_error(outcome.error())));
+                answer(outcome->dump());
+            });
+    };
+}
+
+LogicWorker::LogicWorker(WorkerConfig config)
+    : m_config(std::move(config))
+{
+}
+
+LogicWorker::~LogicWorker()
+{
+    close();
+    join();
+}
+
+std::expected<std::unique_ptr<LogicWorker>, std::string> LogicWorker::start(WorkerConfig config)
+{
+    std::unique_ptr<LogicWorker> worker(new LogicWorker(std::move(config)));
+    auto report = std::make_shared<StartReport>();
+    auto* raw = worker.get();
+    worker->m_thread = base::Thread::spawn({ .name = fmt::format("worker-{}", raw->index()) }, [raw, report] { raw->run(report); });
+    if (!worker->m_thread)
+        return std::unexpected(fmt::format("worker {} could not be started", raw->index()));
+    std::unique_lock lock(report->mutex);
+    report->ready.wait(lock, [&] { return report->result.has_value(); });
+    if (!*report->result) {
+        auto error = report->result->error();
+        lock.unlock();
+        worker->m_thread->join();
+        {
+            std::lock_guard state(worker->m_mutex);
+            worker->m_closed = true;
+        }
+        return std::unexpected(error);
+    }
+    return worker;
+}
+
+void LogicWorker::run(std::shared_ptr<StartReport> report)
+{
+    auto runtime = script::Runtime::create();
+    if (!runtime) {
+        report->set(std::unexpected(runtime.error().text()));
+        return;
+    }
+    m_loop = (*runtime)->shared_loop();
+    m_termination = (*runtime)->termination_handle();
+    m_task = std::make_unique<ServiceTask>(*this, **runtime);
+    report->set({});
+    report.reset();
+
+    (*runtime)->loop().run();
+
+    // The service task ends: whatever app context it holds is shut down.
+    m_task->stop();
+    std::deque<ServiceMessage> dropped;
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+        dropped.swap(m_queue);
+    }
+    m_not_full.notify_all();
+    dropped.clear();
+    m_task.reset();
+    runtime->reset();
+}
+
+std::optional<ServiceMessage> LogicWorker::send(ServiceMessage message)
+{
+    {
+        std::unique_lock lock(m_mutex);
+        m_not_full.wait(lock, [&] { return m_closed || m_queue.size() < m_config.queue_capacity; });
+        if (m_closed)
+            return message;
+        m_queue.push_back(std::move(message));
+    }
+    m_loop->post([this] { pump(); });
+    return std::nullopt;
+}
+
+void LogicWorker::pump()
+{
+    if (m_busy || !m_task)
+        return;
+    std::optional<ServiceMessage> next;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_queue.empty())
+            return;
+        next.emplace(std::move(m_queue.front()));
+        m_queue.pop_front();
+    }
+    m_not_full.notify_all();
+    m_busy = true;
+    m_task->handle(std::move(*next), [this] {
+        m_busy = false;
+        m_loop->post([this] { pump(); });
+    });
+}
+
+void LogicWorker::close()
+{
+    std::deque<ServiceMessage> dropped;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closed && m_queue.empty() && !m_loop)
+            return;
+        m_closed = true;
+        dropped.swap(m_queue);
+    }
+    m_not_full.notify_all();
+    if (m_loop)
+        m_loop->quit();
+}
+
+void LogicWorker::join()
+{
+    if (m_thread && m_thread->joinable() && !m_thread->is_current())
+        m_thread->join();
+}
+
+bool LogicWorker::is_current() const
+{
+    return m_thread && m_thread->is_current();
+}
+
+void LogicWorker::interrupt_script() const
+{
+    if (m_termination)
+        m_termination->request();
+}
+
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+// One logic worker: a thread named "worker-{index}" with its own script runtime and event loop,
+// a bounded queue of service messages, and the service task that handles them one at a time on
+// the loop. Private to the pool.
+
+#include <velmora/nyapp/workers/service_messages.h>
+#include <velmora/nyapp/workers/worker_pool.h>
+#include <velmora/script/runtime.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace velmora::base {
+class Thread;
+}
+namespace velmora::script {
+class EventLoop;
+}
+
+namespace velmora::nyapp {
+
+struct WorkerConfig {
+    std::size_t index = 0;
+    std::size_t queue_capacity = 512;
+    std::shared_ptr<PageWork> page_work;
+    LogicEvaluator evaluator;
+};
+
+class LogicWorker {
+public:
+    // Starts the thread and waits until its runtime reported; the error is the runtime's.
+    static std::expected<std::unique_ptr<LogicWorker>, std::string> start(WorkerConfig config);
+    ~LogicWorker();
+
+    std::size_t index() const { return m_config.index; }
+    // Whether the calling thread is this worker's.
+    bool is_current() const;
+
+    // Waits while the queue is full, then queues the message. When the worker has ended the
+    // message is handed back.
+    std::optional<ServiceMessage> send(ServiceMessage message);
+    // Stops the service task after the message it is handling: its app context is shut down and
+    // the thread ends. Queued messages are dropped.
+    void close();
+    void join();
+
+    // Asks the worker's engine to stop the script it runs now.
+    void interrupt_script() const;
+
+    struct ServiceTask;
+
+private:
+    explicit LogicWorker(WorkerConfig config);
+    void run(std::shared_ptr<struct StartReport> report);
+    void pump();
+
+    WorkerConfig m_config;
+    std::unique_ptr<base::Thread> m_thread;
+    std::shared_ptr<script::EventLoop> m_loop;
+    std::optional<script::TerminationHandle> m_termination;
+
+    std::mutex m_mutex;
+    std::condition_variable m_not_full;
+    std::deque<ServiceMessage> m_queue;
+    bool m_closed = false;
+
+    // Worker thread only.
+    std::unique_ptr<ServiceTask> m_task;
+    bool m_busy = false;
+};
+
+// The JSON text of an evaluation's result, or its error as a NyAppError.
+LogicEvaluator default_logic_evaluator();
+
+}

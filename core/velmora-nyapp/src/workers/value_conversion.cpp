@@ -1,0 +1,208 @@
+#include <velmora/nyapp/workers/value_conversion.h>
+
+#include <velmora/json/text.h>
+#include <velmora/nyapp/workers/context_tasks.h>
+#include <velmora/script/context.h>
+#include <velmora/script/engine.h>
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cmath>
+#include <utility>
+
+namespace velmora::nyapp {
+
+namespace {
+
+NyAppError json_writer_error(std::string what) { return NyAppError::bridge("JSON Processing Error: " + std::move(what)); }
+
+// Keywords that mark a snippet as statements rather than an expression, tested in this order.
+constexpr std::array<std::string_view, 10> STATEMENT_STARTS
+    = { "return", "const ", "let ", "var ", "if ", "for ", "while ", "try ", "await ", "await(" };
+
+bool looks_like_statements(std::string_view source)
+{
+    auto const start = source.find_first_not_of(" \t\n\r\f\v");
+    auto const trimmed = start == std::string_view::npos ? std::string_view() : source.substr(start);
+    for (auto keyword : STATEMENT_STARTS)
+        if (trimmed.starts_with(keyword))
+            return true;
+    return source.find(';') != std::string_view::npos;
+}
+
+bool is_syntax_error(script::ScriptError const& error)
+{
+    return error.kind == script::ErrorKind::Thrown && error.thrown && error.thrown->type == script::ThrownValue::Type::Object
+        && error.thrown->name == "SyntaxError";
+}
+
+void finish(JSContextRef ctx, std::expected<JSValueRef, script::ScriptError> result, EvalDone& done)
+{
+    if (result)
+        done(js_value_to_json_string(ctx, *result));
+    else
+        done(std::unexpected(eval_error_from_runtime_error(result.error())));
+}
+
+}
+
+std::expected<std::string, NyAppError> js_value_to_json_string(JSContextRef ctx, JSValueRef value)
+{
+    switch (JSValueGetType(ctx, value)) {
+    case kJSTypeUndefined:
+    case kJSTypeNull:
+        return "null";
+    case kJSTypeBoolean:
+        return JSValueToBoolean(ctx, value) ? "true" : "false";
+    case kJSTypeNumber: {
+        JSValueRef exception = nullptr;
+        double const number = JSValueToNumber(ctx, value, &exception);
+        if (exception)
+            return std::unexpected(nyapp_error_from_script_runtime_error(script::error_from_exception(ctx, exception)));
+        if (!std::isfinite(number))
+            return std::unexpected(NyAppError::runtime("eval returned invalid number"));
+        return json::write_compact(json::Value(number));
+    }
+    case kJSTypeString: {
+        auto text = script::to_string(ctx, value);
+        if (!text)
+            return std::unexpected(nyapp_error_from_script_runtime_error(text.error()));
+        try {
+            return json::Value(std::move(*text)).dump();
+        } catch (nlohmann::json::exception const& error) {
+            return std::unexpected(json_writer_error(error.what()));
+        }
+    }
+    case kJSTypeObject: {
+        auto text = script::json_stringify(ctx, value);
+        if (!text)
+            return std::unexpected(nyapp_error_from_script_runtime_error(text.error()));
+        // A function, or an object whose toJSON gives undefined, has no JSON form; callers
+        // expect JSON text, so it reads as null.
+        return text->value_or("null");
+    }
+    default:
+        return "null";
+    }
+}
+
+JSValueRef json_text_to_js_value(JSContextRef ctx, std::string_view text)
+{
+    JSStringRef string = JSStringCreateWithUTF8CString(std::string(text).c_str());
+    JSValueRef value = JSValueMakeFromJSONString(ctx, string);
+    JSStringRelease(string);
+    return value;
+}
+
+NyAppError nyapp_error_from_script_runtime_error(script::ScriptError const& error)
+{
+    return NyAppError::from(to_host_script_error(error));
+}
+
+NyAppError eval_error_from_runtime_error(script::ScriptError const& error)
+{
+    // The error carries the snapshot of the thrown value, taken the way script reads it: a
+    // property that exists reads as its string conversion, inherited ones included.
+    if (error.kind != script::ErrorKind::Thrown || !error.thrown)
+        return nyapp_error_from_script_runtime_error(error);
+    auto const& thrown = *error.thrown;
+    if (thrown.type == script::ThrownValue::Type::String)
+        return NyAppError(NyAppError::Kind::ScriptRuntime, thrown.text);
+    if (thrown.type != script::ThrownValue::Type::Object || !thrown.message)
+        return nyapp_error_from_script_runtime_error(error);
+    auto message = thrown.name.value_or("Error") + ": " + *thrown.message;
+    if (!thrown.code)
+        return NyAppError(NyAppError::Kind::ScriptRuntime, std::move(message));
+    std::optional<json::Value> data;
+    if (thrown.data && !thrown.data->is_null())
+        data = *thrown.data;
+    return NyAppError::script_runtime_host(*thrown.code, std::move(message), std::move(data));
+}
+
+ScriptError to_host_script_error(script::ScriptError const& error)
+{
+    if (error.kind == script::ErrorKind::Native && error.code) {
+        std::optional<ErrorData> data;
+        if (error.data)
+            data = error_data_from_json(*error.data);
+        return ScriptError { ScriptError::Host { *error.code, error.message, std::move(data) } };
+    }
+    return ScriptError { ScriptError::Other { error.text() } };
+}
+
+script::ScriptError to_script_error(ScriptError const& error)
+{
+    if (auto const* host = std::get_if<ScriptError::Host>(&error.value)) {
+        auto converted = script::ScriptError::with_code(host->code, host->message);
+        if (host->data)
+            converted.data = std::make_shared<json::Value const>(error_data_to_json(*host->data));
+        return converted;
+    }
+    return script::ScriptError::error(std::get<ScriptError::Other>(error.value).text);
+}
+
+ErrorData error_data_from_json(json::Value const& value)
+{
+    switch (value.type()) {
+    case json::Value::value_t::boolean: return { value.get<bool>() };
+    case json::Value::value_t::string: return { value.get<std::string>() };
+    case json::Value::value_t::number_integer: return { value.get<std::int64_t>() };
+    case json::Value::value_t::number_unsigned: return { value.get<std::uint64_t>() };
+    case json::Value::value_t::number_float: return { value.get<double>() };
+    case json::Value::value_t::array: {
+        ErrorData::List list;
+        for (auto const& element : value)
+            list.push_back(error_data_from_json(element));
+        return { std::move(list) };
+    }
+    case json::Value::value_t::object: {
+        ErrorData::Map map;
+        for (auto const& [key, member] : value.items())
+            map.insert_or_assign(key, error_data_from_json(member));
+        return { std::move(map) };
+    }
+    default: return {};
+    }
+}
+
+void eval_logic_script_inner(script::Context& context, std::string_view source, EvalDone done)
+{
+    std::string literal;
+    try {
+        literal = json::Value(std::string(source)).dump();
+    } catch (nlohmann::json::exception const& error) {
+        done(std::unexpected(json_writer_error(error.what())));
+        return;
+    }
+    auto const ctx = script::global_context(context);
+    auto const expression = "(async () => {\n  return await eval(" + literal + ");\n})()";
+    script::evaluate_async(ctx, expression, {},
+        [statements = "(async () => {\n" + std::string(source) + "\n})()", retry = looks_like_statements(source),
+            done = std::move(done)](JSContextRef ctx, std::expected<JSValueRef, script::ScriptError> result) mutable {
+            if (result || !retry || !is_syntax_error(result.error())) {
+                finish(ctx, std::move(result), done);
+                return;
+            }
+            script::evaluate_async(ctx, statements, {},
+                [done = std::move(done)](JSContextRef ctx, std::expected<JSValueRef, script::ScriptError> second) mutable {
+                    finish(ctx, std::move(second), done);
+                });
+        });
+}
+
+void evaluate_for_task(std::shared_ptr<ContextTask> const& task, std::string script,
+    std::move_only_function<void(std::expected<std::string, NyAppError>)> answer)
+{
+    if (!task->running())
+        return;
+    eval_logic_script_inner(*task->context(), script,
+        [weak_task = std::weak_ptr<ContextTask>(task), answer = std::move(answer)](auto result) mutable {
+            auto task = weak_task.lock();
+            if (!task || !task->running())
+                return;
+            answer(std::move(result));
+        });
+}
+
+}

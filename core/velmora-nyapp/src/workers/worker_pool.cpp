@@ -1,0 +1,509 @@
+#include <velmora/nyapp/workers/worker_pool.h>
+
+#include "logic_worker.h"
+#include "termination_ack.h"
+#include "worker_log.h"
+
+#include <velmora/base/channel.h>
+#include <velmora/nyapp/app/nyapp.h>
+#include <velmora/nyapp/manager/runtime_registry.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <thread>
+
+namespace velmora::nyapp {
+
+namespace {
+
+std::atomic<std::uint64_t> g_next_termination_token { 1 };
+
+NyAppError closed_channel() { return NyAppError::channel("sending on a closed channel"); }
+
+void raise_logic_counter(NyApp& app)
+{
+    app.logic_contexts().send_if_modified([](std::uint64_t& count) {
+        ++count;
+        return true;
+    });
+}
+
+void lower_logic_counter(NyApp& app)
+{
+    app.logic_contexts().send_if_modified([](std::uint64_t& count) {
+        if (count == 0)
+            return false;
+        --count;
+        return true;
+    });
+}
+
+std::expected<std::unique_lock<std::mutex>, NyAppError> process_creation_lock()
+{
+    static std::mutex lock;
+    return std::unique_lock(lock);
+}
+
+class PoolEventBus final : public AppEventBus {
+public:
+    explicit PoolEventBus(std::weak_ptr<LogicWorkerPool> pool)
+        : m_pool(std::move(pool))
+    {
+    }
+    void publish_app_event(std::string const& app_id, std::string const& event_name,
+        std::optional<json::Value> payload) override
+    {
+        if (auto pool = m_pool.lock())
+            pool->publish_app_event(app_id, event_name, std::move(payload));
+    }
+
+private:
+    std::weak_ptr<LogicWorkerPool> m_pool;
+};
+
+}
+
+struct LogicWorkerPool::Shared {
+    WorkerPoolOptions options;
+    std::shared_ptr<PoolBook> book = std::make_shared<PoolBook>();
+    std::optional<base::Sender<ServiceMessage>> sender;
+    // Filled once by the executor thread before the pool is handed out; read-only afterwards
+    // until the executor stops.
+    std::map<std::size_t, std::shared_ptr<LogicWorker>> task_handles;
+    std::thread executor;
+    std::thread::id executor_id;
+
+    std::expected<void, NyAppError> send(ServiceMessage message)
+    {
+        if (!sender || sender->try_send(std::move(message)) != base::SendStatus::Sent)
+            return std::unexpected(closed_channel());
+        return {};
+    }
+
+    std::expected<std::unique_lock<std::mutex>, NyAppError> creation_lock() const
+    {
+        return options.logic_creation_guard ? options.logic_creation_guard() : process_creation_lock();
+    }
+
+    void run_executor(base::Receiver<ServiceMessage> receiver, std::promise<std::expected<void, NyAppError>> started);
+    void dispatch(ServiceMessage message);
+};
+
+void LogicWorkerPool::Shared::run_executor(base::Receiver<ServiceMessage> receiver,
+    std::promise<std::expected<void, NyAppError>> started)
+{
+    auto const count = options.workers;
+    worker_log::info(fmt::format("Starting NyApp async executor with {} workers", count));
+    // Workers start one after another, each once the previous one has reported.
+    std::vector<std::shared_ptr<LogicWorker>> workers;
+    std::optional<std::string> failure;
+    if (count == 0)
+        failure = "no workers requested";
+    for (std::size_t i = 0; i < count && !failure; ++i) {
+        auto worker = LogicWorker::start({
+            .index = i,
+            .queue_capacity = options.queue_capacity,
+            .page_work = options.page_work,
+            .evaluator = options.evaluator,
+        });
+        if (!worker)
+            failure = worker.error();
+        else
+            workers.push_back(std::shared_ptr<LogicWorker>(std::move(*worker)));
+    }
+    if (failure) {
+        workers.clear(); // closes and joins those already started
+        worker_log::error("Failed to build the shared worker pool: " + *failure);
+        started.set_value(std::unexpected(NyAppError::runtime("Failed to build the shared worker pool: " + *failure)));
+        return;
+    }
+    for (auto& worker : workers)
+        task_handles[worker->index()] = worker;
+    {
+        std::lock_guard lock(book->available_mutex);
+        book->available.clear();
+        for (auto const& [index, worker] : task_handles)
+            book->available.push_back(index);
+        started.set_value({});
+    }
+
+    while (true) {
+        auto next = receiver.recv_for(std::chrono::hours(1));
+        if (next.status == base::RecvStatus::Closed) {
+            worker_log::error("Service message channel closed");
+            break;
+        }
+        if (next.status == base::RecvStatus::Received)
+            dispatch(std::move(*next.value));
+    }
+
+    auto handles = std::move(task_handles);
+    task_handles.clear();
+    for (auto& [index, worker] : handles)
+        worker->close();
+    for (auto& [index, worker] : handles)
+        worker->join();
+    handles.clear();
+    worker_log::info("NyApp async executor shutdown complete");
+}
+
+void LogicWorkerPool::Shared::dispatch(ServiceMessage message)
+{
+    auto const& app = message.app();
+    std::string const app_id = app->appid();
+    bool const logic = app->logic_enabled();
+    std::optional<std::size_t> index;
+    if (auto* terminate = std::get_if<service_message::TerminateAppSvc>(&message.value)) {
+        index = terminate->worker;
+    } else {
+        std::lock_guard lock(book->assignments_mutex);
+        if (auto found = book->assignments.find(instance_key(*app)); found != book->assignments.end())
+            index = found->second.worker;
+    }
+    if (!index) {
+        if (!logic)
+            return;
+        if (message.is_fan_out_or_teardown())
+            worker_log::debug(
+                fmt::format("Dropping a fan-out or teardown message for a torn-down NyApp instance (appid: {})", app_id));
+        else
+            worker_log::error(fmt::format("No worker mapping for NyApp instance (appid: {}) while dispatching message", app_id));
+        return;
+    }
+    auto found = task_handles.find(*index);
+    if (found == task_handles.end()) {
+        worker_log::error(fmt::format("Worker {} not found in task map for appid {}", *index, app_id));
+        return;
+    }
+    if (auto refused = found->second->send(std::move(message)))
+        worker_log::error(fmt::format("Failed to send service message to worker {} for appid {}: {}", *index, app_id,
+            closed_channel().to_string()));
+}
+
+LogicWorkerPool::LogicWorkerPool(std::shared_ptr<Shared> shared)
+    : m_shared(std::move(shared))
+{
+}
+
+std::expected<std::shared_ptr<LogicWorkerPool>, NyAppError> LogicWorkerPool::init(WorkerPoolOptions options)
+{
+    auto shared = std::make_shared<Shared>();
+    shared->options = std::move(options);
+    auto [sender, receiver] = base::make_channel<ServiceMessage>();
+    shared->sender.emplace(std::move(sender));
+
+    std::promise<std::expected<void, NyAppError>> started;
+    auto ready = started.get_future();
+    // The executor thread keeps the shared state; it never runs anything but the routing.
+    shared->executor = std::thread([shared, receiver = std::move(receiver), started = std::move(started)]() mutable {
+        shared->run_executor(std::move(receiver), std::move(started));
+    });
+    shared->executor_id = shared->executor.get_id();
+    auto outcome = ready.get();
+    if (!outcome) {
+        shared->sender.reset();
+        shared->executor.join();
+        return std::unexpected(outcome.error());
+    }
+    worker_log::info(fmt::format("NyApps manager initialized with {} workers", shared->options.workers));
+    return std::shared_ptr<LogicWorkerPool>(new LogicWorkerPool(std::move(shared)));
+}
+
+LogicWorkerPool::~LogicWorkerPool()
+{
+    // A pool released on one of its own threads (the last message holding an app that held
+    // the pool) cannot wait for them: the executor then finishes on its own.
+    bool own_thread = std::this_thread::get_id() == m_shared->executor_id;
+    for (auto const& [index, worker] : m_shared->task_handles)
+        own_thread = own_thread || worker->is_current();
+    m_shared->sender.reset();
+    if (own_thread)
+        m_shared->executor.detach();
+    else if (m_shared->executor.joinable())
+        m_shared->executor.join();
+}
+
+std::uintptr_t LogicWorkerPool::instance_key(NyApp const& app)
+{
+    return reinterpret_cast<std::uintptr_t>(&app);
+}
+
+std::size_t LogicWorkerPool::worker_count() const { return m_shared->options.workers; }
+
+std::optional<WorkerAssignment> LogicWorkerPool::assignment(NyApp const& app) const
+{
+    std::lock_guard lock(m_shared->book->assignments_mutex);
+    auto found = m_shared->book->assignments.find(instance_key(app));
+    if (found == m_shared->book->assignments.end())
+        return std::nullopt;
+    return found->second;
+}
+
+std::deque<std::size_t> LogicWorkerPool::available_workers() const
+{
+    std::lock_guard lock(m_shared->book->available_mutex);
+    return m_shared->book->available;
+}
+
+std::expected<void, NyAppError> LogicWorkerPool::send(ServiceMessage message)
+{
+    return m_shared->send(std::move(message));
+}
+
+std::expected<bool, NyAppError> LogicWorkerPool::reactivate_or_reuse_locked(std::shared_ptr<NyApp> const& app)
+{
+    if (app->session().is_cancelled())
+        return std::unexpected(NyAppError::runtime("Cannot start a terminated NyApp session"));
+    auto& assignments = m_shared->book->assignments;
+    auto found = assignments.find(instance_key(*app));
+    if (found == assignments.end())
+        return false;
+    auto& entry = found->second;
+    bool const same_session = entry.session_id == app->session().id();
+    if (entry.state == WorkerAssignment::State::Active && same_session) {
+        worker_log::info("Reusing existing worker for app " + app->appid());
+        return true;
+    }
+    // A terminating assignment, or one left by an earlier instance at the same address: the
+    // worker creates this instance's context behind whatever it was told before.
+    raise_logic_counter(*app);
+    if (auto sent = m_shared->send({ service_message::CreateAppSvc { app } }); !sent) {
+        lower_logic_counter(*app);
+        return std::unexpected(sent.error());
+    }
+    entry = WorkerAssignment { .state = WorkerAssignment::State::Active, .worker = entry.worker, .session_id = app->session().id() };
+    worker_log::info("Reactivating worker for app " + app->appid());
+    return true;
+}
+
+std::expected<void, NyAppError> LogicWorkerPool::create_app_svc(std::shared_ptr<NyApp> const& app)
+{
+    if (!app->logic_enabled()) {
+        worker_log::info("Logic disabled in nyapp.json; skipping worker startup", app->appid());
+        return {};
+    }
+    auto creation = m_shared->creation_lock();
+    if (!creation)
+        return std::unexpected(creation.error());
+    auto& book = *m_shared->book;
+    {
+        std::lock_guard lock(book.assignments_mutex);
+        auto served = reactivate_or_reuse_locked(app);
+        if (!served)
+            return std::unexpected(served.error());
+        if (*served)
+            return {};
+    }
+    std::size_t worker;
+    {
+        std::lock_guard lock(book.available_mutex);
+        if (book.available.empty())
+            return std::unexpected(NyAppError(NyAppError::Kind::ResourceExhausted, "No available workers for new mini-app"));
+        worker = book.available.front();
+        book.available.pop_front();
+    }
+    std::lock_guard lock(book.assignments_mutex);
+    auto give_back = [&] {
+        std::lock_guard available(book.available_mutex);
+        book.available.push_front(worker);
+    };
+    auto served = reactivate_or_reuse_locked(app);
+    if (!served || *served) {
+        give_back();
+        if (!served)
+            return std::unexpected(served.error());
+        return {};
+    }
+    raise_logic_counter(*app);
+    if (auto sent = m_shared->send({ service_message::CreateAppSvc { app } }); !sent) {
+        lower_logic_counter(*app);
+        give_back();
+        return std::unexpected(sent.error());
+    }
+    book.assignments[instance_key(*app)]
+        = WorkerAssignment { .state = WorkerAssignment::State::Active, .worker = worker, .session_id = app->session().id() };
+    worker_log::info(fmt::format("Assigned dedicated worker {} to app {}", worker, app->appid()));
+    return {};
+}
+
+std::expected<std::shared_ptr<WorkerTermination>, NyAppError> LogicWorkerPool::terminate_app_svc(
+    std::shared_ptr<NyApp> const& app)
+{
+    auto& book = *m_shared->book;
+    auto key = instance_key(*app);
+    std::unique_lock lock(book.assignments_mutex);
+    auto found = book.assignments.find(key);
+    if (found == book.assignments.end()) {
+        lock.unlock();
+        worker_log::info(fmt::format("No active worker mapping for app {}; skipping terminate", app->appid()));
+        return WorkerTermination::completed();
+    }
+    if (found->second.state == WorkerAssignment::State::Terminating) {
+        worker_log::info("Worker termination already pending for app " + app->appid());
+        return found->second.termination;
+    }
+    auto const worker = found->second.worker;
+    auto const token = g_next_termination_token.fetch_add(1);
+    auto [ack, ack_receiver] = base::make_oneshot<TerminateAck>();
+    auto start = std::make_shared<TerminationStart>();
+    auto sent = m_shared->send(
+        { service_message::TerminateAppSvc { .app = app, .worker = worker, .ack = std::move(ack), .start = start } });
+    if (!sent)
+        return std::unexpected(sent.error());
+    auto [termination, completer] = WorkerTermination::pending();
+    found->second = WorkerAssignment { .state = WorkerAssignment::State::Terminating,
+        .worker = worker,
+        .termination = termination,
+        .token = token,
+        .session_id = found->second.session_id };
+    lock.unlock();
+
+    std::weak_ptr<LogicWorker> target;
+    if (auto handle = m_shared->task_handles.find(worker); handle != m_shared->task_handles.end())
+        target = handle->second;
+    await_termination_ack({
+        .app_id = app->appid(),
+        .timeout = m_shared->options.termination_ack_timeout,
+        .interrupt_grace = m_shared->options.interrupt_grace,
+        .completer = std::move(completer),
+        .book = m_shared->book,
+        .key = key,
+        .worker = worker,
+        .token = token,
+        .ack = std::move(ack_receiver),
+        .interrupt =
+            [start, target] {
+                start->interrupt_unless_started([&] {
+                    if (auto worker = target.lock())
+                        worker->interrupt_script();
+                });
+            },
+    });
+    return termination;
+}
+
+std::expected<void, NyAppError> LogicWorkerPool::begin_cold_restart(std::shared_ptr<NyApp> const& app)
+{
+    auto creation = m_shared->creation_lock();
+    if (!creation)
+        return std::unexpected(creation.error());
+    auto& book = *m_shared->book;
+    std::lock_guard lock(book.assignments_mutex);
+    auto found = book.assignments.find(instance_key(*app));
+    if (found == book.assignments.end())
+        return std::unexpected(NyAppError::runtime("No active worker mapping for app " + app->appid()));
+    if (app->session().is_cancelled())
+        return std::unexpected(NyAppError::runtime("Cannot restart a terminated NyApp session"));
+    auto const worker = found->second.worker;
+    raise_logic_counter(*app);
+    if (found->second.state == WorkerAssignment::State::Active) {
+        // The acknowledgement is not awaited: the worker handles both messages in order.
+        auto [ack, ignored] = base::make_oneshot<TerminateAck>();
+        if (auto sent = m_shared->send({ service_message::TerminateAppSvc { .app = app, .worker = worker, .ack = std::move(ack) } });
+            !sent) {
+            lower_logic_counter(*app);
+            return std::unexpected(sent.error());
+        }
+    }
+    if (auto sent = m_shared->send({ service_message::CreateAppSvc { app } }); !sent) {
+        lower_logic_counter(*app);
+        return std::unexpected(sent.error());
+    }
+    found->second = WorkerAssignment { .state = WorkerAssignment::State::Active, .worker = worker, .session_id = app->session().id() };
+    return {};
+}
+
+std::expected<void, NyAppError> LogicWorkerPool::create_page_svc_with_ack(std::shared_ptr<NyApp> const& app,
+    std::string path, std::optional<std::string> instance_id, base::OneShotSender<CreatePageResult> ack)
+{
+    if (!app->logic_enabled()) {
+        ack.send({});
+        return {};
+    }
+    return m_shared->send({ service_message::CreatePage {
+        .path = std::move(path), .instance_id = std::move(instance_id), .app = app, .ack = std::move(ack) } });
+}
+
+std::expected<void, NyAppError> LogicWorkerPool::terminate_page_svc(
+    std::shared_ptr<NyApp> const& app, std::string path, std::optional<std::string> instance_id)
+{
+    return m_shared->send(
+        { service_message::TerminatePage { .path = std::move(path), .instance_id = std::move(instance_id), .app = app } });
+}
+
+std::expected<void, NyAppError> LogicWorkerPool::forward(std::shared_ptr<NyApp> const& app, std::string path,
+    std::optional<std::string> instance_id, PageSvcSource source)
+{
+    return m_shared->send({ service_message::PageSource {
+        .source = std::move(source), .path = std::move(path), .instance_id = std::move(instance_id), .app = app } });
+}
+
+std::expected<void, NyAppError> LogicWorkerPool::notify_app_event(
+    std::shared_ptr<NyApp> const& app, AppServiceEvent event, std::optional<std::string> args)
+{
+    return m_shared->send({ service_message::AppServiceEventMsg { .args = std::move(args), .app = app, .event = event } });
+}
+
+std::expected<void, NyAppError> LogicWorkerPool::notify_page_event(std::shared_ptr<NyApp> const& app, std::string path,
+    std::optional<std::string> instance_id, PageLifecycleEvent event, std::optional<std::string> args)
+{
+    return m_shared->send({ service_message::PageEvent { .path = std::move(path),
+        .instance_id = std::move(instance_id),
+        .args = std::move(args),
+        .app = app,
+        .event = event } });
+}
+
+void LogicWorkerPool::eval_app_service(std::shared_ptr<NyApp> app, std::string code, EvalDone done)
+{
+    auto [reply, receiver] = base::make_oneshot<EvalReply>();
+    if (auto sent = m_shared->send({ service_message::EvalAppService { .script = std::move(code), .app = std::move(app), .reply = std::move(reply) } });
+        !sent)
+        return done(std::unexpected(sent.error()));
+    auto shared_receiver = std::make_shared<base::OneShotReceiver<EvalReply>>(std::move(receiver));
+    auto shared_done = std::make_shared<EvalDone>(std::move(done));
+    // The callback keeps the receiver until the answer comes (or the message is dropped, which
+    // closes the channel); the channel lets go of the callback once it has run.
+    shared_receiver->on_ready([shared_receiver, shared_done]() mutable {
+        std::optional<EvalReply> value = shared_receiver->take();
+        auto done = std::move(*shared_done);
+        if (!done)
+            return;
+        if (value)
+            done(std::move(*value));
+        else
+            done(std::unexpected(NyAppError::channel("channel closed")));
+    });
+}
+
+bool LogicWorkerPool::publish_app_event(std::string const& app_id, std::string const& event_name,
+    std::optional<json::Value> payload)
+{
+    auto app = runtime_registry::try_get(app_id);
+    if (!app) {
+        worker_log::write(log::LogLevel::Warn, "publish_app_event: unknown appid " + app_id);
+        return false;
+    }
+    std::optional<std::string> text;
+    if (payload)
+        text = payload->dump();
+    auto sent = m_shared->send({ service_message::AppBus {
+        .event = AppBusEvent { .event_name = event_name, .scope = AppBusScope::app(), .payload = std::move(text) },
+        .app = app } });
+    if (!sent) {
+        worker_log::error("Failed to dispatch app event: " + sent.error().to_string(), app_id);
+        return false;
+    }
+    return true;
+}
+
+std::shared_ptr<AppEventBus> LogicWorkerPool::event_bus()
+{
+    return std::make_shared<PoolEventBus>(weak_from_this());
+}
+
+}

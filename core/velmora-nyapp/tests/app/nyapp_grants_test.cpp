@@ -1,0 +1,146 @@
+#include "app/nyapp_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace velmora::nyapp {
+namespace {
+
+using testing::AppBed;
+
+// The store's answers per app id, for the whole test binary: the grant source and the
+// resolver slots are filled once per process. Apps it does not know get the grant of an app
+// that declared nothing.
+struct StoreScript {
+    std::mutex mutex;
+    std::map<std::string, HostGrant> cached;
+    std::map<std::string, std::function<void(HostGrant)>> pending; // queried, not yet answered
+    std::map<std::string, std::set<AppResourceGrant>> resolver_grants;
+};
+
+StoreScript& script()
+{
+    static StoreScript s;
+    return s;
+}
+
+class ScriptedSource final : public HostGrantSource {
+public:
+    std::optional<HostGrant> cached_grant(std::string const& app_id, update::Channel) override
+    {
+        std::lock_guard lock(script().mutex);
+        if (app_id.find("slow") != std::string::npos)
+            return std::nullopt;
+        auto grant = script().cached.find(app_id);
+        return grant == script().cached.end() ? undeclared_app_grant() : grant->second;
+    }
+    void query(std::string const& app_id, update::Channel, std::function<void(HostGrant)> publish) override
+    {
+        std::lock_guard lock(script().mutex);
+        script().pending[app_id] = std::move(publish);
+    }
+};
+
+void install_script()
+{
+    static bool const installed = [] {
+        install_host_grant_source(std::make_shared<ScriptedSource>());
+        install_app_resource_grant_resolver([](ResourceGrantRequest& request) {
+            std::lock_guard lock(script().mutex);
+            for (auto kind : script().resolver_grants[request.app_id])
+                request.granted.insert(kind); // deliberately bypasses request.grant()
+        });
+        return true;
+    }();
+    (void)installed;
+}
+
+template<typename Pred>
+bool eventually(Pred pred)
+{
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TEST(NyAppGrants, SealedGrantsNeverExceedThePrivilegesAndCountOnlyWhileOpen)
+{
+    install_script();
+    AppBed bed;
+    auto const id = AppBed::unique_id("app.grants");
+    bed.write_package(bed.installed_dir(id), id);
+    {
+        std::lock_guard lock(script().mutex);
+        script().cached[id] = HostGrant { .privileges = { std::set<std::string> { "downloads" } }, .network = { { "*.shop.test" } } };
+        script().resolver_grants[id] = { AppResourceGrant::Downloads, AppResourceGrant::Automation };
+    }
+    auto app = bed.open(id);
+    ASSERT_TRUE(app) << app.error().to_string();
+    auto& a = **app;
+    EXPECT_TRUE(a.grants_sealed());
+    EXPECT_TRUE(a.has_security_privilege(NyAppSecurityPrivilege::of(AppResourceGrant::Downloads)));
+    EXPECT_FALSE(a.has_security_privilege(NyAppSecurityPrivilege::of(AppResourceGrant::Host)));
+    EXPECT_TRUE(a.is_domain_allowed("api.shop.test"));
+    EXPECT_FALSE(a.is_domain_allowed("shop.test"));
+
+    struct Case {
+        NyAppSessionStatus status;
+        bool downloads;
+    };
+    for (auto const& c : { Case { NyAppSessionStatus::Closed, false }, Case { NyAppSessionStatus::Opening, true },
+             Case { NyAppSessionStatus::Opened, true }, Case { NyAppSessionStatus::Restarting, false },
+             Case { NyAppSessionStatus::Closing, false } }) {
+        SCOPED_TRACE(debug_name(c.status));
+        a.session().set_status(c.status);
+        EXPECT_EQ(a.has_resource_grant(AppResourceGrant::Downloads), c.downloads);
+        // Asked for by the resolver but not allowed by the app's privileges.
+        EXPECT_FALSE(a.has_resource_grant(AppResourceGrant::Automation));
+    }
+    EXPECT_FALSE(a.seal_app_resource_grants()); // once per app object
+}
+
+TEST(NyAppGrants, AnAppWhosePermissionsArriveLaterIsSealedThen)
+{
+    install_script();
+    AppBed bed;
+    auto const id = AppBed::unique_id("app.slow");
+    bed.write_package(bed.installed_dir(id), id);
+    {
+        std::lock_guard lock(script().mutex);
+        script().resolver_grants[id] = { AppResourceGrant::Host };
+    }
+    auto app = bed.open(id);
+    ASSERT_TRUE(app) << app.error().to_string();
+    auto& a = **app;
+    EXPECT_EQ(a.host_grant(), nullptr);
+    EXPECT_FALSE(a.grants_sealed());
+    EXPECT_FALSE(a.is_domain_allowed("example.com"));
+    EXPECT_FALSE(a.has_security_privilege(NyAppSecurityPrivilege::of(AppResourceGrant::Host)));
+
+    std::function<void(HostGrant)> publish;
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(script().mutex);
+        auto pending = script().pending.find(id);
+        if (pending == script().pending.end())
+            return false;
+        publish = pending->second;
+        return true;
+    }));
+    publish(HostGrant::unrestricted());
+    ASSERT_TRUE(eventually([&] { return a.grants_sealed(); }));
+    a.session().set_status(NyAppSessionStatus::Opened);
+    EXPECT_TRUE(a.has_resource_grant(AppResourceGrant::Host));
+    EXPECT_FALSE(a.has_resource_grant(AppResourceGrant::Downloads));
+    EXPECT_TRUE(a.is_domain_allowed("example.com"));
+}
+
+}
+}

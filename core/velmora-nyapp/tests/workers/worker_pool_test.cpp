@@ -1,0 +1,235 @@
+#include "workers/worker_fixture.h"
+
+#include <velmora/nyapp/app/nyapp.h>
+
+namespace velmora::nyapp::testing {
+namespace {
+
+constexpr char const* COUNTING_LOGIC = R"JS(
+globalThis.seen = [];
+__registerApp({
+  onLaunch(options) { seen.push("launch:" + options.reason + ":" + (this === getApp())); },
+  onShow() { seen.push("show"); },
+}, '["onLaunch","onShow"]');
+)JS";
+
+std::deque<std::size_t> workers(std::initializer_list<std::size_t> list) { return std::deque<std::size_t>(list); }
+
+TEST(LogicWorkerPool, AssignsWorkersInOrderAndRefusesTheSixthApp)
+{
+    WorkerBed bed;
+    ASSERT_EQ(bed.pool->available_workers(), workers({ 0, 1, 2, 3, 4 }));
+    std::vector<std::shared_ptr<NyApp>> apps;
+    for (std::size_t i = 0; i < 5; ++i) {
+        apps.push_back(bed.app("globalThis.ok = 1;"));
+        ASSERT_TRUE(bed.pool->create_app_svc(apps.back()));
+        EXPECT_EQ(bed.pool->assignment(*apps.back())->worker, i);
+    }
+    auto sixth = bed.app("globalThis.ok = 1;");
+    auto refused = bed.pool->create_app_svc(sixth);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(), "Resource exhausted: No available workers for new mini-app");
+    EXPECT_FALSE(bed.pool->assignment(*sixth));
+    EXPECT_EQ(sixth->logic_contexts().borrow(), 0u);
+
+    // A second creation for a served instance reuses its worker and sends nothing.
+    ASSERT_TRUE(bed.pool->create_app_svc(apps[0]));
+    EXPECT_EQ(apps[0]->logic_contexts().borrow(), 1u);
+    EXPECT_EQ(bed.pool->available_workers(), workers({}));
+}
+
+TEST(LogicWorkerPool, RunsTheLogicScriptAndDeliversLifecycleEvents)
+{
+    WorkerBed bed;
+    auto app = bed.app(COUNTING_LOGIC);
+    ASSERT_TRUE(bed.pool->create_app_svc(app));
+    ASSERT_TRUE(bed.pool->notify_app_event(app, AppServiceEvent::OnLaunch, R"({"reason":"open"})"));
+    ASSERT_TRUE(bed.pool->notify_app_event(app, AppServiceEvent::OnShow, std::nullopt));
+    auto seen = bed.eval(app, "seen");
+    ASSERT_TRUE(seen) << seen.error().to_string();
+    EXPECT_EQ(*seen, R"(["launch:open:true","show"])");
+    EXPECT_TRUE(eventually([&] { return app->logic_ready().borrow(); }));
+
+    // Evaluation reports script failures as errors, and results as JSON text.
+    EXPECT_EQ(bed.eval(app, "1 + 1"), EvalReply("2"));
+    EXPECT_FALSE(bed.eval(app, "throw new TypeError('nope')"));
+}
+
+TEST(LogicWorkerPool, AnswersWhatItCannotServe)
+{
+    WorkerBed bed;
+    // No assignment: the router drops the evaluation and its reply channel closes.
+    auto unassigned = bed.app("globalThis.ok = 1;");
+    auto reply = bed.eval(unassigned, "1");
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().to_string(), "Channel error: channel closed");
+
+    // Without logic no worker is taken, and a page creation is acknowledged at once.
+    auto plain = bed.app("", false);
+    EXPECT_TRUE(bed.pool->create_app_svc(plain));
+    EXPECT_FALSE(bed.pool->assignment(*plain));
+    auto [ack, ack_receiver] = base::make_oneshot<CreatePageResult>();
+    EXPECT_TRUE(bed.pool->create_page_svc_with_ack(plain, "pages/home/index", std::nullopt, std::move(ack)));
+    EXPECT_EQ(ack_receiver.status(), base::OneShotStatus::Ready);
+
+    // Terminating an instance that never had a worker is complete at once.
+    auto termination = bed.pool->terminate_app_svc(unassigned);
+    ASSERT_TRUE(termination);
+    EXPECT_TRUE((*termination)->is_complete());
+    EXPECT_EQ(bed.wait(*termination), WorkerTermination::Outcome {});
+}
+
+TEST(LogicWorkerPool, AcknowledgedTerminationsFreeWorkersToTheBack)
+{
+    LogCapture logs;
+    WorkerBed bed;
+    std::vector<std::shared_ptr<NyApp>> apps;
+    for (int i = 0; i < 5; ++i) {
+        apps.push_back(bed.app("globalThis.ok = 1;"));
+        ASSERT_TRUE(bed.pool->create_app_svc(apps.back()));
+    }
+    for (std::size_t freed : { 2u, 4u }) {
+        auto termination = bed.pool->terminate_app_svc(apps[freed]);
+        ASSERT_TRUE(termination);
+        EXPECT_EQ(bed.wait(*termination), WorkerTermination::Outcome {});
+        EXPECT_FALSE(bed.pool->assignment(*apps[freed]));
+        EXPECT_EQ(apps[freed]->logic_contexts().borrow(), 0u);
+    }
+    EXPECT_EQ(bed.pool->available_workers(), workers({ 2, 4 }));
+    EXPECT_TRUE(logs.contains("Terminate ACK received"));
+    EXPECT_TRUE(logs.contains("Released dedicated worker 2 from app " + apps[2]->appid()));
+
+    auto next = bed.app("globalThis.ok = 1;");
+    auto after = bed.app("globalThis.ok = 1;");
+    ASSERT_TRUE(bed.pool->create_app_svc(next));
+    ASSERT_TRUE(bed.pool->create_app_svc(after));
+    EXPECT_EQ(bed.pool->assignment(*next)->worker, 2u);
+    EXPECT_EQ(bed.pool->assignment(*after)->worker, 4u);
+    // The reused worker serves the new instance's own logic.
+    EXPECT_EQ(bed.eval(next, "typeof ok"), EvalReply(R"("number")"));
+}
+
+TEST(LogicWorkerPool, TerminationInterruptsAnEndlessLoopAndReusesTheWorker)
+{
+    WorkerBed bed;
+    auto stuck = bed.app(R"JS(__registerApp({ onShow() { while (true) {} } });)JS");
+    ASSERT_TRUE(bed.pool->create_app_svc(stuck));
+    ASSERT_TRUE(bed.pool->notify_app_event(stuck, AppServiceEvent::OnShow, std::nullopt));
+    auto worker = bed.pool->assignment(*stuck)->worker;
+
+    auto termination = bed.pool->terminate_app_svc(stuck);
+    ASSERT_TRUE(termination);
+    // Well within the acknowledgement deadline of 3 s, which the pool enforces on its own.
+    EXPECT_EQ(bed.wait(*termination, 10s), WorkerTermination::Outcome {});
+    EXPECT_EQ(bed.pool->available_workers().back(), worker);
+
+    // No interruption leaks into the next app on that worker.
+    std::vector<std::shared_ptr<NyApp>> fillers;
+    for (std::size_t i = 0; i < 4; ++i) {
+        fillers.push_back(bed.app("globalThis.ok = 1;"));
+        ASSERT_TRUE(bed.pool->create_app_svc(fillers.back()));
+    }
+    auto next = bed.app(R"JS(let n = 0; for (let i = 0; i < 3e6; ++i) n += i; globalThis.total = n;)JS");
+    ASSERT_TRUE(bed.pool->create_app_svc(next));
+    EXPECT_EQ(bed.pool->assignment(*next)->worker, worker);
+    EXPECT_EQ(bed.eval(next, "total"), EvalReply("4499998500000"));
+}
+
+TEST(LogicWorkerPool, AnUnacknowledgedWorkerIsQuarantinedUntilItsLateAcknowledgement)
+{
+    LogCapture logs;
+    // The deadline passes before the pool interrupts the script.
+    WorkerBed bed({ .workers = 1, .termination_ack_timeout = 200ms, .interrupt_grace = 600ms });
+    auto stuck = bed.app(R"JS(__registerApp({ onShow() { while (true) {} } });)JS");
+    ASSERT_TRUE(bed.pool->create_app_svc(stuck));
+    ASSERT_TRUE(bed.pool->notify_app_event(stuck, AppServiceEvent::OnShow, std::nullopt));
+
+    auto termination = bed.pool->terminate_app_svc(stuck);
+    ASSERT_TRUE(termination);
+    auto outcome = bed.wait(*termination);
+    ASSERT_TRUE(outcome);
+    ASSERT_FALSE(*outcome);
+    EXPECT_EQ(outcome->error().to_string(), "Runtime error: Worker termination ACK timed out");
+    EXPECT_FALSE(bed.pool->assignment(*stuck));
+    EXPECT_TRUE(logs.contains("Terminate ACK timeout; quarantining worker 0"));
+
+    auto other = bed.app("globalThis.ok = 1;");
+    auto refused = bed.pool->create_app_svc(other);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "No available workers for new mini-app");
+
+    ASSERT_TRUE(logs.wait_for("Released quarantined worker 0 after late ACK for app " + stuck->appid()));
+    EXPECT_EQ(bed.pool->available_workers(), workers({ 0 }));
+    EXPECT_TRUE(bed.pool->create_app_svc(other));
+}
+
+TEST(LogicWorkerPool, CreatingAgainBeforeTheAcknowledgementReactivatesTheWorker)
+{
+    LogCapture logs;
+    WorkerBed bed;
+    // The worker stays busy long enough for both calls to happen before it acknowledges.
+    auto app = bed.app(R"JS(
+globalThis.generation = (globalThis.generation || 0) + 1;
+__registerApp({ onShow() { const end = Date.now() + 300; while (Date.now() < end) {} } });)JS");
+    ASSERT_TRUE(bed.pool->create_app_svc(app));
+    ASSERT_TRUE(bed.pool->notify_app_event(app, AppServiceEvent::OnShow, std::nullopt));
+    auto worker = bed.pool->assignment(*app)->worker;
+    auto free_before = bed.pool->available_workers();
+
+    auto termination = bed.pool->terminate_app_svc(app);
+    ASSERT_TRUE(termination);
+    // Terminating again while the first is pending hands out the same termination.
+    EXPECT_EQ(*bed.pool->terminate_app_svc(app), *termination);
+    ASSERT_TRUE(bed.pool->create_app_svc(app));
+    EXPECT_EQ(bed.pool->assignment(*app)->state, WorkerAssignment::State::Active);
+
+    auto outcome = bed.wait(*termination);
+    ASSERT_TRUE(outcome);
+    ASSERT_FALSE(*outcome);
+    EXPECT_EQ(outcome->error().text(), "Worker termination was superseded");
+    EXPECT_TRUE(logs.contains("Reactivating worker for app " + app->appid()));
+    EXPECT_EQ(bed.pool->assignment(*app)->worker, worker);
+    EXPECT_EQ(bed.pool->available_workers(), free_before);
+    // The worker ended the old context and created a fresh one behind it.
+    EXPECT_EQ(bed.eval(app, "generation"), EvalReply("1"));
+    EXPECT_EQ(app->logic_contexts().borrow(), 1u);
+}
+
+TEST(LogicWorkerPool, ACancelledSessionCannotStartLogic)
+{
+    WorkerBed bed;
+    auto app = bed.app("globalThis.ok = 1;");
+    ASSERT_TRUE(bed.pool->create_app_svc(app));
+    app->session().signal_shutdown();
+    auto refused = bed.pool->create_app_svc(app);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(), "Runtime error: Cannot start a terminated NyApp session");
+}
+
+TEST(LogicWorkerPool, MessagesFromManyThreadsArriveInOrderPerSender)
+{
+    WorkerBed bed;
+    auto app = bed.app(R"JS(
+globalThis.got = {};
+globalThis.bad = 0;
+__registerApp({});)JS");
+    ASSERT_TRUE(bed.pool->create_app_svc(app));
+    ASSERT_TRUE(bed.eval(app, R"(ny.__probe = 1; 1)"));
+    constexpr int SENDERS = 4, EACH = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < SENDERS; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < EACH; ++i)
+                bed.pool->eval_app_service(app,
+                    "if ((got[" + std::to_string(t) + "] ?? -1) !== " + std::to_string(i - 1) + ") bad++; got["
+                        + std::to_string(t) + "] = " + std::to_string(i) + ";",
+                    [](EvalReply) { });
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(bed.eval(app, "[bad, Object.values(got)]"), EvalReply("[0,[199,199,199,199]]"));
+}
+
+}
+}
