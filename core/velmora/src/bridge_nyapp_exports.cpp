@@ -4,13 +4,13 @@
 #include <velmora/app_context/access.h>
 #include <velmora/base/strings.h>
 #include <velmora/bridge/surface_menu.h>
-#include <velmora/nyapp/app_events.h>
-#include <velmora/nyapp/lifecycle_events.h>
-#include <velmora/nyapp/nyapp.h>
-#include <velmora/nyapp/nyapps.h>
-#include <velmora/nyapp/registry_ops.h>
-#include <velmora/nyapp/runtime_ops_impl.h>
-#include <velmora/nyapp/worker_pool.h>
+#include <velmora/nyapp/workers/app_events.h>
+#include <velmora/nyapp/app/lifecycle_events.h>
+#include <velmora/nyapp/app/nyapp.h>
+#include <velmora/nyapp/manager/nyapps.h>
+#include <velmora/nyapp/manager/registry_ops.h>
+#include <velmora/nyapp/manager/runtime_ops_impl.h>
+#include <velmora/nyapp/workers/worker_pool.h>
 #include <velmora/platform/ui_callbacks.h>
 
 #include <nlohmann/json.hpp>
