@@ -1,26 +1,16 @@
 #include <velmora/bridge/hooks.h>
 
-#include <velmora/base/set_once.h>
 #include <velmora/nyapp/manager/page_instance.h>
 #include <velmora/nyapp/manager/registry_ops.h>
 #include <velmora/nyapp/manager/runtime_ops_impl.h>
 #include <velmora/platform/ui_callbacks.h>
 #include <velmora/surface/display_language.h>
 #include <velmora/update/registry_listeners.h>
+#include <velmora/webview/webview.h>
 
 #include <fmt/format.h>
 
 namespace velmora::bridge {
-
-namespace {
-
-base::SetOnce<WebViewHandleLookup>& webview_handle_lookup()
-{
-    static base::SetOnce<WebViewHandleLookup> s_lookup;
-    return s_lookup;
-}
-
-}
 
 std::expected<void, std::string> AppleBrowserNativeInputHost::prepare_for_input(std::string const& tab_id)
 {
@@ -77,11 +67,6 @@ void install_ui_hooks(std::shared_ptr<surface::DisplayLanguageService> const& di
     });
 }
 
-bool install_webview_handle_lookup(WebViewHandleLookup lookup)
-{
-    return lookup && webview_handle_lookup().set(std::move(lookup));
-}
-
 PageBindingResult page_binding_of(std::shared_ptr<nyapp::PageInstance> const& page)
 {
     if (!page)
@@ -90,8 +75,9 @@ PageBindingResult page_binding_of(std::shared_ptr<nyapp::PageInstance> const& pa
     nyapp::LazyRuntimeOps runtime;
     if (auto operations = runtime.operations())
         (void)operations->touch_page_instance_by_id(binding.page_instance_id);
-    if (auto const* lookup = webview_handle_lookup().get(); lookup && page->has_webview())
-        binding.webview_ptr = (*lookup)(*page);
+    if (page->has_webview())
+        if (auto view = webview::find_webview(page->webtag()))
+            binding.webview_ptr = static_cast<std::uintptr_t>(view->native_id());
     return binding;
 }
 

@@ -7,6 +7,8 @@
 #include <velmora/platform/control_session.h>
 #include <velmora/surface/display_language.h>
 #include <velmora/testing/recording_ui.h>
+
+#include "process_ui.h"
 #include <velmora/update/registry_listeners.h>
 
 #include <gtest/gtest.h>
@@ -30,18 +32,10 @@ namespace platform = velmora::platform;
 namespace provider = velmora::provider;
 namespace surface = velmora::surface;
 
-namespace {
+using velmora::bridge::testing::calls_since;
+using velmora::bridge::testing::process_ui;
 
-// The process's user interface for these tests: one recording, installed once.
-RecordingUi& process_ui()
-{
-    static auto s_ui = [] {
-        auto ui = std::make_shared<RecordingUi>();
-        platform::install_ui_callbacks(ui);
-        return ui;
-    }();
-    return *s_ui;
-}
+namespace {
 
 bool eventually(std::function<bool()> const& condition)
 {
@@ -126,6 +120,7 @@ public:
 TEST(BridgeHooks, EveryHookReachesItsUserInterfaceFunction)
 {
     auto& ui = process_ui();
+    auto mark = ui.calls().size();
     ui.flags["prepare_internal_browser_tab_for_input"] = false;
     ui.flags["present_internal_browser_tab"] = true;
     auto language = std::make_shared<FakeDisplayLanguage>();
@@ -143,7 +138,7 @@ TEST(BridgeHooks, EveryHookReachesItsUserInterfaceFunction)
     velmora::update::registry::notify_changed();
     velmora::update::registry::notify_open_blocked(provider::NyAppStatus::Maintain);
 
-    EXPECT_EQ(ui.calls(),
+    EXPECT_EQ(calls_since(mark),
         (std::vector<RecordingUi::Call> {
             { "browser_tabs_changed", {} },
             { "present_internal_browser_tab", { "tab-1" } },
@@ -346,13 +341,14 @@ TEST(HostEventExports, AnEmptyPushTokenIsRefused)
 TEST(HostEventExports, AGraceTokenIsHandedBackAfterTheForegroundChange)
 {
     auto& ui = process_ui();
+    auto mark = ui.calls().size();
     bridge::on_host_foreground_changed(false, 0);
     bridge::on_host_foreground_changed(true, 77);
     EXPECT_TRUE(eventually([&] {
         auto last = ui.last_call();
         return last && last->name == "end_background_grace";
     }));
-    auto grace = ui.calls();
+    auto grace = calls_since(mark);
     ASSERT_FALSE(grace.empty());
     EXPECT_EQ(grace.back(), (RecordingUi::Call { "end_background_grace", { "77" } }));
     EXPECT_EQ(std::count_if(grace.begin(), grace.end(), [](auto const& c) { return c.name == "end_background_grace"; }),

@@ -6,6 +6,8 @@
 #include <velmora/bridge/surface_menu.h>
 #include <velmora/testing/recording_ui.h>
 
+#include "process_ui.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -16,17 +18,10 @@ namespace app_context = velmora::app_context;
 namespace bridge = velmora::bridge;
 namespace platform = velmora::platform;
 
-namespace {
+using velmora::bridge::testing::calls_since;
+using velmora::bridge::testing::process_ui;
 
-RecordingUi& process_ui()
-{
-    static auto s_ui = [] {
-        auto ui = std::make_shared<RecordingUi>();
-        platform::install_ui_callbacks(ui);
-        return ui;
-    }();
-    return *s_ui;
-}
+namespace {
 
 TEST(DevMark, TextFromRunnerEnvironmentAndDevelopmentAddress)
 {
@@ -108,10 +103,10 @@ TEST(NyAppExports, WithoutARunningMiniAppEveryExportGivesItsNeutralAnswer)
 
 TEST(NyAppExports, AWaitForAPageThatIsNotThereIsAnsweredFalseAtOnce)
 {
-    auto& ui = process_ui();
+    auto mark = process_ui().calls().size();
     EXPECT_FALSE(bridge::await_page_webview("app.none", 3, "6f1c1f0e-0000-4000-8000-000000000001", 41));
     EXPECT_FALSE(bridge::await_page_webview("app.none", 3, "", 42));
-    EXPECT_EQ(ui.calls(),
+    EXPECT_EQ(calls_since(mark),
         (std::vector<RecordingUi::Call> {
             { "page_webview_ready", { "41", "false" } },
             { "page_webview_ready", { "42", "false" } },

@@ -49,14 +49,9 @@ void install_ui_hooks(std::shared_ptr<surface::DisplayLanguageService> const& di
 struct PageBindingResult {
     std::string page_instance_id;
     std::string path;
-    std::uintptr_t webview_ptr = 0; // the web view's native handle; 0 when the page has none
+    std::uintptr_t webview_ptr = 0; // the native id of the page's web view; 0 when it has none
     bool operator==(PageBindingResult const&) const = default;
 };
-
-// The native handle of a page's web view, or 0. The web view layer installs the lookup once;
-// until then every page binds with 0.
-using WebViewHandleLookup = std::function<std::uintptr_t(nyapp::PageInstance const&)>;
-bool install_webview_handle_lookup(WebViewHandleLookup lookup);
 
 // The binding of a page (none: empty texts and 0). Marks the page recently used first; a
 // failure to do so is ignored.
