@@ -37,14 +37,14 @@ std::int32_t open_target(service::applink::AppLinkTarget target, AppLinkContext 
     }
 
     // 2. and 3. The channel: the link's, else that of a running instance.
-    auto const channel = runtime->resolve_open_channel(app_id, target.release_type);
+    auto const channel = runtime->resolve_open_channel(app_id, target.channel);
     VELMORA_LOG_INFO(LOG_TARGET, "AppLink accepted: appid={}, path={}, releaseType={}", app_id, target.path,
         update::as_str(channel));
 
     // 4. The options mark the open as coming from this link.
     auto options = nyapp::NyAppStartupOptions::new_(target.path);
     options.query = target.query;
-    options.url = target.link;
+    options.url = target.url;
     options.scene = nyapp::APP_LINK_SCENE;
     options.channel = channel;
 

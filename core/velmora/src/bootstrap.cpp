@@ -39,6 +39,8 @@
 #include <velmora/runtime.h>
 #include <velmora/service/navigation_dispatch.h>
 #include <velmora/service/navigation_intent.h>
+#include <velmora/service/navigation_intent_store.h>
+#include <velmora/service/navigation_service.h>
 #include <velmora/settings/settings.h>
 #include <velmora/settings_destination.h>
 #include <velmora/settings_target.h>
@@ -529,6 +531,9 @@ StartupWiring production_wiring()
     // Finds the manager of running apps at each call, so navigation can be wired before the
     // runtime starts; until then opens fail with the manager's own error.
     wiring.runtime_ops = std::make_shared<nyapp::LazyRuntimeOps>();
+    // Notification intents and the delivery of navigations.
+    wiring.intents = service::navigation::intent::intent_store();
+    wiring.navigation_delivery = service::navigation::navigation_service();
     return wiring;
 }
 

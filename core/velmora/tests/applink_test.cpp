@@ -82,7 +82,7 @@ TEST_F(AppLinkFixture, OpensInTheBackgroundMarkedAsAnAppLink)
     EXPECT_EQ(app_id, "app.shop");
     EXPECT_EQ(options.path, "pages/item");
     EXPECT_EQ(options.query, "k=1&from=mail");
-    EXPECT_EQ(options.url, target.link);
+    EXPECT_EQ(options.url, target.url);
     EXPECT_EQ(options.scene, 8003);
     EXPECT_EQ(options.channel, Channel::Release);
     EXPECT_EQ(options.panel_id, "");

@@ -114,7 +114,7 @@ TEST_F(NavigationFixture, HandlersAreInstalledOnceAndTheFirstStays)
     install_handlers(other, slots);
 
     ASSERT_TRUE(slots.app_link_handler.get());
-    EXPECT_EQ((*slots.app_link_handler.get())(service::applink::AppLinkTarget { .link = "l", .app_id = "app.x" }), 1);
+    EXPECT_EQ((*slots.app_link_handler.get())(service::applink::AppLinkTarget { .url = "l", .app_id = "app.x" }), 1);
     nav::dispatch::report_unavailable("gone", slots);
     EXPECT_EQ(toasts.size(), 1u);
 }

@@ -76,6 +76,15 @@ struct NavigationTarget {
 
     std::variant<Activate, Page, App, Route, AppLink> value;
 
+    // Reads a target strictly from its JSON form ({"kind": ..., members of the kind}). Every
+    // failure is Invalid and names the offending member ("target.page is required", ...).
+    static std::expected<NavigationTarget, NavigationError> from_json(json::Value const& value);
+
+    // Applies the budgets of queries and route parameters (at most 16 members, no nesting in
+    // a query, one level in parameters, at most 2048 bytes of compact JSON) to a target
+    // however it was built.
+    std::expected<void, NavigationError> check_shape() const;
+
     // A short text for logs that never shows query or parameter values (a link's address
     // neither): "activate", "page p(k1,k2)", "app x(k)", "app x/p(k)", "route r(k)", "appLink".
     std::string describe() const;

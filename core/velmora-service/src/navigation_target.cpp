@@ -1,0 +1,209 @@
+#include <velmora/service/navigation.h>
+
+#include <velmora/base/strings.h>
+#include <velmora/json/text.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <initializer_list>
+
+namespace velmora::service::navigation {
+
+namespace {
+
+inline constexpr std::size_t MAX_NAME_CHARS = 64;
+inline constexpr std::size_t MAX_ENTRIES = 16;
+inline constexpr std::size_t MAX_SERIALIZED_BYTES = 2048;
+
+using Result = std::expected<void, NavigationError>;
+
+std::unexpected<NavigationError> invalid(std::string message)
+{
+    return std::unexpected(NavigationError::invalid(std::move(message)));
+}
+
+// Unicode scalar values of valid UTF-8 text: every byte that does not continue a sequence.
+std::size_t char_count(std::string_view text)
+{
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+Result reject_extra_members(json::Value const& object, std::initializer_list<std::string_view> allowed)
+{
+    for (auto const& [key, member] : object.items()) {
+        if (std::find(allowed.begin(), allowed.end(), key) == allowed.end())
+            return invalid(fmt::format("target.{} does not belong to this kind", key));
+    }
+    return {};
+}
+
+bool is_scalar(json::Value const& value)
+{
+    return value.is_string() || value.is_number() || value.is_boolean() || value.is_null();
+}
+
+std::expected<std::string, NavigationError> page_name(std::string const& raw)
+{
+    std::string trimmed(base::trim(raw));
+    auto const count = char_count(trimmed);
+    if (count < 1 || count > MAX_NAME_CHARS)
+        return invalid(fmt::format("target.page must be 1–{} characters", MAX_NAME_CHARS));
+    if (trimmed.find_first_of("/?#") != std::string::npos)
+        return invalid("target.page must be a configured page name, not a path");
+    return trimmed;
+}
+
+std::expected<json::Value, NavigationError> query_of(json::Value const& object)
+{
+    auto it = object.find("query");
+    if (it == object.end() || it->is_null())
+        return json::Value::object();
+    if (!it->is_object())
+        return invalid("target.query must be an object");
+    for (auto const& [key, member] : it->items()) {
+        if (!is_scalar(member))
+            return invalid(fmt::format("target.query.{} must be a string, number, boolean, or null", key));
+    }
+    return *it;
+}
+
+std::size_t depth_of(json::Value const& value)
+{
+    if (!value.is_array() && !value.is_object())
+        return 0;
+    std::size_t deepest = 0;
+    for (auto const& element : value)
+        deepest = std::max(deepest, depth_of(element));
+    return 1 + deepest;
+}
+
+Result check_map_budget(json::Value const& object, std::string_view field, std::size_t allowed_depth)
+{
+    // A target built in memory may leave its map unset; that is an empty one.
+    if (object.is_null())
+        return {};
+    if (!object.is_object())
+        return invalid(fmt::format("target.{} must be an object", field));
+    if (object.size() > MAX_ENTRIES)
+        return invalid(fmt::format("target.{} takes at most {} entries", field, MAX_ENTRIES));
+    for (auto const& [key, member] : object.items()) {
+        if (depth_of(member) > allowed_depth)
+            return invalid(fmt::format("target.{}.{} nests deeper than {} levels", field, key, allowed_depth + 1));
+    }
+    auto const size = json::write_compact(object).size();
+    if (size > MAX_SERIALIZED_BYTES)
+        return invalid(fmt::format(
+            "target.{} serializes to {} bytes, over the {} byte limit", field, size, MAX_SERIALIZED_BYTES));
+    return {};
+}
+
+bool is_route_name_char(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_'
+        || c == '-';
+}
+
+std::expected<NavigationTarget, NavigationError> checked(NavigationTarget target)
+{
+    if (auto shaped = target.check_shape(); !shaped)
+        return std::unexpected(shaped.error());
+    return target;
+}
+
+}
+
+std::expected<NavigationTarget, NavigationError> NavigationTarget::from_json(json::Value const& value)
+{
+    if (!value.is_object())
+        return invalid("target must be an object");
+    auto kind_it = value.find("kind");
+    if (kind_it == value.end() || !kind_it->is_string())
+        return invalid("target.kind is required");
+    auto const& kind = kind_it->get_ref<std::string const&>();
+
+    if (kind == "activate") {
+        if (auto ok = reject_extra_members(value, { "kind" }); !ok)
+            return std::unexpected(ok.error());
+        return NavigationTarget { Activate {} };
+    }
+    if (kind == "page") {
+        if (auto ok = reject_extra_members(value, { "kind", "page", "query" }); !ok)
+            return std::unexpected(ok.error());
+        auto page_it = value.find("page");
+        if (page_it == value.end() || !page_it->is_string())
+            return invalid("target.page is required");
+        auto page = page_name(page_it->get_ref<std::string const&>());
+        if (!page)
+            return std::unexpected(page.error());
+        auto query = query_of(value);
+        if (!query)
+            return std::unexpected(query.error());
+        return checked({ Page { std::move(*page), app_context::JsonBox(std::move(*query)) } });
+    }
+    if (kind == "app") {
+        if (auto ok = reject_extra_members(value, { "kind", "appId", "page", "query" }); !ok)
+            return std::unexpected(ok.error());
+        auto app_it = value.find("appId");
+        if (app_it == value.end() || !app_it->is_string() || app_it->get_ref<std::string const&>().empty())
+            return invalid("target.appId is required");
+        std::optional<std::string> page;
+        if (auto page_it = value.find("page"); page_it != value.end() && !page_it->is_null()) {
+            if (!page_it->is_string())
+                return invalid("target.page must be a string");
+            auto name = page_name(page_it->get_ref<std::string const&>());
+            if (!name)
+                return std::unexpected(name.error());
+            page = std::move(*name);
+        }
+        auto query = query_of(value);
+        if (!query)
+            return std::unexpected(query.error());
+        return checked({ App { app_it->get<std::string>(), std::move(page), app_context::JsonBox(std::move(*query)) } });
+    }
+    if (kind == "route") {
+        if (auto ok = reject_extra_members(value, { "kind", "name", "params" }); !ok)
+            return std::unexpected(ok.error());
+        auto name_it = value.find("name");
+        if (name_it == value.end() || !name_it->is_string())
+            return invalid("target.name is required");
+        json::Value params = json::Value::object();
+        if (auto params_it = value.find("params"); params_it != value.end() && !params_it->is_null()) {
+            if (!params_it->is_object())
+                return invalid("target.params must be an object");
+            params = *params_it;
+        }
+        auto const& name = name_it->get_ref<std::string const&>();
+        auto const count = char_count(name);
+        if (count < 1 || count > MAX_NAME_CHARS)
+            return invalid(fmt::format("target.name must be 1–{} characters", MAX_NAME_CHARS));
+        if (!std::all_of(name.begin(), name.end(), is_route_name_char))
+            return invalid("target.name may use letters, digits, '.', '_', and '-' only");
+        return checked({ Route { name, app_context::JsonBox(std::move(params)) } });
+    }
+    if (kind == "appLink") {
+        if (auto ok = reject_extra_members(value, { "kind", "url" }); !ok)
+            return std::unexpected(ok.error());
+        auto url_it = value.find("url");
+        if (url_it == value.end() || !url_it->is_string() || url_it->get_ref<std::string const&>().empty())
+            return invalid("target.url is required");
+        return NavigationTarget { AppLink { url_it->get<std::string>() } };
+    }
+    return invalid(fmt::format(
+        "target.kind must be activate, page, app, route, or appLink, not {}", json::write_compact(json::Value(kind))));
+}
+
+std::expected<void, NavigationError> NavigationTarget::check_shape() const
+{
+    if (auto const* page = std::get_if<Page>(&value))
+        return check_map_budget(page->query.get(), "query", 0);
+    if (auto const* app = std::get_if<App>(&value))
+        return check_map_budget(app->query.get(), "query", 0);
+    if (auto const* route = std::get_if<Route>(&value))
+        return check_map_budget(route->params.get(), "params", 1);
+    return {};
+}
+
+}
