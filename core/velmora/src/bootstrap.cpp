@@ -38,6 +38,7 @@
 #include <velmora/preference_routes.h>
 #include <velmora/runtime.h>
 #include <velmora/service/navigation_dispatch.h>
+#include <velmora/service/host_app_update_service.h>
 #include <velmora/service/navigation_intent.h>
 #include <velmora/service/navigation_intent_store.h>
 #include <velmora/service/navigation_service.h>
@@ -534,6 +535,9 @@ StartupWiring production_wiring()
     // Notification intents and the delivery of navigations.
     wiring.intents = service::navigation::intent::intent_store();
     wiring.navigation_delivery = service::navigation::navigation_service();
+    // The host application's own updates; the check itself waits for the update library's
+    // checker and the cloud client's provider.
+    wiring.host_update = service::host_update::host_app_update_service();
     return wiring;
 }
 

@@ -1,0 +1,103 @@
+#include "http_client.h"
+
+#include <velmora/base/strings.h>
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace velmora::service::http {
+
+namespace {
+
+struct Exchange {
+    Response response;
+    std::size_t max_body = 0;
+    bool first_status_line = true;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto& exchange = *static_cast<Exchange*>(user);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        // A new response (after a redirect or an interim answer) starts over.
+        exchange.response.headers.clear();
+        auto const first_space = line.find(' ');
+        auto const second_space = first_space == std::string_view::npos ? first_space : line.find(' ', first_space + 1);
+        exchange.response.reason
+            = second_space == std::string_view::npos ? std::string() : std::string(base::trim_ascii(line.substr(second_space + 1)));
+        return line.size();
+    }
+    auto const colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        exchange.response.headers[base::to_ascii_lower(base::trim_ascii(line.substr(0, colon)))]
+            = std::string(base::trim_ascii(line.substr(colon + 1)));
+    }
+    return line.size();
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto& exchange = *static_cast<Exchange*>(user);
+    auto const length = size * count;
+    auto& body = exchange.response.body;
+    if (body.size() + length > exchange.max_body) {
+        // Keep one byte past the cap so the caller sees the body was too large, then stop.
+        auto const room = exchange.max_body + 1 - std::min(body.size(), exchange.max_body + 1);
+        body.append(data, std::min(room, length));
+        exchange.response.body_truncated = true;
+        return 0;
+    }
+    body.append(data, length);
+    return length;
+}
+
+}
+
+void ensure_curl_initialised()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::expected<Response, std::string> send(Request const& request)
+{
+    ensure_curl_initialised();
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl)
+        return std::unexpected(std::string("cannot create a transfer"));
+    Exchange exchange;
+    exchange.max_body = request.max_body;
+
+    struct curl_slist* header_list = nullptr;
+    for (auto const& [name, value] : request.headers)
+        header_list = curl_slist_append(header_list, (name + ": " + value).c_str());
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(header_list, curl_slist_free_all);
+
+    auto* handle = curl.get();
+    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count() * 1000));
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count() * 1000));
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
+    if (request.method == "HEAD")
+        curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+
+    auto const code = curl_easy_perform(handle);
+    if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && exchange.response.body_truncated))
+        return std::unexpected(std::string(curl_easy_strerror(code)));
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &exchange.response.status);
+    return std::move(exchange.response);
+}
+
+}

@@ -1,0 +1,166 @@
+#include <velmora/service/package_download.h>
+
+#include <velmora/base/strings.h>
+#include <velmora/log/plain.h>
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
+
+namespace velmora::service::package_download {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// How long a wait for the facility may last: its own deadline plus its connect time and a
+// margin, so that a facility that never answers cannot hold the caller for ever.
+constexpr std::chrono::seconds COMPLETION_WAIT = REQUEST_TIMEOUT + CONNECT_TIMEOUT + std::chrono::seconds(60);
+
+std::chrono::seconds wait_before(int next_attempt)
+{
+    return next_attempt == 2 ? std::chrono::seconds(2) : std::chrono::seconds(5);
+}
+
+void remove_quietly(fs::path const& path)
+{
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
+}
+
+fs::path partial_path(fs::path const& destination)
+{
+    auto partial = destination;
+    partial.replace_extension("part");
+    return partial;
+}
+
+std::uint64_t partial_download_len(fs::path const& destination)
+{
+    struct stat info { };
+    if (::stat(partial_path(destination).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return 0;
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+std::expected<std::string, std::string> sha256_hex(fs::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::unexpected("cannot open " + path.string());
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        return std::unexpected("cannot start SHA-256");
+    std::vector<char> buffer(262144);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        auto const got = in.gcount();
+        if (got > 0)
+            EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got));
+    }
+    if (in.bad())
+        return std::unexpected("read error in " + path.string());
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest {};
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest.data(), &length);
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += HEX[digest[i] >> 4];
+        text += HEX[digest[i] & 0x0F];
+    }
+    return text;
+}
+
+std::expected<void, VerifyFailure> verify_sha256(fs::path const& path, std::string_view expected)
+{
+    if (expected.empty())
+        return {};
+    auto actual = sha256_hex(path);
+    if (!actual)
+        return std::unexpected(VerifyFailure { VerifyFailure::Kind::Hash, "failed to hash download: " + actual.error() });
+    if (base::to_ascii_lower(*actual) != base::to_ascii_lower(expected))
+        return std::unexpected(VerifyFailure { VerifyFailure::Kind::Mismatch,
+            "checksum mismatch: expected " + std::string(expected) + ", got " + *actual });
+    return {};
+}
+
+bool classify(std::string_view error)
+{
+    constexpr std::string_view STATUS = "http status: ";
+    if (error.starts_with(STATUS)) {
+        auto const digits = error.substr(STATUS.size());
+        if (digits.size() < 3)
+            return true;
+        int status = 0;
+        for (char c : digits.substr(0, 3)) {
+            if (c < '0' || c > '9')
+                return true;
+            status = status * 10 + (c - '0');
+        }
+        return !(status == 408 || status == 429 || (status >= 500 && status <= 599));
+    }
+    for (std::string_view transient : { "request failed", "request timeout", "read timeout", "read frame", "stream task" }) {
+        if (error.starts_with(transient))
+            return false;
+    }
+    return true;
+}
+
+std::expected<void, std::string> download_package(std::string const& url, fs::path const& destination,
+    std::string_view expected_sha256, ObserverFactory const& observers, DownloadOptions const& options)
+{
+    auto facility = options.facility ? options.facility : curl_download_facility();
+    auto const sleep = options.sleep ? options.sleep : [](std::chrono::seconds delay) { std::this_thread::sleep_for(delay); };
+
+    for (int attempt = 1;; ++attempt) {
+        auto const offset = partial_download_len(destination);
+        bool const can_retry = attempt < MAX_ATTEMPTS;
+
+        auto [sender, receiver] = base::make_oneshot<std::expected<void, std::string>>();
+        TransferRequest request { url, destination, REQUEST_TIMEOUT, CONNECT_TIMEOUT, observers ? observers(offset) : nullptr };
+        if (auto started = facility->start(std::move(request), std::move(sender)); !started)
+            return std::unexpected("failed to start download: " + started.error());
+
+        auto const status = receiver.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(COMPLETION_WAIT));
+        if (status == base::OneShotStatus::Pending)
+            return std::unexpected(std::string("download failed: request timeout"));
+        auto result = receiver.take();
+        if (!result)
+            return std::unexpected(std::string("download task cancelled"));
+
+        std::string retry_reason;
+        if (!*result) {
+            auto const& error = result->error();
+            remove_quietly(destination);
+            if (classify(error)) {
+                if (!(offset > 0 && can_retry))
+                    return std::unexpected("download failed: " + error);
+                // A permanent answer to a resumed request (416, for one) says the partial
+                // file is unusable: start over from nothing.
+                remove_quietly(partial_path(destination));
+            } else if (!can_retry) {
+                return std::unexpected("download failed: " + error);
+            }
+            retry_reason = error;
+        } else {
+            auto verified = verify_sha256(destination, expected_sha256);
+            if (verified)
+                return {};
+            remove_quietly(destination);
+            if (!(offset > 0 && can_retry))
+                return std::unexpected(verified.error().text);
+            retry_reason = verified.error().text;
+        }
+
+        VELMORA_LOG_WARN(LOG_TARGET, "Update package download attempt {}/{} failed: {}", attempt, MAX_ATTEMPTS, retry_reason);
+        sleep(wait_before(attempt + 1));
+    }
+}
+
+}

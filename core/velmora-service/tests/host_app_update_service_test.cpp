@@ -1,0 +1,278 @@
+#include <velmora/service/host_app_update_service.h>
+
+#include <velmora/app_context/access.h>
+#include <velmora/app_context/app_config.h>
+#include <velmora/platform/platform.h>
+#include <velmora/testing/temp_dir.h>
+
+#include <gtest/gtest.h>
+#include "loopback_server.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+namespace velmora::service::host_update {
+namespace {
+
+namespace fs = std::filesystem;
+using velmora::update::AppUpdateEvent;
+using velmora::update::UpdatePackageInfo;
+
+// The running version of every test here.
+void install_config()
+{
+    app_context::AppConfig config;
+    config.product_name = "Brevon";
+    config.product_version = " 1.0.0 ";
+    (void)app_context::install_app_config(config); // the first test of the process installs it
+}
+
+std::string describe(AppUpdateEvent const& event)
+{
+    return std::visit(
+        [](auto const& value) -> std::string {
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, AppUpdateEvent::DownloadStarted>)
+                return "started " + value.version;
+            else if constexpr (std::is_same_v<T, AppUpdateEvent::DownloadProgress>)
+                return "progress " + std::to_string(value.received) + "/"
+                    + (value.total ? std::to_string(*value.total) : std::string("?"));
+            else if constexpr (std::is_same_v<T, AppUpdateEvent::Downloaded>)
+                return "downloaded " + value.version;
+            else if constexpr (std::is_same_v<T, AppUpdateEvent::InstallRequested>)
+                return "install " + value.version;
+            else if constexpr (std::is_same_v<T, AppUpdateEvent::StoreOpened>)
+                return "store " + value.text;
+            else if constexpr (std::is_same_v<T, AppUpdateEvent::Failed>)
+                return "failed " + value.stage + ": " + value.message;
+            else
+                return "other";
+        },
+        event.value);
+}
+
+// The events in order; progress reports (one per received chunk) are left out, the last one
+// kept in `last_progress`.
+std::vector<std::string> drain(velmora::update::AppUpdateApply& apply, std::string* last_progress = nullptr)
+{
+    std::vector<std::string> events;
+    while (auto next = apply.try_next()) {
+        if (!*next)
+            break;
+        auto text = describe(**next);
+        if (text.starts_with("progress ")) {
+            if (last_progress)
+                *last_progress = text;
+            continue;
+        }
+        events.push_back(std::move(text));
+    }
+    return events;
+}
+
+TEST(HostUpdatePackages, FileNamesAndStoreLinks)
+{
+    EXPECT_EQ(package_file_name("1.2/3\\4", "https://cdn.test/a/pkg-1.2.tar.zst?sig=x.y#f"), "app_1.2_3_4_pkg-1.2.tar.zst");
+    auto const hashed = package_file_name("2.0.0", "https://cdn.test/download");
+    EXPECT_TRUE(hashed.starts_with("app_2.0.0_") && hashed.ends_with(".apk")) << hashed;
+    EXPECT_EQ(hashed, package_file_name("2.0.0", "https://cdn.test/download"));
+    EXPECT_NE(hashed, package_file_name("2.0.0", "https://cdn.test/download2"));
+    EXPECT_EQ(package_file_name("2.0.0", "https://cdn.test/dir/"), package_file_name("2.0.0", "https://cdn.test/dir/"));
+    EXPECT_NE(url_hash(""), url_hash("a"));
+
+    EXPECT_EQ(store_url_for_listing(" id123 "), store_url_for_listing("123"));
+    EXPECT_TRUE(store_url_for_listing("123")->ends_with("/app/id123"));
+    EXPECT_EQ(store_url_for_listing("idabc"), std::nullopt);
+    EXPECT_EQ(store_url_for_listing("id"), std::nullopt);
+    EXPECT_EQ(store_url_for_listing(""), std::nullopt);
+
+    UpdatePackageInfo info;
+    info.version = "1.1.0";
+    EXPECT_EQ(store_update_info_json(info, std::nullopt),
+        R"({"version":"1.1.0","size":null,"releaseNotes":null,"openStore":true,"storeUrl":null})");
+    info.package_size = 42;
+    info.release_notes = std::vector<std::string> { "a", "b" };
+    EXPECT_EQ(install_payload_json(info), R"({"version":"1.1.0","releaseNotes":"a\nb"})");
+}
+
+TEST(HostUpdatePackages, DirectOffersNeedAnAddressAndADigest)
+{
+    DefaultHostAppUpdateService service({ .installed_from_store = [] { return false; } });
+    UpdatePackageInfo info;
+    info.version = "1.1.0";
+    info.download_url = " ";
+    auto const text = [&](bool direct) {
+        auto valid = service.validate_host_update_package(info, direct);
+        return valid ? std::string("ok") : valid.error().to_string();
+    };
+    EXPECT_EQ(text(true), "invalid parameter: direct app update response requires downloadUrl");
+    info.download_url = "https://cdn.test/p.zip";
+    EXPECT_EQ(text(true), "invalid parameter: direct app update response requires sha256");
+    EXPECT_EQ(text(false), "ok");
+    EXPECT_FALSE(service.store_update_only());
+    EXPECT_TRUE(DefaultHostAppUpdateService({ .installed_from_store = [] { return true; } }).store_update_only());
+}
+
+TEST(HostUpdatePackages, CandidateVersions)
+{
+    EXPECT_TRUE(ensure_app_update_candidate_version("1.0.0", "1.0.0"));
+    EXPECT_TRUE(ensure_app_update_candidate_version("1.0.0", "1.2.0"));
+    EXPECT_EQ(ensure_app_update_candidate_version("1.0.0", "0.9.9").error().to_string(),
+        "invalid parameter: reject app downgrade: current=1.0.0, candidate=0.9.9");
+    EXPECT_FALSE(ensure_app_update_candidate_version("1.0.0", ""));
+    EXPECT_FALSE(ensure_app_update_candidate_version("1.0.0", "one"));
+}
+
+struct ApplyFixture : ::testing::Test {
+    ApplyFixture()
+    {
+        install_config();
+        m_server.Get("/pkg/app.zip", [this](httplib::Request const& request, httplib::Response& response) {
+            if (request.method == "GET")
+                ++downloads;
+            response.set_content(body, "application/zip");
+        });
+        m_port = testing_support::start_loopback(m_server, m_thread);
+        platform = platform::Platform::create({ .data_dir = (dir / "data").string(), .cache_dir = (dir / "cache").string(), .market_name = "test" });
+    }
+    ~ApplyFixture() override
+    {
+        m_server.stop();
+        m_thread.join();
+    }
+
+    DefaultHostAppUpdateService make_service(bool from_store = false)
+    {
+        return DefaultHostAppUpdateService({
+            .installed_from_store = [from_store] { return from_store; },
+            .spawn = [](base::Task task) { task(); },
+            .download = { .download = { .facility = nullptr, .sleep = [](std::chrono::seconds) {} }, .content_length = {} },
+            .install =
+                [this](platform::Platform const&, fs::path const& package, std::string const& payload) -> std::expected<void, std::string> {
+                    installed.push_back(package.filename().string() + " " + payload);
+                    if (refuse_install)
+                        return std::unexpected(std::string("Platform error: staging failed"));
+                    return {};
+                },
+            .open_store_listing =
+                [this](std::string const& info) {
+                    opened.push_back(info);
+                    return store_opens;
+                },
+            .listing_id = [] { return std::optional<std::string>("id42"); },
+        });
+    }
+
+    UpdatePackageInfo offer(std::string version = "1.1.0")
+    {
+        UpdatePackageInfo info;
+        info.version = std::move(version);
+        info.download_url = "http://127.0.0.1:" + std::to_string(m_port) + "/pkg/app.zip";
+        info.sha256 = digest;
+        return info;
+    }
+
+    testing::TempDir dir;
+    std::shared_ptr<platform::Platform> platform;
+    std::string body = std::string(10000, 'p');
+    std::string digest = "8c9da1d11df5e12b4d8f2dc8b8c8a7ecd1b5a4a3d1b8d7c6c75b6e0e1a6fb4c0";
+    std::atomic<int> downloads { 0 };
+    std::vector<std::string> installed;
+    std::vector<std::string> opened;
+    bool refuse_install = false;
+    bool store_opens = false;
+
+private:
+    httplib::Server m_server;
+    std::thread m_thread;
+    int m_port = 0;
+};
+
+TEST_F(ApplyFixture, DirectApplyDownloadsVerifiesAndInstallsOnceThenReuses)
+{
+    // The real digest of the body.
+    {
+        testing::TempDir scratch;
+        scratch.write("b", body);
+        digest = *package_download::sha256_hex(scratch / "b");
+    }
+    auto const packages = dir / "cache" / "velmora" / "app_updates";
+    fs::create_directories(packages);
+    std::ofstream(packages / "app_0.9.0_old.zip") << "old";
+    std::ofstream(packages / "keep.txt") << "other";
+
+    auto service = make_service();
+    auto apply = service.apply(platform, offer());
+    std::string progress;
+    EXPECT_EQ(drain(apply, &progress), (std::vector<std::string> { "started 1.1.0", "downloaded 1.1.0", "install 1.1.0" }));
+    EXPECT_EQ(progress, "progress 10000/10000") << "the size came from a HEAD request";
+    ASSERT_EQ(installed.size(), 1u);
+    EXPECT_EQ(installed[0], R"(app_1.1.0_app.zip {"version":"1.1.0","releaseNotes":null})");
+    EXPECT_FALSE(fs::exists(packages / "app_0.9.0_old.zip"));
+    EXPECT_TRUE(fs::exists(packages / "keep.txt"));
+
+    auto again = service.apply(platform, offer());
+    progress.clear();
+    EXPECT_EQ(drain(again, &progress), (std::vector<std::string> { "started 1.1.0", "downloaded 1.1.0", "install 1.1.0" }));
+    EXPECT_EQ(progress, "progress 10000/10000");
+    EXPECT_EQ(downloads.load(), 1) << "a verified package is not downloaded again";
+
+    // A package on disk that does not match is replaced.
+    std::ofstream(packages / "app_1.1.0_app.zip", std::ios::trunc) << "tampered";
+    auto replaced = service.apply(platform, offer());
+    drain(replaced);
+    EXPECT_EQ(downloads.load(), 2);
+    EXPECT_EQ(dir.read("cache/velmora/app_updates/app_1.1.0_app.zip"), body);
+}
+
+TEST_F(ApplyFixture, FailuresNameTheirStage)
+{
+    auto service = make_service();
+    auto downgrade = service.apply(platform, offer("0.9.0"));
+    EXPECT_EQ(drain(downgrade),
+        (std::vector<std::string> { "failed download: invalid parameter: reject app downgrade: current=1.0.0, candidate=0.9.0" }));
+    EXPECT_EQ(downloads.load(), 0);
+
+    auto mismatch = service.apply(platform, offer());
+    auto events = drain(mismatch);
+    ASSERT_FALSE(events.empty());
+    EXPECT_TRUE(events.back().starts_with("failed download: runtime error: checksum mismatch: expected " + digest)) << events.back();
+
+    digest.clear();
+    refuse_install = true;
+    auto refused = service.apply(platform, offer());
+    events = drain(refused);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "failed install: runtime error: failed to request app update install: Platform error: staging failed");
+}
+
+TEST_F(ApplyFixture, StoreInstallationsOpenTheListing)
+{
+    auto service = make_service(true);
+    auto closed = service.apply(platform, offer());
+    EXPECT_EQ(drain(closed), (std::vector<std::string> {
+                                 "failed install: unsupported operation: host app store listing is not configured or could not be opened" }));
+    store_opens = true;
+    auto open = service.apply(platform, offer());
+    EXPECT_EQ(drain(open), (std::vector<std::string> { "store 1.1.0" }));
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_NE(opened[0].find(R"("openStore":true,"storeUrl":")"), std::string::npos) << opened[0];
+    EXPECT_TRUE(installed.empty());
+}
+
+TEST_F(ApplyFixture, WithoutAKnownSizeTheServiceAsksWithHead)
+{
+    auto length = get_content_length(offer().download_url);
+    ASSERT_TRUE(length);
+    EXPECT_EQ(*length, body.size());
+    EXPECT_EQ(downloads.load(), 0);
+    auto missing = get_content_length("http://127.0.0.1:1/x");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().starts_with("HEAD request failed: ")) << missing.error();
+}
+
+}
+}
