@@ -1,0 +1,75 @@
+#pragma once
+
+// The platform's file dialogs and file hand-offs (pick files or a directory, reveal a file in
+// the file manager, preview it in place or open it with its default application) and the
+// scanning of a code in an image. The Linux implementation (file chooser portal, the file
+// manager's D-Bus interface, GIO, a code reader) implements these; until then callers are
+// handed none.
+
+#include <velmora/platform/error.h>
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::platform {
+
+struct FileFilter {
+    std::string name;
+    std::vector<std::string> extensions;
+};
+
+struct PickFileRequest {
+    bool multiple = false;
+    std::vector<FileFilter> filters;
+    std::optional<std::string> title;
+    std::optional<std::string> directory;
+};
+
+struct PickDirectoryRequest {
+    std::optional<std::string> title;
+    std::optional<std::string> directory;
+};
+
+// The paths picked, or cancelled.
+struct FileDialogResult {
+    bool cancelled = false;
+    std::vector<std::string> paths;
+};
+
+// A file to preview or open; an absent show-menu flag means true.
+struct ReviewFileRequest {
+    std::string path;
+    std::optional<std::string> mime_type;
+    std::optional<bool> show_menu;
+};
+
+struct ScanCodeResult {
+    std::string type;
+    std::string text;
+};
+
+template<typename T>
+using FileDone = std::move_only_function<void(std::expected<T, PlatformError>)>;
+
+class FileService {
+public:
+    virtual ~FileService() = default;
+    virtual void pick_file(PickFileRequest request, FileDone<FileDialogResult> done) = 0;
+    virtual void pick_directory(PickDirectoryRequest request, FileDone<FileDialogResult> done) = 0;
+    virtual void reveal_in_file_manager(std::string path, FileDone<void> done) = 0;
+    // Both end in synchronous user-interface calls, which the implementation runs on a
+    // blocking worker: "Failed to review file" / "Failed to open file externally".
+    virtual void review_file(ReviewFileRequest request, FileDone<void> done) = 0;
+    virtual void open_external(ReviewFileRequest request, FileDone<void> done) = 0;
+};
+
+class CodeScanner {
+public:
+    virtual ~CodeScanner() = default;
+    virtual void scan_code(std::string image_path, FileDone<ScanCodeResult> done) = 0;
+};
+
+}
