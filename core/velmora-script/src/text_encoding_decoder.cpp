@@ -362,9 +362,8 @@ constexpr char16_t ISO_8859_16_HIGH[96] = {
 // tables differ from the vendor tables ICU ships, the web's entries win: bytes below 0x80 are
 // ASCII in every one (IBM's code page 866 moves three controls), the Windows code pages give
 // the bytes they leave unassigned in 0x80..0x9F the C1 control of the same value, windows-874
-// has no private-use characters, windows-1253 leaves 0xAA unassigned (ICU gives it a private-use
-// character), windows-1255 has U+05BA at 0xCA, and KOI8-U has the
-// Belarusian short U at 0xAE and 0xBE.
+// has no private-use characters, windows-1253 leaves 0xAA unassigned (ICU maps it to U+00AA),
+// windows-1255 has U+05BA at 0xCA, and KOI8-U has the Belarusian short U at 0xAE and 0xBE.
 ByteTable const* single_byte_table(std::string_view encoding)
 {
     static std::mutex mutex;
