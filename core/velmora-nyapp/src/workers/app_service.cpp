@@ -1,5 +1,6 @@
 #include <velmora/nyapp/workers/app_service.h>
 
+#include "nyapp_scripts.h"
 #include "worker_log.h"
 
 #include <velmora/nyapp/workers/app_runtime_context.h>
@@ -13,35 +14,6 @@
 namespace velmora::nyapp {
 
 namespace {
-
-constexpr char const* APP_BOOTSTRAP = R"JS((function () {
-  let __APP_INSTANCE__ = null;
-  const NativeAppSvc = globalThis.NyAppSvc;
-  globalThis.__registerApp = function __registerApp(appConfig, handlerNamesJson) {
-    if (!appConfig || typeof appConfig !== "object") {
-      throw new Error("App registration requires a configuration object");
-    }
-    const app = {};
-    for (const key of Object.keys(appConfig)) {
-      app[key] = appConfig[key];
-    }
-    app.globalData = appConfig.globalData || {};
-    new NativeAppSvc(app, handlerNamesJson || "[]");
-    __APP_INSTANCE__ = app;
-    return app;
-  };
-  globalThis.getApp = function getApp() {
-    if (!__APP_INSTANCE__) {
-      console.warn("getApp() called before App() - no app instance available");
-      return null;
-    }
-    return __APP_INSTANCE__;
-  };
-  globalThis.App = function App() {
-    throw new Error("App() should be transformed at build time. Rebuild the logic bundle with the Velmora CLI.");
-  };
-})();
-)JS";
 
 class AppSvcInstance final : public script::NativeObject {
 public:
@@ -160,7 +132,7 @@ std::expected<void, script::ScriptError> install_app_service(script::Context& co
     auto defined = script::define_class(ctx, { .name = "NyAppSvc", .length = 1, .construct = construct });
     if (!defined)
         return std::unexpected(defined.error());
-    return context.evaluate(APP_BOOTSTRAP, "velmora://app-bootstrap.js");
+    return context.evaluate(js::app_bootstrap, "velmora://app-bootstrap.js");
 }
 
 void deliver_app_service_event(std::size_t worker, std::string app_id, std::shared_ptr<script::Context> const& context,
