@@ -11,7 +11,12 @@
 #include <velmora/nyapp/manager/registry_ops.h>
 #include <velmora/nyapp/manager/runtime_ops_impl.h>
 #include <velmora/nyapp/workers/worker_pool.h>
+#include <velmora/log/plain.h>
+#include <velmora/nyapp/app/routes.h>
+#include <velmora/nyapp/app/startup_options.h>
 #include <velmora/platform/ui_callbacks.h>
+
+#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
@@ -255,6 +260,82 @@ bool await_page_webview(
     }
     return ops->await_page_webview(std::string(app_id), session_id, webtag,
         [answer](nyapp::PageWebViewAwait outcome) { answer(outcome == nyapp::PageWebViewAwait::Ready); });
+}
+
+NyAppInfo get_nyapp_info(std::string_view app_id)
+{
+    auto app = running(app_id);
+    if (!app)
+        return {};
+    return {
+        .app_name = app->listing_name(),
+        .version = app->current_version(),
+        .release_type = std::string(update::as_str(app->channel())),
+        .cache_dir = app->user_cache_dir().string(),
+    };
+}
+
+bool launch_home_control_logic()
+{
+    auto fail = [](std::string const& reason) {
+        VELMORA_LOG_ERROR("velmora::apple", "Failed to launch home control Logic: {}", reason);
+        return false;
+    };
+    auto home = app_context::home_app_id();
+    if (!home)
+        return fail("home nyapp is not configured");
+    auto apps = manager();
+    auto app = apps ? apps->live(*home) : nullptr;
+    if (!app)
+        return fail(fmt::format("home nyapp '{}' is not ready", *home));
+    if (auto running_service = apps->ensure_app_service_running(app); !running_service)
+        return fail(running_service.error().to_string());
+    if (auto launched = apps->ensure_app_launch_dispatched(app); !launched)
+        return fail(launched.error().to_string());
+    return true;
+}
+
+std::optional<std::string> resolve_ny_uri(std::string_view app_id, std::string_view raw_uri)
+{
+    auto uri = base::trim(raw_uri);
+    if (uri.empty())
+        return std::nullopt;
+    if (uri.starts_with("http://") || uri.starts_with("https://"))
+        return std::string(uri);
+    auto app = running(app_id);
+    if (!app)
+        return std::nullopt;
+    if (uri.starts_with("file://"))
+        uri.remove_prefix(7);
+    auto path = app->resolve_accessible_path(uri);
+    if (!path)
+        return std::nullopt;
+    return "file://" + path->string();
+}
+
+ResolvePageTargetResult resolve_nyapp_page_target(
+    std::string_view app_id, std::string_view path, std::string_view query_json)
+{
+    auto app = running(app_id);
+    if (!app)
+        return { .error = fmt::format("nyapp not found: {}", app_id) };
+    std::string target = base::trim(path).empty() ? std::string() : std::string(path);
+    if (!base::trim(query_json).empty()) {
+        json::Value query;
+        try {
+            query = json::Value::parse(query_json);
+        } catch (nlohmann::json::exception const& error) {
+            return { .error = fmt::format("invalid page query: {}", error.what()) };
+        }
+        auto with_query = nyapp::append_page_query(std::move(target), query);
+        if (!with_query)
+            return { .error = with_query.error() };
+        target = std::move(*with_query);
+    }
+    auto url = nyapp::resolved_url(nyapp::NyAppStartupOptions::new_(target), *app);
+    if (!url)
+        return { .error = url.error().to_string() };
+    return { .ok = true, .path = std::move(*url) };
 }
 
 std::uint32_t get_app_capabilities()

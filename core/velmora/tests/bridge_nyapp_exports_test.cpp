@@ -168,3 +168,25 @@ TEST(ConfiguredExports, ThemeColoursPanelsCapabilitiesAndPanelClicks)
 }
 
 }
+
+namespace {
+
+TEST(NyAppExports, InformationUrisAndPageTargetsOfAMiniAppThatIsNotRunning)
+{
+    EXPECT_EQ(bridge::get_nyapp_info("app.none"), bridge::NyAppInfo {});
+    // An http(s) address needs no running mini-app.
+    EXPECT_EQ(bridge::resolve_ny_uri("app.none", "  https://example.org/a.png "), "https://example.org/a.png");
+    EXPECT_EQ(bridge::resolve_ny_uri("app.none", "http://example.org"), "http://example.org");
+    EXPECT_EQ(bridge::resolve_ny_uri("app.none", "   "), std::nullopt);
+    EXPECT_EQ(bridge::resolve_ny_uri("app.none", "ny://resource/a.png"), std::nullopt);
+    EXPECT_EQ(bridge::resolve_nyapp_page_target("app.none", "pages/home", "{\"a\":1}"),
+        (bridge::ResolvePageTargetResult { .error = "nyapp not found: app.none" }));
+}
+
+TEST(NyAppExports, HomeLogicCannotLaunchWithoutARunningHomeMiniApp)
+{
+    // Whether or not a Home mini-app is configured in this process, none is running.
+    EXPECT_FALSE(bridge::launch_home_control_logic());
+}
+
+}

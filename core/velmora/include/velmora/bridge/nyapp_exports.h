@@ -62,6 +62,36 @@ std::string page_webtag(std::string_view page_instance_id);
 bool await_page_webview(
     std::string_view app_id, std::uint64_t session_id, std::string_view page_instance_id, std::uint64_t callback_id);
 
+struct NyAppInfo {
+    std::string app_name; // the display name; for an app that is not running, the registry's (empty here)
+    std::string version;
+    std::string release_type;
+    std::string cache_dir;
+    bool operator==(NyAppInfo const&) const = default;
+};
+NyAppInfo get_nyapp_info(std::string_view app_id);
+
+// Starts the Home mini-app's logic service and dispatches its launch; false, with the error
+// "Failed to launch home control Logic: {}" logged, when no Home mini-app is configured or it is
+// not running ("home nyapp '{}' is not ready") or either step fails.
+bool launch_home_control_logic();
+
+// A location the user interface may load for a mini-app resource: an http(s) URI unchanged
+// (trimmed), else the path the running mini-app may access as "file://{path}"; none for a blank
+// URI, a mini-app that is not running or a path it may not access.
+std::optional<std::string> resolve_ny_uri(std::string_view app_id, std::string_view uri);
+
+struct ResolvePageTargetResult {
+    bool ok = false;
+    std::string path; // the page's address; empty unless ok
+    std::string error;
+    bool operator==(ResolvePageTargetResult const&) const = default;
+};
+// The address a page of the running mini-app would open at, without opening it: "nyapp not
+// found: {id}" when it is not running, "invalid page query: {reason}" for a query that is not
+// JSON; a blank path means the initial route.
+ResolvePageTargetResult resolve_nyapp_page_target(std::string_view app_id, std::string_view path, std::string_view query_json);
+
 // Capability bits: 1 the build has the browser shell, 2 notifications are configured, 4 the
 // build's second feature flag, 8 the build has the proxy.
 std::uint32_t get_app_capabilities();
