@@ -1,0 +1,262 @@
+#include <velmora/surface/layout.h>
+
+#include <velmora/json/text.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+namespace velmora::surface {
+
+namespace {
+
+json::Value number(double value)
+{
+    if (!std::isfinite(value))
+        return nullptr;
+    return value;
+}
+
+std::string_view as_str(SwitcherForm form)
+{
+    switch (form) {
+    case SwitcherForm::None:
+        return "none";
+    case SwitcherForm::Sidebar:
+        return "sidebar";
+    case SwitcherForm::Rail:
+        return "rail";
+    }
+    return "none";
+}
+
+std::string_view as_str(SplitForm form)
+{
+    switch (form) {
+    case SplitForm::None:
+        return "none";
+    case SplitForm::Split:
+        return "split";
+    case SplitForm::Collapsible:
+        return "collapsible";
+    case SplitForm::FullScreen:
+        return "fullScreen";
+    }
+    return "none";
+}
+
+json::Value to_json(SwitcherContentKind const& content)
+{
+    json::Value object = json::Value::object();
+    switch (content.kind) {
+    case SwitcherContentKind::Kind::Nyapp:
+        object["kind"] = "nyapp";
+        object["appId"] = content.value;
+        break;
+    case SwitcherContentKind::Kind::Page:
+        object["kind"] = "page";
+        object["appId"] = content.value;
+        break;
+    case SwitcherContentKind::Kind::Browser:
+        object["kind"] = "browser";
+        break;
+    case SwitcherContentKind::Kind::Native:
+        object["kind"] = "native";
+        object["capability"] = content.value;
+        break;
+    }
+    return object;
+}
+
+}
+
+std::string_view as_str(SurfaceRole role)
+{
+    switch (role) {
+    case SurfaceRole::Main:
+        return "main";
+    case SurfaceRole::Aside:
+        return "aside";
+    case SurfaceRole::Float:
+        return "float";
+    }
+    return "main";
+}
+
+std::string_view as_str(SurfaceEdge edge)
+{
+    switch (edge) {
+    case SurfaceEdge::Left:
+        return "left";
+    case SurfaceEdge::Right:
+        return "right";
+    case SurfaceEdge::Top:
+        return "top";
+    case SurfaceEdge::Bottom:
+        return "bottom";
+    }
+    return "right";
+}
+
+std::string_view as_str(AsideSlotKind kind) { return kind == AsideSlotKind::Panel ? "panel" : "native"; }
+
+std::string_view as_str(SizeClass size_class)
+{
+    switch (size_class) {
+    case SizeClass::Compact:
+        return "compact";
+    case SizeClass::Medium:
+        return "medium";
+    case SizeClass::Expanded:
+        return "expanded";
+    }
+    return "medium";
+}
+
+std::string_view as_str(FloatDismiss dismiss) { return dismiss == FloatDismiss::TapOutside ? "tapOutside" : "manual"; }
+
+SwitcherContentKind SwitcherContentKind::of(SurfaceContent const& content)
+{
+    return std::visit(
+        [](auto const& kind) -> SwitcherContentKind {
+            using T = std::decay_t<decltype(kind)>;
+            if constexpr (std::is_same_v<T, NyappContent>)
+                return { Kind::Nyapp, kind.app_id };
+            else if constexpr (std::is_same_v<T, PageContent>)
+                return { Kind::Page, kind.app_id };
+            else if constexpr (std::is_same_v<T, BrowserContent>)
+                return { Kind::Browser, {} };
+            else
+                return { Kind::Native, kind.capability };
+        },
+        content.value);
+}
+
+json::Value to_json(LayoutTree const& tree)
+{
+    json::Value object = json::Value::object();
+    switch (tree.kind) {
+    case LayoutTree::Kind::Leaf:
+        object["kind"] = "leaf";
+        object["surface_id"] = tree.surface_id;
+        break;
+    case LayoutTree::Kind::Freeform:
+        object["kind"] = "freeform";
+        object["surface_id"] = tree.surface_id;
+        break;
+    case LayoutTree::Kind::Tabs:
+        object["kind"] = "tabs";
+        object["active_id"] = tree.surface_id;
+        object["children"] = tree.tab_ids;
+        break;
+    case LayoutTree::Kind::Split: {
+        object["kind"] = "split";
+        object["axis"] = tree.axis == SplitAxis::Horizontal ? "horizontal" : "vertical";
+        json::Value children = json::Value::array();
+        for (auto const& child : tree.children)
+            children.push_back(to_json(child));
+        object["children"] = std::move(children);
+        json::Value weights = json::Value::array();
+        for (double weight : tree.weights)
+            weights.push_back(number(weight));
+        object["weights"] = std::move(weights);
+        break;
+    }
+    }
+    return object;
+}
+
+json::Value to_json(SurfaceSwitcherSnapshot const& snapshot)
+{
+    json::Value object = json::Value::object();
+    object["revision"] = snapshot.revision;
+    if (snapshot.root_surface_id)
+        object["rootSurfaceId"] = *snapshot.root_surface_id;
+    if (snapshot.active_surface_id)
+        object["activeSurfaceId"] = *snapshot.active_surface_id;
+    json::Value items = json::Value::array();
+    for (auto const& item : snapshot.items) {
+        json::Value entry = json::Value::object();
+        entry["surfaceId"] = item.surface_id;
+        entry["content"] = to_json(item.content);
+        if (item.title)
+            entry["title"] = *item.title;
+        if (item.icon)
+            entry["icon"] = to_json(*item.icon);
+        entry["active"] = item.active;
+        entry["root"] = item.root;
+        entry["closable"] = item.closable;
+        entry["renameable"] = item.renameable;
+        entry["titleOverridden"] = item.title_overridden;
+        items.push_back(std::move(entry));
+    }
+    object["items"] = std::move(items);
+    return object;
+}
+
+json::Value to_json(LayoutPresentationPlan const& plan)
+{
+    json::Value object = json::Value::object();
+    object["sequence"] = plan.sequence;
+    object["sizeClass"] = as_str(plan.size_class);
+    object["bottomOwner"] = "app";
+    object["switcherForm"] = as_str(plan.switcher_form);
+    object["splitForm"] = as_str(plan.split_form);
+    object["mains"] = plan.mains;
+    if (plan.active_main_id)
+        object["activeMainId"] = *plan.active_main_id;
+    object["mainSwitcher"] = to_json(plan.main_switcher);
+    json::Value asides = json::Value::array();
+    for (auto const& aside : plan.asides) {
+        json::Value entry = json::Value::object();
+        entry["id"] = aside.id;
+        if (aside.edge)
+            entry["edge"] = as_str(*aside.edge);
+        if (aside.preferred_size)
+            entry["preferredSize"] = number(*aside.preferred_size);
+        asides.push_back(std::move(entry));
+    }
+    object["asides"] = std::move(asides);
+    json::Value slots = json::Value::array();
+    for (auto const& slot : plan.aside_slots) {
+        json::Value entry = json::Value::object();
+        entry["kind"] = as_str(slot.kind);
+        if (slot.edge)
+            entry["edge"] = as_str(*slot.edge);
+        entry["children"] = slot.children;
+        if (slot.active_child)
+            entry["activeChild"] = *slot.active_child;
+        entry["visible"] = slot.visible;
+        entry["overlay"] = slot.overlay;
+        entry["collapsed"] = slot.collapsed;
+        entry["maximized"] = slot.maximized;
+        slots.push_back(std::move(entry));
+    }
+    object["asideSlots"] = std::move(slots);
+    json::Value floats = json::Value::array();
+    for (auto const& item : plan.floats) {
+        json::Value entry = json::Value::object();
+        entry["id"] = item.id;
+        json::Value anchor = json::Value::object();
+        if (item.anchor.surface_id) {
+            anchor["to"] = "surface";
+            anchor["surface_id"] = *item.anchor.surface_id;
+        } else {
+            anchor["to"] = "screen";
+        }
+        entry["anchor"] = std::move(anchor);
+        entry["dismiss"] = as_str(item.dismiss);
+        entry["modal"] = item.modal;
+        entry["closeButton"] = item.close_button;
+        floats.push_back(std::move(entry));
+    }
+    object["floats"] = std::move(floats);
+    if (plan.tree)
+        object["tree"] = to_json(*plan.tree);
+    return object;
+}
+
+std::string write_plan(LayoutPresentationPlan const& plan) { return json::write_compact(to_json(plan)); }
+std::string write_switcher(SurfaceSwitcherSnapshot const& snapshot) { return json::write_compact(to_json(snapshot)); }
+
+}
