@@ -5,7 +5,14 @@
 
 #include <fmt/format.h>
 
+#include <velmora/json/text.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
 #include <cstdint>
+#include <fcntl.h>
+#include <unistd.h>
 #include <limits>
 #include <system_error>
 
@@ -41,6 +48,63 @@ std::expected<T, ShellError> read_state(fs::path const& path)
     return std::move(*decoded);
 }
 
+}
+
+std::expected<void, ShellError> replace_file(fs::path const& temp, fs::path const& target)
+{
+    if (::rename(temp.c_str(), target.c_str()) != 0)
+        return std::unexpected(
+            ShellError::io(fmt::format("replace {}: {}", target.string(), std::error_code(errno, std::system_category()).message())));
+    return {};
+}
+
+std::expected<void, ShellError> ShellStore::save(std::string_view file_name, std::string const& text) const
+{
+    std::error_code error;
+    fs::create_directories(m_dir, error);
+    if (error)
+        return std::unexpected(ShellError::io(fmt::format("create {}: {}", m_dir.string(), error.message())));
+    fs::path const target = m_dir / file_name;
+    fs::path const temp = m_dir / fmt::format("{}.tmp", file_name);
+    auto const write_failed = [&](int code) {
+        return std::unexpected(
+            ShellError::io(fmt::format("write {}: {}", temp.string(), std::error_code(code, std::system_category()).message())));
+    };
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return write_failed(errno);
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        auto written = ::write(fd, rest.data(), rest.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0) {
+            int code = errno;
+            ::close(fd);
+            return write_failed(code);
+        }
+        rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+    // The content reaches the disk before the rename makes it the file, so a crash leaves
+    // either the old file or the whole new one.
+    if (::fsync(fd) != 0) {
+        int code = errno;
+        ::close(fd);
+        return write_failed(code);
+    }
+    if (::close(fd) != 0)
+        return write_failed(errno);
+    return replace_file(temp, target);
+}
+
+std::expected<void, ShellError> ShellStore::save_pins(PinCollection const& pins) const
+{
+    return save(PINS_FILE, json::write_pretty(to_json(pins)));
+}
+
+std::expected<void, ShellError> ShellStore::save_window_state(ShellWindowState const& state) const
+{
+    return save(WINDOW_FILE, json::write_pretty(to_json(state)));
 }
 
 std::expected<std::optional<fs::path>, ShellError> ShellStore::quarantine(std::string_view file_name) const

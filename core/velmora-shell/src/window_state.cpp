@@ -22,6 +22,35 @@ ShellWindowState ShellWindowState::repaired() const
     return state;
 }
 
+json::Value to_json(WindowFrame const& frame)
+{
+    json::Value object = json::Value::object();
+    object["x"] = frame.x;
+    object["y"] = frame.y;
+    object["width"] = frame.width;
+    object["height"] = frame.height;
+    if (frame.maximized)
+        object["maximized"] = true;
+    return object;
+}
+
+json::Value to_json(SidebarChrome const& sidebar)
+{
+    json::Value object = json::Value::object();
+    object["expanded"] = sidebar.expanded;
+    object["expandedWidth"] = sidebar.expanded_width;
+    return object;
+}
+
+json::Value to_json(ShellWindowState const& state)
+{
+    json::Value object = json::Value::object();
+    object["sidebar"] = to_json(state.sidebar);
+    if (state.window)
+        object["window"] = to_json(*state.window);
+    return object;
+}
+
 json::Result decode(json::Value const& value, WindowFrame& out)
 {
     json::RecordReader record(value, "struct WindowFrame");

@@ -140,22 +140,13 @@ TEST_F(ShellStoreTest, ADirectoryInPlaceOfTheFileCountsAsNoFile)
     EXPECT_EQ(*pins, PinCollection {});
 }
 
-class FixedManager final : public ShellManager {
-public:
-    ShellSnapshot snapshot() const override { return {}; }
-    std::expected<std::pair<PinMutation, ShellSnapshot>, ShellError> unpin(ShellPinTarget const&) override
-    {
-        return std::pair { PinMutation::Unchanged, ShellSnapshot {} };
-    }
-};
-
 TEST(ShellRuntime, ManagerIsReachableOnlyOnceAShellIsActive)
 {
     auto before = runtime::manager();
     ASSERT_FALSE(before);
     EXPECT_EQ(before.error().to_string(), "shell runtime is not initialized");
 
-    auto manager = std::make_shared<FixedManager>();
+    auto manager = make_shell_manager(ShellStore("/nonexistent"), {}, {});
     runtime::install_active_shell({ manager, nullptr });
     auto after = runtime::manager();
     ASSERT_TRUE(after);

@@ -231,8 +231,9 @@ std::expected<void, error::Error> restore_shell(StartupWiring const& wiring,
         if (auto removed = manager->unpin(shell::ShellPinTarget::nyapp(*home)); !removed)
             VELMORA_LOG_WARN(SHELL_TARGET, "failed to remove obsolete home nyapp Pin: {}", removed.error().to_string());
     }
-    if (auto applied = host->apply_pins(manager->snapshot().pins.items); !applied)
-        return std::unexpected(error::Error::internal(applied.error().to_string()));
+    // The pins reach the user interface again with its next change; a refusal here is not
+    // a failure of the shell state.
+    (void)host->apply_pins(manager->snapshot().pins.items);
     return {};
 }
 
@@ -538,6 +539,7 @@ StartupWiring production_wiring()
     // The host application's own updates; the check itself waits for the update library's
     // checker and the cloud client's provider.
     wiring.host_update = service::host_update::host_app_update_service();
+    wiring.shell_manager = shell::make_shell_manager;
     return wiring;
 }
 

@@ -179,6 +179,27 @@ public:
         m_log.add("shell.unpin " + target.key);
         return std::pair { shell::PinMutation::Unchanged, shell::ShellSnapshot {} };
     }
+    std::expected<shell::ShellSnapshot, shell::ShellError> commit_pins(
+        shell::PinCollection const&, shell::PinCollection) override
+    {
+        return shell::ShellSnapshot {};
+    }
+    std::expected<shell::ShellSnapshot, shell::ShellError> commit_sidebar_actions(
+        std::uint64_t, shell::SidebarActionCollection) override
+    {
+        return shell::ShellSnapshot {};
+    }
+    std::expected<std::pair<shell::PinMutation, shell::ShellSnapshot>, shell::ShellError> pin(
+        shell::ShellPinTarget const&) override
+    {
+        return std::pair { shell::PinMutation::Unchanged, shell::ShellSnapshot {} };
+    }
+    shell::ShellWindowState window_state() const override { return {}; }
+    std::expected<void, shell::ShellError> update_window_state(
+        std::function<shell::ShellWindowState(shell::ShellWindowState const&)> const&) override
+    {
+        return {};
+    }
 
 private:
     Log& m_log;

@@ -38,6 +38,10 @@ struct ShellWindowState {
     ShellWindowState repaired() const;
 };
 
+json::Value to_json(WindowFrame const& frame);
+json::Value to_json(SidebarChrome const& sidebar);
+json::Value to_json(ShellWindowState const& state);
+
 json::Result decode(json::Value const& value, WindowFrame& out);
 json::Result decode(json::Value const& value, SidebarChrome& out);
 json::Result decode(json::Value const& value, ShellWindowState& out);
