@@ -41,3 +41,17 @@ function(velmora_component name)
     endif()
 endfunction()
 include("${CMAKE_CURRENT_LIST_DIR}/EmbedScripts.cmake")
+
+# velmora_embed_text(<target> <input file> <namespace> <symbol>)
+#
+# Compiles the file's bytes into <target> as `char const <namespace>::<symbol>[]`, regenerated
+# whenever the file changes.
+function(velmora_embed_text target input namespace symbol)
+    set(output "${CMAKE_CURRENT_BINARY_DIR}/${symbol}_embedded.cpp")
+    add_custom_command(OUTPUT "${output}"
+        COMMAND "${CMAKE_COMMAND}" -DINPUT=${input} -DOUTPUT=${output} -DNAMESPACE=${namespace} -DSYMBOL=${symbol}
+                -P "${PROJECT_SOURCE_DIR}/cmake/embed_text.cmake"
+        DEPENDS "${input}" "${PROJECT_SOURCE_DIR}/cmake/embed_text.cmake"
+        VERBATIM)
+    target_sources(${target} PRIVATE "${output}")
+endfunction()

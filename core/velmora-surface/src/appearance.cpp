@@ -1,5 +1,7 @@
 #include <velmora/surface/appearance.h>
 
+#include <nlohmann/json.hpp>
+
 namespace velmora::surface {
 
 PreferenceSlot& preference_slot()
@@ -38,6 +40,136 @@ AppearanceObservers& observers()
     static AppearanceObservers list;
     return list;
 }
+}
+
+}
+
+namespace velmora::surface {
+
+std::int32_t host_color_mode(AppearancePreference preference)
+{
+    switch (preference) {
+    case AppearancePreference::Auto:
+        return 0;
+    case AppearancePreference::Light:
+        return 1;
+    case AppearancePreference::Dark:
+        return 2;
+    }
+    return 0;
+}
+
+void LiveHostAppearance::set_receivers(AppearanceReceivers receivers)
+{
+    std::lock_guard lock(m_mutex);
+    m_receivers = std::move(receivers);
+}
+
+AppearanceReceivers LiveHostAppearance::receivers() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_receivers;
+}
+
+bool LiveHostAppearance::host_appearance_dark() const
+{
+    switch (preference_slot().get()) {
+    case AppearancePreference::Light:
+        return false;
+    case AppearancePreference::Dark:
+        return true;
+    case AppearancePreference::Auto:
+        break;
+    }
+    auto r = receivers();
+    if (!r.has_platform || !r.has_platform() || !r.system_dark)
+        return false;
+    return r.system_dark();
+}
+
+AppearanceState LiveHostAppearance::host_appearance_state() const
+{
+    auto preference = preference_slot().get();
+    return { host_appearance_dark(), preference };
+}
+
+AppearanceUpdate LiveHostAppearance::host_appearance_update() const
+{
+    auto state = host_appearance_state();
+    std::lock_guard lock(m_mutex);
+    return { m_revision, state.dark, state.preference };
+}
+
+std::optional<AppearanceState> LiveHostAppearance::last_published() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_last;
+}
+
+void LiveHostAppearance::publish_host_color_mode(AppearancePreference preference)
+{
+    if (auto r = receivers(); r.set_host_color_mode)
+        r.set_host_color_mode(host_color_mode(preference));
+}
+
+void LiveHostAppearance::notify()
+{
+    auto update = host_appearance_update();
+    AppearanceReceivers r;
+    {
+        std::lock_guard lock(m_mutex);
+        m_last = AppearanceState { update.dark, update.preference };
+        r = m_receivers;
+    }
+    host_appearance::observers().notify(update);
+    if (r.publish_to_apps) {
+        json::Value payload = json::Value::object();
+        payload["revision"] = update.revision;
+        payload["preference"] = std::string(app_context::as_str(update.preference));
+        r.publish_to_apps("HostAppearanceChange", payload);
+    }
+}
+
+void LiveHostAppearance::refresh_automatic_appearances()
+{
+    auto const state = host_appearance_state();
+    bool announce = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_last || !(*m_last == state)) {
+            m_last = state;
+            ++m_revision;
+            announce = true;
+        }
+    }
+    if (announce)
+        notify();
+    if (auto r = receivers(); r.refresh_auto_apps)
+        r.refresh_auto_apps();
+}
+
+std::expected<AppearanceState, nyapp::NyAppError> LiveHostAppearance::set_host_appearance_preference(
+    AppearancePreference preference)
+{
+    auto r = receivers();
+    if (!r.has_platform || !r.has_platform())
+        return std::unexpected(nyapp::NyAppError::runtime("platform runtime is not initialized"));
+    if (r.save_preference) {
+        if (auto saved = r.save_preference(preference); !saved)
+            return std::unexpected(nyapp::NyAppError::runtime(saved.error()));
+    }
+    auto const previous = preference_slot().exchange(preference);
+    if (previous != preference) {
+        publish_host_color_mode(preference);
+        refresh_automatic_appearances();
+    }
+    return host_appearance_state();
+}
+
+std::shared_ptr<LiveHostAppearance> host_appearance_service()
+{
+    static auto const service = std::make_shared<LiveHostAppearance>();
+    return service;
 }
 
 }

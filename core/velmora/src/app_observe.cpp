@@ -1,6 +1,7 @@
 #include <velmora/app/observe.h>
 
 #include <velmora/app_context/paths.h>
+#include <velmora/surface/display_language.h>
 #include <velmora/base/set_once.h>
 #include <velmora/base/strings.h>
 #include <velmora/base/thread.h>
@@ -253,5 +254,7 @@ std::expected<std::filesystem::path, error::Error> state_file(std::string_view n
         return dir;
     return state_file_in(*dir, name);
 }
+
+std::string display_language() { return surface::display_language(); }
 
 }

@@ -21,6 +21,7 @@
 #include <velmora/log/log_builder.h>
 #include <velmora/log/plain.h>
 #include <velmora/logging.h>
+#include <velmora/logic/i18n.h>
 #include <velmora/logic/services.h>
 #include <velmora/navigation.h>
 #include <velmora/nyapp/manager/authority.h>
@@ -397,6 +398,7 @@ std::expected<void, error::Error> init_with_platform(platform::PlatformOptions c
     if (auto service = wiring.display_language) {
         app_context::install_locale_provider(
             [service]() -> std::optional<std::string> { return service->display_language().as_str(); });
+        logic::i18n::set_display_language_provider([service] { return service->display_language().as_str(); });
     } else {
         VELMORA_LOG_WARN(TARGET, "product name follows the system locale: {}", not_linked("the display language service"));
     }
@@ -526,6 +528,59 @@ std::expected<void, error::Error> init_with_platform(platform::PlatformOptions c
     return {};
 }
 
+namespace {
+
+std::shared_ptr<platform::Platform> current_platform()
+{
+    auto platform = runtime::platform();
+    return platform ? *platform : nullptr;
+}
+
+// The host services of the display language and the appearance, saving into the host
+// settings of the data directory start-up records and reaching the user interface through
+// the platform once it is installed.
+void connect_host_preferences()
+{
+    surface::display_language_service()->set_receivers({
+        .has_platform = [] { return current_platform() != nullptr; },
+        .save_preference = [](std::optional<std::string> const& tag) -> std::expected<void, std::string> {
+            auto dir = app::data_dir();
+            if (!dir)
+                return std::unexpected(dir.error().to_string());
+            auto saved = settings::set_display_language(*dir, tag ? std::optional<std::string_view>(*tag) : std::nullopt);
+            if (!saved)
+                return std::unexpected(saved.error().to_string());
+            return {};
+        },
+    });
+    surface::host_appearance_service()->set_receivers({
+        .has_platform = [] { return current_platform() != nullptr; },
+        .save_preference = [](app_context::AppearancePreference preference) -> std::expected<void, std::string> {
+            auto dir = app::data_dir();
+            if (!dir)
+                return std::unexpected(dir.error().to_string());
+            std::lock_guard lock(settings::store_lock());
+            auto current = settings::load(*dir);
+            if (!current)
+                return std::unexpected(current.error().to_string());
+            current->host_appearance = std::string(app_context::as_str(preference));
+            if (auto saved = settings::save(*dir, *current); !saved)
+                return std::unexpected(saved.error().to_string());
+            return {};
+        },
+        .system_dark = [] {
+            auto platform = current_platform();
+            return platform && platform->ui().host_appearance_dark();
+        },
+        .set_host_color_mode = [](std::int32_t mode) {
+            if (auto platform = current_platform())
+                platform->ui().set_host_color_mode(mode);
+        },
+    });
+}
+
+}
+
 StartupWiring production_wiring()
 {
     // Only what this build links in; the subsystems still missing stay null.
@@ -540,6 +595,9 @@ StartupWiring production_wiring()
     // checker and the cloud client's provider.
     wiring.host_update = service::host_update::host_app_update_service();
     wiring.shell_manager = shell::make_shell_manager;
+    connect_host_preferences();
+    wiring.display_language = surface::display_language_service();
+    wiring.appearance = surface::host_appearance_service();
     return wiring;
 }
 

@@ -22,16 +22,9 @@ app::AppearanceUpdate to_app(surface::AppearanceUpdate const& update)
     return { .revision = update.revision, .dark = update.dark, .preference = update.preference };
 }
 
-app::DisplayLanguagePreference to_app(surface::DisplayLanguagePreference const& preference)
-{
-    if (preference.is_auto())
-        return app::DisplayLanguagePreference::automatic();
-    return { app::LanguageTag(preference.language()->as_str()) };
-}
-
 app::DisplayLanguageUpdate to_app(surface::DisplayLanguageState const& state)
 {
-    return { app::LanguageTag(state.language.as_str()), to_app(state.preference), state.revision };
+    return { state.language, state.preference, state.revision };
 }
 
 json::Value appearance_json(app_context::AppearancePreference const& preference)
@@ -41,7 +34,7 @@ json::Value appearance_json(app_context::AppearancePreference const& preference)
 
 json::Value display_language_json(app::DisplayLanguagePreference const& preference)
 {
-    return json::Value(preference.language ? preference.language->as_str() : std::string("auto"));
+    return json::Value(preference.as_str());
 }
 
 json::Result decode_appearance(json::Value const& value, app_context::AppearancePreference& out)

@@ -245,11 +245,10 @@ TEST(Publish, EachObservableOfAnUpdateJudgesItsRevisionAlone)
 
     auto language = DISPLAY_LANGUAGE().watch();
     auto language_preference = DISPLAY_LANGUAGE_PREFERENCE().watch();
-    publish_display_language({ .language = LanguageTag("zh-Hans"),
-        .preference = { .language = LanguageTag("zh-Hans") },
-        .revision = 1 });
-    EXPECT_EQ(language.next_for(DEADLINE), LanguageTag("zh-Hans"));
-    EXPECT_EQ(language_preference.next_for(DEADLINE), DisplayLanguagePreference { LanguageTag("zh-Hans") });
+    auto const zh = LanguageTag::parse("zh-hans").value();
+    publish_display_language({ .language = zh, .preference = DisplayLanguagePreference::of(zh), .revision = 1 });
+    EXPECT_EQ(language.next_for(DEADLINE), zh);
+    EXPECT_EQ(language_preference.next_for(DEADLINE), DisplayLanguagePreference::of(zh));
 }
 
 TEST(Foreground, StartsTrueAndHandsTheGraceTokenBackAfterTheCallbacksEvenWithoutAChange)

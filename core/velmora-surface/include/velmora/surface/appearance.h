@@ -4,6 +4,7 @@
 // currently dark, and a revision that grows with every change.
 
 #include <velmora/app_context/app_config.h>
+#include <velmora/json/value.h>
 #include <velmora/nyapp/package/error.h>
 
 #include <cstdint>
@@ -11,6 +12,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -95,5 +98,54 @@ public:
     // Tells the host the colour mode for `preference`.
     virtual void publish_host_color_mode(AppearancePreference preference) = 0;
 };
+
+// The host colour mode the user interface takes: 0 auto, 1 light, 2 dark.
+std::int32_t host_color_mode(AppearancePreference preference);
+
+// What the host appearance reaches beyond its observers. Each member may be empty.
+struct AppearanceReceivers {
+    std::function<bool()> has_platform;
+    // Saves `hostAppearance` in the host settings; the error's text.
+    std::function<std::expected<void, std::string>(AppearancePreference)> save_preference;
+    // Whether the operating system shows the host dark (asked of the user interface).
+    std::function<bool()> system_dark;
+    std::function<void(std::int32_t mode)> set_host_color_mode;
+    // Publishes an app event to every running mini-app.
+    std::function<void(std::string const& event, json::Value const& payload)> publish_to_apps;
+    // Repaints the mini-apps whose own appearance follows the host.
+    std::function<void()> refresh_auto_apps;
+};
+
+// The process-wide host appearance over `preference_slot()`, `host_appearance::observers()`,
+// a revision that starts at 1 and the pair last announced.
+class LiveHostAppearance final : public HostAppearance {
+public:
+    void set_receivers(AppearanceReceivers receivers);
+
+    bool host_appearance_dark() const;
+    AppearanceState host_appearance_state() const override;
+    AppearanceUpdate host_appearance_update() const override;
+    std::expected<AppearanceState, nyapp::NyAppError> set_host_appearance_preference(
+        AppearancePreference preference) override;
+    void publish_host_color_mode(AppearancePreference preference) override;
+    // The refresh after a change of the operating system's appearance or of the preference:
+    // announces a state that differs from the last announced one (or the first), then
+    // repaints the apps that follow the host.
+    void refresh_automatic_appearances();
+    // Announces the current state to observers and running apps.
+    void notify();
+    std::optional<AppearanceState> last_published() const;
+
+private:
+    AppearanceReceivers receivers() const;
+
+    mutable std::mutex m_mutex;
+    AppearanceReceivers m_receivers;
+    std::uint64_t m_revision = 1;
+    std::optional<AppearanceState> m_last;
+};
+
+// The process-wide host appearance.
+std::shared_ptr<LiveHostAppearance> host_appearance_service();
 
 }

@@ -1,71 +1,49 @@
 #pragma once
 
 // The display language of the host: the language the host and its mini-apps show, chosen by
-// the user (a language tag) or following the system ("auto"). The service that keeps,
-// persists and applies it is reached through `DisplayLanguageService`.
+// the user (a language tag) or following the system ("auto"), and pinned for a development
+// session by an override. One process-wide service keeps it, numbers every change with a
+// revision and delivers each change once, in order, to every receiver.
 
-#include <velmora/json/decode.h>
+#include <velmora/app_context/language_tag.h>
+#include <velmora/json/value.h>
 #include <velmora/nyapp/package/error.h>
 
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace velmora::surface {
 
-// A well-formed language tag in canonical letter case ("zh-Hans", "en-US").
-class LanguageTag {
-public:
-    // Trimmed and canonicalised; fails with "invalid language tag '{text}'".
-    static std::expected<LanguageTag, std::string> parse(std::string_view text);
+using app_context::decode;
+using app_context::DisplayLanguagePreference;
+using app_context::LanguageTag;
+using app_context::to_json;
 
-    std::string const& as_str() const { return m_text; }
-    friend bool operator==(LanguageTag const&, LanguageTag const&) = default;
-
-private:
-    explicit LanguageTag(std::string canonical)
-        : m_text(std::move(canonical))
-    {
-    }
-    std::string m_text;
-};
-
-// "auto" (follow the system) or a language.
-class DisplayLanguagePreference {
-public:
-    DisplayLanguagePreference() = default; // auto
-    static DisplayLanguagePreference automatic() { return DisplayLanguagePreference(std::nullopt); }
-    static DisplayLanguagePreference of(LanguageTag tag) { return DisplayLanguagePreference(std::move(tag)); }
-    // Surrounding white space is ignored; "auto" in any ASCII case, else a language tag.
-    static std::expected<DisplayLanguagePreference, std::string> parse(std::string_view text);
-
-    bool is_auto() const { return !m_language; }
-    std::optional<LanguageTag> const& language() const { return m_language; }
-    // "auto" or the tag.
-    std::string as_str() const;
-    friend bool operator==(DisplayLanguagePreference const&, DisplayLanguagePreference const&) = default;
-
-private:
-    explicit DisplayLanguagePreference(std::optional<LanguageTag> language)
-        : m_language(std::move(language))
-    {
-    }
-    std::optional<LanguageTag> m_language;
-};
-
-// A JSON string read with `DisplayLanguagePreference::parse`; refused text is an invalid value.
-json::Result decode(json::Value const& value, DisplayLanguagePreference& out);
-json::Value to_json(DisplayLanguagePreference const& preference);
+// Which input decided the effective language.
+enum class EffectiveSource : std::uint8_t { System, Preference, SessionOverride };
+std::string_view as_str(EffectiveSource source); // "system", "preference", "sessionOverride"
 
 struct DisplayLanguageState {
-    LanguageTag language;
+    LanguageTag language; // the effective language
     DisplayLanguagePreference preference;
     std::uint64_t revision = 0;
+    EffectiveSource source = EffectiveSource::System;
 };
+
+// {"preference", "effective", "effectiveSource"}.
+json::Value to_json(DisplayLanguageState const& state);
+
+// "var f = window.__velmoraApplyDisplayLanguage; if (f) f({tag}, {revision});"
+std::string view_display_language_script(std::uint64_t revision, LanguageTag const& tag);
 
 // The process-wide display language service. Implementations keep the current state and
 // its revision under one lock with a list of listeners, each called with every new state.
@@ -93,5 +71,88 @@ public:
     // service's lock, so that no change falls between the two.
     virtual DisplayLanguageState add_listener(Listener listener) = 0;
 };
+
+// What a change of the display language reaches beyond the service's own listeners: the
+// running mini-apps, their page documents and the host's chrome. Each member may be empty
+// (that receiver is not there yet).
+struct DisplayLanguageReceivers {
+    // Whether the core runs with a platform (preferences may only be saved then).
+    std::function<bool()> has_platform;
+    // Saves `displayLanguage` in the host settings (none for "auto"); the error's text.
+    std::function<std::expected<void, std::string>(std::optional<std::string> const&)> save_preference;
+    // Publishes an app event to every running mini-app.
+    std::function<void(std::string const& event, json::Value const& payload)> publish_to_apps;
+    // Runs a script in every web view.
+    std::function<void(std::string const& script)> run_in_web_views;
+    // Re-localises the apps' tab items and redraws their chrome.
+    std::function<void()> refresh_host_chrome;
+};
+
+// A session override: to the system language (none) or to a tag.
+struct SessionOverride {
+    std::optional<LanguageTag> language;
+};
+
+class LiveDisplayLanguageService final : public DisplayLanguageService {
+public:
+    using EffectiveObserver = std::function<void(LanguageTag const&)>;
+
+    LiveDisplayLanguageService();
+
+    // Installed once, before the first change that should reach them.
+    void set_receivers(DisplayLanguageReceivers receivers);
+
+    std::expected<void, nyapp::NyAppError> initialize_display_language(
+        std::optional<DisplayLanguagePreference> preference, std::string_view system_locale) override;
+    // The full form: the saved preference as text (none: "auto"), the locale, and an override
+    // to install; answers the override's owner token.
+    std::expected<std::optional<std::uint64_t>, nyapp::NyAppError> initialize(std::optional<std::string> const& saved,
+        std::string_view system_locale, std::optional<SessionOverride> session_override);
+    LanguageTag display_language() const override;
+    DisplayLanguageState display_language_state() const override;
+    std::expected<void, nyapp::NyAppError> set_display_language_preference(DisplayLanguagePreference preference) override;
+    DisplayLanguageState add_listener(Listener listener) override;
+    void add_effective_observer(EffectiveObserver observer);
+
+    // Returns the owner token (1 for the first override of the process).
+    std::uint64_t install_session_override(SessionOverride session_override);
+    void clear_session_override();
+    // A new system locale; an unusable one is logged and ignored.
+    void set_system_locale(std::string_view locale);
+    // The revision of the last change of the effective language.
+    std::uint64_t effective_revision() const;
+
+private:
+    struct Transition {
+        DisplayLanguageState state;
+        std::vector<std::shared_ptr<Listener const>> listeners;
+        std::vector<std::shared_ptr<EffectiveObserver const>> effective_observers;
+        bool effective_changed = false;
+    };
+
+    DisplayLanguageState resolve_locked() const;
+    // Queues the change since `before`; true when the caller must now deliver.
+    bool enqueue_locked(DisplayLanguageState const& before);
+    void dispatch(bool deliver);
+
+    mutable std::mutex m_mutex;
+    DisplayLanguageReceivers m_receivers;
+    LanguageTag m_system;
+    DisplayLanguagePreference m_preference;
+    std::optional<SessionOverride> m_override;
+    std::uint64_t m_override_owner = 0;
+    DisplayLanguageState m_state;
+    std::uint64_t m_revision = 0;
+    std::uint64_t m_effective_revision = 0;
+    std::deque<Transition> m_queue;
+    bool m_dispatching = false;
+    std::vector<std::shared_ptr<Listener const>> m_listeners;
+    std::vector<std::shared_ptr<EffectiveObserver const>> m_effective_observers;
+};
+
+// The process-wide service, created on first use.
+std::shared_ptr<LiveDisplayLanguageService> display_language_service();
+// The effective language tag as text.
+std::string display_language();
 
 }

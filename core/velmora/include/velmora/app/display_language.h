@@ -1,33 +1,19 @@
 #pragma once
 
-#include <optional>
+// The display language as the host's own modules see it. The tag and the preference are the
+// one pair of types of the system (validated, canonical language tags); the effective
+// language comes from the process-wide display language service.
+
+#include <velmora/app_context/language_tag.h>
+
 #include <string>
-#include <utility>
 
 namespace velmora::app {
 
-// A language tag as the display-language service hands it out, already validated and in
-// canonical form there (for example "zh-Hans" or "en"); this type only carries it.
-class LanguageTag {
-public:
-    explicit LanguageTag(std::string canonical)
-        : m_text(std::move(canonical))
-    {
-    }
-    std::string const& as_str() const { return m_text; }
-    friend bool operator==(LanguageTag const&, LanguageTag const&) = default;
+using app_context::DisplayLanguagePreference;
+using app_context::LanguageTag;
 
-private:
-    std::string m_text;
-};
-
-// The display language the user chose: a language, or none for "auto" (follow the system).
-struct DisplayLanguagePreference {
-    std::optional<LanguageTag> language;
-
-    static DisplayLanguagePreference automatic() { return {}; }
-    bool is_auto() const { return !language; }
-    friend bool operator==(DisplayLanguagePreference const&, DisplayLanguagePreference const&) = default;
-};
+// The effective display language tag as text.
+std::string display_language();
 
 }

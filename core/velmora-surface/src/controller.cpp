@@ -1,0 +1,385 @@
+#include <velmora/surface/controller.h>
+
+#include <velmora/base/strings.h>
+#include <velmora/platform/platform.h>
+#include <velmora/surface/surface_observers.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmora::surface {
+
+namespace {
+
+class PlatformPresenter final : public WindowPresenter {
+public:
+    explicit PlatformPresenter(std::shared_ptr<platform::Platform> platform)
+        : m_platform(std::move(platform))
+    {
+    }
+    bool present_layout(std::string const& window_id, std::string const& plan_json) override
+    {
+        return m_platform && m_platform->ui().present_layout(window_id, plan_json);
+    }
+
+private:
+    std::shared_ptr<platform::Platform> m_platform;
+};
+
+std::optional<SizeClass> neighbours_boundary_class(SizeClass a, SizeClass b, double& boundary)
+{
+    auto const pair = [&](SizeClass x, SizeClass y) { return (a == x && b == y) || (a == y && b == x); };
+    if (pair(SizeClass::Compact, SizeClass::Medium)) {
+        boundary = 600;
+        return a;
+    }
+    if (pair(SizeClass::Medium, SizeClass::Expanded)) {
+        boundary = 840;
+        return a;
+    }
+    return std::nullopt;
+}
+
+}
+
+std::shared_ptr<WindowPresenter> platform_presenter(std::shared_ptr<platform::Platform> platform)
+{
+    return std::make_shared<PlatformPresenter>(std::move(platform));
+}
+
+SurfaceEdge edge_from_name(std::string_view name)
+{
+    if (name == "left" || name == "leading")
+        return SurfaceEdge::Left;
+    if (name == "top")
+        return SurfaceEdge::Top;
+    if (name == "bottom")
+        return SurfaceEdge::Bottom;
+    return SurfaceEdge::Right;
+}
+
+std::expected<SurfaceEdge, nyapp::NyAppError> parse_surface_edge(std::string_view name)
+{
+    auto trimmed = base::trim(name);
+    if (trimmed == "left" || trimmed == "leading")
+        return SurfaceEdge::Left;
+    if (trimmed == "right" || trimmed == "trailing")
+        return SurfaceEdge::Right;
+    if (trimmed == "top")
+        return SurfaceEdge::Top;
+    if (trimmed == "bottom")
+        return SurfaceEdge::Bottom;
+    return std::unexpected(nyapp::NyAppError::invalid_parameter(fmt::format("unknown surface edge: {}", trimmed)));
+}
+
+Surface host_aside_node(std::string id, SurfaceContent content, std::string_view edge_name)
+{
+    return Surface { .id = std::move(id),
+        .owner = SurfaceOwner::host(),
+        .role = SurfaceRole::Aside,
+        .content = std::move(content),
+        .edge = edge_from_name(edge_name) };
+}
+
+SizeClass next_size_class(SizeClass stored, double width, double margin)
+{
+    SizeClass wanted = std::isnan(width) ? SizeClass::Expanded
+        : width < 600                    ? SizeClass::Compact
+        : width <= 840                   ? SizeClass::Medium
+                                         : SizeClass::Expanded;
+    if (wanted == stored)
+        return stored;
+    double boundary = 0;
+    if (neighbours_boundary_class(stored, wanted, boundary) && std::abs(width - boundary) < margin)
+        return stored;
+    return wanted;
+}
+
+WindowSurfaceController::WindowSurfaceController(
+    std::string window_id, std::shared_ptr<WindowPresenter> presenter, ControllerHooks hooks)
+    : m_window_id(std::move(window_id))
+    , m_presenter(std::move(presenter))
+    , m_hooks(std::move(hooks))
+{
+}
+
+void WindowSurfaceController::commit()
+{
+    LayoutPresentationPlan plan;
+    {
+        std::lock_guard lock(m_manager_mutex);
+        ++m_manager.plan_sequence;
+        plan = m_manager.presentation_plan();
+        plan.sequence = m_manager.plan_sequence;
+    }
+    std::string const text = write_plan(plan);
+    if (!m_presenter || !m_presenter->present_layout(m_window_id, text))
+        return;
+    publish_collapsed_panel(plan);
+    notify_active_main(plan);
+}
+
+void WindowSurfaceController::publish_collapsed_panel(LayoutPresentationPlan const& plan)
+{
+    PlanAsideSlot const* panel = nullptr;
+    for (auto const& slot : plan.aside_slots)
+        if (slot.kind == AsideSlotKind::Panel) {
+            panel = &slot;
+            break;
+        }
+    std::optional<std::string> const now = panel && panel->collapsed ? panel->active_child : std::nullopt;
+    std::optional<std::string> hide;
+    std::optional<std::string> show;
+    {
+        std::lock_guard lock(m_collapsed_mutex);
+        if (m_collapsed_panel_surface == now)
+            return;
+        hide = now;
+        auto const& stored = m_collapsed_panel_surface;
+        if (stored && panel && !panel->collapsed && panel->active_child == stored)
+            show = stored;
+        m_collapsed_panel_surface = now;
+    }
+    auto const app_of = [&](std::optional<std::string> const& id) -> std::optional<std::string> {
+        if (!id)
+            return std::nullopt;
+        std::lock_guard lock(m_manager_mutex);
+        auto const* surface = m_manager.graph.get(*id);
+        if (!surface)
+            return std::nullopt;
+        if (auto const* nyapp = std::get_if<NyappContent>(&surface->content.value))
+            return nyapp->app_id;
+        return std::nullopt;
+    };
+    std::vector<std::pair<std::string, bool>> changes;
+    if (auto app = app_of(hide))
+        changes.emplace_back(std::move(*app), false);
+    if (auto app = app_of(show))
+        changes.emplace_back(std::move(*app), true);
+    if (!changes.empty() && m_hooks.publish_collapsed_visibility)
+        m_hooks.publish_collapsed_visibility(std::move(changes));
+}
+
+void WindowSurfaceController::notify_active_main(LayoutPresentationPlan const& plan)
+{
+    {
+        std::lock_guard lock(m_deferred_mutex);
+        if (m_active_main_notice_deferred)
+            return;
+    }
+    auto const& active = plan.active_main_id;
+    std::optional<std::string> previous;
+    {
+        std::lock_guard lock(m_last_active_main_mutex);
+        if (m_last_active_main == active)
+            return;
+        previous = std::exchange(m_last_active_main, active);
+    }
+    if (previous && std::ranges::find(plan.mains, *previous) == plan.mains.end())
+        previous.reset();
+    if (auto const* observer = SURFACE_OBSERVERS().active_main.get())
+        (*observer)(previous, active);
+}
+
+bool WindowSurfaceController::contains(std::string_view id) const
+{
+    std::lock_guard lock(m_manager_mutex);
+    return m_manager.graph.get(id) != nullptr;
+}
+
+bool WindowSurfaceController::is_root_main(std::string_view id) const
+{
+    std::lock_guard lock(m_manager_mutex);
+    return m_manager.graph.is_root_main(id);
+}
+
+std::optional<SurfaceRole> WindowSurfaceController::managed_surface_role(std::string_view id) const
+{
+    std::lock_guard lock(m_manager_mutex);
+    return m_manager.graph.role_of(id);
+}
+
+std::optional<SurfaceContent> WindowSurfaceController::main_surface_content(std::string_view id) const
+{
+    std::lock_guard lock(m_manager_mutex);
+    auto const* surface = m_manager.graph.get(id);
+    if (!surface || surface->role != SurfaceRole::Main)
+        return std::nullopt;
+    return surface->content;
+}
+
+SurfaceSwitcherSnapshot WindowSurfaceController::switcher_snapshot() const
+{
+    std::lock_guard lock(m_manager_mutex);
+    auto snapshot = m_manager.switcher_snapshot();
+    if (!m_hooks.display_name)
+        return snapshot;
+    for (auto& item : snapshot.items) {
+        bool const app_content = item.content.kind == SwitcherContentKind::Kind::Nyapp
+            || item.content.kind == SwitcherContentKind::Kind::Page;
+        if (!app_content || item.title_overridden)
+            continue;
+        if (auto name = m_hooks.display_name(item.content.value))
+            item.title = std::move(*name);
+    }
+    return snapshot;
+}
+
+LayoutPresentationPlan WindowSurfaceController::presentation_plan() const
+{
+    std::lock_guard lock(m_manager_mutex);
+    return m_manager.presentation_plan();
+}
+
+CloseOutcome WindowSurfaceController::close_deferred(std::string_view id, std::string_view reason)
+{
+    CloseOutcome outcome;
+    bool active_changed = false;
+    {
+        std::lock_guard lock(m_manager_mutex);
+        auto const before = m_manager.graph.active_main;
+        outcome = m_manager.close(id);
+        active_changed = before != m_manager.graph.active_main;
+    }
+    if (active_changed)
+        set_active_main_notice_deferred(true);
+    if (outcome.kind == CloseOutcome::Kind::Closed) {
+        if (auto const* observer = SURFACE_OBSERVERS().close.get())
+            for (auto const& removed : outcome.removed)
+                (void)(*observer)(removed, std::string(reason));
+    }
+    return outcome;
+}
+
+CloseOutcome WindowSurfaceController::close(std::string_view id, std::string_view reason)
+{
+    std::optional<std::string> before;
+    {
+        std::lock_guard lock(m_manager_mutex);
+        before = m_manager.graph.active_main;
+    }
+    auto outcome = close_deferred(id, reason);
+    bool changed = false;
+    {
+        std::lock_guard lock(m_manager_mutex);
+        changed = before != m_manager.graph.active_main;
+    }
+    if (changed)
+        set_active_main_notice_deferred(false);
+    commit();
+    return outcome;
+}
+
+bool WindowSurfaceController::set_layout_metrics(
+    std::optional<double> sidebar_width, Surface const& fallback_main, double content_width)
+{
+    bool opened = false;
+    bool plan_changed = false;
+    bool class_changed = false;
+    {
+        std::lock_guard lock(m_manager_mutex);
+        auto const before = m_manager.presentation_plan();
+        if (m_manager.graph.main_ids().empty()) {
+            m_manager.open(fallback_main);
+            opened = true;
+        }
+        auto const next = next_size_class(m_manager.size_class, content_width, m_manager.size_class_margin);
+        class_changed = next != m_manager.size_class;
+        m_manager.window_width = content_width;
+        m_manager.size_class = next;
+        m_manager.reconcile_overlay_fallback();
+        if (sidebar_width) {
+            double const v = *sidebar_width;
+            m_manager.inset_width = std::isfinite(v) ? std::min(content_width, std::max(v, 0.0)) : 0.0;
+            m_manager.reconcile_overlay_fallback();
+        }
+        plan_changed = !(m_manager.presentation_plan() == before);
+    }
+    if (plan_changed || opened)
+        commit();
+    if (class_changed && m_hooks.open_app_ids) {
+        if (auto const* observer = SURFACE_OBSERVERS().context.get())
+            for (auto const& app : m_hooks.open_app_ids())
+                (*observer)(app);
+    }
+    return class_changed;
+}
+
+void WindowSurfaceController::register_host_aside(
+    std::string id, SurfaceContent content, std::string_view edge_name, Surface const& fallback_main)
+{
+    auto node = host_aside_node(std::move(id), std::move(content), edge_name);
+    {
+        std::lock_guard lock(m_manager_mutex);
+        if (m_manager.graph.main_ids().empty())
+            m_manager.open(fallback_main);
+        m_manager.open(std::move(node));
+    }
+    commit();
+}
+
+bool WindowSurfaceController::register_native_declaration(
+    std::string_view id, std::string_view capability, std::string_view edge_name)
+{
+    auto const trimmed_id = base::trim(id);
+    auto const trimmed_capability = base::trim(capability);
+    if (trimmed_id.empty() || trimmed_capability.empty())
+        return false;
+    auto content = SurfaceContent::native(std::string(trimmed_capability));
+    NativeSurfaceDeclaration declaration { host_aside_node(std::string(trimmed_id), content, edge_name),
+        SurfacePresentation::for_content(content) };
+    std::lock_guard lock(m_declarations_mutex);
+    m_declarations.insert_or_assign(std::string(trimmed_id), std::move(declaration));
+    return true;
+}
+
+std::optional<std::string> WindowSurfaceController::native_declaration_capability(std::string_view id) const
+{
+    std::lock_guard lock(m_declarations_mutex);
+    auto found = m_declarations.find(id);
+    if (found == m_declarations.end())
+        return std::nullopt;
+    if (auto identity = found->second.surface.content.native_identity())
+        return identity->first;
+    return std::nullopt;
+}
+
+std::optional<NativeSurfaceDeclaration> WindowSurfaceController::native_declaration(std::string_view id) const
+{
+    std::lock_guard lock(m_declarations_mutex);
+    auto found = m_declarations.find(id);
+    if (found == m_declarations.end())
+        return std::nullopt;
+    return found->second;
+}
+
+void WindowSurfaceController::set_active_main_notice_deferred(bool deferred)
+{
+    std::lock_guard lock(m_deferred_mutex);
+    m_active_main_notice_deferred = deferred;
+}
+
+bool WindowSurfaceController::take_active_main_notice_deferred()
+{
+    std::lock_guard lock(m_deferred_mutex);
+    return std::exchange(m_active_main_notice_deferred, false);
+}
+
+std::shared_ptr<WindowSurfaceController> window_controller(
+    std::string_view window_id, std::shared_ptr<WindowPresenter> presenter, ControllerHooks hooks)
+{
+    static std::mutex mutex;
+    static std::map<std::string, std::shared_ptr<WindowSurfaceController>, std::less<>> controllers;
+    std::lock_guard lock(mutex);
+    auto found = controllers.find(window_id);
+    if (found != controllers.end())
+        return found->second;
+    auto controller
+        = std::make_shared<WindowSurfaceController>(std::string(window_id), std::move(presenter), std::move(hooks));
+    controllers.emplace(std::string(window_id), controller);
+    return controller;
+}
+
+}
