@@ -1,0 +1,16 @@
+#pragma once
+
+// The hooks a running mini-app takes from this layer: the effective display language, the
+// appearance its preference resolves to, and the page chrome bootstrap of its documents.
+
+#include <velmora/nyapp/nyapp_hooks.h>
+
+namespace velmora::surface {
+
+// "light" and "dark" as given; "auto" follows the host appearance.
+nyapp::ResolvedAppearance resolve_appearance(app_context::AppearancePreference preference);
+
+// The members above filled from the process-wide services; the others left empty.
+nyapp::NyAppHostHooks surface_host_hooks();
+
+}

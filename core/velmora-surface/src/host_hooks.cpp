@@ -1,0 +1,37 @@
+#include <velmora/surface/host_hooks.h>
+
+#include <velmora/surface/appearance.h>
+#include <velmora/surface/display_language.h>
+#include <velmora/surface/page_chrome.h>
+
+namespace velmora::surface {
+
+nyapp::ResolvedAppearance resolve_appearance(app_context::AppearancePreference preference)
+{
+    bool dark = false;
+    switch (preference) {
+    case app_context::AppearancePreference::Light:
+        dark = false;
+        break;
+    case app_context::AppearancePreference::Dark:
+        dark = true;
+        break;
+    case app_context::AppearancePreference::Auto:
+        dark = host_appearance_service()->host_appearance_dark();
+        break;
+    }
+    return dark ? nyapp::ResolvedAppearance::Dark : nyapp::ResolvedAppearance::Light;
+}
+
+nyapp::NyAppHostHooks surface_host_hooks()
+{
+    nyapp::NyAppHostHooks hooks;
+    hooks.display_language = [] { return display_language(); };
+    hooks.resolve_appearance = &resolve_appearance;
+    hooks.page_chrome_bootstrap_script = [](nyapp::ResolvedAppearance appearance) {
+        return page_chrome_bootstrap_script(appearance == nyapp::ResolvedAppearance::Dark);
+    };
+    return hooks;
+}
+
+}
