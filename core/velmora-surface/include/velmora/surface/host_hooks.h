@@ -3,7 +3,7 @@
 // The hooks a running mini-app takes from this layer: the effective display language, the
 // appearance its preference resolves to, and the page chrome bootstrap of its documents.
 
-#include <velmora/nyapp/nyapp_hooks.h>
+#include <velmora/nyapp/app/nyapp_hooks.h>
 
 namespace velmora::surface {
 

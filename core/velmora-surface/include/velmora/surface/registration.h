@@ -3,7 +3,7 @@
 // The host's own main surfaces, as the user-interface layer describes them in JSON:
 // {"id", "content", "presentation"} (or the same three values as an array).
 
-#include <velmora/nyapp/error.h>
+#include <velmora/nyapp/package/error.h>
 #include <velmora/surface/content.h>
 #include <velmora/surface/model.h>
 
