@@ -9,6 +9,13 @@
 #include <velmora/nyapp/manager/page_instance.h>
 #include <velmora/nyapp/manager/registry_ops.h>
 #include <velmora/nyapp/package/page_config.h>
+#include <velmora/nyapp/package/tab_bar.h>
+#include <velmora/nyapp/routes/host_class.h>
+#include <velmora/app/observe.h>
+#include <velmora/bridge/entry.h>
+#include <velmora/log/plain.h>
+
+#include <atomic>
 
 #include <nlohmann/json.hpp>
 
@@ -128,6 +135,152 @@ std::string get_nyapp_more_actions(std::string_view app_id)
         // Text that is not UTF-8 cannot be written; the menu is then shown empty.
         return std::string(FALLBACK_MORE_ACTIONS);
     }
+}
+
+namespace {
+
+// 0 none, 1 mobile, 2 desktop.
+std::atomic<std::uint8_t> s_host_class_override { 0 };
+
+bool effective_mobile(std::uint8_t override_code) { return override_code == 1; }
+
+void reserve_live_pages()
+{
+    auto manager = nyapp::registry_manager();
+    if (!manager)
+        return;
+    for (auto const& app : manager->live_apps()) {
+        std::vector<std::shared_ptr<nyapp::PageInstance>> pages;
+        {
+            auto guard = app->lock_state();
+            std::lock_guard instances(guard.state.page_instances.mutex);
+            for (auto const& [id, page] : guard.state.page_instances.value)
+                pages.push_back(page);
+        }
+        for (auto const& page : pages) {
+            if (!page->has_webview() || page->document_is_departing())
+                continue;
+            page->cancel_bridge_work("host class changed");
+            if (auto served = page->load_html(); !served)
+                VELMORA_LOG_WARN("velmora::apple", "failed to re-serve page after a host class change: {}",
+                    served.error().to_string());
+        }
+    }
+}
+
+std::vector<std::size_t> shown_items(nyapp::TabBar const& bar, nyapp::HostClass host_class)
+{
+    std::vector<std::size_t> shown;
+    for (std::size_t i = 0; i < bar.items.size(); ++i)
+        if (bar.items[i].shows_on(host_class))
+            shown.push_back(i);
+    return shown;
+}
+
+std::shared_ptr<nyapp::NyApp> running_app(std::string_view app_id)
+{
+    auto manager = nyapp::registry_manager();
+    return manager ? manager->live(app_id) : nullptr;
+}
+
+}
+
+nyapp::HostClass simulated_host_class()
+{
+    return effective_mobile(s_host_class_override.load()) ? nyapp::HostClass::Mobile : nyapp::HostClass::Desktop;
+}
+
+void set_simulated_host_class(bool mobile)
+{
+    auto previous = s_host_class_override.exchange(mobile ? 1 : 2);
+    if (effective_mobile(previous) != mobile)
+        reserve_live_pages();
+}
+
+TabBar tab_bar_of(nyapp::TabBar const& bar, bool dark, app_context::ThemeStyle const* theme,
+    nyapp::HostClass host_class, bool pad, bool host_dark)
+{
+    auto themed = [&](auto member) { return theme ? theme->*member : std::optional<app_context::Color>(); };
+    using T = app_context::ThemeStyle;
+    auto color = pick(bar.style.foreground_color, themed(&T::muted_foreground_color), dark ? 0xAEAEB2FF : 0x666666FF);
+    auto selected
+        = pick(bar.style.selected_foreground_color, themed(&T::accent_color), dark ? 0x0A84FFFF : 0x1677FFFF);
+    bool opaque = bar.presentation == nyapp::TabBarPresentation::Standard;
+    auto background = pick(bar.style.background_color, themed(&T::surface_background_color), dark ? 0x1C1C1EFF : 0xFFFFFFFF);
+    auto border = pick(bar.style.divider_color, themed(&T::separator_color), dark ? 0x38383AFF : 0xF0F0F0FF);
+    auto count = static_cast<std::int32_t>(shown_items(bar, host_class).size());
+    std::int32_t limit = pad ? 10 : 5;
+    std::uint32_t mask = 0;
+    if (!host_dark) {
+        mask |= bar.style.foreground_color ? 1u : 0u;
+        mask |= bar.style.selected_foreground_color ? 2u : 0u;
+        mask |= bar.style.divider_color ? 8u : 0u;
+    }
+    return {
+        .color = argb(color),
+        .selected_color = argb(selected),
+        .background_color = opaque ? argb(background) : 0,
+        .border_style = opaque ? argb(border) : 0,
+        .position = 0,
+        .presentation = static_cast<std::int32_t>(bar.presentation),
+        .dimension = 64,
+        .items_count = count,
+        .is_visible = bar.shown(),
+        .is_api_hidden = bar.visibility == nyapp::TabBarVisibilityPreference::Hidden,
+        .selected_index = bar.selected_index,
+        .overflow_start_index = count > limit ? limit - 1 : -1,
+        .styled_mask = mask,
+    };
+}
+
+std::optional<TabBarItem> tab_bar_item_of(
+    nyapp::TabBar const& bar, std::int32_t index, nyapp::HostClass host_class, std::string_view language)
+{
+    auto shown = shown_items(bar, host_class);
+    if (index < 0 || static_cast<std::size_t>(index) >= shown.size())
+        return std::nullopt;
+    auto position = shown[static_cast<std::size_t>(index)];
+    auto item = bar.items[position];
+    item.localize_for(language);
+    return TabBarItem {
+        .index = static_cast<std::int32_t>(position),
+        .page_path = item.page_path,
+        .text = item.text.value_or(""),
+        .icon_path = item.icon_path.value_or(""),
+        .selected = static_cast<std::int32_t>(position) == bar.selected_index,
+        .badge = item.badge.value_or(""),
+        .has_red_dot = item.red_dot,
+    };
+}
+
+std::optional<TabBar> get_tab_bar(std::string_view app_id)
+{
+    auto app = running_app(app_id);
+    if (!app)
+        return std::nullopt;
+    std::optional<nyapp::TabBar> bar;
+    bool dark = false;
+    {
+        auto guard = app->lock_state();
+        bar = guard.state.tab_bar;
+        dark = guard.state.resolved_appearance == nyapp::ResolvedAppearance::Dark;
+    }
+    if (!bar)
+        return std::nullopt;
+    return tab_bar_of(*bar, dark, theme_style(dark), simulated_host_class(), pad(), app::APPEARANCE().get().value_or(false));
+}
+
+std::optional<TabBarItem> get_tab_bar_item(std::string_view app_id, std::int32_t index)
+{
+    if (index < 0)
+        return std::nullopt;
+    auto app = running_app(app_id);
+    if (!app)
+        return std::nullopt;
+    auto bar = app->lock_state().state.tab_bar;
+    if (!bar)
+        return std::nullopt;
+    return tab_bar_item_of(*bar, index, simulated_host_class(), get_display_language());
 }
 
 }

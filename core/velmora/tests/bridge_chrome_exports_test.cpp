@@ -1,6 +1,8 @@
 #include <velmora/app_context/app_config.h>
 #include <velmora/bridge/chrome_exports.h>
 #include <velmora/nyapp/package/page_config.h>
+#include <velmora/nyapp/package/tab_bar.h>
+#include <velmora/nyapp/routes/host_class.h>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +90,104 @@ TEST(NavigationBar, AMiniAppThatIsNotRunningGetsTheFixedDefaults)
     EXPECT_EQ(bar.foreground_color, 0xFF000000u);
     EXPECT_FALSE(bridge::is_pull_down_refresh_enabled("app.none", "pages/home"));
     EXPECT_EQ(bridge::get_nyapp_more_actions("app.none"), R"({"generation":0,"items":[]})");
+}
+
+nyapp::TabBar six_items()
+{
+    nyapp::TabBar bar;
+    for (int i = 0; i < 6; ++i) {
+        nyapp::TabBarItem item;
+        item.page_path = "pages/p" + std::to_string(i);
+        item.runtime_text = "Tab " + std::to_string(i);
+        bar.items.push_back(item);
+    }
+    return bar;
+}
+
+TEST(TabBar, OverflowStartsPastFiveItemsOrTenOnAPad)
+{
+    auto bar = six_items();
+    auto phone = bridge::tab_bar_of(bar, false, nullptr, nyapp::HostClass::Mobile, false, false);
+    EXPECT_EQ(phone.items_count, 6);
+    EXPECT_EQ(phone.overflow_start_index, 4);
+    auto pad = bridge::tab_bar_of(bar, false, nullptr, nyapp::HostClass::Mobile, true, false);
+    EXPECT_EQ(pad.overflow_start_index, -1);
+    bar.items.resize(5);
+    EXPECT_EQ(bridge::tab_bar_of(bar, false, nullptr, nyapp::HostClass::Mobile, false, false).overflow_start_index, -1);
+}
+
+TEST(TabBar, ColoursComeFromTheBarThenTheThemeThenTheDefaults)
+{
+    auto bar = six_items();
+    bar.style.foreground_color = color(0x11, 0x22, 0x33);
+    app_context::ThemeStyle theme { .accent_color = 0x445566 };
+    auto light = bridge::tab_bar_of(bar, false, &theme, nyapp::HostClass::Desktop, false, false);
+    EXPECT_EQ(light.color, 0xFF112233u);
+    EXPECT_EQ(light.selected_color, 0xFF445566u);
+    EXPECT_EQ(light.background_color, 0xFFFFFFFFu);
+    EXPECT_EQ(light.border_style, 0xFFF0F0F0u);
+    EXPECT_EQ(light.dimension, 64);
+    EXPECT_EQ(light.position, 0);
+    EXPECT_EQ(light.styled_mask, 1u);
+    auto dark = bridge::tab_bar_of(six_items(), true, nullptr, nyapp::HostClass::Desktop, false, true);
+    EXPECT_EQ(dark.color, 0xFFAEAEB2u);
+    EXPECT_EQ(dark.selected_color, 0xFF0A84FFu);
+    EXPECT_EQ(dark.background_color, 0xFF1C1C1Eu);
+    EXPECT_EQ(dark.border_style, 0xFF38383Au);
+}
+
+TEST(TabBar, ATranslucentBarHasNoBackgroundOrBorderAndAStyledMaskOnlyInTheLight)
+{
+    auto bar = six_items();
+    bar.presentation = nyapp::TabBarPresentation::Immersive;
+    bar.style.background_color = color(1, 2, 3);
+    bar.style.divider_color = color(4, 5, 6);
+    bar.style.selected_foreground_color = color(7, 8, 9);
+    bar.visibility = nyapp::TabBarVisibilityPreference::Hidden;
+    auto light = bridge::tab_bar_of(bar, false, nullptr, nyapp::HostClass::Desktop, false, false);
+    EXPECT_EQ(light.background_color, 0u);
+    EXPECT_EQ(light.border_style, 0u);
+    EXPECT_EQ(light.presentation, 1);
+    EXPECT_EQ(light.styled_mask, 2u | 8u);
+    EXPECT_FALSE(light.is_visible);
+    EXPECT_TRUE(light.is_api_hidden);
+    EXPECT_EQ(bridge::tab_bar_of(bar, false, nullptr, nyapp::HostClass::Desktop, false, true).styled_mask, 0u);
+}
+
+TEST(TabBar, ItemsCountOnlyWhatThisHostClassShows)
+{
+    auto bar = six_items();
+    bar.items[1].show_on = std::vector { nyapp::HostClass::Mobile };
+    bar.items[2].badge = "3";
+    bar.items[2].red_dot = true;
+    bar.selected_index = 2;
+    auto item = bridge::tab_bar_item_of(bar, 1, nyapp::HostClass::Desktop, "en");
+    ASSERT_TRUE(item);
+    EXPECT_EQ(*item,
+        (bridge::TabBarItem { .index = 2, .page_path = "pages/p2", .text = "Tab 2", .icon_path = "", .selected = true,
+            .badge = "3", .has_red_dot = true }));
+    EXPECT_EQ(bridge::tab_bar_of(bar, false, nullptr, nyapp::HostClass::Desktop, false, false).items_count, 5);
+    EXPECT_EQ(bridge::tab_bar_item_of(bar, 1, nyapp::HostClass::Mobile, "en")->index, 1);
+    EXPECT_EQ(bridge::tab_bar_item_of(bar, -1, nyapp::HostClass::Desktop, "en"), std::nullopt);
+    EXPECT_EQ(bridge::tab_bar_item_of(bar, 5, nyapp::HostClass::Desktop, "en"), std::nullopt);
+}
+
+TEST(TabBar, NoneForAMiniAppThatIsNotRunning)
+{
+    EXPECT_EQ(bridge::get_tab_bar("app.none"), std::nullopt);
+    EXPECT_EQ(bridge::get_tab_bar_item("app.none", 0), std::nullopt);
+    EXPECT_EQ(bridge::get_tab_bar_item("app.none", -1), std::nullopt);
+}
+
+TEST(HostClass, TheOverrideDecidesTheSimulatedClass)
+{
+    EXPECT_EQ(bridge::simulated_host_class(), nyapp::HostClass::Desktop);
+    bridge::set_simulated_host_class(true);
+    EXPECT_EQ(bridge::simulated_host_class(), nyapp::HostClass::Mobile);
+    bridge::set_simulated_host_class(true);
+    EXPECT_EQ(bridge::simulated_host_class(), nyapp::HostClass::Mobile);
+    bridge::set_simulated_host_class(false);
+    EXPECT_EQ(bridge::simulated_host_class(), nyapp::HostClass::Desktop);
 }
 
 }

@@ -13,6 +13,8 @@ struct ThemeStyle;
 }
 namespace velmora::nyapp {
 struct NavigationBarState;
+struct TabBar;
+enum class HostClass : std::uint8_t;
 }
 
 namespace velmora::bridge {
@@ -54,5 +56,54 @@ bool is_pull_down_refresh_enabled(std::string_view app_id, std::string_view path
 // The mini-app's more-actions menu as JSON {"generation": n, "items": [{"label", "iconPath"}]};
 // {"generation":0,"items":[]} when it is not running.
 std::string get_nyapp_more_actions(std::string_view app_id);
+
+struct TabBar {
+    std::uint32_t color = 0;
+    std::uint32_t selected_color = 0;
+    std::uint32_t background_color = 0; // 0 unless the bar is opaque (presentation 0)
+    std::uint32_t border_style = 0;     // 0 unless the bar is opaque
+    std::int32_t position = 0;
+    std::int32_t presentation = 0;
+    std::int32_t dimension = 64;
+    std::int32_t items_count = 0; // items shown on this host class
+    bool is_visible = false;
+    bool is_api_hidden = false;
+    std::int32_t selected_index = 0;
+    std::int32_t overflow_start_index = -1;
+    std::uint32_t styled_mask = 0;
+    bool operator==(TabBar const&) const = default;
+};
+
+struct TabBarItem {
+    std::int32_t index = 0; // position among every configured item
+    std::string page_path;
+    std::string text;
+    std::string icon_path;
+    bool selected = false;
+    std::string badge;
+    bool has_red_dot = false;
+    bool operator==(TabBarItem const&) const = default;
+};
+
+// The simulated host class: mobile while the override says so, desktop otherwise.
+nyapp::HostClass simulated_host_class();
+// Stores the host class override (mobile or desktop) and, when the effective class changed,
+// serves every live page of every running mini-app again so that pages pick the class up
+// ("failed to re-serve page after a host class change: {}" logged per failure).
+void set_simulated_host_class(bool mobile);
+
+// The tab bar as the user interface draws it: default colours for the appearance, replaced by
+// the theme style, then by the tab bar's own; `host_dark` clears the styled mask; at most 5
+// items fit (10 on a pad) before the overflow starts.
+TabBar tab_bar_of(nyapp::TabBar const& bar, bool dark, app_context::ThemeStyle const* theme,
+    nyapp::HostClass host_class, bool pad, bool host_dark);
+// The index-th item shown on this host class, labelled for `language`; none past the end or
+// for a negative index.
+std::optional<TabBarItem> tab_bar_item_of(
+    nyapp::TabBar const& bar, std::int32_t index, nyapp::HostClass host_class, std::string_view language);
+
+// The running mini-app's tab bar; none when it is not running or has none.
+std::optional<TabBar> get_tab_bar(std::string_view app_id);
+std::optional<TabBarItem> get_tab_bar_item(std::string_view app_id, std::int32_t index);
 
 }
