@@ -1,0 +1,383 @@
+#include <velmora/nyapp/bridge/page_bridge.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <vector>
+
+using namespace velmora;
+using namespace velmora::nyapp;
+using namespace velmora::nyapp::bridge;
+
+namespace {
+
+// Records every command forwarded to the page logic; can be told to refuse.
+class RecordingBackend final : public AppServiceBackend {
+public:
+    std::expected<void, NyAppError> forward(std::shared_ptr<NyApp> const&, std::string path,
+        std::optional<std::string> instance_id, AppServiceCommand command) override
+    {
+        if (refuse)
+            return std::unexpected(NyAppError::channel("sending on a closed channel"));
+        EXPECT_EQ(path, "pages/index");
+        EXPECT_EQ(instance_id, "page-1");
+        commands.push_back(std::move(command));
+        return {};
+    }
+    std::vector<std::string> names() const
+    {
+        static constexpr std::string_view NAMES[] = { "BridgeReady", "GetStateSnapshot", "Req", "Notify", "ChOpen",
+            "ChData", "ChClose", "StateAck", "BeginSessionWork", "CancelSessionWork" };
+        std::vector<std::string> out;
+        for (auto const& command : commands)
+            out.emplace_back(NAMES[command.value.index()]);
+        return out;
+    }
+    bool refuse = false;
+    std::vector<AppServiceCommand> commands;
+};
+
+// A page whose transports record the frames and whose view-call registry records answers.
+class RecordingPage final : public BridgePage {
+public:
+    std::string const& bridge_instance_id() const override { return m_id; }
+    std::string const& bridge_path() const override { return m_path; }
+    std::optional<std::string> bridge_nonce() const override { return nonce; }
+    std::expected<void, NyAppError> post_message_to_document(
+        std::uint64_t generation, std::shared_ptr<DocumentOutboundGate> const&, std::string text) override
+    {
+        document.emplace_back(generation, std::move(text));
+        return {};
+    }
+    std::expected<void, NyAppError> post_message_to_view(std::string text) override
+    {
+        view.push_back(std::move(text));
+        return {};
+    }
+    bool resolve_view_call(std::string const& id, std::optional<SessionWorkId> work,
+        std::expected<std::string, RpcError> result) override
+    {
+        answers.push_back({ id, work, std::move(result) });
+        return true;
+    }
+    void cancel_view_calls(SessionWorkId work, RpcError const& error) override { cancelled_calls.push_back({ work, error }); }
+
+    std::optional<std::string> nonce;
+    std::vector<std::string> view;
+    std::vector<std::pair<std::uint64_t, std::string>> document;
+    struct Answer {
+        std::string id;
+        std::optional<SessionWorkId> work;
+        std::expected<std::string, RpcError> result;
+    };
+    std::vector<Answer> answers;
+    std::vector<std::pair<SessionWorkId, RpcError>> cancelled_calls;
+
+private:
+    std::string m_id = "page-1";
+    std::string m_path = "pages/index";
+};
+
+std::string hello(std::string_view nonce = "n", std::string_view protocols = "[2]", std::string_view role = "view")
+{
+    return fmt::format(R"({{"v":2,"kind":"hello","nonce":"{}","role":"{}","protocolsSupported":{}}})", nonce, role,
+        protocols);
+}
+
+struct Bed {
+    std::shared_ptr<RecordingBackend> backend = std::make_shared<RecordingBackend>();
+    RecordingPage page;
+    PageBridge bridge { nullptr, backend };
+
+    std::expected<void, NyAppError> receive(std::string_view text)
+    {
+        auto decoded = bridge.predecode_inbound(text);
+        if (!decoded)
+            return std::unexpected(decoded.error());
+        return bridge.execute_decoded_incoming(page, std::move(*decoded));
+    }
+    void handshake()
+    {
+        ASSERT_TRUE(receive(hello()));
+        page.view.clear();
+        backend->commands.clear();
+    }
+};
+
+}
+
+TEST(PageBridge, LegacyHelloBeginsWorkThenAnswersHelloAckAndReady)
+{
+    Bed bed;
+    EXPECT_EQ(bed.bridge.next_session_work_id(), 1u); // the first id of a bridge
+    ASSERT_TRUE(bed.receive(hello("n1")));
+    EXPECT_EQ(bed.backend->names(), (std::vector<std::string> { "BeginSessionWork", "BridgeReady" }));
+    auto begun = std::get<AppServiceCommand::BeginSessionWork>(bed.backend->commands[0].value).work;
+    EXPECT_EQ(begun, 2u);
+    ASSERT_EQ(bed.page.view.size(), 2u);
+    EXPECT_TRUE(bed.page.view[0].starts_with(R"({"v":2,"kind":"helloAck","nonce":"n1","protocol":2,"sessionId":")"));
+    EXPECT_TRUE(bed.page.view[1].starts_with(R"({"v":2,"kind":"ready","sessionId":")"));
+    EXPECT_TRUE(bed.bridge.is_ready());
+    EXPECT_TRUE(bed.bridge.is_current_work(begun));
+
+    // A second hello replaces the session: a new work, the old one cancelled.
+    bed.backend->commands.clear();
+    ASSERT_TRUE(bed.receive(hello("n2")));
+    EXPECT_EQ(bed.backend->names(),
+        (std::vector<std::string> { "BeginSessionWork", "CancelSessionWork", "BridgeReady" }));
+    EXPECT_EQ(std::get<AppServiceCommand::CancelSessionWork>(bed.backend->commands[1].value).work, begun);
+    EXPECT_FALSE(bed.bridge.is_current_work(begun));
+    ASSERT_EQ(bed.page.cancelled_calls.size(), 1u);
+    EXPECT_EQ(bed.page.cancelled_calls[0].second, RpcError("BRIDGE_CANCELED", "Document session revoked"));
+}
+
+TEST(PageBridge, HelloRefusalsSendNothing)
+{
+    struct Case {
+        std::optional<std::string> page_nonce;
+        std::string frame;
+        std::string error;
+    };
+    Case const cases[] = {
+        { std::nullopt, hello("n", "[3]"), "Bridge error: Protocol 2 not in supported list" },
+        { std::nullopt, hello("n", "[2]", "worker"), "Bridge error: Unexpected role: worker" },
+        { "abc", hello("abd"), "Bridge error: Nonce mismatch" },
+    };
+    for (auto const& c : cases) {
+        Bed bed;
+        bed.page.nonce = c.page_nonce;
+        auto result = bed.receive(c.frame);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().to_string(), c.error);
+        EXPECT_TRUE(bed.page.view.empty());
+        EXPECT_TRUE(bed.backend->commands.empty());
+    }
+    Bed matching;
+    matching.page.nonce = "abc";
+    EXPECT_TRUE(matching.receive(hello("abc")));
+
+    // A backend that cannot take BeginSessionWork fails the hello; the old session stays.
+    Bed refused;
+    refused.handshake();
+    auto current = refused.bridge.capture_session_work()->work;
+    refused.backend->refuse = true;
+    EXPECT_FALSE(refused.receive(hello()));
+    EXPECT_TRUE(refused.bridge.is_current_work(current));
+}
+
+TEST(PageBridge, AStaleFrameIsDroppedAndAStaleHelloChangesNothing)
+{
+    Bed bed;
+    auto early = bed.bridge.predecode_inbound(hello()); // decoded before any session existed
+    bed.handshake();
+    auto current = bed.bridge.capture_session_work()->work;
+    ASSERT_TRUE(bed.bridge.execute_decoded_incoming(bed.page, std::move(*early)));
+    EXPECT_TRUE(bed.page.view.empty());
+    EXPECT_TRUE(bed.bridge.is_current_work(current));
+
+    auto stale_req = bed.bridge.predecode_inbound(R"({"v":2,"kind":"req","id":"1","method":"m","cap":"page"})");
+    bed.bridge.reset_document(bed.page);
+    ASSERT_TRUE(bed.bridge.execute_decoded_incoming(bed.page, std::move(*stale_req)));
+    EXPECT_TRUE(bed.page.view.empty());
+}
+
+TEST(PageBridge, RequestsAreGatedByReadinessAndCapabilityThenRouted)
+{
+    Bed early;
+    ASSERT_TRUE(early.receive(R"({"v":2,"kind":"req","id":"1","method":"m","cap":"page"})"));
+    EXPECT_EQ(early.page.view,
+        (std::vector<std::string> {
+            R"({"v":2,"kind":"res","id":"1","ok":false,"error":{"code":"BRIDGE_NOT_READY","message":"Bridge not ready"}})" }));
+
+    Bed bed;
+    bed.handshake();
+    struct Case {
+        std::string frame;
+        std::string answer; // expected frame, or "" when forwarded
+        std::string command;
+    };
+    Case const cases[] = {
+        { R"({"v":2,"kind":"req","id":"1","method":"m"})",
+            R"({"v":2,"kind":"res","id":"1","ok":false,"error":{"code":"BRIDGE_MALFORMED_MESSAGE","message":"Missing cap"}})", "" },
+        { R"({"v":2,"kind":"req","id":"2","method":"surface.open","cap":"page"})",
+            R"({"v":2,"kind":"res","id":"2","ok":false,"error":{"code":"BRIDGE_MALFORMED_MESSAGE","message":"Capability mismatch: expected 'surface'"}})",
+            "" },
+        { R"({"v":2,"kind":"req","id":"3","method":"onTap","cap":"page","params":{"x":1}})", "", "Req" },
+        { R"({"v":2,"kind":"req","id":"4","method":"state.getSnapshot","cap":"state","params":{"scope":"s"}})", "",
+            "GetStateSnapshot" },
+        { R"({"v":2,"kind":"req","id":"5","method":"host.navigation.back","cap":"host"})",
+            R"({"v":2,"kind":"res","id":"5","ok":false,"error":{"code":"BRIDGE_METHOD_NOT_FOUND","message":"Method not found: host.navigation.back"}})",
+            "" },
+        { R"({"v":2,"kind":"notify","method":"onScroll","cap":"page"})", "", "Notify" },
+        { R"({"v":2,"kind":"notify","method":"onScroll","cap":"x"})", "", "" },
+        { R"({"v":2,"kind":"ch.open","id":"c","topic":"feed","cap":""})",
+            R"({"v":2,"kind":"ch.ack","id":"c","ok":false,"error":{"code":"BRIDGE_MALFORMED_MESSAGE","message":"Capability mismatch: expected 'page'"}})",
+            "" },
+        { R"({"v":2,"kind":"ch.open","id":"c","topic":"feed","cap":"page"})", "", "ChOpen" },
+        { R"({"v":2,"kind":"ch.data","id":"c","payload":[1]})", "", "ChData" },
+        { R"({"v":2,"kind":"ch.close","id":"c"})", "", "ChClose" },
+        { R"({"v":2,"kind":"state.ack","rev":3})", "", "StateAck" },
+        { R"({"v":2,"kind":"bogus","id":"9"})",
+            R"({"v":2,"kind":"res","id":"9","ok":false,"error":{"code":"BRIDGE_MALFORMED_MESSAGE","message":"Unknown kind: bogus"}})", "" },
+        { R"({"v":2,"id":"9"})",
+            R"({"v":2,"kind":"res","id":"9","ok":false,"error":{"code":"BRIDGE_MALFORMED_MESSAGE","message":"Missing 'kind'"}})", "" },
+        { R"({"v":2,"kind":"bogus"})", "", "" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.frame);
+        bed.page.view.clear();
+        bed.backend->commands.clear();
+        ASSERT_TRUE(bed.receive(c.frame));
+        EXPECT_EQ(bed.page.view, c.answer.empty() ? std::vector<std::string> {} : std::vector<std::string> { c.answer });
+        EXPECT_EQ(bed.backend->names(), c.command.empty() ? std::vector<std::string> {} : std::vector<std::string> { c.command });
+    }
+    ASSERT_TRUE(bed.receive(R"({"v":2,"kind":"req","id":"s","method":"state.getSnapshot","cap":"state","params":{"scope":"top"}})"));
+    EXPECT_EQ(std::get<AppServiceCommand::GetStateSnapshot>(bed.backend->commands.back().value).scope, "top");
+}
+
+TEST(PageBridge, PendingRequestsAreCancelledByTheDocumentByADuplicateIdAndByTheSessionEnd)
+{
+    Bed bed;
+    bed.handshake();
+    auto request = [&](std::string_view id) {
+        EXPECT_TRUE(bed.receive(fmt::format(R"({{"v":2,"kind":"req","id":"{}","method":"m","cap":"page"}})", id)));
+        return std::move(std::get<AppServiceCommand::Req>(bed.backend->commands.back().value));
+    };
+    auto first = request("a");
+    auto second = request("a"); // same id and work: the first is cancelled
+    EXPECT_TRUE(is_cancelled(*first.cancel));
+    EXPECT_FALSE(is_cancelled(*second.cancel));
+    first.guard.reset(); // the older guard must not remove the newer registration
+    EXPECT_EQ(bed.bridge.pending().size(), 1u);
+
+    ASSERT_TRUE(bed.receive(R"({"v":2,"kind":"cancel","id":"a"})"));
+    EXPECT_TRUE(is_cancelled(*second.cancel));
+    EXPECT_EQ(bed.bridge.pending().size(), 0u);
+
+    auto third = request("b");
+    bed.bridge.reset_document(bed.page);
+    EXPECT_TRUE(is_cancelled(*third.cancel));
+    EXPECT_EQ(bed.backend->names().back(), "CancelSessionWork");
+    EXPECT_FALSE(bed.bridge.is_ready());
+}
+
+TEST(PageBridge, AForwardingFailureAnswersTheRequest)
+{
+    Bed bed;
+    bed.handshake();
+    bed.backend->refuse = true;
+    ASSERT_TRUE(bed.receive(R"({"v":2,"kind":"req","id":"1","method":"m","cap":"page"})"));
+    EXPECT_EQ(bed.page.view,
+        (std::vector<std::string> { R"({"v":2,"kind":"res","id":"1","ok":false,"error":{"code":"BRIDGE_INTERNAL_ERROR","message":"Channel error: sending on a closed channel"}})" }));
+    bed.page.view.clear();
+    ASSERT_TRUE(bed.receive(R"({"v":2,"kind":"ch.open","id":"c","topic":"t","cap":"page"})"));
+    EXPECT_EQ(bed.page.view,
+        (std::vector<std::string> { R"({"v":2,"kind":"ch.ack","id":"c","ok":false,"error":{"code":"BRIDGE_INTERNAL_ERROR","message":"Channel error: sending on a closed channel"}})" }));
+    EXPECT_FALSE(bed.receive(R"({"v":2,"kind":"state.ack","rev":1})"));
+}
+
+TEST(PageBridge, ViewCallAnswersReachTheRegistryWithConvertedErrors)
+{
+    Bed bed;
+    bed.handshake();
+    ASSERT_TRUE(bed.receive(R"({"v":2,"kind":"res","id":"lv_0","ok":true})"));
+    ASSERT_TRUE(bed.receive(R"({"v":2,"kind":"res","id":"lv_1","ok":true,"result":{"a":[1]}})"));
+    ASSERT_TRUE(bed.receive(R"({"v":2,"kind":"res","id":"lv_2","error":{"code":404,"message":"gone"}})"));
+    ASSERT_EQ(bed.page.answers.size(), 3u);
+    EXPECT_EQ(bed.page.answers[0].result, "null");
+    EXPECT_EQ(bed.page.answers[1].result, R"({"a":[1]})");
+    EXPECT_EQ(bed.page.answers[2].result.error(), RpcError("404", "gone"));
+    EXPECT_EQ(bed.page.answers[2].work, bed.bridge.capture_session_work()->work);
+}
+
+TEST(PageBridge, OutboundFramesFollowTheCurrencyRuleAndTheBinding)
+{
+    Bed bed;
+    // No connection and no work named: the legacy bootstrap case is delivered.
+    ASSERT_TRUE(bed.bridge.send_event_for_context(bed.page, std::nullopt, std::nullopt, "r", 0, "1"));
+    EXPECT_EQ(bed.page.view.size(), 1u);
+    bed.handshake();
+    ASSERT_TRUE(bed.bridge.send_event_for_context(bed.page, std::nullopt, std::nullopt, "r", 0, "1"));
+    EXPECT_TRUE(bed.page.view.empty()); // dropped: a connection exists
+
+    auto work = bed.bridge.capture_session_work()->work;
+    OutboundContext bound { 7, nullptr, std::string("S") };
+    auto bad = bed.bridge.send_event_for_context(bed.page, work, bound, "r", 0, "{nope");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().to_string(), "Bridge error: invalid V3 outbound payload");
+    ASSERT_TRUE(bed.bridge.send_event_for_context(bed.page, work, bound, "r", 1, R"({"v":1,"secret":"x"})"));
+    ASSERT_TRUE(bed.bridge.send_res_ok_for_context(bed.page, work, bound, "q", R"({"x":1})"));
+    ASSERT_EQ(bed.page.document.size(), 2u);
+    EXPECT_EQ(bed.page.document[0].first, 7u);
+    EXPECT_EQ(bed.page.document[0].second, R"({"id":"r","seq":1,"payload":{"v":1,"secret":"x"},"v":3,"kind":"event","sessionId":"S"})");
+    EXPECT_EQ(bed.page.document[1].second, R"({"id":"q","ok":true,"result":{"x":1},"v":3,"kind":"res","sessionId":"S"})");
+
+    auto not_json = bed.bridge.send_res_ok_for_context(bed.page, work, std::nullopt, "q", "{");
+    EXPECT_FALSE(not_json);
+
+    // The business code rule applies to "res" but "ch.ack" always sends the code text.
+    RpcError business("E_X", std::string("m"), std::string(R"({"bizCode":2001})"));
+    bed.page.view.clear();
+    ASSERT_TRUE(bed.bridge.send_res_err_for_context(bed.page, work, std::nullopt, "q", business));
+    ASSERT_TRUE(bed.bridge.send_ch_ack_err_for_context(bed.page, work, std::nullopt, "c", business));
+    EXPECT_EQ(bed.page.view,
+        (std::vector<std::string> {
+            R"({"v":2,"kind":"res","id":"q","ok":false,"error":{"code":2001,"message":"m","data":{"bizCode":2001}}})",
+            R"({"v":2,"kind":"ch.ack","id":"c","ok":false,"error":{"code":"E_X","message":"m","data":{"bizCode":2001}}})" }));
+}
+
+TEST(PageBridge, BoundDocumentsAuthenticateEveryFrameAndHelloMarksTheSessionReady)
+{
+    Bed bed;
+    bed.handshake();
+    auto legacy_work = bed.bridge.capture_session_work()->work;
+    auto work = bed.bridge.install_binding(bed.page, BoundV3Protocol("S", "k"), OutboundContext { 3, nullptr, {} },
+        AppCaller { "app", 1, {} });
+    ASSERT_TRUE(work);
+    EXPECT_FALSE(bed.bridge.is_current_work(legacy_work));
+    EXPECT_TRUE(bed.bridge.is_bound());
+
+    // A legacy frame is refused now; a bound one with the wrong secret too.
+    EXPECT_FALSE(bed.bridge.predecode_inbound(hello()));
+    EXPECT_FALSE(bed.bridge.predecode_inbound(
+        R"({"v":3,"kind":"hello","sessionId":"S","secret":"x","nonce":"n","role":"view","protocolsSupported":[3]})"));
+
+    auto decoded = bed.bridge.predecode_inbound(
+        R"({"v":3,"kind":"hello","sessionId":"S","secret":"k","nonce":"n","role":"view","protocolsSupported":[3]})");
+    ASSERT_TRUE(decoded);
+    EXPECT_TRUE(decoded->bound);
+    EXPECT_FALSE(decoded->work.caller); // the browser document path supplies it
+    decoded->work.caller = AppCaller { "app", 1, {} };
+    bed.backend->commands.clear();
+    ASSERT_TRUE(bed.bridge.execute_decoded_incoming(bed.page, std::move(*decoded)));
+    EXPECT_EQ(bed.backend->names(), (std::vector<std::string> { "BridgeReady" }));
+    ASSERT_EQ(bed.page.document.size(), 2u);
+    EXPECT_EQ(bed.page.document[0].second, R"({"nonce":"n","protocol":3,"v":3,"kind":"helloAck","sessionId":"S"})");
+    EXPECT_EQ(bed.page.document[1].second, R"({"v":3,"kind":"ready","sessionId":"S"})");
+
+    // A repeated hello resends both frames and tells the logic nothing new.
+    auto again = bed.bridge.predecode_inbound(
+        R"({"v":3,"kind":"hello","sessionId":"S","secret":"k","nonce":"n","role":"view","protocolsSupported":[3]})");
+    again->work.caller = AppCaller { "app", 1, {} };
+    bed.backend->commands.clear();
+    ASSERT_TRUE(bed.bridge.execute_decoded_incoming(bed.page, std::move(*again)));
+    EXPECT_TRUE(bed.backend->commands.empty());
+    EXPECT_EQ(bed.page.document.size(), 4u);
+
+    auto wrong = bed.bridge.predecode_inbound(
+        R"({"v":3,"kind":"hello","sessionId":"S","secret":"k","nonce":"n","role":"view","protocolsSupported":[2]})");
+    auto refused = bed.bridge.execute_decoded_incoming(bed.page, std::move(*wrong));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(), "Bridge error: V3 hello does not negotiate V3");
+}
+
+TEST(PageBridge, RequiredCapabilities)
+{
+    static std::pair<std::string_view, std::string_view> const CASES[] = {
+        { "state.getSnapshot", "state" }, { "surface.open", "surface" }, { "host.x", "host" },
+        { "onTap", "page" }, { "a.b.c", "a" }, { ".x", "" },
+    };
+    for (auto [name, cap] : CASES)
+        EXPECT_EQ(required_cap_for_name(name), cap) << name;
+}
