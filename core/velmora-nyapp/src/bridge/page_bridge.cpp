@@ -1,5 +1,7 @@
 #include <velmora/nyapp/bridge/page_bridge.h>
 
+#include <velmora/nyapp/bridge/host_calls.h>
+
 #include <velmora/json/text.h>
 #include <velmora/log/log_builder.h>
 #include <velmora/nyapp/nyapp.h>
@@ -256,6 +258,9 @@ bool PageBridge::is_bound() const
 
 std::optional<CapturedSessionWork> PageBridge::capture_session_work() const
 {
+    // A host route task addresses the document that made the call, not whichever is current.
+    if (auto effect = current_host_effect_work(); effect && effect->work)
+        return effect;
     std::lock_guard lock(m_state->handshake);
     if (!m_state->connection)
         return std::nullopt;

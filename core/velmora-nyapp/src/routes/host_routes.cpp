@@ -115,6 +115,17 @@ bool HostRouteRegistry::host_route_is_authorized(std::string_view name, Authenti
     return authorize(caller, found->second.policy);
 }
 
+std::vector<std::pair<std::string, HostRouteKind>> HostRouteRegistry::routes_for_caller(
+    AuthenticatedCaller const& caller) const
+{
+    std::vector<std::pair<std::string, HostRouteKind>> out;
+    std::lock_guard lock(m_mutex);
+    for (auto const& [name, record] : m_routes)
+        if (authorize(caller, record.policy))
+            out.emplace_back(name, record.kind);
+    return out;
+}
+
 HostRouteRegistry& get_route_registry()
 {
     static HostRouteRegistry registry;

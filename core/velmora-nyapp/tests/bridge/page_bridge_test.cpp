@@ -1,9 +1,18 @@
+#include <velmora/nyapp/bridge/host_calls.h>
 #include <velmora/nyapp/bridge/page_bridge.h>
+
+#include <velmora/base/host_executor.h>
+#include <velmora/json/text.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <condition_variable>
 #include <deque>
+#include <mutex>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 using namespace velmora;
@@ -52,9 +61,20 @@ public:
     }
     std::expected<void, NyAppError> post_message_to_view(std::string text) override
     {
+        std::lock_guard lock(mutex);
         view.push_back(std::move(text));
+        changed.notify_all();
         return {};
     }
+    // The frames sent to the view once at least `count` arrived (bounded wait).
+    std::vector<std::string> wait_view(std::size_t count)
+    {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return view.size() >= count; });
+        return view;
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
     bool resolve_view_call(std::string const& id, std::optional<SessionWorkId> work,
         std::expected<std::string, RpcError> result) override
     {
@@ -86,9 +106,12 @@ std::string hello(std::string_view nonce = "n", std::string_view protocols = "[2
 }
 
 struct Bed {
+    explicit Bed(std::shared_ptr<HostCallDispatch> host = nullptr) : bridge(nullptr, backend, std::move(host)) { }
+
     std::shared_ptr<RecordingBackend> backend = std::make_shared<RecordingBackend>();
-    RecordingPage page;
-    PageBridge bridge { nullptr, backend };
+    std::shared_ptr<RecordingPage> page_owner = std::make_shared<RecordingPage>();
+    RecordingPage& page = *page_owner;
+    PageBridge bridge;
 
     std::expected<void, NyAppError> receive(std::string_view text)
     {
@@ -380,4 +403,143 @@ TEST(PageBridge, RequiredCapabilities)
     };
     for (auto [name, cap] : CASES)
         EXPECT_EQ(required_cap_for_name(name), cap) << name;
+}
+
+namespace {
+
+// A route whose reply the test chooses: JSON text, a stream fed by the test, or an error.
+class ScriptedHandler final : public HostHandler {
+public:
+    enum class Mode { Json, Stream, Error, Hang };
+    explicit ScriptedHandler(Mode mode) : mode(mode) { }
+    HostOperation call(HostInvocationContext, std::optional<std::string> input, CancelSignal cancel) const override
+    {
+        auto self = const_cast<ScriptedHandler*>(this);
+        return [self, input = std::move(input), cancel = std::make_shared<CancelSignal>(std::move(cancel))](
+                   HostCompletion done) mutable {
+            std::lock_guard lock(self->mutex);
+            self->calls++;
+            self->cancels.push_back(cancel);
+            switch (self->mode) {
+            case Mode::Json: done(HostOutput { HostOutput::Json { input.value_or("{\"ok\":1}") } }); break;
+            case Mode::Error:
+                done(std::unexpected(NyAppError::script_runtime_host("E_BIZ", "refused", std::nullopt)));
+                break;
+            case Mode::Stream: {
+                auto [context, output] = make_host_stream();
+                self->stream.emplace(std::move(context));
+                done(std::move(output));
+                break;
+            }
+            case Mode::Hang: self->pending.push_back(std::move(done)); break;
+            }
+        };
+    }
+    Mode mode;
+    std::mutex mutex;
+    int calls = 0;
+    std::vector<std::shared_ptr<CancelSignal>> cancels;
+    std::optional<StreamContext> stream;
+    std::vector<HostCompletion> pending;
+};
+
+struct HostBed {
+    HostBed()
+    {
+        executor = *base::HostExecutor::create({ .worker_threads = 1, .thread_name = "test-host" });
+        for (auto& [name, handler, stream] : std::initializer_list<std::tuple<std::string, std::shared_ptr<ScriptedHandler>, bool>> {
+                 { "t.json", json, false }, { "t.stream", streaming, true }, { "t.fail", failing, false },
+                 { "t.hang", hanging, false } }) {
+            EXPECT_TRUE(registry.try_register(
+                { .ns = "t", .method = name.substr(2), .handler = handler, .policy = HostRoutePolicy::AnyAuthenticated, .stream = stream }));
+        }
+        bed.handshake();
+    }
+    std::shared_ptr<ScriptedHandler> json = std::make_shared<ScriptedHandler>(ScriptedHandler::Mode::Json);
+    std::shared_ptr<ScriptedHandler> streaming = std::make_shared<ScriptedHandler>(ScriptedHandler::Mode::Stream);
+    std::shared_ptr<ScriptedHandler> failing = std::make_shared<ScriptedHandler>(ScriptedHandler::Mode::Error);
+    std::shared_ptr<ScriptedHandler> hanging = std::make_shared<ScriptedHandler>(ScriptedHandler::Mode::Hang);
+    HostRouteRegistry registry;
+    std::shared_ptr<base::HostExecutor> executor;
+    Bed bed { make_host_call_dispatch({ .registry = &registry, .executor = executor }) };
+
+    void request(std::string_view id, std::string_view route, std::string_view params = "")
+    {
+        auto frame = fmt::format(R"({{"v":2,"kind":"req","id":"{}","method":"host.{}","cap":"host"{}}})", id, route,
+            params.empty() ? std::string() : fmt::format(R"(,"params":{})", params));
+        ASSERT_TRUE(bed.receive(frame));
+    }
+};
+
+}
+
+TEST(PageBridgeHostCalls, RepliesErrorsAndTheReadyList)
+{
+    HostBed host;
+    // The ready frame of the handshake lists the routes the caller may use.
+    Bed fresh(make_host_call_dispatch({ .registry = &host.registry, .executor = host.executor }));
+    ASSERT_TRUE(fresh.receive(hello()));
+    auto ready = fresh.page.view.back();
+    for (auto name : { R"("t.json":"call")", R"("t.stream":"stream")" })
+        EXPECT_NE(ready.find(name), std::string::npos) << ready;
+
+    host.request("1", "t.json", R"({"a":1})");
+    host.request("2", "t.fail");
+    host.request("3", "nope");
+    auto frames = host.bed.page.wait_view(3);
+    ASSERT_EQ(frames.size(), 3u);
+    std::sort(frames.begin(), frames.end());
+    EXPECT_EQ(frames[0], R"({"v":2,"kind":"res","id":"1","ok":true,"result":{"a":1}})");
+    EXPECT_EQ(frames[1], R"({"v":2,"kind":"res","id":"2","ok":false,"error":{"code":"E_BIZ","message":"refused"}})");
+    EXPECT_EQ(frames[2],
+        R"({"v":2,"kind":"res","id":"3","ok":false,"error":{"code":"BRIDGE_METHOD_NOT_FOUND","message":"Method not found: host.nope"}})");
+    EXPECT_EQ(host.bed.bridge.pending().size(), 0u);
+}
+
+TEST(PageBridgeHostCalls, AStreamSendsNumberedEventsThenOneResult)
+{
+    HostBed host;
+    host.request("s", "t.stream");
+    for (int i = 0; i < 200 && [&] { std::lock_guard l(host.streaming->mutex); return !host.streaming->stream; }(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    {
+        std::lock_guard lock(host.streaming->mutex);
+        ASSERT_TRUE(host.streaming->stream);
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(host.streaming->stream->send(json::Value(i)));
+        host.streaming->stream.reset(); // ends without a final item
+    }
+    auto frames = host.bed.page.wait_view(4);
+    EXPECT_EQ(frames,
+        (std::vector<std::string> { R"({"v":2,"kind":"event","id":"s","seq":0,"payload":0})",
+            R"({"v":2,"kind":"event","id":"s","seq":1,"payload":1})",
+            R"({"v":2,"kind":"event","id":"s","seq":2,"payload":2})", R"({"v":2,"kind":"res","id":"s","ok":true,"result":null})" }));
+}
+
+TEST(PageBridgeHostCalls, ADocumentCancelOrDepartureEndsTheCallWithPageUnloaded)
+{
+    HostBed host;
+    host.request("h", "t.hang");
+    for (int i = 0; i < 200 && [&] { std::lock_guard l(host.hanging->mutex); return host.hanging->calls == 0; }(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(host.bed.receive(R"({"v":2,"kind":"cancel","id":"h"})"));
+    auto frames = host.bed.page.wait_view(1);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0], R"({"v":2,"kind":"res","id":"h","ok":false,"error":{"code":"BRIDGE_CANCELED","message":"Page unloaded"}})");
+    {
+        std::lock_guard lock(host.hanging->mutex);
+        EXPECT_TRUE(is_cancelled(*host.hanging->cancels.at(0)));
+        // A late completion after the cancellation sends nothing more.
+        for (auto& done : host.hanging->pending)
+            done(HostOutput { HostOutput::Json { "1" } });
+    }
+    EXPECT_EQ(host.bed.page.wait_view(1).size(), 1u);
+
+    // Notifications to unknown routes answer nothing; known ones run and end.
+    ASSERT_TRUE(host.bed.receive(R"({"v":2,"kind":"notify","method":"host.nope","cap":"host"})"));
+    ASSERT_TRUE(host.bed.receive(R"({"v":2,"kind":"notify","method":"host.t.json","cap":"host"})"));
+    for (int i = 0; i < 200 && [&] { std::lock_guard l(host.json->mutex); return host.json->calls == 0; }(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(host.json->calls, 1);
+    EXPECT_EQ(host.bed.page.wait_view(1).size(), 1u);
 }

@@ -196,7 +196,7 @@ public:
 
 // What the bridge needs of its page instance: identity, the document transport and the
 // registry of native-to-view calls.
-class BridgePage {
+class BridgePage : public std::enable_shared_from_this<BridgePage> {
 public:
     virtual ~BridgePage() = default;
     virtual std::string const& bridge_instance_id() const = 0;

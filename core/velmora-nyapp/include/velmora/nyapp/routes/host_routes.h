@@ -31,6 +31,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <variant>
+#include <vector>
 
 namespace velmora::nyapp {
 
@@ -148,6 +149,8 @@ public:
     std::shared_ptr<HostHandler> get_host_for_caller(std::string_view name, AuthenticatedCaller const& caller) const;
     // True for an unregistered name and a channel route; else whether the audience admits.
     bool host_route_is_authorized(std::string_view name, AuthenticatedCaller const& caller) const;
+    // Every route whose audience admits `caller`, with its kind.
+    std::vector<std::pair<std::string, HostRouteKind>> routes_for_caller(AuthenticatedCaller const& caller) const;
 
 private:
     struct Hash {

@@ -1,0 +1,460 @@
+#include <velmora/nyapp/bridge/host_calls.h>
+
+#include <velmora/base/host_executor.h>
+#include <velmora/json/text.h>
+#include <velmora/log/log_builder.h>
+#include <velmora/nyapp/nyapp.h>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+
+namespace velmora::nyapp::bridge {
+
+namespace {
+
+thread_local std::optional<CapturedSessionWork> const* t_host_effect_work = nullptr;
+
+// Holds HOST_EFFECT_WORK for the synchronous part of a host task on this thread.
+class HostEffectScope {
+public:
+    explicit HostEffectScope(std::optional<CapturedSessionWork> const& work) : m_previous(t_host_effect_work)
+    {
+        t_host_effect_work = &work;
+    }
+    ~HostEffectScope() { t_host_effect_work = m_previous; }
+
+private:
+    std::optional<CapturedSessionWork> const* m_previous;
+};
+
+void warn(std::string message, std::shared_ptr<NyApp> const& app, BridgePage const& page)
+{
+    log::new_log_message(log::LogTag::Native, std::move(message))
+        .with_level(log::LogLevel::Warn)
+        .with_appid(app ? std::optional<std::string_view>(app->appid()) : std::nullopt)
+        .with_path(page.bridge_path());
+}
+
+RpcError page_unloaded() { return RpcError(std::string(BRIDGE_CANCELED), "Page unloaded"); }
+
+std::uint64_t take_token(std::atomic<std::uint64_t>& counter, char const* exhausted)
+{
+    auto value = counter.load();
+    do {
+        if (value == std::numeric_limits<std::uint64_t>::max()) {
+            std::fputs(exhausted, stderr);
+            std::abort();
+        }
+    } while (!counter.compare_exchange_weak(value, value + 1));
+    return value;
+}
+
+std::expected<HostInvocationContext, NyAppError> default_invocation_context(
+    PageBridge const& bridge, BridgePage& page, AuthenticatedCaller const& caller)
+{
+    auto const& app = bridge.app();
+    if (auto const* app_caller = std::get_if<AppCaller>(&caller); app_caller && app) {
+        if (app_caller->app_id != app->appid() || app_caller->session_id != app->session().id())
+            return std::unexpected(NyAppError::bridge("authenticated caller does not match the native nyapp session"));
+    }
+    return HostInvocationContext { caller, page.bridge_instance_id(), app };
+}
+
+// One host request in flight: the first of cancellation and completion decides its outcome.
+struct RequestRun : std::enable_shared_from_this<RequestRun> {
+    explicit RequestRun(PageBridge handle) : bridge(std::move(handle)) { }
+
+    PageBridge bridge;
+    std::weak_ptr<BridgePage> page;
+    CapturedSessionWork work;
+    std::string request_id;
+    std::string route;
+    std::unique_ptr<PendingRequestGuard> guard;
+    std::optional<CancelSignal> cancel;         // the document's cancel or the work's end
+    std::optional<CancelTrigger> handler_cancel; // fired towards the handler
+    std::shared_ptr<base::HostExecutor> executor;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+
+    std::mutex mutex;
+    bool finished = false;
+    std::optional<HostStream> stream;
+    std::shared_ptr<RequestRun> keep_alive;
+    bool draining = false;
+    bool drain_again = false;
+    std::uint64_t events = 0;
+
+    using Outcome = std::expected<std::string, RpcError>;
+
+    // Claims the right to reply; false when another path already did.
+    bool claim()
+    {
+        std::lock_guard lock(mutex);
+        return !std::exchange(finished, true);
+    }
+
+    // Sends the one reply; `cancelled` also tells the handler to stop.
+    void finish(Outcome outcome, bool cancelled = false)
+    {
+        if (cancelled && handler_cancel)
+            handler_cancel->send(CancelToken {});
+        auto target = page.lock();
+        if (target) {
+            std::expected<void, NyAppError> sent = outcome
+                ? bridge.send_res_ok_for_context(*target, work.work, work.outbound, request_id, *outcome)
+                : bridge.send_res_err_for_context(*target, work.work, work.outbound, request_id, outcome.error());
+            auto elapsed = std::chrono::steady_clock::now() - started;
+            if (elapsed > std::chrono::seconds(3))
+                warn(fmt::format("[{}] host req '{}' slow: {}", target->bridge_path(), route,
+                         std::chrono::duration<double>(elapsed)),
+                    bridge.app(), *target);
+            if (!sent)
+                warn(fmt::format("host req '{}' reply failed: {}", route, sent.error().to_string()), bridge.app(), *target);
+        }
+        guard.reset();
+        std::shared_ptr<RequestRun> self;
+        std::lock_guard lock(mutex);
+        stream.reset();
+        self = std::move(keep_alive);
+    }
+
+    void watch_cancellation()
+    {
+        std::weak_ptr<RequestRun> weak = shared_from_this();
+        cancel->on_ready([weak] {
+            if (auto self = weak.lock(); self && self->claim())
+                self->finish(std::unexpected(page_unloaded()), true);
+        });
+    }
+
+    bool permit_revoked() const { return work.permit && !work.permit->is_valid(); }
+
+    void complete(HostCallResult result)
+    {
+        if (!result) {
+            if (claim())
+                finish(std::unexpected(rpc_error_from_nyapp_error(result.error())));
+            return;
+        }
+        if (auto* json = std::get_if<HostOutput::Json>(&result->value)) {
+            if (claim())
+                finish(std::move(json->text));
+            return;
+        }
+        auto receiver = std::move(std::get<HostStream>(result->value));
+        {
+            std::lock_guard lock(mutex);
+            if (finished)
+                return;
+            stream.emplace(std::move(receiver));
+            // The run outlives its task while the stream is read; the reply releases it.
+            keep_alive = shared_from_this();
+        }
+        std::weak_ptr<RequestRun> weak = shared_from_this();
+        std::lock_guard lock(mutex);
+        if (stream)
+            stream->set_ready_callback([weak] {
+                if (auto self = weak.lock())
+                    self->schedule_drain();
+            });
+    }
+
+    // One drain at a time, so events leave in the order the stream produced them.
+    void schedule_drain()
+    {
+        {
+            std::lock_guard lock(mutex);
+            if (draining) {
+                drain_again = true;
+                return;
+            }
+            draining = true;
+        }
+        executor->spawn([self = shared_from_this()] {
+            for (;;) {
+                self->drain();
+                std::lock_guard lock(self->mutex);
+                if (!std::exchange(self->drain_again, false)) {
+                    self->draining = false;
+                    return;
+                }
+            }
+        });
+    }
+
+    // Takes what the stream holds: events go out as "event" frames, the final item or an
+    // error ends the request.
+    void drain()
+    {
+        for (;;) {
+            if (permit_revoked()) {
+                if (claim())
+                    finish(std::unexpected(page_unloaded()), true);
+                return;
+            }
+            base::Recv<HostStreamResult> next { base::RecvStatus::Empty, std::nullopt };
+            {
+                std::lock_guard lock(mutex);
+                if (finished || !stream)
+                    return;
+                next = stream->try_recv();
+            }
+            if (next.status == base::RecvStatus::Empty)
+                return;
+            if (next.status == base::RecvStatus::Closed) {
+                if (claim())
+                    finish(std::string("null"));
+                return;
+            }
+            auto item = std::move(*next.value);
+            if (!item) {
+                if (claim())
+                    finish(std::unexpected(rpc_error_from_nyapp_error(item.error())));
+                return;
+            }
+            auto parsed = json::parse(item->json, { .duplicate_keys = json::DuplicateKeys::KeepLast });
+            if (item->kind == HostStreamItem::Kind::Result) {
+                if (!claim())
+                    return;
+                if (!parsed)
+                    finish(std::unexpected(RpcError(std::string(BRIDGE_INTERNAL_ERROR),
+                        fmt::format("Host stream returned invalid JSON: {}", parsed.error().text()))));
+                else
+                    finish(std::move(item->json));
+                return;
+            }
+            if (!parsed) {
+                if (claim())
+                    finish(std::unexpected(RpcError(std::string(BRIDGE_INTERNAL_ERROR),
+                        fmt::format("Host stream emitted invalid JSON: {}", parsed.error().text()))));
+                return;
+            }
+            auto target = page.lock();
+            if (!target)
+                return;
+            std::uint64_t seq;
+            {
+                std::lock_guard lock(mutex);
+                if (finished)
+                    return;
+                seq = events++;
+            }
+            auto sent = bridge.send_seq_frame_with_payload_for_context(
+                *target, work.work, work.outbound, OutboundKind::Event, request_id, seq, item->json);
+            if (!sent) {
+                if (claim())
+                    finish(std::unexpected(RpcError(std::string(BRIDGE_INTERNAL_ERROR), sent.error().to_string())));
+                return;
+            }
+        }
+    }
+};
+
+class HostCalls final : public HostCallDispatch, public std::enable_shared_from_this<HostCalls> {
+public:
+    explicit HostCalls(HostCallOptions options) : m_options(std::move(options))
+    {
+        if (!m_options.invocation_context)
+            m_options.invocation_context = default_invocation_context;
+    }
+
+    std::expected<void, NyAppError> dispatch_host_req(PageBridge const& bridge, BridgePage& page,
+        CapturedSessionWork work, std::string request_id, std::string route, std::optional<std::string> params) override
+    {
+        if (!bridge.is_current(work) || !work.caller)
+            return {};
+        auto handler = registry().get_host_for_caller(route, *work.caller);
+        if (!handler) {
+            (void)bridge.send_res_err_for_context(page, work.work, work.outbound, request_id,
+                RpcError(std::string(BRIDGE_METHOD_NOT_FOUND), fmt::format("Method not found: host.{}", route)));
+            return {};
+        }
+        if (!work.work)
+            return {};
+        auto context = m_options.invocation_context(bridge, page, *work.caller);
+        if (!context)
+            return std::unexpected(NyAppError::bridge("authenticated caller does not match the native nyapp session"));
+        auto [signal, guard] = bridge.pending().register_request(request_id, *work.work);
+        if (!bridge.is_current(work)) {
+            guard.reset();
+            (void)bridge.send_res_err_for_context(page, work.work, work.outbound, request_id, page_unloaded());
+            return {};
+        }
+
+        auto run = std::make_shared<RequestRun>(bridge);
+        run->page = page.weak_from_this();
+        run->work = work;
+        run->request_id = std::move(request_id);
+        run->route = route;
+        run->guard = std::move(guard);
+        run->cancel.emplace(std::move(signal));
+        run->executor = executor();
+        executor()->spawn([run, handler = std::move(handler), context = std::move(*context),
+                              params = std::move(params)]() mutable {
+            std::optional<CapturedSessionWork> effect = run->work;
+            HostEffectScope scope(effect);
+            if (run->permit_revoked()) {
+                if (run->claim())
+                    run->finish(std::unexpected(page_unloaded()));
+                return;
+            }
+            auto [trigger, handler_signal] = make_cancel_signal();
+            run->handler_cancel.emplace(std::move(trigger));
+            auto operation = handler->call(std::move(context), std::move(params), std::move(handler_signal));
+            run->watch_cancellation();
+            operation([run](HostCallResult result) { run->complete(std::move(result)); });
+        });
+        return {};
+    }
+
+    std::expected<void, NyAppError> dispatch_host_notify(PageBridge const& bridge, BridgePage& page,
+        CapturedSessionWork work, std::string route, std::optional<std::string> params) override
+    {
+        if (!bridge.is_current(work) || !work.caller)
+            return {};
+        auto handler = registry().get_host_for_caller(route, *work.caller);
+        if (!handler || !work.work)
+            return {};
+        auto context = m_options.invocation_context(bridge, page, *work.caller);
+        if (!context)
+            return std::unexpected(NyAppError::bridge("authenticated caller does not match the native nyapp session"));
+        auto token = take_token(m_next_notify, "host notify token space exhausted\n");
+        auto [trigger, signal] = make_cancel_signal();
+        {
+            std::lock_guard lock(m_mutex);
+            m_notifies.emplace(token, Notify { *work.work, std::move(trigger) });
+        }
+        if (!bridge.is_current(work)) {
+            remove_notify(token);
+            return {};
+        }
+        std::weak_ptr<HostCalls> self = shared_from_this();
+        auto weak_page = page.weak_from_this();
+        auto app = bridge.app();
+        executor()->spawn([self, weak_page, app, work, token, route = std::move(route), handler = std::move(handler),
+                              context = std::move(*context), params = std::move(params),
+                              signal = std::move(signal)]() mutable {
+            std::optional<CapturedSessionWork> effect = work;
+            HostEffectScope scope(effect);
+            auto done = [self, token] {
+                if (auto calls = self.lock())
+                    calls->remove_notify(token);
+            };
+            if (work.permit && !work.permit->is_valid())
+                return done();
+            auto operation = handler->call(std::move(context), std::move(params), std::move(signal));
+            operation([done, weak_page, app, route](HostCallResult result) {
+                auto page = weak_page.lock();
+                if (page && !result)
+                    warn(fmt::format("host notify '{}' failed: {}", route, result.error().to_string()), app, *page);
+                else if (page && std::holds_alternative<HostStream>(result->value))
+                    warn(fmt::format("host notify '{}' returned a stream; dropping output", route), app, *page);
+                done();
+            });
+        });
+        return {};
+    }
+
+    std::expected<void, NyAppError> dispatch_host_ch_open(PageBridge const& bridge, BridgePage& page,
+        CapturedSessionWork work, std::string channel_id, std::string route, std::optional<std::string>) override
+    {
+        if (!bridge.is_current(work) || !work.caller)
+            return {};
+        // Channel routes open through the route layer's channel interface; until a channel route
+        // is registered, every topic is unknown.
+        (void)bridge.send_ch_ack_err_for_context(page, work.work, work.outbound, channel_id,
+            RpcError(std::string(BRIDGE_TOPIC_NOT_FOUND), fmt::format("Channel not found: host.{}", route)));
+        return {};
+    }
+
+    bool deliver_host_channel_data(SessionWorkId, std::string const&, std::string) override { return false; }
+    bool close_host_channel(
+        SessionWorkId, std::string const&, std::optional<std::string>, std::optional<std::string>) override
+    {
+        return false;
+    }
+
+    void cancel_notifies(SessionWorkId work) override
+    {
+        std::vector<CancelTrigger> triggers;
+        {
+            std::lock_guard lock(m_mutex);
+            for (auto it = m_notifies.begin(); it != m_notifies.end();) {
+                if (it->second.work == work) {
+                    triggers.push_back(std::move(it->second.trigger));
+                    it = m_notifies.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (auto& trigger : triggers)
+            trigger.send(CancelToken {});
+    }
+
+    void cancel_channels(PageBridge const&, BridgePage&, SessionWorkId, std::string const&) override { }
+
+    void list_routes(AuthenticatedCaller const& caller, ReadyMsg& ready) const override
+    {
+        for (auto const& [name, kind] : registry().routes_for_caller(caller)) {
+            if (kind == HostRouteKind::Channel)
+                ready.host_channels.push_back(name);
+            else
+                ready.host_methods.emplace_back(
+                    name, kind == HostRouteKind::Stream ? HostMethodKind::Stream : HostMethodKind::Call);
+        }
+    }
+
+    std::size_t active_notifies() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_notifies.size();
+    }
+
+private:
+    struct Notify {
+        SessionWorkId work;
+        CancelTrigger trigger;
+    };
+
+    HostRouteRegistry& registry() const { return m_options.registry ? *m_options.registry : get_route_registry(); }
+    std::shared_ptr<base::HostExecutor> executor() const
+    {
+        return m_options.executor ? m_options.executor : base::host_executor();
+    }
+    void remove_notify(std::uint64_t token)
+    {
+        std::optional<Notify> gone;
+        std::lock_guard lock(m_mutex);
+        if (auto it = m_notifies.find(token); it != m_notifies.end()) {
+            gone.emplace(std::move(it->second));
+            m_notifies.erase(it);
+        }
+    }
+
+    HostCallOptions m_options;
+    mutable std::mutex m_mutex;
+    std::map<std::uint64_t, Notify> m_notifies;
+    std::atomic<std::uint64_t> m_next_notify { 1 };
+};
+
+}
+
+std::optional<CapturedSessionWork> current_host_effect_work()
+{
+    if (t_host_effect_work && *t_host_effect_work)
+        return **t_host_effect_work;
+    return std::nullopt;
+}
+
+std::shared_ptr<HostCallDispatch> make_host_call_dispatch(HostCallOptions options)
+{
+    return std::make_shared<HostCalls>(std::move(options));
+}
+
+}
