@@ -3,7 +3,7 @@
 #include <velmora/base/host_executor.h>
 #include <velmora/json/text.h>
 #include <velmora/log/log_builder.h>
-#include <velmora/nyapp/nyapp.h>
+#include <velmora/nyapp/app/nyapp.h>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>

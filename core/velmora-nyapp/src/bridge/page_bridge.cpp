@@ -4,7 +4,7 @@
 
 #include <velmora/json/text.h>
 #include <velmora/log/log_builder.h>
-#include <velmora/nyapp/nyapp.h>
+#include <velmora/nyapp/app/nyapp.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

@@ -4,7 +4,7 @@
 
 #include <velmora/json/text.h>
 #include <velmora/log/log_builder.h>
-#include <velmora/nyapp/error.h>
+#include <velmora/nyapp/package/error.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 #include <velmora/nyapp/bridge/worker_backend.h>
 
-#include <velmora/nyapp/worker_pool.h>
+#include <velmora/nyapp/workers/worker_pool.h>
 
 namespace velmora::nyapp::bridge {
 

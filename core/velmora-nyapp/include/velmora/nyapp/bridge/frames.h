@@ -7,7 +7,7 @@
 // had in the frame: the bridge passes them on without building a tree.
 
 #include <velmora/json/value.h>
-#include <velmora/nyapp/error.h>
+#include <velmora/nyapp/package/error.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -12,8 +12,8 @@
 
 #include <velmora/nyapp/bridge/frames.h>
 #include <velmora/nyapp/bridge/rpc_error.h>
-#include <velmora/nyapp/error.h>
-#include <velmora/nyapp/host_routes.h>
+#include <velmora/nyapp/package/error.h>
+#include <velmora/nyapp/routes/host_routes.h>
 
 #include <cstdint>
 #include <expected>
