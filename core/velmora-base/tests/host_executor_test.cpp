@@ -74,29 +74,35 @@ TEST(HostExecutor, DroppedFromItsOwnTaskDoesNotDeadlock)
 // The process-wide executor and early queue are one-shot state: one test covers them in order.
 TEST(HostExecutor, EarlyTasksWaitForStartUpThenRunInOrder)
 {
-    std::mutex mutex;
-    std::vector<int> order;
-    std::promise<void> all_ran;
-    auto record = [&](int n) {
-        return [&, n] {
-            std::lock_guard lock(mutex);
-            order.push_back(n);
-            if (order.size() == 3)
-                all_ran.set_value();
+    // Shared with the tasks: the last one may still be leaving `set_value` and its lock when
+    // the test thread wakes and returns.
+    struct Record {
+        std::mutex mutex;
+        std::vector<int> order;
+        std::promise<void> all_ran;
+    };
+    auto shared = std::make_shared<Record>();
+    auto record = [shared](int n) {
+        return [shared, n] {
+            std::lock_guard lock(shared->mutex);
+            shared->order.push_back(n);
+            if (shared->order.size() == 3)
+                shared->all_ran.set_value();
         };
     };
     auto installed = *HostExecutor::create({ .worker_threads = 1 });
     spawn_host_task(record(1));
     spawn_host_task(record(2));
     {
-        std::lock_guard lock(mutex);
-        EXPECT_TRUE(order.empty()) << "queued until start-up starts them";
+        std::lock_guard lock(shared->mutex);
+        EXPECT_TRUE(shared->order.empty()) << "queued until start-up starts them";
     }
     EXPECT_TRUE(install_host_executor(installed));
     EXPECT_FALSE(install_host_executor(*HostExecutor::create({ .worker_threads = 1 }))) << "first one is kept";
     EXPECT_EQ(host_executor(), installed);
     start_early_tasks();
     spawn_host_task(record(3));
-    ASSERT_EQ(all_ran.get_future().wait_for(5s), std::future_status::ready);
-    EXPECT_EQ(order, (std::vector<int> { 1, 2, 3 }));
+    ASSERT_EQ(shared->all_ran.get_future().wait_for(5s), std::future_status::ready);
+    std::lock_guard lock(shared->mutex);
+    EXPECT_EQ(shared->order, (std::vector<int> { 1, 2, 3 }));
 }
