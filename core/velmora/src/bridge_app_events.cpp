@@ -16,6 +16,7 @@
 #include <velmora/platform/update_install.h>
 #include <velmora/provider/provider.h>
 #include <velmora/push.h>
+#include <velmora/surface/display_language.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -147,6 +148,12 @@ bool shell_open_nyapp_main(std::string_view raw_app_id, std::shared_ptr<nyapp::R
 std::int32_t on_push_token_received(std::string_view token)
 {
     return push::bind_push_token_for_ffi(token, provider::push_notification_provider()) ? 0 : 1;
+}
+
+void on_host_locale_changed(std::string_view locale)
+{
+    if (auto service = surface::display_language_service())
+        service->set_system_locale(locale);
 }
 
 void on_host_foreground_changed(bool foreground, std::uint64_t grace_token)

@@ -80,6 +80,10 @@ bool shell_open_nyapp_main(std::string_view app_id, std::shared_ptr<nyapp::Runti
 // otherwise bound through the installed push notification provider on a host task (0).
 std::int32_t on_push_token_received(std::string_view token);
 
+// The system locale changed: the display language follows it unless the user chose one; an
+// unusable locale is logged and ignored.
+void on_host_locale_changed(std::string_view locale);
+
 // The host application came to the foreground or left it. A grace token other than 0 is handed
 // back to the user interface (end_background_grace) after the change is delivered.
 void on_host_foreground_changed(bool foreground, std::uint64_t grace_token);

@@ -1,0 +1,38 @@
+#pragma once
+
+// The shell exports: the sidebar's pins and actions and the persisted chrome of the main window.
+// Before the shell runtime runs, readers give their defaults or empty text and writers false
+// (0 for shell_set_pinned).
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velmora::bridge {
+
+// The pins in stored order as [{"kind","key"}], without the Home mini-app's pin; empty text when
+// the shell runtime does not run.
+std::string shell_pins();
+// Whether the target is pinned; false for the Home pin, an invalid target or no shell runtime.
+bool shell_is_pinned(std::string_view kind, std::string_view key);
+// 1 done; -1 the shell holds its maximum of pins; 0 for pinning the Home mini-app, an invalid
+// target, or another shell error ("failed to update shell Pin: {}" logged).
+std::int32_t shell_set_pinned(std::string_view kind, std::string_view key, bool pinned);
+// Activates a sidebar action shown with `generation`; an outdated generation still activates an
+// action the current collection has. False for a blank id, no shell, an unknown or disabled
+// action, or a host failure.
+bool shell_activate(std::uint64_t generation, std::string_view action_id);
+// Pushes the current sidebar actions to the user interface again when the core supplied them.
+bool shell_reapply_chrome();
+// {"expanded":…,"expandedWidth":…}; the defaults without a shell runtime.
+std::string shell_sidebar_chrome();
+// Saves the sidebar chrome when it changed; a width that is not finite and positive becomes 148.
+bool shell_set_sidebar_chrome(bool expanded, double expanded_width);
+// The saved frame {"x","y","width","height"[,"maximized":true]}; empty text when none is saved.
+std::string shell_window_frame();
+// Saves a valid frame (finite, positive size) when it changed.
+bool shell_set_window_frame(double x, double y, double width, double height, bool maximized);
+// {"width":W,"height":H} for the first main window on a screen of that size.
+std::string shell_initial_main_window_size(double screen_width, double screen_height);
+
+}
