@@ -13,6 +13,29 @@ namespace velmora::surface {
 
 namespace {
 
+platform::ManagedSurfaceRole to_platform(SurfaceRole role)
+{
+    switch (role) {
+    case SurfaceRole::Main:
+        return platform::ManagedSurfaceRole::Main;
+    case SurfaceRole::Aside:
+        return platform::ManagedSurfaceRole::Aside;
+    case SurfaceRole::Float:
+        return platform::ManagedSurfaceRole::Float;
+    }
+    return platform::ManagedSurfaceRole::Unspecified;
+}
+
+nyapp::NyAppError root_cannot_change_role()
+{
+    return nyapp::NyAppError(nyapp::NyAppError::Kind::SurfaceRoleLocked, "the stable root main surface cannot change role");
+}
+
+nyapp::NyAppError edge_only_for_asides()
+{
+    return nyapp::NyAppError::invalid_parameter("edge is only valid for an aside surface");
+}
+
 class PlatformPresenter final : public WindowPresenter {
 public:
     explicit PlatformPresenter(std::shared_ptr<platform::Platform> platform)
@@ -22,6 +45,29 @@ public:
     bool present_layout(std::string const& window_id, std::string const& plan_json) override
     {
         return m_platform && m_platform->ui().present_layout(window_id, plan_json);
+    }
+    std::expected<void, nyapp::NyAppError> ensure_managed_surface_provider(std::string const& id,
+        std::optional<std::pair<std::string, std::optional<std::string>>> const& identity, SurfaceRole role,
+        std::optional<std::string> const& edge) override
+    {
+        if (!m_platform)
+            return std::unexpected(nyapp::NyAppError::from(platform::PlatformError::platform("platform runtime is not initialized")));
+        platform::ManagedSurfaceProvider provider = platform::HostSurfaceProvider {};
+        if (identity)
+            provider = platform::NativeSurfaceProvider { identity->first, identity->second };
+        auto done = m_platform->ensure_managed_surface_provider(id, provider, to_platform(role), edge);
+        if (!done)
+            return std::unexpected(nyapp::NyAppError::from(std::move(done).error()));
+        return {};
+    }
+    std::expected<void, nyapp::NyAppError> destroy_managed_surface_provider(std::string const& id, SurfaceRole role) override
+    {
+        if (!m_platform)
+            return std::unexpected(nyapp::NyAppError::from(platform::PlatformError::platform("platform runtime is not initialized")));
+        auto done = m_platform->destroy_managed_surface_provider(id, to_platform(role));
+        if (!done)
+            return std::unexpected(nyapp::NyAppError::from(std::move(done).error()));
+        return {};
     }
 
 private:
@@ -353,6 +399,225 @@ std::optional<NativeSurfaceDeclaration> WindowSurfaceController::native_declarat
     if (found == m_declarations.end())
         return std::nullopt;
     return found->second;
+}
+
+std::shared_ptr<std::mutex> ManagedSurfaceSerializers::lock_for(
+    std::string const& id, std::optional<std::string> const& instance_key)
+{
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_locks, [](auto const& entry) { return entry.second.expired(); });
+    auto key = std::pair { id, instance_key };
+    if (auto found = m_locks.find(key); found != m_locks.end())
+        if (auto live = found->second.lock())
+            return live;
+    auto created = std::make_shared<std::mutex>();
+    m_locks.insert_or_assign(std::move(key), created);
+    return created;
+}
+
+std::size_t ManagedSurfaceSerializers::size() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_locks.size();
+}
+
+std::expected<void, nyapp::NyAppError> WindowSurfaceController::set_managed_surface_visible(std::string const& id,
+    std::optional<std::string> const& edge_name, bool visible, std::optional<SurfaceRole> role)
+{
+    auto serializer = m_serializers.lock_for(id, std::nullopt);
+    std::lock_guard serial(*serializer);
+    std::optional<SurfaceEdge> edge;
+    if (edge_name) {
+        auto parsed = parse_surface_edge(*edge_name);
+        if (!parsed)
+            return std::unexpected(std::move(parsed).error());
+        edge = *parsed;
+    }
+    std::optional<std::pair<std::string, std::optional<std::string>>> identity;
+    std::optional<SurfaceRole> current;
+    bool root = false;
+    {
+        std::lock_guard lock(m_manager_mutex);
+        if (auto const* surface = m_manager.graph.get(id)) {
+            identity = surface->content.native_identity();
+            current = surface->role;
+        }
+        root = m_manager.graph.is_root_main(id);
+    }
+    if (root && (role == SurfaceRole::Aside || role == SurfaceRole::Float))
+        return std::unexpected(root_cannot_change_role());
+    auto const effective = role ? role : current;
+    if (edge && effective && *effective != SurfaceRole::Aside)
+        return std::unexpected(edge_only_for_asides());
+    if (visible) {
+        auto ensured = m_presenter ? m_presenter->ensure_managed_surface_provider(
+                                         id, identity, effective.value_or(SurfaceRole::Aside), edge_name)
+                                   : std::expected<void, nyapp::NyAppError> {};
+        if (!ensured)
+            return std::unexpected(std::move(ensured).error());
+    }
+    bool changed = false;
+    {
+        std::lock_guard lock(m_manager_mutex);
+        if (!visible) {
+            changed = m_manager.hide(id);
+        } else {
+            auto const* surface = m_manager.graph.get(id);
+            if (surface && (role || edge)) {
+                Surface moved = *surface;
+                if (!role) {
+                    if (moved.role == SurfaceRole::Aside && edge)
+                        moved.edge = edge;
+                } else {
+                    moved.role = m_manager.graph.is_root_main(id) ? SurfaceRole::Main : *role;
+                    if (moved.role == SurfaceRole::Aside) {
+                        if (edge)
+                            moved.edge = edge;
+                    } else {
+                        moved.edge.reset();
+                    }
+                }
+                m_manager.open(std::move(moved));
+            }
+            changed = m_manager.show(id);
+        }
+    }
+    if (changed)
+        commit();
+    return {};
+}
+
+std::expected<void, nyapp::NyAppError> WindowSurfaceController::close_managed_surface(
+    std::string const& id, SurfaceRole fallback_role)
+{
+    auto serializer = m_serializers.lock_for(id, std::nullopt);
+    std::lock_guard serial(*serializer);
+    SurfaceRole role = fallback_role;
+    {
+        std::lock_guard lock(m_manager_mutex);
+        if (auto current = m_manager.graph.role_of(id))
+            role = *current;
+    }
+    auto outcome = close_deferred(id, "programmatic");
+    if (outcome.kind == CloseOutcome::Kind::NotFound)
+        return std::unexpected(nyapp::NyAppError::invalid_parameter(fmt::format("unknown surface: {}", id)));
+    if (outcome.kind == CloseOutcome::Kind::RefusedRoot)
+        return std::unexpected(
+            nyapp::NyAppError(nyapp::NyAppError::Kind::SurfaceRoleLocked, "the stable root main surface cannot be closed"));
+    commit();
+    auto destroyed = m_presenter ? m_presenter->destroy_managed_surface_provider(id, role)
+                                 : std::expected<void, nyapp::NyAppError> {};
+    if (take_active_main_notice_deferred())
+        commit();
+    return destroyed;
+}
+
+std::expected<std::pair<std::string, SurfaceRole>, nyapp::NyAppError> WindowSurfaceController::open_managed_native_surface(
+    std::string_view declaration_id, std::optional<std::string_view> instance_key,
+    std::optional<std::string> const& edge_name, std::optional<SurfaceRole> role)
+{
+    std::string const id(base::trim(declaration_id));
+    std::optional<std::string> const key = instance_key ? std::optional(std::string(base::trim(*instance_key))) : std::nullopt;
+    auto serializer = m_serializers.lock_for(id, key);
+    std::lock_guard serial(*serializer);
+    std::optional<SurfaceEdge> edge;
+    if (edge_name) {
+        auto parsed = parse_surface_edge(*edge_name);
+        if (!parsed)
+            return std::unexpected(std::move(parsed).error());
+        edge = *parsed;
+    }
+    auto declaration = native_declaration(id);
+    if (!declaration)
+        return std::unexpected(nyapp::NyAppError::resource_not_found(fmt::format("unknown declared native surface: {}", id)));
+    auto identity = declaration->surface.content.native_identity();
+    if (!identity)
+        return std::unexpected(
+            nyapp::NyAppError::invalid_parameter(fmt::format("surface '{}' does not use a native provider", id)));
+    std::string const capability = identity->first;
+
+    Surface surface;
+    std::optional<SurfacePresentation> presentation;
+    {
+        std::lock_guard lock(m_manager_mutex);
+        Surface const* reused = nullptr;
+        if (key) {
+            for (auto const& candidate : m_manager.graph.surfaces) {
+                auto candidate_identity = candidate.content.native_identity();
+                if (candidate_identity && candidate_identity->first == capability && candidate_identity->second == key) {
+                    reused = &candidate;
+                    break;
+                }
+            }
+        } else {
+            reused = m_manager.graph.get(id);
+        }
+        if (reused) {
+            surface = *reused;
+            if (role) {
+                if (m_manager.graph.is_root_main(surface.id)) {
+                    if (*role != SurfaceRole::Main)
+                        return std::unexpected(root_cannot_change_role());
+                    surface.edge.reset();
+                } else {
+                    surface.role = *role;
+                    if (*role != SurfaceRole::Aside)
+                        surface.edge.reset();
+                }
+            }
+            if (surface.role == SurfaceRole::Aside && edge)
+                surface.edge = edge;
+        } else if (key) {
+            surface = declaration->surface;
+            surface.id = fmt::format("native:{}:{}", capability, next_native_instance());
+            surface.content = SurfaceContent::native(capability, key);
+            surface.float_spec.reset();
+            surface.role = role.value_or(declaration->surface.role);
+            if (surface.role == SurfaceRole::Aside) {
+                if (edge)
+                    surface.edge = edge;
+            } else {
+                surface.edge.reset();
+                surface.preferred_size.reset();
+            }
+            SurfacePresentation adapted = declaration->presentation;
+            adapted.automatic_title = capability == "terminal" ? "Terminal" : capability == "browser" ? "Browser" : capability;
+            adapted.capabilities = { true, true };
+            presentation = std::move(adapted);
+        } else {
+            surface = declaration->surface;
+            presentation = declaration->presentation;
+        }
+        if (edge && surface.role != SurfaceRole::Aside)
+            return std::unexpected(edge_only_for_asides());
+        if (!edge && surface.role == SurfaceRole::Float)
+            return std::unexpected(nyapp::NyAppError::unsupported_operation("native float surfaces do not support instances"));
+    }
+    if (m_presenter) {
+        std::optional<std::string> edge_text;
+        if (surface.edge)
+            edge_text = std::string(as_str(*surface.edge));
+        auto ensured = m_presenter->ensure_managed_surface_provider(
+            surface.id, surface.content.native_identity(), surface.role, edge_text);
+        if (!ensured)
+            return std::unexpected(std::move(ensured).error());
+    }
+    bool const main = surface.role == SurfaceRole::Main;
+    std::pair<std::string, SurfaceRole> result { surface.id, surface.role };
+    {
+        std::lock_guard lock(m_manager_mutex);
+        m_manager.open(surface);
+        if (presentation && m_manager.graph.get(surface.id)) {
+            m_manager.presentations.insert_or_assign(surface.id, *presentation);
+            ++m_manager.revision;
+        }
+        if (main)
+            m_manager.set_active_main(surface.id);
+    }
+    if (main)
+        set_active_main_notice_deferred(false);
+    commit();
+    return result;
 }
 
 void WindowSurfaceController::set_active_main_notice_deferred(bool deferred)

@@ -3,6 +3,7 @@
 #include <velmora/json/text.h>
 #include <velmora/surface/surface_observers.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -22,7 +23,24 @@ public:
         plans.push_back(std::move(plan));
         return accept;
     }
+    std::expected<void, nyapp::NyAppError> ensure_managed_surface_provider(std::string const& id,
+        std::optional<std::pair<std::string, std::optional<std::string>>> const& identity, SurfaceRole role,
+        std::optional<std::string> const& edge) override
+    {
+        providers.push_back(fmt::format("ensure {} {} {} {}", id, identity ? identity->first : "host", as_str(role),
+            edge.value_or("-")));
+        if (refuse_provider)
+            return std::unexpected(nyapp::NyAppError::unsupported_operation("no provider"));
+        return {};
+    }
+    std::expected<void, nyapp::NyAppError> destroy_managed_surface_provider(std::string const& id, SurfaceRole role) override
+    {
+        providers.push_back(fmt::format("destroy {} {}", id, as_str(role)));
+        return {};
+    }
     bool accept = true;
+    bool refuse_provider = false;
+    std::vector<std::string> providers;
     std::vector<std::string> presented;
     std::vector<json::Value> plans;
 };
@@ -170,6 +188,91 @@ TEST_F(ControllerTest, LayoutMetricsOpenTheFallbackAndFollowHysteresis)
          }) {
         EXPECT_EQ(next_size_class(c.stored, c.width, 24), c.expected) << c.width;
     }
+}
+
+TEST_F(ControllerTest, DeclaredNativeSurfacesOpenFreshThenAsNumberedInstances)
+{
+    m_controller.with_manager([](SurfaceManager& m) { m.open(main_of("home", SurfaceContent::page("x", "1"))); });
+    ASSERT_TRUE(m_controller.register_native_declaration("term", "terminal", "bottom"));
+    ASSERT_TRUE(m_controller.register_native_declaration("tool", "inspector", "right"));
+
+    // Fresh: as declared, whatever role was asked.
+    auto fresh = m_controller.open_managed_native_surface("term", std::nullopt, std::string("left"), SurfaceRole::Main);
+    ASSERT_TRUE(fresh) << fresh.error().to_string();
+    EXPECT_EQ(*fresh, (std::pair<std::string, SurfaceRole> { "term", SurfaceRole::Aside }));
+    EXPECT_EQ(m_presenter->providers.back(), "ensure term terminal aside bottom");
+    // Existing: an edge with a main role is refused; the main role alone moves it.
+    EXPECT_EQ(m_controller.open_managed_native_surface("term", std::nullopt, std::string("left"), SurfaceRole::Main)
+                  .error()
+                  .to_string(),
+        "Invalid parameter: edge is only valid for an aside surface");
+    auto moved = m_controller.open_managed_native_surface("term", std::nullopt, std::nullopt, SurfaceRole::Main);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->second, SurfaceRole::Main);
+    EXPECT_EQ(m_presenter->providers.back(), "ensure term terminal main -");
+
+    // Instances take the window's counter, whatever their capability; reopening takes none.
+    auto one = m_controller.open_managed_native_surface("term", std::string_view("k1"), std::nullopt, std::nullopt);
+    auto two = m_controller.open_managed_native_surface("tool", std::string_view("k1"), std::nullopt, std::nullopt);
+    auto again = m_controller.open_managed_native_surface("term", std::string_view(" k1 "), std::nullopt, std::nullopt);
+    ASSERT_TRUE(one && two && again);
+    EXPECT_EQ(one->first, "native:terminal:1");
+    EXPECT_EQ(two->first, "native:inspector:2");
+    EXPECT_EQ(again->first, "native:terminal:1");
+    auto titles = m_controller.with_manager([](SurfaceManager& m) {
+        return std::pair { m.presentations.at("native:terminal:1"), m.presentations.at("native:inspector:2") };
+    });
+    EXPECT_EQ(titles.first.automatic_title, "Terminal");
+    EXPECT_EQ(titles.second.automatic_title, "inspector");
+    EXPECT_TRUE(titles.first.capabilities.close && titles.first.capabilities.rename);
+
+    EXPECT_EQ(m_controller.open_managed_native_surface("nope", std::nullopt, std::nullopt, std::nullopt).error().to_string(),
+        "unknown declared native surface: nope not found");
+}
+
+TEST_F(ControllerTest, ManagedSurfacesShowHideAndClose)
+{
+    m_controller.with_manager([](SurfaceManager& m) {
+        m.open(main_of("home", SurfaceContent::page("x", "1")));
+        m.open(main_of("second", SurfaceContent::page("x", "2")));
+        m.open(Surface { .id = "side", .role = SurfaceRole::Aside, .content = SurfaceContent::page("x", "s") });
+    });
+    EXPECT_EQ(m_controller.set_managed_surface_visible("home", std::nullopt, true, SurfaceRole::Aside).error().to_string(),
+        "Surface role locked: the stable root main surface cannot change role");
+    EXPECT_EQ(m_controller.set_managed_surface_visible("second", std::string("left"), true, std::nullopt).error().to_string(),
+        "Invalid parameter: edge is only valid for an aside surface");
+    EXPECT_EQ(m_controller.set_managed_surface_visible("side", std::string("Left"), true, std::nullopt).error().to_string(),
+        "Invalid parameter: unknown surface edge: Left");
+    ASSERT_TRUE(m_controller.set_managed_surface_visible("side", std::nullopt, false, std::nullopt));
+    EXPECT_TRUE(m_controller.with_manager([](SurfaceManager& m) { return m.graph.get("side")->hidden; }));
+    ASSERT_TRUE(m_controller.set_managed_surface_visible("side", std::string(" top "), true, std::nullopt));
+    EXPECT_EQ(m_controller.with_manager([](SurfaceManager& m) { return m.graph.get("side")->edge; }), SurfaceEdge::Top);
+    EXPECT_EQ(m_presenter->providers.back(), "ensure side host aside  top ");
+
+    m_presenter->providers.clear();
+    m_controller.with_manager([](SurfaceManager& m) { m.set_active_main("second"); });
+    m_controller.commit();
+    active_reports().clear();
+    ASSERT_TRUE(m_controller.close_managed_surface("second", SurfaceRole::Main));
+    EXPECT_EQ(m_presenter->providers, std::vector<std::string> { "destroy second main" });
+    EXPECT_EQ(active_reports(), std::vector<std::string> { "->home" }) << "reported after the teardown";
+    EXPECT_EQ(m_controller.close_managed_surface("second", SurfaceRole::Main).error().to_string(),
+        "Invalid parameter: unknown surface: second");
+    EXPECT_EQ(m_controller.close_managed_surface("home", SurfaceRole::Main).error().to_string(),
+        "Surface role locked: the stable root main surface cannot be closed");
+}
+
+TEST(ManagedSurfaceSerializers, ALockLivesWhileHeld)
+{
+    ManagedSurfaceSerializers serializers;
+    auto first = serializers.lock_for("a", std::nullopt);
+    EXPECT_EQ(serializers.lock_for("a", std::nullopt), first);
+    EXPECT_NE(serializers.lock_for("a", std::string("k")), first);
+    auto* raw = first.get();
+    first.reset();
+    auto next = serializers.lock_for("b", std::nullopt);
+    EXPECT_EQ(serializers.size(), 1u) << "entries of released locks are swept";
+    (void)raw;
 }
 
 TEST(SurfaceEdges, NamesAndDeclarations)

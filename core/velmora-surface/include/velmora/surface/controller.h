@@ -35,6 +35,26 @@ public:
     virtual ~WindowPresenter() = default;
     // True when the user-interface layer applied the plan.
     virtual bool present_layout(std::string const& window_id, std::string const& plan_json) = 0;
+    // Makes sure a view backs the managed surface: the host's own (no identity) or a native
+    // one of (capability, instance key); the edge name exactly as asked, or none.
+    virtual std::expected<void, nyapp::NyAppError> ensure_managed_surface_provider(std::string const& id,
+        std::optional<std::pair<std::string, std::optional<std::string>>> const& identity, SurfaceRole role,
+        std::optional<std::string> const& edge)
+        = 0;
+    virtual std::expected<void, nyapp::NyAppError> destroy_managed_surface_provider(std::string const& id, SurfaceRole role)
+        = 0;
+};
+
+// Per-surface locks of the managed-surface operations, kept only while someone holds or
+// waits for them.
+class ManagedSurfaceSerializers {
+public:
+    std::shared_ptr<std::mutex> lock_for(std::string const& id, std::optional<std::string> const& instance_key);
+    std::size_t size() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::map<std::pair<std::string, std::optional<std::string>>, std::weak_ptr<std::mutex>> m_locks;
 };
 
 // `present_layout` of the platform's user interface; false while there is no platform.
@@ -106,6 +126,17 @@ public:
     // The next number of a native instance id (1 for the window's first).
     std::uint64_t next_native_instance() { return m_native_instance_counter.fetch_add(1); }
 
+    // Shows or hides a managed surface, moving it to the asked role and edge when shown.
+    std::expected<void, nyapp::NyAppError> set_managed_surface_visible(std::string const& id,
+        std::optional<std::string> const& edge_name, bool visible, std::optional<SurfaceRole> role);
+    // Closes a managed surface ("programmatic"), commits, then tears its view down.
+    std::expected<void, nyapp::NyAppError> close_managed_surface(std::string const& id, SurfaceRole fallback_role);
+    // Opens (or reuses) a declared native surface; its id and the role it ended in.
+    std::expected<std::pair<std::string, SurfaceRole>, nyapp::NyAppError> open_managed_native_surface(
+        std::string_view declaration_id, std::optional<std::string_view> instance_key,
+        std::optional<std::string> const& edge_name, std::optional<SurfaceRole> role);
+    ManagedSurfaceSerializers& serializers() { return m_serializers; }
+
     void set_active_main_notice_deferred(bool deferred);
     bool take_active_main_notice_deferred();
 
@@ -125,6 +156,7 @@ private:
     std::optional<std::string> m_last_active_main;
     std::mutex m_deferred_mutex;
     bool m_active_main_notice_deferred = false;
+    ManagedSurfaceSerializers m_serializers;
     std::mutex m_collapsed_mutex;
     std::optional<std::string> m_collapsed_panel_surface;
 };
