@@ -1,6 +1,7 @@
 #include <velmora/surface/controller.h>
 
 #include <velmora/base/strings.h>
+#include <velmora/nyapp/manager/runtime_registry.h>
 #include <velmora/platform/platform.h>
 #include <velmora/surface/surface_observers.h>
 
@@ -88,11 +89,39 @@ std::optional<SizeClass> neighbours_boundary_class(SizeClass a, SizeClass b, dou
     return std::nullopt;
 }
 
+class RuntimePlatformPresenter final : public WindowPresenter {
+public:
+    bool present_layout(std::string const& window_id, std::string const& plan_json) override
+    {
+        return current().present_layout(window_id, plan_json);
+    }
+    std::expected<void, nyapp::NyAppError> ensure_managed_surface_provider(std::string const& id,
+        std::optional<std::pair<std::string, std::optional<std::string>>> const& identity, SurfaceRole role,
+        std::optional<std::string> const& edge) override
+    {
+        return current().ensure_managed_surface_provider(id, identity, role, edge);
+    }
+    std::expected<void, nyapp::NyAppError> destroy_managed_surface_provider(std::string const& id, SurfaceRole role) override
+    {
+        return current().destroy_managed_surface_provider(id, role);
+    }
+
+private:
+    static PlatformPresenter current() { return PlatformPresenter(nyapp::runtime_registry::get_platform()); }
+};
+
 }
 
 std::shared_ptr<WindowPresenter> platform_presenter(std::shared_ptr<platform::Platform> platform)
 {
     return std::make_shared<PlatformPresenter>(std::move(platform));
+}
+
+std::shared_ptr<WindowPresenter> runtime_platform_presenter() { return std::make_shared<RuntimePlatformPresenter>(); }
+
+std::shared_ptr<WindowSurfaceController> primary_window_controller()
+{
+    return window_controller(PRIMARY_WINDOW, runtime_platform_presenter());
 }
 
 SurfaceEdge edge_from_name(std::string_view name)

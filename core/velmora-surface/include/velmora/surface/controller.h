@@ -57,8 +57,12 @@ private:
     std::map<std::pair<std::string, std::optional<std::string>>, std::weak_ptr<std::mutex>> m_locks;
 };
 
-// `present_layout` of the platform's user interface; false while there is no platform.
+// `present_layout` and the managed-surface providers of the platform's user interface;
+// refusals while there is no platform.
 std::shared_ptr<WindowPresenter> platform_presenter(std::shared_ptr<platform::Platform> platform);
+// The same over the mini-app runtime's platform, looked up at each call, so that the
+// controller may be made before the platform is installed.
+std::shared_ptr<WindowPresenter> runtime_platform_presenter();
 
 // What a controller asks of the mini-app runtime; every member may be empty.
 struct ControllerHooks {
@@ -164,6 +168,9 @@ private:
 // The controller registered for the window, made with `presenter` and `hooks` on first use.
 std::shared_ptr<WindowSurfaceController> window_controller(
     std::string_view window_id, std::shared_ptr<WindowPresenter> presenter, ControllerHooks hooks = {});
+
+// The controller of the shell window ("primary") over the runtime's platform.
+std::shared_ptr<WindowSurfaceController> primary_window_controller();
 
 // The size class for a content width, given the stored one and the hysteresis margin.
 SizeClass next_size_class(SizeClass stored, double width, double margin);
