@@ -8,6 +8,7 @@
 
 #include <velmora/app_context/app_config.h>
 #include <velmora/base/try.h>
+#include <velmora/nyapp/workers/app_runtime_context.h>
 #include <velmora/script/context.h>
 
 #include <fmt/format.h>
@@ -493,6 +494,15 @@ std::expected<void, ScriptError> NyLogicRuntime::init(script::Context& context, 
     VELMORA_TRY_VOID(install_page_ui(ctx));
     VELMORA_TRY_VOID(install_shell_tray(ctx));
     return install_media_and_files(context);
+}
+
+std::expected<void, ScriptError> NyLogicRuntime::init(script::Context& context, std::shared_ptr<nyapp::NyApp> const& app)
+{
+    if (!app)
+        return std::unexpected(ScriptError::context_closed());
+    // Bindings find their app through the worker's runtime context of this logic context.
+    auto lookup = [](script::Context& context) { return nyapp::current_nyapp(context); };
+    return install_ny_api(context, logic_app_info(app, lookup));
 }
 
 std::expected<void, ScriptError> install_ny_api(script::Context& context, LogicAppInfo info)

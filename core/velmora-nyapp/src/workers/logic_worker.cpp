@@ -10,6 +10,7 @@
 #include <velmora/nyapp/workers/logic_extension_install.h>
 #include <velmora/nyapp/workers/logic_extensions.h>
 #include <velmora/nyapp/workers/network_guard.h>
+#include <velmora/nyapp/workers/value_conversion.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/platform/error.h>
 #include <velmora/script/context.h>
@@ -608,14 +609,9 @@ struct LogicWorker::ServiceTask {
 
 LogicEvaluator default_logic_evaluator()
 {
+    // Expression first, one retry as statements, numbers as the JSON writer gives doubles.
     return [](std::shared_ptr<ContextTask> const& task, std::string script, std::move_only_function<void(EvalReply)> answer) {
-        auto source = fmt::format("(async () => {{\n  return await eval({});\n}})()", nlohmann::json(script).dump());
-        task->context()->evaluate_async(source, "velmora://eval.js",
-            [answer = std::move(answer)](std::expected<json::Value, script::ScriptError> outcome) mutable {
-                if (!outcome)
-                    return answer(std::unexpected(to_nyapp_error(outcome.error())));
-                answer(outcome->dump());
-            });
+        evaluate_for_task(task, std::move(script), std::move(answer));
     };
 }
 

@@ -5,8 +5,10 @@
 #include "worker_log.h"
 
 #include <velmora/base/channel.h>
+#include <velmora/base/thread.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/manager/runtime_registry.h>
+#include <velmora/nyapp/routes/device_change.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -19,6 +21,10 @@
 namespace velmora::nyapp {
 
 namespace {
+
+// The executor's stack is fixed rather than left to the platform's default, which differs
+// between systems and with the limits of the starting process.
+constexpr std::size_t EXECUTOR_STACK_SIZE = 2 * 1024 * 1024;
 
 std::atomic<std::uint64_t> g_next_termination_token { 1 };
 
@@ -40,12 +46,6 @@ void lower_logic_counter(NyApp& app)
         --count;
         return true;
     });
-}
-
-std::expected<std::unique_lock<std::mutex>, NyAppError> process_creation_lock()
-{
-    static std::mutex lock;
-    return std::unique_lock(lock);
 }
 
 class PoolEventBus final : public AppEventBus {
@@ -74,8 +74,7 @@ struct LogicWorkerPool::Shared {
     // Filled once by the executor thread before the pool is handed out; read-only afterwards
     // until the executor stops.
     std::map<std::size_t, std::shared_ptr<LogicWorker>> task_handles;
-    std::thread executor;
-    std::thread::id executor_id;
+    std::unique_ptr<base::Thread> executor;
 
     std::expected<void, NyAppError> send(ServiceMessage message)
     {
@@ -86,7 +85,7 @@ struct LogicWorkerPool::Shared {
 
     std::expected<std::unique_lock<std::mutex>, NyAppError> creation_lock() const
     {
-        return options.logic_creation_guard ? options.logic_creation_guard() : process_creation_lock();
+        return options.logic_creation_guard ? options.logic_creation_guard() : nyapp::logic_creation_guard();
     }
 
     void run_executor(base::Receiver<ServiceMessage> receiver, std::promise<std::expected<void, NyAppError>> started);
@@ -199,14 +198,19 @@ std::expected<std::shared_ptr<LogicWorkerPool>, NyAppError> LogicWorkerPool::ini
     std::promise<std::expected<void, NyAppError>> started;
     auto ready = started.get_future();
     // The executor thread keeps the shared state; it never runs anything but the routing.
-    shared->executor = std::thread([shared, receiver = std::move(receiver), started = std::move(started)]() mutable {
-        shared->run_executor(std::move(receiver), std::move(started));
-    });
-    shared->executor_id = shared->executor.get_id();
+    shared->executor = base::Thread::spawn({ .stack_size = EXECUTOR_STACK_SIZE },
+        [shared, receiver = std::make_shared<base::Receiver<ServiceMessage>>(std::move(receiver)),
+            started = std::make_shared<std::promise<std::expected<void, NyAppError>>>(std::move(started))]() mutable {
+            shared->run_executor(std::move(*receiver), std::move(*started));
+        });
+    if (!shared->executor) {
+        shared->sender.reset();
+        return std::unexpected(NyAppError::runtime("logic executor thread could not be started"));
+    }
     auto outcome = ready.get();
     if (!outcome) {
         shared->sender.reset();
-        shared->executor.join();
+        shared->executor->join();
         return std::unexpected(outcome.error());
     }
     worker_log::info(fmt::format("NyApps manager initialized with {} workers", shared->options.workers));
@@ -217,14 +221,14 @@ LogicWorkerPool::~LogicWorkerPool()
 {
     // A pool released on one of its own threads (the last message holding an app that held
     // the pool) cannot wait for them: the executor then finishes on its own.
-    bool own_thread = std::this_thread::get_id() == m_shared->executor_id;
+    bool own_thread = m_shared->executor->is_current();
     for (auto const& [index, worker] : m_shared->task_handles)
         own_thread = own_thread || worker->is_current();
     m_shared->sender.reset();
     if (own_thread)
-        m_shared->executor.detach();
-    else if (m_shared->executor.joinable())
-        m_shared->executor.join();
+        m_shared->executor->detach();
+    else if (m_shared->executor->joinable())
+        m_shared->executor->join();
 }
 
 std::uintptr_t LogicWorkerPool::instance_key(NyApp const& app)

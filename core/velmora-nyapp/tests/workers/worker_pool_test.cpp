@@ -50,8 +50,12 @@ TEST(LogicWorkerPool, RunsTheLogicScriptAndDeliversLifecycleEvents)
     EXPECT_EQ(*seen, R"(["launch:open:true","show"])");
     EXPECT_TRUE(eventually([&] { return app->logic_ready().borrow(); }));
 
-    // Evaluation reports script failures as errors, and results as JSON text.
-    EXPECT_EQ(bed.eval(app, "1 + 1"), EvalReply("2"));
+    // Evaluation reports script failures as errors, and results as JSON text: an expression
+    // first, then once more as statements; numbers as doubles.
+    EXPECT_EQ(bed.eval(app, "1 + 1"), EvalReply("2.0"));
+    EXPECT_EQ(bed.eval(app, "const n = 4; return n + 1;"), EvalReply("5.0"));
+    EXPECT_EQ(bed.eval(app, "await Promise.resolve(1)"), EvalReply("null"));
+    EXPECT_EQ(bed.eval(app, "1/0"), EvalReply(std::unexpected(NyAppError::runtime("eval returned invalid number"))));
     EXPECT_FALSE(bed.eval(app, "throw new TypeError('nope')"));
 }
 
@@ -132,7 +136,7 @@ TEST(LogicWorkerPool, TerminationInterruptsAnEndlessLoopAndReusesTheWorker)
     auto next = bed.app(R"JS(let n = 0; for (let i = 0; i < 3e6; ++i) n += i; globalThis.total = n;)JS");
     ASSERT_TRUE(bed.pool->create_app_svc(next));
     EXPECT_EQ(bed.pool->assignment(*next)->worker, worker);
-    EXPECT_EQ(bed.eval(next, "total"), EvalReply("4499998500000"));
+    EXPECT_EQ(bed.eval(next, "total"), EvalReply("4499998500000.0"));
 }
 
 TEST(LogicWorkerPool, AnUnacknowledgedWorkerIsQuarantinedUntilItsLateAcknowledgement)
@@ -191,7 +195,7 @@ __registerApp({ onShow() { const end = Date.now() + 300; while (Date.now() < end
     EXPECT_EQ(bed.pool->assignment(*app)->worker, worker);
     EXPECT_EQ(bed.pool->available_workers(), free_before);
     // The worker ended the old context and created a fresh one behind it.
-    EXPECT_EQ(bed.eval(app, "generation"), EvalReply("1"));
+    EXPECT_EQ(bed.eval(app, "generation"), EvalReply("1.0"));
     EXPECT_EQ(app->logic_contexts().borrow(), 1u);
 }
 

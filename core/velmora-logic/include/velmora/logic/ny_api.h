@@ -12,7 +12,7 @@
 
 #include <velmora/logic/capability.h>
 #include <velmora/logic/logic_app.h>
-#include <velmora/nyapp/manager/runtime_start.h>
+#include <velmora/nyapp/workers/logic_extension_install.h>
 #include <velmora/script/error.h>
 
 #include <expected>
@@ -28,13 +28,18 @@ namespace velmora::logic {
 // installed before it stays.
 std::expected<void, script::ScriptError> install_ny_api(script::Context& context, LogicAppInfo info);
 
-// The framework's logic extension: no state of its own; its `init` installs the API into a
-// context already bound to its app (bind_logic_app). A second `init` on one context keeps the
-// first feature snapshot and `ny.supports`, the registered classes and the existing
-// namespaces, and replaces every function.
-class NyLogicRuntime final : public nyapp::LogicExtension {
+// The framework's logic extension: no state of its own. The worker that creates an app's
+// logic context calls the installer `init` (context, app), which binds the context to the app
+// and installs the API. The static `init` installs the API into a context already bound to
+// its app (bind_logic_app). A second `init` on one context keeps the first feature snapshot
+// and `ny.supports`, the registered classes and the existing namespaces, and replaces every
+// function.
+class NyLogicRuntime final : public nyapp::InstallableLogicExtension {
 public:
     std::string name() const override { return "NyLogicRuntime"; }
+
+    std::expected<void, script::ScriptError> init(script::Context& context,
+        std::shared_ptr<nyapp::NyApp> const& app) override;
 
     static std::expected<void, script::ScriptError> init(script::Context& context,
         capability::Catalogue const& catalogue = capability::registry());

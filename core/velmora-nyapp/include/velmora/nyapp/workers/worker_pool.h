@@ -110,10 +110,10 @@ struct WorkerPoolOptions {
     std::size_t queue_capacity = 512;
     // The page layer; without it contexts have no page runtime and page messages are dropped.
     std::shared_ptr<PageWork> page_work;
-    // The evaluator of EvalAppService; a plain asynchronous evaluation when unset.
+    // The evaluator of EvalAppService; `evaluate_for_task` when unset.
     LogicEvaluator evaluator;
     // Takes the process-wide logic-creation lock, or fails (a runner device change has paused
-    // logic creation). A process-wide mutex when unset.
+    // logic creation). The device change's `logic_creation_guard` when unset.
     std::function<std::expected<std::unique_lock<std::mutex>, NyAppError>()> logic_creation_guard;
 };
 

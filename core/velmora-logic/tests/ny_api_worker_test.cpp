@@ -1,0 +1,110 @@
+// The `ny` API as the logic workers install it: registered as the framework's logic
+// extension, installed into the context the pool creates for a running mini-app.
+
+#include "logic_fixture.h"
+
+#include <velmora/logic/ny_api.h>
+
+#include <velmora/nyapp/app/nyapp.h>
+#include <velmora/nyapp/store/metadata.h>
+#include <velmora/nyapp/workers/logic_extensions.h>
+#include <velmora/nyapp/workers/worker_pool.h>
+#include <velmora/platform/platform.h>
+#include <velmora/testing/recording_ui.h>
+#include <velmora/testing/temp_dir.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+namespace velmora::logic::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every member of `ny`, depth first: "path length" for functions, "path value" for the rest.
+constexpr std::string_view NY_WALKER = R"((() => {
+    const lines = [];
+    const visit = (path, value) => {
+        if (typeof value === "function") lines.push(`${path} ${value.length}`);
+        else if (typeof value === "object" && value !== null)
+            for (const key of Object.keys(value)) visit(`${path}.${key}`, value[key]);
+        else lines.push(`${path} ${JSON.stringify(value)}`);
+    };
+    visit("ny", ny);
+    return lines;
+})())";
+
+class NyApiOnWorkers : public LogicScriptTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        // Once per process, as start-up does.
+        nyapp::register_logic_extension(std::make_shared<NyLogicRuntime>(), true);
+    }
+
+    std::shared_ptr<nyapp::NyApp> running_app(std::string const& logic)
+    {
+        auto const appid = "com.example.workers";
+        auto const dir = m_dir.path() / "data" / "velmora" / "nyapps" / "installed";
+        fs::create_directories(dir);
+        std::ofstream(dir / "nyapp.json") << R"({"appId": "com.example.workers", "appName": "W", "version": "1.0.0",
+            "pages": [{"name": "home", "path": "pages/home/index.html"}]})";
+        std::ofstream(dir / "logic.js") << logic;
+        nyapp::NyAppStoreAccess store {
+            .installed_record = [](std::string_view, update::Channel) { return std::optional<nyapp::metadata::NyAppRecord>(); },
+            .fingermark = [](std::string_view, update::Channel) { return std::string("installed"); },
+            .bundled_asset_available = [](std::string_view) { return false; },
+        };
+        auto made = nyapp::NyApp::new_(appid, m_platform, m_pool, update::Channel::Release, store);
+        EXPECT_TRUE(made) << made.error().to_string();
+        if (!made)
+            return nullptr;
+        std::shared_ptr<nyapp::NyApp> app = std::move(*made);
+        nyapp::NyApp::bind_and_seal_resource_grants(app);
+        return app;
+    }
+
+    nyapp::EvalReply eval_on_worker(std::shared_ptr<nyapp::NyApp> const& app, std::string code)
+    {
+        auto promise = std::make_shared<std::promise<nyapp::EvalReply>>();
+        auto answer = promise->get_future();
+        m_pool->eval_app_service(app, std::move(code), [promise](nyapp::EvalReply reply) { promise->set_value(std::move(reply)); });
+        if (answer.wait_for(5s) != std::future_status::ready)
+            return std::unexpected(nyapp::NyAppError::runtime("timed out"));
+        return answer.get();
+    }
+
+    velmora::testing::TempDir m_dir { "ny-api-workers" };
+    std::shared_ptr<platform::Platform> m_platform = platform::Platform::create({
+        .data_dir = (m_dir.path() / "data").string(),
+        .cache_dir = (m_dir.path() / "cache").string(),
+        .market_name = "test",
+        .ui = std::make_shared<platform::testing::RecordingUi>(),
+    });
+    std::shared_ptr<nyapp::LogicWorkerPool> m_pool = nyapp::LogicWorkerPool::init({}).value();
+};
+
+TEST_F(NyApiOnWorkers, ALogicContextOfThePoolHasTheWholeApiBeforeTheLogicRuns)
+{
+    // The logic script sees the API when it is loaded.
+    auto app = running_app("globalThis.seenAtLoad = [typeof ny.host.getBaseInfo, ny.env.USER_DATA_PATH];");
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(m_pool->create_app_svc(app));
+    EXPECT_EQ(eval_on_worker(app, "seenAtLoad"), nyapp::EvalReply(R"(["function","ny://userdata"])"));
+
+    // The same shape as the API installed directly for a guest app without optional features.
+    ASSERT_TRUE(install_ny_api(*m_context, app_info(nyapp::NyAppSessionClass::Standard)));
+    auto const expected = eval(NY_WALKER);
+    auto const walked = eval_on_worker(app, std::string(NY_WALKER));
+    ASSERT_TRUE(walked) << walked.error().to_string();
+    EXPECT_EQ(json::Value::parse(*walked), expected);
+    EXPECT_GT(expected.size(), 100u);
+
+    // Its bindings reach the running app through the worker's runtime context.
+    EXPECT_EQ(eval_on_worker(app, "ny.supports('app.banner')"), nyapp::EvalReply("true"));
+    EXPECT_FALSE(app->logic_features().empty());
+}
+
+}
+}
