@@ -1,5 +1,11 @@
 #include <velmora/surface/host_hooks.h>
 
+#include <velmora/nyapp/app/nyapp.h>
+
+#include <nlohmann/json.hpp>
+
+#include <velmora/nyapp/manager/nyapps.h>
+#include <velmora/nyapp/manager/registry_ops.h>
 #include <velmora/surface/appearance.h>
 #include <velmora/surface/display_language.h>
 #include <velmora/surface/page_chrome.h>
@@ -32,6 +38,15 @@ nyapp::NyAppHostHooks surface_host_hooks()
         return page_chrome_bootstrap_script(appearance == nyapp::ResolvedAppearance::Dark);
     };
     return hooks;
+}
+
+void publish_to_running_apps(std::string const& event, json::Value const& payload)
+{
+    auto manager = nyapp::registry_manager();
+    if (!manager || !manager->services().logic)
+        return;
+    for (auto const& app : manager->live_apps())
+        (void)manager->services().logic->publish_app_event(app->appid(), event, std::optional<json::Value>(payload));
 }
 
 }

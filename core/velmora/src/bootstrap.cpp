@@ -51,6 +51,7 @@
 #include <velmora/splash.h>
 #include <velmora/surface/appearance.h>
 #include <velmora/surface/display_language.h>
+#include <velmora/surface/host_hooks.h>
 #include <velmora/surface/surface_observers.h>
 
 #include <fmt/format.h>
@@ -552,6 +553,7 @@ void connect_host_preferences()
                 return std::unexpected(saved.error().to_string());
             return {};
         },
+        .publish_to_apps = &surface::publish_to_running_apps,
     });
     surface::host_appearance_service()->set_receivers({
         .has_platform = [] { return current_platform() != nullptr; },
@@ -576,6 +578,7 @@ void connect_host_preferences()
             if (auto platform = current_platform())
                 platform->ui().set_host_color_mode(mode);
         },
+        .publish_to_apps = &surface::publish_to_running_apps,
     });
 }
 

@@ -3,7 +3,10 @@
 // The hooks a running mini-app takes from this layer: the effective display language, the
 // appearance its preference resolves to, and the page chrome bootstrap of its documents.
 
+#include <velmora/json/value.h>
 #include <velmora/nyapp/app/nyapp_hooks.h>
+
+#include <string>
 
 namespace velmora::surface {
 
@@ -12,5 +15,9 @@ nyapp::ResolvedAppearance resolve_appearance(app_context::AppearancePreference p
 
 // The members above filled from the process-wide services; the others left empty.
 nyapp::NyAppHostHooks surface_host_hooks();
+
+// Publishes an app event to every running mini-app with live logic; nothing before the
+// mini-app runtime has started.
+void publish_to_running_apps(std::string const& event, json::Value const& payload);
 
 }
