@@ -1,0 +1,765 @@
+#include <velmora/nyapp/page_service/page_service.h>
+
+#include "workers/worker_log.h"
+
+#include <velmora/json/decode.h>
+#include <velmora/json/text.h>
+#include <velmora/nyapp/app/nyapp.h>
+#include <velmora/nyapp/workers/app_runtime_context.h>
+#include <velmora/nyapp/workers/context_tasks.h>
+#include <velmora/nyapp/workers/page_runtime_script.h>
+#include <velmora/nyapp/workers/page_work.h>
+#include <velmora/nyapp/workers/value_conversion.h>
+#include <velmora/script/context.h>
+#include <velmora/script/engine.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <set>
+
+namespace velmora::nyapp {
+
+namespace {
+
+constexpr std::string_view PAGE_SVC_CLASS = "PageSvc";
+// The type name that receiver errors of the native methods quote.
+constexpr std::string_view PAGE_SVC_TYPE_NAME = "velmora_nyapp::appservice::js_runtime::page::PageSvc";
+
+using bridge::SessionWorkId;
+
+JSObjectRef as_object(JSContextRef ctx, JSValueRef value)
+{
+    return value && JSValueIsObject(ctx, value) ? JSValueToObject(ctx, value, nullptr) : nullptr;
+}
+
+script::ScriptError internal(std::string message) { return script::ScriptError::with_code("E_INTERNAL", std::move(message)); }
+
+struct StateCallback {
+    std::optional<SessionWorkId> work;
+    std::optional<bridge::OutboundContext> outbound;
+    script::Protected callback;
+};
+
+// The binding metadata of a page definition: the handler names, and those answering as streams.
+struct BindingMeta {
+    std::vector<std::string> handlers;
+    std::vector<std::string> stream_handlers;
+};
+
+std::expected<BindingMeta, std::string> read_binding_meta(std::string const& text)
+{
+    auto value = json::parse(text);
+    if (!value)
+        return std::unexpected(value.error().text());
+    BindingMeta meta;
+    auto read_list = [](json::Value const& list, std::vector<std::string>& out) -> std::expected<void, std::string> {
+        if (auto decoded = json::decode(list, out); !decoded)
+            return std::unexpected(decoded.error().text());
+        return {};
+    };
+    if (value->is_array()) {
+        if (value->size() != 2)
+            return std::unexpected(fmt::format("invalid length {}, expected struct PageBindingMeta with 2 elements", value->size()));
+        if (auto r = read_list((*value)[0], meta.handlers); !r)
+            return std::unexpected(r.error());
+        if (auto r = read_list((*value)[1], meta.stream_handlers); !r)
+            return std::unexpected(r.error());
+        return meta;
+    }
+    if (!value->is_object())
+        return std::unexpected(fmt::format("invalid type: {}, expected struct PageBindingMeta", json::describe(*value)));
+    json::RecordReader record(*value, "struct PageBindingMeta");
+    record.defaulted("handlers", meta.handlers);
+    record.defaulted("stream_handlers", meta.stream_handlers);
+    if (auto finished = record.finish(); !finished)
+        return std::unexpected(finished.error().text());
+    return meta;
+}
+
+// The page data as JSON text: the page object's "data" when it is an object, else none.
+std::optional<std::string> page_data_json(JSContextRef ctx, JSValueRef page_object)
+{
+    auto* object = as_object(ctx, page_object);
+    if (!object)
+        return std::nullopt;
+    auto data = script::get_property(ctx, object, "data");
+    if (!data || !as_object(ctx, *data))
+        return std::nullopt;
+    auto text = script::json_stringify(ctx, *data);
+    if (!text || !*text)
+        return std::nullopt;
+    return **text;
+}
+
+class PageSvcRecord;
+
+// The native side of a `PageSvc` script object.
+class PageSvcObject final : public script::NativeObject {
+public:
+    explicit PageSvcObject(std::shared_ptr<PageSvcRecord> record) : record(std::move(record)) { }
+    std::shared_ptr<PageSvcRecord> record;
+};
+
+class PageSvcRecord final : public PageService, public PageTaskTarget, public std::enable_shared_from_this<PageSvcRecord> {
+public:
+    PageSvcRecord(std::string app_id, std::string path, std::string instance_id, std::shared_ptr<PageLink> link,
+        std::weak_ptr<script::Context> context)
+        : m_app_id(std::move(app_id))
+        , m_path(std::move(path))
+        , m_instance_id(std::move(instance_id))
+        , link(std::move(link))
+        , context(std::move(context))
+    {
+    }
+
+    // PageService and PageTaskTarget.
+    std::string const& instance_id() const override { return m_instance_id; }
+    std::string const& app_id() const override { return m_app_id; }
+    std::string const& page_path() const override { return m_path; }
+    JSValueRef handler(JSContextRef, std::string_view name) override
+    {
+        auto found = handlers.find(std::string(name));
+        return found == handlers.end() ? nullptr : found->second.get();
+    }
+    std::expected<JSValueRef, script::ScriptError> page_object(JSContextRef) override
+    {
+        if (!object)
+            return std::unexpected(page_service_released());
+        return object.get();
+    }
+    PageLifecycleQueue& lifecycle() override { return m_lifecycle; }
+    bool terminated() const override { return m_terminated; }
+    bool released() const override { return m_released; }
+    bool script_released() const override { return !object; }
+    bool document_is_departing() const override { return !link || link->document_is_departing(); }
+
+    void release_js() override
+    {
+        m_terminated = true;
+        m_released = true;
+        m_lifecycle.entries.clear();
+        callbacks.clear();
+        handlers.clear();
+        object.reset();
+    }
+
+    // Keeps only the first queued onUnload: a terminated page still owes it.
+    void retain_owed_unload()
+    {
+        std::deque<PageLifecycleEntry> kept;
+        for (auto& entry : m_lifecycle.entries)
+            if (entry.first == PageLifecycleEvent::OnUnload) {
+                kept.push_back(std::move(entry));
+                break;
+            }
+        m_lifecycle.entries = std::move(kept);
+    }
+
+    bool lifecycle_pending() const { return m_lifecycle.draining || !m_lifecycle.entries.empty(); }
+
+    void mark_terminated(JSContextRef ctx)
+    {
+        m_terminated = true;
+        retain_owed_unload();
+        if (auto* page = object ? as_object(ctx, object.get()) : nullptr) {
+            auto cancel = script::get_property(ctx, page, "_cancelPendingSetData");
+            if (cancel && script::is_callable(ctx, *cancel))
+                (void)script::call_function(ctx, *cancel, page, {});
+        }
+    }
+
+    bool session_work_is_active(std::optional<SessionWorkId> work) const
+    {
+        return work && current_work && *current_work == *work;
+    }
+
+    std::string m_app_id;
+    std::string m_path;
+    std::string m_instance_id;
+    std::shared_ptr<PageLink> link;
+    std::weak_ptr<script::Context> context;
+
+    std::map<std::string, script::Protected> handlers;
+    std::set<std::string> stream_handlers;
+    script::Protected object; // the page object, empty once released
+
+    // The page state. Everything here runs on the worker's single-threaded loop, and no
+    // operation suspends while it holds these fields, so they need no lock of their own.
+    std::optional<SessionWorkId> current_work;
+    std::optional<SessionWorkId> newest_work;
+    std::map<std::uint64_t, StateCallback> callbacks;
+    std::map<SessionWorkId, std::shared_ptr<WorkCancellation>> cancellations;
+    std::uint64_t revision = 0;
+    bool snapshot_owed = false;
+
+private:
+    PageLifecycleQueue m_lifecycle;
+    bool m_terminated = false;
+    bool m_released = false;
+};
+
+DocumentCallbackWork callback_work(std::optional<SessionWorkId> work, std::optional<bridge::OutboundContext> outbound)
+{
+    return { std::make_shared<CallbackWork>(work, std::move(outbound)), nullptr };
+}
+
+// Calls a state callback with `status` at once, inside the callback scope of its document.
+void call_state_callback(JSContextRef ctx, StateCallback const& entry, std::string_view status)
+{
+    auto document = callback_work(entry.work, entry.outbound);
+    DocumentCallbackScope scope(document);
+    JSValueRef const argument = script::make_string(ctx, status);
+    (void)script::call_function(ctx, entry.callback.get(), JSValueMakeUndefined(ctx), std::span(&argument, 1));
+}
+
+class PageServices final : public PageWork, public std::enable_shared_from_this<PageServices> {
+public:
+    explicit PageServices(PageServiceOptions options) : m_options(std::move(options)) { }
+
+    std::expected<void, script::ScriptError> install_page_runtime(script::Context& context) override
+    {
+        JSContextRef ctx = script::global_context(context);
+        std::weak_ptr<PageServices> weak = shared_from_this();
+        auto handle = script::define_class(ctx,
+            { .name = std::string(PAGE_SVC_CLASS),
+                .length = 4,
+                .construct = [weak](script::CallArgs const& args) -> std::expected<std::unique_ptr<script::NativeObject>, script::ScriptError> {
+                    auto self = weak.lock();
+                    if (!self || !args.context)
+                        return std::unexpected(internal("page runtime is not available"));
+                    return self->construct(args);
+                } });
+        if (!handle)
+            return std::unexpected(handle.error());
+        auto set_data = script::define_function(ctx, handle->prototype, "_setData", 2,
+            [weak](script::CallArgs const& args) -> std::expected<JSValueRef, script::ScriptError> {
+                auto self = weak.lock();
+                if (!self)
+                    return std::unexpected(internal("page runtime is not available"));
+                return self->set_data(args);
+            });
+        if (!set_data)
+            return std::unexpected(set_data.error());
+        auto get_page = script::define_function(ctx, JSContextGetGlobalObject(ctx), "__nyGetPage", 1,
+            [](script::CallArgs const& args) -> std::expected<JSValueRef, script::ScriptError> {
+                auto id = script::to_string(args.ctx, args.arg(0));
+                if (!id)
+                    return std::unexpected(id.error());
+                auto runtime = with_nyapp_ctx(*args.context);
+                if (!runtime)
+                    return std::unexpected(runtime.error());
+                auto const& map = *(*runtime)->page_services();
+                auto found = map.find(*id);
+                if (found == map.end())
+                    return JSValueMakeUndefined(args.ctx);
+                auto record = std::static_pointer_cast<PageSvcRecord>(found->second);
+                return record->object ? record->object.get() : JSValueMakeUndefined(args.ctx);
+            });
+        if (!get_page)
+            return std::unexpected(get_page.error());
+        return install_page_runtime_script(context);
+    }
+
+    std::expected<void, script::ScriptError> install_plugin_runtime(script::Context& context) override
+    {
+        if (m_options.install_plugin_runtime)
+            return m_options.install_plugin_runtime(context);
+        return {};
+    }
+
+    void create_page_service(std::shared_ptr<script::Context> const& context, std::string const& path,
+        std::optional<std::string> const& instance_id,
+        std::move_only_function<void(std::expected<void, script::ScriptError>)> done) override
+    {
+        JSContextRef ctx = script::global_context(*context);
+        auto create = script::get_property(ctx, JSContextGetGlobalObject(ctx), "__NY_CREATE_PAGE__");
+        if (!create || !script::is_callable(ctx, *create))
+            return done(std::unexpected(internal("__NY_CREATE_PAGE__ is not available")));
+        JSValueRef const arguments[] = { script::make_string(ctx, path), script::make_string(ctx, ""),
+            script::make_string(ctx, instance_id.value_or("")) };
+        auto made = script::call_function(ctx, *create, JSValueMakeUndefined(ctx), arguments);
+        if (!made)
+            return done(std::unexpected(internal(made.error().text())));
+        if (auto* native = script::native_cast<PageSvcObject>(ctx, *made, PAGE_SVC_CLASS))
+            native->record->object = script::Protected(ctx, *made);
+        done({});
+    }
+
+    void terminate_page_service(std::shared_ptr<script::Context> const& context,
+        std::shared_ptr<PageService> const& service, std::move_only_function<void()> done) override
+    {
+        auto record = std::static_pointer_cast<PageSvcRecord>(service);
+        JSContextRef ctx = script::global_context(*context);
+        record->mark_terminated(ctx);
+        if (record->lifecycle_pending())
+            retire_page_svc(*context, record);
+        else
+            record->release_js();
+        done();
+    }
+
+    void handle_bridge_source(std::shared_ptr<script::Context> const& context,
+        std::shared_ptr<PageService> const& service, std::shared_ptr<AppServiceCommand> command,
+        std::move_only_function<void(std::expected<void, NyAppError>)> done) override
+    {
+        auto record = std::static_pointer_cast<PageSvcRecord>(service);
+        done(dispatch(context, record, std::move(command->value)));
+    }
+
+    void handle_native_source(std::shared_ptr<script::Context> const& context,
+        std::shared_ptr<PageService> const& service, std::string method, std::optional<std::string> payload) override
+    {
+        run_native_call(context, std::static_pointer_cast<PageSvcRecord>(service), std::move(method), std::move(payload));
+    }
+
+    void enqueue_lifecycle_event(std::shared_ptr<script::Context> const& context,
+        std::shared_ptr<PageService> const& service, PageLifecycleEvent event, std::optional<std::string> args) override
+    {
+        nyapp::enqueue_lifecycle_event(context, std::static_pointer_cast<PageSvcRecord>(service), event, std::move(args));
+    }
+
+    bool page_departed(NyApp& app, std::string const& instance_id) override
+    {
+        auto link = m_options.resolve_page ? m_options.resolve_page(app, instance_id) : nullptr;
+        return !link || link->document_is_departing();
+    }
+
+private:
+    // The `PageSvc` constructor: the native record of a new page object, entered into the
+    // logic context's page services.
+    std::expected<std::unique_ptr<script::NativeObject>, script::ScriptError> construct(script::CallArgs const& args)
+    {
+        JSContextRef ctx = args.ctx;
+        auto* config = as_object(ctx, args.arg(0));
+        if (!config)
+            return std::unexpected(script::ScriptError::type_error("PageSvc: pageConfig must be an object"));
+        auto path = script::to_string(ctx, args.arg(1));
+        if (!path)
+            return std::unexpected(path.error());
+        auto app = current_nyapp(*args.context);
+        if (!app)
+            return std::unexpected(app.error());
+        std::string instance_id;
+        if (!JSValueIsUndefined(ctx, args.arg(3)) && !JSValueIsNull(ctx, args.arg(3))) {
+            auto id = script::to_string(ctx, args.arg(3));
+            if (!id)
+                return std::unexpected(id.error());
+            instance_id = *id;
+        }
+        if (instance_id.find_first_not_of(" \t\n\r\f\v") == std::string::npos)
+            return std::unexpected(internal(fmt::format("PageSvc for '{}' created without an instance id", *path)));
+        auto link = m_options.resolve_page ? m_options.resolve_page(**app, instance_id) : nullptr;
+        if (!link)
+            return std::unexpected(script::ScriptError::with_code("E_NOT_FOUND", fmt::format("PageInstance not found: {}", instance_id)));
+
+        BindingMeta meta;
+        if (!JSValueIsUndefined(ctx, args.arg(2)) && !JSValueIsNull(ctx, args.arg(2))) {
+            auto text = script::to_string(ctx, args.arg(2));
+            if (!text)
+                return std::unexpected(text.error());
+            // An empty text is the default metadata: no named handlers.
+            auto read = text->empty() ? std::expected<BindingMeta, std::string>(BindingMeta {}) : read_binding_meta(*text);
+            if (!read)
+                return std::unexpected(internal(read.error()));
+            meta = std::move(*read);
+        }
+
+        auto record = std::make_shared<PageSvcRecord>((*app)->appid(), *path, instance_id, std::move(link),
+            args.context->weak_from_this());
+        auto enter = [&](std::string const& name, bool stream) {
+            if (name.starts_with("_"))
+                return;
+            auto value = script::get_property(ctx, config, name);
+            if (!value || !script::is_callable(ctx, *value))
+                return;
+            record->handlers.insert_or_assign(name, script::Protected(ctx, *value));
+            if (stream)
+                record->stream_handlers.insert(name);
+        };
+        for (auto const& name : meta.handlers)
+            enter(name, false);
+        for (auto const& name : meta.stream_handlers)
+            enter(name, true);
+        JSPropertyNameArrayRef names = JSObjectCopyPropertyNames(ctx, config);
+        for (std::size_t i = 0, count = JSPropertyNameArrayGetCount(names); i < count; ++i) {
+            auto name = script::string_from_js(JSPropertyNameArrayGetNameAtIndex(names, i));
+            if (name.starts_with("_"))
+                continue;
+            auto value = script::get_property(ctx, config, name);
+            if (value && script::is_callable(ctx, *value))
+                record->handlers.insert_or_assign(name, script::Protected(ctx, *value));
+        }
+        JSPropertyNameArrayRelease(names);
+        record->object = script::Protected(ctx, config);
+
+        auto runtime = with_nyapp_ctx(*args.context);
+        if (!runtime)
+            return std::unexpected(runtime.error());
+        auto& map = *(*runtime)->page_services();
+        auto previous = map.find(instance_id);
+        std::shared_ptr<PageSvcRecord> replaced;
+        if (previous != map.end())
+            replaced = std::static_pointer_cast<PageSvcRecord>(previous->second);
+        map.insert_or_assign(instance_id, record);
+        if (replaced) {
+            replaced->mark_terminated(ctx);
+            if (replaced->lifecycle_pending())
+                retire_page_svc(*args.context, replaced);
+            else
+                replaced->release_js();
+        }
+        return std::make_unique<PageSvcObject>(std::move(record));
+    }
+
+    // `_setData(ops, callback)`: one batch of the page's data changes to its view.
+    std::expected<JSValueRef, script::ScriptError> set_data(script::CallArgs const& args)
+    {
+        JSContextRef ctx = args.ctx;
+        auto* native = script::native_cast<PageSvcObject>(ctx, args.this_object, PAGE_SVC_CLASS);
+        if (!native)
+            return std::unexpected(script::ScriptError::type_error(fmt::format("Not instance of {}", PAGE_SVC_TYPE_NAME)));
+        auto record = native->record;
+        auto ops = script::to_string(ctx, args.arg(0));
+        if (!ops)
+            return std::unexpected(ops.error());
+        JSValueRef callback = args.arg(1);
+        bool const has_callback = !JSValueIsUndefined(ctx, callback) && !JSValueIsNull(ctx, callback);
+        if (has_callback && !script::is_callable(ctx, callback))
+            return std::unexpected(script::ScriptError::type_error("_setData: callback must be a function"));
+        auto created = script::Deferred::create(ctx);
+        if (!created)
+            return std::unexpected(created.error());
+        auto& [promise, deferred] = *created;
+
+        auto answer = [&](std::string_view status) {
+            if (has_callback) {
+                JSValueRef const argument = script::make_string(ctx, status);
+                (void)script::call_function(ctx, callback, JSValueMakeUndefined(ctx), std::span(&argument, 1));
+            }
+            deferred.resolve_undefined();
+        };
+
+        std::optional<SessionWorkId> work;
+        std::optional<bridge::OutboundContext> outbound;
+        if (auto const* scope = current_document_callback_work(); scope && scope->work) {
+            work = scope->work->work;
+            outbound = scope->work->outbound;
+        } else if (auto captured = record->link->page_bridge().capture_session_work()) {
+            work = captured->work;
+            outbound = captured->outbound;
+        }
+        if (record->terminated() || record->document_is_departing()) {
+            answer("dropped");
+            return promise;
+        }
+        if (!work || !record->session_work_is_active(work)) {
+            answer("dropped");
+            return promise;
+        }
+        auto const& page_bridge = record->link->page_bridge();
+        if (!page_bridge.is_ready() || !page_bridge.is_current_work(work)) {
+            answer("deferred");
+            return promise;
+        }
+        auto base = record->revision;
+        auto rev = ++record->revision;
+        if (auto checked = check_patch_ops(*ops); !checked) {
+            deferred.reject(internal(checked.error()));
+            return promise;
+        }
+        if (has_callback)
+            record->callbacks.insert_or_assign(rev, StateCallback { work, outbound, script::Protected(ctx, callback) });
+
+        auto lock = record->link->transition_lock();
+        if (record->terminated() || !record->link->view_accepts_patches()) {
+            lock.unlock();
+            if (auto found = record->callbacks.find(rev); found != record->callbacks.end()) {
+                auto entry = std::move(found->second);
+                record->callbacks.erase(found);
+                call_state_callback(ctx, entry, "dropped");
+            }
+            deferred.resolve_undefined();
+            return promise;
+        }
+        // When the bridge no longer counts this work as current the send is a silent no-op and
+        // the callback waits for the work's cancellation.
+        auto sent = page_bridge.send_json_for_context(record->link->bridge_endpoint(), work, outbound,
+            bridge::StatePatch { base, rev, *ops, has_callback });
+        lock.unlock();
+        if (!sent) {
+            record->callbacks.erase(rev);
+            deferred.reject(internal(sent.error().to_string()));
+            return promise;
+        }
+        deferred.resolve_undefined();
+        return promise;
+    }
+
+    // The operations text must be a JSON array of patch operations: "op" and "path" texts,
+    // "value" any value.
+    static std::expected<void, std::string> check_patch_ops(std::string const& text)
+    {
+        auto value = json::parse(text);
+        if (!value)
+            return std::unexpected(value.error().text());
+        if (!value->is_array())
+            return std::unexpected(fmt::format("invalid type: {}, expected a sequence", json::describe(*value)));
+        for (auto const& op : *value) {
+            if (!op.is_object())
+                return std::unexpected(fmt::format("invalid type: {}, expected struct JsonPatchOp", json::describe(op)));
+            for (auto name : { "op", "path" }) {
+                auto found = op.find(name);
+                if (found == op.end())
+                    return std::unexpected(fmt::format("missing field `{}`", name));
+                if (!found->is_string())
+                    return std::unexpected(fmt::format("invalid type: {}, expected a string", json::describe(*found)));
+            }
+        }
+        return {};
+    }
+
+    std::expected<void, NyAppError> dispatch(std::shared_ptr<script::Context> const& context,
+        std::shared_ptr<PageSvcRecord> const& record, decltype(AppServiceCommand::value) command)
+    {
+        JSContextRef ctx = script::global_context(*context);
+        auto& link = *record->link;
+        auto const& page_bridge = link.page_bridge();
+        return std::visit(
+            [&](auto& c) -> std::expected<void, NyAppError> {
+                using T = std::decay_t<decltype(c)>;
+                if constexpr (std::is_same_v<T, AppServiceCommand::BeginSessionWork>) {
+                    if (record->newest_work && c.work <= *record->newest_work)
+                        return {};
+                    record->newest_work = c.work;
+                    record->current_work = c.work;
+                    record->snapshot_owed = true;
+                    record->cancellations.insert_or_assign(c.work, std::make_shared<WorkCancellation>());
+                    return {};
+                } else if constexpr (std::is_same_v<T, AppServiceCommand::CancelSessionWork>) {
+                    if (record->current_work == c.work)
+                        record->current_work.reset();
+                    std::shared_ptr<WorkCancellation> signal;
+                    if (auto found = record->cancellations.find(c.work); found != record->cancellations.end()) {
+                        signal = std::move(found->second);
+                        record->cancellations.erase(found);
+                    }
+                    std::vector<StateCallback> dropped;
+                    for (auto it = record->callbacks.begin(); it != record->callbacks.end();) {
+                        if (it->second.work == c.work) {
+                            dropped.push_back(std::move(it->second));
+                            it = record->callbacks.erase(it);
+                        } else {
+                            ++it;
+                        }
+                    }
+                    if (signal)
+                        signal->cancel();
+                    for (auto& entry : dropped)
+                        run_pending_work_cancellation(
+                            context, callback_work(entry.work, entry.outbound), std::move(entry.callback));
+                    return {};
+                } else if constexpr (std::is_same_v<T, AppServiceCommand::BridgeReady>) {
+                    if (!record->session_work_is_active(c.work))
+                        return {};
+                    if (m_options.view_scripts)
+                        for (auto& script : m_options.view_scripts(record->app_id()))
+                            link.push_view_script(std::move(script));
+                    bool const owed = std::exchange(record->snapshot_owed, false);
+                    if (owed) {
+                        if (!record->object)
+                            return {};
+                        auto state = page_data_json(ctx, record->object.get()).value_or("{}");
+                        auto rev = ++record->revision;
+                        auto sent = page_bridge.send_json_for_context(link.bridge_endpoint(), c.work, c.outbound,
+                            bridge::StateSnapshotOut { rev, std::move(state) });
+                        if (!sent)
+                            return {};
+                    }
+                    link.mark_view_ready();
+                    return {};
+                } else if constexpr (std::is_same_v<T, AppServiceCommand::StateAck>) {
+                    if (!record->session_work_is_active(c.work))
+                        return {};
+                    auto found = record->callbacks.find(c.rev);
+                    if (found == record->callbacks.end() || found->second.work != c.work)
+                        return {};
+                    auto entry = std::move(found->second);
+                    record->callbacks.erase(found);
+                    call_state_callback(ctx, entry, "acked");
+                    return {};
+                } else if constexpr (std::is_same_v<T, AppServiceCommand::GetStateSnapshot>) {
+                    if (!record->session_work_is_active(c.work))
+                        return {};
+                    std::optional<std::string> state;
+                    if (record->object)
+                        state = page_data_json(ctx, record->object.get());
+                    if (!state) {
+                        auto reason = record->object ? std::string("page data is not an object") : page_service_released().text();
+                        return page_bridge.send_res_err_for_context(link.bridge_endpoint(), c.work, c.outbound, c.request_id,
+                            bridge::RpcError(std::string(bridge::BRIDGE_INTERNAL_ERROR), NyAppError::bridge(reason).to_string()));
+                    }
+                    return page_bridge.send_res_ok_for_context(link.bridge_endpoint(), c.work, c.outbound, c.request_id,
+                        fmt::format("{{\"rev\":{},\"state\":{}}}", record->revision, *state));
+                } else if constexpr (std::is_same_v<T, AppServiceCommand::Req>) {
+                    if (!record->session_work_is_active(c.work))
+                        return {};
+                    serve_request(context, record, std::move(c));
+                    return {};
+                } else if constexpr (std::is_same_v<T, AppServiceCommand::Notify>) {
+                    if (!record->session_work_is_active(c.work))
+                        return {};
+                    auto signal = record->cancellations.find(*c.work);
+                    if (signal == record->cancellations.end())
+                        return {};
+                    JSValueRef handler = record->handler(ctx, c.topic);
+                    if (!handler || !record->object)
+                        return {};
+                    ViewNotification notification;
+                    notification.document = callback_work(c.work, c.outbound);
+                    notification.instance_id = record->instance_id();
+                    notification.topic = c.topic;
+                    notification.handler = script::Protected(ctx, handler);
+                    notification.this_value = script::Protected(ctx, record->object.get());
+                    if (c.params && *c.params != "null")
+                        if (JSValueRef argument = json_text_to_js_value(ctx, *c.params))
+                            notification.params = script::Protected(ctx, argument);
+                    notification.cancellation = signal->second;
+                    notification.app_id = record->app_id();
+                    notification.page_path = record->page_path();
+                    run_view_notification(context, std::move(notification));
+                    return {};
+                } else if constexpr (std::is_same_v<T, AppServiceCommand::ChOpen>) {
+                    if (!record->session_work_is_active(c.work))
+                        return {};
+                    // Page channels are not served yet: every topic is unknown to the view.
+                    return page_bridge.send_ch_ack_err_for_context(link.bridge_endpoint(), c.work, c.outbound, c.channel_id,
+                        bridge::RpcError(std::string(bridge::BRIDGE_TOPIC_NOT_FOUND), fmt::format("Topic not found: {}", c.topic)));
+                } else {
+                    // Channel data and close for channels that are not open under their key.
+                    return {};
+                }
+            },
+            command);
+    }
+
+    // A request of the view for a page handler (or a built-in surface method), answered by
+    // "res" once the handler has settled.
+    void serve_request(std::shared_ptr<script::Context> const& context, std::shared_ptr<PageSvcRecord> const& record,
+        AppServiceCommand::Req command)
+    {
+        auto shared = std::make_shared<AppServiceCommand::Req>(std::move(command));
+        auto link = record->link;
+        ViewRequest request;
+        request.document = callback_work(shared->work, shared->outbound);
+        request.app_id = record->app_id();
+        request.page_path = record->page_path();
+        request.page_departed = [link] { return link->document_is_departing(); };
+        request.release_guard = [shared] { shared->guard.reset(); };
+        request.send = [link, shared](std::expected<std::string, BridgeError> const& result) -> std::expected<void, std::string> {
+            auto const& page_bridge = link->page_bridge();
+            std::expected<void, NyAppError> sent;
+            if (result) {
+                sent = page_bridge.send_res_ok_for_context(link->bridge_endpoint(), shared->work, shared->outbound,
+                    shared->request_id, *result);
+            } else {
+                std::optional<std::string> data;
+                if (result.error().data)
+                    data = json::write_compact(*result.error().data);
+                std::optional<std::string> message;
+                if (!result.error().message.empty())
+                    message = result.error().message;
+                sent = page_bridge.send_res_err_for_context(link->bridge_endpoint(), shared->work, shared->outbound,
+                    shared->request_id, bridge::RpcError(result.error().code, std::move(message), std::move(data)));
+            }
+            if (!sent)
+                return std::unexpected(sent.error().to_string());
+            return {};
+        };
+        std::weak_ptr<PageSvcRecord> weak_record = record;
+        std::weak_ptr<script::Context> weak_context = context;
+        request.handle = [weak_record, weak_context, shared](std::move_only_function<void(std::expected<std::string, BridgeError>)> reply) mutable {
+            auto record = weak_record.lock();
+            auto context = weak_context.lock();
+            if (!record || !context || !record->object)
+                return reply(std::unexpected(BridgeError { std::string(bridge::BRIDGE_CANCELED), {}, nullptr }));
+            JSContextRef ctx = script::global_context(*context);
+            auto const& method = shared->method;
+            if (method.starts_with("surface."))
+                return open_surface_for_view(ctx, method.substr(8), shared->params, std::move(reply));
+            JSValueRef handler = record->handler(ctx, method);
+            if (!handler)
+                return reply(std::unexpected(BridgeError { "BRIDGE_METHOD_NOT_FOUND", fmt::format("Method not found: {}", method), nullptr }));
+            JSValueRef argument = nullptr;
+            if (shared->params && *shared->params != "null")
+                argument = json_text_to_js_value(ctx, *shared->params);
+            std::vector<JSValueRef> args;
+            if (argument)
+                args.push_back(argument);
+            auto shared_reply = std::make_shared<decltype(reply)>(std::move(reply));
+            call_and_await(ctx, handler, record->object.get(), args,
+                [shared_reply](JSContextRef ctx, std::expected<JSValueRef, script::ScriptError> result) {
+                    if (!result)
+                        return (*shared_reply)(std::unexpected(rpc_error_from_runtime_error(result.error())));
+                    auto text = js_value_to_json_string(ctx, *result);
+                    if (!text)
+                        return (*shared_reply)(std::unexpected(BridgeError {
+                            std::string(bridge::BRIDGE_INTERNAL_ERROR), text.error().to_string(), nullptr }));
+                    (*shared_reply)(std::move(*text));
+                });
+        };
+        run_view_request(context, std::move(request));
+    }
+
+    // "surface.openPage" and "surface.openUrl" from the view: the app's own `ny.surface` opens
+    // the target named in the params object.
+    static void open_surface_for_view(JSContextRef ctx, std::string name, std::optional<std::string> const& params,
+        std::move_only_function<void(std::expected<std::string, BridgeError>)> reply)
+    {
+        std::string key = name == "openPage" ? "page" : name == "openUrl" ? "url" : "";
+        if (key.empty())
+            return reply(std::unexpected(BridgeError { "BRIDGE_METHOD_NOT_FOUND", fmt::format("Method not found: surface.{}", name), nullptr }));
+        JSValueRef value = params ? json_text_to_js_value(ctx, *params) : nullptr;
+        auto* object = as_object(ctx, value);
+        if (!object)
+            return reply(std::unexpected(BridgeError {
+                std::string(bridge::BRIDGE_MALFORMED_MESSAGE), fmt::format("surface.{} requires a params object", name), nullptr }));
+        auto fail = [&](script::ScriptError const& error) { reply(std::unexpected(rpc_error_from_runtime_error(error))); };
+        JSStringRef key_name = JSStringCreateWithUTF8CString(key.c_str());
+        bool const has_target = JSObjectHasProperty(ctx, object, key_name);
+        JSStringRelease(key_name);
+        if (!has_target)
+            return fail(script::ScriptError::with_code("E_MISSING_PROPERTY", fmt::format("Missing property '{}'", key)));
+        auto target = script::get_property(ctx, object, key);
+        if (!target)
+            return fail(target.error());
+        auto options = script::get_property(ctx, object, "options");
+        JSValueRef options_value = options ? *options : JSValueMakeUndefined(ctx);
+        auto ny = script::get_property(ctx, JSContextGetGlobalObject(ctx), "ny");
+        auto* ny_object = ny ? as_object(ctx, *ny) : nullptr;
+        auto surface = ny_object ? script::get_property(ctx, ny_object, "surface") : std::expected<JSValueRef, script::ScriptError>(nullptr);
+        auto* surface_object = surface && *surface ? as_object(ctx, *surface) : nullptr;
+        auto function = surface_object ? script::get_property(ctx, surface_object, name) : std::expected<JSValueRef, script::ScriptError>(nullptr);
+        if (!function || !*function || !script::is_callable(ctx, *function))
+            return fail(script::ScriptError::type_error(fmt::format("ny.surface.{} is not a function", name)));
+        auto shared_reply = std::make_shared<decltype(reply)>(std::move(reply));
+        call_and_await(ctx, *function, JSValueMakeUndefined(ctx), { *target, options_value },
+            [shared_reply](JSContextRef, std::expected<JSValueRef, script::ScriptError> result) {
+                if (!result)
+                    return (*shared_reply)(std::unexpected(rpc_error_from_runtime_error(result.error())));
+                (*shared_reply)(std::string("null"));
+            });
+    }
+
+    PageServiceOptions m_options;
+};
+
+}
+
+std::shared_ptr<PageWork> make_page_work(PageServiceOptions options)
+{
+    return std::make_shared<PageServices>(std::move(options));
+}
+
+}

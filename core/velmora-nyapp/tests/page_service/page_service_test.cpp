@@ -1,0 +1,214 @@
+#include <velmora/nyapp/bridge/page_bridge.h>
+#include <velmora/nyapp/bridge/worker_backend.h>
+#include <velmora/nyapp/page_service/page_service.h>
+
+#include "manager/manager_doubles.h"
+#include "workers/worker_fixture.h"
+
+#include <velmora/nyapp/app/nyapp_state.h>
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+using namespace velmora::nyapp;
+using namespace velmora::nyapp::testing;
+
+namespace {
+
+// The page instance as the page service and the bridge see it: frames posted to its view are
+// recorded, and it is always ready for patches.
+class LinkedPage final : public bridge::BridgePage, public PageLink {
+public:
+    LinkedPage(std::string id, std::string path, std::shared_ptr<bridge::AppServiceBackend> backend, std::shared_ptr<NyApp> app)
+        : m_id(std::move(id)), m_path(std::move(path)), m_bridge(std::move(app), std::move(backend))
+    {
+    }
+
+    // BridgePage.
+    std::string const& bridge_instance_id() const override { return m_id; }
+    std::string const& bridge_path() const override { return m_path; }
+    std::optional<std::string> bridge_nonce() const override { return std::nullopt; }
+    std::expected<void, NyAppError> post_message_to_document(
+        std::uint64_t, std::shared_ptr<bridge::DocumentOutboundGate> const&, std::string text) override
+    {
+        return post_message_to_view(std::move(text));
+    }
+    std::expected<void, NyAppError> post_message_to_view(std::string text) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_frames.push_back(std::move(text));
+        return {};
+    }
+    bool resolve_view_call(std::string const&, std::optional<bridge::SessionWorkId>, std::expected<std::string, bridge::RpcError>) override
+    {
+        return false;
+    }
+    void cancel_view_calls(bridge::SessionWorkId, bridge::RpcError const&) override { }
+
+    // PageLink.
+    bridge::PageBridge const& page_bridge() const override { return m_bridge; }
+    bridge::BridgePage& bridge_endpoint() override { return *this; }
+    bool view_accepts_patches() const override { return true; }
+    bool document_is_departing() const override { return false; }
+    void mark_view_ready() override { m_ready = true; }
+    void push_view_script(std::string) override { }
+    std::unique_lock<std::mutex> transition_lock() override { return std::unique_lock(m_transition); }
+
+    // The document's side.
+    void receive(std::string_view frame)
+    {
+        auto decoded = m_bridge.predecode_inbound(frame);
+        ASSERT_TRUE(decoded) << decoded.error().to_string();
+        ASSERT_TRUE(m_bridge.execute_decoded_incoming(*this, std::move(*decoded)));
+    }
+    std::vector<std::string> frames()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_frames;
+    }
+    // Waits until a frame containing `text` arrived.
+    std::optional<std::string> wait_for(std::string_view text)
+    {
+        std::optional<std::string> found;
+        eventually([&] {
+            for (auto const& frame : frames())
+                if (frame.find(text) != std::string::npos) {
+                    found = frame;
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+    bool view_ready() const { return m_ready; }
+
+private:
+    std::string m_id;
+    std::string m_path;
+    bridge::PageBridge m_bridge;
+    std::mutex m_mutex;
+    std::mutex m_transition;
+    std::vector<std::string> m_frames;
+    std::atomic<bool> m_ready { false };
+};
+
+constexpr char const* LOGIC = R"JS(
+__registerPage("pages/index", {
+    data: { count: 1, items: [] },
+    onTap(event) { this.setData({ count: this.data.count + event.by }); return { count: this.data.count }; },
+    fail() { throw Object.assign(new Error("nope"), { code: "E_BIZ" }); },
+    async later() { await null; return "done"; },
+    onPing(params) { globalThis.pinged = params; },
+}, "");
+)JS";
+
+struct PageBed {
+    std::map<std::string, std::shared_ptr<LinkedPage>> pages;
+    std::mutex mutex;
+    WorkerBed workers { WorkerPoolOptions { .page_work = make_page_work({ .resolve_page = [this](NyApp&, std::string const& id) {
+        std::lock_guard lock(mutex);
+        auto found = pages.find(id);
+        return found == pages.end() ? nullptr : std::static_pointer_cast<PageLink>(found->second);
+    } }) } };
+    CallLog log;
+    std::shared_ptr<NyApp> app = workers.app(LOGIC);
+
+    std::shared_ptr<LinkedPage> open(std::string const& id)
+    {
+        auto page = std::make_shared<LinkedPage>(id, "pages/index", bridge::make_worker_pool_backend(workers.pool), app);
+        {
+            std::lock_guard lock(mutex);
+            pages[id] = page;
+        }
+        {
+            auto guard = app->lock_state();
+            std::lock_guard lock(guard.state.page_instances.mutex);
+            guard.state.page_instances.value[id]
+                = std::make_shared<FakePage>(log, PageInstance::Identity { id, app->appid(), "pages/index", "tag", false });
+        }
+        auto [ack, created] = base::make_oneshot<CreatePageResult>();
+        EXPECT_TRUE(workers.pool->create_page_svc_with_ack(app, "pages/index", id, std::move(ack)));
+        EXPECT_EQ(created.wait_for(5s), base::OneShotStatus::Ready);
+        auto result = created.take();
+        EXPECT_TRUE(result && *result) << (!result ? std::string("no answer") : *result ? std::string() : result->error());
+        return page;
+    }
+};
+
+constexpr char const* HELLO = R"({"v":2,"kind":"hello","nonce":"n","role":"view","protocolsSupported":[2]})";
+
+}
+
+TEST(PageService, TheHandshakeSendsTheSnapshotAndMarksTheViewReady)
+{
+    PageBed bed;
+    ASSERT_TRUE(bed.workers.pool->create_app_svc(bed.app));
+    auto page = bed.open("11111111-1111-4111-8111-111111111111");
+    page->receive(HELLO);
+    auto snapshot = page->wait_for(R"("kind":"state.snapshot")");
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(*snapshot, R"({"v":2,"kind":"state.snapshot","rev":1,"state":{"count":1,"items":[]}})");
+    EXPECT_TRUE(eventually([&] { return page->view_ready(); }));
+}
+
+TEST(PageService, RequestsRunTheirHandlerAndSetDataTravelsAsAPatchThatTheViewAcknowledges)
+{
+    PageBed bed;
+    ASSERT_TRUE(bed.workers.pool->create_app_svc(bed.app));
+    auto page = bed.open("22222222-2222-4222-8222-222222222222");
+    page->receive(HELLO);
+    ASSERT_TRUE(page->wait_for("state.snapshot"));
+
+    page->receive(R"({"v":2,"kind":"req","id":"1","method":"onTap","cap":"page","params":{"by":2}})");
+    auto reply = page->wait_for(R"("id":"1")");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, R"({"v":2,"kind":"res","id":"1","ok":true,"result":{"count":3}})");
+    auto patch = page->wait_for(R"("kind":"state.patch")");
+    ASSERT_TRUE(patch);
+    EXPECT_EQ(*patch, R"({"v":2,"kind":"state.patch","baseRev":1,"rev":2,"ops":[{"op":"replace","path":"/count","value":3}],"ack":true})");
+    page->receive(R"({"v":2,"kind":"state.ack","rev":2})");
+
+    page->receive(R"({"v":2,"kind":"req","id":"2","method":"fail","cap":"page"})");
+    page->receive(R"({"v":2,"kind":"req","id":"3","method":"later","cap":"page"})");
+    page->receive(R"({"v":2,"kind":"req","id":"4","method":"missing","cap":"page"})");
+    page->receive(R"({"v":2,"kind":"req","id":"5","method":"state.getSnapshot","cap":"state"})");
+    EXPECT_EQ(page->wait_for(R"("id":"2")"),
+        R"({"v":2,"kind":"res","id":"2","ok":false,"error":{"code":"E_BIZ","message":"nope"}})");
+    EXPECT_EQ(page->wait_for(R"("id":"3")"), R"({"v":2,"kind":"res","id":"3","ok":true,"result":"done"})");
+    EXPECT_EQ(page->wait_for(R"("id":"4")"),
+        R"({"v":2,"kind":"res","id":"4","ok":false,"error":{"code":"BRIDGE_METHOD_NOT_FOUND","message":"Method not found: missing"}})");
+    EXPECT_EQ(page->wait_for(R"("id":"5")"), R"({"v":2,"kind":"res","id":"5","ok":true,"result":{"rev":2,"state":{"count":3,"items":[]}}})");
+
+    // The acknowledgement settles the page's flush (batches are answered in order, so the
+    // earlier one was acknowledged above).
+    auto flushed = bed.workers.eval(bed.app,
+        R"JS(globalThis.flushed = "waiting"; __nyGetPage("22222222-2222-4222-8222-222222222222").setData({ items: [1] });
+             __nyGetPage("22222222-2222-4222-8222-222222222222").flush().then(() => globalThis.flushed = "yes"); "ok")JS");
+    ASSERT_TRUE(flushed);
+    auto second = page->wait_for(R"("rev":3)");
+    ASSERT_TRUE(second);
+    page->receive(R"({"v":2,"kind":"state.ack","rev":3})");
+    EXPECT_TRUE(eventually([&] {
+        auto value = bed.workers.eval(bed.app, "globalThis.flushed");
+        return value && *value == "\"yes\"";
+    }));
+}
+
+TEST(PageService, ANewSessionDropsTheOldSessionsPendingAcknowledgements)
+{
+    PageBed bed;
+    ASSERT_TRUE(bed.workers.pool->create_app_svc(bed.app));
+    auto id = std::string("33333333-3333-4333-8333-333333333333");
+    auto page = bed.open(id);
+    page->receive(HELLO);
+    ASSERT_TRUE(page->wait_for("state.snapshot"));
+    ASSERT_TRUE(bed.workers.eval(bed.app, fmt::format(R"JS(globalThis.outcome = "waiting";
+        __nyGetPage("{0}").setData({{ count: 9 }});
+        __nyGetPage("{0}").flush().then(() => globalThis.outcome = "flushed", (e) => globalThis.outcome = e.message); "ok")JS", id)));
+    ASSERT_TRUE(page->wait_for(R"("rev":2)"));
+    page->receive(HELLO); // the document reloaded before acknowledging
+    EXPECT_TRUE(eventually([&] {
+        auto value = bed.workers.eval(bed.app, "globalThis.outcome");
+        return value && *value == "\"Page state was discarded before the View received it\"";
+    }));
+}
