@@ -1,5 +1,7 @@
 #include <velmora/bridge/app_events.h>
 
+#include "bridge_guard.h"
+
 #include <velmora/app/observe.h>
 #include <velmora/app_context/access.h>
 #include <velmora/base/strings.h>
@@ -117,8 +119,10 @@ void on_desktop_banner_outcome(std::string_view banner_id, bool dismissed, std::
 
 bool shell_open_nyapp_main(std::string_view app_id)
 {
-    return shell_open_nyapp_main(app_id, std::make_shared<nyapp::LazyRuntimeOps>(),
-        [](base::Task task) { base::spawn_host_task(std::move(task)); });
+    return guarded<bool>("shell_open_nyapp_main", false, [&] {
+        return shell_open_nyapp_main(app_id, std::make_shared<nyapp::LazyRuntimeOps>(),
+            [](base::Task task) { base::spawn_host_task(std::move(task)); });
+    });
 }
 
 bool shell_open_nyapp_main(std::string_view raw_app_id, std::shared_ptr<nyapp::RuntimeOps> runtime,

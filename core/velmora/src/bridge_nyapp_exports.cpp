@@ -1,5 +1,7 @@
 #include <velmora/bridge/nyapp_exports.h>
 
+#include "bridge_guard.h"
+
 #include <velmora/app/observe.h>
 #include <velmora/app_context/access.h>
 #include <velmora/base/strings.h>
@@ -161,15 +163,17 @@ bool on_device_orientation_changed(std::string_view app_id, std::uint64_t sessio
 
 bool on_nyapp_closed(std::string_view app_id, std::uint64_t session_id)
 {
-    auto apps = manager();
-    auto app = running_in_session(app_id, session_id);
-    if (!apps || !app)
-        return false;
-    if (apps->finalize_nyapp_close(app, session_id)) {
-        apps->notify_nyapp_close(app);
-        apps->sync_host_ui(app);
-    }
-    return true;
+    return guarded<bool>("on_nyapp_closed", false, [&]() -> bool {
+        auto apps = manager();
+        auto app = running_in_session(app_id, session_id);
+        if (!apps || !app)
+            return false;
+        if (apps->finalize_nyapp_close(app, session_id)) {
+            apps->notify_nyapp_close(app);
+            apps->sync_host_ui(app);
+        }
+        return true;
+    });
 }
 
 void on_host_appearance_changed()
@@ -277,22 +281,24 @@ NyAppInfo get_nyapp_info(std::string_view app_id)
 
 bool launch_home_control_logic()
 {
-    auto fail = [](std::string const& reason) {
-        VELMORA_LOG_ERROR("velmora::apple", "Failed to launch home control Logic: {}", reason);
-        return false;
-    };
-    auto home = app_context::home_app_id();
-    if (!home)
-        return fail("home nyapp is not configured");
-    auto apps = manager();
-    auto app = apps ? apps->live(*home) : nullptr;
-    if (!app)
-        return fail(fmt::format("home nyapp '{}' is not ready", *home));
-    if (auto running_service = apps->ensure_app_service_running(app); !running_service)
-        return fail(running_service.error().to_string());
-    if (auto launched = apps->ensure_app_launch_dispatched(app); !launched)
-        return fail(launched.error().to_string());
-    return true;
+    return guarded<bool>("launch_home_control_logic", false, [&]() -> bool {
+        auto fail = [](std::string const& reason) {
+            VELMORA_LOG_ERROR("velmora::apple", "Failed to launch home control Logic: {}", reason);
+            return false;
+        };
+        auto home = app_context::home_app_id();
+        if (!home)
+            return fail("home nyapp is not configured");
+        auto apps = manager();
+        auto app = apps ? apps->live(*home) : nullptr;
+        if (!app)
+            return fail(fmt::format("home nyapp '{}' is not ready", *home));
+        if (auto running_service = apps->ensure_app_service_running(app); !running_service)
+            return fail(running_service.error().to_string());
+        if (auto launched = apps->ensure_app_launch_dispatched(app); !launched)
+            return fail(launched.error().to_string());
+        return true;
+    });
 }
 
 std::optional<std::string> resolve_ny_uri(std::string_view app_id, std::string_view raw_uri)

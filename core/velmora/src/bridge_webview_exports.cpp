@@ -1,5 +1,7 @@
 #include <velmora/bridge/webview_exports.h>
 
+#include "bridge_guard.h"
+
 #include <velmora/log/plain.h>
 #include <velmora/platform/i18n.h>
 #include <velmora/webview/options.h>
@@ -21,7 +23,10 @@ constexpr std::string_view LOG_TARGET = "velmora::apple";
 
 }
 
-bool url_callback_dispatch(std::string_view url) { return webview::url_callback::dispatch(url); }
+bool url_callback_dispatch(std::string_view url)
+{
+    return guarded<bool>("url_callback_dispatch", false, [&] { return webview::url_callback::dispatch(url); });
+}
 
 std::string webview_load_error_document(std::string_view url)
 {
@@ -35,32 +40,34 @@ std::string webview_load_error_document(std::string_view url)
 
 bool configure_apple_user_agent_override(bool clear, std::string_view user_agent, bool reload_existing)
 {
-    webview::UserAgentOverride override;
-    if (!clear)
-        override.custom = std::string(user_agent);
-    if (auto valid = override.validate(); !valid) {
-        VELMORA_LOG_ERROR(LOG_TARGET, "configure Apple user agent failed: {}", valid.error().display());
-        return false;
-    }
-    webview::set_user_agent_for_new_webviews(override.custom);
+    return guarded<bool>("configure_apple_user_agent_override", false, [&]() -> bool {
+        webview::UserAgentOverride override;
+        if (!clear)
+            override.custom = std::string(user_agent);
+        if (auto valid = override.validate(); !valid) {
+            VELMORA_LOG_ERROR(LOG_TARGET, "configure Apple user agent failed: {}", valid.error().display());
+            return false;
+        }
+        webview::set_user_agent_for_new_webviews(override.custom);
 
-    std::vector<std::string> failures;
-    auto tags = webview::list_webviews();
-    std::ranges::sort(tags);
-    for (auto const& tag : tags) {
-        auto view = webview::find_webview(tag);
-        if (!view)
-            continue;
-        auto applied = view->set_user_agent_override(override);
-        if (applied && reload_existing)
-            applied = view->reload();
-        if (!applied)
-            failures.push_back(fmt::format("{}: {}", tag, applied.error().display()));
-    }
-    if (failures.empty())
-        return true;
-    VELMORA_LOG_ERROR(LOG_TARGET, "configure Apple user agent failed: {}", fmt::join(failures, "; "));
-    return false;
+        std::vector<std::string> failures;
+        auto tags = webview::list_webviews();
+        std::ranges::sort(tags);
+        for (auto const& tag : tags) {
+            auto view = webview::find_webview(tag);
+            if (!view)
+                continue;
+            auto applied = view->set_user_agent_override(override);
+            if (applied && reload_existing)
+                applied = view->reload();
+            if (!applied)
+                failures.push_back(fmt::format("{}: {}", tag, applied.error().display()));
+        }
+        if (failures.empty())
+            return true;
+        VELMORA_LOG_ERROR(LOG_TARGET, "configure Apple user agent failed: {}", fmt::join(failures, "; "));
+        return false;
+    });
 }
 
 }

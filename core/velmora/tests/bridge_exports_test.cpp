@@ -8,6 +8,7 @@
 #include <velmora/surface/display_language.h>
 #include <velmora/testing/recording_ui.h>
 
+#include "bridge_guard.h"
 #include "process_ui.h"
 #include <velmora/update/registry_listeners.h>
 
@@ -80,6 +81,12 @@ TEST(BridgeRoutines, ShellPinTargets)
     EXPECT_EQ(bridge::shell_pin_target("nyapp", "   "), std::nullopt);
     // Without a configured Home mini-app nothing is the Home pin.
     EXPECT_FALSE(bridge::shell_pin_is_home_nyapp("bookmark", "app.home"));
+}
+
+TEST(BridgeRoutines, AFailureInsideAGuardedExportGivesTheNeutralAnswer)
+{
+    EXPECT_EQ(bridge::guarded<int>("export_under_test", -7, []() -> int { throw std::runtime_error("broken"); }), -7);
+    EXPECT_EQ(bridge::guarded<std::string>("export_under_test", "", [] { return std::string("fine"); }), "fine");
 }
 
 TEST(BridgeHooks, RegistryStatusWords)
