@@ -136,10 +136,17 @@ std::expected<std::bitset<N>, ScriptError> parse_field(std::string_view expressi
             // `a/n` runs from a to the end of the field; a plain value is just itself.
             last = stepped ? field.max : *value;
         }
-        if (first < field.min || last > field.max)
+        // `a/n` takes its end from the field, so a start beyond the field's end is checked on
+        // its own: left through, it would leave the field without a single value.
+        if (first < field.min || first > field.max || last > field.max)
             return std::unexpected(reason(fmt::format("values must lie between {} and {}", field.min, field.max)));
-        for (unsigned value = first; value <= last; value += step)
+        // Stepping stops before it would pass the end, so a step near the type's limit cannot
+        // wrap around to a small value.
+        for (unsigned value = first;; value += step) {
             bits.set(value);
+            if (last - value < step)
+                break;
+        }
     }
     return bits;
 }
@@ -214,6 +221,14 @@ std::optional<std::time_t> instant_of(Civil const& c, CronZone zone, std::time_t
             best = t;
     }
     return best;
+}
+
+// The clock counts nanoseconds in 64 bits, so it ends in the year 2262: an occurrence after
+// that cannot be told and counts as none.
+bool representable(std::time_t t)
+{
+    using namespace std::chrono;
+    return t <= duration_cast<seconds>(system_clock::time_point::max().time_since_epoch()).count();
 }
 
 unsigned days_in(int year, unsigned month)
@@ -326,7 +341,7 @@ std::optional<CronSchedule::TimePoint> CronSchedule::next_after(TimePoint after,
         else if (!m_seconds[c.second])
             next_second();
         else if (auto instant = instant_of(c, zone, after_seconds))
-            return system_clock::from_time_t(*instant);
+            return representable(*instant) ? std::optional(system_clock::from_time_t(*instant)) : std::nullopt;
         else
             next_second(); // skipped by a daylight-saving change
     }

@@ -204,6 +204,13 @@ std::expected<JSValueRef, ScriptError> cron_next(CallArgs const& call)
         double const ms = JSValueToNumber(call.ctx, call.arg(1), nullptr); // a Date converts to its time
         if (!std::isfinite(ms))
             return std::unexpected(ScriptError::range_error("cron.next: the start time is not a valid time"));
+        // A Date reaches far beyond the clock (which ends in 2262 and starts in 1677): no
+        // occurrence from such a start can be told, and converting it would overflow.
+        // One millisecond of margin keeps the rounding of the conversion inside the range.
+        auto const limit = static_cast<double>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::duration::max()).count() - 1);
+        if (std::abs(ms) > limit)
+            return make_date(call.ctx, std::nullopt);
         from = TimePoint(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ms)));
     }
     auto zone = VELMORA_TRY(zone_option(call.ctx, call.arg(2)));

@@ -65,6 +65,14 @@ TEST(CronSchedule, NextOccurrenceInUtc)
              Case { "@YEARLY", "2024-05-05T00:00:00Z", "2025-01-01T00:00:00Z" },
              Case { "  0   9-17/4  *  *  *  ", "2024-01-01T09:00:00Z", "2024-01-01T13:00:00Z" },
              Case { "0 0 30 2 *", "2024-01-01T00:00:00Z", "never" },
+             // A step beyond the field's end takes the start alone; it must not wrap around.
+             Case { "1/4294967295 * * * *", "2024-01-01T00:30:00Z", "2024-01-01T01:01:00Z" },
+             Case { "0 0/4294967295 * * *", "2024-01-01T00:30:00Z", "2024-01-02T00:00:00Z" },
+             Case { "59/4294967295 * * * * *", "2024-01-01T00:00:00Z", "2024-01-01T00:00:59Z" },
+             // The clock ends in April 2262: later occurrences cannot be told.
+             Case { "0 0 1 1 *", "2261-06-01T00:00:00Z", "2262-01-01T00:00:00Z" },
+             Case { "0 0 1 1 *", "2262-01-02T00:00:00Z", "never" },
+             Case { "0 0 1 5 *", "2262-04-01T00:00:00Z", "never" },
          }) {
         SCOPED_TRACE(c.expression);
         EXPECT_EQ(next_of(c.expression, c.from), c.next);
@@ -75,7 +83,9 @@ TEST(CronSchedule, RefusesMalformedExpressions)
 {
     for (auto const* expression : { "", "* * * *", "* * * * * * *", "60 * * * *", "* 24 * * *", "* * 0 * *",
              "* * * 13 *", "* * * * 8", "*/0 * * * *", "5-1 * * * *", "a * * * *", "1,,2 * * * *", "1- * * * *",
-             "? * * * *", "* * * FOO *", "@reboot", "L * * * *" }) {
+             "? * * * *", "* * * FOO *", "@reboot", "L * * * *",
+             // A stepped start beyond the field's end would leave the field without a value.
+             "60/5 * * * *", "* 24/1 * * *", "* * 32/2 * *", "* * * 13/1 *", "* * * * 8/1", "60/1 * * * * *" }) {
         SCOPED_TRACE(expression);
         auto schedule = CronSchedule::parse(expression);
         ASSERT_FALSE(schedule);
@@ -83,6 +93,18 @@ TEST(CronSchedule, RefusesMalformedExpressions)
     }
     EXPECT_EQ(CronSchedule::parse("0 25 * * *").error().message,
         "invalid cron expression \"0 25 * * *\": hour field \"25\": values must lie between 0 and 23");
+    EXPECT_EQ(CronSchedule::parse("60/5 * * * *").error().message,
+        "invalid cron expression \"60/5 * * * *\": minute field \"60/5\": values must lie between 0 and 59");
+}
+
+TEST(CronSchedule, EndsAtTheClocksLastInstant)
+{
+    auto schedule = CronSchedule::parse("* * * * * *");
+    ASSERT_TRUE(schedule);
+    auto const last = std::chrono::time_point_cast<std::chrono::seconds>(TimePoint::max());
+    EXPECT_EQ(schedule->next_after(last - std::chrono::seconds(1), CronZone::Utc), TimePoint(last));
+    EXPECT_EQ(schedule->next_after(last, CronZone::Utc), std::nullopt);
+    EXPECT_EQ(schedule->next_after(TimePoint::max(), CronZone::Utc), std::nullopt);
 }
 
 // Local time follows the TZ rules, here those of a zone that springs forward on 10 March 2024
@@ -161,6 +183,12 @@ TEST_F(CronSchedulerTest, ScriptApiChecksItsArguments)
     EXPECT_EQ(eval("cron.next('0 0 1 * *', new Date('2024-01-15T00:00:00Z'), { timeZone: 'UTC' }).toISOString()"),
         json::Value("2024-02-01T00:00:00.000Z"));
     EXPECT_EQ(eval("cron.next('0 0 30 2 *')"), json::Value(nullptr));
+    // Starts the clock cannot hold have no occurrence it can tell.
+    EXPECT_EQ(eval("cron.next('* * * * *', new Date('3000-01-01T00:00:00Z'))"), json::Value(nullptr));
+    EXPECT_EQ(eval("cron.next('* * * * *', 8.64e15)"), json::Value(nullptr));
+    EXPECT_EQ(eval("cron.next('* * * * *', -8.64e15)"), json::Value(nullptr));
+    EXPECT_EQ(eval("cron.next('* * * * *', Date.UTC(2262, 3, 11, 23, 47, 16, 853), { timeZone: 'UTC' })"),
+        json::Value(nullptr));
     struct Case { char const* call; char const* error; };
     for (auto const& c : {
              Case { "cron.schedule('61 * * * *', () => {})", "TypeError" },
