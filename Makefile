@@ -3,10 +3,14 @@
 BUILD_DIR ?= build
 BENCH_DIR ?= build-bench
 ASAN_DIR  ?= build-asan
+FUZZ_DIR  ?= build-fuzz
+# Seconds each fuzz target runs under `make fuzz`; FUZZ_TARGETS narrows the set.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?= $(notdir $(basename $(wildcard fuzz/*.cpp)))
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: deps configure build test run bench asan clean
+.PHONY: deps configure build test run bench asan fuzz clean
 
 deps:
 	@scripts/install-deps.sh
@@ -37,5 +41,18 @@ asan: deps
 	@cmake --build $(ASAN_DIR) -j $(JOBS)
 	@LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp ctest --test-dir $(ASAN_DIR) -j $(JOBS) --output-on-failure --timeout 600
 
+# Builds every fuzz target with libFuzzer and runs each for FUZZ_SECONDS on a working corpus
+# seeded from fuzz/corpus/<target>/; findings land in $(FUZZ_DIR)/findings/<target>/.
+fuzz: deps
+	@scripts/install-deps.sh scripts/debian-packages-fuzz.txt
+	@cmake -S . -B $(FUZZ_DIR) -G Ninja -DVELMORA_FUZZ=ON -DVELMORA_TESTS=OFF >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz-targets
+	@for t in $(FUZZ_TARGETS); do \
+		echo "== fuzz-$$t for $(FUZZ_SECONDS) s"; \
+		mkdir -p $(FUZZ_DIR)/corpus/$$t $(FUZZ_DIR)/findings/$$t; \
+		$(FUZZ_DIR)/fuzz/fuzz-$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+			-artifact_prefix=$(FUZZ_DIR)/findings/$$t/ $(FUZZ_DIR)/corpus/$$t fuzz/corpus/$$t || exit 1; \
+	done
+
 clean:
-	@rm -rf $(BUILD_DIR) $(BENCH_DIR) $(ASAN_DIR)
+	@rm -rf $(BUILD_DIR) $(BENCH_DIR) $(ASAN_DIR) $(FUZZ_DIR)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian packages listed in debian-packages.txt that are not installed yet.
+# Installs the Debian packages listed in debian-packages.txt (or in the list given as the
+# argument) that are not installed yet.
 set -euo pipefail
-list="$(dirname "$0")/debian-packages.txt"
+list="${1:-$(dirname "$0")/debian-packages.txt}"
 missing=()
 while read -r pkg _; do
     [[ -z "$pkg" || "$pkg" == \#* ]] && continue
