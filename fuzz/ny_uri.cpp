@@ -27,7 +27,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view SECRET = "secret-bytes-of-another-app";
+// Bytes no address can carry, even percent-encoded (a path that decodes to invalid UTF-8 stays
+// encoded), so that finding them in a response means the file itself was read.
+constexpr std::string_view SECRET = "\xff\xfe secret of another app \xff";
 
 void write_file(fs::path const& path, std::string_view bytes)
 {
