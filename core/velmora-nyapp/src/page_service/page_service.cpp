@@ -6,6 +6,7 @@
 #include <velmora/json/text.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/workers/app_runtime_context.h>
+#include <velmora/nyapp/workers/channel_work.h>
 #include <velmora/nyapp/workers/context_tasks.h>
 #include <velmora/nyapp/workers/page_runtime_script.h>
 #include <velmora/nyapp/workers/page_work.h>
@@ -93,6 +94,27 @@ std::optional<std::string> page_data_json(JSContextRef ctx, JSValueRef page_obje
     return **text;
 }
 
+// The script listeners of one channel; shared with the channel object's `on`.
+struct ChannelListeners {
+    std::uint64_t data_number = 0;
+    std::uint64_t close_number = 0;
+    std::uint64_t registrations = 0;
+    script::Protected data;
+    script::Protected close;
+};
+
+struct ChannelEntry {
+    std::shared_ptr<ChannelTurns> turns; // its cancellation is the channel's closed signal
+    std::optional<bridge::OutboundContext> outbound;
+    std::shared_ptr<ChannelListeners> listeners;
+    std::uint64_t token = 0;
+    std::uint64_t next_seq = 0;
+};
+
+// A channel's key in the channel table: the session work of the document that opened it and
+// the id the document chose, so that a later session's channel of the same id is another one.
+std::string channel_key(SessionWorkId work, std::string_view id) { return fmt::format("{}:{}", work, id); }
+
 class PageSvcRecord;
 
 // The native side of a `PageSvc` script object.
@@ -102,7 +124,8 @@ public:
     std::shared_ptr<PageSvcRecord> record;
 };
 
-class PageSvcRecord final : public PageService, public PageTaskTarget, public std::enable_shared_from_this<PageSvcRecord> {
+class PageSvcRecord final : public PageService, public PageTaskTarget, public ChannelTable,
+                            public std::enable_shared_from_this<PageSvcRecord> {
 public:
     PageSvcRecord(std::string app_id, std::string path, std::string instance_id, std::shared_ptr<PageLink> link,
         std::weak_ptr<script::Context> context)
@@ -141,6 +164,7 @@ public:
         m_released = true;
         m_lifecycle.entries.clear();
         callbacks.clear();
+        channels.clear();
         handlers.clear();
         object.reset();
     }
@@ -170,6 +194,29 @@ public:
         }
     }
 
+    // ChannelTable.
+    script::Protected data_handler(JSContextRef ctx, std::string const& key, std::uint64_t token) override
+    {
+        auto found = channels.find(key);
+        if (found == channels.end() || found->second.token != token || !found->second.listeners->data)
+            return {};
+        return script::Protected(ctx, found->second.listeners->data.get());
+    }
+    script::Protected take_close_handler(JSContextRef, std::string const& key, std::uint64_t token) override
+    {
+        auto found = channels.find(key);
+        if (found == channels.end() || found->second.token != token)
+            return {};
+        found->second.listeners->close_number = 0;
+        return std::exchange(found->second.listeners->close, script::Protected());
+    }
+    void remove_channel_if_token(std::string const& key, std::uint64_t token) override
+    {
+        auto found = channels.find(key);
+        if (found != channels.end() && found->second.token == token)
+            channels.erase(found);
+    }
+
     bool session_work_is_active(std::optional<SessionWorkId> work) const
     {
         return work && current_work && *current_work == *work;
@@ -193,6 +240,8 @@ public:
     std::map<SessionWorkId, std::shared_ptr<WorkCancellation>> cancellations;
     std::uint64_t revision = 0;
     bool snapshot_owed = false;
+    std::map<std::string, ChannelEntry> channels;
+    std::uint64_t next_channel_token = 0;
 
 private:
     PageLifecycleQueue m_lifecycle;
@@ -293,6 +342,7 @@ public:
         auto record = std::static_pointer_cast<PageSvcRecord>(service);
         JSContextRef ctx = script::global_context(*context);
         record->mark_terminated(ctx);
+        close_channels(context, *record, "BRIDGE_CANCELED", "Page terminated");
         if (record->lifecycle_pending())
             retire_page_svc(*context, record);
         else
@@ -554,8 +604,20 @@ private:
                             ++it;
                         }
                     }
+                    std::vector<std::shared_ptr<ChannelTurns>> closed;
+                    auto prefix = fmt::format("{}:", c.work);
+                    for (auto it = record->channels.begin(); it != record->channels.end();) {
+                        if (it->first.starts_with(prefix)) {
+                            closed.push_back(it->second.turns);
+                            it = record->channels.erase(it);
+                        } else {
+                            ++it;
+                        }
+                    }
                     if (signal)
                         signal->cancel();
+                    for (auto& turns : closed)
+                        turns->cancellation().cancel();
                     for (auto& entry : dropped)
                         run_pending_work_cancellation(
                             context, callback_work(entry.work, entry.outbound), std::move(entry.callback));
@@ -633,15 +695,318 @@ private:
                 } else if constexpr (std::is_same_v<T, AppServiceCommand::ChOpen>) {
                     if (!record->session_work_is_active(c.work))
                         return {};
-                    // Page channels are not served yet: every topic is unknown to the view.
-                    return page_bridge.send_ch_ack_err_for_context(link.bridge_endpoint(), c.work, c.outbound, c.channel_id,
-                        bridge::RpcError(std::string(bridge::BRIDGE_TOPIC_NOT_FOUND), fmt::format("Topic not found: {}", c.topic)));
-                } else {
-                    // Channel data and close for channels that are not open under their key.
+                    return open_channel(context, record, std::move(c));
+                } else if constexpr (std::is_same_v<T, AppServiceCommand::ChData>) {
+                    if (!record->session_work_is_active(c.work))
+                        return {};
+                    auto op = channel_turn(record, *c.work, c.channel_id);
+                    if (!op)
+                        return {};
+                    JSValueRef value = json_text_to_js_value(ctx, c.payload);
+                    if (!value) {
+                        worker_log::write(log::LogLevel::Error,
+                            fmt::format("channel '{}' data handler failed: {}", c.channel_id, bridge::BRIDGE_INTERNAL_ERROR),
+                            record->app_id(), record->page_path());
+                        return {};
+                    }
+                    run_channel_data(context, std::move(*op), script::Protected(ctx, value));
+                    return {};
+                } else if constexpr (std::is_same_v<T, AppServiceCommand::ChClose>) {
+                    if (!record->session_work_is_active(c.work))
+                        return {};
+                    auto op = channel_turn(record, *c.work, c.channel_id);
+                    if (!op)
+                        return {};
+                    run_channel_close(context, std::move(*op), c.code.value_or(""), c.reason.value_or(""));
                     return {};
                 }
             },
             command);
+    }
+
+    using Reply = std::move_only_function<void(std::expected<std::string, BridgeError>)>;
+
+    static void reply_with_json(JSContextRef ctx, Reply& reply, JSValueRef value)
+    {
+        auto text = js_value_to_json_string(ctx, value);
+        if (!text)
+            return reply(std::unexpected(BridgeError { std::string(bridge::BRIDGE_INTERNAL_ERROR), text.error().to_string(), nullptr }));
+        reply(std::move(*text));
+    }
+
+    // The async iterator a handler answered with: the object's Symbol.asyncIterator method's
+    // result, or the object itself when it has `next`. None for any other value.
+    static std::optional<std::expected<JSObjectRef, script::ScriptError>> async_iterator_of(JSContextRef ctx, JSValueRef value)
+    {
+        auto* object = as_object(ctx, value);
+        if (!object)
+            return std::nullopt;
+        auto method = script::evaluate(ctx, "Symbol.asyncIterator");
+        if (!method)
+            return std::unexpected(method.error());
+        JSValueRef exception = nullptr;
+        JSValueRef function = JSObjectGetPropertyForKey(ctx, object, *method, &exception);
+        if (!exception && function && script::is_callable(ctx, function)) {
+            auto iterator = script::call_function(ctx, function, object, {});
+            if (!iterator)
+                return std::unexpected(iterator.error());
+            if (auto* iterator_object = as_object(ctx, *iterator))
+                return iterator_object;
+            return std::unexpected(script::ScriptError::type_error("async iterator is not an object"));
+        }
+        auto next = script::get_property(ctx, object, "next");
+        if (next && script::is_callable(ctx, *next))
+            return object;
+        return std::nullopt;
+    }
+
+    struct IteratorRun {
+        std::weak_ptr<PageSvcRecord> record;
+        std::shared_ptr<AppServiceCommand::Req> request;
+        std::shared_ptr<Reply> reply;
+        script::Protected iterator;
+        std::uint64_t seq = 0;
+    };
+
+    // One step of an answer streamed from an async iterator: each value goes out as an "event"
+    // frame while the request's session is current; the final value is the request's result.
+    static void next_item(JSContextRef ctx, std::shared_ptr<IteratorRun> run)
+    {
+        auto record = run->record.lock();
+        if (!record || !record->object)
+            return (*run->reply)(std::unexpected(BridgeError { std::string(bridge::BRIDGE_CANCELED), {}, nullptr }));
+        auto next = script::get_property(ctx, run->iterator.object(), "next");
+        if (!next || !script::is_callable(ctx, *next))
+            return (*run->reply)(std::unexpected(rpc_error_from_runtime_error(
+                next ? script::ScriptError::type_error("iterator.next is not a function") : next.error())));
+        call_and_await(ctx, *next, run->iterator.get(), {}, [run](JSContextRef ctx, std::expected<JSValueRef, script::ScriptError> result) {
+            if (!result)
+                return (*run->reply)(std::unexpected(rpc_error_from_runtime_error(result.error())));
+            auto* step = as_object(ctx, *result);
+            if (!step)
+                return (*run->reply)(std::unexpected(rpc_error_from_runtime_error(
+                    script::ScriptError::type_error("iterator result is not an object"))));
+            auto done = script::get_property(ctx, step, "done");
+            if (!done || !JSValueIsBoolean(ctx, *done))
+                return (*run->reply)(std::unexpected(BridgeError { "E_TYPE", "iterator result has no boolean done", nullptr }));
+            auto value = script::get_property(ctx, step, "value");
+            JSValueRef item = value ? *value : JSValueMakeUndefined(ctx);
+            if (JSValueToBoolean(ctx, *done))
+                return reply_with_json(ctx, *run->reply, item);
+            auto text = js_value_to_json_string(ctx, item);
+            if (!text)
+                return (*run->reply)(std::unexpected(BridgeError { std::string(bridge::BRIDGE_INTERNAL_ERROR), text.error().to_string(), nullptr }));
+            auto record = run->record.lock();
+            if (!record || !record->session_work_is_active(run->request->work))
+                return (*run->reply)(std::unexpected(BridgeError { std::string(bridge::BRIDGE_CANCELED), {}, nullptr }));
+            auto sent = record->link->page_bridge().send_event_for_context(record->link->bridge_endpoint(),
+                run->request->work, run->request->outbound, run->request->request_id, run->seq++, *text);
+            if (!sent)
+                return (*run->reply)(std::unexpected(BridgeError { std::string(bridge::BRIDGE_INTERNAL_ERROR), sent.error().to_string(), nullptr }));
+            next_item(ctx, run);
+        });
+    }
+
+    // The page's channels end with its page service: running deliveries are cancelled and each
+    // close listener hears {code, reason} once.
+    static void close_channels(std::shared_ptr<script::Context> const& context, PageSvcRecord& record,
+        std::string const& code, std::string const& reason)
+    {
+        auto channels = std::exchange(record.channels, {});
+        for (auto& [key, entry] : channels) {
+            entry.turns->cancellation().cancel();
+            if (!entry.listeners->close)
+                continue;
+            auto work = static_cast<SessionWorkId>(std::stoull(key.substr(0, key.find(':'))));
+            run_channel_close_on_departure(context, callback_work(work, entry.outbound),
+                std::exchange(entry.listeners->close, script::Protected()), code, reason);
+        }
+    }
+
+    // The next turn of a channel open under (work, id), for data or a close from the view.
+    static std::optional<ChannelOp> channel_turn(std::shared_ptr<PageSvcRecord> const& record, SessionWorkId work,
+        std::string const& id)
+    {
+        auto key = channel_key(work, id);
+        auto found = record->channels.find(key);
+        if (found == record->channels.end())
+            return std::nullopt;
+        auto const& entry = found->second;
+        return ChannelOp { record, key, entry.token, id, entry.turns->next(),
+            std::shared_ptr<WorkCancellation>(entry.turns, &entry.turns->cancellation()), callback_work(work, entry.outbound) };
+    }
+
+    std::expected<void, NyAppError> open_channel(std::shared_ptr<script::Context> const& context,
+        std::shared_ptr<PageSvcRecord> const& record, AppServiceCommand::ChOpen c)
+    {
+        JSContextRef ctx = script::global_context(*context);
+        auto& link = *record->link;
+        auto const& page_bridge = link.page_bridge();
+        auto refuse = [&](std::string_view code, std::optional<std::string> message) {
+            return page_bridge.send_ch_ack_err_for_context(link.bridge_endpoint(), c.work, c.outbound, c.channel_id,
+                bridge::RpcError(std::string(code), std::move(message), std::nullopt));
+        };
+        JSValueRef handler = record->handler(ctx, c.topic);
+        if (!handler)
+            return refuse(bridge::BRIDGE_TOPIC_NOT_FOUND, fmt::format("Topic not found: {}", c.topic));
+        JSValueRef params = nullptr;
+        if (c.params && *c.params != "null")
+            params = json_text_to_js_value(ctx, *c.params);
+        if (record->next_channel_token == std::numeric_limits<std::uint64_t>::max())
+            return refuse(bridge::BRIDGE_INTERNAL_ERROR, "channel token space exhausted");
+        auto token = record->next_channel_token++;
+        auto work = *c.work;
+        auto key = channel_key(work, c.channel_id);
+        auto listeners = std::make_shared<ChannelListeners>();
+        auto object = make_channel_object(ctx, record, work, c.channel_id, c.outbound, listeners, token);
+        if (!record->session_work_is_active(c.work))
+            return refuse(bridge::BRIDGE_CANCELED, std::nullopt);
+        auto turns = ChannelTurns::create(std::make_shared<WorkCancellation>());
+        if (auto previous = record->channels.find(key); previous != record->channels.end()) {
+            auto replaced = previous->second.turns;
+            record->channels.erase(previous);
+            replaced->cancellation().cancel();
+        }
+        record->channels.emplace(key, ChannelEntry { turns, c.outbound, listeners, token, 0 });
+        auto turn = turns->next();
+        if (!record->object)
+            return refuse(bridge::BRIDGE_CANCELED, std::nullopt);
+        ChannelOp op { record, key, token, c.channel_id, std::move(turn),
+            std::shared_ptr<WorkCancellation>(turns, &turns->cancellation()), callback_work(work, c.outbound) };
+        std::weak_ptr<PageLink> weak_link = record->link;
+        auto outbound = c.outbound;
+        auto id = c.channel_id;
+        run_channel_open(context, std::move(op), script::Protected(ctx, handler), script::Protected(ctx, object),
+            params ? script::Protected(ctx, params) : script::Protected(),
+            [weak_link, work, outbound, id](ChannelResult const& result) {
+                auto link = weak_link.lock();
+                if (!link)
+                    return;
+                auto const& page_bridge = link->page_bridge();
+                if (result) {
+                    (void)page_bridge.send_json_for_context(link->bridge_endpoint(), work, outbound, bridge::ChAck { id, true, std::nullopt });
+                    return;
+                }
+                std::optional<std::string> message;
+                if (!result.error().message.empty())
+                    message = result.error().message;
+                std::optional<std::string> data;
+                if (result.error().data)
+                    data = json::write_compact(*result.error().data);
+                (void)page_bridge.send_ch_ack_err_for_context(link->bridge_endpoint(), work, outbound, id,
+                    bridge::RpcError(result.error().code, std::move(message), std::move(data)));
+            });
+        return {};
+    }
+
+    // The script object of one open channel: `id`, `send`, `close` and `on`.
+    static JSObjectRef make_channel_object(JSContextRef ctx, std::shared_ptr<PageSvcRecord> const& record,
+        SessionWorkId work, std::string const& id, std::optional<bridge::OutboundContext> const& outbound,
+        std::shared_ptr<ChannelListeners> const& listeners, std::uint64_t token)
+    {
+        JSObjectRef object = JSObjectMake(ctx, nullptr, nullptr);
+        (void)script::set_property(ctx, object, "id", script::make_string(ctx, id));
+        std::weak_ptr<PageSvcRecord> weak = record;
+        auto key = channel_key(work, id);
+        auto settle = [](JSContextRef ctx, std::expected<void, script::ScriptError> outcome) -> std::expected<JSValueRef, script::ScriptError> {
+            auto created = script::Deferred::create(ctx);
+            if (!created)
+                return std::unexpected(created.error());
+            auto& [promise, deferred] = *created;
+            if (outcome)
+                deferred.resolve_undefined();
+            else
+                deferred.reject(std::move(outcome.error()));
+            return promise;
+        };
+        (void)script::define_function(ctx, object, "send", 1,
+            [weak, work, id, key, outbound, token, settle](script::CallArgs const& args) -> std::expected<JSValueRef, script::ScriptError> {
+                auto record = weak.lock();
+                if (!record || !record->session_work_is_active(work))
+                    return settle(args.ctx, {});
+                auto text = js_value_to_json_string(args.ctx, args.arg(0));
+                if (!text)
+                    return settle(args.ctx, std::unexpected(internal(text.error().to_string())));
+                auto found = record->channels.find(key);
+                if (found == record->channels.end() || found->second.token != token)
+                    return settle(args.ctx, std::unexpected(internal(fmt::format("Channel closed: {}", id))));
+                auto seq = found->second.next_seq++;
+                auto sent = record->link->page_bridge().send_seq_frame_with_payload_for_context(
+                    record->link->bridge_endpoint(), work, outbound, bridge::OutboundKind::ChData, id, seq, *text);
+                if (!sent)
+                    return settle(args.ctx, std::unexpected(internal(sent.error().to_string())));
+                return settle(args.ctx, {});
+            });
+        (void)script::define_function(ctx, object, "close", 2,
+            [weak, work, id, key, outbound, token, settle](script::CallArgs const& args) -> std::expected<JSValueRef, script::ScriptError> {
+                auto optional_text = [&](std::size_t index) -> std::expected<std::optional<std::string>, script::ScriptError> {
+                    if (JSValueIsUndefined(args.ctx, args.arg(index)))
+                        return std::optional<std::string>();
+                    auto text = script::to_string(args.ctx, args.arg(index));
+                    if (!text)
+                        return std::unexpected(text.error());
+                    return std::optional<std::string>(std::move(*text));
+                };
+                auto code = optional_text(0);
+                if (!code)
+                    return std::unexpected(code.error());
+                auto reason = optional_text(1);
+                if (!reason)
+                    return std::unexpected(reason.error());
+                auto record = weak.lock();
+                if (!record || !record->session_work_is_active(work))
+                    return settle(args.ctx, {});
+                script::Protected listener;
+                if (auto found = record->channels.find(key); found != record->channels.end() && found->second.token == token) {
+                    listener = std::exchange(found->second.listeners->close, script::Protected());
+                    record->channels.erase(found);
+                }
+                if (listener) {
+                    auto document = callback_work(work, outbound);
+                    DocumentCallbackScope scope(document);
+                    JSObjectRef event = JSObjectMake(args.ctx, nullptr, nullptr);
+                    (void)script::set_property(args.ctx, event, "code", script::make_string(args.ctx, code->value_or("")));
+                    (void)script::set_property(args.ctx, event, "reason", script::make_string(args.ctx, reason->value_or("")));
+                    JSValueRef const argument = event;
+                    (void)script::call_function(args.ctx, listener.get(), JSValueMakeUndefined(args.ctx), std::span(&argument, 1));
+                }
+                auto sent = record->link->page_bridge().send_ch_close_for_context(
+                    record->link->bridge_endpoint(), work, outbound, id, std::move(*code), std::move(*reason));
+                if (!sent)
+                    return settle(args.ctx, std::unexpected(internal(sent.error().to_string())));
+                return settle(args.ctx, {});
+            });
+        (void)script::define_function(ctx, object, "on", 2,
+            [listeners](script::CallArgs const& args) -> std::expected<JSValueRef, script::ScriptError> {
+                auto event = script::to_string(args.ctx, args.arg(0));
+                if (!event)
+                    return std::unexpected(event.error());
+                if (!script::is_callable(args.ctx, args.arg(1)))
+                    return std::unexpected(script::ScriptError::type_error("listener must be a function"));
+                auto number = ++listeners->registrations;
+                if (*event == "data") {
+                    listeners->data = script::Protected(args.ctx, args.arg(1));
+                    listeners->data_number = number;
+                } else if (*event == "close") {
+                    listeners->close = script::Protected(args.ctx, args.arg(1));
+                    listeners->close_number = number;
+                }
+                std::weak_ptr<ChannelListeners> weak_listeners = listeners;
+                return script::make_function(args.ctx, "", 0,
+                    [weak_listeners, event = *event, number](script::CallArgs const& args) -> std::expected<JSValueRef, script::ScriptError> {
+                        if (auto listeners = weak_listeners.lock()) {
+                            if (event == "data" && listeners->data_number == number) {
+                                listeners->data.reset();
+                                listeners->data_number = 0;
+                            } else if (event == "close" && listeners->close_number == number) {
+                                listeners->close.reset();
+                                listeners->close_number = 0;
+                            }
+                        }
+                        return JSValueMakeUndefined(args.ctx);
+                    });
+            });
+        return object;
     }
 
     // A request of the view for a page handler (or a built-in surface method), answered by
@@ -679,7 +1044,7 @@ private:
         };
         std::weak_ptr<PageSvcRecord> weak_record = record;
         std::weak_ptr<script::Context> weak_context = context;
-        request.handle = [weak_record, weak_context, shared](std::move_only_function<void(std::expected<std::string, BridgeError>)> reply) mutable {
+        request.handle = [weak_record, weak_context, shared](Reply reply) mutable {
             auto record = weak_record.lock();
             auto context = weak_context.lock();
             if (!record || !context || !record->object)
@@ -697,16 +1062,19 @@ private:
             std::vector<JSValueRef> args;
             if (argument)
                 args.push_back(argument);
-            auto shared_reply = std::make_shared<decltype(reply)>(std::move(reply));
+            auto shared_reply = std::make_shared<Reply>(std::move(reply));
             call_and_await(ctx, handler, record->object.get(), args,
-                [shared_reply](JSContextRef ctx, std::expected<JSValueRef, script::ScriptError> result) {
+                [shared_reply, weak_record, shared](JSContextRef ctx, std::expected<JSValueRef, script::ScriptError> result) {
                     if (!result)
                         return (*shared_reply)(std::unexpected(rpc_error_from_runtime_error(result.error())));
-                    auto text = js_value_to_json_string(ctx, *result);
-                    if (!text)
-                        return (*shared_reply)(std::unexpected(BridgeError {
-                            std::string(bridge::BRIDGE_INTERNAL_ERROR), text.error().to_string(), nullptr }));
-                    (*shared_reply)(std::move(*text));
+                    if (auto iterator = async_iterator_of(ctx, *result)) {
+                        if (!*iterator)
+                            return (*shared_reply)(std::unexpected(rpc_error_from_runtime_error(iterator->error())));
+                        auto run = std::make_shared<IteratorRun>(IteratorRun { weak_record, shared, shared_reply,
+                            script::Protected(ctx, **iterator), 0 });
+                        return next_item(ctx, run);
+                    }
+                    reply_with_json(ctx, *shared_reply, *result);
                 });
         };
         run_view_request(context, std::move(request));

@@ -99,6 +99,11 @@ __registerPage("pages/index", {
     fail() { throw Object.assign(new Error("nope"), { code: "E_BIZ" }); },
     async later() { await null; return "done"; },
     onPing(params) { globalThis.pinged = params; },
+    async *countdown(params) { for (let i = params.from; i > 0; i--) yield i; return "liftoff"; },
+    feed(params, channel) {
+        channel.on("data", (data) => channel.send({ echo: data, start: params.start }));
+        channel.on("close", (event) => { globalThis.closedWith = event.code + "/" + event.reason; });
+    },
 }, "");
 )JS";
 
@@ -177,6 +182,11 @@ TEST(PageService, RequestsRunTheirHandlerAndSetDataTravelsAsAPatchThatTheViewAck
     EXPECT_EQ(page->wait_for(R"("id":"3")"), R"({"v":2,"kind":"res","id":"3","ok":true,"result":"done"})");
     EXPECT_EQ(page->wait_for(R"("id":"4")"),
         R"({"v":2,"kind":"res","id":"4","ok":false,"error":{"code":"BRIDGE_METHOD_NOT_FOUND","message":"Method not found: missing"}})");
+    page->receive(R"({"v":2,"kind":"req","id":"6","method":"countdown","cap":"page","params":{"from":2}})");
+    // Numbers travel in the JSON writer's form (2 is "2.0").
+    EXPECT_EQ(page->wait_for(R"("id":"6","seq":0)"), R"({"v":2,"kind":"event","id":"6","seq":0,"payload":2.0})");
+    EXPECT_EQ(page->wait_for(R"("id":"6","seq":1)"), R"({"v":2,"kind":"event","id":"6","seq":1,"payload":1.0})");
+    EXPECT_EQ(page->wait_for(R"("kind":"res","id":"6")"), R"({"v":2,"kind":"res","id":"6","ok":true,"result":"liftoff"})");
     EXPECT_EQ(page->wait_for(R"("id":"5")"), R"({"v":2,"kind":"res","id":"5","ok":true,"result":{"rev":2,"state":{"count":3,"items":[]}}})");
 
     // The acknowledgement settles the page's flush (batches are answered in order, so the
@@ -210,5 +220,30 @@ TEST(PageService, ANewSessionDropsTheOldSessionsPendingAcknowledgements)
     EXPECT_TRUE(eventually([&] {
         auto value = bed.workers.eval(bed.app, "globalThis.outcome");
         return value && *value == "\"Page state was discarded before the View received it\"";
+    }));
+}
+
+TEST(PageService, ChannelsAcknowledgeCarryDataBothWaysAndHearTheirClose)
+{
+    PageBed bed;
+    ASSERT_TRUE(bed.workers.pool->create_app_svc(bed.app));
+    auto page = bed.open("44444444-4444-4444-8444-444444444444");
+    page->receive(HELLO);
+    ASSERT_TRUE(page->wait_for("state.snapshot"));
+
+    page->receive(R"({"v":2,"kind":"ch.open","id":"c1","topic":"nope","cap":"page"})");
+    EXPECT_EQ(page->wait_for(R"("id":"c1")"),
+        R"({"v":2,"kind":"ch.ack","id":"c1","ok":false,"error":{"code":"BRIDGE_TOPIC_NOT_FOUND","message":"Topic not found: nope"}})");
+
+    page->receive(R"({"v":2,"kind":"ch.open","id":"c2","topic":"feed","cap":"page","params":{"start":7}})");
+    EXPECT_EQ(page->wait_for(R"("kind":"ch.ack","id":"c2")"), R"({"v":2,"kind":"ch.ack","id":"c2","ok":true})");
+    page->receive(R"({"v":2,"kind":"ch.data","id":"c2","payload":"a"})");
+    page->receive(R"({"v":2,"kind":"ch.data","id":"c2","payload":"b"})");
+    EXPECT_EQ(page->wait_for(R"("seq":0)"), R"({"v":2,"kind":"ch.data","id":"c2","seq":0,"payload":{"echo":"a","start":7}})");
+    EXPECT_EQ(page->wait_for(R"("seq":1)"), R"({"v":2,"kind":"ch.data","id":"c2","seq":1,"payload":{"echo":"b","start":7}})");
+    page->receive(R"({"v":2,"kind":"ch.close","id":"c2","code":"DONE","reason":"bye"})");
+    EXPECT_TRUE(eventually([&] {
+        auto value = bed.workers.eval(bed.app, "globalThis.closedWith");
+        return value && *value == "\"DONE/bye\"";
     }));
 }
