@@ -1,0 +1,39 @@
+#pragma once
+
+// The surface exports over the shell window ("primary") of a running owner mini-app. An owner
+// that is not running, or a blank surface id or slot name, gives the neutral answer (false, 0,
+// empty text, "null") and changes nothing. Every change is published by committing the window.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velmora::bridge {
+
+// The switcher snapshot of the window as JSON; empty text when the owner is not running.
+std::string surface_switcher(std::string_view owner_app_id);
+// The derived layout plan of the window as JSON; "null" when the owner is not running.
+std::string surface_derived_layout(std::string_view owner_app_id);
+
+// A custom title (none when the title is blank); whether it changed.
+bool rename_surface(std::string_view owner_app_id, std::string_view surface_id, std::string_view title);
+// The title the surface's content reports (none when blank); whether it changed.
+bool set_surface_automatic_title(std::string_view owner_app_id, std::string_view surface_id, std::string_view title);
+// Moves the focus to the surface, forcing an aside into view when it needs it; whether the
+// surface exists.
+bool focus_surface(std::string_view owner_app_id, std::string_view surface_id);
+// Makes the main surface the active one; whether the active main changed. The mini-app it
+// shows becomes the active mini-app.
+bool set_active_main_surface(std::string_view owner_app_id, std::string_view surface_id);
+
+// Aside slots by name: "panel", "nyapp" and "browser" are the first slot, "native" the second.
+bool collapse_aside_slot(std::string_view owner_app_id, std::string_view slot);
+bool restore_aside_slot(std::string_view owner_app_id, std::string_view slot);
+// 0 nothing done, 1 collapsed, 2 revealed.
+std::int32_t toggle_aside_slot_collapsed(std::string_view owner_app_id, std::string_view slot);
+bool is_aside_slot_maximized(std::string_view owner_app_id, std::string_view slot);
+// Maximising needs a slot with surfaces that is neither collapsed, shown as an overlay nor
+// maximised already; whether it changed.
+bool set_aside_slot_maximized(std::string_view owner_app_id, std::string_view slot, bool maximized);
+
+}

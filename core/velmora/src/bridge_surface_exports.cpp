@@ -1,0 +1,204 @@
+#include <velmora/bridge/surface_exports.h>
+
+#include "bridge_guard.h"
+
+#include <velmora/base/strings.h>
+#include <velmora/nyapp/manager/nyapps.h>
+#include <velmora/nyapp/manager/registry_ops.h>
+#include <velmora/surface/controller.h>
+#include <velmora/surface/layout.h>
+#include <velmora/surface/manager.h>
+#include <velmora/surface/shell_surfaces.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <optional>
+
+namespace velmora::bridge {
+
+namespace {
+
+// The shell window of a running owner; null when the owner is not running.
+std::shared_ptr<surface::WindowSurfaceController> window_of(std::string_view owner_app_id)
+{
+    auto manager = nyapp::registry_manager();
+    if (!manager || !manager->live(owner_app_id))
+        return nullptr;
+    return surface::primary_window_controller();
+}
+
+std::optional<std::string_view> title_or_none(std::string_view title)
+{
+    return base::trim(title).empty() ? std::nullopt : std::optional(title);
+}
+
+// Runs `change` on the manager of the owner's window and commits when it answered true.
+template<typename Change>
+bool change_and_commit(std::string_view owner_app_id, Change change)
+{
+    auto window = window_of(owner_app_id);
+    if (!window)
+        return false;
+    bool changed = window->with_manager(change);
+    if (changed)
+        window->commit();
+    return changed;
+}
+
+}
+
+std::string surface_switcher(std::string_view owner_app_id)
+{
+    return guarded<std::string>("surface_switcher", std::string(), [&] {
+        auto window = window_of(owner_app_id);
+        return window ? surface::to_json(window->switcher_snapshot()).dump() : std::string();
+    });
+}
+
+std::string surface_derived_layout(std::string_view owner_app_id)
+{
+    return guarded<std::string>("surface_derived_layout", std::string("null"), [&] {
+        auto window = window_of(owner_app_id);
+        return window ? surface::to_json(window->presentation_plan()).dump() : std::string("null");
+    });
+}
+
+bool rename_surface(std::string_view owner_app_id, std::string_view surface_id, std::string_view title)
+{
+    return guarded<bool>("rename_surface", false, [&] {
+        auto id = base::trim(surface_id);
+        return !id.empty() && change_and_commit(owner_app_id, [&](surface::SurfaceManager& manager) {
+            return manager.rename(id, title_or_none(title));
+        });
+    });
+}
+
+bool set_surface_automatic_title(std::string_view owner_app_id, std::string_view surface_id, std::string_view title)
+{
+    return guarded<bool>("set_surface_automatic_title", false, [&] {
+        auto id = base::trim(surface_id);
+        return !id.empty() && change_and_commit(owner_app_id, [&](surface::SurfaceManager& manager) {
+            return manager.update_automatic_title(id, title_or_none(title));
+        });
+    });
+}
+
+bool focus_surface(std::string_view owner_app_id, std::string_view surface_id)
+{
+    return guarded<bool>("focus_surface", false, [&] {
+        auto id = base::trim(surface_id);
+        auto window = id.empty() ? nullptr : window_of(owner_app_id);
+        if (!window)
+            return false;
+        bool focused = window->with_manager([&](surface::SurfaceManager& manager) {
+            if (!manager.graph.set_focus(id))
+                return false;
+            manager.revealed = manager.needs_overlay(id) ? std::optional<std::string>(id) : std::nullopt;
+            return true;
+        });
+        if (focused)
+            window->commit();
+        return focused;
+    });
+}
+
+bool set_active_main_surface(std::string_view owner_app_id, std::string_view surface_id)
+{
+    return guarded<bool>("set_active_main_surface", false, [&] {
+        auto id = base::trim(surface_id);
+        auto window = id.empty() ? nullptr : window_of(owner_app_id);
+        if (!window)
+            return false;
+        bool changed = window->with_manager([&](surface::SurfaceManager& manager) { return manager.set_active_main(id); });
+        if (!changed)
+            return false;
+        window->set_active_main_notice_deferred(false);
+        window->commit();
+        if (auto content = window->main_surface_content(id))
+            if (auto const* app = std::get_if<surface::NyappContent>(&content->value))
+                if (auto manager = nyapp::registry_manager())
+                    manager->mark_nyapp_active(app->app_id);
+        return true;
+    });
+}
+
+bool collapse_aside_slot(std::string_view owner_app_id, std::string_view slot)
+{
+    return guarded<bool>("collapse_aside_slot", false, [&] {
+        auto window = window_of(owner_app_id);
+        return window && surface::set_shell_slot_collapsed(*window, slot, true);
+    });
+}
+
+bool restore_aside_slot(std::string_view owner_app_id, std::string_view slot)
+{
+    return guarded<bool>("restore_aside_slot", false, [&] {
+        auto window = window_of(owner_app_id);
+        return window && surface::set_shell_slot_collapsed(*window, slot, false);
+    });
+}
+
+std::int32_t toggle_aside_slot_collapsed(std::string_view owner_app_id, std::string_view slot)
+{
+    return guarded<std::int32_t>("toggle_aside_slot_collapsed", 0, [&]() -> std::int32_t {
+        auto kind = surface::shell_slot_kind(slot);
+        auto window = kind ? window_of(owner_app_id) : nullptr;
+        if (!window)
+            return 0;
+        auto outcome = window->with_manager([&](surface::SurfaceManager& manager) -> std::int32_t {
+            if (!manager.slot_has_children(*kind))
+                return 0;
+            auto plan = manager.presentation_plan();
+            auto shown = std::ranges::find_if(
+                plan.aside_slots, [&](surface::PlanAsideSlot const& s) { return s.kind == *kind && s.visible; });
+            if (shown != plan.aside_slots.end()) {
+                manager.set_slot_collapsed(*kind, true);
+                return 1;
+            }
+            manager.reveal_slot(*kind);
+            return 2;
+        });
+        if (outcome != 0)
+            window->commit();
+        return outcome;
+    });
+}
+
+bool is_aside_slot_maximized(std::string_view owner_app_id, std::string_view slot)
+{
+    return guarded<bool>("is_aside_slot_maximized", false, [&] {
+        auto kind = surface::shell_slot_kind(slot);
+        auto window = kind ? window_of(owner_app_id) : nullptr;
+        return window
+            && window->with_manager([&](surface::SurfaceManager& manager) { return manager.maximized_slot == kind; });
+    });
+}
+
+bool set_aside_slot_maximized(std::string_view owner_app_id, std::string_view slot, bool maximized)
+{
+    return guarded<bool>("set_aside_slot_maximized", false, [&] {
+        auto kind = surface::shell_slot_kind(slot);
+        if (!kind)
+            return false;
+        return change_and_commit(owner_app_id, [&](surface::SurfaceManager& manager) {
+            if (!maximized) {
+                if (manager.maximized_slot != kind)
+                    return false;
+                manager.maximized_slot.reset();
+                return true;
+            }
+            if (manager.maximized_slot == kind || !manager.slot_has_children(*kind) || manager.graph.slot_collapsed(*kind))
+                return false;
+            auto plan = manager.presentation_plan();
+            bool overlay = std::ranges::any_of(
+                plan.aside_slots, [&](surface::PlanAsideSlot const& s) { return s.kind == *kind && s.overlay; });
+            if (overlay)
+                return false;
+            manager.maximized_slot = kind;
+            return true;
+        });
+    });
+}
+
+}

@@ -1,0 +1,33 @@
+#include <velmora/bridge/surface_exports.h>
+
+#include <gtest/gtest.h>
+
+namespace bridge = velmora::bridge;
+
+namespace {
+
+TEST(SurfaceExports, AnOwnerThatIsNotRunningChangesNothing)
+{
+    EXPECT_EQ(bridge::surface_switcher("app.none"), "");
+    EXPECT_EQ(bridge::surface_derived_layout("app.none"), "null");
+    EXPECT_FALSE(bridge::rename_surface("app.none", "s1", "Title"));
+    EXPECT_FALSE(bridge::set_surface_automatic_title("app.none", "s1", "Title"));
+    EXPECT_FALSE(bridge::focus_surface("app.none", "s1"));
+    EXPECT_FALSE(bridge::set_active_main_surface("app.none", "s1"));
+    EXPECT_FALSE(bridge::collapse_aside_slot("app.none", "panel"));
+    EXPECT_FALSE(bridge::restore_aside_slot("app.none", "panel"));
+    EXPECT_EQ(bridge::toggle_aside_slot_collapsed("app.none", "native"), 0);
+    EXPECT_FALSE(bridge::is_aside_slot_maximized("app.none", "panel"));
+    EXPECT_FALSE(bridge::set_aside_slot_maximized("app.none", "panel", true));
+}
+
+TEST(SurfaceExports, BlankIdsAndUnknownSlotsAreRefusedFirst)
+{
+    EXPECT_FALSE(bridge::rename_surface("app.none", "   ", "Title"));
+    EXPECT_FALSE(bridge::focus_surface("app.none", ""));
+    EXPECT_EQ(bridge::toggle_aside_slot_collapsed("app.none", "sideways"), 0);
+    EXPECT_FALSE(bridge::is_aside_slot_maximized("app.none", ""));
+    EXPECT_FALSE(bridge::set_aside_slot_maximized("app.none", "Panel ", false));
+}
+
+}
