@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <locale.h>
 
 namespace velmora::nyapp::bridge::raw {
 
@@ -148,7 +152,28 @@ public:
         return {};
     }
 
+    // A number token; like the strict reader, one whose value lies beyond a double's range
+    // is refused (a tiny one rounds to zero).
     std::expected<void, std::string> number()
+    {
+        auto start = m_pos;
+        if (auto token = number_token(); !token)
+            return token;
+        auto text = m_text.substr(start, m_pos - start);
+        if (text.find_first_of(".eE") != std::string_view::npos || text.size() > 19) {
+            std::string copy(text);
+            locale_t c_locale = newlocale(LC_NUMERIC_MASK, "C", nullptr);
+            double value = strtod_l(copy.c_str(), nullptr, c_locale);
+            freelocale(c_locale);
+            if (std::isinf(value)) {
+                m_pos = start;
+                return std::unexpected(fail("number out of range"));
+            }
+        }
+        return {};
+    }
+
+    std::expected<void, std::string> number_token()
     {
         auto digits = [&] {
             auto start = m_pos;
