@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <limits>
@@ -30,6 +31,25 @@ std::atomic<std::uint64_t>& override_owners()
 {
     static std::atomic<std::uint64_t> next { 1 };
     return next;
+}
+
+// Sends to every channel and forgets, under `mutex`, those whose receiver is gone.
+template<class T>
+void send_all(std::mutex& mutex, std::vector<std::shared_ptr<base::Sender<T>>>& channels, T const& value)
+{
+    std::vector<std::shared_ptr<base::Sender<T>>> copy;
+    {
+        std::lock_guard lock(mutex);
+        copy = channels;
+    }
+    std::vector<base::Sender<T>*> closed;
+    for (auto const& channel : copy)
+        if (channel->try_send(value) == base::SendStatus::Closed)
+            closed.push_back(channel.get());
+    if (closed.empty())
+        return;
+    std::lock_guard lock(mutex);
+    std::erase_if(channels, [&](auto const& channel) { return std::ranges::find(closed, channel.get()) != closed.end(); });
 }
 
 bool same(DisplayLanguageState const& a, DisplayLanguageState const& b)
@@ -135,6 +155,7 @@ void LiveDisplayLanguageService::dispatch(bool deliver)
         }
         auto const& transition = *next;
         auto const& state = transition.state;
+        send_all(m_mutex, m_state_channels, state);
         if (receivers.publish_to_apps) {
             json::Value payload = json::Value::object();
             payload["revision"] = state.revision;
@@ -144,6 +165,7 @@ void LiveDisplayLanguageService::dispatch(bool deliver)
         for (auto const& listener : transition.listeners)
             (*listener)(state);
         if (transition.effective_changed) {
+            send_all(m_mutex, m_effective_channels, DisplayLanguageEffectiveUpdate { state.language, state.revision });
             if (receivers.run_in_web_views)
                 receivers.run_in_web_views(view_display_language_script(state.revision, state.language));
             if (receivers.publish_to_apps) {
@@ -250,6 +272,22 @@ void LiveDisplayLanguageService::add_effective_observer(EffectiveObserver observ
 {
     std::lock_guard lock(m_mutex);
     m_effective_observers.push_back(std::make_shared<EffectiveObserver const>(std::move(observer)));
+}
+
+base::Receiver<DisplayLanguageState> LiveDisplayLanguageService::subscribe_states()
+{
+    auto [sender, receiver] = base::make_channel<DisplayLanguageState>();
+    std::lock_guard lock(m_mutex);
+    m_state_channels.push_back(std::make_shared<base::Sender<DisplayLanguageState>>(std::move(sender)));
+    return std::move(receiver);
+}
+
+base::Receiver<DisplayLanguageEffectiveUpdate> LiveDisplayLanguageService::subscribe_effective()
+{
+    auto [sender, receiver] = base::make_channel<DisplayLanguageEffectiveUpdate>();
+    std::lock_guard lock(m_mutex);
+    m_effective_channels.push_back(std::make_shared<base::Sender<DisplayLanguageEffectiveUpdate>>(std::move(sender)));
+    return std::move(receiver);
 }
 
 std::uint64_t LiveDisplayLanguageService::install_session_override(SessionOverride session_override)

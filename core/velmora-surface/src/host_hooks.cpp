@@ -9,6 +9,7 @@
 #include <velmora/surface/appearance.h>
 #include <velmora/surface/display_language.h>
 #include <velmora/surface/page_chrome.h>
+#include <velmora/webview/webview.h>
 
 namespace velmora::surface {
 
@@ -47,6 +48,13 @@ void publish_to_running_apps(std::string const& event, json::Value const& payloa
         return;
     for (auto const& app : manager->live_apps())
         (void)manager->services().logic->publish_app_event(app->appid(), event, std::optional<json::Value>(payload));
+}
+
+void run_in_every_web_view(std::string const& script)
+{
+    for (auto const& tag : webview::list_webviews())
+        if (auto view = webview::find_webview(tag))
+            (void)view->eval_js(script);
 }
 
 }

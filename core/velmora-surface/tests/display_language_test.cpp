@@ -143,3 +143,33 @@ TEST_F(LiveDisplayLanguageTest, AListenerMayChangeThePreferenceWithoutDeadlock)
 
 }
 }
+
+namespace velmora::surface {
+namespace {
+
+TEST(LiveDisplayLanguageChannels, CarryLaterChangesAndForgetDroppedReceivers)
+{
+    LiveDisplayLanguageService service;
+    service.set_receivers({ .has_platform = [] { return true; } });
+    auto states = service.subscribe_states();
+    auto effective = service.subscribe_effective();
+    {
+        auto dropped = service.subscribe_states();
+    }
+    ASSERT_TRUE(service.initialize(std::nullopt, "en_US", std::nullopt));
+    ASSERT_TRUE(service.set_display_language_preference(DisplayLanguagePreference::from_str("en-US").value()));
+    ASSERT_TRUE(service.set_display_language_preference(DisplayLanguagePreference::from_str("fr").value()));
+    auto first = states.try_recv();
+    ASSERT_EQ(first.status, base::RecvStatus::Received);
+    EXPECT_EQ(first.value->revision, 1u);
+    EXPECT_EQ(first.value->source, EffectiveSource::Preference);
+    EXPECT_EQ(states.try_recv().value->language.as_str(), "fr");
+    auto changed = effective.try_recv();
+    ASSERT_EQ(changed.status, base::RecvStatus::Received);
+    EXPECT_EQ(changed.value->effective.as_str(), "fr");
+    EXPECT_EQ(changed.value->revision, 2u);
+    EXPECT_EQ(effective.try_recv().status, base::RecvStatus::Empty);
+}
+
+}
+}

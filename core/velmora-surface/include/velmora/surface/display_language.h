@@ -6,6 +6,7 @@
 // revision and delivers each change once, in order, to every receiver.
 
 #include <velmora/app_context/language_tag.h>
+#include <velmora/base/channel.h>
 #include <velmora/json/value.h>
 #include <velmora/nyapp/package/error.h>
 
@@ -37,6 +38,12 @@ struct DisplayLanguageState {
     DisplayLanguagePreference preference;
     std::uint64_t revision = 0;
     EffectiveSource source = EffectiveSource::System;
+};
+
+// An effective language with the revision at which it became current.
+struct DisplayLanguageEffectiveUpdate {
+    LanguageTag effective;
+    std::uint64_t revision = 0;
 };
 
 // {"preference", "effective", "effectiveSource"}.
@@ -113,6 +120,10 @@ public:
     std::expected<void, nyapp::NyAppError> set_display_language_preference(DisplayLanguagePreference preference) override;
     DisplayLanguageState add_listener(Listener listener) override;
     void add_effective_observer(EffectiveObserver observer);
+    // Unbounded channels of every later state, and of every later effective language; a
+    // dropped receiver is forgotten at the next delivery.
+    base::Receiver<DisplayLanguageState> subscribe_states();
+    base::Receiver<DisplayLanguageEffectiveUpdate> subscribe_effective();
 
     // Returns the owner token (1 for the first override of the process).
     std::uint64_t install_session_override(SessionOverride session_override);
@@ -148,6 +159,8 @@ private:
     bool m_dispatching = false;
     std::vector<std::shared_ptr<Listener const>> m_listeners;
     std::vector<std::shared_ptr<EffectiveObserver const>> m_effective_observers;
+    std::vector<std::shared_ptr<base::Sender<DisplayLanguageState>>> m_state_channels;
+    std::vector<std::shared_ptr<base::Sender<DisplayLanguageEffectiveUpdate>>> m_effective_channels;
 };
 
 // The process-wide service, created on first use.

@@ -19,5 +19,7 @@ nyapp::NyAppHostHooks surface_host_hooks();
 // Publishes an app event to every running mini-app with live logic; nothing before the
 // mini-app runtime has started.
 void publish_to_running_apps(std::string const& event, json::Value const& payload);
+// Runs a script in every registered web view, without waiting for the results.
+void run_in_every_web_view(std::string const& script);
 
 }
