@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <limits>
 #include <sys/stat.h>
+#include <unordered_set>
 
 namespace velmora::service::storage {
 
@@ -172,6 +173,12 @@ std::pair<std::vector<CacheEntry>, std::uint64_t> collect_cache_entries(fs::path
     std::vector<CacheEntry> entries;
     std::uint64_t total = 0;
     std::vector<fs::path> stack { cache_dir };
+    struct Listed {
+        fs::path path;
+        std::string name;
+    };
+    std::vector<Listed> files;
+    std::unordered_set<std::string> names;
     while (!stack.empty()) {
         auto current = std::move(stack.back());
         stack.pop_back();
@@ -179,36 +186,35 @@ std::pair<std::vector<CacheEntry>, std::uint64_t> collect_cache_entries(fs::path
         fs::directory_iterator it(current, error);
         if (error)
             continue;
+        // One listing per directory; the ".lock" siblings are looked up in it rather than
+        // asked of the file system once per file.
+        files.clear();
+        names.clear();
         for (; it != fs::directory_iterator(); it.increment(error)) {
             if (error)
                 break;
+            auto name = it->path().filename().string();
+            names.insert(name);
             // The type as the listing gives it: links are never followed.
             std::error_code type_error;
             auto const status = it->symlink_status(type_error);
             if (type_error || fs::is_symlink(status))
                 continue;
-            if (fs::is_directory(status)) {
+            if (fs::is_directory(status))
                 stack.push_back(it->path());
-                continue;
-            }
-            if (!fs::is_regular_file(status))
-                continue;
-            auto const name = it->path().filename().string();
-            if (!base::is_valid_utf8(name))
-                continue;
+            else if (fs::is_regular_file(status) && base::is_valid_utf8(name))
+                files.push_back({ it->path(), std::move(name) });
+        }
+        for (auto const& file : files) {
             struct stat info { };
-            if (::stat(it->path().c_str(), &info) != 0)
+            if (::stat(file.path.c_str(), &info) != 0)
                 continue;
             total = add(total, static_cast<std::uint64_t>(info.st_size));
-            if (is_marker(name))
-                continue;
-            std::error_code lock_error;
-            if (fs::exists(sibling(it->path(), ".lock"), lock_error))
+            if (is_marker(file.name) || names.contains(fs::path(file.name).stem().string() + ".lock"))
                 continue;
             // The access time is always readable here; the modification time is never needed.
-            CacheEntry entry { it->path(), info.st_atim.tv_sec, info.st_atim.tv_nsec,
-                static_cast<std::uint64_t>(info.st_size) };
-            entries.push_back(std::move(entry));
+            entries.push_back(
+                { file.path, info.st_atim.tv_sec, info.st_atim.tv_nsec, static_cast<std::uint64_t>(info.st_size) });
         }
     }
     return { std::move(entries), total };
@@ -325,7 +331,7 @@ void cleanup_cache_to_free_bytes(fs::path const& class_root, std::uint64_t bytes
         if (matches_preserve(entry.path, kept))
             continue;
         auto const canonical = canonical_of(dir).value_or(dir);
-        if (try_remove_cache_entry(canonical, canonical, entry.path))
+        if (try_remove_cache_entry(dir, canonical, entry.path))
             freed = add(freed, entry.size);
     }
 }
@@ -517,7 +523,7 @@ Result ensure_app_storage_quota_preserving_many(fs::path const& userdata_dir, fs
         if (matches_preserve(entry.path, kept))
             continue;
         auto const canonical = canonical_of(dir).value_or(dir);
-        try_remove_cache_entry(canonical, canonical, entry.path);
+        try_remove_cache_entry(dir, canonical, entry.path);
     }
     if (app_storage_fits(u, v, target, incoming, limit))
         return {};
