@@ -7,7 +7,16 @@
 
 #include <velmora/nyapp/app/nyapp_state.h>
 
+#include <velmora/script/context.h>
+#include <velmora/script/engine.h>
+#include <velmora/script/event_loop.h>
+#include <velmora/script/runtime.h>
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <iterator>
 
 using namespace velmora;
 using namespace velmora::nyapp;
@@ -245,5 +254,119 @@ TEST(PageService, ChannelsAcknowledgeCarryDataBothWaysAndHearTheirClose)
     EXPECT_TRUE(eventually([&] {
         auto value = bed.workers.eval(bed.app, "globalThis.closedWith");
         return value && *value == "\"DONE/bye\"";
+    }));
+}
+
+namespace {
+
+// A page document in a script context of its own on the test's thread: the bridge runtime
+// posts through a stand-in for the "Velmora" message handler into the page's bridge, and the
+// frames the core posts to the view are handed to `__VelmoraRecvMessage`.
+class Document {
+public:
+    explicit Document(std::shared_ptr<LinkedPage> page) : m_page(std::move(page))
+    {
+        m_runtime = std::move(*script::Runtime::create());
+        m_context = std::move(*m_runtime->create_context({ .name = "document" }));
+        JSContextRef ctx = script::global_context(*m_context);
+        JSObjectRef global = JSContextGetGlobalObject(ctx);
+        (void)script::set_property(ctx, global, "window", global);
+        JSObjectRef handler = JSObjectMake(ctx, nullptr, nullptr);
+        std::weak_ptr<LinkedPage> weak = m_page;
+        (void)script::define_function(ctx, handler, "postMessage", 1,
+            [weak](script::CallArgs const& args) -> std::expected<JSValueRef, script::ScriptError> {
+                auto text = script::to_string(args.ctx, args.arg(0));
+                if (auto page = weak.lock(); page && text)
+                    page->receive(*text);
+                return JSValueMakeUndefined(args.ctx);
+            });
+        JSObjectRef handlers = JSObjectMake(ctx, nullptr, nullptr);
+        (void)script::set_property(ctx, handlers, "Velmora", handler);
+        JSObjectRef webkit = JSObjectMake(ctx, nullptr, nullptr);
+        (void)script::set_property(ctx, webkit, "messageHandlers", handlers);
+        (void)script::set_property(ctx, global, "webkit", webkit);
+        auto source = read_file(std::string(VELMORA_TEST_DATA_DIR) + "/../../../resources/bridge-runtime.js");
+        auto loaded = script::evaluate(ctx, source, "ny://assets/bridge-runtime.js");
+        EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error().text());
+    }
+    ~Document()
+    {
+        m_context->shutdown();
+        m_context.reset();
+        m_runtime.reset();
+    }
+
+    // Delivers the core's frames and runs the document's loop until `expression` is true.
+    bool run_until(std::string const& expression)
+    {
+        // Frames arrive from the worker thread without waking this loop: poll in short turns.
+        auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto frames = m_page->frames();
+            for (; m_delivered < frames.size(); ++m_delivered)
+                evaluate("__VelmoraRecvMessage(" + nlohmann::json(frames[m_delivered]).dump() + ")");
+            if (evaluate(expression) == "true")
+                return true;
+            m_runtime->loop().run_for([] { return false; }, 2ms);
+        }
+        return false;
+    }
+    std::string evaluate(std::string const& source)
+    {
+        JSContextRef ctx = script::global_context(*m_context);
+        auto value = script::evaluate(ctx, source);
+        if (!value)
+            return "error: " + value.error().text();
+        auto json = script::to_json(ctx, *value);
+        return json ? json->dump() : "error";
+    }
+
+private:
+    static std::string read_file(std::string const& path)
+    {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    std::shared_ptr<LinkedPage> m_page;
+    std::unique_ptr<script::Runtime> m_runtime;
+    std::shared_ptr<script::Context> m_context;
+    std::size_t m_delivered = 0;
+};
+
+}
+
+TEST(PageBridgeRuntime, ADocumentGetsItsDataCallsItsLogicAndFollowsPatches)
+{
+    PageBed bed;
+    ASSERT_TRUE(bed.workers.pool->create_app_svc(bed.app));
+    auto page = bed.open("55555555-5555-4555-8555-555555555555");
+    Document document(page);
+    ASSERT_TRUE(document.run_until("nyPage.rev === 1"));
+    EXPECT_EQ(document.evaluate("JSON.stringify(nyPage.data)"), R"("{\"count\":1,\"items\":[]}")");
+
+    document.evaluate(R"JS(globalThis.answer = null; nyPage.onData((data) => { globalThis.seen = data.count; });
+        nyPage.call("onTap", { by: 4 }).then((value) => { answer = value.count; }))JS");
+    ASSERT_TRUE(document.run_until("answer === 5 && nyPage.rev === 2 && seen === 5"));
+
+    // Streamed answers arrive as events before the result; errors reject with their code.
+    document.evaluate(R"JS(globalThis.events = []; globalThis.final = null;
+        nyPage.call("countdown", { from: 3 }, { onEvent: (value) => events.push(value) }).then((value) => { final = value; });
+        nyPage.call("fail").catch((error) => { globalThis.failed = error.code; }))JS");
+    ASSERT_TRUE(document.run_until(R"(final === "liftoff" && events.join() === "3,2,1" && failed === "E_BIZ")"));
+
+    // A channel: acknowledged, echoed, closed.
+    document.evaluate(R"JS(globalThis.echoed = null;
+        nyPage.channel("feed", { start: 1 }).then((channel) => { channel.on("data", (d) => { echoed = d.echo; }); channel.send("hi"); }))JS");
+    ASSERT_TRUE(document.run_until(R"(echoed === "hi")"));
+
+    // The logic's own setData reaches the document and is acknowledged, so its flush settles.
+    ASSERT_TRUE(bed.workers.eval(bed.app, R"JS(globalThis.flushed = false;
+        const p = __nyGetPage("55555555-5555-4555-8555-555555555555"); p.setData({ "items[0]": "x" });
+        p.flush().then(() => { flushed = true; }); 0)JS"));
+    ASSERT_TRUE(document.run_until(R"(JSON.stringify(nyPage.data.items) === '["x"]')"));
+    EXPECT_TRUE(eventually([&] {
+        auto value = bed.workers.eval(bed.app, "globalThis.flushed");
+        return value && *value == "true";
     }));
 }

@@ -1,0 +1,295 @@
+// The page side of the page bridge, loaded by every page document from
+// "ny://assets/bridge-runtime.js". It opens the session with the core ("hello"), keeps the
+// page's copy of its data in step with the logic (snapshots and JSON Patch batches, each
+// acknowledged), and gives page code `window.nyPage`: calls into the page logic and host
+// routes, notifications, channels and handlers for calls the core makes into the page.
+//
+// Frames from the core arrive two ways: the downstream stream (NDJSON lines on
+// "ny-apple://bridge/downstream", resumed from the last frame seen) and document messages
+// (`window.__VelmoraRecvMessage`). Frames to the core go through the "Velmora" script message
+// handler. Everything the core sends is applied in arrival order.
+(function () {
+    "use strict";
+    if (window.nyPage) return;
+
+    var cfg = window.__NY_BRIDGE_CFG || {};
+    var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.Velmora;
+
+    function post(frame) {
+        frame.v = 2;
+        if (!handler) throw new Error("The page bridge is not available in this document");
+        handler.postMessage(JSON.stringify(frame));
+    }
+
+    // Mirrors the core's rule: host.* needs "host", state.* needs "state", otherwise the
+    // text before the first "." ("page" for a name without one).
+    function capFor(name) {
+        if (name.indexOf("host.") === 0) return "host";
+        if (name.indexOf("state.") === 0) return "state";
+        var dot = name.indexOf(".");
+        return dot < 0 ? "page" : name.slice(0, dot);
+    }
+
+    function bridgeError(error) {
+        var e = new Error((error && error.message) || String(error && error.code));
+        e.code = error ? error.code : "BRIDGE_INTERNAL_ERROR";
+        if (error && error.data !== undefined) e.data = error.data;
+        return e;
+    }
+
+    // --- state --------------------------------------------------------------------------
+    var state = { rev: 0, data: {} };
+    var dataListeners = [];
+
+    function unescapePointer(token) { return token.replace(/~1/g, "/").replace(/~0/g, "~"); }
+
+    function applyOp(root, op) {
+        if (op.path === "") {
+            if (op.op === "remove") return {};
+            return op.value;
+        }
+        var tokens = op.path.split("/").slice(1).map(unescapePointer);
+        var parent = root;
+        for (var i = 0; i < tokens.length - 1; i++) {
+            var next = Array.isArray(parent) ? parent[Number(tokens[i])] : parent[tokens[i]];
+            if (next === null || typeof next !== "object") throw new Error("state.patch: no parent at " + op.path);
+            parent = next;
+        }
+        var last = tokens[tokens.length - 1];
+        if (Array.isArray(parent)) {
+            var index = last === "-" ? parent.length : Number(last);
+            if (op.op === "add") parent.splice(index, 0, op.value);
+            else if (op.op === "replace") parent[index] = op.value;
+            else if (op.op === "remove") parent.splice(index, 1);
+        } else if (op.op === "remove") {
+            delete parent[last];
+        } else {
+            parent[last] = op.value;
+        }
+        return root;
+    }
+
+    function notifyData(ops) {
+        for (var i = 0; i < dataListeners.length; i++) {
+            try { dataListeners[i](state.data, ops); } catch (e) { console.error("nyPage data listener threw:", e); }
+        }
+    }
+
+    function onSnapshot(frame) {
+        state.rev = frame.rev;
+        state.data = frame.state;
+        notifyData(null);
+    }
+
+    function onPatch(frame) {
+        if (frame.baseRev !== state.rev) {
+            // A revision went missing: take the whole state again, then acknowledge.
+            call("state.getSnapshot").then(function (snapshot) {
+                state.rev = Math.max(snapshot.rev, frame.rev);
+                state.data = snapshot.state;
+                notifyData(null);
+                if (frame.ack) post({ kind: "state.ack", rev: frame.rev });
+            }, function (e) { console.error("nyPage could not resynchronise its state:", e); });
+            return;
+        }
+        var data = state.data;
+        for (var i = 0; i < frame.ops.length; i++) data = applyOp(data, frame.ops[i]);
+        state.data = data;
+        state.rev = frame.rev;
+        notifyData(frame.ops);
+        if (frame.ack) post({ kind: "state.ack", rev: frame.rev });
+    }
+
+    // --- calls, channels and the core's own calls ------------------------------------------
+    var nextId = 1;
+    var pending = {};   // request id -> {resolve, reject, onEvent}
+    var channels = {};  // channel id -> channel
+    var viewHandlers = {};
+
+    function call(method, params, options) {
+        var id = "r" + nextId++;
+        return new Promise(function (resolve, reject) {
+            pending[id] = { resolve: resolve, reject: reject, onEvent: options && options.onEvent };
+            var frame = { kind: "req", id: id, method: method, cap: capFor(method) };
+            if (params !== undefined) frame.params = params;
+            try { post(frame); } catch (e) { delete pending[id]; reject(e); }
+            if (options && options.signal) {
+                options.signal.addEventListener("abort", function () {
+                    if (!pending[id]) return;
+                    delete pending[id];
+                    post({ kind: "cancel", id: id });
+                    reject(options.signal.reason || new Error("aborted"));
+                });
+            }
+        });
+    }
+
+    function openChannel(topic, params) {
+        var id = "c" + nextId++;
+        var listeners = { data: [], close: [] };
+        var channel = {
+            id: id,
+            send: function (payload) { post({ kind: "ch.data", id: id, payload: payload === undefined ? null : payload }); },
+            close: function (code, reason) {
+                if (!channels[id]) return;
+                delete channels[id];
+                var frame = { kind: "ch.close", id: id };
+                if (code !== undefined) frame.code = code;
+                if (reason !== undefined) frame.reason = reason;
+                post(frame);
+            },
+            on: function (event, listener) {
+                var list = listeners[event];
+                if (!list) return function () {};
+                list.push(listener);
+                return function () { var at = list.indexOf(listener); if (at >= 0) list.splice(at, 1); };
+            },
+        };
+        channel._emit = function (event, value) {
+            var list = listeners[event].slice();
+            for (var i = 0; i < list.length; i++) {
+                try { list[i](value); } catch (e) { console.error("nyPage channel listener threw:", e); }
+            }
+        };
+        return new Promise(function (resolve, reject) {
+            channels[id] = channel;
+            channel._opened = { resolve: resolve, reject: reject };
+            var frame = { kind: "ch.open", id: id, topic: topic, cap: capFor(topic) };
+            if (params !== undefined) frame.params = params;
+            try { post(frame); } catch (e) { delete channels[id]; reject(e); }
+        });
+    }
+
+    function answerViewCall(frame) {
+        var respond = function (ok, value) {
+            var res = { kind: "res", id: frame.id, ok: ok };
+            if (ok) res.result = value === undefined ? null : value;
+            else res.error = { code: (value && value.code) || "E_VIEW", message: String((value && value.message) || value) };
+            post(res);
+        };
+        var fn = viewHandlers[frame.method];
+        if (!fn) return respond(false, { code: "BRIDGE_METHOD_NOT_FOUND", message: "Method not found: " + frame.method });
+        Promise.resolve().then(function () { return fn(frame.params); })
+            .then(function (value) { respond(true, value); }, function (e) { respond(false, e); });
+    }
+
+    // --- the session --------------------------------------------------------------------
+    var readyResolve;
+    var ready = new Promise(function (resolve) { readyResolve = resolve; });
+    var session = { id: null, hostMethods: {}, hostChannels: [] };
+
+    function handleFrame(frame) {
+        if (!frame || typeof frame !== "object") return;
+        switch (frame.kind) {
+        case "helloAck": session.id = frame.sessionId; break;
+        case "ready":
+            session.id = frame.sessionId;
+            session.hostMethods = frame.hostMethods || {};
+            session.hostChannels = frame.hostChannels || [];
+            readyResolve(session);
+            break;
+        case "state.snapshot": onSnapshot(frame); break;
+        case "state.patch": onPatch(frame); break;
+        case "res": {
+            var request = pending[frame.id];
+            if (!request) break;
+            delete pending[frame.id];
+            if (frame.ok) request.resolve(frame.result === undefined ? null : frame.result);
+            else request.reject(bridgeError(frame.error));
+            break;
+        }
+        case "event": {
+            var streaming = pending[frame.id];
+            if (streaming && streaming.onEvent) {
+                try { streaming.onEvent(frame.payload, frame.seq); } catch (e) { console.error("nyPage event listener threw:", e); }
+            }
+            break;
+        }
+        case "ch.ack": {
+            var opening = channels[frame.id];
+            if (!opening || !opening._opened) break;
+            var opened = opening._opened;
+            delete opening._opened;
+            if (frame.ok) opened.resolve(opening);
+            else { delete channels[frame.id]; opened.reject(bridgeError(frame.error)); }
+            break;
+        }
+        case "ch.data": { var open = channels[frame.id]; if (open) open._emit("data", frame.payload); break; }
+        case "ch.close": {
+            var closing = channels[frame.id];
+            if (!closing) break;
+            delete channels[frame.id];
+            closing._emit("close", { code: frame.code || "", reason: frame.reason || "" });
+            break;
+        }
+        case "req": answerViewCall(frame); break;
+        }
+    }
+
+    window.__VelmoraRecvMessage = function (text) {
+        try { handleFrame(JSON.parse(text)); } catch (e) { console.error("nyPage could not handle a frame:", e); }
+    };
+
+    // The downstream stream: one open request, resumed from the last frame received; a reset
+    // line starts the numbering over and a shutdown line ends it for good.
+    var docId = Math.random().toString(36).slice(2) + Date.now().toString(36);
+    var lastFrame = 0;
+    function connectDownstream() {
+        if (!cfg.appleDownstreamURL || typeof fetch !== "function") return;
+        var url = cfg.appleDownstreamURL + "?from=" + lastFrame + "&doc=" + docId;
+        fetch(url).then(function (response) {
+            var reader = response.body.getReader();
+            var decoder = new TextDecoder();
+            var buffer = "";
+            var stopped = false;
+            function line(text) {
+                if (text === "") return;
+                var message = JSON.parse(text);
+                if (message.nyshutdown) { stopped = true; return; }
+                if (message.nyreset) { lastFrame = 0; return; }
+                if (message.nyhb) return;
+                if (typeof message.nyff === "number") {
+                    if (message.nyff <= lastFrame) return;
+                    lastFrame = message.nyff;
+                    handleFrame(message.m);
+                }
+            }
+            function pump() {
+                return reader.read().then(function (chunk) {
+                    if (chunk.done) { if (!stopped) setTimeout(connectDownstream, 0); return; }
+                    buffer += decoder.decode(chunk.value, { stream: true });
+                    var end;
+                    while ((end = buffer.indexOf("\n")) >= 0) {
+                        var text = buffer.slice(0, end);
+                        buffer = buffer.slice(end + 1);
+                        try { line(text); } catch (e) { console.error("nyPage downstream line:", e); }
+                    }
+                    if (!stopped) return pump();
+                });
+            }
+            return pump();
+        }).catch(function () { setTimeout(connectDownstream, 250); });
+    }
+
+    window.nyPage = Object.freeze({
+        get data() { return state.data; },
+        get rev() { return state.rev; },
+        ready: ready,
+        session: session,
+        onData: function (listener) {
+            dataListeners.push(listener);
+            return function () { var at = dataListeners.indexOf(listener); if (at >= 0) dataListeners.splice(at, 1); };
+        },
+        call: call,
+        notify: function (method, params) {
+            var frame = { kind: "notify", method: method, cap: capFor(method) };
+            if (params !== undefined) frame.params = params;
+            post(frame);
+        },
+        channel: openChannel,
+        handle: function (method, fn) { viewHandlers[method] = fn; },
+    });
+
+    connectDownstream();
+    post({ kind: "hello", nonce: cfg.nonce || "", role: "view", protocolsSupported: [2] });
+})();
