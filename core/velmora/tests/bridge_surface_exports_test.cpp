@@ -31,3 +31,16 @@ TEST(SurfaceExports, BlankIdsAndUnknownSlotsAreRefusedFirst)
 }
 
 }
+
+#include <velmora/bridge/surface_menu.h>
+
+namespace {
+
+TEST(SurfaceMenuIntent, AnOwnerThatIsNotRunningGetsEmptyText)
+{
+    auto intent = R"({"revision":1,"surfaceId":"s1","action":{"owner":"switcher","action":"close"}})";
+    EXPECT_EQ(bridge::perform_surface_menu_intent("app.none", intent), "");
+    EXPECT_EQ(bridge::perform_surface_menu_intent("app.none", "{}"), "");
+}
+
+}

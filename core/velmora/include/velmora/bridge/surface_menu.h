@@ -19,6 +19,13 @@ std::optional<shell::ShellPinTarget> shell_pin_target(std::string_view kind, std
 // the trimmed key equal to its id.
 bool shell_pin_is_home_nyapp(std::string_view kind, std::string_view key);
 
+// Carries out the surface menu item the user picked, for the running mini-app `app_id` whose
+// shell window shows the menu, and answers {"accepted", "removedSurfaceIds", "snapshot"}; empty
+// text when the mini-app is not running or the request is not a valid intent. A stale
+// revision, a missing surface or a refused action answers "accepted": false with the current
+// switcher snapshot. Restarts run on a thread of their own and are accepted once started.
+std::string perform_surface_menu_intent(std::string_view app_id, std::string_view request);
+
 // The close reason of a word, trimmed and lower-cased: "user", "programmatic", "owner_closed",
 // and "app_closed", "appclose" or "close" for app closed; none for anything else.
 std::optional<nyapp::PageCloseReason> parse_close_reason(std::string_view word);

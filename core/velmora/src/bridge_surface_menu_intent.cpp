@@ -1,0 +1,269 @@
+#include <velmora/bridge/surface_menu.h>
+
+#include "bridge_guard.h"
+
+#include <velmora/app_context/access.h>
+#include <velmora/base/strings.h>
+#include <velmora/base/thread.h>
+#include <velmora/log/plain.h>
+#include <velmora/nyapp/app/nyapp.h>
+#include <velmora/nyapp/app/nyapp_state.h>
+#include <velmora/nyapp/manager/nyapps.h>
+#include <velmora/nyapp/manager/registry_ops.h>
+#include <velmora/nyapp/workers/app_events.h>
+#include <velmora/nyapp/workers/worker_pool.h>
+#include <velmora/shell/runtime.h>
+#include <velmora/shell/surface_menu.h>
+#include <velmora/surface/controller.h>
+#include <velmora/surface/manager.h>
+#include <velmora/surface/shell_surfaces.h>
+#include <velmora/surface/surface_observers.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <charconv>
+
+namespace velmora::bridge {
+
+namespace {
+
+constexpr std::string_view LOG_TARGET = "velmora::apple";
+
+using shell::SurfaceMenuAction;
+using Execution = surface::HostSurfaceMenuExecution;
+
+struct Context {
+    std::shared_ptr<nyapp::NyApps> apps;
+    std::shared_ptr<surface::WindowSurfaceController> window;
+    shell::SurfaceMenuIntent intent;
+};
+
+std::optional<std::uint64_t> parse_index(std::string_view text)
+{
+    if (text.starts_with('+'))
+        text.remove_prefix(1);
+    std::uint64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+// The running mini-app shown by the intent's main surface, when it shows one.
+std::optional<std::string> shown_app_id(Context const& context)
+{
+    auto content = context.window->main_surface_content(base::trim(context.intent.surface_id));
+    if (!content)
+        return std::nullopt;
+    auto const* app = std::get_if<surface::NyappContent>(&content->value);
+    return app ? std::optional(app->app_id) : std::nullopt;
+}
+
+bool is_home(std::string const& app_id) { return app_context::home_app_id() == app_id; }
+
+// Publishes "ny.moreActions:{generation}:{index}" when both name an entry of the app's current
+// more-actions list.
+bool activate_more_action(nyapp::NyApps& apps, std::shared_ptr<nyapp::NyApp> const& app, std::uint64_t generation,
+    std::uint64_t index)
+{
+    {
+        auto guard = app->lock_state();
+        auto const& actions = guard.state.more_actions;
+        if (actions.generation != generation || index >= actions.items.size())
+            return false;
+    }
+    auto pool = std::dynamic_pointer_cast<nyapp::LogicWorkerPool>(apps.workers());
+    auto bus = pool ? pool->event_bus() : nullptr;
+    if (!bus)
+        return false;
+    bus->publish_app_event(app->appid(), fmt::format("ny.moreActions:{}:{}", generation, index), std::nullopt);
+    return true;
+}
+
+Execution external(Context const& context)
+{
+    Execution result { .snapshot = context.window->switcher_snapshot() };
+    auto const& action = context.intent.action;
+    if (result.snapshot.revision != context.intent.revision || shown_app_id(context) != action.ns)
+        return result;
+    auto index = parse_index(action.action_id);
+    auto target = context.apps->live(action.ns);
+    if (!index || !target)
+        return result;
+    result.accepted = activate_more_action(*context.apps, target, action.generation, *index);
+    return result;
+}
+
+bool start_maintenance(std::shared_ptr<nyapp::NyApps> apps, std::shared_ptr<nyapp::NyApp> target, bool clean_cache)
+{
+    auto app_id = target->appid();
+    auto thread = base::Thread::spawn({ .name = "velmora-nyapp-restart-" + app_id }, [apps, target, clean_cache] {
+        auto report = [&](nyapp::NyAppError const& error) {
+            VELMORA_LOG_WARN(LOG_TARGET, "Failed to run nyapp surface maintenance: {} (app {})", error.to_string(),
+                target->appid());
+        };
+        if (clean_cache)
+            if (auto cleared = target->clear_user_cache(); !cleared)
+                return report(cleared.error());
+        if (auto restarted = apps->cold_restart(target); !restarted)
+            report(restarted.error());
+    });
+    if (!thread)
+        return false;
+    thread->detach();
+    return true;
+}
+
+Execution nyapp_action(Context const& context)
+{
+    Execution result { .snapshot = context.window->switcher_snapshot() };
+    if (result.snapshot.revision != context.intent.revision)
+        return result;
+    auto target_id = shown_app_id(context);
+    auto target = target_id ? context.apps->live(*target_id) : nullptr;
+    if (!target)
+        return result;
+    using Action = shell::NyappSurfaceMenuAction;
+    switch (context.intent.action.nyapp) {
+    case Action::Pin:
+    case Action::Unpin:
+        if (!is_home(*target_id)) {
+            auto changed = shell::runtime::set_pinned(
+                shell::ShellPinTarget::nyapp(*target_id), context.intent.action.nyapp == Action::Pin);
+            result.accepted = changed.has_value();
+        }
+        result.snapshot = context.window->switcher_snapshot();
+        return result;
+    case Action::OpenInSide:
+        // Moving a main surface into the side panel belongs to the surface model, which does not
+        // offer the move yet.
+        VELMORA_LOG_WARN(LOG_TARGET, "Failed to move the nyapp main into the side panel: {} (app {})",
+            "moving a main surface into the side panel is not available", *target_id);
+        result.snapshot = context.window->switcher_snapshot();
+        return result;
+    case Action::Restart:
+    case Action::CleanCacheRestart:
+        result.accepted = start_maintenance(context.apps, target, context.intent.action.nyapp == Action::CleanCacheRestart);
+        return result;
+    case Action::Uninstall: {
+        if (is_home(*target_id))
+            return result;
+        auto id = std::string(base::trim(context.intent.surface_id));
+        result.removed_surface_ids = id.empty() ? std::vector<std::string> {}
+                                                : context.window->close_deferred(id, "uninstall").into_removed();
+        result.snapshot = context.window->switcher_snapshot();
+        if (result.removed_surface_ids.empty())
+            return result;
+        // The uninstall itself is the mini-app's capsule "uninstall" event, which the host event
+        // delegate carries; without one the surfaces are closed and the failure is reported.
+        VELMORA_LOG_WARN(LOG_TARGET, "Failed to uninstall nyapp from the sidebar (app {}): {}", *target_id,
+            "the host event delegate is not available");
+        result.accepted = true;
+        return result;
+    }
+    }
+    return result;
+}
+
+Execution switcher_or_browser(Context const& context)
+{
+    Execution result;
+    bool active_main_changed = false;
+    context.window->with_manager([&](surface::SurfaceManager& manager) {
+        auto active_before = manager.graph.active_main;
+        result.snapshot = manager.switcher_snapshot();
+        auto const& items = result.snapshot.items;
+        auto item = std::ranges::find_if(
+            items, [&](surface::SurfaceSwitcherItem const& i) { return i.surface_id == context.intent.surface_id; });
+        if (item == items.end() || result.snapshot.revision != context.intent.revision)
+            return;
+        if (context.intent.action.owner == SurfaceMenuAction::Owner::Browser)
+            return;
+        auto const& id = item->surface_id;
+        using Action = shell::SurfaceMenuBuiltinAction;
+        switch (context.intent.action.switcher) {
+        case Action::Rename: {
+            auto title = context.intent.value ? base::trim(*context.intent.value) : std::string_view();
+            result.accepted = !title.empty() && manager.rename(id, title);
+            break;
+        }
+        case Action::ResetTitle:
+            result.accepted = item->renameable && manager.rename(id, std::nullopt);
+            break;
+        case Action::Close:
+        case Action::CloseApp:
+            if (item->closable) {
+                auto outcome = manager.close(id);
+                result.accepted = outcome.kind == surface::CloseOutcome::Kind::Closed;
+                result.removed_surface_ids = outcome.into_removed();
+            }
+            break;
+        case Action::CloseOthers:
+            if (manager.graph.role_of(id) == surface::SurfaceRole::Main) {
+                result.removed_surface_ids = manager.close_other_mains(id);
+                result.accepted = !result.removed_surface_ids.empty();
+            }
+            break;
+        case Action::CloseAfter:
+            result.removed_surface_ids = manager.close_mains_after(id);
+            result.accepted = !result.removed_surface_ids.empty();
+            break;
+        }
+        result.snapshot = manager.switcher_snapshot();
+        active_main_changed = manager.graph.active_main != active_before;
+    });
+    if (active_main_changed)
+        context.window->set_active_main_notice_deferred(true);
+    if (result.accepted)
+        if (auto const* observer = surface::SURFACE_OBSERVERS().close.get())
+            for (auto const& id : result.removed_surface_ids)
+                (*observer)(id, std::string("user"));
+    return result;
+}
+
+std::string perform(std::string_view app_id, std::string_view request)
+{
+    auto apps = nyapp::registry_manager();
+    if (!apps || !apps->live(app_id))
+        return {};
+    Context context { .apps = apps, .window = surface::primary_window_controller() };
+    json::Value parsed;
+    try {
+        parsed = json::Value::parse(request);
+    } catch (nlohmann::json::exception const&) {
+        return {};
+    }
+    if (!shell::decode(parsed, context.intent))
+        return {};
+
+    Execution result;
+    switch (context.intent.action.owner) {
+    case SurfaceMenuAction::Owner::Information:
+        result.snapshot = context.window->switcher_snapshot();
+        break;
+    case SurfaceMenuAction::Owner::External:
+        result = external(context);
+        break;
+    case SurfaceMenuAction::Owner::Nyapp:
+        result = nyapp_action(context);
+        break;
+    case SurfaceMenuAction::Owner::Switcher:
+    case SurfaceMenuAction::Owner::Browser:
+        result = switcher_or_browser(context);
+        break;
+    }
+    if (result.accepted && result.removed_surface_ids.empty())
+        context.window->commit();
+    return surface::to_json(result).dump();
+}
+
+}
+
+std::string perform_surface_menu_intent(std::string_view app_id, std::string_view request)
+{
+    return guarded<std::string>("perform_surface_menu_intent", std::string(), [&] { return perform(app_id, request); });
+}
+
+}
