@@ -2,6 +2,7 @@
 
 #include "workers/worker_log.h"
 
+#include <velmora/base/oneshot.h>
 #include <velmora/json/decode.h>
 #include <velmora/json/text.h>
 #include <velmora/nyapp/app/nyapp.h>
@@ -725,6 +726,128 @@ private:
     }
 
     using Reply = std::move_only_function<void(std::expected<std::string, BridgeError>)>;
+    using StreamOutcome = std::expected<std::string, BridgeError>;
+
+    // The sending half of a stream's completion, held only by the handle's `end` and `error`:
+    // when the engine reclaims both, it goes, and the request learns the handle was dropped.
+    struct CompletionSlot {
+        std::optional<base::OneShotSender<StreamOutcome>> sender;
+    };
+
+    static script::ScriptError stream_rejection(std::string message) { return internal(std::move(message)); }
+
+    // A stream handler: called with (params, handle); the request ends with the handle's
+    // `end` value or `error`, events go out through `send`.
+    static void serve_stream(JSContextRef ctx, std::shared_ptr<PageSvcRecord> const& record,
+        std::shared_ptr<AppServiceCommand::Req> const& request, JSValueRef handler, JSValueRef params, Reply reply)
+    {
+        auto [sender, receiver] = base::make_oneshot<StreamOutcome>();
+        auto slot = std::make_shared<CompletionSlot>();
+        slot->sender.emplace(std::move(sender));
+        JSObjectRef handle = JSObjectMake(ctx, nullptr, nullptr);
+        (void)script::set_property(ctx, handle, "id", script::make_string(ctx, request->request_id));
+        auto settle = [](JSContextRef ctx, std::expected<void, script::ScriptError> outcome) -> std::expected<JSValueRef, script::ScriptError> {
+            auto created = script::Deferred::create(ctx);
+            if (!created)
+                return std::unexpected(created.error());
+            auto& [promise, deferred] = *created;
+            if (outcome)
+                deferred.resolve_undefined();
+            else
+                deferred.reject(std::move(outcome.error()));
+            return promise;
+        };
+        auto seq = std::make_shared<std::uint64_t>(0);
+        std::weak_ptr<PageSvcRecord> weak = record;
+        auto needs = [](script::CallArgs const& args, std::size_t count, char const* name) -> std::expected<void, script::ScriptError> {
+            if (args.args.size() < count)
+                return std::unexpected(script::ScriptError::type_error(fmt::format("{} needs {} argument", name, count)));
+            return {};
+        };
+        (void)script::define_function(ctx, handle, "send", 1,
+            [weak, request, seq, settle, needs](script::CallArgs const& args) -> std::expected<JSValueRef, script::ScriptError> {
+                if (auto enough = needs(args, 1, "send"); !enough)
+                    return std::unexpected(enough.error());
+                auto number = (*seq)++;
+                auto record = weak.lock();
+                if (!record || !record->session_work_is_active(request->work))
+                    return settle(args.ctx, {});
+                auto text = js_value_to_json_string(args.ctx, args.arg(0));
+                if (!text)
+                    return settle(args.ctx, std::unexpected(stream_rejection(text.error().to_string())));
+                auto sent = record->link->page_bridge().send_event_for_context(record->link->bridge_endpoint(),
+                    request->work, request->outbound, request->request_id, number, *text);
+                if (!sent)
+                    return settle(args.ctx, std::unexpected(stream_rejection(sent.error().to_string())));
+                return settle(args.ctx, {});
+            });
+        (void)script::define_function(ctx, handle, "end", 1,
+            [slot, settle, needs](script::CallArgs const& args) -> std::expected<JSValueRef, script::ScriptError> {
+                if (auto enough = needs(args, 1, "end"); !enough)
+                    return std::unexpected(enough.error());
+                auto text = js_value_to_json_string(args.ctx, args.arg(0));
+                if (!text)
+                    return settle(args.ctx, std::unexpected(stream_rejection(text.error().to_string())));
+                if (auto sender = std::exchange(slot->sender, std::nullopt))
+                    sender->send(std::move(*text));
+                return settle(args.ctx, {});
+            });
+        (void)script::define_function(ctx, handle, "error", 2,
+            [slot, settle, needs](script::CallArgs const& args) -> std::expected<JSValueRef, script::ScriptError> {
+                if (auto enough = needs(args, 1, "error"); !enough)
+                    return std::unexpected(enough.error());
+                auto code = script::to_string(args.ctx, args.arg(0));
+                if (!code)
+                    return std::unexpected(script::ScriptError::type_error(code.error().message));
+                std::string message;
+                if (!JSValueIsUndefined(args.ctx, args.arg(1))) {
+                    auto text = script::to_string(args.ctx, args.arg(1));
+                    if (!text)
+                        return std::unexpected(script::ScriptError::type_error(text.error().message));
+                    message = std::move(*text);
+                }
+                if (auto sender = std::exchange(slot->sender, std::nullopt))
+                    sender->send(std::unexpected(BridgeError { std::move(*code), std::move(message), nullptr }));
+                return settle(args.ctx, {});
+            });
+        slot.reset();
+        auto cancel_slot = std::make_shared<script::Protected>();
+        (void)script::define_function(ctx, handle, "onCancel", 1,
+            [cancel_slot, needs](script::CallArgs const& args) -> std::expected<JSValueRef, script::ScriptError> {
+                if (auto enough = needs(args, 1, "onCancel"); !enough)
+                    return std::unexpected(enough.error());
+                if (!script::is_callable(args.ctx, args.arg(0)))
+                    return std::unexpected(script::ScriptError::type_error("onCancel needs a function"));
+                *cancel_slot = script::Protected(args.ctx, args.arg(0));
+                (void)script::set_property(args.ctx, args.this_object ? args.this_object : JSObjectMake(args.ctx, nullptr, nullptr),
+                    "_cancelHandler", args.arg(0));
+                std::weak_ptr<script::Protected> weak_slot = cancel_slot;
+                return script::make_function(args.ctx, "", 0,
+                    [weak_slot](script::CallArgs const& args) -> std::expected<JSValueRef, script::ScriptError> {
+                        if (auto slot = weak_slot.lock())
+                            slot->reset();
+                        return JSValueMakeUndefined(args.ctx);
+                    });
+            });
+
+        auto shared_reply = std::make_shared<Reply>(std::move(reply));
+        auto shared_receiver = std::make_shared<base::OneShotReceiver<StreamOutcome>>(std::move(receiver));
+        JSValueRef const arguments[] = { params ? params : static_cast<JSValueRef>(JSObjectMake(ctx, nullptr, nullptr)), handle };
+        call_and_await(ctx, handler, record->object.get(), { std::begin(arguments), std::end(arguments) },
+            [shared_reply, shared_receiver, cancel_slot](JSContextRef, std::expected<JSValueRef, script::ScriptError> result) {
+                if (!result)
+                    return (*shared_reply)(std::unexpected(rpc_error_from_runtime_error(result.error())));
+                // The callback holds the receiver until the outcome is known: `end`, `error`, or
+                // the engine reclaiming both (the sender then goes and the callback runs).
+                shared_receiver->on_ready([shared_reply, shared_receiver, cancel_slot] {
+                    auto value = shared_receiver->take();
+                    if (!value)
+                        return (*shared_reply)(std::unexpected(BridgeError {
+                            std::string(bridge::BRIDGE_INTERNAL_ERROR), "Stream handle dropped without end/error", nullptr }));
+                    (*shared_reply)(std::move(*value));
+                });
+            });
+    }
 
     static void reply_with_json(JSContextRef ctx, Reply& reply, JSValueRef value)
     {
@@ -1059,6 +1182,8 @@ private:
             JSValueRef argument = nullptr;
             if (shared->params && *shared->params != "null")
                 argument = json_text_to_js_value(ctx, *shared->params);
+            if (record->stream_handlers.contains(method))
+                return serve_stream(ctx, record, shared, handler, argument, std::move(reply));
             std::vector<JSValueRef> args;
             if (argument)
                 args.push_back(argument);

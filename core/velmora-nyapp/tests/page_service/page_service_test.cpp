@@ -109,11 +109,13 @@ __registerPage("pages/index", {
     async later() { await null; return "done"; },
     onPing(params) { globalThis.pinged = params; },
     async *countdown(params) { for (let i = params.from; i > 0; i--) yield i; return "liftoff"; },
+    ticks(params, stream) { stream.send("a"); setTimeout(() => { stream.send("b"); stream.end({ total: 2 }); }, 1); },
+    refuse(params, stream) { stream.error("E_NO", "not now"); },
     feed(params, channel) {
         channel.on("data", (data) => channel.send({ echo: data, start: params.start }));
         channel.on("close", (event) => { globalThis.closedWith = event.code + "/" + event.reason; });
     },
-}, "");
+}, JSON.stringify({ stream_handlers: ["ticks", "refuse"] }));
 )JS";
 
 struct PageBed {
@@ -196,6 +198,11 @@ TEST(PageService, RequestsRunTheirHandlerAndSetDataTravelsAsAPatchThatTheViewAck
     EXPECT_EQ(page->wait_for(R"("id":"6","seq":0)"), R"({"v":2,"kind":"event","id":"6","seq":0,"payload":2.0})");
     EXPECT_EQ(page->wait_for(R"("id":"6","seq":1)"), R"({"v":2,"kind":"event","id":"6","seq":1,"payload":1.0})");
     EXPECT_EQ(page->wait_for(R"("kind":"res","id":"6")"), R"({"v":2,"kind":"res","id":"6","ok":true,"result":"liftoff"})");
+    page->receive(R"({"v":2,"kind":"req","id":"7","method":"ticks","cap":"page"})");
+    EXPECT_EQ(page->wait_for(R"("kind":"res","id":"7")"), R"({"v":2,"kind":"res","id":"7","ok":true,"result":{"total":2}})");
+    EXPECT_EQ(page->wait_for(R"("id":"7","seq":1)"), R"({"v":2,"kind":"event","id":"7","seq":1,"payload":"b"})");
+    page->receive(R"({"v":2,"kind":"req","id":"8","method":"refuse","cap":"page"})");
+    EXPECT_EQ(page->wait_for(R"("id":"8")"), R"({"v":2,"kind":"res","id":"8","ok":false,"error":{"code":"E_NO","message":"not now"}})");
     EXPECT_EQ(page->wait_for(R"("id":"5")"), R"({"v":2,"kind":"res","id":"5","ok":true,"result":{"rev":2,"state":{"count":3,"items":[]}}})");
 
     // The acknowledgement settles the page's flush (batches are answered in order, so the
