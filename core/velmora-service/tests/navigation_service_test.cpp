@@ -330,3 +330,45 @@ TEST(IntentStoreFile, RealWriteGoesThroughATemporaryFile)
 
 }
 }
+
+namespace velmora::service::navigation {
+namespace {
+
+TEST_F(ServiceFixture, ATapBeforeStartUpWaitsInTheQueueAndOpensItsTargetOnce)
+{
+    testing::TempDir dir;
+    auto service = make_service();
+    intent::DeferredTaps deferred;
+    intent::FileIntentStore store({
+        .now_ms = [] { return std::uint64_t { 5 }; },
+        .scope = [] { return std::string("s/prod"); },
+        .dispatch = [&service](NavigationRequest request) { return service.dispatch(std::move(request)); },
+        .slots = &slots,
+        .deferred = &deferred,
+        .write = {},
+    });
+
+    // A tap that arrives before the store knows its directory is deferred.
+    EXPECT_TRUE(store.activate_notification("early"));
+    intent::recover(store, dir.path());
+    auto token = store.create_pending("n1", std::nullopt, *json::parse(R"({"kind":"app","appId":"a","query":{"k":1}})"));
+    ASSERT_TRUE(token);
+    ASSERT_TRUE(store.commit(*token));
+
+    // Start-up replays the deferred taps (this one's record is unknown) and then a real tap
+    // arrives; both wait for the dispatcher or fail on their own.
+    intent::activate_deferred(&store, deferred);
+    EXPECT_EQ(feedback, (std::vector<std::string> { "this notification's target is no longer available" }));
+    EXPECT_TRUE(store.activate_notification(*token));
+    EXPECT_TRUE(opened.empty());
+    ASSERT_EQ(dispatcher.pending().size(), 1u);
+    EXPECT_EQ(dispatcher.pending()[0].request.origin_id, "n1");
+
+    service.mark_ready();
+    EXPECT_EQ(opened, (std::vector<std::string> { R"(a/-{"k":1})" }));
+    EXPECT_TRUE(store.activate_notification(*token));
+    EXPECT_EQ(opened.size(), 1u) << "a repeat tap does not navigate again";
+}
+
+}
+}
