@@ -6,6 +6,9 @@
 
 #include <velmora/nyapp/manager/nyapps.h>
 #include <velmora/nyapp/manager/registry_ops.h>
+#include <velmora/base/host_executor.h>
+#include <velmora/nyapp/manager/runtime_registry.h>
+#include <velmora/platform/platform.h>
 #include <velmora/surface/appearance.h>
 #include <velmora/surface/display_language.h>
 #include <velmora/surface/page_chrome.h>
@@ -55,6 +58,40 @@ void run_in_every_web_view(std::string const& script)
     for (auto const& tag : webview::list_webviews())
         if (auto view = webview::find_webview(tag))
             (void)view->eval_js(script);
+}
+
+void refresh_running_apps_chrome()
+{
+    auto manager = nyapp::registry_manager();
+    if (!manager)
+        return;
+    auto const language = display_language();
+    for (auto const& app : manager->live_apps()) {
+        bool tab_bar_changed = false;
+        bool has_page = false;
+        {
+            auto guard = app->lock_state();
+            auto& tab_bar = guard.state.tab_bar;
+            if (tab_bar && tab_bar->items.size() >= nyapp::TabBar::MIN_ITEMS && tab_bar->items.size() <= nyapp::TabBar::MAX_ITEMS) {
+                for (auto& item : tab_bar->items)
+                    item.localize_for(language);
+                tab_bar_changed = true;
+            }
+            std::lock_guard stack(guard.state.page_stack.mutex);
+            has_page = !guard.state.page_stack.value.empty();
+        }
+        if (!tab_bar_changed && !has_page)
+            continue;
+        base::spawn_host_task([app_id = app->appid(), tab_bar_changed, has_page] {
+            auto platform = nyapp::runtime_registry::get_platform();
+            if (!platform)
+                return;
+            if (has_page)
+                (void)platform->update_navbar_ui(app_id);
+            if (tab_bar_changed)
+                platform->update_tabbar_ui_async(app_id, [](std::expected<void, platform::PlatformError>) {});
+        });
+    }
 }
 
 }

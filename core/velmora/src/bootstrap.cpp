@@ -555,6 +555,7 @@ void connect_host_preferences()
         },
         .publish_to_apps = &surface::publish_to_running_apps,
         .run_in_web_views = &surface::run_in_every_web_view,
+        .refresh_host_chrome = &surface::refresh_running_apps_chrome,
     });
     surface::host_appearance_service()->set_receivers({
         .has_platform = [] { return current_platform() != nullptr; },

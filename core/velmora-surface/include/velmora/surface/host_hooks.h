@@ -21,5 +21,9 @@ nyapp::NyAppHostHooks surface_host_hooks();
 void publish_to_running_apps(std::string const& event, json::Value const& payload);
 // Runs a script in every registered web view, without waiting for the results.
 void run_in_every_web_view(std::string const& script);
+// After the display language changed: re-localises the tab items of every running app with a
+// usable tab bar and, on the host executor, redraws its navigation bar (when it shows a
+// page) and its tab bar.
+void refresh_running_apps_chrome();
 
 }
