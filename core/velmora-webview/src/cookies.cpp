@@ -96,7 +96,11 @@ std::expected<void, WebViewError> validate_cookie_set_request(WebViewCookieSetRe
 std::string cookie_domain_attribute(std::string_view domain)
 {
     auto trimmed = base::trim(domain);
-    return trimmed.starts_with('.') ? std::string(trimmed) : "." + std::string(trimmed);
+    std::string out;
+    if (!trimmed.starts_with('.'))
+        out += '.';
+    out += trimmed;
+    return out;
 }
 
 std::string normalize_cookie_domain(std::string_view domain)
