@@ -9,6 +9,8 @@
 #include <velmora/surface/layout.h>
 #include <velmora/surface/manager.h>
 #include <velmora/surface/shell_surfaces.h>
+#include <velmora/surface/surface_observers.h>
+#include <velmora/nyapp/app/nyapp.h>
 
 #include <nlohmann/json.hpp>
 
@@ -198,6 +200,82 @@ bool set_aside_slot_maximized(std::string_view owner_app_id, std::string_view sl
             manager.maximized_slot = kind;
             return true;
         });
+    });
+}
+
+bool register_host_aside(std::string_view owner_app_id, std::string_view aside_app_id, std::string_view edge)
+{
+    return guarded<bool>("register_host_aside", false, [&] {
+        auto window = window_of(owner_app_id);
+        if (!window)
+            return false;
+        surface::register_host_aside_app(*window, base::trim(aside_app_id), edge, std::string(owner_app_id));
+        return true;
+    });
+}
+
+bool register_host_aside_content(
+    std::string_view owner_app_id, std::string_view surface_id, std::string_view native_kind, std::string_view edge)
+{
+    return guarded<bool>("register_host_aside_content", false, [&] {
+        auto window = window_of(owner_app_id);
+        if (!window)
+            return false;
+        auto id = base::trim(surface_id);
+        auto kind = base::trim(native_kind);
+        if (!id.empty() && !kind.empty())
+            window->register_host_aside(std::string(id), surface::SurfaceContent::native(std::string(kind)), edge,
+                surface::root_main_node(std::string(owner_app_id)));
+        return true;
+    });
+}
+
+bool register_host_native_aside_declaration(
+    std::string_view owner_app_id, std::string_view surface_id, std::string_view native_kind, std::string_view edge)
+{
+    return guarded<bool>("register_host_native_aside_declaration", false, [&] {
+        auto window = window_of(owner_app_id);
+        if (!window)
+            return false;
+        // Blank texts are refused by the declaration itself and register nothing.
+        window->register_native_declaration(surface_id, native_kind, edge);
+        return true;
+    });
+}
+
+bool unregister_host_aside(std::string_view owner_app_id, std::string_view surface_id)
+{
+    return guarded<bool>("unregister_host_aside", false, [&] {
+        auto window = window_of(owner_app_id);
+        if (!window)
+            return false;
+        surface::unregister_host_aside_app(*window, base::trim(surface_id));
+        return true;
+    });
+}
+
+bool set_active_main(std::string_view owner_app_id)
+{
+    return guarded<bool>("set_active_main", false, [&] {
+        auto manager = nyapp::registry_manager();
+        auto app = manager ? manager->live(owner_app_id) : nullptr;
+        if (!app)
+            return false;
+        surface::set_active_main_in_graph(*surface::primary_window_controller(), app->appid(), app->listing_name());
+        manager->mark_nyapp_active(app->appid());
+        return true;
+    });
+}
+
+bool mark_host_surface_hidden(std::string_view owner_app_id, std::string_view surface_id)
+{
+    return guarded<bool>("mark_host_surface_hidden", false, [&] {
+        auto id = std::string(base::trim(surface_id));
+        if (id.empty() || !change_and_commit(owner_app_id, [&](surface::SurfaceManager& manager) { return manager.hide(id); }))
+            return false;
+        if (auto const* observer = surface::SURFACE_OBSERVERS().visibility.get())
+            (*observer)(id, false);
+        return true;
     });
 }
 

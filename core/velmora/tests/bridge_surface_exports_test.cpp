@@ -19,6 +19,12 @@ TEST(SurfaceExports, AnOwnerThatIsNotRunningChangesNothing)
     EXPECT_EQ(bridge::toggle_aside_slot_collapsed("app.none", "native"), 0);
     EXPECT_FALSE(bridge::is_aside_slot_maximized("app.none", "panel"));
     EXPECT_FALSE(bridge::set_aside_slot_maximized("app.none", "panel", true));
+    EXPECT_FALSE(bridge::register_host_aside("app.none", "app.aside", "right"));
+    EXPECT_FALSE(bridge::register_host_aside_content("app.none", "term", "terminal", "bottom"));
+    EXPECT_FALSE(bridge::register_host_native_aside_declaration("app.none", "term", "terminal", "bottom"));
+    EXPECT_FALSE(bridge::unregister_host_aside("app.none", "term"));
+    EXPECT_FALSE(bridge::set_active_main("app.none"));
+    EXPECT_FALSE(bridge::mark_host_surface_hidden("app.none", "s1"));
 }
 
 TEST(SurfaceExports, BlankIdsAndUnknownSlotsAreRefusedFirst)

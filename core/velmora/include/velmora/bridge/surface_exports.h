@@ -36,4 +36,22 @@ bool is_aside_slot_maximized(std::string_view owner_app_id, std::string_view slo
 // maximised already; whether it changed.
 bool set_aside_slot_maximized(std::string_view owner_app_id, std::string_view slot, bool maximized);
 
+// Host asides of the owner's window. Each answers whether the owner is running.
+// An aside showing the mini-app `aside_app_id` at the named edge; a blank id registers nothing.
+bool register_host_aside(std::string_view owner_app_id, std::string_view aside_app_id, std::string_view edge);
+// An aside with native content of that kind (no instance key) at the named edge; nothing when
+// either text is blank.
+bool register_host_aside_content(
+    std::string_view owner_app_id, std::string_view surface_id, std::string_view native_kind, std::string_view edge);
+// Records a native aside declaration of the user interface under the surface id; opens nothing.
+bool register_host_native_aside_declaration(
+    std::string_view owner_app_id, std::string_view surface_id, std::string_view native_kind, std::string_view edge);
+// Closes that host aside ("programmatic").
+bool unregister_host_aside(std::string_view owner_app_id, std::string_view surface_id);
+// Makes the owner's own main surface the active main (opening it, titled with the owner's
+// listing name, when missing) and the owner the active mini-app.
+bool set_active_main(std::string_view owner_app_id);
+// Hides the surface; when that changed something, commits and tells the visibility observer.
+bool mark_host_surface_hidden(std::string_view owner_app_id, std::string_view surface_id);
+
 }
