@@ -88,3 +88,74 @@ BENCHMARK(BM_EncodeSeqFrame);
 BENCHMARK(BM_EncodeSeqFrameBaseline);
 BENCHMARK(BM_EncodeRes);
 BENCHMARK(BM_EncodeBoundRes);
+
+// Patch generation in the page runtime: a page whose data has 1,000 keys changes 10 of them and
+// flushes; the baseline writes the whole data as JSON, what a snapshot of every change would cost.
+#include <velmora/nyapp/workers/page_runtime_script.h>
+#include <velmora/script/context.h>
+#include <velmora/script/engine.h>
+#include <velmora/script/runtime.h>
+
+namespace {
+
+struct PatchFixture {
+    PatchFixture()
+    {
+        runtime = std::move(*velmora::script::Runtime::create({ .interruptible = false }));
+        context = std::move(*runtime->create_context({ .name = "bench" }));
+        ctx = velmora::script::global_context(*context);
+        (void)velmora::script::evaluate(ctx, R"JS(
+            globalThis.PageSvc = class PageSvc { _setData(ops, callback) { globalThis.lastOps = ops; callback("acked"); } };
+        )JS");
+        (void)velmora::nyapp::install_page_runtime_script(*context);
+        (void)velmora::script::evaluate(ctx, R"JS(
+            globalThis.__nyCaptureTimers();
+            const data = {};
+            for (let i = 0; i < 1000; i++) data["key" + i] = { value: i, label: "item " + i };
+            __registerPage("pages/bench", { data });
+            globalThis.page = __NY_CREATE_PAGE__("pages/bench", "", "bench");
+            globalThis.round = 0;
+            globalThis.changeTen = function () {
+                round++;
+                const updates = {};
+                for (let i = 0; i < 10; i++) updates["key" + (i * 97) + ".value"] = round * 1000 + i;
+                page.setData(updates);
+                page.flush();
+            };
+        )JS");
+        change = velmora::script::Protected(ctx, *velmora::script::evaluate(ctx, "changeTen"));
+        snapshot = velmora::script::Protected(ctx, *velmora::script::evaluate(ctx, "() => JSON.stringify(page.data)"));
+    }
+    std::unique_ptr<velmora::script::Runtime> runtime;
+    std::shared_ptr<velmora::script::Context> context;
+    JSContextRef ctx;
+    velmora::script::Protected change;
+    velmora::script::Protected snapshot;
+};
+
+PatchFixture& patch_fixture()
+{
+    static PatchFixture fixture;
+    return fixture;
+}
+
+void BM_PatchTenOfThousandKeys(benchmark::State& state)
+{
+    auto& f = patch_fixture();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(velmora::script::call_function(f.ctx, f.change.get(), nullptr, {}));
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_PatchTenOfThousandKeysBaselineWholeData(benchmark::State& state)
+{
+    auto& f = patch_fixture();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(velmora::script::call_function(f.ctx, f.snapshot.get(), nullptr, {}));
+    state.SetItemsProcessed(state.iterations());
+}
+
+}
+
+BENCHMARK(BM_PatchTenOfThousandKeys);
+BENCHMARK(BM_PatchTenOfThousandKeysBaselineWholeData);

@@ -408,12 +408,20 @@ std::expected<V3InboundBinding, V3CodecError> V3InboundBinding::make(std::string
     return V3InboundBinding(std::move(session_id), std::move(secret));
 }
 
+BoundV3Protocol::BoundV3Protocol(std::string session_id, std::string secret)
+    : m_session_id(std::move(session_id))
+    , m_session_tag(binding_tag(m_session_id))
+    , m_secret_tag(binding_tag(secret))
+{
+    OPENSSL_cleanse(secret.data(), secret.size());
+}
+
 bool BoundV3Protocol::authenticates(V3InboundBinding const& received) const
 {
     // Tags of equal length make the comparison independent of the received texts' lengths;
     // both are verified so that timing tells nothing about which of the two differs.
-    bool session_ok = verify_tag(binding_tag(m_session_id), received.session_id());
-    bool secret_ok = verify_tag(binding_tag(m_secret), received.secret());
+    bool session_ok = verify_tag(m_session_tag, received.session_id());
+    bool secret_ok = verify_tag(m_secret_tag, received.secret());
     return session_ok & secret_ok;
 }
 

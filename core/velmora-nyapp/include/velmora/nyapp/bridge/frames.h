@@ -9,6 +9,7 @@
 #include <velmora/json/value.h>
 #include <velmora/nyapp/package/error.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -162,8 +163,7 @@ private:
 // The binding the bridge expects from a bound document.
 class BoundV3Protocol {
 public:
-    BoundV3Protocol(std::string session_id, std::string secret)
-        : m_session_id(std::move(session_id)), m_secret(std::move(secret)) { }
+    BoundV3Protocol(std::string session_id, std::string secret);
     std::string const& session_id() const { return m_session_id; }
 
     // True when both the session id and the secret match. The comparison takes the same time
@@ -172,7 +172,9 @@ public:
 
 private:
     std::string m_session_id;
-    std::string m_secret;
+    // HMAC tags of the expected session id and secret, made once; the secret itself is not kept.
+    std::array<unsigned char, 32> m_session_tag {};
+    std::array<unsigned char, 32> m_secret_tag {};
 };
 
 // The first stage of reading an inbound frame: size, version, kind and binding. With no
