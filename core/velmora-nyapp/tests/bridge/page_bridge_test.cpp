@@ -493,6 +493,9 @@ TEST(PageBridgeHostCalls, RepliesErrorsAndTheReadyList)
     EXPECT_EQ(frames[1], R"({"v":2,"kind":"res","id":"2","ok":false,"error":{"code":"E_BIZ","message":"refused"}})");
     EXPECT_EQ(frames[2],
         R"({"v":2,"kind":"res","id":"3","ok":false,"error":{"code":"BRIDGE_METHOD_NOT_FOUND","message":"Method not found: host.nope"}})");
+    // Each task drops its registration right after its reply has gone out.
+    for (int i = 0; i < 1000 && host.bed.bridge.pending().size() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(host.bed.bridge.pending().size(), 0u);
 }
 
@@ -540,6 +543,9 @@ TEST(PageBridgeHostCalls, ADocumentCancelOrDepartureEndsTheCallWithPageUnloaded)
     ASSERT_TRUE(host.bed.receive(R"({"v":2,"kind":"notify","method":"host.t.json","cap":"host"})"));
     for (int i = 0; i < 200 && [&] { std::lock_guard l(host.json->mutex); return host.json->calls == 0; }(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(host.json->calls, 1);
+    {
+        std::lock_guard lock(host.json->mutex);
+        EXPECT_EQ(host.json->calls, 1);
+    }
     EXPECT_EQ(host.bed.page.wait_view(1).size(), 1u);
 }
