@@ -14,6 +14,7 @@
 #include <velmora/nyapp/workers/worker_pool.h>
 #include <velmora/shell/runtime.h>
 #include <velmora/shell/surface_menu.h>
+#include <velmora/update/channel.h>
 #include <velmora/surface/controller.h>
 #include <velmora/surface/manager.h>
 #include <velmora/surface/shell_surfaces.h>
@@ -259,6 +260,61 @@ std::string perform(std::string_view app_id, std::string_view request)
     return surface::to_json(result).dump();
 }
 
+}
+
+std::string surface_menu(std::string_view owner_app_id, std::string_view surface_id, std::string_view rows_json)
+{
+    return guarded<std::string>("surface_menu", std::string(), [&]() -> std::string {
+        auto rows = shell::parse_rows(rows_json).value_or(std::vector<shell::MainRow> {});
+        auto apps = nyapp::registry_manager();
+        auto id = std::string(base::trim(surface_id));
+        if (!apps || !apps->live(owner_app_id) || id.empty())
+            return {};
+        auto window = surface::primary_window_controller();
+
+        shell::SurfaceMenuParts parts;
+        auto content = window->main_surface_content(id);
+        auto const* shown = content ? std::get_if<surface::NyappContent>(&content->value) : nullptr;
+        if (auto app = shown ? apps->live(shown->app_id) : nullptr) {
+            shell::NyappMenuFacts facts {
+                .app_id = app->appid(),
+                .listing_name = app->listing_name(),
+                .version = app->current_version(),
+                .release_type = std::string(update::as_str(app->channel())),
+                .is_home = is_home(app->appid()),
+            };
+            auto pinned = shell::runtime::is_pinned(shell::ShellPinTarget::nyapp(app->appid()));
+            facts.pinned = pinned && *pinned;
+            {
+                auto guard = app->lock_state();
+                facts.actions_generation = guard.state.more_actions.generation;
+                for (auto const& action : guard.state.more_actions.items) {
+                    auto icon = std::string(base::trim(action.icon_path));
+                    facts.actions.push_back(
+                        { .label = action.label, .icon = icon.empty() ? std::nullopt : std::optional(icon) });
+                }
+            }
+            parts = shell::nyapp_menu_parts(facts);
+        }
+
+        auto snapshot = window->switcher_snapshot();
+        auto const& items = snapshot.items;
+        auto item = std::ranges::find_if(items, [&](surface::SurfaceSwitcherItem const& i) { return i.surface_id == id; });
+        if (item == items.end())
+            return {};
+        auto closable = [](surface::SurfaceSwitcherItem const& i) { return i.closable; };
+        shell::SurfaceMenuContext context {
+            .surface_id = item->surface_id,
+            .revision = snapshot.revision,
+            .closable = item->closable,
+            .renameable = item->renameable,
+            .title_overridden = item->title_overridden,
+            .close_others = std::ranges::any_of(items.begin(), item, closable)
+                || std::ranges::any_of(std::next(item), items.end(), closable),
+            .close_after = std::ranges::any_of(std::next(item), items.end(), closable),
+        };
+        return shell::to_json(shell::compose_surface_menu_parts(context.with_rows(rows), parts)).dump();
+    });
 }
 
 std::string perform_surface_menu_intent(std::string_view app_id, std::string_view request)

@@ -47,6 +47,8 @@ TEST(SurfaceMenuIntent, AnOwnerThatIsNotRunningGetsEmptyText)
     auto intent = R"({"revision":1,"surfaceId":"s1","action":{"owner":"switcher","action":"close"}})";
     EXPECT_EQ(bridge::perform_surface_menu_intent("app.none", intent), "");
     EXPECT_EQ(bridge::perform_surface_menu_intent("app.none", "{}"), "");
+    EXPECT_EQ(bridge::surface_menu("app.none", "s1", "[]"), "");
+    EXPECT_EQ(bridge::surface_menu("app.none", "  ", "not rows"), "");
 }
 
 }

@@ -26,6 +26,14 @@ bool shell_pin_is_home_nyapp(std::string_view kind, std::string_view key);
 // switcher snapshot. Restarts run on a thread of their own and are accepted once started.
 std::string perform_surface_menu_intent(std::string_view app_id, std::string_view request);
 
+// The context menu of a main surface of the owner's shell window as a surface menu snapshot:
+// the parts of the running mini-app the surface shows (its information row, pin, its own
+// more-actions, restarts, side panel and uninstall, fewer for the Home mini-app), the
+// management and lifecycle items the switcher allows, the close-others and close-after items
+// recomputed from `rows_json` when the rows hold the surface. Empty text when the owner is not
+// running or the id is blank or names no main surface.
+std::string surface_menu(std::string_view owner_app_id, std::string_view surface_id, std::string_view rows_json);
+
 // The close reason of a word, trimmed and lower-cased: "user", "programmatic", "owner_closed",
 // and "app_closed", "appclose" or "close" for app closed; none for anything else.
 std::optional<nyapp::PageCloseReason> parse_close_reason(std::string_view word);
