@@ -535,3 +535,31 @@ TEST_F(WebViewLayer, BrowserResponsesBecomeDownloadsWhenMarkedOrAttachments)
     EXPECT_EQ(policy::navigation_response("app:/resp", page->native_id(), response("https://f/b", false, "attachment"), pending),
         Decision::Allow);
 }
+
+#include <velmora/webview/data_store.h>
+
+TEST_F(WebViewLayer, DataStoreWaitsReportCancellationAndUnsupportedBackends)
+{
+    auto pending = data_store::clear_cache(std::nullopt);
+    ASSERT_EQ(pending.wait_for(2s), velmora::base::OneShotStatus::Ready);
+    EXPECT_EQ(pending.take()->error().display(), "website data store is not supported on this platform");
+
+    struct Dropping final : WebViewBackend {
+        std::expected<std::unique_ptr<PlatformWebView>, WebViewError> create(PlatformViewRequest const&) override
+        {
+            return std::unexpected(WebViewError::generic("unused"));
+        }
+        Async<std::expected<std::uint64_t, WebViewError>> count_default_store(DataKinds) override
+        {
+            auto [sender, receiver] = velmora::base::make_oneshot<std::expected<std::uint64_t, WebViewError>>();
+            return std::move(receiver); // the sender goes unanswered
+        }
+    };
+    install_backend(std::make_shared<Dropping>());
+    auto count = data_store::cache_site_count();
+    ASSERT_EQ(count.wait_for(2s), velmora::base::OneShotStatus::Ready);
+    EXPECT_EQ(count.take()->error().message(), "cache usage query was canceled");
+    auto usage = data_store::site_data_usage();
+    ASSERT_EQ(usage.wait_for(2s), velmora::base::OneShotStatus::Ready);
+    EXPECT_EQ(usage.take()->error().message(), "site data usage query was canceled");
+}

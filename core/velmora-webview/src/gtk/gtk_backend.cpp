@@ -580,6 +580,92 @@ std::set<std::string> s_registered_schemes;
 
 class GtkBackend final : public WebViewBackend {
 public:
+    Async<VoidResult> clear_default_store(DataKinds kinds, std::optional<std::uint64_t> since_unix_ms) override
+    {
+        auto [sender, receiver] = base::make_oneshot<VoidResult>();
+        auto slot = std::make_shared<OnceSlot<VoidResult>>(std::move(sender));
+        platform::post_to_main([slot, kinds, since_unix_ms]() {
+            GTimeSpan span = 0; // everything
+            if (since_unix_ms) {
+                auto now_us = g_get_real_time();
+                auto since_us = static_cast<gint64>(*since_unix_ms) * 1000;
+                span = now_us > since_us ? now_us - since_us : 1;
+            }
+            webkit_website_data_manager_clear(default_manager(), types_of(kinds), span, nullptr,
+                [](GObject*, GAsyncResult*, gpointer data) {
+                    std::unique_ptr<std::shared_ptr<OnceSlot<VoidResult>>> slot(static_cast<std::shared_ptr<OnceSlot<VoidResult>>*>(data));
+                    (*slot)->send({});
+                },
+                new std::shared_ptr<OnceSlot<VoidResult>>(slot));
+        });
+        return std::move(receiver);
+    }
+
+    Async<std::expected<std::uint64_t, WebViewError>> count_default_store(DataKinds kinds) override
+    {
+        using R = std::expected<std::uint64_t, WebViewError>;
+        auto [sender, receiver] = base::make_oneshot<R>();
+        auto slot = std::make_shared<OnceSlot<R>>(std::move(sender));
+        platform::post_to_main([slot, kinds]() {
+            webkit_website_data_manager_fetch(default_manager(), types_of(kinds), nullptr,
+                [](GObject* source, GAsyncResult* result, gpointer data) {
+                    std::unique_ptr<std::shared_ptr<OnceSlot<R>>> slot(static_cast<std::shared_ptr<OnceSlot<R>>*>(data));
+                    GError* error = nullptr;
+                    GList* records = webkit_website_data_manager_fetch_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error);
+                    if (error) {
+                        (*slot)->send(std::unexpected(WebViewError::generic(error->message)));
+                        g_error_free(error);
+                        return;
+                    }
+                    (*slot)->send(static_cast<std::uint64_t>(g_list_length(records)));
+                    g_list_free_full(records, [](gpointer r) { webkit_website_data_unref(static_cast<WebKitWebsiteData*>(r)); });
+                },
+                new std::shared_ptr<OnceSlot<R>>(slot));
+        });
+        return std::move(receiver);
+    }
+
+    Async<std::expected<std::uint64_t, WebViewError>> count_default_cookies() override
+    {
+        using R = std::expected<std::uint64_t, WebViewError>;
+        auto [sender, receiver] = base::make_oneshot<R>();
+        auto slot = std::make_shared<OnceSlot<R>>(std::move(sender));
+        platform::post_to_main([slot]() {
+            webkit_cookie_manager_get_all_cookies(webkit_website_data_manager_get_cookie_manager(default_manager()), nullptr,
+                [](GObject* source, GAsyncResult* result, gpointer data) {
+                    std::unique_ptr<std::shared_ptr<OnceSlot<R>>> slot(static_cast<std::shared_ptr<OnceSlot<R>>*>(data));
+                    GError* error = nullptr;
+                    GList* list = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+                    if (error) {
+                        (*slot)->send(std::unexpected(WebViewError::generic(error->message)));
+                        g_error_free(error);
+                        return;
+                    }
+                    (*slot)->send(static_cast<std::uint64_t>(g_list_length(list)));
+                    g_list_free_full(list, [](gpointer c) { soup_cookie_free(static_cast<SoupCookie*>(c)); });
+                },
+                new std::shared_ptr<OnceSlot<R>>(slot));
+        });
+        return std::move(receiver);
+    }
+
+private:
+    static WebKitWebsiteDataManager* default_manager()
+    {
+        return webkit_web_context_get_website_data_manager(webkit_web_context_get_default());
+    }
+
+    static WebKitWebsiteDataTypes types_of(DataKinds kinds)
+    {
+        if (kinds == DataKinds::Cache)
+            return WebKitWebsiteDataTypes(WEBKIT_WEBSITE_DATA_DISK_CACHE | WEBKIT_WEBSITE_DATA_MEMORY_CACHE
+                | WEBKIT_WEBSITE_DATA_DOM_CACHE | WEBKIT_WEBSITE_DATA_OFFLINE_APPLICATION_CACHE);
+        return WebKitWebsiteDataTypes(WEBKIT_WEBSITE_DATA_COOKIES | WEBKIT_WEBSITE_DATA_SESSION_STORAGE
+            | WEBKIT_WEBSITE_DATA_LOCAL_STORAGE | WEBKIT_WEBSITE_DATA_INDEXEDDB_DATABASES
+            | WEBKIT_WEBSITE_DATA_SERVICE_WORKER_REGISTRATIONS);
+    }
+
+public:
     std::expected<std::unique_ptr<PlatformWebView>, WebViewError> create(PlatformViewRequest const& request) override
     {
         auto* context = webkit_web_context_get_default();

@@ -1,6 +1,7 @@
 // Real WebKit2GTK web views under a display (run with xvfb-run).
 
 #include <velmora/platform/main_thread.h>
+#include <velmora/webview/data_store.h>
 #include <velmora/webview/gtk_backend.h>
 #include <velmora/webview/session.h>
 
@@ -224,6 +225,22 @@ TEST_F(GuiWebView, AKilledRendererIsReported)
     webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(gtk::native_widget(webview->platform())));
     ASSERT_TRUE(pump_until([&] { return delegate->terminated.load() > 0; }));
     EXPECT_EQ(delegate->terminated_id.load(), webview->native_id());
+}
+
+TEST_F(GuiWebView, TheDefaultStoreIsClearedAndCounted)
+{
+    create("gui:/pages/store#1", "<p>store</p>");
+    auto cleared = data_store::clear_all_site_data(std::nullopt);
+    auto done = await(cleared);
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(*done) << done->error().display();
+    auto usage = data_store::site_data_usage();
+    auto counted = await(usage);
+    ASSERT_TRUE(counted && *counted) << (counted ? counted->error().display() : "pending");
+    EXPECT_EQ((*counted)->cookies, 0u);
+    auto caches = data_store::cache_site_count();
+    auto count = await(caches);
+    ASSERT_TRUE(count && *count);
 }
 
 int main(int argc, char** argv)

@@ -90,11 +90,18 @@ struct PlatformViewRequest {
     std::optional<std::string> user_agent;
 };
 
+enum class DataKinds : unsigned char { Cache, SiteData };
+
 class WebViewBackend {
 public:
     virtual ~WebViewBackend() = default;
     // Main thread only.
     virtual std::expected<std::unique_ptr<PlatformWebView>, WebViewError> create(PlatformViewRequest const& request) = 0;
+
+    // The shared default store (any thread; the backend hops to the main thread).
+    virtual Async<VoidResult> clear_default_store(DataKinds kinds, std::optional<std::uint64_t> since_unix_ms);
+    virtual Async<std::expected<std::uint64_t, WebViewError>> count_default_store(DataKinds kinds);
+    virtual Async<std::expected<std::uint64_t, WebViewError>> count_default_cookies();
 };
 
 // The backend creation sessions build with; none installed makes every creation fail.
