@@ -243,6 +243,25 @@ TEST_F(GuiWebView, TheDefaultStoreIsClearedAndCounted)
     ASSERT_TRUE(count && *count);
 }
 
+TEST_F(GuiWebView, TrustedInputTypesAndPressesIntoAPageInAWindow)
+{
+    create("gui:/pages/input#1",
+        "<input id='t' value=''><script>window.keys = [];"
+        "document.getElementById('t').addEventListener('keydown', e => window.keys.push(e.key));</script>");
+    auto typed = webview->type_text("#t", std::nullopt, "hi", false);
+    auto typed_result = await(typed);
+    ASSERT_TRUE(typed_result);
+    ASSERT_TRUE(*typed_result) << typed_result->error().display();
+    auto pressed = webview->press("Enter", std::string("#t"), std::nullopt);
+    auto pressed_result = await(pressed);
+    ASSERT_TRUE(pressed_result);
+    ASSERT_TRUE(*pressed_result) << pressed_result->error().display();
+    auto value = webview->eval_js("document.getElementById('t').value + '|' + window.keys.join(',')");
+    auto text = await(value);
+    ASSERT_TRUE(text && *text);
+    EXPECT_EQ(**text, "hi|Enter");
+}
+
 int main(int argc, char** argv)
 {
     // Only this test process runs WebKit without its sandbox (containers refuse it).
