@@ -726,6 +726,47 @@ private:
     }
 
     using Reply = std::move_only_function<void(std::expected<std::string, BridgeError>)>;
+
+    // One page request's answer: given once, by the handler's outcome or by a cancellation.
+    struct RequestRace {
+        Reply reply;
+        bool answered = false;
+        std::vector<std::move_only_function<void(JSContextRef)>> on_cancel;
+
+        void answer(std::expected<std::string, BridgeError> outcome)
+        {
+            if (std::exchange(answered, true))
+                return;
+            auto take = std::move(reply);
+            take(std::move(outcome));
+        }
+    };
+
+    // The request's cancellation signal fires on the bridge's thread; a promise settled from
+    // there brings it to this context's loop, where it answers BRIDGE_CANCELED unless the
+    // handler already answered.
+    static void watch_cancellation(JSContextRef ctx, std::shared_ptr<AppServiceCommand::Req> const& request,
+        std::shared_ptr<RequestRace> const& race)
+    {
+        if (!request->cancel)
+            return;
+        auto created = script::Deferred::create(ctx);
+        if (!created)
+            return;
+        auto [promise, deferred] = std::move(*created);
+        auto shared = std::make_shared<script::Deferred>(std::move(deferred));
+        request->cancel->on_ready([shared] { shared->resolve_undefined(); });
+        std::weak_ptr<RequestRace> weak = race;
+        script::await_value(ctx, promise, [weak](JSContextRef ctx, std::expected<JSValueRef, script::ScriptError>) {
+            auto race = weak.lock();
+            if (!race || race->answered)
+                return;
+            auto hooks = std::move(race->on_cancel);
+            for (auto& hook : hooks)
+                hook(ctx);
+            race->answer(std::unexpected(BridgeError { std::string(bridge::BRIDGE_CANCELED), {}, nullptr }));
+        });
+    }
     using StreamOutcome = std::expected<std::string, BridgeError>;
 
     // The sending half of a stream's completion, held only by the handle's `end` and `error`:
@@ -739,7 +780,8 @@ private:
     // A stream handler: called with (params, handle); the request ends with the handle's
     // `end` value or `error`, events go out through `send`.
     static void serve_stream(JSContextRef ctx, std::shared_ptr<PageSvcRecord> const& record,
-        std::shared_ptr<AppServiceCommand::Req> const& request, JSValueRef handler, JSValueRef params, Reply reply)
+        std::shared_ptr<AppServiceCommand::Req> const& request, JSValueRef handler, JSValueRef params, Reply reply,
+        std::shared_ptr<RequestRace> const& race)
     {
         auto [sender, receiver] = base::make_oneshot<StreamOutcome>();
         auto slot = std::make_shared<CompletionSlot>();
@@ -830,6 +872,12 @@ private:
                     });
             });
 
+        // A cancelled stream runs its cancel handler once, with no arguments and no `this`.
+        race->on_cancel.push_back([cancel_slot](JSContextRef ctx) {
+            auto handler = std::exchange(*cancel_slot, script::Protected());
+            if (handler)
+                (void)script::call_function(ctx, handler.get(), JSValueMakeUndefined(ctx), {});
+        });
         auto shared_reply = std::make_shared<Reply>(std::move(reply));
         auto shared_receiver = std::make_shared<base::OneShotReceiver<StreamOutcome>>(std::move(receiver));
         JSValueRef const arguments[] = { params ? params : static_cast<JSValueRef>(JSObjectMake(ctx, nullptr, nullptr)), handle };
@@ -1173,6 +1221,14 @@ private:
             if (!record || !context || !record->object)
                 return reply(std::unexpected(BridgeError { std::string(bridge::BRIDGE_CANCELED), {}, nullptr }));
             JSContextRef ctx = script::global_context(*context);
+            // The document's cancel (or the end of its session) races the handler: whichever
+            // comes first answers, and a cancellation stops what the handler left running.
+            auto race = std::make_shared<RequestRace>();
+            race->reply = std::move(reply);
+            reply = [race](std::expected<std::string, BridgeError> outcome) { race->answer(std::move(outcome)); };
+            watch_cancellation(ctx, shared, race);
+            if (race->answered)
+                return; // cancelled before the handler ran: it is never called
             auto const& method = shared->method;
             if (method.starts_with("surface."))
                 return open_surface_for_view(ctx, method.substr(8), shared->params, std::move(reply));
@@ -1183,13 +1239,13 @@ private:
             if (shared->params && *shared->params != "null")
                 argument = json_text_to_js_value(ctx, *shared->params);
             if (record->stream_handlers.contains(method))
-                return serve_stream(ctx, record, shared, handler, argument, std::move(reply));
+                return serve_stream(ctx, record, shared, handler, argument, std::move(reply), race);
             std::vector<JSValueRef> args;
             if (argument)
                 args.push_back(argument);
             auto shared_reply = std::make_shared<Reply>(std::move(reply));
             call_and_await(ctx, handler, record->object.get(), args,
-                [shared_reply, weak_record, shared](JSContextRef ctx, std::expected<JSValueRef, script::ScriptError> result) {
+                [shared_reply, weak_record, shared, race, weak_context](JSContextRef ctx, std::expected<JSValueRef, script::ScriptError> result) {
                     if (!result)
                         return (*shared_reply)(std::unexpected(rpc_error_from_runtime_error(result.error())));
                     if (auto iterator = async_iterator_of(ctx, *result)) {
@@ -1197,6 +1253,17 @@ private:
                             return (*shared_reply)(std::unexpected(rpc_error_from_runtime_error(iterator->error())));
                         auto run = std::make_shared<IteratorRun>(IteratorRun { weak_record, shared, shared_reply,
                             script::Protected(ctx, **iterator), 0 });
+                        // A cancelled stream asks the iterator to return, without waiting for it.
+                        std::weak_ptr<IteratorRun> weak_run = run;
+                        race->on_cancel.push_back([weak_run, weak_context](JSContextRef ctx) {
+                            auto run = weak_run.lock();
+                            auto context = weak_context.lock();
+                            if (!run || !context)
+                                return;
+                            auto done = script::get_property(ctx, run->iterator.object(), "return");
+                            if (done && script::is_callable(ctx, *done))
+                                run_async_iterator_close(context, script::Protected(ctx, run->iterator.get()), script::Protected(ctx, *done));
+                        });
                         return next_item(ctx, run);
                     }
                     reply_with_json(ctx, *shared_reply, *result);

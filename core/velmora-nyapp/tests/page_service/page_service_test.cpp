@@ -111,11 +111,12 @@ __registerPage("pages/index", {
     async *countdown(params) { for (let i = params.from; i > 0; i--) yield i; return "liftoff"; },
     ticks(params, stream) { stream.send("a"); setTimeout(() => { stream.send("b"); stream.end({ total: 2 }); }, 1); },
     refuse(params, stream) { stream.error("E_NO", "not now"); },
+    forever(params, stream) { globalThis.foreverStarted = true; stream.onCancel(() => { globalThis.streamCancelled = true; }); },
     feed(params, channel) {
         channel.on("data", (data) => channel.send({ echo: data, start: params.start }));
         channel.on("close", (event) => { globalThis.closedWith = event.code + "/" + event.reason; });
     },
-}, JSON.stringify({ stream_handlers: ["ticks", "refuse"] }));
+}, JSON.stringify({ stream_handlers: ["ticks", "refuse", "forever"] }));
 )JS";
 
 struct PageBed {
@@ -203,6 +204,18 @@ TEST(PageService, RequestsRunTheirHandlerAndSetDataTravelsAsAPatchThatTheViewAck
     EXPECT_EQ(page->wait_for(R"("id":"7","seq":1)"), R"({"v":2,"kind":"event","id":"7","seq":1,"payload":"b"})");
     page->receive(R"({"v":2,"kind":"req","id":"8","method":"refuse","cap":"page"})");
     EXPECT_EQ(page->wait_for(R"("id":"8")"), R"({"v":2,"kind":"res","id":"8","ok":false,"error":{"code":"E_NO","message":"not now"}})");
+    // The document's cancel ends a stream that never finishes and runs its cancel handler.
+    page->receive(R"({"v":2,"kind":"req","id":"9","method":"forever","cap":"page"})");
+    ASSERT_TRUE(eventually([&] {
+        auto value = bed.workers.eval(bed.app, "globalThis.foreverStarted === true");
+        return value && *value == "true";
+    }));
+    page->receive(R"({"v":2,"kind":"cancel","id":"9"})");
+    EXPECT_EQ(page->wait_for(R"("id":"9")"), R"({"v":2,"kind":"res","id":"9","ok":false,"error":{"code":"BRIDGE_CANCELED"}})");
+    EXPECT_TRUE(eventually([&] {
+        auto value = bed.workers.eval(bed.app, "globalThis.streamCancelled === true");
+        return value && *value == "true";
+    }));
     EXPECT_EQ(page->wait_for(R"("id":"5")"), R"({"v":2,"kind":"res","id":"5","ok":true,"result":{"rev":2,"state":{"count":3,"items":[]}}})");
 
     // The acknowledgement settles the page's flush (batches are answered in order, so the
