@@ -1,5 +1,7 @@
 #include <velmora/nyapp/manager/runtime_bootstrap.h>
 
+#include <velmora/nyapp/routes/device_routes.h>
+
 #include "lifecycle_log.h"
 
 #include <velmora/app_context/access.h>
@@ -19,6 +21,8 @@
 #include <velmora/platform/platform.h>
 
 #include <fmt/format.h>
+
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -200,6 +204,15 @@ void NyAppRuntime::register_synthetic_nyapp(std::string const& app_id)
 
 void NyAppRuntime::register_builtin_routes()
 {
+    // The registry is process-wide, and a name registered twice is a programming error: the
+    // built-in routes go in once, whichever runtime asks first.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (auto registered = register_device_routes(get_route_registry()); !registered) {
+            log(LogLevel::Error, registered.error(), {});
+            std::abort();
+        }
+    });
     m_routes_registered = true;
 }
 
