@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace bridge = velmora::bridge;
 
 namespace {
@@ -49,6 +51,22 @@ TEST(SurfaceMenuIntent, AnOwnerThatIsNotRunningGetsEmptyText)
     EXPECT_EQ(bridge::perform_surface_menu_intent("app.none", "{}"), "");
     EXPECT_EQ(bridge::surface_menu("app.none", "s1", "[]"), "");
     EXPECT_EQ(bridge::surface_menu("app.none", "  ", "not rows"), "");
+}
+
+}
+
+namespace {
+
+TEST(SurfaceViewport, WideFlagAndChangesWithinOneSession)
+{
+    EXPECT_FALSE(bridge::set_surface_viewport("app.viewport", 0, 400));
+    EXPECT_FALSE(bridge::set_surface_viewport("app.viewport", 500, std::nan("")));
+    EXPECT_TRUE(bridge::set_surface_viewport("app.viewport", 500, 400));  // first record
+    EXPECT_FALSE(bridge::set_surface_viewport("app.viewport", 500, 400)); // nothing changed
+    EXPECT_TRUE(bridge::set_surface_viewport("app.viewport", 610, 400));  // size changed, still narrow
+    EXPECT_TRUE(bridge::set_surface_viewport("app.viewport", 700, 400));  // wide
+    EXPECT_TRUE(bridge::set_surface_viewport("app.viewport", 590, 400));  // within the margin: stays wide
+    EXPECT_FALSE(bridge::set_surface_viewport("app.viewport", 590, 400));
 }
 
 }

@@ -54,4 +54,10 @@ bool set_active_main(std::string_view owner_app_id);
 // Hides the surface; when that changed something, commits and tells the visibility observer.
 bool mark_host_surface_hidden(std::string_view owner_app_id, std::string_view surface_id);
 
+// Records the viewport the user interface gives the mini-app's content: false unless both sizes
+// are finite and positive; whether something changed (the size, or the wide flag, which turns on
+// at 600 and keeps its value within 24 of it during one session). A change is told to the
+// surface context observer.
+bool set_surface_viewport(std::string_view app_id, double width, double height);
+
 }
