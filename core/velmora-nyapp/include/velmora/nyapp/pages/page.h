@@ -1,0 +1,199 @@
+#pragma once
+
+// One page of an open mini-app shown in a strict web view of its own. The page is at once the
+// lifecycle manager's page instance, the page bridge's endpoint (it owns the bridge and carries
+// its frames to the document), the page service's link to the view, and — through a small
+// adapter that holds it weakly — the delegate of its web view.
+
+#include <velmora/nyapp/bridge/page_bridge.h>
+#include <velmora/nyapp/manager/page_instance.h>
+#include <velmora/nyapp/page_service/page_service.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::webview {
+class WebView;
+class WebViewDelegate;
+}
+
+namespace velmora::nyapp::pages {
+
+// A fresh random UUID version 4, hyphenated, lower case.
+std::string new_page_instance_id();
+// Any standard UUID text form (hyphenated, 32 plain digits, braced, URN; white space around
+// ignored) to the hyphenated lower-case form; none for anything else.
+std::optional<std::string> parse_page_instance_id(std::string_view text);
+// 16 random bytes in URL-safe Base64 without padding: 22 characters.
+std::string generate_bridge_nonce();
+
+// The outcome of one web view set-up; none on the page while a set-up runs.
+struct WebviewSetupResult {
+    bool ready = false;
+    std::string message;         // failure only
+    bool page_withdrawn = false; // failure of a first set-up that removed the page from its app
+};
+
+// The page's document and lifecycle state.
+struct PageState {
+    NavigationBarState navigation_bar;
+    std::optional<std::string> config_error;
+    std::string query = "{}"; // JSON object text
+    std::optional<std::uint16_t> rotation;
+    std::optional<PageOrientation> orientation;
+    bool page_svc_ready = false;
+    bool needs_page_svc = false;
+    bool ready_fired = false;
+    bool navigation_suppressed = false;
+    bool renderer_terminated = false;
+    bool pull_down_refresh_enabled = false;
+    bool leave_guard = false;
+    bool departing = false;
+    std::uint8_t document_state = 0; // not started, started, loaded
+};
+
+// What control and automation commands read of a page.
+struct PageAutomationState {
+    std::optional<std::string> webview_error;
+    std::string query = "{}";
+    std::string_view render_state = "unstarted";
+    bool webview_attached = false;
+    bool webview_ready = false;
+    bool bridge_ready = false;
+    bool ready = false;
+};
+
+class Page final : public PageInstance, public bridge::BridgePage, public PageLink {
+public:
+    // Builds the page (no web view yet): its state from the page configuration, a new id, the
+    // web view tag "<appid>:<path>#<id>#<session>", the nonce, and its bridge over the app's
+    // logic worker pool.
+    static std::shared_ptr<Page> create(std::shared_ptr<NyApp> const& app, std::string path, bool isolated);
+    ~Page() override;
+
+    std::shared_ptr<Page> shared() { return std::static_pointer_cast<Page>(BridgePage::shared_from_this()); }
+    std::shared_ptr<NyApp> const& app() const;
+    bridge::PageBridge const& bridge() const { return *m_bridge; }
+
+    // Web view slot.
+    std::shared_ptr<webview::WebView> webview() const;
+    bool has_live_webview() const;
+    // The delegate to install on the page's web view (it holds the page weakly).
+    std::shared_ptr<webview::WebViewDelegate> delegate() const { return m_delegate; }
+    void attach_webview(std::shared_ptr<webview::WebView> webview);
+    void detach_webview();
+    // Requests the web view and runs its set-up on the host executor: the page service first,
+    // acknowledged, then the page's document. Returns at once.
+    void spawn_strict_webview();
+    // The current set-up outcome, none while one runs.
+    std::optional<WebviewSetupResult> setup_result() const;
+    // Waits at most `timeout` for a set-up outcome.
+    std::optional<WebviewSetupResult> wait_setup(std::chrono::milliseconds timeout) const;
+    bool webview_setup_in_progress() const { return m_setup_in_progress.load(); }
+
+    std::string base_url() const;
+    void set_query(std::string query_json);
+    PageState state_snapshot() const;
+    PageAutomationState automation_state() const;
+    // How many times the page's document finished loading.
+    std::uint64_t loaded_count() const;
+
+    // Delegate entry points (also called by the adapter).
+    void handle_post_message_body(std::string body);
+    void handle_navigation_started();
+    void handle_navigation_finished();
+    void handle_renderer_terminated(std::uint64_t native_id);
+    void log_view_line(int level, std::string const& text) const;
+
+    // View calls: a request to the page's document answered like an asynchronous call.
+    using ViewCallDone = std::move_only_function<void(std::expected<std::string, NyAppError>)>;
+    static constexpr std::chrono::seconds VIEW_CALL_TIMEOUT { 15 };
+    // Sends `method` with `params` (JSON text, none for no params) and calls `done` once with
+    // the answer's JSON text or the failure; waits at most `timeout` for the answer.
+    void call_view(std::string method, std::optional<std::string> params, ViewCallDone done,
+        std::chrono::milliseconds timeout = VIEW_CALL_TIMEOUT);
+
+    // PageInstance.
+    void cancel_bridge_work(std::string_view reason) override;
+    void reset_for_service_restart() override;
+    void mark_document_departing() override;
+    bool document_is_departing() const override;
+    bool has_webview() const override;
+    std::expected<void, NyAppError> load_document(std::string_view html) override;
+    std::expected<void, NyAppError> load_html() override;
+    void finish_webview_setup(std::expected<void, std::string> outcome) override;
+    bool is_pull_down_refresh_enabled() const override;
+    std::optional<NavigationBarState> navigation_bar_state() const override;
+    std::optional<PageOrientationOverride> orientation_override() const override;
+    void apply_page_config(PageConfig const& config) override;
+    std::expected<bool, NyAppError> load_finished() const override;
+    bool webview_ready() const override;
+    bool webview_discarded() const override;
+    void ensure_live_webview() override;
+    void on_webview_ready(PageWebViewCallback callback) override;
+
+    // BridgePage.
+    std::string const& bridge_instance_id() const override { return instance_id(); }
+    std::string const& bridge_path() const override { return path(); }
+    std::optional<std::string> bridge_nonce() const override { return m_nonce; }
+    std::expected<void, NyAppError> post_message_to_document(std::uint64_t generation,
+        std::shared_ptr<bridge::DocumentOutboundGate> const& gate, std::string text) override;
+    std::expected<void, NyAppError> post_message_to_view(std::string text) override;
+    bool resolve_view_call(std::string const& id, std::optional<bridge::SessionWorkId> work,
+        std::expected<std::string, bridge::RpcError> result) override;
+    void cancel_view_calls(bridge::SessionWorkId work, bridge::RpcError const& error) override;
+
+    // PageLink.
+    bridge::PageBridge const& page_bridge() const override { return *m_bridge; }
+    bridge::BridgePage& bridge_endpoint() override { return *this; }
+    bool view_accepts_patches() const override;
+    void mark_view_ready() override;
+    void push_view_script(std::string script) override;
+    std::unique_lock<std::mutex> transition_lock() override { return std::unique_lock(m_transition_guard); }
+
+private:
+    struct Private;
+    Page(Identity identity, std::shared_ptr<NyApp> const& app, bool logic_enabled);
+    void publish_setup(std::optional<WebviewSetupResult> result);
+    void run_setup(bool recreation);
+
+    std::string m_nonce;
+    std::unique_ptr<bridge::PageBridge> m_bridge;
+    std::shared_ptr<webview::WebViewDelegate> m_delegate;
+
+    mutable std::mutex m_webview_mutex;
+    std::shared_ptr<webview::WebView> m_webview;
+
+    mutable std::mutex m_state_mutex;
+    PageState m_state;
+    std::uint64_t m_loaded = 0;
+
+    mutable std::mutex m_setup_mutex;
+    mutable std::condition_variable m_setup_changed;
+    std::optional<WebviewSetupResult> m_setup;
+    std::vector<PageWebViewCallback> m_ready_waiters;
+
+    std::mutex m_transition_guard;
+    std::atomic<bool> m_discarded { false };
+    std::atomic<bool> m_setup_in_progress { true };
+    std::atomic<bool> m_ever_ready { false };
+};
+
+// Cancels every waiting view call of the pages `instance_ids` with "BRIDGE_CANCELED" and
+// `reason`.
+void cancel_view_calls_for_page_instances(std::vector<std::string> const& instance_ids, std::string const& reason);
+
+// The page service's look-up of a page instance of `app` by id (the app's page registry).
+std::shared_ptr<PageLink> resolve_page_link(NyApp& app, std::string const& instance_id);
+
+}

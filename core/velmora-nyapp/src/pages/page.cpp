@@ -1,0 +1,1064 @@
+#include <velmora/nyapp/pages/page.h>
+
+#include <velmora/log/log_builder.h>
+#include <velmora/nyapp/app/nyapp.h>
+#include <velmora/nyapp/app/nyapp_hooks.h>
+#include <velmora/nyapp/app/nyapp_state.h>
+#include <velmora/nyapp/bridge/host_calls.h>
+#include <velmora/nyapp/bridge/worker_backend.h>
+#include <velmora/nyapp/package/page_document.h>
+#include <velmora/nyapp/package/scheme_handler.h>
+#include <velmora/nyapp/workers/worker_pool.h>
+#include <velmora/webview/session.h>
+#include <velmora/webview/tag.h>
+#include <velmora/webview/webview.h>
+
+#include <nlohmann/json.hpp>
+#include <openssl/rand.h>
+
+#include <array>
+#include <cctype>
+#include <map>
+#include <random>
+#include <thread>
+
+namespace velmora::nyapp::pages {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long a set-up waits for its web view and for the page service's acknowledgement; both
+// normally arrive within milliseconds, the bound only keeps a lost answer from parking a task.
+constexpr auto SETUP_WAIT = 30s;
+
+void page_log(log::LogLevel level, Page const& page, std::string text)
+{
+    log::new_log_message(log::LogTag::Native, std::move(text))
+        .with_level(level)
+        .with_appid(page.app_id())
+        .with_path(page.path());
+}
+
+std::string hex_lower(unsigned char const* bytes, std::size_t count)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+        out.push_back(digits[bytes[i] >> 4]);
+        out.push_back(digits[bytes[i] & 15]);
+    }
+    return out;
+}
+
+std::string format_uuid(std::string const& hex)
+{
+    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-"
+        + hex.substr(20, 12);
+}
+
+void fill_random(unsigned char* out, std::size_t count)
+{
+    if (RAND_bytes(out, static_cast<int>(count)) == 1)
+        return;
+    // The random source failed: the clock in nanoseconds, little-endian.
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    unsigned __int128 nanos = since.count() < 0
+        ? 0
+        : static_cast<unsigned __int128>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = i < 16 ? static_cast<unsigned char>(nanos >> (8 * i)) : 0;
+}
+
+std::shared_ptr<LogicWorkerPool> worker_pool_of(NyApp const& app)
+{
+    return std::dynamic_pointer_cast<LogicWorkerPool>(app.workers());
+}
+
+// The ny scheme answers of a page's web view, translated between the package layer's record
+// and the web view layer's.
+webview::WebResourceResponse to_webview_response(WebResourceResponse response)
+{
+    webview::WebResourceResponse out;
+    out.status = response.status;
+    out.headers = std::move(response.headers);
+    std::visit(
+        [&](auto& body) {
+            using T = std::decay_t<decltype(body)>;
+            if constexpr (std::is_same_v<T, BytesBody>)
+                out.body = webview::BytesBody { std::move(body.bytes) };
+            else if constexpr (std::is_same_v<T, FileBody>)
+                out.body = webview::FileBody { std::move(body.path) };
+            else
+                out.body = webview::FileRangeBody { std::move(body.path), body.start, body.length };
+        },
+        response.body);
+    return out;
+}
+
+bool session_serves_resources(NyAppSessionStatus status)
+{
+    return status == NyAppSessionStatus::Opening || status == NyAppSessionStatus::Opened
+        || status == NyAppSessionStatus::Closing || status == NyAppSessionStatus::Restarting;
+}
+
+std::string_view load_error_kind_name(webview::LoadErrorKind kind)
+{
+    static constexpr std::string_view names[] = { "Dns", "Network", "Timeout", "Security", "InvalidUrl", "NotFound", "Unknown" };
+    auto index = static_cast<std::size_t>(kind);
+    return index < std::size(names) ? names[index] : "Unknown";
+}
+
+log::LogLevel log_level_of(int delegate_level)
+{
+    switch (delegate_level) {
+    case 0:
+    case 1:
+        return log::LogLevel::Debug;
+    case 3:
+        return log::LogLevel::Warn;
+    case 4:
+        return log::LogLevel::Error;
+    default:
+        return log::LogLevel::Info;
+    }
+}
+
+int delegate_level_of(log::LogLevel level)
+{
+    switch (level) {
+    case log::LogLevel::Error:
+        return 4;
+    case log::LogLevel::Warn:
+        return 3;
+    case log::LogLevel::Debug:
+        return 1;
+    case log::LogLevel::Trace:
+        return 0;
+    default:
+        return 2;
+    }
+}
+
+// The web view's delegate: holds its page weakly so the web view (held by the page) never keeps
+// the page alive.
+class PageDelegate final : public webview::WebViewDelegate {
+public:
+    std::weak_ptr<Page> page;
+
+    void on_navigation_event(webview::NavigationEvent const& event) override
+    {
+        auto strong = page.lock();
+        if (!strong)
+            return;
+        if (strong->state_snapshot().navigation_suppressed)
+            return;
+        bool act = false;
+        {
+            std::lock_guard lock(m_progress_mutex);
+            m_progress.apply(event);
+            switch (event.kind) {
+            case webview::NavigationEvent::Kind::Started:
+                act = true;
+                break;
+            case webview::NavigationEvent::Kind::Finished:
+            case webview::NavigationEvent::Kind::Failed:
+                act = m_progress.watched == event.id;
+                break;
+            case webview::NavigationEvent::Kind::Cancelled:
+                break;
+            }
+        }
+        if (!act)
+            return;
+        if (event.kind == webview::NavigationEvent::Kind::Started)
+            strong->handle_navigation_started();
+        else if (event.kind == webview::NavigationEvent::Kind::Finished)
+            strong->handle_navigation_finished();
+        else if (event.error)
+            page_log(log::LogLevel::Error, *strong,
+                "page load failed: " + event.error->message + " (" + std::string(load_error_kind_name(event.error->kind)) + ")");
+    }
+    void on_web_content_process_terminated(webview::NativeWebViewId native_id) override
+    {
+        if (auto strong = page.lock())
+            strong->handle_renderer_terminated(native_id);
+    }
+    void handle_post_message(webview::IncomingWebMessage message) override
+    {
+        if (auto strong = page.lock())
+            strong->handle_post_message_body(std::move(message.body));
+    }
+    void handle_native_component_message(std::string const&) override
+    {
+        log::new_log_message(log::LogTag::Native, "no native-component host registered; dropping component message")
+            .with_level(log::LogLevel::Debug);
+    }
+    void log(log::LogLevel level, std::string const& message) override
+    {
+        if (auto strong = page.lock())
+            strong->log_view_line(delegate_level_of(level), message);
+    }
+
+private:
+    std::mutex m_progress_mutex;
+    webview::NavigationProgress m_progress;
+};
+
+// The process-wide registry of view calls waiting for their answer, with one timer thread for
+// their time-outs.
+struct PendingViewCall {
+    std::string page_id;
+    std::optional<bridge::SessionWorkId> work;
+    Page::ViewCallDone done;
+    std::chrono::steady_clock::time_point deadline;
+    std::string timeout_text;
+};
+
+class ViewCallRegistry {
+public:
+    static ViewCallRegistry& instance()
+    {
+        static auto* registry = new ViewCallRegistry(); // lives for the process
+        return *registry;
+    }
+
+    std::string next_id()
+    {
+        auto n = m_counter.fetch_add(1);
+        if (n == std::numeric_limits<std::uint64_t>::max()) {
+            log::new_log_message(log::LogTag::Native, "view-call id space exhausted").with_level(log::LogLevel::Error);
+            std::abort();
+        }
+        return "lv_" + std::to_string(n);
+    }
+
+    void insert(std::string id, PendingViewCall call)
+    {
+        std::unique_lock lock(m_mutex);
+        m_calls.insert_or_assign(std::move(id), std::move(call));
+        ensure_timer_locked();
+        m_changed.notify_all();
+    }
+
+    std::optional<PendingViewCall> take(std::string const& id)
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_calls.find(id);
+        if (found == m_calls.end())
+            return std::nullopt;
+        auto call = std::move(found->second);
+        m_calls.erase(found);
+        return call;
+    }
+
+    // Takes the entry only when it belongs to `page_id` and, given a work, was made under it.
+    std::optional<PendingViewCall> take_matching(
+        std::string const& id, std::string const& page_id, std::optional<bridge::SessionWorkId> work)
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_calls.find(id);
+        if (found == m_calls.end() || found->second.page_id != page_id || (work && found->second.work != work))
+            return std::nullopt;
+        auto call = std::move(found->second);
+        m_calls.erase(found);
+        return call;
+    }
+
+    std::vector<PendingViewCall> take_all(std::function<bool(PendingViewCall const&)> const& match)
+    {
+        std::vector<PendingViewCall> taken;
+        std::lock_guard lock(m_mutex);
+        for (auto it = m_calls.begin(); it != m_calls.end();) {
+            if (match(it->second)) {
+                taken.push_back(std::move(it->second));
+                it = m_calls.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return taken;
+    }
+
+private:
+    void ensure_timer_locked()
+    {
+        if (m_timer_started)
+            return;
+        m_timer_started = true;
+        std::thread([this] { run_timer(); }).detach();
+    }
+
+    void run_timer()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            auto now = std::chrono::steady_clock::now();
+            auto next = std::chrono::steady_clock::time_point::max();
+            std::vector<PendingViewCall> expired;
+            for (auto it = m_calls.begin(); it != m_calls.end();) {
+                if (it->second.deadline <= now) {
+                    expired.push_back(std::move(it->second));
+                    it = m_calls.erase(it);
+                } else {
+                    next = std::min(next, it->second.deadline);
+                    ++it;
+                }
+            }
+            if (!expired.empty()) {
+                lock.unlock();
+                for (auto& call : expired)
+                    call.done(std::unexpected(NyAppError::bridge(call.timeout_text)));
+                lock.lock();
+                continue;
+            }
+            if (next == std::chrono::steady_clock::time_point::max())
+                m_changed.wait(lock);
+            else
+                m_changed.wait_until(lock, next);
+        }
+    }
+
+    std::atomic<std::uint64_t> m_counter { 0 };
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::map<std::string, PendingViewCall> m_calls;
+    bool m_timer_started = false;
+};
+
+std::string short_duration(std::chrono::milliseconds duration)
+{
+    if (duration.count() % 1000 == 0)
+        return std::to_string(duration.count() / 1000) + "s";
+    return std::to_string(duration.count()) + "ms";
+}
+
+NyAppError error_of_rpc(bridge::RpcError const& error)
+{
+    std::optional<json::Value> data;
+    if (error.data)
+        if (auto parsed = json::parse(*error.data))
+            data = std::move(*parsed);
+    return NyAppError::script_runtime_host(error.code, error.message.value_or("View call failed"), std::move(data));
+}
+
+}
+
+// Identity.
+
+std::string new_page_instance_id()
+{
+    std::array<unsigned char, 16> bytes {};
+    fill_random(bytes.data(), bytes.size());
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+    return format_uuid(hex_lower(bytes.data(), bytes.size()));
+}
+
+std::optional<std::string> parse_page_instance_id(std::string_view text)
+{
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+        text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.remove_suffix(1);
+    if (text.empty())
+        return std::nullopt;
+    auto lower_starts = [](std::string_view value, std::string_view prefix) {
+        if (value.size() < prefix.size())
+            return false;
+        for (std::size_t i = 0; i < prefix.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(value[i])) != prefix[i])
+                return false;
+        return true;
+    };
+    if (lower_starts(text, "urn:uuid:"))
+        text.remove_prefix(9);
+    else if (text.size() >= 2 && text.front() == '{' && text.back() == '}')
+        text = text.substr(1, text.size() - 2);
+    std::string hex;
+    if (text.size() == 36) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            bool dash_place = i == 8 || i == 13 || i == 18 || i == 23;
+            if (dash_place != (text[i] == '-'))
+                return std::nullopt;
+            if (!dash_place)
+                hex.push_back(text[i]);
+        }
+    } else if (text.size() == 32) {
+        hex = std::string(text);
+    } else {
+        return std::nullopt;
+    }
+    for (auto& c : hex) {
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            return std::nullopt;
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return format_uuid(hex);
+}
+
+std::string generate_bridge_nonce()
+{
+    std::array<unsigned char, 16> bytes {};
+    fill_random(bytes.data(), bytes.size());
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    std::uint32_t buffer = 0;
+    int bits = 0;
+    for (auto byte : bytes) {
+        buffer = (buffer << 8) | byte;
+        bits += 8;
+        while (bits >= 6) {
+            bits -= 6;
+            out.push_back(alphabet[(buffer >> bits) & 63]);
+        }
+    }
+    if (bits > 0)
+        out.push_back(alphabet[(buffer << (6 - bits)) & 63]);
+    return out;
+}
+
+// Construction.
+
+Page::Page(Identity identity, std::shared_ptr<NyApp> const& app, bool logic_enabled)
+    : PageInstance(std::move(identity))
+    , m_nonce(generate_bridge_nonce())
+{
+    m_bridge = std::make_unique<bridge::PageBridge>(
+        app, bridge::make_worker_pool_backend(worker_pool_of(*app)), bridge::make_host_call_dispatch());
+    m_state.needs_page_svc = logic_enabled;
+}
+
+std::shared_ptr<Page> Page::create(std::shared_ptr<NyApp> const& app, std::string path, bool isolated)
+{
+    auto config = PageConfig::from_json(*app, path);
+    std::optional<std::string> config_error;
+    if (!config) {
+        config_error = config.error().to_string();
+        log::new_log_message(log::LogTag::Native, "Page config load failed for " + path + ": " + *config_error)
+            .with_level(log::LogLevel::Error)
+            .with_appid(app->appid())
+            .with_path(path);
+    }
+    PageConfig effective = config ? *config : PageConfig {};
+    auto id = new_page_instance_id();
+    auto tag = webview::WebTag::make(app->appid(), path + "#" + id, app->session().id()).text();
+    std::shared_ptr<Page> page(new Page(Identity { id, app->appid(), std::move(path), std::move(tag), isolated }, app,
+        app->logic_enabled()));
+    {
+        std::lock_guard lock(page->m_state_mutex);
+        page->m_state.config_error = std::move(config_error);
+        page->m_state.navigation_bar = effective.create_navbar_state();
+        page->m_state.pull_down_refresh_enabled = effective.enable_pull_down_refresh;
+        page->m_state.orientation = effective.page_orientation;
+        if (effective.page_orientation)
+            page->m_state.rotation = 0;
+    }
+    auto delegate = std::make_shared<PageDelegate>();
+    delegate->page = page;
+    page->m_delegate = std::move(delegate);
+    page->mark_active(std::chrono::steady_clock::now());
+    return page;
+}
+
+Page::~Page()
+{
+    std::shared_ptr<webview::WebView> view;
+    {
+        std::lock_guard lock(m_webview_mutex);
+        view = std::move(m_webview);
+    }
+    if (view)
+        page_log(log::LogLevel::Info, *this, "WebView destroyed for page");
+}
+
+std::shared_ptr<NyApp> const& Page::app() const
+{
+    return m_bridge->app();
+}
+
+// Web view slot.
+
+std::shared_ptr<webview::WebView> Page::webview() const
+{
+    std::lock_guard lock(m_webview_mutex);
+    return m_webview;
+}
+
+bool Page::has_live_webview() const
+{
+    return webview() != nullptr && !m_discarded.load();
+}
+
+bool Page::has_webview() const
+{
+    return webview() != nullptr;
+}
+
+void Page::attach_webview(std::shared_ptr<webview::WebView> view)
+{
+    std::shared_ptr<webview::WebView> previous;
+    {
+        std::lock_guard lock(m_webview_mutex);
+        previous = std::exchange(m_webview, view);
+    }
+    if (previous && previous != view)
+        reset_for_service_restart();
+}
+
+void Page::detach_webview()
+{
+    cancel_bridge_work("Page unloaded");
+    std::shared_ptr<webview::WebView> previous;
+    {
+        std::lock_guard lock(m_webview_mutex);
+        previous = std::move(m_webview);
+    }
+    reset_for_service_restart();
+}
+
+void Page::publish_setup(std::optional<WebviewSetupResult> result)
+{
+    std::vector<PageWebViewCallback> waiters;
+    {
+        std::lock_guard lock(m_setup_mutex);
+        m_setup = std::move(result);
+        if (m_setup)
+            waiters = std::move(m_ready_waiters);
+    }
+    m_setup_changed.notify_all();
+    if (waiters.empty())
+        return;
+    auto outcome = m_setup && m_setup->ready ? PageWebViewAwait::Ready : PageWebViewAwait::Unavailable;
+    for (auto& waiter : waiters)
+        waiter(outcome);
+}
+
+std::optional<WebviewSetupResult> Page::setup_result() const
+{
+    std::lock_guard lock(m_setup_mutex);
+    return m_setup;
+}
+
+std::optional<WebviewSetupResult> Page::wait_setup(std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(m_setup_mutex);
+    m_setup_changed.wait_for(lock, timeout, [&] { return m_setup.has_value(); });
+    return m_setup;
+}
+
+void Page::spawn_strict_webview()
+{
+    run_setup(false);
+}
+
+void Page::run_setup(bool recreation)
+{
+    std::weak_ptr<Page> weak = shared();
+    auto builder = webview::WebViewBuilder::strict(webtag()).delegate(m_delegate);
+    builder.options.surface_owned = is_isolated();
+    builder.options = std::move(builder.options).on_contextual_scheme("ny",
+        [weak](webview::SchemeRequest const& request, webview::SchemeRequestContext const&) -> webview::SchemeOutcome {
+            auto page = weak.lock();
+            if (!page)
+                return std::nullopt;
+            auto const& app = page->app();
+            if (!session_serves_resources(app->session().status()))
+                return std::nullopt;
+            ResourceRequest resource { request.uri, {} };
+            if (auto range = request.header("Range"))
+                resource.range = std::string(*range);
+            return to_webview_response(handle_velmora_request(*app, resource));
+        });
+    auto session = std::move(builder).create();
+    executor::spawn([weak, session = std::move(session), recreation]() mutable {
+        auto page = weak.lock();
+        if (!page)
+            return;
+        auto created = session.wait_ready(std::chrono::duration_cast<std::chrono::milliseconds>(SETUP_WAIT));
+        std::expected<void, std::string> outcome;
+        if (!created || !*created) {
+            std::string text = !created ? std::string("WebView creation timed out") : created->error().display();
+            if (page->document_is_departing())
+                page_log(log::LogLevel::Debug, *page, "Cancelled WebView creation for departed page: " + text);
+            else
+                page_log(log::LogLevel::Error, *page, "Failed to create WebView: " + text);
+            outcome = std::unexpected(text);
+        } else {
+            page->attach_webview(**created);
+            if (recreation) {
+                if (auto loaded = page->load_html(); !loaded) {
+                    auto text = loaded.error().to_string();
+                    std::shared_ptr<webview::WebView> view;
+                    {
+                        std::lock_guard lock(page->m_webview_mutex);
+                        view = std::move(page->m_webview);
+                    }
+                    if (view)
+                        webview::destroy_webview_if_matches(view->tag(), view);
+                    page->m_discarded = true;
+                    page_log(log::LogLevel::Warn, *page, "failed to reload discarded page WebView: " + text);
+                    outcome = std::unexpected(text);
+                }
+            } else {
+                outcome = [&]() -> std::expected<void, std::string> {
+                    auto const& app = page->app();
+                    if (app->logic_enabled()) {
+                        auto pool = worker_pool_of(*app);
+                        if (!pool)
+                            return std::unexpected(std::string("PageInstance service creation failed: no logic worker pool"));
+                        auto [ack, acked] = base::make_oneshot<CreatePageResult>();
+                        if (auto sent = pool->create_page_svc_with_ack(app, page->path(), page->instance_id(), std::move(ack));
+                            !sent)
+                            return std::unexpected(sent.error().to_string());
+                        auto status = acked.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(SETUP_WAIT));
+                        auto answer = status == base::OneShotStatus::Ready ? acked.take() : std::nullopt;
+                        if (!answer)
+                            return std::unexpected(std::string("PageInstance service creation channel closed: ")
+                                + (status == base::OneShotStatus::Pending ? "timed out" : "closed"));
+                        if (!*answer)
+                            return std::unexpected("PageInstance service creation failed: " + answer->error());
+                    }
+                    if (auto loaded = page->load_html(); !loaded)
+                        return std::unexpected("Failed to load HTML for page: " + loaded.error().to_string());
+                    return {};
+                }();
+            }
+        }
+        page->finish_webview_setup(std::move(outcome));
+    });
+}
+
+void Page::finish_webview_setup(std::expected<void, std::string> outcome)
+{
+    m_setup_in_progress = false;
+    if (outcome) {
+        m_ever_ready = true;
+        publish_setup(WebviewSetupResult { true, {}, false });
+        return;
+    }
+    if (m_ever_ready.load()) {
+        m_discarded = true;
+        publish_setup(WebviewSetupResult { false, outcome.error(), false });
+        return;
+    }
+    // A first set-up failed: withdraw the page from its app.
+    bool withdrawn = false;
+    {
+        auto guard = m_bridge->app()->lock_state();
+        {
+            std::lock_guard lock(guard.state.page_instances.mutex);
+            withdrawn = guard.state.page_instances.value.erase(instance_id()) > 0;
+        }
+        if (auto pool = worker_pool_of(*m_bridge->app()))
+            (void)pool->terminate_page_svc(m_bridge->app(), path(), instance_id());
+        {
+            std::lock_guard lock(guard.state.page_stack.mutex);
+            std::erase(guard.state.page_stack.value, instance_id());
+        }
+        {
+            std::lock_guard lock(guard.state.pinned_page_paths.mutex);
+            std::erase_if(guard.state.pinned_page_paths.value, [&](auto const& entry) { return entry.second == instance_id(); });
+        }
+        {
+            std::lock_guard lock(guard.state.page_runtime_records.mutex);
+            guard.state.page_runtime_records.value.erase(instance_id());
+        }
+        std::lock_guard lock(guard.state.page_dispose_timers.mutex);
+        guard.state.page_dispose_timers.value.erase(instance_id()); // dropping the sender fires it
+    }
+    cancel_bridge_work("Page unloaded");
+    auto view = webview();
+    detach_webview();
+    if (view)
+        webview::destroy_webview_if_matches(view->tag(), view);
+    publish_setup(WebviewSetupResult { false, outcome.error(), withdrawn });
+}
+
+void Page::ensure_live_webview()
+{
+    if (has_live_webview() || !m_discarded.load())
+        return;
+    if (m_setup_in_progress.exchange(true))
+        return;
+    m_discarded = false;
+    publish_setup(std::nullopt);
+    run_setup(true);
+}
+
+void Page::on_webview_ready(PageWebViewCallback callback)
+{
+    std::optional<WebviewSetupResult> current;
+    {
+        std::lock_guard lock(m_setup_mutex);
+        if (!m_setup) {
+            m_ready_waiters.push_back(std::move(callback));
+            return;
+        }
+        current = m_setup;
+    }
+    callback(current->ready ? PageWebViewAwait::Ready : PageWebViewAwait::Unavailable);
+}
+
+bool Page::webview_ready() const
+{
+    auto setup = setup_result();
+    return setup && setup->ready && has_webview();
+}
+
+bool Page::webview_discarded() const
+{
+    return m_discarded.load();
+}
+
+// Documents.
+
+std::string Page::base_url() const
+{
+    std::string_view p = path();
+    if (p.starts_with("plugin/")) {
+        auto rest = p.substr(7);
+        auto slash = rest.find('/');
+        auto name = rest.substr(0, slash);
+        auto inner = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (!name.empty())
+            return "ny://plugin/" + std::string(name) + (inner.empty() ? "" : "/" + std::string(inner));
+    }
+    return "ny://nyapp/" + app_id() + "/" + path();
+}
+
+std::expected<void, NyAppError> Page::load_document(std::string_view html)
+{
+    auto view = webview();
+    if (!view)
+        return std::unexpected(NyAppError::web_view("WebView not ready"));
+    if (auto loaded = view->load_data(std::string(html), base_url()); !loaded)
+        return std::unexpected(NyAppError::web_view(loaded.error().message()));
+    return {};
+}
+
+std::expected<void, NyAppError> Page::load_html()
+{
+    std::optional<std::string> config_error;
+    {
+        std::lock_guard lock(m_state_mutex);
+        m_state.navigation_suppressed = false;
+        m_state.renderer_terminated = false;
+        m_state.departing = false;
+        config_error = m_state.config_error;
+    }
+    std::string html;
+    if (config_error) {
+        auto error = create_error_response(500, "Page configuration error", *config_error);
+        if (auto const* bytes = std::get_if<BytesBody>(&error.body))
+            html = bytes->bytes;
+    } else {
+        auto const& hooks = nyapp_host_hooks();
+        auto environment = PageEnvironment::current(hooks.display_language ? hooks.display_language() : std::string(),
+            HostClass::Desktop);
+        html = generate_page_html(*app(), path(), std::string_view(m_nonce), environment);
+    }
+    return load_document(html);
+}
+
+void Page::set_query(std::string query_json)
+{
+    std::lock_guard lock(m_state_mutex);
+    m_state.query = std::move(query_json);
+}
+
+PageState Page::state_snapshot() const
+{
+    std::lock_guard lock(m_state_mutex);
+    return m_state;
+}
+
+std::uint64_t Page::loaded_count() const
+{
+    std::lock_guard lock(m_state_mutex);
+    return m_loaded;
+}
+
+PageAutomationState Page::automation_state() const
+{
+    PageAutomationState out;
+    out.webview_attached = has_webview();
+    if (auto setup = setup_result()) {
+        out.webview_ready = setup->ready;
+        if (!setup->ready)
+            out.webview_error = setup->message;
+    }
+    std::lock_guard lock(m_state_mutex);
+    out.bridge_ready = m_state.page_svc_ready;
+    out.ready = m_state.ready_fired;
+    out.query = m_state.query;
+    static constexpr std::string_view names[] = { "unstarted", "loading", "finished" };
+    out.render_state = names[std::min<std::size_t>(m_state.document_state, 2)];
+    return out;
+}
+
+void Page::handle_navigation_started()
+{
+    std::lock_guard lock(m_state_mutex);
+    m_state.leave_guard = false;
+    m_state.document_state = 1;
+}
+
+void Page::handle_navigation_finished()
+{
+    std::lock_guard lock(m_state_mutex);
+    m_state.document_state = 2;
+    ++m_loaded;
+}
+
+void Page::handle_renderer_terminated(std::uint64_t native_id)
+{
+    auto view = webview();
+    if (!view || view->native_id() != native_id)
+        return;
+    {
+        std::lock_guard transition(m_transition_guard);
+        {
+            std::lock_guard lock(m_state_mutex);
+            m_state.page_svc_ready = false;
+            m_state.ready_fired = false;
+            m_state.leave_guard = false;
+            m_state.document_state = 0;
+            m_state.renderer_terminated = true;
+        }
+        cancel_bridge_work("Page unloaded");
+    }
+    page_log(log::LogLevel::Warn, *this, "Page renderer terminated; scheduling recovery");
+}
+
+void Page::handle_post_message_body(std::string body)
+{
+    auto parsed = nlohmann::json::parse(body, nullptr, false);
+    if (parsed.is_object()) {
+        auto console = parsed.find("__velmora_console__");
+        if (console != parsed.end() && *console == true) {
+            auto message = parsed.find("message");
+            if (message != parsed.end() && message->is_string()) {
+                int level = 2;
+                if (auto found = parsed.find("level"); found != parsed.end() && found->is_string()) {
+                    auto const& name = found->get_ref<std::string const&>();
+                    level = name == "error" ? 4 : name == "warn" ? 3 : name == "debug" ? 1 : name == "verbose" ? 0 : 2;
+                }
+                log_view_line(level, message->get<std::string>());
+                return;
+            }
+        }
+        auto component = parsed.find("__velmora_native_component__");
+        if (component != parsed.end() && *component == true) {
+            auto payload = parsed.find("payload");
+            if (payload != parsed.end() && payload->is_string()) {
+                m_delegate->handle_native_component_message(payload->get<std::string>());
+                return;
+            }
+        }
+    }
+    auto failed = [&](NyAppError const& error) {
+        if (!document_is_departing() && has_webview())
+            page_log(log::LogLevel::Error, *this, "Invalid postMessage: " + error.to_string());
+        else
+            page_log(log::LogLevel::Debug, *this, "Dropping view message after page unload");
+    };
+    auto decoded = m_bridge->predecode_inbound(body);
+    if (!decoded) {
+        failed(decoded.error());
+        return;
+    }
+    if (decoded->bound) {
+        failed(NyAppError::bridge("bound V3 frames must enter through the browser document path"));
+        return;
+    }
+    if (auto executed = m_bridge->execute_decoded_incoming(*this, std::move(*decoded)); !executed)
+        failed(executed.error());
+}
+
+void Page::log_view_line(int level, std::string const& text) const
+{
+    log::new_log_message(log::LogTag::NYView, text).with_level(log_level_of(level)).with_appid(app_id()).with_path(path());
+}
+
+// Transport.
+
+std::expected<void, NyAppError> Page::post_message_to_document(
+    std::uint64_t generation, std::shared_ptr<bridge::DocumentOutboundGate> const& gate, std::string text)
+{
+    auto view = webview();
+    if (!view)
+        return std::unexpected(NyAppError::web_view("WebView not ready"));
+    // The bridge's gate is opaque here; the web view layer still drops the frame unless the
+    // addressed generation is the committed document, so a gate-less post stays bound to it.
+    (void)gate;
+    if (auto posted = view->post_message_to_document(generation, nullptr, text); !posted)
+        return std::unexpected(NyAppError::web_view(posted.error().message()));
+    return {};
+}
+
+std::expected<void, NyAppError> Page::post_message_to_view(std::string text)
+{
+    auto view = webview();
+    if (!view)
+        return std::unexpected(NyAppError::web_view("WebView not ready"));
+    if (auto posted = view->post_message(text); !posted)
+        return std::unexpected(NyAppError::web_view(posted.error().message()));
+    return {};
+}
+
+void Page::cancel_bridge_work(std::string_view reason)
+{
+    m_bridge->reset_document(*this, std::string(reason));
+}
+
+void Page::reset_for_service_restart()
+{
+    std::lock_guard lock(m_state_mutex);
+    m_state.page_svc_ready = false;
+    m_state.ready_fired = false;
+    m_state.leave_guard = false;
+    m_state.document_state = 0;
+}
+
+void Page::mark_document_departing()
+{
+    std::lock_guard lock(m_state_mutex);
+    m_state.departing = true;
+}
+
+bool Page::document_is_departing() const
+{
+    std::lock_guard lock(m_state_mutex);
+    return m_state.departing || m_state.navigation_suppressed || reset_mark() != PageResetMark::None;
+}
+
+bool Page::is_pull_down_refresh_enabled() const
+{
+    std::lock_guard lock(m_state_mutex);
+    return m_state.pull_down_refresh_enabled;
+}
+
+std::optional<NavigationBarState> Page::navigation_bar_state() const
+{
+    std::lock_guard lock(m_state_mutex);
+    return m_state.navigation_bar;
+}
+
+std::optional<PageOrientationOverride> Page::orientation_override() const
+{
+    std::lock_guard lock(m_state_mutex);
+    return PageOrientationOverride { m_state.orientation, m_state.rotation };
+}
+
+void Page::apply_page_config(PageConfig const& config)
+{
+    std::lock_guard lock(m_state_mutex);
+    m_state.navigation_bar = config.create_navbar_state();
+    m_state.pull_down_refresh_enabled = config.enable_pull_down_refresh;
+    m_state.orientation = config.page_orientation;
+    m_state.rotation = config.page_orientation ? std::optional<std::uint16_t>(0) : std::nullopt;
+    m_state.config_error.reset();
+}
+
+std::expected<bool, NyAppError> Page::load_finished() const
+{
+    std::lock_guard lock(m_state_mutex);
+    return m_state.document_state == 2 && m_state.page_svc_ready && m_state.ready_fired;
+}
+
+// Page service link.
+
+bool Page::view_accepts_patches() const
+{
+    return webview_ready() && !document_is_departing();
+}
+
+void Page::mark_view_ready()
+{
+    std::lock_guard lock(m_state_mutex);
+    m_state.page_svc_ready = true;
+    m_state.ready_fired = true;
+}
+
+void Page::push_view_script(std::string script)
+{
+    if (auto view = webview())
+        (void)view->exec_js(script);
+}
+
+// View calls.
+
+void Page::call_view(std::string method, std::optional<std::string> params, ViewCallDone done, std::chrono::milliseconds timeout)
+{
+    auto& registry = ViewCallRegistry::instance();
+    auto id = registry.next_id();
+    auto work = m_bridge->capture_session_work();
+    if (!work) {
+        done(std::unexpected(NyAppError::bridge("View bridge has no active document session")));
+        return;
+    }
+    if (params && *params == "null")
+        params.reset();
+    auto cap = bridge::required_cap_for_name(method);
+    auto deadline = timeout >= std::chrono::hours(24 * 365 * 100) ? std::chrono::steady_clock::time_point::max()
+                                                                   : std::chrono::steady_clock::now() + timeout;
+    registry.insert(id,
+        PendingViewCall { instance_id(), work->work, std::move(done), deadline,
+            "BRIDGE_TIMEOUT: View call timed out after " + short_duration(timeout) });
+    if (!m_bridge->is_current(*work)) {
+        if (auto call = registry.take(id))
+            call->done(std::unexpected(NyAppError::bridge("View bridge document session was revoked")));
+        return;
+    }
+    bridge::OutboundBody body = bridge::ViewReqOut { id, method, std::move(params), std::move(cap) };
+    auto sent = m_bridge->send_json_for_context(*this, work->work, work->outbound, body);
+    if (!sent)
+        if (auto call = registry.take(id))
+            call->done(std::unexpected(sent.error()));
+}
+
+bool Page::resolve_view_call(
+    std::string const& id, std::optional<bridge::SessionWorkId> work, std::expected<std::string, bridge::RpcError> result)
+{
+    auto call = ViewCallRegistry::instance().take_matching(id, instance_id(), work);
+    if (!call)
+        return false;
+    if (result)
+        call->done(std::move(*result));
+    else
+        call->done(std::unexpected(error_of_rpc(result.error())));
+    return true;
+}
+
+void Page::cancel_view_calls(bridge::SessionWorkId work, bridge::RpcError const& error)
+{
+    auto taken = ViewCallRegistry::instance().take_all(
+        [&](PendingViewCall const& call) { return call.page_id == instance_id() && call.work == work; });
+    for (auto& call : taken)
+        call.done(std::unexpected(error_of_rpc(error)));
+}
+
+void cancel_view_calls_for_page_instances(std::vector<std::string> const& instance_ids, std::string const& reason)
+{
+    if (instance_ids.empty())
+        return;
+    auto taken = ViewCallRegistry::instance().take_all([&](PendingViewCall const& call) {
+        return std::find(instance_ids.begin(), instance_ids.end(), call.page_id) != instance_ids.end();
+    });
+    for (auto& call : taken)
+        call.done(std::unexpected(error_of_rpc(bridge::RpcError("BRIDGE_CANCELED", reason))));
+}
+
+std::shared_ptr<PageLink> resolve_page_link(NyApp& app, std::string const& instance_id)
+{
+    auto guard = app.lock_state();
+    std::lock_guard lock(guard.state.page_instances.mutex);
+    auto found = guard.state.page_instances.value.find(instance_id);
+    if (found == guard.state.page_instances.value.end())
+        return nullptr;
+    auto page = std::dynamic_pointer_cast<Page>(found->second);
+    return page;
+}
+
+}

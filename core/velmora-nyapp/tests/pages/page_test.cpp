@@ -1,0 +1,276 @@
+#include <velmora/nyapp/pages/page.h>
+
+#include "workers/worker_fixture.h"
+#include "../../../velmora-webview/tests/fake_backend.h"
+
+#include <velmora/nyapp/app/nyapp_state.h>
+#include <velmora/nyapp/page_service/page_service.h>
+#include <velmora/platform/main_thread.h>
+#include <velmora/webview/bridge_transport.h>
+#include <velmora/webview/ingress.h>
+#include <velmora/webview/normalizer.h>
+#include <velmora/webview/session.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+using namespace velmora;
+using namespace velmora::nyapp;
+using namespace velmora::nyapp::testing;
+
+namespace {
+
+template<typename F>
+bool wait_until(F&& condition, std::chrono::milliseconds timeout = 5s)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(2ms);
+    }
+    return condition();
+}
+
+constexpr char const* LOGIC = R"JS(
+__registerPage("pages/index", {
+    data: { count: 1 },
+    onTap(event) { this.setData({ count: this.data.count + event.by }); return { count: this.data.count }; },
+});
+)JS";
+
+// A logic worker pool whose page service finds pages in the app's page registry, and the web
+// view layer over a platform double.
+class PageBed {
+public:
+    PageBed()
+    {
+        platform::mark_main_thread();
+        webview::install_backend(backend);
+        EXPECT_TRUE(workers.pool->create_app_svc(app));
+        app->session().set_status(NyAppSessionStatus::Opened);
+    }
+    ~PageBed()
+    {
+        for (auto const& tag : webview::list_webviews())
+            webview::destroy_webview_if_matches(tag, webview::find_webview(tag));
+        auto guard = app->lock_state();
+        std::lock_guard lock(guard.state.page_instances.mutex);
+        guard.state.page_instances.value.clear();
+    }
+
+    std::shared_ptr<pages::Page> start(std::string path = "pages/index")
+    {
+        auto page = pages::Page::create(app, std::move(path), false);
+        {
+            auto guard = app->lock_state();
+            std::lock_guard lock(guard.state.page_instances.mutex);
+            guard.state.page_instances.value[page->instance_id()] = page;
+        }
+        page->spawn_strict_webview();
+        return page;
+    }
+
+    void post(pages::Page const& page, std::string body)
+    {
+        auto view = page.webview();
+        ASSERT_TRUE(view);
+        webview::receive_script_message(view->tag(), view->native_id(), { "Velmora", std::move(body) });
+    }
+
+    std::shared_ptr<webview::testing::FakeBackend> backend = std::make_shared<webview::testing::FakeBackend>();
+    WorkerBed workers { WorkerPoolOptions { .page_work = make_page_work({ .resolve_page = pages::resolve_page_link }) } };
+    std::shared_ptr<NyApp> app = workers.app(LOGIC);
+};
+
+}
+
+TEST(PageIdentity, IdsAreLowerCaseVersionFourUuidsAndParseFromEveryStandardForm)
+{
+    std::regex const shape("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    std::set<std::string> seen;
+    for (int i = 0; i < 100; ++i) {
+        auto id = pages::new_page_instance_id();
+        EXPECT_TRUE(std::regex_match(id, shape)) << id;
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 100u);
+
+    std::string const canonical = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+    for (std::string text : { "6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B", " 6f1c2a3b4d5e4f608a7b9c0d1e2f3a4b\n",
+             "{6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b}", "urn:uuid:6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b" })
+        EXPECT_EQ(pages::parse_page_instance_id(text), canonical) << text;
+    for (std::string text : { "", "   ", "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4", "6f1c2a3b4d5e-4f60-8a7b-9c0d1e2f3a4b0",
+             "gf1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b", "{6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b" })
+        EXPECT_EQ(pages::parse_page_instance_id(text), std::nullopt) << text;
+}
+
+TEST(PageIdentity, NoncesAreTwentyTwoUrlSafeCharacters)
+{
+    std::regex const shape("[A-Za-z0-9_-]{22}");
+    auto a = pages::generate_bridge_nonce();
+    auto b = pages::generate_bridge_nonce();
+    EXPECT_TRUE(std::regex_match(a, shape)) << a;
+    EXPECT_NE(a, b);
+}
+
+TEST(Page, ANewPageCarriesItsTagNonceAndDefaultsAndHasNoWebViewYet)
+{
+    PageBed bed;
+    auto page = pages::Page::create(bed.app, "pages/index", false);
+    EXPECT_EQ(page->webtag(),
+        bed.app->appid() + ":pages/index#" + page->instance_id() + "#" + std::to_string(bed.app->session().id()));
+    EXPECT_EQ(page->bridge_nonce()->size(), 22u);
+    EXPECT_EQ(page->base_url(), "ny://nyapp/" + bed.app->appid() + "/pages/index");
+    EXPECT_FALSE(page->has_webview());
+    EXPECT_TRUE(page->webview_setup_in_progress());
+    auto automation = page->automation_state();
+    EXPECT_EQ(automation.render_state, "unstarted");
+    EXPECT_EQ(automation.query, "{}");
+    EXPECT_FALSE(automation.webview_attached);
+    EXPECT_FALSE(automation.webview_ready);
+    EXPECT_FALSE(automation.webview_error);
+    EXPECT_TRUE(page->state_snapshot().needs_page_svc);
+
+    auto plugin = pages::Page::create(bed.app, "plugin/maps", false);
+    EXPECT_EQ(plugin->base_url(), "ny://plugin/maps");
+    auto inner = pages::Page::create(bed.app, "plugin/maps/pages/a", false);
+    EXPECT_EQ(inner->base_url(), "ny://plugin/maps/pages/a");
+}
+
+TEST(Page, SetUpCreatesThePageServiceThenLoadsTheDocumentAndTheHandshakeMarksTheViewReady)
+{
+    PageBed bed;
+    auto page = bed.start();
+    auto setup = page->wait_setup(5s);
+    ASSERT_TRUE(setup);
+    ASSERT_TRUE(setup->ready) << setup->message;
+    EXPECT_FALSE(page->webview_setup_in_progress());
+    EXPECT_TRUE(page->webview_ready());
+    ASSERT_EQ(bed.backend->records.size(), 1u);
+    {
+        auto& record = *bed.backend->records[0];
+        std::lock_guard lock(record.mutex);
+        auto loads = std::count_if(record.calls.begin(), record.calls.end(),
+            [&](auto const& call) { return call == "load_data " + page->base_url(); });
+        EXPECT_EQ(loads, 1);
+    }
+    ASSERT_EQ(bed.backend->requests.size(), 1u);
+    EXPECT_TRUE(std::ranges::count(bed.backend->requests[0].schemes, "ny"));
+
+    auto view = page->webview();
+    auto before = view->transport()->retained();
+    bed.post(*page,
+        std::string(R"({"v":2,"kind":"hello","nonce":")") + *page->bridge_nonce()
+            + R"(","role":"view","protocolsSupported":[2]})");
+    // The hello is acknowledged, the logic sends the snapshot and the page service marks the
+    // view ready.
+    EXPECT_TRUE(wait_until([&] { return page->state_snapshot().page_svc_ready; }));
+    EXPECT_TRUE(wait_until([&] { return view->transport()->retained() >= before + 2; }));
+    EXPECT_TRUE(page->automation_state().bridge_ready);
+
+    // The document departs: the bridge is reset, so the next request without a new hello
+    // is not routed to the logic.
+    page->cancel_bridge_work("Page unloaded");
+    EXPECT_FALSE(page->bridge().is_ready());
+}
+
+TEST(Page, MessagesAreSortedIntoConsoleLinesComponentMessagesAndBridgeFrames)
+{
+    PageBed bed;
+    LogCapture logs;
+    auto page = bed.start();
+    ASSERT_TRUE(page->wait_setup(5s) && page->setup_result()->ready);
+
+    bed.post(*page, R"({"__velmora_console__":true,"level":"warn","message":"from the page"})");
+    bed.post(*page, R"({"__velmora_native_component__":true,"payload":"x"})");
+    bed.post(*page, R"({"__velmora_console__":true,"level":"warn"})"); // no message: a bad frame
+    bed.post(*page, "not json at all");
+    EXPECT_TRUE(wait_until([&] {
+        auto messages = logs.messages();
+        return std::ranges::count(messages, "from the page") == 1
+            && std::ranges::count(messages, "no native-component host registered; dropping component message") == 1
+            && std::ranges::count_if(messages, [](auto const& m) { return m.starts_with("Invalid postMessage: "); }) == 2;
+    }));
+
+    // After the page left, bad frames are no longer errors.
+    page->mark_document_departing();
+    bed.post(*page, "still not json");
+    EXPECT_TRUE(wait_until([&] { return std::ranges::count(logs.messages(), "Dropping view message after page unload") == 1; }));
+}
+
+TEST(Page, AFailedFirstSetUpWithdrawsThePage)
+{
+    PageBed bed;
+    bed.backend->fail_next = true;
+    auto page = bed.start();
+    {
+        auto guard = bed.app->lock_state();
+        std::lock_guard lock(guard.state.page_stack.mutex);
+        guard.state.page_stack.value.push_back(page->instance_id());
+    }
+    auto setup = page->wait_setup(5s);
+    ASSERT_TRUE(setup);
+    EXPECT_FALSE(setup->ready);
+    EXPECT_TRUE(setup->page_withdrawn);
+    EXPECT_EQ(page->automation_state().webview_error, setup->message);
+    auto guard = bed.app->lock_state();
+    EXPECT_FALSE(guard.state.page_instances.value.contains(page->instance_id()));
+    EXPECT_TRUE(guard.state.page_stack.value.empty());
+}
+
+TEST(Page, PostingWithoutAWebViewFailsWithWebViewNotReady)
+{
+    PageBed bed;
+    auto page = pages::Page::create(bed.app, "pages/index", false);
+    auto posted = page->post_message_to_view("{}");
+    ASSERT_FALSE(posted);
+    EXPECT_EQ(posted.error().to_string(), "WebView error: WebView not ready");
+    auto loaded = page->load_html();
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().to_string(), "WebView error: WebView not ready");
+}
+
+TEST(ViewCalls, CallsWithoutASessionFailAtOnceTimeOutAndHearCancellation)
+{
+    PageBed bed;
+    auto page = bed.start();
+    ASSERT_TRUE(page->wait_setup(5s) && page->setup_result()->ready);
+
+    std::optional<std::expected<std::string, NyAppError>> first;
+    page->call_view("ui.showToast", std::nullopt, [&](auto result) { first = std::move(result); });
+    ASSERT_TRUE(first);
+    ASSERT_FALSE(*first);
+    EXPECT_EQ(first->error().to_string(), "Bridge error: View bridge has no active document session");
+
+    bed.post(*page,
+        std::string(R"({"v":2,"kind":"hello","nonce":")") + *page->bridge_nonce()
+            + R"(","role":"view","protocolsSupported":[2]})");
+    ASSERT_TRUE(wait_until([&] { return page->bridge().is_ready(); }));
+
+    std::mutex mutex;
+    std::vector<std::expected<std::string, NyAppError>> results;
+    auto record = [&](std::expected<std::string, NyAppError> result) {
+        std::lock_guard lock(mutex);
+        results.push_back(std::move(result));
+    };
+    page->call_view("ui.showModal", R"({"title":"t"})", record);
+    page->call_view("ui.hideToast", std::nullopt, record, 50ms);
+    EXPECT_TRUE(wait_until([&] {
+        std::lock_guard lock(mutex);
+        return results.size() == 1;
+    }));
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_FALSE(results[0]);
+        EXPECT_EQ(results[0].error().to_string(), "Bridge error: BRIDGE_TIMEOUT: View call timed out after 50ms");
+    }
+    pages::cancel_view_calls_for_page_instances({ page->instance_id() },
+        "PageInstance disposed while waiting for view response");
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(results.size(), 2u);
+    ASSERT_FALSE(results[1]);
+    EXPECT_NE(results[1].error().to_string().find("PageInstance disposed while waiting for view response"), std::string::npos);
+}
