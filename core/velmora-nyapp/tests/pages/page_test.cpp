@@ -205,12 +205,13 @@ TEST(Page, AFailedFirstSetUpWithdrawsThePage)
 {
     PageBed bed;
     bed.backend->fail_next = true;
-    auto page = bed.start();
+    auto page = pages::Page::create(bed.app, "pages/index", false);
     {
         auto guard = bed.app->lock_state();
-        std::lock_guard lock(guard.state.page_stack.mutex);
+        guard.state.page_instances.value[page->instance_id()] = page;
         guard.state.page_stack.value.push_back(page->instance_id());
     }
+    page->spawn_strict_webview();
     auto setup = page->wait_setup(5s);
     ASSERT_TRUE(setup);
     EXPECT_FALSE(setup->ready);
