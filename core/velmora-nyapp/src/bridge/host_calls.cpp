@@ -361,22 +361,86 @@ public:
     }
 
     std::expected<void, NyAppError> dispatch_host_ch_open(PageBridge const& bridge, BridgePage& page,
-        CapturedSessionWork work, std::string channel_id, std::string route, std::optional<std::string>) override
+        CapturedSessionWork work, std::string channel_id, std::string route, std::optional<std::string> params) override
     {
         if (!bridge.is_current(work) || !work.caller)
             return {};
-        // Channel routes open through the route layer's channel interface; until a channel route
-        // is registered, every topic is unknown.
-        (void)bridge.send_ch_ack_err_for_context(page, work.work, work.outbound, channel_id,
-            RpcError(std::string(BRIDGE_TOPIC_NOT_FOUND), fmt::format("Channel not found: host.{}", route)));
+        auto handler = registry().get_channel_for_caller(route, *work.caller);
+        if (!handler) {
+            (void)bridge.send_ch_ack_err_for_context(page, work.work, work.outbound, channel_id,
+                RpcError(std::string(BRIDGE_TOPIC_NOT_FOUND), fmt::format("Channel not found: host.{}", route)));
+            return {};
+        }
+        if (!work.work)
+            return {};
+        auto [inbound_sender, inbound] = base::make_channel<RawChannelInbound>();
+        auto [outbound, outbound_receiver] = base::make_channel<ChannelOutbound>();
+        auto token = take_token(m_next_channel, "host channel token space exhausted\n");
+        auto key = std::make_pair(*work.work, channel_id);
+        std::optional<ChannelContextSender> replaced;
+        {
+            std::lock_guard lock(m_mutex);
+            auto found = m_channels.find(key);
+            if (found != m_channels.end()) {
+                replaced.emplace(std::move(found->second.sender));
+                m_channels.erase(found);
+            }
+            m_channels.emplace(key, Channel { work.outbound, ChannelContextSender(std::move(inbound_sender)), token });
+        }
+        if (replaced)
+            replaced->send_close(std::string(BRIDGE_CANCELED), "Channel replaced");
+        auto take_back = [&] {
+            if (auto taken = take_host_channel(*work.work, channel_id, token))
+                taken->sender.send_close(std::string(BRIDGE_CANCELED), "Page unloaded");
+        };
+        if (!bridge.is_current(work)) {
+            take_back();
+            return {};
+        }
+        if (auto acked = bridge.send_json_for_context(page, work.work, work.outbound, ChAck { channel_id, true, std::nullopt });
+            !acked)
+            return acked;
+        start_forwarding(bridge, page, *work.work, work.outbound, channel_id, token, std::move(outbound_receiver));
+        if (!bridge.is_current(work)) {
+            take_back();
+            return {};
+        }
+        auto context = m_options.invocation_context(bridge, page, *work.caller);
+        if (!context) {
+            take_back();
+            return std::unexpected(NyAppError::bridge("authenticated caller does not match the native nyapp session"));
+        }
+        std::optional<CapturedSessionWork> effect = work;
+        HostEffectScope scope(effect);
+        handler->open(std::move(*context),
+            std::make_shared<ChannelContext>(channel_id, std::move(inbound), std::move(outbound)), std::move(params));
         return {};
     }
 
-    bool deliver_host_channel_data(SessionWorkId, std::string const&, std::string) override { return false; }
-    bool close_host_channel(
-        SessionWorkId, std::string const&, std::optional<std::string>, std::optional<std::string>) override
+    bool deliver_host_channel_data(SessionWorkId work, std::string const& channel_id, std::string payload) override
     {
-        return false;
+        std::lock_guard lock(m_mutex);
+        auto found = m_channels.find({ work, channel_id });
+        if (found == m_channels.end())
+            return false;
+        found->second.sender.send_data(std::move(payload));
+        return true;
+    }
+
+    bool close_host_channel(SessionWorkId work, std::string const& channel_id, std::optional<std::string> code,
+        std::optional<std::string> reason) override
+    {
+        std::optional<Channel> taken;
+        {
+            std::lock_guard lock(m_mutex);
+            auto found = m_channels.find({ work, channel_id });
+            if (found == m_channels.end())
+                return false;
+            taken.emplace(std::move(found->second));
+            m_channels.erase(found);
+        }
+        taken->sender.send_close(std::move(code), std::move(reason));
+        return true;
     }
 
     void cancel_notifies(SessionWorkId work) override
@@ -397,7 +461,25 @@ public:
             trigger.send(CancelToken {});
     }
 
-    void cancel_channels(PageBridge const&, BridgePage&, SessionWorkId, std::string const&) override { }
+    void cancel_channels(PageBridge const& bridge, BridgePage& page, SessionWorkId work, std::string const& reason) override
+    {
+        std::vector<std::pair<std::string, Channel>> taken;
+        {
+            std::lock_guard lock(m_mutex);
+            for (auto it = m_channels.begin(); it != m_channels.end();) {
+                if (it->first.first == work) {
+                    taken.emplace_back(it->first.second, std::move(it->second));
+                    it = m_channels.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (auto& [id, channel] : taken) {
+            (void)bridge.send_ch_close_for_context(page, work, channel.outbound, id, std::string(BRIDGE_CANCELED), reason);
+            channel.sender.send_close(std::string(BRIDGE_CANCELED), reason);
+        }
+    }
 
     void list_routes(AuthenticatedCaller const& caller, ReadyMsg& ready) const override
     {
@@ -417,6 +499,108 @@ public:
     }
 
 private:
+    struct Channel {
+        std::optional<OutboundContext> outbound;
+        ChannelContextSender sender;
+        std::uint64_t token = 0;
+    };
+
+    // The record of (work, id) when it still carries `token`, taken out of the table.
+    std::optional<Channel> take_host_channel(SessionWorkId work, std::string const& id, std::uint64_t token)
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_channels.find({ work, id });
+        if (found == m_channels.end() || found->second.token != token)
+            return std::nullopt;
+        auto taken = std::move(found->second);
+        m_channels.erase(found);
+        return taken;
+    }
+
+    bool channel_is_current(SessionWorkId work, std::string const& id, std::uint64_t token)
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_channels.find({ work, id });
+        return found != m_channels.end() && found->second.token == token;
+    }
+
+    // Forwards what the route sends to the page: data as numbered "ch.data" frames while the
+    // channel is still this one, a close as "ch.close" once; a queue the route dropped ends it.
+    struct Forward {
+        Forward(std::weak_ptr<HostCalls> calls, PageBridge bridge, std::weak_ptr<BridgePage> page, SessionWorkId work,
+            std::optional<OutboundContext> outbound, std::string id, std::uint64_t token, base::Receiver<ChannelOutbound> queue)
+            : calls(std::move(calls)), bridge(std::move(bridge)), page(std::move(page)), work(work)
+            , outbound(std::move(outbound)), id(std::move(id)), token(token), queue(std::move(queue))
+        {
+        }
+        std::weak_ptr<HostCalls> calls;
+        PageBridge bridge;
+        std::weak_ptr<BridgePage> page;
+        SessionWorkId work = 0;
+        std::optional<OutboundContext> outbound;
+        std::string id;
+        std::uint64_t token = 0;
+        base::Receiver<ChannelOutbound> queue;
+        std::uint64_t seq = 0;
+        std::mutex mutex; // one drain at a time
+        bool ended = false;
+    };
+
+    void start_forwarding(PageBridge const& bridge, BridgePage& page, SessionWorkId work,
+        std::optional<OutboundContext> outbound, std::string id, std::uint64_t token, base::Receiver<ChannelOutbound> queue)
+    {
+        auto forward = std::make_shared<Forward>(weak_from_this(), bridge, page.weak_from_this(), work, std::move(outbound),
+            std::move(id), token, std::move(queue));
+        auto executor = this->executor();
+        // The callback owns the forward until its queue ends; the queue's sender belongs to the
+        // route's context, so the channel's end releases it.
+        forward->queue.set_ready_callback([forward, executor] {
+            executor->spawn([forward] { drain(forward); });
+        });
+    }
+
+    static void drain(std::shared_ptr<Forward> const& forward)
+    {
+        std::lock_guard lock(forward->mutex);
+        drain_locked(forward);
+        // The queue's callback owns the forward: once forwarding ended, let both go.
+        if (forward->ended)
+            forward->queue.set_ready_callback({});
+    }
+
+    static void drain_locked(std::shared_ptr<Forward> const& forward)
+    {
+        while (!forward->ended) {
+            auto next = forward->queue.try_recv();
+            if (next.status == base::RecvStatus::Empty)
+                return;
+            auto calls = forward->calls.lock();
+            auto page = forward->page.lock();
+            if (next.status == base::RecvStatus::Closed || !calls || !page) {
+                forward->ended = true;
+                return;
+            }
+            if (auto* data = std::get_if<std::string>(&next.value->value)) {
+                if (!calls->channel_is_current(forward->work, forward->id, forward->token)) {
+                    forward->ended = true;
+                    return;
+                }
+                auto sent = forward->bridge.send_seq_frame_with_payload_for_context(
+                    *page, forward->work, forward->outbound, OutboundKind::ChData, forward->id, forward->seq++, *data);
+                if (!sent)
+                    warn(fmt::format("host channel '{}' data send failed: {}", forward->id, sent.error().to_string()),
+                        forward->bridge.app(), *page);
+                continue;
+            }
+            auto& close = std::get<ChannelClose>(next.value->value);
+            forward->ended = true;
+            if (calls->take_host_channel(forward->work, forward->id, forward->token))
+                (void)forward->bridge.send_ch_close_for_context(
+                    *page, forward->work, forward->outbound, forward->id, std::move(close.code), std::move(close.reason));
+            return;
+        }
+    }
+
     struct Notify {
         SessionWorkId work;
         CancelTrigger trigger;
@@ -441,6 +625,8 @@ private:
     mutable std::mutex m_mutex;
     std::map<std::uint64_t, Notify> m_notifies;
     std::atomic<std::uint64_t> m_next_notify { 1 };
+    std::map<std::pair<SessionWorkId, std::string>, Channel> m_channels;
+    std::atomic<std::uint64_t> m_next_channel { 1 };
 };
 
 }

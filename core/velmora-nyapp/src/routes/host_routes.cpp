@@ -106,6 +106,16 @@ std::shared_ptr<HostHandler> HostRouteRegistry::get_host_for_caller(
     return found->second.handler;
 }
 
+std::shared_ptr<ChannelHandler> HostRouteRegistry::get_channel_for_caller(
+    std::string_view name, AuthenticatedCaller const& caller) const
+{
+    std::lock_guard lock(m_mutex);
+    auto found = m_routes.find(name);
+    if (found == m_routes.end() || found->second.kind != HostRouteKind::Channel || !authorize(caller, found->second.policy))
+        return nullptr;
+    return found->second.channel;
+}
+
 bool HostRouteRegistry::host_route_is_authorized(std::string_view name, AuthenticatedCaller const& caller) const
 {
     std::lock_guard lock(m_mutex);

@@ -549,3 +549,79 @@ TEST(PageBridgeHostCalls, ADocumentCancelOrDepartureEndsTheCallWithPageUnloaded)
     }
     EXPECT_EQ(host.bed.page.wait_view(1).size(), 1u);
 }
+
+namespace {
+
+// A channel route that echoes every message back and closes when told "bye".
+class EchoChannel final : public ChannelHandler {
+public:
+    void open(HostInvocationContext, std::shared_ptr<ChannelContext> channel, std::optional<std::string> params) const override
+    {
+        auto self = const_cast<EchoChannel*>(this);
+        std::lock_guard lock(self->mutex);
+        self->opened_with = params.value_or("");
+        self->channel = channel;
+        channel->inbound().set_ready_callback([weak = std::weak_ptr<ChannelContext>(channel), self] {
+            auto channel = weak.lock();
+            if (!channel)
+                return;
+            for (;;) {
+                auto next = channel->inbound().try_recv();
+                if (next.status != base::RecvStatus::Received)
+                    return;
+                if (auto* data = std::get_if<std::string>(&next.value->value)) {
+                    if (*data == "\"bye\"")
+                        channel->close(std::string("DONE"), std::string("asked"));
+                    else
+                        channel->send(*data);
+                } else {
+                    std::lock_guard lock(self->mutex);
+                    self->closed_by_page = std::get<ChannelClose>(next.value->value).code.value_or("");
+                }
+            }
+        });
+    }
+    std::mutex mutex;
+    std::string opened_with;
+    std::string closed_by_page;
+    std::shared_ptr<ChannelContext> channel;
+};
+
+}
+
+TEST(PageBridgeHostCalls, HostChannelsCarryDataBothWaysAndCloseFromEitherSide)
+{
+    HostBed host;
+    auto echo = std::make_shared<EchoChannel>();
+    ASSERT_TRUE(host.registry.try_register_effective("t.echo",
+        EffectiveRouteRecord { .kind = HostRouteKind::Channel, .policy = HostRoutePolicy::AnyAuthenticated, .channel = echo }));
+
+    ASSERT_TRUE(host.bed.receive(R"({"v":2,"kind":"ch.open","id":"c1","topic":"host.nope","cap":"host"})"));
+    ASSERT_TRUE(host.bed.receive(R"({"v":2,"kind":"ch.open","id":"c2","topic":"host.t.echo","cap":"host","params":{"a":1}})"));
+    ASSERT_TRUE(host.bed.receive(R"({"v":2,"kind":"ch.data","id":"c2","payload":"ping"})"));
+    ASSERT_TRUE(host.bed.receive(R"({"v":2,"kind":"ch.data","id":"c2","payload":"bye"})"));
+    auto frames = host.bed.page.wait_view(5);
+    EXPECT_EQ(frames, (std::vector<std::string> {
+        R"({"v":2,"kind":"ch.ack","id":"c1","ok":false,"error":{"code":"BRIDGE_TOPIC_NOT_FOUND","message":"Channel not found: host.nope"}})",
+        R"({"v":2,"kind":"ch.ack","id":"c2","ok":true})",
+        R"({"v":2,"kind":"ch.data","id":"c2","seq":0,"payload":"ping"})",
+        R"({"v":2,"kind":"ch.close","id":"c2","code":"DONE","reason":"asked"})",
+    }));
+    {
+        std::lock_guard lock(echo->mutex);
+        EXPECT_EQ(echo->opened_with, R"({"a":1})");
+    }
+
+    // A channel still open when the document departs is closed towards both sides.
+    ASSERT_TRUE(host.bed.receive(R"({"v":2,"kind":"ch.open","id":"c3","topic":"host.t.echo","cap":"host"})"));
+    host.bed.page.wait_view(5);
+    host.bed.bridge.reset_document(host.bed.page);
+    for (int i = 0; i < 1000; ++i) {
+        std::lock_guard lock(echo->mutex);
+        if (echo->closed_by_page == "BRIDGE_CANCELED")
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::lock_guard lock(echo->mutex);
+    EXPECT_EQ(echo->closed_by_page, "BRIDGE_CANCELED");
+}

@@ -123,10 +123,80 @@ struct HostEntry {
     bool stream = false;
 };
 
+// A message of a host channel from the page to the route, and from the route to the page.
+struct ChannelClose {
+    std::optional<std::string> code;
+    std::optional<std::string> reason;
+};
+struct RawChannelInbound {
+    std::variant<std::string, ChannelClose> value; // data (JSON text) or a close
+};
+struct ChannelOutbound {
+    std::variant<std::string, ChannelClose> value;
+};
+
+// What a channel route works with: the page's channel id, the messages from the page and the
+// sender of its own. Dropped while still open, it tells the page the route side has ended.
+class ChannelContext {
+public:
+    ChannelContext(std::string id, base::Receiver<RawChannelInbound> inbound, base::Sender<ChannelOutbound> outbound)
+        : m_id(std::move(id)), m_inbound(std::move(inbound)), m_outbound(std::move(outbound))
+    {
+    }
+    ~ChannelContext()
+    {
+        if (m_open)
+            (void)m_outbound.try_send(ChannelOutbound { ChannelClose {} });
+    }
+    ChannelContext(ChannelContext&&) = delete;
+
+    std::string const& id() const { return m_id; }
+    base::Receiver<RawChannelInbound>& inbound() { return m_inbound; }
+    // Data for the page (JSON text); false once the page side is gone.
+    bool send(std::string json) { return m_outbound.try_send(ChannelOutbound { std::move(json) }) == base::SendStatus::Sent; }
+    void close(std::optional<std::string> code, std::optional<std::string> reason)
+    {
+        if (!std::exchange(m_open, false))
+            return;
+        (void)m_outbound.try_send(ChannelOutbound { ChannelClose { std::move(code), std::move(reason) } });
+    }
+    bool is_open() const { return m_open; }
+
+private:
+    std::string m_id;
+    base::Receiver<RawChannelInbound> m_inbound;
+    base::Sender<ChannelOutbound> m_outbound;
+    bool m_open = true;
+};
+
+// The page bridge's end of a channel's inbound messages.
+class ChannelContextSender {
+public:
+    explicit ChannelContextSender(base::Sender<RawChannelInbound> sender) : m_sender(std::move(sender)) { }
+    void send_data(std::string json) { (void)m_sender.try_send(RawChannelInbound { std::move(json) }); }
+    void send_close(std::optional<std::string> code, std::optional<std::string> reason)
+    {
+        (void)m_sender.try_send(RawChannelInbound { ChannelClose { std::move(code), std::move(reason) } });
+    }
+
+private:
+    base::Sender<RawChannelInbound> m_sender;
+};
+
+// A channel route: opened synchronously on the thread that dispatches the page's frame; it
+// keeps the context for as long as the channel lives.
+class ChannelHandler {
+public:
+    virtual ~ChannelHandler() = default;
+    virtual void open(HostInvocationContext context, std::shared_ptr<ChannelContext> channel,
+        std::optional<std::string> params) const = 0;
+};
+
 struct EffectiveRouteRecord {
     std::shared_ptr<HostHandler> handler;
     HostRouteKind kind = HostRouteKind::Call;
     HostRoutePolicy policy = HostRoutePolicy::AppSessionOnly;
+    std::shared_ptr<ChannelHandler> channel; // channel routes only
 };
 
 // A map from route name to record under one lock. Entries are only ever added. The process
@@ -147,6 +217,8 @@ public:
     // The handler of a call or stream route that admits `caller`; null for an unregistered
     // name, a refused caller and a channel route alike.
     std::shared_ptr<HostHandler> get_host_for_caller(std::string_view name, AuthenticatedCaller const& caller) const;
+    // The handler of a channel route that admits `caller`; null otherwise.
+    std::shared_ptr<ChannelHandler> get_channel_for_caller(std::string_view name, AuthenticatedCaller const& caller) const;
     // True for an unregistered name and a channel route; else whether the audience admits.
     bool host_route_is_authorized(std::string_view name, AuthenticatedCaller const& caller) const;
     // Every route whose audience admits `caller`, with its kind.
