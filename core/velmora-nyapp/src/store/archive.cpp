@@ -1,0 +1,459 @@
+#include <velmora/nyapp/store/archive.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zstd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+namespace velmora::nyapp {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A file descriptor closed when it goes out of scope.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) { }
+    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) { }
+    Fd& operator=(Fd&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
+    Fd(Fd const&) = delete;
+    Fd& operator=(Fd const&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+
+private:
+    void reset()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+    int m_fd;
+};
+
+std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// The decompressed tar stream, produced on demand for the tar reader from the archive bytes
+// held in memory.
+struct ZstdSource {
+    std::vector<char> const* input = nullptr;
+    ZSTD_DStream* stream = nullptr;
+    ZSTD_inBuffer in {};
+    std::vector<char> out;
+    // The decoder's last answer: 0 when the last frame ended cleanly.
+    std::size_t pending = 0;
+    bool started = false;
+};
+
+la_ssize_t zstd_read(struct archive* reader, void* client, void const** buffer)
+{
+    auto& source = *static_cast<ZstdSource*>(client);
+    while (true) {
+        if (source.in.pos >= source.in.size) {
+            if (source.started && source.pending != 0) {
+                archive_set_error(reader, EIO, "zstd stream is truncated");
+                return -1;
+            }
+            return 0;
+        }
+        ZSTD_outBuffer out { source.out.data(), source.out.size(), 0 };
+        auto const result = ZSTD_decompressStream(source.stream, &out, &source.in);
+        if (ZSTD_isError(result)) {
+            archive_set_error(reader, EIO, "zstd: %s", ZSTD_getErrorName(result));
+            return -1;
+        }
+        source.started = true;
+        source.pending = result;
+        if (out.pos > 0) {
+            *buffer = source.out.data();
+            return static_cast<la_ssize_t>(out.pos);
+        }
+    }
+}
+
+struct ArchiveDeleter {
+    void operator()(struct archive* a) const { archive_read_free(a); }
+};
+struct DStreamDeleter {
+    void operator()(ZSTD_DStream* s) const { ZSTD_freeDStream(s); }
+};
+
+// The components of an entry path, or nothing when the path would leave the root: absolute
+// paths and ".." components are refused; "." and empty components are dropped.
+std::optional<std::vector<std::string>> split_inside(std::string_view path)
+{
+    if (path.starts_with('/'))
+        return std::nullopt;
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    while (at <= path.size()) {
+        auto const slash = path.find('/', at);
+        auto const end = slash == std::string_view::npos ? path.size() : slash;
+        auto const part = path.substr(at, end - at);
+        if (part == "..")
+            return std::nullopt;
+        if (!part.empty() && part != ".")
+            parts.emplace_back(part);
+        at = end + 1;
+    }
+    return parts;
+}
+
+// Whether a symbolic link placed in the directory `parent` (components below the root) with
+// the target `target` stays inside the root when read lexically.
+bool link_target_inside(std::vector<std::string> const& parent, std::string_view target)
+{
+    if (target.empty() || target.starts_with('/'))
+        return false;
+    auto depth = static_cast<long>(parent.size());
+    std::size_t at = 0;
+    while (at <= target.size()) {
+        auto const slash = target.find('/', at);
+        auto const end = slash == std::string_view::npos ? target.size() : slash;
+        auto const part = target.substr(at, end - at);
+        if (part == "..") {
+            if (--depth < 0)
+                return false;
+        } else if (!part.empty() && part != ".") {
+            ++depth;
+        }
+        at = end + 1;
+    }
+    return true;
+}
+
+struct DeferredDir {
+    std::string path;
+    std::vector<std::string> parts;
+    mode_t mode;
+    struct timespec mtime;
+};
+
+class Placer {
+public:
+    explicit Placer(int root) : m_root(root) { }
+
+    // Opens (creating when asked) the directory made of `parts[0, count)` below the root without
+    // ever passing through a symbolic link.
+    std::expected<Fd, std::string> open_dir(std::vector<std::string> const& parts, std::size_t count, bool create)
+    {
+        Fd current(::dup(m_root));
+        if (!current)
+            return std::unexpected(errno_text(errno));
+        for (std::size_t i = 0; i < count; ++i) {
+            if (create && ::mkdirat(current.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST)
+                return std::unexpected(fmt::format("{}: {}", parts[i], errno_text(errno)));
+            Fd next(::openat(current.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!next) {
+                if (errno == ELOOP || errno == ENOTDIR)
+                    return std::unexpected(fmt::format("refused path through a non-directory: {}", parts[i]));
+                return std::unexpected(fmt::format("{}: {}", parts[i], errno_text(errno)));
+            }
+            current = std::move(next);
+        }
+        return current;
+    }
+
+    std::expected<void, std::string> place(struct archive* reader, struct archive_entry* entry)
+    {
+        char const* raw = archive_entry_pathname(entry);
+        std::string const path = raw ? raw : "";
+        auto parts = split_inside(path);
+        if (!parts)
+            return std::unexpected(fmt::format("refused entry outside the destination: {}", path));
+        auto const type = archive_entry_filetype(entry);
+        if (parts->empty()) {
+            // The root itself ("./"): only a directory entry may name it.
+            if (type == AE_IFDIR)
+                return {};
+            return std::unexpected(fmt::format("refused entry without a name: {}", path));
+        }
+        auto const mode = static_cast<mode_t>(archive_entry_perm(entry) & 0777);
+        struct timespec mtime {};
+        mtime.tv_sec = archive_entry_mtime(entry);
+        mtime.tv_nsec = archive_entry_mtime_nsec(entry);
+        auto const& name = parts->back();
+
+        char const* hardlink = archive_entry_hardlink(entry);
+        if (hardlink && *hardlink)
+            return place_hardlink(*parts, hardlink);
+
+        auto parent = open_dir(*parts, parts->size() - 1, true);
+        if (!parent)
+            return std::unexpected(parent.error());
+
+        switch (type) {
+        case AE_IFDIR: {
+            if (::mkdirat(parent->get(), name.c_str(), 0755) != 0 && errno != EEXIST)
+                return std::unexpected(fmt::format("{}: {}", path, errno_text(errno)));
+            // Refuse a link already standing where the directory should be.
+            auto opened = open_dir(*parts, parts->size(), false);
+            if (!opened)
+                return std::unexpected(opened.error());
+            m_dirs.push_back({ path, *parts, mode, mtime });
+            return {};
+        }
+        case AE_IFREG:
+            return place_file(reader, parent->get(), name, path, mode, mtime, archive_entry_size(entry));
+        case AE_IFLNK: {
+            char const* target = archive_entry_symlink(entry);
+            std::vector<std::string> const dir(parts->begin(), parts->end() - 1);
+            if (!target || !link_target_inside(dir, target))
+                return std::unexpected(fmt::format("refused link leading outside the destination: {}", path));
+            if (auto removed = remove_existing(parent->get(), name, path); !removed)
+                return removed;
+            if (::symlinkat(target, parent->get(), name.c_str()) != 0)
+                return std::unexpected(fmt::format("{}: {}", path, errno_text(errno)));
+            struct timespec times[2] = { mtime, mtime };
+            ::utimensat(parent->get(), name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+            return {};
+        }
+        default:
+            return std::unexpected(fmt::format("refused special file: {}", path));
+        }
+    }
+
+    // Directories last, children before parents, so a read-only directory never blocks its
+    // content.
+    std::expected<void, std::string> finish()
+    {
+        std::sort(m_dirs.begin(), m_dirs.end(), [](auto const& a, auto const& b) { return a.path > b.path; });
+        for (auto const& dir : m_dirs) {
+            auto opened = open_dir(dir.parts, dir.parts.size(), false);
+            if (!opened)
+                return std::unexpected(opened.error());
+            struct timespec times[2] = { dir.mtime, dir.mtime };
+            if (::fchmod(opened->get(), dir.mode) != 0 || ::futimens(opened->get(), times) != 0)
+                return std::unexpected(fmt::format("{}: {}", dir.path, errno_text(errno)));
+        }
+        return {};
+    }
+
+private:
+    static std::expected<void, std::string> remove_existing(int parent, std::string const& name, std::string const& path)
+    {
+        // Unlink rather than open what stands there: an earlier entry may have planted a link.
+        if (::unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT)
+            return std::unexpected(fmt::format("{}: {}", path, errno_text(errno)));
+        return {};
+    }
+
+    std::expected<void, std::string> place_file(struct archive* reader, int parent, std::string const& name,
+        std::string const& path, mode_t mode, struct timespec mtime, la_int64_t size)
+    {
+        if (auto removed = remove_existing(parent, name, path); !removed)
+            return removed;
+        Fd file(::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!file)
+            return std::unexpected(fmt::format("{}: {}", path, errno_text(errno)));
+        void const* block = nullptr;
+        std::size_t length = 0;
+        la_int64_t offset = 0;
+        while (true) {
+            auto const status = archive_read_data_block(reader, &block, &length, &offset);
+            if (status == ARCHIVE_EOF)
+                break;
+            if (status < ARCHIVE_WARN)
+                return std::unexpected(archive_error_string(reader) ? archive_error_string(reader) : "read error");
+            auto const* bytes = static_cast<char const*>(block);
+            while (length > 0) {
+                auto const written = ::pwrite(file.get(), bytes, length, offset);
+                if (written < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    return std::unexpected(fmt::format("{}: {}", path, errno_text(errno)));
+                }
+                bytes += written;
+                length -= static_cast<std::size_t>(written);
+                offset += written;
+            }
+        }
+        // Sparse files end in a hole that no block writes.
+        if (size >= 0 && ::ftruncate(file.get(), size) != 0)
+            return std::unexpected(fmt::format("{}: {}", path, errno_text(errno)));
+        struct timespec times[2] = { mtime, mtime };
+        if (::fchmod(file.get(), mode) != 0 || ::futimens(file.get(), times) != 0)
+            return std::unexpected(fmt::format("{}: {}", path, errno_text(errno)));
+        return {};
+    }
+
+    std::expected<void, std::string> place_hardlink(std::vector<std::string> const& parts, std::string const& target)
+    {
+        auto target_parts = split_inside(target);
+        if (!target_parts || target_parts->empty())
+            return std::unexpected(fmt::format("refused hard link leading outside the destination: {}", target));
+        auto source_dir = open_dir(*target_parts, target_parts->size() - 1, false);
+        if (!source_dir)
+            return std::unexpected(source_dir.error());
+        auto parent = open_dir(parts, parts.size() - 1, true);
+        if (!parent)
+            return std::unexpected(parent.error());
+        auto const& name = parts.back();
+        if (auto removed = remove_existing(parent->get(), name, name); !removed)
+            return removed;
+        // Flags 0: a link to a symbolic link links the link itself, never what it points at.
+        if (::linkat(source_dir->get(), target_parts->back().c_str(), parent->get(), name.c_str(), 0) != 0)
+            return std::unexpected(fmt::format("{}: {}", target, errno_text(errno)));
+        return {};
+    }
+
+    int m_root;
+    std::vector<DeferredDir> m_dirs;
+};
+
+std::expected<void, std::string> unpack(std::vector<char> const& bytes, ZSTD_DStream* stream, fs::path const& destination)
+{
+    Fd root(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root)
+        return std::unexpected(errno_text(errno));
+    std::unique_ptr<struct archive, ArchiveDeleter> reader(archive_read_new());
+    if (!reader)
+        return std::unexpected("out of memory");
+    archive_read_support_format_tar(reader.get());
+    archive_read_support_format_gnutar(reader.get());
+    ZstdSource source;
+    source.input = &bytes;
+    source.stream = stream;
+    source.in = { bytes.data(), bytes.size(), 0 };
+    source.out.resize(ZSTD_DStreamOutSize());
+    if (archive_read_open(reader.get(), &source, nullptr, zstd_read, nullptr) != ARCHIVE_OK)
+        return std::unexpected(archive_error_string(reader.get()) ? archive_error_string(reader.get()) : "bad archive");
+    Placer placer(root.get());
+    while (true) {
+        struct archive_entry* entry = nullptr;
+        auto const status = archive_read_next_header(reader.get(), &entry);
+        if (status == ARCHIVE_EOF)
+            break;
+        if (status < ARCHIVE_WARN)
+            return std::unexpected(archive_error_string(reader.get()) ? archive_error_string(reader.get()) : "bad header");
+        if (auto placed = placer.place(reader.get(), entry); !placed)
+            return placed;
+    }
+    return placer.finish();
+}
+
+}
+
+std::expected<void, NyAppError> extract_tar_zst(fs::path const& archive, fs::path const& destination)
+{
+    auto const shown = archive.string();
+    std::vector<char> bytes;
+    {
+        std::ifstream in(archive, std::ios::binary);
+        std::error_code error;
+        auto const size = fs::file_size(archive, error);
+        if (!in || error)
+            return std::unexpected(NyAppError::io(fmt::format("Failed to read archive {}: {}", shown,
+                (error ? error : std::error_code(errno ? errno : ENOENT, std::generic_category())).message())));
+        bytes.resize(size);
+        if (!in.read(bytes.data(), static_cast<std::streamsize>(size)))
+            return std::unexpected(NyAppError::io(fmt::format("Failed to read archive {}: {}", shown,
+                std::error_code(errno ? errno : EIO, std::generic_category()).message())));
+    }
+    if (bytes.size() < 4)
+        return std::unexpected(NyAppError::io(
+            fmt::format("Failed to extract archive {}: empty or truncated ({} bytes)", shown, bytes.size())));
+    auto const* magic = reinterpret_cast<unsigned char const*>(bytes.data());
+    if (magic[0] != 0x28 || magic[1] != 0xB5 || magic[2] != 0x2F || magic[3] != 0xFD)
+        return std::unexpected(NyAppError::io(fmt::format(
+            "Failed to extract archive {}: not zstd (magic {:02x}{:02x}{:02x}{:02x}, {} bytes)", shown, magic[0],
+            magic[1], magic[2], magic[3], bytes.size())));
+
+    std::unique_ptr<ZSTD_DStream, DStreamDeleter> stream(ZSTD_createDStream());
+    if (!stream)
+        return std::unexpected(
+            NyAppError::io(fmt::format("Failed to create zstd decoder for {}: {}", shown, "out of memory")));
+    if (auto const set = ZSTD_DCtx_setParameter(stream.get(), ZSTD_d_windowLogMax, 31); ZSTD_isError(set))
+        return std::unexpected(NyAppError::io(
+            fmt::format("Failed to configure zstd decoder for {}: {}", shown, ZSTD_getErrorName(set))));
+
+    std::error_code error;
+    if (fs::symlink_status(destination, error).type() != fs::file_type::not_found) {
+        fs::remove_all(destination, error);
+        if (error)
+            return std::unexpected(NyAppError::io(
+                fmt::format("Failed to clean destination {}: {}", destination.string(), error.message())));
+    }
+    fs::create_directories(destination, error);
+    if (error)
+        return std::unexpected(NyAppError::from(error));
+
+    if (auto unpacked = unpack(bytes, stream.get(), destination); !unpacked) {
+        // Never leave half a package behind: a refused or damaged archive installs nothing.
+        std::error_code ignored;
+        fs::remove_all(destination, ignored);
+        return std::unexpected(
+            NyAppError::io(fmt::format("Failed to extract archive {}: {}", shown, unpacked.error())));
+    }
+    return {};
+}
+
+std::expected<std::string, NyAppError> sha256_hex(fs::path const& file)
+{
+    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return std::unexpected(NyAppError::from(std::error_code(errno, std::generic_category())));
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        return std::unexpected(NyAppError::io("SHA-256 is unavailable"));
+    std::vector<unsigned char> buffer(256 * 1024);
+    while (true) {
+        auto const got = ::read(fd.get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(NyAppError::from(std::error_code(errno, std::generic_category())));
+        }
+        if (got == 0)
+            break;
+        EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got));
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &length);
+    std::string hex;
+    hex.reserve(length * 2);
+    for (unsigned int i = 0; i < length; ++i)
+        hex += fmt::format("{:02x}", digest[i]);
+    return hex;
+}
+
+std::expected<void, NyAppError> verify_sha256(fs::path const& file, std::string_view expected)
+{
+    auto actual = sha256_hex(file);
+    if (!actual)
+        return std::unexpected(actual.error());
+    auto const lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    bool const same = expected.size() == actual->size()
+        && std::equal(expected.begin(), expected.end(), actual->begin(),
+            [&](char a, char b) { return lower(a) == lower(b); });
+    if (!same)
+        return std::unexpected(
+            NyAppError::io(fmt::format("checksum mismatch: expected {}, got {}", expected, *actual)));
+    return {};
+}
+
+}

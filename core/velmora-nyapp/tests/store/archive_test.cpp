@@ -1,0 +1,234 @@
+#include <velmora/nyapp/store/archive.h>
+
+#include "store/archive_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+namespace nyapp = velmora::nyapp;
+using nyapp::test::TarEntry;
+using nyapp::test::make_tar_zst;
+
+namespace {
+
+class ArchiveTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = fs::temp_directory_path() / ("velmora-archive-" + std::to_string(::getpid()) + "-"
+            + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir / "outside");
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        // Read-only directories from a test must not block the clean-up.
+        for (auto it = fs::recursive_directory_iterator(m_dir, ignored); it != fs::recursive_directory_iterator();
+             it.increment(ignored))
+            if (it->is_directory(ignored) && !it->is_symlink(ignored))
+                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(m_dir, ignored);
+    }
+    fs::path write(std::string const& name, std::string const& bytes)
+    {
+        auto const path = m_dir / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    static std::string read(fs::path const& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+    }
+    std::vector<fs::path> outside_entries() const
+    {
+        std::vector<fs::path> found;
+        for (auto const& entry : fs::directory_iterator(m_dir / "outside"))
+            found.push_back(entry.path());
+        return found;
+    }
+    fs::path m_dir;
+};
+
+TEST_F(ArchiveTest, UnpacksFilesDirectoriesLinksModesAndTimes)
+{
+    auto const archive = write("pkg.tar.zst",
+        make_tar_zst({
+            TarEntry::file("nyapp.json", "{\"appId\":\"a\"}", 0644, 1700000000),
+            TarEntry::dir("pages/ro", 0555),
+            TarEntry::file("pages/ro/index.html", "<p>hi</p>", 0755),
+            TarEntry::symlink("pages/link.html", "ro/index.html"),
+            TarEntry::hardlink("copy.json", "nyapp.json"),
+            TarEntry::dir("empty", 0700),
+        }));
+    auto const dest = m_dir / "install";
+    fs::create_directories(dest);
+    write("install/stale.txt", "old");
+
+    ASSERT_TRUE(nyapp::extract_tar_zst(archive, dest)) << "extraction failed";
+
+    EXPECT_FALSE(fs::exists(dest / "stale.txt")) << "a destination is replaced whole";
+    EXPECT_EQ(read(dest / "nyapp.json"), "{\"appId\":\"a\"}");
+    EXPECT_EQ(read(dest / "pages/ro/index.html"), "<p>hi</p>");
+    EXPECT_EQ(fs::read_symlink(dest / "pages/link.html"), "ro/index.html");
+    EXPECT_EQ(read(dest / "copy.json"), "{\"appId\":\"a\"}");
+    EXPECT_EQ(fs::hard_link_count(dest / "nyapp.json"), 2u);
+    EXPECT_TRUE(fs::is_directory(dest / "empty"));
+
+    struct stat info {};
+    ASSERT_EQ(::stat((dest / "pages/ro").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0555u) << "directory modes are applied after their content";
+    ASSERT_EQ(::stat((dest / "pages/ro/index.html").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
+    ASSERT_EQ(::stat((dest / "nyapp.json").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtime, 1700000000);
+}
+
+TEST_F(ArchiveTest, DirectoryOnlyArchiveProducesTheDirectories)
+{
+    auto const archive = write("dirs.tar.zst", make_tar_zst({ TarEntry::dir("a/b"), TarEntry::dir("c") }));
+    ASSERT_TRUE(nyapp::extract_tar_zst(archive, m_dir / "d"));
+    EXPECT_TRUE(fs::is_directory(m_dir / "d/a/b"));
+    EXPECT_TRUE(fs::is_directory(m_dir / "d/c"));
+}
+
+TEST_F(ArchiveTest, FilesThatAreNoArchiveFailBeforeTheDestinationIsTouched)
+{
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string message_tail;
+    };
+    std::string gzip(300, 'x');
+    gzip[0] = '\x1f', gzip[1] = '\x8b', gzip[2] = '\x08', gzip[3] = '\x00';
+    std::vector<Case> const cases {
+        { "empty", "", ": empty or truncated (0 bytes)" },
+        { "three", "\x28\xb5\x2f", ": empty or truncated (3 bytes)" },
+        { "gzip", gzip, ": not zstd (magic 1f8b0800, 300 bytes)" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const archive = write(c.name, c.bytes);
+        auto const dest = m_dir / "keep";
+        fs::create_directories(dest);
+        write("keep/file", "kept");
+        auto result = nyapp::extract_tar_zst(archive, dest);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind(), nyapp::NyAppError::Kind::IoError);
+        EXPECT_EQ(result.error().text(), "Failed to extract archive " + archive.string() + c.message_tail);
+        EXPECT_EQ(read(dest / "file"), "kept");
+    }
+
+    auto missing = nyapp::extract_tar_zst(m_dir / "missing.tar.zst", m_dir / "x");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().text().starts_with("Failed to read archive " + (m_dir / "missing.tar.zst").string() + ": "));
+}
+
+TEST_F(ArchiveTest, DamagedArchivesFailAndLeaveNoDestination)
+{
+    std::string const good = make_tar_zst({
+        TarEntry::file("nyapp.json", std::string(4000, 'j')),
+        TarEntry::file("big.bin", std::string(200000, 'b')),
+        TarEntry::file("tail.txt", "end"),
+    });
+    std::string flipped = good;
+    flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x5a);
+    struct Case {
+        std::string name;
+        std::string bytes;
+    };
+    std::vector<Case> const cases {
+        { "magic only", good.substr(0, 4) },
+        { "truncated", good.substr(0, good.size() / 2) },
+        { "cut before the end", good.substr(0, good.size() - 3) },
+        { "flipped byte", flipped },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const archive = write("bad.tar.zst", c.bytes);
+        auto result = nyapp::extract_tar_zst(archive, m_dir / "dest");
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().text().starts_with("Failed to extract archive " + archive.string() + ": "))
+            << result.error().text();
+        EXPECT_FALSE(fs::exists(m_dir / "dest"));
+    }
+}
+
+TEST_F(ArchiveTest, EntriesLeavingTheDestinationRefuseTheWholeArchive)
+{
+    struct Case {
+        std::string name;
+        std::vector<TarEntry> entries;
+    };
+    auto const out = (m_dir / "outside").string();
+    std::vector<Case> const cases {
+        { "dot-dot first", { TarEntry::file("../outside/evil", "x") } },
+        { "dot-dot inside", { TarEntry::file("a/../../outside/evil", "x") } },
+        { "absolute", { TarEntry::file(out + "/evil", "x") } },
+        { "symlink up", { TarEntry::symlink("up", "../outside") } },
+        { "symlink absolute", { TarEntry::symlink("abs", out) } },
+        { "nested symlink up", { TarEntry::symlink("a/b/up", "../../../outside/evil") } },
+        { "write through a symlink",
+            { TarEntry::symlink("here", "."), TarEntry::file("here/file", "x") } },
+        { "symlink then dot-dot through it",
+            { TarEntry::symlink("x", "."), TarEntry::symlink("x/x/y", "../..") } },
+        { "file replaced by link then written",
+            { TarEntry::file("f", "1"), TarEntry::symlink("f", "g"), TarEntry::file("f/evil", "2") } },
+        { "hard link up", { TarEntry::hardlink("h", "../outside/victim") } },
+        { "hard link absolute", { TarEntry::hardlink("h", out + "/victim") } },
+        { "fifo", { TarEntry::special("pipe", TarEntry::Kind::Fifo) } },
+        { "character device", { TarEntry::special("null", TarEntry::Kind::CharDevice) } },
+        { "block device", { TarEntry::special("disk", TarEntry::Kind::BlockDevice) } },
+    };
+    write("outside/victim", "victim");
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto entries = c.entries;
+        entries.insert(entries.begin(), TarEntry::file("nyapp.json", "{}"));
+        auto const archive = write("hostile.tar.zst", make_tar_zst(entries));
+        auto result = nyapp::extract_tar_zst(archive, m_dir / "dest");
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().text().starts_with("Failed to extract archive ")) << result.error().text();
+        EXPECT_FALSE(fs::exists(m_dir / "dest")) << "nothing of a refused archive stays installed";
+        EXPECT_EQ(outside_entries(), std::vector<fs::path> { m_dir / "outside/victim" });
+        EXPECT_EQ(read(m_dir / "outside/victim"), "victim");
+    }
+}
+
+TEST_F(ArchiveTest, Sha256HexAndVerify)
+{
+    auto const empty = write("empty", "");
+    EXPECT_EQ(nyapp::sha256_hex(empty).value(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    auto const abc = write("abc", "abc");
+    std::string const digest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+    EXPECT_EQ(nyapp::sha256_hex(abc).value(), digest);
+
+    // Larger than one read buffer.
+    auto const big = write("big", std::string(600 * 1024, 'a'));
+    EXPECT_EQ(nyapp::sha256_hex(big).value().size(), 64u);
+
+    std::string upper = digest;
+    for (auto& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_TRUE(nyapp::verify_sha256(abc, upper));
+
+    auto blank = nyapp::verify_sha256(abc, digest + " ");
+    ASSERT_FALSE(blank);
+    EXPECT_EQ(blank.error().kind(), nyapp::NyAppError::Kind::IoError);
+    EXPECT_EQ(blank.error().text(), "checksum mismatch: expected " + digest + " , got " + digest);
+
+    auto missing = nyapp::verify_sha256(m_dir / "nope", digest);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind(), nyapp::NyAppError::Kind::IoError);
+    EXPECT_EQ(missing.error().text(), std::make_error_code(std::errc::no_such_file_or_directory).message());
+}
+
+}
