@@ -1,0 +1,153 @@
+#include <velmora/nyapp/routes/terminal_automation.h>
+
+#include <velmora/json/text.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <vector>
+
+namespace velmora::nyapp {
+
+bool TerminalAutomationRegistry::install_authority(std::shared_ptr<TerminalAutomationAuthority> authority)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_authority)
+        return false;
+    m_authority = std::move(authority);
+    return true;
+}
+
+bool TerminalAutomationRegistry::authority_valid() const { return m_authority && m_authority->validate(); }
+
+// The native host's authority serves the host's own surfaces: no owner.
+SurfaceKey TerminalAutomationRegistry::key_of(std::string const& surface_id) const { return { surface_id, std::nullopt }; }
+
+base::OneShotReceiver<TerminalCommandResult> TerminalAutomationRegistry::enqueue(std::string surface_id, std::string action,
+    std::string params_json, std::shared_ptr<TerminalAutomationAuthority> requester)
+{
+    auto [sender, receiver] = base::make_oneshot<TerminalCommandResult>();
+    std::lock_guard lock(m_mutex);
+    if (!requester || !requester->validate()) {
+        sender.send(std::unexpected(std::string("terminal automation caller session closed before command dispatch")));
+        return std::move(receiver);
+    }
+    auto key = key_of(surface_id);
+    auto id = m_next_id++;
+    m_pending.emplace(id, Pending { key, std::move(requester), std::move(sender) });
+    m_queues[key].push_back({ id, std::move(action), std::move(params_json) });
+    return std::move(receiver);
+}
+
+std::string TerminalAutomationRegistry::take_next_command(std::string const& surface_id)
+{
+    std::vector<base::OneShotSender<TerminalCommandResult>> refused;
+    std::string answer;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!authority_valid())
+            return {};
+        auto queue = m_queues.find(key_of(surface_id));
+        while (queue != m_queues.end() && !queue->second.empty()) {
+            auto command = std::move(queue->second.front());
+            queue->second.pop_front();
+            auto pending = m_pending.find(command.id);
+            if (pending == m_pending.end())
+                continue;
+            if (!pending->second.requester->validate()) {
+                refused.push_back(std::move(pending->second.answer));
+                m_pending.erase(pending);
+                continue;
+            }
+            json::Value object = json::Value::object();
+            object["id"] = command.id;
+            object["action"] = command.action;
+            auto params = json::parse(command.params_json);
+            object["params"] = params ? std::move(*params) : json::Value();
+            answer = json::write_compact(object);
+            break;
+        }
+    }
+    for (auto& sender : refused)
+        sender.send(std::unexpected(std::string("terminal automation caller session closed before command dispatch")));
+    return answer;
+}
+
+void TerminalAutomationRegistry::complete_command(std::uint64_t id, bool success, std::string const& result)
+{
+    std::optional<Pending> taken;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!authority_valid())
+            return;
+        auto pending = m_pending.find(id);
+        if (pending == m_pending.end() || pending->second.key.owner != std::nullopt)
+            return;
+        taken.emplace(std::move(pending->second));
+        m_pending.erase(pending);
+    }
+    if (!taken->requester->validate()) {
+        taken->answer.send(std::unexpected(std::string("terminal automation caller session closed before command completion")));
+        return;
+    }
+    if (!success) {
+        taken->answer.send(std::unexpected(result));
+        return;
+    }
+    auto parsed = json::parse(result);
+    if (!parsed) {
+        taken->answer.send(std::unexpected("invalid terminal automation result: " + parsed.error().text()));
+        return;
+    }
+    taken->answer.send(json::write_compact(*parsed));
+}
+
+std::expected<void, std::string> TerminalAutomationRegistry::publish_snapshot(std::string const& surface_id, std::string const& json)
+{
+    auto parsed = json::parse(json);
+    if (!parsed)
+        return std::unexpected("invalid terminal automation snapshot: " + parsed.error().text());
+    std::lock_guard lock(m_mutex);
+    if (!authority_valid())
+        return {};
+    m_snapshots.insert_or_assign(key_of(surface_id), json::write_compact(*parsed));
+    return {};
+}
+
+std::optional<std::string> TerminalAutomationRegistry::snapshot(std::string const& surface_id) const
+{
+    std::lock_guard lock(m_mutex);
+    auto found = m_snapshots.find(key_of(surface_id));
+    return found == m_snapshots.end() ? std::nullopt : std::optional<std::string>(found->second);
+}
+
+void TerminalAutomationRegistry::remove_workspace(std::string const& surface_id)
+{
+    std::vector<base::OneShotSender<TerminalCommandResult>> failed;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!authority_valid())
+            return;
+        auto key = key_of(surface_id);
+        m_snapshots.erase(key);
+        m_queues.erase(key);
+        for (auto it = m_pending.begin(); it != m_pending.end();) {
+            if (it->second.key == key) {
+                failed.push_back(std::move(it->second.answer));
+                it = m_pending.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& sender : failed)
+        sender.send(std::unexpected(fmt::format("terminal surface '{}' closed before the command completed", surface_id)));
+}
+
+TerminalAutomationRegistry& terminal_automation_registry()
+{
+    static TerminalAutomationRegistry registry;
+    return registry;
+}
+
+}
