@@ -1,0 +1,36 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace velmora::ui {
+
+struct ApplicationOptions {
+    // The instance's name on the session bus: one application per user session and name.
+    std::string app_id = "app.brevon";
+    std::string program_name = "brevon";
+    std::string version;
+    // Starts everything behind the first window; the error text ends the start-up failure line.
+    // Runs once, on the main thread, in the primary instance.
+    std::function<std::expected<void, std::string>()> start;
+    // Each command line the primary instance receives, its own first and then every later
+    // launch's (the arguments without the program name). Application links on it are handed
+    // to the facade before this runs.
+    std::function<void(std::vector<std::string> const&)> on_command_line;
+    // Runs when no display can be opened, in place of the windowed application (answers the
+    // exit status); unset: the start-up failure line and status 1.
+    std::function<int()> headless;
+};
+
+// The desktop application's process entry. A second launch hands its command line to the first
+// instance and exits 0. "--help" and "--version" answer and exit 0. A start-up failure writes
+// "<program>: cannot start — <reason>" to standard error and answers 1. Closing the last window
+// leaves the application running.
+int run_application(int argc, char** argv, ApplicationOptions options);
+
+// The main window of the primary instance, created on first start; tests look it up by title.
+inline constexpr char const* MAIN_WINDOW_TITLE = "Brevon";
+
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <velmora/ui/runtime.h>
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::ui::facade {
+
+// Names of the two notifications the core-to-interface callbacks post on the signal bus.
+inline constexpr std::string_view DISPLAY_LANGUAGE_DID_CHANGE = "VelmoraDisplayLanguageDidChange";
+inline constexpr std::string_view NYAPP_REGISTRY_DID_CHANGE = "VelmoraNyAppRegistryDidChange";
+
+// Runs a product command when the arguments name one: answers its exit status, or -1 when the
+// arguments name none and the application should start. A failure to create the directories
+// is written to standard error and answers 1.
+int run_product_command_if_invoked(std::vector<std::string> const& args);
+
+// Starts the runtime once; a second call answers the stored information.
+std::expected<RuntimeInfo, RuntimeError> initialize_runtime(CoreStart const& core);
+std::expected<RuntimeInfo, RuntimeError> initialize_runtime();
+
+// The display language: the system locale before the runtime started, the core's tag after.
+std::string display_language();
+
+// Where application links go; the default sink writes to the log that none is connected.
+using AppLinkSink = std::function<void(std::string const& url)>;
+void set_app_link_sink(AppLinkSink sink);
+// Forwards the link when its scheme is exactly "https"; everything else is ignored. Answers
+// whether it was forwarded.
+bool handle_app_link(std::string_view url);
+
+// The signal bus: observers of a notification name, called on the main thread.
+using Observer = std::function<void()>;
+std::size_t observe(std::string_view name, Observer observer);
+void unobserve(std::size_t token);
+void post(std::string_view name);
+
+}

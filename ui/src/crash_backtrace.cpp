@@ -1,0 +1,51 @@
+#include <velmora/ui/crash_backtrace.h>
+
+#include <atomic>
+#include <csignal>
+#include <execinfo.h>
+#include <unistd.h>
+
+namespace velmora::ui::crash_backtrace {
+
+namespace {
+
+std::atomic<bool> g_installed { false };
+constexpr int MAX_FRAMES = 64;
+
+// Runs on the crashing thread: only calls that are safe in a signal handler, no allocation
+// (backtrace_symbols_fd writes straight to the descriptor).
+void on_fatal_signal(int signal)
+{
+    void* frames[MAX_FRAMES];
+    int count = ::backtrace(frames, MAX_FRAMES);
+    ::backtrace_symbols_fd(frames, count, STDERR_FILENO);
+    // The handler was installed with SA_RESETHAND: the default action is back, and raising the
+    // signal again ends the process the way it would have ended without us.
+    ::raise(signal);
+}
+
+}
+
+void install()
+{
+    if (g_installed.exchange(true))
+        return;
+    // The first backtrace loads the unwinder; doing it here keeps the dynamic loader (which
+    // allocates) out of the signal handler.
+    void* warm[1];
+    ::backtrace(warm, 1);
+
+    struct sigaction action {};
+    action.sa_handler = on_fatal_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    for (int signal : { SIGSEGV, SIGABRT, SIGTRAP })
+        ::sigaction(signal, &action, nullptr);
+}
+
+bool installed()
+{
+    return g_installed.load();
+}
+
+}

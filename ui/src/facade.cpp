@@ -1,0 +1,123 @@
+#include <velmora/ui/facade.h>
+
+#include <velmora/app_context/data_dirs.h>
+#include <velmora/bridge/nyapp_exports.h>
+#include <velmora/log/plain.h>
+#include <velmora/product_cli.h>
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+namespace velmora::ui::facade {
+
+namespace {
+
+struct Bus {
+    std::mutex mutex;
+    std::size_t next = 1;
+    std::map<std::size_t, std::pair<std::string, Observer>> observers;
+};
+
+Bus& bus()
+{
+    static Bus instance;
+    return instance;
+}
+
+std::mutex g_sink_mutex;
+AppLinkSink g_sink;
+
+}
+
+int run_product_command_if_invoked(std::vector<std::string> const& args)
+{
+    auto dirs = app_context::ensure_data_dirs(bundle_identifier());
+    if (!dirs) {
+        std::fprintf(stderr, "Failed to create directory config: %s\n", dirs.error().message().c_str());
+        return 1;
+    }
+    return product_cli::product_run_cli_if_invoked(dirs->data, args);
+}
+
+std::expected<RuntimeInfo, RuntimeError> initialize_runtime(CoreStart const& core)
+{
+    auto info = Runtime::shared().initialize(core);
+    if (info)
+        return info;
+    if (info.error().kind() != RuntimeError::Kind::AlreadyInitialized)
+        return info;
+    if (auto const& stored = Runtime::shared().info())
+        return *stored;
+    return std::unexpected(RuntimeError::initialization_failed(
+        "runtime reported already initialized, but no runtime info is available"));
+}
+
+std::expected<RuntimeInfo, RuntimeError> initialize_runtime()
+{
+    return initialize_runtime(core_start());
+}
+
+std::string display_language()
+{
+    if (!Runtime::is_initialized_unsafe())
+        return system_locale();
+    return bridge::get_display_language();
+}
+
+void set_app_link_sink(AppLinkSink sink)
+{
+    std::lock_guard lock(g_sink_mutex);
+    g_sink = std::move(sink);
+}
+
+bool handle_app_link(std::string_view url)
+{
+    // Only secure web links name a page of ours; the comparison is exact, as a link's scheme
+    // written otherwise is not one the link domains were registered for.
+    if (!url.starts_with("https:"))
+        return false;
+    AppLinkSink sink;
+    {
+        std::lock_guard lock(g_sink_mutex);
+        sink = g_sink;
+    }
+    if (!sink) {
+        VELMORA_LOG_INFO("NyAppCore", "application link {} dropped: no receiver is connected", url);
+        return false;
+    }
+    sink(std::string(url));
+    return true;
+}
+
+std::size_t observe(std::string_view name, Observer observer)
+{
+    auto& b = bus();
+    std::lock_guard lock(b.mutex);
+    auto token = b.next++;
+    b.observers.emplace(token, std::pair { std::string(name), std::move(observer) });
+    return token;
+}
+
+void unobserve(std::size_t token)
+{
+    auto& b = bus();
+    std::lock_guard lock(b.mutex);
+    b.observers.erase(token);
+}
+
+void post(std::string_view name)
+{
+    std::vector<Observer> matching;
+    {
+        auto& b = bus();
+        std::lock_guard lock(b.mutex);
+        for (auto const& [token, entry] : b.observers)
+            if (entry.first == name)
+                matching.push_back(entry.second);
+    }
+    for (auto& observer : matching)
+        observer();
+}
+
+}

@@ -1,0 +1,301 @@
+#include <velmora/ui/gtk_ui.h>
+
+#include "forwarding_ui.h"
+
+#include <velmora/bridge/nyapp_exports.h>
+#include <velmora/log/plain.h>
+#include <velmora/platform/main_thread.h>
+#include <velmora/ui/facade.h>
+#include <velmora/ui/host_services.h>
+
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+
+namespace velmora::ui {
+
+namespace {
+
+constexpr int DBUS_TIMEOUT_MS = 2000;
+
+bool launch_uri(std::string const& uri)
+{
+    GError* error = nullptr;
+    bool ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
+    if (!ok) {
+        VELMORA_LOG_INFO("NyAppFFI", "the desktop did not open a URL: {}", error ? error->message : "unknown");
+        g_clear_error(&error);
+    }
+    return ok;
+}
+
+std::string own_executable()
+{
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string("brevon") : path.string();
+}
+
+// Shows the one file selected in the desktop's file manager; answers whether one took it.
+bool show_item_in_file_manager(std::string const& uri)
+{
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        g_clear_error(&error);
+        return false;
+    }
+    GVariantBuilder items;
+    g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&items, "s", uri.c_str());
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &items, ""), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, DBUS_TIMEOUT_MS, nullptr, &error);
+    g_object_unref(bus);
+    if (!reply) {
+        g_clear_error(&error);
+        return false;
+    }
+    g_variant_unref(reply);
+    return true;
+}
+
+// One toast window at a time; a toast of the same shape takes the new title in place.
+class Toast {
+public:
+    void show(platform::ToastOptions const& options)
+    {
+        VELMORA_LOG_INFO("NyAppToast", "Showing toast: {}", options.title);
+        Shape shape { options.icon, options.image, options.mask, options.position };
+        if (m_window && m_shape == shape) {
+            gtk_label_set_text(GTK_LABEL(m_label), options.title.c_str());
+            schedule_hide(options.duration);
+            return;
+        }
+        hide();
+        m_shape = shape;
+        m_window = gtk_window_new(GTK_WINDOW_POPUP);
+        gtk_window_set_type_hint(GTK_WINDOW(m_window), GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+        gtk_container_set_border_width(GTK_CONTAINER(m_window), 12);
+        m_label = gtk_label_new(options.title.c_str());
+        gtk_container_add(GTK_CONTAINER(m_window), m_label);
+        gtk_window_set_position(GTK_WINDOW(m_window), GTK_WIN_POS_CENTER);
+        gtk_widget_show_all(m_window);
+        if (options.position != platform::ToastPosition::Center) {
+            GdkRectangle area {};
+            if (auto* monitor = gdk_display_get_primary_monitor(gdk_display_get_default()))
+                gdk_monitor_get_workarea(monitor, &area);
+            int width = 0, height = 0;
+            gtk_window_get_size(GTK_WINDOW(m_window), &width, &height);
+            int y = options.position == platform::ToastPosition::Top ? area.y + 48 : area.y + area.height - height - 48;
+            gtk_window_move(GTK_WINDOW(m_window), area.x + (area.width - width) / 2, y);
+        }
+        schedule_hide(options.duration);
+    }
+
+    void hide()
+    {
+        if (m_timer)
+            g_source_remove(m_timer);
+        m_timer = 0;
+        if (m_window)
+            gtk_widget_destroy(m_window);
+        m_window = nullptr;
+        m_label = nullptr;
+        m_shape.reset();
+    }
+
+private:
+    struct Shape {
+        platform::ToastIcon icon;
+        std::string image;
+        bool mask;
+        platform::ToastPosition position;
+        bool operator==(Shape const&) const = default;
+    };
+
+    void schedule_hide(double seconds)
+    {
+        if (m_timer)
+            g_source_remove(m_timer);
+        m_timer = 0;
+        if (seconds <= 0)
+            seconds = 1.5;
+        m_timer = g_timeout_add(static_cast<guint>(seconds * 1000), [](gpointer self) -> gboolean {
+            auto* toast = static_cast<Toast*>(self);
+            toast->m_timer = 0;
+            toast->hide();
+            return G_SOURCE_REMOVE;
+        }, this);
+    }
+
+    GtkWidget* m_window = nullptr;
+    GtkWidget* m_label = nullptr;
+    guint m_timer = 0;
+    std::optional<Shape> m_shape;
+};
+
+class GtkUi final : public ForwardingUi {
+public:
+    explicit GtkUi(GtkUiOptions options)
+        : ForwardingUi(platform::make_headless_ui())
+        , m_options(std::move(options))
+    {
+        if (m_options.exec.empty())
+            m_options.exec = own_executable();
+    }
+
+    ~GtkUi() override { m_toast.hide(); }
+
+    // URLs: the desktop's default handler; this interface has no browser tabs to open.
+    bool open_url(std::string const& owner_appid, std::uint64_t owner_session_id, std::string const& url,
+        std::int32_t target) override
+    {
+        OpenUrlRouter router { [] { return bridge::get_app_capabilities(); }, launch_uri };
+        return router.open({ owner_appid, owner_session_id, url, target });
+    }
+    std::string take_opened_url_tab_id() override { return {}; }
+
+    void show_toast(platform::ToastOptions const& options) override { m_toast.show(options); }
+
+    bool set_app_badge(std::string const& text) override
+    {
+        // The launcher entry signal is the desktop's way to badge an application's icon; a
+        // desktop without a listener ignores it.
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (!bus)
+            return true;
+        char* end = nullptr;
+        long long count = text.empty() ? 0 : std::strtoll(text.c_str(), &end, 10);
+        bool numeric = !text.empty() && end && *end == '\0';
+        GVariantBuilder props;
+        g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&props, "{sv}", "count", g_variant_new_int64(numeric ? count : 0));
+        g_variant_builder_add(&props, "{sv}", "count-visible", g_variant_new_boolean(!text.empty()));
+        std::string app_uri = "application://" + m_options.app_id + ".desktop";
+        g_dbus_connection_emit_signal(bus, nullptr, "/", "com.canonical.Unity.LauncherEntry", "Update",
+            g_variant_new("(sa{sv})", app_uri.c_str(), &props), nullptr);
+        g_object_unref(bus);
+        return true;
+    }
+
+    void display_language_changed() override { facade::post(facade::DISPLAY_LANGUAGE_DID_CHANGE); }
+    void nyapp_registry_changed() override { facade::post(facade::NYAPP_REGISTRY_DID_CHANGE); }
+
+    bool exit_app() override
+    {
+        if (auto* app = g_application_get_default())
+            g_application_quit(app);
+        return true;
+    }
+
+    bool host_appearance_dark() override
+    {
+        GtkSettings* settings = gtk_settings_get_default();
+        if (!settings)
+            return false;
+        gboolean prefer_dark = FALSE;
+        gchar* theme = nullptr;
+        g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
+        std::string name = theme ? theme : "";
+        g_free(theme);
+        return prefer_dark || name.ends_with("-dark") || name.ends_with(":dark");
+    }
+
+    bool apply_appearance(std::string const& appid, bool dark) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_app_dark[appid] = dark;
+        return true;
+    }
+
+    void set_host_color_mode(std::int32_t mode) override
+    {
+        GtkSettings* settings = gtk_settings_get_default();
+        if (!settings)
+            return;
+        if (!m_system_prefer_dark) {
+            gboolean current = FALSE;
+            g_object_get(settings, "gtk-application-prefer-dark-theme", &current, nullptr);
+            m_system_prefer_dark = current != FALSE;
+        }
+        bool dark = mode == 1 ? false : mode == 2 ? true : *m_system_prefer_dark;
+        g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+    }
+
+    bool autostart_is_supported() override { return Autostart::default_directory().has_value(); }
+    std::int32_t autostart_is_enabled() override
+    {
+        auto dir = Autostart::default_directory();
+        if (!dir)
+            return -1;
+        return Autostart(*dir, m_options.app_id, m_options.exec).enabled() ? 1 : 0;
+    }
+    bool autostart_set_enabled(bool enabled) override
+    {
+        auto dir = Autostart::default_directory();
+        if (!dir)
+            return false;
+        Autostart autostart(*dir, m_options.app_id, m_options.exec);
+        if (autostart.set_enabled(enabled))
+            return true;
+        VELMORA_LOG_ERROR("NyAppFFI", "autostart update failed\n{}", autostart.last_error());
+        return false;
+    }
+
+    std::string clipboard_clear() override
+    {
+        GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+        // Clearing only drops what this process owns: take the clipboard first, then let go.
+        gtk_clipboard_set_text(clipboard, "", 0);
+        gtk_clipboard_clear(clipboard);
+        return R"({"ok":true})";
+    }
+
+    bool reveal_in_file_manager(std::string const& path) override
+    {
+        std::error_code ec;
+        auto status = std::filesystem::status(path, ec);
+        if (ec || !std::filesystem::exists(status))
+            return false;
+        auto absolute = std::filesystem::absolute(path, ec);
+        if (ec)
+            return false;
+        gchar* uri = g_filename_to_uri(absolute.c_str(), nullptr, nullptr);
+        if (!uri)
+            return false;
+        std::string file_uri = uri;
+        g_free(uri);
+        if (std::filesystem::is_directory(status))
+            return launch_uri(file_uri);
+        if (show_item_in_file_manager(file_uri))
+            return true;
+        // No file manager answers the selection request: open the folder that holds the file.
+        gchar* folder = g_filename_to_uri(absolute.parent_path().c_str(), nullptr, nullptr);
+        if (!folder)
+            return false;
+        bool ok = launch_uri(folder);
+        g_free(folder);
+        return ok;
+    }
+
+private:
+    GtkUiOptions m_options;
+    Toast m_toast;
+    std::mutex m_mutex;
+    std::map<std::string, bool> m_app_dark;
+    std::optional<bool> m_system_prefer_dark;
+};
+
+}
+
+std::shared_ptr<platform::UiCallbacks> make_gtk_ui(GtkUiOptions options)
+{
+    return std::make_shared<GtkUi>(std::move(options));
+}
+
+}

@@ -1,0 +1,108 @@
+#include <velmora/ui/host_services.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velmora::ui {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AutostartTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = fs::temp_directory_path() / ("velmora-ui-autostart-" + std::to_string(::getpid()));
+        fs::remove_all(m_dir);
+    }
+    void TearDown() override
+    {
+        ::chmod(m_dir.c_str(), 0700);
+        fs::remove_all(m_dir);
+    }
+    fs::path m_dir;
+};
+
+TEST_F(AutostartTest, EnableWritesTheEntryAndDisableRemovesIt)
+{
+    Autostart autostart(m_dir / "autostart", "app.brevon", "/opt/brevon/brevon");
+    EXPECT_FALSE(autostart.enabled());
+    EXPECT_TRUE(autostart.set_enabled(false)); // nothing to remove
+    ASSERT_TRUE(autostart.set_enabled(true));
+    EXPECT_TRUE(autostart.enabled());
+    std::ifstream in(m_dir / "autostart" / "app.brevon.desktop");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("[Desktop Entry]\n"), std::string::npos);
+    EXPECT_NE(text.find("Exec=/opt/brevon/brevon\n"), std::string::npos);
+    EXPECT_TRUE(autostart.set_enabled(true));
+    ASSERT_TRUE(autostart.set_enabled(false));
+    EXPECT_FALSE(autostart.enabled());
+    EXPECT_FALSE(fs::exists(m_dir / "autostart" / "app.brevon.desktop"));
+}
+
+TEST_F(AutostartTest, AnEntrySwitchedOffIsNotEnabledAndIsRewritten)
+{
+    fs::create_directories(m_dir);
+    std::ofstream(m_dir / "app.brevon.desktop") << "[Desktop Entry]\nHidden=true\n";
+    Autostart autostart(m_dir, "app.brevon", "brevon");
+    EXPECT_FALSE(autostart.enabled());
+    ASSERT_TRUE(autostart.set_enabled(true));
+    EXPECT_TRUE(autostart.enabled());
+}
+
+TEST_F(AutostartTest, AnUnwritableFolderAnswersFalseWithAReason)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not bind the superuser";
+    fs::create_directories(m_dir);
+    ::chmod(m_dir.c_str(), 0500);
+    Autostart autostart(m_dir, "app.brevon", "brevon");
+    EXPECT_FALSE(autostart.set_enabled(true));
+    EXPECT_FALSE(autostart.last_error().empty());
+}
+
+TEST(OpenUrl, RoutesByTargetAndBrowserAvailability)
+{
+    struct Case {
+        std::uint32_t caps;
+        OpenUrlRequest request;
+        bool expected;
+        bool reaches_system;
+    };
+    Case const cases[] = {
+        { 0, { "a", 1, "https://x.test/", 0 }, true, true },
+        { 0, { "a", 1, "https://x.test/", 2 }, true, true }, // no browser: the desktop opens it
+        { 0, { "a", 1, "mailto:someone@x.test", 9 }, true, true }, // unknown target: external
+        { 1, { "a", 1, "https://x.test/", 0 }, true, true },
+        { 1, { "a", 1, "https://x.test/", 2 }, false, false }, // no tabs in this interface
+        { 1, { "a", 0, "https://x.test/", 3 }, false, false }, // no owner session
+        { 1, { "", 1, "https://x.test/", 1 }, false, false },
+        { 0, { "a", 1, "not a url", 0 }, false, false },
+        { 0, { "a", 1, "", 0 }, false, false },
+        { 0, { "a", 1, "https://x.test/a b", 0 }, false, false },
+    };
+    for (auto const& c : cases) {
+        std::vector<std::string> opened;
+        OpenUrlRouter router { [&] { return c.caps; }, [&](std::string const& url) {
+                                  opened.push_back(url);
+                                  return true;
+                              } };
+        EXPECT_EQ(router.open(c.request), c.expected) << c.request.url << " target " << c.request.target;
+        EXPECT_EQ(opened.size(), c.reaches_system ? 1u : 0u) << c.request.url;
+    }
+}
+
+TEST(OpenUrl, TargetCodesAndNames)
+{
+    EXPECT_EQ(resolve_open_url_target(-1), OpenUrlTarget::External);
+    EXPECT_EQ(resolve_open_url_target(4), OpenUrlTarget::External);
+    EXPECT_EQ(resolve_open_url_target(3), OpenUrlTarget::AsideBrowser);
+    EXPECT_EQ(open_url_target_name(OpenUrlTarget::Self), "selfTarget");
+}
+
+}
+}
