@@ -1,0 +1,57 @@
+#pragma once
+
+// The page host of an app: its page stack (ten deep, bottom first, current page on top), the
+// reuse-or-create rules that turn a route into a live page, navigation between pages, and the
+// lifecycle manager's page services built on them.
+
+#include <velmora/nyapp/manager/page_services.h>
+#include <velmora/nyapp/package/error.h>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::nyapp {
+class NyApp;
+class PageInstance;
+}
+
+namespace velmora::nyapp::pages {
+
+class Page;
+
+// Stack.
+std::expected<void, NyAppError> push_to_page_stack(NyApp& app, PageInstance const& page);
+std::shared_ptr<PageInstance> pop_from_page_stack(NyApp& app);
+void clear_page_stack(NyApp& app);
+std::size_t get_page_stack_size(NyApp& app);
+// Live pages of the stacked ids, bottom to top; ids without a live page are left out.
+std::vector<std::shared_ptr<PageInstance>> get_page_stack_pages(NyApp& app);
+// "No current page" / "Current page instance not found: <id>" (web view errors).
+std::expected<std::shared_ptr<PageInstance>, NyAppError> current_page(NyApp& app);
+std::optional<std::string> peek_current_page_path(NyApp& app);
+
+// The page serving a route (a page path with an optional query): a stacked page of that
+// path from the top down, else the pinned page, else the most recently active live page of
+// that path; otherwise a new page is made, registered and started. Its query is replaced by
+// the route's.
+std::shared_ptr<Page> get_or_create_page(std::shared_ptr<NyApp> const& app, std::string const& url);
+// For a new navigation entry: a pinned page of the path, else the most recently active
+// unstacked live page of the path, else a new page.
+std::shared_ptr<Page> create_page_for_entry(std::shared_ptr<NyApp> const& app, std::string const& url);
+
+enum class NavigationKind : std::uint8_t { ReLaunch = 0, NavigateTo = 1, NavigateBack = 2, RedirectTo = 3, SwitchTab = 4 };
+
+// Moves the app from `from` (its current page) to the page of `url`.
+std::expected<std::shared_ptr<Page>, NyAppError> navigate_to_url(
+    std::shared_ptr<NyApp> const& app, Page& from, std::string const& url, NavigationKind kind);
+// Pops `delta` pages (never the bottom one) and shows the new current page.
+std::expected<void, NyAppError> navigate_back(std::shared_ptr<NyApp> const& app, std::uint32_t delta);
+
+// The lifecycle manager's page services over real pages.
+std::shared_ptr<PageServices> make_page_services();
+
+}

@@ -1,0 +1,626 @@
+#include <velmora/nyapp/pages/page_host.h>
+
+#include <velmora/log/log_builder.h>
+#include <velmora/nyapp/app/nyapp.h>
+#include <velmora/nyapp/app/nyapp_state.h>
+#include <velmora/nyapp/app/routes.h>
+#include <velmora/nyapp/pages/page.h>
+#include <velmora/nyapp/workers/worker_pool.h>
+#include <velmora/platform/platform.h>
+#include <velmora/webview/webview.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <set>
+
+namespace velmora::nyapp::pages {
+
+namespace {
+
+constexpr std::size_t CAPACITY = NyAppState::PAGE_STACK_CAPACITY;
+
+std::shared_ptr<LogicWorkerPool> pool_of(NyApp const& app)
+{
+    return std::dynamic_pointer_cast<LogicWorkerPool>(app.workers());
+}
+
+void app_log(log::LogLevel level, NyApp const& app, std::string text)
+{
+    log::new_log_message(log::LogTag::Native, std::move(text)).with_level(level).with_appid(app.appid());
+}
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::string percent_decode(std::string_view text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+// The query text of a route as the JSON object a page receives with onLoad.
+std::string query_object(std::optional<std::string> const& query)
+{
+    nlohmann::json object = nlohmann::json::object();
+    if (query) {
+        std::string_view rest = *query;
+        while (!rest.empty()) {
+            auto amp = rest.find('&');
+            auto pair = rest.substr(0, amp);
+            rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+            if (pair.empty())
+                continue;
+            auto eq = pair.find('=');
+            auto key = percent_decode(pair.substr(0, eq));
+            auto value = eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1));
+            object[key] = value;
+        }
+    }
+    return object.dump();
+}
+
+struct Route {
+    std::string path;
+    std::optional<std::string> query;
+};
+
+Route resolve_entry_route(NyApp const& app, std::string const& url)
+{
+    auto resolved = resolve_route(app, url);
+    if (resolved)
+        return { resolved->internal_path(), resolved->query };
+    app_log(log::LogLevel::Error, app, "Failed to resolve page url '" + url + "': " + resolved.error().to_string());
+    auto question = url.find('?');
+    if (question == std::string::npos)
+        return { url, std::nullopt };
+    return { url.substr(0, question), url.substr(question + 1) };
+}
+
+std::shared_ptr<Page> as_page(std::shared_ptr<PageInstance> const& instance)
+{
+    return std::dynamic_pointer_cast<Page>(instance);
+}
+
+std::shared_ptr<Page> find_reusable(NyApp& app, std::string const& path)
+{
+    auto guard = app.lock_state();
+    auto& state = guard.state;
+    std::lock_guard pages_lock(state.page_instances.mutex);
+    auto const& pages = state.page_instances.value;
+    {
+        std::lock_guard stack_lock(state.page_stack.mutex);
+        for (auto it = state.page_stack.value.rbegin(); it != state.page_stack.value.rend(); ++it)
+            if (auto found = pages.find(*it); found != pages.end() && found->second->path() == path)
+                if (auto page = as_page(found->second))
+                    return page;
+    }
+    {
+        std::lock_guard pinned_lock(state.pinned_page_paths.mutex);
+        if (auto pinned = state.pinned_page_paths.value.find(path); pinned != state.pinned_page_paths.value.end())
+            if (auto found = pages.find(pinned->second); found != pages.end())
+                if (auto page = as_page(found->second))
+                    return page;
+    }
+    std::shared_ptr<Page> best;
+    for (auto const& [id, instance] : pages) {
+        if (instance->path() != path || instance->is_isolated())
+            continue;
+        auto page = as_page(instance);
+        if (page && (!best || page->last_active() > best->last_active()))
+            best = page;
+    }
+    return best;
+}
+
+void pin_if_tabbar_page(NyApp& app, Page const& page)
+{
+    auto guard = app.lock_state();
+    if (!guard.state.tab_bar || !guard.state.tab_bar->is_tabbar_page(page.path()))
+        return;
+    std::lock_guard lock(guard.state.pinned_page_paths.mutex);
+    guard.state.pinned_page_paths.value[page.path()] = page.instance_id();
+}
+
+// Registers a new page unless a live non-isolated page of the path appeared meanwhile; the
+// page to use and whether it is the new one.
+std::pair<std::shared_ptr<Page>, bool> register_page(NyApp& app, std::shared_ptr<Page> minted)
+{
+    auto guard = app.lock_state();
+    std::lock_guard lock(guard.state.page_instances.mutex);
+    for (auto const& [id, instance] : guard.state.page_instances.value)
+        if (instance->path() == minted->path() && !instance->is_isolated())
+            if (auto page = as_page(instance))
+                return { page, false };
+    guard.state.page_instances.value[minted->instance_id()] = minted;
+    return { minted, true };
+}
+
+std::shared_ptr<Page> mint_and_start(std::shared_ptr<NyApp> const& app, Route const& route, bool reuse_any)
+{
+    auto minted = Page::create(app, route.path, false);
+    std::shared_ptr<Page> page;
+    bool created = true;
+    if (reuse_any) {
+        std::tie(page, created) = register_page(*app, minted);
+    } else {
+        page = minted;
+        auto guard = app->lock_state();
+        std::lock_guard lock(guard.state.page_instances.mutex);
+        guard.state.page_instances.value[page->instance_id()] = page;
+    }
+    pin_if_tabbar_page(*app, *page);
+    page->set_query(query_object(route.query));
+    if (created)
+        page->spawn_strict_webview();
+    return page;
+}
+
+bool is_stacked(NyApp& app, std::string const& id)
+{
+    auto guard = app.lock_state();
+    std::lock_guard lock(guard.state.page_stack.mutex);
+    return std::ranges::count(guard.state.page_stack.value, id) > 0;
+}
+
+bool is_tab_page(NyApp& app, std::string const& path)
+{
+    auto guard = app.lock_state();
+    return guard.state.tab_bar && guard.state.tab_bar->is_tabbar_page(path);
+}
+
+void dispatch(std::shared_ptr<NyApp> const& app, PageInstance const& page, PageLifecycleEvent event,
+    std::optional<std::string> args = std::nullopt)
+{
+    if (!app->logic_enabled())
+        return;
+    auto pool = pool_of(*app);
+    if (!pool)
+        return;
+    if (auto sent = pool->notify_page_event(app, page.path(), page.instance_id(), event, std::move(args)); !sent)
+        app_log(log::LogLevel::Warn, *app,
+            "Failed to dispatch " + std::string(as_str(event)) + ": " + sent.error().to_string());
+}
+
+std::expected<void, NyAppError> show_page(NyApp const& app, Page const& page, platform::AnimationType animation)
+{
+    if (!app.runtime())
+        return {};
+    if (auto shown = app.runtime()->navigate(app.appid(), page.webtag(), animation); !shown)
+        return std::unexpected(NyAppError::from(std::move(shown).error()));
+    return {};
+}
+
+// Removes a page from every table of its app; whether it was live.
+bool remove_page(NyApp& app, std::string const& id)
+{
+    auto guard = app.lock_state();
+    auto& state = guard.state;
+    bool removed = false;
+    {
+        std::lock_guard lock(state.page_instances.mutex);
+        removed = state.page_instances.value.erase(id) > 0;
+    }
+    {
+        std::lock_guard lock(state.page_stack.mutex);
+        std::erase(state.page_stack.value, id);
+    }
+    {
+        std::lock_guard lock(state.pinned_page_paths.mutex);
+        std::erase_if(state.pinned_page_paths.value, [&](auto const& entry) { return entry.second == id; });
+    }
+    {
+        std::lock_guard lock(state.page_runtime_records.mutex);
+        state.page_runtime_records.value.erase(id);
+    }
+    {
+        std::lock_guard lock(state.page_reset_timers.mutex);
+        state.page_reset_timers.value.erase(id);
+    }
+    std::lock_guard lock(state.page_dispose_timers.mutex);
+    state.page_dispose_timers.value.erase(id);
+    return removed;
+}
+
+void release_page(std::shared_ptr<NyApp> const& app, Page& page, std::string const& view_call_reason)
+{
+    cancel_view_calls_for_page_instances({ page.instance_id() }, view_call_reason);
+    page.mark_document_departing();
+    page.cancel_bridge_work("Page unloaded");
+    if (auto pool = pool_of(*app))
+        (void)pool->terminate_page_svc(app, page.path(), page.instance_id());
+    auto view = page.webview();
+    page.detach_webview();
+    if (view)
+        webview::destroy_webview_if_matches(view->tag(), view);
+}
+
+}
+
+// Stack.
+
+std::expected<void, NyAppError> push_to_page_stack(NyApp& app, PageInstance const& page)
+{
+    auto guard = app.lock_state();
+    std::lock_guard lock(guard.state.page_stack.mutex);
+    if (guard.state.page_stack.value.size() >= CAPACITY)
+        return std::unexpected(NyAppError(NyAppError::Kind::ResourceExhausted,
+            "Page stack is full (capacity: " + std::to_string(CAPACITY) + ")"));
+    guard.state.page_stack.value.push_back(page.instance_id());
+    return {};
+}
+
+std::shared_ptr<PageInstance> pop_from_page_stack(NyApp& app)
+{
+    auto guard = app.lock_state();
+    std::string id;
+    {
+        std::lock_guard lock(guard.state.page_stack.mutex);
+        if (guard.state.page_stack.value.empty())
+            return nullptr;
+        id = std::move(guard.state.page_stack.value.back());
+        guard.state.page_stack.value.pop_back();
+    }
+    std::lock_guard lock(guard.state.page_instances.mutex);
+    auto found = guard.state.page_instances.value.find(id);
+    return found == guard.state.page_instances.value.end() ? nullptr : found->second;
+}
+
+void clear_page_stack(NyApp& app)
+{
+    auto guard = app.lock_state();
+    std::lock_guard lock(guard.state.page_stack.mutex);
+    guard.state.page_stack.value.clear();
+}
+
+std::size_t get_page_stack_size(NyApp& app)
+{
+    auto guard = app.lock_state();
+    std::lock_guard lock(guard.state.page_stack.mutex);
+    return guard.state.page_stack.value.size();
+}
+
+std::vector<std::shared_ptr<PageInstance>> get_page_stack_pages(NyApp& app)
+{
+    auto guard = app.lock_state();
+    std::lock_guard pages_lock(guard.state.page_instances.mutex);
+    std::lock_guard stack_lock(guard.state.page_stack.mutex);
+    std::vector<std::shared_ptr<PageInstance>> pages;
+    for (auto const& id : guard.state.page_stack.value)
+        if (auto found = guard.state.page_instances.value.find(id); found != guard.state.page_instances.value.end())
+            pages.push_back(found->second);
+    return pages;
+}
+
+std::expected<std::shared_ptr<PageInstance>, NyAppError> current_page(NyApp& app)
+{
+    auto guard = app.lock_state();
+    std::string id;
+    {
+        std::lock_guard lock(guard.state.page_stack.mutex);
+        if (guard.state.page_stack.value.empty())
+            return std::unexpected(NyAppError::web_view("No current page"));
+        id = guard.state.page_stack.value.back();
+    }
+    std::lock_guard lock(guard.state.page_instances.mutex);
+    auto found = guard.state.page_instances.value.find(id);
+    if (found == guard.state.page_instances.value.end())
+        return std::unexpected(NyAppError::web_view("Current page instance not found: " + id));
+    return found->second;
+}
+
+std::optional<std::string> peek_current_page_path(NyApp& app)
+{
+    auto page = current_page(app);
+    if (!page)
+        return std::nullopt;
+    return (*page)->path();
+}
+
+// Creation.
+
+std::shared_ptr<Page> get_or_create_page(std::shared_ptr<NyApp> const& app, std::string const& url)
+{
+    auto route = resolve_entry_route(*app, url);
+    if (auto page = find_reusable(*app, route.path)) {
+        page->set_query(query_object(route.query));
+        return page;
+    }
+    return mint_and_start(app, route, true);
+}
+
+std::shared_ptr<Page> create_page_for_entry(std::shared_ptr<NyApp> const& app, std::string const& url)
+{
+    auto route = resolve_entry_route(*app, url);
+    std::shared_ptr<Page> reuse;
+    {
+        auto guard = app->lock_state();
+        auto& state = guard.state;
+        std::set<std::string> stacked;
+        {
+            std::lock_guard lock(state.page_stack.mutex);
+            stacked.insert(state.page_stack.value.begin(), state.page_stack.value.end());
+        }
+        std::lock_guard pages_lock(state.page_instances.mutex);
+        {
+            std::lock_guard pinned_lock(state.pinned_page_paths.mutex);
+            if (auto pinned = state.pinned_page_paths.value.find(route.path); pinned != state.pinned_page_paths.value.end())
+                if (auto found = state.page_instances.value.find(pinned->second); found != state.page_instances.value.end())
+                    reuse = as_page(found->second);
+        }
+        if (!reuse)
+            for (auto const& [id, instance] : state.page_instances.value) {
+                if (instance->path() != route.path || instance->is_isolated() || stacked.contains(id))
+                    continue;
+                auto page = as_page(instance);
+                if (page && (!reuse || page->last_active() > reuse->last_active()))
+                    reuse = page;
+            }
+    }
+    if (reuse) {
+        reuse->set_query(query_object(route.query));
+        return reuse;
+    }
+    return mint_and_start(app, route, false);
+}
+
+// Navigation.
+
+std::expected<std::shared_ptr<Page>, NyAppError> navigate_to_url(
+    std::shared_ptr<NyApp> const& app, Page& from, std::string const& url, NavigationKind kind)
+{
+    if (kind == NavigationKind::NavigateBack)
+        return std::unexpected(NyAppError::unsupported_operation("should use navigate_back"));
+    auto route = resolve_entry_route(*app, url);
+    if (kind == NavigationKind::NavigateTo && get_page_stack_size(*app) >= CAPACITY)
+        return std::unexpected(NyAppError::invalid_parameter("navigateTo cannot open '" + route.path
+            + "': the page stack is full (capacity: " + std::to_string(CAPACITY) + ")."));
+    auto target = kind == NavigationKind::RedirectTo && route.path == from.path() ? get_or_create_page(app, url)
+                                                                                  : create_page_for_entry(app, url);
+    if (kind != NavigationKind::ReLaunch)
+        target->ensure_live_webview();
+    bool const target_is_tab = is_tab_page(*app, target->path());
+
+    std::vector<std::shared_ptr<Page>> relaunched;
+    switch (kind) {
+    case NavigationKind::NavigateTo:
+        if (is_stacked(*app, target->instance_id()))
+            return std::unexpected(NyAppError::invalid_parameter("navigateTo target '" + target->path()
+                + "' is already on the page stack; use ny.switchTab or ny.navigateBack to return to it."));
+        break;
+    case NavigationKind::RedirectTo:
+        (void)pop_from_page_stack(*app);
+        break;
+    case NavigationKind::SwitchTab:
+        for (auto const& page : get_page_stack_pages(*app))
+            if (!is_tab_page(*app, page->path()))
+                dispatch(app, *page, PageLifecycleEvent::OnUnload);
+        clear_page_stack(*app);
+        break;
+    case NavigationKind::ReLaunch:
+        for (auto const& page : get_page_stack_pages(*app))
+            if (auto live = as_page(page); live && live.get() != target.get()) {
+                dispatch(app, *live, PageLifecycleEvent::OnUnload);
+                relaunched.push_back(live);
+            }
+        clear_page_stack(*app);
+        break;
+    case NavigationKind::NavigateBack:
+        break;
+    }
+    {
+        auto guard = app->lock_state();
+        auto& tab_bar = guard.state.tab_bar;
+        if (tab_bar && tab_bar->items.size() >= 2 && tab_bar->items.size() <= 10) {
+            if (kind == NavigationKind::SwitchTab || (kind == NavigationKind::ReLaunch && target_is_tab)) {
+                if (auto index = tab_bar->find_index_by_path(target->path()))
+                    tab_bar->selected_index = static_cast<std::int32_t>(*index);
+            } else if (!target_is_tab) {
+                tab_bar->selected_index = -1;
+            }
+        }
+    }
+    auto pushed = push_to_page_stack(*app, *target);
+    for (auto const& page : relaunched) {
+        remove_page(*app, page->instance_id());
+        release_page(app, *page, "PageInstance removed while waiting for view response");
+    }
+    if (!pushed)
+        return std::unexpected(pushed.error());
+    if (kind == NavigationKind::RedirectTo && from.instance_id() != target->instance_id())
+        dispatch(app, from, PageLifecycleEvent::OnUnload);
+    if (kind == NavigationKind::NavigateTo)
+        dispatch(app, from, PageLifecycleEvent::OnHide);
+    if (kind == NavigationKind::SwitchTab && is_tab_page(*app, from.path()))
+        dispatch(app, from, PageLifecycleEvent::OnHide);
+    dispatch(app, *target, PageLifecycleEvent::OnLoad, target->state_snapshot().query);
+    static constexpr platform::AnimationType animations[] = { platform::AnimationType::None,
+        platform::AnimationType::Forward, platform::AnimationType::Backward, platform::AnimationType::None,
+        platform::AnimationType::None };
+    if (auto shown = show_page(*app, *target, animations[static_cast<std::size_t>(kind)]); !shown)
+        return std::unexpected(shown.error());
+    target->mark_active(std::chrono::steady_clock::now());
+    return target;
+}
+
+std::expected<void, NyAppError> navigate_back(std::shared_ptr<NyApp> const& app, std::uint32_t delta)
+{
+    auto n = get_page_stack_size(*app);
+    if (n < 2 || delta == 0)
+        return {};
+    auto m = std::min<std::size_t>(delta, n - 1);
+    for (std::size_t i = 0; i < m; ++i)
+        if (auto popped = pop_from_page_stack(*app)) {
+            dispatch(app, *popped, PageLifecycleEvent::OnUnload);
+            popped->set_reset_mark(PageResetMark::Pending);
+        }
+    auto current = current_page(*app);
+    if (!current)
+        return std::unexpected(NyAppError::unsupported_operation("PageInstance stack is empty after pop"));
+    auto page = as_page(*current);
+    if (!page)
+        return {};
+    page->ensure_live_webview();
+    {
+        auto guard = app->lock_state();
+        auto& tab_bar = guard.state.tab_bar;
+        if (tab_bar && tab_bar->items.size() >= 2 && tab_bar->items.size() <= 10)
+            if (auto index = tab_bar->find_index_by_path(page->path()))
+                tab_bar->selected_index = static_cast<std::int32_t>(*index);
+    }
+    if (auto shown = show_page(*app, *page, platform::AnimationType::Backward); !shown)
+        return std::unexpected(shown.error());
+    dispatch(app, *page, PageLifecycleEvent::OnShow);
+    page->mark_active(std::chrono::steady_clock::now());
+    return {};
+}
+
+// The manager's page services.
+
+namespace {
+
+class PageHostServices final : public PageServices {
+public:
+    std::expected<OpenedPage, NyAppError> get_or_create_page(
+        std::shared_ptr<NyApp> const& app, std::string const& path, std::string const& query) override
+    {
+        std::string url = path.empty() ? app->config_snapshot().get_initial_route() : path;
+        if (url.empty())
+            return std::unexpected(NyAppError::invalid_parameter("page target path must not be empty"));
+        if (!query.empty())
+            url += (url.find('?') == std::string::npos ? "?" : "&") + query;
+        auto before = find_reusable(*app, resolve_entry_route(*app, url).path);
+        auto page = pages::get_or_create_page(app, url);
+        // The page an open shows becomes the first page of an empty stack.
+        if (get_page_stack_size(*app) == 0)
+            (void)push_to_page_stack(*app, *page);
+        return OpenedPage { page->instance_id(), page->webtag(), before == nullptr };
+    }
+
+    std::expected<void, NyAppError> dispose_page_instance(
+        std::shared_ptr<NyApp> const& app, std::string const& instance_id, PageCloseReason) override
+    {
+        std::shared_ptr<PageInstance> instance;
+        {
+            auto guard = app->lock_state();
+            std::lock_guard lock(guard.state.page_instances.mutex);
+            if (auto found = guard.state.page_instances.value.find(instance_id); found != guard.state.page_instances.value.end())
+                instance = found->second;
+        }
+        remove_page(*app, instance_id);
+        if (auto page = as_page(instance))
+            release_page(app, *page, "PageInstance disposed while waiting for view response");
+        else
+            cancel_view_calls_for_page_instances({ instance_id }, "PageInstance disposed while waiting for view response");
+        return {};
+    }
+
+    std::optional<std::string> peek_current_page_path(NyApp const& app) const override
+    {
+        return pages::peek_current_page_path(const_cast<NyApp&>(app));
+    }
+
+    std::expected<void, NyAppError> appservice_notify(
+        std::shared_ptr<NyApp> const& app, AppServiceEvent event, std::optional<std::string> args) override
+    {
+        if (!app->logic_enabled() || app->session().status() == NyAppSessionStatus::Restarting)
+            return {};
+        auto pool = pool_of(*app);
+        if (!pool)
+            return {};
+        return pool->notify_app_event(app, event, std::move(args));
+    }
+
+    std::expected<std::shared_ptr<PageInstance>, NyAppError> build_headless_page(
+        std::shared_ptr<NyApp> const& app, std::string const& path) override
+    {
+        return std::static_pointer_cast<PageInstance>(Page::create(app, path, false));
+    }
+
+    std::expected<void, NyAppError> notify_page_instance(
+        std::shared_ptr<NyApp> const& app, std::string const& instance_id, PageInstanceNotification notification) override
+    {
+        auto guard = app->lock_state();
+        {
+            std::lock_guard lock(guard.state.page_instances.mutex);
+            if (!guard.state.page_instances.value.contains(instance_id))
+                return std::unexpected(NyAppError::resource_not_found("page instance: " + instance_id));
+        }
+        std::lock_guard lock(guard.state.page_runtime_records.mutex);
+        auto& record = guard.state.page_runtime_records.value[instance_id];
+        switch (notification.kind) {
+        case PageInstanceNotification::Kind::Mounted:
+            record.state = PageInstanceLifecycle::Mounted;
+            break;
+        case PageInstanceNotification::Kind::Visible:
+            record.state = PageInstanceLifecycle::Visible;
+            break;
+        case PageInstanceNotification::Kind::Hidden:
+            record.state = PageInstanceLifecycle::Hidden;
+            break;
+        }
+        return {};
+    }
+
+    void cancel_all_page_bridge_work(NyApp& app) override
+    {
+        for (auto const& page : live_pages(app))
+            page->cancel_bridge_work("Page unloaded");
+    }
+
+    std::move_only_function<void()> detach_page_views(NyApp& app) override
+    {
+        auto pages = live_pages(app);
+        std::vector<std::string> ids;
+        for (auto const& page : pages)
+            ids.push_back(page->instance_id());
+        cancel_view_calls_for_page_instances(ids, "PageInstance removed while waiting for view response");
+        std::vector<std::shared_ptr<webview::WebView>> views;
+        for (auto const& page : pages)
+            if (auto live = as_page(page)) {
+                if (auto view = live->webview())
+                    views.push_back(std::move(view));
+                live->detach_webview();
+            }
+        return [views = std::move(views)] {
+            for (auto const& view : views)
+                webview::destroy_webview_if_matches(view->tag(), view);
+        };
+    }
+
+private:
+    static std::vector<std::shared_ptr<PageInstance>> live_pages(NyApp& app)
+    {
+        auto guard = app.lock_state();
+        std::lock_guard lock(guard.state.page_instances.mutex);
+        std::vector<std::shared_ptr<PageInstance>> pages;
+        for (auto const& [id, page] : guard.state.page_instances.value)
+            pages.push_back(page);
+        return pages;
+    }
+};
+
+}
+
+std::shared_ptr<PageServices> make_page_services()
+{
+    return std::make_shared<PageHostServices>();
+}
+
+}
