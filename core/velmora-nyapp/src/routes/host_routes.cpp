@@ -209,3 +209,33 @@ std::pair<StreamContext, HostOutput> make_host_stream()
 }
 
 }
+
+namespace velmora::nyapp {
+
+HostOperation await_or_cancel(CancelSignal cancel, HostOperation operation)
+{
+    return [cancel = std::make_shared<CancelSignal>(std::move(cancel)), operation = std::move(operation)](
+               HostCompletion done) mutable {
+        struct Race {
+            std::mutex mutex;
+            HostCompletion done;
+            void finish(HostCallResult result)
+            {
+                HostCompletion take;
+                {
+                    std::lock_guard lock(mutex);
+                    take = std::move(done);
+                    done = nullptr;
+                }
+                if (take)
+                    take(std::move(result));
+            }
+        };
+        auto race = std::make_shared<Race>();
+        race->done = std::move(done);
+        cancel->on_ready([race, cancel] { race->finish(std::unexpected(NyAppError::bridge("Canceled"))); });
+        operation([race](HostCallResult result) { race->finish(std::move(result)); });
+    };
+}
+
+}

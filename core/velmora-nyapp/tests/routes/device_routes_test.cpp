@@ -118,3 +118,23 @@ TEST(DeviceRoutes, PhoneCallsAreNotSupportedHereAndPlatformErrorsMapToStableCode
     // Only mini-app sessions reach the routes.
     EXPECT_FALSE(device.registry.get_host_for_caller("device.openUrl", BrowserCaller {}));
 }
+
+TEST(HostCallRace, ACancelledWaitAnswersCanceledOnceAndALateResultIsDropped)
+{
+    HostCompletion pending;
+    auto [trigger, signal] = make_cancel_signal();
+    std::vector<std::string> answers;
+    await_or_cancel(std::move(signal), [&](HostCompletion done) { pending = std::move(done); })([&](HostCallResult result) {
+        answers.push_back(result ? std::get<HostOutput::Json>(result->value).text : result.error().to_string());
+    });
+    EXPECT_TRUE(answers.empty());
+    trigger.send(CancelToken {});
+    pending(HostOutput { HostOutput::Json { "1" } });
+    EXPECT_EQ(answers, (std::vector<std::string> { "Bridge error: Canceled" }));
+
+    auto [kept, quiet] = make_cancel_signal();
+    answers.clear();
+    await_or_cancel(std::move(quiet), [](HostCompletion done) { done(HostOutput { HostOutput::Json { "2" } }); })(
+        [&](HostCallResult result) { answers.push_back(std::get<HostOutput::Json>(result->value).text); });
+    EXPECT_EQ(answers, (std::vector<std::string> { "2" }));
+}

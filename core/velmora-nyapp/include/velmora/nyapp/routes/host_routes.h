@@ -247,6 +247,12 @@ void register_host_route(std::string ns, std::string method, std::shared_ptr<Hos
 
 std::optional<HostRoutePolicy> route_policy(std::string_view name);
 
+// `operation` raced against `cancel`: whichever comes first completes the result once; a
+// cancellation (fired, or its sender dropped) answers the bridge error "Canceled", which the
+// page bridge reports as BRIDGE_CANCELED "Page unloaded". Routes wrap every wait that depends
+// on the user or another component in it, so a departed page never leaves a route waiting.
+HostOperation await_or_cancel(CancelSignal cancel, HostOperation operation);
+
 // A route's value as compact JSON text; an error passes through unchanged.
 HostCallResult serialize_result(std::expected<json::Value, NyAppError> result);
 
