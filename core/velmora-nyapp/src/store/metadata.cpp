@@ -113,6 +113,22 @@ void add_path(std::set<fs::path>& paths, fs::path const& path)
         paths.insert(path);
 }
 
+// Whether `path` names something strictly below `root` once both are resolved.
+bool path_inside(fs::path const& path, fs::path const& root)
+{
+    std::error_code error;
+    auto const resolved = fs::weakly_canonical(path, error);
+    if (error)
+        return false;
+    auto const base = fs::weakly_canonical(root, error);
+    if (error)
+        return false;
+    auto const relative = resolved.lexically_relative(base);
+    if (relative.empty() || relative == ".")
+        return false;
+    return *relative.begin() != "..";
+}
+
 void log_warning(std::string message)
 {
     log::new_log_message(log::LogTag::Native, std::move(message)).with_level(log::LogLevel::Warn);
@@ -240,10 +256,26 @@ std::expected<void, NyAppError> MetadataIndex::downloaded_upsert(PendingUpdateRe
 
 std::expected<void, NyAppError> MetadataIndex::downloaded_remove(std::string_view appid, Channel channel) const
 {
+    return remove_pending(appid, channel, nullptr);
+}
+
+std::expected<void, NyAppError> MetadataIndex::downloaded_remove(std::string_view appid, Channel channel,
+    fs::path const& archive_root) const
+{
+    return remove_pending(appid, channel, &archive_root);
+}
+
+std::expected<void, NyAppError> MetadataIndex::remove_pending(std::string_view appid, Channel channel,
+    fs::path const* archive_root) const
+{
     // NB: the archive goes before the record. Should the record's removal fail, its readers
     // find the archive gone and treat the download as vanished.
     auto const pending = VELMORA_TRY(downloaded_get(appid, channel));
-    if (pending && !pending->zip_path.empty()) {
+    bool const inside = !pending || !archive_root || path_inside(pending->zip_path, *archive_root);
+    if (pending && !pending->zip_path.empty() && !inside)
+        log_warning(fmt::format("Pending update archive {} lies outside the download folder; only its record is removed",
+            pending->zip_path.string()));
+    if (pending && !pending->zip_path.empty() && inside) {
         std::error_code error;
         fs::remove(pending->zip_path, error);
         if (error)

@@ -187,6 +187,10 @@ public:
     // and nothing is deleted; an archive that cannot be deleted is logged and the record goes
     // all the same.
     std::expected<void, NyAppError> downloaded_remove(std::string_view appid, Channel channel) const;
+    // The same, but the archive file is deleted only when it lies inside `archive_root` (the
+    // download folder): a record naming any other path loses the record, never that file.
+    std::expected<void, NyAppError> downloaded_remove(std::string_view appid, Channel channel,
+        std::filesystem::path const& archive_root) const;
     // Every distinct non-blank archive path. One unreadable record fails the whole scan.
     std::expected<std::set<std::filesystem::path>, NyAppError> downloaded_archives() const;
 
@@ -207,6 +211,8 @@ public:
     std::expected<std::set<std::string>, NyAppError> app_display_referenced_icon_files() const;
 
 private:
+    std::expected<void, NyAppError> remove_pending(std::string_view appid, Channel channel,
+        std::filesystem::path const* archive_root) const;
     std::shared_ptr<kv::Store> m_store;
     AppEnv m_env;
 };

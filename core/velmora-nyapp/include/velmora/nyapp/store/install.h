@@ -1,0 +1,73 @@
+#pragma once
+
+// The on-disk side of the store: where downloaded packages land and under which names, how a
+// downloaded package becomes the installed copy of an app, and the validation of an installed
+// package's manifest. A package is always unpacked into a new directory; the installed record
+// switches to it in one database transaction and only then is the previous directory removed,
+// so at any moment (a crash included) the record names a complete install.
+
+#include <velmora/nyapp/package/error.h>
+#include <velmora/nyapp/package/manifest.h>
+#include <velmora/nyapp/store/metadata.h>
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora::nyapp {
+
+// The store's folders below the platform's data and cache directories.
+struct StoreDirs {
+    std::filesystem::path data_dir;
+    std::filesystem::path cache_dir;
+
+    // D/velmora/nyapps: one folder per installed copy.
+    std::filesystem::path installs() const { return data_dir / "velmora" / "nyapps"; }
+    // C/velmora/nyapps/download: downloaded archives and their partial files.
+    std::filesystem::path downloads() const { return cache_dir / "velmora" / "nyapps" / "download"; }
+};
+
+// SipHash-1-3 (zero key) of env name, 0xFF, URL, 0xFF as 16 lower-case hexadecimal digits.
+std::string hash_url(std::string_view url, app_context::AppEnv env);
+
+// The download file name of a URL: "{hash}_{last segment}" when the last path segment (query
+// and fragment cut) holds a ".", else "{hash}.tar.zst".
+std::string archive_file_name(std::string_view url, app_context::AppEnv env);
+
+// The partial file of an archive: its last extension replaced by "part".
+std::filesystem::path partial_path_for(std::filesystem::path const& archive);
+
+// Reads and validates nyapp.json directly inside `dir`; any failure is InvalidJsonFile
+// "{manifest path}: {message}".
+std::expected<NyAppConfig, NyAppError> validate_installed_nyapp_manifest(std::filesystem::path const& dir);
+
+class UpdateManager {
+public:
+    // Creates the download folder (a failure shows when a download writes there).
+    UpdateManager(StoreDirs dirs, metadata::MetadataIndex index);
+
+    StoreDirs const& dirs() const { return m_dirs; }
+
+    // Writes the installed record of a package unpacked in `dir`; the checksum is stored
+    // trimmed and lower-cased, a blank one as none.
+    std::expected<void, NyAppError> record_install_metadata(std::string_view appid, update::Channel channel,
+        std::string_view version, std::filesystem::path const& dir, std::optional<std::string_view> checksum) const;
+
+    // Installs the app's pending downloaded update, if any, into a new directory and switches
+    // the installed record to it. Every failure leaves the previous install as it was; a
+    // package that cannot be used (damaged archive, wrong manifest, id or version, newer
+    // runtime) is dropped with its record.
+    std::expected<void, NyAppError> apply_downloaded_update(std::string_view appid, update::Channel channel) const;
+
+    // Removes the pending record; its archive is deleted only when it lies in the download
+    // folder.
+    std::expected<void, NyAppError> remove_pending_update(std::string_view appid, update::Channel channel) const;
+
+private:
+    StoreDirs m_dirs;
+    metadata::MetadataIndex m_index;
+};
+
+}
