@@ -82,10 +82,9 @@ std::optional<std::string> validate(AppConfig const& config)
     return std::nullopt;
 }
 
-// Appends the derived panels that do not clash with the panels already there. A clash with a
-// configured panel's id is the documented way for app.json to take a panel over; any other
-// clash (a second panel on one edge, an app shown twice) would leave the shell with a layout
-// the configured panels are never allowed to have, so such a surface is dropped with a warning.
+// Appends the derived panels whose id is not among the panels already there: an app.json panel
+// with the same id takes the surface over. Derived panels are not validated as configured
+// ones are: what the declared user interface lays out is its own, and is kept as declared.
 void merge_panels(AppConfig& config, std::vector<PanelItem> derived)
 {
     if (derived.empty())
@@ -96,14 +95,8 @@ void merge_panels(AppConfig& config, std::vector<PanelItem> derived)
     for (auto& item : derived) {
         if (std::any_of(items.begin(), items.end(), [&](PanelItem const& other) { return other.id == item.id; }))
             continue;
-        if (auto error = check_panel(item, items)) {
-            VELMORA_LOG_WARN(LOG_TARGET, "ignoring ui.json aside surface '{}': {}", item.id, *error);
-            continue;
-        }
         items.push_back(std::move(item));
     }
-    if (items.empty())
-        config.panels.reset();
 }
 
 // The trimmed text of `object[key]` when it is a string, else empty text.
@@ -215,7 +208,10 @@ std::vector<PanelItem> panels_from_ui_json(std::string_view ui_json)
 
 std::expected<AppConfig, AppContextError> read_app_config(std::string_view app_json, std::optional<std::string_view> ui_json)
 {
-    auto config = json::parse_as<AppConfig>(app_json);
+    // The settings destination's query is a map, where a repeated key keeps its last value;
+    // every record of the file refuses a repeated key.
+    json::ParseOptions const options { .keep_last_at = { "settingsDestination", "query" } };
+    auto config = json::parse_as<AppConfig>(app_json, options);
     if (!config)
         return std::unexpected(AppContextError::invalid_json(fmt::format("Failed to parse app.json: {}", config.error().text())));
     normalise_theme(*config);

@@ -115,10 +115,11 @@ std::expected<std::optional<AppEnv>, ServiceEnvError> read_override(fs::path con
 ServiceEnvSnapshot overlay_pending(fs::path const& data_dir, ServiceEnvSnapshot snapshot)
 {
     auto override_env = read_override(data_dir);
-    // The next launch resolves exactly as this one did, so it is asked the same way: an
-    // override that the next start-up would ignore is not reported as the next environment.
-    snapshot.next_launch_env = resolve_env(
-        snapshot.build_env, override_env ? *override_env : std::nullopt, snapshot.available);
+    // Only whether the override is available is asked, not whether prod is: a prod build with
+    // an available override reports that override for the next launch.
+    snapshot.next_launch_env = snapshot.build_env;
+    if (snapshot.build_env == AppEnv::Prod && override_env && *override_env)
+        snapshot.next_launch_env = contains(snapshot.available, **override_env) ? **override_env : AppEnv::Prod;
     return snapshot;
 }
 

@@ -110,6 +110,27 @@ TEST(AppConfigReader, TheSmallestFileTakesEveryDefault)
     EXPECT_FALSE(config->update_check_interval_secs);
 }
 
+TEST(AppConfigReader, ARepeatedKeyOfTheSettingsQueryKeepsItsLastValue)
+{
+    auto config = read_app_config(app_json(R"("settingsDestination": {"kind": "controlAppPage", "appId": "a", "page": "p",
+        "query": {"tab": "one", "x": 1, "tab": "two"}})"), std::nullopt);
+    ASSERT_TRUE(config) << config.error().text();
+    ASSERT_TRUE(config->settings_destination);
+    auto const* page = std::get_if<SettingsDestination::ControlAppPage>(&config->settings_destination->value);
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(page->query);
+    EXPECT_EQ(page->query->size(), 2u);
+    EXPECT_EQ(page->query->at("tab").get(), velmora::json::Value("two"));
+
+    // A record's repeated key is still refused, the destination's own included.
+    for (auto const& text : { app_json(R"("settingsDestination": {"kind": "controlAppPage", "appId": "a", "appId": "b", "page": "p"})"),
+             app_json(R"("productName": "Again")") }) {
+        auto refused = read_app_config(text, std::nullopt);
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.error().text().find("duplicate field"), std::string::npos) << refused.error().text();
+    }
+}
+
 TEST(AppConfigReader, AcceptsWhatTheRulesAllow)
 {
     struct Case {
@@ -267,9 +288,10 @@ TEST(UiJsonPanels, MergeAfterTheConfiguredPanels)
     EXPECT_EQ(merged->panels->items[1].id, "term");
 }
 
-// Derived panels must not give the shell a layout that configured panels may never have:
-// a second panel on an occupied edge, or an app shown in two panels, is dropped.
-TEST(UiJsonPanels, DerivedPanelsKeepOnePanelPerPositionAndApp)
+// Derived panels are not validated as configured ones are: a second panel on an occupied edge
+// or an app shown in two panels is kept as the declared user interface lays it out, and the
+// configuration still loads.
+TEST(UiJsonPanels, DerivedPanelsAreKeptAsDeclared)
 {
     auto config = read_app_config(app_json(R"("panels": {"items": [{"id": "mine", "label": "Mine", "icon": "m", "position": "left", "content": {"appId": "mine"}}]})"),
         std::string_view(R"({"surfaces": [
@@ -281,7 +303,13 @@ TEST(UiJsonPanels, DerivedPanelsKeepOnePanelPerPositionAndApp)
     std::vector<std::string> ids;
     for (auto const& item : config->panels->items)
         ids.push_back(item.id);
-    EXPECT_EQ(ids, (std::vector<std::string> { "mine", "right1" }));
+    EXPECT_EQ(ids, (std::vector<std::string> { "mine", "left2", "again", "right1", "right2" }));
+
+    // The same two panels written in app.json itself are refused.
+    EXPECT_FALSE(read_app_config(app_json(R"("panels": {"items": [
+        {"id": "a", "label": "A", "icon": "a", "position": "right", "content": {"appId": "r"}},
+        {"id": "b", "label": "B", "icon": "b", "position": "right", "content": {"appId": "r2"}}]})"),
+        std::string_view("")));
 }
 
 TEST(AppConfigLoader, ReadsThroughTheAssetReaderAndNeverFailsLoudly)

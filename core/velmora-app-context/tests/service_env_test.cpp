@@ -80,6 +80,24 @@ TEST_F(ServiceEnvTest, DevBuildRunsDevAndCannotToggle)
     EXPECT_EQ(toggled.error().text(), "only a prod build can switch the service environment");
 }
 
+TEST_F(ServiceEnvTest, NextLaunchReportsAnAvailableOverrideEvenWhereStartUpKeepsProd)
+{
+    // Only dev has a server: start-up keeps prod, which is not available, but the report of
+    // the next launch asks only whether the override is.
+    write_override_text(R"({"serviceEnv": "dev"})");
+    ServiceEnv env([&] { return m_config; });
+    auto snapshot = env.init(m_dir, { .env = AppEnv::Prod, .velmora_servers = { .dev = "d" } });
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->available, std::vector { AppEnv::Dev });
+    EXPECT_EQ(snapshot->service_env, AppEnv::Prod);
+    EXPECT_EQ(snapshot->next_launch_env, AppEnv::Prod);
+    EXPECT_EQ(env.snapshot().next_launch_env, AppEnv::Dev);
+
+    // An override that is not available reports prod.
+    write_override_text(R"({"serviceEnv": "prod"})");
+    EXPECT_EQ(env.snapshot().next_launch_env, AppEnv::Prod);
+}
+
 TEST_F(ServiceEnvTest, ProdBuildWithoutADevServerCannotToggle)
 {
     ServiceEnv env([&] { return m_config; });
@@ -159,19 +177,6 @@ TEST_F(ServiceEnvTest, CorruptOverrideCountsAsNoneAndAToggleReplacesItWholeAtEve
         EXPECT_TRUE(text == corrupt || text == written) << "torn override: " << text;
     EXPECT_EQ(override_text(), written);
     EXPECT_FALSE(fs::exists(fs::path(persist_path(m_dir)) += ".tmp"));
-}
-
-TEST_F(ServiceEnvTest, NextLaunchIsNeverAnEnvironmentThatStartUpWouldNotPick)
-{
-    // Only dev has a server in this prod build: start-up runs prod whatever the override
-    // says, so the override must not be reported as the next launch's environment.
-    ServiceEnvConfig const config { .env = AppEnv::Prod, .velmora_servers = { .dev = "https://dev.example" } };
-    write_override_text(R"({"serviceEnv": "dev"})");
-    ServiceEnv env([&] { return m_config; });
-    auto snapshot = env.init(m_dir, config);
-    ASSERT_TRUE(snapshot);
-    EXPECT_EQ(snapshot->service_env, AppEnv::Prod);
-    EXPECT_EQ(env.snapshot().next_launch_env, AppEnv::Prod);
 }
 
 TEST_F(ServiceEnvTest, InstallsOnceAndAnswersFromTheConfigurationBefore)

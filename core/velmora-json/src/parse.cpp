@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <limits>
 #include <locale.h>
+#include <optional>
 #include <unordered_map>
+#include <vector>
 
 namespace velmora::json {
 
@@ -61,6 +63,7 @@ public:
         : m_text(text)
         , m_remaining_depth(options.recursion_limit)
         , m_duplicates(options.duplicate_keys)
+        , m_keep_last_at(options.keep_last_at)
     {
     }
 
@@ -348,7 +351,13 @@ private:
             return true;
         }
         for (;;) {
-            if (!parse_value(items.emplace_back()))
+            // An element has no member name: nothing below it is on the keep-last path.
+            if (!m_keep_last_at.empty())
+                m_path.emplace_back();
+            bool const parsed = parse_value(items.emplace_back());
+            if (!m_keep_last_at.empty())
+                m_path.pop_back();
+            if (!parsed)
                 return false;
             c = skip_blanks();
             if (c == END)
@@ -373,6 +382,7 @@ private:
     {
         out = Value::object();
         auto& members = static_cast<ObjectBase&>(out.get_ref<Object&>());
+        bool const keep_last = m_duplicates == DuplicateKeys::KeepLast || on_keep_last_path();
         std::unordered_map<std::string, std::size_t> index; // filled once the object grows large
         int c = skip_blanks();
         if (c == END)
@@ -389,7 +399,7 @@ private:
             if (!parse_string(key))
                 return false;
             auto const earlier = find_key(members, index, key);
-            if (earlier && m_duplicates == DuplicateKeys::Reject)
+            if (earlier && !keep_last)
                 return fail_here(Error::duplicate_field(key).message);
             c = skip_blanks();
             if (c == END)
@@ -398,7 +408,12 @@ private:
                 return fail_peek("expected `:`");
             ++m_index;
             Value member;
-            if (!parse_value(member))
+            if (!m_keep_last_at.empty())
+                m_path.emplace_back(key);
+            bool const parsed = parse_value(member);
+            if (!m_keep_last_at.empty())
+                m_path.pop_back();
+            if (!parsed)
                 return false;
             if (earlier) {
                 members[*earlier].second = std::move(member);
@@ -454,6 +469,20 @@ private:
     std::size_t m_index = 0;
     std::size_t m_remaining_depth;
     DuplicateKeys m_duplicates;
+    std::vector<std::string> const& m_keep_last_at;
+    // While `m_keep_last_at` is set: the member names down to the value being parsed, none for
+    // an array element.
+    std::vector<std::optional<std::string>> m_path;
+
+    bool on_keep_last_path() const
+    {
+        if (m_keep_last_at.empty() || m_path.size() != m_keep_last_at.size())
+            return false;
+        for (std::size_t i = 0; i < m_path.size(); ++i)
+            if (m_path[i] != m_keep_last_at[i])
+                return false;
+        return true;
+    }
     Error m_error;
 };
 

@@ -169,6 +169,24 @@ TEST(JsonParse, CanLetALaterDuplicateKeyWin)
     EXPECT_EQ(json::write_compact(*value), R"({"a":3,"b":2})");
 }
 
+TEST(JsonParse, ALaterDuplicateWinsOnlyInTheObjectOnTheKeepLastPath)
+{
+    json::ParseOptions const options { .keep_last_at = { "d", "q" } };
+    auto value = json::parse(R"({"d": {"q": {"a": 1, "a": {"x": 1}, "b": 2}}, "e": [{"q": {}}]})", options);
+    ASSERT_TRUE(value) << value.error().text();
+    EXPECT_EQ(json::write_compact(*value), R"({"d":{"q":{"a":{"x":1},"b":2}},"e":[{"q":{}}]})");
+
+    // Everywhere else, also below the map, inside arrays and on a path that only starts alike,
+    // a repeated key is refused.
+    for (std::string_view text : { R"({"d": {"q": {"a": {"x": 1, "x": 2}}}})", R"({"d": {"d": 1, "d": 2}})",
+             R"({"d": [{"q": {"a": 1, "a": 2}}]})", R"({"x": {"d": {"q": {"a": 1, "a": 2}}}})",
+             R"({"d": {"q": {}}, "d": 1})" }) {
+        auto refused = json::parse(text, options);
+        ASSERT_FALSE(refused) << text;
+        EXPECT_TRUE(refused.error().text().starts_with("duplicate field")) << refused.error().text();
+    }
+}
+
 TEST(JsonWrite, EscapesOnlyWhatJsonRequiresAndKeepsMemberOrder)
 {
     auto value = json::parse(R"( {"z": 1, "a": [true, null, -5, 1.5, 3.0, 1e300, 0.0001, 1e-7],

@@ -17,6 +17,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::json {
 
@@ -30,6 +31,10 @@ struct ParseOptions {
     // "recursion limit exceeded". 128 lets 127 levels through.
     std::size_t recursion_limit = 128;
     DuplicateKeys duplicate_keys = DuplicateKeys::Reject;
+    // The member names leading from the top-level object to one object that is a map rather
+    // than a record: a key repeated there keeps its last value whatever `duplicate_keys` says.
+    // Empty: no such object.
+    std::vector<std::string> keep_last_at;
 };
 
 // Parses UTF-8 text holding exactly one JSON value. Non-negative integers that fit 64 bits
