@@ -133,7 +133,7 @@ CoreStart core_start()
     CoreStart core;
     core.init = [](std::string const& data, std::string const& cache,
                     std::string const& locale) -> std::expected<std::string, std::string> {
-        auto started = bridge::velmora_init(data, cache, locale);
+        auto started = bridge::velmora_init(data, cache, locale, std::string(bundle_identifier()));
         if (!started)
             return std::unexpected(started.error().to_string());
         // The core keeps the home mini-app to itself at start-up; the layer learns of it later.

@@ -7,7 +7,8 @@
 
 namespace velmora::bridge {
 
-std::expected<void, error::Error> velmora_init(std::string data_dir, std::string cache_dir, std::string locale)
+std::expected<void, error::Error> velmora_init(
+    std::string data_dir, std::string cache_dir, std::string locale, std::string app_identifier)
 {
     logging::init();
     auto wiring = bootstrap::production_wiring();
@@ -17,6 +18,7 @@ std::expected<void, error::Error> velmora_init(std::string data_dir, std::string
         .data_dir = std::move(data_dir),
         .cache_dir = std::move(cache_dir),
         .locale = std::move(locale),
+        .app_identifier = std::move(app_identifier),
     };
     return bootstrap::init_with_platform(record, wiring);
 }

@@ -524,6 +524,15 @@ void NyApp::add_page_script(std::string script)
     m_page_scripts.value.push_back(std::make_shared<std::string const>(std::move(script)));
 }
 
+std::optional<TabBar> NyApp::get_tabbar()
+{
+    auto guard = lock_state();
+    auto const& bar = guard.state.tab_bar;
+    if (!bar || bar->items.size() < TabBar::MIN_ITEMS || bar->items.size() > TabBar::MAX_ITEMS)
+        return std::nullopt;
+    return *bar;
+}
+
 std::map<std::string, std::vector<std::string>> NyApp::logic_features() const
 {
     std::lock_guard lock(m_logic_features.mutex);

@@ -1,29 +1,24 @@
 #include <velmora/nyapp/manager/dev_session.h>
 
-#include <velmora/base/set_once.h>
+#include <velmora/app_context/access.h>
+#include <velmora/app_context/app_config.h>
 #include <velmora/base/strings.h>
 
 #include <cstdlib>
-#include <string>
 
 namespace velmora::nyapp {
 
-namespace {
-base::SetOnce<std::string>& recorded_url()
+bool dev_session_active(char const* dev_ws_url_variable, app_context::AppConfig const* config)
 {
-    static base::SetOnce<std::string> url;
-    return url;
-}
+    // A value that is not valid UTF-8 counts as unset.
+    if (dev_ws_url_variable && base::is_valid_utf8(dev_ws_url_variable) && !base::is_blank(dev_ws_url_variable))
+        return true;
+    return config && config->dev_ws_url && !base::is_blank(*config->dev_ws_url);
 }
 
 bool dev_session_active()
 {
-    if (char const* env = std::getenv("VELMORA_DEV_WS_URL"); env && !base::is_blank(env))
-        return true;
-    auto const* url = recorded_url().get();
-    return url && !base::is_blank(*url);
+    return dev_session_active(std::getenv("VELMORA_DEV_WS_URL"), app_context::app_config());
 }
-
-void record_dev_session_url(std::string_view url) { recorded_url().set(std::string(url)); }
 
 }

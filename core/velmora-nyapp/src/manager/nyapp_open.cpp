@@ -38,6 +38,12 @@ std::optional<NyAppOpenRegion> NyApps::current_open_region(NyApp& app)
     return app.lock_state().state.open_region;
 }
 
+std::optional<NyAppOpenRegion> NyApps::open_region(std::string_view app_id) const
+{
+    auto app = live(app_id);
+    return app ? current_open_region(*app) : std::nullopt;
+}
+
 void NyApps::clear_open_region(NyApp& app)
 {
     app.lock_state().state.open_region.reset();

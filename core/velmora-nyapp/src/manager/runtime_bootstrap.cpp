@@ -253,7 +253,6 @@ std::expected<RuntimeHandles, NyAppError> NyAppRuntime::init_with_native_authori
     if (devtools_resolver && !install_devtools_resource_grant_resolver(std::move(devtools_resolver)))
         return std::unexpected(NyAppError::runtime("native devtools grant resolver was already installed"));
     install_nyapp_host_hooks(m_wiring.host_hooks);
-    runtime_registry::record_dev_session_from_config();
 
     // 5.
     NativeAuthorities authorities {

@@ -55,6 +55,12 @@ std::shared_ptr<platform::Platform> get_platform()
     return nullptr;
 }
 
+std::optional<NyAppOpenRegion> open_region(std::string_view app_id)
+{
+    auto app = try_get(app_id);
+    return app ? app->lock_state().state.open_region : std::nullopt;
+}
+
 std::shared_ptr<NyApp> try_get(std::string_view app_id)
 {
     auto manager = get_nyapps_manager();
@@ -65,13 +71,6 @@ RunningNyApps& running_nyapps()
 {
     static RegistryRunningNyApps running;
     return running;
-}
-
-void record_dev_session_from_config()
-{
-    auto const* config = app_context::app_config();
-    if (config && config->dev_ws_url && !base::is_blank(*config->dev_ws_url))
-        record_dev_session_url(*config->dev_ws_url);
 }
 
 }

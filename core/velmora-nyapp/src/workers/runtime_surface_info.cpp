@@ -1,5 +1,7 @@
 #include <velmora/nyapp/workers/runtime_surface_info.h>
 
+#include <velmora/nyapp/app/nyapp.h>
+
 #include <algorithm>
 #include <string_view>
 
@@ -14,6 +16,18 @@ std::string text_of(std::uint32_t code, std::initializer_list<std::string_view> 
     return code < texts.size() ? std::string(*(texts.begin() + code)) : std::string("unknown");
 }
 
+}
+
+std::vector<NyAppRuntimeSurfaceInfo> NyApp::runtime_surface_info()
+{
+    std::map<std::string, SurfaceRecord> registry;
+    {
+        auto guard = lock_state();
+        std::lock_guard surfaces(guard.state.surfaces.mutex);
+        registry = guard.state.surfaces.value;
+    }
+    // Built and sorted after both locks are released.
+    return nyapp::runtime_surface_info(appid(), registry);
 }
 
 std::vector<NyAppRuntimeSurfaceInfo> runtime_surface_info(

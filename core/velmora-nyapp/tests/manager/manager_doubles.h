@@ -338,6 +338,8 @@ public:
         std::shared_ptr<NyApp> const& app, AppServiceEvent event, std::optional<std::string> args) override
     {
         m_log.add(std::string(to_string(event)) + " " + app->appid() + " " + args.value_or(""));
+        if (fail_notify)
+            return std::unexpected(NyAppError::runtime("notify failed"));
         return {};
     }
     std::expected<std::shared_ptr<PageInstance>, NyAppError> build_headless_page(
@@ -365,6 +367,7 @@ public:
     }
 
     std::atomic<bool> fail_create { false };
+    std::atomic<bool> fail_notify { false };
 
 private:
     CallLog& m_log;

@@ -188,6 +188,8 @@ TEST(NyAppsOpen, RegionsAreClaimedOnceAndOpenAppsAreShownAgain)
     auto const id = bed.package("app.region", true);
     auto app = opened(bed, id);
     EXPECT_EQ(bed.log.count("create_app_svc " + id), 1u);
+    EXPECT_EQ(bed.manager->open_region(id), NyAppOpenRegion::Main);
+    EXPECT_EQ(bed.manager->open_region("app.region.none"), std::nullopt);
 
     NyAppStartupOptions aside;
     aside.region = NyAppOpenRegion::Aside;

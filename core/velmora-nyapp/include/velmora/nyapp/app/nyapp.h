@@ -18,6 +18,8 @@
 #include <velmora/nyapp/app/nyapp_state.h>
 #include <velmora/nyapp/package/package_host.h>
 #include <velmora/nyapp/app/resource_grants.h>
+#include <velmora/nyapp/app/ui_events.h>
+#include <velmora/nyapp/workers/runtime_surface_info.h>
 #include <velmora/nyapp/package/resource_uri.h>
 #include <velmora/nyapp/app/watch.h>
 #include <velmora/base/set_once.h>
@@ -212,6 +214,16 @@ public:
     std::vector<std::shared_ptr<std::string const>> page_scripts_snapshot() const;
     void add_page_script(std::string script);
     std::map<std::string, std::vector<std::string>> logic_features() const;
+
+    // An event of the app's chrome from the user interface: forwards it to the installed
+    // handler (`nyapp_event_result`); true when the handler handled it or had nothing to do.
+    bool on_nyapp_event(NyAppUiEventType type, std::string const& data);
+    // A copy of the run-time tab bar, taken under the state lock; none when the app has no
+    // tab bar or its item count lies outside 2 to 10.
+    std::optional<TabBar> get_tabbar();
+    // The surfaces the app has opened, one record each, sorted by surface id; taken under the
+    // state lock and then the registry's lock.
+    std::vector<NyAppRuntimeSurfaceInfo> runtime_surface_info();
     void set_logic_features(std::string context_id, std::vector<std::string> features);
     void remove_logic_features(std::string const& context_id);
 

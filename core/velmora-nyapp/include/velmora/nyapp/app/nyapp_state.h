@@ -53,6 +53,19 @@ struct AppOrientation {
     friend bool operator==(AppOrientation const&, AppOrientation const&) = default;
 };
 
+// One entry of an app's surface registry, as the surface layer records it.
+struct SurfaceRecord {
+    std::string target;
+    std::optional<std::string> owner_page_instance_id;
+    std::optional<std::string> page_instance_id;
+    std::uint32_t content_kind = 0; // page = 0, url = 1
+    std::uint32_t kind = 0;         // window = 0, overlay = 1
+    std::uint8_t role = 0;          // main = 0, aside = 1, float = 2
+    bool url_callback = false;
+    bool ephemeral_web_data = false;
+    bool chrome = false;
+};
+
 // What the page layer records of one page instance's life.
 enum class PageInstanceLifecycle : std::uint8_t { Created, Mounted, Visible, Hidden, Disposed };
 struct PageRuntimeRecord {
@@ -88,6 +101,9 @@ struct NyAppState {
     Locked<std::map<std::string, TimerCancelSender>> page_dispose_timers;        // by instance id
     Locked<std::deque<std::string>> page_stack;                                  // instance ids, bottom to top
     Locked<std::map<std::string, PageRuntimeRecord>> page_runtime_records;       // by instance id
+
+    // The surfaces the app has opened, kept by the surface layer; by surface id.
+    Locked<std::map<std::string, SurfaceRecord>> surfaces;
 };
 
 }

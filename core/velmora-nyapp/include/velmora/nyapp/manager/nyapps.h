@@ -194,6 +194,9 @@ public:
     std::expected<void, NyAppError> navigate_to(std::string const& target_app_id, NyAppStartupOptions options);
     std::expected<void, NyAppError> navigate_back(NyApp const& app);
     static std::optional<NyAppOpenRegion> current_open_region(NyApp& app);
+    // The region the live instance of the app holds; none when there is no instance or it is
+    // not open.
+    std::optional<NyAppOpenRegion> open_region(std::string_view app_id) const;
     static void clear_open_region(NyApp& app);
     static std::optional<std::string> open_panel_id(NyApp& app);
 

@@ -4,10 +4,12 @@
 // platform, and the lookups through which every other component reaches them or a live app.
 // The runtime start fills them once; before that every lookup answers nothing.
 
+#include <velmora/nyapp/app/startup_options.h>
 #include <velmora/nyapp/manager/dev_bundle_hooks.h>
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace velmora::platform {
@@ -36,13 +38,11 @@ std::shared_ptr<NyAppsManager> get_nyapps_manager();
 std::shared_ptr<platform::Platform> get_platform();
 // The live app, or null (also before the runtime starts).
 std::shared_ptr<NyApp> try_get(std::string_view app_id);
+// The region the app's live instance holds; none when no manager, no instance or not open.
+std::optional<NyAppOpenRegion> open_region(std::string_view app_id);
 
 // The running apps as the development tools see them, over the manager slot.
 RunningNyApps& running_nyapps();
-
-// Records the configuration's "devWsUrl" as the development session address when the
-// application configuration is loaded and names one; the runtime start calls it.
-void record_dev_session_from_config();
 
 }
 

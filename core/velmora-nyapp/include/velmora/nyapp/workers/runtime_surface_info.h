@@ -4,6 +4,8 @@
 // entry of its surface registry, with the registry's numeric codes turned into fixed texts,
 // sorted by surface id.
 
+#include <velmora/nyapp/app/nyapp_state.h>
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -11,19 +13,6 @@
 #include <vector>
 
 namespace velmora::nyapp {
-
-// One entry of an app's surface registry, as the surface layer records it.
-struct SurfaceRecord {
-    std::string target;
-    std::optional<std::string> owner_page_instance_id;
-    std::optional<std::string> page_instance_id;
-    std::uint32_t content_kind = 0; // page = 0, url = 1
-    std::uint32_t kind = 0;         // window = 0, overlay = 1
-    std::uint8_t role = 0;          // main = 0, aside = 1, float = 2
-    bool url_callback = false;
-    bool ephemeral_web_data = false;
-    bool chrome = false;
-};
 
 struct NyAppRuntimeSurfaceInfo {
     std::string appid;
