@@ -1,0 +1,31 @@
+#pragma once
+
+// Downloading a package archive: the body streams into a partial file beside the
+// destination, a dropped connection resumes from what arrived (an HTTP range request), a few
+// attempts are made, and the finished file must have the expected SHA-256 before it is
+// renamed into place. Only a verified file is ever left at the destination.
+
+#include <velmora/nyapp/package/error.h>
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace velmora::nyapp {
+
+struct PackageDownloadOptions {
+    int attempts = 3;
+    std::chrono::milliseconds connect_timeout { 10'000 };
+    // A transfer slower than one byte per second for this long counts as dropped.
+    std::chrono::milliseconds stall_timeout { 30'000 };
+    std::chrono::milliseconds retry_delay { 200 };
+};
+
+// Downloads `url` (http or https only) into `destination` through `partial`. An empty
+// `sha256` is refused: a package is never accepted unchecked.
+std::expected<void, NyAppError> download_package(std::string_view url, std::filesystem::path const& destination,
+    std::filesystem::path const& partial, std::string_view sha256, PackageDownloadOptions const& options = {});
+
+}

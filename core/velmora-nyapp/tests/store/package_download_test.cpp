@@ -1,0 +1,155 @@
+#include <velmora/nyapp/store/archive.h>
+#include <velmora/nyapp/store/package_download.h>
+#include <velmora/testing/temp_dir.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+namespace nyapp = velmora::nyapp;
+
+namespace {
+
+std::string read(fs::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+}
+
+// A loopback server for package bodies. "/drop" cuts its first answer off halfway and honours
+// ranges afterwards; "/whole" ignores ranges; "/missing" is a 404.
+class PackageServer {
+public:
+    explicit PackageServer(std::string body)
+        : m_body(std::move(body))
+    {
+        m_server.Get("/drop", [this](httplib::Request const& request, httplib::Response& response) {
+            record(request);
+            // The server library answers a range request from this provider itself.
+            auto const first = m_drops.fetch_add(1) == 0;
+            response.set_content_provider(m_body.size(), "application/octet-stream",
+                [this, first](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                    if (first && offset >= m_body.size() / 2)
+                        return false; // the connection drops
+                    sink.write(m_body.data() + offset, std::min<std::size_t>(length, 64 * 1024));
+                    return true;
+                });
+        });
+        m_server.Get("/whole", [this](httplib::Request const& request, httplib::Response& response) {
+            record(request);
+            response.set_content(m_body, "application/octet-stream");
+        });
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    }
+    ~PackageServer()
+    {
+        m_server.stop();
+        m_thread.join();
+    }
+    std::string url(std::string const& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+    std::vector<std::string> ranges()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_ranges;
+    }
+
+private:
+    void record(httplib::Request const& request)
+    {
+        std::lock_guard lock(m_mutex);
+        m_ranges.push_back(request.get_header_value("Range"));
+    }
+
+    std::string m_body;
+    httplib::Server m_server;
+    int m_port = 0;
+    std::thread m_thread;
+    std::atomic<int> m_drops { 0 };
+    std::mutex m_mutex;
+    std::vector<std::string> m_ranges;
+};
+
+std::string body()
+{
+    std::string text(700 * 1024, '\0');
+    for (std::size_t i = 0; i < text.size(); ++i)
+        text[i] = static_cast<char>((i * 131) ^ (i >> 9));
+    return text;
+}
+
+class PackageDownload : public ::testing::Test {
+protected:
+    std::string digest(std::string const& bytes)
+    {
+        auto const path = m_dir.path() / "digest-input";
+        std::ofstream(path, std::ios::binary) << bytes;
+        return nyapp::sha256_hex(path).value();
+    }
+    velmora::testing::TempDir m_dir { "velmora-download" };
+    fs::path m_destination = m_dir.path() / "download" / "pkg.tar.zst";
+    fs::path m_partial = m_dir.path() / "download" / "pkg.tar.part";
+    nyapp::PackageDownloadOptions m_options { .attempts = 3, .connect_timeout = std::chrono::milliseconds(2000),
+        .stall_timeout = std::chrono::milliseconds(5000), .retry_delay = std::chrono::milliseconds(10) };
+};
+
+TEST_F(PackageDownload, ADroppedConnectionResumesAndTheFileIsVerified)
+{
+    auto const bytes = body();
+    PackageServer server(bytes);
+    auto result = nyapp::download_package(server.url("/drop"), m_destination, m_partial, digest(bytes), m_options);
+    ASSERT_TRUE(result) << result.error().to_string();
+    EXPECT_EQ(read(m_destination), bytes);
+    EXPECT_FALSE(fs::exists(m_partial));
+    auto const ranges = server.ranges();
+    ASSERT_EQ(ranges.size(), 2u);
+    EXPECT_EQ(ranges[0], "");
+    EXPECT_TRUE(ranges[1].starts_with("bytes=")) << "the second attempt resumes: " << ranges[1];
+    EXPECT_NE(ranges[1], "bytes=0-");
+}
+
+TEST_F(PackageDownload, AServerIgnoringRangesStartsOver)
+{
+    auto const bytes = body();
+    PackageServer server(bytes);
+    fs::create_directories(m_partial.parent_path());
+    std::ofstream(m_partial, std::ios::binary) << "stale leftover";
+    auto result = nyapp::download_package(server.url("/whole"), m_destination, m_partial, digest(bytes), m_options);
+    ASSERT_TRUE(result) << result.error().to_string();
+    EXPECT_EQ(read(m_destination), bytes);
+}
+
+TEST_F(PackageDownload, FailuresLeaveNothingAtTheDestination)
+{
+    auto const bytes = body();
+    PackageServer server(bytes);
+    std::string wrong(64, '0');
+    auto mismatch = nyapp::download_package(server.url("/whole"), m_destination, m_partial, wrong, m_options);
+    ASSERT_FALSE(mismatch);
+    EXPECT_NE(mismatch.error().text().find("checksum mismatch: expected " + wrong), std::string::npos)
+        << mismatch.error().text();
+    EXPECT_FALSE(fs::exists(m_destination));
+    EXPECT_FALSE(fs::exists(m_partial));
+
+    auto missing = nyapp::download_package(server.url("/missing"), m_destination, m_partial, digest(bytes), m_options);
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().text().find("HTTP status 404"), std::string::npos) << missing.error().text();
+    EXPECT_FALSE(fs::exists(m_destination));
+
+    auto unchecked = nyapp::download_package(server.url("/whole"), m_destination, m_partial, " ", m_options);
+    ASSERT_FALSE(unchecked);
+    EXPECT_EQ(unchecked.error().kind(), nyapp::NyAppError::Kind::InvalidParameter);
+
+    auto file_scheme = nyapp::download_package("file:///etc/hostname", m_destination, m_partial, digest(bytes), m_options);
+    ASSERT_FALSE(file_scheme);
+    EXPECT_FALSE(fs::exists(m_destination));
+}
+
+}
