@@ -9,6 +9,7 @@
 #include <velmora/nyapp/package/page_document.h>
 #include <velmora/nyapp/package/scheme_handler.h>
 #include <velmora/nyapp/workers/worker_pool.h>
+#include <velmora/platform/platform.h>
 #include <velmora/webview/session.h>
 #include <velmora/webview/tag.h>
 #include <velmora/webview/webview.h>
@@ -570,6 +571,25 @@ void Page::run_setup(bool recreation)
                 resource.range = std::string(*range);
             return to_webview_response(handle_velmora_request(*app, resource));
         });
+    // Page documents stay on the app's own schemes; anything else leaves for the system.
+    builder.options = std::move(builder.options).on_navigation([weak](webview::NavigationRequest const& request) {
+        auto colon = request.url.find(':');
+        auto scheme = colon == std::string::npos ? request.url : request.url.substr(0, colon);
+        if (scheme == "ny" || scheme == "data" || scheme == "blob")
+            return false;
+        if (scheme == "about")
+            return true;
+        if (auto page = weak.lock(); page && page->app()->runtime())
+            (void)page->app()->runtime()->open_url({ .owner_appid = page->app_id(), .url = request.url,
+                .owner_session_id = page->app()->session().id(), .target = platform::OpenUrlTarget::External });
+        return true;
+    });
+    builder.options = std::move(builder.options).on_new_window([weak](std::string const& url) {
+        if (auto page = weak.lock(); page && page->app()->runtime())
+            (void)page->app()->runtime()->open_url({ .owner_appid = page->app_id(), .url = url,
+                .owner_session_id = page->app()->session().id(), .target = platform::OpenUrlTarget::SelfTarget });
+        return webview::NewWindowPolicy::Cancel;
+    });
     auto session = std::move(builder).create();
     executor::spawn([weak, session = std::move(session), recreation]() mutable {
         auto page = weak.lock();

@@ -275,3 +275,17 @@ TEST(ViewCalls, CallsWithoutASessionFailAtOnceTimeOutAndHearCancellation)
     ASSERT_FALSE(results[1]);
     EXPECT_NE(results[1].error().to_string().find("PageInstance disposed while waiting for view response"), std::string::npos);
 }
+
+TEST(Page, NavigationStaysOnTheAppsSchemesAndNewWindowsOpenThroughThePlatform)
+{
+    PageBed bed;
+    auto page = bed.start();
+    ASSERT_TRUE(page->wait_setup(5s) && page->setup_result()->ready);
+    auto view = page->webview();
+    for (std::string url : { "ny://nyapp/x/pages/a", "data:text/html,x", "blob:ny://x/1" })
+        EXPECT_FALSE(view->call_navigation_handler({ url })) << url;
+    EXPECT_TRUE(view->call_navigation_handler({ "about:blank" }));
+    EXPECT_TRUE(view->call_navigation_handler({ "https://example.org/" }));
+    EXPECT_TRUE(view->call_navigation_handler({ "NY://upper" })); // schemes compare exactly
+    EXPECT_EQ(view->call_new_window_handler("https://example.org/w"), webview::NewWindowPolicy::Cancel);
+}
