@@ -10,7 +10,7 @@ FUZZ_TARGETS ?= $(notdir $(basename $(wildcard fuzz/*.cpp)))
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: deps configure build test run bench asan fuzz clean
+.PHONY: deps configure build test run install bench asan fuzz clean
 
 deps:
 	@scripts/install-deps.sh
@@ -30,6 +30,18 @@ test: build
 
 run: build
 	@$(BUILD_DIR)/app/brevon
+
+# Installs the application for the current user: the executable with its resources under
+# $(PREFIX)/lib/brevon, a command in $(PREFIX)/bin, the desktop entry and the icon.
+PREFIX ?= $(HOME)/.local
+install: build
+	@install -d $(PREFIX)/lib/brevon $(PREFIX)/bin $(PREFIX)/share/applications $(PREFIX)/share/icons/hicolor/scalable/apps
+	@install -m 755 $(BUILD_DIR)/app/brevon $(PREFIX)/lib/brevon/brevon
+	@rm -rf $(PREFIX)/lib/brevon/resources && cp -rL resources $(PREFIX)/lib/brevon/resources
+	@ln -sf $(PREFIX)/lib/brevon/brevon $(PREFIX)/bin/brevon
+	@sed 's|^Exec=brevon|Exec=$(PREFIX)/bin/brevon|' app/brevon.desktop > $(PREFIX)/share/applications/app.brevon.desktop
+	@install -m 644 app/brevon.svg $(PREFIX)/share/icons/hicolor/scalable/apps/app.brevon.svg
+	@echo "Brevon installed under $(PREFIX)"
 
 bench: deps
 	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_BENCH=ON >/dev/null

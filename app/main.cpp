@@ -7,6 +7,8 @@
 #include <velmora/platform/ui_callbacks.h>
 #include <velmora/ui/application.h>
 #include <velmora/ui/facade.h>
+#include <velmora/ui/gtk_ui.h>
+#include <velmora/bridge/ui_dispatch.h>
 
 #include <glib-unix.h>
 #include <glib.h>
@@ -24,14 +26,15 @@ gboolean quit_loop(gpointer loop)
     return G_SOURCE_REMOVE;
 }
 
-// Starts the core; the user interface answers its requests from the main thread.
-std::expected<void, std::string> start_core()
+// Starts the core; the user interface answers its requests from the main thread. Without
+// windows the headless one answers every request as not available.
+std::expected<void, std::string> start_core(bool windowed)
 {
     velmora::logging::init();
     velmora::platform::mark_main_thread();
-    // The windowed user interface does not answer the core's requests yet: the headless one
-    // answers every request as not available.
-    velmora::platform::install_ui_callbacks(velmora::platform::make_headless_ui());
+    velmora::platform::install_ui_callbacks(windowed
+            ? velmora::bridge::main_thread_ui(velmora::ui::make_gtk_ui())
+            : velmora::platform::make_headless_ui());
     VELMORA_LOG_INFO("brevon", "Brevon {} starting", BREVON_VERSION);
     auto info = velmora::ui::facade::initialize_runtime();
     if (!info)
@@ -42,7 +45,7 @@ std::expected<void, std::string> start_core()
 
 int run_headless()
 {
-    if (auto started = start_core(); !started) {
+    if (auto started = start_core(false); !started) {
         std::fprintf(stderr, "brevon: cannot start \xE2\x80\x94 %s\n", started.error().c_str());
         return 1;
     }
@@ -70,7 +73,7 @@ int main(int argc, char** argv)
 
     velmora::ui::ApplicationOptions options;
     options.version = BREVON_VERSION;
-    options.start = start_core;
+    options.start = [] { return start_core(true); };
     options.headless = run_headless;
     return velmora::ui::run_application(argc, argv, options);
 }

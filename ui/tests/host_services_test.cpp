@@ -106,3 +106,22 @@ TEST(OpenUrl, TargetCodesAndNames)
 
 }
 }
+
+#include <velmora/ui/window_ops.h>
+
+#include <nlohmann/json.hpp>
+
+namespace velmora::ui {
+namespace {
+
+TEST(ScanReply, AnyDecodedTextSurvivesTheReply)
+{
+    std::string text = "a\"b\\c\nd\re\tf\x1dg";
+    auto reply = nlohmann::json::parse(scan_reply_json(text, "QR_CODE"));
+    EXPECT_EQ(reply.at("scanResult"), text);
+    EXPECT_EQ(reply.at("scanType"), "QR_CODE");
+    EXPECT_EQ(scan_reply_json("x", "EAN_13"), R"({"scanResult":"x","scanType":"EAN_13"})");
+}
+
+}
+}

@@ -1,0 +1,128 @@
+#include <velmora/ui/window_ops.h>
+
+#define ZX_USE_UTF8 1
+#include <ReadBarcode.h>
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+
+namespace velmora::ui {
+
+namespace {
+
+GtkWidget* find_window(std::string_view title)
+{
+    GtkWidget* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item && !found; item = item->next) {
+        auto* window = GTK_WINDOW(item->data);
+        char const* t = gtk_window_get_title(window);
+        if (t && title == t && gtk_widget_get_visible(GTK_WIDGET(window)))
+            found = GTK_WIDGET(window);
+    }
+    g_list_free(windows);
+    return found;
+}
+
+struct FormatName {
+    ZXing::BarcodeFormat format;
+    char const* name;
+};
+
+constexpr FormatName FORMAT_NAMES[] = {
+    { ZXing::BarcodeFormat::Code39, "CODE_39" },
+    { ZXing::BarcodeFormat::Code93, "CODE_93" },
+    { ZXing::BarcodeFormat::Code128, "CODE_128" },
+    { ZXing::BarcodeFormat::DataMatrix, "DATA_MATRIX" },
+    { ZXing::BarcodeFormat::EAN8, "EAN_8" },
+    { ZXing::BarcodeFormat::EAN13, "EAN_13" },
+    { ZXing::BarcodeFormat::ITF, "ITF" },
+    { ZXing::BarcodeFormat::PDF417, "PDF_417" },
+    { ZXing::BarcodeFormat::QRCode, "QR_CODE" },
+    { ZXing::BarcodeFormat::UPCA, "UPC_A" },
+    { ZXing::BarcodeFormat::UPCE, "UPC_E" },
+};
+
+std::string format_name(ZXing::BarcodeFormat format)
+{
+    for (auto const& entry : FORMAT_NAMES)
+        if (entry.format == format)
+            return entry.name;
+    return "UNKNOWN";
+}
+
+ZXing::BarcodeFormats admitted(std::vector<std::string> const& kinds)
+{
+    using F = ZXing::BarcodeFormat;
+    ZXing::BarcodeFormats set;
+    for (auto const& kind : kinds) {
+        if (kind == "barCode")
+            set |= F::EAN8 | F::EAN13 | F::Code39 | F::Code93 | F::Code128 | F::ITF | F::UPCA | F::UPCE;
+        else if (kind == "qrCode")
+            set |= F::QRCode;
+        else if (kind == "datamatrix")
+            set |= F::DataMatrix;
+        else if (kind == "pdf417")
+            set |= F::PDF417;
+    }
+    return set;
+}
+
+}
+
+std::expected<void, std::string> snapshot_window_png(std::string_view window_title, std::filesystem::path const& output)
+{
+    GtkWidget* window = find_window(window_title);
+    if (!window)
+        return std::unexpected("no window of ours is titled " + std::string(window_title));
+    int width = gtk_widget_get_allocated_width(window);
+    int height = gtk_widget_get_allocated_height(window);
+    if (width <= 0 || height <= 0)
+        return std::unexpected("the window has no size yet");
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cr = cairo_create(surface);
+    gtk_widget_draw(window, cr);
+    cairo_destroy(cr);
+    cairo_status_t status = cairo_surface_write_to_png(surface, output.c_str());
+    cairo_surface_destroy(surface);
+    if (status != CAIRO_STATUS_SUCCESS)
+        return std::unexpected(std::string("cannot write ") + output.string() + ": " + cairo_status_to_string(status));
+    return {};
+}
+
+std::expected<std::pair<std::string, std::string>, std::string> scan_code_image(
+    std::filesystem::path const& image, std::vector<std::string> const& kinds)
+{
+    GError* error = nullptr;
+    GdkPixbuf* loaded = gdk_pixbuf_new_from_file(image.c_str(), &error);
+    if (!loaded) {
+        std::string reason = error ? error->message : "unknown error";
+        g_clear_error(&error);
+        return std::unexpected("Failed to scan image: RuntimeException - couldn't read " + image.string() + ": " + reason);
+    }
+    // Flattened to RGB so that every source (alpha, palette, grey) reaches the reader alike.
+    GdkPixbuf* rgb = gdk_pixbuf_add_alpha(loaded, FALSE, 0, 0, 0);
+    g_object_unref(loaded);
+    ZXing::ImageView view(gdk_pixbuf_get_pixels(rgb), gdk_pixbuf_get_width(rgb), gdk_pixbuf_get_height(rgb),
+        ZXing::ImageFormat::RGBX, gdk_pixbuf_get_rowstride(rgb));
+    ZXing::DecodeHints hints;
+    hints.setBinarizer(ZXing::Binarizer::LocalAverage);
+    auto results = ZXing::ReadBarcodes(view, hints);
+    g_object_unref(rgb);
+
+    std::vector<ZXing::Result> valid;
+    for (auto& result : results)
+        if (result.isValid())
+            valid.push_back(result);
+    if (valid.empty())
+        return std::unexpected(std::string("Failed to scan image: NotFoundException"));
+    auto wanted = admitted(kinds);
+    for (auto const& result : valid) {
+        if (kinds.empty() || wanted.testFlag(result.format()))
+            return std::pair { result.text(), format_name(result.format()) };
+    }
+    return std::unexpected(std::string("No code matching requested scan types found in image"));
+}
+
+}

@@ -1,0 +1,126 @@
+#include <velmora/ui/window_ops.h>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace velmora::ui {
+namespace {
+
+namespace fs = std::filesystem;
+
+class WindowOps : public testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
+    void SetUp() override
+    {
+        m_dir = fs::temp_directory_path() / ("velmora-ui-gui-" + std::to_string(::getpid()));
+        fs::create_directories(m_dir);
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    // Runs the main loop until the condition holds or the time is up.
+    static bool pump_until(std::function<bool()> const& done, std::chrono::milliseconds limit)
+    {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            while (gtk_events_pending())
+                gtk_main_iteration_do(FALSE);
+            g_usleep(5000);
+        }
+        return true;
+    }
+
+    fs::path m_dir;
+};
+
+// Width and height from a PNG file's header.
+std::pair<std::uint32_t, std::uint32_t> png_size(fs::path const& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    unsigned char head[24] = {};
+    in.read(reinterpret_cast<char*>(head), sizeof head);
+    static unsigned char const signature[8] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
+    if (!in || std::memcmp(head, signature, 8) != 0 || std::memcmp(head + 12, "IHDR", 4) != 0)
+        return { 0, 0 };
+    auto be = [&](int at) {
+        return (std::uint32_t(head[at]) << 24) | (head[at + 1] << 16) | (head[at + 2] << 8) | head[at + 3];
+    };
+    return { be(16), be(20) };
+}
+
+TEST_F(WindowOps, AWindowOpensAndItsScreenshotIsAPngOfItsSize)
+{
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), "velmora snapshot probe");
+    gtk_window_set_default_size(GTK_WINDOW(window), 320, 200);
+    gtk_container_add(GTK_CONTAINER(window), gtk_label_new("hello"));
+    gtk_widget_show_all(window);
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window) && gtk_widget_get_allocated_width(window) > 1; },
+        std::chrono::seconds(10)));
+    int width = gtk_widget_get_allocated_width(window);
+    int height = gtk_widget_get_allocated_height(window);
+
+    auto file = m_dir / "shot.png";
+    auto shot = snapshot_window_png("velmora snapshot probe", file);
+    ASSERT_TRUE(shot) << shot.error();
+    EXPECT_EQ(png_size(file), (std::pair<std::uint32_t, std::uint32_t>(width, height)));
+    GError* error = nullptr;
+    GdkPixbuf* decoded = gdk_pixbuf_new_from_file(file.c_str(), &error);
+    ASSERT_NE(decoded, nullptr) << (error ? error->message : "");
+    EXPECT_EQ(gdk_pixbuf_get_width(decoded), width);
+    g_object_unref(decoded);
+
+    EXPECT_FALSE(snapshot_window_png("no such window", m_dir / "none.png"));
+    gtk_widget_destroy(window);
+}
+
+TEST_F(WindowOps, AQrCodeImageDecodesToItsText)
+{
+    auto file = m_dir / "code.png";
+    std::string text = "brevon \"scan\" \\ test";
+    std::string command = "qrencode -o '" + file.string() + "' -s 6 -m 4 'brevon \"scan\" \\ test'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+
+    auto any = scan_code_image(file, {});
+    ASSERT_TRUE(any) << any.error();
+    EXPECT_EQ(any->first, text);
+    EXPECT_EQ(any->second, "QR_CODE");
+    EXPECT_EQ(scan_code_image(file, { "qrCode" }), any);
+
+    auto wrong = scan_code_image(file, { "barCode", "pdf417" });
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error(), "No code matching requested scan types found in image");
+}
+
+TEST_F(WindowOps, ScanFailuresSayWhy)
+{
+    auto fake = m_dir / "fake.png";
+    std::ofstream(fake) << "not an image";
+    auto unreadable = scan_code_image(fake, {});
+    ASSERT_FALSE(unreadable);
+    EXPECT_TRUE(unreadable.error().starts_with("Failed to scan image: RuntimeException - couldn't read " + fake.string() + ": "))
+        << unreadable.error();
+
+    // A blank picture holds no code.
+    auto blank = m_dir / "blank.png";
+    GdkPixbuf* white = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 64, 64);
+    gdk_pixbuf_fill(white, 0xffffffff);
+    ASSERT_TRUE(gdk_pixbuf_save(white, blank.c_str(), "png", nullptr, nullptr));
+    g_object_unref(white);
+    auto none = scan_code_image(blank, {});
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "Failed to scan image: NotFoundException");
+}
+
+}
+}
