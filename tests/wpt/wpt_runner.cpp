@@ -57,9 +57,14 @@ constexpr char const* HARNESS = "(harness)";
 // the components' own tests of shared data).
 fs::path wpt_root()
 {
+    fs::path root = fs::path(VELMORA_WPT_DIR);
     if (char const* dir = std::getenv("VELMORA_SHARED_TESTDATA"))
-        return fs::path(dir) / "wpt";
-    return fs::path(VELMORA_WPT_DIR);
+        root = fs::path(dir) / "wpt";
+    // The configured path climbs out of the source tree ("<tree>/../shared/..."), and the data
+    // may sit behind a link: resolved once, so that every path derived from it compares with it.
+    std::error_code ec;
+    auto canonical = fs::weakly_canonical(root, ec);
+    return ec ? root.lexically_normal() : canonical;
 }
 
 std::optional<std::string> read_file(fs::path const& path)
