@@ -1,0 +1,47 @@
+#include <velmora/bridge/links.h>
+
+#include <velmora/log/plain.h>
+#include <velmora/service/applink.h>
+#include <velmora/service/navigation_intent_store.h>
+
+#include <string>
+
+namespace velmora::bridge {
+
+namespace {
+
+constexpr std::string_view LOG_TARGET = "velmora::apple";
+
+}
+
+std::string_view as_str(PushTrigger trigger)
+{
+    switch (trigger) {
+    case PushTrigger::Background:
+        return "Background";
+    case PushTrigger::Tap:
+        return "Tap";
+    case PushTrigger::Launch:
+        return "Launch";
+    }
+    // The tag crosses the bridge as a number; a value the core does not know is still logged.
+    return "Unknown";
+}
+
+std::int32_t on_applink_received(std::string_view url)
+{
+    return static_cast<std::int32_t>(service::applink::deliver(url));
+}
+
+std::int32_t on_pushlink_received(std::string_view url, PushTrigger trigger)
+{
+    VELMORA_LOG_INFO(LOG_TARGET, "[Apple] Push Link received: {} (trigger: {})", url, as_str(trigger));
+    return on_applink_received(url);
+}
+
+std::int32_t on_notification_activated(std::string_view token)
+{
+    return service::navigation::intent::intent_store()->activate_notification(std::string(token)) ? 1 : 0;
+}
+
+}
