@@ -4,6 +4,9 @@
 #include <velmora/json/decode.h>
 #include <velmora/json/text.h>
 
+#include "script_text.h"
+#include "webview_scripts.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -28,12 +31,10 @@ std::expected<std::string, WebViewInputError> literal(std::string_view text, cha
 
 std::string index_json(std::optional<std::int64_t> index) { return index ? std::to_string(*index) : "null"; }
 
-constexpr std::string_view MATCH = R"JS(var all; try { all = document.querySelectorAll(sel); } catch (e) { all = []; }
-var count = all.length; if (count === 0 || idx < 0 || idx >= count) return {ok:false, error:'no match', count:count};
-var el = all[idx];)JS";
-
-constexpr std::string_view SCROLL_AND_FOCUS = R"JS(try { el.scrollIntoView({block:'center', inline:'center'}); } catch (e) {}
-try { el.focus({preventScroll:true}); } catch (e) { try { el.focus(); } catch (e2) {} })JS";
+// The fixed parts of the input scripts live in script files; only the argument list of each
+// call, with the arrow function that binds them, is put together here.
+std::string_view match() { return script_text(js::input_match); }
+std::string_view scroll_and_focus() { return script_text(js::input_scroll_and_focus); }
 
 }
 
@@ -92,32 +93,8 @@ std::expected<std::string, WebViewInputError> click_via_js(std::string_view sele
     auto sel = literal(selector, "Invalid selector: ");
     if (!sel)
         return std::unexpected(sel.error());
-    return fmt::format(R"JS(((sel, idx, force) => {{ {}
-try {{ el.scrollIntoView({{block:'center', inline:'center'}}); }} catch (e) {{}}
-var r = el.getBoundingClientRect(); var cs = getComputedStyle(el);
-var disabled = !!el.disabled || el.getAttribute('aria-disabled') === 'true';
-var op = cs.opacity === '' ? 1 : Number(cs.opacity);
-var visible = r.width > 0 && r.height > 0 && r.bottom > 0 && r.right > 0 && r.top < window.innerHeight && r.left < window.innerWidth
-  && cs.visibility !== 'hidden' && cs.display !== 'none' && op !== 0;
-if (!force && !visible) return {{ok:false, error:'not visible', interactable:false, count:count}};
-if (disabled) return {{ok:false, error:'not enabled', interactable:false, count:count}};
-var cx = r.left + r.width / 2, cy = r.top + r.height / 2;
-var hit = force ? el : document.elementFromPoint(cx, cy);
-if (!hit || !(hit === el || el.contains(hit))) return {{ok:false, error:'element is obscured', interactable:false}};
-var tag = String(el.tagName).toLowerCase();
-if (tag === 'ny-input' || tag === 'ny-textarea') {{ el.setAttribute('focus', 'true');
-  if (typeof el.syncNativeProps === 'function') {{ try {{ el.syncNativeProps(); }} catch (e) {{}} }}
-  return {{ok:true, count:count, native:true}}; }}
-try {{ el.focus({{preventScroll:true}}); }} catch (e) {{ try {{ el.focus(); }} catch (e2) {{}} }}
-var init = {{bubbles:true, cancelable:true, view:window, clientX:cx, clientY:cy}};
-var pinit = Object.assign({{pointerId:1, isPrimary:true, pointerType:'mouse'}}, init);
-if (window.PointerEvent) {{ try {{ el.dispatchEvent(new PointerEvent('pointerdown', pinit)); }} catch (e) {{}} }}
-try {{ el.dispatchEvent(new MouseEvent('mousedown', init)); }} catch (e) {{}}
-if (window.PointerEvent) {{ try {{ el.dispatchEvent(new PointerEvent('pointerup', pinit)); }} catch (e) {{}} }}
-try {{ el.dispatchEvent(new MouseEvent('mouseup', init)); }} catch (e) {{}}
-try {{ el.dispatchEvent(new MouseEvent('click', init)); }} catch (e) {{}}
-return {{ok:true, count:count}}; }})({}, {}, {}))JS",
-        MATCH, *sel, index, force ? "true" : "false");
+    return fmt::format("((sel, idx, force) => {{ {}\n{} }})({}, {}, {})", match(), script_text(js::input_click), *sel, index,
+        force ? "true" : "false");
 }
 
 std::expected<std::string, WebViewInputError> type_via_js(std::string_view selector, std::int64_t index,
@@ -129,27 +106,8 @@ std::expected<std::string, WebViewInputError> type_via_js(std::string_view selec
     auto txt = literal(text, "Invalid text: ");
     if (!txt)
         return std::unexpected(txt.error());
-    return fmt::format(R"JS(((sel, idx, text, replace) => {{ {}
-{}
-var tag = String(el.tagName).toLowerCase();
-if (tag === 'input' || tag === 'textarea') {{
-  var next = replace ? text : String(el.value) + text;
-  var proto = tag === 'textarea' ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-  var desc = Object.getOwnPropertyDescriptor(proto, 'value');
-  if (desc && desc.set) desc.set.call(el, next); else el.value = next;
-  el.dispatchEvent(new InputEvent('input', {{bubbles:true, cancelable:true, data:text, inputType:'insertText'}}));
-  el.dispatchEvent(new Event('change', {{bubbles:true}}));
-  return {{ok:true, count:count}}; }}
-if (el.isContentEditable) {{ el.textContent = replace ? text : String(el.textContent) + text;
-  el.dispatchEvent(new InputEvent('input', {{bubbles:true, data:text, inputType:'insertText'}}));
-  return {{ok:true, count:count}}; }}
-if (tag.indexOf('ny-') === 0) {{
-  try {{ var next2 = replace ? text : String(el.value === undefined ? '' : el.value) + text; el.value = next2; }} catch (e) {{}}
-  if (typeof el.syncNativeProps === 'function') {{ try {{ el.syncNativeProps(); }} catch (e) {{}} }}
-  el.dispatchEvent(new Event('input', {{bubbles:true}}));
-  return {{ok:true, count:count, native:true}}; }}
-return {{ok:false, error:'not editable', interactable:false, count:count}}; }})({}, {}, {}, {}))JS",
-        MATCH, SCROLL_AND_FOCUS, *sel, index, *txt, replace ? "true" : "false");
+    return fmt::format("((sel, idx, text, replace) => {{ {}\n{}\n{} }})({}, {}, {}, {})", match(), scroll_and_focus(),
+        script_text(js::input_type), *sel, index, *txt, replace ? "true" : "false");
 }
 
 std::string script_key_value(std::string_view key)
@@ -180,43 +138,17 @@ std::expected<std::string, WebViewInputError> press_via_js(std::string_view key,
             return std::unexpected(s.error());
         sel = *s;
     }
-    return fmt::format(R"JS(((sel, idx, key) => {{ var el;
-if (sel !== null) {{ {}
-{} }} else {{ el = document.activeElement || document.body; }}
-var init = {{bubbles:true, cancelable:true, composed:true, key:key, view:window}};
-el.dispatchEvent(new KeyboardEvent('keydown', init));
-el.dispatchEvent(new KeyboardEvent('keyup', init));
-return {{ok:true}}; }})({}, {}, {}))JS",
-        MATCH, SCROLL_AND_FOCUS, sel, index, *k);
+    return fmt::format("((sel, idx, key) => {{ var el;\nif (sel !== null) {{ {}\n{} }} else {{ el = document.activeElement || "
+                       "document.body; }}\n{} }})({}, {}, {})",
+        match(), scroll_and_focus(), script_text(js::input_press), sel, index, *k);
 }
 
 std::string scroll_via_js(std::optional<std::pair<double, double>> point, double dx, double dy)
 {
     auto number = [](double v) { return std::isfinite(v) ? fmt::format("{}", v) : std::string("0"); };
     double x = point ? point->first : -1, y = point ? point->second : -1;
-    return fmt::format(R"JS(((px, py, dx, dy) => {{
-function scrollable(n) {{ var cs = getComputedStyle(n);
-  var v = /(auto|scroll|overlay)/.test(cs.overflowY) && n.scrollHeight > n.clientHeight;
-  var h = /(auto|scroll|overlay)/.test(cs.overflowX) && n.scrollWidth > n.clientWidth; return v || h; }}
-var vw = window.innerWidth || (document.documentElement && document.documentElement.clientWidth) || 0;
-var vh = window.innerHeight || (document.documentElement && document.documentElement.clientHeight) || 0;
-var start = null;
-if (px >= 0 && py >= 0) start = document.elementFromPoint(px, py);
-else if (vw > 0 && vh > 0) start = document.elementFromPoint(vw >> 1, vh >> 1);
-if (!start) start = document.body;
-var target = null;
-for (var n = start; n && n !== document.body && n !== document.documentElement; n = n.parentElement) {{ if (scrollable(n)) {{ target = n; break; }} }}
-if (!target) {{ var se = document.scrollingElement || document.documentElement;
-  if (se && se.scrollHeight > se.clientHeight) target = se;
-  else {{ var best = null, range = 0; var all = document.querySelectorAll('*');
-    for (var i = 0; i < all.length; i++) {{ var e = all[i], cs = getComputedStyle(e);
-      var rv = /(auto|scroll|overlay)/.test(cs.overflowY) ? e.scrollHeight - e.clientHeight : 0;
-      var rh = /(auto|scroll|overlay)/.test(cs.overflowX) ? e.scrollWidth - e.clientWidth : 0;
-      var r = Math.max(rv, rh); if (r > range) {{ range = r; best = e; }} }}
-    target = best || se; }} }}
-if (target) {{ target.scrollLeft += dx; target.scrollTop += dy; }}
-return {{ok:true}}; }})({}, {}, {}, {}))JS",
-        number(x), number(y), number(dx), number(dy));
+    return fmt::format("((px, py, dx, dy) => {{\n{} }})({}, {}, {}, {})", script_text(js::input_scroll), number(x), number(y),
+        number(dx), number(dy));
 }
 
 std::expected<std::string, WebViewInputError> scroll_to_via_js(std::string_view selector, std::int64_t index)
@@ -224,10 +156,7 @@ std::expected<std::string, WebViewInputError> scroll_to_via_js(std::string_view 
     auto sel = literal(selector, "Invalid selector: ");
     if (!sel)
         return std::unexpected(sel.error());
-    return fmt::format(R"JS(((sel, idx) => {{ {}
-try {{ el.scrollIntoView({{block:'center', inline:'center'}}); }} catch (e) {{ el.scrollIntoView(); }}
-return {{ok:true, count:count}}; }})({}, {}))JS",
-        MATCH, *sel, index);
+    return fmt::format("((sel, idx) => {{ {}\n{} }})({}, {})", match(), script_text(js::input_scroll_to), *sel, index);
 }
 
 std::expected<void, WebViewInputError> js_action_result(json::Value const& answer)
