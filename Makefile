@@ -21,11 +21,9 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# A failing test runs once more before the run fails: under heavy parallel load a script
-# runtime test process has been seen to abort now and then, which a rerun tells apart from
-# a failure that repeats.
+# A failing test fails the run: an intermittent failure is a bug to find, never to retry.
 test: build
-	@ctest --test-dir $(BUILD_DIR) -LE gui -j $(JOBS) --output-on-failure --timeout 300 --repeat until-pass:2
+	@ctest --test-dir $(BUILD_DIR) -LE gui -j $(JOBS) --output-on-failure --timeout 300
 	@xvfb-run -a ctest --test-dir $(BUILD_DIR) -L gui --output-on-failure --timeout 300
 
 run: build

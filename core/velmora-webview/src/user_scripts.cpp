@@ -7,10 +7,7 @@ namespace velmora::webview::user_scripts {
 
 std::string_view console_forwarder() { return script_text(js::console_forwarder); }
 
-std::string_view bfcache_notice()
-{
-    return R"JS(window.addEventListener('pageshow', function(e){ if (e.persisted) { try { window.webkit.messageHandlers.VelmoraLifecycle.postMessage('bfcache-restored'); } catch (err) {} } }, true);)JS";
-}
+std::string_view bfcache_notice() { return script_text(js::bfcache_notice); }
 
 std::string_view file_input_hint() { return script_text(js::file_input_hint); }
 

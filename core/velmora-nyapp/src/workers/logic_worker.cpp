@@ -1,4 +1,5 @@
 #include "logic_worker.h"
+#include "nyapp_scripts.h"
 
 #include "worker_log.h"
 
@@ -30,16 +31,6 @@ namespace velmora::nyapp {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The global that holds the script runtime's own namespace object, when the runtime defines
-// one; it is sealed before any extension or app code runs.
-constexpr char const* SEAL_RUNTIME_NAMESPACE = R"JS((function () {
-  const name = "__velmora";
-  if (!Object.prototype.hasOwnProperty.call(globalThis, name)) return;
-  const value = globalThis[name];
-  Object.defineProperty(globalThis, name, { value, writable: false, configurable: false });
-  Object.freeze(value);
-})();)JS";
 
 constexpr char const* CAPTURE_TIMERS = "globalThis.__nyCaptureTimers(); delete globalThis.__nyCaptureTimers;";
 constexpr char const* WAIT_FOR_DEV_MOCKS = "globalThis.__nyWaitForDevMocks?.()";
@@ -287,7 +278,7 @@ struct LogicWorker::ServiceTask {
         JSContextRef ctx = script::global_context(context);
         (void)script::set_property(ctx, JSContextGetGlobalObject(ctx), "ny", JSObjectMake(ctx, nullptr, nullptr));
         // 13. The runtime's reserved namespace.
-        if (auto sealed = context.evaluate(SEAL_RUNTIME_NAMESPACE); !sealed)
+        if (auto sealed = context.evaluate(js::seal_runtime_namespace); !sealed)
             return abandon(*creation, "Failed to seal the script runtime namespace: " + sealed.error().text());
         // 14. The logic extensions.
         init_extensions(*creation);
