@@ -1,5 +1,7 @@
 #include <velmora/nyapp/bridge/host_calls.h>
 
+#include "bridge/bridge_support.h"
+
 #include <velmora/base/host_executor.h>
 #include <velmora/json/text.h>
 #include <velmora/log/log_builder.h>
@@ -33,27 +35,7 @@ private:
     std::optional<CapturedSessionWork> const* m_previous;
 };
 
-void warn(std::string message, std::shared_ptr<NyApp> const& app, BridgePage const& page)
-{
-    log::new_log_message(log::LogTag::Native, std::move(message))
-        .with_level(log::LogLevel::Warn)
-        .with_appid(app ? std::optional<std::string_view>(app->appid()) : std::nullopt)
-        .with_path(page.bridge_path());
-}
-
 RpcError page_unloaded() { return RpcError(std::string(BRIDGE_CANCELED), "Page unloaded"); }
-
-std::uint64_t take_token(std::atomic<std::uint64_t>& counter, char const* exhausted)
-{
-    auto value = counter.load();
-    do {
-        if (value == std::numeric_limits<std::uint64_t>::max()) {
-            std::fputs(exhausted, stderr);
-            std::abort();
-        }
-    } while (!counter.compare_exchange_weak(value, value + 1));
-    return value;
-}
 
 std::expected<HostInvocationContext, NyAppError> default_invocation_context(
     PageBridge const& bridge, BridgePage& page, AuthenticatedCaller const& caller)
@@ -110,11 +92,10 @@ struct RequestRun : std::enable_shared_from_this<RequestRun> {
                 : bridge.send_res_err_for_context(*target, work.work, work.outbound, request_id, outcome.error());
             auto elapsed = std::chrono::steady_clock::now() - started;
             if (elapsed > std::chrono::seconds(3))
-                warn(fmt::format("[{}] host req '{}' slow: {}", target->bridge_path(), route,
-                         std::chrono::duration<double>(elapsed)),
-                    bridge.app(), *target);
+                warn_for_page(fmt::format("[{}] host req '{}' slow: {}", target->bridge_path(), route,
+                         std::chrono::duration<double>(elapsed)), bridge.app().get(), *target);
             if (!sent)
-                warn(fmt::format("host req '{}' reply failed: {}", route, sent.error().to_string()), bridge.app(), *target);
+                warn_for_page(fmt::format("host req '{}' reply failed: {}", route, sent.error().to_string()), bridge.app().get(), *target);
         }
         guard.reset();
         std::shared_ptr<RequestRun> self;
@@ -323,7 +304,7 @@ public:
         auto context = m_options.invocation_context(bridge, page, *work.caller);
         if (!context)
             return std::unexpected(NyAppError::bridge("authenticated caller does not match the native nyapp session"));
-        auto token = take_token(m_next_notify, "host notify token space exhausted\n");
+        auto token = take_counter(m_next_notify, "host notify token space exhausted");
         auto [trigger, signal] = make_cancel_signal();
         {
             std::lock_guard lock(m_mutex);
@@ -351,9 +332,9 @@ public:
             operation([done, weak_page, app, route](HostCallResult result) {
                 auto page = weak_page.lock();
                 if (page && !result)
-                    warn(fmt::format("host notify '{}' failed: {}", route, result.error().to_string()), app, *page);
+                    warn_for_page(fmt::format("host notify '{}' failed: {}", route, result.error().to_string()), app.get(), *page);
                 else if (page && std::holds_alternative<HostStream>(result->value))
-                    warn(fmt::format("host notify '{}' returned a stream; dropping output", route), app, *page);
+                    warn_for_page(fmt::format("host notify '{}' returned a stream; dropping output", route), app.get(), *page);
                 done();
             });
         });
@@ -375,7 +356,7 @@ public:
             return {};
         auto [inbound_sender, inbound] = base::make_channel<RawChannelInbound>();
         auto [outbound, outbound_receiver] = base::make_channel<ChannelOutbound>();
-        auto token = take_token(m_next_channel, "host channel token space exhausted\n");
+        auto token = take_counter(m_next_channel, "host channel token space exhausted");
         auto key = std::make_pair(*work.work, channel_id);
         std::optional<ChannelContextSender> replaced;
         {
@@ -588,8 +569,7 @@ private:
                 auto sent = forward->bridge.send_seq_frame_with_payload_for_context(
                     *page, forward->work, forward->outbound, OutboundKind::ChData, forward->id, forward->seq++, *data);
                 if (!sent)
-                    warn(fmt::format("host channel '{}' data send failed: {}", forward->id, sent.error().to_string()),
-                        forward->bridge.app(), *page);
+                    warn_for_page(fmt::format("host channel '{}' data send failed: {}", forward->id, sent.error().to_string()), forward->bridge.app().get(), *page);
                 continue;
             }
             auto& close = std::get<ChannelClose>(next.value->value);

@@ -2,6 +2,8 @@
 
 #include <velmora/nyapp/bridge/host_calls.h>
 
+#include "bridge/bridge_support.h"
+
 #include <velmora/json/text.h>
 #include <velmora/log/log_builder.h>
 #include <velmora/nyapp/app/nyapp.h>
@@ -17,25 +19,6 @@
 namespace velmora::nyapp::bridge {
 
 namespace {
-
-// Counters that hand out identifiers must never wrap: a reused id would let a stale frame
-// pass for a current one. Running out is a broken invariant, not an error to recover from.
-[[noreturn]] void fatal(std::string_view message)
-{
-    log::new_log_message(log::LogTag::Native, std::string(message)).with_level(log::LogLevel::Error);
-    std::fputs(std::string(message).append("\n").c_str(), stderr);
-    std::abort();
-}
-
-std::uint64_t take_counter(std::atomic<std::uint64_t>& counter, std::string_view exhausted)
-{
-    auto value = counter.load();
-    do {
-        if (value == std::numeric_limits<std::uint64_t>::max())
-            fatal(exhausted);
-    } while (!counter.compare_exchange_weak(value, value + 1));
-    return value;
-}
 
 std::string base64url_nopad(std::string_view bytes)
 {
@@ -67,14 +50,6 @@ std::string legacy_session_id(std::uint64_t n)
     auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     auto ms = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
     return base64url_nopad(fmt::format("{}-{}", ms, n));
-}
-
-void warn_for_page(std::string message, NyApp const* app, BridgePage const& page)
-{
-    log::new_log_message(log::LogTag::Native, std::move(message))
-        .with_level(log::LogLevel::Warn)
-        .with_appid(app ? std::optional<std::string_view>(app->appid()) : std::nullopt)
-        .with_path(page.bridge_path());
 }
 
 AuthenticatedCaller session_caller(NyApp const* app)

@@ -38,6 +38,21 @@ JSObjectRef as_object(JSContextRef ctx, JSValueRef value)
 
 script::ScriptError internal(std::string message) { return script::ScriptError::with_code("E_INTERNAL", std::move(message)); }
 
+// A promise already settled with the outcome: what the channel and stream handles' methods
+// answer once their work is done.
+std::expected<JSValueRef, script::ScriptError> settled_promise(JSContextRef ctx, std::expected<void, script::ScriptError> outcome)
+{
+    auto created = script::Deferred::create(ctx);
+    if (!created)
+        return std::unexpected(created.error());
+    auto& [promise, deferred] = *created;
+    if (outcome)
+        deferred.resolve_undefined();
+    else
+        deferred.reject(std::move(outcome.error()));
+    return promise;
+}
+
 struct StateCallback {
     std::optional<SessionWorkId> work;
     std::optional<bridge::OutboundContext> outbound;
@@ -788,17 +803,6 @@ private:
         slot->sender.emplace(std::move(sender));
         JSObjectRef handle = JSObjectMake(ctx, nullptr, nullptr);
         (void)script::set_property(ctx, handle, "id", script::make_string(ctx, request->request_id));
-        auto settle = [](JSContextRef ctx, std::expected<void, script::ScriptError> outcome) -> std::expected<JSValueRef, script::ScriptError> {
-            auto created = script::Deferred::create(ctx);
-            if (!created)
-                return std::unexpected(created.error());
-            auto& [promise, deferred] = *created;
-            if (outcome)
-                deferred.resolve_undefined();
-            else
-                deferred.reject(std::move(outcome.error()));
-            return promise;
-        };
         auto seq = std::make_shared<std::uint64_t>(0);
         std::weak_ptr<PageSvcRecord> weak = record;
         auto needs = [](script::CallArgs const& args, std::size_t count, char const* name) -> std::expected<void, script::ScriptError> {
@@ -807,35 +811,35 @@ private:
             return {};
         };
         (void)script::define_function(ctx, handle, "send", 1,
-            [weak, request, seq, settle, needs](script::CallArgs const& args) -> std::expected<JSValueRef, script::ScriptError> {
+            [weak, request, seq, needs](script::CallArgs const& args) -> std::expected<JSValueRef, script::ScriptError> {
                 if (auto enough = needs(args, 1, "send"); !enough)
                     return std::unexpected(enough.error());
                 auto number = (*seq)++;
                 auto record = weak.lock();
                 if (!record || !record->session_work_is_active(request->work))
-                    return settle(args.ctx, {});
+                    return settled_promise(args.ctx, {});
                 auto text = js_value_to_json_string(args.ctx, args.arg(0));
                 if (!text)
-                    return settle(args.ctx, std::unexpected(stream_rejection(text.error().to_string())));
+                    return settled_promise(args.ctx, std::unexpected(stream_rejection(text.error().to_string())));
                 auto sent = record->link->page_bridge().send_event_for_context(record->link->bridge_endpoint(),
                     request->work, request->outbound, request->request_id, number, *text);
                 if (!sent)
-                    return settle(args.ctx, std::unexpected(stream_rejection(sent.error().to_string())));
-                return settle(args.ctx, {});
+                    return settled_promise(args.ctx, std::unexpected(stream_rejection(sent.error().to_string())));
+                return settled_promise(args.ctx, {});
             });
         (void)script::define_function(ctx, handle, "end", 1,
-            [slot, settle, needs](script::CallArgs const& args) -> std::expected<JSValueRef, script::ScriptError> {
+            [slot, needs](script::CallArgs const& args) -> std::expected<JSValueRef, script::ScriptError> {
                 if (auto enough = needs(args, 1, "end"); !enough)
                     return std::unexpected(enough.error());
                 auto text = js_value_to_json_string(args.ctx, args.arg(0));
                 if (!text)
-                    return settle(args.ctx, std::unexpected(stream_rejection(text.error().to_string())));
+                    return settled_promise(args.ctx, std::unexpected(stream_rejection(text.error().to_string())));
                 if (auto sender = std::exchange(slot->sender, std::nullopt))
                     sender->send(std::move(*text));
-                return settle(args.ctx, {});
+                return settled_promise(args.ctx, {});
             });
         (void)script::define_function(ctx, handle, "error", 2,
-            [slot, settle, needs](script::CallArgs const& args) -> std::expected<JSValueRef, script::ScriptError> {
+            [slot, needs](script::CallArgs const& args) -> std::expected<JSValueRef, script::ScriptError> {
                 if (auto enough = needs(args, 1, "error"); !enough)
                     return std::unexpected(enough.error());
                 auto code = script::to_string(args.ctx, args.arg(0));
@@ -850,7 +854,7 @@ private:
                 }
                 if (auto sender = std::exchange(slot->sender, std::nullopt))
                     sender->send(std::unexpected(BridgeError { std::move(*code), std::move(message), nullptr }));
-                return settle(args.ctx, {});
+                return settled_promise(args.ctx, {});
             });
         slot.reset();
         auto cancel_slot = std::make_shared<script::Protected>();
@@ -1079,37 +1083,26 @@ private:
         (void)script::set_property(ctx, object, "id", script::make_string(ctx, id));
         std::weak_ptr<PageSvcRecord> weak = record;
         auto key = channel_key(work, id);
-        auto settle = [](JSContextRef ctx, std::expected<void, script::ScriptError> outcome) -> std::expected<JSValueRef, script::ScriptError> {
-            auto created = script::Deferred::create(ctx);
-            if (!created)
-                return std::unexpected(created.error());
-            auto& [promise, deferred] = *created;
-            if (outcome)
-                deferred.resolve_undefined();
-            else
-                deferred.reject(std::move(outcome.error()));
-            return promise;
-        };
         (void)script::define_function(ctx, object, "send", 1,
-            [weak, work, id, key, outbound, token, settle](script::CallArgs const& args) -> std::expected<JSValueRef, script::ScriptError> {
+            [weak, work, id, key, outbound, token](script::CallArgs const& args) -> std::expected<JSValueRef, script::ScriptError> {
                 auto record = weak.lock();
                 if (!record || !record->session_work_is_active(work))
-                    return settle(args.ctx, {});
+                    return settled_promise(args.ctx, {});
                 auto text = js_value_to_json_string(args.ctx, args.arg(0));
                 if (!text)
-                    return settle(args.ctx, std::unexpected(internal(text.error().to_string())));
+                    return settled_promise(args.ctx, std::unexpected(internal(text.error().to_string())));
                 auto found = record->channels.find(key);
                 if (found == record->channels.end() || found->second.token != token)
-                    return settle(args.ctx, std::unexpected(internal(fmt::format("Channel closed: {}", id))));
+                    return settled_promise(args.ctx, std::unexpected(internal(fmt::format("Channel closed: {}", id))));
                 auto seq = found->second.next_seq++;
                 auto sent = record->link->page_bridge().send_seq_frame_with_payload_for_context(
                     record->link->bridge_endpoint(), work, outbound, bridge::OutboundKind::ChData, id, seq, *text);
                 if (!sent)
-                    return settle(args.ctx, std::unexpected(internal(sent.error().to_string())));
-                return settle(args.ctx, {});
+                    return settled_promise(args.ctx, std::unexpected(internal(sent.error().to_string())));
+                return settled_promise(args.ctx, {});
             });
         (void)script::define_function(ctx, object, "close", 2,
-            [weak, work, id, key, outbound, token, settle](script::CallArgs const& args) -> std::expected<JSValueRef, script::ScriptError> {
+            [weak, work, id, key, outbound, token](script::CallArgs const& args) -> std::expected<JSValueRef, script::ScriptError> {
                 auto optional_text = [&](std::size_t index) -> std::expected<std::optional<std::string>, script::ScriptError> {
                     if (JSValueIsUndefined(args.ctx, args.arg(index)))
                         return std::optional<std::string>();
@@ -1126,7 +1119,7 @@ private:
                     return std::unexpected(reason.error());
                 auto record = weak.lock();
                 if (!record || !record->session_work_is_active(work))
-                    return settle(args.ctx, {});
+                    return settled_promise(args.ctx, {});
                 script::Protected listener;
                 if (auto found = record->channels.find(key); found != record->channels.end() && found->second.token == token) {
                     listener = std::exchange(found->second.listeners->close, script::Protected());
@@ -1144,8 +1137,8 @@ private:
                 auto sent = record->link->page_bridge().send_ch_close_for_context(
                     record->link->bridge_endpoint(), work, outbound, id, std::move(*code), std::move(*reason));
                 if (!sent)
-                    return settle(args.ctx, std::unexpected(internal(sent.error().to_string())));
-                return settle(args.ctx, {});
+                    return settled_promise(args.ctx, std::unexpected(internal(sent.error().to_string())));
+                return settled_promise(args.ctx, {});
             });
         (void)script::define_function(ctx, object, "on", 2,
             [listeners](script::CallArgs const& args) -> std::expected<JSValueRef, script::ScriptError> {
