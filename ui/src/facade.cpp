@@ -1,9 +1,11 @@
 #include <velmora/ui/facade.h>
 
 #include <velmora/app_context/data_dirs.h>
+#include <velmora/bridge/links.h>
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/log/plain.h>
 #include <velmora/product_cli.h>
+#include <velmora/ui/bookkeeping.h>
 
 #include <cstdio>
 #include <map>
@@ -16,7 +18,7 @@ namespace {
 struct Bus {
     std::mutex mutex;
     std::size_t next = 1;
-    std::map<std::size_t, std::pair<std::string, Observer>> observers;
+    std::map<std::size_t, std::pair<std::string, ObjectObserver>> observers;
 };
 
 Bus& bus()
@@ -43,8 +45,10 @@ int run_product_command_if_invoked(std::vector<std::string> const& args)
 std::expected<RuntimeInfo, RuntimeError> initialize_runtime(CoreStart const& core)
 {
     auto info = Runtime::shared().initialize(core);
-    if (info)
+    if (info) {
+        NyAppCore::shared().set_runtime_info(*info);
         return info;
+    }
     if (info.error().kind() != RuntimeError::Kind::AlreadyInitialized)
         return info;
     if (auto const& stored = Runtime::shared().info())
@@ -82,15 +86,21 @@ bool handle_app_link(std::string_view url)
         std::lock_guard lock(g_sink_mutex);
         sink = g_sink;
     }
-    if (!sink) {
-        VELMORA_LOG_INFO("NyAppCore", "application link {} dropped: no receiver is connected", url);
-        return false;
+    if (sink) {
+        sink(std::string(url));
+        return true;
     }
-    sink(std::string(url));
+    // The core's link service decides what the link opens; its outcome is the core's to log.
+    bridge::on_applink_received(url);
     return true;
 }
 
 std::size_t observe(std::string_view name, Observer observer)
+{
+    return observe_object(name, [observer = std::move(observer)](std::string const&) { observer(); });
+}
+
+std::size_t observe_object(std::string_view name, ObjectObserver observer)
 {
     auto& b = bus();
     std::lock_guard lock(b.mutex);
@@ -106,9 +116,9 @@ void unobserve(std::size_t token)
     b.observers.erase(token);
 }
 
-void post(std::string_view name)
+void post(std::string_view name, std::string_view object)
 {
-    std::vector<Observer> matching;
+    std::vector<ObjectObserver> matching;
     {
         auto& b = bus();
         std::lock_guard lock(b.mutex);
@@ -116,8 +126,9 @@ void post(std::string_view name)
             if (entry.first == name)
                 matching.push_back(entry.second);
     }
+    std::string const text(object);
     for (auto& observer : matching)
-        observer();
+        observer(text);
 }
 
 }

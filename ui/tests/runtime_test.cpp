@@ -145,7 +145,10 @@ TEST(AppLinks, OnlyExactHttpsReachTheSink)
     for (char const* ignored : { "http://brevon.app/x", "HTTPS://brevon.app/x", "brevon.app/x", "", "https//x" })
         EXPECT_FALSE(facade::handle_app_link(ignored)) << ignored;
     facade::set_app_link_sink({});
-    EXPECT_FALSE(facade::handle_app_link("https://brevon.app/y"));
+    // Without a sink the link goes to the core's link service, which finds no link hosts
+    // configured here and opens nothing.
+    EXPECT_TRUE(facade::handle_app_link("https://brevon.app/y"));
+    EXPECT_FALSE(facade::handle_app_link("http://brevon.app/y"));
     EXPECT_EQ(seen, std::vector<std::string> { "https://brevon.app/x?y=1" });
 }
 

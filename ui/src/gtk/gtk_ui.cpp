@@ -5,6 +5,7 @@
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/log/plain.h>
 #include <velmora/platform/main_thread.h>
+#include <velmora/ui/bookkeeping.h>
 #include <velmora/ui/facade.h>
 #include <velmora/ui/host_services.h>
 
@@ -155,6 +156,10 @@ public:
     bool open_url(std::string const& owner_appid, std::uint64_t owner_session_id, std::string const& url,
         std::int32_t target) override
     {
+        // An embedder's hook comes first; what it leaves goes the default way.
+        auto hooked = NyAppCore::shared().handle_open_url(owner_appid, owner_session_id, url, target);
+        if (hooked.handled)
+            return *hooked.handled;
         OpenUrlRouter router { [] { return bridge::get_app_capabilities(); }, launch_uri };
         return router.open({ owner_appid, owner_session_id, url, target });
     }

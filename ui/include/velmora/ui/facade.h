@@ -26,17 +26,21 @@ std::expected<RuntimeInfo, RuntimeError> initialize_runtime();
 // The display language: the system locale before the runtime started, the core's tag after.
 std::string display_language();
 
-// Where application links go; the default sink writes to the log that none is connected.
+// Where application links go; with no sink set (or an empty one) they go to the core's link
+// service (bridge::on_applink_received).
 using AppLinkSink = std::function<void(std::string const& url)>;
 void set_app_link_sink(AppLinkSink sink);
 // Forwards the link when its scheme is exactly "https"; everything else is ignored. Answers
 // whether it was forwarded.
 bool handle_app_link(std::string_view url);
 
-// The signal bus: observers of a notification name, called on the main thread.
+// The signal bus: observers of a notification name, called on the main thread. A notification
+// may carry an object (an app id, say); observers that do not need it take no argument.
 using Observer = std::function<void()>;
+using ObjectObserver = std::function<void(std::string const& object)>;
 std::size_t observe(std::string_view name, Observer observer);
+std::size_t observe_object(std::string_view name, ObjectObserver observer);
 void unobserve(std::size_t token);
-void post(std::string_view name);
+void post(std::string_view name, std::string_view object = {});
 
 }

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::ui {
+
+// One entry a mini-app put into its more-actions menu.
+struct MoreActionItem {
+    std::string label;
+    std::string icon_path; // absolute; empty when the entry has no icon
+    bool operator==(MoreActionItem const&) const = default;
+};
+
+// A mini-app's more-actions list as the core held it when a menu was built. The generation in
+// each entry's token lets the core ignore a choice made from a list it has since replaced.
+struct MoreActionSnapshot {
+    std::uint64_t generation = 0;
+    std::vector<MoreActionItem> items;
+    bool operator==(MoreActionSnapshot const&) const = default;
+
+    // "more:<generation>:<position>".
+    std::string token(std::size_t position) const;
+
+    // Decodes the core's answer: an empty text is the empty snapshot; anything else that is not
+    // {"generation": unsigned, "items": [{"label": text, "iconPath"?: text or null}]} is logged
+    // to the core ("more-actions decode failed app=<id>: <reason>") and yields the empty one.
+    static MoreActionSnapshot decode(std::string_view app_id, std::string_view text);
+    // Asks the core for the mini-app's list; never fails.
+    static MoreActionSnapshot load(std::string_view app_id);
+};
+
+// A menu entry for each item, after a separator when there are any; each remembers the app id
+// and its token. Menus build from this and report a choice with report_more_action.
+struct MoreActionEntry {
+    std::string title;
+    std::string icon_path;
+    std::string app_id;
+    std::string token;
+};
+std::vector<MoreActionEntry> more_action_entries(std::string_view app_id, MoreActionSnapshot const& snapshot);
+
+// Where a chosen entry is reported: the core's mini-app event with the capsule-click kind and
+// the token. Unset until the core offers that event.
+using MoreActionReporter = std::function<void(std::string const& app_id, std::string const& token)>;
+void set_more_action_reporter(MoreActionReporter reporter);
+// Reports the choice one main-loop turn later, after the menu has closed.
+void report_more_action(std::string app_id, std::string token);
+
+}

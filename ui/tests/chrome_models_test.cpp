@@ -1,0 +1,108 @@
+#include <velmora/ui/l10n.h>
+#include <velmora/ui/more_actions.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+using namespace velmora::ui;
+namespace fs = std::filesystem;
+
+TEST(MoreActions, DecodesTheCoresAnswer)
+{
+    auto snapshot = MoreActionSnapshot::decode("demo",
+        R"({"generation":7,"items":[{"label":"Share","iconPath":"/i/s.png"},{"label":"Report"},{"label":"X","iconPath":null,"extra":1}],"more":true})");
+    EXPECT_EQ(snapshot.generation, 7u);
+    ASSERT_EQ(snapshot.items.size(), 3u);
+    EXPECT_EQ(snapshot.items[0], (MoreActionItem { "Share", "/i/s.png" }));
+    EXPECT_EQ(snapshot.items[1].icon_path, "");
+    EXPECT_EQ(snapshot.token(2), "more:7:2");
+
+    auto entries = more_action_entries("demo", snapshot);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[1].title, "Report");
+    EXPECT_EQ(entries[1].app_id, "demo");
+    EXPECT_EQ(entries[1].token, "more:7:1");
+    EXPECT_EQ((MoreActionSnapshot { 12, {} }).token(0), "more:12:0");
+}
+
+TEST(MoreActions, EveryProblemIsTheEmptySnapshot)
+{
+    EXPECT_TRUE(more_action_entries("demo", MoreActionSnapshot::decode("demo", R"({"generation":0,"items":[]})")).empty());
+    for (char const* text : { "", "not json", "[]", R"({"items":[]})", R"({"generation":-1,"items":[]})",
+             R"({"generation":1.5,"items":[]})", R"({"generation":1})", R"({"generation":1,"items":{}})",
+             R"({"generation":1,"items":[{"iconPath":"/a"}]})", R"({"generation":1,"items":[{"label":3}]})",
+             R"({"generation":1,"items":[{"label":"a","iconPath":5}]})" })
+        EXPECT_EQ(MoreActionSnapshot::decode("demo", text), MoreActionSnapshot {}) << text;
+}
+
+namespace {
+
+class L10nTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = fs::temp_directory_path() / ("velmora-l10n-" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        fs::create_directories(root);
+    }
+    void TearDown() override { fs::remove_all(root); }
+    void write(fs::path const& relative, std::string const& text)
+    {
+        fs::create_directories((root / relative).parent_path());
+        std::ofstream(root / relative) << text;
+    }
+    fs::path root;
+};
+
+}
+
+TEST_F(L10nTest, ChineseVariantsPickTheSimplifiedFolderAndOthersEnglish)
+{
+    write("zh-hans.lproj/Localizable.json", R"({"ny_app_edit":"编辑"})");
+    write("en.lproj/Localizable.json", R"({"ny_app_edit":"Edit"})");
+    for (char const* lang : { "zh_TW", "zh-Hant-HK", "zh", "ZH_cn" }) {
+        EXPECT_EQ(l10n::localized_bundle(root, lang), root / "zh-hans.lproj") << lang;
+        EXPECT_EQ(l10n::lookup(l10n::localized_bundle(root, lang), "ny_app_edit"), "编辑");
+    }
+    for (char const* lang : { "fr-FR", "en_GB", "", "C" })
+        EXPECT_EQ(l10n::localized_bundle(root, lang), root / "en.lproj") << lang;
+}
+
+TEST_F(L10nTest, MissingFolderFallsBackToTheResourceTableAndMissingKeysShowTheKey)
+{
+    write("Localizable.json", R"({"ny_app_quit":"Quit %@"})");
+    auto bundle = l10n::localized_bundle(root, "de_DE");
+    EXPECT_EQ(bundle, root);
+    EXPECT_EQ(l10n::format(l10n::lookup(bundle, "ny_app_quit"), "Brevon"), "Quit Brevon");
+    EXPECT_EQ(l10n::lookup(bundle, "ny_unknown"), "ny_unknown");
+    EXPECT_EQ(l10n::lookup(root / "absent", "ny_app_quit"), "ny_app_quit");
+    EXPECT_EQ(l10n::format("%1$@ 退出", "Brevon"), "Brevon 退出");
+}
+
+TEST_F(L10nTest, HostAppName)
+{
+    EXPECT_EQ(l10n::host_app_name(root, "en", "brevon"), "brevon");
+    write("Info.json", R"({"CFBundleName":"Brevon"})");
+    EXPECT_EQ(l10n::host_app_name(root, "en", "brevon"), "Brevon");
+    // An empty localised display name does not fall back to the table's own bundle name.
+    write("en.lproj/InfoPlist.json", R"({"CFBundleDisplayName":"","CFBundleName":"Localised"})");
+    EXPECT_EQ(l10n::host_app_name(root, "en", "brevon"), "Brevon");
+    write("zh-Hans.lproj/InfoPlist.json", R"({"CFBundleName":"布雷文"})");
+    EXPECT_EQ(l10n::host_app_name(root, "zh_CN", "brevon"), "布雷文");
+}
+
+TEST(L10nResources, ShippedTablesHoldEveryMenuKeyInBothLanguages)
+{
+    fs::path resources = fs::path(VELMORA_TEST_DATA_DIR) / ".." / ".." / "resources" / "ui";
+    for (char const* lang : { "en", "zh_CN" }) {
+        auto bundle = l10n::localized_bundle(resources, lang);
+        EXPECT_NE(bundle, resources) << lang;
+        for (char const* key : { "ny_app_about", "ny_app_quit", "ny_app_edit", "ny_menu_cut", "ny_menu_copy",
+                 "ny_menu_paste", "ny_menu_select_all", "ny_app_window", "ny_app_minimize", "ny_app_zoom",
+                 "ny_app_bring_all_to_front", "ny_browser_address_placeholder" })
+            EXPECT_NE(l10n::lookup(bundle, key), key) << lang << " " << key;
+    }
+}
