@@ -1,0 +1,146 @@
+#include <velmora/ui/nyapp/core_port.h>
+
+#include <velmora/app_context/access.h>
+#include <velmora/bridge/app_events.h>
+#include <velmora/bridge/callbacks.h>
+#include <velmora/bridge/entry.h>
+#include <velmora/bridge/nyapp_exports.h>
+#include <velmora/bridge/surface_exports.h>
+
+#include <fmt/format.h>
+
+namespace velmora::ui::nyapp {
+
+namespace {
+
+PageBinding binding_of(bridge::PageBindingResult const& result)
+{
+    return { result.page_instance_id, result.path, result.webview_ptr };
+}
+
+class BridgeCorePort final : public NyAppCorePort {
+public:
+    std::uint64_t get_nyapp_session_id(std::string_view app_id) override { return bridge::get_nyapp_session_id(app_id); }
+
+    // The core opens a mini-app together with its start page, so the page instance of an open
+    // exists by the time the user interface is asked to show it: the open names it, or it is the
+    // session's current page. The refusals mirror the core's.
+    CreatedPageInstance create_page_instance_for_open(std::string_view app_id, std::string_view path,
+        std::uint64_t session_id, std::int32_t, std::string_view page_instance_id) override
+    {
+        CreatedPageInstance created { .app_id = std::string(app_id) };
+        if (session_id == 0) {
+            created.error = "invalid session_id";
+            return created;
+        }
+        auto live = bridge::get_nyapp_session_id(app_id);
+        if (live == 0) {
+            created.error = "nyapp not found";
+            return created;
+        }
+        if (live != session_id) {
+            created.error = "stale session";
+            return created;
+        }
+        if (bridge::is_nyapp_restart_closing(app_id, session_id)) {
+            created.error = "restart closing session";
+            return created;
+        }
+        auto binding = bridge::page_binding(app_id, session_id, page_instance_id);
+        if (binding.page_instance_id.empty()) {
+            created.error = fmt::format("no page instance for {}", page_instance_id.empty() ? path : page_instance_id);
+            return created;
+        }
+        created.ok = true;
+        created.page_instance_id = binding.page_instance_id;
+        created.resolved_path = binding.path;
+        return created;
+    }
+
+    bool on_nyapp_closed(std::string_view app_id, std::uint64_t session_id) override
+    {
+        return bridge::on_nyapp_closed(app_id, session_id);
+    }
+
+    CurrentNyApp get_current_nyapp() override
+    {
+        auto current = bridge::get_current_nyapp();
+        return { current.appid, current.path, current.page_instance_id, current.session_id };
+    }
+
+    std::optional<std::string> home_app_id() override { return app_context::home_app_id(); }
+
+    PageBinding page_binding(std::string_view app_id, std::uint64_t session_id, std::string_view page_instance_id) override
+    {
+        return binding_of(bridge::page_binding(app_id, session_id, page_instance_id));
+    }
+
+    PageBinding page_binding_for_webtag(std::string_view app_id, std::string_view webtag) override
+    {
+        return binding_of(bridge::page_binding_for_webtag(app_id, webtag));
+    }
+
+    std::uintptr_t find_webview_by_page_instance_id(std::string_view page_instance_id) override
+    {
+        return bridge::find_webview_by_page_instance_id(page_instance_id);
+    }
+
+    std::string page_webtag(std::string_view page_instance_id) override { return bridge::page_webtag(page_instance_id); }
+
+    bool await_page_webview(std::string_view app_id, std::uint64_t session_id, std::string_view page_instance_id,
+        std::uint64_t callback_id) override
+    {
+        return bridge::await_page_webview(app_id, session_id, page_instance_id, callback_id);
+    }
+
+    bool notify_page_instance_mounted(std::string_view id) override { return bridge::notify_page_instance_mounted(id); }
+    bool notify_page_instance_visible(std::string_view id) override { return bridge::notify_page_instance_visible(id); }
+    bool notify_page_instance_hidden(std::string_view id, std::string_view reason) override
+    {
+        return bridge::notify_page_instance_hidden(id, reason);
+    }
+
+    bridge::NavigationBarState get_navigation_bar_state(std::string_view app_id, std::string_view path) override
+    {
+        return bridge::get_navigation_bar_state(app_id, path);
+    }
+
+    // The core has no page-chrome event export yet: the click is logged and reported as not
+    // delivered.
+    bool on_nyapp_event(std::string_view app_id, NyAppUiEvent kind, std::string_view payload) override
+    {
+        forward_host_log(LOG_INFO, "NyAppCore",
+            fmt::format("page chrome event {} \"{}\" for {} not delivered: the core takes none yet", int(kind), payload, app_id));
+        return false;
+    }
+
+    // The core has no page-show export yet; the page's visibility reaches it through the page
+    // instance notifications.
+    bool on_page_show(std::string_view, std::string_view) override { return false; }
+
+    bool set_surface_viewport(std::string_view app_id, double width, double height) override
+    {
+        return bridge::set_surface_viewport(app_id, width, height);
+    }
+
+    std::string page_background_color(bool dark) override { return bridge::page_background_color(dark); }
+
+    void on_callback(std::uint64_t callback_id, bool ok, std::string_view text) override
+    {
+        (void)bridge::on_callback(callback_id, ok, text);
+    }
+
+    void on_host_appearance_changed() override { bridge::on_host_appearance_changed(); }
+    void on_host_locale_changed(std::string_view locale) override { bridge::on_host_locale_changed(locale); }
+
+    void forward_host_log(std::int32_t level, std::string_view tag, std::string_view message) override
+    {
+        (void)bridge::forward_host_log(level, tag, "", "", message);
+    }
+};
+
+}
+
+std::shared_ptr<NyAppCorePort> bridge_core_port() { return std::make_shared<BridgeCorePort>(); }
+
+}

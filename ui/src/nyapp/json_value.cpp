@@ -1,0 +1,70 @@
+#include <velmora/ui/nyapp/json_value.h>
+
+#include <nlohmann/json.hpp>
+
+namespace velmora::ui::nyapp {
+
+using Json = nlohmann::ordered_json;
+
+NyAppJSONValue::NyAppJSONValue()
+    : m_text("null")
+{
+}
+
+NyAppJSONValue NyAppJSONValue::string(std::string_view text) { return NyAppJSONValue(Json(std::string(text)).dump()); }
+
+NyAppJSONValue NyAppJSONValue::number(double value) { return NyAppJSONValue(Json(value).dump()); }
+
+NyAppJSONValue NyAppJSONValue::boolean(bool value) { return NyAppJSONValue(value ? "true" : "false"); }
+
+std::expected<NyAppJSONValue, std::string> NyAppJSONValue::parse(std::string_view text)
+{
+    auto json = Json::parse(text, nullptr, false);
+    if (json.is_discarded())
+        return std::unexpected("NyAppJSONValue cannot decode value");
+    return NyAppJSONValue(json.dump());
+}
+
+bool NyAppJSONValue::is_string() const { return !m_text.empty() && m_text.front() == '"'; }
+
+std::optional<std::string> NyAppJSONValue::as_string() const
+{
+    if (!is_string())
+        return std::nullopt;
+    return Json::parse(m_text).get<std::string>();
+}
+
+std::string NyAppErrorPayload::to_json() const
+{
+    Json json { { "code", code }, { "message", message } };
+    if (details)
+        json["details"] = Json::parse(details->text());
+    return json.dump();
+}
+
+std::expected<NyAppErrorPayload, std::string> NyAppErrorPayload::from_json(std::string_view text)
+{
+    auto json = Json::parse(text, nullptr, false);
+    if (!json.is_object())
+        return std::unexpected("NyAppErrorPayload: expected an object");
+    auto code = json.find("code");
+    auto message = json.find("message");
+    if (code == json.end() || !code->is_string())
+        return std::unexpected("NyAppErrorPayload: \"code\" must be a string");
+    if (message == json.end() || !message->is_string())
+        return std::unexpected("NyAppErrorPayload: \"message\" must be a string");
+    NyAppErrorPayload payload { code->get<std::string>(), message->get<std::string>(), std::nullopt };
+    if (auto details = json.find("details"); details != json.end() && !details->is_null())
+        payload.details = NyAppJSONValue::parse(details->dump()).value();
+    return payload;
+}
+
+std::string NyAppErrorPayload::description() const
+{
+    std::string text = code + ": " + message;
+    if (details)
+        text += " " + details->text();
+    return text;
+}
+
+}
