@@ -1,0 +1,42 @@
+#pragma once
+
+// The user interface's images on GTK. Functions answer a new reference the caller releases
+// (g_object_unref), or null; main thread only.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+struct _GdkPixbuf;
+
+namespace velmora::ui::icons {
+
+// The folder the named icons, the default mini-app mark and the host chrome image come from;
+// "icons" in the user interface's resource directory unless a test sets another.
+void set_icons_dir(std::optional<std::filesystem::path> dir);
+std::filesystem::path icons_dir();
+
+// A named icon: "<name>.png", else the vector "<name>.svg", in the icons folder. Named icons
+// are templates: draw them through tinted() in the current foreground colour. With a size
+// whose width and height are both above 0, a copy of that size; the shared icon is untouched.
+_GdkPixbuf* image(std::string_view name, std::optional<std::pair<int, int>> size = std::nullopt);
+// A 16 by 16 copy of a named icon for menu items.
+_GdkPixbuf* menu_symbol(std::string_view name);
+// A copy of a template icon drawn in one colour, its alpha kept.
+_GdkPixbuf* tinted(_GdkPixbuf* icon, double red, double green, double blue);
+
+// An image file as a thumbnail of at most 256 pixels on its longer side (vector files whole),
+// cached by path and stamp; null for an empty path or a file that does not load.
+_GdkPixbuf* image_from_file(std::filesystem::path const& path);
+// The application's icon: "host-chrome.png" among the icons (used as it is), else the
+// desktop's icon for the application with its transparent margins trimmed. Kept once found.
+_GdkPixbuf* host_app_image();
+// The square-trimmed copy of an image (a new reference to the same image when nothing is cut).
+_GdkPixbuf* tighten_opaque_bounds(_GdkPixbuf* image);
+// A mini-app's icon from the core's display-icon answer (its file path and whether the
+// mini-app is shown with the product's icon); null only when the default mark is missing too.
+_GdkPixbuf* nyapp_image(std::string const& icon_path, bool product);
+
+}
