@@ -1,7 +1,9 @@
 #include <velmora/ui/gtk_ui.h>
 
 #include "forwarding_ui.h"
+#include "pasteboard.h"
 
+#include <velmora/bridge/entry.h>
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/log/plain.h>
 #include <velmora/platform/main_thread.h>
@@ -261,6 +263,16 @@ public:
         return R"({"ok":true})";
     }
 
+    std::string clipboard_write(std::string const& kind, std::string const& payload) override
+    {
+        return m_clipboard.write(kind, payload);
+    }
+    std::string clipboard_read(std::string const& kind, std::string const& image_output_path) override
+    {
+        return m_clipboard.read(kind, image_output_path);
+    }
+    std::string clipboard_types() override { return m_clipboard.types(); }
+
     bool reveal_in_file_manager(std::string const& path) override
     {
         std::error_code ec;
@@ -291,6 +303,9 @@ public:
 private:
     GtkUiOptions m_options;
     Toast m_toast;
+    GtkPasteboard m_pasteboard;
+    ClipboardRequests m_clipboard { m_pasteboard,
+        [](std::string const& message) { bridge::forward_host_log(4, "Clipboard", "", "", message); } };
     std::mutex m_mutex;
     std::map<std::string, bool> m_app_dark;
     std::optional<bool> m_system_prefer_dark;

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::ui {
+
+// The desktop's clipboard as the clipboard requests need it; the GTK binding implements it
+// and tests give a double.
+class Pasteboard {
+public:
+    virtual ~Pasteboard() = default;
+
+    // Replaces the clipboard's content with the text.
+    virtual void write_text(std::string const& text) = 0;
+    enum class ImageWrite { Written, NotAnImage, Refused };
+    // Loads the image file and, when it is one, replaces the clipboard's content with it; a
+    // file that is not an image leaves the clipboard as it was.
+    virtual ImageWrite write_image(std::filesystem::path const& file) = 0;
+
+    // The plain text on the clipboard, none when none could be had.
+    virtual std::optional<std::string> text() = 0;
+    // Whether the clipboard offers plain text.
+    virtual bool offers_text() = 0;
+    // The PNG bytes the clipboard offers as such, none when it offers no PNG.
+    virtual std::optional<std::vector<std::uint8_t>> png_data() = 0;
+    // Whether the clipboard offers an image (PNG or TIFF).
+    virtual bool offers_image() = 0;
+    enum class ImageRead { NoImage, EncodingFailed };
+    // Any image on the clipboard encoded as PNG.
+    virtual std::expected<std::vector<std::uint8_t>, ImageRead> image_as_png() = 0;
+};
+
+// The clipboard requests of the core, each answered with one JSON text:
+// {"ok":true} after a write, {"ok":false,"error":CODE,"detail":...} on failure,
+// {"ok":true,"canceled":false,"text"?,"imagePath"?,"imageMime"?} after a read (canceled true
+// when the user declined the paste) and {"ok":true,"canceled":false,"types":[...]}.
+class ClipboardRequests {
+public:
+    // `log_error` takes the message of a failed image file write.
+    ClipboardRequests(Pasteboard& pasteboard, std::function<void(std::string const&)> log_error = {});
+
+    // kind "text" (payload the text) or "image" (payload an image file's path).
+    std::string write(std::string_view kind, std::string const& payload);
+    // kind "text", "image" or empty (both); an image is written as PNG to the output path,
+    // and is read only when a path is given.
+    std::string read(std::string_view kind, std::string const& image_output_path);
+    std::string types();
+
+private:
+    std::optional<std::string> read_image(std::string const& output);
+
+    Pasteboard& m_pasteboard;
+    std::function<void(std::string const&)> m_log_error;
+    bool m_image_encoding_failed = false;
+};
+
+// A JSON string literal of the text; "" when the text is not valid UTF-8.
+std::string json_string(std::string_view text);
+
+}

@@ -1,0 +1,82 @@
+#include "pasteboard.h"
+
+#include <gtk/gtk.h>
+
+namespace velmora::ui {
+
+namespace {
+
+GtkClipboard* clipboard()
+{
+    return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+}
+
+}
+
+void GtkPasteboard::write_text(std::string const& text)
+{
+    gtk_clipboard_set_text(clipboard(), text.c_str(), static_cast<gint>(text.size()));
+}
+
+Pasteboard::ImageWrite GtkPasteboard::write_image(std::filesystem::path const& file)
+{
+    GdkPixbuf* image = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
+    if (!image)
+        return ImageWrite::NotAnImage;
+    gtk_clipboard_set_image(clipboard(), image);
+    g_object_unref(image);
+    return ImageWrite::Written;
+}
+
+std::optional<std::string> GtkPasteboard::text()
+{
+    gchar* text = gtk_clipboard_wait_for_text(clipboard());
+    if (!text)
+        return std::nullopt;
+    std::string out = text;
+    g_free(text);
+    return out;
+}
+
+bool GtkPasteboard::offers_text()
+{
+    return gtk_clipboard_wait_is_text_available(clipboard());
+}
+
+std::optional<std::vector<std::uint8_t>> GtkPasteboard::png_data()
+{
+    GtkSelectionData* data = gtk_clipboard_wait_for_contents(clipboard(), gdk_atom_intern_static_string("image/png"));
+    if (!data)
+        return std::nullopt;
+    gint length = 0;
+    guchar const* bytes = gtk_selection_data_get_data_with_length(data, &length);
+    std::optional<std::vector<std::uint8_t>> out;
+    if (bytes && length > 0)
+        out.emplace(bytes, bytes + length);
+    gtk_selection_data_free(data);
+    return out;
+}
+
+bool GtkPasteboard::offers_image()
+{
+    // Any image format the desktop can hand over counts; it is encoded as PNG when read.
+    return gtk_clipboard_wait_is_image_available(clipboard());
+}
+
+std::expected<std::vector<std::uint8_t>, Pasteboard::ImageRead> GtkPasteboard::image_as_png()
+{
+    GdkPixbuf* image = gtk_clipboard_wait_for_image(clipboard());
+    if (!image)
+        return std::unexpected(ImageRead::NoImage);
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    bool saved = gdk_pixbuf_save_to_buffer(image, &buffer, &size, "png", nullptr, nullptr);
+    g_object_unref(image);
+    if (!saved)
+        return std::unexpected(ImageRead::EncodingFailed);
+    std::vector<std::uint8_t> out(buffer, buffer + size);
+    g_free(buffer);
+    return out;
+}
+
+}

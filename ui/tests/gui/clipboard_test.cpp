@@ -1,0 +1,63 @@
+#include <velmora/platform/ui_callbacks.h>
+#include <velmora/ui/gtk_ui.h>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <unistd.h>
+
+namespace velmora::ui {
+namespace {
+
+namespace fs = std::filesystem;
+
+class GtkClipboardTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("velmora-gtk-clip-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path dir;
+};
+
+TEST_F(GtkClipboardTest, TextAndImagesRoundTripThroughTheDesktopClipboard)
+{
+    auto ui = make_gtk_ui();
+    EXPECT_EQ(ui->clipboard_write("text", "line \"one\"\n"), R"({"ok":true})");
+    EXPECT_EQ(ui->clipboard_read("text", ""), R"({"ok":true,"canceled":false,"text":"line \"one\"\n"})");
+    EXPECT_EQ(ui->clipboard_types(), R"({"ok":true,"canceled":false,"types":["text"]})");
+
+    GdkPixbuf* source = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 12, 7);
+    gdk_pixbuf_fill(source, 0x336699ff);
+    auto png = dir / "source.png";
+    ASSERT_TRUE(gdk_pixbuf_save(source, png.c_str(), "png", nullptr, nullptr));
+    g_object_unref(source);
+    EXPECT_EQ(ui->clipboard_write("image", png.string()), R"({"ok":true})");
+    EXPECT_EQ(ui->clipboard_types(), R"({"ok":true,"canceled":false,"types":["image"]})");
+
+    auto out = dir / "new" / "read.png";
+    EXPECT_EQ(ui->clipboard_read("", out.string()),
+        R"({"ok":true,"canceled":false,"imagePath":")" + out.string() + R"(","imageMime":"image/png"})");
+    GdkPixbuf* read = gdk_pixbuf_new_from_file(out.c_str(), nullptr);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(read), 12);
+    EXPECT_EQ(gdk_pixbuf_get_height(read), 7);
+    g_object_unref(read);
+
+    std::string text_file = (dir / "words.txt").string();
+    g_file_set_contents(text_file.c_str(), "words", -1, nullptr);
+    EXPECT_EQ(ui->clipboard_write("image", text_file),
+        R"({"ok":false,"error":1002,"detail":"clipboard image filePath is not a readable image"})");
+    EXPECT_EQ(ui->clipboard_types(), R"({"ok":true,"canceled":false,"types":["image"]})");
+
+    EXPECT_EQ(ui->clipboard_clear(), R"({"ok":true})");
+    EXPECT_EQ(ui->clipboard_types(), R"({"ok":true,"canceled":false,"types":[]})");
+}
+
+}
+}
