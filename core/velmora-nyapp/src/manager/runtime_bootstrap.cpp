@@ -1,6 +1,7 @@
 #include <velmora/nyapp/manager/runtime_bootstrap.h>
 
 #include <velmora/nyapp/routes/device_routes.h>
+#include <velmora/nyapp/routes/navigation_routes.h>
 
 #include "lifecycle_log.h"
 
@@ -208,10 +209,12 @@ void NyAppRuntime::register_builtin_routes()
     // built-in routes go in once, whichever runtime asks first.
     static std::once_flag once;
     std::call_once(once, [] {
-        if (auto registered = register_device_routes(get_route_registry()); !registered) {
-            log(LogLevel::Error, registered.error(), {});
-            std::abort();
-        }
+        auto& registry = get_route_registry();
+        for (auto* group : { &register_navigation_routes, &register_device_routes })
+            if (auto registered = (*group)(registry); !registered) {
+                log(LogLevel::Error, registered.error(), {});
+                std::abort();
+            }
     });
     m_routes_registered = true;
 }
