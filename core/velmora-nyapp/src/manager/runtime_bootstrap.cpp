@@ -1,5 +1,6 @@
 #include <velmora/nyapp/manager/runtime_bootstrap.h>
 
+#include <velmora/nyapp/routes/app_navigation_routes.h>
 #include <velmora/nyapp/routes/device_routes.h>
 #include <velmora/nyapp/routes/navigation_routes.h>
 
@@ -210,11 +211,15 @@ void NyAppRuntime::register_builtin_routes()
     static std::once_flag once;
     std::call_once(once, [] {
         auto& registry = get_route_registry();
-        for (auto* group : { &register_navigation_routes, &register_device_routes })
-            if (auto registered = (*group)(registry); !registered) {
+        auto check = [](std::expected<void, std::string> registered) {
+            if (!registered) {
                 log(LogLevel::Error, registered.error(), {});
                 std::abort();
             }
+        };
+        check(register_navigation_routes(registry));
+        check(register_app_navigation_routes(registry));
+        check(register_device_routes(registry));
     });
     m_routes_registered = true;
 }
