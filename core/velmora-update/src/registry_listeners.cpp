@@ -41,26 +41,30 @@ void set_open_blocked_listener(OpenBlockedListener listener)
     listeners().open_blocked = std::move(shared);
 }
 
-void notify_changed()
+bool notify_changed()
 {
     std::shared_ptr<ChangeListener const> listener;
     {
         std::lock_guard lock(listeners().mutex);
         listener = listeners().change;
     }
-    if (listener)
-        (*listener)();
+    if (!listener)
+        return false;
+    (*listener)();
+    return true;
 }
 
-void notify_open_blocked(provider::NyAppStatus status)
+bool notify_open_blocked(provider::NyAppStatus status)
 {
     std::shared_ptr<OpenBlockedListener const> listener;
     {
         std::lock_guard lock(listeners().mutex);
         listener = listeners().open_blocked;
     }
-    if (listener)
-        (*listener)(status);
+    if (!listener)
+        return false;
+    (*listener)(status);
+    return true;
 }
 
 }

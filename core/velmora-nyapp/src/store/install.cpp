@@ -145,6 +145,20 @@ std::expected<void, NyAppError> UpdateManager::record_install_metadata(std::stri
     return m_index.upsert(record);
 }
 
+std::expected<fs::path, NyAppError> UpdateManager::download_archive_with_checksum(std::string_view url,
+    std::string_view sha256, PackageDownloadOptions const& options) const
+{
+    auto const destination = m_dirs.downloads() / archive_file_name(url, m_index.env());
+    auto const partial = partial_path_for(destination);
+    auto protection = cache::protect_from_cleanup(std::vector<fs::path> { destination, partial });
+    std::error_code ignored;
+    fs::remove(destination, ignored);
+    auto downloaded = download_package(url, destination, partial, sha256, options);
+    if (!downloaded)
+        return std::unexpected(downloaded.error());
+    return destination;
+}
+
 std::expected<void, NyAppError> UpdateManager::remove_pending_update(std::string_view appid, update::Channel channel) const
 {
     return m_index.downloaded_remove(appid, channel, m_dirs.downloads());

@@ -140,12 +140,6 @@ base::SetOnce<std::shared_ptr<kv::Store>>& handle_slot()
     return slot;
 }
 
-std::expected<MetadataIndex, NyAppError> current_index()
-{
-    auto store = VELMORA_TRY(database());
-    return MetadataIndex(std::move(store), app_context::service_env());
-}
-
 }
 
 std::string key_for(std::string_view appid, Channel channel, AppEnv env)
@@ -154,6 +148,12 @@ std::string key_for(std::string_view appid, Channel channel, AppEnv env)
 }
 
 std::string registry_key(std::string_view appid, AppEnv env) { return fmt::format("{}::{}", appid, app_context::as_str(env)); }
+
+std::expected<MetadataIndex, NyAppError> current_index()
+{
+    auto store = VELMORA_TRY(database());
+    return MetadataIndex(std::move(store), app_context::service_env());
+}
 
 std::string key_for(std::string_view appid, Channel channel) { return key_for(appid, channel, app_context::service_env()); }
 

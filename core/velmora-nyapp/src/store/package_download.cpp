@@ -117,18 +117,27 @@ std::expected<void, NyAppError> download_package(std::string_view url, fs::path 
     fs::create_directories(destination.parent_path(), error);
     std::string const target(url);
     std::string last_error = "no attempt made";
-    for (int round = 0; round < std::max(1, options.attempts); ++round) {
-        if (round > 0)
-            std::this_thread::sleep_for(options.retry_delay * round);
+    int const attempts = std::max(1, options.attempts);
+    auto failed = [&](int round, std::string text) {
+        last_error = std::move(text);
+        if (round + 1 < attempts && options.on_retry)
+            options.on_retry(round + 1, attempts, last_error);
+    };
+    for (int round = 0; round < attempts; ++round) {
+        if (round > 0) {
+            auto const index = static_cast<std::size_t>(round - 1);
+            std::this_thread::sleep_for(
+                index < options.retry_delays.size() ? options.retry_delays[index] : options.retry_delay * round);
+        }
         auto failure = attempt(target, partial, options);
         if (failure) {
-            last_error = *failure;
+            failed(round, *failure);
             continue;
         }
         if (auto verified = verify_sha256(partial, sha256); !verified) {
             // A wrong body is not resumed: start the next attempt from nothing.
             fs::remove(partial, error);
-            last_error = verified.error().text();
+            failed(round, verified.error().text());
             continue;
         }
         fs::rename(partial, destination, error);

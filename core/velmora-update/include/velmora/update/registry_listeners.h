@@ -17,7 +17,8 @@ using OpenBlockedListener = std::function<void(provider::NyAppStatus status)>;
 void set_change_listener(ChangeListener listener);
 void set_open_blocked_listener(OpenBlockedListener listener);
 
-void notify_changed();
-void notify_open_blocked(provider::NyAppStatus status);
+// Each answers whether a listener was there to call.
+bool notify_changed();
+bool notify_open_blocked(provider::NyAppStatus status);
 
 }

@@ -9,6 +9,7 @@
 #include <velmora/nyapp/package/error.h>
 #include <velmora/nyapp/package/manifest.h>
 #include <velmora/nyapp/store/metadata.h>
+#include <velmora/nyapp/store/package_download.h>
 
 #include <expected>
 #include <filesystem>
@@ -49,6 +50,13 @@ public:
     UpdateManager(StoreDirs dirs, metadata::MetadataIndex index);
 
     StoreDirs const& dirs() const { return m_dirs; }
+    metadata::MetadataIndex const& index() const { return m_index; }
+
+    // Downloads `url` into the download folder under its archive name (an earlier file of that
+    // name is replaced), protected from the cache clean-up while it runs; only a file with the
+    // expected SHA-256 is left there. Answers the archive's path.
+    std::expected<std::filesystem::path, NyAppError> download_archive_with_checksum(std::string_view url,
+        std::string_view sha256, PackageDownloadOptions const& options = {}) const;
 
     // Writes the installed record of a package unpacked in `dir`; the checksum is stored
     // trimmed and lower-cased, a blank one as none.

@@ -217,6 +217,9 @@ private:
     AppEnv m_env;
 };
 
+// The index over the process-wide database under this launch's service environment.
+std::expected<MetadataIndex, NyAppError> current_index();
+
 // The operations of MetadataIndex on the process-wide database under the service environment
 // of this launch. Each fails with "metadata database not initialized" before start-up.
 std::expected<std::optional<NyAppRecord>, NyAppError> get(std::string_view appid, Channel channel);

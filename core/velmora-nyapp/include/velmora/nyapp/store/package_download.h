@@ -9,9 +9,11 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::nyapp {
 
@@ -20,7 +22,13 @@ struct PackageDownloadOptions {
     std::chrono::milliseconds connect_timeout { 10'000 };
     // A transfer slower than one byte per second for this long counts as dropped.
     std::chrono::milliseconds stall_timeout { 30'000 };
+    // Waited before each further attempt: this delay times the attempts made so far, unless
+    // `retry_delays` lists the wait before the second, third, ... attempt.
     std::chrono::milliseconds retry_delay { 200 };
+    std::vector<std::chrono::milliseconds> retry_delays;
+    // Told of each failed attempt that will be repeated: its number (from 1), the number of
+    // attempts, the error text.
+    std::function<void(int attempt, int attempts, std::string const& error)> on_retry;
 };
 
 // Downloads `url` (http or https only) into `destination` through `partial`. An empty
