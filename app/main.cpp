@@ -9,6 +9,8 @@
 #include <velmora/ui/facade.h>
 #include <velmora/ui/gtk_ui.h>
 #include <velmora/bridge/ui_dispatch.h>
+#include <velmora/webview/gtk_backend.h>
+#include <velmora/webview/platform.h>
 
 #include <glib-unix.h>
 #include <glib.h>
@@ -32,6 +34,10 @@ std::expected<void, std::string> start_core(bool windowed)
 {
     velmora::logging::init();
     velmora::platform::mark_main_thread();
+    // Mini-app pages are WebKit views on the main thread's GTK loop; without a display the
+    // runtime has no web view backend and a page fails to set up with the layer's own error.
+    if (windowed)
+        velmora::webview::install_backend(velmora::webview::gtk::make_backend());
     velmora::platform::install_ui_callbacks(windowed
             ? velmora::bridge::main_thread_ui(velmora::ui::make_gtk_ui())
             : velmora::platform::make_headless_ui());

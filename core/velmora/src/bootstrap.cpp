@@ -1,5 +1,7 @@
 #include <velmora/bootstrap.h>
 
+#include "runtime_wiring.h"
+
 #include <velmora/app/observe.h>
 #include <velmora/app_context/access.h>
 #include <velmora/app_context/app_config.h>
@@ -460,11 +462,20 @@ std::expected<void, error::Error> init_with_platform(platform::PlatformOptions c
     if (wiring.logic) {
         auto hooks = wiring.logic->surface_hooks();
         auto& observers = surface::SURFACE_OBSERVERS();
-        observers.close.set(hooks.notify_surface_closed);
-        observers.active_main.set(hooks.notify_active_main_changed);
-        observers.visibility.set(hooks.notify_surface_visibility);
-        observers.context.set(hooks.notify_surface_context_changed);
-        observers.context_snapshot.set(hooks.surface_context_json);
+        // A hook the logic layer does not have stays unset, so the surface layer skips it
+        // rather than calling nothing.
+        if (hooks.notify_surface_closed)
+            observers.close.set(hooks.notify_surface_closed);
+        if (hooks.notify_active_main_changed)
+            observers.active_main.set(hooks.notify_active_main_changed);
+        if (hooks.notify_surface_visibility)
+            observers.visibility.set(hooks.notify_surface_visibility);
+        if (hooks.notify_surface_context_changed)
+            observers.context.set(hooks.notify_surface_context_changed);
+        if (hooks.surface_context_json)
+            observers.context_snapshot.set(hooks.surface_context_json);
+        if (!hooks.notify_surface_closed || !hooks.surface_context_json)
+            VELMORA_LOG_WARN(TARGET, "surface observers not installed: {}", not_linked("the script surface API"));
         // Page documents read the same snapshot before the runtime starts.
         if (auto snapshot = hooks.surface_context_json)
             nyapp::install_surface_context_snapshot(
@@ -499,7 +510,11 @@ std::expected<void, error::Error> init_with_platform(platform::PlatformOptions c
     update::host_app::install_auto_trigger(platform, wiring.host_update, wiring.host_update_checker);
 
     step(37, "browser registration");
-    if (auto registered = register_browser(wiring, *handles); !registered)
+    // Without the browser shell the browser's pages and its control authority stay
+    // unregistered; the mini-apps run all the same, so start-up goes on and says so.
+    if (!wiring.browser_shell)
+        VELMORA_LOG_ERROR(TARGET, "browser not registered: {}", not_linked("the browser shell"));
+    else if (auto registered = register_browser(wiring, *handles); !registered)
         return registered;
 
     step(38, "on_browser_registered");
@@ -603,6 +618,13 @@ StartupWiring production_wiring()
     connect_host_preferences();
     wiring.display_language = surface::display_language_service();
     wiring.appearance = surface::host_appearance_service();
+    // The mini-app runtime with its logic workers, pages, surfaces and store, and the
+    // framework's logic layer.
+    auto runtime = make_production_runtime(nullptr, nullptr);
+    wiring.runtime = std::move(runtime.runtime);
+    wiring.logic = std::move(runtime.logic);
+    wiring.running_app = std::move(runtime.running_app);
+    wiring.app_events = std::move(runtime.app_events);
     return wiring;
 }
 

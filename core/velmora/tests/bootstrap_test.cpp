@@ -552,6 +552,22 @@ TEST(Bootstrap, StopsAtTheFailingStep)
     EXPECT_EQ(lines, numbers(1, 34));
 }
 
+TEST(Bootstrap, WithoutTheBrowserShellStartUpRunsToTheEnd)
+{
+    auto lines = in_child([] {
+        Host host;
+        auto wiring = host.wiring();
+        wiring.browser_shell = nullptr;
+        auto outcome = host.start(wiring);
+        auto steps = steps_of(host.log.calls);
+        steps.insert(steps.begin(), outcome);
+        return steps;
+    });
+    auto expected = numbers(1, 44);
+    expected.insert(expected.begin(), "ok");
+    EXPECT_EQ(lines, expected);
+}
+
 TEST(Bootstrap, RunnerWebUrlStartsOnHostDefaultsWithoutHomeApp)
 {
     auto lines = in_child([] {

@@ -43,6 +43,21 @@ bool on_nyapp_closed(std::string_view app_id, std::uint64_t session_id);
 // Refreshes every running mini-app that follows the system appearance.
 void on_host_appearance_changed();
 
+// The page instance a mini-app session opens with. A refusal has ok false, appid the given
+// id and error one of "invalid session_id" (session 0), "nyapp not found", "stale session",
+// "restart closing session", or the mini-app's own error text.
+struct CreatePageInstanceResult {
+    bool ok = false;
+    std::string page_instance_id;
+    std::string appid;
+    std::string resolved_path;
+    std::string query;
+    std::string error;
+    bool operator==(CreatePageInstanceResult const&) const = default;
+};
+CreatePageInstanceResult create_page_instance_for_open(std::string_view app_id, std::string_view path,
+    std::uint64_t session_id, std::uint8_t presentation, std::string_view owner_page_instance_id);
+
 // Page instances, named by their id (trimmed).
 bool notify_page_instance_mounted(std::string_view page_instance_id);
 bool notify_page_instance_visible(std::string_view page_instance_id);
