@@ -1,0 +1,24 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora::platform {
+class AppInput;
+}
+
+namespace velmora::ui {
+
+// Synthetic mouse and keyboard input delivered to this application's own windows through
+// GTK's event dispatch, so the desktop's pointer, focus and other applications are never
+// touched; it works alike under X11 and Wayland. Requests from other threads run on the main
+// thread and wait at most 2 seconds.
+std::shared_ptr<platform::AppInput> make_gtk_app_input();
+
+// The decimal window number of one of our visible windows, found by title (main thread).
+// Numbers are handed out once per window, in the order windows are first seen.
+std::optional<std::string> window_id_for_title(std::string_view title);
+
+}
