@@ -5,6 +5,7 @@
 #include <velmora/app/observe.h>
 #include <velmora/app_context/access.h>
 #include <velmora/base/strings.h>
+#include <velmora/browser_shell/panel.h>
 #include <velmora/host_app_update.h>
 #include <velmora/log/plain.h>
 #include <velmora/nyapp/workers/app_events.h>
@@ -70,9 +71,12 @@ AppEventContext default_app_event_context()
         },
         .spawn = [](base::Task task) { base::spawn_host_task(std::move(task)); },
         .check_host_update = [] { update::host_app::check([](update::host_app::CheckResult) { }); },
-        // The side-panel opener comes with the browser shell; until it is linked a panel click
-        // is not handled.
-        .open_panel_nyapp = {},
+        // The opening runs on the host executor; a click is handled once it has started.
+        .open_panel_nyapp =
+            [](std::string const& panel_id, std::string const& app_id, std::string const& path) {
+                browser_shell::open_panel_nyapp(panel_id, app_id, path);
+                return true;
+            },
     };
 }
 

@@ -5,13 +5,40 @@
 #include <velmora/base/strings.h>
 #include <velmora/logging.h>
 #include <velmora/nyapp/manager/dev_session.h>
+#include <velmora/product_cli.h>
 #include <velmora/splash.h>
 
 #include <atomic>
 #include <charconv>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 namespace velmora::bridge {
+
+std::vector<std::string> process_arguments()
+{
+    // The kernel's copy of the argument vector: each argument followed by a NUL.
+    std::ifstream file("/proc/self/cmdline", std::ios::binary);
+    std::string text { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
+    std::vector<std::string> arguments;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\0', start);
+        if (end == std::string::npos)
+            end = text.size();
+        arguments.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    if (!arguments.empty())
+        arguments.erase(arguments.begin());
+    return arguments;
+}
+
+std::int32_t product_run_cli_if_invoked(std::string_view data_dir)
+{
+    return product_cli::product_run_cli_if_invoked(std::filesystem::path(data_dir), process_arguments());
+}
 
 namespace {
 

@@ -13,7 +13,9 @@
 #include <velmora/nyapp/manager/registry_ops.h>
 #include <velmora/nyapp/manager/runtime_ops_impl.h>
 #include <velmora/nyapp/workers/worker_pool.h>
+#include <velmora/log/log_builder.h>
 #include <velmora/log/plain.h>
+#include <velmora/surface/surface_observers.h>
 #include <velmora/nyapp/app/routes.h>
 #include <velmora/nyapp/app/startup_options.h>
 #include <velmora/platform/ui_callbacks.h>
@@ -180,6 +182,87 @@ void on_host_appearance_changed()
 {
     if (auto apps = manager())
         apps->refresh_auto_appearances();
+}
+
+namespace {
+
+// The page a show names: the instance after "#" when one is given and exists, else the page
+// at the path before "?" and "#".
+struct ShowTarget {
+    std::string_view page_path;
+    std::optional<std::string_view> instance_id;
+};
+
+ShowTarget show_target(std::string_view text)
+{
+    ShowTarget target { .page_path = text.substr(0, text.find_first_of("?#")), .instance_id = std::nullopt };
+    if (auto hash = text.find('#'); hash != std::string_view::npos && hash + 1 < text.size())
+        target.instance_id = text.substr(hash + 1);
+    return target;
+}
+
+void dispatch_page_show(std::shared_ptr<nyapp::NyApps> const& apps, std::shared_ptr<nyapp::NyApp> const& app,
+    nyapp::PageInstance const& page)
+{
+    if (!app->logic_enabled())
+        return;
+    auto pool = std::dynamic_pointer_cast<nyapp::LogicWorkerPool>(apps->workers());
+    if (!pool)
+        return;
+    if (auto sent = pool->notify_page_event(app, page.path(), page.instance_id(), nyapp::PageLifecycleEvent::OnShow,
+            std::nullopt);
+        !sent)
+        VELMORA_LOG_WARN("velmora::apple", "Failed to dispatch onShow: {}", sent.error().to_string());
+}
+
+}
+
+void on_page_show(std::string_view app_id, std::string_view path)
+{
+    auto apps = manager();
+    auto app = apps ? apps->live(app_id) : nullptr;
+    if (!app)
+        return;
+    auto target = show_target(path);
+    std::shared_ptr<nyapp::PageInstance> page;
+    if (target.instance_id)
+        page = nyapp::NyApps::get_page_by_instance_id_str(*app, *target.instance_id);
+    if (!page)
+        page = nyapp::NyApps::get_page(*app, target.page_path);
+    if (!page) {
+        // NB: an isolated instance is never found by its path; a show keyed by a path that is in
+        // fact such an instance's id points at a caller that lost the "#" part.
+        auto isolated = !target.instance_id ? nyapp::NyApps::get_page_by_instance_id_str(*app, target.page_path) : nullptr;
+        auto text = isolated && isolated->is_isolated()
+            ? fmt::format("Path-keyed show for an isolated instance: {}", path)
+            : fmt::format("Dropping show callback for departed PageInstance: {}", path);
+        log::new_log_message(log::LogTag::Native, std::move(text))
+            .with_level(log::LogLevel::Debug)
+            .with_target("velmora::apple")
+            .with_appid(app->appid())
+            .with_path(target.page_path);
+        return;
+    }
+    dispatch_page_show(apps, app, *page);
+    page->mark_active(std::chrono::steady_clock::now());
+    if (auto const& surfaces = apps->services().surfaces) {
+        surfaces->adopt_host_appearance(*app);
+        surfaces->republish_page_scheme(app, *page);
+    }
+    apps->sync_host_ui(app);
+}
+
+bool on_surface_closed(std::string_view app_id, std::string_view surface_id, std::string_view reason)
+{
+    if (auto app = running(app_id)) {
+        auto guard = app->lock_state();
+        std::lock_guard surfaces(guard.state.surfaces.mutex);
+        auto& records = guard.state.surfaces.value;
+        if (auto found = records.find(std::string(surface_id)); found != records.end())
+            records.erase(found);
+    }
+    auto const* observer = surface::SURFACE_OBSERVERS().close.get();
+    return observer && (*observer)(std::string(surface_id), std::optional<std::string>(reason));
 }
 
 bool notify_page_instance_mounted(std::string_view page_instance_id)

@@ -3,6 +3,10 @@
 #include "bridge_guard.h"
 
 #include <velmora/base/strings.h>
+#include <velmora/browser_shell/panel.h>
+#include <velmora/log/plain.h>
+#include <velmora/nyapp/store/synthetic_apps.h>
+#include <velmora/surface/registration.h>
 #include <velmora/nyapp/manager/nyapps.h>
 #include <velmora/nyapp/manager/registry_ops.h>
 #include <velmora/surface/controller.h>
@@ -337,6 +341,91 @@ bool set_surface_viewport(std::string_view app_id, double width, double height)
                 (*observer)(std::string(app_id));
         return changed;
     });
+}
+
+bool set_surface_layout_metrics(std::string_view owner_app_id, double width, double sidebar_width)
+{
+    return guarded<bool>("set_surface_layout_metrics", false, [&] {
+        auto window = window_of(owner_app_id);
+        return window
+            && window->set_layout_metrics(sidebar_width, surface::root_main_node(std::string(owner_app_id)), width);
+    });
+}
+
+bool set_surface_width(std::string_view owner_app_id, double width)
+{
+    return guarded<bool>("set_surface_width", false, [&] {
+        auto window = window_of(owner_app_id);
+        return window
+            && window->set_layout_metrics(std::nullopt, surface::root_main_node(std::string(owner_app_id)), width);
+    });
+}
+
+bool replace_host_mains(std::string_view owner_app_id, std::string_view mains_json)
+{
+    return guarded<bool>("replace_host_mains", false, [&] {
+        auto registrations = surface::parse_registrations(mains_json);
+        if (!registrations)
+            return false;
+        auto window = window_of(owner_app_id);
+        if (!window)
+            return false;
+        auto mains = surface::into_surfaces(std::move(*registrations));
+        if (!mains)
+            return false;
+        // NB: a declared main with native content and no instance key should also become the
+        // window's declaration of that native surface; the window records declarations only in
+        // their aside form so far, so such mains are shown but not declared.
+        bool replaced = window->with_manager(
+            [&](surface::SurfaceManager& manager) { return manager.replace_mains(std::move(*mains)).has_value(); });
+        if (!replaced)
+            return false;
+        window->commit();
+        return true;
+    });
+}
+
+bool open_host_main(std::string_view owner_app_id, std::string_view registration_json)
+{
+    return guarded<bool>("open_host_main", false, [&] {
+        auto registration = surface::parse_registration(registration_json);
+        if (!registration)
+            return false;
+        auto window = window_of(owner_app_id);
+        if (!window)
+            return false;
+        auto main = std::move(*registration).into_surface();
+        if (!main)
+            return false;
+        bool opened = window->with_manager([&](surface::SurfaceManager& manager) {
+            return manager.open_main(std::move(main->first), std::move(main->second)).has_value();
+        });
+        if (!opened)
+            return false;
+        window->commit();
+        return true;
+    });
+}
+
+std::string ensure_host_surface_owner()
+{
+    return guarded<std::string>("ensure_host_surface_owner", std::string(), [] {
+        auto const owner = std::string(nyapp::HOST_SURFACE_OWNER_APP_ID);
+        nyapp::register_synthetic_nyapp(owner);
+        auto manager = nyapp::registry_manager();
+        auto app = manager ? manager->ensure_builtin_nyapp(owner)
+                           : std::unexpected(nyapp::NyAppError::runtime("NyApps manager not initialized"));
+        if (!app) {
+            VELMORA_LOG_ERROR("velmora::apple", "Failed to initialize host surface owner: {}", app.error().to_string());
+            return std::string();
+        }
+        return (*app)->appid();
+    });
+}
+
+void open_panel_nyapp(std::string_view panel_id, std::string_view app_id, std::string_view path)
+{
+    browser_shell::open_panel_nyapp(std::string(panel_id), std::string(app_id), std::string(path));
 }
 
 }

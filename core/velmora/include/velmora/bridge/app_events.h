@@ -46,7 +46,7 @@ struct AppEventContext {
     // One host-application update check, its outcome discarded (the check reports on its own).
     std::function<void()> check_host_update;
     // Opens the side-panel mini-app of a configured panel (panel id, app id, page path); false
-    // when it could not be started.
+    // when it could not be started. The browser shell's panel opener by default.
     std::function<bool(std::string const&, std::string const&, std::string const&)> open_panel_nyapp;
 };
 AppEventContext default_app_event_context();

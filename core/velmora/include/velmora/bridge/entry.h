@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::bridge {
 
@@ -17,6 +18,14 @@ bool host_log_enabled(std::int32_t level);
 // Records one line of the user-interface layer in the core's log; whether it was accepted.
 bool forward_host_log(std::int32_t level, std::string_view target, std::string_view app_id, std::string_view path,
     std::string_view message);
+
+// The command-line check the user interface makes first, before any window: lets every host
+// add-on register its product commands, then runs the command-line client over the process's
+// own arguments on the "cli" thread and waits for it. The exit status of the command that ran,
+// or -1 when the process was not started as a command.
+std::int32_t product_run_cli_if_invoked(std::string_view data_dir);
+// The arguments the process was started with, without the program's name.
+std::vector<std::string> process_arguments();
 
 // True while a development session is active.
 bool should_enable_webview_debugging();

@@ -42,6 +42,14 @@ bool on_device_orientation_changed(std::string_view app_id, std::uint64_t sessio
 bool on_nyapp_closed(std::string_view app_id, std::uint64_t session_id);
 // Refreshes every running mini-app that follows the system appearance.
 void on_host_appearance_changed();
+// A page of the running mini-app became visible. `path` is the page path, optionally followed
+// by "?query" and by "#" and the page instance id; the instance wins over the path. The page
+// gets its show event and becomes the active one, and the mini-app's chrome is pushed again.
+// A page that is gone is logged and dropped.
+void on_page_show(std::string_view app_id, std::string_view path);
+// The user interface closed a surface: the running mini-app forgets it, then the logic's
+// handles of that surface hear the close with the reason; whether any of them were registered.
+bool on_surface_closed(std::string_view app_id, std::string_view surface_id, std::string_view reason);
 
 // The page instance a mini-app session opens with. A refusal has ok false, appid the given
 // id and error one of "invalid session_id" (session 0), "nyapp not found", "stale session",

@@ -60,4 +60,28 @@ bool mark_host_surface_hidden(std::string_view owner_app_id, std::string_view su
 // surface context observer.
 bool set_surface_viewport(std::string_view app_id, double width, double height);
 
+// The content width and the sidebar width of the owner's window, measured on the owner's root
+// main node; whether the window's size class changed.
+bool set_surface_layout_metrics(std::string_view owner_app_id, double width, double sidebar_width);
+// The same without a sidebar.
+bool set_surface_width(std::string_view owner_app_id, double width);
+
+// The host's declared main surfaces of the owner's window, in strip order, as a JSON array of
+// registrations ({"id", "content", "presentation"}). They replace every main surface; without
+// one, the asides go too. False, with the mains unchanged, for text that is not one such array,
+// an empty id, a surface that is not a main or two with one id.
+bool replace_host_mains(std::string_view owner_app_id, std::string_view mains_json);
+// Opens one declared main surface (one registration as JSON) and makes it the active main.
+bool open_host_main(std::string_view owner_app_id, std::string_view registration_json);
+
+// Makes sure the synthetic mini-app that owns the host's own surfaces is registered and running
+// and answers its id; empty text, with "Failed to initialize host surface owner: {}" logged,
+// when it cannot run.
+std::string ensure_host_surface_owner();
+
+// Opens the mini-app `app_id` at `path` ("path?query", empty for its initial route) in the
+// declared panel `panel_id`. Returns at once; the opening runs on the host executor and only
+// logs its failure.
+void open_panel_nyapp(std::string_view panel_id, std::string_view app_id, std::string_view path);
+
 }

@@ -15,6 +15,7 @@
 namespace velmora::nyapp {
 
 class NyApp;
+class PageInstance;
 
 // The host's appearance as the chrome follows it.
 struct HostAppearance {
@@ -60,6 +61,10 @@ public:
     // resolved appearance changed, repaints its current page and publishes the chrome to its
     // other pages. Runs on the caller's thread.
     virtual void refresh_appearance(std::shared_ptr<NyApp> const& app) = 0;
+    // Re-sends the page's stored chrome layout with the app's current colour scheme, at the
+    // app's current chrome revision; failures are dropped. The surface layer's page chrome
+    // overrides it; this default sends nothing.
+    virtual void republish_page_scheme(std::shared_ptr<NyApp> const& /*app*/, PageInstance const& /*page*/) { }
 };
 
 }

@@ -1,0 +1,247 @@
+// The exports over a running mini-app. The runtime registry takes its manager once per process,
+// so these tests share one manager over recording doubles and give every test its own app ids.
+
+#include <velmora/bridge/entry.h>
+#include <velmora/bridge/nyapp_exports.h>
+#include <velmora/bridge/surface_exports.h>
+#include <velmora/log/log_manager.h>
+#include <velmora/nyapp/manager/runtime_registry.h>
+#include <velmora/surface/surface_observers.h>
+#include <velmora/testing/nyapp_manager_doubles.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <mutex>
+
+namespace bridge = velmora::bridge;
+namespace nyapp = velmora::nyapp;
+namespace surface = velmora::surface;
+using nyapp::testing::FakePage;
+using nyapp::testing::ManagerBed;
+
+namespace {
+
+constexpr auto HOME = "pages/home/index.html";
+
+ManagerBed& bed()
+{
+    static ManagerBed* shared = [] {
+        auto* made = new ManagerBed();
+        nyapp::runtime_registry::install_nyapps_manager(made->manager);
+        return made;
+    }();
+    return *shared;
+}
+
+// A running app of its own for each test.
+std::shared_ptr<nyapp::NyApp> start_app(std::string_view stem)
+{
+    auto id = bed().package(stem);
+    auto app = bed().manager->ensure_nyapp(id, std::nullopt);
+    EXPECT_TRUE(app) << app.error().to_string();
+    EXPECT_EQ(nyapp::runtime_registry::try_get(id), app.value_or(nullptr)) << "the registry sees the shared manager";
+    return app.value_or(nullptr);
+}
+
+nlohmann::json switcher(std::string const& owner) { return nlohmann::json::parse(bridge::surface_switcher(owner)); }
+
+std::vector<std::string> main_ids(std::string const& owner)
+{
+    std::vector<std::string> ids;
+    auto const snapshot = switcher(owner);
+    for (auto const& item : snapshot["items"])
+        ids.push_back(item["surfaceId"]);
+    return ids;
+}
+
+std::string registration(std::string const& id, std::string const& app_id)
+{
+    return nlohmann::json { { "id", id }, { "content", { { "kind", "nyapp" }, { "appId", app_id } } },
+        { "presentation", { { "capabilities", { { "close", true }, { "rename", true } } } } } }
+        .dump();
+}
+
+TEST(HostMains, ReplacingPutsTheDeclaredMainsFirstAndRefusalsChangeNothing)
+{
+    auto app = start_app("app.mains");
+    ASSERT_TRUE(app);
+    auto const owner = app->appid();
+    auto const presented = bed().app.ui->calls().size();
+
+    auto const two = "[" + registration(" one ", owner) + "," + registration("two", owner) + "]";
+    ASSERT_TRUE(bridge::replace_host_mains(owner, two));
+    EXPECT_EQ(main_ids(owner), (std::vector<std::string> { "one", "two" }));
+    EXPECT_EQ(switcher(owner)["rootSurfaceId"], "one");
+    EXPECT_EQ(switcher(owner)["activeSurfaceId"], "one");
+    EXPECT_GT(bed().app.ui->calls().size(), presented) << "the new layout is presented";
+
+    struct Case {
+        char const* what;
+        std::string json;
+    };
+    for (auto const& c : {
+             Case { "same id twice", "[" + registration("a", owner) + "," + registration(" a", owner) + "]" },
+             Case { "blank id", "[" + registration("  ", owner) + "]" },
+             Case { "not an array", registration("a", owner) },
+             Case { "trailing text", "[] x" },
+             Case { "not JSON", "[" },
+         }) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(bridge::replace_host_mains(owner, c.json));
+        EXPECT_EQ(main_ids(owner), (std::vector<std::string> { "one", "two" }));
+    }
+    EXPECT_FALSE(bridge::replace_host_mains("app.not-running", two));
+
+    // One more declared main opens as the active one; an empty list removes every main.
+    ASSERT_TRUE(bridge::open_host_main(owner, registration("three", owner)));
+    EXPECT_EQ(switcher(owner)["activeSurfaceId"], "three");
+    EXPECT_FALSE(bridge::open_host_main(owner, "[" + registration("four", owner) + "]"));
+    EXPECT_FALSE(bridge::open_host_main(owner, registration(" ", owner)));
+    EXPECT_FALSE(bridge::open_host_main("app.not-running", registration("four", owner)));
+    ASSERT_TRUE(bridge::replace_host_mains(owner, " [ ] "));
+    EXPECT_TRUE(main_ids(owner).empty());
+}
+
+TEST(HostMains, LayoutMetricsAnswerWhetherTheSizeClassChanged)
+{
+    auto app = start_app("app.metrics");
+    ASSERT_TRUE(app);
+    auto const owner = app->appid();
+    // The window starts in the medium class (600 to 840).
+    EXPECT_FALSE(bridge::set_surface_width(owner, 700));
+    EXPECT_TRUE(bridge::set_surface_width(owner, 1000));
+    EXPECT_FALSE(bridge::set_surface_width(owner, 1000));
+    EXPECT_TRUE(bridge::set_surface_layout_metrics(owner, 400, 180));
+    EXPECT_FALSE(bridge::set_surface_layout_metrics(owner, 410, 180));
+    EXPECT_FALSE(bridge::set_surface_width("app.not-running", 1000));
+    EXPECT_FALSE(bridge::set_surface_layout_metrics("app.not-running", 400, 180));
+}
+
+TEST(HostSurfaceOwner, RegistersAndRunsTheSyntheticOwnerOnce)
+{
+    auto& manager = *bed().manager;
+    auto const first = bridge::ensure_host_surface_owner();
+    EXPECT_EQ(first, "app.velmora.host-surface-owner");
+    auto owner = manager.live(first);
+    ASSERT_TRUE(owner);
+    EXPECT_EQ(bridge::ensure_host_surface_owner(), first);
+    EXPECT_EQ(manager.live(first), owner) << "the running owner is reused";
+}
+
+struct PageShow : ::testing::Test {
+    void SetUp() override
+    {
+        app = start_app("app.show");
+        ASSERT_TRUE(app);
+        bed().pages->set_current_path(HOME);
+    }
+    std::shared_ptr<FakePage> add(std::string const& instance, std::string const& path = HOME, bool isolated = false)
+    {
+        auto page = FakePage::make(bed().log, *app, path, instance, isolated);
+        nyapp::NyApps::register_page(*app, page);
+        return page;
+    }
+    std::size_t count(std::string const& call) const { return bed().log.count(call + " " + app->appid()); }
+
+    std::shared_ptr<nyapp::NyApp> app;
+};
+
+TEST_F(PageShow, TheInstanceAfterTheHashWinsOverThePageAtThePath)
+{
+    auto at_path = add("page-a");
+    auto named = add("page-b", "pages/list/index.tsx");
+    auto const adoptions = bed().surfaces->adoptions.load();
+    auto const chrome = count("publish_page_chrome");
+
+    bridge::on_page_show(app->appid(), std::string(HOME) + "?x=1#page-b");
+    EXPECT_TRUE(named->last_active());
+    EXPECT_FALSE(at_path->last_active());
+    EXPECT_EQ(bed().log.count("republish_page_scheme " + app->appid() + " page-b"), 1u);
+    EXPECT_EQ(bed().surfaces->adoptions.load(), adoptions + 1);
+    EXPECT_EQ(count("publish_page_chrome"), chrome + 1) << "the chrome is pushed again";
+
+    // Without an instance id (or with one that is gone) the page at the path is shown.
+    bridge::on_page_show(app->appid(), std::string(HOME) + "#gone");
+    EXPECT_TRUE(at_path->last_active());
+    EXPECT_EQ(bed().log.count("republish_page_scheme " + app->appid() + " page-a"), 1u);
+}
+
+// The texts of the records logged since it was made.
+class LogRecords {
+public:
+    std::vector<std::string> texts()
+    {
+        for (;;) {
+            auto received = m_receiver.try_recv();
+            if (auto* record = std::get_if<velmora::log::LogMessage>(&received)) {
+                m_texts.push_back(record->message);
+                continue;
+            }
+            if (std::holds_alternative<velmora::base::Broadcast<velmora::log::LogMessage>::Lagged>(received))
+                continue;
+            return m_texts;
+        }
+    }
+
+private:
+    velmora::log::LogReceiver m_receiver { velmora::log::LogManager::init([](velmora::log::LogMessage const&) { }).subscribe() };
+    std::vector<std::string> m_texts;
+};
+
+TEST_F(PageShow, APageThatIsGoneChangesNothing)
+{
+    LogRecords records;
+    add("page-isolated", HOME, true);
+    auto const adoptions = bed().surfaces->adoptions.load();
+    auto const chrome = count("publish_page_chrome");
+    bridge::on_page_show(app->appid(), "pages/list/index.tsx");
+    bridge::on_page_show(app->appid(), "page-isolated"); // an isolated instance is not found by path
+    bridge::on_page_show(app->appid(), HOME);
+    bridge::on_page_show("app.not-running", HOME);
+    EXPECT_EQ(bed().surfaces->adoptions.load(), adoptions);
+    EXPECT_EQ(count("publish_page_chrome"), chrome);
+    EXPECT_EQ(records.texts(), (std::vector<std::string> {
+        "Dropping show callback for departed PageInstance: pages/list/index.tsx",
+        "Path-keyed show for an isolated instance: page-isolated",
+        "Dropping show callback for departed PageInstance: pages/home/index.html",
+    }));
+}
+
+TEST(SurfaceClosed, TheAppForgetsTheSurfaceAndTheLogicHearsTheReason)
+{
+    static std::mutex mutex;
+    static std::vector<std::pair<std::string, std::optional<std::string>>> heard;
+    surface::SURFACE_OBSERVERS().close.set([](std::string const& id, std::optional<std::string> const& reason) {
+        std::lock_guard lock(mutex);
+        heard.emplace_back(id, reason);
+        return id == "held";
+    });
+    auto app = start_app("app.closed");
+    ASSERT_TRUE(app);
+    {
+        auto guard = app->lock_state();
+        std::lock_guard lock(guard.state.surfaces.mutex);
+        guard.state.surfaces.value["held"] = {};
+        guard.state.surfaces.value["other"] = {};
+    }
+
+    EXPECT_TRUE(bridge::on_surface_closed(app->appid(), "held", "user"));
+    EXPECT_FALSE(bridge::on_surface_closed("app.not-running", "loose", "programmatic"));
+    {
+        auto guard = app->lock_state();
+        std::lock_guard lock(guard.state.surfaces.mutex);
+        EXPECT_FALSE(guard.state.surfaces.value.contains("held"));
+        EXPECT_TRUE(guard.state.surfaces.value.contains("other"));
+    }
+    std::lock_guard lock(mutex);
+    using Heard = std::pair<std::string, std::optional<std::string>>;
+    EXPECT_EQ(heard, (std::vector<Heard> { { "held", "user" }, { "loose", "programmatic" } }));
+}
+
+TEST(CommandLineCheck, AProcessStartedWithoutACommandStartsTheUserInterface)
+{
+    EXPECT_EQ(bridge::product_run_cli_if_invoked(bed().app.data().string()), -1);
+}
+
+}
