@@ -16,37 +16,37 @@ bool PendingCallbacks::has_any() const
         || file_chooser_handler || delegate;
 }
 
-WebViewCreateOptions&& WebViewCreateOptions::delegate(std::shared_ptr<WebViewDelegate> d) &&
+WebViewCreateOptions WebViewCreateOptions::delegate(std::shared_ptr<WebViewDelegate> d) &&
 {
     callbacks.delegate = std::move(d);
     return std::move(*this);
 }
 
-WebViewCreateOptions&& WebViewCreateOptions::on_contextual_scheme(std::string scheme, ContextualSchemeHandler handler) &&
+WebViewCreateOptions WebViewCreateOptions::on_contextual_scheme(std::string scheme, ContextualSchemeHandler handler) &&
 {
     callbacks.scheme_handlers[std::move(scheme)] = std::move(handler);
     return std::move(*this);
 }
 
-WebViewCreateOptions&& WebViewCreateOptions::on_file_chooser(FileChooserHandler handler) &&
+WebViewCreateOptions WebViewCreateOptions::on_file_chooser(FileChooserHandler handler) &&
 {
     callbacks.file_chooser_handler = std::move(handler);
     return std::move(*this);
 }
 
-WebViewCreateOptions&& WebViewCreateOptions::on_navigation(NavigationHandler handler) &&
+WebViewCreateOptions WebViewCreateOptions::on_navigation(NavigationHandler handler) &&
 {
     callbacks.navigation_handler = std::move(handler);
     return std::move(*this);
 }
 
-WebViewCreateOptions&& WebViewCreateOptions::on_new_window(NewWindowHandler handler) &&
+WebViewCreateOptions WebViewCreateOptions::on_new_window(NewWindowHandler handler) &&
 {
     callbacks.new_window_handler = std::move(handler);
     return std::move(*this);
 }
 
-WebViewCreateOptions&& WebViewCreateOptions::on_download(DownloadHandler handler) &&
+WebViewCreateOptions WebViewCreateOptions::on_download(DownloadHandler handler) &&
 {
     callbacks.download_handler = std::move(handler);
     return std::move(*this);

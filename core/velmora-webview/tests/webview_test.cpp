@@ -113,6 +113,18 @@ TEST(UserAgentOverrideTest, BlankOrControlCharactersAreRefused)
         "custom user-agent override must not contain CR, LF, or NUL");
 }
 
+TEST(WebViewCreateOptionsTest, ReassigningFromItsOwnSetterKeepsEveryHandler)
+{
+    // The form a builder uses when it adds handlers one statement at a time.
+    WebViewCreateOptions options;
+    options = std::move(options).on_contextual_scheme("ny", [](auto const&, auto const&) { return SchemeOutcome {}; });
+    options = std::move(options).on_navigation([](NavigationRequest const&) { return false; });
+    options = std::move(options).on_contextual_scheme("velmora", [](auto const&, auto const&) { return SchemeOutcome {}; });
+    auto summary = EffectiveWebViewCreateOptions::of(options);
+    EXPECT_EQ(summary.registered_schemes, (std::vector<std::string> { "ny", "velmora" }));
+    EXPECT_TRUE(summary.has_navigation_handler);
+}
+
 TEST_F(WebViewLayer, CreationRegistersAndServesTheDefaultSchemes)
 {
     auto webview = create("app:/pages/index#1");

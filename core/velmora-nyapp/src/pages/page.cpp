@@ -558,6 +558,8 @@ void Page::run_setup(bool recreation)
     std::weak_ptr<Page> weak = shared();
     auto builder = webview::WebViewBuilder::strict(webtag()).delegate(m_delegate);
     builder.options.surface_owned = is_isolated();
+    // The "ny" handler serves the page document's own resources (the bridge runtime, view
+    // scripts, assets) for as long as the app's session serves resources.
     builder.options = std::move(builder.options).on_contextual_scheme("ny",
         [weak](webview::SchemeRequest const& request, webview::SchemeRequestContext const&) -> webview::SchemeOutcome {
             auto page = weak.lock();

@@ -262,6 +262,33 @@ TEST_F(GuiWebView, TrustedInputTypesAndPressesIntoAPageInAWindow)
     EXPECT_EQ(**text, "hi|Enter");
 }
 
+TEST_F(GuiWebView, ADataDocumentGetsItsSchemeSubresourcesFromTheOwnersHandler)
+{
+    std::mutex mutex;
+    std::vector<std::string> requested;
+    auto handler = [&](SchemeRequest const& request, SchemeRequestContext const&) -> SchemeOutcome {
+        {
+            std::lock_guard lock(mutex);
+            requested.push_back(request.uri);
+        }
+        WebResourceResponse response;
+        response.headers = { { "Content-Type", "text/javascript" } };
+        response.body = BytesBody { "window.webkit.messageHandlers.Velmora.postMessage('script ran');" };
+        return response;
+    };
+    delegate = std::make_shared<Delegate>();
+    auto session = create_webview_session("gui:/pages/data#1",
+        WebViewCreateOptions {}.delegate(delegate).on_contextual_scheme("ny", handler));
+    auto result = session.result();
+    ASSERT_TRUE(result && *result) << (result ? result->error().display() : "pending");
+    webview = **result;
+    ASSERT_TRUE(webview->load_data("<html><body><script src=\"ny://assets/runtime.js\"></script></body></html>",
+        "ny://nyapp/app/pages/home/index.html"));
+    EXPECT_TRUE(pump_until([&] { return delegate->has_message("script ran"); }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(requested, std::vector<std::string> { "ny://assets/runtime.js" });
+}
+
 int main(int argc, char** argv)
 {
     // Only this test process runs WebKit without its sandbox (containers refuse it).

@@ -31,12 +31,14 @@ struct WebViewCreateOptions {
     WebViewDataMode data_mode = WebViewDataMode::ProfileDefault;
     bool surface_owned = false;
 
-    WebViewCreateOptions&& delegate(std::shared_ptr<WebViewDelegate> d) &&;
-    WebViewCreateOptions&& on_contextual_scheme(std::string scheme, ContextualSchemeHandler handler) &&;
-    WebViewCreateOptions&& on_file_chooser(FileChooserHandler handler) &&;
-    WebViewCreateOptions&& on_navigation(NavigationHandler handler) &&;
-    WebViewCreateOptions&& on_new_window(NewWindowHandler handler) &&;
-    WebViewCreateOptions&& on_download(DownloadHandler handler) &&;
+    // Each setter answers the options by value, so that `options = std::move(options).on_...(...)`
+    // keeps what was set before (a self move-assignment would empty the handler map).
+    WebViewCreateOptions delegate(std::shared_ptr<WebViewDelegate> d) &&;
+    WebViewCreateOptions on_contextual_scheme(std::string scheme, ContextualSchemeHandler handler) &&;
+    WebViewCreateOptions on_file_chooser(FileChooserHandler handler) &&;
+    WebViewCreateOptions on_navigation(NavigationHandler handler) &&;
+    WebViewCreateOptions on_new_window(NewWindowHandler handler) &&;
+    WebViewCreateOptions on_download(DownloadHandler handler) &&;
 };
 
 struct EffectiveWebViewCreateOptions {

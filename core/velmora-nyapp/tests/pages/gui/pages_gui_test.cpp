@@ -1,0 +1,223 @@
+// A mini-app page end to end in a real WebKit2GTK web view (run with xvfb-run): the document
+// comes from the ny scheme with the bridge runtime, its logic's data reaches it, its calls
+// reach the logic, and the page stack moves between two pages.
+
+#include <velmora/nyapp/pages/page.h>
+#include <velmora/nyapp/pages/page_host.h>
+
+#include "workers/worker_fixture.h"
+
+#include <velmora/nyapp/app/nyapp_state.h>
+#include <velmora/nyapp/package/scheme_handler.h>
+#include <velmora/nyapp/page_service/page_service.h>
+#include <velmora/nyapp/routes/host_routes.h>
+#include <velmora/platform/main_thread.h>
+#include <velmora/webview/gtk_backend.h>
+#include <velmora/webview/session.h>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace velmora;
+using namespace velmora::nyapp;
+using namespace velmora::nyapp::testing;
+
+namespace {
+
+bool pump_until(std::function<bool()> const& done, std::chrono::milliseconds deadline = 20s)
+{
+    auto until = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        if (!g_main_context_iteration(nullptr, FALSE))
+            std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Evaluates `script` in the page and answers its JSON text ("" on failure).
+std::string evaluate(pages::Page const& page, std::string const& script)
+{
+    auto view = page.webview();
+    if (!view)
+        return "";
+    auto pending = view->eval_js(script);
+    if (!pump_until([&] { return pending.status() != base::OneShotStatus::Pending; }, 10s))
+        return "";
+    auto value = pending.take();
+    if (!value || !*value)
+        return "";
+    return (*value)->dump();
+}
+
+constexpr char const* LOGIC = R"JS(
+__registerPage("pages/home/index.html", {
+    data: { count: 1 },
+    onTap(event) { this.setData({ count: this.data.count + event.by }); return { count: this.data.count }; },
+});
+__registerPage("pages/list/index.html", { data: { title: "list" } });
+)JS";
+
+// The page shows its data, taps through a button and records what its calls answer.
+constexpr char const* HOME = R"HTML(<!DOCTYPE html><html><head><meta charset="utf-8"></head><body>
+<p id="count"></p>
+<button id="tap" onclick="nyPage.call('onTap', { by: 10 }).then((r) => { window.__tapped = r.count; })">tap</button>
+<script src="ny://assets/bridge-runtime.js"></script>
+<script>nyPage.onData((data) => { document.getElementById("count").textContent = String(data.count); });</script>
+</body></html>)HTML";
+
+constexpr char const* LIST = R"HTML(<!DOCTYPE html><html><head><meta charset="utf-8"></head><body>
+<p id="title"></p>
+<script src="ny://assets/bridge-runtime.js"></script>
+<script>nyPage.onData((data) => { document.getElementById("title").textContent = data.title; });</script>
+</body></html>)HTML";
+
+// A host route that answers its input with a marker.
+class EchoRoute final : public HostHandler {
+public:
+    HostOperation call(HostInvocationContext, std::optional<std::string> input, CancelSignal) const override
+    {
+        return [input = std::move(input)](HostCompletion done) {
+            auto value = json::parse(input.value_or("null"));
+            json::Value answer = json::Value::object();
+            answer["echo"] = value ? *value : json::Value();
+            answer["from"] = "host";
+            done(serialize_result(std::move(answer)));
+        };
+    }
+};
+
+std::string diagnostics(LogCapture& logs)
+{
+    std::string all;
+    for (auto const& line : logs.messages())
+        all += line.substr(0, 300) + " | ";
+    return all;
+}
+
+// Waits until the page's script value is set and answers it as JSON text.
+std::string await_value(pages::Page const& page, std::string const& expression)
+{
+    std::string value;
+    pump_until([&] {
+        value = evaluate(page, expression);
+        return !value.empty() && value != "null";
+    });
+    return value;
+}
+
+}
+
+TEST(PagesGui, ALogicPageShowsItsDataAnswersCallsAndMovesThroughTheStack)
+{
+    register_host_route("guitest", "echo", std::make_shared<EchoRoute>());
+    WorkerBed workers { WorkerPoolOptions { .page_work = make_page_work({ .resolve_page = pages::resolve_page_link }) } };
+    LogCapture logs;
+    auto app = workers.app(LOGIC);
+    ASSERT_TRUE(app);
+    auto root = app->nyapp_dir();
+    std::ofstream(root / "pages" / "home" / "index.html") << HOME;
+    std::filesystem::create_directories(root / "pages" / "list");
+    std::ofstream(root / "pages" / "list" / "index.html") << LIST;
+    std::filesystem::create_directories(workers.bed.dir.path() / "bundle");
+    std::filesystem::copy_file(std::string(VELMORA_SOURCE_DIR) + "/resources/bridge-runtime.js",
+        workers.bed.dir.path() / "bundle" / "bridge-runtime.js", std::filesystem::copy_options::overwrite_existing);
+    ASSERT_TRUE(workers.pool->create_app_svc(app));
+    app->session().set_status(NyAppSessionStatus::Opened);
+
+    auto services = pages::make_page_services();
+    auto opened = services->get_or_create_page(app, "pages/home/index.html", "");
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    auto home = std::dynamic_pointer_cast<pages::Page>(*pages::current_page(*app));
+    ASSERT_TRUE(home);
+    ASSERT_TRUE(pump_until([&] { return home->setup_result().has_value(); }));
+    ASSERT_TRUE(home->setup_result()->ready) << home->setup_result()->message;
+
+    // The page is shown in a window, as the host's window shows the current page.
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 360, 480);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(webview::gtk::native_widget(home->webview()->platform())));
+    gtk_widget_show_all(window);
+
+    // The document's "ny" sub-resource (the bridge runtime) is served, and its handshake brings
+    // the logic's data into the document.
+    ASSERT_TRUE(pump_until([&] { return evaluate(*home, "document.getElementById('count').textContent") == "\"1\""; }))
+        << evaluate(*home, "typeof nyPage") << " " << diagnostics(logs);
+    EXPECT_TRUE(home->bridge().is_ready());
+    EXPECT_EQ(evaluate(*home, "location.href"), "\"ny://nyapp/" + app->app_id() + "/pages/home/index.html\"");
+    EXPECT_TRUE(pump_until([&] { return home->state_snapshot().page_svc_ready; }));
+
+    // The logic's setData reaches the document.
+    ASSERT_TRUE(workers.eval(app, "__nyGetPage(\"" + home->instance_id() + "\").setData({ count: 5 }); 0"));
+    ASSERT_TRUE(pump_until([&] { return evaluate(*home, "document.getElementById('count').textContent") == "\"5\""; }));
+
+    // A call from the page reaches its logic handler, answers, and the handler's data follows.
+    evaluate(*home, "(nyPage.call('onTap', { by: 2 }).then((r) => { window.__answer = r.count; },"
+                    " (e) => { window.__answer = e.code; }), 0)");
+    EXPECT_EQ(await_value(*home, "window.__answer"), "7") << diagnostics(logs);
+    EXPECT_TRUE(pump_until([&] { return evaluate(*home, "document.getElementById('count').textContent") == "\"7\""; }));
+
+    // A host call is answered by the core.
+    evaluate(*home, "(nyPage.call('host.guitest.echo', { n: 3 }).then((r) => { window.__host = r.from + r.echo.n; },"
+                    " (e) => { window.__host = e.code + ' ' + e.message; }), 0)");
+    EXPECT_EQ(await_value(*home, "window.__host"), "\"host3\"");
+
+    // A tap through the web view's input reaches the logic handler.
+    auto click = home->webview()->click("#tap", std::nullopt, false);
+    ASSERT_TRUE(pump_until([&] { return click.status() != base::OneShotStatus::Pending; }));
+    auto clicked = click.take();
+    ASSERT_TRUE(clicked && *clicked) << (clicked ? clicked->error().display() : "closed");
+    EXPECT_EQ(await_value(*home, "window.__tapped"), "17");
+
+    // A malformed frame (a call without its capability) gets the bridge's error answer, and the
+    // page keeps working afterwards.
+    evaluate(*home, "(() => { const h = window.webkit.messageHandlers.Velmora; const post = h.postMessage;"
+                    " h.postMessage = function (text) { const f = JSON.parse(text); delete f.cap; h.postMessage = post;"
+                    " return post.call(h, JSON.stringify(f)); };"
+                    " nyPage.call('onTap', { by: 100 }).then(() => { window.__bad = 'answered'; },"
+                    " (e) => { window.__bad = e.code; }); return 0; })()");
+    EXPECT_EQ(await_value(*home, "window.__bad"), "\"BRIDGE_MALFORMED_MESSAGE\"");
+    evaluate(*home, "(nyPage.call('onTap', { by: 1 }).then((r) => { window.__after = r.count; }), 0)");
+    EXPECT_EQ(await_value(*home, "window.__after"), "18");
+
+    // navigateTo pushes the second page; back returns.
+    auto pushed = pages::navigate_to_url(app, *home, "pages/list/index.html", pages::NavigationKind::NavigateTo);
+    ASSERT_TRUE(pushed) << pushed.error().to_string();
+    auto list = *pushed;
+    EXPECT_EQ(pages::peek_current_page_path(*app), "pages/list/index.html");
+    ASSERT_TRUE(pump_until([&] { return list->setup_result().has_value(); }));
+    EXPECT_TRUE(list->setup_result()->ready) << list->setup_result()->message;
+    EXPECT_TRUE(pump_until([&] { return evaluate(*list, "document.getElementById('title').textContent") == "\"list\""; })) << evaluate(*list, "document.documentElement.outerHTML.slice(0, 3000)");
+    ASSERT_TRUE(pages::navigate_back(app, 1));
+    EXPECT_EQ(pages::peek_current_page_path(*app), "pages/home/index.html");
+
+    // Closing disposes both pages and their web views.
+    for (auto const& page : { home, list })
+        ASSERT_TRUE(services->dispose_page_instance(app, page->instance_id(), PageCloseReason::AppClosed));
+    EXPECT_FALSE(home->has_webview());
+    EXPECT_FALSE(list->has_webview());
+    EXPECT_TRUE(webview::list_webviews().empty());
+    gtk_widget_destroy(window);
+    pump_until([] { return false; }, 50ms);
+}
+
+int main(int argc, char** argv)
+{
+    // Only this test process runs WebKit without its sandbox (containers refuse it).
+    setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+    ::testing::InitGoogleTest(&argc, argv);
+    if (::testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS();
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "no display: run under xvfb-run\n");
+        return 1;
+    }
+    velmora::platform::mark_main_thread();
+    velmora::webview::install_backend(velmora::webview::gtk::make_backend());
+    return RUN_ALL_TESTS();
+}
