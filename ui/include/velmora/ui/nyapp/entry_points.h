@@ -1,0 +1,70 @@
+#pragma once
+
+// The entry points through which the core's opens and navigations reach the mini-app window:
+// opening a mini-app in the main area (opening the window when there is none), navigating
+// inside an open one, and the page refresh indicator. The browser-tab entries answer "not
+// available": this build has no browser window. Main thread only.
+
+#include <velmora/ui/nyapp/nyapp_core.h>
+#include <velmora/ui/nyapp/page_view_controller.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace velmora::ui::nyapp {
+
+// The window that shows mini-app pages.
+class MiniAppWindowHost {
+public:
+    virtual ~MiniAppWindowHost() = default;
+    virtual bool has_window() const = 0;
+    // Creates the window when there is none; false when none can be made.
+    virtual bool open_window() = 0;
+    // Makes the window key and brings it to the front.
+    virtual void present() = 0;
+    // Makes the app's page area the one shown and answers what draws it.
+    virtual std::shared_ptr<PageContainer> show_app(std::string const& app_id) = 0;
+    // Redraws the title and navigation buttons from the shared navigation bar state.
+    virtual void refresh_navigation_bar() = 0;
+};
+
+class NyAppEntryPoints : public MainAreaPresenter, public std::enable_shared_from_this<NyAppEntryPoints> {
+public:
+    NyAppEntryPoints(PageViewController::Services services, std::shared_ptr<MiniAppWindowHost> window);
+
+    void handle_open_nyapp(std::string const& app_id, std::string const& path,
+        std::optional<std::string> const& page_instance_id, std::uint64_t session_id) override;
+    void handle_regular_navigation(std::string const& app_id, std::string const& path,
+        std::optional<std::string> const& page_instance_id, NyAppAnimation animation) override;
+    void refresh_navigation_bar(std::string const& app_id) override;
+
+    // Browser tabs belong to the browser window, which this build does not have.
+    bool present_internal_browser_tab(std::string const& tab_id);
+    bool prepare_internal_browser_tab_for_input(std::string const& tab_id);
+    // The page refresh indicator: logged; pages here have no pull-to-refresh.
+    bool start_pull_down_refresh(std::string const& app_id, std::string const& webtag);
+    bool stop_pull_down_refresh(std::string const& app_id, std::string const& webtag);
+
+    // The main-area page view controller of the app, created (for its session) when missing.
+    std::shared_ptr<PageViewController> ensure_view_controller(std::string const& app_id, std::string const& path,
+        std::optional<std::string> const& page_instance_id);
+    std::shared_ptr<PageViewController> view_controller(std::string const& app_id) const;
+    // The app whose page the window shows, when one is shown.
+    std::optional<std::string> const& active_app() const { return m_active_app; }
+    // Drops the app's page view controller (its session closed).
+    void forget(std::string const& app_id);
+
+private:
+    PageViewController::Services m_services;
+    std::shared_ptr<MiniAppWindowHost> m_window;
+    std::map<std::string, std::shared_ptr<PageViewController>> m_controllers;
+    std::optional<std::string> m_active_app;
+};
+
+// Back in the main-area page from the keyboard: when the shared navigation bar shows a back
+// button and an app is shown, sends it the navigation click "back"; whether it was sent.
+bool navigate_main_back_from_keyboard(NyAppCorePort& core, NavigationBarStateManager const& bar,
+    std::optional<std::string> const& active_app);
+
+}
