@@ -12,6 +12,7 @@
 #include <velmora/webview/gtk_backend.h>
 #include <velmora/webview/platform.h>
 
+#include <gio/gio.h>
 #include <glib-unix.h>
 #include <glib.h>
 
@@ -28,6 +29,15 @@ gboolean quit_loop(gpointer loop)
     return G_SOURCE_REMOVE;
 }
 
+// Ends the desktop application the way closing it from its menu would, so that the core
+// shuts down in order and the process exits 0.
+gboolean quit_application(gpointer)
+{
+    if (GApplication* app = g_application_get_default())
+        g_application_quit(app);
+    return G_SOURCE_CONTINUE;
+}
+
 // Starts the core; the user interface answers its requests from the main thread. Without
 // windows the headless one answers every request as not available.
 std::expected<void, std::string> start_core(bool windowed)
@@ -36,8 +46,11 @@ std::expected<void, std::string> start_core(bool windowed)
     velmora::platform::mark_main_thread();
     // Mini-app pages are WebKit views on the main thread's GTK loop; without a display the
     // runtime has no web view backend and a page fails to set up with the layer's own error.
-    if (windowed)
+    if (windowed) {
         velmora::webview::install_backend(velmora::webview::gtk::make_backend());
+        g_unix_signal_add(SIGINT, quit_application, nullptr);
+        g_unix_signal_add(SIGTERM, quit_application, nullptr);
+    }
     velmora::platform::install_ui_callbacks(windowed
             ? velmora::bridge::main_thread_ui(velmora::ui::make_gtk_ui())
             : velmora::platform::make_headless_ui());

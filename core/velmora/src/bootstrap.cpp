@@ -28,6 +28,7 @@
 #include <velmora/navigation.h>
 #include <velmora/nyapp/manager/authority.h>
 #include <velmora/nyapp/store/bundle_sources.h>
+#include <velmora/nyapp/store/store_services.h>
 #include <velmora/nyapp/manager/dev_session.h>
 #include <velmora/nyapp/routes/host_routes.h>
 #include <velmora/nyapp/package/page_document.h>
@@ -513,7 +514,7 @@ std::expected<void, error::Error> init_with_platform(platform::PlatformOptions c
     // Without the browser shell the browser's pages and its control authority stay
     // unregistered; the mini-apps run all the same, so start-up goes on and says so.
     if (!wiring.browser_shell)
-        VELMORA_LOG_ERROR(TARGET, "browser not registered: {}", not_linked("the browser shell"));
+        VELMORA_LOG_WARN(TARGET, "browser not registered: {}", not_linked("the browser shell"));
     else if (auto registered = register_browser(wiring, *handles); !registered)
         return registered;
 
@@ -620,7 +621,7 @@ StartupWiring production_wiring()
     wiring.appearance = surface::host_appearance_service();
     // The mini-app runtime with its logic workers, pages, surfaces and store, and the
     // framework's logic layer.
-    auto runtime = make_production_runtime(nullptr, nullptr);
+    auto runtime = make_production_runtime(nullptr, nyapp::make_store_services());
     wiring.runtime = std::move(runtime.runtime);
     wiring.logic = std::move(runtime.logic);
     wiring.running_app = std::move(runtime.running_app);
