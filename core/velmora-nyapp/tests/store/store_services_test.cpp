@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -176,12 +177,37 @@ protected:
         options.environment.download.retry_delays = { 10ms, 10ms };
         options.registry = m_registry;
         options.home_app_id = [this]() -> std::optional<std::string> { return m_home; };
-        options.is_live = [this](std::string const& id) { return id == m_home && m_home_live; };
+        options.live_app = [this](std::string const& id) -> std::optional<nyapp::StoreServicesOptions::LiveApp> {
+            std::lock_guard lock(m_mutex);
+            if (id == m_home && m_home_live)
+                return nyapp::StoreServicesOptions::LiveApp { Channel::Release, true, "1.0.0" };
+            auto it = m_live.find(id);
+            if (it == m_live.end())
+                return std::nullopt;
+            return it->second;
+        };
+        options.environment.publish_app_event = [this](std::string const& id, std::string const& event,
+                                                    velmora::json::Value payload) {
+            std::lock_guard lock(m_mutex);
+            m_events.push_back(id + " " + event + " " + payload.dump());
+            m_event_ready.notify_all();
+            return true;
+        };
+        options.spawn_blocking = [this](velmora::base::Task job) {
+            std::lock_guard lock(m_mutex);
+            m_jobs.emplace_back(std::move(job));
+        };
         options.prepare_dev_bundle = [this](std::string const& id) {
             std::lock_guard lock(m_mutex);
             m_dev_prepared.push_back(id);
         };
         options.foreground_timeout = 150ms;
+        options.spawn = [](velmora::base::Task task) { task(); };
+        options.schedule_after = [this](std::chrono::nanoseconds delay, velmora::base::Task task) {
+            std::lock_guard lock(m_mutex);
+            m_timers.emplace_back(delay, std::move(task));
+        };
+        options.next_check_delay = [](std::chrono::nanoseconds interval) { return interval + 7ms; };
         m_services = nyapp::make_store_services(std::move(options));
     }
 
@@ -245,6 +271,34 @@ protected:
     std::mutex m_mutex;
     std::vector<std::string> m_changed;
     std::vector<std::string> m_dev_prepared;
+    std::map<std::string, nyapp::StoreServicesOptions::LiveApp> m_live;
+    std::vector<std::string> m_events;
+    std::condition_variable m_event_ready;
+    std::vector<std::jthread> m_jobs;
+    std::vector<std::pair<std::chrono::nanoseconds, velmora::base::Task>> m_timers;
+
+    // Waits for every job started so far (jobs may start more).
+    void drain()
+    {
+        for (;;) {
+            std::vector<std::jthread> jobs;
+            {
+                std::lock_guard lock(m_mutex);
+                jobs.swap(m_jobs);
+            }
+            if (jobs.empty())
+                return;
+            jobs.clear();
+        }
+    }
+    std::vector<std::string> events()
+    {
+        drain();
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_events, {});
+    }
+
+    void TearDown() override { drain(); }
 };
 
 TEST_F(StoreServices, HomeAppChecksComeFirst)
@@ -402,7 +456,7 @@ TEST_F(StoreServices, SignaturesRequiredWithoutKeysMeanNoUpdateWithoutAsking)
     options.environment.signature_environment = [] { return update::SignatureEnvironment { true, true }; };
     options.registry = m_registry;
     options.home_app_id = [this]() -> std::optional<std::string> { return m_home; };
-    options.is_live = [](std::string const&) { return true; };
+    options.live_app = [](std::string const&) { return nyapp::StoreServicesOptions::LiveApp {}; };
     options.prepare_dev_bundle = [](std::string const&) { };
     auto services = nyapp::make_store_services(std::move(options));
     m_with_registry = false;
@@ -511,6 +565,154 @@ TEST_F(StoreServices, TargetVersion)
     EXPECT_EQ(m_server.requests(), downloads);
     EXPECT_EQ(m_update_provider->targets.back(),
         update::UpdateTarget::nyapp("app.test.target", Channel::Release, update::NyAppUpdateQuery::exact("1.4.0")));
+}
+
+TEST_F(StoreServices, BackgroundCheckDownloadsANewerPackageAndTellsTheApp)
+{
+    m_with_registry = false;
+    install("app.test.bg", "1.0.0");
+    m_live["app.test.bg"] = { Channel::Release, true, "1.0.0" };
+    m_update_provider->answers["app.test.bg"] = std::optional(offer("app.test.bg", "1.1.0"));
+
+    m_services->schedule_nyapp_update_check("app.test.bg", Channel::Release);
+    EXPECT_EQ(events(), std::vector<std::string> { R"(app.test.bg UpdateReady {"version":"1.1.0","channel":"release"})" });
+    ASSERT_EQ(m_update_provider->targets.size(), 1u);
+    EXPECT_EQ(m_update_provider->targets[0],
+        update::UpdateTarget::nyapp("app.test.bg", Channel::Release, update::NyAppUpdateQuery::latest("1.0.0")));
+    EXPECT_TRUE(m_services->has_downloaded_update("app.test.bg", Channel::Release));
+
+    // Found again: ready again, nothing downloaded.
+    auto const downloads = m_server.requests();
+    m_services->schedule_nyapp_update_check("app.test.bg", Channel::Release);
+    EXPECT_EQ(events().size(), 1u);
+    EXPECT_EQ(m_server.requests(), downloads);
+
+    // Another channel than the live instance's, or a development bundle: nothing at all.
+    m_services->schedule_nyapp_update_check("app.test.bg", Channel::Draft);
+    m_live["app.test.bg"].ota_managed = false;
+    m_services->schedule_nyapp_update_check("app.test.bg", Channel::Release);
+    EXPECT_TRUE(events().empty());
+    EXPECT_EQ(m_update_provider->targets.size(), 2u);
+
+    velmora::testing::WarningCapture warnings;
+    m_services->schedule_nyapp_update_check("app.test.gone", Channel::Release);
+    auto const texts = warnings.warnings();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "NyApp 'app.test.gone' not found for background update check"),
+        texts.end());
+}
+
+TEST_F(StoreServices, BackgroundCheckDecidesWhatCountsAsAnUpdate)
+{
+    m_with_registry = false;
+    struct Case {
+        Channel channel;
+        std::string installed;
+        std::string offered;
+        bool same_checksum;
+        std::optional<std::string> min_runtime;
+        std::string event; // "" for none
+    };
+    int n = 0;
+    for (auto const& c : std::vector<Case> {
+             { Channel::Release, "1.2.0", "1.2.0", false, {}, "" },
+             { Channel::Draft, "1.2.0", "1.2.0", true, {}, "" },
+             { Channel::Draft, "1.2.0", "1.2.0", false, {}, "UpdateReady" },
+             { Channel::Release, "1.3.0", "1.2.9", false, {}, "" },
+             { Channel::Release, "1.2.0", "1.2", false, {}, "" },
+             { Channel::Release, "banana", "0.0.1", false, {}, "UpdateReady" },
+             { Channel::Release, "1.0.0", "2.0.0", false, "0.31.0", "UpdateFailed" },
+         }) {
+        auto const id = "app.test.case" + std::to_string(n++);
+        m_live[id] = { c.channel, true, c.installed };
+        auto info = offer(id, c.offered == "1.2" ? "1.2.5" : c.offered);
+        info.version = c.offered;
+        info.min_runtime = c.min_runtime;
+        if (c.installed != "banana") {
+            install(id, c.installed, c.channel);
+            auto record = m_index->get(id, c.channel)->value();
+            record.checksum_sha256 = c.same_checksum ? info.sha256 : std::string(64, 'b');
+            ASSERT_TRUE(m_index->upsert(record));
+            info.sha256 = " " + info.sha256 + " ";
+        }
+        m_update_provider->answers[id] = std::optional(info);
+        m_services->schedule_nyapp_update_check(id, c.channel);
+        auto const seen = events();
+        if (c.event.empty()) {
+            EXPECT_TRUE(seen.empty()) << id;
+            continue;
+        }
+        ASSERT_EQ(seen.size(), 1u) << id;
+        EXPECT_TRUE(seen[0].starts_with(id + " " + c.event)) << seen[0];
+        if (c.event == "UpdateFailed") {
+            EXPECT_NE(seen[0].find(R"("minRuntime":"0.31.0","currentRuntimeVersion":"0.30.0","error":")"), std::string::npos)
+                << seen[0];
+        }
+    }
+}
+
+TEST_F(StoreServices, OneBackgroundCheckPerAppAndChannel)
+{
+    m_with_registry = false;
+    m_live["app.test.once"] = { Channel::Release, true, "1.0.0" };
+    m_services->schedule_nyapp_update_check("app.test.once", Channel::Release);
+    auto const key = std::string("nyapp:app.test.once@release");
+    for (int i = 0; i < 500 && !update::nyapp::active_nyapp_update_checks().contains(key); ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(update::nyapp::active_nyapp_update_checks().contains(key));
+
+    m_services->schedule_nyapp_update_check("app.test.once", Channel::Release);
+    {
+        std::lock_guard lock(m_mutex);
+        ASSERT_EQ(m_jobs.size(), 2u);
+    }
+    m_jobs[1].join(); // the second check ends at once
+    {
+        std::lock_guard lock(m_update_provider->m_mutex);
+        EXPECT_EQ(m_update_provider->targets.size(), 1u);
+        ASSERT_EQ(m_update_provider->unanswered.size(), 1u);
+        m_update_provider->unanswered[0](std::optional<update::UpdatePackageInfo>());
+    }
+    drain();
+    EXPECT_FALSE(update::nyapp::active_nyapp_update_checks().contains(key));
+    EXPECT_TRUE(events().empty());
+}
+
+TEST_F(StoreServices, HomePollStartsOnceAndChecksTheLiveHomeAppEachPeriod)
+{
+    m_with_registry = false;
+    m_home = "app.test.polled";
+    m_live["app.test.polled"] = { Channel::Release, true, "1.0.0" };
+    m_update_provider->answers["app.test.polled"] = std::optional<update::UpdatePackageInfo>();
+    m_services->start_home_update_poll(3600s);
+    m_services->start_home_update_poll(3600s);
+    velmora::base::Task first;
+    {
+        std::lock_guard lock(m_mutex);
+        ASSERT_EQ(m_timers.size(), 1u);
+        EXPECT_EQ(m_timers[0].first, std::chrono::nanoseconds(3600s + 7ms));
+        first = std::move(m_timers[0].second);
+        m_timers.clear();
+    }
+    EXPECT_TRUE(m_update_provider->targets.empty()); // not at once
+    first();
+    drain();
+    ASSERT_EQ(m_update_provider->targets.size(), 1u);
+    velmora::base::Task second;
+    {
+        std::lock_guard lock(m_mutex);
+        ASSERT_EQ(m_timers.size(), 1u);
+        second = std::move(m_timers[0].second);
+        m_timers.clear();
+    }
+    // A period in which the home app is not live does nothing.
+    {
+        std::lock_guard lock(m_mutex);
+        m_live.erase("app.test.polled");
+        m_home_live = false;
+    }
+    second();
+    drain();
+    EXPECT_EQ(m_update_provider->targets.size(), 1u);
 }
 
 TEST(RegistryErrors, RefusalShapeAndStatusReading)

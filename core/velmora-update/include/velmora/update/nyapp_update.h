@@ -15,6 +15,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -76,6 +77,21 @@ std::expected<void, UpdateError> ensure_runtime_version_compatible(std::string_v
 // downloaded and left pending (the lifecycle manager applies it at the open).
 std::expected<void, UpdateError> ensure_first_install(NyAppUpdateHost& host,
     std::chrono::milliseconds check_limit = FOREGROUND_UPDATE_TIMEOUT);
+
+// A background check waits this long for the provider before it gives up (logged like a
+// failed check); the next scheduled check tries again.
+inline constexpr std::chrono::minutes BACKGROUND_CHECK_LIMIT { 5 };
+
+// The keys ("nyapp:{id}@{channel}") of the background checks running now.
+std::set<std::string> active_nyapp_update_checks();
+
+// The background check: at most one per app and channel at a time (a second one ends at once);
+// a newer package (on the draft channel also the same version with another checksum) that the
+// runtime can run is downloaded and "UpdateReady" sent; a found package that cannot be used
+// sends "UpdateFailed"; failures before that are logged only. `known_installed_version` is the
+// running version, when the caller knows it.
+void run_background_update_check(NyAppUpdateHost& host, std::optional<std::string> known_installed_version,
+    std::chrono::milliseconds check_limit = BACKGROUND_CHECK_LIMIT);
 
 // Makes exactly `target_version` installed or downloaded and pending; downgrades refused.
 std::expected<void, UpdateError> ensure_target_version_ready(NyAppUpdateHost& host, std::string_view target_version,

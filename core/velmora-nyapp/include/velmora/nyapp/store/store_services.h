@@ -4,9 +4,12 @@
 // gate, the first installation (from the application's resources or the update provider),
 // pending downloaded updates and their apply.
 //
-// Production start-up builds it once, with no arguments, and hands it to the runtime wiring:
+// Production start-up builds it once, with no arguments, hands it to the runtime wiring and
+// fills the process-wide slots the navigation routes and the page instances use:
 //
-//     wiring.store = nyapp::make_store_services();
+//     auto store = nyapp::make_store_services();
+//     nyapp::install_store_slots(store);
+//     wiring.store = store;
 //
 // Every dependency is then found at the moment of use (the registered platform, the
 // process-wide metadata database, the provider slots, the runtime's manager of running apps),
@@ -16,6 +19,7 @@
 #include <velmora/nyapp/manager/store_services.h>
 #include <velmora/nyapp/store/update_host.h>
 
+#include <atomic>
 #include <chrono>
 #include <expected>
 #include <functional>
@@ -37,9 +41,22 @@ struct StoreServicesOptions {
     std::shared_ptr<registry::NyAppRegistry> registry;
     // The configured home app id; the application configuration's by default.
     std::function<std::optional<std::string>()> home_app_id;
-    // Whether the app has a live instance; the runtime's manager of running apps by default
-    // (nothing is live before it exists).
-    std::function<bool(std::string const& app_id)> is_live;
+    // What the update checks need of a live instance: the runtime's manager of running apps
+    // by default (nothing is live before it exists).
+    struct LiveApp {
+        update::Channel channel = update::Channel::Release;
+        // False for an app served from a development bundle root.
+        bool ota_managed = true;
+        // The installed record's version, else the manifest's, else "0.0.1".
+        std::string current_version;
+    };
+    std::function<std::optional<LiveApp>(std::string const& app_id)> live_app;
+    // Runs a short task; the host executor by default.
+    std::function<void(base::Task)> spawn;
+    // Runs a task after a delay; a timer of the host executor by default.
+    std::function<void(std::chrono::nanoseconds, base::Task)> schedule_after;
+    // The home poll's wait for an interval: the interval plus a jitter under a tenth of it.
+    std::function<std::chrono::nanoseconds(std::chrono::nanoseconds)> next_check_delay;
     // Runs a blocking job (the preparation waits on the registry, the provider and downloads);
     // the host executor's blocking pool by default.
     std::function<void(base::Task)> spawn_blocking;
@@ -74,14 +91,39 @@ public:
     std::expected<void, NyAppError> ensure_target_version_ready(
         std::string const& app_id, update::Channel channel, std::string_view target_version);
 
+    // A background check after an open: only for a live app managed by updates whose
+    // instance runs on `channel` ("NyApp '{}' not found for background update check" when it
+    // is not live). Runs detached; its outcome reaches the app as an event or the log.
+    void schedule_nyapp_update_check(std::string const& app_id, update::Channel channel);
+    // The background check of a live app with its current version.
+    void spawn_background_update_check(std::string const& app_id, update::Channel channel, std::string current_version);
+    // The home app's periodic check; only the first call does anything. Each period waits the
+    // jittered delay of `interval`, then checks the home app when it is live and managed by
+    // updates.
+    void start_home_update_poll(std::chrono::nanoseconds interval);
+
     std::shared_ptr<StoreEnvironment const> environment() const { return m_env; }
+    // Runs a job on the blocking pool of these services.
+    void run_blocking(base::Task job) { m_options.spawn_blocking(std::move(job)); }
 
 private:
     StoreServicesOptions m_options;
     std::shared_ptr<StoreEnvironment const> m_env;
+    std::atomic<bool> m_home_poll_started { false };
 };
 
 // The store services over the process-wide defaults (see above); `options` override them.
 std::shared_ptr<NyAppStoreServices> make_store_services(StoreServicesOptions options = {});
+
+// Makes `services` the process's store: the navigation routes' exact-version preparer and
+// update check scheduler, and the entries below. A later call replaces the earlier one.
+void install_store_slots(std::shared_ptr<NyAppStoreServices> services);
+// The installed store, or null.
+std::shared_ptr<NyAppStoreServices> installed_store_services();
+// Through the installed store; nothing happens without one. The page instances call these
+// when the home app (not a development bundle) creates its page instance: a check now, and
+// the poll when the configuration gives an interval.
+void schedule_nyapp_update_check(std::string const& app_id, update::Channel channel);
+void start_home_update_poll(std::chrono::nanoseconds interval);
 
 }
