@@ -1,0 +1,59 @@
+#pragma once
+
+#include <velmora/platform/error.h>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmora::platform {
+class FileService;
+class CodeScanner;
+class UiCallbacks;
+struct FileFilter;
+}
+
+namespace velmora::ui {
+
+// The file filters a chooser shows: filters without extensions are left out, a filter without
+// a name is called "Files", and each extension matches in any letter case ("png" gives
+// "*.[pP][nN][gG]").
+struct ChooserFilter {
+    std::string name;
+    std::vector<std::string> patterns;
+    bool operator==(ChooserFilter const&) const = default;
+};
+std::vector<ChooserFilter> chooser_filters(std::vector<platform::FileFilter> const& filters);
+
+struct FileDialogChoice {
+    // Draws the desktop's own chooser (through the file chooser portal where there is one);
+    // false draws GTK's dialog in this process, which tests can answer.
+    bool native = true;
+};
+
+// Files and file dialogs on GTK: pickers shown on the main thread (answered on a blocking
+// worker), and the hand-overs to the user interface's preview, open and reveal, run on a
+// blocking worker.
+std::shared_ptr<platform::FileService> make_gtk_file_service(
+    std::shared_ptr<platform::UiCallbacks> ui, FileDialogChoice choice = {});
+
+// Decodes a code in an image file on a blocking worker (no picker in front).
+std::shared_ptr<platform::CodeScanner> make_code_scanner();
+
+// The desktop's code scanning: an image picked by the user ("Select image to scan", one file
+// of the "Images" filter), then decoded on a blocking worker. Answers none when the picker was
+// dismissed, else the code's text and format name, or "Failed to scan image: ..." / "No code
+// matching requested scan types found in image".
+using ScanOutcome = std::expected<std::optional<std::pair<std::string, std::string>>, platform::PlatformError>;
+void scan_code_desktop(
+    std::vector<std::string> kinds, std::move_only_function<void(ScanOutcome)> done, FileDialogChoice choice = {});
+// The scan reply the script API expects ({"scanResult","scanType"}); a dismissed picker is the
+// business code 2000 (the user canceled).
+void scan_code_reply(std::vector<std::string> kinds,
+    std::move_only_function<void(std::expected<std::string, platform::PlatformError>)> done, FileDialogChoice choice = {});
+
+}

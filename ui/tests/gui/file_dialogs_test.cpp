@@ -1,0 +1,174 @@
+#include <velmora/platform/file_service.h>
+#include <velmora/platform/main_thread.h>
+#include <velmora/platform/ui_callbacks.h>
+#include <velmora/ui/file_dialogs.h>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+namespace velmora::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::FileDialogResult;
+using platform::PlatformError;
+
+bool pump_until(std::function<bool()> until, std::chrono::milliseconds at_most = std::chrono::milliseconds(5000))
+{
+    auto end = std::chrono::steady_clock::now() + at_most;
+    while (!until()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        if (!g_main_context_iteration(nullptr, FALSE))
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+GtkFileChooser* open_chooser()
+{
+    GtkFileChooser* found = nullptr;
+    pump_until([&] {
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* item = windows; item; item = item->next)
+            if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
+                found = GTK_FILE_CHOOSER(item->data);
+        g_list_free(windows);
+        return found != nullptr;
+    });
+    return found;
+}
+
+// Selects a file once the chooser has loaded its folder, then accepts.
+void choose(GtkFileChooser* chooser, fs::path const& file)
+{
+    ASSERT_TRUE(pump_until([&] {
+        gtk_file_chooser_select_filename(chooser, file.c_str());
+        gchar* selected = gtk_file_chooser_get_filename(chooser);
+        bool ok = selected && file == selected;
+        g_free(selected);
+        return ok;
+    }));
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+}
+
+class FileDialogsTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
+    void SetUp() override
+    {
+        platform::mark_main_thread();
+        dir = fs::temp_directory_path() / ("velmora-dialogs-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        std::ofstream(dir / "notes.txt") << "words";
+        std::ofstream(dir / "picture.PNG") << "not really";
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::shared_ptr<platform::FileService> files = make_gtk_file_service(platform::make_headless_ui(), { false });
+    fs::path dir;
+};
+
+TEST_F(FileDialogsTest, TheChooserAnswersTheScriptedChoice)
+{
+    std::atomic<bool> done = false;
+    std::optional<std::expected<FileDialogResult, PlatformError>> answer;
+    platform::PickFileRequest request { true, { { "", { "png" } }, { "Nothing", {} } }, "Pick a picture", dir.string() };
+    files->pick_file(request, [&](std::expected<FileDialogResult, PlatformError> result) {
+        answer = std::move(result);
+        done = true;
+    });
+    GtkFileChooser* chooser = open_chooser();
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(chooser)), "Pick a picture");
+    EXPECT_TRUE(gtk_file_chooser_get_select_multiple(chooser));
+    GSList* filters = gtk_file_chooser_list_filters(chooser);
+    ASSERT_EQ(g_slist_length(filters), 1u);
+    EXPECT_STREQ(gtk_file_filter_get_name(GTK_FILE_FILTER(filters->data)), "Files");
+    g_slist_free(filters);
+
+    choose(chooser, dir / "picture.PNG");
+    ASSERT_TRUE(pump_until([&] { return done.load(); }));
+    ASSERT_TRUE(answer && *answer);
+    EXPECT_FALSE((*answer)->cancelled);
+    EXPECT_EQ((*answer)->paths, std::vector<std::string> { (dir / "picture.PNG").string() });
+}
+
+TEST_F(FileDialogsTest, DismissingIsACancelNotAnError)
+{
+    std::atomic<bool> done = false;
+    std::optional<std::expected<FileDialogResult, PlatformError>> answer;
+    files->pick_directory({ std::nullopt, std::string() }, [&](std::expected<FileDialogResult, PlatformError> result) {
+        answer = std::move(result);
+        done = true;
+    });
+    GtkFileChooser* chooser = open_chooser();
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_DELETE_EVENT);
+    ASSERT_TRUE(pump_until([&] { return done.load(); }));
+    ASSERT_TRUE(answer && *answer);
+    EXPECT_TRUE((*answer)->cancelled);
+    EXPECT_TRUE((*answer)->paths.empty());
+}
+
+TEST_F(FileDialogsTest, HandOversFailWithTheirMessages)
+{
+    std::atomic<int> finished = 0;
+    std::vector<std::string> errors(2);
+    files->reveal_in_file_manager((dir / "notes.txt").string(), [&](std::expected<void, PlatformError> result) {
+        errors[0] = result ? "ok" : result.error().text();
+        ++finished;
+    });
+    files->review_file({ (dir / "notes.txt").string(), std::nullopt, std::nullopt },
+        [&](std::expected<void, PlatformError> result) {
+            errors[1] = result ? "ok" : result.error().text();
+            ++finished;
+        });
+    ASSERT_TRUE(pump_until([&] { return finished.load() == 2; }));
+    EXPECT_EQ(errors, (std::vector<std::string> { "Failed to reveal path in file manager", "Failed to review file" }));
+}
+
+TEST_F(FileDialogsTest, ScanningPicksAnImageAndDecodesIt)
+{
+    auto image = dir / "code.png";
+    ASSERT_EQ(std::system(("qrencode -o '" + image.string() + "' -s 6 -m 4 'line \"one\"'").c_str()), 0);
+
+    std::atomic<bool> done = false;
+    std::optional<std::expected<std::string, PlatformError>> reply;
+    scan_code_reply({ "qrCode" }, [&](std::expected<std::string, PlatformError> r) {
+        reply = std::move(r);
+        done = true;
+    }, { false });
+    GtkFileChooser* chooser = open_chooser();
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(chooser)), "Select image to scan");
+    choose(chooser, image);
+    ASSERT_TRUE(pump_until([&] { return done.load(); }));
+    ASSERT_TRUE(reply && *reply) << (reply ? reply->error().to_string() : "none");
+    EXPECT_EQ(**reply, R"({"scanResult":"line \"one\"","scanType":"QR_CODE"})");
+
+    done = false;
+    scan_code_reply({}, [&](std::expected<std::string, PlatformError> r) {
+        reply = std::move(r);
+        done = true;
+    }, { false });
+    chooser = open_chooser();
+    ASSERT_NE(chooser, nullptr);
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(pump_until([&] { return done.load(); }));
+    ASSERT_TRUE(reply && !*reply);
+    EXPECT_EQ(reply->error(), PlatformError::business(2000));
+}
+
+}
+}
