@@ -10,8 +10,10 @@ namespace velmora::nyapp::routes_support {
 std::expected<std::shared_ptr<NyApp>, NyAppError> calling_app(HostInvocationContext const& context)
 {
     auto const* caller = std::get_if<AppCaller>(&context.caller);
-    if (!caller || !context.app || caller->app_id != context.app->appid()
-        || caller->session_id != context.app->session().id())
+    bool const matches = caller && context.app && caller->app_id == context.app->appid()
+        && caller->session_id == context.app->session().id()
+        && (!caller->scope || caller->scope->owner.app.lock() == context.app);
+    if (!matches)
         return std::unexpected(NyAppError::bridge("authenticated caller does not match the native nyapp session"));
     return context.app;
 }

@@ -20,8 +20,15 @@ bool TerminalAutomationRegistry::install_authority(std::shared_ptr<TerminalAutom
 
 bool TerminalAutomationRegistry::authority_valid() const { return m_authority && m_authority->validate(); }
 
-// The native host's authority serves the host's own surfaces: no owner.
-SurfaceKey TerminalAutomationRegistry::key_of(std::string const& surface_id) const { return { surface_id, std::nullopt }; }
+// The installed authority's surfaces: the host's own (no owner), or those of its session.
+SurfaceKey TerminalAutomationRegistry::key_of(std::string const& surface_id) const
+{
+    std::optional<SurfaceOwner> owner;
+    if (m_authority)
+        if (auto session = m_authority->owner())
+            owner = SurfaceOwner { session->first, session->second };
+    return { surface_id, std::move(owner) };
+}
 
 base::OneShotReceiver<TerminalCommandResult> TerminalAutomationRegistry::enqueue(std::string surface_id, std::string action,
     std::string params_json, std::shared_ptr<TerminalAutomationAuthority> requester)

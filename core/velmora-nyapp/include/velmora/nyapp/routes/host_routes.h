@@ -20,6 +20,7 @@
 #include <velmora/json/value.h>
 #include <velmora/nyapp/package/error.h>
 #include <velmora/nyapp/app/resource_grants.h>
+#include <velmora/nyapp/routes/app_scope.h>
 
 #include <cstdint>
 #include <expected>
@@ -55,6 +56,12 @@ struct AppCaller {
     std::string app_id;
     std::uint64_t session_id = 0;
     NyAppSessionClass session_class = NyAppSessionClass::Standard;
+    // The session's scope; null for a caller made from the ids alone, which no context for a
+    // page dispatch accepts.
+    std::shared_ptr<AppScope const> scope;
+
+    // The caller of the app's current session; it does not follow later sessions.
+    static AppCaller for_nyapp(std::shared_ptr<NyApp> const& app);
 };
 // The browser's own trusted control document.
 struct BrowserCaller { };
@@ -70,6 +77,18 @@ struct HostInvocationContext {
     std::optional<std::string> page_instance_id;
     // The running mini-app the call belongs to; null for the browser caller.
     std::shared_ptr<NyApp> app;
+
+    // A call of the app's logic script: the caller of its current session, no page. `owner`
+    // is what the logic runtime answered for the script context: the app, or its error,
+    // passed on unchanged.
+    static std::expected<HostInvocationContext, NyAppError> for_logic_context(
+        std::expected<std::shared_ptr<NyApp>, NyAppError> owner);
+    // A call dispatched from `page_instance_id` of `app`. An app caller must belong to that
+    // very app object and its current session; otherwise nothing (the bridge then refuses with
+    // "authenticated caller does not match the native nyapp session"). The browser caller
+    // passes unexamined.
+    static std::optional<HostInvocationContext> for_dispatch(
+        std::shared_ptr<NyApp> app, AuthenticatedCaller const& caller, std::string page_instance_id);
 };
 
 // One item of a stream route: an event (there may be many) or the final result.
