@@ -22,39 +22,12 @@ class BridgeCorePort final : public NyAppCorePort {
 public:
     std::uint64_t get_nyapp_session_id(std::string_view app_id) override { return bridge::get_nyapp_session_id(app_id); }
 
-    // The core opens a mini-app together with its start page, so the page instance of an open
-    // exists by the time the user interface is asked to show it: the open names it, or it is the
-    // session's current page. The refusals mirror the core's.
     CreatedPageInstance create_page_instance_for_open(std::string_view app_id, std::string_view path,
-        std::uint64_t session_id, std::int32_t, std::string_view page_instance_id) override
+        std::uint64_t session_id, std::int32_t open_kind, std::string_view page_instance_id) override
     {
-        CreatedPageInstance created { .app_id = std::string(app_id) };
-        if (session_id == 0) {
-            created.error = "invalid session_id";
-            return created;
-        }
-        auto live = bridge::get_nyapp_session_id(app_id);
-        if (live == 0) {
-            created.error = "nyapp not found";
-            return created;
-        }
-        if (live != session_id) {
-            created.error = "stale session";
-            return created;
-        }
-        if (bridge::is_nyapp_restart_closing(app_id, session_id)) {
-            created.error = "restart closing session";
-            return created;
-        }
-        auto binding = bridge::page_binding(app_id, session_id, page_instance_id);
-        if (binding.page_instance_id.empty()) {
-            created.error = fmt::format("no page instance for {}", page_instance_id.empty() ? path : page_instance_id);
-            return created;
-        }
-        created.ok = true;
-        created.page_instance_id = binding.page_instance_id;
-        created.resolved_path = binding.path;
-        return created;
+        auto created = bridge::create_page_instance_for_open(app_id, path, session_id,
+            static_cast<std::uint8_t>(open_kind == 1 ? 1 : 0), page_instance_id);
+        return { created.ok, created.page_instance_id, created.appid, created.resolved_path, created.query, created.error };
     }
 
     bool on_nyapp_closed(std::string_view app_id, std::uint64_t session_id) override
@@ -114,9 +87,11 @@ public:
         return false;
     }
 
-    // The core has no page-show export yet; the page's visibility reaches it through the page
-    // instance notifications.
-    bool on_page_show(std::string_view, std::string_view) override { return false; }
+    bool on_page_show(std::string_view app_id, std::string_view path) override
+    {
+        bridge::on_page_show(app_id, path);
+        return true;
+    }
 
     bool set_surface_viewport(std::string_view app_id, double width, double height) override
     {

@@ -5,6 +5,7 @@
 #include <velmora/ui/nyapp/page_view_controller.h>
 #include <velmora/ui/nyapp/page_web_view.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -80,11 +81,22 @@ public:
 // Time moves only when the test says so.
 class ManualScheduler : public Scheduler {
 public:
+    ~ManualScheduler() override
+    {
+        // Jobs may hold their own timers: they go after the table, so they find it gone.
+        auto doomed = std::move(*m_timers);
+        m_timers.reset();
+    }
+
     Subscription after(std::chrono::milliseconds delay, Job job) override
     {
         auto id = m_next++;
-        m_timers.emplace(id, Timer { m_now + delay, std::make_shared<Job>(std::move(job)) });
-        return Subscription([this, id] { m_timers.erase(id); });
+        m_timers->emplace(id, Timer { m_now + delay, std::make_shared<Job>(std::move(job)) });
+        std::weak_ptr<std::map<int, Timer>> timers = m_timers;
+        return Subscription([timers, id] {
+            if (auto live = timers.lock())
+                live->erase(id);
+        });
     }
     void post(Job job) override { m_posted.push_back(std::move(job)); }
     std::chrono::steady_clock::time_point now() const override { return m_now; }
@@ -98,22 +110,25 @@ public:
             job();
         }
     }
+    // Moves time forward, firing each due timer at its own time, earliest first.
     void advance(std::chrono::milliseconds by)
     {
-        m_now += by;
-        for (bool fired = true; fired;) {
-            fired = false;
-            for (auto it = m_timers.begin(); it != m_timers.end(); ++it) {
-                if (it->second.at <= m_now) {
-                    auto job = it->second.job;
-                    m_timers.erase(it);
-                    (*job)();
-                    fired = true;
-                    break;
-                }
-            }
+        auto until = m_now + by;
+        for (;;) {
+            auto next = m_timers->end();
+            for (auto it = m_timers->begin(); it != m_timers->end(); ++it)
+                if (it->second.at <= until && (next == m_timers->end() || it->second.at < next->second.at))
+                    next = it;
+            if (next == m_timers->end())
+                break;
+            m_now = std::max(m_now, next->second.at);
+            auto job = next->second.job;
+            m_timers->erase(next);
+            (*job)();
             drain();
         }
+        m_now = until;
+        drain();
     }
 
 private:
@@ -122,7 +137,7 @@ private:
         std::shared_ptr<Job> job;
     };
     std::chrono::steady_clock::time_point m_now {};
-    std::map<int, Timer> m_timers;
+    std::shared_ptr<std::map<int, Timer>> m_timers = std::make_shared<std::map<int, Timer>>();
     std::vector<Job> m_posted;
     int m_next = 1;
 };
