@@ -56,7 +56,8 @@ std::expected<void, NyAppError> create_dir(fs::path const& dir)
     return {};
 }
 
-// The installed Home package's version, or nothing when it must be installed again.
+}
+
 std::optional<update::Version> inspect_installed_home(std::string const& home_id)
 {
     auto record = metadata::get(home_id, Channel::Release);
@@ -95,6 +96,16 @@ std::optional<update::Version> inspect_installed_home(std::string const& home_id
     return (*record)->version.version();
 }
 
+std::optional<std::string> home_install_reason(
+    bool dev_session, std::optional<update::Version> const& installed, update::Version const& shipped)
+{
+    if (dev_session)
+        return "dev session active; refreshing from bundled assets";
+    if (!installed)
+        return "home nyapp is not installed or install is invalid";
+    if (*installed < shipped)
+        return fmt::format("bundled version {} is newer than installed {}", shipped.to_string(), installed->to_string());
+    return std::nullopt;
 }
 
 std::expected<void, NyAppError> prepare_runtime_directories(
@@ -339,14 +350,7 @@ std::expected<void, NyAppError> NyAppRuntime::setup_home(std::string const& home
     if (is_dev_bundle_appid(home_id)) {
         log(LogLevel::Info, "Home nyapp is dev-sourced; serving from dev root, skipping bundled-asset install", home_id);
     } else {
-        auto const installed = inspect_installed_home(home_id);
-        std::optional<std::string> reason;
-        if (dev_session_active())
-            reason = "dev session active; refreshing from bundled assets";
-        else if (!installed)
-            reason = "home nyapp is not installed or install is invalid";
-        else if (*installed < *shipped)
-            reason = fmt::format("bundled version {} is newer than installed {}", shipped->to_string(), installed->to_string());
+        auto const reason = home_install_reason(dev_session_active(), inspect_installed_home(home_id), *shipped);
         if (reason) {
             log(LogLevel::Info, "Installing home nyapp from bundled assets: " + *reason, home_id);
             auto const target = fs::path(m_platform->data_dir()) / "velmora" / "nyapps"

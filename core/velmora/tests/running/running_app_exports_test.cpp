@@ -4,9 +4,9 @@
 #include <velmora/bridge/entry.h>
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/bridge/surface_exports.h>
-#include <velmora/log/log_manager.h>
 #include <velmora/nyapp/manager/runtime_registry.h>
 #include <velmora/surface/surface_observers.h>
+#include <velmora/testing/log_records.h>
 #include <velmora/testing/nyapp_manager_doubles.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@ namespace nyapp = velmora::nyapp;
 namespace surface = velmora::surface;
 using nyapp::testing::FakePage;
 using nyapp::testing::ManagerBed;
+using velmora::testing::LogRecords;
 
 namespace {
 
@@ -166,28 +167,6 @@ TEST_F(PageShow, TheInstanceAfterTheHashWinsOverThePageAtThePath)
     EXPECT_TRUE(at_path->last_active());
     EXPECT_EQ(bed().log.count("republish_page_scheme " + app->appid() + " page-a"), 1u);
 }
-
-// The texts of the records logged since it was made.
-class LogRecords {
-public:
-    std::vector<std::string> texts()
-    {
-        for (;;) {
-            auto received = m_receiver.try_recv();
-            if (auto* record = std::get_if<velmora::log::LogMessage>(&received)) {
-                m_texts.push_back(record->message);
-                continue;
-            }
-            if (std::holds_alternative<velmora::base::Broadcast<velmora::log::LogMessage>::Lagged>(received))
-                continue;
-            return m_texts;
-        }
-    }
-
-private:
-    velmora::log::LogReceiver m_receiver { velmora::log::LogManager::init([](velmora::log::LogMessage const&) { }).subscribe() };
-    std::vector<std::string> m_texts;
-};
 
 TEST_F(PageShow, APageThatIsGoneChangesNothing)
 {

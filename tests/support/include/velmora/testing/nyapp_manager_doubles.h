@@ -192,6 +192,14 @@ public:
         return acks.size();
     }
 
+    // Drops every held termination unanswered, as a worker that went away.
+    void drop_all()
+    {
+        std::vector<WorkerTermination::Completer> completers;
+        std::lock_guard lock(m_mutex);
+        completers.swap(m_completers);
+    }
+
     // Acknowledges every held termination.
     void acknowledge_all()
     {
@@ -468,6 +476,8 @@ public:
         m_log.add("apply_downloaded_update " + app_id);
         std::lock_guard lock(m_mutex);
         pending.erase(app_id);
+        if (fail_apply)
+            return std::unexpected(NyAppError::io("update archive unreadable"));
         return {};
     }
     void prepare_nyapp_open(std::string const&, update::Channel,
@@ -479,6 +489,7 @@ public:
 
     std::mutex m_mutex;
     std::set<std::string> pending;
+    bool fail_apply = false;
 
 private:
     CallLog& m_log;

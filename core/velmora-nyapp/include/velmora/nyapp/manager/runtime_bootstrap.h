@@ -9,6 +9,7 @@
 #include <velmora/nyapp/manager/nyapps.h>
 #include <velmora/nyapp/manager/runtime_ops_impl.h>
 #include <velmora/nyapp/manager/runtime_start.h>
+#include <velmora/update/version.h>
 
 #include <cstdint>
 #include <expected>
@@ -48,6 +49,18 @@ std::expected<void, NyAppError> prepare_runtime_directories(
 // copy leaves the previous install in place. Empty files and directories are not copied.
 std::expected<void, NyAppError> install_bundled_package(
     platform::Platform const& platform, std::string const& app_id, std::filesystem::path const& target);
+
+// The version of the Home app's installed copy (release channel), or none when it must be
+// installed again: no install record; a record whose folder or manifest is gone (the record is
+// removed); a manifest that cannot be read or is not valid (logged, the record kept); a
+// manifest without pages (logged, the record removed).
+std::optional<update::Version> inspect_installed_home(std::string const& home_id);
+
+// Why start-up installs the Home app from the application bundle, or none when the installed
+// copy is kept: an active development session wins, then a missing or unusable install, then a
+// bundled version newer than the installed one.
+std::optional<std::string> home_install_reason(
+    bool dev_session, std::optional<update::Version> const& installed, update::Version const& shipped);
 
 class NyAppRuntime final : public RuntimeServices {
 public:
