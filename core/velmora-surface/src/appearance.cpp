@@ -130,20 +130,23 @@ void LiveHostAppearance::notify()
     }
 }
 
-void LiveHostAppearance::refresh_automatic_appearances()
+bool LiveHostAppearance::announce_if_changed()
 {
     auto const state = host_appearance_state();
-    bool announce = false;
     {
         std::lock_guard lock(m_mutex);
-        if (!m_last || !(*m_last == state)) {
-            m_last = state;
-            ++m_revision;
-            announce = true;
-        }
+        if (m_last && *m_last == state)
+            return false;
+        m_last = state;
+        ++m_revision;
     }
-    if (announce)
-        notify();
+    notify();
+    return true;
+}
+
+void LiveHostAppearance::refresh_automatic_appearances()
+{
+    (void)announce_if_changed();
     if (auto r = receivers(); r.refresh_auto_apps)
         r.refresh_auto_apps();
 }

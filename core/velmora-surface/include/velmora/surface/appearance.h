@@ -132,6 +132,9 @@ public:
     // announces a state that differs from the last announced one (or the first), then
     // repaints the apps that follow the host.
     void refresh_automatic_appearances();
+    // Announces the current state when it differs from the last announced one (or none was
+    // announced yet), with the next revision; whether it did.
+    bool announce_if_changed();
     // Announces the current state to observers and running apps.
     void notify();
     std::optional<AppearanceState> last_published() const;

@@ -206,6 +206,11 @@ public:
     };
     StateGuard lock_state();
     std::mutex& open_lock() { return m_open_lock; }
+    // Orders the page chrome work of the app (bar commits, appearance refreshes), held across
+    // the user interface's redraw; taken before the state lock, never while holding it.
+    std::mutex& page_chrome_commit_lock() { return m_page_chrome_commit_lock; }
+    // Held by whoever moves the app between the main area and the side panel.
+    std::mutex& presentation_guard() { return m_presentation_guard; }
 
     // A new shared handle to this instance; null before `bind_and_seal_resource_grants`.
     std::shared_ptr<NyApp> clone_arc() const;
@@ -322,6 +327,8 @@ private:
     base::SetOnce<std::shared_ptr<Admission>> m_admission;
     Locked<NyAppState> m_state_cell;
     std::mutex m_open_lock;
+    std::mutex m_page_chrome_commit_lock;
+    std::mutex m_presentation_guard;
     base::SetOnce<std::weak_ptr<NyApp>> m_self_ref;
     base::SetOnce<std::set<AppResourceGrant>> m_resource_grants;
     Locked<std::vector<std::shared_ptr<std::string const>>> m_document_start_scripts;

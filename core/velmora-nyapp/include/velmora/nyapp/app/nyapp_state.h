@@ -9,6 +9,7 @@
 #include <velmora/nyapp/package/page_config.h>
 #include <velmora/nyapp/app/startup_options.h>
 #include <velmora/nyapp/package/tab_bar.h>
+#include <velmora/nyapp/surfaces/page_chrome_state.h>
 
 #include <chrono>
 #include <cstdint>
@@ -86,6 +87,8 @@ struct NyAppState {
     NyAppMoreActions more_actions;
     std::optional<TabBar> tab_bar;
     std::chrono::system_clock::time_point closed_at = std::chrono::system_clock::now();
+    // The app's appearance: the page chrome revision it was adopted at, the preference and
+    // what it resolved to.
     std::uint64_t appearance_revision = 0;
     app_context::AppearancePreference appearance = app_context::AppearancePreference::Auto;
     ResolvedAppearance resolved_appearance = ResolvedAppearance::Light;
@@ -101,6 +104,9 @@ struct NyAppState {
     Locked<std::map<std::string, TimerCancelSender>> page_dispose_timers;        // by instance id
     Locked<std::deque<std::string>> page_stack;                                  // instance ids, bottom to top
     Locked<std::map<std::string, PageRuntimeRecord>> page_runtime_records;       // by instance id
+
+    // The page chrome revision and each page's last published layout.
+    PageChromeLayouts page_chrome;
 
     // The surfaces the app has opened, kept by the surface layer; by surface id.
     Locked<std::map<std::string, SurfaceRecord>> surfaces;

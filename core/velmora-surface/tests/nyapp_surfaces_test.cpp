@@ -1,0 +1,228 @@
+#include <velmora/surface/nyapp_surfaces.h>
+
+#include <velmora/nyapp/app/nyapp.h>
+#include <velmora/nyapp/store/metadata.h>
+#include <velmora/platform/platform.h>
+#include <velmora/surface/app_surfaces.h>
+#include <velmora/surface/appearance.h>
+#include <velmora/surface/controller.h>
+#include <velmora/testing/recording_ui.h>
+#include <velmora/testing/temp_dir.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <fstream>
+
+namespace velmora::surface {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AcceptingPresenter final : public WindowPresenter {
+public:
+    bool present_layout(std::string const&, std::string const&) override
+    {
+        ++presented;
+        return true;
+    }
+    std::expected<void, nyapp::NyAppError> ensure_managed_surface_provider(std::string const&,
+        std::optional<std::pair<std::string, std::optional<std::string>>> const&, SurfaceRole,
+        std::optional<std::string> const&) override
+    {
+        return {};
+    }
+    std::expected<void, nyapp::NyAppError> destroy_managed_surface_provider(std::string const&, SurfaceRole) override { return {}; }
+    std::atomic<int> presented { 0 };
+};
+
+// Running apps over a recording user interface, and a shell window the test may leave out.
+struct ServicesBed {
+    velmora::testing::TempDir dir { "nyapp-surfaces" };
+    std::shared_ptr<platform::testing::RecordingUi> ui = std::make_shared<platform::testing::RecordingUi>();
+    std::shared_ptr<platform::Platform> platform = platform::Platform::create({
+        .data_dir = (dir.path() / "data").string(),
+        .cache_dir = (dir.path() / "cache").string(),
+        .market_name = "test",
+        .bundle_dirs = { dir.path() / "bundle" },
+        .ui = ui,
+    });
+    std::shared_ptr<AcceptingPresenter> presenter = std::make_shared<AcceptingPresenter>();
+    std::shared_ptr<WindowSurfaceController> window;
+    std::vector<std::shared_ptr<nyapp::NyApp>> apps;
+    std::shared_ptr<nyapp::SurfaceServices> services;
+
+    explicit ServicesBed(bool with_window = true)
+    {
+        if (with_window)
+            window = std::make_shared<WindowSurfaceController>("primary", presenter);
+        services = make_surface_services({
+            .primary_window = [this] { return window; },
+            .appearance = std::make_shared<LiveHostAppearance>(),
+            .page_chrome = nyapp::PageChromeHost {},
+            .spawn_blocking = [](std::move_only_function<void()> job) { job(); },
+            .running_apps = [this] { return apps; },
+        });
+    }
+
+    std::shared_ptr<nyapp::NyApp> app(std::string const& id)
+    {
+        auto const root = dir.path() / "data" / "velmora" / "nyapps" / id;
+        fs::create_directories(root / "pages" / "home");
+        std::ofstream(root / "nyapp.json") << R"({"appId": ")" << id
+                                           << R"(", "appName": "Bed", "version": "1.0.0", "pages": [{"name": "home", "path": "pages/home/index.html"}]})";
+        nyapp::NyAppStoreAccess store {
+            .installed_record = [](std::string_view, update::Channel) { return std::optional<nyapp::metadata::NyAppRecord>(); },
+            .fingermark = [](std::string_view appid, update::Channel) { return std::string(appid); },
+            .bundled_asset_available = [](std::string_view) { return false; },
+        };
+        auto made = nyapp::NyApp::new_(id, platform, nullptr, update::Channel::Release, store);
+        EXPECT_TRUE(made) << made.error().to_string();
+        std::shared_ptr<nyapp::NyApp> shared = std::move(*made);
+        nyapp::NyApp::bind_and_seal_resource_grants(shared);
+        apps.push_back(shared);
+        return shared;
+    }
+
+    void record(nyapp::NyApp& app, std::string const& id, std::optional<std::string> page = std::nullopt)
+    {
+        auto guard = app.lock_state();
+        std::lock_guard lock(guard.state.surfaces.mutex);
+        guard.state.surfaces.value[id] = nyapp::SurfaceRecord { .target = "pages/home/index", .page_instance_id = page };
+    }
+
+    std::vector<platform::testing::RecordingUi::Call> closes() const
+    {
+        std::vector<platform::testing::RecordingUi::Call> out;
+        for (auto const& call : ui->calls())
+            if (call.name == "close_surface")
+                out.push_back(call);
+        return out;
+    }
+};
+
+TEST(NyAppSurfaceServices, WithoutAShellWindowEveryAnswerIsThatOfAnEmptyWindow)
+{
+    ServicesBed bed(false);
+    auto app = bed.app("com.example.nowindow");
+    EXPECT_FALSE(bed.services->has_primary_main_surface(app->appid()));
+    EXPECT_EQ(bed.services->primary_active_main_app(), std::nullopt);
+    bed.services->set_active_main_in_graph(*app);
+    bed.services->register_host_aside(app, "com.example.aside", std::nullopt);
+    bed.services->close_owned_surfaces(app->appid());
+    std::optional<std::expected<void, nyapp::NyAppError>> shown;
+    bed.services->set_shell_surface_visible(app, "panel", true, std::nullopt, [&](auto result) { shown = std::move(result); });
+    ASSERT_TRUE(shown);
+    EXPECT_FALSE(*shown);
+
+    // The app's own surfaces still close through the user interface, and their records go.
+    bed.record(*app, "surface-1");
+    bed.services->close_app_surfaces(*app);
+    ASSERT_EQ(bed.closes().size(), 1u);
+    EXPECT_EQ(bed.closes()[0].args, (std::vector<std::string> { "surface-1", app->appid(), "app_closed" }));
+    EXPECT_FALSE(has_surface(*app, "surface-1"));
+    // A publication without a page is no crash.
+    bed.services->publish_page_chrome(app);
+    bed.services->refresh_appearance(app);
+}
+
+TEST(NyAppSurfaceServices, ActiveMainAndHostAsidesGoThroughTheShellWindow)
+{
+    ServicesBed bed;
+    auto app = bed.app("com.example.main");
+    EXPECT_EQ(bed.services->primary_active_main_app(), std::optional<std::optional<std::string>>(std::optional<std::string>()));
+    EXPECT_FALSE(bed.services->has_primary_main_surface(app->appid()));
+
+    bed.services->set_active_main_in_graph(*app);
+    EXPECT_TRUE(bed.services->has_primary_main_surface(app->appid()));
+    EXPECT_EQ(bed.services->primary_active_main_app(), std::optional<std::optional<std::string>>(app->appid()));
+    EXPECT_GE(bed.presenter->presented.load(), 1);
+
+    // An aside registered without an edge docks at the side panel's edge (right by default).
+    bed.services->register_host_aside(app, "com.example.aside", std::nullopt);
+    EXPECT_EQ(bed.window->managed_surface_role("com.example.aside"), SurfaceRole::Aside);
+    bed.window->with_manager([](SurfaceManager& manager) {
+        EXPECT_EQ(manager.graph.get("com.example.aside")->edge, SurfaceEdge::Right);
+    });
+    bed.services->register_host_aside(app, "com.example.left", std::string("left"));
+    bed.window->with_manager([](SurfaceManager& manager) {
+        EXPECT_EQ(manager.graph.get("com.example.left")->edge, SurfaceEdge::Left);
+    });
+
+    std::optional<std::expected<void, nyapp::NyAppError>> hidden;
+    bed.services->set_shell_surface_visible(app, " ", false, std::nullopt, [&](auto result) { hidden = std::move(result); });
+    ASSERT_TRUE(hidden);
+    ASSERT_FALSE(*hidden);
+    EXPECT_EQ(hidden->error().to_string(), nyapp::NyAppError::invalid_parameter("shell surface id must not be empty").to_string());
+}
+
+TEST(NyAppSurfaceServices, ClosingAnAppsSurfaces)
+{
+    ServicesBed bed;
+    auto app = bed.app("com.example.closing");
+    auto other = bed.app("com.example.other");
+    bed.services->set_active_main_in_graph(*other);
+    for (auto const* id : { "float-a", "float-b" }) {
+        bed.window->with_manager([&](SurfaceManager& manager) {
+            (void)manager.open(Surface { .id = id, .owner = SurfaceOwner::nyapp(app->appid()), .role = SurfaceRole::Float,
+                .content = SurfaceContent::nyapp(app->appid()) });
+        });
+    }
+    bed.record(*app, "float-a");
+
+    // Closing on shutdown asks the user interface for every recorded surface.
+    bed.services->close_app_surfaces(*app);
+    ASSERT_EQ(bed.closes().size(), 1u);
+    EXPECT_FALSE(bed.window->contains("float-a"));
+    EXPECT_TRUE(bed.window->contains("float-b"));
+    EXPECT_FALSE(has_surface(*app, "float-a"));
+
+    // The drain closes everything the app owns in the window, without the user interface.
+    bed.record(*app, "gone-already");
+    bed.services->close_owned_surfaces(app->appid());
+    EXPECT_FALSE(bed.window->contains("float-b"));
+    EXPECT_TRUE(bed.window->contains(other->appid()));
+    EXPECT_TRUE(surface_ids(*app).empty());
+    EXPECT_EQ(bed.closes().size(), 1u);
+
+    // The root main cannot be closed; unknown ids close nothing.
+    AppSurfaceContext context { .window = bed.window, .running_apps = [&] { return bed.apps; } };
+    auto root = close_surface(*other, context, other->appid(), "user");
+    ASSERT_FALSE(root);
+    EXPECT_EQ(root.error().kind(), nyapp::NyAppError::Kind::SurfaceRoleLocked);
+    EXPECT_TRUE(close_surface(*other, context, "nobody", "user"));
+    EXPECT_EQ(bed.closes().size(), 1u);
+
+    // A refusal of the user interface is a platform error and keeps the surface.
+    bed.record(*app, "kept");
+    bed.ui->flags["close_surface"] = false;
+    auto refused = close_surface(*app, context, "kept", "programmatic");
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().to_string().find("Failed to close surface: id=kept, appid=" + app->appid()), std::string::npos);
+    EXPECT_TRUE(has_surface(*app, "kept"));
+    // Forgetting drops the record without asking.
+    forget_surface(*app, context, " kept ");
+    EXPECT_FALSE(has_surface(*app, "kept"));
+}
+
+TEST(NyAppSurfaceServices, TheHostAppearanceIsAnnouncedOnce)
+{
+    ServicesBed bed;
+    auto appearance = std::make_shared<LiveHostAppearance>();
+    std::vector<std::string> published;
+    appearance->set_receivers({ .publish_to_apps = [&](std::string const& event, json::Value const& payload) {
+        published.push_back(event + " " + payload.dump());
+    } });
+    auto services = make_surface_services({ .primary_window = [] { return std::shared_ptr<WindowSurfaceController>(); },
+        .appearance = appearance,
+        .spawn_blocking = [](std::move_only_function<void()> job) { job(); } });
+    EXPECT_EQ(services->host_appearance(), (nyapp::HostAppearance { .dark = false }));
+    services->notify_appearance_observers(services->host_appearance(), 1);
+    services->notify_appearance_observers(services->host_appearance(), 2);
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published[0], R"(HostAppearanceChange {"revision":2,"preference":"auto"})");
+}
+
+}
+}
