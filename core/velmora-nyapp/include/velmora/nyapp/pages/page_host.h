@@ -54,4 +54,27 @@ std::expected<void, NyAppError> navigate_back(std::shared_ptr<NyApp> const& app,
 // The lifecycle manager's page services over real pages.
 std::shared_ptr<PageServices> make_page_services();
 
+
+// Who a page opened for a session belongs to: the host ("system"), or another page (then the
+// new page is isolated, shown in its own surface).
+struct PageOwner {
+    std::optional<std::string> page_instance_id; // none: the host
+};
+
+// What a page created for an opened session reports.
+struct CreatedPageInstance {
+    std::string instance_id;
+    std::string app_id;
+    std::string path;
+    std::optional<std::string> query;
+};
+
+// The page instance the user interface (or a surface) asks for when it shows an opened
+// session: the route is resolved and checked first, then the session is activated on the way
+// (shown app, app stack, first page, launch and show events, last-open time). Fails with the
+// route's error, or "failed to open page instance for current session" once the session is
+// cancelled.
+std::expected<CreatedPageInstance, NyAppError> create_page_instance(std::shared_ptr<NyApp> const& app,
+    PageOwner const& owner, std::string const& target, std::optional<std::string> const& query);
+
 }
