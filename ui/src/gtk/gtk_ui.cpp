@@ -1,6 +1,7 @@
 #include <velmora/ui/gtk_ui.h>
 
 #include "forwarding_ui.h"
+#include "desktop_notifications.h"
 #include "pasteboard.h"
 
 #include <velmora/bridge/entry.h>
@@ -150,6 +151,20 @@ public:
     {
         if (m_options.exec.empty())
             m_options.exec = own_executable();
+        // The service's signals may come before the notifications object exists; they go
+        // through a weak handle.
+        auto slot = std::make_shared<std::weak_ptr<LocalNotifications>>();
+        auto server = make_desktop_notification_server(m_options.app_id, "Brevon",
+            [slot](std::uint32_t id) {
+                if (auto n = slot->lock())
+                    n->on_action_invoked(id);
+            },
+            [slot](std::uint32_t id) {
+                if (auto n = slot->lock())
+                    n->on_closed(id);
+            });
+        m_notifications = std::make_shared<LocalNotifications>(server, main_loop_notification_host());
+        *slot = m_notifications;
     }
 
     ~GtkUi() override { m_toast.hide(); }
@@ -263,6 +278,18 @@ public:
         return R"({"ok":true})";
     }
 
+    // Local notifications: called on core threads; they hop to the main loop themselves.
+    std::string notification_permission() override { return m_notifications->permission(); }
+    std::string notification_request_permission() override { return m_notifications->request_permission(); }
+    std::string notification_show(std::string const& id, std::string const& title, std::string const& body,
+        std::string const& activation_token, std::int64_t deliver_at_ms, bool silent) override
+    {
+        return m_notifications->show(id, title, body, activation_token, deliver_at_ms, silent);
+    }
+    bool notification_cancel(std::string const& id) override { return m_notifications->cancel(id); }
+    bool notification_cancel_all() override { return m_notifications->cancel_all(); }
+    std::string notification_last_error() override { return m_notifications->take_last_error(); }
+
     std::string clipboard_write(std::string const& kind, std::string const& payload) override
     {
         return m_clipboard.write(kind, payload);
@@ -303,6 +330,7 @@ public:
 private:
     GtkUiOptions m_options;
     Toast m_toast;
+    std::shared_ptr<LocalNotifications> m_notifications;
     GtkPasteboard m_pasteboard;
     ClipboardRequests m_clipboard { m_pasteboard,
         [](std::string const& message) { bridge::forward_host_log(4, "Clipboard", "", "", message); } };
