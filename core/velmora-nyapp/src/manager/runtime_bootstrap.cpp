@@ -3,6 +3,7 @@
 #include <velmora/nyapp/routes/app_navigation_routes.h>
 #include <velmora/nyapp/routes/device_routes.h>
 #include <velmora/nyapp/routes/navigation_routes.h>
+#include <velmora/nyapp/routes/ui_event_delegate.h>
 
 #include "lifecycle_log.h"
 
@@ -231,6 +232,8 @@ void NyAppRuntime::register_builtin_routes()
         check(register_navigation_routes(registry));
         check(register_app_navigation_routes(registry));
         check(register_device_routes(registry));
+        // The chrome's events reach the apps through the same host layer.
+        install_nyapp_event_result(make_nyapp_event_delegate());
     });
     m_routes_registered = true;
 }
