@@ -1,5 +1,6 @@
 #include <velmora/ui/nyapp/appearance_registry.h>
-#include <velmora/ui/nyapp/nyapp_core.h>
+#include <velmora/ui/bookkeeping.h>
+#include <velmora/ui/facade.h>
 
 namespace velmora::ui::nyapp {
 
@@ -52,8 +53,8 @@ void NyAppAppearanceRegistry::set(std::string const& app_id, bool dark)
     }
     for (auto const& view : live)
         apply(dark, *view);
-    NotificationCenter::shared().post(NAV_BAR_DATA_CHANGED, app_id);
-    NotificationCenter::shared().post(TAB_BAR_DATA_CHANGED, app_id);
+    facade::post(NAV_BAR_DATA_CHANGED, app_id);
+    facade::post(TAB_BAR_DATA_CHANGED, app_id);
 }
 
 void NyAppAppearanceRegistry::register_web_view(std::shared_ptr<PageWebView> const& view, std::string const& app_id)

@@ -5,6 +5,10 @@
 #include <velmora/ui/nyapp/entry_points.h>
 #include <velmora/ui/nyapp/navigation_bar_state.h>
 #include <velmora/ui/nyapp/web_view_manager.h>
+#include <velmora/ui/bookkeeping.h>
+#include <velmora/ui/facade.h>
+
+namespace facade = velmora::ui::facade;
 
 #include <gtest/gtest.h>
 
@@ -62,9 +66,8 @@ TEST(NyAppAppearanceRegistry, AppliesAnAppsSchemeToItsLiveWebViews)
     auto fake = std::make_shared<FakeCore>();
     NyAppAppearanceRegistry registry(fake, std::make_shared<FakeHost>());
     std::vector<std::string> posted;
-    auto& center = NotificationCenter::shared();
-    auto nav = center.observe(NAV_BAR_DATA_CHANGED, [&](std::string const& app) { posted.push_back("nav " + app); });
-    auto tab = center.observe(TAB_BAR_DATA_CHANGED, [&](std::string const& app) { posted.push_back("tab " + app); });
+    auto nav = facade::observe_object(velmora::ui::NAV_BAR_DATA_CHANGED, [&](std::string const& app) { posted.push_back("nav " + app); });
+    auto tab = facade::observe_object(velmora::ui::TAB_BAR_DATA_CHANGED, [&](std::string const& app) { posted.push_back("tab " + app); });
 
     auto plain = std::make_shared<FakeWebView>(1);
     auto clear = std::make_shared<FakeWebView>(2);
@@ -86,8 +89,8 @@ TEST(NyAppAppearanceRegistry, AppliesAnAppsSchemeToItsLiveWebViews)
     plain.reset();
     registry.set("app", false);
     EXPECT_EQ(late->dark, false);
-    center.remove(nav);
-    center.remove(tab);
+    facade::unobserve(nav);
+    facade::unobserve(tab);
 }
 
 namespace {
@@ -118,7 +121,7 @@ struct FakeWindow : MiniAppWindowHost {
 
 struct EntryPointsTest : ::testing::Test {
     std::shared_ptr<FakeCore> fake = std::make_shared<FakeCore>();
-    std::shared_ptr<NyAppCore> core = std::make_shared<NyAppCore>(fake);
+    std::shared_ptr<NyAppCore> core = std::make_shared<NyAppCore>(fake, std::make_shared<velmora::ui::NyAppCore>());
     std::shared_ptr<FakeSource> source = std::make_shared<FakeSource>();
     std::shared_ptr<WebViewManager> web_views = std::make_shared<WebViewManager>(core, source);
     std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>();

@@ -3,6 +3,8 @@
 #include <velmora/ui/nyapp/controller.h>
 #include <velmora/ui/nyapp/nyapp_core.h>
 
+#include <velmora/ui/bookkeeping.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -13,7 +15,7 @@ namespace {
 
 struct NyAppControllerTest : ::testing::Test {
     std::shared_ptr<FakeCore> fake = std::make_shared<FakeCore>();
-    std::shared_ptr<NyAppCore> core = std::make_shared<NyAppCore>(fake);
+    std::shared_ptr<NyAppCore> core = std::make_shared<NyAppCore>(fake, std::make_shared<velmora::ui::NyAppCore>());
     std::optional<std::string> current_page;
     std::map<NyAppHostViewID, std::shared_ptr<NyAppHostMountTarget>> hosts;
     std::shared_ptr<NyAppController> controller = NyAppController::create({

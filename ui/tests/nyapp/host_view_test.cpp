@@ -5,6 +5,8 @@
 #include <velmora/ui/nyapp/nyapp_core.h>
 #include <velmora/ui/nyapp/web_view_manager.h>
 
+#include <velmora/ui/bookkeeping.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -22,7 +24,7 @@ struct RecordingContainer : HostViewContainer {
 
 struct HostViewTest : ::testing::Test {
     std::shared_ptr<FakeCore> fake = std::make_shared<FakeCore>();
-    std::shared_ptr<NyAppCore> core = std::make_shared<NyAppCore>(fake);
+    std::shared_ptr<NyAppCore> core = std::make_shared<NyAppCore>(fake, std::make_shared<velmora::ui::NyAppCore>());
     std::shared_ptr<FakeSource> source = std::make_shared<FakeSource>();
     std::shared_ptr<WebViewManager> web_views = std::make_shared<WebViewManager>(core, source);
     std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>();

@@ -6,6 +6,8 @@
 #include <velmora/ui/nyapp/nyapp_core.h>
 #include <velmora/ui/nyapp/web_view_manager.h>
 
+#include <velmora/ui/bookkeeping.h>
+
 #include <gtest/gtest.h>
 
 using namespace velmora::ui::nyapp;
@@ -16,7 +18,7 @@ namespace {
 
 struct PageViewControllerTest : ::testing::Test {
     std::shared_ptr<FakeCore> fake = std::make_shared<FakeCore>();
-    std::shared_ptr<NyAppCore> core = std::make_shared<NyAppCore>(fake);
+    std::shared_ptr<NyAppCore> core = std::make_shared<NyAppCore>(fake, std::make_shared<velmora::ui::NyAppCore>());
     std::shared_ptr<FakeSource> source = std::make_shared<FakeSource>();
     std::shared_ptr<WebViewManager> web_views = std::make_shared<WebViewManager>(core, source);
     std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>();
@@ -171,7 +173,7 @@ TEST_F(PageViewControllerTest, ViewportIsReportedOnlyWhenBothSidesArePositive)
 TEST(WebViewManager, LabelsAndColours)
 {
     auto fake = std::make_shared<FakeCore>();
-    auto core = std::make_shared<NyAppCore>(fake);
+    auto core = std::make_shared<NyAppCore>(fake, std::make_shared<velmora::ui::NyAppCore>());
     auto source = std::make_shared<FakeSource>();
     WebViewManager manager(core, source);
     fake->webviews["p1"] = 5;
