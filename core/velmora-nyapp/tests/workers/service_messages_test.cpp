@@ -1,0 +1,144 @@
+#include "workers/worker_fixture.h"
+
+#include <velmora/nyapp/app/nyapp.h>
+#include <velmora/nyapp/workers/logic_extension_install.h>
+#include <velmora/nyapp/workers/logic_extensions.h>
+#include <velmora/script/context.h>
+
+namespace velmora::nyapp::testing {
+namespace {
+
+// The logic extension registry is process-wide, so the one extension of these tests acts only
+// for the apps whose ids ask for it.
+void register_test_extension()
+{
+    static bool const registered = [] {
+        register_logic_extension(std::make_shared<FunctionLogicExtension>("service-message-test",
+                                     [](script::Context& context, std::shared_ptr<NyApp> const& app)
+                                         -> std::expected<void, script::ScriptError> {
+                                         if (app->appid().starts_with("app.extension-fails."))
+                                             return std::unexpected(script::ScriptError::error("extension refused"));
+                                         if (app->appid().starts_with("app.mocks-reject."))
+                                             return context.evaluate("globalThis.__nyWaitForDevMocks = () => "
+                                                                     "Promise.reject(new Error('mocks unavailable'));");
+                                         return {};
+                                     }),
+            false);
+        return true;
+    }();
+    (void)registered;
+}
+
+struct ServiceMessages : ::testing::Test {
+    void SetUp() override { register_test_extension(); }
+
+    // An app of that id stem whose logic entry is `entry` holding `logic`.
+    std::shared_ptr<NyApp> app(std::string_view stem, std::string const& logic, std::string const& entry = "logic.js")
+    {
+        auto id = AppBed::unique_id(stem);
+        auto const dir = workers.bed.installed_dir(id);
+        workers.bed.write_package(dir, id, R"(, "logic": ")" + entry + R"(")");
+        std::ofstream(dir / entry) << logic;
+        auto made = NyApp::new_(id, workers.bed.platform, workers.pool, update::Channel::Release, workers.bed.store());
+        EXPECT_TRUE(made) << made.error().to_string();
+        std::shared_ptr<NyApp> shared = std::move(*made);
+        NyApp::bind_and_seal_resource_grants(shared);
+        return shared;
+    }
+
+    // Waits for a line of the app's worker that starts with `text` after the worker prefix.
+    std::optional<std::string> line(std::string const& text)
+    {
+        std::optional<std::string> found;
+        eventually([&] {
+            for (auto const& message : logs.messages())
+                if (message.starts_with("[Worker ") && message.find("] " + text) != std::string::npos) {
+                    found = message;
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+
+    // Whether such a line was logged already, without waiting.
+    bool logged(std::string const& text)
+    {
+        return std::ranges::any_of(logs.messages(), [&](std::string const& message) {
+            return message.starts_with("[Worker ") && message.find("] " + text) != std::string::npos;
+        });
+    }
+
+    CreatePageResult create_page(std::shared_ptr<NyApp> const& app, std::optional<std::string> instance_id)
+    {
+        auto [ack, answer] = base::make_oneshot<CreatePageResult>();
+        EXPECT_TRUE(workers.pool->create_page_svc_with_ack(app, "pages/home/index", std::move(instance_id), std::move(ack)));
+        if (answer.wait_for(5s) != base::OneShotStatus::Ready)
+            return std::unexpected(std::string("no answer"));
+        return *answer.take();
+    }
+
+    LogCapture logs;
+    WorkerBed workers;
+};
+
+TEST_F(ServiceMessages, AnEntryThatIsNotJavaScriptKeepsTheContextWithoutLogic)
+{
+    auto mjs = app("app.mjs", "globalThis.ran = true;", "logic.mjs");
+    ASSERT_TRUE(workers.pool->create_app_svc(mjs));
+    auto failed = line("Failed to load logic source: ");
+    ASSERT_TRUE(failed);
+    EXPECT_NE(failed->find("nyapp logic entry must be a .js file: logic.mjs"), std::string::npos) << *failed;
+    EXPECT_EQ(workers.eval(mjs, "typeof ran"), EvalReply(R"("undefined")")) << "the context is kept, the script not run";
+}
+
+TEST_F(ServiceMessages, AThrowingLogicScriptIsLoggedAndItsContextKept)
+{
+    auto throwing = app("app.throwing", "globalThis.before = 1; throw new TypeError('logic exploded');");
+    ASSERT_TRUE(workers.pool->create_app_svc(throwing));
+    auto failed = line("eval logic JS failed: ");
+    ASSERT_TRUE(failed);
+    EXPECT_NE(failed->find("logic exploded"), std::string::npos) << *failed;
+    EXPECT_EQ(workers.eval(throwing, "before"), EvalReply("1.0"));
+}
+
+TEST_F(ServiceMessages, ARejectedDevelopmentMockWaitStopsTheLogicBeforeItRuns)
+{
+    auto mocked = app("app.mocks-reject", "globalThis.ran = true;");
+    ASSERT_TRUE(workers.pool->create_app_svc(mocked));
+    auto stopped = line("Logic was not started: ");
+    ASSERT_TRUE(stopped);
+    EXPECT_NE(stopped->find("mocks unavailable"), std::string::npos) << *stopped;
+    EXPECT_FALSE(logged("Successfully loaded logic JS")) << "the logic never ran";
+    // The worker holds no context for the app, so a page cannot be made in it.
+    EXPECT_EQ(create_page(mocked, std::nullopt), CreatePageResult(std::unexpected(std::string("JS context not available"))));
+    EXPECT_TRUE(line("create_in_ctx: JS context not available"));
+}
+
+TEST_F(ServiceMessages, AFailingExtensionIsLoggedByPositionAndTheLogicStillRuns)
+{
+    auto refused = app("app.extension-fails", "globalThis.ran = true;");
+    ASSERT_TRUE(workers.pool->create_app_svc(refused));
+    auto failed = line("Failed to initialize user extension #");
+    ASSERT_TRUE(failed);
+    EXPECT_NE(failed->find("extension refused"), std::string::npos) << *failed;
+    EXPECT_TRUE(line("Successfully loaded logic JS"));
+    EXPECT_EQ(workers.eval(refused, "ran"), EvalReply("true"));
+}
+
+TEST_F(ServiceMessages, APageOfAnInstanceThatIsGoneIsNotCreated)
+{
+    auto served = app("app.pages", "globalThis.ok = 1;");
+    ASSERT_TRUE(workers.pool->create_app_svc(served));
+    ASSERT_TRUE(line("Successfully loaded logic JS"));
+    auto const gone = "0f0e0d0c-0b0a-4908-8706-050403020100";
+    EXPECT_EQ(create_page(served, gone), CreatePageResult(std::unexpected(std::string("page instance disposed"))));
+    EXPECT_TRUE(line(std::string("Skipped CreatePage for disposed instance ") + gone));
+    // Removing a page the logic never had changes nothing and is not logged.
+    EXPECT_TRUE(workers.pool->terminate_page_svc(served, "pages/home/index", gone));
+    EXPECT_EQ(workers.eval(served, "ok"), EvalReply("1.0"));
+    EXPECT_FALSE(logged("Removed page")) << "the evaluation ran after the removal on the same worker";
+}
+
+}
+}
