@@ -11,6 +11,7 @@
 #include <velmora/nyapp/manager/runtime_registry.h>
 #include <velmora/nyapp/store/bundle_sources.h>
 #include <velmora/nyapp/store/install.h>
+#include <velmora/nyapp/store/plugins.h>
 #include <velmora/nyapp/store/registry.h>
 #include <velmora/platform/platform.h>
 
@@ -219,6 +220,11 @@ void NyAppStoreServices::start_home_update_poll(std::chrono::nanoseconds interva
             },
             next_delay);
     });
+}
+
+std::shared_ptr<PluginInstaller> NyAppStoreServices::plugin_installer()
+{
+    return plugins::make_plugin_installer(m_env, m_options.spawn_blocking);
 }
 
 void NyAppStoreServices::notify_open_blocked(NyAppError const& error) { registry::notify_open_blocked(error); }

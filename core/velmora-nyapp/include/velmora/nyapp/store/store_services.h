@@ -32,6 +32,7 @@ namespace velmora::nyapp {
 namespace registry {
 class NyAppRegistry;
 }
+class PluginInstaller;
 
 struct StoreServicesOptions {
     // The store, provider, signature and event access; unset members take the process-wide
@@ -103,6 +104,8 @@ public:
     void start_home_update_poll(std::chrono::nanoseconds interval);
 
     std::shared_ptr<StoreEnvironment const> environment() const { return m_env; }
+    // The logic workers' plugin installer over this store.
+    std::shared_ptr<PluginInstaller> plugin_installer();
     // Runs a job on the blocking pool of these services.
     void run_blocking(base::Task job) { m_options.spawn_blocking(std::move(job)); }
 
