@@ -503,8 +503,10 @@ void Page::attach_webview(std::shared_ptr<webview::WebView> view)
         std::lock_guard lock(m_webview_mutex);
         previous = std::exchange(m_webview, view);
     }
-    if (previous && previous != view)
-        reset_for_service_restart();
+    if (previous && previous != view) {
+        std::lock_guard lock(m_state_mutex);
+        reset_webview_lifecycle_state(m_state);
+    }
 }
 
 void Page::detach_webview()
@@ -515,7 +517,8 @@ void Page::detach_webview()
         std::lock_guard lock(m_webview_mutex);
         previous = std::move(m_webview);
     }
-    reset_for_service_restart();
+    std::lock_guard lock(m_state_mutex);
+    reset_webview_lifecycle_state(m_state);
 }
 
 void Page::publish_setup(std::optional<WebviewSetupResult> result)
@@ -821,16 +824,26 @@ PageAutomationState Page::automation_state() const
 
 void Page::handle_navigation_started()
 {
-    std::lock_guard lock(m_state_mutex);
-    m_state.leave_guard = false;
-    m_state.document_state = 1;
+    std::vector<PageLifecycleEntry> due;
+    {
+        std::lock_guard lock(m_state_mutex);
+        m_state.leave_guard = false;
+        m_state.document_state = 1;
+        collect_ready_lifecycle_events(m_state, due);
+    }
+    fire_lifecycle_events(std::move(due));
 }
 
 void Page::handle_navigation_finished()
 {
-    std::lock_guard lock(m_state_mutex);
-    m_state.document_state = 2;
-    ++m_loaded;
+    std::vector<PageLifecycleEntry> due;
+    {
+        std::lock_guard lock(m_state_mutex);
+        m_state.document_state = 2;
+        ++m_loaded;
+        collect_ready_lifecycle_events(m_state, due);
+    }
+    fire_lifecycle_events(std::move(due));
 }
 
 void Page::handle_renderer_terminated(std::uint64_t native_id)
@@ -937,10 +950,9 @@ void Page::cancel_bridge_work(std::string_view reason)
 void Page::reset_for_service_restart()
 {
     std::lock_guard lock(m_state_mutex);
-    m_state.page_svc_ready = false;
-    m_state.ready_fired = false;
-    m_state.leave_guard = false;
-    m_state.document_state = 0;
+    bool const suppressed = m_state.navigation_suppressed;
+    reset_webview_lifecycle_state(m_state);
+    m_state.navigation_suppressed = suppressed;
 }
 
 void Page::mark_document_departing()
@@ -998,9 +1010,13 @@ bool Page::view_accepts_patches() const
 
 void Page::mark_view_ready()
 {
-    std::lock_guard lock(m_state_mutex);
-    m_state.page_svc_ready = true;
-    m_state.ready_fired = true;
+    std::vector<PageLifecycleEntry> due;
+    {
+        std::lock_guard lock(m_state_mutex);
+        m_state.page_svc_ready = true;
+        collect_ready_lifecycle_events(m_state, due);
+    }
+    fire_lifecycle_events(std::move(due));
 }
 
 void Page::push_view_script(std::string script)

@@ -4,6 +4,7 @@
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/app/nyapp_state.h>
 #include <velmora/nyapp/app/routes.h>
+#include <velmora/nyapp/manager/nyapps.h>
 #include <velmora/nyapp/pages/page.h>
 #include <velmora/nyapp/workers/worker_pool.h>
 #include <velmora/platform/platform.h>
@@ -185,17 +186,11 @@ bool is_tab_page(NyApp& app, std::string const& path)
     return guard.state.tab_bar && guard.state.tab_bar->is_tabbar_page(path);
 }
 
-void dispatch(std::shared_ptr<NyApp> const& app, PageInstance const& page, PageLifecycleEvent event,
-    std::optional<std::string> args = std::nullopt)
+// Hands a lifecycle request to the page's state machine, which sends what is due.
+void dispatch(std::shared_ptr<NyApp> const&, PageInstance& page, PageLifecycleEvent event)
 {
-    if (!app->logic_enabled())
-        return;
-    auto pool = pool_of(*app);
-    if (!pool)
-        return;
-    if (auto sent = pool->notify_page_event(app, page.path(), page.instance_id(), event, std::move(args)); !sent)
-        app_log(log::LogLevel::Warn, *app,
-            "Failed to dispatch " + std::string(as_str(event)) + ": " + sent.error().to_string());
+    if (auto* live = dynamic_cast<Page*>(&page))
+        live->dispatch_lifecycle_event(event);
 }
 
 std::expected<void, NyAppError> show_page(NyApp const& app, Page const& page, platform::AnimationType animation)
@@ -416,7 +411,8 @@ std::expected<std::shared_ptr<Page>, NyAppError> navigate_to_url(
     case NavigationKind::ReLaunch:
         for (auto const& page : get_page_stack_pages(*app))
             if (auto live = as_page(page); live && live.get() != target.get()) {
-                dispatch(app, *live, PageLifecycleEvent::OnUnload);
+                if (has_open_entry(live->state_snapshot(), live->reset_mark()))
+                    dispatch(app, *live, PageLifecycleEvent::OnUnload);
                 relaunched.push_back(live);
             }
         clear_page_stack(*app);
@@ -449,7 +445,9 @@ std::expected<std::shared_ptr<Page>, NyAppError> navigate_to_url(
         dispatch(app, from, PageLifecycleEvent::OnHide);
     if (kind == NavigationKind::SwitchTab && is_tab_page(*app, from.path()))
         dispatch(app, from, PageLifecycleEvent::OnHide);
-    dispatch(app, *target, PageLifecycleEvent::OnLoad, target->state_snapshot().query);
+    // A tab page keeps its entry across switches: onLoad only on its first visit.
+    if (kind != NavigationKind::SwitchTab || target->state_snapshot().load_state == 0)
+        dispatch(app, *target, PageLifecycleEvent::OnLoad);
     static constexpr platform::AnimationType animations[] = { platform::AnimationType::None,
         platform::AnimationType::Forward, platform::AnimationType::Backward, platform::AnimationType::None,
         platform::AnimationType::None };
@@ -507,9 +505,9 @@ public:
             url += (url.find('?') == std::string::npos ? "?" : "&") + query;
         auto before = find_reusable(*app, resolve_entry_route(*app, url).path);
         auto page = pages::get_or_create_page(app, url);
-        // The page an open shows becomes the first page of an empty stack.
-        if (get_page_stack_size(*app) == 0)
-            (void)push_to_page_stack(*app, *page);
+        // The page an open shows becomes the first page of an empty stack, and is loaded.
+        if (get_page_stack_size(*app) == 0 && push_to_page_stack(*app, *page))
+            page->dispatch_lifecycle_event(PageLifecycleEvent::OnLoad);
         return OpenedPage { page->instance_id(), page->webtag(), before == nullptr };
     }
 
@@ -556,23 +554,67 @@ public:
     std::expected<void, NyAppError> notify_page_instance(
         std::shared_ptr<NyApp> const& app, std::string const& instance_id, PageInstanceNotification notification) override
     {
-        auto guard = app->lock_state();
+        using Kind = PageInstanceNotification::Kind;
+        using State = PageInstanceLifecycle;
+        std::shared_ptr<PageInstance> instance;
         {
+            auto guard = app->lock_state();
             std::lock_guard lock(guard.state.page_instances.mutex);
-            if (!guard.state.page_instances.value.contains(instance_id))
-                return std::unexpected(NyAppError::resource_not_found("page instance: " + instance_id));
+            if (auto found = guard.state.page_instances.value.find(instance_id); found != guard.state.page_instances.value.end())
+                instance = found->second;
         }
-        std::lock_guard lock(guard.state.page_runtime_records.mutex);
-        auto& record = guard.state.page_runtime_records.value[instance_id];
+        if (!instance)
+            return std::unexpected(NyAppError::resource_not_found("page instance id: " + instance_id));
+        std::optional<std::chrono::nanoseconds> dispose_delay;
+        {
+            auto guard = app->lock_state();
+            std::lock_guard lock(guard.state.page_runtime_records.mutex);
+            auto& record = guard.state.page_runtime_records.value[instance_id];
+            static constexpr std::string_view names[] = { "mounted", "visible", "hidden" };
+            auto const name = names[static_cast<std::size_t>(notification.kind)];
+            if (record.state == State::Disposed)
+                return std::unexpected(NyAppError::unsupported_operation("cannot notify " + std::string(name) + " after disposed"));
+            if (record.state == State::Created && notification.kind != Kind::Mounted)
+                return std::unexpected(
+                    NyAppError::unsupported_operation(std::string(name) + " before mounted is not allowed"));
+            switch (notification.kind) {
+            case Kind::Mounted:
+                if (record.state == State::Created)
+                    record.state = State::Mounted;
+                break;
+            case Kind::Visible:
+                record.state = State::Visible;
+                break;
+            case Kind::Hidden:
+                record.state = State::Hidden;
+                break;
+            }
+            dispose_delay = record.idle_dispose_delay;
+        }
+        static constexpr std::string_view events[] = { "Mounted", "Visible", "Hidden" };
+        log::new_log_message(log::LogTag::Native,
+            "notify_page_instance id=" + instance_id + " path=" + instance->path()
+                + " event=" + std::string(events[static_cast<std::size_t>(notification.kind)]))
+            .with_level(log::LogLevel::Info)
+            .with_appid(app->appid())
+            .with_path(instance->path());
         switch (notification.kind) {
-        case PageInstanceNotification::Kind::Mounted:
-            record.state = PageInstanceLifecycle::Mounted;
+        case Kind::Mounted:
+            NyApps::cancel_page_instance_dispose_timer(*app, instance_id);
             break;
-        case PageInstanceNotification::Kind::Visible:
-            record.state = PageInstanceLifecycle::Visible;
+        case Kind::Visible:
+            NyApps::cancel_page_instance_dispose_timer(*app, instance_id);
+            dispatch(app, *instance, PageLifecycleEvent::OnShow);
+            instance->mark_active(std::chrono::steady_clock::now());
             break;
-        case PageInstanceNotification::Kind::Hidden:
-            record.state = PageInstanceLifecycle::Hidden;
+        case Kind::Hidden:
+            dispatch(app, *instance, PageLifecycleEvent::OnHide);
+            if (notification.reason == PageCloseReason::AppClosed)
+                return dispose_page_instance(app, instance_id, PageCloseReason::AppClosed);
+            // Scheduling an idle disposal belongs to the manager's timers; without a delay
+            // any earlier timer is cancelled.
+            if (!dispose_delay)
+                NyApps::cancel_page_instance_dispose_timer(*app, instance_id);
             break;
         }
         return {};

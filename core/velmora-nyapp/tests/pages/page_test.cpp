@@ -159,6 +159,8 @@ TEST(Page, SetUpCreatesThePageServiceThenLoadsTheDocumentAndTheHandshakeMarksThe
     }
     ASSERT_EQ(bed.backend->requests.size(), 1u);
     EXPECT_TRUE(std::ranges::count(bed.backend->requests[0].schemes, "ny"));
+    // The page's own "ny" handler is installed (not only the layer's default registration).
+    EXPECT_TRUE(std::ranges::count(page->webview()->options().registered_schemes, "ny"));
 
     auto view = page->webview();
     auto before = view->transport()->retained();

@@ -56,8 +56,12 @@ std::string evaluate(pages::Page const& page, std::string const& script)
 }
 
 constexpr char const* LOGIC = R"JS(
+globalThis.seen = [];
 __registerPage("pages/home/index.html", {
     data: { count: 1 },
+    onLoad() { seen.push("onLoad"); },
+    onShow() { seen.push("onShow"); },
+    onReady() { seen.push("onReady"); },
     onTap(event) { this.setData({ count: this.data.count + event.by }); return { count: this.data.count }; },
 });
 __registerPage("pages/list/index.html", { data: { title: "list" } });
@@ -151,6 +155,18 @@ TEST(PagesGui, ALogicPageShowsItsDataAnswersCallsAndMovesThroughTheStack)
     EXPECT_TRUE(home->bridge().is_ready());
     EXPECT_EQ(evaluate(*home, "location.href"), "\"ny://nyapp/" + app->app_id() + "/pages/home/index.html\"");
     EXPECT_TRUE(pump_until([&] { return home->state_snapshot().page_svc_ready; }));
+
+    // Once the user interface reports the page mounted and visible, the logic hears onLoad,
+    // onShow and onReady, in that order.
+    using K = PageInstanceNotification::Kind;
+    ASSERT_TRUE(services->notify_page_instance(app, home->instance_id(), { K::Mounted }));
+    ASSERT_TRUE(services->notify_page_instance(app, home->instance_id(), { K::Visible }));
+    std::string seen;
+    EXPECT_TRUE(pump_until([&] {
+        auto reply = workers.eval(app, "seen.join(' ')");
+        seen = reply ? *reply : reply.error().to_string();
+        return seen == "\"onLoad onShow onReady\"";
+    })) << seen;
 
     // The logic's setData reaches the document.
     ASSERT_TRUE(workers.eval(app, "__nyGetPage(\"" + home->instance_id() + "\").setData({ count: 5 }); 0"));

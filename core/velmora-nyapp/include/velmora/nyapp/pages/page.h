@@ -5,6 +5,7 @@
 // its frames to the document), the page service's link to the view, and — through a small
 // adapter that holds it weakly — the delegate of its web view.
 
+#include <velmora/nyapp/app/lifecycle_events.h>
 #include <velmora/nyapp/bridge/page_bridge.h>
 #include <velmora/nyapp/manager/page_instance.h>
 #include <velmora/nyapp/page_service/page_service.h>
@@ -60,7 +61,25 @@ struct PageState {
     bool leave_guard = false;
     bool departing = false;
     std::uint8_t document_state = 0; // not started, started, loaded
+    std::uint8_t load_state = 0;     // onLoad idle, requested, sent
+    std::uint8_t show_state = 0;     // hidden, show requested, shown
+    // The last of onShow, onHide and onUnload recorded; none after a reset.
+    std::optional<PageLifecycleEvent> last_exit_event;
 };
+
+// Appends to `events` the lifecycle events that are due in `state` and records them: onLoad
+// once the document started and (for an app with logic) the page service is ready, then a
+// requested onShow, then onReady once the document loaded and the page is shown.
+void collect_ready_lifecycle_events(PageState& state, std::vector<PageLifecycleEntry>& events);
+// Forgets everything tied to the current document (a page that was shown is shown again
+// with the next one).
+void reset_webview_lifecycle_state(PageState& state);
+// The page was opened and neither unloaded nor reset since.
+bool has_open_entry(PageState const& state, PageResetMark reset);
+
+// What the page layer calls once, when the Home mini-app's first page is ready, after the
+// launch face's minimum time; production start-up installs the splash's hand-off here.
+void install_home_first_ready_signal(std::function<void()> signal);
 
 // What control and automation commands read of a page.
 struct PageAutomationState {
@@ -107,6 +126,12 @@ public:
     PageAutomationState automation_state() const;
     // How many times the page's document finished loading.
     std::uint64_t loaded_count() const;
+
+    // Records a lifecycle request (navigation, the user interface's notifications, disposal)
+    // and sends the app's logic whatever became due, in order.
+    void dispatch_lifecycle_event(PageLifecycleEvent event);
+    // Sends `events` to the app's logic, in order; a failed send is logged and the rest go on.
+    void fire_lifecycle_events(std::vector<PageLifecycleEntry> events);
 
     // Delegate entry points (also called by the adapter).
     void handle_post_message_body(std::string body);

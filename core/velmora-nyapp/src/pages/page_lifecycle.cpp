@@ -1,0 +1,203 @@
+// The page lifecycle: requests for onLoad, onShow, onHide, onUnload and onPullDownRefresh come
+// from navigation, the user interface and disposal at any time, while the document and the
+// logic-side page service become ready at their own pace. The page state remembers what was
+// asked and each collection sends only what is due, so the logic sees onLoad, onShow, onReady
+// in that order and never a repeated hide or unload.
+
+#include <velmora/nyapp/pages/page.h>
+
+#include <velmora/app_context/access.h>
+#include <velmora/app_context/launch_state.h>
+#include <velmora/base/host_executor.h>
+#include <velmora/log/log_builder.h>
+#include <velmora/nyapp/app/nyapp.h>
+#include <velmora/nyapp/workers/worker_pool.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+namespace velmora::nyapp::pages {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto DEFAULT_SPLASH_MINIMUM = 600ms;
+constexpr auto LONGEST_SPLASH_MINIMUM = 6000ms;
+
+std::atomic<bool> s_home_first_ready { false };
+
+std::mutex& signal_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<void()>& signal_slot()
+{
+    static std::function<void()> slot;
+    return slot;
+}
+
+void signal_home_first_ready()
+{
+    std::function<void()> signal;
+    {
+        std::lock_guard lock(signal_mutex());
+        signal = signal_slot();
+    }
+    if (signal)
+        signal();
+}
+
+// The time the launch face must still stay up before Home may replace it.
+std::chrono::milliseconds remaining_splash_time()
+{
+    if (!app_context::splash_visible())
+        return 0ms;
+    std::chrono::milliseconds minimum = DEFAULT_SPLASH_MINIMUM;
+    if (auto const* config = app_context::app_config(); config && config->splash && config->splash->min_duration)
+        minimum = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(*config->splash->min_duration),
+            LONGEST_SPLASH_MINIMUM);
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - app_context::startup_instant());
+    return elapsed >= minimum ? 0ms : minimum - elapsed;
+}
+
+void home_page_became_ready()
+{
+    auto remaining = remaining_splash_time();
+    if (remaining == 0ms) {
+        signal_home_first_ready();
+        return;
+    }
+    base::host_executor()->spawn([remaining] {
+        std::this_thread::sleep_for(remaining);
+        signal_home_first_ready();
+    });
+}
+
+}
+
+void install_home_first_ready_signal(std::function<void()> signal)
+{
+    std::lock_guard lock(signal_mutex());
+    signal_slot() = std::move(signal);
+}
+
+void collect_ready_lifecycle_events(PageState& state, std::vector<PageLifecycleEntry>& events)
+{
+    bool const service_ready = !state.needs_page_svc || state.page_svc_ready;
+    if (state.load_state == 0)
+        return;
+    if (state.load_state == 1) {
+        if (!service_ready || state.document_state < 1)
+            return;
+        events.emplace_back(PageLifecycleEvent::OnLoad, state.query);
+        state.load_state = 2;
+    }
+    if (state.show_state == 1) {
+        events.emplace_back(PageLifecycleEvent::OnShow, std::nullopt);
+        state.show_state = 2;
+        state.last_exit_event = PageLifecycleEvent::OnShow;
+    }
+    if (service_ready && state.document_state == 2 && state.show_state == 2 && !state.ready_fired) {
+        events.emplace_back(PageLifecycleEvent::OnReady, std::nullopt);
+        state.ready_fired = true;
+    }
+}
+
+void reset_webview_lifecycle_state(PageState& state)
+{
+    state.show_state = state.last_exit_event == PageLifecycleEvent::OnShow ? 1 : 0;
+    state.last_exit_event.reset();
+    state.load_state = 0;
+    state.page_svc_ready = false;
+    state.ready_fired = false;
+    state.navigation_suppressed = false;
+    state.leave_guard = false;
+    state.document_state = 0;
+}
+
+bool has_open_entry(PageState const& state, PageResetMark reset)
+{
+    return state.load_state != 0 && reset == PageResetMark::None && state.last_exit_event != PageLifecycleEvent::OnUnload;
+}
+
+void Page::dispatch_lifecycle_event(PageLifecycleEvent event)
+{
+    std::unique_lock<std::mutex> transition;
+    if (event == PageLifecycleEvent::OnUnload) {
+        transition = std::unique_lock(m_transition_guard);
+        cancel_bridge_work("Page unloaded");
+    }
+    if (event == PageLifecycleEvent::OnLoad)
+        set_reset_mark(PageResetMark::None);
+    std::vector<PageLifecycleEntry> events;
+    {
+        std::lock_guard lock(m_state_mutex);
+        auto& state = m_state;
+        auto exit_once = [&] {
+            if (state.last_exit_event != event) {
+                events.emplace_back(event, std::nullopt);
+                state.last_exit_event = event;
+            }
+        };
+        switch (event) {
+        case PageLifecycleEvent::OnHide:
+            state.show_state = 0;
+            exit_once();
+            break;
+        case PageLifecycleEvent::OnPullDownRefresh:
+            events.emplace_back(event, std::nullopt);
+            break;
+        case PageLifecycleEvent::OnShow:
+            if (state.show_state != 2)
+                state.show_state = 1;
+            collect_ready_lifecycle_events(state, events);
+            break;
+        case PageLifecycleEvent::OnLoad:
+            state.load_state = 1;
+            if (state.show_state == 2)
+                state.show_state = 1;
+            collect_ready_lifecycle_events(state, events);
+            break;
+        case PageLifecycleEvent::OnReady:
+            collect_ready_lifecycle_events(state, events);
+            break;
+        case PageLifecycleEvent::OnUnload:
+            state.show_state = 0;
+            if (state.load_state == 1)
+                state.load_state = 0;
+            exit_once();
+            break;
+        }
+    }
+    fire_lifecycle_events(std::move(events));
+}
+
+void Page::fire_lifecycle_events(std::vector<PageLifecycleEntry> events)
+{
+    if (events.empty())
+        return;
+    bool const has_ready = std::ranges::any_of(events, [](auto const& e) { return e.first == PageLifecycleEvent::OnReady; });
+    if (has_ready && app_context::home_app_id() == app_id() && !s_home_first_ready.exchange(true))
+        home_page_became_ready();
+    auto const& owner = app();
+    if (!owner->logic_enabled())
+        return;
+    auto pool = std::dynamic_pointer_cast<LogicWorkerPool>(owner->workers());
+    for (auto& [event, payload] : events) {
+        auto sent = pool ? pool->notify_page_event(owner, path(), instance_id(), event, std::move(payload))
+                         : std::expected<void, NyAppError>(std::unexpected(NyAppError::channel("no logic worker pool")));
+        if (!sent)
+            log::new_log_message(log::LogTag::Native,
+                "Failed to call " + std::string(as_str(event)) + ": " + sent.error().to_string())
+                .with_level(log::LogLevel::Error)
+                .with_appid(app_id())
+                .with_path(path());
+    }
+}
+
+}

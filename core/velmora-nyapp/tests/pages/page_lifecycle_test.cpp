@@ -1,0 +1,290 @@
+#include <velmora/nyapp/pages/page.h>
+#include <velmora/nyapp/pages/page_host.h>
+
+#include "workers/worker_fixture.h"
+#include "../../../velmora-webview/tests/fake_backend.h"
+
+#include <velmora/app_context/access.h>
+#include <velmora/nyapp/app/nyapp_state.h>
+#include <velmora/nyapp/manager/page_services.h>
+#include <velmora/nyapp/page_service/page_service.h>
+#include <velmora/platform/main_thread.h>
+#include <velmora/webview/bridge_transport.h>
+#include <velmora/webview/ingress.h>
+#include <velmora/webview/session.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+
+using namespace velmora;
+using namespace velmora::nyapp;
+using namespace velmora::nyapp::testing;
+using E = PageLifecycleEvent;
+
+namespace {
+
+template<typename F>
+bool wait_until(F&& condition, std::chrono::milliseconds timeout = 5s)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(2ms);
+    }
+    return condition();
+}
+
+// The page's logic records every lifecycle event it receives.
+constexpr char const* LOGIC = R"JS(
+globalThis.seen = [];
+__registerPage("pages/index", {
+    onLoad(query) { seen.push("onLoad " + JSON.stringify(query)); },
+    onShow() { seen.push("onShow"); },
+    onReady() { seen.push("onReady"); },
+    onHide() { seen.push("onHide"); },
+    onUnload() { seen.push("onUnload"); },
+    onPullDownRefresh() { seen.push("onPullDownRefresh"); },
+});
+)JS";
+
+class LifecycleBed {
+public:
+    LifecycleBed()
+    {
+        platform::mark_main_thread();
+        webview::install_backend(backend);
+        EXPECT_TRUE(workers.pool->create_app_svc(app));
+        app->session().set_status(NyAppSessionStatus::Opened);
+    }
+    ~LifecycleBed()
+    {
+        for (auto const& tag : webview::list_webviews())
+            webview::destroy_webview_if_matches(tag, webview::find_webview(tag));
+        auto guard = app->lock_state();
+        std::lock_guard lock(guard.state.page_instances.mutex);
+        guard.state.page_instances.value.clear();
+    }
+
+    std::shared_ptr<pages::Page> start()
+    {
+        auto page = pages::Page::create(app, "pages/index", false);
+        {
+            auto guard = app->lock_state();
+            std::lock_guard lock(guard.state.page_instances.mutex);
+            guard.state.page_instances.value[page->instance_id()] = page;
+        }
+        page->spawn_strict_webview();
+        return page;
+    }
+
+    // The document's handshake: the page service marks the view ready.
+    void hello(pages::Page const& page)
+    {
+        auto view = page.webview();
+        ASSERT_TRUE(view);
+        webview::receive_script_message(view->tag(), view->native_id(),
+            { "Velmora",
+                std::string(R"({"v":2,"kind":"hello","nonce":")") + *page.bridge_nonce()
+                    + R"(","role":"view","protocolsSupported":[2]})" });
+    }
+
+    std::vector<std::string> seen()
+    {
+        auto reply = workers.eval(app, "JSON.stringify(seen)");
+        if (!reply)
+            return { "eval failed: " + reply.error().to_string() };
+        auto text = nlohmann::json::parse(*reply, nullptr, false);
+        if (text.is_string())
+            text = nlohmann::json::parse(text.get<std::string>(), nullptr, false);
+        if (!text.is_array())
+            return { "not a list: " + *reply };
+        return text.get<std::vector<std::string>>();
+    }
+
+    bool seen_count(std::size_t n)
+    {
+        return wait_until([&] { return seen().size() >= n; });
+    }
+
+    std::shared_ptr<webview::testing::FakeBackend> backend = std::make_shared<webview::testing::FakeBackend>();
+    WorkerBed workers { WorkerPoolOptions { .page_work = make_page_work({ .resolve_page = pages::resolve_page_link }) } };
+    std::shared_ptr<NyApp> app = workers.app(LOGIC);
+};
+
+std::vector<E> events_of(std::vector<PageLifecycleEntry> const& entries)
+{
+    std::vector<E> out;
+    for (auto const& entry : entries)
+        out.push_back(entry.first);
+    return out;
+}
+
+}
+
+TEST(PageLifecycle, EventsBecomeDueOnlyOnceTheDocumentAndThePageServiceAreReady)
+{
+    struct Case {
+        char const* name;
+        std::uint8_t load, show, document;
+        bool needs_service, service_ready;
+        std::vector<E> due;
+    };
+    for (auto const& c : std::vector<Case> {
+             { "nothing was ever requested", 0, 1, 2, false, false, {} },
+             { "onLoad waits for the document to start", 1, 1, 0, false, false, {} },
+             { "onLoad waits for the page service", 1, 1, 2, true, false, {} },
+             { "started document: onLoad and onShow", 1, 1, 1, true, true, { E::OnLoad, E::OnShow } },
+             { "loaded and shown: the three in order", 1, 1, 2, false, false, { E::OnLoad, E::OnShow, E::OnReady } },
+             { "loaded while hidden: no onReady yet", 1, 0, 2, true, true, { E::OnLoad } },
+             { "a shown page gets onReady once loaded", 2, 2, 2, true, true, { E::OnReady } },
+         }) {
+        pages::PageState state;
+        state.load_state = c.load;
+        state.show_state = c.show;
+        state.document_state = c.document;
+        state.needs_page_svc = c.needs_service;
+        state.page_svc_ready = c.service_ready;
+        std::vector<PageLifecycleEntry> due;
+        pages::collect_ready_lifecycle_events(state, due);
+        EXPECT_EQ(events_of(due), c.due) << c.name;
+        // What was sent is not due again.
+        std::vector<PageLifecycleEntry> again;
+        pages::collect_ready_lifecycle_events(state, again);
+        EXPECT_TRUE(again.empty()) << c.name;
+    }
+}
+
+TEST(PageLifecycle, AResetForgetsTheDocumentAndShowsAShownPageAgain)
+{
+    pages::PageState state;
+    state.load_state = 2;
+    state.show_state = 2;
+    state.document_state = 2;
+    state.page_svc_ready = state.ready_fired = state.navigation_suppressed = true;
+    state.last_exit_event = E::OnShow;
+    EXPECT_TRUE(pages::has_open_entry(state, PageResetMark::None));
+    EXPECT_FALSE(pages::has_open_entry(state, PageResetMark::Pending));
+    pages::reset_webview_lifecycle_state(state);
+    EXPECT_EQ(state.show_state, 1);
+    EXPECT_EQ(state.load_state, 0);
+    EXPECT_EQ(state.document_state, 0);
+    EXPECT_FALSE(state.page_svc_ready || state.ready_fired || state.navigation_suppressed);
+    EXPECT_FALSE(state.last_exit_event);
+    EXPECT_FALSE(pages::has_open_entry(state, PageResetMark::None));
+
+    state.last_exit_event = E::OnHide;
+    pages::reset_webview_lifecycle_state(state);
+    EXPECT_EQ(state.show_state, 0);
+}
+
+TEST(PageLifecycle, TheLogicHearsLoadShowReadyOnceEachAndNoRepeatedHideOrUnload)
+{
+    LifecycleBed bed;
+    auto page = bed.start();
+    ASSERT_TRUE(page->wait_setup(5s) && page->setup_result()->ready);
+    page->set_query(R"({"k":"v"})");
+
+    // Requests before the document and the page service are ready are held back.
+    page->dispatch_lifecycle_event(E::OnShow);
+    page->dispatch_lifecycle_event(E::OnLoad);
+    page->handle_navigation_started();
+    page->handle_navigation_finished();
+    page->dispatch_lifecycle_event(E::OnReady);
+    EXPECT_EQ(bed.seen(), std::vector<std::string> {});
+
+    bed.hello(*page);
+    ASSERT_TRUE(bed.seen_count(3));
+    EXPECT_EQ(bed.seen(), (std::vector<std::string> { "onLoad {\"k\":\"v\"}", "onShow", "onReady" }));
+
+    for (auto event : { E::OnShow, E::OnHide, E::OnHide, E::OnShow, E::OnHide, E::OnPullDownRefresh, E::OnUnload, E::OnUnload })
+        page->dispatch_lifecycle_event(event);
+    ASSERT_TRUE(bed.seen_count(8));
+    EXPECT_EQ(bed.seen(),
+        (std::vector<std::string> { "onLoad {\"k\":\"v\"}", "onShow", "onReady", "onHide", "onShow", "onHide",
+            "onPullDownRefresh", "onUnload" }));
+    EXPECT_FALSE(pages::has_open_entry(page->state_snapshot(), page->reset_mark()));
+}
+
+TEST(PageLifecycle, AnUnloadDropsAPendingLoad)
+{
+    LifecycleBed bed;
+    auto page = bed.start();
+    ASSERT_TRUE(page->wait_setup(5s) && page->setup_result()->ready);
+    page->dispatch_lifecycle_event(E::OnLoad);
+    page->dispatch_lifecycle_event(E::OnUnload);
+    page->handle_navigation_started();
+    bed.hello(*page);
+    ASSERT_TRUE(bed.seen_count(1));
+    ASSERT_TRUE(wait_until([&] { return page->state_snapshot().page_svc_ready; }));
+    EXPECT_EQ(bed.seen(), std::vector<std::string> { "onUnload" });
+}
+
+TEST(PageLifecycle, TheUserInterfacesNotificationsAreCheckedForOrderAndShowAndHideThePage)
+{
+    LifecycleBed bed;
+    auto services = pages::make_page_services();
+    auto page = bed.start();
+    ASSERT_TRUE(page->wait_setup(5s) && page->setup_result()->ready);
+    using K = PageInstanceNotification::Kind;
+
+    auto missing = services->notify_page_instance(bed.app, "no-such-id", { K::Mounted });
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().to_string().find("page instance id: no-such-id"), std::string::npos);
+    for (auto kind : { K::Visible, K::Hidden }) {
+        auto early = services->notify_page_instance(bed.app, page->instance_id(), { kind });
+        ASSERT_FALSE(early);
+        EXPECT_EQ(early.error().to_string(),
+            std::string("Unsupported operation: ") + (kind == K::Visible ? "visible" : "hidden") + " before mounted is not allowed");
+    }
+
+    page->dispatch_lifecycle_event(E::OnLoad);
+    page->handle_navigation_started();
+    page->handle_navigation_finished();
+    bed.hello(*page);
+    ASSERT_TRUE(bed.seen_count(1));
+    ASSERT_TRUE(services->notify_page_instance(bed.app, page->instance_id(), { K::Mounted }));
+    ASSERT_TRUE(services->notify_page_instance(bed.app, page->instance_id(), { K::Visible }));
+    ASSERT_TRUE(services->notify_page_instance(bed.app, page->instance_id(), { K::Hidden, PageCloseReason::User }));
+    ASSERT_TRUE(bed.seen_count(4));
+    EXPECT_EQ(bed.seen(), (std::vector<std::string> { "onLoad {}", "onShow", "onReady", "onHide" }));
+    EXPECT_TRUE(page->last_active());
+
+    // Hidden because the app closed: the page is disposed with its web view.
+    ASSERT_TRUE(services->notify_page_instance(bed.app, page->instance_id(), { K::Hidden, PageCloseReason::AppClosed }));
+    EXPECT_FALSE(page->has_webview());
+    EXPECT_FALSE(services->notify_page_instance(bed.app, page->instance_id(), { K::Visible }));
+}
+
+TEST(PageLifecycle, TheHomeAppsFirstReadyIsSignalledOnce)
+{
+    LifecycleBed bed;
+    app_context::AppConfig config;
+    config.product_name = "Brevon";
+    config.product_version = "1.0.0";
+    config.home_app_id = bed.app->app_id();
+    ASSERT_TRUE(app_context::install_app_config(config));
+    std::atomic<int> signalled { 0 };
+    pages::install_home_first_ready_signal([&] { ++signalled; });
+
+    auto page = bed.start();
+    ASSERT_TRUE(page->wait_setup(5s) && page->setup_result()->ready);
+    page->dispatch_lifecycle_event(E::OnLoad);
+    page->dispatch_lifecycle_event(E::OnShow);
+    page->handle_navigation_started();
+    page->handle_navigation_finished();
+    EXPECT_EQ(signalled.load(), 0); // onReady waits for the page service
+    bed.hello(*page);
+    // The launch face is not up, so no minimum applies.
+    ASSERT_TRUE(wait_until([&] { return signalled.load() == 1; }));
+    page->reset_for_service_restart();
+    page->dispatch_lifecycle_event(E::OnLoad);
+    page->handle_navigation_started();
+    page->handle_navigation_finished();
+    bed.hello(*page);
+    ASSERT_TRUE(bed.seen_count(6));
+    EXPECT_EQ(signalled.load(), 1);
+    pages::install_home_first_ready_signal({});
+}
