@@ -6,6 +6,7 @@
 #include <velmora/surface/app_surfaces.h>
 #include <velmora/surface/appearance.h>
 #include <velmora/surface/controller.h>
+#include <velmora/surface/region_moves.h>
 #include <velmora/testing/recording_ui.h>
 #include <velmora/testing/temp_dir.h>
 
@@ -222,6 +223,94 @@ TEST(NyAppSurfaceServices, TheHostAppearanceIsAnnouncedOnce)
     services->notify_appearance_observers(services->host_appearance(), 2);
     ASSERT_EQ(published.size(), 1u);
     EXPECT_EQ(published[0], R"(HostAppearanceChange {"revision":2,"preference":"auto"})");
+}
+
+void open_as(nyapp::NyApp& app, nyapp::NyAppOpenRegion region, std::string panel = {})
+{
+    auto guard = app.lock_state();
+    guard.state.open_region = region;
+    guard.state.startup_options.region = region;
+    guard.state.startup_options.panel_id = std::move(panel);
+}
+
+TEST(RegionMoves, DemoteAndPromoteAnAppsMain)
+{
+    ServicesBed bed;
+    auto home = bed.app("com.example.home");
+    auto app = bed.app("com.example.mover");
+    bed.services->set_active_main_in_graph(*home);
+    bed.services->set_active_main_in_graph(*app);
+    open_as(*home, nyapp::NyAppOpenRegion::Main);
+    open_as(*app, nyapp::NyAppOpenRegion::Main);
+    RegionMoveContext context { .window = bed.window };
+
+    // The stable root main never moves, and its region stays.
+    auto root = demote_main_to_aside(*home, context, "");
+    ASSERT_FALSE(root);
+    EXPECT_EQ(root.error().kind(), nyapp::NyAppError::Kind::SurfaceRoleLocked);
+    EXPECT_EQ(home->lock_state().state.open_region, nyapp::NyAppOpenRegion::Main);
+
+    // While someone holds the guard, a move is refused at once.
+    {
+        std::lock_guard held(app->presentation_guard());
+        auto busy = demote_main_to_aside(*app, context, "");
+        ASSERT_FALSE(busy);
+        EXPECT_EQ(busy.error().kind(), nyapp::NyAppError::Kind::SurfaceConflict);
+        EXPECT_EQ(busy.error().to_string(),
+            nyapp::NyAppError(nyapp::NyAppError::Kind::SurfaceConflict, "nyapp 'com.example.mover' is being opened or moved").to_string());
+    }
+
+    // A blank edge docks at the right (no panel slot yet); the home app becomes the active main.
+    ASSERT_TRUE(demote_main_to_aside(*app, context, " "));
+    EXPECT_EQ(bed.window->managed_surface_role(app->appid()), SurfaceRole::Aside);
+    bed.window->with_manager([&](SurfaceManager& manager) {
+        EXPECT_EQ(manager.graph.get(app->appid())->edge, SurfaceEdge::Right);
+        EXPECT_EQ(manager.graph.active_main, std::optional<std::string>(home->appid()));
+    });
+    {
+        auto guard = app->lock_state();
+        EXPECT_EQ(guard.state.open_region, nyapp::NyAppOpenRegion::Aside);
+        EXPECT_EQ(guard.state.startup_options.panel_id, app->appid());
+    }
+    auto again = demote_main_to_aside(*app, context, "");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().to_string(), nyapp::NyAppError::invalid_parameter("nyapp 'com.example.mover' is not open as a main").to_string());
+
+    // Promotion brings it back as the active main.
+    ASSERT_TRUE(promote_aside_to_main(*app, context));
+    EXPECT_EQ(bed.window->managed_surface_role(app->appid()), SurfaceRole::Main);
+    EXPECT_EQ(bed.services->primary_active_main_app(), std::optional<std::optional<std::string>>(app->appid()));
+    {
+        auto guard = app->lock_state();
+        EXPECT_EQ(guard.state.open_region, nyapp::NyAppOpenRegion::Main);
+        EXPECT_EQ(guard.state.startup_options.panel_id, "");
+    }
+    auto not_aside = promote_aside_to_main_guarded(*app, context);
+    ASSERT_FALSE(not_aside);
+    EXPECT_EQ(not_aside.error().to_string(),
+        nyapp::NyAppError::invalid_parameter("nyapp 'com.example.mover' is not open as an aside").to_string());
+
+    // A named edge is used as given.
+    ASSERT_TRUE(demote_main_to_aside(*app, context, "left"));
+    bed.window->with_manager([&](SurfaceManager& manager) { EXPECT_EQ(manager.graph.get(app->appid())->edge, SurfaceEdge::Left); });
+}
+
+TEST(RegionMoves, AnAppOpenInAHostAsideIsPromotedToItsRootNode)
+{
+    ServicesBed bed;
+    auto home = bed.app("com.example.host");
+    auto app = bed.app("com.example.panel");
+    bed.services->set_active_main_in_graph(*home);
+    bed.services->register_host_aside(home, "panel-1", std::string("right"));
+    open_as(*app, nyapp::NyAppOpenRegion::Aside, "panel-1");
+    ASSERT_TRUE(promote_aside_to_main(*app, { .window = bed.window }));
+    EXPECT_FALSE(bed.window->contains("panel-1"));
+    EXPECT_EQ(bed.window->managed_surface_role(app->appid()), SurfaceRole::Main);
+
+    // Without a shell window nothing moves and the region stays.
+    open_as(*app, nyapp::NyAppOpenRegion::Main);
+    EXPECT_FALSE(demote_main_to_aside(*app, {}, ""));
+    EXPECT_EQ(app->lock_state().state.open_region, nyapp::NyAppOpenRegion::Main);
 }
 
 }

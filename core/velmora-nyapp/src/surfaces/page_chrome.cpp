@@ -352,4 +352,68 @@ std::expected<void, NyAppError> publish_current_page_chrome(NyApp& app, PageChro
     return publish_realized_page_chrome(app, **page, revision, appearance_state(app).dark, host);
 }
 
+std::expected<void, NyAppError> commit_navigation_bar(
+    NyApp& app, PageInstance& page, NavigationBarPatch const& patch, PageChromeHost const& host)
+{
+    std::lock_guard commit(app.page_chrome_commit_lock());
+    auto* store = dynamic_cast<NavigationBarStore*>(&page);
+    if (!store)
+        return std::unexpected(NyAppError::unsupported_operation("the page's navigation bar cannot be changed"));
+    bool changed = false;
+    auto applied = store->update_navigation_bar([&](NavigationBarState& state) -> std::expected<void, NyAppError> {
+        auto copy = state;
+        if (auto patched = apply_navigation_bar_patch(copy, patch); !patched)
+            return patched;
+        if (copy == state)
+            return {};
+        state.runtime_title = std::move(copy.runtime_title);
+        state.runtime_style = std::move(copy.runtime_style);
+        state.home_button = copy.home_button;
+        changed = true;
+        return {};
+    });
+    if (!applied)
+        return applied;
+    if (!changed)
+        return {};
+    auto const revision = next_page_chrome_revision(app);
+    return apply_page_chrome_commit(app, page, revision, appearance_state(app).dark, host);
+}
+
+std::expected<void, NyAppError> commit_tabbar(NyApp& app, TabBarPatch const& patch, PageChromeHost const& host)
+{
+    std::lock_guard commit(app.page_chrome_commit_lock());
+    auto page = current_page_for_chrome(app);
+    if (!page)
+        return std::unexpected(std::move(page).error());
+    // The patch is applied to a copy outside the state lock (resolving an icon path reads the
+    // app's folders and grants); it is written back only over the tab bar it was made from.
+    std::optional<TabBar> current;
+    {
+        auto guard = app.lock_state();
+        current = guard.state.tab_bar;
+    }
+    auto const& language_of = nyapp_host_hooks().display_language;
+    auto const language = language_of ? language_of() : std::string();
+    auto resolve_icon = [&app](std::string_view path) -> std::expected<std::string, NyAppError> {
+        auto resolved = app.resolve_accessible_path(path);
+        if (!resolved)
+            return std::unexpected(std::move(resolved).error());
+        return resolved->string();
+    };
+    auto patched = apply_tab_bar_patch(current, patch, resolve_icon, language);
+    if (!patched)
+        return std::unexpected(std::move(patched).error());
+    {
+        auto guard = app.lock_state();
+        if (guard.state.tab_bar != current)
+            return std::unexpected(NyAppError::runtime("the tab bar changed while the patch was applied"));
+        if (*patched == *current)
+            return {};
+        guard.state.tab_bar = std::move(*patched);
+    }
+    auto const revision = next_page_chrome_revision(app);
+    return apply_page_chrome_commit(app, **page, revision, appearance_state(app).dark, host);
+}
+
 }

@@ -21,10 +21,10 @@ struct ChromeBed {
     bool host_dark = false;
     std::size_t setup_calls = 0; // what the app's own setup asked of the user interface
 
-    ChromeBed()
+    explicit ChromeBed(std::string_view manifest_extra = "")
     {
         auto const id = AppBed::unique_id("com.example.chrome");
-        bed.write_package(bed.installed_dir(id), id);
+        bed.write_package(bed.installed_dir(id), id, manifest_extra);
         app = bed.open(id).value();
         setup_calls = bed.ui->names().size();
         bed.ui->on_callback_id = [this](std::string const& name, std::uint64_t callback) {
@@ -216,6 +216,103 @@ TEST(PageChromeAppearance, AdoptsTheHostOnlyWhenTheSchemeFlipsAndRollsBackARefus
     EXPECT_TRUE(restored.dark);
     EXPECT_EQ(restored.revision, 1u);
     EXPECT_EQ(b.events.size(), 1u);
+}
+
+// A page that keeps its navigation bar state for the commits.
+class StoringPage final : public PageInstance, public NavigationBarStore {
+public:
+    using PageInstance::PageInstance;
+    std::expected<void, NyAppError> update_navigation_bar(
+        std::function<std::expected<void, NyAppError>(NavigationBarState&)> const& change) override
+    {
+        std::lock_guard lock(mutex);
+        return change(navbar);
+    }
+    void cancel_bridge_work(std::string_view) override { }
+    void reset_for_service_restart() override { }
+    void mark_document_departing() override { }
+    bool document_is_departing() const override { return false; }
+    bool has_webview() const override { return true; }
+    std::expected<void, NyAppError> load_document(std::string_view) override { return {}; }
+    std::expected<void, NyAppError> load_html() override { return {}; }
+    void finish_webview_setup(std::expected<void, std::string>) override { }
+    bool is_pull_down_refresh_enabled() const override { return false; }
+    std::optional<NavigationBarState> navigation_bar_state() const override
+    {
+        std::lock_guard lock(mutex);
+        return navbar;
+    }
+    std::optional<PageOrientationOverride> orientation_override() const override { return std::nullopt; }
+    void apply_page_config(PageConfig const&) override { }
+    std::expected<bool, NyAppError> load_finished() const override { return true; }
+    bool webview_ready() const override { return true; }
+    bool webview_discarded() const override { return false; }
+    void ensure_live_webview() override { }
+    void on_webview_ready(PageWebViewCallback) override { }
+
+    mutable std::mutex mutex;
+    NavigationBarState navbar;
+};
+
+NavigationBarPatch navigation_patch(std::string_view text)
+{
+    return json::decode_as<NavigationBarPatch>(*json::parse(text)).value();
+}
+
+TEST(PageChromeCommits, NavigationBarPatchesRepaintOnlyWhenTheyChangeSomething)
+{
+    ChromeBed b;
+    auto page = std::make_shared<StoringPage>(PageInstance::Identity { "n1", b.app->appid(), "pages/home/index", "tag-n1" });
+    ASSERT_TRUE(commit_navigation_bar(*b.app, *page, navigation_patch(R"({"title": "Inbox"})"), b.host()));
+    EXPECT_EQ(page->navigation_bar_state()->runtime_title, std::optional<std::string>("Inbox"));
+    EXPECT_EQ(b.ui_names(), (std::vector<std::string> { "update_navbar_ui", "update_tabbar_ui_async" }));
+    EXPECT_EQ(b.take_scripts(), (std::vector<std::pair<std::string, std::string>> { { "tag-n1", publish(1, NO_CAPSULE, "light") } }));
+
+    // The same title again: no revision, no redraw.
+    ASSERT_TRUE(commit_navigation_bar(*b.app, *page, navigation_patch(R"({"title": "Inbox"})"), b.host()));
+    EXPECT_EQ(b.ui_names().size(), 2u);
+    EXPECT_EQ(b.app->lock_state().state.page_chrome.revision(), 1u);
+
+    // A translucent background is refused and nothing is written.
+    auto translucent = commit_navigation_bar(
+        *b.app, *page, navigation_patch(R"({"title": null, "style": {"backgroundColor": "#ff000080"}})"), b.host());
+    ASSERT_FALSE(translucent);
+    EXPECT_EQ(translucent.error().to_string(),
+        NyAppError::invalid_parameter("navigationBar.style.backgroundColor: expected opaque #RRGGBB").to_string());
+    EXPECT_EQ(page->navigation_bar_state()->runtime_title, std::optional<std::string>("Inbox"));
+
+    // A page that cannot store its bar cannot take a patch.
+    auto plain = b.add_page("p1", true);
+    EXPECT_FALSE(commit_navigation_bar(*b.app, *plain, navigation_patch(R"({"title": "x"})"), b.host()));
+}
+
+TEST(PageChromeCommits, TabBarPatchesNeedAPageAndADeclaredTabBar)
+{
+    ChromeBed b(R"(, "tabBar": {"items": [{"page": "home", "text": "Home"}, {"page": "list", "text": "List"}]})");
+    auto patch = [](std::string_view text) { return json::decode_as<TabBarPatch>(*json::parse(text)).value(); };
+    auto no_page = commit_tabbar(*b.app, patch(R"({"items": [{"index": 0, "badge": "3"}]})"), b.host());
+    ASSERT_FALSE(no_page);
+    EXPECT_EQ(no_page.error().to_string(), NyAppError::resource_not_found("active page").to_string());
+
+    b.add_page("p1", true);
+    ASSERT_TRUE(commit_tabbar(*b.app, patch(R"({"items": [{"index": 0, "badge": "3"}]})"), b.host()));
+    EXPECT_EQ(b.app->lock_state().state.tab_bar->items[0].badge, std::optional<std::string>("3"));
+    EXPECT_EQ(b.ui_names(), (std::vector<std::string> { "update_navbar_ui", "update_tabbar_ui_async" }));
+    EXPECT_EQ(b.take_scripts().size(), 1u);
+
+    // Unchanged: nothing asked. Invalid: nothing written.
+    ASSERT_TRUE(commit_tabbar(*b.app, patch(R"({"items": [{"index": 0, "badge": "3"}]})"), b.host()));
+    EXPECT_EQ(b.ui_names().size(), 2u);
+    auto duplicate = commit_tabbar(*b.app, patch(R"({"items": [{"index": 1, "redDot": true}, {"index": 1, "badge": "x"}]})"), b.host());
+    ASSERT_FALSE(duplicate);
+    EXPECT_EQ(duplicate.error().kind(), NyAppError::Kind::InvalidParameter);
+    EXPECT_FALSE(b.app->lock_state().state.tab_bar->items[1].red_dot);
+
+    ChromeBed without;
+    without.add_page("p1", true);
+    auto undeclared = commit_tabbar(*without.app, patch(R"({"visibility": "hidden"})"), without.host());
+    ASSERT_FALSE(undeclared);
+    EXPECT_EQ(undeclared.error().to_string(), NyAppError::resource_not_found("declared tabbar").to_string());
 }
 
 }

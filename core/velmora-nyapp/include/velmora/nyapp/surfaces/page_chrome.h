@@ -13,6 +13,8 @@
 #include <velmora/app_context/app_config.h>
 #include <velmora/json/decode.h>
 #include <velmora/nyapp/package/error.h>
+#include <velmora/nyapp/package/page_config.h>
+#include <velmora/nyapp/package/tab_bar.h>
 #include <velmora/nyapp/surfaces/page_chrome_state.h>
 
 #include <chrono>
@@ -103,6 +105,27 @@ std::optional<std::pair<bool, std::uint64_t>> adopt_host_appearance(NyApp& app, 
 // Under the commit lock: adopts the host appearance and, when the scheme flipped, repaints the
 // current page and publishes the new scheme to every other page. Waits for the user interface.
 void refresh_appearance(NyApp& app, PageChromeHost const& host);
+// A page whose navigation bar state a commit may change in place. The page layer's pages
+// implement it next to `PageInstance`; a page that does not cannot take a navigation bar patch.
+class NavigationBarStore {
+public:
+    virtual ~NavigationBarStore() = default;
+    // Runs `change` on the page's navigation bar state under the page's own lock.
+    virtual std::expected<void, NyAppError> update_navigation_bar(
+        std::function<std::expected<void, NyAppError>(NavigationBarState&)> const& change)
+        = 0;
+};
+
+// Applies the patch to the page's navigation bar under the app's commit lock; when that
+// changed the state, repaints at a new revision. Nothing (no revision, no redraw) for a patch
+// that leaves the state as it was; InvalidParameter for a translucent bar colour.
+std::expected<void, NyAppError> commit_navigation_bar(
+    NyApp& app, PageInstance& page, NavigationBarPatch const& patch, PageChromeHost const& host);
+// Applies the patch to the app's tab bar and repaints the current page at a new revision.
+// ResourceNotFound "active page" without a current page, "declared tabbar" without a usable
+// tab bar; the patch's InvalidParameter failures write nothing.
+std::expected<void, NyAppError> commit_tabbar(NyApp& app, TabBarPatch const& patch, PageChromeHost const& host);
+
 // Publishes the realized chrome of the app's current page at a new revision (page loading,
 // host resync, window surfaces). Waits for the user interface.
 std::expected<void, NyAppError> publish_current_page_chrome(NyApp& app, PageChromeHost const& host);
