@@ -2,6 +2,7 @@
 
 #include "forwarding_ui.h"
 #include "desktop_notifications.h"
+#include "document_preview.h"
 #include "pasteboard.h"
 
 #include <velmora/bridge/entry.h>
@@ -300,6 +301,16 @@ public:
     }
     std::string clipboard_types() override { return m_clipboard.types(); }
 
+    // The type and menu flag change nothing here.
+    bool review_document(std::string const& file_path, std::string const&, bool) override
+    {
+        return m_preview.review(file_path);
+    }
+    bool open_document_external(std::string const& file_path, std::string const&, bool) override
+    {
+        return open_with_default_application(file_path);
+    }
+
     bool reveal_in_file_manager(std::string const& path) override
     {
         std::error_code ec;
@@ -331,6 +342,7 @@ private:
     GtkUiOptions m_options;
     Toast m_toast;
     std::shared_ptr<LocalNotifications> m_notifications;
+    DocumentPreview m_preview;
     GtkPasteboard m_pasteboard;
     ClipboardRequests m_clipboard { m_pasteboard,
         [](std::string const& message) { bridge::forward_host_log(4, "Clipboard", "", "", message); } };
