@@ -3,6 +3,7 @@
 #include "forwarding_ui.h"
 #include "desktop_notifications.h"
 #include "document_preview.h"
+#include "network_monitor.h"
 #include "pasteboard.h"
 
 #include <velmora/bridge/entry.h>
@@ -291,6 +292,11 @@ public:
     bool notification_cancel_all() override { return m_notifications->cancel_all(); }
     std::string notification_last_error() override { return m_notifications->take_last_error(); }
 
+    // Network information: called on core threads; answered through the core's callbacks.
+    void get_network_info(std::uint64_t callback_id) override { m_network.get_network_info(callback_id); }
+    void add_network_change_listener(std::uint64_t callback_id) override { m_network.add_listener(callback_id); }
+    void remove_network_change_listener(std::uint64_t callback_id) override { m_network.remove_listener(callback_id); }
+
     std::string clipboard_write(std::string const& kind, std::string const& payload) override
     {
         return m_clipboard.write(kind, payload);
@@ -343,6 +349,7 @@ private:
     Toast m_toast;
     std::shared_ptr<LocalNotifications> m_notifications;
     DocumentPreview m_preview;
+    NetworkInfo m_network { main_loop_network_host() };
     GtkPasteboard m_pasteboard;
     ClipboardRequests m_clipboard { m_pasteboard,
         [](std::string const& message) { bridge::forward_host_log(4, "Clipboard", "", "", message); } };
