@@ -10,6 +10,7 @@
 #include <velmora/log/log_builder.h>
 #include <velmora/nyapp/manager/runtime_registry.h>
 #include <velmora/nyapp/store/bundle_sources.h>
+#include <velmora/nyapp/store/host_permissions.h>
 #include <velmora/nyapp/store/install.h>
 #include <velmora/nyapp/store/plugins.h>
 #include <velmora/nyapp/store/registry.h>
@@ -241,6 +242,12 @@ void install_store_slots(std::shared_ptr<NyAppStoreServices> services)
         slots().services = services;
     }
     std::weak_ptr<NyAppStoreServices> weak = services;
+    // The grant source is set once per process; the first store's stays.
+    (void)install_host_grant_source(std::make_shared<RegistryHostGrantSource>(services->registry(),
+        [weak](base::Task job) {
+            if (auto services = weak.lock())
+                services->run_blocking(std::move(job));
+        }));
     install_target_version_preparer([weak](std::string const& app_id, update::Channel channel,
                                         std::shared_ptr<NyApp> const&, std::string const& version,
                                         AppNavigationServices::Done done) {

@@ -104,6 +104,7 @@ public:
     void start_home_update_poll(std::chrono::nanoseconds interval);
 
     std::shared_ptr<StoreEnvironment const> environment() const { return m_env; }
+    std::shared_ptr<registry::NyAppRegistry> const& registry() const { return m_options.registry; }
     // The logic workers' plugin installer over this store.
     std::shared_ptr<PluginInstaller> plugin_installer();
     // Runs a job on the blocking pool of these services.
@@ -118,8 +119,8 @@ private:
 // The store services over the process-wide defaults (see above); `options` override them.
 std::shared_ptr<NyAppStoreServices> make_store_services(StoreServicesOptions options = {});
 
-// Makes `services` the process's store: the navigation routes' exact-version preparer and
-// update check scheduler, and the entries below. A later call replaces the earlier one.
+// Makes `services` the process's store: the running apps' host grant source (set once), the
+// navigation routes' exact-version preparer and update check scheduler, and the entries below. A later call replaces the earlier one.
 void install_store_slots(std::shared_ptr<NyAppStoreServices> services);
 // The installed store, or null.
 std::shared_ptr<NyAppStoreServices> installed_store_services();
