@@ -1,6 +1,8 @@
 // Process entry of the Brevon application: either one command-line command (`--cli ...`) or
 // the desktop application, one instance per user session, which starts the core behind its
 // first window. Without a display the core runs with no windows until SIGINT or SIGTERM.
+#include "first_page_report.h"
+
 #include <velmora/log/plain.h>
 #include <velmora/logging.h>
 #include <velmora/platform/main_thread.h>
@@ -59,6 +61,8 @@ std::expected<void, std::string> start_core(bool windowed)
     if (!info)
         return std::unexpected(info.error().to_string());
     VELMORA_LOG_INFO("brevon", "Brevon is running (data {}, cache {})", info->data_path, info->caches_path);
+    if (char const* report = std::getenv("BREVON_FIRST_PAGE_REPORT"); windowed && report && *report)
+        brevon::report_first_page(report);
     return {};
 }
 

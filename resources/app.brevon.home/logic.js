@@ -20,7 +20,7 @@ function hostFact(read) {
 __registerPage("pages/home/index.html", {
   data: {
     productName: "Brevon",
-    greeting: "",
+    greeting: greetingFor(new Date().getHours()),
     language: "",
     version: "",
     visits: 0,
@@ -35,14 +35,13 @@ __registerPage("pages/home/index.html", {
       version = "";
     }
     this.setData({
-      greeting: greetingFor(new Date().getHours()),
       language: hostFact(() => ny.host.displayLanguage.get()),
       version,
     });
   },
 
   onShow() {
-    this.setData({ visits: this.data.visits + 1 });
+    this.setData({ greeting: greetingFor(new Date().getHours()), visits: this.data.visits + 1 });
   },
 
   // Opens another installed mini-app by id.

@@ -55,6 +55,7 @@
 #include <velmora/surface/appearance.h>
 #include <velmora/surface/display_language.h>
 #include <velmora/surface/host_hooks.h>
+#include <velmora/surface/nyapp_surfaces.h>
 #include <velmora/surface/surface_observers.h>
 
 #include <fmt/format.h>
@@ -621,7 +622,7 @@ StartupWiring production_wiring()
     wiring.appearance = surface::host_appearance_service();
     // The mini-app runtime with its logic workers, pages, surfaces and store, and the
     // framework's logic layer.
-    auto runtime = make_production_runtime(nullptr, nyapp::make_store_services());
+    auto runtime = make_production_runtime(surface::make_surface_services(), nyapp::make_store_services());
     wiring.runtime = std::move(runtime.runtime);
     wiring.logic = std::move(runtime.logic);
     wiring.running_app = std::move(runtime.running_app);
