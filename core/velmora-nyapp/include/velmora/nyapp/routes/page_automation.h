@@ -1,0 +1,119 @@
+#pragma once
+
+// The shared layer of the developer tools and control commands that drive the pages of running
+// mini-apps from outside: resolving an app and one of its pages from the loose selectors a user
+// types, the element query, script evaluation, trusted input, navigation and the wait for a
+// page's runtime. Every failure is an error text; the caller turns it into its own reply.
+
+#include <velmora/json/value.h>
+#include <velmora/nyapp/pages/page_host.h>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace velmora::webview {
+class WebView;
+}
+
+
+namespace velmora::nyapp {
+
+class NyApp;
+class PageInstance;
+
+namespace pages {
+class Page;
+}
+
+// How the running apps are found; the running runtime's by default.
+struct NyAppDirectory {
+    std::function<std::optional<std::string>()> current_app_id; // the app on top of the app stack
+    std::function<std::optional<std::string>()> home_app_id;
+    std::function<std::shared_ptr<NyApp>(std::string const& app_id)> live;
+    static NyAppDirectory process_wide();
+};
+
+// Absent, blank or "current" (any case): the current app, else the Home app ("no current
+// nyapp" without either); otherwise the app id. The app must be running ("nyapp is not
+// active: {id}").
+std::expected<std::shared_ptr<NyApp>, std::string> resolve_nyapp(
+    std::optional<std::string> const& selector, NyAppDirectory const& directory = NyAppDirectory::process_wide());
+
+// One page instance of an app as the automation sees it.
+struct PageRuntimeInfo {
+    std::string instance_id;
+    std::string path;
+    bool current = false;
+    std::optional<std::size_t> stack_position;
+    std::string lifecycle; // "created", "mounted", "visible", "hidden", "disposed"
+    bool webview_attached = false;
+    bool webview_ready = false;
+};
+std::vector<PageRuntimeInfo> page_instance_runtime_info(NyApp& app);
+
+// A path without query and leading "/"; two paths match when their keys are equal.
+std::string page_path_key(std::string_view path);
+bool page_paths_match(std::string_view a, std::string_view b);
+std::optional<std::string> page_name_for_path(NyApp const& app, std::string_view path);
+std::string unknown_page_name(NyApp const& app, std::string_view name);
+
+struct ResolvedPage {
+    std::shared_ptr<pages::Page> page;
+    std::optional<std::string> name;
+};
+std::expected<std::shared_ptr<pages::Page>, std::string> resolve_current_page(NyApp& app);
+// Absent, blank or "current": the current page; an instance id of the app; or a configured
+// page name (its live page, the current one first, then the highest on the stack, then a
+// ready page off the stack).
+std::expected<ResolvedPage, std::string> resolve_page(NyApp& app, std::optional<std::string> const& selector);
+std::expected<std::shared_ptr<webview::WebView>, std::string> resolve_webview(
+    NyApp& app, std::optional<std::string> const& selector);
+
+struct QueryOptions {
+    std::string selector;
+    std::optional<std::uint64_t> index;
+    bool all = false;
+    std::optional<std::uint64_t> text_limit;
+};
+std::expected<std::string, std::string> build_query_script(QueryOptions const& options);
+
+// The asynchronous operations call `done` once, on any thread.
+template<class T>
+using AutomationDone = std::move_only_function<void(std::expected<T, std::string>)>;
+
+// The script's result as JSON text.
+void page_eval(NyApp& app, std::optional<std::string> const& page, std::string const& script, AutomationDone<std::string> done);
+void page_query(std::optional<std::string> const& app, std::optional<std::string> const& page, QueryOptions const& options,
+    AutomationDone<std::string> done, NyAppDirectory const& directory = NyAppDirectory::process_wide());
+
+// Trusted input on an element (selector, optional index) of a page.
+void page_click(NyApp& app, std::optional<std::string> const& page, std::string const& selector,
+    std::optional<std::int64_t> index, bool force, AutomationDone<std::monostate> done);
+void page_type(NyApp& app, std::optional<std::string> const& page, std::string const& selector,
+    std::optional<std::int64_t> index, std::string const& text, bool replace, AutomationDone<std::monostate> done);
+void page_fill(NyApp& app, std::optional<std::string> const& page, std::string const& selector,
+    std::optional<std::int64_t> index, std::string const& text, AutomationDone<std::monostate> done);
+void page_press(NyApp& app, std::optional<std::string> const& page, std::string const& key,
+    std::optional<std::string> const& selector, std::optional<std::int64_t> index, AutomationDone<std::monostate> done);
+
+// Moves the app to the named page (a redirect never to a tab page) and, when asked, waits for
+// its web view; answers the page and its configured name.
+void navigate(std::shared_ptr<NyApp> const& app, std::string const& page_name, json::Value const* query,
+    pages::NavigationKind kind, bool wait, AutomationDone<ResolvedPage> done);
+// Goes back one page from the selected page and waits for the page that became current.
+void navigate_back(std::shared_ptr<NyApp> const& app, std::optional<std::string> const& page,
+    std::chrono::milliseconds timeout, AutomationDone<std::shared_ptr<pages::Page>> done);
+
+// Polls the page's automation state every 50 ms until it is ready, fails, goes away or the
+// time runs out. Blocks the calling thread.
+std::expected<void, std::string> wait_page_runtime_ready(NyApp& app, pages::Page const& page, std::chrono::milliseconds timeout);
+
+}

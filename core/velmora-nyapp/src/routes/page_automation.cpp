@@ -1,0 +1,412 @@
+#include <velmora/nyapp/routes/page_automation.h>
+
+#include "nyapp_scripts.h"
+#include "routes/route_support.h"
+
+#include <velmora/app_context/access.h>
+#include <velmora/base/strings.h>
+#include <velmora/json/text.h>
+#include <velmora/nyapp/app/nyapp.h>
+#include <velmora/nyapp/app/routes.h>
+#include <velmora/nyapp/app/startup_options.h>
+#include <velmora/nyapp/manager/nyapps.h>
+#include <velmora/nyapp/manager/runtime_registry.h>
+#include <velmora/nyapp/pages/page.h>
+#include <velmora/nyapp/routes/navigation_routes.h>
+#include <velmora/webview/webview.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <thread>
+
+namespace velmora::nyapp {
+
+namespace {
+
+std::string_view lifecycle_word(PageInstanceLifecycle state)
+{
+    static constexpr std::string_view words[] = { "created", "mounted", "visible", "hidden", "disposed" };
+    return words[static_cast<std::size_t>(state)];
+}
+
+std::shared_ptr<pages::Page> page_by_id(NyApp& app, std::string const& id)
+{
+    auto guard = app.lock_state();
+    auto const& instances = guard.state.page_instances.value;
+    auto found = instances.find(id);
+    return found == instances.end() ? nullptr : std::dynamic_pointer_cast<pages::Page>(found->second);
+}
+
+bool is_current_word(std::optional<std::string> const& selector)
+{
+    return !selector || base::trim(*selector).empty() || base::to_ascii_lower(base::trim(*selector)) == "current";
+}
+
+// Runs `operation` with the web view of the selected page, or fails with the resolution's text.
+template<class T, class Operation>
+void with_webview(NyApp& app, std::optional<std::string> const& page, AutomationDone<T> done, Operation operation)
+{
+    auto view = resolve_webview(app, page);
+    if (!view)
+        return done(std::unexpected(std::move(view).error()));
+    operation(**view, std::move(done));
+}
+
+// Hands the input operation's outcome to `done`.
+template<class Input>
+void finish_input(Input input, AutomationDone<std::monostate> done)
+{
+    auto held = std::make_shared<Input>(std::move(input));
+    auto finish = std::make_shared<AutomationDone<std::monostate>>(std::move(done));
+    held->on_ready([held, finish] {
+        auto result = held->take();
+        if (!result)
+            return (*finish)(std::unexpected(std::string("input channel closed before result")));
+        if (!*result)
+            return (*finish)(std::unexpected(result->error().display()));
+        (*finish)(std::monostate {});
+    });
+}
+
+}
+
+NyAppDirectory NyAppDirectory::process_wide()
+{
+    return {
+        .current_app_id = []() -> std::optional<std::string> {
+            auto manager = std::dynamic_pointer_cast<NyApps>(runtime_registry::get_nyapps_manager());
+            if (!manager)
+                return std::nullopt;
+            auto stack = manager->app_stack();
+            if (stack.empty())
+                return std::nullopt;
+            return stack.back();
+        },
+        .home_app_id = [] { return app_context::home_app_id(); },
+        .live = [](std::string const& app_id) { return runtime_registry::try_get(app_id); },
+    };
+}
+
+std::expected<std::shared_ptr<NyApp>, std::string> resolve_nyapp(
+    std::optional<std::string> const& selector, NyAppDirectory const& directory)
+{
+    std::string id;
+    if (is_current_word(selector)) {
+        auto current = directory.current_app_id ? directory.current_app_id() : std::nullopt;
+        if (!current && directory.home_app_id)
+            current = directory.home_app_id();
+        if (!current)
+            return std::unexpected(std::string("no current nyapp"));
+        id = std::move(*current);
+    } else {
+        id = std::string(base::trim(*selector));
+    }
+    auto app = directory.live ? directory.live(id) : nullptr;
+    if (!app)
+        return std::unexpected("nyapp is not active: " + id);
+    return app;
+}
+
+std::vector<PageRuntimeInfo> page_instance_runtime_info(NyApp& app)
+{
+    std::vector<std::pair<std::string, std::shared_ptr<PageInstance>>> instances;
+    std::deque<std::string> stack;
+    std::map<std::string, PageRuntimeRecord> records;
+    {
+        auto guard = app.lock_state();
+        for (auto const& [id, page] : guard.state.page_instances.value)
+            instances.emplace_back(id, page);
+        stack = guard.state.page_stack.value;
+        records = guard.state.page_runtime_records.value;
+    }
+    std::vector<PageRuntimeInfo> out;
+    for (auto const& [id, instance] : instances) {
+        PageRuntimeInfo info { .instance_id = id, .path = instance->path() };
+        if (auto at = std::find(stack.begin(), stack.end(), id); at != stack.end())
+            info.stack_position = static_cast<std::size_t>(at - stack.begin());
+        info.current = !stack.empty() && stack.back() == id;
+        auto record = records.find(id);
+        info.lifecycle = lifecycle_word(record == records.end() ? PageInstanceLifecycle::Created : record->second.state);
+        info.webview_attached = instance->has_webview();
+        info.webview_ready = instance->webview_ready();
+        out.push_back(std::move(info));
+    }
+    return out;
+}
+
+std::string page_path_key(std::string_view path)
+{
+    auto key = split_path_query(path).first;
+    auto const start = key.find_first_not_of('/');
+    return start == std::string::npos ? std::string() : key.substr(start);
+}
+
+bool page_paths_match(std::string_view a, std::string_view b) { return page_path_key(a) == page_path_key(b); }
+
+std::optional<std::string> page_name_for_path(NyApp const& app, std::string_view path)
+{
+    auto config = app.config();
+    for (auto const& page : config.config.pages)
+        if (!page.name.empty() && page_paths_match(page.path, path))
+            return page.name;
+    return std::nullopt;
+}
+
+std::string unknown_page_name(NyApp const& app, std::string_view name)
+{
+    std::vector<std::string> names;
+    {
+        auto config = app.config();
+        for (auto const& page : config.config.pages)
+            names.push_back(page.name);
+    }
+    return fmt::format("unknown page name: {} (this session knows: {})", name,
+        names.empty() ? std::string("none") : fmt::format("{}", fmt::join(names, ", ")));
+}
+
+std::expected<std::shared_ptr<pages::Page>, std::string> resolve_current_page(NyApp& app)
+{
+    for (auto const& info : page_instance_runtime_info(app))
+        if (info.current)
+            if (auto page = page_by_id(app, info.instance_id))
+                return page;
+    auto current = pages::current_page(app);
+    if (!current)
+        return std::unexpected(current.error().to_string());
+    auto page = std::dynamic_pointer_cast<pages::Page>(*current);
+    if (!page)
+        return std::unexpected(std::string("page is not active: current"));
+    return page;
+}
+
+std::expected<ResolvedPage, std::string> resolve_page(NyApp& app, std::optional<std::string> const& selector)
+{
+    if (is_current_word(selector)) {
+        auto page = resolve_current_page(app);
+        if (!page)
+            return std::unexpected(std::move(page).error());
+        auto name = page_name_for_path(app, (*page)->path());
+        return ResolvedPage { std::move(*page), std::move(name) };
+    }
+    auto const wanted = std::string(base::trim(*selector));
+    if (auto page = page_by_id(app, wanted))
+        return ResolvedPage { page, page_name_for_path(app, page->path()) };
+
+    std::optional<std::string> path;
+    {
+        auto config = app.config();
+        path = find_page_path_by_name(config.config, wanted);
+    }
+    if (!path)
+        return std::unexpected(unknown_page_name(app, wanted));
+
+    auto infos = page_instance_runtime_info(app);
+    std::erase_if(infos, [&](auto const& info) { return !page_paths_match(info.path, *path); });
+    PageRuntimeInfo const* chosen = nullptr;
+    for (auto const& info : infos)
+        if (info.current) {
+            chosen = &info;
+            break;
+        }
+    if (!chosen)
+        for (auto const& info : infos)
+            if (info.stack_position && (!chosen || *info.stack_position >= *chosen->stack_position))
+                chosen = &info;
+    if (!chosen) {
+        auto rank = [](PageRuntimeInfo const& info) { return std::pair { info.lifecycle == "visible", info.instance_id }; };
+        for (auto const& info : infos)
+            if (!info.stack_position && info.webview_attached && info.webview_ready
+                && (info.lifecycle == "visible" || info.lifecycle == "mounted") && (!chosen || rank(info) > rank(*chosen)))
+                chosen = &info;
+    }
+    std::shared_ptr<pages::Page> page = chosen ? page_by_id(app, chosen->instance_id) : nullptr;
+    if (!page)
+        page = std::dynamic_pointer_cast<pages::Page>(NyApps::get_page(app, *path));
+    if (!page)
+        return std::unexpected("page is not active: " + wanted);
+    return ResolvedPage { std::move(page), wanted };
+}
+
+std::expected<std::shared_ptr<webview::WebView>, std::string> resolve_webview(
+    NyApp& app, std::optional<std::string> const& selector)
+{
+    auto resolved = resolve_page(app, selector);
+    if (!resolved)
+        return std::unexpected(std::move(resolved).error());
+    auto view = resolved->page->webview();
+    if (!view)
+        return std::unexpected(std::string("page WebView is not ready"));
+    return view;
+}
+
+std::expected<std::string, std::string> build_query_script(QueryOptions const& options)
+{
+    auto const selector = json::write_compact(json::Value(options.selector));
+    auto const index = options.index ? json::write_compact(json::Value(*options.index)) : std::string("null");
+    auto const limit = options.text_limit ? json::write_compact(json::Value(*options.text_limit)) : std::string("null");
+    return fmt::format("return (\n{}\n)({}, {}, {}, {});", js::page_query, selector, index, options.all ? "true" : "false",
+        limit);
+}
+
+void page_eval(NyApp& app, std::optional<std::string> const& page, std::string const& script, AutomationDone<std::string> done)
+{
+    with_webview(app, page, std::move(done), [&script](webview::WebView& view, AutomationDone<std::string> done) {
+        auto held = std::make_shared<webview::Async<webview::JsonResult>>(view.eval_js(script));
+        auto finish = std::make_shared<AutomationDone<std::string>>(std::move(done));
+        held->on_ready([held, finish] {
+            auto result = held->take();
+            if (!result)
+                return (*finish)(std::unexpected(webview::WebViewScriptError::webview_destroyed().display()));
+            if (!*result)
+                return (*finish)(std::unexpected(result->error().display()));
+            (*finish)(json::write_compact(**result));
+        });
+    });
+}
+
+void page_query(std::optional<std::string> const& app, std::optional<std::string> const& page, QueryOptions const& options,
+    AutomationDone<std::string> done, NyAppDirectory const& directory)
+{
+    auto resolved = resolve_nyapp(app, directory);
+    if (!resolved)
+        return done(std::unexpected(std::move(resolved).error()));
+    auto script = build_query_script(options);
+    if (!script)
+        return done(std::unexpected(std::move(script).error()));
+    page_eval(**resolved, page, *script, std::move(done));
+}
+
+void page_click(NyApp& app, std::optional<std::string> const& page, std::string const& selector,
+    std::optional<std::int64_t> index, bool force, AutomationDone<std::monostate> done)
+{
+    with_webview(app, page, std::move(done), [&](webview::WebView& view, AutomationDone<std::monostate> done) {
+        finish_input(view.click(selector, index, force), std::move(done));
+    });
+}
+
+void page_type(NyApp& app, std::optional<std::string> const& page, std::string const& selector,
+    std::optional<std::int64_t> index, std::string const& text, bool replace, AutomationDone<std::monostate> done)
+{
+    with_webview(app, page, std::move(done), [&](webview::WebView& view, AutomationDone<std::monostate> done) {
+        finish_input(view.type_text(selector, index, text, replace), std::move(done));
+    });
+}
+
+void page_fill(NyApp& app, std::optional<std::string> const& page, std::string const& selector,
+    std::optional<std::int64_t> index, std::string const& text, AutomationDone<std::monostate> done)
+{
+    with_webview(app, page, std::move(done), [&](webview::WebView& view, AutomationDone<std::monostate> done) {
+        finish_input(view.fill(selector, index, text), std::move(done));
+    });
+}
+
+void page_press(NyApp& app, std::optional<std::string> const& page, std::string const& key,
+    std::optional<std::string> const& selector, std::optional<std::int64_t> index, AutomationDone<std::monostate> done)
+{
+    with_webview(app, page, std::move(done), [&](webview::WebView& view, AutomationDone<std::monostate> done) {
+        finish_input(view.press(key, selector, index), std::move(done));
+    });
+}
+
+void navigate(std::shared_ptr<NyApp> const& app, std::string const& page_name, json::Value const* query,
+    pages::NavigationKind kind, bool wait, AutomationDone<ResolvedPage> done)
+{
+    auto const name = std::string(base::trim(page_name));
+    if (name.empty())
+        return done(std::unexpected(std::string("page name is required")));
+    std::optional<std::string> path;
+    {
+        auto config = app->config();
+        path = find_page_path_by_name(config.config, name);
+    }
+    if (!path)
+        return done(std::unexpected(unknown_page_name(*app, name)));
+    std::string target = *path;
+    if (query) {
+        auto with_query = append_page_query(target, *query);
+        if (!with_query)
+            return done(std::unexpected(std::move(with_query).error()));
+        target = std::move(*with_query);
+    }
+    if (kind == pages::NavigationKind::RedirectTo)
+        if (auto tab_bar = app->get_tabbar())
+            for (auto const& item : tab_bar->items)
+                if (normalize_tabbar_path(item.page_path) == normalize_tabbar_path(target))
+                    return done(std::unexpected(std::string("redirectTo cannot navigate to a tabBar page")));
+    if (auto exists = resolve_route(*app, target); !exists)
+        return done(std::unexpected(exists.error().to_string()));
+
+    std::shared_ptr<pages::Page> from;
+    auto current_path = pages::peek_current_page_path(*app);
+    if (!current_path) {
+        if (kind != pages::NavigationKind::ReLaunch)
+            return done(std::unexpected(std::string("no current page")));
+        from = pages::get_or_create_page(app, target);
+    } else {
+        from = std::dynamic_pointer_cast<pages::Page>(NyApps::get_page(*app, *current_path));
+        if (!from)
+            return done(std::unexpected(std::string("current page not found")));
+    }
+    auto shown = pages::navigate_to_url(app, *from, target, kind);
+    if (!shown)
+        return done(std::unexpected(shown.error().to_string()));
+    ResolvedPage answer { *shown, page_name_for_path(*app, (*shown)->path()) };
+    if (!wait)
+        return done(std::move(answer));
+    auto page = answer.page;
+    page->on_webview_ready([answer = std::move(answer), done = std::move(done)](PageWebViewAwait outcome) mutable {
+        if (outcome != PageWebViewAwait::Ready)
+            return done(std::unexpected(std::string("webview ready channel closed before result")));
+        done(std::move(answer));
+    });
+}
+
+void navigate_back(std::shared_ptr<NyApp> const& app, std::optional<std::string> const& page,
+    std::chrono::milliseconds timeout, AutomationDone<std::shared_ptr<pages::Page>> done)
+{
+    auto resolved = resolve_page(*app, page);
+    if (!resolved)
+        return done(std::unexpected(std::move(resolved).error()));
+    if (auto went = pages::navigate_back(app, 1); !went)
+        return done(std::unexpected(went.error().to_string()));
+    auto current = resolve_current_page(*app);
+    if (!current)
+        return done(std::unexpected(std::move(current).error()));
+    auto shown = *current;
+    shown->on_webview_ready([app, shown, timeout, done = std::move(done)](PageWebViewAwait outcome) mutable {
+        if (outcome != PageWebViewAwait::Ready)
+            return done(std::unexpected(std::string("webview ready channel closed before result")));
+        // The poll sleeps: keep it off whichever thread reported the readiness.
+        executor::spawn([app, shown, timeout, done = std::move(done)]() mutable {
+            if (auto ready = wait_page_runtime_ready(*app, *shown, timeout); !ready)
+                return done(std::unexpected(std::move(ready).error()));
+            done(shown);
+        });
+    });
+}
+
+std::expected<void, std::string> wait_page_runtime_ready(NyApp& app, pages::Page const& page, std::chrono::milliseconds timeout)
+{
+    using Clock = std::chrono::steady_clock;
+    auto const deadline = Clock::now() + timeout;
+    for (;;) {
+        auto const state = page.automation_state();
+        if (state.webview_error)
+            return std::unexpected("page WebView failed before runtime became ready: " + *state.webview_error);
+        if (state.ready)
+            return {};
+        if (!page_by_id(app, page.instance_id()))
+            return std::unexpected(fmt::format(
+                "page instance {} ({}) was disposed before runtime became ready; current page is {}", page.path(),
+                page.instance_id(), pages::peek_current_page_path(app).value_or("none")));
+        auto const now = Clock::now();
+        if (now >= deadline)
+            return std::unexpected(
+                fmt::format("timed out after {}ms waiting for page {} to become ready", timeout.count(), page.path()));
+        std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(50), deadline - now));
+    }
+}
+
+}
