@@ -10,6 +10,7 @@
 #include <velmora/ui/application.h>
 #include <velmora/ui/facade.h>
 #include <velmora/ui/gtk_ui.h>
+#include <velmora/ui/nyapp/gtk_nyapp.h>
 #include <velmora/bridge/ui_dispatch.h>
 #include <velmora/webview/gtk_backend.h>
 #include <velmora/webview/platform.h>
@@ -54,7 +55,7 @@ std::expected<void, std::string> start_core(bool windowed)
         g_unix_signal_add(SIGTERM, quit_application, nullptr);
     }
     velmora::platform::install_ui_callbacks(windowed
-            ? velmora::bridge::main_thread_ui(velmora::ui::make_gtk_ui())
+            ? velmora::bridge::main_thread_ui(velmora::ui::nyapp::make_gtk_nyapp_ui(velmora::ui::make_gtk_ui()))
             : velmora::platform::make_headless_ui());
     VELMORA_LOG_INFO("brevon", "Brevon {} starting", BREVON_VERSION);
     auto info = velmora::ui::facade::initialize_runtime();
@@ -98,5 +99,9 @@ int main(int argc, char** argv)
     options.version = BREVON_VERSION;
     options.start = [] { return start_core(true); };
     options.headless = run_headless;
+    // The main window shows the mini-apps; each launch opens the Home mini-app or brings it
+    // forward once the core has started.
+    options.on_main_window_created = velmora::ui::nyapp::adopt_main_window;
+    options.on_command_line = [](std::vector<std::string> const&) { velmora::ui::nyapp::activate_home(); };
     return velmora::ui::run_application(argc, argv, options);
 }

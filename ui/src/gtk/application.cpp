@@ -27,6 +27,8 @@ void present_main_window(GtkApplication* app, AppState& state)
         // Closing the window hides it: the application and its state stay, and a reopen
         // brings the same window back.
         g_signal_connect(state.main_window, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
+        if (state.options.on_main_window_created)
+            state.options.on_main_window_created(state.main_window);
     }
     gtk_window_present(GTK_WINDOW(state.main_window));
 }

@@ -19,6 +19,8 @@ struct ApplicationOptions {
     // launch's (the arguments without the program name). Application links on it are handed
     // to the facade before this runs.
     std::function<void(std::vector<std::string> const&)> on_command_line;
+    // Called once with the main window (a GtkWindow*) when it is created, before it is shown.
+    std::function<void(void* window)> on_main_window_created;
     // Runs when no display can be opened, in place of the windowed application (answers the
     // exit status); unset: the start-up failure line and status 1.
     std::function<int()> headless;

@@ -1,0 +1,28 @@
+#pragma once
+
+// The mini-app side of the GTK user interface: the core's mini-app requests (open, close,
+// navigate, page readiness, capsule, refresh indicator, browser tabs, appearance) answered by
+// the mini-app controller and window, and the activation that opens the Home mini-app. Main
+// thread only, as the core's main-thread hop delivers the requests.
+
+#include <memory>
+
+namespace velmora::platform {
+class UiCallbacks;
+}
+
+namespace velmora::ui::nyapp {
+
+// Takes over the mini-app requests and hands every other one to `inner`.
+std::shared_ptr<platform::UiCallbacks> make_gtk_nyapp_ui(std::shared_ptr<platform::UiCallbacks> inner);
+
+// The application's main window (a GtkWindow) becomes the mini-app window; called once, before
+// it is first shown.
+void adopt_main_window(void* gtk_window);
+
+// Opens the Home mini-app in the mini-app window through the active controller, once the
+// runtime has started; without a started runtime it logs and does nothing. Later calls bring
+// the window forward.
+void activate_home();
+
+}

@@ -1,0 +1,106 @@
+#pragma once
+
+// The GTK side of the mini-app layer: WebKitWebView behind the page web view face, a GLib
+// scheduler, the page containers and the mini-app window. Main thread only.
+
+#include <velmora/ui/nyapp/entry_points.h>
+#include <velmora/ui/nyapp/page_view_controller.h>
+#include <velmora/ui/nyapp/page_web_view.h>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace velmora::ui::nyapp {
+class NavigationBarStateManager;
+}
+
+namespace velmora::ui::nyapp::gtk {
+
+std::shared_ptr<Scheduler> make_glib_scheduler();
+
+// A WebKitWebView as a page web view; holds a reference to the view and disconnects its
+// signal handlers when released.
+std::shared_ptr<PageWebView> wrap_web_view(WebKitWebView* view, std::uintptr_t native_id);
+// The WebKitWebView behind a page web view made by wrap_web_view; null for any other.
+WebKitWebView* web_view_of(PageWebView& view);
+
+// Page web views of the core's web view registry, one handle per live web view.
+std::shared_ptr<PageWebViewSource> make_core_web_view_source();
+
+// The page area of one mini-app: a GtkStack of page web views under an opaque cover.
+class GtkPageContainer final : public PageContainer {
+public:
+    GtkPageContainer();
+    ~GtkPageContainer() override;
+
+    GtkWidget* widget() const { return m_overlay; }
+    // Called with the page area's size on every allocation.
+    void set_size_handler(std::function<void(int, int)> handler) { m_on_size = std::move(handler); }
+
+    void swap(std::shared_ptr<PageWebView> const& view, NyAppAnimation animation) override;
+    void same_web_view_transition(std::shared_ptr<PageWebView> const& view, NyAppAnimation animation) override;
+    void reveal(PageWebView& view) override;
+    bool holds(PageWebView const& view) const override;
+    void show_cover(std::uint32_t rgb) override;
+    void remove_cover(bool fade) override;
+
+    GtkStack* stack() const { return GTK_STACK(m_stack); }
+    bool cover_visible() const;
+
+private:
+    static void on_transition_running(GObject*, GParamSpec*, gpointer self);
+    static void on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpointer self);
+    void remove_hidden_pages();
+
+    GtkWidget* m_overlay;
+    GtkWidget* m_stack;
+    GtkWidget* m_cover;
+    GtkCssProvider* m_cover_style;
+    guint m_fade_source = 0;
+    std::shared_ptr<PageWebView> m_shown;
+    std::function<void(int, int)> m_on_size;
+};
+
+// The mini-app window: a GtkWindow with a header bar (title, back) over one page area per
+// mini-app. With a window given it builds its content into that window instead of its own.
+class NyAppWindow final : public MiniAppWindowHost {
+public:
+    // `bar` is the navigation bar state the header bar shows (the shared one when null).
+    NyAppWindow(std::function<void(std::string const& app_id, int, int)> on_viewport, std::function<bool()> on_back,
+        NavigationBarStateManager* bar = nullptr);
+    ~NyAppWindow() override;
+
+    // The application's main window to build into, when it exists (before it is shown).
+    void adopt(GtkWindow* window);
+
+    bool has_window() const override { return m_window != nullptr; }
+    bool open_window() override;
+    void present() override;
+    std::shared_ptr<PageContainer> show_app(std::string const& app_id) override;
+    void refresh_navigation_bar() override;
+
+    GtkWindow* window() const { return m_window; }
+    std::shared_ptr<GtkPageContainer> container(std::string const& app_id) const;
+    std::string title() const;
+
+private:
+    void build(GtkWindow* window);
+    static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+
+    std::function<void(std::string const&, int, int)> m_on_viewport;
+    std::function<bool()> m_on_back;
+    NavigationBarStateManager* m_bar;
+    GtkWindow* m_window = nullptr;
+    GtkWidget* m_header = nullptr;
+    GtkWidget* m_back = nullptr;
+    GtkWidget* m_apps = nullptr;
+    std::optional<std::string> m_shown_app;
+    std::map<std::string, std::shared_ptr<GtkPageContainer>> m_containers;
+};
+
+}

@@ -1,0 +1,285 @@
+#include <velmora/ui/nyapp/gtk_nyapp.h>
+
+#include "forwarding_ui.h"
+#include "nyapp_gtk.h"
+
+#include <velmora/bridge/app_events.h>
+#include <velmora/bridge/nyapp_exports.h>
+#include <velmora/log/plain.h>
+#include <velmora/platform/main_thread.h>
+#include <velmora/ui/bookkeeping.h>
+#include <velmora/ui/facade.h>
+#include <velmora/ui/nyapp/appearance_registry.h>
+#include <velmora/ui/nyapp/capsule.h>
+#include <velmora/ui/nyapp/controller.h>
+#include <velmora/ui/nyapp/navigation_bar_state.h>
+#include <velmora/ui/nyapp/nyapp_core.h>
+#include <velmora/ui/nyapp/web_view_manager.h>
+#include <velmora/ui/runtime.h>
+
+namespace velmora::ui::nyapp {
+
+namespace {
+
+constexpr char const* LOG_TAG = "NyAppUI";
+
+class GtkHostAppearance final : public HostAppearance {
+public:
+    bool effective_dark() const override
+    {
+        GtkSettings* settings = gtk_settings_get_default();
+        if (!settings)
+            return false;
+        gboolean prefer_dark = FALSE;
+        gchar* theme = nullptr;
+        g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
+        std::string name = theme ? theme : "";
+        g_free(theme);
+        return prefer_dark || name.ends_with("-dark") || name.ends_with(":dark");
+    }
+    // The application's own pin is the GTK user interface's colour mode.
+    void pin(std::optional<bool>) override { }
+    Subscription observe_appearance(std::function<void()> changed) override
+    {
+        GtkSettings* settings = gtk_settings_get_default();
+        if (!settings)
+            return {};
+        auto* handler = new std::function<void()>(std::move(changed));
+        auto callback = G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
+            // Reported after the change, on a later turn of the main loop.
+            auto report = *static_cast<std::function<void()>*>(data);
+            platform::post_to_main([report] { report(); });
+        });
+        auto dark_id = g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", callback, handler);
+        auto theme_id = g_signal_connect(settings, "notify::gtk-theme-name", callback, handler);
+        return Subscription([settings, dark_id, theme_id, handler] {
+            g_signal_handler_disconnect(settings, dark_id);
+            g_signal_handler_disconnect(settings, theme_id);
+            delete handler;
+        });
+    }
+    // The desktop reports no locale change to a running program.
+    Subscription observe_locale(std::function<void(std::string const&)>) override { return {}; }
+};
+
+// Everything the mini-app side of the user interface keeps, created on first use on the main
+// thread.
+struct Context {
+    std::shared_ptr<NyAppCorePort> port = bridge_core_port();
+    std::shared_ptr<NyAppCore> core = std::make_shared<NyAppCore>(port);
+    std::shared_ptr<Scheduler> scheduler = gtk::make_glib_scheduler();
+    std::shared_ptr<NyAppAppearanceRegistry> appearance
+        = std::make_shared<NyAppAppearanceRegistry>(port, std::make_shared<GtkHostAppearance>());
+    std::shared_ptr<WebViewManager> web_views
+        = std::make_shared<WebViewManager>(core, gtk::make_core_web_view_source(), appearance);
+    std::shared_ptr<gtk::NyAppWindow> window;
+    std::shared_ptr<NyAppEntryPoints> entries;
+    std::shared_ptr<NyAppController> controller;
+    Subscription controller_events;
+    bool home_requested = false;
+    bool home_launched = false;
+
+    Context()
+    {
+        NavigationBarStateManager::shared().set_core(port);
+        window = std::make_shared<gtk::NyAppWindow>(
+            [this](std::string const& app_id, int width, int height) {
+                if (auto shown = entries ? entries->view_controller(app_id) : nullptr)
+                    shown->viewport_changed(width, height);
+            },
+            [this] { return navigate_main_back_from_keyboard(*port, NavigationBarStateManager::shared(), entries->active_app()); });
+        entries = std::make_shared<NyAppEntryPoints>(
+            PageViewController::Services { core, web_views, &NavigationBarStateManager::shared(), scheduler }, window);
+        core->set_presenter(entries);
+        std::weak_ptr<WebViewManager> manager = web_views;
+        controller = NyAppController::create({
+            .core = core,
+            .current_page_instance_id = [manager](std::string const& app_id, std::uint64_t session_id) -> std::optional<std::string> {
+                auto live = manager.lock();
+                return live ? live->current_page_instance_id(app_id, session_id) : std::nullopt;
+            },
+            .resolve_host_view = {},
+            .runtime_home_app_id = [] { return Runtime::shared().info() ? Runtime::shared().info()->nyapp_id : std::nullopt; },
+        });
+        controller_events = controller->subscribe([this](NyAppControllerEvent const& event) {
+            if (auto const* closed = std::get_if<NyAppControllerEvent::DidClose>(&event.value))
+                entries->forget(closed->session.app_id);
+            if (auto const* opened = std::get_if<NyAppControllerEvent::DidOpen>(&event.value))
+                if (home_requested && !home_launched && opened->session.app_id == core->home_nyapp_id().value_or(""))
+                    launch_home_logic();
+        });
+    }
+
+    // The Home mini-app's logic starts once its first page is up, after the current main-loop
+    // work (an open the core waits for returns first).
+    void launch_home_logic()
+    {
+        home_launched = true;
+        platform::post_to_main([] {
+            if (!bridge::launch_home_control_logic())
+                VELMORA_LOG_WARN(LOG_TAG, "the Home mini-app's logic did not launch");
+        });
+    }
+};
+
+Context& context()
+{
+    static Context shared;
+    return shared;
+}
+
+class GtkNyAppUi final : public ForwardingUi {
+public:
+    using ForwardingUi::ForwardingUi;
+
+    bool open_nyapp(std::string const& appid, std::string const& webtag, std::uint64_t session_id, std::int32_t presentation,
+        std::string const& panel_id) override
+    {
+        auto& ctx = context();
+        auto binding = ctx.port->page_binding_for_webtag(appid, webtag);
+        if (binding.page_instance_id.empty()) {
+            ctx.core->log_error("NyAppFFI", "openNyApp: no page for " + webtag);
+            return false;
+        }
+        if (!ctx.controller)
+            return ctx.core->execute_open_nyapp(appid, binding.path, session_id, presentation, panel_id, binding.page_instance_id)
+                .has_value();
+        NyAppOpenRequest request { appid, binding.path,
+            presentation == 1 ? NyAppOpenPresentation::Panel : NyAppOpenPresentation::Normal,
+            panel_id.empty() ? std::nullopt : std::optional<std::string>(panel_id), {} };
+        if (ctx.controller->has_interceptors()) {
+            auto controller = ctx.controller;
+            platform::post_to_main([controller, request, page = binding.page_instance_id, session_id] {
+                controller->handle_open(request.app_id, request.path, page, session_id, request.presentation,
+                    request.panel_id.value_or(""), request.user_info, [](std::optional<NyAppSession>) {});
+            });
+            return true;
+        }
+        auto opened = ctx.controller->open_sync(request, session_id, binding.page_instance_id);
+        if (!opened)
+            ctx.core->log_error("NyAppFFI",
+                "openNyApp rejected by active controller for " + appid + " path=" + binding.path + "\n" + opened.error().description());
+        return opened.has_value();
+    }
+
+    bool close_nyapp(std::string const& appid, std::uint64_t session_id) override
+    {
+        auto controller = context().controller;
+        platform::post_to_main([controller, appid, session_id] { controller->handle_close(appid, session_id, [](bool) {}); });
+        return true;
+    }
+
+    bool navigate(std::string const& appid, std::string const& webtag, std::int32_t animation_type) override
+    {
+        auto& ctx = context();
+        auto animation = animation_from_core(animation_type);
+        auto binding = ctx.port->page_binding_for_webtag(appid, webtag);
+        if (binding.page_instance_id.empty()) {
+            ctx.core->log_error("NyAppFFI", "navigate: no page for " + webtag);
+            return false;
+        }
+        if (auto session = ctx.controller->session_for_app(appid))
+            return ctx.controller->navigate_returning_success({ session->id, binding.path, binding.page_instance_id, animation });
+        return ctx.core->execute_navigation(appid, binding.path, binding.page_instance_id, animation);
+    }
+
+    void page_webview_ready(std::uint64_t callback_id, bool ready) override
+    {
+        context().web_views->page_web_view_ready(callback_id, ready);
+    }
+
+    void get_capsule_rect(std::string const& appid, std::uint64_t callback_id) override
+    {
+        platform::post_to_main([appid, callback_id] {
+            NyAppCapsuleButtons::answer_capsule_rect(*context().port, appid, callback_id);
+        });
+    }
+
+    bool start_pull_down_refresh(std::string const& appid, std::string const& webtag) override
+    {
+        platform::post_to_main([appid, webtag] { context().entries->start_pull_down_refresh(appid, webtag); });
+        return true;
+    }
+
+    bool stop_pull_down_refresh(std::string const& appid, std::string const& webtag) override
+    {
+        platform::post_to_main([appid, webtag] { context().entries->stop_pull_down_refresh(appid, webtag); });
+        return true;
+    }
+
+    bool present_internal_browser_tab(std::string const& tab_id) override
+    {
+        return context().entries->present_internal_browser_tab(tab_id);
+    }
+
+    bool prepare_internal_browser_tab_for_input(std::string const& tab_id) override
+    {
+        return context().entries->prepare_internal_browser_tab_for_input(tab_id);
+    }
+
+    bool update_navbar_ui(std::string const& appid) override
+    {
+        auto& ctx = context();
+        if (ctx.entries->active_app() == appid)
+            if (auto shown = ctx.entries->view_controller(appid))
+                shown->update_navigation_bar(appid, shown->current_path());
+        ctx.window->refresh_navigation_bar();
+        facade::post(NAV_BAR_DATA_CHANGED, appid);
+        return true;
+    }
+
+    bool apply_appearance(std::string const& appid, bool dark) override
+    {
+        context().appearance->set(appid, dark);
+        return ForwardingUi::apply_appearance(appid, dark);
+    }
+};
+
+}
+
+std::shared_ptr<platform::UiCallbacks> make_gtk_nyapp_ui(std::shared_ptr<platform::UiCallbacks> inner)
+{
+    return std::make_shared<GtkNyAppUi>(std::move(inner));
+}
+
+void adopt_main_window(void* gtk_window)
+{
+    if (gtk_window && GTK_IS_WINDOW(gtk_window))
+        context().window->adopt(GTK_WINDOW(gtk_window));
+}
+
+void activate_home()
+{
+    if (!Runtime::shared().is_initialized()) {
+        VELMORA_LOG_INFO(LOG_TAG, "the mini-app runtime has not started: no mini-app is shown");
+        return;
+    }
+    auto& ctx = context();
+    if (ctx.home_requested) {
+        ctx.window->present();
+        return;
+    }
+    ctx.home_requested = true;
+    auto home = Runtime::shared().info()->nyapp_id;
+    if (!home || home->empty())
+        home = ctx.core->home_nyapp_id();
+    if (!home || home->empty()) {
+        VELMORA_LOG_WARN(LOG_TAG, "no Home mini-app is configured: no mini-app is shown");
+        return;
+    }
+    auto home_id = *home;
+    ctx.controller->open_home_app("", [home_id](std::expected<NyAppSession, NyAppErrorPayload> opened) {
+        if (opened)
+            return;
+        // The core has no session of the Home mini-app yet: it opens it, and its open request
+        // comes back through open_nyapp to the controller.
+        if (opened.error().message == "no session available for " + home_id) {
+            if (!bridge::shell_open_nyapp_main(home_id))
+                VELMORA_LOG_ERROR(LOG_TAG, "the core could not open the Home mini-app {}", home_id);
+            return;
+        }
+        VELMORA_LOG_ERROR(LOG_TAG, "the Home mini-app {} did not open: {}", home_id, opened.error().description());
+    });
+}
+
+}

@@ -1,0 +1,196 @@
+#include "nyapp_gtk.h"
+
+#include <velmora/bridge/nyapp_exports.h>
+#include <velmora/platform/main_thread.h>
+#include <velmora/webview/gtk_backend.h>
+#include <velmora/webview/webview.h>
+
+#include <map>
+
+namespace velmora::ui::nyapp::gtk {
+
+namespace {
+
+class GlibScheduler final : public Scheduler {
+public:
+    Subscription after(std::chrono::milliseconds delay, Job job) override
+    {
+        auto timer = std::make_shared<Timer>();
+        timer->job = std::move(job);
+        auto* box = new std::shared_ptr<Timer>(timer);
+        timer->source = g_timeout_add_full(G_PRIORITY_DEFAULT, guint(delay.count()), fire, box,
+            [](gpointer data) { delete static_cast<std::shared_ptr<Timer>*>(data); });
+        std::weak_ptr<Timer> weak = timer;
+        return Subscription([weak] {
+            auto pending = weak.lock();
+            if (!pending || pending->done)
+                return;
+            pending->done = true;
+            g_source_remove(pending->source);
+        });
+    }
+
+    void post(Job job) override { platform::post_to_main(std::move(job)); }
+
+private:
+    struct Timer {
+        Job job;
+        guint source = 0;
+        bool done = false;
+    };
+
+    static gboolean fire(gpointer data)
+    {
+        auto timer = *static_cast<std::shared_ptr<Timer>*>(data);
+        if (timer->done)
+            return G_SOURCE_REMOVE;
+        timer->done = true;
+        // The job may drop its own subscription while it runs: it is moved out first.
+        auto job = std::move(timer->job);
+        if (job)
+            job();
+        return G_SOURCE_REMOVE;
+    }
+};
+
+class GtkPageWebView final : public PageWebView {
+public:
+    GtkPageWebView(WebKitWebView* view, std::uintptr_t native_id)
+        : m_view(WEBKIT_WEB_VIEW(g_object_ref(view)))
+        , m_native_id(native_id)
+    {
+        connect(G_OBJECT(m_view), "notify::title", G_CALLBACK(on_title));
+        connect(G_OBJECT(m_view), "notify::is-loading", G_CALLBACK(on_loading));
+        connect(G_OBJECT(webkit_web_view_get_back_forward_list(m_view)), "changed", G_CALLBACK(on_history));
+        connect(G_OBJECT(m_view), "load-changed", G_CALLBACK(on_load_changed));
+        connect(G_OBJECT(m_view), "load-failed", G_CALLBACK(on_load_failed));
+    }
+
+    ~GtkPageWebView() override
+    {
+        for (auto const& [object, handler] : m_handlers)
+            if (g_signal_handler_is_connected(object, handler))
+                g_signal_handler_disconnect(object, handler);
+        g_object_unref(m_view);
+    }
+
+    WebKitWebView* view() const { return m_view; }
+
+    std::uintptr_t native_id() const override { return m_native_id; }
+    bool is_loading() const override { return webkit_web_view_is_loading(m_view); }
+    bool has_url() const override
+    {
+        auto const* uri = webkit_web_view_get_uri(m_view);
+        return uri && *uri;
+    }
+    std::optional<std::string> title() const override
+    {
+        auto const* title = webkit_web_view_get_title(m_view);
+        return title ? std::optional<std::string>(title) : std::nullopt;
+    }
+    bool can_go_back() const override { return webkit_web_view_can_go_back(m_view); }
+    void go_back() override { webkit_web_view_go_back(m_view); }
+    void reload() override { webkit_web_view_reload(m_view); }
+    void run_script(std::string const& script) override
+    {
+        webkit_web_view_evaluate_javascript(m_view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+    void set_inspectable(bool inspectable) override
+    {
+        webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(m_view), inspectable);
+    }
+    void set_page_background(std::optional<std::uint32_t> rgb) override
+    {
+        GdkRGBA colour { 0, 0, 0, 0 };
+        if (rgb)
+            colour = { ((*rgb >> 16) & 0xFF) / 255.0, ((*rgb >> 8) & 0xFF) / 255.0, (*rgb & 0xFF) / 255.0, 1.0 };
+        webkit_web_view_set_background_color(m_view, &colour);
+    }
+    // WebKitGTK draws a page's own controls in the application's theme; a per-page scheme has no
+    // setting here, so the page background carries the mode.
+    void set_dark_appearance(bool) override { }
+
+    Subscription observe(std::function<void(Change)> handler) override { return m_changes.subscribe(std::move(handler)); }
+    Subscription observe_failures(std::function<void(NyAppErrorPayload const&)> handler) override
+    {
+        return m_failures.subscribe(std::move(handler));
+    }
+    Subscription observe_navigation(std::function<void(bool)> handler) override { return m_navigation.subscribe(std::move(handler)); }
+
+private:
+    static void on_title(GObject*, GParamSpec*, gpointer self) { static_cast<GtkPageWebView*>(self)->m_changes.emit(Change::Title); }
+    static void on_loading(GObject*, GParamSpec*, gpointer self) { static_cast<GtkPageWebView*>(self)->m_changes.emit(Change::Loading); }
+    static void on_history(WebKitBackForwardList*, gpointer, gpointer, gpointer self)
+    {
+        static_cast<GtkPageWebView*>(self)->m_changes.emit(Change::CanGoBack);
+    }
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self)
+    {
+        if (event == WEBKIT_LOAD_STARTED)
+            static_cast<GtkPageWebView*>(self)->m_navigation.emit(true);
+        else if (event == WEBKIT_LOAD_FINISHED)
+            static_cast<GtkPageWebView*>(self)->m_navigation.emit(false);
+    }
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer self)
+    {
+        NyAppErrorPayload payload { error ? g_quark_to_string(error->domain) : "WebKitNetworkError",
+            error && error->message ? error->message : "The page could not be loaded", std::nullopt };
+        static_cast<GtkPageWebView*>(self)->m_failures.emit(payload);
+        return FALSE;
+    }
+
+    void connect(GObject* object, char const* signal, GCallback callback)
+    {
+        m_handlers.emplace_back(object, g_signal_connect(object, signal, callback, this));
+    }
+
+    WebKitWebView* m_view;
+    std::uintptr_t m_native_id;
+    std::vector<std::pair<GObject*, gulong>> m_handlers;
+    SubscriberList<Change> m_changes;
+    SubscriberList<NyAppErrorPayload> m_failures;
+    SubscriberList<bool> m_navigation;
+};
+
+class CoreWebViewSource final : public PageWebViewSource {
+public:
+    std::shared_ptr<PageWebView> view_for(std::uintptr_t native_id, std::string const& page_instance_id) override
+    {
+        std::erase_if(m_views, [](auto const& entry) { return entry.second.expired(); });
+        if (auto it = m_views.find(native_id); it != m_views.end())
+            if (auto live = it->second.lock())
+                return live;
+        auto tag = bridge::page_webtag(page_instance_id);
+        auto webview = tag.empty() ? nullptr : webview::find_webview(tag);
+        if (!webview || static_cast<std::uintptr_t>(webview->native_id()) != native_id)
+            return nullptr;
+        auto* widget = static_cast<GtkWidget*>(webview::gtk::native_widget(webview->platform()));
+        if (!widget || !WEBKIT_IS_WEB_VIEW(widget))
+            return nullptr;
+        auto view = wrap_web_view(WEBKIT_WEB_VIEW(widget), native_id);
+        m_views[native_id] = view;
+        return view;
+    }
+
+private:
+    std::map<std::uintptr_t, std::weak_ptr<PageWebView>> m_views;
+};
+
+}
+
+std::shared_ptr<Scheduler> make_glib_scheduler() { return std::make_shared<GlibScheduler>(); }
+
+std::shared_ptr<PageWebView> wrap_web_view(WebKitWebView* view, std::uintptr_t native_id)
+{
+    return std::make_shared<GtkPageWebView>(view, native_id);
+}
+
+WebKitWebView* web_view_of(PageWebView& view)
+{
+    auto* gtk = dynamic_cast<GtkPageWebView*>(&view);
+    return gtk ? gtk->view() : nullptr;
+}
+
+std::shared_ptr<PageWebViewSource> make_core_web_view_source() { return std::make_shared<CoreWebViewSource>(); }
+
+}

@@ -1,0 +1,313 @@
+#include "nyapp_gtk.h"
+
+#include <velmora/ui/application.h>
+#include <velmora/ui/nyapp/navigation_bar_state.h>
+
+#include <fmt/format.h>
+
+namespace velmora::ui::nyapp::gtk {
+
+namespace {
+
+constexpr guint TRANSITION_MS = 300;
+constexpr int FADE_STEPS = 6;
+constexpr guint FADE_STEP_MS = 25; // six steps: the cover fades out over 0.15 s
+
+GtkStackTransitionType transition_of(NyAppAnimation animation)
+{
+    switch (animation) {
+    case NyAppAnimation::Push:
+        return GTK_STACK_TRANSITION_TYPE_SLIDE_LEFT;
+    case NyAppAnimation::Pop:
+        return GTK_STACK_TRANSITION_TYPE_SLIDE_RIGHT;
+    case NyAppAnimation::Fade:
+        return GTK_STACK_TRANSITION_TYPE_CROSSFADE;
+    case NyAppAnimation::None:
+        break;
+    }
+    return GTK_STACK_TRANSITION_TYPE_NONE;
+}
+
+}
+
+GtkPageContainer::GtkPageContainer()
+    : m_overlay(GTK_WIDGET(g_object_ref_sink(gtk_overlay_new())))
+    , m_stack(gtk_stack_new())
+    , m_cover(gtk_event_box_new())
+    , m_cover_style(gtk_css_provider_new())
+{
+    gtk_stack_set_transition_duration(GTK_STACK(m_stack), TRANSITION_MS);
+    gtk_container_add(GTK_CONTAINER(m_overlay), m_stack);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(m_cover), GTK_STYLE_PROVIDER(m_cover_style),
+        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    gtk_widget_set_no_show_all(m_cover, TRUE);
+    gtk_overlay_add_overlay(GTK_OVERLAY(m_overlay), m_cover);
+    gtk_widget_show(m_stack);
+    gtk_widget_show(m_overlay);
+    g_signal_connect(m_stack, "notify::transition-running", G_CALLBACK(on_transition_running), this);
+    g_signal_connect(m_overlay, "size-allocate", G_CALLBACK(on_size_allocate), this);
+}
+
+GtkPageContainer::~GtkPageContainer()
+{
+    if (m_fade_source)
+        g_source_remove(m_fade_source);
+    g_signal_handlers_disconnect_by_data(m_stack, this);
+    g_signal_handlers_disconnect_by_data(m_overlay, this);
+    // The page web views belong to the core: they leave before the area is destroyed.
+    GList* children = gtk_container_get_children(GTK_CONTAINER(m_stack));
+    for (GList* child = children; child; child = child->next)
+        gtk_container_remove(GTK_CONTAINER(m_stack), GTK_WIDGET(child->data));
+    g_list_free(children);
+    gtk_widget_destroy(m_overlay);
+    g_object_unref(m_overlay);
+    g_object_unref(m_cover_style);
+}
+
+void GtkPageContainer::swap(std::shared_ptr<PageWebView> const& view, NyAppAnimation animation)
+{
+    auto* web_view = web_view_of(*view);
+    if (!web_view)
+        return;
+    auto* widget = GTK_WIDGET(web_view);
+    if (auto* parent = gtk_widget_get_parent(widget); parent != m_stack) {
+        g_object_ref(widget);
+        if (parent)
+            gtk_container_remove(GTK_CONTAINER(parent), widget);
+        gtk_container_add(GTK_CONTAINER(m_stack), widget);
+        g_object_unref(widget);
+    }
+    gtk_widget_show(widget);
+    bool animate = animation != NyAppAnimation::None && gtk_widget_get_mapped(m_stack);
+    gtk_stack_set_transition_type(GTK_STACK(m_stack), animate ? transition_of(animation) : GTK_STACK_TRANSITION_TYPE_NONE);
+    gtk_stack_set_visible_child(GTK_STACK(m_stack), widget);
+    m_shown = view;
+    if (!gtk_stack_get_transition_running(GTK_STACK(m_stack)))
+        remove_hidden_pages();
+}
+
+// A page that changed inside the web view already shown is drawn at once: the stack animates
+// between children, and one web view is one child.
+void GtkPageContainer::same_web_view_transition(std::shared_ptr<PageWebView> const& view, NyAppAnimation)
+{
+    reveal(*view);
+}
+
+void GtkPageContainer::reveal(PageWebView& view)
+{
+    if (auto* web_view = web_view_of(view))
+        gtk_widget_show(GTK_WIDGET(web_view));
+}
+
+bool GtkPageContainer::holds(PageWebView const& view) const
+{
+    auto* web_view = web_view_of(const_cast<PageWebView&>(view));
+    return web_view && gtk_widget_get_parent(GTK_WIDGET(web_view)) == m_stack;
+}
+
+void GtkPageContainer::show_cover(std::uint32_t rgb)
+{
+    if (m_fade_source) {
+        g_source_remove(m_fade_source);
+        m_fade_source = 0;
+    }
+    auto css = fmt::format("* {{ background-color: #{:06X}; }}", rgb & 0xFFFFFF);
+    gtk_css_provider_load_from_data(m_cover_style, css.c_str(), -1, nullptr);
+    gtk_widget_set_opacity(m_cover, 1.0);
+    gtk_widget_show(m_cover);
+}
+
+void GtkPageContainer::remove_cover(bool fade)
+{
+    if (m_fade_source) {
+        g_source_remove(m_fade_source);
+        m_fade_source = 0;
+    }
+    if (!fade || !gtk_widget_get_mapped(m_cover)) {
+        gtk_widget_hide(m_cover);
+        return;
+    }
+    m_fade_source = g_timeout_add(FADE_STEP_MS, +[](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkPageContainer*>(data);
+        double opacity = gtk_widget_get_opacity(self->m_cover) - 1.0 / FADE_STEPS;
+        if (opacity > 0.01) {
+            gtk_widget_set_opacity(self->m_cover, opacity);
+            return G_SOURCE_CONTINUE;
+        }
+        gtk_widget_hide(self->m_cover);
+        self->m_fade_source = 0;
+        return G_SOURCE_REMOVE;
+    }, this);
+}
+
+bool GtkPageContainer::cover_visible() const { return gtk_widget_get_visible(m_cover); }
+
+void GtkPageContainer::remove_hidden_pages()
+{
+    auto* visible = gtk_stack_get_visible_child(GTK_STACK(m_stack));
+    GList* children = gtk_container_get_children(GTK_CONTAINER(m_stack));
+    for (GList* child = children; child; child = child->next) {
+        auto* widget = GTK_WIDGET(child->data);
+        if (widget == visible)
+            continue;
+        gtk_widget_hide(widget);
+        gtk_container_remove(GTK_CONTAINER(m_stack), widget);
+    }
+    g_list_free(children);
+}
+
+void GtkPageContainer::on_transition_running(GObject*, GParamSpec*, gpointer self)
+{
+    auto* container = static_cast<GtkPageContainer*>(self);
+    if (!gtk_stack_get_transition_running(GTK_STACK(container->m_stack)))
+        container->remove_hidden_pages();
+}
+
+void GtkPageContainer::on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpointer self)
+{
+    auto* container = static_cast<GtkPageContainer*>(self);
+    if (container->m_on_size)
+        container->m_on_size(allocation->width, allocation->height);
+}
+
+NyAppWindow::NyAppWindow(std::function<void(std::string const&, int, int)> on_viewport, std::function<bool()> on_back,
+    NavigationBarStateManager* bar)
+    : m_on_viewport(std::move(on_viewport))
+    , m_on_back(std::move(on_back))
+    , m_bar(bar ? bar : &NavigationBarStateManager::shared())
+{
+}
+
+NyAppWindow::~NyAppWindow()
+{
+    if (m_window)
+        g_signal_handlers_disconnect_by_data(m_window, this);
+    if (m_back)
+        g_signal_handlers_disconnect_by_data(m_back, this);
+    // The page areas hand their web views back before they go.
+    m_containers.clear();
+}
+
+void NyAppWindow::adopt(GtkWindow* window)
+{
+    if (m_window || !window)
+        return;
+    build(window);
+}
+
+bool NyAppWindow::open_window()
+{
+    if (m_window)
+        return true;
+    GtkWidget* window = nullptr;
+    if (auto* app = g_application_get_default(); app && GTK_IS_APPLICATION(app))
+        window = gtk_application_window_new(GTK_APPLICATION(app));
+    else
+        window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 960, 640);
+    // Closing the window hides it: the mini-apps and their pages stay.
+    g_signal_connect(window, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
+    build(GTK_WINDOW(window));
+    gtk_widget_show_all(window);
+    return true;
+}
+
+void NyAppWindow::build(GtkWindow* window)
+{
+    m_window = window;
+    gtk_window_set_title(window, MAIN_WINDOW_TITLE);
+    m_header = gtk_header_bar_new();
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(m_header), TRUE);
+    gtk_header_bar_set_title(GTK_HEADER_BAR(m_header), MAIN_WINDOW_TITLE);
+    m_back = gtk_button_new_from_icon_name("go-previous-symbolic", GTK_ICON_SIZE_BUTTON);
+    gtk_widget_set_tooltip_text(m_back, "Back");
+    gtk_widget_set_no_show_all(m_back, TRUE);
+    g_signal_connect(m_back, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+        auto* window = static_cast<NyAppWindow*>(self);
+        if (window->m_on_back)
+            (void)window->m_on_back();
+    }), this);
+    gtk_header_bar_pack_start(GTK_HEADER_BAR(m_header), m_back);
+    gtk_widget_show(m_header);
+    gtk_window_set_titlebar(window, m_header);
+    m_apps = gtk_stack_new();
+    gtk_stack_set_transition_type(GTK_STACK(m_apps), GTK_STACK_TRANSITION_TYPE_CROSSFADE);
+    if (auto* child = gtk_bin_get_child(GTK_BIN(window)))
+        gtk_container_remove(GTK_CONTAINER(window), child);
+    gtk_container_add(GTK_CONTAINER(window), m_apps);
+    gtk_widget_show(m_apps);
+    // After the page had its turn: a page that takes Backspace (a text field) keeps it.
+    g_signal_connect_after(window, "key-press-event", G_CALLBACK(on_key_press), this);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+}
+
+void NyAppWindow::on_destroy(GtkWidget*, gpointer self)
+{
+    auto* window = static_cast<NyAppWindow*>(self);
+    window->m_window = nullptr;
+    window->m_header = window->m_back = window->m_apps = nullptr;
+    window->m_shown_app.reset();
+    window->m_containers.clear();
+}
+
+gboolean NyAppWindow::on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer self)
+{
+    auto* window = static_cast<NyAppWindow*>(self);
+    auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+    if (event->keyval != GDK_KEY_BackSpace || modifiers != 0)
+        return FALSE;
+    auto* focus = gtk_window_get_focus(GTK_WINDOW(widget));
+    if (focus && GTK_IS_EDITABLE(focus))
+        return FALSE;
+    return window->m_on_back && window->m_on_back();
+}
+
+void NyAppWindow::present()
+{
+    if (m_window)
+        gtk_window_present(m_window);
+}
+
+std::shared_ptr<PageContainer> NyAppWindow::show_app(std::string const& app_id)
+{
+    if (!m_window)
+        return nullptr;
+    auto& container = m_containers[app_id];
+    if (!container) {
+        container = std::make_shared<GtkPageContainer>();
+        container->set_size_handler([this, app_id](int width, int height) {
+            if (m_on_viewport)
+                m_on_viewport(app_id, width, height);
+        });
+        gtk_stack_add_named(GTK_STACK(m_apps), container->widget(), app_id.c_str());
+    }
+    gtk_stack_set_visible_child_name(GTK_STACK(m_apps), app_id.c_str());
+    m_shown_app = app_id;
+    return container;
+}
+
+std::shared_ptr<GtkPageContainer> NyAppWindow::container(std::string const& app_id) const
+{
+    auto it = m_containers.find(app_id);
+    return it == m_containers.end() ? nullptr : it->second;
+}
+
+void NyAppWindow::refresh_navigation_bar()
+{
+    if (!m_header)
+        return;
+    auto const& state = m_bar->current_state();
+    std::string title = state && !state->title_text.empty() ? state->title_text : std::string(MAIN_WINDOW_TITLE);
+    gtk_header_bar_set_title(GTK_HEADER_BAR(m_header), title.c_str());
+    gtk_widget_set_visible(m_back, state && state->show_back_button);
+}
+
+std::string NyAppWindow::title() const
+{
+    if (!m_header)
+        return {};
+    auto const* title = gtk_header_bar_get_title(GTK_HEADER_BAR(m_header));
+    return title ? title : "";
+}
+
+}

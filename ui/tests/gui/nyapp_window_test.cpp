@@ -1,0 +1,140 @@
+// The mini-app window with real web views: a page view controller shows WebKit web views in the
+// window's page area, covers a page until it has loaded, and slides to the next page once it
+// has painted.
+
+#include "nyapp/fake_core.h"
+#include "nyapp_gtk.h"
+
+#include <velmora/platform/main_thread.h>
+#include <velmora/ui/bookkeeping.h>
+#include <velmora/ui/nyapp/gtk_nyapp.h>
+#include <velmora/ui/nyapp/navigation_bar_state.h>
+#include <velmora/ui/nyapp/nyapp_core.h>
+#include <velmora/ui/nyapp/web_view_manager.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+
+namespace velmora::ui::nyapp {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool pump_until(std::function<bool()> const& done, std::chrono::milliseconds limit)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        while (gtk_events_pending())
+            gtk_main_iteration_do(FALSE);
+        g_usleep(2000);
+    }
+    return true;
+}
+
+class Source final : public PageWebViewSource {
+public:
+    std::map<std::uintptr_t, std::shared_ptr<PageWebView>> views;
+    std::shared_ptr<PageWebView> view_for(std::uintptr_t id, std::string const&) override
+    {
+        auto it = views.find(id);
+        return it == views.end() ? nullptr : it->second;
+    }
+};
+
+class NyAppWindowGui : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+        platform::mark_main_thread();
+    }
+
+    std::shared_ptr<PageWebView> add_page(std::string const& id, std::uintptr_t native, char const* html)
+    {
+        auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+        g_object_ref_sink(view);
+        webkit_web_view_load_html(view, html, "about:blank");
+        auto page = gtk::wrap_web_view(view, native);
+        g_object_unref(view);
+        fake->webviews[id] = native;
+        source->views[native] = page;
+        return page;
+    }
+
+    std::shared_ptr<testing::FakeCore> fake = std::make_shared<testing::FakeCore>();
+    std::shared_ptr<NyAppCore> core = std::make_shared<NyAppCore>(fake, std::make_shared<ui::NyAppCore>());
+    std::shared_ptr<Source> source = std::make_shared<Source>();
+    std::shared_ptr<WebViewManager> web_views = std::make_shared<WebViewManager>(core, source);
+    NavigationBarStateManager bar { fake };
+    std::shared_ptr<gtk::NyAppWindow> window = std::make_shared<gtk::NyAppWindow>(nullptr, nullptr, &bar);
+};
+
+TEST_F(NyAppWindowGui, ShowsCoversAndSlidesBetweenRealPages)
+{
+    fake->sessions["app"] = 3;
+    fake->bar.title_text = "First page";
+    auto first = add_page("a", 1, "<html><head><title>A</title></head><body>first</body></html>");
+    ASSERT_TRUE(window->open_window());
+    auto container = std::static_pointer_cast<gtk::GtkPageContainer>(window->show_app("app"));
+    ASSERT_TRUE(container);
+
+    auto controller = PageViewController::create({ core, web_views, &bar, gtk::make_glib_scheduler() }, "app", "/a", "a", 3);
+    controller->load(container);
+    auto* first_widget = GTK_WIDGET(gtk::web_view_of(*first));
+    EXPECT_EQ(gtk_widget_get_parent(first_widget), GTK_WIDGET(container->stack()));
+    ASSERT_TRUE(pump_until([&] { return !first->is_loading() && !container->cover_visible(); }, 10s))
+        << "the cover goes once the page has loaded";
+    EXPECT_EQ(first->title(), "A");
+
+    controller->navigate("app", "/a", "a", NyAppAnimation::None);
+    window->refresh_navigation_bar();
+    EXPECT_EQ(window->title(), "First page");
+
+    auto second = add_page("b", 2, "<html><head><title>B</title></head><body>second</body></html>");
+    auto* second_widget = GTK_WIDGET(gtk::web_view_of(*second));
+    controller->navigate("app", "/b", "b", NyAppAnimation::Push);
+    ASSERT_TRUE(pump_until([&] { return controller->active_web_view() == second; }, 10s));
+    EXPECT_EQ(gtk_stack_get_visible_child(container->stack()), second_widget);
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_parent(first_widget) == nullptr; }, 5s))
+        << "the page left behind leaves the page area once the slide has ended";
+    EXPECT_EQ(fake->calls_of("show"), (std::vector<std::string> { "show app /a", "show app /b" }));
+}
+
+TEST_F(NyAppWindowGui, WebViewEventsReachObservers)
+{
+    auto page = add_page("a", 1, "<html><head><title>Before</title></head><body></body></html>");
+    std::vector<PageWebView::Change> changes;
+    auto subscription = page->observe([&](PageWebView::Change change) { changes.push_back(change); });
+    ASSERT_TRUE(pump_until([&] { return !page->is_loading() && page->title() == "Before"; }, 10s));
+    page->run_script("document.title = 'After'");
+    ASSERT_TRUE(pump_until([&] { return page->title() == "After"; }, 5s));
+    EXPECT_NE(std::find(changes.begin(), changes.end(), PageWebView::Change::Title), changes.end());
+    EXPECT_NE(std::find(changes.begin(), changes.end(), PageWebView::Change::Loading), changes.end());
+
+    std::vector<NyAppErrorPayload> failures;
+    auto failed = page->observe_failures([&](NyAppErrorPayload const& error) { failures.push_back(error); });
+    webkit_web_view_load_uri(gtk::web_view_of(*page), "file:///nonexistent/velmora/page.html");
+    ASSERT_TRUE(pump_until([&] { return !failures.empty(); }, 10s));
+    EXPECT_FALSE(failures[0].code.empty());
+}
+
+TEST_F(NyAppWindowGui, ActivationBeforeTheRuntimeStartedOpensNothing)
+{
+    GList* before = gtk_window_list_toplevels();
+    auto count = g_list_length(before);
+    g_list_free(before);
+    activate_home();
+    activate_home();
+    GList* after = gtk_window_list_toplevels();
+    EXPECT_EQ(g_list_length(after), count);
+    g_list_free(after);
+}
+
+}
+}
