@@ -254,3 +254,86 @@ void scan_code_reply(std::vector<std::string> kinds,
 }
 
 }
+
+namespace velmora::ui {
+
+namespace {
+
+std::optional<std::string> media_type_of_extension(std::string const& extension)
+{
+    std::string name = "file." + extension;
+    gboolean uncertain = FALSE;
+    gchar* type = g_content_type_guess(name.c_str(), nullptr, 0, &uncertain);
+    gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
+    std::string text = mime ? mime : "";
+    g_free(mime);
+    g_free(type);
+    if (uncertain || text.empty())
+        return std::nullopt;
+    if (text.starts_with("image/"))
+        return "image";
+    if (text.starts_with("video/") || text.starts_with("audio/"))
+        return "video";
+    return std::nullopt;
+}
+
+}
+
+void choose_media(std::string mode, std::uint32_t limit, MediaAnswer send, FileDialogChoice choice)
+{
+    for (auto& c : mode)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    limit = std::max<std::uint32_t>(limit, 1);
+    platform::post_to_main([mode, limit, send = std::move(send), choice]() mutable {
+        auto* chooser = choice.native
+            ? G_OBJECT(gtk_file_chooser_native_new("Choose Media", nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "Choose", nullptr))
+            : G_OBJECT(gtk_file_chooser_dialog_new("Choose Media", nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
+                GTK_RESPONSE_CANCEL, "Choose", GTK_RESPONSE_ACCEPT, nullptr));
+        gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), limit > 1);
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, "Media");
+        if (mode != "video")
+            gtk_file_filter_add_mime_type(filter, "image/*");
+        if (mode != "image")
+            gtk_file_filter_add_mime_type(filter, "video/*");
+        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+        struct Request {
+            GObject* chooser;
+            bool native;
+            std::string mode;
+            std::uint32_t limit;
+            MediaAnswer send;
+        };
+        auto* request = new Request { chooser, choice.native, mode, limit, std::move(send) };
+        g_signal_connect_swapped(chooser, "response", G_CALLBACK(+[](Request* r, int response) {
+            bool confirmed = response == GTK_RESPONSE_ACCEPT || response == GTK_RESPONSE_OK;
+            std::vector<std::string> chosen;
+            if (confirmed) {
+                GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(r->chooser));
+                for (GSList* item = files; item && chosen.size() < r->limit; item = item->next) {
+                    gchar* path = g_file_get_path(G_FILE(item->data));
+                    chosen.push_back(path ? path : "");
+                    g_free(path);
+                }
+                g_slist_free_full(files, g_object_unref);
+            }
+            if (r->native) {
+                gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(r->chooser));
+                g_object_unref(r->chooser);
+            } else {
+                gtk_widget_destroy(GTK_WIDGET(r->chooser));
+            }
+            auto answers = media_answers(confirmed, chosen, r->mode, media_type_of_extension);
+            auto send = std::move(r->send);
+            delete r;
+            for (auto const& [ok, text] : answers)
+                send(ok, text);
+        }), request);
+        if (choice.native)
+            gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+        else
+            gtk_widget_show(GTK_WIDGET(chooser));
+    });
+}
+
+}

@@ -6,12 +6,14 @@
 #include "network_monitor.h"
 #include "pasteboard.h"
 
+#include <velmora/bridge/callbacks.h>
 #include <velmora/bridge/entry.h>
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/log/plain.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/ui/bookkeeping.h>
 #include <velmora/ui/facade.h>
+#include <velmora/ui/file_dialogs.h>
 #include <velmora/ui/host_services.h>
 
 #include <gtk/gtk.h>
@@ -291,6 +293,15 @@ public:
     bool notification_cancel(std::string const& id) override { return m_notifications->cancel(id); }
     bool notification_cancel_all() override { return m_notifications->cancel_all(); }
     std::string notification_last_error() override { return m_notifications->take_last_error(); }
+
+    // The media chooser answers on the callback id, twice: the choice, then the closing word.
+    bool pick_media(std::uint32_t max_count, std::string const& mode, std::string const&, std::string const&,
+        std::optional<std::uint32_t>, std::uint64_t callback_id) override
+    {
+        choose_media(mode, max_count,
+            [callback_id](bool ok, std::string const& text) { bridge::on_callback(callback_id, ok, text); });
+        return true;
+    }
 
     // Network information: called on core threads; answered through the core's callbacks.
     void get_network_info(std::uint64_t callback_id) override { m_network.get_network_info(callback_id); }

@@ -50,8 +50,14 @@ GtkFileChooser* open_chooser()
 // Selects a file once the chooser has loaded its folder, then accepts.
 void choose(GtkFileChooser* chooser, fs::path const& file)
 {
+    // The folder loads asynchronously; selecting again restarts the load, so only now and then.
+    gtk_file_chooser_set_current_folder(chooser, file.parent_path().c_str());
+    auto next_try = std::chrono::steady_clock::now();
     ASSERT_TRUE(pump_until([&] {
-        gtk_file_chooser_select_filename(chooser, file.c_str());
+        if (std::chrono::steady_clock::now() >= next_try) {
+            gtk_file_chooser_select_filename(chooser, file.c_str());
+            next_try = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        }
         gchar* selected = gtk_file_chooser_get_filename(chooser);
         bool ok = selected && file == selected;
         g_free(selected);
@@ -168,6 +174,33 @@ TEST_F(FileDialogsTest, ScanningPicksAnImageAndDecodesIt)
     ASSERT_TRUE(pump_until([&] { return done.load(); }));
     ASSERT_TRUE(reply && !*reply);
     EXPECT_EQ(reply->error(), PlatformError::business(2000));
+}
+
+TEST_F(FileDialogsTest, MediaChooserAnswersTwice)
+{
+    GdkPixbuf* image = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 4, 4);
+    gdk_pixbuf_save(image, (dir / "photo.png").c_str(), "png", nullptr, nullptr);
+    g_object_unref(image);
+    std::vector<std::pair<bool, std::string>> sent;
+    choose_media("MIX", 0, [&](bool ok, std::string const& text) { sent.emplace_back(ok, text); }, { false });
+    GtkFileChooser* chooser = open_chooser();
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(chooser)), "Choose Media");
+    EXPECT_FALSE(gtk_file_chooser_get_select_multiple(chooser));
+    choose(chooser, dir / "photo.png");
+    ASSERT_TRUE(pump_until([&] { return sent.size() == 2; }));
+    EXPECT_EQ(sent[0], (std::pair<bool, std::string> { true,
+                           R"([{"fileType":"image","isOriginal":true,"uri":")" + (dir / "photo.png").string() + R"("}])" }));
+    EXPECT_EQ(sent[1], (std::pair<bool, std::string> { true, R"({"done":true})" }));
+
+    sent.clear();
+    choose_media("video", 3, [&](bool ok, std::string const& text) { sent.emplace_back(ok, text); }, { false });
+    chooser = open_chooser();
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_TRUE(gtk_file_chooser_get_select_multiple(chooser));
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(pump_until([&] { return sent.size() == 2; }));
+    EXPECT_EQ(sent[0], (std::pair<bool, std::string> { false, "2000" }));
 }
 
 }

@@ -2,6 +2,7 @@
 
 #include <velmora/platform/error.h>
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -55,5 +56,23 @@ void scan_code_desktop(
 // business code 2000 (the user canceled).
 void scan_code_reply(std::vector<std::string> kinds,
     std::move_only_function<void(std::expected<std::string, platform::PlatformError>)> done, FileDialogChoice choice = {});
+
+// The media chooser of the script API's media picking: image files ("image"), movies
+// ("video") or both (any other mode, compared without case), at most `limit` of them (0 counts
+// as 1). `send` is called exactly twice: the answer (success with the JSON array of
+// {"uri": path, "fileType", "isOriginal": true}, or failure "2000" when dismissed and "1000"
+// when nothing usable was chosen), then success with {"done":true}.
+using MediaAnswer = std::function<void(bool ok, std::string const& text)>;
+void choose_media(std::string mode, std::uint32_t limit, MediaAnswer send, FileDialogChoice choice = {});
+
+// The kind of a chosen file for a mode: the mode itself for "image" and "video"; otherwise by
+// the file type its lower-cased extension names ("image" for images, "video" for movies and
+// other audio-visual files), none for anything else.
+using MediaTypeOf = std::function<std::optional<std::string>(std::string const& lower_case_extension)>;
+std::optional<std::string> detect_media_type(std::string const& path, std::string const& mode, MediaTypeOf const& type_of);
+// The two answers for a confirmed chooser (the chosen paths in order, already cut to the
+// limit), or for a dismissed one when `confirmed` is false.
+std::vector<std::pair<bool, std::string>> media_answers(
+    bool confirmed, std::vector<std::string> const& chosen, std::string const& mode, MediaTypeOf const& type_of);
 
 }
