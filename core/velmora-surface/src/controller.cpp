@@ -1,7 +1,12 @@
 #include <velmora/surface/controller.h>
 
 #include <velmora/base/strings.h>
+#include <velmora/base/host_executor.h>
+#include <velmora/nyapp/app/nyapp.h>
+#include <velmora/nyapp/manager/nyapps.h>
+#include <velmora/nyapp/manager/registry_ops.h>
 #include <velmora/nyapp/manager/runtime_registry.h>
+#include <velmora/nyapp/store/metadata.h>
 #include <velmora/platform/platform.h>
 #include <velmora/surface/surface_observers.h>
 
@@ -119,9 +124,56 @@ std::shared_ptr<WindowPresenter> platform_presenter(std::shared_ptr<platform::Pl
 
 std::shared_ptr<WindowPresenter> runtime_platform_presenter() { return std::make_shared<RuntimePlatformPresenter>(); }
 
+ControllerHooks runtime_controller_hooks()
+{
+    ControllerHooks hooks;
+    hooks.open_app_ids = [] {
+        std::vector<std::string> ids;
+        if (auto manager = nyapp::registry_manager())
+            for (auto const& app : manager->live_apps())
+                if (app->session().status() == nyapp::NyAppSessionStatus::Opened)
+                    ids.push_back(app->appid());
+        return ids;
+    };
+    hooks.display_name = [](std::string const& app_id) -> std::optional<std::string> {
+        auto record = nyapp::metadata::registry_get(app_id);
+        if (record && *record && (*record)->name && !base::is_blank(*(*record)->name))
+            return *(*record)->name;
+        return std::nullopt;
+    };
+    hooks.publish_collapsed_visibility = [](std::vector<std::pair<std::string, bool>> changes) {
+        base::spawn_host_task([changes = std::move(changes)] {
+            auto manager = nyapp::registry_manager();
+            if (!manager || !manager->services().pages)
+                return;
+            for (auto const& [app_id, visible] : changes) {
+                auto app = manager->live(app_id);
+                if (!app)
+                    continue;
+                auto const status = app->session().status();
+                if (status == nyapp::NyAppSessionStatus::Closed || status == nyapp::NyAppSessionStatus::Closing)
+                    continue;
+                std::optional<std::string> current;
+                {
+                    auto guard = app->lock_state();
+                    std::lock_guard stack(guard.state.page_stack.mutex);
+                    if (!guard.state.page_stack.value.empty())
+                        current = guard.state.page_stack.value.back();
+                }
+                if (!current)
+                    continue;
+                using Kind = nyapp::PageInstanceNotification::Kind;
+                (void)manager->services().pages->notify_page_instance(
+                    app, *current, { .kind = visible ? Kind::Visible : Kind::Hidden });
+            }
+        });
+    };
+    return hooks;
+}
+
 std::shared_ptr<WindowSurfaceController> primary_window_controller()
 {
-    return window_controller(PRIMARY_WINDOW, runtime_platform_presenter());
+    return window_controller(PRIMARY_WINDOW, runtime_platform_presenter(), runtime_controller_hooks());
 }
 
 SurfaceEdge edge_from_name(std::string_view name)

@@ -6,6 +6,7 @@
 #include <velmora/surface/app_surfaces.h>
 #include <velmora/surface/appearance.h>
 #include <velmora/surface/controller.h>
+#include <velmora/surface/open_surface.h>
 #include <velmora/surface/region_moves.h>
 #include <velmora/testing/recording_ui.h>
 #include <velmora/testing/temp_dir.h>
@@ -311,6 +312,141 @@ TEST(RegionMoves, AnAppOpenInAHostAsideIsPromotedToItsRootNode)
     open_as(*app, nyapp::NyAppOpenRegion::Main);
     EXPECT_FALSE(demote_main_to_aside(*app, {}, ""));
     EXPECT_EQ(app->lock_state().state.open_region, nyapp::NyAppOpenRegion::Main);
+}
+
+struct OpenBed : ServicesBed {
+    std::shared_ptr<nyapp::NyApp> app = ServicesBed::app("com.example.opener");
+    std::vector<std::string> created;
+    std::vector<std::string> disposed;
+
+    OpenBed() { app->session().set_status(nyapp::NyAppSessionStatus::Opened); }
+
+    OpenSurfaceContext context()
+    {
+        OpenSurfaceContext c;
+        c.surfaces = { .window = window, .running_apps = [this] { return apps; } };
+        c.pages.create_page_instance = [this](std::shared_ptr<nyapp::NyApp> const&,
+                                           SurfacePageRequest const& request) -> std::expected<CreatedSurfacePage, nyapp::NyAppError> {
+            auto const* path = std::get_if<PageTargetPath>(&request.target);
+            created.push_back(path ? path->path : "?");
+            return CreatedSurfacePage { .instance_id = "page-" + std::to_string(created.size()), .page_path = path ? path->path : "" };
+        };
+        c.pages.dispose_page_instance = [this](std::shared_ptr<nyapp::NyApp> const&, std::string const& id) { disposed.push_back(id); };
+        c.spawn_blocking = [](std::move_only_function<void()> job) { job(); };
+        return c;
+    }
+    std::vector<std::vector<std::string>> presented() const
+    {
+        std::vector<std::vector<std::string>> out;
+        for (auto const& call : ui->calls())
+            if (call.name == "present_surface")
+                out.push_back(call.args);
+        return out;
+    }
+};
+
+PageSurfaceRequest web(std::string id, std::string url, SurfaceRole role = SurfaceRole::Aside,
+    SurfacePosition position = SurfacePosition::Left)
+{
+    return { .target = PageTargetUrl { std::move(url) }, .surface_id = std::move(id), .kind = PageSurfaceKind::Overlay,
+        .position = position, .role = role };
+}
+
+TEST(OpenSurface, RefusalsBeforeAnythingIsCreated)
+{
+    OpenBed bed;
+    struct Case {
+        std::string name;
+        PageSurfaceRequest request;
+        std::string error;
+    };
+    std::vector<Case> cases {
+        { "blank id", web("  ", "https://a.example"), "surface id must not be empty" },
+        { "window of web", { .target = PageTargetUrl { "https://a.example" }, .surface_id = "w", .kind = PageSurfaceKind::Window },
+            "a window hosts this nyapp's own page, not external web" },
+        { "window tap outside",
+            { .surface_id = "w", .kind = PageSurfaceKind::Window, .float_options = FloatOptions { .dismiss = FloatDismiss::TapOutside } },
+            "tapOutside dismissal requires an overlay surface" },
+    };
+    for (auto const& c : cases) {
+        auto opened = open_surface(bed.app, bed.context(), c.request);
+        ASSERT_FALSE(opened) << c.name;
+        EXPECT_EQ(opened.error().to_string(), nyapp::NyAppError::invalid_parameter(c.error).to_string()) << c.name;
+    }
+    for (auto status : { nyapp::NyAppSessionStatus::Opening, nyapp::NyAppSessionStatus::Restarting }) {
+        bed.app->session().set_status(status);
+        auto opened = open_surface(bed.app, bed.context(), web("x", "https://a.example"));
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().to_string(), nyapp::NyAppError::unsupported_operation("nyapp is closed; surface suppressed").to_string());
+    }
+    EXPECT_TRUE(bed.created.empty());
+    EXPECT_TRUE(bed.presented().empty());
+    EXPECT_TRUE(surface_ids(*bed.app).empty());
+}
+
+TEST(OpenSurface, AWebAsideIsPlacedRecordedPresentedAndReusedByAddress)
+{
+    OpenBed bed;
+    bed.services->set_active_main_in_graph(*bed.app);
+    auto opened = open_surface_with_web_data(bed.app, bed.context(), web(" docs ", "https://docs.example/"), true, true, false, std::nullopt);
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    EXPECT_EQ(*opened, (PageSurface { .surface_id = "docs", .presentation = "dock", .kind = PageSurfaceKind::Overlay, .chrome = true,
+                           .position = SurfacePosition::Left, .role = SurfaceRole::Aside }));
+    EXPECT_EQ(bed.window->managed_surface_role("docs"), SurfaceRole::Aside);
+    ASSERT_EQ(bed.presented().size(), 1u);
+    EXPECT_EQ(bed.presented()[0][0], "docs");
+    EXPECT_TRUE(has_surface(*bed.app, "docs"));
+    {
+        auto guard = bed.app->lock_state();
+        auto const& record = guard.state.surfaces.value.at("docs");
+        EXPECT_EQ(record.target, "https://docs.example/");
+        EXPECT_EQ(record.content_kind, 1u);
+        EXPECT_TRUE(record.ephemeral_web_data);
+        EXPECT_EQ(record.role, 1u);
+    }
+
+    // The same address under another id reuses the aside: nothing new is presented or kept.
+    auto again = open_surface(bed.app, bed.context(), web("docs-2", "https://docs.example/"));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->surface_id, "docs");
+    EXPECT_EQ(again->page_path, std::nullopt);
+    EXPECT_EQ(bed.presented().size(), 1u);
+    EXPECT_FALSE(has_surface(*bed.app, "docs-2"));
+
+    // A URL callback open never reuses by address.
+    auto callback = open_surface_with_web_data(bed.app, bed.context(),
+        web("cb", "https://docs.example/", SurfaceRole::Float, SurfacePosition::Center), false, true, true, std::nullopt);
+    ASSERT_TRUE(callback);
+    EXPECT_EQ(callback->surface_id, "cb");
+    EXPECT_EQ(callback->presentation, "popover");
+
+    // A refused presentation leaves nothing behind.
+    bed.ui->flags["present_surface"] = false;
+    auto refused = open_surface(bed.app, bed.context(), web("other", "https://other.example/"));
+    ASSERT_FALSE(refused);
+    EXPECT_FALSE(bed.window->contains("other"));
+    EXPECT_FALSE(has_surface(*bed.app, "other"));
+}
+
+TEST(OpenSurface, PageSurfacesCreateTheirPageAndRollItBackOnFailure)
+{
+    OpenBed bed;
+    // The page layer's page is missing from the app, so presenting it fails: the page is
+    // disposed and no record stays.
+    auto window = open_surface(bed.app, bed.context(),
+        { .target = PageTargetPath { "pages/home/index" }, .surface_id = "win", .kind = PageSurfaceKind::Window });
+    ASSERT_FALSE(window);
+    EXPECT_EQ(window.error().to_string(), nyapp::NyAppError::resource_not_found("surface page instance is gone: page-1").to_string());
+    EXPECT_EQ(bed.created, std::vector<std::string> { "pages/home/index" });
+    EXPECT_EQ(bed.disposed, std::vector<std::string> { "page-1" });
+    EXPECT_FALSE(has_surface(*bed.app, "win"));
+
+    // Without the page layer's creation, page targets are refused and web ones still open.
+    auto context = bed.context();
+    context.pages.create_page_instance = nullptr;
+    auto page = open_surface(bed.app, context, { .target = PageTargetPath { "" }, .surface_id = "p" });
+    ASSERT_FALSE(page);
+    EXPECT_EQ(page.error().kind(), nyapp::NyAppError::Kind::UnsupportedOperation);
 }
 
 }

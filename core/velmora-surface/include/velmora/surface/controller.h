@@ -169,7 +169,12 @@ private:
 std::shared_ptr<WindowSurfaceController> window_controller(
     std::string_view window_id, std::shared_ptr<WindowPresenter> presenter, ControllerHooks hooks = {});
 
-// The controller of the shell window ("primary") over the runtime's platform.
+// What the controller of the shell window asks of the running mini-apps: the open apps of the
+// registered manager, the registry's display names, and page shows and hides through the
+// page layer, on the host executor.
+ControllerHooks runtime_controller_hooks();
+// The controller of the shell window ("primary") over the runtime's platform and
+// `runtime_controller_hooks()`.
 std::shared_ptr<WindowSurfaceController> primary_window_controller();
 
 // The size class for a content width, given the stored one and the hysteresis margin.

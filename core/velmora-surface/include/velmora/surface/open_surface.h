@@ -1,0 +1,127 @@
+#pragma once
+
+// A running mini-app opening a surface of its own: one of its pages, or an external web
+// address, as a separate window or as an overlay-kind surface that the shell window's surface
+// manager places as a main, an aside or a float. What an open presents is recorded in the
+// app's surface table until it closes.
+
+#include <velmora/json/value.h>
+#include <velmora/nyapp/package/error.h>
+#include <velmora/nyapp/surfaces/page_chrome.h>
+#include <velmora/surface/app_surfaces.h>
+#include <velmora/surface/model.h>
+#include <velmora/surface/page_surface.h>
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace velmora::surface {
+
+// A configured page name, a local page path (empty: the app's initial route) or a web address.
+struct PageTargetPage {
+    std::string name;
+};
+struct PageTargetPath {
+    std::string path;
+};
+struct PageTargetUrl {
+    std::string url;
+};
+using PageSurfaceTarget = std::variant<PageTargetPage, PageTargetPath, PageTargetUrl>;
+
+struct PageSurfaceRequest {
+    std::optional<double> width;
+    std::optional<double> height;
+    std::optional<double> width_ratio;
+    std::optional<double> height_ratio;
+    PageSurfaceTarget target = PageTargetPath {};
+    std::optional<std::string> query; // JSON object text; with page and path targets
+    std::string surface_id;
+    PageSurfaceKind kind = PageSurfaceKind::Overlay;
+    SurfacePosition position = SurfacePosition::Center;
+    SurfaceRole role = SurfaceRole::Main;
+    std::optional<FloatOptions> float_options;
+};
+
+struct PageSurface {
+    std::string surface_id;
+    std::string presentation; // "window", "main", "dock", "overlay", "popover"
+    std::optional<std::string> page_path;
+    std::optional<std::string> page_instance_id;
+    PageSurfaceKind kind = PageSurfaceKind::Overlay;
+    bool chrome = false;
+    SurfacePosition position = SurfacePosition::Center;
+    SurfaceRole role = SurfaceRole::Main;
+    friend bool operator==(PageSurface const&, PageSurface const&) = default;
+};
+
+// Who a new page instance belongs to: a scene ("system"), the page that opened it, or the host.
+struct SurfacePageOwner {
+    enum class Kind : std::uint8_t { Scene, Page, Host };
+    Kind kind = Kind::Scene;
+    std::string name; // the scene name or the page instance id
+};
+
+// What the page layer is asked for a surface's page.
+struct SurfacePageRequest {
+    SurfacePageOwner owner;
+    std::variant<PageTargetPage, PageTargetPath> target;
+    std::optional<std::string> query; // JSON object text
+    PageSurfaceKind presentation = PageSurfaceKind::Overlay;
+    // How long the page may stay idle before it is disposed; none: never.
+    std::optional<std::chrono::nanoseconds> dispose_delay;
+};
+
+struct CreatedSurfacePage {
+    std::string instance_id;
+    std::string page_path;
+};
+
+// The page instances behind page surfaces, from the page layer.
+struct SurfacePages {
+    std::function<std::expected<CreatedSurfacePage, nyapp::NyAppError>(
+        std::shared_ptr<nyapp::NyApp> const&, SurfacePageRequest const&)>
+        create_page_instance;
+    // Disposes a page instance a failed or reused open created (reason "programmatic").
+    std::function<void(std::shared_ptr<nyapp::NyApp> const&, std::string const& instance_id)> dispose_page_instance;
+};
+
+struct OpenSurfaceContext {
+    AppSurfaceContext surfaces;
+    SurfacePages pages;
+    // What the chrome publication of a window surface reaches; none: nothing is published.
+    std::optional<nyapp::PageChromeHost> chrome;
+    // Runs the window's chrome publication. Default (empty): the host executor's blocking pool.
+    std::function<void(std::move_only_function<void()>)> spawn_blocking;
+};
+
+// The shell window, the registered manager's running apps, their page disposal and the
+// default page chrome host. Page and path targets need the page layer's creation of surface
+// pages (`SurfacePages::create_page_instance`), which it does not offer yet: until it is set,
+// they fail with UnsupportedOperation "page instances for surfaces are not available"; web
+// addresses open in full.
+OpenSurfaceContext primary_open_surface_context();
+
+// The overlay dispose delay of a surface's page.
+inline constexpr std::chrono::seconds OVERLAY_PAGE_DISPOSE_DELAY { 30 };
+
+std::expected<PageSurface, nyapp::NyAppError> open_surface_with_web_data(std::shared_ptr<nyapp::NyApp> const& app,
+    OpenSurfaceContext const& context, PageSurfaceRequest const& request, bool chrome, bool ephemeral_web_data,
+    bool url_callback, std::optional<std::string> browser_tab_id);
+inline std::expected<PageSurface, nyapp::NyAppError> open_surface_with_chrome(
+    std::shared_ptr<nyapp::NyApp> const& app, OpenSurfaceContext const& context, PageSurfaceRequest const& request, bool chrome)
+{
+    return open_surface_with_web_data(app, context, request, chrome, false, false, std::nullopt);
+}
+inline std::expected<PageSurface, nyapp::NyAppError> open_surface(
+    std::shared_ptr<nyapp::NyApp> const& app, OpenSurfaceContext const& context, PageSurfaceRequest const& request)
+{
+    return open_surface_with_chrome(app, context, request, false);
+}
+
+}

@@ -1,0 +1,321 @@
+#include <velmora/surface/open_surface.h>
+
+#include <velmora/base/host_executor.h>
+#include <velmora/base/strings.h>
+#include <velmora/log/log_builder.h>
+#include <velmora/nyapp/app/nyapp.h>
+#include <velmora/nyapp/manager/nyapps.h>
+#include <velmora/nyapp/manager/page_instance.h>
+#include <velmora/nyapp/manager/registry_ops.h>
+#include <velmora/surface/appearance.h>
+#include <velmora/platform/platform.h>
+#include <velmora/surface/controller.h>
+#include <velmora/surface/surface_observers.h>
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+#include <set>
+
+namespace velmora::surface {
+
+namespace {
+
+using nyapp::NyAppError;
+
+double or_nan(std::optional<double> value)
+{
+    return value && std::isfinite(*value) ? *value : std::numeric_limits<double>::quiet_NaN();
+}
+
+std::optional<std::string> current_page_id(nyapp::NyApp& app)
+{
+    auto page = nyapp::current_page_for_chrome(app);
+    if (!page)
+        return std::nullopt;
+    return (*page)->instance_id();
+}
+
+std::shared_ptr<nyapp::PageInstance> page_by_id(nyapp::NyApp& app, std::string const& id)
+{
+    auto guard = app.lock_state();
+    std::lock_guard lock(guard.state.page_instances.mutex);
+    auto found = guard.state.page_instances.value.find(id);
+    return found == guard.state.page_instances.value.end() ? nullptr : found->second;
+}
+
+std::uint8_t role_code(SurfaceRole role)
+{
+    switch (role) {
+    case SurfaceRole::Main:
+        return 0;
+    case SurfaceRole::Aside:
+        return 1;
+    case SurfaceRole::Float:
+        return 2;
+    }
+    return 0;
+}
+
+void record_surface(nyapp::NyApp& app, std::string const& id, nyapp::SurfaceRecord record)
+{
+    auto guard = app.lock_state();
+    std::lock_guard lock(guard.state.surfaces.mutex);
+    guard.state.surfaces.value.insert_or_assign(id, std::move(record));
+}
+
+void drop_record(nyapp::NyApp& app, std::string const& id)
+{
+    auto guard = app.lock_state();
+    std::lock_guard lock(guard.state.surfaces.mutex);
+    guard.state.surfaces.value.erase(id);
+}
+
+// The host content of a surface: its address, or the web tag of its page.
+std::expected<platform::SurfaceContent, NyAppError> platform_surface_content(
+    nyapp::NyApp& app, bool web, std::string const& target, std::optional<std::string> const& page_instance_id)
+{
+    if (web)
+        return platform::UrlContent { target };
+    auto page = page_instance_id ? page_by_id(app, *page_instance_id) : nullptr;
+    if (!page)
+        return std::unexpected(NyAppError::resource_not_found(
+            fmt::format("surface page instance is gone: {}", page_instance_id.value_or(std::string()))));
+    return platform::PageContent { page->webtag() };
+}
+
+void dispose(OpenSurfaceContext const& context, std::shared_ptr<nyapp::NyApp> const& app, std::optional<std::string> const& id)
+{
+    if (id && !id->empty() && context.pages.dispose_page_instance)
+        context.pages.dispose_page_instance(app, *id);
+}
+
+std::expected<CreatedSurfacePage, NyAppError> create_page(OpenSurfaceContext const& context,
+    std::shared_ptr<nyapp::NyApp> const& app, SurfacePageRequest request)
+{
+    if (!context.pages.create_page_instance)
+        return std::unexpected(NyAppError::unsupported_operation("page instances for surfaces are not available"));
+    return context.pages.create_page_instance(app, request);
+}
+
+}
+
+std::expected<PageSurface, NyAppError> open_surface_with_web_data(std::shared_ptr<nyapp::NyApp> const& app,
+    OpenSurfaceContext const& context, PageSurfaceRequest const& request, bool chrome, bool ephemeral_web_data,
+    bool url_callback, std::optional<std::string> browser_tab_id)
+{
+    // 1-4.
+    if (app->session().status() != nyapp::NyAppSessionStatus::Opened)
+        return std::unexpected(NyAppError::unsupported_operation("nyapp is closed; surface suppressed"));
+    auto const id = std::string(base::trim(request.surface_id));
+    if (id.empty())
+        return std::unexpected(NyAppError::invalid_parameter("surface id must not be empty"));
+    auto options = resolve_float_options(request.kind, request.float_options, url_callback);
+    if (!options)
+        return std::unexpected(std::move(options).error());
+
+    // 5. The opener and the owner of a new page.
+    auto const opener = current_page_id(*app);
+    SurfacePageOwner const page_owner = opener ? SurfacePageOwner { SurfacePageOwner::Kind::Page, *opener }
+                                               : SurfacePageOwner { SurfacePageOwner::Kind::Scene, "system" };
+    auto const* url = std::get_if<PageTargetUrl>(&request.target);
+    auto page_target = [&]() -> std::variant<PageTargetPage, PageTargetPath> {
+        if (auto const* page = std::get_if<PageTargetPage>(&request.target))
+            return *page;
+        return std::get<PageTargetPath>(request.target);
+    };
+    auto const& platform = app->runtime();
+    auto present = [&](platform::SurfaceContent content, PageSurfaceKind kind, SurfaceRole role, SurfacePosition position,
+                       bool web_data, bool callback, std::optional<std::string> tab) -> std::expected<void, NyAppError> {
+        if (!platform)
+            return std::unexpected(NyAppError::from(platform::PlatformError::platform("platform runtime is not initialized")));
+        platform::SurfaceRequest host {
+            .content = std::move(content),
+            .id = id,
+            .appid = app->appid(),
+            .browser_tab_id = std::move(tab),
+            .owner_session_id = app->session().id(),
+            .width = or_nan(request.width),
+            .height = or_nan(request.height),
+            .width_ratio = or_nan(request.width_ratio),
+            .height_ratio = or_nan(request.height_ratio),
+            .kind = kind == PageSurfaceKind::Window ? platform::SurfaceKind::Window : platform::SurfaceKind::Overlay,
+            .chrome = chrome ? 1 : 0,
+            .role = role_code(role),
+            .position = static_cast<std::int32_t>(position),
+            .close_button = options->close_button,
+            .keep_on_outside_click = options->dismiss == FloatDismiss::Manual,
+            .modal = options->modal,
+            .ephemeral_web_data = web_data,
+            .url_callback = callback,
+        };
+        if (auto shown = platform->present_surface(host); !shown)
+            return std::unexpected(NyAppError::from(std::move(shown).error()));
+        return {};
+    };
+
+    // 7. A window hosts one of the app's own pages.
+    if (request.kind == PageSurfaceKind::Window) {
+        if (url)
+            return std::unexpected(NyAppError::invalid_parameter("a window hosts this nyapp's own page, not external web"));
+        auto created = create_page(context, app,
+            { .owner = page_owner, .target = page_target(), .query = request.query, .presentation = PageSurfaceKind::Window });
+        if (!created)
+            return std::unexpected(std::move(created).error());
+        std::optional<std::string> const page_id
+            = created->instance_id.empty() ? std::nullopt : std::optional(created->instance_id);
+        record_surface(*app, id,
+            { .target = created->page_path, .owner_page_instance_id = opener, .page_instance_id = page_id,
+                .content_kind = 0, .kind = 0, .role = 0, .chrome = chrome });
+        if (chrome && page_id && context.chrome)
+            if (auto page = page_by_id(*app, *page_id)) {
+                auto job = [app, page, host = *context.chrome] {
+                    auto const revision = nyapp::next_page_chrome_revision(*app);
+                    auto const dark = nyapp::appearance_state(*app).dark;
+                    if (auto published = nyapp::publish_realized_page_chrome(*app, *page, revision, dark, host); !published)
+                        log::new_log_message(log::LogTag::Native,
+                            "Failed to publish window Page Chrome snapshot: " + published.error().to_string())
+                            .with_level(log::LogLevel::Warn)
+                            .with_appid(app->appid());
+                };
+                if (context.spawn_blocking)
+                    context.spawn_blocking(std::move(job));
+                else
+                    base::host_executor()->spawn_blocking(std::move(job));
+            }
+        auto content = platform_surface_content(*app, false, created->page_path, page_id);
+        auto shown = content ? present(std::move(*content), PageSurfaceKind::Window, SurfaceRole::Main, SurfacePosition::Center,
+                                   false, false, std::nullopt)
+                             : std::unexpected(std::move(content).error());
+        if (!shown) {
+            drop_record(*app, id);
+            dispose(context, app, page_id);
+            return std::unexpected(std::move(shown).error());
+        }
+        return PageSurface { .surface_id = id, .presentation = "window", .page_path = created->page_path,
+            .page_instance_id = page_id, .kind = PageSurfaceKind::Window, .chrome = chrome,
+            .position = SurfacePosition::Center, .role = SurfaceRole::Main };
+    }
+
+    // 8. An overlay surface, placed by the window's surface manager.
+    std::optional<std::string> page_id;
+    std::optional<std::string> page_path;
+    std::string target;
+    SurfaceContent surface_content;
+    if (url) {
+        target = url->url;
+        surface_content = SurfaceContent::browser(url->url, !url_callback && !browser_tab_id);
+    } else {
+        auto created = create_page(context, app,
+            { .owner = page_owner, .target = page_target(), .query = request.query,
+                .presentation = PageSurfaceKind::Overlay,
+                .dispose_delay = std::chrono::duration_cast<std::chrono::nanoseconds>(OVERLAY_PAGE_DISPOSE_DELAY) });
+        if (!created)
+            return std::unexpected(std::move(created).error());
+        if (!created->instance_id.empty())
+            page_id = created->instance_id;
+        page_path = created->page_path;
+        target = created->page_path;
+        surface_content = SurfaceContent::page(app->appid(), created->page_path);
+    }
+
+    Surface surface {
+        .id = id,
+        .owner = opener ? SurfaceOwner::page(*opener) : SurfaceOwner::nyapp(app->appid()),
+        .role = request.role,
+        .content = surface_content,
+        .edge = request.role == SurfaceRole::Aside ? edge_of(request.position) : std::nullopt,
+        .float_spec = request.role == SurfaceRole::Float
+            ? std::optional(FloatSpec { .dismiss = options->dismiss, .modal = options->modal, .close_button = options->close_button })
+            : std::nullopt,
+    };
+    std::string effective_id = id;
+    bool overlay = false;
+    std::optional<SurfaceRole> effective_role;
+    std::optional<SurfaceEdge> effective_edge;
+    std::vector<std::string> removed;
+    auto const& window = context.surfaces.window;
+    if (window) {
+        window->with_manager([&](SurfaceManager& manager) {
+            std::set<std::string> before;
+            for (auto const& s : manager.graph.surfaces)
+                before.insert(s.id);
+            auto opened = manager.open(std::move(surface));
+            effective_id = opened.id;
+            overlay = opened.overlay;
+            if (auto const* placed = manager.graph.get(opened.id)) {
+                effective_role = placed->role;
+                if (placed->role == SurfaceRole::Aside)
+                    effective_edge = placed->edge;
+            }
+            std::set<std::string> after;
+            for (auto const& s : manager.graph.surfaces)
+                after.insert(s.id);
+            for (auto const& gone : before)
+                if (!after.contains(gone))
+                    removed.push_back(gone);
+        });
+    }
+    // The host's kind, role and position for what the manager made of it.
+    SurfaceRole role = effective_role.value_or(SurfaceRole::Main);
+    PageSurfaceKind host_kind = PageSurfaceKind::Overlay;
+    if (effective_role)
+        host_kind = *effective_role == SurfaceRole::Main ? PageSurfaceKind::Window : PageSurfaceKind::Overlay;
+    else
+        host_kind = request.role == SurfaceRole::Main ? PageSurfaceKind::Window : PageSurfaceKind::Overlay;
+    auto const position = host_position(role, effective_edge, request.position);
+    auto const word = std::string(presentation_word(role, overlay));
+
+    if (effective_id != id) {
+        dispose(context, app, page_id);
+        if (window)
+            window->commit();
+        return PageSurface { .surface_id = effective_id, .presentation = word, .kind = host_kind, .chrome = chrome,
+            .position = position, .role = role };
+    }
+
+    record_surface(*app, id,
+        { .target = target, .owner_page_instance_id = opener, .page_instance_id = page_id,
+            .content_kind = url ? 1u : 0u, .kind = 1, .role = role_code(role), .url_callback = url_callback,
+            .ephemeral_web_data = ephemeral_web_data, .chrome = chrome });
+    auto content = platform_surface_content(*app, url != nullptr, target, page_id);
+    auto shown = content ? present(std::move(*content), host_kind, role, position, ephemeral_web_data, url_callback, browser_tab_id)
+                         : std::unexpected(std::move(content).error());
+    if (!shown) {
+        forget_surface_with_reason(*app, context.surfaces, id, "programmatic");
+        dispose(context, app, page_id);
+        return std::unexpected(std::move(shown).error());
+    }
+    for (auto const& gone : removed) {
+        if (has_surface(*app, gone))
+            (void)close_surface(*app, context.surfaces, gone, "programmatic");
+        else if (auto const* observer = SURFACE_OBSERVERS().close.get())
+            (void)(*observer)(gone, std::optional<std::string>("programmatic"));
+    }
+    if (window)
+        window->commit();
+    return PageSurface { .surface_id = id, .presentation = word, .page_path = page_path, .page_instance_id = page_id,
+        .kind = host_kind, .chrome = chrome, .position = position, .role = role };
+}
+
+OpenSurfaceContext primary_open_surface_context()
+{
+    OpenSurfaceContext context;
+    context.surfaces.window = primary_window_controller();
+    context.surfaces.running_apps = [] {
+        auto manager = nyapp::registry_manager();
+        return manager ? manager->live_apps() : std::vector<std::shared_ptr<nyapp::NyApp>> {};
+    };
+    context.pages.dispose_page_instance = [](std::shared_ptr<nyapp::NyApp> const& app, std::string const& instance_id) {
+        auto manager = nyapp::registry_manager();
+        if (manager && manager->services().pages)
+            (void)manager->services().pages->dispose_page_instance(app, instance_id, nyapp::PageCloseReason::Programmatic);
+    };
+    auto chrome = nyapp::default_page_chrome_host();
+    chrome.host_dark = [] { return host_appearance_service()->host_appearance_dark(); };
+    context.chrome = std::move(chrome);
+    return context;
+}
+
+}
