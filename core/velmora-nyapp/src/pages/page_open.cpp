@@ -61,19 +61,6 @@ std::expected<void, NyAppError> ensure_route_exists(NyApp const& app, ResolvedRo
     return {};
 }
 
-// The page's logic hears onLoad with the page's query once it is on the stack.
-void dispatch_load(std::shared_ptr<NyApp> const& app, PageInstance const& page, std::optional<std::string> query)
-{
-    if (!app->logic_enabled())
-        return;
-    auto pool = std::dynamic_pointer_cast<LogicWorkerPool>(app->workers());
-    if (!pool)
-        return;
-    if (auto sent = pool->notify_page_event(app, page.path(), page.instance_id(), PageLifecycleEvent::OnLoad, std::move(query));
-        !sent)
-        app_log(log::LogLevel::Warn, *app, "Failed to dispatch onLoad: " + sent.error().to_string());
-}
-
 std::int64_t now_seconds()
 {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -130,14 +117,13 @@ std::expected<CreatedPageInstance, NyAppError> create_page_instance(std::shared_
         if (services->peek_current_page_path(*app) != path) {
             auto page = get_or_create_page(app, route->query ? path + "?" + route_query : path);
             if (page && push_to_page_stack(*app, *page))
-                dispatch_load(app, *page, page->state_snapshot().query);
+                page->dispatch_lifecycle_event(PageLifecycleEvent::OnLoad);
         }
     } else {
         auto first = services->get_or_create_page(app, path, route_query);
         if (!first)
             return std::unexpected(first.error());
-        if (auto page = NyApps::get_page_by_instance_id_str(*app, first->instance_id))
-            dispatch_load(app, *page, route->query);
+        // The page services load the first page of an empty stack themselves.
         app->session().set_status(NyAppSessionStatus::Opening);
         if (auto launched = manager->ensure_app_launch_dispatched(app); !launched)
             app_log(log::LogLevel::Error, *app, "Failed to trigger onLaunch service: " + launched.error().to_string());
