@@ -1,0 +1,406 @@
+// A mini-app page in a real web view against a bare WebKitWebView, in the same run. Needs a
+// display (xvfb-run).
+//
+// - page -> logic -> page: the page awaits a logic method's answer (page bridge, logic worker,
+//   bridge back to the page);
+// - page -> core -> page: the page awaits a host route's answer;
+// - the raw baseline: a script message handler of a bare web view answered by evaluation.
+// Each cycle is timed natively (the page's own clock is coarse): the page posts a tick on a
+// handler of its own after every answer, and the interval between two ticks is one whole cycle.
+// Also the time from opening the page to its bridge being ready against loading the same
+// document into a bare web view, and the resident memory (this process and its web processes)
+// per open page against one bare web view.
+
+#include "workers/worker_fixture.h"
+
+#include <velmora/nyapp/app/nyapp_state.h>
+#include <velmora/nyapp/manager/nyapps.h>
+#include <velmora/nyapp/manager/page_services.h>
+#include <velmora/nyapp/page_service/page_service.h>
+#include <velmora/nyapp/pages/page.h>
+#include <velmora/nyapp/pages/page_host.h>
+#include <velmora/nyapp/routes/host_routes.h>
+#include <velmora/platform/main_thread.h>
+#include <velmora/webview/gtk_backend.h>
+#include <velmora/webview/session.h>
+
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace velmora;
+using namespace velmora::nyapp;
+using namespace velmora::nyapp::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int WARMUP = 100;
+constexpr int ROUNDS = 3;
+constexpr int PER_ROUND = 500;
+constexpr int OPENS = 8;
+
+bool pump_until(std::function<bool()> const& done, std::chrono::milliseconds deadline = 60s)
+{
+    auto until = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        if (!g_main_context_iteration(nullptr, FALSE))
+            std::this_thread::sleep_for(50us);
+    }
+    return true;
+}
+
+// --- Native ticks -------------------------------------------------------------------------
+
+std::mutex s_ticks_mutex;
+std::vector<std::chrono::steady_clock::time_point> s_ticks;
+bool s_recording = false;
+
+void note_tick()
+{
+    if (!s_recording)
+        return;
+    std::lock_guard lock(s_ticks_mutex);
+    s_ticks.push_back(std::chrono::steady_clock::now());
+}
+
+std::vector<double> take_intervals()
+{
+    std::lock_guard lock(s_ticks_mutex);
+    std::vector<double> out;
+    for (std::size_t i = 1; i < s_ticks.size(); ++i)
+        out.push_back(std::chrono::duration<double, std::milli>(s_ticks[i] - s_ticks[i - 1]).count());
+    s_ticks.clear();
+    return out;
+}
+
+void on_tick(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) { note_tick(); }
+
+void add_tick_handler(WebKitWebView* view)
+{
+    auto* manager = webkit_web_view_get_user_content_manager(view);
+    g_signal_connect(manager, "script-message-received::benchtick", G_CALLBACK(on_tick), nullptr);
+    webkit_user_content_manager_register_script_message_handler(manager, "benchtick");
+}
+
+struct Stats {
+    double p50 = 0, p99 = 0;
+};
+
+Stats stats(std::vector<double> samples)
+{
+    if (samples.empty())
+        return {};
+    std::sort(samples.begin(), samples.end());
+    auto at = [&](double q) { return samples[std::min(samples.size() - 1, static_cast<std::size_t>(q * samples.size()))]; };
+    return { at(0.50), at(0.99) };
+}
+
+double median(std::vector<double> samples) { return stats(std::move(samples)).p50; }
+
+// Resident memory of this process and every process below it (the web processes), in KiB.
+long tree_rss_kib()
+{
+    std::map<int, int> parent;
+    std::map<int, long> rss;
+    long const page_kib = sysconf(_SC_PAGESIZE) / 1024;
+    if (auto* dir = opendir("/proc")) {
+        while (auto* entry = readdir(dir)) {
+            int pid = std::atoi(entry->d_name);
+            if (pid <= 0)
+                continue;
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            if (!std::getline(stat, line))
+                continue;
+            auto close = line.rfind(')');
+            if (close == std::string::npos)
+                continue;
+            char state = 0;
+            int ppid = 0;
+            std::sscanf(line.c_str() + close + 2, "%c %d", &state, &ppid);
+            parent[pid] = ppid;
+            std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+            long size = 0, resident = 0;
+            statm >> size >> resident;
+            rss[pid] = resident * page_kib;
+        }
+        closedir(dir);
+    }
+    std::set<int> tree { static_cast<int>(getpid()) };
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (auto const& [pid, ppid] : parent)
+            if (tree.contains(ppid) && tree.insert(pid).second)
+                grew = true;
+    }
+    long total = 0;
+    for (int pid : tree)
+        total += rss[pid];
+    return total;
+}
+
+// --- The mini-app -------------------------------------------------------------------------
+
+constexpr char const* LOGIC = R"JS(
+__registerPage("pages/bench/index.html", {
+    data: { ready: true },
+    echo(value) { return value; },
+});
+)JS";
+
+// The page's loops: each awaits one call and then ticks.
+constexpr char const* PAGE_SCRIPT = R"JS(
+window.runCalls = async (method, n) => {
+    const tick = window.webkit.messageHandlers.benchtick;
+    for (let i = 0; i < n; i++) { await nyPage.call(method, { i }); tick.postMessage(0); }
+    return n;
+};
+)JS";
+
+std::string page_document()
+{
+    return std::string(R"(<!DOCTYPE html><html><head><meta charset="utf-8"></head><body><p>bench</p>
+<script src="ny://assets/bridge-runtime.js"></script><script>)")
+        + PAGE_SCRIPT + "</script></body></html>";
+}
+
+// The baseline's page: a ping answered by evaluation, then a tick, as the page does above.
+constexpr char const* RAW_DOCUMENT = R"(<!DOCTYPE html><html><head><meta charset="utf-8"></head><body><p>bench</p><script>
+let resolveNext = null;
+window.__rawAnswer = () => { const r = resolveNext; resolveNext = null; if (r) r(); };
+window.runCalls = async (method, n) => {
+    const tick = window.webkit.messageHandlers.benchtick;
+    for (let i = 0; i < n; i++) {
+        await new Promise((r) => { resolveNext = r; window.webkit.messageHandlers.raw.postMessage(JSON.stringify({ i })); });
+        tick.postMessage(0);
+    }
+    return n;
+};
+</script></body></html>)";
+
+class EchoRoute final : public HostHandler {
+public:
+    HostOperation call(HostInvocationContext, std::optional<std::string> input, CancelSignal) const override
+    {
+        return [input = std::move(input)](HostCompletion done) {
+            auto value = json::parse(input.value_or("null"));
+            done(serialize_result(value ? *value : json::Value()));
+        };
+    }
+};
+
+// Runs `window.runCalls(method, n)` in a web view and waits for it.
+bool run_calls(WebKitWebView* view, std::string const& method, int n)
+{
+    bool done = false;
+    bool ok = false;
+    struct Ctx {
+        bool* done;
+        bool* ok;
+    } ctx { &done, &ok };
+    auto body = "return await window.runCalls('" + method + "', " + std::to_string(n) + ")";
+    webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* c = static_cast<Ctx*>(data);
+            GError* error = nullptr;
+            auto* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (error) {
+                std::fprintf(stderr, "run failed: %s\n", error->message);
+                g_error_free(error);
+            }
+            if (value) {
+                *c->ok = true;
+                g_object_unref(value);
+            }
+            *c->done = true;
+        },
+        &ctx);
+    return pump_until([&] { return done; }) && ok;
+}
+
+// --- The bare web view ----------------------------------------------------------------------
+
+struct Raw {
+    WebKitWebView* view = nullptr;
+    bool loaded = false;
+};
+
+void raw_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data)
+{
+    static char const script[] = "window.__rawAnswer()";
+    webkit_web_view_evaluate_javascript(static_cast<Raw*>(data)->view, script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+Raw* raw_view(std::string const& html)
+{
+    auto* raw = new Raw();
+    auto* manager = webkit_user_content_manager_new();
+    g_signal_connect(manager, "script-message-received::raw", G_CALLBACK(raw_message), raw);
+    webkit_user_content_manager_register_script_message_handler(manager, "raw");
+    raw->view = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager,
+        "is-ephemeral", TRUE, nullptr)));
+    g_object_unref(manager);
+    add_tick_handler(raw->view);
+    g_signal_connect(raw->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
+        if (e == WEBKIT_LOAD_FINISHED)
+            static_cast<Raw*>(d)->loaded = true;
+    }), raw);
+    webkit_web_view_load_html(raw->view, html.c_str(), "rawbench://page/");
+    if (!pump_until([&] { return raw->loaded; }, 20s))
+        std::fprintf(stderr, "raw page did not load\n");
+    return raw;
+}
+
+void destroy_raw(Raw* raw)
+{
+    g_object_unref(raw->view);
+    delete raw;
+}
+
+// --- Comparison ---------------------------------------------------------------------------
+
+void compare(char const* what, std::function<bool(int)> page, std::function<bool(int)> raw, double goal)
+{
+    if (!page(WARMUP) || !raw(WARMUP)) {
+        std::fprintf(stderr, "%s: warm-up failed\n", what);
+        std::exit(1);
+    }
+    std::vector<double> a, b;
+    for (int round = 0; round < ROUNDS; ++round) {
+        s_recording = true;
+        bool page_ok = page(PER_ROUND);
+        s_recording = false;
+        auto x = take_intervals();
+        s_recording = true;
+        bool raw_ok = raw(PER_ROUND);
+        s_recording = false;
+        auto y = take_intervals();
+        if (!page_ok || !raw_ok) {
+            std::fprintf(stderr, "%s: a round failed\n", what);
+            std::exit(1);
+        }
+        a.insert(a.end(), x.begin(), x.end());
+        b.insert(b.end(), y.begin(), y.end());
+    }
+    auto l = stats(a), r = stats(b);
+    std::printf("%-22s page p50 %.3f ms p99 %.3f ms | raw p50 %.3f ms p99 %.3f ms | ratio p50 %.2fx p99 %.2fx (goal <= %.1fx)\n",
+        what, l.p50, l.p99, r.p50, r.p99, l.p50 / r.p50, l.p99 / r.p99, goal);
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "no display: run under xvfb-run\n");
+        return 1;
+    }
+    platform::mark_main_thread();
+    webview::install_backend(webview::gtk::make_backend());
+    register_host_route("bench", "echo", std::make_shared<EchoRoute>());
+
+    WorkerBed workers { WorkerPoolOptions { .page_work = make_page_work({ .resolve_page = pages::resolve_page_link }) } };
+    auto app = workers.app(LOGIC);
+    if (!app)
+        return 1;
+    auto root = app->nyapp_dir();
+    std::filesystem::create_directories(root / "pages" / "bench");
+    auto document = page_document();
+    std::ofstream(root / "pages" / "bench" / "index.html") << document;
+    std::filesystem::create_directories(workers.bed.dir.path() / "bundle");
+    std::filesystem::copy_file(std::string(VELMORA_SOURCE_DIR) + "/resources/bridge-runtime.js",
+        workers.bed.dir.path() / "bundle" / "bridge-runtime.js", std::filesystem::copy_options::overwrite_existing);
+    if (!workers.pool->create_app_svc(app)) {
+        std::fprintf(stderr, "no logic service\n");
+        return 1;
+    }
+    app->session().set_status(NyAppSessionStatus::Opened);
+    auto services = pages::make_page_services();
+
+    // Opens the bench page and waits for its bridge; the page, or null.
+    auto open_page = [&]() -> std::shared_ptr<pages::Page> {
+        auto opened = services->get_or_create_page(app, "pages/bench/index.html", "");
+        if (!opened)
+            return nullptr;
+        auto page = std::dynamic_pointer_cast<pages::Page>(NyApps::get_page_by_instance_id_str(*app, opened->instance_id));
+        if (!page || !pump_until([&] { return page->bridge().is_ready(); }, 30s))
+            return nullptr;
+        return page;
+    };
+    auto close_page = [&](std::shared_ptr<pages::Page> const& page) {
+        (void)services->dispose_page_instance(app, page->instance_id(), PageCloseReason::AppClosed);
+        pump_until([] { return false; }, 100ms);
+    };
+
+    // The first views pay for starting the engine and the logic; measure the ones after them.
+    auto* warm_raw = raw_view(RAW_DOCUMENT);
+    if (auto warm = open_page())
+        close_page(warm);
+
+    // Open to ready against a bare load of the same document.
+    std::vector<double> open_ms, bare_ms;
+    for (int i = 0; i < OPENS; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        auto page = open_page();
+        if (!page) {
+            std::fprintf(stderr, "the page did not become ready\n");
+            return 1;
+        }
+        open_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        close_page(page);
+        start = std::chrono::steady_clock::now();
+        auto* bare = raw_view(document);
+        bare_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        destroy_raw(bare);
+        pump_until([] { return false; }, 100ms);
+    }
+    auto open_median = median(open_ms), bare_median = median(bare_ms);
+
+    // Memory: one open page against one bare web view, after both settled.
+    pump_until([] { return false; }, 1s);
+    auto before = tree_rss_kib();
+    auto page = open_page();
+    if (!page) {
+        std::fprintf(stderr, "the page did not become ready\n");
+        return 1;
+    }
+    pump_until([] { return false; }, 1s);
+    auto page_kib = tree_rss_kib() - before;
+    before = tree_rss_kib();
+    auto* raw = raw_view(RAW_DOCUMENT);
+    pump_until([] { return false; }, 1s);
+    auto raw_kib = tree_rss_kib() - before;
+
+    auto* page_view = WEBKIT_WEB_VIEW(webview::gtk::native_widget(page->webview()->platform()));
+    add_tick_handler(page_view);
+    auto raw_calls = [&](int n) { return run_calls(raw->view, "raw", n); };
+    compare("page -> logic -> page", [&](int n) { return run_calls(page_view, "echo", n); }, raw_calls, 1.5);
+    compare("page -> core -> page", [&](int n) { return run_calls(page_view, "host.bench.echo", n); }, raw_calls, 1.2);
+    std::printf("%-22s page %.1f ms | bare load %.1f ms | ratio %.2fx (goal <= 1.3x; medians of %d)\n", "open -> ready",
+        open_median, bare_median, open_median / bare_median, OPENS);
+    std::printf("%-22s page %ld KiB | bare view %ld KiB | ratio %.2fx (goal <= 1.2x; this process and its web processes)\n",
+        "memory per view", page_kib, raw_kib, raw_kib > 0 ? static_cast<double>(page_kib) / raw_kib : 0.0);
+
+    close_page(page);
+    destroy_raw(raw);
+    destroy_raw(warm_raw);
+    return 0;
+}
