@@ -4,10 +4,9 @@
 #include <velmora/bridge/entry.h>
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/bridge/surface_exports.h>
-#include <velmora/nyapp/manager/runtime_registry.h>
 #include <velmora/surface/surface_observers.h>
 #include <velmora/testing/log_records.h>
-#include <velmora/testing/nyapp_manager_doubles.h>
+#include "running_bed.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -18,32 +17,13 @@ namespace bridge = velmora::bridge;
 namespace nyapp = velmora::nyapp;
 namespace surface = velmora::surface;
 using nyapp::testing::FakePage;
-using nyapp::testing::ManagerBed;
+using velmora::bridge::testing::bed;
+using velmora::bridge::testing::start_app;
 using velmora::testing::LogRecords;
 
 namespace {
 
 constexpr auto HOME = "pages/home/index.html";
-
-ManagerBed& bed()
-{
-    static ManagerBed* shared = [] {
-        auto* made = new ManagerBed();
-        nyapp::runtime_registry::install_nyapps_manager(made->manager);
-        return made;
-    }();
-    return *shared;
-}
-
-// A running app of its own for each test.
-std::shared_ptr<nyapp::NyApp> start_app(std::string_view stem)
-{
-    auto id = bed().package(stem);
-    auto app = bed().manager->ensure_nyapp(id, std::nullopt);
-    EXPECT_TRUE(app) << app.error().to_string();
-    EXPECT_EQ(nyapp::runtime_registry::try_get(id), app.value_or(nullptr)) << "the registry sees the shared manager";
-    return app.value_or(nullptr);
-}
 
 nlohmann::json switcher(std::string const& owner) { return nlohmann::json::parse(bridge::surface_switcher(owner)); }
 

@@ -1,0 +1,192 @@
+// The mini-app and surface exports over a running mini-app, beside their neutral answers for
+// an app that is not running (tested with the other exports).
+
+#include <velmora/bridge/nyapp_exports.h>
+#include <velmora/bridge/surface_exports.h>
+#include "running_bed.h"
+#include <velmora/surface/shell_surfaces.h>
+#include <velmora/surface/manager.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace bridge = velmora::bridge;
+namespace nyapp = velmora::nyapp;
+using nyapp::testing::FakePage;
+using velmora::bridge::testing::bed;
+using velmora::bridge::testing::start_app;
+
+namespace {
+
+constexpr auto HOME = "pages/home/index.html";
+
+TEST(RunningNyAppExports, SessionsAndTheCurrentApp)
+{
+    auto app = start_app("app.current");
+    ASSERT_TRUE(app);
+    auto const id = app->appid();
+    auto const session = app->session().id();
+    EXPECT_EQ(bridge::get_nyapp_session_id(id), session);
+
+    bed().manager->mark_nyapp_active(id);
+    auto page = FakePage::make(bed().log, *app, HOME, "3f2c1a50-8b7e-4d21-9c3a-0e5f6a7b8c9d");
+    nyapp::NyApps::register_page(*app, page);
+    {
+        auto guard = app->lock_state();
+        std::lock_guard lock(guard.state.page_stack.mutex);
+        guard.state.page_stack.value = { page->instance_id() };
+    }
+    bed().pages->set_current_path(HOME);
+    auto current = bridge::get_current_nyapp();
+    EXPECT_EQ(current.appid, id);
+    EXPECT_EQ(current.path, HOME);
+    EXPECT_EQ(current.session_id, session);
+    EXPECT_EQ(current.page_instance_id, page->instance_id());
+
+    EXPECT_FALSE(bridge::is_nyapp_restart_closing(id, 0));
+    app->restart_closing_session().store(session);
+    EXPECT_TRUE(bridge::is_nyapp_restart_closing(id, session));
+    EXPECT_FALSE(bridge::is_nyapp_restart_closing(id, session + 1));
+}
+
+TEST(RunningNyAppExports, HostEventsReachTheAppsLogicAndAStaleCloseIsRefused)
+{
+    auto app = start_app("app.events");
+    ASSERT_TRUE(app);
+    auto const id = app->appid();
+    bridge::on_app_show(id);
+    bridge::on_app_hide(id);
+    bridge::on_user_capture_screen(id);
+    EXPECT_EQ(bed().log.count("onShow " + id + " "), 1u);
+    EXPECT_EQ(bed().log.count("onHide " + id + " "), 1u);
+    EXPECT_EQ(bed().log.count("onUserCaptureScreen " + id + " "), 1u);
+
+    EXPECT_TRUE(bridge::sync_nyapp_host_ui(id));
+
+    auto const session = app->session().id();
+    EXPECT_FALSE(bridge::on_nyapp_closed(id, 0));
+    EXPECT_FALSE(bridge::on_nyapp_closed(id, session + 1)) << "a session that is no longer current";
+    EXPECT_TRUE(bridge::on_nyapp_closed(id, session));
+}
+
+TEST(RunningNyAppExports, PageInstancesAreReachedByTheirId)
+{
+    auto app = start_app("app.instances");
+    ASSERT_TRUE(app);
+    auto page = FakePage::make(bed().log, *app, HOME, "7d3e2f10-1a2b-4c3d-8e4f-5a6b7c8d9e0f");
+    nyapp::NyApps::register_page(*app, page);
+    auto const id = page->instance_id();
+
+    EXPECT_TRUE(bridge::notify_page_instance_mounted("  " + id + " "));
+    EXPECT_TRUE(bridge::notify_page_instance_visible(id));
+    EXPECT_TRUE(bridge::notify_page_instance_hidden(id, "user"));
+    EXPECT_EQ(bed().log.count("notify_page_instance " + app->appid() + " " + id + " 1"), 1u) << "visible";
+    EXPECT_EQ(bridge::page_webtag(id), page->webtag());
+    EXPECT_TRUE(bridge::dispose_page_instance(id, "user"));
+    EXPECT_EQ(bed().log.count("dispose_page_instance " + app->appid() + " " + id), 1u);
+    EXPECT_FALSE(bridge::notify_page_instance_visible("9a9a9a9a-0000-4000-8000-000000000000"));
+}
+
+TEST(RunningNyAppExports, PageTargetsAndResourcesOfTheRunningApp)
+{
+    auto app = start_app("app.targets");
+    ASSERT_TRUE(app);
+    auto const id = app->appid();
+
+    auto target = bridge::resolve_nyapp_page_target(id, "pages/list/index.tsx", R"({"b":"2 3","a":1})");
+    EXPECT_TRUE(target.ok) << target.error;
+    EXPECT_NE(target.path.find("pages/list/index"), std::string::npos) << target.path;
+    EXPECT_NE(target.path.find("a=1&b=2%203"), std::string::npos) << target.path;
+    auto bad = bridge::resolve_nyapp_page_target(id, "", "{");
+    EXPECT_FALSE(bad.ok);
+    EXPECT_TRUE(bad.error.starts_with("invalid page query: ")) << bad.error;
+    EXPECT_TRUE(bad.path.empty());
+
+    EXPECT_EQ(bridge::resolve_ny_uri(id, "  https://cdn.example/a.png "), "https://cdn.example/a.png");
+    EXPECT_EQ(bridge::resolve_ny_uri(id, " "), std::nullopt);
+
+    auto info = bridge::get_nyapp_info(id);
+    EXPECT_EQ(info.version, "2.3.4");
+    EXPECT_FALSE(info.cache_dir.empty());
+}
+
+struct RunningSurfaces : ::testing::Test {
+    void SetUp() override
+    {
+        app = start_app("app.surfaces");
+        ASSERT_TRUE(app);
+        owner = app->appid();
+        auto const registration = [](std::string const& id, std::string const& app_id) {
+            return nlohmann::json { { "id", id }, { "content", { { "kind", "nyapp" }, { "appId", app_id } } },
+                { "presentation", { { "capabilities", { { "close", true }, { "rename", true } } } } } };
+        };
+        ASSERT_TRUE(bridge::replace_host_mains(
+            owner, nlohmann::json::array({ registration("main-a", owner), registration("main-b", owner) }).dump()));
+        // The shell window is one per process; other tests may have left it narrow, where
+        // asides only show as overlays.
+        bridge::set_surface_width(owner, 1200);
+    }
+    nlohmann::json switcher() const { return nlohmann::json::parse(bridge::surface_switcher(owner)); }
+    nlohmann::json item(std::string const& id) const
+    {
+        auto const snapshot = switcher();
+        for (auto const& entry : snapshot["items"])
+            if (entry["surfaceId"] == id)
+                return entry;
+        return nullptr;
+    }
+
+    std::shared_ptr<nyapp::NyApp> app;
+    std::string owner;
+};
+
+TEST_F(RunningSurfaces, TitlesAndTheActiveMain)
+{
+    // A rename always counts as a change; an automatic title only when it differs.
+    EXPECT_TRUE(bridge::rename_surface(owner, " main-b ", "Notes"));
+    EXPECT_TRUE(bridge::rename_surface(owner, "main-b", "Notes"));
+    EXPECT_FALSE(bridge::rename_surface(owner, "no-such-main", "Notes"));
+    EXPECT_EQ(item("main-b")["title"], "Notes");
+    EXPECT_EQ(item("main-b")["titleOverridden"], true);
+    EXPECT_TRUE(bridge::rename_surface(owner, "main-b", "  ")) << "a blank title removes the custom one";
+    EXPECT_EQ(item("main-b")["titleOverridden"], false);
+    EXPECT_TRUE(bridge::set_surface_automatic_title(owner, "main-a", "Inbox"));
+    EXPECT_FALSE(bridge::set_surface_automatic_title(owner, "main-a", "Inbox"));
+
+    EXPECT_TRUE(bridge::set_active_main_surface(owner, "main-b"));
+    EXPECT_EQ(switcher()["activeSurfaceId"], "main-b");
+    auto const revision = switcher()["revision"];
+    EXPECT_TRUE(bridge::set_active_main_surface(owner, "main-b")) << "any main may be made active again";
+    EXPECT_EQ(switcher()["revision"], revision) << "but that changes nothing";
+    EXPECT_FALSE(bridge::set_active_main_surface(owner, "no-such-main"));
+
+    EXPECT_TRUE(bridge::focus_surface(owner, "main-a"));
+    EXPECT_FALSE(bridge::focus_surface(owner, "no-such-surface"));
+}
+
+TEST_F(RunningSurfaces, AsideSlotsCollapseRevealAndMaximise)
+{
+    ASSERT_TRUE(bridge::register_host_aside_content(owner, "terminal-1", "terminal", "bottom"));
+    EXPECT_EQ(bridge::toggle_aside_slot_collapsed(owner, "panel"), 0) << "the panel slot is empty";
+    EXPECT_EQ(bridge::toggle_aside_slot_collapsed(owner, "left"), 0);
+    EXPECT_FALSE(bridge::set_aside_slot_maximized(owner, "native", false)) << "not maximised yet";
+    EXPECT_TRUE(bridge::set_aside_slot_maximized(owner, "native", true));
+    EXPECT_FALSE(bridge::set_aside_slot_maximized(owner, "native", true));
+    EXPECT_TRUE(bridge::is_aside_slot_maximized(owner, "native"));
+    EXPECT_TRUE(bridge::set_aside_slot_maximized(owner, "native", false));
+    EXPECT_FALSE(bridge::is_aside_slot_maximized(owner, "native"));
+
+    EXPECT_EQ(bridge::toggle_aside_slot_collapsed(owner, "native"), 1);
+    EXPECT_EQ(bridge::toggle_aside_slot_collapsed(owner, "native"), 2);
+    EXPECT_TRUE(bridge::collapse_aside_slot(owner, "native"));
+    EXPECT_FALSE(bridge::collapse_aside_slot(owner, "native"));
+    EXPECT_TRUE(bridge::restore_aside_slot(owner, "native"));
+
+    EXPECT_TRUE(bridge::mark_host_surface_hidden(owner, "terminal-1"));
+    EXPECT_FALSE(bridge::mark_host_surface_hidden(owner, "main-a")) << "a main is never hidden";
+    EXPECT_FALSE(bridge::mark_host_surface_hidden(owner, "no-such-surface"));
+    EXPECT_TRUE(bridge::unregister_host_aside(owner, "terminal-1"));
+    EXPECT_EQ(bridge::toggle_aside_slot_collapsed(owner, "native"), 0) << "the slot is empty again";
+}
+
+}
