@@ -1,5 +1,6 @@
 #include <velmora/nyapp/routes/device_routes.h>
 
+#include "routes/route_support.h"
 #include "workers/worker_log.h"
 
 #include <velmora/json/decode.h>
@@ -74,8 +75,9 @@ public:
     {
         return [context = std::move(context), input = std::move(input)](HostCompletion done) {
             done(serialize_result([&]() -> std::expected<json::Value, NyAppError> {
-                if (!context.app)
-                    return std::unexpected(NyAppError::invalid_parameter("openUrl needs a mini-app caller"));
+                auto app = routes_support::calling_app(context);
+                if (!app)
+                    return std::unexpected(std::move(app).error());
                 auto options = parse_input<OpenUrlOptions>(input);
                 if (!options)
                     return std::unexpected(options.error());
@@ -98,11 +100,11 @@ public:
     {
         return [context = std::move(context), input = std::move(input)](HostCompletion done) {
             done(serialize_result([&]() -> std::expected<json::Value, NyAppError> {
+                if (auto app = routes_support::calling_app(context); !app)
+                    return std::unexpected(std::move(app).error());
                 auto params = parse_input<MakePhoneCallParams>(input);
                 if (!params)
                     return std::unexpected(params.error());
-                if (!context.app)
-                    return std::unexpected(NyAppError::invalid_parameter("makePhoneCall needs a mini-app caller"));
                 if (auto placed = context.app->runtime()->make_phone_call(params->phone_number); !placed)
                     return std::unexpected(map_platform_error("makePhoneCall", placed.error()));
                 return json::Value();

@@ -30,9 +30,9 @@ struct DeviceBed {
     }
 
     // The route's answer: its JSON text, or the error's code and message.
-    std::string call(std::string_view route, std::optional<std::string> input)
+    std::string call(std::string_view route, std::optional<std::string> input, std::uint64_t session_offset = 0)
     {
-        AppCaller caller { app->appid(), app->session().id(), app->session_class() };
+        AppCaller caller { app->appid(), app->session().id() + session_offset, app->session_class() };
         auto handler = registry.get_host_for_caller(route, caller);
         if (!handler)
             return "no route";
@@ -137,4 +137,16 @@ TEST(HostCallRace, ACancelledWaitAnswersCanceledOnceAndALateResultIsDropped)
     await_or_cancel(std::move(quiet), [](HostCompletion done) { done(HostOutput { HostOutput::Json { "2" } }); })(
         [&](HostCallResult result) { answers.push_back(std::get<HostOutput::Json>(result->value).text); });
     EXPECT_EQ(answers, (std::vector<std::string> { "2" }));
+}
+
+TEST(DeviceRoutes, ACallerOfAnotherSessionIsRefusedBeforeAnythingRuns)
+{
+    DeviceBed device;
+    auto before = device.bed.ui->calls().size();
+    for (auto route : { "device.openUrl", "device.makePhoneCall" }) {
+        SCOPED_TRACE(route);
+        EXPECT_EQ(device.call(route, R"({"url":"https://example.com","phoneNumber":"1"})", 1),
+            "Bridge error: authenticated caller does not match the native nyapp session");
+    }
+    EXPECT_EQ(device.bed.ui->calls().size(), before);
 }
