@@ -1,6 +1,8 @@
 #include <velmora/nyapp/routes/device_change.h>
 #include <velmora/nyapp/routes/runner_device.h>
 
+#include <velmora/testing/nyapp_manager_doubles.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -83,17 +85,20 @@ std::shared_ptr<ScriptedController> controller()
 }
 
 std::expected<DeviceState, std::string> set_and_wait(std::optional<std::string> id, std::optional<bool> landscape,
-    std::optional<DeviceAppearance> appearance, int* manager_asked = nullptr)
+    std::optional<DeviceAppearance> appearance, int* manager_asked = nullptr,
+    std::shared_ptr<NyApps> manager = nullptr, std::function<void()> while_waiting = {})
 {
     auto promise = std::make_shared<std::promise<std::expected<DeviceState, std::string>>>();
     auto answer = promise->get_future();
     device_set(
         std::move(id), landscape, appearance, [promise](auto result) { promise->set_value(std::move(result)); },
-        [manager_asked] {
+        [manager_asked, manager] {
             if (manager_asked)
                 ++*manager_asked;
-            return std::shared_ptr<NyApps>();
+            return manager;
         });
+    if (while_waiting)
+        while_waiting();
     if (answer.wait_for(5s) != std::future_status::ready)
         return std::unexpected(std::string("no answer"));
     return answer.get();
@@ -202,4 +207,46 @@ TEST(RunnerDevice, OverlappingChangesRunOneAfterTheOther)
     EXPECT_FALSE(c->overlapped);
     // Whichever ran second saw the device the first left.
     EXPECT_EQ(c->state.id, c->calls.back().substr(0, c->calls.back().find(' ')));
+}
+
+TEST(RunnerDevice, AClassChangeStopsAndRestartsTheLogicOfEveryOpenApp)
+{
+    auto c = controller();
+    velmora::nyapp::testing::ManagerBed bed;
+    auto id = bed.package("app.device");
+    auto app = bed.manager->ensure_nyapp(id, std::nullopt);
+    ASSERT_TRUE(app) << app.error().to_string();
+    auto desk = set_and_wait("desk-1", std::nullopt, std::nullopt, nullptr, bed.manager);
+    ASSERT_TRUE(desk) << desk.error();
+    auto calls = bed.log.calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "terminate_app_svc " + id), calls.end());
+    std::lock_guard lock(c->mutex);
+    EXPECT_EQ(c->calls, (std::vector<std::string> { "desk-1 creation paused" }));
+}
+
+TEST(RunnerDevice, AnAppThatCannotStopLeavesTheDeviceAsItWas)
+{
+    auto c = controller();
+    velmora::nyapp::testing::ManagerBed bed;
+    auto id = bed.package("app.busy");
+    auto app = bed.manager->ensure_nyapp(id, std::nullopt);
+    ASSERT_TRUE(app) << app.error().to_string();
+    (*app)->logic_contexts().send(1); // a logic context that never ends
+    auto const timers = bed.clock->pending();
+    auto failed = set_and_wait("desk-1", std::nullopt, std::nullopt, nullptr, bed.manager, [&] {
+        // The drain waits on the manager's clock: once its time-out is set, let the time run out.
+        auto terminated = [&] {
+            auto calls = bed.log.calls();
+            return std::find(calls.begin(), calls.end(), "terminate_app_svc " + id) != calls.end();
+        };
+        for (int i = 0; i < 1000 && !(terminated() && bed.clock->pending() > timers); ++i)
+            std::this_thread::sleep_for(5ms);
+        bed.clock->advance(std::chrono::seconds(10));
+    });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), id + ": Runtime error: timed out draining Logic for device change");
+    EXPECT_TRUE(logic_creation_guard());
+    std::lock_guard lock(c->mutex);
+    EXPECT_TRUE(c->calls.empty());
+    EXPECT_EQ(c->state.group, "phone");
 }
