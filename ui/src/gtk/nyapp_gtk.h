@@ -4,6 +4,7 @@
 // scheduler, the page containers and the mini-app window. Main thread only.
 
 #include <velmora/ui/nyapp/entry_points.h>
+#include <velmora/ui/nyapp/host_view.h>
 #include <velmora/ui/nyapp/page_view_controller.h>
 #include <velmora/ui/nyapp/page_web_view.h>
 
@@ -55,7 +56,9 @@ private:
     static void on_transition_running(GObject*, GParamSpec*, gpointer self);
     static void on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpointer self);
     void remove_hidden_pages();
+    void slide_out_snapshot(cairo_surface_t* snapshot, NyAppAnimation animation);
 
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     GtkWidget* m_overlay;
     GtkWidget* m_stack;
     GtkWidget* m_cover;
@@ -63,6 +66,19 @@ private:
     guint m_fade_source = 0;
     std::shared_ptr<PageWebView> m_shown;
     std::function<void(int, int)> m_on_size;
+};
+
+// What a host view draws into: a box whose one child is the mounted page web view, filling it.
+class GtkHostViewContainer final : public HostViewContainer {
+public:
+    GtkHostViewContainer();
+    ~GtkHostViewContainer() override;
+    GtkWidget* widget() const { return m_box; }
+    void attach(std::shared_ptr<PageWebView> const& view) override;
+    void detach(PageWebView& view) override;
+
+private:
+    GtkWidget* m_box;
 };
 
 // The mini-app window: a GtkWindow with a header bar (title, back) over one page area per

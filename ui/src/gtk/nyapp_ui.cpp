@@ -12,6 +12,7 @@
 #include <velmora/ui/nyapp/appearance_registry.h>
 #include <velmora/ui/nyapp/capsule.h>
 #include <velmora/ui/nyapp/controller.h>
+#include <velmora/ui/nyapp/host_view.h>
 #include <velmora/ui/nyapp/navigation_bar_state.h>
 #include <velmora/ui/nyapp/nyapp_core.h>
 #include <velmora/ui/nyapp/web_view_manager.h>
@@ -22,6 +23,9 @@ namespace velmora::ui::nyapp {
 namespace {
 
 constexpr char const* LOG_TAG = "NyAppUI";
+// Code in the same process asks for the window showing a mini-app to close with this
+// notification, the app id as its object.
+constexpr std::string_view CLOSE_NYAPP_ACTION = "com.velmora.CLOSE_NYAPP_ACTION";
 
 class GtkHostAppearance final : public HostAppearance {
 public:
@@ -98,8 +102,18 @@ struct Context {
                 auto live = manager.lock();
                 return live ? live->current_page_instance_id(app_id, session_id) : std::nullopt;
             },
-            .resolve_host_view = {},
+            .resolve_host_view = [](NyAppHostViewID const& id) -> std::shared_ptr<NyAppHostMountTarget> {
+                return NyAppHostView::resolve(id);
+            },
             .runtime_home_app_id = [] { return Runtime::shared().info() ? Runtime::shared().info()->nyapp_id : std::nullopt; },
+        });
+        facade::observe_object(CLOSE_NYAPP_ACTION, [this](std::string const& app_id) {
+            if (!entries->view_controller(app_id))
+                return;
+            platform::post_to_main([this] {
+                if (auto* shown = window->window())
+                    gtk_widget_hide(GTK_WIDGET(shown));
+            });
         });
         controller_events = controller->subscribe([this](NyAppControllerEvent const& event) {
             if (auto const* closed = std::get_if<NyAppControllerEvent::DidClose>(&event.value))

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace velmora::ui::nyapp::gtk {
 
 namespace {
@@ -50,6 +52,7 @@ GtkPageContainer::GtkPageContainer()
 
 GtkPageContainer::~GtkPageContainer()
 {
+    *m_alive = false;
     if (m_fade_source)
         g_source_remove(m_fade_source);
     g_signal_handlers_disconnect_by_data(m_stack, this);
@@ -86,11 +89,73 @@ void GtkPageContainer::swap(std::shared_ptr<PageWebView> const& view, NyAppAnima
         remove_hidden_pages();
 }
 
-// A page that changed inside the web view already shown is drawn at once: the stack animates
-// between children, and one web view is one child.
-void GtkPageContainer::same_web_view_transition(std::shared_ptr<PageWebView> const& view, NyAppAnimation)
+// A page that changed inside the web view already shown: a snapshot of what it showed is laid
+// over it and leaves (to the left for push, to the right for pop) or fades out.
+void GtkPageContainer::same_web_view_transition(std::shared_ptr<PageWebView> const& view, NyAppAnimation animation)
 {
     reveal(*view);
+    auto* web_view = web_view_of(*view);
+    if (!web_view || !gtk_widget_get_mapped(m_overlay) || gtk_widget_get_allocated_width(m_overlay) <= 0)
+        return;
+    struct Request {
+        std::weak_ptr<bool> alive;
+        GtkPageContainer* container;
+        NyAppAnimation animation;
+    };
+    webkit_web_view_get_snapshot(web_view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Request> request(static_cast<Request*>(data));
+            cairo_surface_t* snapshot = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            if (!snapshot)
+                return;
+            if (request->alive.lock())
+                request->container->slide_out_snapshot(snapshot, request->animation);
+            cairo_surface_destroy(snapshot);
+        },
+        new Request { m_alive, this, animation });
+}
+
+void GtkPageContainer::slide_out_snapshot(cairo_surface_t* snapshot, NyAppAnimation animation)
+{
+    struct Slide {
+        cairo_surface_t* snapshot;
+        NyAppAnimation animation;
+        gint64 start = 0;
+        double progress = 0;
+    };
+    auto* slide = new Slide { cairo_surface_reference(snapshot), animation };
+    auto* area = gtk_drawing_area_new();
+    g_object_set_data_full(G_OBJECT(area), "velmora-slide", slide, +[](gpointer data) {
+        auto* done = static_cast<Slide*>(data);
+        cairo_surface_destroy(done->snapshot);
+        delete done;
+    });
+    g_signal_connect(area, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t* cr, gpointer data) -> gboolean {
+        auto* state = static_cast<Slide*>(data);
+        double eased = state->progress < 0.5 ? 2 * state->progress * state->progress
+                                             : 1 - 2 * (1 - state->progress) * (1 - state->progress);
+        double width = gtk_widget_get_allocated_width(widget);
+        double offset = state->animation == NyAppAnimation::Fade ? 0 : (state->animation == NyAppAnimation::Pop ? width : -width) * eased;
+        cairo_set_source_surface(cr, state->snapshot, offset, 0);
+        cairo_paint_with_alpha(cr, state->animation == NyAppAnimation::Fade ? 1 - eased : 1);
+        return TRUE;
+    }), slide);
+    gtk_widget_add_tick_callback(area, +[](GtkWidget* widget, GdkFrameClock* clock, gpointer data) -> gboolean {
+        auto* state = static_cast<Slide*>(data);
+        auto now = gdk_frame_clock_get_frame_time(clock);
+        if (!state->start)
+            state->start = now;
+        state->progress = std::min(1.0, double(now - state->start) / (TRANSITION_MS * 1000.0));
+        if (state->progress >= 1.0) {
+            gtk_widget_destroy(widget);
+            return G_SOURCE_REMOVE;
+        }
+        gtk_widget_queue_draw(widget);
+        return G_SOURCE_CONTINUE;
+    }, slide, nullptr);
+    gtk_overlay_add_overlay(GTK_OVERLAY(m_overlay), area);
+    gtk_overlay_reorder_overlay(GTK_OVERLAY(m_overlay), area, 0);
+    gtk_widget_show(area);
 }
 
 void GtkPageContainer::reveal(PageWebView& view)
@@ -168,6 +233,46 @@ void GtkPageContainer::on_size_allocate(GtkWidget*, GdkRectangle* allocation, gp
     auto* container = static_cast<GtkPageContainer*>(self);
     if (container->m_on_size)
         container->m_on_size(allocation->width, allocation->height);
+}
+
+GtkHostViewContainer::GtkHostViewContainer()
+    : m_box(GTK_WIDGET(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0))))
+{
+    gtk_widget_show(m_box);
+}
+
+GtkHostViewContainer::~GtkHostViewContainer()
+{
+    // A page web view belongs to the core: it leaves before the box is destroyed.
+    GList* children = gtk_container_get_children(GTK_CONTAINER(m_box));
+    for (GList* child = children; child; child = child->next)
+        gtk_container_remove(GTK_CONTAINER(m_box), GTK_WIDGET(child->data));
+    g_list_free(children);
+    gtk_widget_destroy(m_box);
+    g_object_unref(m_box);
+}
+
+void GtkHostViewContainer::attach(std::shared_ptr<PageWebView> const& view)
+{
+    auto* web_view = web_view_of(*view);
+    if (!web_view)
+        return;
+    auto* widget = GTK_WIDGET(web_view);
+    if (auto* parent = gtk_widget_get_parent(widget); parent != m_box) {
+        g_object_ref(widget);
+        if (parent)
+            gtk_container_remove(GTK_CONTAINER(parent), widget);
+        gtk_box_pack_start(GTK_BOX(m_box), widget, TRUE, TRUE, 0);
+        g_object_unref(widget);
+    }
+    gtk_widget_show(widget);
+}
+
+void GtkHostViewContainer::detach(PageWebView& view)
+{
+    auto* web_view = web_view_of(view);
+    if (web_view && gtk_widget_get_parent(GTK_WIDGET(web_view)) == m_box)
+        gtk_container_remove(GTK_CONTAINER(m_box), GTK_WIDGET(web_view));
 }
 
 NyAppWindow::NyAppWindow(std::function<void(std::string const&, int, int)> on_viewport, std::function<bool()> on_back,

@@ -7,7 +7,9 @@
 
 #include <velmora/platform/main_thread.h>
 #include <velmora/ui/bookkeeping.h>
+#include <velmora/ui/nyapp/controller.h>
 #include <velmora/ui/nyapp/gtk_nyapp.h>
+#include <velmora/ui/nyapp/host_view.h>
 #include <velmora/ui/nyapp/navigation_bar_state.h>
 #include <velmora/ui/nyapp/nyapp_core.h>
 #include <velmora/ui/nyapp/web_view_manager.h>
@@ -94,6 +96,18 @@ TEST_F(NyAppWindowGui, ShowsCoversAndSlidesBetweenRealPages)
 
     controller->navigate("app", "/a", "a", NyAppAnimation::None);
     window->refresh_navigation_bar();
+    gtk_widget_show_all(GTK_WIDGET(window->window()));
+
+    auto overlays = [&] {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(container->widget()));
+        auto count = g_list_length(children);
+        g_list_free(children);
+        return count;
+    };
+    auto resting = overlays();
+    controller->navigate("app", "/a", "a", NyAppAnimation::Pop);
+    EXPECT_TRUE(pump_until([&] { return overlays() > resting; }, 5s)) << "a snapshot of the old content lies over the page";
+    EXPECT_TRUE(pump_until([&] { return overlays() == resting; }, 5s)) << "and leaves once the slide has ended";
     EXPECT_EQ(window->title(), "First page");
 
     auto second = add_page("b", 2, "<html><head><title>B</title></head><body>second</body></html>");
@@ -134,6 +148,31 @@ TEST_F(NyAppWindowGui, ActivationBeforeTheRuntimeStartedOpensNothing)
     GList* after = gtk_window_list_toplevels();
     EXPECT_EQ(g_list_length(after), count);
     g_list_free(after);
+}
+
+TEST_F(NyAppWindowGui, HostViewMountsARealPageIntoItsBox)
+{
+    auto page = add_page("a", 1, "<html><head><title>Hosted</title></head><body></body></html>");
+    auto container = std::make_shared<gtk::GtkHostViewContainer>();
+    auto controller = NyAppController::create({ .core = core, .current_page_instance_id = {}, .resolve_host_view = {},
+        .runtime_home_app_id = {} });
+    auto host = NyAppHostView::create({ core, web_views, gtk::make_glib_scheduler() }, controller, container);
+    std::vector<std::string> events;
+    auto subscription = host->subscribe([&](NyAppHostViewEvent const& event) { events.push_back(to_json(event)); });
+
+    NyAppSession session { NyAppSessionID { 3 }, "app", "/a", NyAppOpenPresentation::Normal,
+        { { "pageInstanceId", NyAppJSONValue::string("a") } }, {} };
+    std::optional<std::expected<void, NyAppErrorPayload>> mounted;
+    host->mount(session, true, [&](auto result) { mounted = result; });
+    ASSERT_TRUE(pump_until([&] { return mounted.has_value(); }, 5s));
+    ASSERT_TRUE(*mounted);
+    EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(gtk::web_view_of(*page))), container->widget());
+    EXPECT_EQ(fake->calls_of("mounted"), (std::vector<std::string> { "mounted a" }));
+    ASSERT_TRUE(pump_until([&] { return std::find(events.begin(), events.end(), R"({"didChangeTitle":{"_0":"Hosted"}})") != events.end(); }, 10s));
+
+    host->unmount("user");
+    EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(gtk::web_view_of(*page))), nullptr);
+    EXPECT_EQ(fake->calls_of("hidden"), (std::vector<std::string> { "hidden a user" }));
 }
 
 }
