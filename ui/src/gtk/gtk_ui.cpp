@@ -1,12 +1,14 @@
 #include <velmora/ui/gtk_ui.h>
 
 #include "forwarding_ui.h"
+#include "banner_panel.h"
 #include "desktop_notifications.h"
 #include "document_preview.h"
 #include "network_monitor.h"
 #include "pasteboard.h"
 
 #include <velmora/bridge/callbacks.h>
+#include <velmora/bridge/app_events.h>
 #include <velmora/bridge/entry.h>
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/log/plain.h>
@@ -308,6 +310,19 @@ public:
     void add_network_change_listener(std::uint64_t callback_id) override { m_network.add_listener(callback_id); }
     void remove_network_change_listener(std::uint64_t callback_id) override { m_network.remove_listener(callback_id); }
 
+    bool desktop_banner_show(std::string const& id, std::string const& title, std::string const& body,
+        std::string const& actions_json, std::string const& background, bool dismissible, std::string const& source_name,
+        std::string const& source_icon_path) override
+    {
+        m_banner.show(id, title, body, actions_json, background, dismissible, source_name, source_icon_path);
+        return true;
+    }
+    bool desktop_banner_hide() override
+    {
+        m_banner.hide();
+        return true;
+    }
+
     std::string clipboard_write(std::string const& kind, std::string const& payload) override
     {
         return m_clipboard.write(kind, payload);
@@ -360,6 +375,9 @@ private:
     Toast m_toast;
     std::shared_ptr<LocalNotifications> m_notifications;
     DocumentPreview m_preview;
+    BannerPanel m_banner { [](std::string const& id, bool dismissed, std::string const& action_id) {
+        bridge::on_desktop_banner_outcome(id, dismissed, action_id);
+    } };
     NetworkInfo m_network { main_loop_network_host() };
     GtkPasteboard m_pasteboard;
     ClipboardRequests m_clipboard { m_pasteboard,

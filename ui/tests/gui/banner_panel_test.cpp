@@ -1,0 +1,103 @@
+#include "gtk/banner_panel.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+namespace velmora::ui {
+namespace {
+
+GtkWidget* find_button(GtkWidget* root, std::string const& label)
+{
+    if (GTK_IS_BUTTON(root)) {
+        char const* text = gtk_button_get_label(GTK_BUTTON(root));
+        if (text && label == text)
+            return root;
+        if (label.empty() && !text)
+            return root;
+    }
+    GtkWidget* found = nullptr;
+    if (GTK_IS_CONTAINER(root)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(root));
+        for (GList* item = children; item && !found; item = item->next)
+            found = find_button(GTK_WIDGET(item->data), label);
+        g_list_free(children);
+    }
+    return found;
+}
+
+void pump(std::chrono::milliseconds duration)
+{
+    auto end = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < end)
+        if (!g_main_context_iteration(nullptr, FALSE))
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+class BannerPanelTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
+    std::vector<std::tuple<std::string, bool, std::string>> outcomes;
+    BannerPanel panel { [this](std::string const& id, bool dismissed, std::string const& action) {
+        outcomes.emplace_back(id, dismissed, action);
+    } };
+};
+
+TEST_F(BannerPanelTest, ActionsAreReportedAfterTheCardIsGone)
+{
+    panel.show("b1", "Build finished", "All 12 targets are up to date.",
+        R"([{"id":"open","label":"Open","style":"primary"},{"id":"skip"},{"id":"later","label":"Later"}])", " DARK ",
+        true, "Builder", "/nonexistent/icon.png");
+    ASSERT_NE(panel.window(), nullptr);
+    pump(std::chrono::milliseconds(300)); // the slide-in ends
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(panel.window()), &width, &height);
+    EXPECT_EQ(width, 328);
+    ASSERT_EQ(find_button(panel.window(), "skip"), nullptr);
+    GtkWidget* open = find_button(panel.window(), "Open");
+    ASSERT_NE(open, nullptr);
+    ASSERT_NE(find_button(panel.window(), "Later"), nullptr);
+    gtk_button_clicked(GTK_BUTTON(open));
+    EXPECT_EQ(panel.window(), nullptr);
+    EXPECT_EQ(panel.current_id(), "");
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0], std::make_tuple(std::string("b1"), false, std::string("open")));
+}
+
+TEST_F(BannerPanelTest, ReplacingReportsNothingAndCloseIsADismissal)
+{
+    panel.show("b1", "First", "", "[]", "", false, "", "");
+    EXPECT_EQ(find_button(panel.window(), ""), nullptr); // not dismissible: no close button
+    panel.show("b2", "Second", "", "not json", "#fff", true, "", "");
+    EXPECT_TRUE(outcomes.empty());
+    EXPECT_EQ(panel.current_id(), "b2");
+    GtkWidget* close = find_button(panel.window(), "");
+    ASSERT_NE(close, nullptr);
+    gtk_button_clicked(GTK_BUTTON(close)); // mid-slide
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0], std::make_tuple(std::string("b2"), true, std::string()));
+    pump(std::chrono::milliseconds(50));
+}
+
+TEST_F(BannerPanelTest, TheReportMayShowTheNextBanner)
+{
+    BannerPanel* self = nullptr;
+    BannerPanel chained([&](std::string const& id, bool, std::string const&) {
+        self->hide();
+        if (id == "first")
+            self->show("second", "Next", "", R"([{"id":"ok","label":"OK"}])", "", false, "", "");
+    });
+    self = &chained;
+    chained.show("first", "Queue", "", R"([{"id":"ok","label":"OK"}])", "", false, "", "");
+    gtk_button_clicked(GTK_BUTTON(find_button(chained.window(), "OK")));
+    EXPECT_EQ(chained.current_id(), "second");
+    ASSERT_NE(chained.window(), nullptr);
+    pump(std::chrono::milliseconds(50));
+}
+
+}
+}
