@@ -167,6 +167,12 @@ public:
         (void)m_options.appearance->announce_if_changed();
     }
 
+    void republish_page_scheme(std::shared_ptr<nyapp::NyApp> const& app, nyapp::PageInstance const& page) override
+    {
+        if (app)
+            nyapp::republish_page_scheme(*app, page, *m_options.page_chrome);
+    }
+
     void refresh_appearance(std::shared_ptr<nyapp::NyApp> const& app) override
     {
         if (!app)

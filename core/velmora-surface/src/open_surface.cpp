@@ -318,4 +318,58 @@ OpenSurfaceContext primary_open_surface_context()
     return context;
 }
 
+UrlCallbackSurface::UrlCallbackSurface(
+    std::string app_id, PageSurface surface, webview::url_callback::UrlCallbackChannel channel, AppSurfaceContext context)
+    : m_app_id(std::move(app_id))
+    , m_surface(std::move(surface))
+    , m_channel(std::move(channel))
+    , m_context(std::move(context))
+{
+}
+
+UrlCallbackSurface::UrlCallbackSurface(UrlCallbackSurface&& other) noexcept
+    : m_app_id(std::move(other.m_app_id))
+    , m_surface(std::move(other.m_surface))
+    , m_channel(std::move(other.m_channel))
+    , m_context(std::move(other.m_context))
+{
+    // The moved-from handle closes nothing.
+    other.m_channel.reset();
+}
+
+UrlCallbackSurface::~UrlCallbackSurface()
+{
+    if (!m_channel)
+        return;
+    if (m_context.running_apps)
+        for (auto const& app : m_context.running_apps())
+            if (app && app->appid() == m_app_id) {
+                (void)close_surface(*app, m_context, m_surface.surface_id, "programmatic");
+                break;
+            }
+    m_channel.reset();
+}
+
+std::expected<UrlCallbackSurface, NyAppError> open_url_callback_surface(std::shared_ptr<nyapp::NyApp> const& app,
+    OpenSurfaceContext const& context, PageSurfaceRequest const& request, std::string_view callback_url,
+    bool dev_session_active)
+{
+    auto const* url = std::get_if<PageTargetUrl>(&request.target);
+    if (!url)
+        return std::unexpected(NyAppError::invalid_parameter("a URL callback surface requires an absolute HTTPS URL"));
+    if (auto valid = validate_url_callback_url(url->url, dev_session_active); !valid)
+        return std::unexpected(std::move(valid).error());
+    auto const id = std::string(base::trim(request.surface_id));
+    auto const& window = context.surfaces.window;
+    if (id.empty() || has_surface(*app, id) || (window && window->contains(id)))
+        return std::unexpected(NyAppError::invalid_parameter(fmt::format("a URL callback surface requires a unique surface id: {}", id)));
+    auto channel = webview::url_callback::UrlCallbackChannel::register_url(callback_url);
+    if (!channel)
+        return std::unexpected(NyAppError::invalid_parameter(channel.error()));
+    auto opened = open_surface_with_web_data(app, context, request, false, true, true, std::nullopt);
+    if (!opened)
+        return std::unexpected(std::move(opened).error());
+    return UrlCallbackSurface(app->appid(), std::move(*opened), std::move(*channel), context.surfaces);
+}
+
 }

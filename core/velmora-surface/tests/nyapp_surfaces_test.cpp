@@ -449,5 +449,38 @@ TEST(OpenSurface, PageSurfacesCreateTheirPageAndRollItBackOnFailure)
     EXPECT_EQ(page.error().kind(), nyapp::NyAppError::Kind::UnsupportedOperation);
 }
 
+TEST(OpenSurface, AUrlCallbackSurfaceChecksItsAddressAndClosesWhenDropped)
+{
+    OpenBed bed;
+    bed.services->set_active_main_in_graph(*bed.app);
+    auto request = [](std::string url, std::string id = "signin") {
+        return PageSurfaceRequest { .target = PageTargetUrl { std::move(url) }, .surface_id = std::move(id),
+            .kind = PageSurfaceKind::Overlay, .role = SurfaceRole::Float };
+    };
+    struct Case {
+        std::string url;
+        bool accepted;
+    };
+    for (auto const& c : std::vector<Case> { { "file:///etc/passwd", false }, { "http://example.com/x", false },
+             { "ftp://example.com", false }, { "http://127.0.0.1:8080/cb", true }, { "http://app.localhost./cb", true } }) {
+        auto opened = open_url_callback_surface(bed.app, bed.context(), request(c.url, "probe"), "velmora://cb", false);
+        EXPECT_EQ(opened.has_value(), c.accepted) << c.url;
+    }
+    {
+        auto held = open_url_callback_surface(bed.app, bed.context(), request("https://id.example/login"), "velmora://signin/done", false);
+        ASSERT_TRUE(held) << held.error().to_string();
+        EXPECT_EQ(held->surface().surface_id, "signin");
+        EXPECT_TRUE(has_surface(*bed.app, "signin"));
+        auto taken = open_url_callback_surface(bed.app, bed.context(), request("https://id.example/login"), "velmora://x", false);
+        ASSERT_FALSE(taken);
+        EXPECT_EQ(taken.error().to_string(),
+            nyapp::NyAppError::invalid_parameter("a URL callback surface requires a unique surface id: signin").to_string());
+        auto moved = std::move(*held);
+        EXPECT_TRUE(has_surface(*bed.app, "signin")) << "moving the handle closes nothing";
+    }
+    EXPECT_FALSE(has_surface(*bed.app, "signin"));
+    EXPECT_FALSE(bed.window->contains("signin"));
+}
+
 }
 }

@@ -208,6 +208,12 @@ double full_chrome_drag_strip_inset(NyApp& app, std::string_view page_instance_i
     return 0.0;
 }
 
+void forget_page_chrome_layout(NyApp& app, std::string const& page_instance_id)
+{
+    auto guard = app.lock_state();
+    guard.state.page_chrome.forget(page_instance_id);
+}
+
 std::expected<void, NyAppError> publish_page_chrome(
     NyApp& app, PageInstance const& page, std::uint64_t revision, bool dark, PageChromeHost const& host)
 {

@@ -125,6 +125,10 @@ TEST(PageChromeRepaint, RedrawsThenPublishesTheMeasuredLayoutAtTheCurrentRevisio
     scripts = b.take_scripts();
     ASSERT_EQ(scripts.size(), 1u);
     EXPECT_NE(scripts[0].second.find(R"("capsuleInlineEndInset":92.0}, "light"))"), std::string::npos) << scripts[0].second;
+
+    // A disposed page's layout goes with it.
+    forget_page_chrome_layout(*b.app, "p1");
+    EXPECT_FALSE(b.app->lock_state().state.page_chrome.has_layout("p1"));
 }
 
 TEST(PageChromeRepaint, PagesWithoutCustomStyleOrWebViewAndUnmountedPresenters)

@@ -11,6 +11,7 @@
 #include <velmora/surface/app_surfaces.h>
 #include <velmora/surface/model.h>
 #include <velmora/surface/page_surface.h>
+#include <velmora/webview/url_callback.h>
 
 #include <chrono>
 #include <expected>
@@ -123,5 +124,33 @@ inline std::expected<PageSurface, nyapp::NyAppError> open_surface(
 {
     return open_surface_with_chrome(app, context, request, false);
 }
+
+// A surface that waits for the application to be sent back to a callback URL (the cloud
+// sign-in flow). Dropping it closes the surface when its app is still running.
+class UrlCallbackSurface {
+public:
+    UrlCallbackSurface(std::string app_id, PageSurface surface, webview::url_callback::UrlCallbackChannel channel,
+        AppSurfaceContext context);
+    UrlCallbackSurface(UrlCallbackSurface&& other) noexcept;
+    UrlCallbackSurface& operator=(UrlCallbackSurface&&) = delete;
+    ~UrlCallbackSurface();
+
+    std::string const& app_id() const { return m_app_id; }
+    PageSurface const& surface() const { return m_surface; }
+    webview::url_callback::UrlCallbackChannel& channel() { return *m_channel; }
+
+private:
+    std::string m_app_id;
+    PageSurface m_surface;
+    std::optional<webview::url_callback::UrlCallbackChannel> m_channel;
+    AppSurfaceContext m_context;
+};
+
+// Checks the address (https, or http to a loopback host or during a development session) and
+// that the surface id is free, registers the callback URL and opens the address with URL
+// callback and ephemeral web data on and no page chrome.
+std::expected<UrlCallbackSurface, nyapp::NyAppError> open_url_callback_surface(std::shared_ptr<nyapp::NyApp> const& app,
+    OpenSurfaceContext const& context, PageSurfaceRequest const& request, std::string_view callback_url,
+    bool dev_session_active);
 
 }

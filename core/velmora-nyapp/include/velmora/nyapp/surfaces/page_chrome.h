@@ -83,6 +83,9 @@ std::vector<std::shared_ptr<PageInstance>> live_pages(NyApp& app);
 double full_chrome_drag_strip_inset(NyApp& app, std::string_view page_instance_id);
 inline constexpr double FULL_CHROME_DRAG_STRIP_INSET = 28.0;
 
+// Drops a disposed page's stored layout (the page layer calls it when it disposes a page).
+void forget_page_chrome_layout(NyApp& app, std::string const& page_instance_id);
+
 // Stamps the page's stored (or default) layout with `revision` and runs the publication
 // script in its web view; nothing when `revision` is no longer current or the page has no
 // web view.
