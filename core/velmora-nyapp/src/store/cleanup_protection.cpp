@@ -72,3 +72,17 @@ bool is_protected_from_cleanup(std::filesystem::path const& path)
 }
 
 }
+
+namespace velmora::nyapp::cache {
+
+bool run_unless_protected(std::filesystem::path const& path, std::function<void()> const& work)
+{
+    auto& p = protections();
+    std::lock_guard lock(p.mutex);
+    if (p.counts.contains(path))
+        return false;
+    work();
+    return true;
+}
+
+}

@@ -6,6 +6,7 @@
 // the last one goes. Paths compare exactly as given (no link or ".." resolution).
 
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 namespace velmora::nyapp::cache {
@@ -28,5 +29,9 @@ private:
 CleanupProtection protect_from_cleanup(std::vector<std::filesystem::path> paths);
 CleanupProtection protect_from_cleanup(std::filesystem::path const& path);
 bool is_protected_from_cleanup(std::filesystem::path const& path);
+
+// Runs `work` with the protections held still, unless the path is protected (false). A
+// protection asked for meanwhile waits until `work` is done.
+bool run_unless_protected(std::filesystem::path const& path, std::function<void()> const& work);
 
 }

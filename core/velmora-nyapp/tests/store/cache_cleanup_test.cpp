@@ -1,0 +1,142 @@
+#include <velmora/app_context/app_config.h>
+#include <velmora/nyapp/manager/authority.h>
+#include <velmora/nyapp/store/cache_cleanup.h>
+#include <velmora/nyapp/store/cleanup_protection.h>
+#include <velmora/nyapp/store/metadata.h>
+#include <velmora/testing/temp_dir.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+namespace fs = std::filesystem;
+namespace cache = velmora::nyapp::cache;
+namespace metadata = velmora::nyapp::metadata;
+using velmora::app_context::AppEnv;
+using velmora::update::Channel;
+
+namespace {
+
+void write(fs::path const& path, std::size_t bytes)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << std::string(bytes, 'x');
+}
+
+// Last access two hours ago (or `seconds` from now), last change three hours ago: as an old
+// file has them (a newer change time would let reading the entry move its access time).
+void age(fs::path const& path, long seconds = -7200)
+{
+    timespec times[2] = { { ::time(nullptr) + seconds, 0 }, { ::time(nullptr) - 10800, 0 } };
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+class CacheCleanup : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto prepared = metadata::prepare_database(m_dir.path() / "index");
+        ASSERT_TRUE(prepared);
+        m_index.emplace(*prepared, AppEnv::Prod);
+        m_roots = cache::CacheRoots::of(m_dir.path() / "data", m_dir.path() / "cache");
+    }
+
+    velmora::testing::TempDir m_dir;
+    std::optional<metadata::MetadataIndex> m_index;
+    cache::CacheRoots m_roots;
+};
+
+TEST_F(CacheCleanup, ClearsWhatCanBeRecreatedAndKeepsWhatIsInUse)
+{
+    write(m_roots.user_cache / "app1" / "a.bin", 100);
+    write(m_roots.user_cache / "app2" / "b.bin", 10);
+    write(m_roots.temp / "loose.txt", 1);
+    write(m_roots.temp / "app1" / "loose.txt", 1);
+    write(m_roots.temp / "app1" / "session1" / "s.bin", 20);
+    write(m_roots.icons / "abc.png", 5);
+    write(m_roots.installed / "kept" / "nyapp.json", 7);
+    write(m_roots.installed / "orphan" / "nyapp.json", 30);
+    write(m_roots.installed / "fresh" / "nyapp.json", 3);
+    write(m_roots.downloads / "pending.tar.zst", 11);
+    write(m_roots.downloads / "stale.tar.zst", 40);
+    write(m_roots.downloads / "running.tar.part", 13);
+    for (auto const* name : { "kept", "orphan" })
+        age(m_roots.installed / name);
+    for (auto const* name : { "pending.tar.zst", "stale.tar.zst", "running.tar.part" })
+        age(m_roots.downloads / name);
+    age(m_roots.installed / "fresh", 3600); // an access time in the future keeps it too
+
+    metadata::NyAppRecord installed;
+    installed.nyappid = "app.kept";
+    installed.install_path = m_roots.installed / "kept";
+    ASSERT_TRUE(m_index->upsert(installed));
+    metadata::PendingUpdateRecord pending;
+    pending.nyappid = "app.kept";
+    pending.zip_path = m_roots.downloads / "pending.tar.zst";
+    ASSERT_TRUE(m_index->downloaded_upsert(pending));
+
+    auto guard = cache::protect_from_cleanup(
+        std::vector<fs::path> { m_roots.user_cache / "app2", m_roots.downloads / "running.tar.part" });
+    auto const usage = cache::usage_bytes(m_roots, &*m_index);
+    // Reading a directory whose change time is newer than its access time moves the access
+    // time (relatime); a real orphan's change time is old, this one's cannot be made so.
+    age(m_roots.installed / "orphan");
+    auto const report = cache::clear_managed_files(m_roots, &*m_index);
+
+    EXPECT_TRUE(report.failures.empty()) << report.failures.front();
+    EXPECT_EQ(report.freed_bytes, 100u + 20 + 5 + 30 + 40);
+    EXPECT_EQ(usage, report.freed_bytes);
+    EXPECT_EQ(report.skipped_active_paths, 1u); // the user cache; the protected download was no orphan
+    EXPECT_TRUE(report.webview.empty());
+    for (auto const& gone : { m_roots.user_cache / "app1", m_roots.temp / "app1" / "session1", m_roots.icons / "abc.png",
+             m_roots.installed / "orphan", m_roots.downloads / "stale.tar.zst" })
+        EXPECT_FALSE(fs::exists(gone)) << gone;
+    for (auto const& kept : { m_roots.user_cache / "app2", m_roots.temp / "loose.txt", m_roots.temp / "app1" / "loose.txt",
+             m_roots.installed / "kept", m_roots.installed / "fresh", m_roots.downloads / "pending.tar.zst",
+             m_roots.downloads / "running.tar.part" })
+        EXPECT_TRUE(fs::exists(kept)) << kept;
+
+    // Once the guard goes, the protected user cache is cleared too.
+    guard = {};
+    EXPECT_EQ(cache::clear_managed_files(m_roots, &*m_index).freed_bytes, 10u + 13);
+}
+
+TEST_F(CacheCleanup, UnreadableRecordsSpareInstallsAndDownloadsButNotTheRest)
+{
+    write(m_roots.user_cache / "app1" / "a.bin", 4);
+    write(m_roots.installed / "orphan" / "nyapp.json", 30);
+    age(m_roots.installed / "orphan");
+    auto const report = cache::clear_managed_files(m_roots, nullptr);
+    ASSERT_EQ(report.failures.size(), 2u);
+    EXPECT_TRUE(report.failures[0].starts_with("installed package metadata: "));
+    EXPECT_TRUE(report.failures[1].starts_with("staged update metadata: "));
+    EXPECT_EQ(report.freed_bytes, 4u);
+    EXPECT_TRUE(fs::exists(m_roots.installed / "orphan"));
+}
+
+TEST_F(CacheCleanup, TouchingSetsOneTimeStampOnly)
+{
+    auto const file = m_dir.path() / "f";
+    write(file, 1);
+    age(file);
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    cache::touch_access_time(file);
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_GE(after.st_atim.tv_sec, ::time(nullptr) - 5);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    cache::touch_access_time(m_dir.path() / "missing"); // ignored
+
+    if (!velmora::nyapp::get_platform()) {
+        auto cleared = cache::clear();
+        ASSERT_FALSE(cleared);
+        EXPECT_EQ(cleared.error().text(), "app runtime is not initialized");
+        EXPECT_EQ(cache::usage_bytes(), 0u);
+    }
+}
+
+}
