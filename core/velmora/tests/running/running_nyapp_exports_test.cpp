@@ -190,3 +190,37 @@ TEST_F(RunningSurfaces, AsideSlotsCollapseRevealAndMaximise)
 }
 
 }
+
+#include <velmora/app_context/access.h>
+#include <velmora/app_context/app_config.h>
+
+namespace {
+
+// The configuration is installed once per process; only this test reads its Home app.
+TEST(HomeControlLogic, StartsTheLogicOfTheRunningHomeAppAndReportsWhatStopsIt)
+{
+    std::string const home = "app.running-home";
+    velmora::app_context::AppConfig config;
+    config.home_app_id = home;
+    if (!velmora::app_context::install_app_config(std::move(config)))
+        GTEST_SKIP() << "another configuration was installed first in this process";
+
+    EXPECT_FALSE(bridge::launch_home_control_logic()) << "not running yet";
+
+    bed().app.write_package(bed().app.installed_dir(home), home, R"(, "logic": true)");
+    bed().set_home(home);
+    auto app = bed().manager->ensure_nyapp(home, std::nullopt);
+    ASSERT_TRUE(app) << app.error().to_string();
+
+    bed().workers->fail_create = true;
+    EXPECT_FALSE(bridge::launch_home_control_logic()) << "the logic service cannot start";
+    bed().workers->fail_create = false;
+    EXPECT_TRUE(bridge::launch_home_control_logic());
+    EXPECT_TRUE((*app)->launch_dispatched());
+    std::size_t launches = 0;
+    for (auto const& call : bed().log.calls())
+        launches += call.starts_with("onLaunch " + home) ? 1 : 0;
+    EXPECT_EQ(launches, 1u);
+}
+
+}
