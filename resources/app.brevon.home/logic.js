@@ -43,11 +43,4 @@ __registerPage("pages/home/index.html", {
   onShow() {
     this.setData({ greeting: greetingFor(new Date().getHours()), visits: this.data.visits + 1 });
   },
-
-  // Opens another installed mini-app by id.
-  openApp(params) {
-    const appId = params && typeof params.appId === "string" ? params.appId.trim() : "";
-    if (!appId) throw new Error("openApp needs an appId");
-    return ny.navigateToApp({ appId });
-  },
 });

@@ -1,5 +1,6 @@
 #include <velmora/ui/runtime.h>
 
+#include <velmora/app_context/access.h>
 #include <velmora/app_context/data_dirs.h>
 #include <velmora/bridge/init.h>
 #include <velmora/bridge/nyapp_exports.h>
@@ -136,8 +137,8 @@ CoreStart core_start()
         auto started = bridge::velmora_init(data, cache, locale, std::string(bundle_identifier()));
         if (!started)
             return std::unexpected(started.error().to_string());
-        // The core keeps the home mini-app to itself at start-up; the layer learns of it later.
-        return std::string();
+        // The Home mini-app the core started with, as its configuration names it.
+        return app_context::home_app_id().value_or("");
     };
     core.capabilities = [] { return bridge::get_app_capabilities(); };
     core.directories = []() -> std::expected<std::pair<std::string, std::string>, std::string> {

@@ -302,10 +302,10 @@ std::expected<RuntimeHandles, NyAppError> NyAppRuntime::init_with_native_authori
     }
 
     // 9.
+    // The pool's start logs "NyApps manager initialized with 5 workers" once it is ready.
     auto workers = m_wiring.start_logic_executor(LOGIC_WORKERS);
     if (!workers)
         return std::unexpected(workers.error());
-    log(LogLevel::Info, fmt::format("NyApps manager initialized with {} workers", LOGIC_WORKERS), {});
 
     // 10.
     NyAppsOptions options;
