@@ -1,3 +1,4 @@
+#include <velmora/nyapp/manager/runtime_bootstrap.h>
 #include <velmora/nyapp/routes/leave.h>
 #include <velmora/nyapp/routes/navigation_routes.h>
 
@@ -233,4 +234,47 @@ TEST(NavigationRoutes, LeaveHomeShowsTheInitialPage)
     auto more = bed.top();
     EXPECT_EQ(bed.call("navigation.leave", R"({"reason":"home"})", more->instance_id()), "null");
     EXPECT_EQ(bed.stack_paths(), (std::vector<std::string> { "pages/home/index.html" }));
+}
+
+TEST(BuiltinRoutes, TheRuntimeRegistersEveryRouteOnceForAppSessionsOnly)
+{
+    NyAppRuntime first { RuntimeWiring {} };
+    NyAppRuntime second { RuntimeWiring {} };
+    first.register_builtin_routes();
+    second.register_builtin_routes(); // a second runtime neither adds nor stops anything
+    std::vector<std::string> const names = { "navigation.navigateTo", "navigation.navigateBack", "navigation.setLeaveGuard",
+        "navigation.leave", "navigation.redirectTo", "navigation.switchTab", "navigation.reLaunch",
+        "navigator.navigateToApp", "navigator.navigateBackApp", "device.openUrl", "device.makePhoneCall" };
+    auto& registry = get_route_registry();
+    AppCaller app { "app.any", 1, NyAppSessionClass::Standard };
+    for (auto const& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(registry.route_policy(name), HostRoutePolicy::AppSessionOnly);
+        EXPECT_TRUE(registry.get_host_for_caller(name, app));
+        EXPECT_FALSE(registry.get_host_for_caller(name, BrowserCaller {}));
+    }
+    // The chrome's events now reach the delegate: an app without pages has no tab to switch to.
+    NavBed bed;
+    EXPECT_FALSE(bed.app->on_nyapp_event(NyAppUiEventType::TabBarClick, "x"));
+    EXPECT_EQ(nyapp_event_result(*bed.app, NyAppUiEventType::CapsuleClick, "minimize"), NyAppEventOutcome::Handled);
+}
+
+TEST(NavigationRoutes, ALeaveGuardBelongsToTheDocumentItWasSetFor)
+{
+    NavBed bed;
+    auto home = bed.open_first();
+    home->handle_navigation_started();
+    set_leave_guard(home, true); // set while the document still loads
+    home->handle_navigation_finished();
+    EXPECT_TRUE(leave_guard_set(*home));
+    home->handle_navigation_started(); // another document
+    EXPECT_FALSE(leave_guard_set(*home));
+    home->handle_navigation_finished();
+    EXPECT_FALSE(leave_guard_set(*home));
+
+    set_leave_guard(home, true);
+    EXPECT_TRUE(leave_guard_set(*home));
+    ASSERT_TRUE(home->webview());
+    home->handle_renderer_terminated(home->webview()->native_id());
+    EXPECT_FALSE(leave_guard_set(*home));
 }
