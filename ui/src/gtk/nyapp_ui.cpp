@@ -242,6 +242,13 @@ public:
         return true;
     }
 
+    // The tab bars that show the app redraw on the notification.
+    bool update_tabbar_ui(std::string const& appid) override
+    {
+        facade::post(TAB_BAR_DATA_CHANGED, appid);
+        return true;
+    }
+
     bool apply_appearance(std::string const& appid, bool dark) override
     {
         context().appearance->set(appid, dark);
@@ -277,6 +284,12 @@ void activate_home()
     auto home = Runtime::shared().info()->nyapp_id;
     if (!home || home->empty())
         home = ctx.core->home_nyapp_id();
+    if (!home || home->empty()) {
+        // The host configuration names it even when the start-up result left it out.
+        home = ctx.port->home_app_id();
+        if (home && !home->empty())
+            ctx.core->set_home_nyapp_id(home);
+    }
     if (!home || home->empty()) {
         VELMORA_LOG_WARN(LOG_TAG, "no Home mini-app is configured: no mini-app is shown");
         return;

@@ -3,6 +3,8 @@
 #include <velmora/ui/nyapp/page_view_controller.h>
 #include <velmora/ui/nyapp/web_view_manager.h>
 
+#include <velmora/log/plain.h>
+
 namespace velmora::ui::nyapp {
 
 std::shared_ptr<PageViewController> PageViewController::create(Services services, std::string app_id, std::string path,
@@ -95,6 +97,8 @@ void PageViewController::perform_swap(std::shared_ptr<PageWebView> const& view, 
     auto drawn = active != view ? animation : NyAppAnimation::None;
     if (active != view)
         m_transition.install(animation);
+    VELMORA_LOG_DEBUG("NyAppPage", "{} shows {} ({}) with {}", m_app_id, m_current_path,
+        m_current_page_instance_id.value_or("current page"), raw_value(drawn));
     m_container->swap(view, drawn);
     m_services.web_views->report_page_show(*view);
     m_active_web_view = view;
@@ -176,6 +180,7 @@ void PageViewController::show_when_web_view_ready(std::string const& app_id, std
         handler(false);
         return;
     }
+    VELMORA_LOG_DEBUG("NyAppPage", "{} waits for the web view of {}", app_id, page_instance_id.value_or("its current page"));
     m_services.web_views->request_page_web_view(app_id, session_id, page_instance_id.value_or(""), std::move(handler));
 }
 
