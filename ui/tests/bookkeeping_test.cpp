@@ -1,5 +1,6 @@
 #include <velmora/ui/bookkeeping.h>
 #include <velmora/ui/facade.h>
+#include <velmora/ui/runner.h>
 
 #include <gtest/gtest.h>
 
@@ -195,4 +196,19 @@ TEST(RunnerColours, TransparentWhenTheAlphaByteIsZero)
 {
     EXPECT_TRUE(runner::is_transparent(0x00FFFFFFu));
     EXPECT_FALSE(runner::is_transparent(0x01000000u));
+}
+
+TEST_F(BookkeepingTest, RunnerFrontsTrimAndNeverSendBlankIds)
+{
+    EXPECT_EQ(runner::trimmed_id(" \t demo \n"), "demo");
+    EXPECT_EQ(runner::trimmed_id("   "), "");
+    EXPECT_FALSE(runner::republish("   "));
+    EXPECT_FALSE(runner::republish(" not-running ")); // the core answers false for it
+    EXPECT_FALSE(runner::tab_bar(" "));
+    runner::set_session_id("demo", 0);
+    EXPECT_FALSE(runner::session_id("demo"));
+    runner::set_session_id("demo", 12);
+    EXPECT_EQ(runner::session_id("demo"), 12u);
+    runner::remove_session_id("demo");
+    EXPECT_FALSE(core.session_id("demo"));
 }

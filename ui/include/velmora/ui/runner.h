@@ -1,0 +1,42 @@
+#pragma once
+
+// The fronts an embedding host (a runner, which shows mini-apps in its own windows) uses to
+// reach the core and the bookkeeping. Identifiers are trimmed; an id that is empty after
+// trimming never reaches the core. Main thread only.
+
+#include <velmora/bridge/chrome_exports.h>
+#include <velmora/ui/bookkeeping.h>
+#include <velmora/ui/more_actions.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora::ui::runner {
+
+// Records a session for an app (0 is ignored) or forgets it.
+void set_session_id(std::string const& app_id, std::uint64_t session_id);
+void remove_session_id(std::string const& app_id);
+
+// The mini-app's more-actions snapshot.
+MoreActionSnapshot more_actions(std::string_view app_id);
+
+// Applies a user-agent text to the core (none clears it); the core's answer.
+bool configure_user_agent_override(std::optional<std::string> const& user_agent, bool reload_existing);
+
+// Asks the core to send the mini-app's host chrome again; false when it is not running.
+bool republish(std::string_view app_id);
+
+// The mini-app's tab bar, none when the core has none.
+std::optional<bridge::TabBar> tab_bar(std::string_view app_id);
+
+// The navigation bar state of a page.
+bridge::NavigationBarState navigation_bar_state(std::string_view app_id, std::string_view path);
+
+// Tells the core to simulate a mobile or a desktop host and whether it is a pad.
+void set_simulated_host_class(bool mobile, bool pad);
+
+// White space trimmed from both ends.
+std::string trimmed_id(std::string_view id);
+
+}

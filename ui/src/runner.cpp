@@ -1,0 +1,64 @@
+#include <velmora/ui/runner.h>
+
+#include <velmora/bridge/entry.h>
+#include <velmora/bridge/nyapp_exports.h>
+#include <velmora/bridge/webview_exports.h>
+
+namespace velmora::ui::runner {
+
+std::string trimmed_id(std::string_view id)
+{
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    while (!id.empty() && blank(id.front()))
+        id.remove_prefix(1);
+    while (!id.empty() && blank(id.back()))
+        id.remove_suffix(1);
+    return std::string(id);
+}
+
+void set_session_id(std::string const& app_id, std::uint64_t session_id)
+{
+    NyAppCore::shared().set_session_id(app_id, session_id);
+}
+
+void remove_session_id(std::string const& app_id)
+{
+    NyAppCore::shared().remove_session_id(app_id);
+}
+
+MoreActionSnapshot more_actions(std::string_view app_id)
+{
+    return MoreActionSnapshot::load(app_id);
+}
+
+bool configure_user_agent_override(std::optional<std::string> const& user_agent, bool reload_existing)
+{
+    return bridge::configure_apple_user_agent_override(!user_agent, user_agent.value_or(""), reload_existing);
+}
+
+bool republish(std::string_view app_id)
+{
+    auto id = trimmed_id(app_id);
+    return !id.empty() && bridge::sync_nyapp_host_ui(id);
+}
+
+std::optional<bridge::TabBar> tab_bar(std::string_view app_id)
+{
+    auto id = trimmed_id(app_id);
+    if (id.empty())
+        return std::nullopt;
+    return bridge::get_tab_bar(id);
+}
+
+bridge::NavigationBarState navigation_bar_state(std::string_view app_id, std::string_view path)
+{
+    return bridge::get_navigation_bar_state(trimmed_id(app_id), path);
+}
+
+void set_simulated_host_class(bool mobile, bool pad)
+{
+    bridge::set_simulated_host_class(mobile);
+    bridge::set_pad(pad);
+}
+
+}
