@@ -1,4 +1,5 @@
 #include <velmora/nyapp/pages/page.h>
+#include <velmora/nyapp/pages/page_host.h>
 
 #include <velmora/log/log_builder.h>
 #include <velmora/nyapp/app/nyapp.h>
@@ -609,6 +610,12 @@ void Page::run_setup(bool recreation)
             else
                 page_log(log::LogLevel::Error, *page, "Failed to create WebView: " + text);
             outcome = std::unexpected(text);
+        } else if (page->state_snapshot().departing) {
+            // The page was disposed while its web view was being built: the view is not
+            // attached to a page that no longer exists.
+            webview::destroy_webview_if_matches((**created)->tag(), **created);
+            page_log(log::LogLevel::Debug, *page, "Cancelled WebView creation for departed page");
+            outcome = std::unexpected(std::string("Cancelled WebView creation for departed page"));
         } else {
             page->attach_webview(**created);
             if (recreation) {
@@ -660,6 +667,7 @@ void Page::finish_webview_setup(std::expected<void, std::string> outcome)
     if (outcome) {
         m_ever_ready = true;
         publish_setup(WebviewSetupResult { true, {}, false });
+        enforce_page_webview_budget();
         return;
     }
     if (m_ever_ready.load()) {
@@ -846,6 +854,52 @@ void Page::handle_navigation_finished()
     fire_lifecycle_events(std::move(due));
 }
 
+void Page::discard_webview()
+{
+    auto view = webview();
+    if (view) {
+        cancel_bridge_work("Page unloaded");
+        {
+            std::lock_guard lock(m_webview_mutex);
+            if (m_webview == view)
+                m_webview.reset();
+        }
+        webview::destroy_webview_if_matches(view->tag(), view);
+        {
+            std::lock_guard lock(m_state_mutex);
+            m_state.page_svc_ready = false;
+            m_state.ready_fired = false;
+            m_state.leave_guard = false;
+            m_state.document_state = 0;
+        }
+        publish_setup(std::nullopt);
+    }
+    m_discarded = true;
+}
+
+bool Page::recover_renderer()
+{
+    std::lock_guard transition(m_transition_guard);
+    {
+        std::lock_guard lock(m_state_mutex);
+        bool const was = std::exchange(m_state.renderer_terminated, false);
+        if (!was || m_state.navigation_suppressed || reset_mark() != PageResetMark::None
+            || m_state.last_exit_event == PageLifecycleEvent::OnUnload)
+            return true;
+    }
+    if (!has_webview())
+        return true;
+    if (auto loaded = load_html(); !loaded) {
+        {
+            std::lock_guard lock(m_state_mutex);
+            m_state.renderer_terminated = true;
+        }
+        page_log(log::LogLevel::Warn, *this, "Failed to recover page renderer: " + loaded.error().to_string());
+        return false;
+    }
+    return true;
+}
+
 void Page::handle_renderer_terminated(std::uint64_t native_id)
 {
     auto view = webview();
@@ -864,6 +918,7 @@ void Page::handle_renderer_terminated(std::uint64_t native_id)
         cancel_bridge_work("Page unloaded");
     }
     page_log(log::LogLevel::Warn, *this, "Page renderer terminated; scheduling recovery");
+    recover_terminated_renderers(app());
 }
 
 void Page::handle_post_message_body(std::string body)

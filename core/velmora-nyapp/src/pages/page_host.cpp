@@ -167,6 +167,7 @@ std::shared_ptr<Page> mint_and_start(std::shared_ptr<NyApp> const& app, Route co
         guard.state.page_instances.value[page->instance_id()] = page;
     }
     pin_if_tabbar_page(*app, *page);
+    evict_inactive_pages_if_needed(app);
     page->set_query(query_object(route.query));
     if (created)
         page->spawn_strict_webview();
@@ -512,21 +513,9 @@ public:
     }
 
     std::expected<void, NyAppError> dispose_page_instance(
-        std::shared_ptr<NyApp> const& app, std::string const& instance_id, PageCloseReason) override
+        std::shared_ptr<NyApp> const& app, std::string const& instance_id, PageCloseReason reason) override
     {
-        std::shared_ptr<PageInstance> instance;
-        {
-            auto guard = app->lock_state();
-            std::lock_guard lock(guard.state.page_instances.mutex);
-            if (auto found = guard.state.page_instances.value.find(instance_id); found != guard.state.page_instances.value.end())
-                instance = found->second;
-        }
-        remove_page(*app, instance_id);
-        if (auto page = as_page(instance))
-            release_page(app, *page, "PageInstance disposed while waiting for view response");
-        else
-            cancel_view_calls_for_page_instances({ instance_id }, "PageInstance disposed while waiting for view response");
-        return {};
+        return pages::dispose_page_instance(app, instance_id, reason, true);
     }
 
     std::optional<std::string> peek_current_page_path(NyApp const& app) const override
@@ -537,6 +526,12 @@ public:
     std::expected<void, NyAppError> appservice_notify(
         std::shared_ptr<NyApp> const& app, AppServiceEvent event, std::optional<std::string> args) override
     {
+        if (event == AppServiceEvent::OnShow) {
+            set_app_foreground(*app, true);
+            recover_terminated_renderers(app);
+        } else if (event == AppServiceEvent::OnHide) {
+            set_app_foreground(*app, false);
+        }
         if (!app->logic_enabled() || app->session().status() == NyAppSessionStatus::Restarting)
             return {};
         auto pool = pool_of(*app);

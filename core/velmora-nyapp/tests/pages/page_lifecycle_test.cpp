@@ -288,3 +288,117 @@ TEST(PageLifecycle, TheHomeAppsFirstReadyIsSignalledOnce)
     EXPECT_EQ(signalled.load(), 1);
     pages::install_home_first_ready_signal({});
 }
+
+TEST(PageDiscard, TheWebViewBudgetFollowsTheMachinesMemory)
+{
+    constexpr std::uint64_t GiB = std::uint64_t(1) << 30;
+    EXPECT_EQ(pages::page_webview_budget(std::nullopt), 8u);
+    EXPECT_EQ(pages::page_webview_budget(4 * GiB), 4u);
+    EXPECT_EQ(pages::page_webview_budget(5 * GiB - 1), 4u);
+    EXPECT_EQ(pages::page_webview_budget(5 * GiB), 5u);
+    EXPECT_EQ(pages::page_webview_budget(12 * GiB + GiB / 2), 12u);
+    EXPECT_EQ(pages::page_webview_budget(64 * GiB), 16u);
+}
+
+TEST(PageDiscard, EvictionDropsTheLongestIdleUnstackedPageAboveTheLimit)
+{
+    LifecycleBed bed;
+    auto const base = std::chrono::steady_clock::now();
+    std::vector<std::shared_ptr<pages::Page>> added;
+    auto add = [&](std::string path, std::optional<int> active_seconds) {
+        auto page = pages::Page::create(bed.app, std::move(path), false);
+        if (active_seconds)
+            page->mark_active(base + std::chrono::seconds(*active_seconds));
+        auto guard = bed.app->lock_state();
+        std::lock_guard lock(guard.state.page_instances.mutex);
+        guard.state.page_instances.value[page->instance_id()] = page;
+        added.push_back(page);
+        return page;
+    };
+    auto live = [&] {
+        auto guard = bed.app->lock_state();
+        std::lock_guard lock(guard.state.page_instances.mutex);
+        return guard.state.page_instances.value.size();
+    };
+    auto is_live = [&](pages::Page const& page) {
+        auto guard = bed.app->lock_state();
+        std::lock_guard lock(guard.state.page_instances.mutex);
+        return guard.state.page_instances.value.contains(page.instance_id());
+    };
+    auto stacked = add("pages/stacked", 0); // oldest, but on the stack
+    auto pinned = add("pages/pinned", 5);   // next oldest, but pinned as a tab page
+    {
+        auto guard = bed.app->lock_state();
+        std::lock_guard lock(guard.state.pinned_page_paths.mutex);
+        guard.state.pinned_page_paths.value["pages/pinned"] = pinned->instance_id();
+    }
+    for (int i = 0; i < 8; ++i)
+        add("pages/p" + std::to_string(i), 10 + i);
+    ASSERT_TRUE(pages::push_to_page_stack(*bed.app, *stacked));
+    pages::evict_inactive_pages_if_needed(bed.app); // ten: at the limit
+    EXPECT_EQ(live(), 10u);
+
+    auto isolated = pages::Page::create(bed.app, "pages/isolated", true);
+    {
+        auto guard = bed.app->lock_state();
+        std::lock_guard lock(guard.state.page_instances.mutex);
+        guard.state.page_instances.value[isolated->instance_id()] = isolated;
+    }
+    pages::evict_inactive_pages_if_needed(bed.app); // isolated pages do not count
+    EXPECT_EQ(live(), 11u);
+
+    add("pages/late", 100);
+    pages::evict_inactive_pages_if_needed(bed.app);
+    EXPECT_EQ(live(), 11u);
+    EXPECT_TRUE(is_live(*stacked));
+    EXPECT_TRUE(is_live(*pinned));
+    EXPECT_FALSE(is_live(*added[2])); // pages/p0, the longest idle of the others
+    EXPECT_TRUE(is_live(*added[3]));
+}
+
+TEST(PageDiscard, DisposalSendsHideThenUnloadAndAnUnknownIdIsNotFound)
+{
+    LifecycleBed bed;
+    auto page = bed.start();
+    ASSERT_TRUE(page->wait_setup(5s) && page->setup_result()->ready);
+    page->dispatch_lifecycle_event(E::OnLoad);
+    page->dispatch_lifecycle_event(E::OnShow);
+    page->handle_navigation_started();
+    bed.hello(*page);
+    ASSERT_TRUE(bed.seen_count(2));
+
+    auto missing = pages::dispose_page_instance(bed.app, "nope", PageCloseReason::User, true);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().to_string(), "page instance id: nope not found");
+    ASSERT_TRUE(pages::dispose_page_instance(bed.app, page->instance_id(), PageCloseReason::User, true));
+    ASSERT_TRUE(bed.seen_count(4));
+    EXPECT_EQ(bed.seen(), (std::vector<std::string> { "onLoad {}", "onShow", "onHide", "onUnload" }));
+    EXPECT_FALSE(page->has_webview());
+    EXPECT_TRUE(webview::list_webviews().empty());
+    EXPECT_EQ(pages::close_reason_text(std::nullopt), "unknown");
+    EXPECT_EQ(pages::close_reason_text(PageCloseReason::AppClosed), "app_closed");
+}
+
+TEST(PageDiscard, AnEndedRendererIsReloadedOnlyOnceItsAppIsShown)
+{
+    LifecycleBed bed;
+    auto services = pages::make_page_services();
+    auto page = bed.start();
+    ASSERT_TRUE(page->wait_setup(5s) && page->setup_result()->ready);
+    auto loads = [&] {
+        auto& record = *bed.backend->records[0];
+        std::lock_guard lock(record.mutex);
+        return std::count_if(record.calls.begin(), record.calls.end(),
+            [&](auto const& call) { return call == "load_data " + page->base_url(); });
+    };
+    ASSERT_EQ(loads(), 1);
+    ASSERT_TRUE(services->appservice_notify(bed.app, AppServiceEvent::OnHide, std::nullopt));
+    page->handle_renderer_terminated(page->webview()->native_id());
+    EXPECT_TRUE(page->state_snapshot().renderer_terminated);
+    EXPECT_EQ(loads(), 1);
+
+    ASSERT_TRUE(services->appservice_notify(bed.app, AppServiceEvent::OnShow, std::nullopt));
+    EXPECT_TRUE(pages::app_in_foreground(*bed.app));
+    EXPECT_FALSE(page->state_snapshot().renderer_terminated);
+    EXPECT_EQ(loads(), 2);
+}

@@ -127,6 +127,13 @@ public:
     // How many times the page's document finished loading.
     std::uint64_t loaded_count() const;
 
+    // Gives up the web view to save memory: the page stays, its document state is forgotten
+    // and `ensure_live_webview` builds a new one when it is shown again.
+    void discard_webview();
+    // Reloads the document after its renderer ended (no-op unless it did and the document is
+    // still wanted); false when the reload failed (the page stays marked).
+    bool recover_renderer();
+
     // Records a lifecycle request (navigation, the user interface's notifications, disposal)
     // and sends the app's logic whatever became due, in order.
     void dispatch_lifecycle_event(PageLifecycleEvent event);

@@ -51,6 +51,31 @@ std::expected<std::shared_ptr<Page>, NyAppError> navigate_to_url(
 // Pops `delta` pages (never the bottom one) and shows the new current page.
 std::expected<void, NyAppError> navigate_back(std::shared_ptr<NyApp> const& app, std::uint32_t delta);
 
+// Disposal, eviction and the web view budget.
+
+// "user", "programmatic", "owner_closed", "app_closed", "reclaimed"; "unknown" for none.
+std::string_view close_reason_text(std::optional<PageCloseReason> reason);
+// Ends one page instance: onHide (when `send_hide`) and onUnload, its web view detached and
+// destroyed, its view calls cancelled, its tables cleaned and its page service ended.
+// "page instance id: <id>" (not found) when the app has no such live instance.
+std::expected<void, NyAppError> dispose_page_instance(std::shared_ptr<NyApp> const& app, std::string const& instance_id,
+    std::optional<PageCloseReason> reason, bool send_hide);
+// Above 10 live non-isolated instances (plus the tab bar's items), drops the one active
+// longest ago that is neither stacked nor pinned. At most one per call.
+void evict_inactive_pages_if_needed(std::shared_ptr<NyApp> const& app);
+// How many page web views the machine keeps: 8 without a memory figure, 4 below 5 GiB, else
+// one per whole GiB up to 16.
+std::uint32_t page_webview_budget(std::optional<std::uint64_t> physical_memory_bytes);
+// Discards the web views of hidden tab pages of background apps, oldest first, beyond the
+// budget or idle for ten minutes; the pages stay and get a web view again when shown.
+void enforce_page_webview_budget();
+// Whether the app is shown (set by its show event, cleared by its hide event), and since when
+// it is hidden.
+bool app_in_foreground(NyApp const& app);
+void set_app_foreground(NyApp const& app, bool foreground);
+// Reloads the documents of pages whose renderer ended, when the app is in the foreground.
+void recover_terminated_renderers(std::shared_ptr<NyApp> const& app);
+
 // The lifecycle manager's page services over real pages.
 std::shared_ptr<PageServices> make_page_services();
 
