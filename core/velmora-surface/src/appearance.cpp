@@ -1,5 +1,7 @@
 #include <velmora/surface/appearance.h>
 
+#include <velmora/surface/nyapp_surfaces.h>
+
 #include <nlohmann/json.hpp>
 
 namespace velmora::surface {
@@ -149,6 +151,8 @@ void LiveHostAppearance::refresh_automatic_appearances()
     (void)announce_if_changed();
     if (auto r = receivers(); r.refresh_auto_apps)
         r.refresh_auto_apps();
+    else
+        refresh_auto_appearances_through_manager();
 }
 
 std::expected<AppearanceState, nyapp::NyAppError> LiveHostAppearance::set_host_appearance_preference(

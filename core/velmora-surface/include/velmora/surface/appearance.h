@@ -112,7 +112,8 @@ struct AppearanceReceivers {
     std::function<void(std::int32_t mode)> set_host_color_mode;
     // Publishes an app event to every running mini-app.
     std::function<void(std::string const& event, json::Value const& payload)> publish_to_apps;
-    // Repaints the mini-apps whose own appearance follows the host.
+    // Repaints the mini-apps whose own appearance follows the host. Empty: the running
+    // manager's refresh of automatic appearances (`refresh_auto_appearances_through_manager`).
     std::function<void()> refresh_auto_apps;
 };
 
