@@ -1,4 +1,5 @@
 #include <velmora/bridge/app_events.h>
+#include <velmora/bridge/surface_exports.h>
 
 #include "bridge_guard.h"
 
@@ -12,6 +13,7 @@
 #include <velmora/nyapp/manager/nyapps.h>
 #include <velmora/nyapp/manager/registry_ops.h>
 #include <velmora/nyapp/manager/runtime_ops.h>
+#include <velmora/nyapp/manager/runtime_registry.h>
 #include <velmora/nyapp/workers/worker_pool.h>
 #include <velmora/platform/banners.h>
 #include <velmora/platform/control_session.h>
@@ -135,8 +137,9 @@ bool shell_open_nyapp_main(std::string_view raw_app_id, std::shared_ptr<nyapp::R
     auto app_id = std::string(base::trim(raw_app_id));
     if (app_id.empty() || !runtime)
         return false;
-    // NB: a mini-app docked in the side panel is promoted instead; asides exist only once the
-    // surface model is linked, and until then every open goes to the main region.
+    // A mini-app docked in the side panel moves back to the main area instead of opening again.
+    if (nyapp::runtime_registry::open_region(app_id) == nyapp::NyAppOpenRegion::Aside)
+        return promote_aside_nyapp_to_main(app_id);
     spawn([runtime, app_id] {
         auto channel = runtime->resolve_open_channel(app_id, std::nullopt);
         runtime->prepare_nyapp_open(app_id, channel, [runtime, app_id, channel](auto prepared) {

@@ -6,6 +6,7 @@
 #include <velmora/browser_shell/panel.h>
 #include <velmora/log/plain.h>
 #include <velmora/nyapp/store/synthetic_apps.h>
+#include <velmora/surface/region_moves.h>
 #include <velmora/surface/registration.h>
 #include <velmora/nyapp/manager/nyapps.h>
 #include <velmora/nyapp/manager/registry_ops.h>
@@ -403,6 +404,25 @@ bool open_host_main(std::string_view owner_app_id, std::string_view registration
         if (!opened)
             return false;
         window->commit();
+        return true;
+    });
+}
+
+bool promote_aside_nyapp_to_main(std::string_view app_id)
+{
+    return guarded<bool>("promote_aside_nyapp_to_main", false, [&] {
+        auto manager = nyapp::registry_manager();
+        auto app = manager ? manager->live(base::trim(app_id)) : nullptr;
+        if (!app)
+            return false;
+        surface::RegionMoveContext const context { .window = surface::primary_window_controller(), .manager = manager };
+        auto guard = surface::try_presentation_guard(*app);
+        auto promoted
+            = guard ? surface::promote_aside_to_main_guarded(*app, context) : std::unexpected(std::move(guard).error());
+        if (!promoted) {
+            VELMORA_LOG_WARN("velmora::apple", "aside promotion refused for {}: {}", app_id, promoted.error().to_string());
+            return false;
+        }
         return true;
     });
 }

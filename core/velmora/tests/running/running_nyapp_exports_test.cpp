@@ -224,3 +224,43 @@ TEST(HomeControlLogic, StartsTheLogicOfTheRunningHomeAppAndReportsWhatStopsIt)
 }
 
 }
+
+#include <velmora/bridge/app_events.h>
+#include <velmora/testing/recording_logger.h>
+
+namespace {
+
+TEST(AsidePromotion, AMiniAppInTheSidePanelReturnsToTheMainAreaWhenOpenedThere)
+{
+    auto* logger = velmora::testing::RecordingLogger::install();
+    ASSERT_NE(logger, nullptr);
+    auto host = start_app("app.host");
+    auto docked = start_app("app.docked");
+    ASSERT_TRUE(host && docked);
+    auto const id = docked->appid();
+    EXPECT_FALSE(bridge::promote_aside_nyapp_to_main("app.not-running"));
+
+    // Open in the side panel under its own id; the window is told about it only later.
+    auto options = nyapp::NyAppStartupOptions::new_("").set_panel_id(id);
+    options.region = nyapp::NyAppOpenRegion::Aside;
+    ASSERT_TRUE(bed().manager->open(docked, options));
+    ASSERT_EQ(bed().manager->open_region(id), nyapp::NyAppOpenRegion::Aside);
+
+    // Not in the window yet: the promotion is refused and logged, and nothing is opened.
+    EXPECT_FALSE(bridge::shell_open_nyapp_main(" " + id + " "));
+    EXPECT_TRUE(logger->contains("aside promotion refused for " + id + ": Invalid parameter: nyapp '" + id
+        + "' is not open as an aside"))
+        << ::testing::PrintToString(logger->messages());
+
+    auto const main = nlohmann::json { { "id", "host-main" },
+        { "content", { { "kind", "nyapp" }, { "appId", host->appid() } } },
+        { "presentation", { { "capabilities", { { "close", true }, { "rename", true } } } } } };
+    ASSERT_TRUE(bridge::replace_host_mains(host->appid(), nlohmann::json::array({ main }).dump()));
+    ASSERT_TRUE(bridge::register_host_aside(host->appid(), id, "right"));
+    EXPECT_TRUE(bridge::shell_open_nyapp_main(id));
+    EXPECT_EQ(bed().manager->open_region(id), nyapp::NyAppOpenRegion::Main);
+    auto const snapshot = nlohmann::json::parse(bridge::surface_switcher(host->appid()));
+    EXPECT_EQ(snapshot["activeSurfaceId"], id) << snapshot.dump();
+}
+
+}

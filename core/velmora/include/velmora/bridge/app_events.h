@@ -67,8 +67,9 @@ bool on_app_event(std::int32_t event_type, std::string_view payload, AppEventCon
 // The user's answer to the visible desktop banner: dismissed, or the action with that id.
 void on_desktop_banner_outcome(std::string_view banner_id, bool dismissed, std::string_view action_id);
 
-// Opens a mini-app in the main region: trims the id (false when blank) and starts the opening
-// as a host task, returning true at once. The task resolves the channel, prepares the open
+// Opens a mini-app in the main region: trims the id (false when blank); a mini-app open in the
+// side panel is promoted back to the main area (the promotion's answer); otherwise starts the
+// opening as a host task, returning true at once. The task resolves the channel, prepares the open
 // (registry gate, installation, update), reports a blocked open to the registry's listener and
 // otherwise opens the mini-app with default start-up options ("pin open failed for {}: {}"
 // logged on failure).

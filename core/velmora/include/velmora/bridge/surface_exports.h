@@ -74,6 +74,11 @@ bool replace_host_mains(std::string_view owner_app_id, std::string_view mains_js
 // Opens one declared main surface (one registration as JSON) and makes it the active main.
 bool open_host_main(std::string_view owner_app_id, std::string_view registration_json);
 
+// Moves the running mini-app from the side panel back to the main area and activates it;
+// false when it is not running, and false with "aside promotion refused for {}: {}" logged
+// when it is being opened or moved or is not open as an aside.
+bool promote_aside_nyapp_to_main(std::string_view app_id);
+
 // Makes sure the synthetic mini-app that owns the host's own surfaces is registered and running
 // and answers its id; empty text, with "Failed to initialize host surface owner: {}" logged,
 // when it cannot run.
