@@ -12,6 +12,7 @@
 #include <velmora/ui/nyapp/appearance_registry.h>
 #include <velmora/ui/nyapp/capsule.h>
 #include <velmora/ui/nyapp/controller.h>
+#include <velmora/ui/nyapp/core_requests.h>
 #include <velmora/ui/nyapp/host_view.h>
 #include <velmora/ui/nyapp/navigation_bar_state.h>
 #include <velmora/ui/nyapp/nyapp_core.h>
@@ -79,6 +80,7 @@ struct Context {
     std::shared_ptr<gtk::NyAppWindow> window;
     std::shared_ptr<NyAppEntryPoints> entries;
     std::shared_ptr<NyAppController> controller;
+    std::shared_ptr<NyAppCoreRequests> requests = std::make_shared<NyAppCoreRequests>(core, scheduler);
     Subscription controller_events;
     bool home_requested = false;
     bool home_launched = false;
@@ -115,6 +117,7 @@ struct Context {
                     gtk_widget_hide(GTK_WIDGET(shown));
             });
         });
+        requests->activate(controller);
         controller_events = controller->subscribe([this](NyAppControllerEvent const& event) {
             if (auto const* closed = std::get_if<NyAppControllerEvent::DidClose>(&event.value))
                 entries->forget(closed->session.app_id);
@@ -149,52 +152,17 @@ public:
     bool open_nyapp(std::string const& appid, std::string const& webtag, std::uint64_t session_id, std::int32_t presentation,
         std::string const& panel_id) override
     {
-        auto& ctx = context();
-        auto binding = ctx.port->page_binding_for_webtag(appid, webtag);
-        if (binding.page_instance_id.empty()) {
-            ctx.core->log_error("NyAppFFI", "openNyApp: no page for " + webtag);
-            return false;
-        }
-        if (!ctx.controller)
-            return ctx.core->execute_open_nyapp(appid, binding.path, session_id, presentation, panel_id, binding.page_instance_id)
-                .has_value();
-        NyAppOpenRequest request { appid, binding.path,
-            presentation == 1 ? NyAppOpenPresentation::Panel : NyAppOpenPresentation::Normal,
-            panel_id.empty() ? std::nullopt : std::optional<std::string>(panel_id), {} };
-        if (ctx.controller->has_interceptors()) {
-            auto controller = ctx.controller;
-            platform::post_to_main([controller, request, page = binding.page_instance_id, session_id] {
-                controller->handle_open(request.app_id, request.path, page, session_id, request.presentation,
-                    request.panel_id.value_or(""), request.user_info, [](std::optional<NyAppSession>) {});
-            });
-            return true;
-        }
-        auto opened = ctx.controller->open_sync(request, session_id, binding.page_instance_id);
-        if (!opened)
-            ctx.core->log_error("NyAppFFI",
-                "openNyApp rejected by active controller for " + appid + " path=" + binding.path + "\n" + opened.error().description());
-        return opened.has_value();
+        return context().requests->open_nyapp(appid, webtag, session_id, presentation, panel_id);
     }
 
     bool close_nyapp(std::string const& appid, std::uint64_t session_id) override
     {
-        auto controller = context().controller;
-        platform::post_to_main([controller, appid, session_id] { controller->handle_close(appid, session_id, [](bool) {}); });
-        return true;
+        return context().requests->close_nyapp(appid, session_id);
     }
 
     bool navigate(std::string const& appid, std::string const& webtag, std::int32_t animation_type) override
     {
-        auto& ctx = context();
-        auto animation = animation_from_core(animation_type);
-        auto binding = ctx.port->page_binding_for_webtag(appid, webtag);
-        if (binding.page_instance_id.empty()) {
-            ctx.core->log_error("NyAppFFI", "navigate: no page for " + webtag);
-            return false;
-        }
-        if (auto session = ctx.controller->session_for_app(appid))
-            return ctx.controller->navigate_returning_success({ session->id, binding.path, binding.page_instance_id, animation });
-        return ctx.core->execute_navigation(appid, binding.path, binding.page_instance_id, animation);
+        return context().requests->navigate(appid, webtag, animation_type);
     }
 
     void page_webview_ready(std::uint64_t callback_id, bool ready) override

@@ -65,7 +65,12 @@ public:
             return {};
         return { id, "/" + id, webviews.contains(id) ? webviews[id] : 0 };
     }
-    PageBinding page_binding_for_webtag(std::string_view, std::string_view) override { return {}; }
+    std::map<std::string, PageBinding> webtag_pages; // by web view tag
+    PageBinding page_binding_for_webtag(std::string_view, std::string_view webtag) override
+    {
+        auto it = webtag_pages.find(std::string(webtag));
+        return it == webtag_pages.end() ? PageBinding {} : it->second;
+    }
     std::uintptr_t find_webview_by_page_instance_id(std::string_view id) override
     {
         calls.push_back(fmt("find", id));
