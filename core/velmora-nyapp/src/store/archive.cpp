@@ -12,6 +12,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -56,42 +61,128 @@ private:
 
 std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-// The decompressed tar stream, produced on demand for the tar reader from the archive bytes
-// held in memory.
-struct ZstdSource {
-    std::vector<char> const* input = nullptr;
-    ZSTD_DStream* stream = nullptr;
-    ZSTD_inBuffer in {};
-    std::vector<char> out;
-    // The decoder's last answer: 0 when the last frame ended cleanly.
-    std::size_t pending = 0;
-    bool started = false;
-};
+// The decompressed tar stream, produced by a decoder thread from the archive bytes held in
+// memory while the reader places files: decompression and file writes overlap. Chunks go
+// through a small bounded queue and are reused once the reader is done with them.
+class ZstdSource {
+public:
+    ZstdSource(std::vector<char> const& input, ZSTD_DStream* stream)
+        : m_input(input)
+        , m_stream(stream)
+    {
+    }
+    ~ZstdSource() { stop(); }
 
-la_ssize_t zstd_read(struct archive* reader, void* client, void const** buffer)
-{
-    auto& source = *static_cast<ZstdSource*>(client);
-    while (true) {
-        if (source.in.pos >= source.in.size) {
-            if (source.started && source.pending != 0) {
-                archive_set_error(reader, EIO, "zstd stream is truncated");
+    void start()
+    {
+        m_thread = std::thread([this] { decode(); });
+    }
+
+    // Stops the decoder early (the reader failed) and waits for it.
+    void stop()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopped = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    // The next decompressed block for the tar reader; 0 at the end, -1 on an error.
+    la_ssize_t read(struct archive* reader, void const** buffer)
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_reading) {
+            m_free.push_back(std::move(*m_reading));
+            m_reading.reset();
+            m_changed.notify_all();
+        }
+        m_changed.wait(lock, [&] { return !m_ready.empty() || m_finished; });
+        if (m_ready.empty()) {
+            if (!m_error.empty()) {
+                archive_set_error(reader, EIO, "%s", m_error.c_str());
                 return -1;
             }
             return 0;
         }
-        ZSTD_outBuffer out { source.out.data(), source.out.size(), 0 };
-        auto const result = ZSTD_decompressStream(source.stream, &out, &source.in);
-        if (ZSTD_isError(result)) {
-            archive_set_error(reader, EIO, "zstd: %s", ZSTD_getErrorName(result));
-            return -1;
-        }
-        source.started = true;
-        source.pending = result;
-        if (out.pos > 0) {
-            *buffer = source.out.data();
-            return static_cast<la_ssize_t>(out.pos);
-        }
+        m_reading = std::move(m_ready.front());
+        m_ready.pop_front();
+        m_changed.notify_all();
+        *buffer = m_reading->data.data();
+        return static_cast<la_ssize_t>(m_reading->size);
     }
+
+private:
+    struct Chunk {
+        std::vector<char> data;
+        std::size_t size = 0;
+    };
+    static constexpr std::size_t CHUNK = 1 << 20;
+    static constexpr std::size_t QUEUE = 8;
+
+    void decode()
+    {
+        ZSTD_inBuffer in { m_input.data(), m_input.size(), 0 };
+        std::size_t pending = 0;
+        bool started = false;
+        std::string error;
+        while (in.pos < in.size) {
+            Chunk chunk;
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [&] { return m_stopped || m_ready.size() < QUEUE; });
+                if (m_stopped)
+                    return;
+                if (!m_free.empty()) {
+                    chunk = std::move(m_free.back());
+                    m_free.pop_back();
+                }
+            }
+            chunk.data.resize(CHUNK);
+            ZSTD_outBuffer out { chunk.data.data(), chunk.data.size(), 0 };
+            while (out.pos < out.size && in.pos < in.size) {
+                auto const result = ZSTD_decompressStream(m_stream, &out, &in);
+                if (ZSTD_isError(result)) {
+                    error = std::string("zstd: ") + ZSTD_getErrorName(result);
+                    break;
+                }
+                started = true;
+                pending = result;
+            }
+            chunk.size = out.pos;
+            std::lock_guard lock(m_mutex);
+            if (chunk.size > 0)
+                m_ready.push_back(std::move(chunk));
+            m_changed.notify_all();
+            if (!error.empty())
+                break;
+        }
+        if (error.empty() && started && pending != 0)
+            error = "zstd stream is truncated";
+        std::lock_guard lock(m_mutex);
+        m_error = std::move(error);
+        m_finished = true;
+        m_changed.notify_all();
+    }
+
+    std::vector<char> const& m_input;
+    ZSTD_DStream* m_stream;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Chunk> m_ready;
+    std::vector<Chunk> m_free;
+    std::optional<Chunk> m_reading;
+    std::string m_error;
+    bool m_finished = false;
+    bool m_stopped = false;
+};
+
+la_ssize_t zstd_read(struct archive* reader, void* client, void const** buffer)
+{
+    return static_cast<ZstdSource*>(client)->read(reader, buffer);
 }
 
 struct ArchiveDeleter {
@@ -334,11 +425,8 @@ std::expected<void, std::string> unpack(std::vector<char> const& bytes, ZSTD_DSt
         return std::unexpected("out of memory");
     archive_read_support_format_tar(reader.get());
     archive_read_support_format_gnutar(reader.get());
-    ZstdSource source;
-    source.input = &bytes;
-    source.stream = stream;
-    source.in = { bytes.data(), bytes.size(), 0 };
-    source.out.resize(ZSTD_DStreamOutSize());
+    ZstdSource source(bytes, stream);
+    source.start();
     if (archive_read_open(reader.get(), &source, nullptr, zstd_read, nullptr) != ARCHIVE_OK)
         return std::unexpected(archive_error_string(reader.get()) ? archive_error_string(reader.get()) : "bad archive");
     Placer placer(root.get());
