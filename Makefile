@@ -4,13 +4,14 @@ BUILD_DIR ?= build
 BENCH_DIR ?= build-bench
 ASAN_DIR  ?= build-asan
 FUZZ_DIR  ?= build-fuzz
+TSAN_DIR  ?= build-tsan
 # Seconds each fuzz target runs under `make fuzz`; FUZZ_TARGETS narrows the set.
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= $(notdir $(basename $(wildcard fuzz/*.cpp)))
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: deps configure build test run install bench asan fuzz clean
+.PHONY: deps configure build test run install bench asan tsan fuzz clean
 
 deps:
 	@scripts/install-deps.sh
@@ -64,5 +65,15 @@ fuzz: deps
 			-artifact_prefix=$(FUZZ_DIR)/findings/$$t/ $(FUZZ_DIR)/corpus/$$t fuzz/corpus/$$t || exit 1; \
 	done
 
+# ThreadSanitizer over the components that run threads of their own: the script runtime, the
+# mini-app workers, the logic and the platform layer.
+TSAN_COMPONENTS = velmora-script velmora-nyapp velmora-logic velmora-platform
+tsan: deps
+	@cmake -S . -B $(TSAN_DIR) -G Ninja -DVELMORA_TSAN=ON >/dev/null
+	@cmake --build $(TSAN_DIR) -j $(JOBS) --target $(addsuffix -tests,$(TSAN_COMPONENTS))
+	@TSAN_OPTIONS="suppressions=$(CURDIR)/scripts/tsan.supp halt_on_error=1 history_size=4" \
+		ctest --test-dir $(TSAN_DIR) -j $(JOBS) --output-on-failure --timeout 900 \
+		-L '^($(subst $() ,|,$(TSAN_COMPONENTS)))$$'
+
 clean:
-	@rm -rf $(BUILD_DIR) $(BENCH_DIR) $(ASAN_DIR) $(FUZZ_DIR)
+	@rm -rf $(BUILD_DIR) $(BENCH_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(TSAN_DIR)

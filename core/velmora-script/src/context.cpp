@@ -16,17 +16,44 @@ Context::Context(std::unique_ptr<Impl> impl)
 
 Context::~Context()
 {
-    shutdown();
-    for (auto& [name, entry] : m_impl->classes)
+    auto& runtime = *m_impl->runtime;
+    bool released;
+    {
+        std::lock_guard lock(runtime.registry_mutex);
+        released = m_impl->engine_released;
+    }
+    if (!released) {
+        // The runtime hands every last release to its thread while its engine lives.
+        VELMORA_ASSERT_RUNTIME_THREAD(&runtime);
+        shutdown();
+        m_impl->release_engine();
+    }
+    std::lock_guard lock(runtime.registry_mutex);
+    std::erase(runtime.registered, m_impl.get());
+}
+
+void Context::Impl::release_engine()
+{
+    if (engine_released)
+        return;
+    // Nothing may run script from here on.
+    shutting_down = true;
+    cancel_timers();
+    awaits.clear();
+    deferreds.clear();
+    for (auto& [name, entry] : classes)
         JSClassRelease(entry.instance_class);
-    m_impl->classes.clear();
-    m_impl->promise_constructor.reset();
-    m_impl->promise_resolve.reset();
-    m_impl->promise_then.reset();
-    m_impl->json_stringify.reset();
-    m_impl->report_exception.reset();
-    JSObjectSetPrivate(JSContextGetGlobalObject(m_impl->ctx), nullptr);
-    JSGlobalContextRelease(m_impl->ctx);
+    classes.clear();
+    promise_constructor.reset();
+    promise_resolve.reset();
+    promise_then.reset();
+    json_stringify.reset();
+    define_property.reset();
+    report_exception.reset();
+    JSObjectSetPrivate(JSContextGetGlobalObject(ctx), nullptr);
+    JSGlobalContextRelease(ctx);
+    ctx = nullptr;
+    engine_released = true;
 }
 
 std::string const& Context::name() const { return m_impl->name; }
@@ -34,6 +61,8 @@ EventLoop& Context::loop() const { return *m_impl->runtime->loop; }
 
 std::expected<void, ScriptError> Context::evaluate(std::string_view source, std::string_view url)
 {
+    if (m_impl->shutting_down)
+        return std::unexpected(ScriptError::context_closed());
     auto result = script::evaluate(m_impl->ctx, source, url);
     if (!result)
         return std::unexpected(std::move(result).error());
@@ -43,6 +72,8 @@ std::expected<void, ScriptError> Context::evaluate(std::string_view source, std:
 void Context::evaluate_async(std::string_view source, std::string_view url,
     std::move_only_function<void(std::expected<json::Value, ScriptError>)> done)
 {
+    if (m_impl->shutting_down)
+        return done(std::unexpected(ScriptError::context_closed()));
     script::evaluate_async(m_impl->ctx, source, url,
         [done = std::move(done)](JSContextRef ctx, std::expected<JSValueRef, ScriptError> outcome) mutable {
             if (!outcome)

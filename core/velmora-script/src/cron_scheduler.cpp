@@ -138,6 +138,7 @@ void fire(std::weak_ptr<Context> const& weak, std::uint64_t id)
     auto date = make_date(ctx, due);
     if (!date)
         return;
+    ScriptRun run(Runtime::Impl::current());
     JSValueRef exception = nullptr;
     JSValueRef args[] = { *date };
     JSValueRef result = JSObjectCallAsFunction(ctx, job->handler.object(), nullptr, 1, args, &exception);

@@ -1,6 +1,7 @@
 #include <velmora/script/event_loop.h>
 
 #include <algorithm>
+#include <cassert>
 #include <vector>
 
 namespace velmora::script {
@@ -43,6 +44,7 @@ bool EventLoop::is_closed() const
 
 EventLoop::TimerId EventLoop::add_timer(std::chrono::milliseconds delay, Task task)
 {
+    assert(is_owner_thread());
     if (delay.count() < 0)
         delay = std::chrono::milliseconds(0);
     auto const id = m_next_timer++;
@@ -54,6 +56,7 @@ EventLoop::TimerId EventLoop::add_timer(std::chrono::milliseconds delay, Task ta
 
 bool EventLoop::cancel_timer(TimerId id)
 {
+    assert(is_owner_thread());
     auto found = m_timer_due.find(id);
     if (found == m_timer_due.end())
         return false;
@@ -72,6 +75,7 @@ bool EventLoop::run_turn() { return run_turn(Clock::now()); }
 
 bool EventLoop::run_turn(Clock::time_point timers_due_by)
 {
+    assert(is_owner_thread());
     std::deque<Task> ready;
     {
         std::lock_guard lock(m_mutex);

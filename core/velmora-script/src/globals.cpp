@@ -53,6 +53,7 @@ void fire(std::weak_ptr<Context> const& weak, std::uint32_t id)
         impl.timers.erase(found);
 
     JSContextRef ctx = impl.ctx;
+    ScriptRun run(impl.runtime.get());
     JSValueRef exception = nullptr;
     if (entry->source) {
         JsString script(*entry->source);

@@ -1,5 +1,7 @@
 #include <velmora/script/modules.h>
 
+#include "runtime_impl.h"
+
 #include <velmora/script/context.h>
 #include <velmora/script/blob.h>
 #include <velmora/script/compression.h>
@@ -16,7 +18,8 @@ namespace velmora::script {
 
 std::vector<ScriptModule> const& standard_modules()
 {
-    static std::vector<ScriptModule> const modules {
+    // Never destroyed: a worker thread may still build a context while the process exits.
+    static auto const& modules = *new std::vector<ScriptModule> {
         { "text encoding", [](Context& context) { return install_text_encoding(context); } },
         { "URL", [](Context& context) { return install_url(context); } },
         { "structured clone", [](Context& context) { return install_structured_clone(context); } },
@@ -39,6 +42,7 @@ std::vector<ScriptModule> const& standard_modules()
 
 std::expected<void, ScriptError> install_standard_modules(Context& context)
 {
+    OwnScripts own(context.impl().runtime.get());
     for (auto const& module : standard_modules()) {
         if (auto installed = module.install(context); !installed) {
             auto error = installed.error();

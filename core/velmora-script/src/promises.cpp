@@ -41,6 +41,7 @@ void settle_anywhere(std::shared_ptr<Deferred::State> const& state, Settle settl
 
 void call_settler(JSContextRef ctx, JSObjectRef function, JSValueRef value)
 {
+    ScriptRun run(Runtime::Impl::current());
     JSObjectCallAsFunction(ctx, function, nullptr, 1, &value, nullptr);
 }
 

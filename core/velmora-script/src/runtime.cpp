@@ -1,5 +1,8 @@
 #include "runtime_impl.h"
 
+#include <mutex>
+#include <set>
+
 // The engine exports its watchdog without declaring it in the public headers.
 extern "C" void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef, double, bool (*)(JSContextRef, void*), void*);
 extern "C" void JSContextGroupClearExecutionTimeLimit(JSContextGroupRef);
@@ -10,29 +13,54 @@ namespace {
 
 thread_local Runtime::Impl* t_current_runtime = nullptr;
 
-// How much uninterrupted script time passes between two looks at the termination flag. The
-// engine calls back only once per limit and only while script runs, so this costs nothing to
-// idle threads and bounds how long a termination request waits.
+// How much uninterrupted app script time passes between two looks at the termination request.
+//
+// The engine's limit drives a timer on an engine thread that, when it fires, raises a trap the
+// script's thread handles at its next safe point. The engine cannot take a second trap raised
+// while the first is still unhandled (it aborts), so the runtime keeps trap raising strictly
+// sequential: the limit is armed only while app script runs (one outermost entry), never for
+// the runtime's own scripts or between tasks; within a run every new timer is started by the
+// script's thread while it handles the previous trap; and an entry reuses the timer still
+// pending from an earlier entry instead of starting a second one.
 constexpr double WATCHDOG_INTERVAL_SECONDS = 0.02;
 
 bool watchdog_check(JSContextRef, void* data)
 {
     auto* runtime = static_cast<Runtime::Impl*>(data);
-    if (runtime->terminate_requested->exchange(false)) {
+    if (runtime->termination->requested()) {
         runtime->terminating = true;
         return true;
     }
-    // The engine forgets the limit after a callback that declines to terminate; arm it again.
+    // The engine does not start another period after a callback that declines; start it here,
+    // on the script's thread, while the trap that called us is being handled.
     JSContextGroupSetExecutionTimeLimit(runtime->group, WATCHDOG_INTERVAL_SECONDS, watchdog_check, runtime);
     return false;
 }
+
+#ifndef NDEBUG
+// Runtimes whose engine is alive, for the debug check of Protected releases.
+std::mutex g_live_mutex;
+std::set<void const*> g_live_runtimes;
+
+bool engine_alive(void const* runtime)
+{
+    std::lock_guard lock(g_live_mutex);
+    return g_live_runtimes.contains(runtime);
+}
+#endif
 
 }
 
 void TerminationHandle::request() const
 {
-    if (m_flag)
-        m_flag->store(true);
+    if (!m_state)
+        return;
+    auto word = m_state->word.load(std::memory_order_acquire);
+    // Lands only in the run in progress now; a run that ends meanwhile changes the word.
+    while ((word & TerminationState::RUNNING) && !(word & TerminationState::REQUESTED)) {
+        if (m_state->word.compare_exchange_weak(word, word | TerminationState::REQUESTED, std::memory_order_acq_rel))
+            return;
+    }
 }
 
 Runtime::Impl* Runtime::Impl::current() { return t_current_runtime; }
@@ -45,33 +73,54 @@ Runtime::Impl::Impl(RuntimeOptions const& options)
     create_engine_classes(*this);
     group = JSContextGroupCreate();
     anchor = JSGlobalContextCreateInGroup(group, nullptr);
-    if (interruptible)
-        JSContextGroupSetExecutionTimeLimit(group, WATCHDOG_INTERVAL_SECONDS, watchdog_check, this);
     loop->set_after_task([this] { after_task(); });
+#ifndef NDEBUG
+    std::lock_guard lock(g_live_mutex);
+    g_live_runtimes.insert(this);
+#endif
 }
 
 Runtime::Impl::~Impl()
 {
-    loop->set_after_task(nullptr);
-    loop->close();
-    releases.drain();
-    if (interruptible)
-        JSContextGroupClearExecutionTimeLimit(group);
-    JSGlobalContextRelease(anchor);
-    JSContextGroupRelease(group);
-    // From here on the engine is gone: Protected values release nothing, and native state
-    // finalized during the teardown is only freed.
-    t_current_runtime = nullptr;
-    releases.drain();
-    for (auto* cls : { global_class, function_class, constructor_class, instance_class })
-        JSClassRelease(cls);
+    // The Runtime tore the engine down on its thread; what is left here holds no engine state.
+    assert(!engine_alive);
+    if (engine_alive && is_owner_thread())
+        teardown();
+    orphans.clear();
+}
+
+void Runtime::Impl::begin_app_run()
+{
+    run_generation += 1;
+    termination->word.store(run_generation * TerminationState::GENERATION | TerminationState::RUNNING,
+        std::memory_order_release);
+    JSContextGroupSetExecutionTimeLimit(group, WATCHDOG_INTERVAL_SECONDS, watchdog_check, this);
+    run_armed = true;
+}
+
+void Runtime::Impl::end_app_run()
+{
+    run_armed = false;
+    JSContextGroupClearExecutionTimeLimit(group);
+    if (terminating) {
+        // A termination that unwound through a native frame can stay pending in the engine
+        // after the run: let it land on an empty script here rather than on the next one.
+        JsString nothing("undefined");
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            JSValueRef exception = nullptr;
+            JSEvaluateScript(anchor, nothing.get(), nullptr, nullptr, 1, &exception);
+            if (!exception)
+                break;
+        }
+    }
+    // A request that came too late for this run is dropped with it.
+    termination->word.store(run_generation * TerminationState::GENERATION, std::memory_order_release);
+    terminating = false;
+    termination_exception = nullptr;
 }
 
 void Runtime::Impl::after_task()
 {
-    // A termination request ends with the task it was aimed at; one that found no script
-    // running must not stop later, unrelated work.
-    terminate_requested->store(false);
     terminating = false;
     termination_exception = nullptr;
     releases.drain();
@@ -85,6 +134,80 @@ void Runtime::Impl::shutdown_contexts()
         if (auto context = weak.lock())
             context->shutdown();
     }
+}
+
+namespace {
+
+// A context handed to the runtime's thread for release. Dropped unrun (the loop closed), it
+// still releases the context, on the thread that closes the loop: the runtime's.
+struct ContextRelease {
+    std::unique_ptr<Context> context;
+    void operator()() { context.reset(); }
+};
+
+}
+
+void Runtime::Impl::dispose(Context* context)
+{
+    std::unique_ptr<Context> owned(context);
+    if (is_owner_thread())
+        return; // released here, now
+    std::unique_lock lock(registry_mutex);
+    if (!engine_alive) {
+        lock.unlock();
+        return; // nothing of the engine is left to release
+    }
+    if (!closing) {
+        auto task = std::make_shared<ContextRelease>(ContextRelease { std::move(owned) });
+        if (loop->post([task] { (*task)(); }))
+            return;
+        owned = std::move(task->context);
+    }
+    // The loop has closed: the teardown releases the context's engine state and then the
+    // object, on the runtime's thread.
+    orphans.push_back(std::move(owned));
+}
+
+void Runtime::Impl::teardown()
+{
+    VELMORA_ASSERT_RUNTIME_THREAD(this);
+    if (!engine_alive)
+        return;
+    loop->set_after_task(nullptr);
+    loop->close(); // contexts handed over for release and not yet released go here
+    releases.drain();
+    std::vector<std::unique_ptr<Context>> handed_over;
+    {
+        std::lock_guard lock(registry_mutex);
+        closing = true;
+        handed_over.swap(orphans);
+    }
+    handed_over.clear();
+    {
+        std::lock_guard lock(registry_mutex);
+        for (auto* context : registered)
+            context->release_engine();
+        if (run_armed)
+            JSContextGroupClearExecutionTimeLimit(group);
+        JSGlobalContextRelease(anchor);
+        JSContextGroupRelease(group);
+        engine_alive = false;
+        // Handed over while the loop closed; their engine state went just above.
+        handed_over.swap(orphans);
+    }
+    handed_over.clear();
+#ifndef NDEBUG
+    {
+        std::lock_guard lock(g_live_mutex);
+        g_live_runtimes.erase(this);
+    }
+#endif
+    // From here on the engine is gone: Protected values release nothing, and native state
+    // finalized during the teardown is only freed.
+    t_current_runtime = nullptr;
+    releases.drain();
+    for (auto* cls : { global_class, function_class, constructor_class, instance_class })
+        JSClassRelease(cls);
 }
 
 Runtime::Runtime(std::shared_ptr<Impl> impl)
@@ -101,34 +224,52 @@ std::expected<std::unique_ptr<Runtime>, ScriptError> Runtime::create(RuntimeOpti
 
 Runtime::~Runtime()
 {
+    VELMORA_ASSERT_RUNTIME_THREAD(m_impl);
     m_impl->shutdown_contexts();
-    m_impl->loop->close();
-    m_impl->releases.drain();
+    m_impl->teardown();
 }
 
 EventLoop& Runtime::loop() const { return *m_impl->loop; }
 std::shared_ptr<EventLoop> Runtime::shared_loop() const { return m_impl->loop; }
-TerminationHandle Runtime::termination_handle() const { return TerminationHandle(m_impl->terminate_requested); }
+TerminationHandle Runtime::termination_handle() const { return TerminationHandle(m_impl->termination); }
 
 std::expected<std::shared_ptr<Context>, ScriptError> Runtime::create_context(ContextOptions options)
 {
+    VELMORA_ASSERT_RUNTIME_THREAD(m_impl);
     auto impl = std::make_unique<Context::Impl>();
     impl->runtime = m_impl;
     impl->name = std::move(options.name);
     impl->ctx = JSGlobalContextCreateInGroup(m_impl->group, m_impl->global_class);
     if (!impl->ctx)
         return std::unexpected(ScriptError::error("could not create a script context"));
-    std::shared_ptr<Context> context(new Context(std::move(impl)));
+    {
+        std::lock_guard lock(m_impl->registry_mutex);
+        m_impl->registered.push_back(impl.get());
+    }
+    // The last handle may go on any thread; the runtime's thread releases the context.
+    // (A raw pointer: the context itself keeps the runtime's state alive until it is deleted.)
+    std::shared_ptr<Context> context(new Context(std::move(impl)), [runtime = m_impl.get()](Context* released) {
+        runtime->dispose(released);
+    });
     JSObjectSetPrivate(JSContextGetGlobalObject(context->impl().ctx), context.get());
 
     std::erase_if(m_impl->contexts, [](auto const& weak) { return weak.expired(); });
     m_impl->contexts.push_back(context);
 
+    OwnScripts own(m_impl.get());
     if (auto installed = install_globals(*context); !installed) {
         context->shutdown();
         return std::unexpected(installed.error());
     }
     return context;
 }
+
+#ifndef NDEBUG
+bool protected_release_allowed(void const* runtime)
+{
+    auto* here = Runtime::Impl::current();
+    return here == runtime || !engine_alive(runtime);
+}
+#endif
 
 }

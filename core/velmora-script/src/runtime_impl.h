@@ -8,11 +8,13 @@
 #include <velmora/script/runtime.h>
 
 #include <atomic>
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <unordered_map>
 #include <utility>
@@ -54,18 +56,41 @@ private:
     std::vector<std::unique_ptr<Releasable>> m_items;
 };
 
+// The termination request of the app script run in progress, shared with TerminationHandle.
+// One word: the run's generation above two flag bits, so that a request lands only in the run
+// that was in progress when it was made.
+struct TerminationState {
+    static constexpr std::uint64_t RUNNING = 1;
+    static constexpr std::uint64_t REQUESTED = 2;
+    static constexpr std::uint64_t GENERATION = 4;
+    std::atomic<std::uint64_t> word { 0 };
+
+    bool requested() const { return word.load(std::memory_order_acquire) & REQUESTED; }
+};
+
 struct Runtime::Impl {
     explicit Impl(RuntimeOptions const& options);
     ~Impl();
     // The runtime of the calling thread, or null.
     static Impl* current();
+    bool is_owner_thread() const { return std::this_thread::get_id() == owner; }
 
     void after_task();
     void shutdown_contexts();
+    // Frees the engine on the runtime's thread: the loop closes, contexts handed over for
+    // release go, and contexts that other owners still hold lose their engine state.
+    void teardown();
+    // Releases a context whose last handle went on any thread.
+    void dispose(Context* context);
 
+    // The outermost entry into app script begins or ends (see ScriptRun).
+    void begin_app_run();
+    void end_app_run();
+
+    std::thread::id const owner = std::this_thread::get_id();
     std::shared_ptr<EventLoop> loop;
     JSContextGroupRef group = nullptr;
-    // A context that lives as long as the runtime: values are protected and unprotected
+    // A context that lives as long as the engine: values are protected and unprotected
     // through it, so a Protected never depends on the context it came from.
     JSGlobalContextRef anchor = nullptr;
     JSClassRef global_class = nullptr;
@@ -73,18 +98,84 @@ struct Runtime::Impl {
     JSClassRef constructor_class = nullptr;
     JSClassRef instance_class = nullptr;
 
-    // Watchdog: set by TerminationHandle from any thread; `terminating` is set on this thread
-    // when the watchdog decided to stop the running script.
-    std::shared_ptr<std::atomic<bool>> terminate_requested = std::make_shared<std::atomic<bool>>(false);
+    // Watchdog. `termination` is shared with TerminationHandle; `terminating` is set on this
+    // thread when the watchdog decided to stop the running script.
+    std::shared_ptr<TerminationState> termination = std::make_shared<TerminationState>();
+    std::uint64_t run_generation = 0;
+    int run_depth = 0;      // nested ScriptRun scopes
+    int own_depth = 0;      // nested OwnScripts scopes
+    bool run_armed = false; // the outermost run arms the engine's limit
     bool terminating = false;
     bool interruptible = true;
     // The engine's termination exception while it unwinds, so natives pass it on unchanged.
     JSValueRef termination_exception = nullptr;
 
     ReleaseQueue releases;
-    std::vector<std::weak_ptr<Context>> contexts;
+    std::vector<std::weak_ptr<Context>> contexts; // this thread only
+
+    // Contexts by engine state, shared with the threads that drop a context's last handle.
+    std::mutex registry_mutex;
+    std::vector<Context::Impl*> registered;
+    std::vector<std::unique_ptr<Context>> orphans; // last handle gone while the loop closed
+    bool closing = false;
+    bool engine_alive = true;
+
     std::uint64_t next_class_id = 1;
 };
+
+// Marks the outermost entry from native code into app script: only then is the engine's
+// execution time limit armed and can a termination request land. Nested scopes (a native
+// function that calls back into script) only count.
+class ScriptRun {
+public:
+    explicit ScriptRun(Runtime::Impl* runtime)
+        : m_runtime(runtime)
+    {
+        if (m_runtime && m_runtime->run_depth++ == 0 && m_runtime->own_depth == 0 && m_runtime->interruptible)
+            m_runtime->begin_app_run();
+    }
+    ~ScriptRun()
+    {
+        if (m_runtime && --m_runtime->run_depth == 0 && m_runtime->run_armed)
+            m_runtime->end_app_run();
+    }
+    ScriptRun(ScriptRun const&) = delete;
+    ScriptRun& operator=(ScriptRun const&) = delete;
+
+private:
+    Runtime::Impl* m_runtime;
+};
+
+// The runtime's own scripts (the bootstraps of globals and modules): they run to completion,
+// unarmed, and a termination request made meanwhile is dropped.
+class OwnScripts {
+public:
+    explicit OwnScripts(Runtime::Impl* runtime)
+        : m_runtime(runtime)
+    {
+        if (m_runtime)
+            ++m_runtime->own_depth;
+    }
+    ~OwnScripts()
+    {
+        if (m_runtime)
+            --m_runtime->own_depth;
+    }
+    OwnScripts(OwnScripts const&) = delete;
+    OwnScripts& operator=(OwnScripts const&) = delete;
+
+private:
+    Runtime::Impl* m_runtime;
+};
+
+#ifndef NDEBUG
+// Whether a value protected by that runtime may be released on this thread: it is the
+// runtime's, or the runtime's engine is gone.
+bool protected_release_allowed(void const* runtime);
+#endif
+
+// Debug builds check that engine state is touched on its runtime's thread.
+#define VELMORA_ASSERT_RUNTIME_THREAD(runtime) assert(!(runtime) || (runtime)->is_owner_thread())
 
 struct TimerEntry;
 
@@ -94,6 +185,8 @@ struct Context::Impl {
     std::string name;
     Context* self = nullptr;
     bool shutting_down = false;
+    // Set by the runtime's teardown (under its registry mutex): the engine state is gone.
+    bool engine_released = false;
 
     std::vector<std::pair<std::type_info const*, std::shared_ptr<ContextService>>> services;
     std::vector<std::move_only_function<void(Context&)>> hooks;
@@ -137,6 +230,8 @@ struct Context::Impl {
     // Reports an exception that nothing caught (timer callbacks, listeners) to the console.
     void report(JSContextRef ctx, JSValueRef exception);
     void cancel_timers();
+    // Drops every engine reference the context holds; runtime's thread.
+    void release_engine();
 };
 
 // Defines an own data property with Object.defineProperty semantics; `key` is a string or a

@@ -50,7 +50,9 @@ JSGlobalContextRef global_context(Context const& context) { return context.impl(
 
 Protected::Protected(JSContextRef ctx, JSValueRef value)
     : m_value(value)
+    , m_runtime(Runtime::Impl::current())
 {
+    VELMORA_ASSERT_RUNTIME_THREAD(static_cast<Runtime::Impl const*>(m_runtime));
     if (m_value)
         JSValueProtect(ctx, m_value);
 }
@@ -60,6 +62,7 @@ Protected& Protected::operator=(Protected&& other) noexcept
     if (this != &other) {
         reset();
         m_value = std::exchange(other.m_value, nullptr);
+        m_runtime = std::exchange(other.m_runtime, nullptr);
     }
     return *this;
 }
@@ -68,8 +71,11 @@ void Protected::reset()
 {
     if (!m_value)
         return;
-    // Without the runtime the engine is gone, and with it everything the value held.
-    if (auto* runtime = Runtime::Impl::current())
+    assert(protected_release_allowed(m_runtime));
+    // Only the engine that protected the value may release it, on its own thread; without the
+    // runtime the engine is gone, and with it everything the value held.
+    auto* runtime = Runtime::Impl::current();
+    if (runtime && runtime == m_runtime)
         JSValueUnprotect(runtime->anchor, m_value);
     m_value = nullptr;
 }
@@ -137,6 +143,7 @@ std::expected<JSValueRef, ScriptError> call_function(JSContextRef ctx, JSValueRe
     if (!is_callable(ctx, function))
         return std::unexpected(ScriptError::type_error("value is not a function"));
     JSObjectRef receiver = this_value && JSValueIsObject(ctx, this_value) ? as_object(this_value) : nullptr;
+    ScriptRun run(Runtime::Impl::current());
     JSValueRef exception = nullptr;
     JSValueRef result = JSObjectCallAsFunction(ctx, as_object(function), receiver, args.size(), args.data(), &exception);
     if (exception)
@@ -365,6 +372,7 @@ std::expected<JSValueRef, ScriptError> evaluate(JSContextRef ctx, std::string_vi
 {
     if (auto* context = context_of(ctx); context && context->is_shutting_down())
         return std::unexpected(ScriptError::context_closed());
+    ScriptRun run(Runtime::Impl::current());
     JsString script(source);
     std::optional<JsString> source_url;
     if (!url.empty())

@@ -80,6 +80,31 @@ TEST_F(WatchdogTest, RequestWhileNoScriptRunsIsForgottenAfterTheCurrentTask)
     EXPECT_EQ(eval("let s = 0; for (let i = 0; i < 3e7; i++) s += i; s > 0"), true);
 }
 
+TEST_F(WatchdogTest, RequestBetweenTwoScriptsOfOneTaskDoesNotStopTheSecond)
+{
+    // The request finds no app script running (native code of the task runs): it is dropped
+    // at once rather than left for whatever the task evaluates next.
+    std::optional<std::expected<void, ScriptError>> second;
+    m_runtime->loop().post([&] {
+        ASSERT_TRUE(m_context->evaluate("globalThis.first = 1"));
+        m_runtime->termination_handle().request();
+        second = m_context->evaluate("const until = Date.now() + 80; while (Date.now() < until) {}");
+    });
+    m_runtime->loop().run_until_idle();
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(*second) << second->error().text();
+}
+
+TEST_F(WatchdogTest, TheRuntimesOwnScriptsRunToTheEndDespiteRequests)
+{
+    // Context creation runs the runtime's bootstraps; requests meanwhile do not break it.
+    Terminator terminator(m_runtime->termination_handle());
+    for (int i = 0; i < 3; ++i) {
+        auto context = m_runtime->create_context();
+        ASSERT_TRUE(context) << context.error().text();
+    }
+}
+
 TEST(WatchdogOff, RuntimeWithoutInterruptionIgnoresRequests)
 {
     auto runtime = Runtime::create({ .interruptible = false });

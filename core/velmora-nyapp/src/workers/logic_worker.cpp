@@ -329,13 +329,17 @@ struct LogicWorker::ServiceTask {
     {
         auto loop = worker.m_loop;
         auto shared_source = std::make_shared<std::pair<std::string, std::string>>(std::move(source));
-        // The session's shutdown ends the wait early.
+        // The session's shutdown ends the wait early. The session keeps this callback until it
+        // fires, so it holds the creation (and through it the app and its context) only weakly,
+        // and the creation is used on the worker's thread alone.
+        std::weak_ptr<Creation> weak_creation = creation;
         creation->app->session().subscribe_shutdown().when([](bool const& fired) { return fired; },
-            [loop, creation, this](std::optional<bool> fired) {
+            [loop, weak_creation, this](std::optional<bool> fired) {
                 if (!fired)
                     return;
-                loop->post([this, creation] {
-                    if (creation->settled)
+                loop->post([this, weak_creation] {
+                    auto creation = weak_creation.lock();
+                    if (!creation || creation->settled)
                         return;
                     creation->settled = true;
                     shutdown_app_context(creation->context);
@@ -666,6 +670,8 @@ void LogicWorker::run(std::shared_ptr<StartReport> report)
     m_not_full.notify_all();
     dropped.clear();
     m_task.reset();
+    // The thread's guard holds nothing of an app past the worker's end.
+    set_thread_network_guard(nullptr);
     runtime->reset();
 }
 
@@ -704,13 +710,13 @@ void LogicWorker::pump()
 
 void LogicWorker::close()
 {
-    std::deque<ServiceMessage> dropped;
     {
         std::lock_guard lock(m_mutex);
         if (m_closed && m_queue.empty() && !m_loop)
             return;
+        // The queued messages stay for the worker's thread to drop: what they hold (an app and
+        // through it script state) is released there, not on the caller's thread.
         m_closed = true;
-        dropped.swap(m_queue);
     }
     m_not_full.notify_all();
     if (m_loop)

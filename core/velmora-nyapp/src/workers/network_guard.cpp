@@ -56,8 +56,8 @@ std::string url_host(std::string_view url)
     return std::string(authority.substr(0, authority.find(':')));
 }
 
-NyAppCtx::NyAppCtx(std::shared_ptr<NyApp> app)
-    : m_app(std::move(app))
+NyAppCtx::NyAppCtx(std::shared_ptr<NyApp> const& app)
+    : m_app(app)
 {
 }
 
@@ -73,7 +73,8 @@ std::expected<void, script::ScriptError> NyAppCtx::check(std::string_view url) c
 
 std::expected<void, script::ScriptError> NyAppCtx::check_host(std::string_view host) const
 {
-    if (!m_app->session().is_cancelled() && m_app->is_domain_allowed(host))
+    auto app = m_app.lock();
+    if (app && !app->session().is_cancelled() && app->is_domain_allowed(host))
         return {};
     return std::unexpected(denial("domain '" + std::string(host) + "' is not allowed by nyapp security policy"));
 }

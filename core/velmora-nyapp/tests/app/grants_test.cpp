@@ -76,7 +76,7 @@ TEST(TrustedDomain, NormalisesOrRefusesEntries)
         long_name += "a.";
     long_name += "aa"; // 254 bytes of valid labels
     struct Case {
-        std::string_view entry;
+        std::string entry; // owned: some entries are built in place
         std::optional<std::string> normalized;
     };
     for (auto const& c : {

@@ -38,6 +38,26 @@ TEST(LogicWorkerPool, AssignsWorkersInOrderAndRefusesTheSixthApp)
     EXPECT_EQ(bed.pool->available_workers(), workers({}));
 }
 
+TEST(LogicWorkerPool, IsFreedWithItsWorkersAndAppsWhenItsOwnersGo)
+{
+    // Apps hold the pool and the pool's workers serve the apps: none of that may keep the
+    // others alive once the test bed and its apps are gone.
+    std::weak_ptr<LogicWorkerPool> weak_pool;
+    std::weak_ptr<NyApp> weak_app;
+    {
+        WorkerBed bed;
+        weak_pool = bed.pool;
+        auto app = bed.app("globalThis.ok = 1;");
+        weak_app = app;
+        ASSERT_TRUE(bed.pool->create_app_svc(app));
+        EXPECT_EQ(bed.eval(app, "ok"), EvalReply("1"));
+        // The worker's thread consulted the app's network guard.
+        EXPECT_FALSE(bed.eval(app, "fetch('https://example.invalid/').then(() => 1)"));
+    }
+    EXPECT_TRUE(eventually([&] { return weak_app.expired(); })) << weak_app.use_count();
+    EXPECT_TRUE(eventually([&] { return weak_pool.expired(); })) << weak_pool.use_count();
+}
+
 TEST(LogicWorkerPool, RunsTheLogicScriptAndDeliversLifecycleEvents)
 {
     WorkerBed bed;

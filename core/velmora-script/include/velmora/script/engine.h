@@ -34,13 +34,15 @@ Context* context_of(JSContextRef ctx);
 JSGlobalContextRef global_context(Context const& context);
 
 // A value kept alive across turns of the loop (a callback to call later, a promise to settle).
-// It must be destroyed on the runtime's thread; once the runtime is gone it releases nothing.
+// It is made and destroyed on its runtime's thread (debug builds assert it); once the runtime is
+// gone it releases nothing.
 class Protected {
 public:
     Protected() = default;
     Protected(JSContextRef ctx, JSValueRef value);
     Protected(Protected&& other) noexcept
         : m_value(std::exchange(other.m_value, nullptr))
+        , m_runtime(std::exchange(other.m_runtime, nullptr))
     {
     }
     Protected& operator=(Protected&& other) noexcept;
@@ -55,6 +57,8 @@ public:
 
 private:
     JSValueRef m_value = nullptr;
+    // The runtime whose engine protected the value (its private state; only compared).
+    void const* m_runtime = nullptr;
 };
 
 // Strings. Text is UTF-8 on our side and UTF-16 in the engine; invalid UTF-8 and lone

@@ -2,7 +2,6 @@
 
 #include <velmora/script/error.h>
 
-#include <atomic>
 #include <expected>
 #include <memory>
 #include <string>
@@ -12,30 +11,34 @@ namespace velmora::script {
 class Context;
 class EventLoop;
 
+struct TerminationState;
+
 // Stops the script that runs on a runtime's thread. Cheap to copy and usable from any thread;
-// it keeps nothing of the runtime alive but a flag.
+// it keeps nothing of the runtime alive but a small shared state.
 class TerminationHandle {
 public:
-    // Asks the runtime's thread to stop the script it runs now. The script ends with an
-    // uncatchable termination (the native caller sees ErrorKind::Terminated) within a few tens
-    // of milliseconds of script time. A request made while no script runs is forgotten when
-    // the loop finishes its current task, so it cannot kill later, unrelated work.
+    TerminationHandle() = default;
+    // Asks the runtime's thread to stop the app script it runs now (an evaluation, a timer or
+    // listener callback, a native call of a script function; not the runtime's own setup
+    // scripts). The script ends with an uncatchable termination (the native caller sees
+    // ErrorKind::Terminated) within a few tens of milliseconds of script time. A request made
+    // while no app script runs is dropped: it never stops later, unrelated work.
     void request() const;
 
 private:
     friend class Runtime;
-    explicit TerminationHandle(std::shared_ptr<std::atomic<bool>> flag)
-        : m_flag(std::move(flag))
+    explicit TerminationHandle(std::shared_ptr<TerminationState> state)
+        : m_state(std::move(state))
     {
     }
-    std::shared_ptr<std::atomic<bool>> m_flag;
+    std::shared_ptr<TerminationState> m_state;
 };
 
 struct RuntimeOptions {
-    // Whether termination requests can stop running script. The engine's watchdog behind it
-    // costs about 1.7 µs on every entry from native code into script (a timer callback, a
-    // settled promise, a native call of a script function); runtimes that never need to stop a
-    // script may leave it off, and then requests do nothing.
+    // Whether termination requests can stop running app script. The engine's watchdog behind
+    // it is armed only while app script runs and costs a few microseconds per outermost entry
+    // into app script; runtimes that never need to stop a script may leave it off, and then
+    // requests do nothing.
     bool interruptible = true;
 };
 
@@ -46,12 +49,15 @@ struct ContextOptions {
 
 // One script engine instance bound to the thread that creates it: a context group (all its
 // contexts share one heap), the thread's event loop and the watchdog. A thread has at most one
-// runtime. Every member runs on that thread unless it says otherwise.
+// runtime. Every member runs on that thread unless it says otherwise, and so do the engine
+// calls of its contexts and protected values (debug builds assert it). A context whose last
+// handle goes on another thread is handed to the runtime's thread for release.
 class Runtime {
 public:
     static std::expected<std::unique_ptr<Runtime>, ScriptError> create(RuntimeOptions options = {});
-    // Shuts every live context down (their timers, services and pending promises go) and
-    // closes the loop. Script state is freed once the last context handle is gone.
+    // Shuts every live context down (their timers, services and pending promises go), closes
+    // the loop and frees the engine. Context handles that other owners still hold stay valid
+    // but inert: evaluation fails with ErrorKind::ContextClosed.
     ~Runtime();
     Runtime(Runtime const&) = delete;
     Runtime& operator=(Runtime const&) = delete;

@@ -20,16 +20,17 @@ namespace velmora::nyapp {
 
 class NyApp;
 
-// Admits exactly the hosts the app's host grant allows, while its session runs.
+// Admits exactly the hosts the app's host grant allows, while its session runs and the app
+// lives (it does not keep the app alive: a worker thread's guard must not hold its pool).
 class NyAppCtx final : public script::NetworkGuard {
 public:
-    explicit NyAppCtx(std::shared_ptr<NyApp> app);
+    explicit NyAppCtx(std::shared_ptr<NyApp> const& app);
     std::expected<void, script::ScriptError> check(std::string_view url) const override;
     // The same check for a bare host name, as received.
     std::expected<void, script::ScriptError> check_host(std::string_view host) const;
 
 private:
-    std::shared_ptr<NyApp> m_app;
+    std::weak_ptr<NyApp> m_app;
 };
 
 class DenyAllNetworkAccessGuard final : public script::NetworkGuard {
