@@ -63,6 +63,7 @@ std::expected<void, ScriptError> Context::evaluate(std::string_view source, std:
 {
     if (m_impl->shutting_down)
         return std::unexpected(ScriptError::context_closed());
+    Armed armed(m_impl->runtime.get());
     auto result = script::evaluate(m_impl->ctx, source, url);
     if (!result)
         return std::unexpected(std::move(result).error());
@@ -74,6 +75,7 @@ void Context::evaluate_async(std::string_view source, std::string_view url,
 {
     if (m_impl->shutting_down)
         return done(std::unexpected(ScriptError::context_closed()));
+    Armed armed(m_impl->runtime.get());
     script::evaluate_async(m_impl->ctx, source, url,
         [done = std::move(done)](JSContextRef ctx, std::expected<JSValueRef, ScriptError> outcome) mutable {
             if (!outcome)

@@ -65,6 +65,12 @@ bool EventLoop::cancel_timer(TimerId id)
     return true;
 }
 
+void EventLoop::start_task()
+{
+    if (m_before_task)
+        m_before_task();
+}
+
 void EventLoop::finish_task()
 {
     if (m_after_task)
@@ -83,6 +89,7 @@ bool EventLoop::run_turn(Clock::time_point timers_due_by)
     }
     bool ran = !ready.empty();
     for (auto& task : ready) {
+        start_task();
         task();
         task = nullptr; // what it captured goes before the next task runs
         finish_task();
@@ -102,6 +109,7 @@ bool EventLoop::run_turn(Clock::time_point timers_due_by)
             continue; // cancelled by an earlier timer of this turn
         auto node = m_timers.extract(std::pair(found->second, id));
         m_timer_due.erase(found);
+        start_task();
         node.mapped()();
         ran = true;
         finish_task();

@@ -13,15 +13,16 @@ namespace {
 
 thread_local Runtime::Impl* t_current_runtime = nullptr;
 
-// How much uninterrupted app script time passes between two looks at the termination request.
+// How much uninterrupted script time passes between two looks at the termination request.
 //
 // The engine's limit drives a timer on an engine thread that, when it fires, raises a trap the
 // script's thread handles at its next safe point. The engine cannot take a second trap raised
 // while the first is still unhandled (it aborts), so the runtime keeps trap raising strictly
-// sequential: the limit is armed only while app script runs (one outermost entry), never for
-// the runtime's own scripts or between tasks; within a run every new timer is started by the
-// script's thread while it handles the previous trap; and an entry reuses the timer still
-// pending from an earlier entry instead of starting a second one.
+// sequential: the limit is armed only while a loop task or a direct evaluation runs, never
+// between tasks or for the runtime's own setup; within a window every new timer is started by
+// the script's thread while it handles the previous trap; and an entry reuses the timer still
+// pending from an earlier entry instead of starting a second one. A look that finds no request
+// costs one callback per interval of long-running script and nothing else.
 constexpr double WATCHDOG_INTERVAL_SECONDS = 0.02;
 
 bool watchdog_check(JSContextRef, void* data)
@@ -73,6 +74,7 @@ Runtime::Impl::Impl(RuntimeOptions const& options)
     create_engine_classes(*this);
     group = JSContextGroupCreate();
     anchor = JSGlobalContextCreateInGroup(group, nullptr);
+    loop->set_before_task([this] { arm(); });
     loop->set_after_task([this] { after_task(); });
 #ifndef NDEBUG
     std::lock_guard lock(g_live_mutex);
@@ -89,19 +91,29 @@ Runtime::Impl::~Impl()
     orphans.clear();
 }
 
+void Runtime::Impl::arm()
+{
+    if (armed_depth++ == 0 && interruptible)
+        JSContextGroupSetExecutionTimeLimit(group, WATCHDOG_INTERVAL_SECONDS, watchdog_check, this);
+}
+
+void Runtime::Impl::disarm()
+{
+    if (--armed_depth == 0 && interruptible)
+        JSContextGroupClearExecutionTimeLimit(group);
+}
+
 void Runtime::Impl::begin_app_run()
 {
     run_generation += 1;
     termination->word.store(run_generation * TerminationState::GENERATION | TerminationState::RUNNING,
         std::memory_order_release);
-    JSContextGroupSetExecutionTimeLimit(group, WATCHDOG_INTERVAL_SECONDS, watchdog_check, this);
-    run_armed = true;
 }
 
 void Runtime::Impl::end_app_run()
 {
-    run_armed = false;
-    JSContextGroupClearExecutionTimeLimit(group);
+    // A request that came too late for this run is dropped with it.
+    termination->word.store(run_generation * TerminationState::GENERATION, std::memory_order_release);
     if (terminating) {
         // A termination that unwound through a native frame can stay pending in the engine
         // after the run: let it land on an empty script here rather than on the next one.
@@ -113,14 +125,13 @@ void Runtime::Impl::end_app_run()
                 break;
         }
     }
-    // A request that came too late for this run is dropped with it.
-    termination->word.store(run_generation * TerminationState::GENERATION, std::memory_order_release);
     terminating = false;
     termination_exception = nullptr;
 }
 
 void Runtime::Impl::after_task()
 {
+    disarm();
     terminating = false;
     termination_exception = nullptr;
     releases.drain();
@@ -173,6 +184,7 @@ void Runtime::Impl::teardown()
     VELMORA_ASSERT_RUNTIME_THREAD(this);
     if (!engine_alive)
         return;
+    loop->set_before_task(nullptr);
     loop->set_after_task(nullptr);
     loop->close(); // contexts handed over for release and not yet released go here
     releases.drain();
@@ -187,7 +199,7 @@ void Runtime::Impl::teardown()
         std::lock_guard lock(registry_mutex);
         for (auto* context : registered)
             context->release_engine();
-        if (run_armed)
+        if (armed_depth > 0 && interruptible)
             JSContextGroupClearExecutionTimeLimit(group);
         JSGlobalContextRelease(anchor);
         JSContextGroupRelease(group);

@@ -86,6 +86,10 @@ struct Runtime::Impl {
     // The outermost entry into app script begins or ends (see ScriptRun).
     void begin_app_run();
     void end_app_run();
+    // The engine's execution time limit, armed while a loop task or a direct evaluation runs
+    // (see Armed); nested windows only count.
+    void arm();
+    void disarm();
 
     std::thread::id const owner = std::this_thread::get_id();
     std::shared_ptr<EventLoop> loop;
@@ -102,9 +106,9 @@ struct Runtime::Impl {
     // thread when the watchdog decided to stop the running script.
     std::shared_ptr<TerminationState> termination = std::make_shared<TerminationState>();
     std::uint64_t run_generation = 0;
-    int run_depth = 0;      // nested ScriptRun scopes
-    int own_depth = 0;      // nested OwnScripts scopes
-    bool run_armed = false; // the outermost run arms the engine's limit
+    int run_depth = 0;   // nested ScriptRun scopes
+    int own_depth = 0;   // nested OwnScripts scopes
+    int armed_depth = 0; // nested armed windows
     bool terminating = false;
     bool interruptible = true;
     // The engine's termination exception while it unwinds, so natives pass it on unchanged.
@@ -123,24 +127,53 @@ struct Runtime::Impl {
     std::uint64_t next_class_id = 1;
 };
 
-// Marks the outermost entry from native code into app script: only then is the engine's
-// execution time limit armed and can a termination request land. Nested scopes (a native
-// function that calls back into script) only count.
+// Marks the outermost entry from native code into app script: only then can a termination
+// request land. Nested scopes (a native function that calls back into script) only count.
 class ScriptRun {
 public:
     explicit ScriptRun(Runtime::Impl* runtime)
-        : m_runtime(runtime)
+        : m_runtime(runtime && runtime->interruptible ? runtime : nullptr)
     {
-        if (m_runtime && m_runtime->run_depth++ == 0 && m_runtime->own_depth == 0 && m_runtime->interruptible)
+        if (m_runtime && m_runtime->run_depth++ == 0 && m_runtime->own_depth == 0) {
             m_runtime->begin_app_run();
+            m_began = true;
+        }
     }
     ~ScriptRun()
     {
-        if (m_runtime && --m_runtime->run_depth == 0 && m_runtime->run_armed)
+        if (!m_runtime)
+            return;
+        --m_runtime->run_depth;
+        if (m_began)
             m_runtime->end_app_run();
     }
     ScriptRun(ScriptRun const&) = delete;
     ScriptRun& operator=(ScriptRun const&) = delete;
+
+private:
+    Runtime::Impl* m_runtime;
+    bool m_began = false;
+};
+
+// A window in which the engine's execution time limit is armed, so that a termination request
+// can stop an endless loop: every loop task, and a direct evaluation outside any task.
+// Elsewhere (a native call of a script function from outside the loop, the runtime's setup)
+// entries into script cost nothing extra.
+class Armed {
+public:
+    explicit Armed(Runtime::Impl* runtime)
+        : m_runtime(runtime)
+    {
+        if (m_runtime)
+            m_runtime->arm();
+    }
+    ~Armed()
+    {
+        if (m_runtime)
+            m_runtime->disarm();
+    }
+    Armed(Armed const&) = delete;
+    Armed& operator=(Armed const&) = delete;
 
 private:
     Runtime::Impl* m_runtime;

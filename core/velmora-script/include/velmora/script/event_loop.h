@@ -64,8 +64,9 @@ public:
     void close();
     bool is_closed() const;
 
-    // Owning thread. Called after every task and timer; the runtime uses it for housekeeping
-    // that must happen between turns.
+    // Owning thread. Called before and after every task and timer; the runtime uses them to
+    // watch the task's script and for housekeeping that must happen between turns.
+    void set_before_task(std::function<void()> hook) { m_before_task = std::move(hook); }
     void set_after_task(std::function<void()> hook) { m_after_task = std::move(hook); }
 
 private:
@@ -75,6 +76,7 @@ private:
     bool run_turn();
     bool run_turn(Clock::time_point timers_due_by);
     void wait_for_work(Clock::time_point until);
+    void start_task();
     void finish_task();
 
     std::thread::id m_owner;
@@ -88,6 +90,7 @@ private:
     std::map<std::pair<Clock::time_point, TimerId>, Task> m_timers;
     std::unordered_map<TimerId, Clock::time_point> m_timer_due;
     TimerId m_next_timer = 1;
+    std::function<void()> m_before_task;
     std::function<void()> m_after_task;
 };
 
