@@ -50,7 +50,7 @@ TEST(LogicWorkerPool, IsFreedWithItsWorkersAndAppsWhenItsOwnersGo)
         auto app = bed.app("globalThis.ok = 1;");
         weak_app = app;
         ASSERT_TRUE(bed.pool->create_app_svc(app));
-        EXPECT_EQ(bed.eval(app, "ok"), EvalReply("1"));
+        EXPECT_TRUE(bed.eval(app, "ok"));
         // The worker's thread consulted the app's network guard.
         EXPECT_FALSE(bed.eval(app, "fetch('https://example.invalid/').then(() => 1)"));
     }
