@@ -6,6 +6,8 @@
 // The engine exports its watchdog without declaring it in the public headers.
 extern "C" void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef, double, bool (*)(JSContextRef, void*), void*);
 extern "C" void JSContextGroupClearExecutionTimeLimit(JSContextGroupRef);
+// The engine's options (a public function of its library; its header pulls in GLib).
+extern "C" int jsc_options_set_boolean(char const*, int);
 
 namespace velmora::script {
 
@@ -24,6 +26,11 @@ thread_local Runtime::Impl* t_current_runtime = nullptr;
 // pending from an earlier entry instead of starting a second one. A look that finds no request
 // costs one callback per interval of long-running script and nothing else.
 constexpr double WATCHDOG_INTERVAL_SECONDS = 0.02;
+
+// Traps polled by the script's own thread at loop back edges and calls, instead of another
+// engine thread signalling it: nothing but the trap flag is ever shared with the watchdog's
+// timer. Set before any engine exists in the process, as the engine requires.
+[[maybe_unused]] bool const g_polling_traps = jsc_options_set_boolean("usePollingTraps", 1);
 
 bool watchdog_check(JSContextRef, void* data)
 {
