@@ -15,8 +15,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <future>
+#include <iterator>
+#include <shared_mutex>
 #include <thread>
+#include <vector>
 
 namespace velmora::nyapp {
 
@@ -67,20 +71,42 @@ private:
 
 }
 
+// The executor thread of one pool, and whether its body has ended.
+struct PoolExecutorEntry {
+    std::unique_ptr<base::Thread> thread;
+    std::atomic<bool> finished { false };
+    std::weak_ptr<LogicWorkerPool::Shared> shared;
+};
+
 struct LogicWorkerPool::Shared {
     WorkerPoolOptions options;
     std::shared_ptr<PoolBook> book = std::make_shared<PoolBook>();
+    // Sends hold it shared; closing the channel holds it alone.
+    std::shared_mutex sender_mutex;
     std::optional<base::Sender<ServiceMessage>> sender;
     // Filled once by the executor thread before the pool is handed out; read-only afterwards
     // until the executor stops.
     std::map<std::size_t, std::shared_ptr<LogicWorker>> task_handles;
-    std::unique_ptr<base::Thread> executor;
+    // The executor thread, kept by the process's list of executors until someone joins it.
+    std::shared_ptr<PoolExecutorEntry> executor;
 
     std::expected<void, NyAppError> send(ServiceMessage message)
     {
+        std::shared_lock lock(sender_mutex);
         if (!sender || sender->try_send(std::move(message)) != base::SendStatus::Sent)
             return std::unexpected(closed_channel());
         return {};
+    }
+
+    // The executor stops routing once the queued messages are through, then closes and joins
+    // the workers.
+    void close_channel()
+    {
+        std::optional<base::Sender<ServiceMessage>> closing;
+        {
+            std::unique_lock lock(sender_mutex);
+            closing.swap(sender);
+        }
     }
 
     std::expected<std::unique_lock<std::mutex>, NyAppError> creation_lock() const
@@ -90,6 +116,87 @@ struct LogicWorkerPool::Shared {
 
     void run_executor(base::Receiver<ServiceMessage> receiver, std::promise<std::expected<void, NyAppError>> started);
     void dispatch(ServiceMessage message);
+};
+
+// Every executor thread not joined yet. A pool's owner joins its executor when it releases the
+// pool. The last reference can also go on one of the pool's own threads (a message holding the
+// app that holds the pool), which cannot wait for the others: the executor then finishes the
+// teardown alone, and stays here. Or the process ends while a message still holds a pool. In
+// both cases the teardown (script runtimes freed, lines logged) must not run into the
+// destruction of the process's static objects, so on its way out the process closes the pools
+// still open and joins every executor left. Exit handlers run newest first: the wait is
+// registered anew with each pool, which places it before the destruction of every static
+// object constructed until then.
+class PoolExecutors {
+public:
+    static PoolExecutors& instance()
+    {
+        // Never destroyed: it is used from exit handlers and by threads that may end late.
+        static auto* executors = new PoolExecutors;
+        return *executors;
+    }
+
+    void add(std::shared_ptr<PoolExecutorEntry> entry)
+    {
+        std::vector<std::shared_ptr<PoolExecutorEntry>> ended;
+        {
+            std::lock_guard lock(m_mutex);
+            ended = take_ended_locked();
+            m_entries.push_back(std::move(entry));
+        }
+        join_all(ended);
+        std::atexit([] { PoolExecutors::instance().finish_all(); });
+    }
+
+    // Takes the entry out for the caller to join; null when another thread took it already.
+    std::shared_ptr<PoolExecutorEntry> take(PoolExecutorEntry const* entry)
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = std::find_if(m_entries.begin(), m_entries.end(), [&](auto const& each) { return each.get() == entry; });
+        if (found == m_entries.end())
+            return nullptr;
+        auto taken = std::move(*found);
+        m_entries.erase(found);
+        return taken;
+    }
+
+private:
+    // Executors whose body has ended: joining them waits for nothing but the thread's exit.
+    std::vector<std::shared_ptr<PoolExecutorEntry>> take_ended_locked()
+    {
+        auto ended = std::stable_partition(m_entries.begin(), m_entries.end(),
+            [](auto const& entry) { return !entry->finished.load(std::memory_order_acquire); });
+        std::vector<std::shared_ptr<PoolExecutorEntry>> taken(
+            std::make_move_iterator(ended), std::make_move_iterator(m_entries.end()));
+        m_entries.erase(ended, m_entries.end());
+        return taken;
+    }
+
+    static void join_all(std::vector<std::shared_ptr<PoolExecutorEntry>> const& entries)
+    {
+        for (auto const& entry : entries) {
+            if (entry->thread->is_current())
+                entry->thread->detach();
+            else
+                entry->thread->join();
+        }
+    }
+
+    void finish_all()
+    {
+        std::vector<std::shared_ptr<PoolExecutorEntry>> all;
+        {
+            std::lock_guard lock(m_mutex);
+            all.swap(m_entries);
+        }
+        for (auto const& entry : all)
+            if (auto shared = entry->shared.lock())
+                shared->close_channel();
+        join_all(all);
+    }
+
+    std::mutex m_mutex;
+    std::vector<std::shared_ptr<PoolExecutorEntry>> m_entries;
 };
 
 void LogicWorkerPool::Shared::run_executor(base::Receiver<ServiceMessage> receiver,
@@ -197,38 +304,46 @@ std::expected<std::shared_ptr<LogicWorkerPool>, NyAppError> LogicWorkerPool::ini
 
     std::promise<std::expected<void, NyAppError>> started;
     auto ready = started.get_future();
+    auto entry = std::make_shared<PoolExecutorEntry>();
+    entry->shared = shared;
     // The executor thread keeps the shared state; it never runs anything but the routing.
-    shared->executor = base::Thread::spawn({ .stack_size = EXECUTOR_STACK_SIZE },
+    entry->thread = base::Thread::spawn({ .stack_size = EXECUTOR_STACK_SIZE },
         [shared, receiver = std::make_shared<base::Receiver<ServiceMessage>>(std::move(receiver)),
-            started = std::make_shared<std::promise<std::expected<void, NyAppError>>>(std::move(started))]() mutable {
+            started = std::make_shared<std::promise<std::expected<void, NyAppError>>>(std::move(started)),
+            entry = std::weak_ptr<PoolExecutorEntry>(entry)]() mutable {
             shared->run_executor(std::move(*receiver), std::move(*started));
+            shared.reset();
+            if (auto self = entry.lock())
+                self->finished.store(true, std::memory_order_release);
         });
-    if (!shared->executor) {
-        shared->sender.reset();
+    if (!entry->thread) {
+        shared->close_channel();
         return std::unexpected(NyAppError::runtime("logic executor thread could not be started"));
     }
     auto outcome = ready.get();
     if (!outcome) {
-        shared->sender.reset();
-        shared->executor->join();
+        shared->close_channel();
+        entry->thread->join();
         return std::unexpected(outcome.error());
     }
+    shared->executor = entry;
+    PoolExecutors::instance().add(std::move(entry));
     worker_log::info(fmt::format("NyApps manager initialized with {} workers", shared->options.workers));
     return std::shared_ptr<LogicWorkerPool>(new LogicWorkerPool(std::move(shared)));
 }
 
 LogicWorkerPool::~LogicWorkerPool()
 {
-    // A pool released on one of its own threads (the last message holding an app that held
-    // the pool) cannot wait for them: the executor then finishes on its own.
-    bool own_thread = m_shared->executor->is_current();
+    // A pool released on one of its own threads cannot wait for them: its executor then
+    // finishes on its own and the process joins it (see PoolExecutors).
+    bool own_thread = m_shared->executor->thread->is_current();
     for (auto const& [index, worker] : m_shared->task_handles)
         own_thread = own_thread || worker->is_current();
-    m_shared->sender.reset();
+    m_shared->close_channel();
     if (own_thread)
-        m_shared->executor->detach();
-    else if (m_shared->executor->joinable())
-        m_shared->executor->join();
+        return;
+    if (auto executor = PoolExecutors::instance().take(m_shared->executor.get()))
+        executor->thread->join();
 }
 
 std::uintptr_t LogicWorkerPool::instance_key(NyApp const& app)

@@ -1,6 +1,10 @@
 #include "workers/worker_fixture.h"
 
 #include <velmora/nyapp/app/nyapp.h>
+#include <velmora/nyapp/workers/value_conversion.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace velmora::nyapp::testing {
 namespace {
@@ -56,6 +60,49 @@ TEST(LogicWorkerPool, IsFreedWithItsWorkersAndAppsWhenItsOwnersGo)
     }
     EXPECT_TRUE(eventually([&] { return weak_app.expired(); })) << weak_app.use_count();
     EXPECT_TRUE(eventually([&] { return weak_pool.expired(); })) << weak_pool.use_count();
+}
+
+// Written to standard error when the last copy of an evaluator goes, which happens once the
+// pool's executor has joined its workers and let go of its state.
+struct TeardownMark {
+    ~TeardownMark() { std::fputs("pool threads finished\n", stderr); }
+};
+
+// The process exits with a pool that only its own threads still hold: released on its worker
+// just before, or held by the message the worker is handling. The pool's threads must have
+// ended before the process exits, and their teardown must not run into the exit.
+void exit_with_a_pool_held_by_its_worker(bool wait_for_release)
+{
+    // The evaluator holds the worker until the test has dropped its references, so the message
+    // it runs for keeps the last reference to the app, and with it the pool.
+    std::promise<void> released;
+    auto released_future = released.get_future().share();
+    std::weak_ptr<LogicWorkerPool> weak_pool;
+    {
+        auto mark = std::make_shared<TeardownMark>();
+        WorkerBed bed({ .evaluator = [mark, released_future](std::shared_ptr<ContextTask> const& task,
+                                         std::string script, std::move_only_function<void(EvalReply)> answer) {
+            released_future.wait_for(5s);
+            evaluate_for_task(task, std::move(script), std::move(answer));
+        } });
+        mark.reset();
+        auto app = bed.app("globalThis.ok = 1;");
+        if (!bed.pool->create_app_svc(app))
+            std::exit(2);
+        bed.pool->eval_app_service(app, "ok", [](EvalReply) { });
+        weak_pool = bed.pool;
+    }
+    released.set_value();
+    if (wait_for_release && !eventually([&] { return weak_pool.expired(); }))
+        std::exit(3);
+    std::exit(0);
+}
+
+TEST(LogicWorkerPoolDeathTest, ThePoolsThreadsEndBeforeTheProcessExits)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exit_with_a_pool_held_by_its_worker(true), ::testing::ExitedWithCode(0), "pool threads finished");
+    EXPECT_EXIT(exit_with_a_pool_held_by_its_worker(false), ::testing::ExitedWithCode(0), "pool threads finished");
 }
 
 TEST(LogicWorkerPool, RunsTheLogicScriptAndDeliversLifecycleEvents)
