@@ -122,11 +122,12 @@ struct LogicWorkerPool::Shared {
 // pool. The last reference can also go on one of the pool's own threads (a message holding the
 // app that holds the pool), which cannot wait for the others: the executor then finishes the
 // teardown alone, and stays here. Or the process ends while a message still holds a pool. In
-// both cases the teardown (script runtimes freed, lines logged) must not run into the
-// destruction of the process's static objects, so on its way out the process closes the pools
-// still open and joins every executor left. Exit handlers run newest first: the wait is
-// registered anew with each pool, which places it before the destruction of every static
-// object constructed until then.
+// both cases the teardown (script runtimes freed, apps released, lines logged) must not run
+// into the destruction of the process's static objects, so on its way out the process closes
+// the pools still open and joins every executor left. Exit handlers run newest first: the wait
+// is registered anew with each pool, each app assigned a worker and each pool released on its
+// own thread, which places it before the destruction of every static object that the pools'
+// apps could reach by then.
 class PoolExecutors {
 public:
     static PoolExecutors& instance()
@@ -145,6 +146,11 @@ public:
             m_entries.push_back(std::move(entry));
         }
         join_all(ended);
+        register_exit_wait();
+    }
+
+    static void register_exit_wait()
+    {
         std::atexit([] { PoolExecutors::instance().finish_all(); });
     }
 
@@ -340,8 +346,10 @@ LogicWorkerPool::~LogicWorkerPool()
     for (auto const& [index, worker] : m_shared->task_handles)
         own_thread = own_thread || worker->is_current();
     m_shared->close_channel();
-    if (own_thread)
+    if (own_thread) {
+        PoolExecutors::register_exit_wait();
         return;
+    }
     if (auto executor = PoolExecutors::instance().take(m_shared->executor.get()))
         executor->thread->join();
 }
@@ -445,6 +453,7 @@ std::expected<void, NyAppError> LogicWorkerPool::create_app_svc(std::shared_ptr<
     }
     book.assignments[instance_key(*app)]
         = WorkerAssignment { .state = WorkerAssignment::State::Active, .worker = worker, .session_id = app->session().id() };
+    PoolExecutors::register_exit_wait();
     worker_log::info(fmt::format("Assigned dedicated worker {} to app {}", worker, app->appid()));
     return {};
 }
