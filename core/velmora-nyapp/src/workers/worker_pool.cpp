@@ -87,6 +87,9 @@ struct LogicWorkerPool::Shared {
     // Filled once by the executor thread before the pool is handed out; read-only afterwards
     // until the executor stops.
     std::map<std::size_t, std::shared_ptr<LogicWorker>> task_handles;
+    // The same workers, never changed once the pool is handed out: whether the calling thread
+    // is one of the pool's is asked while the executor may be emptying `task_handles`.
+    std::vector<std::shared_ptr<LogicWorker const>> members;
     // The executor thread, kept by the process's list of executors until someone joins it.
     std::shared_ptr<PoolExecutorEntry> executor;
 
@@ -233,8 +236,10 @@ void LogicWorkerPool::Shared::run_executor(base::Receiver<ServiceMessage> receiv
         started.set_value(std::unexpected(NyAppError::runtime("Failed to build the shared worker pool: " + *failure)));
         return;
     }
-    for (auto& worker : workers)
+    for (auto& worker : workers) {
         task_handles[worker->index()] = worker;
+        members.push_back(worker);
+    }
     {
         std::lock_guard lock(book->available_mutex);
         book->available.clear();
@@ -255,8 +260,12 @@ void LogicWorkerPool::Shared::run_executor(base::Receiver<ServiceMessage> receiv
 
     auto handles = std::move(task_handles);
     task_handles.clear();
-    for (auto& [index, worker] : handles)
+    // The message a worker is handling ends with the pool too: a script that never yields
+    // would otherwise keep the worker, and whoever waits for the pool, for good.
+    for (auto& [index, worker] : handles) {
         worker->close();
+        worker->interrupt_script();
+    }
     for (auto& [index, worker] : handles)
         worker->join();
     handles.clear();
@@ -343,7 +352,7 @@ LogicWorkerPool::~LogicWorkerPool()
     // A pool released on one of its own threads cannot wait for them: its executor then
     // finishes on its own and the process joins it (see PoolExecutors).
     bool own_thread = m_shared->executor->thread->is_current();
-    for (auto const& [index, worker] : m_shared->task_handles)
+    for (auto const& worker : m_shared->members)
         own_thread = own_thread || worker->is_current();
     m_shared->close_channel();
     if (own_thread) {
@@ -490,9 +499,10 @@ std::expected<std::shared_ptr<WorkerTermination>, NyAppError> LogicWorkerPool::t
         .session_id = found->second.session_id };
     lock.unlock();
 
-    std::weak_ptr<LogicWorker> target;
-    if (auto handle = m_shared->task_handles.find(worker); handle != m_shared->task_handles.end())
-        target = handle->second;
+    std::weak_ptr<LogicWorker const> target;
+    for (auto const& member : m_shared->members)
+        if (member->index() == worker)
+            target = member;
     await_termination_ack({
         .app_id = app->appid(),
         .timeout = m_shared->options.termination_ack_timeout,

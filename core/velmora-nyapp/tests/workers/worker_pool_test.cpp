@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <unistd.h>
+
 namespace velmora::nyapp::testing {
 namespace {
 
@@ -69,10 +71,15 @@ struct TeardownMark {
 };
 
 // The process exits with a pool that only its own threads still hold: released on its worker
-// just before, or held by the message the worker is handling. The pool's threads must have
-// ended before the process exits, and their teardown must not run into the exit.
-void exit_with_a_pool_held_by_its_worker(bool wait_for_release)
+// just before, held by the message the worker is handling, or held by a message whose script
+// never yields. The pool's threads must have ended before the process exits, and their teardown
+// must not run into the exit.
+enum class HeldBy { NothingAnyMore, AMessage, ASpinningScript };
+
+void exit_with_a_pool_held_by_its_worker(HeldBy held)
 {
+    // A hang fails the test rather than the whole run.
+    ::alarm(30);
     // The evaluator holds the worker until the test has dropped its references, so the message
     // it runs for keeps the last reference to the app, and with it the pool.
     std::promise<void> released;
@@ -89,20 +96,23 @@ void exit_with_a_pool_held_by_its_worker(bool wait_for_release)
         auto app = bed.app("globalThis.ok = 1;");
         if (!bed.pool->create_app_svc(app))
             std::exit(2);
-        bed.pool->eval_app_service(app, "ok", [](EvalReply) { });
+        bed.pool->eval_app_service(app, held == HeldBy::ASpinningScript ? "for (;;) {}" : "ok", [](EvalReply) { });
         weak_pool = bed.pool;
     }
     released.set_value();
-    if (wait_for_release && !eventually([&] { return weak_pool.expired(); }))
+    if (held == HeldBy::NothingAnyMore && !eventually([&] { return weak_pool.expired(); }))
         std::exit(3);
+    if (held == HeldBy::ASpinningScript)
+        std::this_thread::sleep_for(100ms);
     std::exit(0);
 }
 
 TEST(LogicWorkerPoolDeathTest, ThePoolsThreadsEndBeforeTheProcessExits)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(exit_with_a_pool_held_by_its_worker(true), ::testing::ExitedWithCode(0), "pool threads finished");
-    EXPECT_EXIT(exit_with_a_pool_held_by_its_worker(false), ::testing::ExitedWithCode(0), "pool threads finished");
+    for (auto held : { HeldBy::NothingAnyMore, HeldBy::AMessage, HeldBy::ASpinningScript })
+        EXPECT_EXIT(exit_with_a_pool_held_by_its_worker(held), ::testing::ExitedWithCode(0), "pool threads finished")
+            << static_cast<int>(held);
 }
 
 TEST(LogicWorkerPool, RunsTheLogicScriptAndDeliversLifecycleEvents)
