@@ -66,12 +66,14 @@ fuzz: deps
 	done
 
 # ThreadSanitizer over the components that run threads of their own: the script runtime, the
-# mini-app workers, the logic and the platform layer.
+# mini-app workers, the logic and the platform layer. The engine's concurrent collector stops
+# script threads with a signal that ThreadSanitizer holds back while they wait, a deadlock of the
+# tools alone: under TSan the engine collects on the script's own thread.
 TSAN_COMPONENTS = velmora-script velmora-nyapp velmora-logic velmora-platform
 tsan: deps
 	@cmake -S . -B $(TSAN_DIR) -G Ninja -DVELMORA_TSAN=ON >/dev/null
 	@cmake --build $(TSAN_DIR) -j $(JOBS) --target $(addsuffix -tests,$(TSAN_COMPONENTS))
-	@TSAN_OPTIONS="suppressions=$(CURDIR)/scripts/tsan.supp halt_on_error=1 history_size=4" \
+	@JSC_useConcurrentGC=false TSAN_OPTIONS="suppressions=$(CURDIR)/scripts/tsan.supp halt_on_error=1 history_size=4" \
 		ctest --test-dir $(TSAN_DIR) -j $(JOBS) --output-on-failure --timeout 900 \
 		-L '^($(subst $() ,|,$(TSAN_COMPONENTS)))$$'
 
