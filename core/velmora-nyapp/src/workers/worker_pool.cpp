@@ -92,6 +92,8 @@ struct LogicWorkerPool::Shared {
     std::vector<std::shared_ptr<LogicWorker const>> members;
     // The executor thread, kept by the process's list of executors until someone joins it.
     std::shared_ptr<PoolExecutorEntry> executor;
+    // Set when the process's exit closes the channel: an orderly end, not a failure.
+    std::atomic<bool> closed_at_exit { false };
 
     std::expected<void, NyAppError> send(ServiceMessage message)
     {
@@ -199,8 +201,10 @@ private:
             all.swap(m_entries);
         }
         for (auto const& entry : all)
-            if (auto shared = entry->shared.lock())
+            if (auto shared = entry->shared.lock()) {
+                shared->closed_at_exit.store(true);
                 shared->close_channel();
+            }
         join_all(all);
     }
 
@@ -251,7 +255,10 @@ void LogicWorkerPool::Shared::run_executor(base::Receiver<ServiceMessage> receiv
     while (true) {
         auto next = receiver.recv_for(std::chrono::hours(1));
         if (next.status == base::RecvStatus::Closed) {
-            worker_log::error("Service message channel closed");
+            if (closed_at_exit.load())
+                worker_log::info("Service message channel closed at exit");
+            else
+                worker_log::error("Service message channel closed");
             break;
         }
         if (next.status == base::RecvStatus::Received)
