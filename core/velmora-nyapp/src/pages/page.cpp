@@ -854,6 +854,14 @@ void Page::handle_navigation_finished()
     fire_lifecycle_events(std::move(due));
 }
 
+void Page::set_navigation_buttons(bool back, bool home)
+{
+    std::lock_guard lock(m_state_mutex);
+    auto& bar = m_state.navigation_bar;
+    bar.show_back_button = back && bar.show_navbar;
+    bar.show_home_button = home && bar.show_navbar;
+}
+
 void Page::discard_webview()
 {
     auto view = webview();

@@ -378,6 +378,14 @@ std::shared_ptr<Page> create_page_for_entry(std::shared_ptr<NyApp> const& app, s
 
 // Navigation.
 
+void apply_stack_navigation_chrome(NyApp& app, Page& page)
+{
+    auto const n = get_page_stack_size(app);
+    bool const tab = is_tab_page(app, page.path());
+    bool const initial = page.path() == app.config_snapshot().get_initial_route();
+    page.set_navigation_buttons(n >= 2, !tab && n <= 1 && !initial);
+}
+
 std::expected<std::shared_ptr<Page>, NyAppError> navigate_to_url(
     std::shared_ptr<NyApp> const& app, Page& from, std::string const& url, NavigationKind kind)
 {
@@ -440,6 +448,7 @@ std::expected<std::shared_ptr<Page>, NyAppError> navigate_to_url(
     }
     if (!pushed)
         return std::unexpected(pushed.error());
+    apply_stack_navigation_chrome(*app, *target);
     if (kind == NavigationKind::RedirectTo && from.instance_id() != target->instance_id())
         dispatch(app, from, PageLifecycleEvent::OnUnload);
     if (kind == NavigationKind::NavigateTo)
@@ -483,6 +492,7 @@ std::expected<void, NyAppError> navigate_back(std::shared_ptr<NyApp> const& app,
             if (auto index = tab_bar->find_index_by_path(page->path()))
                 tab_bar->selected_index = static_cast<std::int32_t>(*index);
     }
+    apply_stack_navigation_chrome(*app, *page);
     if (auto shown = show_page(*app, *page, platform::AnimationType::Backward); !shown)
         return std::unexpected(shown.error());
     dispatch(app, *page, PageLifecycleEvent::OnShow);
@@ -507,8 +517,10 @@ public:
         auto before = find_reusable(*app, resolve_entry_route(*app, url).path);
         auto page = pages::get_or_create_page(app, url);
         // The page an open shows becomes the first page of an empty stack, and is loaded.
-        if (get_page_stack_size(*app) == 0 && push_to_page_stack(*app, *page))
+        if (get_page_stack_size(*app) == 0 && push_to_page_stack(*app, *page)) {
+            apply_stack_navigation_chrome(*app, *page);
             page->dispatch_lifecycle_event(PageLifecycleEvent::OnLoad);
+        }
         return OpenedPage { page->instance_id(), page->webtag(), before == nullptr };
     }
 

@@ -116,8 +116,10 @@ std::expected<CreatedPageInstance, NyAppError> create_page_instance(std::shared_
     if (status == NyAppSessionStatus::Opened) {
         if (services->peek_current_page_path(*app) != path) {
             auto page = get_or_create_page(app, route->query ? path + "?" + route_query : path);
-            if (page && push_to_page_stack(*app, *page))
+            if (page && push_to_page_stack(*app, *page)) {
+                apply_stack_navigation_chrome(*app, *page);
                 page->dispatch_lifecycle_event(PageLifecycleEvent::OnLoad);
+            }
         }
     } else {
         auto first = services->get_or_create_page(app, path, route_query);

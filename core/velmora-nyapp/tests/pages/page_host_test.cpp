@@ -126,6 +126,9 @@ TEST(PageHost, NavigateToPushesRedirectReplacesAndBackReturns)
     ASSERT_TRUE(list) << list.error().to_string();
     EXPECT_EQ(bed.stack_paths(), (std::vector<std::string> { "pages/home/index.html", "pages/list/index.tsx" }));
     EXPECT_EQ((*list)->state_snapshot().query, R"({"id":"7"})");
+    // Two stacked pages: the new one shows the back button and no home button.
+    EXPECT_TRUE((*list)->navigation_bar_state()->show_back_button);
+    EXPECT_FALSE((*list)->navigation_bar_state()->show_home_button);
 
     // A path already stacked gets a new entry of its own.
     auto twice = pages::navigate_to_url(bed.app, **list, "pages/home/index.html", pages::NavigationKind::NavigateTo);
@@ -146,6 +149,7 @@ TEST(PageHost, NavigateToPushesRedirectReplacesAndBackReturns)
     ASSERT_TRUE(pages::navigate_back(bed.app, 99));
     EXPECT_EQ(bed.stack_paths(), (std::vector<std::string> { "pages/home/index.html" }));
     EXPECT_EQ(*pages::current_page(*bed.app), home);
+    EXPECT_FALSE(home->navigation_bar_state()->show_back_button); // alone again
     ASSERT_TRUE(pages::navigate_back(bed.app, 1)); // a lone page stays
     EXPECT_EQ(pages::get_page_stack_size(*bed.app), 1u);
 
@@ -172,4 +176,21 @@ TEST(PageHost, ReLaunchLeavesOnlyTheTargetAndReleasesTheOthers)
     EXPECT_FALSE(home->has_webview());
     auto guard = bed.app->lock_state();
     EXPECT_FALSE(guard.state.page_instances.value.contains(home->instance_id()));
+}
+
+TEST(PageHost, ALonePageOtherThanTheFirstShowsTheHomeButton)
+{
+    StackBed bed;
+    auto initial = bed.app->config_snapshot().get_initial_route();
+    ASSERT_FALSE(initial.empty());
+    auto first = bed.add(initial);
+    auto other = bed.add("pages/elsewhere");
+    ASSERT_TRUE(pages::push_to_page_stack(*bed.app, *other));
+    pages::apply_stack_navigation_chrome(*bed.app, *other);
+    EXPECT_TRUE(other->navigation_bar_state()->show_home_button);
+    EXPECT_FALSE(other->navigation_bar_state()->show_back_button);
+    pages::clear_page_stack(*bed.app);
+    ASSERT_TRUE(pages::push_to_page_stack(*bed.app, *first));
+    pages::apply_stack_navigation_chrome(*bed.app, *first);
+    EXPECT_FALSE(first->navigation_bar_state()->show_home_button);
 }

@@ -127,6 +127,9 @@ public:
     // How many times the page's document finished loading.
     std::uint64_t loaded_count() const;
 
+    // The navigation bar's back and home buttons, each shown only while the bar is.
+    void set_navigation_buttons(bool back, bool home);
+
     // Gives up the web view to save memory: the page stays, its document state is forgotten
     // and `ensure_live_webview` builds a new one when it is shown again.
     void discard_webview();

@@ -48,6 +48,9 @@ enum class NavigationKind : std::uint8_t { ReLaunch = 0, NavigateTo = 1, Navigat
 // Moves the app from `from` (its current page) to the page of `url`.
 std::expected<std::shared_ptr<Page>, NyAppError> navigate_to_url(
     std::shared_ptr<NyApp> const& app, Page& from, std::string const& url, NavigationKind kind);
+// The navigation bar buttons of `page` for the app's stack: back once two pages are stacked;
+// home on a lone page that is neither a tab page nor the app's initial route.
+void apply_stack_navigation_chrome(NyApp& app, Page& page);
 // Pops `delta` pages (never the bottom one) and shows the new current page.
 std::expected<void, NyAppError> navigate_back(std::shared_ptr<NyApp> const& app, std::uint32_t delta);
 
