@@ -408,6 +408,22 @@ bool open_host_main(std::string_view owner_app_id, std::string_view registration
     });
 }
 
+bool demote_main_nyapp_to_aside(std::string_view app_id, std::string_view edge)
+{
+    return guarded<bool>("demote_main_nyapp_to_aside", false, [&] {
+        auto manager = nyapp::registry_manager();
+        auto app = manager ? manager->live(base::trim(app_id)) : nullptr;
+        if (!app)
+            return false;
+        surface::RegionMoveContext const context { .window = surface::primary_window_controller(), .manager = manager };
+        if (auto demoted = surface::demote_main_to_aside(*app, context, base::trim(edge)); !demoted) {
+            VELMORA_LOG_WARN("velmora::apple", "main demotion refused for {}: {}", app_id, demoted.error().to_string());
+            return false;
+        }
+        return true;
+    });
+}
+
 bool promote_aside_nyapp_to_main(std::string_view app_id)
 {
     return guarded<bool>("promote_aside_nyapp_to_main", false, [&] {

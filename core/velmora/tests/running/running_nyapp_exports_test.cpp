@@ -230,7 +230,7 @@ TEST(HomeControlLogic, StartsTheLogicOfTheRunningHomeAppAndReportsWhatStopsIt)
 
 namespace {
 
-TEST(AsidePromotion, AMiniAppInTheSidePanelReturnsToTheMainAreaWhenOpenedThere)
+TEST(RegionMoves, AMiniAppInTheSidePanelReturnsToTheMainAreaWhenOpenedThereAndCanBeDockedAgain)
 {
     auto* logger = velmora::testing::RecordingLogger::install();
     ASSERT_NE(logger, nullptr);
@@ -261,6 +261,18 @@ TEST(AsidePromotion, AMiniAppInTheSidePanelReturnsToTheMainAreaWhenOpenedThere)
     EXPECT_EQ(bed().manager->open_region(id), nyapp::NyAppOpenRegion::Main);
     auto const snapshot = nlohmann::json::parse(bridge::surface_switcher(host->appid()));
     EXPECT_EQ(snapshot["activeSurfaceId"], id) << snapshot.dump();
+
+    // And back into the side panel at the named edge; the window's root main never moves.
+    EXPECT_TRUE(bridge::demote_main_nyapp_to_aside(" " + id, " right "));
+    EXPECT_EQ(bed().manager->open_region(id), nyapp::NyAppOpenRegion::Aside);
+    auto const layout = nlohmann::json::parse(bridge::surface_derived_layout(host->appid()));
+    EXPECT_EQ(layout["asides"].dump().find(id) != std::string::npos, true) << layout.dump();
+    logger->clear();
+    EXPECT_FALSE(bridge::demote_main_nyapp_to_aside(id, "right"));
+    EXPECT_TRUE(logger->contains(
+        "main demotion refused for " + id + ": Invalid parameter: nyapp '" + id + "' is not open as a main"))
+        << ::testing::PrintToString(logger->messages());
+    EXPECT_FALSE(bridge::demote_main_nyapp_to_aside("app.not-running", "right"));
 }
 
 }

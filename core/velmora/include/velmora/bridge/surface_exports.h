@@ -74,6 +74,11 @@ bool replace_host_mains(std::string_view owner_app_id, std::string_view mains_js
 // Opens one declared main surface (one registration as JSON) and makes it the active main.
 bool open_host_main(std::string_view owner_app_id, std::string_view registration_json);
 
+// Moves the running mini-app's main surface into an aside of its window at the named edge (a
+// blank name: the side panel's edge, else the right); false when it is not running, and false
+// with "main demotion refused for {}: {}" logged when it is being moved, is not open as a main
+// or its main is the window's root.
+bool demote_main_nyapp_to_aside(std::string_view app_id, std::string_view edge);
 // Moves the running mini-app from the side panel back to the main area and activates it;
 // false when it is not running, and false with "aside promotion refused for {}: {}" logged
 // when it is being opened or moved or is not open as an aside.
