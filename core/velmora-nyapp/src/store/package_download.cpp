@@ -149,4 +149,35 @@ std::expected<void, NyAppError> download_package(std::string_view url, fs::path 
     return std::unexpected(NyAppError::io(fmt::format("Failed to download {}: {}", url, last_error)));
 }
 
+std::expected<void, std::string> download_file(std::string_view url, fs::path const& destination,
+    std::chrono::milliseconds total, std::chrono::milliseconds connect)
+{
+    global_init();
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl)
+        return std::unexpected(std::string("could not start a transfer"));
+    std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(destination.c_str(), "wb"), std::fclose);
+    if (!file)
+        return std::unexpected(std::error_code(errno, std::generic_category()).message());
+    std::string const target(url);
+    char error_text[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(curl.get(), CURLOPT_URL, target.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
+    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, file.get());
+    curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error_text);
+    auto const code = curl_easy_perform(curl.get());
+    if (std::fflush(file.get()) != 0 && code == CURLE_OK)
+        return std::unexpected(std::error_code(errno, std::generic_category()).message());
+    if (code != CURLE_OK)
+        return std::unexpected(error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(code)));
+    return {};
+}
+
 }

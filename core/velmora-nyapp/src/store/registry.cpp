@@ -4,6 +4,8 @@
 #include <velmora/base/strings.h>
 #include <velmora/log/log_builder.h>
 #include <velmora/nyapp/manager/authority.h>
+#include <velmora/nyapp/store/archive.h>
+#include <velmora/nyapp/store/package_download.h>
 #include <velmora/nyapp/store/provider_access.h>
 #include <velmora/platform/platform.h>
 #include <velmora/update/registry_listeners.h>
@@ -13,7 +15,9 @@
 
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
+#include <sys/stat.h>
 
 namespace velmora::nyapp::registry {
 
@@ -25,6 +29,24 @@ namespace {
 void warn(std::string message, std::optional<std::string_view> appid = std::nullopt)
 {
     log::new_log_message(log::LogTag::Native, std::move(message)).with_level(log::LogLevel::Warn).with_appid(appid);
+}
+
+// A random version 4 UUID, hyphenated, lower case.
+std::string uuid_v4()
+{
+    thread_local std::mt19937_64 generator(std::random_device {}());
+    std::uint64_t high = generator();
+    std::uint64_t low = generator();
+    high = (high & ~0xF000ull) | 0x4000ull;
+    low = (low & ~(0xC000ull << 48)) | (0x8000ull << 48);
+    auto const text = fmt::format("{:016x}{:016x}", high, low);
+    return fmt::format("{}-{}-{}-{}-{}", text.substr(0, 8), text.substr(8, 4), text.substr(12, 4), text.substr(16, 4),
+        text.substr(20));
+}
+
+bool listing_needs_refresh(metadata::RegistryRecord const& record, std::int64_t now)
+{
+    return !record.name || base::trim(*record.name).empty() || stamp_is_expired(record.fetched_at, LISTING_MAX_AGE_SECS, now);
 }
 
 bool is_blocking(provider::NyAppStatus status)
@@ -83,6 +105,26 @@ void notify_open_blocked(NyAppError const& error)
     warn("nyapp open blocked: " + error.to_string());
 }
 
+std::string resolve_icon_file(std::string_view url)
+{
+    if (auto const cut = url.find_first_of("?#"); cut != std::string_view::npos)
+        url = url.substr(0, cut);
+    if (auto const slash = url.rfind('/'); slash != std::string_view::npos)
+        url = url.substr(slash + 1);
+    auto const dot = url.rfind('.');
+    if (dot == std::string_view::npos)
+        return "png";
+    std::string extension(url.substr(dot + 1));
+    for (auto& c : extension)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    if (extension == "jpeg")
+        return "jpg";
+    if (extension == "svg" || extension == "jpg" || extension == "webp" || extension == "ico")
+        return extension;
+    return "png";
+}
+
 metadata::Channel channel_of(bool draft) { return draft ? metadata::Channel::Draft : metadata::Channel::Release; }
 
 struct NyAppRegistry::State {
@@ -109,7 +151,12 @@ std::shared_ptr<NyAppRegistry> NyAppRegistry::create(RegistryDeps deps)
     if (!deps.monotonic)
         deps.monotonic = [] { return Clock::now(); };
     if (!deps.spawn)
-        deps.spawn = [](base::Task task) { base::host_executor()->spawn(std::move(task)); };
+        // Refreshes wait for the registry and downloads: the blocking pool.
+        deps.spawn = [](base::Task task) { base::host_executor()->spawn_blocking(std::move(task)); };
+    if (!deps.download_icon)
+        deps.download_icon = [](std::string const& url, fs::path const& file) {
+            return download_file(url, file, std::chrono::seconds(20), std::chrono::seconds(10));
+        };
     if (!deps.icons_dir)
         deps.icons_dir = []() -> std::optional<fs::path> {
             auto platform = get_platform();
@@ -160,7 +207,7 @@ std::expected<void, NyAppError> NyAppRegistry::ensure_open_allowed(std::string c
         if (!*answer)
             return {};
         status = (*answer)->status;
-        // NB: the answer's icon is not fetched here yet; the display queries' refresh fetches it.
+        m_deps.spawn([self = shared_from_this(), app_id, info = **answer] { self->fetch_icons(app_id, info); });
     }
     if (is_blocking(status))
         return std::unexpected(unavailable_error(app_id, status));
@@ -275,5 +322,138 @@ void NyAppRegistry::invalidate_record(std::string const& app_id)
 }
 
 void NyAppRegistry::notify_changed(std::vector<std::string> const& app_ids) { m_deps.changed(app_ids); }
+
+void NyAppRegistry::ensure_fresh(std::vector<std::string> const& app_ids)
+{
+    if (!has_provider())
+        return;
+    auto const dir = icons_dir();
+    for (auto const& app_id : app_ids) {
+        if (base::trim(app_id).empty())
+            continue;
+        auto cached = cached_record(app_id);
+        if (cached.from_memory)
+            continue;
+        bool needed = !cached.record || listing_needs_refresh(*cached.record, m_deps.now());
+        if (!needed && dir && cached.record->icon_file) {
+            std::error_code error;
+            needed = !fs::exists(*dir / *cached.record->icon_file, error);
+        }
+        if (!needed)
+            continue;
+        {
+            std::lock_guard lock(m_state->attempts_mutex);
+            auto const now = m_deps.monotonic();
+            if (auto it = m_state->attempts.find(app_id); it != m_state->attempts.end()
+                && std::chrono::duration_cast<std::chrono::seconds>(now - it->second).count() < REFRESH_SPACING_SECS)
+                continue;
+            m_state->attempts[app_id] = now;
+        }
+        m_deps.spawn([self = shared_from_this(), app_id] { self->refresh(app_id); });
+    }
+}
+
+void NyAppRegistry::refresh(std::string const& app_id)
+{
+    {
+        std::lock_guard lock(m_state->active_mutex);
+        if (!m_state->active.insert(app_id).second)
+            return;
+    }
+    struct RefreshGuard {
+        State& state;
+        std::string const& app_id;
+        ~RefreshGuard()
+        {
+            std::lock_guard lock(state.active_mutex);
+            state.active.erase(app_id);
+        }
+    } guard { *m_state, app_id };
+    bool timed_out = false;
+    auto answer = fetch_records(app_id, false, std::chrono::duration_cast<std::chrono::milliseconds>(REFRESH_TIMEOUT), &timed_out);
+    if (timed_out) {
+        warn("nyapp registry refresh failed: timed out");
+        return;
+    }
+    if (!answer) {
+        warn("nyapp registry refresh failed: " + answer.error().to_string());
+        return;
+    }
+    if (*answer)
+        fetch_icons(app_id, **answer);
+}
+
+void NyAppRegistry::fetch_icons(std::string const& app_id, provider::NyAppRegistryInfo const& answer)
+{
+    auto const dir = icons_dir();
+    if (!dir)
+        return;
+    std::error_code error;
+    // Downloads abandoned an hour ago or more.
+    for (fs::directory_iterator it(*dir, error), end; !error && it != end; it.increment(error)) {
+        auto const& path = it->path();
+        struct stat info {};
+        if (path.extension() == ".part" && ::stat(path.c_str(), &info) == 0
+            && m_deps.now() - static_cast<std::int64_t>(info.st_atim.tv_sec) > STALE_PART_SECS) {
+            std::error_code ignored;
+            fs::remove(path, ignored);
+        }
+    }
+    auto existing = record(app_id);
+    std::optional<std::string> name;
+    if (answer.icon_url && !answer.icon_url->empty()) {
+        auto const& url = *answer.icon_url;
+        error.clear();
+        fs::create_directories(*dir, error);
+        if (error) {
+            warn("Failed to create nyapp icon cache dir: " + error.message());
+        } else if (existing && existing->icon_url == answer.icon_url && existing->icon_file
+            && fs::exists(*dir / *existing->icon_file, error)) {
+            name = existing->icon_file;
+        } else {
+            auto const extension = resolve_icon_file(url);
+            auto const temporary = *dir / ("download-" + uuid_v4() + ".part");
+            std::error_code ignored;
+            if (auto downloaded = m_deps.download_icon(url, temporary); !downloaded) {
+                warn(fmt::format("Icon download failed for {}: {}", app_id, downloaded.error()), app_id);
+                fs::remove(temporary, ignored);
+            } else if (auto digest = sha256_hex(temporary); !digest) {
+                fs::remove(temporary, ignored);
+            } else {
+                auto const final_name = *digest + "." + extension;
+                auto const final_path = *dir / final_name;
+                if (fs::exists(final_path, ignored)) {
+                    fs::remove(temporary, ignored);
+                    name = final_name;
+                } else {
+                    fs::rename(temporary, final_path, error);
+                    if (!error) {
+                        name = final_name;
+                    } else {
+                        fs::remove(temporary, ignored);
+                        if (fs::exists(final_path, ignored))
+                            name = final_name;
+                        else
+                            warn(fmt::format("Failed to store cached icon for {}: {}", app_id, error.message()), app_id);
+                    }
+                }
+            }
+        }
+    }
+    if (!name || !existing || existing->icon_file == name)
+        return;
+    existing->icon_file = name;
+    std::expected<void, NyAppError> written;
+    if (auto index = m_deps.index())
+        written = index->registry_upsert(*existing);
+    else
+        written = std::unexpected(index.error());
+    if (!written) {
+        warn(fmt::format("Failed to cache registry icon for {}: {}", app_id, written.error().to_string()), app_id);
+        return;
+    }
+    invalidate_record(app_id);
+    notify_changed({ app_id });
+}
 
 }

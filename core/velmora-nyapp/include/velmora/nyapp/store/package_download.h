@@ -36,4 +36,9 @@ struct PackageDownloadOptions {
 std::expected<void, NyAppError> download_package(std::string_view url, std::filesystem::path const& destination,
     std::filesystem::path const& partial, std::string_view sha256, PackageDownloadOptions const& options = {});
 
+// One plain download of `url` (http or https) into `destination`, bounded as a whole and to
+// connect; an HTTP error status fails. Answers the error text.
+std::expected<void, std::string> download_file(std::string_view url, std::filesystem::path const& destination,
+    std::chrono::milliseconds total, std::chrono::milliseconds connect);
+
 }

@@ -29,6 +29,9 @@ inline constexpr std::int64_t OPEN_STATUS_MAX_AGE_SECS = 900;
 inline constexpr std::int64_t LISTING_MAX_AGE_SECS = 86400;
 inline constexpr std::int64_t REFRESH_SPACING_SECS = 60;
 inline constexpr std::chrono::milliseconds OPEN_CHECK_TIMEOUT { 3000 };
+// A background refresh gives up waiting for the registry after this long.
+inline constexpr std::chrono::minutes REFRESH_TIMEOUT { 5 };
+inline constexpr std::int64_t STALE_PART_SECS = 3600;
 
 // Whole seconds since the UNIX epoch; 0 before it.
 std::int64_t now_secs();
@@ -65,7 +68,14 @@ struct RegistryDeps {
     // Told the ids whose record changed; the user interface's listener by default.
     std::function<void(std::vector<std::string> const&)> changed;
     std::chrono::milliseconds open_check_timeout = OPEN_CHECK_TIMEOUT;
+    // Downloads an icon into a file (20 s in all, 10 s to connect); the error text on failure.
+    std::function<std::expected<void, std::string>(std::string const& url, std::filesystem::path const& file)>
+        download_icon;
 };
+
+// The extension of an icon URL's file: "svg", "jpg" (also for "jpeg"), "webp", "ico", else
+// "png".
+std::string resolve_icon_file(std::string_view url);
 
 class NyAppRegistry : public std::enable_shared_from_this<NyAppRegistry> {
 public:
@@ -86,6 +96,14 @@ public:
     std::expected<std::optional<provider::NyAppRegistryInfo>, NyAppError> fetch_records(std::string const& app_id,
         bool draft, std::optional<std::chrono::milliseconds> timeout = std::nullopt, bool* timed_out = nullptr);
 
+    // Starts a background refresh of every app whose record is missing, nameless, older than a
+    // day, or whose icon file is gone; at most one request per app per minute and one running
+    // refresh per app. Returns at once; nothing without a provider.
+    void ensure_fresh(std::vector<std::string> const& app_ids);
+    // Keeps the answer's icon in the icon directory (named by its SHA-256) and records it.
+    // Never fails: problems are logged.
+    void fetch_icons(std::string const& app_id, provider::NyAppRegistryInfo const& answer);
+
     // The stored record; none on any failure.
     std::optional<metadata::RegistryRecord> record(std::string_view app_id) const;
     struct Cached {
@@ -102,6 +120,7 @@ public:
 
 private:
     explicit NyAppRegistry(RegistryDeps deps);
+    void refresh(std::string const& app_id);
     struct State;
     RegistryDeps m_deps;
     std::shared_ptr<State> m_state;
