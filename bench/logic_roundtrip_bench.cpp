@@ -1,0 +1,335 @@
+// A message into an app's logic context that calls one small function and returns its result to
+// the caller's thread, measured against the floor for that work: a raw engine worker (a thread
+// with a queue, one call of a compiled function, a completion back to the caller).
+//
+// Both sides run in the same process, in interleaved rounds; the figures are the medians over
+// the rounds. Reported: the round trip's p50 and p99 with one message in flight, and the rate of
+// pipelined messages (all sent at once, then every answer awaited) into one app and into five.
+// The ratios are project / baseline for the latencies and project / baseline for the rates
+// (a rate ratio below 1 is slower than the floor).
+
+#include <velmora/testing/recording_ui.h>
+
+#include <velmora/nyapp/app/nyapp.h>
+#include <velmora/nyapp/store/metadata.h>
+#include <velmora/nyapp/workers/worker_pool.h>
+#include <velmora/platform/platform.h>
+
+#include <JavaScriptCore/JavaScript.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace velmora;
+using namespace velmora::nyapp;
+using Clock = std::chrono::steady_clock;
+
+constexpr int ROUNDS = 5;
+constexpr int SEQUENTIAL = 2000;
+constexpr int PIPELINED = 20000;
+constexpr char const* LOGIC = "globalThis.f = (x) => x + 1;";
+constexpr char const* CALL = "f(1)";
+
+double micros_since(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+double percentile(std::vector<double> samples, double p)
+{
+    if (samples.empty())
+        return 0;
+    auto index = static_cast<std::size_t>(p * static_cast<double>(samples.size() - 1));
+    std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(index), samples.end());
+    return samples[index];
+}
+
+double median(std::vector<double> values) { return percentile(std::move(values), 0.5); }
+
+// The caller's side of a round trip: the answer wakes the waiting thread.
+class Completion {
+public:
+    void reset(int expected)
+    {
+        std::lock_guard lock(m_mutex);
+        m_pending = expected;
+        m_failed = false;
+    }
+    void complete(bool ok)
+    {
+        std::lock_guard lock(m_mutex);
+        if (!ok)
+            m_failed = true;
+        if (--m_pending == 0)
+            m_done.notify_one();
+    }
+    // False on a failed answer or after 60 s.
+    bool wait()
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_done.wait_for(lock, std::chrono::seconds(60), [&] { return m_pending == 0; }))
+            return false;
+        return !m_failed;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    int m_pending = 0;
+    bool m_failed = false;
+};
+
+struct Figures {
+    double p50 = 0;
+    double p99 = 0;
+    double rate_one = 0;
+    double rate_five = 0;
+};
+
+// What both sides offer: send one message to target `i` and call `done` with whether it
+// answered 2.
+class Target {
+public:
+    virtual ~Target() = default;
+    virtual void send(std::size_t target, std::function<void(bool)> done) = 0;
+};
+
+Figures measure(Target& target)
+{
+    Figures figures;
+    Completion completion;
+    std::vector<double> latencies;
+    latencies.reserve(SEQUENTIAL);
+    for (int i = 0; i < SEQUENTIAL; ++i) {
+        completion.reset(1);
+        auto start = Clock::now();
+        target.send(0, [&](bool ok) { completion.complete(ok); });
+        if (!completion.wait()) {
+            std::fprintf(stderr, "a round trip failed\n");
+            std::exit(1);
+        }
+        latencies.push_back(micros_since(start));
+    }
+    figures.p50 = percentile(latencies, 0.50);
+    figures.p99 = percentile(latencies, 0.99);
+    for (std::size_t apps : { 1u, 5u }) {
+        completion.reset(PIPELINED);
+        auto start = Clock::now();
+        for (int i = 0; i < PIPELINED; ++i)
+            target.send(static_cast<std::size_t>(i) % apps, [&](bool ok) { completion.complete(ok); });
+        if (!completion.wait()) {
+            std::fprintf(stderr, "a pipelined message failed\n");
+            std::exit(1);
+        }
+        double rate = PIPELINED / (micros_since(start) / 1e6);
+        (apps == 1 ? figures.rate_one : figures.rate_five) = rate;
+    }
+    return figures;
+}
+
+// The project: five apps on the logic worker pool, each with `f` in its logic.
+class PoolTarget final : public Target {
+public:
+    PoolTarget()
+    {
+        std::string pattern = (fs::temp_directory_path() / "logic-roundtrip-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            std::abort();
+        m_root = pattern;
+        m_platform = platform::Platform::create({ .data_dir = (m_root / "data").string(),
+            .cache_dir = (m_root / "cache").string(),
+            .market_name = "bench",
+            .ui = std::make_shared<platform::testing::RecordingUi>() });
+        auto pool = LogicWorkerPool::init();
+        if (!pool) {
+            std::fprintf(stderr, "pool: %s\n", pool.error().to_string().c_str());
+            std::abort();
+        }
+        m_pool = *pool;
+        for (int i = 0; i < 5; ++i) {
+            m_apps.push_back(make_app(i));
+            if (!m_pool->create_app_svc(m_apps.back()))
+                std::abort();
+        }
+        // The first answer comes once the app's context is built.
+        for (std::size_t i = 0; i < m_apps.size(); ++i) {
+            Completion ready;
+            ready.reset(1);
+            send(i, [&](bool ok) { ready.complete(ok); });
+            if (!ready.wait()) {
+                std::fprintf(stderr, "app %zu did not answer\n", i);
+                std::abort();
+            }
+        }
+    }
+    ~PoolTarget() override
+    {
+        m_apps.clear();
+        m_pool.reset();
+        std::error_code ignored;
+        fs::remove_all(m_root, ignored);
+    }
+
+    void send(std::size_t target, std::function<void(bool)> done) override
+    {
+        m_pool->eval_app_service(m_apps[target], CALL,
+            [done = std::move(done)](EvalReply reply) {
+                // Numbers come back in the JSON writer's form: 2 is "2.0".
+                bool const ok = reply && (*reply == "2" || *reply == "2.0");
+                if (!ok)
+                    std::fprintf(stderr, "unexpected answer: %s\n", reply ? reply->c_str() : reply.error().to_string().c_str());
+                done(ok);
+            });
+    }
+
+private:
+    std::shared_ptr<NyApp> make_app(int index)
+    {
+        auto id = "app.roundtrip." + std::to_string(index);
+        auto dir = m_root / "data" / "velmora" / "nyapps" / ("fp-" + id);
+        fs::create_directories(dir);
+        std::ofstream(dir / "nyapp.json") << R"({"appId": ")" << id
+                                          << R"(", "appName": "Bench", "version": "1.0.0", "pages": [{"name": "home", "path": "pages/home/index.html"}]})";
+        std::ofstream(dir / "logic.js") << LOGIC;
+        NyAppStoreAccess store {
+            .installed_record = [](std::string_view, update::Channel) { return std::nullopt; },
+            .fingermark = [](std::string_view appid, update::Channel) { return "fp-" + std::string(appid); },
+            .bundled_asset_available = [](std::string_view) { return false; },
+        };
+        auto made = NyApp::new_(id, m_platform, m_pool, update::Channel::Release, store);
+        if (!made) {
+            std::fprintf(stderr, "app: %s\n", made.error().to_string().c_str());
+            std::abort();
+        }
+        std::shared_ptr<NyApp> shared = std::move(*made);
+        NyApp::bind_and_seal_resource_grants(shared);
+        return shared;
+    }
+
+    fs::path m_root;
+    std::shared_ptr<platform::Platform> m_platform;
+    std::shared_ptr<LogicWorkerPool> m_pool;
+    std::vector<std::shared_ptr<NyApp>> m_apps;
+};
+
+// The floor: five threads, each with a queue and an engine context in which `f` is compiled
+// once; a job calls it with one argument and completes with the result.
+class RawWorker {
+public:
+    RawWorker()
+        : m_thread([this] { run(); })
+    {
+    }
+    ~RawWorker()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_ready.notify_one();
+        m_thread.join();
+    }
+    void post(std::function<void(bool)> done)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_jobs.push_back(std::move(done));
+        }
+        m_ready.notify_one();
+    }
+
+private:
+    void run()
+    {
+        JSGlobalContextRef ctx = JSGlobalContextCreate(nullptr);
+        JSStringRef source = JSStringCreateWithUTF8CString("(x) => x + 1");
+        JSValueRef compiled = JSEvaluateScript(ctx, source, nullptr, nullptr, 1, nullptr);
+        JSStringRelease(source);
+        JSObjectRef f = JSValueToObject(ctx, compiled, nullptr);
+        JSValueProtect(ctx, f);
+        std::deque<std::function<void(bool)>> batch;
+        while (true) {
+            {
+                std::unique_lock lock(m_mutex);
+                m_ready.wait(lock, [&] { return m_stopping || !m_jobs.empty(); });
+                if (m_jobs.empty())
+                    break;
+                batch.swap(m_jobs);
+            }
+            for (auto& done : batch) {
+                JSValueRef argument = JSValueMakeNumber(ctx, 1);
+                JSValueRef result = JSObjectCallAsFunction(ctx, f, nullptr, 1, &argument, nullptr);
+                done(result && JSValueToNumber(ctx, result, nullptr) == 2);
+            }
+            batch.clear();
+        }
+        JSValueUnprotect(ctx, f);
+        JSGlobalContextRelease(ctx);
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<std::function<void(bool)>> m_jobs;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+class RawTarget final : public Target {
+public:
+    RawTarget()
+    {
+        for (int i = 0; i < 5; ++i)
+            m_workers.push_back(std::make_unique<RawWorker>());
+    }
+    void send(std::size_t target, std::function<void(bool)> done) override { m_workers[target]->post(std::move(done)); }
+
+private:
+    std::vector<std::unique_ptr<RawWorker>> m_workers;
+};
+
+}
+
+int main()
+{
+    PoolTarget project;
+    RawTarget raw;
+    std::vector<double> p50[2], p99[2], one[2], five[2];
+    for (int round = 0; round < ROUNDS; ++round) {
+        for (int side = 0; side < 2; ++side) {
+            auto figures = measure(side == 0 ? static_cast<Target&>(project) : static_cast<Target&>(raw));
+            p50[side].push_back(figures.p50);
+            p99[side].push_back(figures.p99);
+            one[side].push_back(figures.rate_one);
+            five[side].push_back(figures.rate_five);
+        }
+    }
+    auto row = [](char const* name, char const* unit, std::vector<double> const& mine, std::vector<double> const& floor) {
+        double a = median(mine), b = median(floor);
+        std::printf("%-28s project %10.1f %-6s raw engine %10.1f %-6s ratio %6.2fx\n", name, a, unit, b, unit, a / b);
+    };
+    std::printf("logic message round trip, medians of %d interleaved rounds (%d sequential, %d pipelined)\n", ROUNDS,
+        SEQUENTIAL, PIPELINED);
+    row("round trip p50", "us", p50[0], p50[1]);
+    row("round trip p99", "us", p99[0], p99[1]);
+    row("pipelined, one app", "msg/s", one[0], one[1]);
+    row("pipelined, five apps", "msg/s", five[0], five[1]);
+    return 0;
+}
