@@ -8,13 +8,16 @@
 #include <velmora/nyapp/manager/runtime_bootstrap.h>
 #include <velmora/nyapp/manager/runtime_registry.h>
 #include <velmora/nyapp/manager/worker_services.h>
+#include <velmora/nyapp/package/page_document.h>
 #include <velmora/nyapp/page_service/page_service.h>
 #include <velmora/nyapp/pages/page.h>
 #include <velmora/nyapp/pages/page_host.h>
 #include <velmora/nyapp/workers/app_events.h>
 #include <velmora/nyapp/workers/worker_pool.h>
 #include <velmora/service/storage.h>
+#include <velmora/surface/display_language.h>
 #include <velmora/surface/host_hooks.h>
+#include <velmora/surface/shell_surfaces.h>
 
 #include <nlohmann/json.hpp>
 
@@ -126,6 +129,19 @@ public:
     logic::SurfaceHooks surface_hooks() override { return {}; }
 };
 
+// What a page view gets when its bridge becomes ready: its app's surface context under a new
+// view-context revision (when there is one), and the display language in force.
+std::vector<std::string> view_scripts(std::string const& app_id)
+{
+    std::vector<std::string> scripts;
+    auto const revision = nyapp::advance_view_context_revision();
+    if (auto context = nyapp::surface_context_json(app_id))
+        scripts.push_back(surface::view_surface_context_script_for(*context, revision));
+    auto const state = surface::display_language_service()->display_language_state();
+    scripts.push_back(surface::view_display_language_script(state.revision, state.language));
+    return scripts;
+}
+
 }
 
 ProductionRuntime make_production_runtime(
@@ -137,7 +153,10 @@ ProductionRuntime make_production_runtime(
         = [pool](std::size_t workers) -> std::expected<std::shared_ptr<nyapp::NyAppWorkers>, nyapp::NyAppError> {
         nyapp::WorkerPoolOptions options;
         options.workers = workers;
-        options.page_work = nyapp::make_page_work({ .resolve_page = nyapp::pages::resolve_page_link });
+        options.page_work = nyapp::make_page_work({
+            .resolve_page = nyapp::pages::resolve_page_link,
+            .view_scripts = &view_scripts,
+        });
         auto started = nyapp::LogicWorkerPool::init(std::move(options));
         if (!started)
             return std::unexpected(started.error());

@@ -209,6 +209,23 @@ bool install_surface_context_snapshot(SurfaceContextSnapshot snapshot) { return 
 
 std::uint64_t view_context_revision() { return revision_counter().load(std::memory_order_acquire); }
 
+std::uint64_t advance_view_context_revision() { return revision_counter().fetch_add(1, std::memory_order_acq_rel) + 1; }
+
+std::optional<std::string> surface_context_json(std::string_view app_id)
+{
+    auto const* snapshot = surface_context_slot().get();
+    if (!snapshot || !*snapshot)
+        return std::nullopt;
+    auto const text = (*snapshot)(app_id);
+    if (!text)
+        return std::nullopt;
+    // Re-written from the parsed value, so that only data reaches a page script.
+    auto const value = json::parse(*text);
+    if (!value)
+        return std::nullopt;
+    return json::write_compact(*value);
+}
+
 std::optional<std::size_t> find_ascii_case_insensitive(std::string_view haystack, std::string_view needle, std::size_t from)
 {
     if (needle.empty())

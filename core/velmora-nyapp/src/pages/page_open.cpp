@@ -3,6 +3,7 @@
 #include <velmora/nyapp/pages/page_host.h>
 
 #include <velmora/base/strings.h>
+#include <velmora/json/text.h>
 #include <velmora/log/log_builder.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/app/routes.h>
@@ -149,7 +150,7 @@ std::expected<CreatedPageInstance, NyAppError> create_page_instance(std::shared_
     } else {
         show = { { "source", "nyapp" }, { "reason", "open" } };
     }
-    (void)services->appservice_notify(app, AppServiceEvent::OnShow, show.dump());
+    (void)services->appservice_notify(app, AppServiceEvent::OnShow, json::write_compact(show));
     NyApps::consume_app_link_scene(*app);
     manager->sync_host_ui(app);
 

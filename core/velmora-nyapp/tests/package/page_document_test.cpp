@@ -175,3 +175,15 @@ TEST(PageDocument, InjectsStyleSheetsAndPolicyByPlainSearch)
     EXPECT_EQ(find_ascii_case_insensitive("ab", "abc"), std::nullopt);
     EXPECT_EQ(escape_js_string("a\\b\"c\nd\re\tf"), "a\\\\b\\\"c\\nd\\re\\tf");
 }
+
+TEST(PageDocument, ViewsGetTheSurfaceContextAsDataUnderANewRevision)
+{
+    install_hostile_surface_context();
+    auto const before = view_context_revision();
+    EXPECT_EQ(advance_view_context_revision(), before + 1);
+    EXPECT_EQ(view_context_revision(), before + 1);
+    // Re-written from its parsed value: the same data, in compact JSON.
+    EXPECT_EQ(surface_context_json("app.surface"),
+        R"({"title":"</script><script>alert(1)</script><!--","line":"a)" "\xE2\x80\xA8" R"(b"})");
+    EXPECT_EQ(surface_context_json("app.other"), std::nullopt);
+}

@@ -49,6 +49,12 @@ bool install_surface_context_snapshot(SurfaceContextSnapshot snapshot);
 
 // The revision given to the last page document generated from a readable file (0 before any).
 std::uint64_t view_context_revision();
+// Raises the revision by one and answers the new value (a page view that became ready gets
+// its surface context under it).
+std::uint64_t advance_view_context_revision();
+// The app's current surface context as JSON text, from the installed source; none without
+// one, or when the source gives none or text that is not JSON.
+std::optional<std::string> surface_context_json(std::string_view app_id);
 
 // The page's document; never fails (an unreadable page gives the "404" document).
 std::string generate_page_html(PackageHost const& app, std::string_view page_path, std::optional<std::string_view> bridge_nonce,
