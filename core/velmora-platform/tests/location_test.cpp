@@ -89,6 +89,13 @@ private:
     {
         g_test_dbus_up(m_bus);
     }
+    // The daemon must not outlive the test process: a leftover one keeps every descriptor it
+    // inherited open (a lock held by whatever started the tests among them).
+    ~TestBus()
+    {
+        g_test_dbus_stop(m_bus);
+        g_object_unref(m_bus);
+    }
     GTestDBus* m_bus;
 };
 
