@@ -32,6 +32,7 @@
 #include <velmora/nyapp/manager/dev_session.h>
 #include <velmora/nyapp/routes/host_routes.h>
 #include <velmora/nyapp/package/page_document.h>
+#include <velmora/nyapp/pages/page.h>
 #include <velmora/nyapp/manager/registry_ops.h>
 #include <velmora/nyapp/app/resource_grants.h>
 #include <velmora/nyapp/manager/runtime_start.h>
@@ -627,6 +628,8 @@ StartupWiring production_wiring()
     wiring.logic = std::move(runtime.logic);
     wiring.running_app = std::move(runtime.running_app);
     wiring.app_events = std::move(runtime.app_events);
+    // The Home page's first readiness ends the launch face (or shows the pending campaign).
+    nyapp::pages::install_home_first_ready_signal([] { splash::signal_home_first_ready(); });
     return wiring;
 }
 
