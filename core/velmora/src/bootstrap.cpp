@@ -623,7 +623,11 @@ StartupWiring production_wiring()
     wiring.appearance = surface::host_appearance_service();
     // The mini-app runtime with its logic workers, pages, surfaces and store, and the
     // framework's logic layer.
-    auto runtime = make_production_runtime(surface::make_surface_services(), nyapp::make_store_services());
+    // The store is also the process's source of host grants, exact-version preparation and
+    // update checks for the navigation routes.
+    auto store = nyapp::make_store_services();
+    nyapp::install_store_slots(store);
+    auto runtime = make_production_runtime(surface::make_surface_services(), store);
     wiring.runtime = std::move(runtime.runtime);
     wiring.logic = std::move(runtime.logic);
     wiring.running_app = std::move(runtime.running_app);
