@@ -1,5 +1,6 @@
 #include "runtime_wiring.h"
 
+#include <velmora/app/observe.h>
 #include <velmora/json/value.h>
 #include <velmora/logic/ny_api.h>
 #include <velmora/logic/platform_text.h>
@@ -13,6 +14,8 @@
 #include <velmora/nyapp/pages/page.h>
 #include <velmora/nyapp/pages/page_host.h>
 #include <velmora/nyapp/workers/app_events.h>
+#include <velmora/nyapp/store/store_services.h>
+#include <velmora/nyapp/workers/plugin_logic.h>
 #include <velmora/nyapp/workers/worker_pool.h>
 #include <velmora/service/storage.h>
 #include <velmora/surface/display_language.h>
@@ -142,6 +145,18 @@ std::vector<std::string> view_scripts(std::string const& app_id)
     return scripts;
 }
 
+// Every logic context can require the plugins its app declares: they come from the plugin
+// store under the data directory, installed through the store when missing.
+std::expected<void, script::ScriptError> install_plugin_runtime(script::Context& context)
+{
+    auto dir = app::data_dir();
+    if (!dir)
+        return {};
+    auto store = nyapp::installed_store_services();
+    return nyapp::install_plugin_runtime(context,
+        nyapp::PluginLogicOptions { .data_dir = *dir, .installer = store ? store->plugin_installer() : nullptr });
+}
+
 }
 
 ProductionRuntime make_production_runtime(
@@ -156,6 +171,7 @@ ProductionRuntime make_production_runtime(
         options.page_work = nyapp::make_page_work({
             .resolve_page = nyapp::pages::resolve_page_link,
             .view_scripts = &view_scripts,
+            .install_plugin_runtime = &install_plugin_runtime,
         });
         auto started = nyapp::LogicWorkerPool::init(std::move(options));
         if (!started)
