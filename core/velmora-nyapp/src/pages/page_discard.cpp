@@ -116,13 +116,7 @@ std::expected<void, NyAppError> dispose_page_instance(std::shared_ptr<NyApp> con
 {
     NyApps::cancel_page_instance_dispose_timer(*app, instance_id);
     NyApps::cancel_page_reset(*app, instance_id);
-    std::shared_ptr<PageInstance> instance;
-    {
-        auto guard = app->lock_state();
-        std::lock_guard lock(guard.state.page_instances.mutex);
-        if (auto found = guard.state.page_instances.value.find(instance_id); found != guard.state.page_instances.value.end())
-            instance = found->second;
-    }
+    auto instance = NyApps::get_page_by_instance_id_str(*app, instance_id);
     if (!instance)
         return std::unexpected(NyAppError::resource_not_found("page instance id: " + instance_id));
     auto const path = instance->path();

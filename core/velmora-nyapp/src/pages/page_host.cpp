@@ -1,5 +1,7 @@
 #include <velmora/nyapp/pages/page_host.h>
 
+#include <velmora/base/strings.h>
+
 #include <velmora/log/log_builder.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/app/nyapp_state.h>
@@ -31,23 +33,14 @@ void app_log(log::LogLevel level, NyApp const& app, std::string text)
     log::new_log_message(log::LogTag::Native, std::move(text)).with_level(level).with_appid(app.appid());
 }
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::string percent_decode(std::string_view text)
 {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+        int const high = text[i] == '%' && i + 2 < text.size() ? base::hex_digit_value(text[i + 1]) : -1;
+        int const low = high >= 0 ? base::hex_digit_value(text[i + 2]) : -1;
+        if (low >= 0) {
+            out.push_back(static_cast<char>(high * 16 + low));
             i += 2;
         } else {
             out.push_back(text[i]);
@@ -563,13 +556,7 @@ public:
     {
         using Kind = PageInstanceNotification::Kind;
         using State = PageInstanceLifecycle;
-        std::shared_ptr<PageInstance> instance;
-        {
-            auto guard = app->lock_state();
-            std::lock_guard lock(guard.state.page_instances.mutex);
-            if (auto found = guard.state.page_instances.value.find(instance_id); found != guard.state.page_instances.value.end())
-                instance = found->second;
-        }
+        auto instance = NyApps::get_page_by_instance_id_str(*app, instance_id);
         if (!instance)
             return std::unexpected(NyAppError::resource_not_found("page instance id: " + instance_id));
         std::optional<std::chrono::nanoseconds> dispose_delay;

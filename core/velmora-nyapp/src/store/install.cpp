@@ -1,6 +1,9 @@
 #include <velmora/nyapp/store/install.h>
 
+#include "resolved_paths.h"
+
 #include <velmora/app_context/app_config.h>
+#include <velmora/base/strings.h>
 #include <velmora/json/text.h>
 #include <velmora/log/log_builder.h>
 #include <velmora/nyapp/store/archive.h>
@@ -26,36 +29,6 @@ void log_error(std::string_view appid, std::string message)
 {
     log::new_log_message(log::LogTag::Native, fmt::format("{}: {}", appid, std::move(message)))
         .with_level(log::LogLevel::Error);
-}
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string trimmed_lower(std::string_view text)
-{
-    while (!text.empty() && is_space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back()))
-        text.remove_suffix(1);
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-// Whether `path` lies strictly below `root` once both are resolved: a record naming any other
-// place never makes the store delete it.
-bool path_inside(fs::path const& path, fs::path const& root)
-{
-    std::error_code error;
-    auto const resolved = fs::weakly_canonical(path, error);
-    if (error)
-        return false;
-    auto const base = fs::weakly_canonical(root, error);
-    if (error)
-        return false;
-    auto const relative = resolved.lexically_relative(base);
-    return !relative.empty() && relative != "." && *relative.begin() != "..";
 }
 
 template <class Clock>
@@ -138,7 +111,7 @@ std::expected<void, NyAppError> UpdateManager::record_install_metadata(std::stri
     record.install_path = dir;
     record.last_open_at = since_epoch_nanos<std::chrono::system_clock>() / 1'000'000'000;
     if (checksum) {
-        auto normal = trimmed_lower(*checksum);
+        auto normal = base::to_ascii_lower(base::trim_ascii(*checksum));
         if (!normal.empty())
             record.checksum_sha256 = std::move(normal);
     }
@@ -237,7 +210,7 @@ std::expected<void, NyAppError> UpdateManager::apply_downloaded_update(std::stri
     }
 
     if (previous && !previous->empty() && *previous != dir && fs::exists(*previous, error)) {
-        if (path_inside(*previous, m_dirs.installs()))
+        if (store_paths::path_inside(*previous, m_dirs.installs()))
             fs::remove_all(*previous, error);
         else
             log_error(appid, fmt::format("Previous install {} lies outside the store; it is left in place", previous->string()));

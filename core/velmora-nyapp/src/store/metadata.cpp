@@ -10,6 +10,8 @@
 #include <velmora/log/log_builder.h>
 #include <velmora/nyapp/store/metadata.h>
 
+#include "resolved_paths.h"
+
 #include <fmt/format.h>
 
 #include <system_error>
@@ -111,22 +113,6 @@ void add_path(std::set<fs::path>& paths, fs::path const& path)
 {
     if (!base::is_blank(path.native()))
         paths.insert(path);
-}
-
-// Whether `path` names something strictly below `root` once both are resolved.
-bool path_inside(fs::path const& path, fs::path const& root)
-{
-    std::error_code error;
-    auto const resolved = fs::weakly_canonical(path, error);
-    if (error)
-        return false;
-    auto const base = fs::weakly_canonical(root, error);
-    if (error)
-        return false;
-    auto const relative = resolved.lexically_relative(base);
-    if (relative.empty() || relative == ".")
-        return false;
-    return *relative.begin() != "..";
 }
 
 void log_warning(std::string message)
@@ -271,7 +257,7 @@ std::expected<void, NyAppError> MetadataIndex::remove_pending(std::string_view a
     // NB: the archive goes before the record. Should the record's removal fail, its readers
     // find the archive gone and treat the download as vanished.
     auto const pending = VELMORA_TRY(downloaded_get(appid, channel));
-    bool const inside = !pending || !archive_root || path_inside(pending->zip_path, *archive_root);
+    bool const inside = !pending || !archive_root || store_paths::path_inside(pending->zip_path, *archive_root);
     if (pending && !pending->zip_path.empty() && !inside)
         log_warning(fmt::format("Pending update archive {} lies outside the download folder; only its record is removed",
             pending->zip_path.string()));
