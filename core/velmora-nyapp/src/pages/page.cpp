@@ -7,10 +7,13 @@
 #include <velmora/nyapp/app/nyapp_state.h>
 #include <velmora/nyapp/bridge/host_calls.h>
 #include <velmora/nyapp/bridge/worker_backend.h>
+#include <velmora/nyapp/manager/nyapps.h>
+#include <velmora/nyapp/manager/registry_ops.h>
 #include <velmora/nyapp/package/page_document.h>
 #include <velmora/nyapp/package/scheme_handler.h>
 #include <velmora/nyapp/workers/worker_pool.h>
 #include <velmora/platform/platform.h>
+#include <velmora/webview/scripts.h>
 #include <velmora/webview/session.h>
 #include <velmora/webview/tag.h>
 #include <velmora/webview/webview.h>
@@ -176,7 +179,7 @@ public:
         if (event.kind == webview::NavigationEvent::Kind::Started)
             strong->handle_navigation_started();
         else if (event.kind == webview::NavigationEvent::Kind::Finished)
-            strong->handle_navigation_finished();
+            strong->handle_loaded();
         else if (event.error)
             page_log(log::LogLevel::Error, *strong,
                 "page load failed: " + event.error->message + " (" + std::string(load_error_kind_name(event.error->kind)) + ")");
@@ -425,6 +428,8 @@ std::string generate_bridge_nonce()
 Page::Page(Identity identity, std::shared_ptr<NyApp> const& app, bool logic_enabled)
     : PageInstance(std::move(identity))
     , m_nonce(generate_bridge_nonce())
+    , m_document_start_scripts(app->document_start_scripts_snapshot())
+    , m_page_scripts(app->page_scripts_snapshot())
 {
     m_bridge = std::make_unique<bridge::PageBridge>(
         app, bridge::make_worker_pool_backend(worker_pool_of(*app)), bridge::make_host_call_dispatch());
@@ -782,9 +787,8 @@ std::expected<void, NyAppError> Page::load_html()
     }
     std::string html;
     if (config_error) {
-        auto error = create_error_response(500, "Page configuration error", *config_error);
-        if (auto const* bytes = std::get_if<BytesBody>(&error.body))
-            html = bytes->bytes;
+        html = webview::render_load_error_page(
+            { .title = "Page configuration error", .message = *config_error, .button = "Retry", .retry_url = base_url() });
     } else {
         auto const& hooks = nyapp_host_hooks();
         auto environment = PageEnvironment::current(hooks.display_language ? hooks.display_language() : std::string(),
@@ -832,14 +836,40 @@ PageAutomationState Page::automation_state() const
 
 void Page::handle_navigation_started()
 {
-    std::vector<PageLifecycleEntry> due;
     {
         std::lock_guard lock(m_state_mutex);
         m_state.leave_guard = false;
+    }
+    if (auto view = webview(); view && !m_document_start_scripts.empty()) {
+        for (auto const& script : m_document_start_scripts)
+            if (auto ran = view->exec_js(*script); !ran)
+                page_log(log::LogLevel::Error, *this, "document-start script injection failed: " + ran.error().display());
+        // The new document starts without the page's scheme state; hand it over again.
+        if (auto manager = registry_manager(); manager && manager->services().surfaces)
+            manager->services().surfaces->republish_page_scheme(app(), *this);
+    }
+    std::vector<PageLifecycleEntry> due;
+    {
+        std::lock_guard lock(m_state_mutex);
         m_state.document_state = 1;
         collect_ready_lifecycle_events(m_state, due);
     }
     fire_lifecycle_events(std::move(due));
+}
+
+void Page::handle_loaded()
+{
+    std::weak_ptr<Page> weak = shared();
+    executor::spawn([weak] {
+        auto page = weak.lock();
+        if (!page)
+            return;
+        if (auto view = page->webview(); view && !page->m_page_scripts.empty())
+            for (auto const& script : page->m_page_scripts)
+                if (auto ran = view->exec_js(*script); !ran)
+                    page_log(log::LogLevel::Error, *page, "page script injection failed: " + ran.error().display());
+        page->handle_navigation_finished();
+    });
 }
 
 void Page::handle_navigation_finished()
@@ -860,6 +890,18 @@ void Page::set_navigation_buttons(bool back, bool home)
     auto& bar = m_state.navigation_bar;
     bar.show_back_button = back && bar.show_navbar;
     bar.show_home_button = home && bar.show_navbar;
+}
+
+void Page::set_leave_guard(bool enabled)
+{
+    std::lock_guard lock(m_state_mutex);
+    m_state.leave_guard = enabled;
+}
+
+bool Page::leave_guard() const
+{
+    std::lock_guard lock(m_state_mutex);
+    return m_state.leave_guard;
 }
 
 void Page::discard_webview()
@@ -987,10 +1029,7 @@ std::expected<void, NyAppError> Page::post_message_to_document(
     auto view = webview();
     if (!view)
         return std::unexpected(NyAppError::web_view("WebView not ready"));
-    // The bridge's gate is opaque here; the web view layer still drops the frame unless the
-    // addressed generation is the committed document, so a gate-less post stays bound to it.
-    (void)gate;
-    if (auto posted = view->post_message_to_document(generation, nullptr, text); !posted)
+    if (auto posted = view->post_message_to_document(generation, gate, text); !posted)
         return std::unexpected(NyAppError::web_view(posted.error().message()));
     return {};
 }

@@ -6,6 +6,8 @@
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/app/nyapp_state.h>
 #include <velmora/nyapp/app/routes.h>
+#include <velmora/nyapp/app/startup_options.h>
+#include <velmora/nyapp/manager/registry_ops.h>
 #include <velmora/nyapp/manager/nyapps.h>
 #include <velmora/nyapp/pages/page.h>
 #include <velmora/nyapp/workers/worker_pool.h>
@@ -68,6 +70,13 @@ std::string query_object(std::optional<std::string> const& query)
         }
     }
     return object.dump();
+}
+
+// The page's query object text as the value a route is built from.
+json::Value query_value(std::string const& text)
+{
+    auto value = json::Value::parse(text, nullptr, false);
+    return value.is_object() ? value : json::Value::object();
 }
 
 struct Route {
@@ -194,50 +203,6 @@ std::expected<void, NyAppError> show_page(NyApp const& app, Page const& page, pl
     if (auto shown = app.runtime()->navigate(app.appid(), page.webtag(), animation); !shown)
         return std::unexpected(NyAppError::from(std::move(shown).error()));
     return {};
-}
-
-// Removes a page from every table of its app; whether it was live.
-bool remove_page(NyApp& app, std::string const& id)
-{
-    auto guard = app.lock_state();
-    auto& state = guard.state;
-    bool removed = false;
-    {
-        std::lock_guard lock(state.page_instances.mutex);
-        removed = state.page_instances.value.erase(id) > 0;
-    }
-    {
-        std::lock_guard lock(state.page_stack.mutex);
-        std::erase(state.page_stack.value, id);
-    }
-    {
-        std::lock_guard lock(state.pinned_page_paths.mutex);
-        std::erase_if(state.pinned_page_paths.value, [&](auto const& entry) { return entry.second == id; });
-    }
-    {
-        std::lock_guard lock(state.page_runtime_records.mutex);
-        state.page_runtime_records.value.erase(id);
-    }
-    {
-        std::lock_guard lock(state.page_reset_timers.mutex);
-        state.page_reset_timers.value.erase(id);
-    }
-    std::lock_guard lock(state.page_dispose_timers.mutex);
-    state.page_dispose_timers.value.erase(id);
-    return removed;
-}
-
-void release_page(std::shared_ptr<NyApp> const& app, Page& page, std::string const& view_call_reason)
-{
-    cancel_view_calls_for_page_instances({ page.instance_id() }, view_call_reason);
-    page.mark_document_departing();
-    page.cancel_bridge_work("Page unloaded");
-    if (auto pool = pool_of(*app))
-        (void)pool->terminate_page_svc(app, page.path(), page.instance_id());
-    auto view = page.webview();
-    page.detach_webview();
-    if (view)
-        webview::destroy_webview_if_matches(view->tag(), view);
 }
 
 }
@@ -371,6 +336,146 @@ std::shared_ptr<Page> create_page_for_entry(std::shared_ptr<NyApp> const& app, s
 
 // Navigation.
 
+namespace {
+
+// The app drops the logic state of a page that left the stack a little later, unless the
+// page comes back first; without a manager the page is only marked as left.
+void schedule_reset(std::shared_ptr<NyApp> const& app, std::shared_ptr<PageInstance> const& page)
+{
+    if (auto manager = registry_manager())
+        manager->schedule_page_reset(app, page);
+    else
+        page->set_reset_mark(PageResetMark::Pending);
+}
+
+void sync_host_ui(std::shared_ptr<NyApp> const& app)
+{
+    if (auto manager = registry_manager())
+        manager->sync_host_ui(app);
+}
+
+bool tab_bar_active(TabBar const& tab_bar)
+{
+    return tab_bar.items.size() >= TabBar::MIN_ITEMS && tab_bar.items.size() <= TabBar::MAX_ITEMS;
+}
+
+// What a relaunch removes, in order: the stacked pages bottom to top, then the other pages
+// that are not isolated, by id, except those pinned to a path that is not a tab page.
+std::vector<std::shared_ptr<Page>> relaunch_removals(NyApp& app)
+{
+    auto guard = app.lock_state();
+    auto& state = guard.state;
+    std::lock_guard pages_lock(state.page_instances.mutex);
+    auto const& pages = state.page_instances.value;
+    std::vector<std::string> stacked;
+    {
+        std::lock_guard lock(state.page_stack.mutex);
+        stacked.assign(state.page_stack.value.begin(), state.page_stack.value.end());
+    }
+    std::set<std::string> pinned;
+    {
+        std::lock_guard lock(state.pinned_page_paths.mutex);
+        for (auto const& [path, id] : state.pinned_page_paths.value)
+            pinned.insert(id);
+    }
+    std::vector<std::shared_ptr<Page>> out;
+    for (auto const& id : stacked)
+        if (auto found = pages.find(id); found != pages.end())
+            if (auto page = as_page(found->second); page && std::ranges::find(out, page) == out.end())
+                out.push_back(std::move(page));
+    std::set<std::string> const on_stack(stacked.begin(), stacked.end());
+    for (auto const& [id, instance] : pages) { // ordered by id
+        if (instance->is_isolated() || on_stack.contains(id))
+            continue;
+        bool const tab = state.tab_bar && state.tab_bar->is_tabbar_page(instance->path());
+        if (pinned.contains(id) && !tab)
+            continue;
+        if (auto page = as_page(instance))
+            out.push_back(std::move(page));
+    }
+    return out;
+}
+
+NyAppError navigation_entry_error(std::string_view reason, std::string const& path, std::string message)
+{
+    json::Value data = json::Value::object();
+    data["bizCode"] = 1002;
+    data["detail"] = message;
+    data["reason"] = reason;
+    data["operation"] = "navigateTo";
+    data["target"] = path;
+    return NyAppError::script_runtime_host("E_INVALID_ARG", std::move(message), std::move(data));
+}
+
+}
+
+std::expected<void, NyAppError> validate_navigation_entry(NyApp& app, std::string const& url, bool check_stack)
+{
+    auto resolved = resolve_route(app, url);
+    if (!resolved || !check_stack)
+        return {};
+    auto const path = resolved->internal_path();
+    auto guard = app.lock_state();
+    auto& state = guard.state;
+    std::optional<std::string> pinned;
+    {
+        std::lock_guard lock(state.pinned_page_paths.mutex);
+        if (auto found = state.pinned_page_paths.value.find(path); found != state.pinned_page_paths.value.end())
+            pinned = found->second;
+    }
+    std::lock_guard lock(state.page_stack.mutex);
+    auto const& stack = state.page_stack.value;
+    if (pinned && std::ranges::find(stack, *pinned) != stack.end())
+        return std::unexpected(navigation_entry_error("duplicate_route", path,
+            "navigateTo target '" + path
+                + "' is already on the page stack; use ny.switchTab or ny.navigateBack to return to it."));
+    if (stack.size() >= CAPACITY)
+        return std::unexpected(navigation_entry_error("stack_full", path,
+            "navigateTo cannot open '" + path + "': the page stack is full (capacity: " + std::to_string(CAPACITY)
+                + ")."));
+    return {};
+}
+
+void remove_pages(std::shared_ptr<NyApp> const& app, std::vector<std::string> const& ids)
+{
+    cancel_view_calls_for_page_instances(ids, "PageInstance removed while waiting for view response");
+    std::vector<std::shared_ptr<PageInstance>> removed;
+    {
+        auto guard = app->lock_state();
+        auto& state = guard.state;
+        {
+            std::lock_guard lock(state.page_stack.mutex);
+            std::erase_if(state.page_stack.value, [&](auto const& id) { return std::ranges::find(ids, id) != ids.end(); });
+        }
+        std::lock_guard pages_lock(state.page_instances.mutex);
+        for (auto const& id : ids) {
+            auto found = state.page_instances.value.find(id);
+            if (found == state.page_instances.value.end())
+                continue;
+            removed.push_back(found->second);
+            state.page_instances.value.erase(found);
+            {
+                std::lock_guard lock(state.page_dispose_timers.mutex);
+                state.page_dispose_timers.value.erase(id); // dropping the sender fires it
+            }
+            {
+                std::lock_guard lock(state.page_runtime_records.mutex);
+                state.page_runtime_records.value.erase(id);
+            }
+            std::lock_guard lock(state.pinned_page_paths.mutex);
+            std::erase_if(state.pinned_page_paths.value, [&](auto const& entry) { return entry.second == id; });
+        }
+    }
+    // The worker is asked outside the app's locks; it only queues the request.
+    if (auto pool = pool_of(*app))
+        for (auto const& page : removed)
+            if (auto ended = pool->terminate_page_svc(app, page->path(), page->instance_id()); !ended)
+                log::new_log_message(log::LogTag::Native, "Failed to request page termination: " + ended.error().to_string())
+                    .with_level(log::LogLevel::Warn)
+                    .with_appid(app->appid())
+                    .with_path(page->path());
+}
+
 void apply_stack_navigation_chrome(NyApp& app, Page& page)
 {
     auto const n = get_page_stack_size(app);
@@ -384,17 +489,32 @@ std::expected<std::shared_ptr<Page>, NyAppError> navigate_to_url(
 {
     if (kind == NavigationKind::NavigateBack)
         return std::unexpected(NyAppError::unsupported_operation("should use navigate_back"));
-    auto route = resolve_entry_route(*app, url);
-    if (kind == NavigationKind::NavigateTo && get_page_stack_size(*app) >= CAPACITY)
-        return std::unexpected(NyAppError::invalid_parameter("navigateTo cannot open '" + route.path
-            + "': the page stack is full (capacity: " + std::to_string(CAPACITY) + ")."));
-    auto target = kind == NavigationKind::RedirectTo && route.path == from.path() ? get_or_create_page(app, url)
-                                                                                  : create_page_for_entry(app, url);
-    if (kind != NavigationKind::ReLaunch)
-        target->ensure_live_webview();
-    bool const target_is_tab = is_tab_page(*app, target->path());
+    bool const check_stack = kind == NavigationKind::NavigateTo;
+    if (auto valid = validate_navigation_entry(*app, url, check_stack); !valid)
+        return std::unexpected(std::move(valid).error());
+    auto const route = resolve_entry_route(*app, url);
 
-    std::vector<std::shared_ptr<Page>> relaunched;
+    // A relaunch takes its target once the pages it removes are gone (a target picked before
+    // would be among them); every other kind picks it now.
+    std::shared_ptr<Page> target;
+    std::string target_path = route.path;
+    if (kind != NavigationKind::ReLaunch) {
+        target = kind == NavigationKind::RedirectTo && route.path == from.path() ? get_or_create_page(app, url)
+                                                                                  : create_page_for_entry(app, url);
+        target_path = target->path();
+        auto target_url = append_page_query(target_path, query_value(target->state_snapshot().query));
+        if (!target_url)
+            return std::unexpected(NyAppError::invalid_parameter(std::move(target_url).error()));
+        if (auto valid = validate_navigation_entry(*app, *target_url, check_stack); !valid)
+            return std::unexpected(std::move(valid).error());
+        // The page is about to be shown: it must not count as idle to the budget pass that
+        // ends its new web view's set-up, which may run before it is on the stack.
+        target->mark_active(std::chrono::steady_clock::now());
+        target->ensure_live_webview();
+    }
+    bool const target_is_tab = is_tab_page(*app, target_path);
+
+    std::vector<std::shared_ptr<webview::WebView>> released;
     switch (kind) {
     case NavigationKind::NavigateTo:
         if (is_stacked(*app, target->instance_id()))
@@ -406,48 +526,71 @@ std::expected<std::shared_ptr<Page>, NyAppError> navigate_to_url(
         break;
     case NavigationKind::SwitchTab:
         for (auto const& page : get_page_stack_pages(*app))
-            if (!is_tab_page(*app, page->path()))
+            if (!is_tab_page(*app, page->path())) {
                 dispatch(app, *page, PageLifecycleEvent::OnUnload);
-        clear_page_stack(*app);
-        break;
-    case NavigationKind::ReLaunch:
-        for (auto const& page : get_page_stack_pages(*app))
-            if (auto live = as_page(page); live && live.get() != target.get()) {
-                if (has_open_entry(live->state_snapshot(), live->reset_mark()))
-                    dispatch(app, *live, PageLifecycleEvent::OnUnload);
-                relaunched.push_back(live);
+                schedule_reset(app, page);
             }
         clear_page_stack(*app);
         break;
+    case NavigationKind::ReLaunch: {
+        auto const removals = relaunch_removals(*app);
+        std::vector<std::string> ids;
+        for (auto const& page : removals) {
+            if (has_open_entry(page->state_snapshot(), page->reset_mark()))
+                page->dispatch_lifecycle_event(PageLifecycleEvent::OnUnload);
+            // A set-up still running for the page must not attach its web view afterwards.
+            page->mark_document_departing();
+            if (auto view = page->webview())
+                released.push_back(std::move(view));
+            page->detach_webview();
+            ids.push_back(page->instance_id());
+        }
+        remove_pages(app, ids);
+        target = get_or_create_page(app, url);
+        clear_page_stack(*app);
+        break;
+    }
     case NavigationKind::NavigateBack:
         break;
     }
     {
         auto guard = app->lock_state();
         auto& tab_bar = guard.state.tab_bar;
-        if (tab_bar && tab_bar->items.size() >= 2 && tab_bar->items.size() <= 10) {
-            if (kind == NavigationKind::SwitchTab || (kind == NavigationKind::ReLaunch && target_is_tab)) {
-                if (auto index = tab_bar->find_index_by_path(target->path()))
-                    tab_bar->selected_index = static_cast<std::int32_t>(*index);
-            } else if (!target_is_tab) {
+        if (tab_bar && tab_bar_active(*tab_bar)) {
+            tab_bar->route_visible = kind == NavigationKind::ReLaunch ? target_is_tab : kind == NavigationKind::SwitchTab;
+            auto const index = kind == NavigationKind::SwitchTab || (kind == NavigationKind::ReLaunch && target_is_tab)
+                ? tab_bar->find_index_by_path(target->path())
+                : std::nullopt;
+            if (index && *index < tab_bar->items.size())
+                tab_bar->selected_index = static_cast<std::int32_t>(*index);
+            else if (!target_is_tab)
                 tab_bar->selected_index = -1;
-            }
         }
     }
     auto pushed = push_to_page_stack(*app, *target);
-    for (auto const& page : relaunched) {
-        remove_page(*app, page->instance_id());
-        release_page(app, *page, "PageInstance removed while waiting for view response");
-    }
+    for (auto const& view : released)
+        webview::destroy_webview_if_matches(view->tag(), view);
     if (!pushed)
         return std::unexpected(pushed.error());
     apply_stack_navigation_chrome(*app, *target);
-    if (kind == NavigationKind::RedirectTo && from.instance_id() != target->instance_id())
-        dispatch(app, from, PageLifecycleEvent::OnUnload);
-    if (kind == NavigationKind::NavigateTo)
+    sync_host_ui(app);
+    switch (kind) {
+    case NavigationKind::RedirectTo:
+        if (from.instance_id() != target->instance_id()) {
+            dispatch(app, from, PageLifecycleEvent::OnUnload);
+            schedule_reset(app, from.shared());
+        }
+        break;
+    case NavigationKind::NavigateTo:
         dispatch(app, from, PageLifecycleEvent::OnHide);
-    if (kind == NavigationKind::SwitchTab && is_tab_page(*app, from.path()))
-        dispatch(app, from, PageLifecycleEvent::OnHide);
+        break;
+    case NavigationKind::SwitchTab:
+        if (is_tab_page(*app, from.path()))
+            dispatch(app, from, PageLifecycleEvent::OnHide);
+        break;
+    default:
+        break;
+    }
     // A tab page keeps its entry across switches: onLoad only on its first visit.
     if (kind != NavigationKind::SwitchTab || target->state_snapshot().load_state == 0)
         dispatch(app, *target, PageLifecycleEvent::OnLoad);
@@ -457,6 +600,7 @@ std::expected<std::shared_ptr<Page>, NyAppError> navigate_to_url(
     if (auto shown = show_page(*app, *target, animations[static_cast<std::size_t>(kind)]); !shown)
         return std::unexpected(shown.error());
     target->mark_active(std::chrono::steady_clock::now());
+    sync_host_ui(app);
     return target;
 }
 
@@ -468,8 +612,10 @@ std::expected<void, NyAppError> navigate_back(std::shared_ptr<NyApp> const& app,
     auto m = std::min<std::size_t>(delta, n - 1);
     for (std::size_t i = 0; i < m; ++i)
         if (auto popped = pop_from_page_stack(*app)) {
+            if (auto page = as_page(popped))
+                page->set_leave_guard(false);
             dispatch(app, *popped, PageLifecycleEvent::OnUnload);
-            popped->set_reset_mark(PageResetMark::Pending);
+            schedule_reset(app, popped);
         }
     auto current = current_page(*app);
     if (!current)
@@ -481,15 +627,19 @@ std::expected<void, NyAppError> navigate_back(std::shared_ptr<NyApp> const& app,
     {
         auto guard = app->lock_state();
         auto& tab_bar = guard.state.tab_bar;
-        if (tab_bar && tab_bar->items.size() >= 2 && tab_bar->items.size() <= 10)
-            if (auto index = tab_bar->find_index_by_path(page->path()))
+        if (tab_bar && tab_bar_active(*tab_bar)) {
+            auto const index = tab_bar->find_index_by_path(page->path());
+            tab_bar->route_visible = index.has_value();
+            if (index && *index < tab_bar->items.size())
                 tab_bar->selected_index = static_cast<std::int32_t>(*index);
+        }
     }
     apply_stack_navigation_chrome(*app, *page);
     if (auto shown = show_page(*app, *page, platform::AnimationType::Backward); !shown)
         return std::unexpected(shown.error());
     dispatch(app, *page, PageLifecycleEvent::OnShow);
     page->mark_active(std::chrono::steady_clock::now());
+    sync_host_ui(app);
     return {};
 }
 

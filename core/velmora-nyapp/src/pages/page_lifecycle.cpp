@@ -11,6 +11,8 @@
 #include <velmora/base/host_executor.h>
 #include <velmora/log/log_builder.h>
 #include <velmora/nyapp/app/nyapp.h>
+#include <velmora/nyapp/manager/nyapps.h>
+#include <velmora/nyapp/manager/registry_ops.h>
 #include <velmora/nyapp/workers/worker_pool.h>
 
 #include <algorithm>
@@ -132,8 +134,15 @@ void Page::dispatch_lifecycle_event(PageLifecycleEvent event)
         transition = std::unique_lock(m_transition_guard);
         cancel_bridge_work("Page unloaded");
     }
-    if (event == PageLifecycleEvent::OnLoad)
+    if (event == PageLifecycleEvent::OnLoad) {
+        // A page entered again after it was left: the app tears its logic state down now if
+        // that is still pending and builds it afresh; the new page service and document
+        // arrive on their own, and onLoad waits for them through the state below.
+        if (reset_mark() != PageResetMark::None)
+            if (auto manager = registry_manager())
+                (void)manager->flush_page_reset_awaited(app(), shared());
         set_reset_mark(PageResetMark::None);
+    }
     std::vector<PageLifecycleEntry> events;
     {
         std::lock_guard lock(m_state_mutex);

@@ -223,7 +223,7 @@ public:
                     return fail(std::move(path).error());
                 if (auto from = current_page_of(*app, *path); !from)
                     return fail(std::move(from).error());
-                if (auto went = navigate_back_clearing_guards(app, options->delta.value_or(1)); !went)
+                if (auto went = pages::navigate_back(app, options->delta.value_or(1)); !went)
                     return fail(std::move(went).error());
                 auto now = pages::peek_current_page_path(*app);
                 if (!now)
@@ -249,7 +249,7 @@ public:
                 auto page = calling_page(context, *app, "setLeaveGuard");
                 if (!page)
                     return fail(std::move(page).error());
-                set_leave_guard(*page, options->enabled);
+                (*page)->set_leave_guard(options->enabled);
                 return answer_null();
             });
     }

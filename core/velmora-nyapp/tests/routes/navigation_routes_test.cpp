@@ -174,7 +174,7 @@ TEST(NavigationRoutes, LeaveGuardTurnsTheUsersBackIntoARequestThePageAnswers)
     ASSERT_TRUE(list->wait_setup(std::chrono::seconds(5)));
 
     EXPECT_EQ(bed.call("navigation.setLeaveGuard", R"({"enabled":true})", list->instance_id()), "null");
-    EXPECT_TRUE(leave_guard_set(*list));
+    EXPECT_TRUE(list->leave_guard());
     ASSERT_TRUE(user_leave(bed.app, false));
     EXPECT_TRUE(bed.ran_script(leave_request_script(LeaveReason::Back)));
     EXPECT_EQ(bed.stack_paths().size(), 2u);
@@ -184,7 +184,7 @@ TEST(NavigationRoutes, LeaveGuardTurnsTheUsersBackIntoARequestThePageAnswers)
     EXPECT_EQ(bed.stack_paths().size(), 2u);
     EXPECT_EQ(bed.call("navigation.leave", R"({"reason":"back"})", list->instance_id()), "null");
     EXPECT_EQ(bed.stack_paths(), (std::vector<std::string> { "pages/home/index.html" }));
-    EXPECT_FALSE(leave_guard_set(*list)); // popped: cleared
+    EXPECT_FALSE(list->leave_guard()); // popped: cleared
 
     // Clearing the guard lets the user's back through.
     ASSERT_EQ(bed.call("navigation.navigateTo", R"({"page":"list"})"), "null");
@@ -223,7 +223,7 @@ TEST(NavigationRoutes, LeaveGuardRoutesNeedALivePageAndReadTheirInputStrictly)
         auto answer = bed.call(c.route, c.input, c.page);
         EXPECT_TRUE(answer.starts_with(c.answer)) << answer;
     }
-    EXPECT_FALSE(leave_guard_set(*home));
+    EXPECT_FALSE(home->leave_guard());
 }
 
 TEST(NavigationRoutes, LeaveHomeShowsTheInitialPage)
@@ -264,17 +264,17 @@ TEST(NavigationRoutes, ALeaveGuardBelongsToTheDocumentItWasSetFor)
     NavBed bed;
     auto home = bed.open_first();
     home->handle_navigation_started();
-    set_leave_guard(home, true); // set while the document still loads
+    home->set_leave_guard(true); // set while the document still loads
     home->handle_navigation_finished();
-    EXPECT_TRUE(leave_guard_set(*home));
+    EXPECT_TRUE(home->leave_guard());
     home->handle_navigation_started(); // another document
-    EXPECT_FALSE(leave_guard_set(*home));
+    EXPECT_FALSE(home->leave_guard());
     home->handle_navigation_finished();
-    EXPECT_FALSE(leave_guard_set(*home));
+    EXPECT_FALSE(home->leave_guard());
 
-    set_leave_guard(home, true);
-    EXPECT_TRUE(leave_guard_set(*home));
+    home->set_leave_guard(true);
+    EXPECT_TRUE(home->leave_guard());
     ASSERT_TRUE(home->webview());
     home->handle_renderer_terminated(home->webview()->native_id());
-    EXPECT_FALSE(leave_guard_set(*home));
+    EXPECT_FALSE(home->leave_guard());
 }

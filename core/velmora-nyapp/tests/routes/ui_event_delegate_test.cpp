@@ -65,7 +65,7 @@ TEST(UiEventDelegate, BackAndHomeRespectTheLeaveGuard)
     auto list = pages::navigate_to_url(bed.app, *bed.top(), "pages/list/index.tsx", pages::NavigationKind::NavigateTo);
     ASSERT_TRUE(list);
     ASSERT_TRUE((*list)->wait_setup(std::chrono::seconds(5)));
-    set_leave_guard(*list, true);
+    (*list)->set_leave_guard(true);
 
     EXPECT_EQ(bed.event(Type::BackPress, ""), Outcome::Handled);
     EXPECT_TRUE(bed.ran_script(leave_request_script(LeaveReason::Back)));
@@ -73,7 +73,7 @@ TEST(UiEventDelegate, BackAndHomeRespectTheLeaveGuard)
     EXPECT_TRUE(bed.ran_script(leave_request_script(LeaveReason::Home)));
     EXPECT_EQ(bed.stack_paths().size(), 2u);
 
-    set_leave_guard(*list, false);
+    (*list)->set_leave_guard(false);
     EXPECT_EQ(bed.event(Type::NavigationClick, "back"), Outcome::Handled);
     EXPECT_EQ(bed.stack_paths(), (std::vector<std::string> { "pages/home/index.html" }));
     EXPECT_EQ(bed.event(Type::NavigationClick, "forward"), Outcome::NotHandled);

@@ -30,13 +30,18 @@ namespace velmora::nyapp {
 class NyApp;
 }
 
+namespace velmora::webview {
+class DocumentOutboundGate;
+}
+
 namespace velmora::nyapp::bridge {
 
 using SessionWorkId = std::uint64_t;
 
 // The web view layer's gate of one document: consulted when a frame is delivered, so a frame
-// meant for a document that has gone is never shown to its successor.
-class DocumentOutboundGate;
+// meant for a document that has gone is never shown to its successor. The page hands it to
+// its web view unchanged.
+using DocumentOutboundGate = webview::DocumentOutboundGate;
 
 // How a frame reaches one document. Absent in every use means the page's legacy transport.
 struct OutboundContext {

@@ -130,6 +130,12 @@ public:
     // The navigation bar's back and home buttons, each shown only while the bar is.
     void set_navigation_buttons(bool back, bool home);
 
+    // The page's leave guard: while set, the user's back or home is handed to the page as a
+    // leave request. It belongs to the current document: starting another one, the end of
+    // the web content process and a back navigation that pops the page clear it.
+    void set_leave_guard(bool enabled);
+    bool leave_guard() const;
+
     // Gives up the web view to save memory: the page stays, its document state is forgotten
     // and `ensure_live_webview` builds a new one when it is shown again.
     void discard_webview();
@@ -145,7 +151,13 @@ public:
 
     // Delegate entry points (also called by the adapter).
     void handle_post_message_body(std::string body);
+    // A new document started: clears the leave guard, runs the document-start scripts and
+    // sends what became due.
     void handle_navigation_started();
+    // The document finished loading: runs the page scripts and then `handle_navigation_finished`
+    // as a task on the host executor, so loads of different pages proceed in parallel.
+    void handle_loaded();
+    // The loaded document's own step: the document state, the load count and what became due.
     void handle_navigation_finished();
     void handle_renderer_terminated(std::uint64_t native_id);
     void log_view_line(int level, std::string const& text) const;
@@ -203,6 +215,9 @@ private:
     void run_setup(bool recreation);
 
     std::string m_nonce;
+    // The app's scripts as they stood when the page was made.
+    std::vector<std::shared_ptr<std::string const>> m_document_start_scripts;
+    std::vector<std::shared_ptr<std::string const>> m_page_scripts;
     std::unique_ptr<bridge::PageBridge> m_bridge;
     std::shared_ptr<webview::WebViewDelegate> m_delegate;
 

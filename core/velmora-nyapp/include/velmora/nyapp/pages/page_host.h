@@ -45,13 +45,25 @@ std::shared_ptr<Page> create_page_for_entry(std::shared_ptr<NyApp> const& app, s
 
 enum class NavigationKind : std::uint8_t { ReLaunch = 0, NavigateTo = 1, NavigateBack = 2, RedirectTo = 3, SwitchTab = 4 };
 
-// Moves the app from `from` (its current page) to the page of `url`.
+// Whether a new stack entry for `url` may be opened. A route that does not resolve is let
+// through (the navigation reports it). With `check_stack`: the pinned page of the route
+// already on the stack fails first ("duplicate_route"), then a full stack ("stack_full"); both
+// as the script error E_INVALID_ARG with bizCode 1002 and the reason, operation and target.
+std::expected<void, NyAppError> validate_navigation_entry(NyApp& app, std::string const& url, bool check_stack);
+// Takes the pages `ids` out of the stack and the app's tables (live pages, dispose timers,
+// runtime records, pins) and ends their page services; their view calls are cancelled. No
+// lifecycle event is sent and their web views are left to the caller.
+void remove_pages(std::shared_ptr<NyApp> const& app, std::vector<std::string> const& ids);
+
+// Moves the app from `from` (its current page) to the page of `url`. Pages that leave the
+// stack get onUnload and are reset by the app a little later unless they come back first.
 std::expected<std::shared_ptr<Page>, NyAppError> navigate_to_url(
     std::shared_ptr<NyApp> const& app, Page& from, std::string const& url, NavigationKind kind);
 // The navigation bar buttons of `page` for the app's stack: back once two pages are stacked;
 // home on a lone page that is neither a tab page nor the app's initial route.
 void apply_stack_navigation_chrome(NyApp& app, Page& page);
-// Pops `delta` pages (never the bottom one) and shows the new current page.
+// Pops `delta` pages (never the bottom one; each popped page loses its leave guard, gets
+// onUnload and is reset later) and shows the new current page.
 std::expected<void, NyAppError> navigate_back(std::shared_ptr<NyApp> const& app, std::uint32_t delta);
 
 // Disposal, eviction and the web view budget.

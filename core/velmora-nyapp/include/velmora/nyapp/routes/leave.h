@@ -2,8 +2,9 @@
 
 // Leaving the current page of a mini-app, as the user asks for it (the chrome's back action,
 // its home action, the capsule's close on the Home app) and as a page confirms it. A page may
-// set a leave guard: while it is set and there is a page to go back to, the user's request is
-// handed to the page as a leave request instead, and the page answers with an explicit leave.
+// set a leave guard (kept by the page itself): while it is set and there is a page to go back
+// to, the user's request is handed to the page as a leave request instead, and the page
+// answers with an explicit leave.
 
 #include <velmora/json/decode.h>
 #include <velmora/nyapp/package/error.h>
@@ -28,12 +29,6 @@ std::string_view as_str(LeaveReason reason);
 // Reads "back" or "home"; any other word is the reader's unknown-variant error.
 json::Result decode(json::Value const& value, LeaveReason& out);
 
-// The leave guard of a page. A guard belongs to the document it was set for: it reads as
-// clear once the page starts another document or its web content process ends, and the back
-// navigations made here clear it on every page they pop.
-void set_leave_guard(std::shared_ptr<pages::Page> const& page, bool enabled);
-bool leave_guard_set(pages::Page const& page);
-
 // The script that hands a leave request to the page's document.
 std::string leave_request_script(LeaveReason reason);
 
@@ -47,7 +42,5 @@ std::expected<void, NyAppError> leave(std::shared_ptr<NyApp> const& app, pages::
 // Shows the app's initial page: a tab switch when that page is a tab, else a relaunch;
 // nothing when the stack is empty or already shows it.
 std::expected<void, NyAppError> go_home(std::shared_ptr<NyApp> const& app);
-// Pops up to `delta` pages (never the last), clearing the guards of the pages it pops.
-std::expected<void, NyAppError> navigate_back_clearing_guards(std::shared_ptr<NyApp> const& app, std::uint32_t delta);
 
 }

@@ -1,0 +1,290 @@
+// Navigation between the pages of one app under a manager of running apps: the manager's
+// page resets, host-UI syncs and the web view budget act on real pages over a fake web view
+// backend, while the manager's own services are recording doubles.
+
+#include <velmora/nyapp/pages/page.h>
+#include <velmora/nyapp/pages/page_host.h>
+
+#include "routes/route_fixture.h"
+
+#include <velmora/nyapp/app/nyapp_hooks.h>
+#include <velmora/nyapp/app/nyapp_state.h>
+#include <velmora/nyapp/manager/runtime_registry.h>
+#include <velmora/testing/nyapp_manager_doubles.h>
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+using namespace velmora::nyapp;
+using namespace velmora::nyapp::testing;
+using Kind = pages::NavigationKind;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view TABS = R"(, "tabBar": {"items": [
+    {"page": "home", "text": "Home"}, {"page": "list", "text": "List"}]})";
+
+constexpr char const* HOME = "pages/home/index.html";
+constexpr char const* LIST = "pages/list/index.tsx";
+constexpr char const* MORE = "pages/more/index.html";
+
+template<typename F>
+bool wait_until(F&& condition, std::chrono::milliseconds timeout = 5s)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(2ms);
+    }
+    return condition();
+}
+
+// The app is published in a manager that the page layer finds through the process registry
+// (one test per process, as the suite runs).
+struct ManagedBed : RouteBed {
+    explicit ManagedBed(std::string_view extra = "")
+        : RouteBed(extra)
+    {
+        EXPECT_TRUE(runtime_registry::install_nyapps_manager(managers.manager));
+        managers.manager->publish_instance(app);
+    }
+
+    std::shared_ptr<pages::Page> go(pages::Page& from, std::string const& url, Kind kind)
+    {
+        auto went = pages::navigate_to_url(app, from, url, kind);
+        EXPECT_TRUE(went) << (went ? std::string() : went.error().to_string());
+        if (!went)
+            return nullptr;
+        EXPECT_TRUE((*went)->wait_setup(5s));
+        return *went;
+    }
+
+    std::string call(std::string const& verb, PageInstance const& page)
+    {
+        return verb + " " + app->appid() + " " + page.path() + " " + page.instance_id();
+    }
+
+    std::optional<TabBar> tab_bar() { return app->lock_state().state.tab_bar; }
+
+    ManagerBed managers;
+};
+
+}
+
+TEST(PageNavigation, PagesThatLeaveTheStackAreResetLaterUnlessEnteredAgainFirst)
+{
+    ManagedBed bed;
+    auto home = bed.open_first();
+    auto list = bed.go(*home, LIST, Kind::NavigateTo);
+    ASSERT_TRUE(list);
+
+    ASSERT_TRUE(pages::navigate_back(bed.app, 1));
+    EXPECT_EQ(list->reset_mark(), PageResetMark::Pending);
+    EXPECT_TRUE(list->document_is_departing());
+    EXPECT_EQ(bed.managers.clock->pending(), 1u);
+    EXPECT_EQ(bed.managers.log.count(bed.call("terminate_page_svc", *list)), 0u);
+
+    // Entered again before the reset ran: the reset is carried out now, before onLoad, and
+    // the page gets a new page service; the timer no longer fires.
+    EXPECT_EQ(bed.go(*home, LIST, Kind::NavigateTo), list);
+    EXPECT_EQ(bed.managers.log.count(bed.call("terminate_page_svc", *list)), 1u);
+    EXPECT_EQ(bed.managers.log.count(bed.call("create_page_svc", *list)), 1u);
+    EXPECT_EQ(list->reset_mark(), PageResetMark::None);
+    EXPECT_EQ(bed.managers.clock->pending(), 0u);
+
+    // Left for good: the reset runs once its delay has passed.
+    ASSERT_TRUE(pages::navigate_back(bed.app, 1));
+    bed.managers.clock->advance(NyApps::PAGE_RESET_DELAY);
+    EXPECT_EQ(bed.managers.log.count(bed.call("terminate_page_svc", *list)), 2u);
+    EXPECT_EQ(list->reset_mark(), PageResetMark::Taken);
+
+    // A redirect resets the page it replaces, but not a page redirected to its own route.
+    auto more = bed.go(*home, MORE, Kind::NavigateTo);
+    ASSERT_TRUE(more);
+    auto again = bed.go(*more, MORE, Kind::RedirectTo);
+    EXPECT_EQ(again, more);
+    EXPECT_EQ(more->reset_mark(), PageResetMark::None);
+    auto replaced = bed.go(*more, LIST, Kind::RedirectTo);
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(more->reset_mark(), PageResetMark::Pending);
+    EXPECT_EQ(bed.stack_paths(), (std::vector<std::string> { HOME, LIST }));
+    EXPECT_EQ(home->reset_mark(), PageResetMark::None);
+}
+
+TEST(PageNavigation, SwitchTabResetsThePagesThatAreNotTabsAndTheBarFollowsTheStack)
+{
+    ManagedBed bed(TABS);
+    auto home = bed.open_first();
+    auto more = bed.go(*home, MORE, Kind::NavigateTo);
+    ASSERT_TRUE(more);
+    EXPECT_FALSE(bed.tab_bar()->route_visible);
+    EXPECT_EQ(bed.tab_bar()->selected_index, -1);
+
+    auto list = bed.go(*more, LIST, Kind::SwitchTab);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(bed.stack_paths(), (std::vector<std::string> { LIST }));
+    EXPECT_EQ(more->reset_mark(), PageResetMark::Pending);
+    EXPECT_EQ(home->reset_mark(), PageResetMark::None); // a tab page keeps its state
+    EXPECT_TRUE(bed.tab_bar()->route_visible);
+    EXPECT_EQ(bed.tab_bar()->selected_index, 1);
+
+    ASSERT_TRUE(bed.go(*list, MORE, Kind::NavigateTo));
+    EXPECT_FALSE(bed.tab_bar()->route_visible);
+    ASSERT_TRUE(pages::navigate_back(bed.app, 1));
+    EXPECT_TRUE(bed.tab_bar()->route_visible);
+    EXPECT_EQ(bed.tab_bar()->selected_index, 1);
+
+    // Each move told the host to redraw the app's bars.
+    auto navbar_updates = std::ranges::count_if(
+        bed.managers.app.ui->calls(), [](auto const& call) { return call.name == "update_navbar_ui"; });
+    EXPECT_GE(navbar_updates, 4);
+}
+
+TEST(PageNavigation, NavigateToRefusesAPinnedPageOnTheStackBeforeAFullStack)
+{
+    ManagedBed bed(TABS);
+    auto home = bed.open_first();
+    auto top = home;
+    for (int i = 0; i < 9; ++i) {
+        top = bed.go(*top, MORE, Kind::NavigateTo); // a page that is not pinned gets a new entry each time
+        ASSERT_TRUE(top);
+    }
+    ASSERT_EQ(bed.stack_paths().size(), 10u);
+
+    struct Case {
+        char const* url;
+        char const* reason;
+        std::string message;
+    };
+    Case const cases[] = {
+        { HOME, "duplicate_route",
+            "navigateTo target 'pages/home/index.html' is already on the page stack; use ny.switchTab or "
+            "ny.navigateBack to return to it." },
+        { MORE, "stack_full", "navigateTo cannot open 'pages/more/index.html': the page stack is full (capacity: 10)." },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto refused = pages::navigate_to_url(bed.app, *top, c.url, Kind::NavigateTo);
+        ASSERT_FALSE(refused);
+        auto const& error = refused.error();
+        EXPECT_EQ(error.kind(), NyAppError::Kind::ScriptRuntimeHost);
+        EXPECT_EQ(error.code(), "E_INVALID_ARG");
+        EXPECT_EQ(error.text(), c.message);
+        ASSERT_TRUE(error.data());
+        EXPECT_EQ(error.data()->dump(),
+            nlohmann::ordered_json({ { "bizCode", 1002 }, { "detail", c.message }, { "reason", c.reason },
+                                       { "operation", "navigateTo" }, { "target", std::string(c.url) } })
+                .dump());
+        EXPECT_EQ(bed.stack_paths().size(), 10u);
+    }
+}
+
+TEST(PageNavigation, ReLaunchKeepsIsolatedAndPinnedPagesThatAreNotTabs)
+{
+    ManagedBed bed;
+    auto home = bed.open_first();
+    auto list = bed.go(*home, LIST, Kind::NavigateTo);
+    ASSERT_TRUE(list);
+    // An unstacked page, a page pinned to its path, and a surface's isolated page.
+    auto spare = pages::create_page_for_entry(bed.app, MORE);
+    auto pinned = pages::create_page_for_entry(bed.app, "pages/pinned/index.html");
+    NyApps::pin_page_path(*bed.app, *pinned);
+    auto isolated = pages::Page::create(bed.app, MORE, true);
+    NyApps::register_page(*bed.app, isolated);
+    for (auto const& page : { spare, pinned })
+        ASSERT_TRUE(page->wait_setup(5s));
+
+    auto target = bed.go(*list, HOME, Kind::ReLaunch);
+    ASSERT_TRUE(target);
+    EXPECT_NE(target, home); // the old home was among the removed pages
+    EXPECT_EQ(bed.stack_paths(), (std::vector<std::string> { HOME }));
+    for (auto const& gone : { home, list, spare }) {
+        SCOPED_TRACE(gone->path());
+        EXPECT_EQ(NyApps::get_page_by_instance_id_str(*bed.app, gone->instance_id()), nullptr);
+        EXPECT_FALSE(gone->has_webview());
+        EXPECT_EQ(webview::find_webview(gone->webtag()), nullptr);
+    }
+    EXPECT_EQ(NyApps::get_page_by_instance_id_str(*bed.app, pinned->instance_id()), pinned);
+    EXPECT_TRUE(pinned->has_webview());
+    EXPECT_EQ(NyApps::get_page_by_instance_id_str(*bed.app, isolated->instance_id()), isolated);
+}
+
+TEST(PageNavigation, ALoadRunsTheDocumentStartAndPageScriptsAndHandsTheSchemeOver)
+{
+    ASSERT_TRUE(install_nyapp_host_hooks(
+        { .page_chrome_bootstrap_script = [](ResolvedAppearance) { return std::string("window.__chrome = 1;"); } }));
+    ManagedBed bed;
+    bed.app->add_page_script("window.__pageScript = 1;");
+    auto home = bed.open_first();
+    EXPECT_FALSE(bed.ran_script("window.__chrome = 1;"));
+
+    home->set_leave_guard(true);
+    home->handle_navigation_started();
+    EXPECT_TRUE(bed.ran_script("window.__chrome = 1;"));
+    EXPECT_FALSE(home->leave_guard());
+    EXPECT_EQ(bed.managers.log.count("republish_page_scheme " + bed.app->appid() + " " + home->instance_id()), 1u);
+    EXPECT_EQ(home->state_snapshot().document_state, 1);
+    EXPECT_FALSE(bed.ran_script("window.__pageScript = 1;"));
+
+    auto const loads = home->loaded_count();
+    home->handle_loaded();
+    ASSERT_TRUE(wait_until([&] { return home->loaded_count() == loads + 1; }));
+    EXPECT_TRUE(bed.ran_script("window.__pageScript = 1;"));
+    EXPECT_EQ(home->state_snapshot().document_state, 2);
+}
+
+TEST(PageNavigation, TheBudgetDiscardsIdleHiddenTabPagesOfBackgroundAppsOnly)
+{
+    ManagedBed bed(TABS);
+    LogCapture logs;
+    auto home = bed.open_first();
+    auto list = bed.go(*home, LIST, Kind::SwitchTab);
+    ASSERT_TRUE(list);
+    // A page that is no tab, off the stack.
+    auto spare = pages::create_page_for_entry(bed.app, MORE);
+    ASSERT_TRUE(spare->wait_setup(5s));
+    // Idle longer than the ten minutes that count.
+    auto age = [&] {
+        for (auto const& page : { home, list, spare })
+            page->mark_active(std::chrono::steady_clock::now() - 601s);
+    };
+
+    // The app is in the background (never shown): its hidden tab page loses its web view; the
+    // stacked tab page and the page that is no tab keep theirs.
+    age();
+    pages::enforce_page_webview_budget();
+    EXPECT_FALSE(home->has_webview());
+    EXPECT_TRUE(home->webview_discarded());
+    EXPECT_FALSE(home->setup_result());
+    EXPECT_EQ(home->state_snapshot().document_state, 0);
+    EXPECT_EQ(webview::find_webview(home->webtag()), nullptr);
+    EXPECT_TRUE(logs.contains("discarded hidden-main tab WebView"));
+    EXPECT_TRUE(list->has_live_webview());
+    EXPECT_TRUE(spare->has_live_webview());
+
+    // The page stays and gets a new web view when it is shown again, even though its new
+    // set-up ends in a budget pass before the page is back on the stack; the list tab, now
+    // hidden and as idle, goes instead.
+    EXPECT_EQ(NyApps::get_page_by_instance_id_str(*bed.app, home->instance_id()), home);
+    EXPECT_EQ(bed.go(*list, HOME, Kind::SwitchTab), home);
+    EXPECT_TRUE(home->has_live_webview());
+    EXPECT_FALSE(home->webview_discarded());
+    pages::enforce_page_webview_budget();
+    EXPECT_TRUE(home->has_live_webview());
+    EXPECT_TRUE(list->webview_discarded());
+
+    // In the foreground a hidden tab is kept however idle, and so it is right after the app
+    // is hidden, which counts as the page's last activity.
+    pages::set_app_foreground(*bed.app, true);
+    EXPECT_EQ(bed.go(*home, LIST, Kind::SwitchTab), list);
+    EXPECT_TRUE(list->has_live_webview());
+    age();
+    pages::enforce_page_webview_budget();
+    EXPECT_TRUE(home->has_live_webview());
+    pages::set_app_foreground(*bed.app, false);
+    pages::enforce_page_webview_budget();
+    EXPECT_TRUE(home->has_live_webview());
+}
