@@ -74,6 +74,10 @@ std::expected<JSValueRef, ScriptError> call_internal(JSContextRef ctx, std::stri
 {
     JSObjectRef registry = VELMORA_TRY(platform_registry(ctx));
     JSValueRef internals = VELMORA_TRY(get_property(ctx, registry, module));
+    if (!JSValueIsObject(ctx, internals)) {
+        VELMORA_TRY_VOID(install_pending_module(ctx, module));
+        internals = VELMORA_TRY(get_property(ctx, registry, module));
+    }
     if (!JSValueIsObject(ctx, internals))
         return std::unexpected(ScriptError::type_error("the " + std::string(module) + " module is not installed"));
     JSValueRef member = VELMORA_TRY(get_property(ctx, as_object(internals), function));

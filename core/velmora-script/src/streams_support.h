@@ -26,7 +26,11 @@ inline JSObjectRef as_object(JSValueRef value)
 // as platform objects.
 std::expected<JSObjectRef, ScriptError> platform_registry(JSContextRef ctx);
 
-// Calls `registry[module][function](...args)`; a TypeError naming the module when it is not
+// Installs the standard module whose internals the registry keeps under `internals`, when the
+// context holds it back until first use (see install_standard_modules).
+std::expected<void, ScriptError> install_pending_module(JSContextRef ctx, std::string_view internals);
+
+// Calls `registry[module][function](...args)`, installing a module held back until first use; a TypeError naming the module when it is not
 // installed in the context.
 std::expected<JSValueRef, ScriptError> call_internal(JSContextRef ctx, std::string_view module,
     std::string_view function, std::span<JSValueRef const> args);

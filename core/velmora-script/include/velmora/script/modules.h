@@ -24,7 +24,11 @@ struct ScriptModule {
 // The runtime's standard modules, in installation order (later modules may use earlier ones).
 std::vector<ScriptModule> const& standard_modules();
 
-// Installs every standard module into the context; the first failure names its module.
+// Installs every standard module into the context; the first failure names its module. The
+// modules written in script install on first touch of one of their globals (a read, a write, or
+// native code reaching their internals), after the modules they need: until then their globals
+// are accessors with the module's names, order and enumerability, and a module's failure to
+// install is thrown where its global was touched.
 std::expected<void, ScriptError> install_standard_modules(Context& context);
 
 // What a context's network requests must pass: the host of every request is checked before a

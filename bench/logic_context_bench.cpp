@@ -1,0 +1,219 @@
+// Creating logic contexts: an app's logic context as the logic workers build it (runtime
+// context, app bootstrap, page runtime, standard modules, a small logic script), against a bare
+// engine context (JSGlobalContextCreateInGroup) in the same run. Rounds alternate the two; each
+// round creates CONTEXTS of a kind and keeps every context alive to the end, so the resident
+// memory a round adds is what its contexts hold. Prints the medians per context, the ratios,
+// and what a context costs more once its app has touched every standard module.
+// Goal: at most 5 ms and 1 MB per logic context.
+
+#include <velmora/testing/recording_ui.h>
+
+#include <velmora/nyapp/app/nyapp.h>
+#include <velmora/nyapp/store/metadata.h>
+#include <velmora/nyapp/workers/app_runtime_context.h>
+#include <velmora/nyapp/workers/app_service.h>
+#include <velmora/nyapp/workers/page_runtime_script.h>
+#include <velmora/platform/platform.h>
+#include <velmora/script/context.h>
+#include <velmora/script/engine.h>
+#include <velmora/script/event_loop.h>
+#include <velmora/script/modules.h>
+#include <velmora/script/runtime.h>
+
+#include <JavaScriptCore/JavaScript.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace velmora;
+using namespace velmora::nyapp;
+using Clock = std::chrono::steady_clock;
+
+constexpr int CONTEXTS = 24;
+constexpr int ROUNDS = 5;
+
+constexpr char const* SMALL_LOGIC = R"JS(
+__registerApp({
+  globalData: { items: Array.from({ length: 100 }, (_, i) => ({ i })) },
+  onLaunch() {}, onShow() {}, onHide() {},
+});
+)JS";
+
+// Reads every global, as an app using all of the runtime's APIs would.
+constexpr char const* TOUCH_EVERY_GLOBAL = "for (const name of Object.getOwnPropertyNames(globalThis)) globalThis[name];";
+
+// A temporary data folder with one installed app.
+class AppFolder {
+public:
+    AppFolder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "logic-context-bench-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            std::abort();
+        m_root = pattern;
+        m_platform = platform::Platform::create({ .data_dir = (m_root / "data").string(),
+            .cache_dir = (m_root / "cache").string(),
+            .market_name = "bench",
+            .ui = std::make_shared<platform::testing::RecordingUi>() });
+        std::string const id = "app.bench.context";
+        auto dir = m_root / "data" / "velmora" / "nyapps" / ("fp-" + id);
+        fs::create_directories(dir);
+        std::ofstream(dir / "nyapp.json") << R"({"appId": ")" << id
+                                          << R"(", "appName": "Bench", "version": "1.0.0", "pages": [{"name": "home", "path": "pages/home/index.html"}]})";
+        std::ofstream(dir / "logic.js") << SMALL_LOGIC;
+        NyAppStoreAccess store {
+            .installed_record = [](std::string_view, update::Channel) { return std::nullopt; },
+            .fingermark = [](std::string_view appid, update::Channel) { return "fp-" + std::string(appid); },
+            .bundled_asset_available = [](std::string_view) { return false; },
+        };
+        auto made = NyApp::new_(id, m_platform, nullptr, update::Channel::Release, store);
+        if (!made) {
+            std::fprintf(stderr, "bench app: %s\n", made.error().to_string().c_str());
+            std::abort();
+        }
+        m_app = std::move(*made);
+        NyApp::bind_and_seal_resource_grants(m_app);
+    }
+    ~AppFolder()
+    {
+        m_app.reset();
+        std::error_code ignored;
+        fs::remove_all(m_root, ignored);
+    }
+    std::shared_ptr<NyApp> const& app() const { return m_app; }
+
+private:
+    fs::path m_root;
+    std::shared_ptr<platform::Platform> m_platform;
+    std::shared_ptr<NyApp> m_app;
+};
+
+std::size_t resident_bytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::size_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+void check(std::expected<void, script::ScriptError> const& step, char const* what)
+{
+    if (!step) {
+        std::fprintf(stderr, "%s: %s\n", what, step.error().text().c_str());
+        std::abort();
+    }
+}
+
+std::shared_ptr<script::Context> create_logic_context(script::Runtime& runtime, std::shared_ptr<NyApp> const& app)
+{
+    auto made = runtime.create_context({ .name = "bench" });
+    if (!made)
+        std::abort();
+    auto context = std::move(*made);
+    NyAppRuntimeCtx::install(*context, app);
+    check(install_app_service(*context), "app bootstrap");
+    check(install_page_runtime_script(*context), "page runtime");
+    check(script::install_standard_modules(*context), "standard modules");
+    check(context->evaluate(SMALL_LOGIC), "logic");
+    return context;
+}
+
+struct Sample {
+    double ms_per_context;
+    double bytes_per_context;
+};
+
+Sample measure(std::function<void()> const& create_one)
+{
+    auto const before = resident_bytes();
+    auto const start = Clock::now();
+    for (int i = 0; i < CONTEXTS; ++i)
+        create_one();
+    auto const elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    auto const added = static_cast<double>(resident_bytes()) - static_cast<double>(before);
+    return { elapsed / CONTEXTS, std::max(0.0, added) / CONTEXTS };
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}
+
+int main()
+{
+    AppFolder folder;
+    auto runtime = std::move(*script::Runtime::create());
+    JSContextGroupRef group = JSContextGroupCreate();
+    std::vector<JSGlobalContextRef> raw_contexts;
+    std::vector<std::shared_ptr<script::Context>> contexts;
+
+    // Warm-up: the engine's first context and the runtime's first scripts pay one-time costs.
+    JSGlobalContextRelease(JSGlobalContextCreateInGroup(group, nullptr));
+    create_logic_context(*runtime, folder.app()).reset();
+    runtime->loop().run_until_idle();
+
+    std::vector<double> raw_ms, raw_bytes, ours_ms, ours_bytes, touched_ms, touched_bytes;
+    auto raw_round = [&] {
+        auto sample = measure([&] { raw_contexts.push_back(JSGlobalContextCreateInGroup(group, nullptr)); });
+        raw_ms.push_back(sample.ms_per_context);
+        raw_bytes.push_back(sample.bytes_per_context);
+    };
+    auto our_round = [&] {
+        auto sample = measure([&] { contexts.push_back(create_logic_context(*runtime, folder.app())); });
+        ours_ms.push_back(sample.ms_per_context);
+        ours_bytes.push_back(sample.bytes_per_context);
+    };
+    auto touched_round = [&] {
+        auto sample = measure([&] {
+            contexts.push_back(create_logic_context(*runtime, folder.app()));
+            check(contexts.back()->evaluate(TOUCH_EVERY_GLOBAL), "touch");
+        });
+        touched_ms.push_back(sample.ms_per_context);
+        touched_bytes.push_back(sample.bytes_per_context);
+    };
+    for (int round = 0; round < ROUNDS; ++round) {
+        if (round % 2 == 0) {
+            raw_round();
+            our_round();
+        } else {
+            our_round();
+            raw_round();
+        }
+        touched_round();
+    }
+
+    double const raw_time = median(raw_ms), raw_memory = median(raw_bytes);
+    double const our_time = median(ours_ms), our_memory = median(ours_bytes);
+    double const touched_time = median(touched_ms), touched_memory = median(touched_bytes);
+    std::printf("%d rounds of %d contexts each, medians per context:\n", ROUNDS, CONTEXTS);
+    std::printf("  bare engine context          %8.3f ms %8.0f KiB\n", raw_time, raw_memory / 1024);
+    std::printf("  logic context                %8.3f ms %8.0f KiB   ratio %.1fx time, %.1fx memory\n", our_time,
+        our_memory / 1024, our_time / raw_time, raw_memory > 0 ? our_memory / raw_memory : 0.0);
+    std::printf("  logic context, all touched   %8.3f ms %8.0f KiB   ratio %.1fx time, %.1fx memory\n", touched_time,
+        touched_memory / 1024, touched_time / raw_time, raw_memory > 0 ? touched_memory / raw_memory : 0.0);
+    std::printf("goal: logic context <= 5 ms and <= 1024 KiB: %s\n",
+        our_time <= 5.0 && our_memory <= 1024.0 * 1024.0 ? "met" : "NOT met");
+
+    contexts.clear();
+    runtime->loop().run_until_idle();
+    for (auto ctx : raw_contexts)
+        JSGlobalContextRelease(ctx);
+    JSContextGroupRelease(group);
+    return 0;
+}
