@@ -1,56 +1,154 @@
-// fetch of a 100 MB body from a loopback server: throughput, and the peak resident memory that
-// the transfer adds, read through the body stream and read whole with arrayBuffer().
+// fetch of a 100 MB body from a loopback server, measured against the floor for that work: a raw
+// libcurl transfer (one easy handle, a write callback that only counts the bytes) of the same body
+// from the same server.
+//
+// All three run in the same process, in interleaved rounds; the figures are the medians over the
+// rounds. The script side reads the body two ways: through the body stream's reader (one read()
+// after another) and whole with arrayBuffer(). Reported: the time of each, its throughput as a
+// ratio of the raw transfer's (1 is as fast as the floor), and the peak resident memory that
+// arrayBuffer() adds, as a ratio of the body's size.
+//
+// Usage: fetch_bench [rounds [only]], where `only` (raw, reader or whole) runs just that side, for
+// a profiler.
 
 #define VELMORA_LOOPBACK_SERVER_ONLY
 #include "loopback_server.h"
 
 #include <velmora/script/context.h>
+#include <velmora/script/engine.h>
 #include <velmora/script/event_loop.h>
 #include <velmora/script/fetch.h>
 #include <velmora/script/modules.h>
 #include <velmora/script/runtime.h>
 #include <velmora/script/streams.h>
 
-#include <benchmark/benchmark.h>
+#include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
 using namespace velmora::script;
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t BODY_SIZE = 100 * 1024 * 1024;
+constexpr double MIB = 1024.0 * 1024.0;
 
 class AllowAll final : public NetworkGuard {
 public:
     std::expected<void, ScriptError> check(std::string_view) const override { return {}; }
 };
 
-// The process's resident set high-water mark, in bytes; reset_peak() starts a new one.
-std::size_t peak_resident()
+std::size_t status_field(std::string_view field)
 {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.starts_with("VmHWM:"))
-            return std::stoul(line.substr(6)) * 1024;
+        if (line.starts_with(field))
+            return std::stoul(line.substr(field.size())) * 1024;
     return 0;
 }
-std::size_t resident()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with("VmRSS:"))
-            return std::stoul(line.substr(6)) * 1024;
-    return 0;
-}
+// The process's resident set now and its high-water mark, in bytes; reset_peak() starts a new mark.
+std::size_t resident() { return status_field("VmRSS:"); }
+std::size_t peak_resident() { return status_field("VmHWM:"); }
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-void run_fetch(benchmark::State& state, std::string_view reader, bool streams)
+double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+double median(std::vector<double> values)
 {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The floor: libcurl's own transfer, every byte counted and dropped.
+std::optional<double> raw_transfer_ms(std::string const& url)
+{
+    std::size_t received = 0;
+    CURL* easy = curl_easy_init();
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &received);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char*, std::size_t size, std::size_t count, void* user) {
+        *static_cast<std::size_t*>(user) += size * count;
+        return size * count;
+    });
+    auto const start = Clock::now();
+    CURLcode const result = curl_easy_perform(easy);
+    double const elapsed = ms_since(start);
+    curl_easy_cleanup(easy);
+    if (result != CURLE_OK || received != BODY_SIZE)
+        return std::nullopt;
+    return elapsed;
+}
+
+struct ScriptRun {
+    double ms = 0;
+    double peak_added = 0; // bytes
+};
+
+class ScriptSide {
+public:
+    explicit ScriptSide(std::string url)
+        : m_url(std::move(url))
+    {
+        m_runtime = std::move(*Runtime::create());
+        m_context = std::move(*m_runtime->create_context({ .name = "bench" }));
+        for (auto install : { install_streams, install_fetch }) {
+            if (auto installed = install(*m_context); !installed) {
+                std::fprintf(stderr, "install: %s\n", installed.error().text().c_str());
+                std::exit(1);
+            }
+        }
+        m_context->set_service<NetworkGuard>(std::make_shared<AllowAll>());
+    }
+
+    std::optional<ScriptRun> run(std::string_view reader)
+    {
+        auto const source = "(async () => { const r = await fetch('" + m_url + "'); " + std::string(reader) + " })()";
+        // What earlier rounds left for the collector must not count against this one.
+        JSGarbageCollect(global_context(*m_context));
+        reset_peak();
+        auto const before = resident();
+        std::optional<std::expected<velmora::json::Value, ScriptError>> result;
+        auto const start = Clock::now();
+        m_context->evaluate_async(source, "bench", [&](auto outcome) { result = std::move(outcome); });
+        m_runtime->loop().run_for([&] { return result.has_value(); }, 120s);
+        double const elapsed = ms_since(start);
+        if (!result || !*result || **result != velmora::json::Value(BODY_SIZE)) {
+            std::fprintf(stderr, "the body did not arrive whole: %s\n",
+                !result ? "timed out" : !*result ? result->error().text().c_str() : (*result)->dump().c_str());
+            return std::nullopt;
+        }
+        return ScriptRun { elapsed, static_cast<double>(peak_resident()) - static_cast<double>(before) };
+    }
+
+private:
+    std::string m_url;
+    std::unique_ptr<Runtime> m_runtime;
+    std::shared_ptr<Context> m_context;
+};
+
+constexpr std::string_view READ_WITH_READER = "const reader = r.body.getReader(); let size = 0; "
+                                              "for (;;) { const { value, done } = await reader.read(); if (done) break; size += value.length; } "
+                                              "return size;";
+constexpr std::string_view READ_WITH_ARRAY_BUFFER = "return (await r.arrayBuffer()).byteLength;";
+
+}
+
+int main(int argc, char** argv)
+{
+    int const rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    std::string_view const only = argc > 2 ? argv[2] : "";
+    curl_global_init(CURL_GLOBAL_DEFAULT);
     std::string const block(1 << 20, 'v');
     velmora::script::testing::LoopbackServer server([&](auto const&, auto& reply) {
         reply.head(200, "OK", { { "Content-Type", "application/octet-stream" } }, BODY_SIZE);
@@ -58,49 +156,46 @@ void run_fetch(benchmark::State& state, std::string_view reader, bool streams)
             if (!reply.write(block))
                 return;
     });
-    auto runtime = Runtime::create();
-    auto context = (*runtime)->create_context({ .name = "bench" });
-    for (auto install : { install_streams, install_fetch }) {
-        if (install == install_streams && !streams)
-            continue;
-        if (auto installed = install(**context); !installed) {
-            state.SkipWithError(installed.error().text().c_str());
-            return;
+    auto const url = server.url("/big");
+    ScriptSide script(url);
+
+    std::vector<double> raw, reader, whole, reader_peak, whole_peak;
+    if (!only.empty()) {
+        for (int round = 0; round < rounds; ++round) {
+            auto const start = Clock::now();
+            bool const ok = only == "raw" ? raw_transfer_ms(url).has_value()
+                : script.run(only == "reader" ? READ_WITH_READER : READ_WITH_ARRAY_BUFFER).has_value();
+            std::printf("%.*s: %s in %.1f ms\n", static_cast<int>(only.size()), only.data(), ok ? "done" : "failed", ms_since(start));
         }
+        return 0;
     }
-    (*context)->set_service<NetworkGuard>(std::make_shared<AllowAll>());
-    auto const source = "(async () => { const r = await fetch('" + server.url("/big") + "'); " + std::string(reader) + " })()";
-
-    double peak_added = 0;
-    for (auto _ : state) {
-        reset_peak();
-        auto const before = resident();
-        std::optional<std::expected<velmora::json::Value, ScriptError>> result;
-        (*context)->evaluate_async(source, "bench", [&](auto outcome) { result = std::move(outcome); });
-        (*runtime)->loop().run_for([&] { return result.has_value(); }, 120s);
-        if (!result || !*result || **result != velmora::json::Value(BODY_SIZE)) {
-            state.SkipWithError("the body did not arrive whole");
-            return;
+    for (int round = 0; round < rounds; ++round) {
+        auto const floor = raw_transfer_ms(url);
+        auto const streamed = script.run(READ_WITH_READER);
+        auto const buffered = script.run(READ_WITH_ARRAY_BUFFER);
+        if (!floor || !streamed || !buffered) {
+            std::fprintf(stderr, "round %d failed\n", round);
+            return 1;
         }
-        peak_added = std::max(peak_added, static_cast<double>(peak_resident()) - static_cast<double>(before));
+        raw.push_back(*floor);
+        reader.push_back(streamed->ms);
+        whole.push_back(buffered->ms);
+        reader_peak.push_back(streamed->peak_added);
+        whole_peak.push_back(buffered->peak_added);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BODY_SIZE));
-    state.counters["peak_added_MB"] = peak_added / (1024.0 * 1024.0);
-}
 
-void BM_FetchBodyStream(benchmark::State& state)
-{
-    run_fetch(state, "const reader = r.body.getReader(); let size = 0; "
-                     "for (;;) { const { value, done } = await reader.read(); if (done) break; size += value.length; } "
-                     "return size;",
-        true);
-}
-BENCHMARK(BM_FetchBodyStream)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-
-void BM_FetchArrayBuffer(benchmark::State& state)
-{
-    run_fetch(state, "return (await r.arrayBuffer()).byteLength;", false);
-}
-BENCHMARK(BM_FetchArrayBuffer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-
+    double const floor_ms = median(raw);
+    auto const mb_per_s = [](double ms) { return static_cast<double>(BODY_SIZE) / MIB / (ms / 1000.0); };
+    std::printf("fetch of %.0f MiB from loopback, medians of %d interleaved rounds\n", BODY_SIZE / MIB, rounds);
+    std::printf("%-26s %8.1f ms %8.0f MiB/s\n", "raw libcurl", floor_ms, mb_per_s(floor_ms));
+    for (auto const& [name, times] : { std::pair { "body reader", &reader }, std::pair { "arrayBuffer()", &whole } }) {
+        double const ms = median(*times);
+        std::printf("%-26s %8.1f ms %8.0f MiB/s   throughput ratio %5.2fx of raw\n", name, ms, mb_per_s(ms), floor_ms / ms);
+    }
+    double const reader_added = *std::max_element(reader_peak.begin(), reader_peak.end());
+    double const whole_added = *std::max_element(whole_peak.begin(), whole_peak.end());
+    std::printf("%-26s %8.1f MiB added at peak (%.2fx the body)\n", "body reader memory", reader_added / MIB, reader_added / BODY_SIZE);
+    std::printf("%-26s %8.1f MiB added at peak (%.2fx the body)\n", "arrayBuffer() memory", whole_added / MIB, whole_added / BODY_SIZE);
+    curl_global_cleanup();
+    return 0;
 }

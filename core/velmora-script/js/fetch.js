@@ -15,6 +15,9 @@ const JSONParse = JSON.parse, JSONStringify = JSON.stringify;
 const PromiseCtor = Promise, PromiseReject = Promise.reject.bind(Promise), PromiseRace = Promise.race.bind(Promise);
 const ArrayBufferCtor = ArrayBuffer, ArrayBufferIsView = ArrayBuffer.isView, Uint8ArrayCtor = Uint8Array;
 const URLCtor = typeof globalThis.URL === "function" ? globalThis.URL : null;
+const MathMin = Math.min;
+// The most a body read whole takes up front on the word of its Content-Length.
+const MAX_PREALLOCATION = 64 * 1024 * 1024;
 const AbortSignalCtor = globalThis.AbortSignal, AbortControllerCtor = globalThis.AbortController;
 const AbortSignalAny = AbortSignalCtor.any;
 const IteratorPrototype = ObjectGetPrototypeOf(ObjectGetPrototypeOf([][Symbol.iterator]()));
@@ -442,8 +445,9 @@ function bodyStream(body) {
 async function readAllBytes(body) {
     if (body.stream === null && body.source.readAll !== undefined) return body.source.readAll(body.length);
     const source = body.stream !== null ? streamSource(body.stream) : body.source;
-    // With a known length the bytes go straight into one buffer, so a large body is held once.
-    let out = body.length !== null && body.length > 0 ? new Uint8ArrayCtor(body.length) : null;
+    // With a known length the bytes go straight into one buffer, so a large body is held once;
+    // a declared length past MAX_PREALLOCATION is not trusted that far, and the buffer grows.
+    let out = body.length !== null && body.length > 0 ? new Uint8ArrayCtor(MathMin(body.length, MAX_PREALLOCATION)) : null;
     let single = null;
     let size = 0;
     for (;;) {

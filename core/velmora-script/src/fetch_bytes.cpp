@@ -1,6 +1,14 @@
 #include "fetch_native.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace velmora::script::fetch_detail {
 
@@ -9,7 +17,82 @@ namespace {
 JSObjectRef as_object(JSValueRef value) { return const_cast<JSObjectRef>(reinterpret_cast<OpaqueJSValue const*>(value)); }
 
 void free_string(void*, void* context) { delete static_cast<std::string*>(context); }
+void free_block(void* bytes, void*) { std::free(bytes); }
 
+// A large block is written front to back as bytes arrive. Its pages are made present a stretch
+// ahead of the writer in one call each, which costs the kernel far less than a fault per page;
+// the stretch is short, so room the bytes never reach is never made present.
+constexpr std::uintptr_t PAGE = 4096;
+constexpr std::size_t PREFAULT_FROM = 1024 * 1024;
+constexpr std::size_t PREFAULT_STRETCH = 1024 * 1024;
+std::atomic<bool> prefault_works { true };
+
+void prefault(char* data, std::size_t capacity, std::size_t& done, std::size_t needed)
+{
+#ifdef MADV_POPULATE_WRITE
+    if (capacity < PREFAULT_FROM || needed <= done || !prefault_works.load(std::memory_order_relaxed))
+        return;
+    auto const base = reinterpret_cast<std::uintptr_t>(data);
+    auto const from = (base + done + PAGE - 1) & ~(PAGE - 1);
+    auto const to = (base + std::min(capacity, needed + PREFAULT_STRETCH)) & ~(PAGE - 1);
+    if (to > from && ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0 && errno == EINVAL)
+        prefault_works.store(false, std::memory_order_relaxed); // a kernel without it: faults as usual
+    done = to - base;
+#else
+    (void)data, (void)capacity, (void)done, (void)needed;
+#endif
+}
+
+}
+
+ByteBuffer::~ByteBuffer() { std::free(m_data); }
+
+void ByteBuffer::reserve(std::size_t capacity)
+{
+    if (capacity <= m_capacity)
+        return;
+    auto* grown = static_cast<char*>(std::realloc(m_data, capacity));
+    if (!grown)
+        throw std::bad_alloc();
+    // A block that moved may have been copied: only its bytes are surely present.
+    if (grown != m_data)
+        m_prefaulted = std::min(m_prefaulted, m_size);
+    m_data = grown;
+    m_capacity = capacity;
+}
+
+void ByteBuffer::append(std::span<char const> bytes)
+{
+    if (bytes.empty())
+        return;
+    if (bytes.size() > m_capacity - m_size)
+        reserve(std::max({ m_size + bytes.size(), m_capacity * 2, std::size_t { 64 * 1024 } }));
+    prefault(m_data, m_capacity, m_prefaulted, m_size + bytes.size());
+    std::memcpy(m_data + m_size, bytes.data(), bytes.size());
+    m_size += bytes.size();
+}
+
+void ByteBuffer::shrink_to_fit()
+{
+    if (m_size == 0) {
+        std::free(std::exchange(m_data, nullptr));
+        m_capacity = m_prefaulted = 0;
+        return;
+    }
+    // A few kilobytes of slack are not worth a call; a block much larger than its bytes is.
+    if (m_capacity - m_size < 16 * 1024 && m_capacity - m_size < m_size / 8)
+        return;
+    if (auto* shrunk = static_cast<char*>(std::realloc(m_data, m_size))) {
+        m_data = shrunk;
+        m_capacity = m_size;
+        m_prefaulted = std::min(m_prefaulted, m_size);
+    }
+}
+
+char* ByteBuffer::release()
+{
+    m_size = m_capacity = m_prefaulted = 0;
+    return std::exchange(m_data, nullptr);
 }
 
 std::expected<std::span<std::byte const>, ScriptError> bytes_of(JSContextRef ctx, JSValueRef value)
@@ -51,6 +134,28 @@ std::expected<JSObjectRef, ScriptError> make_uint8_array(JSContextRef ctx, std::
     if (exception || !array) {
         if (!array)
             delete owned;
+        return std::unexpected(error_from_exception(ctx, exception ? exception : JSValueMakeUndefined(ctx)));
+    }
+    return array;
+}
+
+std::expected<JSObjectRef, ScriptError> make_uint8_array(JSContextRef ctx, ByteBuffer bytes)
+{
+    JSValueRef exception = nullptr;
+    if (bytes.empty()) {
+        JSObjectRef empty = JSObjectMakeTypedArray(ctx, kJSTypedArrayTypeUint8Array, 0, &exception);
+        if (exception)
+            return std::unexpected(error_from_exception(ctx, exception));
+        return empty;
+    }
+    bytes.shrink_to_fit();
+    std::size_t const size = bytes.size();
+    char* block = bytes.release();
+    JSObjectRef array = JSObjectMakeTypedArrayWithBytesNoCopy(ctx, kJSTypedArrayTypeUint8Array, block, size,
+        free_block, nullptr, &exception);
+    if (exception || !array) {
+        if (!array)
+            std::free(block);
         return std::unexpected(error_from_exception(ctx, exception ? exception : JSValueMakeUndefined(ctx)));
     }
     return array;

@@ -11,8 +11,60 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace velmora::script::fetch_detail {
+
+// A growable block of bytes on malloc. A large block grows with realloc, which moves its pages
+// instead of copying them, so a body collected whole never needs twice its size on the way; and
+// the block can go to script as it is, freed by the engine's collector.
+class ByteBuffer {
+public:
+    ByteBuffer() = default;
+    ByteBuffer(ByteBuffer&& other) noexcept
+        : m_data(std::exchange(other.m_data, nullptr))
+        , m_size(std::exchange(other.m_size, 0))
+        , m_capacity(std::exchange(other.m_capacity, 0))
+        , m_prefaulted(std::exchange(other.m_prefaulted, 0))
+    {
+    }
+    ByteBuffer& operator=(ByteBuffer&& other) noexcept
+    {
+        ByteBuffer(std::move(other)).swap(*this);
+        return *this;
+    }
+    ByteBuffer(ByteBuffer const&) = delete;
+    ByteBuffer& operator=(ByteBuffer const&) = delete;
+    ~ByteBuffer();
+
+    void swap(ByteBuffer& other) noexcept
+    {
+        std::swap(m_data, other.m_data);
+        std::swap(m_size, other.m_size);
+        std::swap(m_capacity, other.m_capacity);
+        std::swap(m_prefaulted, other.m_prefaulted);
+    }
+
+    char const* data() const { return m_data; }
+    std::size_t size() const { return m_size; }
+    std::size_t capacity() const { return m_capacity; }
+    bool empty() const { return m_size == 0; }
+
+    // Room for at least `capacity` bytes in all (throws std::bad_alloc when there is none).
+    void reserve(std::size_t capacity);
+    // Appends, growing the block geometrically when it is full.
+    void append(std::span<char const> bytes);
+    // Gives back the room past the bytes when it is a sizeable part of the block.
+    void shrink_to_fit();
+    // Gives up the block: the caller frees it with std::free.
+    char* release();
+
+private:
+    char* m_data = nullptr;
+    std::size_t m_size = 0;
+    std::size_t m_capacity = 0;
+    std::size_t m_prefaulted = 0; // the first bytes of the block whose pages are known present
+};
 
 // The bytes of an ArrayBuffer or a typed array (the view's window of its buffer); an error
 // for anything else. The span is valid until script code runs again.
@@ -20,6 +72,8 @@ std::expected<std::span<std::byte const>, ScriptError> bytes_of(JSContextRef ctx
 
 // A Uint8Array that takes over `bytes` without copying them.
 std::expected<JSObjectRef, ScriptError> make_uint8_array(JSContextRef ctx, std::string bytes);
+// The same for a buffer, whose block the array takes over (room it does not use is given back).
+std::expected<JSObjectRef, ScriptError> make_uint8_array(JSContextRef ctx, ByteBuffer bytes);
 
 // The web's UTF-8 decode: a leading byte order mark is dropped, and every maximal ill-formed
 // subsequence becomes one U+FFFD.

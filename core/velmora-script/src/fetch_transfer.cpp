@@ -1,7 +1,8 @@
 // Transfers as script sees them: `start` checks the network guard and begins one HTTP exchange,
-// the head arrives as a promise, and the body is pulled chunk by chunk with `read`. The network
-// thread stops reading from the socket while a transfer has a window of bytes that script has
-// not taken yet, so a large body that script reads slowly is never held in memory whole.
+// the head arrives as a promise, and the body is pulled with `read`, each read taking every byte
+// that arrived since the one before, or whole with `readAll`. The network thread stops reading
+// from the socket while a transfer holds a window of bytes that script has not taken yet, so a
+// large body that script reads slowly is never held in memory whole.
 
 #include "fetch_native.h"
 #include "http_transport.h"
@@ -14,8 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include <deque>
+#include <algorithm>
+#include <bit>
 #include <mutex>
+#include <new>
 #include <optional>
 
 namespace velmora::script {
@@ -25,16 +28,33 @@ namespace {
 JSObjectRef as_object(JSValueRef value) { return const_cast<JSObjectRef>(reinterpret_cast<OpaqueJSValue const*>(value)); }
 
 constexpr std::string_view TRANSFER_CLASS = "FetchTransfer";
-// Bytes a transfer may hold that script has not read yet; past it the socket is not read.
-constexpr std::size_t WINDOW = 1024 * 1024;
+// Bytes a transfer may hold that script has not read yet; past it the socket is not read. A read
+// takes all of them at once, so this is also the largest chunk script gets.
+constexpr std::size_t WINDOW = 4 * 1024 * 1024;
+// A body read whole is collected in one block sized up front from its Content-Length, but never
+// beyond this: a length the server lies about must not claim memory before any bytes come. A
+// larger body grows the block as it arrives.
+constexpr std::size_t MAX_RESERVE = 64 * 1024 * 1024;
+
+// The room the first block of bytes starts with.
+constexpr std::size_t FIRST_BLOCK = 256 * 1024;
+
+using fetch_detail::ByteBuffer;
 
 // Shared between the network thread and the runtime thread.
 struct Flow {
     std::mutex mutex;
-    std::string pending;        // received, not yet handed to the runtime thread
-    std::size_t buffered = 0;   // received and not yet read by script
+    // Received and not yet taken by the runtime thread; while the body is read whole, the whole
+    // body so far (the window does not apply then: script asked for all of it).
+    ByteBuffer pending;
+    bool whole = false;
     bool paused = false;
-    bool drain_posted = false;
+    // The room a fresh `pending` starts with: about what script took last time, so that the
+    // block rarely has to grow while the bytes come in.
+    std::size_t block = FIRST_BLOCK;
+    // A read waits and found nothing: the next bytes that arrive are announced to the runtime
+    // thread. Otherwise nothing is posted, and bytes gather until script reads again.
+    bool wanted = false;
 };
 
 // Runtime thread only.
@@ -44,11 +64,11 @@ struct TransferState {
     std::shared_ptr<Flow> flow = std::make_shared<Flow>();
     std::optional<Deferred> head;
     std::optional<Deferred> read;
-    // A read of the whole body: chunks go straight into `whole`, so that a body read at once
-    // is held in one buffer rather than in chunks the collector frees much later.
+    // A read of the whole body: the network thread collects it in one block, so that it is held
+    // once rather than in chunks the collector frees much later.
     std::optional<Deferred> read_all;
-    std::string whole;
-    std::deque<std::string> chunks;
+    // What the flow still held when the body ended, for the reads to come.
+    ByteBuffer rest;
     bool done = false;
     bool cancelled = false;
     std::optional<std::string> error;
@@ -62,7 +82,12 @@ struct TransferState {
         if (!done)
             http::Transport::shared().cancel(id);
         done = true;
-        chunks.clear();
+        rest = {};
+        {
+            std::lock_guard lock(flow->mutex);
+            flow->pending = {};
+            flow->whole = false;
+        }
         if (head)
             head->reject(ScriptError::of_class("AbortError", "The transfer was cancelled."));
         if (read)
@@ -72,7 +97,6 @@ struct TransferState {
         head.reset();
         read.reset();
         read_all.reset();
-        whole.clear();
     }
 };
 
@@ -127,90 +151,81 @@ ScriptError no_guard_error()
     return error;
 }
 
-// Script has taken these bytes: they leave the window, and a paused transfer may go on.
-void release_window(TransferState& state, std::size_t size)
+// Takes what the flow holds for script, and lets a transfer paused on a full window go on. With
+// `want`, a read is waiting: when nothing is there, the network thread announces the next bytes.
+ByteBuffer take_pending(TransferState& state, bool want)
 {
+    ByteBuffer taken;
     bool resume = false;
     {
         std::lock_guard lock(state.flow->mutex);
-        state.flow->buffered -= std::min(state.flow->buffered, size);
-        if (state.flow->paused && state.flow->buffered <= WINDOW / 2) {
-            state.flow->paused = false;
-            resume = true;
-        }
+        taken.swap(state.flow->pending);
+        if (!taken.empty())
+            state.flow->block = std::clamp(std::bit_ceil(taken.size()), FIRST_BLOCK, WINDOW);
+        state.flow->wanted = want && taken.empty();
+        resume = std::exchange(state.flow->paused, false);
     }
     if (resume)
         http::Transport::shared().resume(state.id);
+    return taken;
 }
 
 void settle_read_all(TransferState& state, JSContextRef ctx)
 {
-    while (!state.chunks.empty()) {
-        std::string chunk = std::move(state.chunks.front());
-        state.chunks.pop_front();
-        std::size_t const size = chunk.size();
-        if (state.whole.empty() && state.whole.capacity() < size)
-            state.whole = std::move(chunk);
-        else
-            state.whole.append(chunk);
-        release_window(state, size);
-    }
     if (!state.done)
-        return;
+        return; // the network thread is still collecting the body
     auto deferred = std::move(*state.read_all);
     state.read_all.reset();
     if (state.error) {
+        state.rest = {};
         deferred.reject(network_error(*state.error));
         return;
     }
-    auto array = fetch_detail::make_uint8_array(ctx, std::move(state.whole));
-    state.whole = {};
+    auto array = fetch_detail::make_uint8_array(ctx, std::move(state.rest));
     if (array)
         deferred.resolve(*array);
     else
         deferred.reject(array.error());
 }
 
-// Hands the next chunk to a waiting read, or the end, or the failure.
+// Hands a waiting read what has arrived, or the end, or the failure; with nothing yet, it waits.
 void settle_read(TransferState& state, JSContextRef ctx)
 {
     if (state.read_all)
         return settle_read_all(state, ctx);
     if (!state.read)
         return;
-    if (!state.chunks.empty()) {
-        std::string chunk = std::move(state.chunks.front());
-        state.chunks.pop_front();
-        release_window(state, chunk.size());
+    ByteBuffer chunk = state.done ? std::move(state.rest) : take_pending(state, true);
+    if (chunk.empty() && !state.done)
+        return;
+    auto read = std::move(*state.read);
+    state.read.reset();
+    if (!chunk.empty()) {
         auto array = fetch_detail::make_uint8_array(ctx, std::move(chunk));
-        auto read = std::move(*state.read);
-        state.read.reset();
         if (array)
             read.resolve(*array);
         else
             read.reject(array.error());
-        return;
-    }
-    if (!state.done)
-        return;
-    auto read = std::move(*state.read);
-    state.read.reset();
-    if (state.error)
+    } else if (state.error) {
         read.reject(network_error(*state.error));
-    else
+    } else {
         read.resolve(JSValueMakeNull(ctx));
+    }
 }
 
-void take_pending(TransferState& state)
+// Ends a transfer that cannot go on: what it held is dropped and its reads fail.
+void fail(TransferState& state, JSContextRef ctx, std::string reason)
 {
-    std::string taken;
+    if (state.done)
+        return;
+    http::Transport::shared().cancel(state.id);
+    state.done = true;
+    state.error = std::move(reason);
     {
         std::lock_guard lock(state.flow->mutex);
-        taken.swap(state.flow->pending);
-        state.flow->drain_posted = false;
+        state.flow->pending = {};
     }
-    if (!taken.empty() && !state.cancelled)
-        state.chunks.push_back(std::move(taken));
+    settle_read(state, ctx);
 }
 
 // Header names and values are byte strings: each code unit of the script string is one byte,
@@ -278,32 +293,40 @@ public:
     bool on_data(std::span<char const> bytes) override
     {
         bool post = false;
+        bool out_of_memory = false;
         {
             std::lock_guard lock(m_flow->mutex);
-            if (m_flow->buffered >= WINDOW) {
+            if (!m_flow->whole && m_flow->pending.size() >= WINDOW) {
                 m_flow->paused = true;
                 return false;
             }
-            m_flow->pending.append(bytes.data(), bytes.size());
-            m_flow->buffered += bytes.size();
-            if (!m_flow->drain_posted)
-                post = m_flow->drain_posted = true;
+            try {
+                if (m_flow->pending.capacity() == 0)
+                    m_flow->pending.reserve(m_flow->block);
+                m_flow->pending.append(bytes);
+                post = std::exchange(m_flow->wanted, false);
+            } catch (std::bad_alloc const&) {
+                m_flow->pending = {};
+                m_flow->paused = true;
+                out_of_memory = true;
+            }
         }
-        if (post) {
-            on_loop([](TransferState& state, JSContextRef ctx) {
-                take_pending(state);
-                settle_read(state, ctx);
-            });
+        if (out_of_memory) {
+            // A body too large for memory fails its fetch, not the process.
+            on_loop([](TransferState& state, JSContextRef ctx) { fail(state, ctx, "the body does not fit in memory"); });
+            return false;
         }
+        if (post)
+            on_loop([](TransferState& state, JSContextRef ctx) { settle_read(state, ctx); });
         return true;
     }
 
     void on_done(std::optional<std::string> error) override
     {
         on_loop([error = std::move(error)](TransferState& state, JSContextRef ctx) mutable {
-            take_pending(state);
             if (state.done)
                 return;
+            state.rest = take_pending(state, false);
             state.done = true;
             state.error = std::move(error);
             if (state.head) {
@@ -445,10 +468,27 @@ std::expected<JSValueRef, ScriptError> read_whole_transfer(CallArgs const& call)
         made->second.reject(ScriptError::of_class("AbortError", "The transfer was cancelled."));
         return made->first;
     }
-    double const expected = JSValueToNumber(call.ctx, call.arg(1), nullptr);
-    if (expected > 0 && expected < 1e10)
-        state->whole.reserve(static_cast<std::size_t>(expected));
     state->read_all.emplace(std::move(made->second));
+    if (!state->done) {
+        // From here the network thread collects the body in one block, after what it holds.
+        double const expected = JSValueToNumber(call.ctx, call.arg(1), nullptr);
+        ByteBuffer whole;
+        if (expected > 0)
+            whole.reserve(static_cast<std::size_t>(std::min(expected, static_cast<double>(MAX_RESERVE))));
+        bool resume = false;
+        {
+            std::lock_guard lock(state->flow->mutex);
+            if (whole.capacity() > state->flow->pending.capacity()) {
+                whole.append(std::span<char const>(state->flow->pending.data(), state->flow->pending.size()));
+                state->flow->pending.swap(whole);
+            }
+            state->flow->whole = true;
+            state->flow->wanted = false;
+            resume = std::exchange(state->flow->paused, false);
+        }
+        if (resume)
+            http::Transport::shared().resume(state->id);
+    }
     settle_read(*state, call.ctx);
     return made->first;
 }

@@ -9,12 +9,18 @@
 namespace velmora::script::testing {
 namespace {
 
-std::string pattern(std::size_t size)
+// Writes `size` bytes of a pattern (byte i is i % 251) in blocks; false once the client is gone.
+bool write_pattern(Reply& reply, std::size_t size)
 {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>(i % 251);
-    return bytes;
+    std::string block;
+    for (std::size_t at = 0; at < size; at += block.size()) {
+        block.resize(std::min<std::size_t>(65536, size - at));
+        for (std::size_t i = 0; i < block.size(); ++i)
+            block[i] = static_cast<char>((at + i) % 251);
+        if (!reply.write(block))
+            return false;
+    }
+    return true;
 }
 
 std::string gzip(std::string_view text)
@@ -55,11 +61,16 @@ void serve(ServedRequest const& request, Reply& reply, std::uint16_t port)
         reply.respond(200, "OK", { { "Content-Encoding", "gzip" } }, gzip("squeezed text, squeezed text, squeezed text"));
     } else if (target == "/big") {
         std::size_t constexpr size = 8 * 1024 * 1024;
-        auto const bytes = pattern(size);
-        reply.head(200, "OK", {}, size);
-        for (std::size_t at = 0; at < size; at += 65536)
-            if (!reply.write(std::string_view(bytes).substr(at, 65536)))
-                return;
+        if (reply.head(200, "OK", {}, size))
+            write_pattern(reply, size);
+    } else if (target == "/big-unsized") {
+        // No length: the body ends when the connection closes.
+        if (reply.head(200, "OK", {}, std::nullopt))
+            write_pattern(reply, 8 * 1024 * 1024 + 12345);
+    } else if (target == "/overstated") {
+        // Declares far more than it sends, then closes.
+        if (reply.head(200, "OK", {}, std::size_t { 8'000'000'000 }))
+            write_pattern(reply, 3 * 1024 * 1024);
     } else if (target == "/stall") {
         reply.wait_for_close();
     } else if (target == "/trickle") {
@@ -217,6 +228,81 @@ TEST_F(FetchTest, StreamsALargeBodyThroughAReader)
     EXPECT_EQ(result["size"], 8 * 1024 * 1024);
     EXPECT_EQ(result["wrong"], 0);
     EXPECT_EQ(result["used"], true);
+}
+
+TEST_F(FetchTest, ReadsLargeBodiesWholeWithOrWithoutALength)
+{
+    struct Case {
+        char const* path;
+        char const* read;
+        char const* expected;
+    };
+    // The checks sample every 4093rd byte against the pattern, and count the misses.
+    for (auto const& [path, read, expected] : std::initializer_list<Case> {
+             { "/big", "new Uint8Array(await r.arrayBuffer())", "[8388608, 0]" },
+             { "/big", "await r.bytes()", "[8388608, 0]" },
+             { "/big-unsized", "new Uint8Array(await r.arrayBuffer())", "[8400953, 0]" },
+             { "/big-unsized", "new Uint8Array(await (await r.blob()).arrayBuffer())", "[8400953, 0]" },
+             // The body is read whole after script has taken the stream (without reading it).
+             { "/big", "(r.body, new Uint8Array(await r.arrayBuffer()))", "[8388608, 0]" },
+             // A length the server does not keep to fails as a network error, however large it was.
+             { "/overstated", "new Uint8Array(await r.arrayBuffer())", R"("TypeError")" },
+             { "/overstated", "(r.body, new Uint8Array(await r.arrayBuffer()))", R"("TypeError")" },
+         }) {
+        auto const result = settle(std::string(R"((async () => {
+            try {
+                const r = await fetch(base + ")") + path + R"(");
+                const bytes = )" + read + R"(;
+                let wrong = 0;
+                for (let i = 0; i < bytes.length; i += 4093) if (bytes[i] !== i % 251) wrong++;
+                if (bytes[bytes.length - 1] !== (bytes.length - 1) % 251) wrong++;
+                return [bytes.length, wrong];
+            } catch (e) { return e.name; }
+        })())",
+            30s);
+        EXPECT_EQ(result, json::Value::parse(expected)) << path << ": " << read;
+    }
+}
+
+// The transfer stops taking bytes from the socket while script holds a window of them unread,
+// and goes on in full when script reads, in pieces or whole.
+TEST_F(FetchTest, AnUnreadBodyIsLeftOnTheSocketUntilScriptReads)
+{
+    std::size_t constexpr size = 64 * 1024 * 1024;
+    for (char const* read : { "r.body.getReader()", "r.arrayBuffer()" }) {
+        LoopbackServer server([&](ServedRequest const&, Reply& reply) {
+            if (reply.head(200, "OK", {}, size))
+                write_pattern(reply, size);
+        });
+        ASSERT_TRUE(m_context->evaluate("var huge = " + json::Value(server.url("/huge")).dump() + ";"));
+        ASSERT_EQ(settle("fetch(huge).then((r) => { globalThis.held = r; return r.status; })"), 200);
+        auto const deadline = std::chrono::steady_clock::now() + 20s;
+        while (!server.stalled() && std::chrono::steady_clock::now() < deadline)
+            m_runtime->loop().run_for([] { return false; }, 1ms);
+        ASSERT_TRUE(server.stalled()) << read << ": the whole body was taken from the socket unread";
+
+        auto const result = settle(std::string(R"((async () => {
+            const r = held;
+            let size = 0, wrong = 0;
+            const check = (bytes) => {
+                for (let i = 0; i < bytes.length; i += 4093) if (bytes[i] !== (size + i) % 251) wrong++;
+                size += bytes.length;
+            };
+            const source = )") + read + R"(;
+            if (source instanceof Promise) {
+                check(new Uint8Array(await source));
+            } else {
+                for (;;) {
+                    const { value, done } = await source.read();
+                    if (done) break;
+                    check(value);
+                }
+            }
+            return [size, wrong];
+        })())",
+            30s);
+        EXPECT_EQ(result, json::Value::array({ size, 0 })) << read;
+    }
 }
 
 TEST_F(FetchTest, AbortRejectsWithTheSignalsReason)
