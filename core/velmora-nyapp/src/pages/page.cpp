@@ -477,6 +477,14 @@ Page::~Page()
     }
     if (view)
         page_log(log::LogLevel::Info, *this, "WebView destroyed for page");
+    // Whoever still waits for a set-up outcome hears that none will come.
+    std::vector<std::move_only_function<void(WebviewSetupResult const*)>> waiters;
+    {
+        std::lock_guard lock(m_setup_mutex);
+        waiters = std::move(m_ready_waiters);
+    }
+    for (auto& waiter : waiters)
+        waiter(nullptr);
 }
 
 std::shared_ptr<NyApp> const& Page::app() const
@@ -529,19 +537,46 @@ void Page::detach_webview()
 
 void Page::publish_setup(std::optional<WebviewSetupResult> result)
 {
-    std::vector<PageWebViewCallback> waiters;
+    std::vector<std::move_only_function<void(WebviewSetupResult const*)>> waiters;
+    std::optional<WebviewSetupResult> published;
     {
         std::lock_guard lock(m_setup_mutex);
         m_setup = std::move(result);
+        published = m_setup;
         if (m_setup)
             waiters = std::move(m_ready_waiters);
     }
     m_setup_changed.notify_all();
-    if (waiters.empty())
-        return;
-    auto outcome = m_setup && m_setup->ready ? PageWebViewAwait::Ready : PageWebViewAwait::Unavailable;
     for (auto& waiter : waiters)
-        waiter(outcome);
+        waiter(&*published);
+}
+
+void Page::add_ready_waiter(std::move_only_function<void(WebviewSetupResult const*)> waiter)
+{
+    std::optional<WebviewSetupResult> current;
+    {
+        std::lock_guard lock(m_setup_mutex);
+        if (!m_setup) {
+            m_ready_waiters.push_back(std::move(waiter));
+            return;
+        }
+        current = m_setup;
+    }
+    waiter(&*current);
+}
+
+void Page::wait_webview_ready(WebViewReadyDone done)
+{
+    if (m_discarded.load())
+        ensure_live_webview();
+    add_ready_waiter([done = std::move(done)](WebviewSetupResult const* outcome) mutable {
+        if (!outcome)
+            done(std::unexpected(std::string("webview ready channel closed before result")));
+        else if (outcome->ready)
+            done({});
+        else
+            done(std::unexpected(outcome->message));
+    });
 }
 
 std::optional<WebviewSetupResult> Page::setup_result() const
@@ -610,7 +645,7 @@ void Page::run_setup(bool recreation)
         std::expected<void, std::string> outcome;
         if (!created || !*created) {
             std::string text = !created ? std::string("WebView creation timed out") : created->error().display();
-            if (page->document_is_departing())
+            if (page->document_is_departing() || !NyApps::get_page_by_instance_id_str(*page->app(), page->instance_id()))
                 page_log(log::LogLevel::Debug, *page, "Cancelled WebView creation for departed page: " + text);
             else
                 page_log(log::LogLevel::Error, *page, "Failed to create WebView: " + text);
@@ -726,16 +761,9 @@ void Page::ensure_live_webview()
 
 void Page::on_webview_ready(PageWebViewCallback callback)
 {
-    std::optional<WebviewSetupResult> current;
-    {
-        std::lock_guard lock(m_setup_mutex);
-        if (!m_setup) {
-            m_ready_waiters.push_back(std::move(callback));
-            return;
-        }
-        current = m_setup;
-    }
-    callback(current->ready ? PageWebViewAwait::Ready : PageWebViewAwait::Unavailable);
+    add_ready_waiter([callback = std::move(callback)](WebviewSetupResult const* outcome) mutable {
+        callback(outcome && outcome->ready ? PageWebViewAwait::Ready : PageWebViewAwait::Unavailable);
+    });
 }
 
 bool Page::webview_ready() const
@@ -1061,6 +1089,9 @@ void Page::mark_document_departing()
 {
     std::lock_guard lock(m_state_mutex);
     m_state.departing = true;
+    // The document being left (or the blank one a left page is parked on) must not move the
+    // page's document state or reach its logic; the next `load_html` lets navigation through.
+    m_state.navigation_suppressed = true;
 }
 
 bool Page::document_is_departing() const

@@ -572,6 +572,17 @@ std::expected<std::shared_ptr<Page>, NyAppError> navigate_to_url(
         webview::destroy_webview_if_matches(view->tag(), view);
     if (!pushed)
         return std::unexpected(pushed.error());
+    // A new target whose first set-up failed was withdrawn from the app; if that happened
+    // before the push, the stack must not keep its id on top.
+    if (!NyApps::get_page_by_instance_id_str(*app, target->instance_id())) {
+        {
+            auto guard = app->lock_state();
+            std::lock_guard lock(guard.state.page_stack.mutex);
+            std::erase(guard.state.page_stack.value, target->instance_id());
+        }
+        auto setup = target->setup_result();
+        return std::unexpected(NyAppError::web_view(setup && !setup->ready ? setup->message : "WebView not ready"));
+    }
     apply_stack_navigation_chrome(*app, *target);
     sync_host_ui(app);
     switch (kind) {

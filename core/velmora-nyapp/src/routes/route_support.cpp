@@ -21,11 +21,11 @@ std::expected<std::shared_ptr<NyApp>, NyAppError> calling_app(HostInvocationCont
 HostOperation wait_webview_ready(std::shared_ptr<pages::Page> page)
 {
     return [page = std::move(page)](HostCompletion done) mutable {
-        page->on_webview_ready([done = std::move(done)](PageWebViewAwait outcome) mutable {
-            if (outcome == PageWebViewAwait::Ready)
+        page->wait_webview_ready([done = std::move(done)](std::expected<void, std::string> outcome) mutable {
+            if (outcome)
                 done(serialize_result(json::Value()));
             else
-                done(std::unexpected(NyAppError::web_view("webview ready channel closed before result")));
+                done(std::unexpected(NyAppError::web_view(std::move(outcome).error())));
         });
     };
 }

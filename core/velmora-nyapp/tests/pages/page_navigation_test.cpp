@@ -11,6 +11,7 @@
 #include <velmora/nyapp/app/nyapp_state.h>
 #include <velmora/nyapp/manager/runtime_registry.h>
 #include <velmora/testing/nyapp_manager_doubles.h>
+#include <velmora/webview/events.h>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +101,12 @@ TEST(PageNavigation, PagesThatLeaveTheStackAreResetLaterUnlessEnteredAgainFirst)
     bed.managers.clock->advance(NyApps::PAGE_RESET_DELAY);
     EXPECT_EQ(bed.managers.log.count(bed.call("terminate_page_svc", *list)), 2u);
     EXPECT_EQ(list->reset_mark(), PageResetMark::Taken);
+    // The blank document the left page is parked on is not the page's document.
+    auto const parked_loads = list->loaded_count();
+    list->delegate()->on_navigation_event(webview::NavigationEvent::started("about:blank", 900));
+    list->delegate()->on_navigation_event(webview::NavigationEvent::finished("about:blank", 900));
+    EXPECT_EQ(list->state_snapshot().document_state, 0);
+    EXPECT_EQ(list->loaded_count(), parked_loads);
 
     // A redirect resets the page it replaces, but not a page redirected to its own route.
     auto more = bed.go(*home, MORE, Kind::NavigateTo);
@@ -265,10 +272,30 @@ TEST(PageNavigation, TheBudgetDiscardsIdleHiddenTabPagesOfBackgroundAppsOnly)
     EXPECT_TRUE(list->has_live_webview());
     EXPECT_TRUE(spare->has_live_webview());
 
+    // Two waiters for the discarded page start one new web view and both hear it is ready.
+    std::size_t const requests = [&] {
+        std::lock_guard lock(bed.backend->mutex);
+        return bed.backend->requests.size();
+    }();
+    home->mark_active(std::chrono::steady_clock::now()); // about to be shown
+    std::atomic<int> ready { 0 };
+    for (int i = 0; i < 2; ++i)
+        home->wait_webview_ready([&](std::expected<void, std::string> outcome) { ready += outcome ? 1 : 100; });
+    ASSERT_TRUE(wait_until([&] { return ready.load() >= 2; }));
+    EXPECT_EQ(ready.load(), 2);
+    {
+        std::lock_guard lock(bed.backend->mutex);
+        EXPECT_EQ(bed.backend->requests.size(), requests + 1);
+    }
+    EXPECT_TRUE(home->has_live_webview());
+    age();
+
     // The page stays and gets a new web view when it is shown again, even though its new
     // set-up ends in a budget pass before the page is back on the stack; the list tab, now
     // hidden and as idle, goes instead.
     EXPECT_EQ(NyApps::get_page_by_instance_id_str(*bed.app, home->instance_id()), home);
+    pages::enforce_page_webview_budget();
+    ASSERT_TRUE(home->webview_discarded());
     EXPECT_EQ(bed.go(*list, HOME, Kind::SwitchTab), home);
     EXPECT_TRUE(home->has_live_webview());
     EXPECT_FALSE(home->webview_discarded());

@@ -226,6 +226,22 @@ TEST(NavigationRoutes, LeaveGuardRoutesNeedALivePageAndReadTheirInputStrictly)
     EXPECT_FALSE(home->leave_guard());
 }
 
+TEST(NavigationRoutes, ANewPageWhoseWebViewCannotBeMadeAnswersWithTheFailure)
+{
+    NavBed bed;
+    ASSERT_TRUE(bed.open_first());
+    {
+        std::lock_guard lock(bed.backend->mutex);
+        bed.backend->fail_next = true;
+    }
+    auto answer = bed.call("navigation.navigateTo", R"({"page":"list"})");
+    EXPECT_TRUE(answer.starts_with("WebView error: ")) << answer;
+    EXPECT_NE(answer.find("Failed to initialize WKWebView"), std::string::npos) << answer;
+    // The page whose first set-up failed is withdrawn from the app and its stack.
+    EXPECT_EQ(bed.stack_paths(), (std::vector<std::string> { "pages/home/index.html" }));
+    EXPECT_EQ(pages::get_page_stack_size(*bed.app), 1u);
+}
+
 TEST(NavigationRoutes, LeaveHomeShowsTheInitialPage)
 {
     NavBed bed(TABS);

@@ -222,6 +222,36 @@ TEST(PagesGui, ALogicPageShowsItsDataAnswersCallsAndMovesThroughTheStack)
     pump_until([] { return false; }, 50ms);
 }
 
+TEST(PagesGui, APageWhoseConfigurationCannotBeReadShowsTheErrorPageAtItsOwnAddress)
+{
+    WorkerBed workers { WorkerPoolOptions { .page_work = make_page_work({ .resolve_page = pages::resolve_page_link }) } };
+    auto app = workers.app("", false);
+    ASSERT_TRUE(app);
+    std::filesystem::create_directories(app->nyapp_dir() / "pages" / "broken");
+    std::ofstream(app->nyapp_dir() / "pages" / "broken" / "index.json") << "{ \"navigationBar\": ";
+    app->session().set_status(NyAppSessionStatus::Opened);
+
+    auto page = pages::get_or_create_page(app, "pages/broken/index.html");
+    ASSERT_TRUE(page->state_snapshot().config_error);
+    ASSERT_TRUE(pump_until([&] { return page->setup_result().has_value(); }));
+    ASSERT_TRUE(page->setup_result()->ready) << page->setup_result()->message;
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(webview::gtk::native_widget(page->webview()->platform())));
+    gtk_widget_show_all(window);
+
+    auto const address = "ny://nyapp/" + app->app_id() + "/pages/broken/index.html";
+    EXPECT_TRUE(pump_until([&] { return evaluate(*page, "document.querySelector('h1')?.textContent ?? ''") == "\"Page configuration error\""; }))
+        << evaluate(*page, "document.documentElement.outerHTML.slice(0, 2000)");
+    EXPECT_EQ(evaluate(*page, "document.getElementById('retry').textContent"), "\"Retry\"");
+    EXPECT_EQ(evaluate(*page, "document.getElementById('retry').dataset.url"), "\"" + address + "\"");
+    EXPECT_EQ(evaluate(*page, "location.href"), "\"" + address + "\"");
+
+    ASSERT_TRUE(pages::dispose_page_instance(app, page->instance_id(), PageCloseReason::AppClosed, true));
+    EXPECT_TRUE(webview::list_webviews().empty());
+    gtk_widget_destroy(window);
+    pump_until([] { return false; }, 50ms);
+}
+
 int main(int argc, char** argv)
 {
     // Only this test process runs WebKit without its sandbox (containers refuse it).

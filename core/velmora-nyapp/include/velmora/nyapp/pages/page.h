@@ -118,6 +118,11 @@ public:
     std::optional<WebviewSetupResult> setup_result() const;
     // Waits at most `timeout` for a set-up outcome.
     std::optional<WebviewSetupResult> wait_setup(std::chrono::milliseconds timeout) const;
+    // Calls `done` once the page's web view is ready, or with the set-up's failure text; a
+    // discarded web view is built again first. "webview ready channel closed before result"
+    // when the page goes before an outcome. No time-out of its own.
+    using WebViewReadyDone = std::move_only_function<void(std::expected<void, std::string>)>;
+    void wait_webview_ready(WebViewReadyDone done);
     bool webview_setup_in_progress() const { return m_setup_in_progress.load(); }
 
     std::string base_url() const;
@@ -231,7 +236,9 @@ private:
     mutable std::mutex m_setup_mutex;
     mutable std::condition_variable m_setup_changed;
     std::optional<WebviewSetupResult> m_setup;
-    std::vector<PageWebViewCallback> m_ready_waiters;
+    // Called with the outcome, or with null when the page goes first.
+    std::vector<std::move_only_function<void(WebviewSetupResult const*)>> m_ready_waiters;
+    void add_ready_waiter(std::move_only_function<void(WebviewSetupResult const*)> waiter);
 
     std::mutex m_transition_guard;
     std::atomic<bool> m_discarded { false };
