@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <vector>
 
 namespace velmora::script::fetch_detail {
 
@@ -23,8 +25,8 @@ void free_block(void* bytes, void*) { std::free(bytes); }
 // ahead of the writer in one call each, which costs the kernel far less than a fault per page;
 // the stretch is short, so room the bytes never reach is never made present.
 constexpr std::uintptr_t PAGE = 4096;
-constexpr std::size_t PREFAULT_FROM = 1024 * 1024;
-constexpr std::size_t PREFAULT_STRETCH = 1024 * 1024;
+constexpr std::size_t PREFAULT_FROM = 128 * 1024;
+constexpr std::size_t PREFAULT_STRETCH = 256 * 1024;
 std::atomic<bool> prefault_works { true };
 
 void prefault(char* data, std::size_t capacity, std::size_t& done, std::size_t needed)
@@ -156,6 +158,83 @@ std::expected<JSObjectRef, ScriptError> make_uint8_array(JSContextRef ctx, ByteB
     if (exception || !array) {
         if (!array)
             std::free(block);
+        return std::unexpected(error_from_exception(ctx, exception ? exception : JSValueMakeUndefined(ctx)));
+    }
+    return array;
+}
+
+namespace {
+
+// Never destroyed: the collector may hand blocks back while the process exits.
+struct BlockPool {
+    static constexpr std::size_t MAX_BLOCKS = 16;
+    std::mutex mutex;
+    std::vector<char*> blocks;
+};
+BlockPool& block_pool()
+{
+    static auto* pool = new BlockPool;
+    return *pool;
+}
+
+void recycle(char* block)
+{
+    auto& pool = block_pool();
+    {
+        std::lock_guard lock(pool.mutex);
+        if (pool.blocks.size() < BlockPool::MAX_BLOCKS) {
+            pool.blocks.push_back(block);
+            return;
+        }
+    }
+    std::free(block);
+}
+
+void recycle_block(void* bytes, void*) { recycle(static_cast<char*>(bytes)); }
+
+}
+
+ByteBuffer take_body_block()
+{
+    char* block = nullptr;
+    {
+        auto& pool = block_pool();
+        std::lock_guard lock(pool.mutex);
+        if (!pool.blocks.empty()) {
+            block = pool.blocks.back();
+            pool.blocks.pop_back();
+        }
+    }
+    if (block)
+        return ByteBuffer::adopt(block, BODY_BLOCK);
+    ByteBuffer fresh;
+    fresh.reserve(BODY_BLOCK);
+    return fresh;
+}
+
+void recycle_body_block(ByteBuffer block)
+{
+    if (block.capacity() == BODY_BLOCK)
+        recycle(block.release());
+}
+
+std::expected<JSObjectRef, ScriptError> make_body_chunk(JSContextRef ctx, ByteBuffer block)
+{
+    if (block.capacity() != BODY_BLOCK || block.size() < BODY_BLOCK / 2) {
+        ByteBuffer copy;
+        copy.reserve(block.size());
+        copy.append(std::span<char const>(block.data(), block.size()));
+        recycle_body_block(std::move(block));
+        return make_uint8_array(ctx, std::move(copy));
+    }
+    JSValueRef exception = nullptr;
+    std::size_t const size = block.size();
+    char* data = block.release();
+    JSObjectRef array = JSObjectMakeTypedArrayWithBytesNoCopy(ctx, kJSTypedArrayTypeUint8Array, data, size,
+        recycle_block, nullptr, &exception);
+    if (exception || !array) {
+        if (!array)
+            recycle(data);
         return std::unexpected(error_from_exception(ctx, exception ? exception : JSValueMakeUndefined(ctx)));
     }
     return array;

@@ -34,6 +34,14 @@ public:
         return *this;
     }
     ByteBuffer(ByteBuffer const&) = delete;
+    // Takes over a malloc block of `capacity` bytes, empty, whose pages are all present.
+    static ByteBuffer adopt(char* data, std::size_t capacity)
+    {
+        ByteBuffer buffer;
+        buffer.m_data = data;
+        buffer.m_capacity = buffer.m_prefaulted = capacity;
+        return buffer;
+    }
     ByteBuffer& operator=(ByteBuffer const&) = delete;
     ~ByteBuffer();
 
@@ -54,6 +62,7 @@ public:
     void reserve(std::size_t capacity);
     // Appends, growing the block geometrically when it is full.
     void append(std::span<char const> bytes);
+    void clear() { m_size = 0; }
     // Gives back the room past the bytes when it is a sizeable part of the block.
     void shrink_to_fit();
     // Gives up the block: the caller frees it with std::free.
@@ -74,6 +83,19 @@ std::expected<std::span<std::byte const>, ScriptError> bytes_of(JSContextRef ctx
 std::expected<JSObjectRef, ScriptError> make_uint8_array(JSContextRef ctx, std::string bytes);
 // The same for a buffer, whose block the array takes over (room it does not use is given back).
 std::expected<JSObjectRef, ScriptError> make_uint8_array(JSContextRef ctx, ByteBuffer bytes);
+
+// Body blocks: what the network thread fills for script, BODY_BLOCK bytes each. A block that
+// script has let go of returns to a small process-wide pool, so that a long body is written into
+// memory that is already present instead of into fresh pages, each a fault, for every block.
+constexpr std::size_t BODY_BLOCK = 512 * 1024;
+// An empty body block, from the pool when it has one (any thread).
+ByteBuffer take_body_block();
+// Returns a body block to the pool, or frees it when the pool is full (any thread).
+void recycle_body_block(ByteBuffer block);
+// A Uint8Array of a body block's bytes. A well-filled block goes to script as it is and returns
+// to the pool when the collector frees the array; the bytes of a scant one are copied out, so
+// that script never holds a large block for a few bytes, and the block returns at once.
+std::expected<JSObjectRef, ScriptError> make_body_chunk(JSContextRef ctx, ByteBuffer block);
 
 // The web's UTF-8 decode: a leading byte order mark is dropped, and every maximal ill-formed
 // subsequence becomes one U+FFFD.

@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <bit>
+#include <deque>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -28,33 +28,39 @@ namespace {
 JSObjectRef as_object(JSValueRef value) { return const_cast<JSObjectRef>(reinterpret_cast<OpaqueJSValue const*>(value)); }
 
 constexpr std::string_view TRANSFER_CLASS = "FetchTransfer";
-// Bytes a transfer may hold that script has not read yet; past it the socket is not read. A read
-// takes all of them at once, so this is also the largest chunk script gets.
+// Bytes a transfer may hold that script has not read yet; past it the socket is not read until
+// script has taken half of them.
 constexpr std::size_t WINDOW = 4 * 1024 * 1024;
 // A body read whole is collected in one block sized up front from its Content-Length, but never
 // beyond this: a length the server lies about must not claim memory before any bytes come. A
 // larger body grows the block as it arrives.
 constexpr std::size_t MAX_RESERVE = 64 * 1024 * 1024;
 
-// The room the first block of bytes starts with.
-constexpr std::size_t FIRST_BLOCK = 256 * 1024;
-
 using fetch_detail::ByteBuffer;
 
 // Shared between the network thread and the runtime thread.
 struct Flow {
     std::mutex mutex;
-    // Received and not yet taken by the runtime thread; while the body is read whole, the whole
-    // body so far (the window does not apply then: script asked for all of it).
-    ByteBuffer pending;
-    bool whole = false;
+    // Received and not yet taken by the runtime thread, in body blocks filled in order.
+    std::deque<ByteBuffer> blocks;
+    std::size_t held = 0; // bytes in `blocks`
+    // While the body is read whole, the network thread collects it here instead, and the
+    // window does not apply: script asked for all of it.
+    std::optional<ByteBuffer> whole;
     bool paused = false;
-    // The room a fresh `pending` starts with: about what script took last time, so that the
-    // block rarely has to grow while the bytes come in.
-    std::size_t block = FIRST_BLOCK;
     // A read waits and found nothing: the next bytes that arrive are announced to the runtime
     // thread. Otherwise nothing is posted, and bytes gather until script reads again.
     bool wanted = false;
+
+    // Caller holds the mutex.
+    void drop()
+    {
+        for (auto& block : blocks)
+            fetch_detail::recycle_body_block(std::move(block));
+        blocks.clear();
+        held = 0;
+        whole.reset();
+    }
 };
 
 // Runtime thread only.
@@ -67,8 +73,9 @@ struct TransferState {
     // A read of the whole body: the network thread collects it in one block, so that it is held
     // once rather than in chunks the collector frees much later.
     std::optional<Deferred> read_all;
-    // What the flow still held when the body ended, for the reads to come.
-    ByteBuffer rest;
+    // What the flow still held when the body ended, for the reads to come, or the whole body.
+    std::deque<ByteBuffer> rest;
+    std::optional<ByteBuffer> whole;
     bool done = false;
     bool cancelled = false;
     std::optional<std::string> error;
@@ -82,11 +89,10 @@ struct TransferState {
         if (!done)
             http::Transport::shared().cancel(id);
         done = true;
-        rest = {};
+        drop_rest();
         {
             std::lock_guard lock(flow->mutex);
-            flow->pending = {};
-            flow->whole = false;
+            flow->drop();
         }
         if (head)
             head->reject(ScriptError::of_class("AbortError", "The transfer was cancelled."));
@@ -97,6 +103,14 @@ struct TransferState {
         head.reset();
         read.reset();
         read_all.reset();
+    }
+
+    void drop_rest()
+    {
+        for (auto& block : rest)
+            fetch_detail::recycle_body_block(std::move(block));
+        rest.clear();
+        whole.reset();
     }
 };
 
@@ -151,23 +165,41 @@ ScriptError no_guard_error()
     return error;
 }
 
-// Takes what the flow holds for script, and lets a transfer paused on a full window go on. With
-// `want`, a read is waiting: when nothing is there, the network thread announces the next bytes.
-ByteBuffer take_pending(TransferState& state, bool want)
+// Takes the first block the flow holds for script, and lets a transfer paused on a full window
+// go on once half of it is free. With `want`, a read is waiting: when nothing is there, the
+// network thread announces the next bytes.
+ByteBuffer take_block(TransferState& state, bool want)
 {
     ByteBuffer taken;
     bool resume = false;
     {
         std::lock_guard lock(state.flow->mutex);
-        taken.swap(state.flow->pending);
-        if (!taken.empty())
-            state.flow->block = std::clamp(std::bit_ceil(taken.size()), FIRST_BLOCK, WINDOW);
-        state.flow->wanted = want && taken.empty();
-        resume = std::exchange(state.flow->paused, false);
+        auto& flow = *state.flow;
+        if (!flow.blocks.empty()) {
+            taken = std::move(flow.blocks.front());
+            flow.blocks.pop_front();
+            flow.held -= taken.size();
+        }
+        flow.wanted = want && taken.empty();
+        resume = flow.paused && flow.held <= WINDOW / 2;
+        if (resume)
+            flow.paused = false;
     }
     if (resume)
         http::Transport::shared().resume(state.id);
     return taken;
+}
+
+// The body has ended: everything the flow still holds moves to the runtime thread.
+void take_rest(TransferState& state)
+{
+    std::lock_guard lock(state.flow->mutex);
+    auto& flow = *state.flow;
+    state.rest = std::move(flow.blocks);
+    flow.blocks.clear();
+    flow.held = 0;
+    state.whole = std::move(flow.whole);
+    flow.whole.reset();
 }
 
 void settle_read_all(TransferState& state, JSContextRef ctx)
@@ -177,31 +209,46 @@ void settle_read_all(TransferState& state, JSContextRef ctx)
     auto deferred = std::move(*state.read_all);
     state.read_all.reset();
     if (state.error) {
-        state.rest = {};
+        state.drop_rest();
         deferred.reject(network_error(*state.error));
         return;
     }
-    auto array = fetch_detail::make_uint8_array(ctx, std::move(state.rest));
+    // Blocks are left only when the body had ended before script asked for all of it.
+    ByteBuffer whole = state.whole ? std::move(*state.whole) : ByteBuffer();
+    for (auto& block : state.rest) {
+        whole.append(std::span<char const>(block.data(), block.size()));
+        fetch_detail::recycle_body_block(std::move(block));
+    }
+    state.rest.clear();
+    state.whole.reset();
+    auto array = fetch_detail::make_uint8_array(ctx, std::move(whole));
     if (array)
         deferred.resolve(*array);
     else
         deferred.reject(array.error());
 }
 
-// Hands a waiting read what has arrived, or the end, or the failure; with nothing yet, it waits.
+// Hands a waiting read the next block of bytes, or the end, or the failure; with nothing yet,
+// it waits.
 void settle_read(TransferState& state, JSContextRef ctx)
 {
     if (state.read_all)
         return settle_read_all(state, ctx);
     if (!state.read)
         return;
-    ByteBuffer chunk = state.done ? std::move(state.rest) : take_pending(state, true);
-    if (chunk.empty() && !state.done)
-        return;
+    ByteBuffer chunk;
+    if (!state.rest.empty()) {
+        chunk = std::move(state.rest.front());
+        state.rest.pop_front();
+    } else if (!state.done) {
+        chunk = take_block(state, true);
+        if (chunk.empty())
+            return;
+    }
     auto read = std::move(*state.read);
     state.read.reset();
     if (!chunk.empty()) {
-        auto array = fetch_detail::make_uint8_array(ctx, std::move(chunk));
+        auto array = fetch_detail::make_body_chunk(ctx, std::move(chunk));
         if (array)
             read.resolve(*array);
         else
@@ -221,9 +268,10 @@ void fail(TransferState& state, JSContextRef ctx, std::string reason)
     http::Transport::shared().cancel(state.id);
     state.done = true;
     state.error = std::move(reason);
+    state.drop_rest();
     {
         std::lock_guard lock(state.flow->mutex);
-        state.flow->pending = {};
+        state.flow->drop();
     }
     settle_read(state, ctx);
 }
@@ -292,22 +340,31 @@ public:
 
     bool on_data(std::span<char const> bytes) override
     {
-        bool post = false;
         bool out_of_memory = false;
         {
             std::lock_guard lock(m_flow->mutex);
-            if (!m_flow->whole && m_flow->pending.size() >= WINDOW) {
-                m_flow->paused = true;
+            auto& flow = *m_flow;
+            if (!flow.whole && flow.held >= WINDOW) {
+                flow.paused = true;
                 return false;
             }
             try {
-                if (m_flow->pending.capacity() == 0)
-                    m_flow->pending.reserve(m_flow->block);
-                m_flow->pending.append(bytes);
-                post = std::exchange(m_flow->wanted, false);
+                if (flow.whole) {
+                    flow.whole->append(bytes);
+                } else {
+                    flow.held += bytes.size();
+                    while (!bytes.empty()) {
+                        if (flow.blocks.empty() || flow.blocks.back().size() == flow.blocks.back().capacity())
+                            flow.blocks.push_back(fetch_detail::take_body_block());
+                        auto& block = flow.blocks.back();
+                        auto const part = std::min(bytes.size(), block.capacity() - block.size());
+                        block.append(bytes.first(part));
+                        bytes = bytes.subspan(part);
+                    }
+                }
             } catch (std::bad_alloc const&) {
-                m_flow->pending = {};
-                m_flow->paused = true;
+                flow.drop();
+                flow.paused = true;
                 out_of_memory = true;
             }
         }
@@ -316,9 +373,22 @@ public:
             on_loop([](TransferState& state, JSContextRef ctx) { fail(state, ctx, "the body does not fit in memory"); });
             return false;
         }
+        return true;
+    }
+
+    // A waiting read hears of the bytes once the socket has no more for now, so that it gets
+    // them together rather than piece by piece as libcurl hands them over.
+    void on_data_end() override
+    {
+        bool post = false;
+        {
+            std::lock_guard lock(m_flow->mutex);
+            post = m_flow->wanted && m_flow->held > 0;
+            if (post)
+                m_flow->wanted = false;
+        }
         if (post)
             on_loop([](TransferState& state, JSContextRef ctx) { settle_read(state, ctx); });
-        return true;
     }
 
     void on_done(std::optional<std::string> error) override
@@ -326,7 +396,7 @@ public:
         on_loop([error = std::move(error)](TransferState& state, JSContextRef ctx) mutable {
             if (state.done)
                 return;
-            state.rest = take_pending(state, false);
+            take_rest(state);
             state.done = true;
             state.error = std::move(error);
             if (state.head) {
@@ -478,13 +548,16 @@ std::expected<JSValueRef, ScriptError> read_whole_transfer(CallArgs const& call)
         bool resume = false;
         {
             std::lock_guard lock(state->flow->mutex);
-            if (whole.capacity() > state->flow->pending.capacity()) {
-                whole.append(std::span<char const>(state->flow->pending.data(), state->flow->pending.size()));
-                state->flow->pending.swap(whole);
+            auto& flow = *state->flow;
+            for (auto& block : flow.blocks) {
+                whole.append(std::span<char const>(block.data(), block.size()));
+                fetch_detail::recycle_body_block(std::move(block));
             }
-            state->flow->whole = true;
-            state->flow->wanted = false;
-            resume = std::exchange(state->flow->paused, false);
+            flow.blocks.clear();
+            flow.held = 0;
+            flow.whole = std::move(whole);
+            flow.wanted = false;
+            resume = std::exchange(flow.paused, false);
         }
         if (resume)
             http::Transport::shared().resume(state->id);

@@ -54,6 +54,7 @@ struct Transfer {
     ResponseHead head;
     bool in_status_block = false;
     bool head_sent = false;
+    bool took_data = false; // since the sink last heard `on_data_end`
     char error[CURL_ERROR_SIZE] = {};
 };
 
@@ -102,7 +103,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     }
     if (length == 0)
         return 0;
-    return transfer.sink->on_data(std::span<char const>(data, length)) ? length : CURL_WRITEFUNC_PAUSE;
+    if (!transfer.sink->on_data(std::span<char const>(data, length)))
+        return CURL_WRITEFUNC_PAUSE;
+    transfer.took_data = true;
+    return length;
 }
 
 struct Start {
@@ -263,6 +267,12 @@ struct Transport::Impl {
             run_commands();
             int running = 0;
             curl_multi_perform(multi, &running);
+            for (auto& [id, transfer] : transfers) {
+                if (transfer->took_data) {
+                    transfer->took_data = false;
+                    transfer->sink->on_data_end();
+                }
+            }
             finish_done();
             curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
         }

@@ -45,6 +45,9 @@ public:
     virtual void on_head(ResponseHead head) = 0;
     // Returns false to pause the transfer; after `Transport::resume` the same bytes come again.
     virtual bool on_data(std::span<char const> bytes) = 0;
+    // After the `on_data` calls of what the socket had for now: a sink that gathers bytes can
+    // hand them on here, once, rather than after every call.
+    virtual void on_data_end() { }
     // `error` is the transport's description of a failure; none when the body ended normally.
     virtual void on_done(std::optional<std::string> error) = 0;
 };

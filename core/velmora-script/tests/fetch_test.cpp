@@ -230,6 +230,34 @@ TEST_F(FetchTest, StreamsALargeBodyThroughAReader)
     EXPECT_EQ(result["used"], true);
 }
 
+// Chunks that script keeps are its own: the bytes of later chunks and of other bodies, read
+// meanwhile, never show through them.
+TEST_F(FetchTest, ChunksThatScriptKeepsStayIntact)
+{
+    auto result = settle(R"((async () => {
+        const kept = [];
+        const first = (await fetch(base + "/big")).body.getReader();
+        const second = (await fetch(base + "/big-unsized")).body.getReader();
+        for (let done = [false, false]; !done[0] || !done[1];) {
+            for (const [i, reader] of [first, second].entries()) {
+                if (done[i]) continue;
+                const chunk = await reader.read();
+                if (chunk.done) done[i] = true;
+                else if (i === 0) kept.push(chunk.value);
+            }
+            await new Promise((resolve) => setTimeout(resolve, 0));
+        }
+        let size = 0, wrong = 0;
+        for (const chunk of kept) {
+            for (let i = 0; i < chunk.length; i++) if (chunk[i] !== (size + i) % 251) wrong++;
+            size += chunk.length;
+        }
+        return [size, wrong];
+    })())",
+        60s);
+    EXPECT_EQ(result, json::Value::parse("[8388608, 0]"));
+}
+
 TEST_F(FetchTest, ReadsLargeBodiesWholeWithOrWithoutALength)
 {
     struct Case {
