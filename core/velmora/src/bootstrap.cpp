@@ -624,7 +624,7 @@ StartupWiring production_wiring()
     // The mini-app runtime with its logic workers, pages, surfaces and store, and the
     // framework's logic layer.
     // The store is also the process's source of host grants, exact-version preparation and
-    // update checks for the navigation routes.
+    // update checks for the navigation routes, and the capsule's uninstaller.
     auto store = nyapp::make_store_services();
     nyapp::install_store_slots(store);
     auto runtime = make_production_runtime(surface::make_surface_services(), store);

@@ -55,6 +55,19 @@ std::optional<NyAppBundleSource> nyapp_bundle_source_for(std::string_view appid)
     return found->second;
 }
 
+bool remove_builtin_asset_bundle(std::string_view appid)
+{
+    auto& sources = table();
+    std::lock_guard lock(sources.mutex);
+    if (!sources.entries)
+        return false;
+    auto found = sources.entries->find(appid);
+    if (found == sources.entries->end() || found->second.kind() != NyAppBundleSource::Kind::BuiltinAssets)
+        return false;
+    sources.entries->erase(found);
+    return true;
+}
+
 bool is_dev_bundle_appid(std::string_view appid)
 {
     auto source = nyapp_bundle_source_for(appid);

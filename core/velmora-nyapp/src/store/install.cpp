@@ -6,7 +6,13 @@
 #include <velmora/base/strings.h>
 #include <velmora/json/text.h>
 #include <velmora/log/log_builder.h>
+#include <velmora/kv/store.h>
+#include <velmora/nyapp/app/nyapp.h>
+#include <velmora/nyapp/manager/runtime_registry.h>
+#include <velmora/nyapp/store/app_display.h>
 #include <velmora/nyapp/store/archive.h>
+#include <velmora/nyapp/store/bundle_sources.h>
+#include <velmora/nyapp/store/registry.h>
 #include <velmora/nyapp/store/cleanup_protection.h>
 #include <velmora/nyapp/store/install_fingermark.h>
 #include <velmora/update/version.h>
@@ -14,6 +20,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -31,6 +38,19 @@ void log_error(std::string_view appid, std::string message)
         .with_level(log::LogLevel::Error);
 }
 
+void log_warning(std::string_view appid, std::string message)
+{
+    log::new_log_message(log::LogTag::Native, std::move(message)).with_level(log::LogLevel::Warn).with_appid(std::string(appid));
+}
+
+// A fingermark read back from the store names folders: only a plain lower-case hexadecimal
+// word is taken as one.
+bool plain_fingermark(std::string_view text)
+{
+    return !text.empty()
+        && std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
+}
+
 template <class Clock>
 std::int64_t since_epoch_nanos()
 {
@@ -38,6 +58,35 @@ std::int64_t since_epoch_nanos()
     return now < 0 ? 0 : now;
 }
 
+}
+
+fs::path StoreDirs::user_data(std::string_view fingermark) const
+{
+    return data_dir / "velmora" / "userdata" / std::string(fingermark);
+}
+
+fs::path StoreDirs::user_cache(std::string_view fingermark) const
+{
+    return data_dir / "velmora" / "usercache" / std::string(fingermark);
+}
+
+fs::path StoreDirs::storage_file(std::string_view fingermark) const
+{
+    return data_dir / "velmora" / "storage" / (std::string(fingermark) + std::string(kv::STORE_FILE_EXTENSION));
+}
+
+UninstallServices UninstallServices::with_defaults() &&
+{
+    if (!is_open)
+        is_open = [](std::string const& app_id) {
+            auto app = runtime_registry::try_get(app_id);
+            return app && app->session().status() == NyAppSessionStatus::Opened;
+        };
+    if (!registry)
+        registry = registry::NyAppRegistry::shared();
+    if (!display)
+        display = app_display::AppDisplay::shared();
+    return std::move(*this);
 }
 
 std::string hash_url(std::string_view url, app_context::AppEnv env)
@@ -216,6 +265,84 @@ std::expected<void, NyAppError> UpdateManager::apply_downloaded_update(std::stri
             log_error(appid, fmt::format("Previous install {} lies outside the store; it is left in place", previous->string()));
     }
     (void)remove_pending_update(appid, channel);
+    if (channel == update::Channel::Release)
+        remove_builtin_asset_bundle(appid);
+    return {};
+}
+
+std::expected<void, NyAppError> UpdateManager::uninstall_installed(std::string const& appid, update::Channel channel,
+    std::function<bool(std::string const&)> const& is_open) const
+{
+    if (is_open(appid))
+        return std::unexpected(NyAppError::unsupported_operation("cannot uninstall an opened app"));
+    auto installed = m_index.get(appid, channel);
+    if (!installed)
+        return std::unexpected(installed.error());
+    if (!*installed)
+        return {};
+    auto const& record = **installed;
+    std::error_code error;
+    auto const path = fs::path(base::trim_ascii(record.install_path.string()));
+    if (!path.empty() && fs::exists(path, error)) {
+        if (store_paths::path_inside(path, m_dirs.installs())) {
+            fs::remove_all(path, error);
+            if (error)
+                return std::unexpected(NyAppError::io(error.message()));
+        } else {
+            log_error(appid, fmt::format("Install {} lies outside the store; it is left in place", path.string()));
+        }
+    }
+    auto const fingermark
+        = plain_fingermark(record.fingermark) ? record.fingermark : nyapp_fingermark(appid, channel);
+    fs::remove_all(m_dirs.user_data(fingermark), error);
+    fs::remove_all(m_dirs.user_cache(fingermark), error);
+
+    auto again = m_index.get(appid, channel);
+    if (!again)
+        return std::unexpected(again.error());
+    if (*again)
+        fs::remove(m_dirs.storage_file(fingermark), error);
+    return {};
+}
+
+std::expected<void, NyAppError> UpdateManager::uninstall_all(std::string const& appid, UninstallServices services) const
+{
+    services = std::move(services).with_defaults();
+    if (services.is_open(appid))
+        return std::unexpected(NyAppError::unsupported_operation("cannot uninstall an opened app"));
+    (void)uninstall_installed(appid, update::Channel::Release, services.is_open);
+    (void)uninstall_installed(appid, update::Channel::Draft, services.is_open);
+    if (m_index.remove(appid, update::Channel::Release))
+        (void)m_index.remove(appid, update::Channel::Draft);
+
+    services.registry->invalidate_record(appid);
+    auto cleared = [&]() -> std::expected<void, NyAppError> {
+        auto removed = m_index.registry_remove(appid);
+        if (!removed)
+            return std::unexpected(removed.error());
+        services.registry->invalidate_record(appid);
+        if (!*removed || !(*removed)->icon_file)
+            return {};
+        auto referenced = m_index.registry_referenced_icon_files();
+        if (!referenced)
+            return std::unexpected(referenced.error());
+        auto const& icon = *(*removed)->icon_file;
+        if (auto dir = services.registry->icons_dir(); dir && !referenced->contains(icon)) {
+            // The file name comes from the store: a name with a folder part is not ours.
+            if (icon != "." && icon != ".." && fs::path(icon).filename() == fs::path(icon)) {
+                std::error_code error;
+                fs::remove(*dir / icon, error);
+                if (error)
+                    return std::unexpected(NyAppError::io(error.message()));
+            }
+        }
+        return {};
+    }();
+    if (!cleared)
+        log_warning(appid, fmt::format("Failed to clear registry cache for {}: {}", appid, cleared.error().to_string()));
+
+    if (auto removed = services.display->remove_choice(appid); !removed)
+        log_warning(appid, fmt::format("Failed to clear display choice for {}: {}", appid, removed.error().to_string()));
     return {};
 }
 

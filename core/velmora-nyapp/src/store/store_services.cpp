@@ -4,6 +4,7 @@
 #include <velmora/app_context/update_policy.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/routes/app_navigation_routes.h>
+#include <velmora/nyapp/routes/ui_event_delegate.h>
 #include <velmora/update/periodic.h>
 
 #include <asio/steady_timer.hpp>
@@ -223,6 +224,20 @@ void NyAppStoreServices::start_home_update_poll(std::chrono::nanoseconds interva
     });
 }
 
+std::expected<void, NyAppError> NyAppStoreServices::uninstall_all(std::string const& app_id)
+{
+    auto platform = m_env->platform();
+    if (!platform)
+        return std::unexpected(NyAppError::runtime("the mini-app runtime is not started"));
+    auto index = m_env->index();
+    if (!index)
+        return std::unexpected(index.error());
+    UpdateManager manager(StoreDirs { platform->data_dir(), platform->cache_dir() }, std::move(*index));
+    UninstallServices services;
+    services.registry = m_options.registry;
+    return manager.uninstall_all(app_id, std::move(services));
+}
+
 std::shared_ptr<PluginInstaller> NyAppStoreServices::plugin_installer()
 {
     return plugins::make_plugin_installer(m_env, m_options.spawn_blocking);
@@ -261,6 +276,12 @@ void install_store_slots(std::shared_ptr<NyAppStoreServices> services)
     install_update_check_scheduler([weak](std::string const& app_id, update::Channel channel) {
         if (auto services = weak.lock())
             services->schedule_nyapp_update_check(app_id, channel);
+    });
+    install_app_uninstaller([weak](std::string const& app_id) -> std::expected<void, NyAppError> {
+        auto services = weak.lock();
+        if (!services)
+            return std::unexpected(NyAppError::runtime("the mini-app store is gone"));
+        return services->uninstall_all(app_id);
     });
 }
 

@@ -1,8 +1,12 @@
 #include <velmora/app_context/app_config.h>
+#include <velmora/nyapp/store/app_display.h>
 #include <velmora/nyapp/store/archive.h>
+#include <velmora/nyapp/store/bundle_sources.h>
 #include <velmora/nyapp/store/install.h>
 #include <velmora/nyapp/store/install_fingermark.h>
 #include <velmora/nyapp/store/metadata.h>
+#include <velmora/nyapp/store/registry.h>
+#include <velmora/platform/platform.h>
 #include <velmora/testing/temp_dir.h>
 
 #include "store/archive_fixture.h"
@@ -76,9 +80,9 @@ protected:
     }
 
     void stage(std::string const& appid, velmora::update::SemanticVersion version, fs::path const& archive,
-        std::optional<std::string> checksum = std::nullopt)
+        std::optional<std::string> checksum = std::nullopt, Channel channel = Channel::Release)
     {
-        ASSERT_TRUE(m_index->downloaded_upsert({ .nyappid = appid, .release_type = Channel::Release,
+        ASSERT_TRUE(m_index->downloaded_upsert({ .nyappid = appid, .release_type = channel,
             .version = version, .zip_path = archive, .checksum_sha256 = std::move(checksum) }));
     }
 
@@ -294,6 +298,161 @@ TEST_F(Install, AKillDuringApplyLeavesOldOrNew)
     }
     EXPECT_TRUE(saw_new);
     EXPECT_TRUE(saw_old || saw_new);
+}
+
+
+TEST_F(Install, AReleaseInstallTakesOverFromTheBuiltinCopy)
+{
+    nyapp::register_builtin_asset_bundle("com.builtin");
+    nyapp::register_nyapp_bundle_source("com.dev", nyapp::NyAppBundleSource::dev_root(m_dir.path() / "dev"));
+
+    stage("com.builtin", { 1, 0, 0 }, write_archive("d.tar.zst", package("com.builtin", "1.0.0")), std::nullopt,
+        Channel::Draft);
+    ASSERT_TRUE(m_manager->apply_downloaded_update("com.builtin", Channel::Draft));
+    EXPECT_EQ(nyapp::nyapp_bundle_source_for("com.builtin"), nyapp::NyAppBundleSource::builtin_assets())
+        << "a draft install leaves the shipped copy in use";
+    install_first("com.builtin");
+    EXPECT_FALSE(nyapp::nyapp_bundle_source_for("com.builtin"));
+
+    install_first("com.dev");
+    EXPECT_EQ(nyapp::nyapp_bundle_source_for("com.dev"), nyapp::NyAppBundleSource::dev_root(m_dir.path() / "dev"));
+}
+
+class Uninstall : public Install {
+protected:
+    void SetUp() override
+    {
+        Install::SetUp();
+        nyapp::registry::RegistryDeps registry;
+        registry.provider = [] { return std::shared_ptr<velmora::provider::NyAppRegistryProvider>(); };
+        registry.index = [this] { return *m_index; };
+        registry.icons_dir = [this] { return m_dir.path() / "cache" / "icons"; };
+        registry.changed = [](std::vector<std::string> const&) { };
+        m_registry = nyapp::registry::NyAppRegistry::create(std::move(registry));
+        m_platform = velmora::platform::Platform::create({ .data_dir = (m_dir.path() / "data").string(),
+            .cache_dir = (m_dir.path() / "cache").string(), .market_name = "test" });
+        nyapp::app_display::AppDisplayDeps display;
+        display.registry = m_registry;
+        display.index = [this] { return *m_index; };
+        display.platform = [this] { return m_platform; };
+        display.home_app_id = [] { return std::optional<std::string>(); };
+        display.running_app_name = [](std::string const&) { return std::optional<std::string>(); };
+        m_display = nyapp::app_display::AppDisplay::create(std::move(display));
+    }
+
+    nyapp::UninstallServices services()
+    {
+        return { [this](std::string const& id) { return id == m_open; }, m_registry, m_display };
+    }
+
+    // Everything the store keeps for an installed app, on both channels.
+    void populate(std::string const& appid)
+    {
+        install_first(appid);
+        ASSERT_TRUE(m_manager->record_install_metadata(appid, Channel::Draft, "0.9.0",
+            m_manager->dirs().installs() / (appid + "-draft"), std::nullopt));
+        fs::create_directories(m_manager->dirs().installs() / (appid + "-draft"));
+        for (auto channel : { Channel::Release, Channel::Draft }) {
+            auto const mark = nyapp::nyapp_fingermark(appid, channel);
+            fs::create_directories(m_manager->dirs().user_data(mark));
+            std::ofstream(m_manager->dirs().user_data(mark) / "save") << "x";
+            fs::create_directories(m_manager->dirs().user_cache(mark));
+            fs::create_directories(m_manager->dirs().storage_file(mark).parent_path());
+            std::ofstream(m_manager->dirs().storage_file(mark)) << "kv";
+        }
+        metadata::RegistryRecord record;
+        record.appid = appid;
+        record.status = "published";
+        record.icon_file = appid + ".png";
+        ASSERT_TRUE(m_index->registry_upsert(record));
+        fs::create_directories(m_dir.path() / "cache" / "icons");
+        std::ofstream(m_dir.path() / "cache" / "icons" / *record.icon_file) << "icon";
+        auto const chosen = m_dir.path() / (appid + ".svg");
+        std::ofstream(chosen) << "<svg id=\"" + appid + "\"/>";
+        ASSERT_TRUE(m_display->apply_patch(appid, { nyapp::app_display::FieldChange<std::string>::set("Mine"),
+                                                        nyapp::app_display::FieldChange<fs::path>::set(chosen) }));
+    }
+
+    std::size_t display_icons() const
+    {
+        std::size_t count = 0;
+        for ([[maybe_unused]] auto const& entry : fs::directory_iterator(*m_display->icon_dir()))
+            ++count;
+        return count;
+    }
+
+    std::shared_ptr<nyapp::registry::NyAppRegistry> m_registry;
+    std::shared_ptr<velmora::platform::Platform> m_platform;
+    std::shared_ptr<nyapp::app_display::AppDisplay> m_display;
+    std::string m_open;
+};
+
+TEST_F(Uninstall, RemovesEverythingButAPendingUpdate)
+{
+    populate("com.a");
+    populate("com.b");
+    auto const release = installed("com.a").value();
+    auto const pending = write_archive("next.tar.zst", package("com.a", "2.0.0"));
+    stage("com.a", { 2, 0, 0 }, pending);
+    ASSERT_EQ(display_icons(), 2u);
+
+    ASSERT_TRUE(m_manager->uninstall_all("com.a", services()));
+    EXPECT_FALSE(fs::exists(release.install_path));
+    EXPECT_FALSE(fs::exists(m_manager->dirs().installs() / "com.a-draft"));
+    for (auto channel : { Channel::Release, Channel::Draft }) {
+        auto const mark = nyapp::nyapp_fingermark("com.a", channel);
+        EXPECT_FALSE(fs::exists(m_manager->dirs().user_data(mark)));
+        EXPECT_FALSE(fs::exists(m_manager->dirs().user_cache(mark)));
+        EXPECT_FALSE(fs::exists(m_manager->dirs().storage_file(mark)));
+        EXPECT_FALSE(m_index->get("com.a", channel).value());
+    }
+    EXPECT_FALSE(m_index->registry_get("com.a").value());
+    EXPECT_FALSE(fs::exists(m_dir.path() / "cache" / "icons" / "com.a.png"));
+    EXPECT_FALSE(m_index->app_display_get("com.a").value());
+    EXPECT_EQ(display_icons(), 1u);
+    EXPECT_NE(m_display->display_name("com.a"), "Mine");
+    // What survives: the pending update.
+    EXPECT_TRUE(m_index->downloaded_get("com.a", Channel::Release).value());
+    EXPECT_TRUE(fs::exists(pending));
+
+    // The other app is untouched.
+    auto const other = installed("com.b").value();
+    EXPECT_TRUE(fs::exists(other.install_path / "nyapp.json"));
+    EXPECT_TRUE(fs::exists(m_manager->dirs().user_data(other.fingermark) / "save"));
+    EXPECT_TRUE(fs::exists(m_dir.path() / "cache" / "icons" / "com.b.png"));
+    EXPECT_EQ(m_display->display_name("com.b"), "Mine");
+
+    // An app that was never installed uninstalls without complaint.
+    EXPECT_TRUE(m_manager->uninstall_all("com.never", services()));
+}
+
+TEST_F(Uninstall, AnOpenAppIsRefusedAndKeepsEverything)
+{
+    populate("com.a");
+    auto const record = installed("com.a").value();
+    m_open = "com.a";
+    auto refused = m_manager->uninstall_all("com.a", services());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), nyapp::NyAppError::Kind::UnsupportedOperation);
+    EXPECT_EQ(refused.error().text(), "cannot uninstall an opened app");
+    EXPECT_TRUE(fs::exists(record.install_path / "nyapp.json"));
+    EXPECT_TRUE(fs::exists(m_manager->dirs().user_data(record.fingermark) / "save"));
+    EXPECT_TRUE(m_index->registry_get("com.a").value());
+    EXPECT_EQ(m_display->display_name("com.a"), "Mine");
+}
+
+TEST_F(Uninstall, RecordsNamingForeignPlacesNeverDeleteThem)
+{
+    auto const precious = m_dir.path() / "precious";
+    fs::create_directories(precious);
+    std::ofstream(precious / "file") << "keep";
+    ASSERT_TRUE(m_manager->record_install_metadata("com.a", Channel::Release, "1.0.0", precious, std::nullopt));
+    auto record = installed("com.a").value();
+    record.fingermark = "../../../precious";
+    ASSERT_TRUE(m_index->upsert(record));
+    ASSERT_TRUE(m_manager->uninstall_all("com.a", services()));
+    EXPECT_EQ(read(precious / "file"), "keep");
+    EXPECT_FALSE(installed("com.a"));
 }
 
 }

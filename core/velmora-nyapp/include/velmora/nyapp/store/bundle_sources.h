@@ -57,6 +57,10 @@ void register_nyapp_bundle_source(std::string appid, NyAppBundleSource source);
 // A copy of the app's entry, or nothing.
 std::optional<NyAppBundleSource> nyapp_bundle_source_for(std::string_view appid);
 
+// Drops the app's entry when, and only when, it is BuiltinAssets: once a downloaded release
+// is installed, the store's copy serves the app. Answers whether an entry was dropped.
+bool remove_builtin_asset_bundle(std::string_view appid);
+
 // True only when the app's entry is a development directory.
 bool is_dev_bundle_appid(std::string_view appid);
 

@@ -13,11 +13,20 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace velmora::nyapp {
+
+namespace registry {
+class NyAppRegistry;
+}
+namespace app_display {
+class AppDisplay;
+}
 
 // The store's folders below the platform's data and cache directories.
 struct StoreDirs {
@@ -28,6 +37,24 @@ struct StoreDirs {
     std::filesystem::path installs() const { return data_dir / "velmora" / "nyapps"; }
     // C/velmora/nyapps/download: downloaded archives and their partial files.
     std::filesystem::path downloads() const { return cache_dir / "velmora" / "nyapps" / "download"; }
+    // D/velmora/userdata/{fingermark}, D/velmora/usercache/{fingermark} and the app's key-value
+    // storage file D/velmora/storage/{fingermark}.db.
+    std::filesystem::path user_data(std::string_view fingermark) const;
+    std::filesystem::path user_cache(std::string_view fingermark) const;
+    std::filesystem::path storage_file(std::string_view fingermark) const;
+};
+
+// What removing an app touches beyond its files and installed records; every member has a
+// process-wide default.
+struct UninstallServices {
+    // Whether the app is open; the live instance's session by default.
+    std::function<bool(std::string const& app_id)> is_open;
+    // The registry record and its icon; the process-wide registry by default.
+    std::shared_ptr<registry::NyAppRegistry> registry;
+    // The app's display choice; the process-wide display by default.
+    std::shared_ptr<app_display::AppDisplay> display;
+
+    UninstallServices with_defaults() &&;
 };
 
 // SipHash-1-3 (zero key) of env name, 0xFF, URL, 0xFF as 16 lower-case hexadecimal digits.
@@ -68,6 +95,17 @@ public:
     // package that cannot be used (damaged archive, wrong manifest, id or version, newer
     // runtime) is dropped with its record.
     std::expected<void, NyAppError> apply_downloaded_update(std::string_view appid, update::Channel channel) const;
+
+    // Deletes the channel's install directory (only inside the store's folder), then the app's
+    // user data, user cache and storage file. The installed record stays. UnsupportedOperation
+    // "cannot uninstall an opened app" while the app is open.
+    std::expected<void, NyAppError> uninstall_installed(std::string const& appid, update::Channel channel,
+        std::function<bool(std::string const&)> const& is_open) const;
+    // Removes the app from the store: both channels' files and installed records, its
+    // registry record (and icon, unless another record uses it) and its display choice. A
+    // pending downloaded update and the app's bundle source survive. Fails only for an open
+    // app; every other problem is logged and the uninstall goes on.
+    std::expected<void, NyAppError> uninstall_all(std::string const& appid, UninstallServices services = {}) const;
 
     // Removes the pending record; its archive is deleted only when it lies in the download
     // folder.

@@ -103,6 +103,9 @@ public:
     // updates.
     void start_home_update_poll(std::chrono::nanoseconds interval);
 
+    // Removes the app from the store (UpdateManager::uninstall_all); refused while it is open.
+    std::expected<void, NyAppError> uninstall_all(std::string const& app_id);
+
     std::shared_ptr<StoreEnvironment const> environment() const { return m_env; }
     std::shared_ptr<registry::NyAppRegistry> const& registry() const { return m_options.registry; }
     // The logic workers' plugin installer over this store.
@@ -120,7 +123,8 @@ private:
 std::shared_ptr<NyAppStoreServices> make_store_services(StoreServicesOptions options = {});
 
 // Makes `services` the process's store: the running apps' host grant source (set once), the
-// navigation routes' exact-version preparer and update check scheduler, and the entries below. A later call replaces the earlier one.
+// navigation routes' exact-version preparer and update check scheduler, the capsule's
+// uninstaller, and the entries below. A later call replaces the earlier one.
 void install_store_slots(std::shared_ptr<NyAppStoreServices> services);
 // The installed store, or null.
 std::shared_ptr<NyAppStoreServices> installed_store_services();
