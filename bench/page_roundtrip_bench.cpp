@@ -7,6 +7,8 @@
 // - the raw baseline: a script message handler of a bare web view answered by evaluation.
 // Each cycle is timed natively (the page's own clock is coarse): the page posts a tick on a
 // handler of its own after every answer, and the interval between two ticks is one whole cycle.
+// After a warm-up of each, the two sides run in short alternating rounds; the pooled p50 and
+// p99 are compared, and the spread of the per-round p50 ratios shows how steady the machine was.
 // Also the time from opening the page to its bridge being ready against loading the same
 // document into a bare web view, and the resident memory (this process and its web processes)
 // per open page against one bare web view.
@@ -49,21 +51,28 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int WARMUP = 100;
-constexpr int ROUNDS = 3;
-constexpr int PER_ROUND = 500;
+constexpr int WARMUP = 200;
+constexpr int ROUNDS = 24;
+constexpr int PER_ROUND = 150;
 constexpr int OPENS = 8;
 
 bool pump_until(std::function<bool()> const& done, std::chrono::milliseconds deadline = 60s)
 {
+    // The loop sleeps in poll and wakes on its sources, as an application's main loop does (a
+    // loop that polls and naps would add its nap to every main-thread hop, and the page's path
+    // has more of them than the baseline's); a periodic wake-up keeps the deadline in sight.
     auto until = std::chrono::steady_clock::now() + deadline;
+    auto wake = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    bool finished = true;
     while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        if (!g_main_context_iteration(nullptr, FALSE))
-            std::this_thread::sleep_for(50us);
+        if (std::chrono::steady_clock::now() > until) {
+            finished = false;
+            break;
+        }
+        g_main_context_iteration(nullptr, TRUE);
     }
-    return true;
+    g_source_remove(wake);
+    return finished;
 }
 
 // --- Native ticks -------------------------------------------------------------------------
@@ -282,26 +291,39 @@ void compare(char const* what, std::function<bool(int)> page, std::function<bool
         std::fprintf(stderr, "%s: warm-up failed\n", what);
         std::exit(1);
     }
-    std::vector<double> a, b;
-    for (int round = 0; round < ROUNDS; ++round) {
+    auto measure = [&](std::function<bool(int)> const& calls, std::vector<double>& into) {
         s_recording = true;
-        bool page_ok = page(PER_ROUND);
+        bool ok = calls(PER_ROUND);
         s_recording = false;
-        auto x = take_intervals();
-        s_recording = true;
-        bool raw_ok = raw(PER_ROUND);
-        s_recording = false;
-        auto y = take_intervals();
-        if (!page_ok || !raw_ok) {
+        auto intervals = take_intervals();
+        if (!ok) {
             std::fprintf(stderr, "%s: a round failed\n", what);
             std::exit(1);
         }
-        a.insert(a.end(), x.begin(), x.end());
-        b.insert(b.end(), y.begin(), y.end());
+        into.insert(into.end(), intervals.begin(), intervals.end());
+        return median(std::move(intervals));
+    };
+    // Short rounds, the two sides taking turns and each going first in every other round, so
+    // that a change in the machine's load falls on both alike.
+    std::vector<double> a, b, round_ratios;
+    for (int round = 0; round < ROUNDS; ++round) {
+        double x = 0, y = 0;
+        if (round % 2 == 0) {
+            x = measure(page, a);
+            y = measure(raw, b);
+        } else {
+            y = measure(raw, b);
+            x = measure(page, a);
+        }
+        round_ratios.push_back(x / y);
     }
     auto l = stats(a), r = stats(b);
-    std::printf("%-22s page p50 %.3f ms p99 %.3f ms | raw p50 %.3f ms p99 %.3f ms | ratio p50 %.2fx p99 %.2fx (goal <= %.1fx)\n",
-        what, l.p50, l.p99, r.p50, r.p99, l.p50 / r.p50, l.p99 / r.p99, goal);
+    std::sort(round_ratios.begin(), round_ratios.end());
+    std::printf("%-22s page p50 %.3f ms p99 %.3f ms | raw p50 %.3f ms p99 %.3f ms | ratio p50 %.2fx p99 %.2fx "
+                "(goal <= %.1fx; %zu cycles a side; per-round p50 ratios: median %.2fx, middle half %.2f-%.2fx)\n",
+        what, l.p50, l.p99, r.p50, r.p99, l.p50 / r.p50, l.p99 / r.p99, goal, a.size(),
+        round_ratios[round_ratios.size() / 2], round_ratios[round_ratios.size() / 4],
+        round_ratios[round_ratios.size() * 3 / 4]);
 }
 
 }

@@ -106,6 +106,12 @@ struct BridgeTransport::Connection {
     std::uint64_t cursor = 1;
     int writer = -1;
     bool drain_and_close = false;
+    // A write into the socket is under way outside the lock (by the writer thread or by a
+    // posting thread); nobody else writes until it is over, so lines never interleave.
+    bool writing = false;
+    // Bytes of the cursor's frame already in the socket (a posting thread's write can be cut
+    // short by a full socket; the writer thread sends the rest).
+    std::size_t written = 0;
     ~Connection()
     {
         if (writer >= 0)
@@ -240,16 +246,52 @@ std::expected<std::shared_ptr<BridgeTransport>, WebViewError> BridgeTransport::c
 std::expected<void, WebViewError> BridgeTransport::post_message(std::string_view message)
 {
     std::size_t retained;
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_closed)
-            return std::unexpected(WebViewError::generic("Apple bridge downstream is closed for " + m_tag));
-        m_log.push(message);
-        retained = m_log.size();
+    std::unique_lock lock(m_mutex);
+    if (m_closed)
+        return std::unexpected(WebViewError::generic("Apple bridge downstream is closed for " + m_tag));
+    auto const seq = m_log.push(message);
+    retained = m_log.size();
+    // When the open answer already has every earlier frame, this thread puts the frame into the
+    // socket itself, without blocking, rather than waiting for the writer thread to wake up for
+    // it: one thread hop less on every frame to the page. Whatever does not fit is left to the
+    // writer thread, which also keeps the answer's timing (drain and heartbeat) as before.
+    auto* connection = m_connection.get();
+    if (connection && !connection->writing && connection->cursor == seq && connection->written == 0) {
+        int dup = ::dup(connection->writer);
+        if (dup >= 0) {
+            auto const id = connection->id;
+            connection->writing = true;
+            std::string const line = m_log.frame(seq)->line;
+            lock.unlock();
+            ssize_t sent;
+            do
+                sent = ::send(dup, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            while (sent < 0 && errno == EINTR);
+            int const error = sent < 0 ? errno : 0;
+            lock.lock();
+            ::close(dup);
+            bool const same = m_connection && m_connection->id == id;
+            if (same)
+                m_connection->writing = false;
+            if (sent >= 0 || error == EAGAIN || error == EWOULDBLOCK) {
+                if (same && static_cast<std::size_t>(std::max<ssize_t>(sent, 0)) == line.size()) {
+                    m_connection->cursor = seq + 1;
+                    m_connection->drain_and_close = true;
+                } else if (same) {
+                    m_connection->written = static_cast<std::size_t>(std::max<ssize_t>(sent, 0));
+                }
+            } else {
+                VELMORA_LOG_DEBUG(TARGET, "Apple bridge downstream write failed webtag={}: {}", m_tag, errno_text(error));
+                if (same)
+                    m_connection.reset();
+            }
+        }
     }
+    lock.unlock();
     if (retained > 2048)
         VELMORA_LOG_WARN(TARGET, "Apple bridge downstream backlog webtag={} retained={}", m_tag, retained);
-    m_wake.notify_one();
+    // Wakes the writer: for the frame, or, when it went out already, to time the answer's end.
+    m_wake.notify_all();
     return {};
 }
 
@@ -348,6 +390,11 @@ void BridgeTransport::writer_loop()
     std::unique_lock lock(m_mutex);
     while (true) {
         if (m_closed) {
+            // A frame still going out from a posting thread ends before the shutdown line.
+            if (m_connection && m_connection->writing) {
+                m_wake.wait(lock);
+                continue;
+            }
             auto connection = std::move(m_connection);
             lock.unlock();
             if (connection) {
@@ -367,26 +414,34 @@ void BridgeTransport::writer_loop()
                 continue;
             }
             if (state == FrameLog::Cursor::Behind) {
+                if (m_connection->writing) {
+                    m_wake.wait(lock); // a posting thread is writing this frame
+                    continue;
+                }
                 auto const cursor = m_connection->cursor;
                 auto const id = m_connection->id;
-                std::string line = m_log.frame(cursor)->line;
+                std::string line = m_log.frame(cursor)->line.substr(m_connection->written);
                 int dup = ::dup(m_connection->writer);
                 if (dup < 0) {
                     VELMORA_LOG_WARN(TARGET, "Apple bridge downstream clone failed webtag={}: {}", m_tag, errno_text(errno));
                     m_connection.reset();
                     continue;
                 }
+                m_connection->writing = true;
                 lock.unlock();
                 auto failed = write_all(dup, line);
                 lock.lock();
                 ::close(dup);
                 bool const same = m_connection && m_connection->id == id;
+                if (same)
+                    m_connection->writing = false;
                 if (failed) {
                     VELMORA_LOG_DEBUG(TARGET, "Apple bridge downstream write failed webtag={}: {}", m_tag, *failed);
                     if (same)
                         m_connection.reset();
                 } else if (same) {
                     m_connection->cursor = cursor + 1;
+                    m_connection->written = 0;
                     m_connection->drain_and_close = true;
                 }
                 continue;
@@ -413,11 +468,14 @@ void BridgeTransport::writer_loop()
             m_connection.reset();
             continue;
         }
+        m_connection->writing = true;
         lock.unlock();
         auto failed = write_all(dup, HEARTBEAT_LINE);
         lock.lock();
         ::close(dup);
         bool const same = m_connection && m_connection->id == current;
+        if (same)
+            m_connection->writing = false;
         if (failed) {
             VELMORA_LOG_DEBUG(TARGET, "Apple bridge downstream write failed webtag={}: {}", m_tag, *failed);
         } else {

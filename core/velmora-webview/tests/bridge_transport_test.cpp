@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <chrono>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
+#include <vector>
 
 using namespace velmora::webview;
 using namespace std::chrono_literals;
@@ -146,6 +149,75 @@ TEST(BridgeTransportTest, FramesPostedWhileConnectedArriveAndAReconnectResumes)
     auto again = t.t->connect(downstream("?from=1&doc=d1"));
     EXPECT_EQ(read_stream(stream_fd(again), 3s, ended), "\n{\"nyff\":2,\"m\":2}\n");
     EXPECT_EQ(t.t->earliest(), 2u); // frame 1 was acknowledged
+}
+
+// Frames go into the socket from the posting threads when the page is caught up and from the
+// writer thread otherwise; with several posters, frames too big for the socket's buffer and a
+// page that reads slowly and reconnects whenever an answer ends, the page still gets every
+// frame once, whole, and in posting order.
+TEST(BridgeTransportTest, FramesFromManyPostingThreadsArriveWholeOnceAndInOrder)
+{
+    constexpr int THREADS = 4;
+    constexpr int PER_THREAD = 100;
+    constexpr int TOTAL = THREADS * PER_THREAD;
+    auto message = [](int thread, int i) {
+        auto pad = std::string(i % 10 == 0 ? 150'000 : static_cast<std::size_t>(i * 7), 'x');
+        return "{\"t\":" + std::to_string(thread) + ",\"i\":" + std::to_string(i) + ",\"p\":\"" + pad + "\"}";
+    };
+    Transport t;
+    auto r = t.t->connect(downstream("?doc=d1"));
+    std::vector<std::thread> posters;
+    for (int thread = 0; thread < THREADS; ++thread)
+        posters.emplace_back([&, thread] {
+            for (int i = 0; i < PER_THREAD; ++i) {
+                ASSERT_TRUE(t.t->post_message(message(thread, i)));
+                if (i % 25 == 0)
+                    std::this_thread::sleep_for(15ms); // long enough for an answer to end
+            }
+        });
+
+    std::uint64_t last = 0;
+    std::vector<int> next_of(THREADS, 0);
+    std::string pending;
+    int fd = stream_fd(r);
+    auto until = std::chrono::steady_clock::now() + 60s;
+    while (last < TOTAL && std::chrono::steady_clock::now() < until) {
+        pollfd p { fd, POLLIN, 0 };
+        if (::poll(&p, 1, 20) <= 0)
+            continue;
+        char buffer[8192];
+        auto n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            ASSERT_TRUE(pending.empty()) << "an answer ended inside a line";
+            r = t.t->connect(downstream("?from=" + std::to_string(last) + "&doc=d1"));
+            fd = stream_fd(r);
+            continue;
+        }
+        pending.append(buffer, static_cast<std::size_t>(n));
+        for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+            auto line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if (line.empty())
+                continue; // the priming line
+            constexpr std::string_view HEAD = "{\"nyff\":";
+            ASSERT_TRUE(line.starts_with(HEAD)) << line.substr(0, 80);
+            std::uint64_t seq = 0;
+            auto [at, ec] = std::from_chars(line.data() + HEAD.size(), line.data() + line.size(), seq);
+            ASSERT_EQ(ec, std::errc());
+            ASSERT_EQ(seq, last + 1);
+            last = seq;
+            auto body = std::string_view(at, line.data() + line.size());
+            ASSERT_TRUE(body.starts_with(",\"m\":{\"t\":")) << body.substr(0, 80);
+            int thread = body[10] - '0';
+            ASSERT_TRUE(thread >= 0 && thread < THREADS);
+            ASSERT_EQ(body, ",\"m\":" + message(thread, next_of[thread]) + "}") << "frame " << seq;
+            ++next_of[thread];
+        }
+        std::this_thread::sleep_for(200us); // a slow reader, so that the socket fills up
+    }
+    for (auto& poster : posters)
+        poster.join();
+    EXPECT_EQ(last, static_cast<std::uint64_t>(TOTAL));
 }
 
 TEST(BridgeTransportTest, ANewDocumentOrAnUnreplayableCursorGetsTheResetLine)

@@ -14,6 +14,7 @@
 #include <velmora/nyapp/workers/value_conversion.h>
 #include <velmora/script/context.h>
 #include <velmora/script/engine.h>
+#include <velmora/script/event_loop.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -757,29 +758,34 @@ private:
         }
     };
 
-    // The request's cancellation signal fires on the bridge's thread; a promise settled from
-    // there brings it to this context's loop, where it answers BRIDGE_CANCELED unless the
-    // handler already answered.
-    static void watch_cancellation(JSContextRef ctx, std::shared_ptr<AppServiceCommand::Req> const& request,
-        std::shared_ptr<RequestRace> const& race)
+    // The request's cancellation signal fires on the bridge's thread (or when the bridge drops
+    // the registration); the answer is given on this context's loop, where it is
+    // BRIDGE_CANCELED unless the handler already answered. A signal that fired before the
+    // handler ran is answered at once, so the handler is never called.
+    static void watch_cancellation(std::shared_ptr<script::Context> const& context,
+        std::shared_ptr<AppServiceCommand::Req> const& request, std::shared_ptr<RequestRace> const& race)
     {
         if (!request->cancel)
             return;
-        auto created = script::Deferred::create(ctx);
-        if (!created)
-            return;
-        auto [promise, deferred] = std::move(*created);
-        auto shared = std::make_shared<script::Deferred>(std::move(deferred));
-        request->cancel->on_ready([shared] { shared->resolve_undefined(); });
-        std::weak_ptr<RequestRace> weak = race;
-        script::await_value(ctx, promise, [weak](JSContextRef ctx, std::expected<JSValueRef, script::ScriptError>) {
-            auto race = weak.lock();
-            if (!race || race->answered)
+        std::weak_ptr<RequestRace> weak_race = race;
+        std::weak_ptr<script::Context> weak_context = context;
+        auto cancel = [weak_race, weak_context] {
+            auto race = weak_race.lock();
+            auto context = weak_context.lock();
+            if (!race || !context || race->answered)
                 return;
+            JSContextRef ctx = script::global_context(*context);
             auto hooks = std::move(race->on_cancel);
             for (auto& hook : hooks)
                 hook(ctx);
             race->answer(std::unexpected(BridgeError { std::string(bridge::BRIDGE_CANCELED), {}, nullptr }));
+        };
+        if (request->cancel->status() != base::OneShotStatus::Pending)
+            return cancel();
+        // Posted, not run where the signal fires: the race belongs to this context's thread.
+        request->cancel->on_ready([weak_context, cancel] {
+            if (auto context = weak_context.lock())
+                context->loop().post(cancel);
         });
     }
     using StreamOutcome = std::expected<std::string, BridgeError>;
@@ -1219,7 +1225,7 @@ private:
             auto race = std::make_shared<RequestRace>();
             race->reply = std::move(reply);
             reply = [race](std::expected<std::string, BridgeError> outcome) { race->answer(std::move(outcome)); };
-            watch_cancellation(ctx, shared, race);
+            watch_cancellation(context, shared, race);
             if (race->answered)
                 return; // cancelled before the handler ran: it is never called
             auto const& method = shared->method;

@@ -112,6 +112,8 @@ __registerPage("pages/index", {
     ticks(params, stream) { stream.send("a"); setTimeout(() => { stream.send("b"); stream.end({ total: 2 }); }, 1); },
     refuse(params, stream) { stream.error("E_NO", "not now"); },
     forever(params, stream) { globalThis.foreverStarted = true; stream.onCancel(() => { globalThis.streamCancelled = true; }); },
+    busy(params) { const end = Date.now() + params.ms; while (Date.now() < end) { } return "idle"; },
+    marked() { globalThis.markedCalls = (globalThis.markedCalls || 0) + 1; return "ran"; },
     feed(params, channel) {
         channel.on("data", (data) => channel.send({ echo: data, start: params.start }));
         channel.on("close", (event) => { globalThis.closedWith = event.code + "/" + event.reason; });
@@ -231,6 +233,27 @@ TEST(PageService, RequestsRunTheirHandlerAndSetDataTravelsAsAPatchThatTheViewAck
         auto value = bed.workers.eval(bed.app, "globalThis.flushed");
         return value && *value == "\"yes\"";
     }));
+}
+
+TEST(PageService, ARequestCancelledBeforeItsTurnIsAnsweredCancelledAndItsHandlerNeverRuns)
+{
+    PageBed bed;
+    ASSERT_TRUE(bed.workers.pool->create_app_svc(bed.app));
+    auto page = bed.open("44444444-4444-4444-8444-444444444444");
+    page->receive(HELLO);
+    ASSERT_TRUE(page->wait_for(R"("kind":"state.snapshot")"));
+    // The logic is busy with the first request while the second is queued and then cancelled.
+    page->receive(R"({"v":2,"kind":"req","id":"1","method":"busy","cap":"page","params":{"ms":300}})");
+    page->receive(R"({"v":2,"kind":"req","id":"2","method":"marked","cap":"page"})");
+    page->receive(R"({"v":2,"kind":"cancel","id":"2"})");
+    EXPECT_EQ(page->wait_for(R"("id":"2")"), R"({"v":2,"kind":"res","id":"2","ok":false,"error":{"code":"BRIDGE_CANCELED"}})");
+    EXPECT_EQ(page->wait_for(R"("id":"1")"), R"({"v":2,"kind":"res","id":"1","ok":true,"result":"idle"})");
+    // A later request of the same handler runs, and is the only run.
+    page->receive(R"({"v":2,"kind":"req","id":"3","method":"marked","cap":"page"})");
+    EXPECT_EQ(page->wait_for(R"("id":"3")"), R"({"v":2,"kind":"res","id":"3","ok":true,"result":"ran"})");
+    auto calls = bed.workers.eval(bed.app, "globalThis.markedCalls");
+    ASSERT_TRUE(calls);
+    EXPECT_EQ(*calls, "1.0"); // numbers come back in the JSON writer's form
 }
 
 TEST(PageService, ANewSessionDropsTheOldSessionsPendingAcknowledgements)
