@@ -10,8 +10,12 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <deque>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -57,6 +61,66 @@ Fixture& fixture()
 }
 
 constexpr int CALLS_PER_ITERATION = 1000;
+
+// The engine's C API alone: a plain context, a native function made with
+// JSObjectMakeFunctionWithCallback, calls with JSObjectCallAsFunction.
+struct RawFixture {
+    RawFixture()
+    {
+        ctx = JSGlobalContextCreate(nullptr);
+        JSStringRef name = JSStringCreateWithUTF8CString("nop");
+        JSObjectRef nop = JSObjectMakeFunctionWithCallback(ctx, name,
+            [](JSContextRef ctx, JSObjectRef, JSObjectRef, size_t, JSValueRef const[], JSValueRef*) -> JSValueRef {
+                return JSValueMakeUndefined(ctx);
+            });
+        JSObjectSetProperty(ctx, JSContextGetGlobalObject(ctx), name, nop, kJSPropertyAttributeNone, nullptr);
+        JSStringRelease(name);
+    }
+    ~RawFixture() { JSGlobalContextRelease(ctx); }
+    JSObjectRef compile(char const* source)
+    {
+        JSStringRef script = JSStringCreateWithUTF8CString(source);
+        JSValueRef value = JSEvaluateScript(ctx, script, nullptr, nullptr, 1, nullptr);
+        JSStringRelease(script);
+        JSValueProtect(ctx, value);
+        return const_cast<JSObjectRef>(reinterpret_cast<OpaqueJSValue const*>(value));
+    }
+
+    JSGlobalContextRef ctx = nullptr;
+};
+
+RawFixture& raw_fixture()
+{
+    static RawFixture instance;
+    return instance;
+}
+
+void BM_RawScriptCallsNativeFunction(benchmark::State& state)
+{
+    auto& f = raw_fixture();
+    JSObjectRef loop = f.compile("(function (n) { for (let i = 0; i < n; i++) nop(); })");
+    JSValueRef count = JSValueMakeNumber(f.ctx, CALLS_PER_ITERATION);
+    for (auto _ : state) {
+        JSValueRef exception = nullptr;
+        benchmark::DoNotOptimize(JSObjectCallAsFunction(f.ctx, loop, nullptr, 1, &count, &exception));
+    }
+    state.SetItemsProcessed(state.iterations() * CALLS_PER_ITERATION);
+    JSValueUnprotect(f.ctx, loop);
+}
+BENCHMARK(BM_RawScriptCallsNativeFunction);
+
+void BM_RawNativeCallsScriptFunction(benchmark::State& state)
+{
+    auto& f = raw_fixture();
+    JSObjectRef add = f.compile("(function (a) { return a + 1; })");
+    JSValueRef arg = JSValueMakeNumber(f.ctx, 1);
+    for (auto _ : state) {
+        JSValueRef exception = nullptr;
+        benchmark::DoNotOptimize(JSObjectCallAsFunction(f.ctx, add, nullptr, 1, &arg, &exception));
+    }
+    JSValueUnprotect(f.ctx, add);
+}
+BENCHMARK(BM_RawNativeCallsScriptFunction);
 
 void BM_ScriptCallsNativeFunction(benchmark::State& state)
 {
@@ -130,4 +194,41 @@ void BM_AwaitScriptPromise(benchmark::State& state)
 }
 BENCHMARK(BM_AwaitScriptPromise);
 
+
+// Keeps every run's time per iteration for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    RatioReporter()
+        : ConsoleReporter(OO_Tabular)
+    {
+    }
+    void ReportRuns(std::vector<Run> const& runs) override
+    {
+        for (auto const& run : runs)
+            times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+}
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto ratio = [&](char const* label, char const* ours, char const* raw, double goal) {
+        auto found_ours = reporter.times.find(ours);
+        auto found_raw = reporter.times.find(raw);
+        if (found_ours == reporter.times.end() || found_raw == reporter.times.end() || found_raw->second <= 0)
+            return;
+        double const value = found_ours->second / found_raw->second;
+        std::printf("%-22s %.2fx the bare engine call (goal <= %.1fx): %s\n", label, value, goal,
+            value <= goal ? "met" : "NOT met");
+    };
+    ratio("native -> script", "BM_NativeCallsScriptFunction", "BM_RawNativeCallsScriptFunction", 1.3);
+    ratio("script -> native", "BM_ScriptCallsNativeFunction", "BM_RawScriptCallsNativeFunction", 1.5);
+    benchmark::Shutdown();
+    return 0;
 }

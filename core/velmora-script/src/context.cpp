@@ -50,7 +50,7 @@ void Context::Impl::release_engine()
     json_stringify.reset();
     define_property.reset();
     report_exception.reset();
-    JSObjectSetPrivate(JSContextGetGlobalObject(ctx), nullptr);
+    unregister_context(ctx);
     JSGlobalContextRelease(ctx);
     ctx = nullptr;
     engine_released = true;

@@ -163,10 +163,6 @@ void name_function(JSContextRef ctx, JSObjectRef function, std::string_view name
 
 void create_engine_classes(Runtime::Impl& runtime)
 {
-    JSClassDefinition global = kJSClassDefinitionEmpty;
-    global.className = "global";
-    runtime.global_class = JSClassCreate(&global);
-
     JSClassDefinition function = kJSClassDefinitionEmpty;
     function.className = "Function";
     function.callAsFunction = call_native;

@@ -142,7 +142,11 @@ std::expected<JSValueRef, ScriptError> console_sink(CallArgs const& call)
 std::expected<void, ScriptError> capture_intrinsics(Context::Impl& impl)
 {
     JSContextRef ctx = impl.ctx;
-    auto values = evaluate(ctx, "[Promise, Promise.resolve, Promise.prototype.then, JSON.stringify, Object.defineProperty]");
+    // The global object names itself "global" in its Symbol.toStringTag, as the runtime's
+    // global objects always have ("[object global]").
+    auto values = evaluate(ctx,
+        "Object.defineProperty(globalThis, Symbol.toStringTag, { value: 'global', writable: true, configurable: true });"
+        "[Promise, Promise.resolve, Promise.prototype.then, JSON.stringify, Object.defineProperty]");
     if (!values)
         return std::unexpected(values.error());
     auto at = [&](unsigned index) { return JSObjectGetPropertyAtIndex(ctx, as_object(*values), index, nullptr); };

@@ -225,7 +225,7 @@ void Runtime::Impl::teardown()
     // finalized during the teardown is only freed.
     t_current_runtime = nullptr;
     releases.drain();
-    for (auto* cls : { global_class, function_class, constructor_class, instance_class })
+    for (auto* cls : { function_class, constructor_class, instance_class })
         JSClassRelease(cls);
 }
 
@@ -258,7 +258,9 @@ std::expected<std::shared_ptr<Context>, ScriptError> Runtime::create_context(Con
     auto impl = std::make_unique<Context::Impl>();
     impl->runtime = m_impl;
     impl->name = std::move(options.name);
-    impl->ctx = JSGlobalContextCreateInGroup(m_impl->group, m_impl->global_class);
+    // A plain global object: one made from a class would make every global look-up of the
+    // context's scripts take the engine's slow path.
+    impl->ctx = JSGlobalContextCreateInGroup(m_impl->group, nullptr);
     if (!impl->ctx)
         return std::unexpected(ScriptError::error("could not create a script context"));
     {
@@ -270,7 +272,7 @@ std::expected<std::shared_ptr<Context>, ScriptError> Runtime::create_context(Con
     std::shared_ptr<Context> context(new Context(std::move(impl)), [runtime = m_impl.get()](Context* released) {
         runtime->dispose(released);
     });
-    JSObjectSetPrivate(JSContextGetGlobalObject(context->impl().ctx), context.get());
+    register_context(context->impl().ctx, context.get());
 
     std::erase_if(m_impl->contexts, [](auto const& weak) { return weak.expired(); });
     m_impl->contexts.push_back(context);

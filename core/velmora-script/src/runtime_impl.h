@@ -97,7 +97,6 @@ struct Runtime::Impl {
     // A context that lives as long as the engine: values are protected and unprotected
     // through it, so a Protected never depends on the context it came from.
     JSGlobalContextRef anchor = nullptr;
-    JSClassRef global_class = nullptr;
     JSClassRef function_class = nullptr;
     JSClassRef constructor_class = nullptr;
     JSClassRef instance_class = nullptr;
@@ -272,8 +271,13 @@ struct Context::Impl {
 std::expected<void, ScriptError> define_own_property(JSContextRef ctx, JSObjectRef object, JSValueRef key,
     JSValueRef value, PropertyFlags flags);
 
-// Creates the runtime's engine classes (global object, native function, constructor, instance).
+// Creates the runtime's engine classes (native function, constructor, instance).
 void create_engine_classes(Runtime::Impl& runtime);
+
+// The context of an engine context, for context_of: contexts are registered on their runtime's
+// thread when made and unregistered when their engine state goes.
+void register_context(JSGlobalContextRef ctx, Context* context);
+void unregister_context(JSGlobalContextRef ctx);
 
 // Installs console, timers and the web globals into a new context.
 std::expected<void, ScriptError> install_globals(Context& context);

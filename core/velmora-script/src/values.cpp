@@ -39,11 +39,40 @@ bool is_termination(Runtime::Impl* runtime, JSContextRef ctx, JSValueRef thrown)
 
 }
 
+namespace {
+
+// The contexts of this thread's runtime by engine context: few, and looked up at every call of a
+// native function, so a short list scanned without any engine call.
+thread_local std::vector<std::pair<JSContextRef, Context*>> t_contexts;
+
+Context* find_context(JSContextRef ctx)
+{
+    for (auto const& [engine, context] : t_contexts) {
+        if (engine == ctx)
+            return context;
+    }
+    return nullptr;
+}
+
+}
+
+void register_context(JSGlobalContextRef ctx, Context* context) { t_contexts.emplace_back(ctx, context); }
+
+void unregister_context(JSGlobalContextRef ctx)
+{
+    std::erase_if(t_contexts, [ctx](auto const& entry) { return entry.first == ctx; });
+}
+
 Context* context_of(JSContextRef ctx)
 {
     if (!ctx)
         return nullptr;
-    return static_cast<Context*>(JSObjectGetPrivate(JSContextGetGlobalObject(ctx)));
+    // The engine hands callbacks its global context itself; any other reference to the same
+    // context resolves through the engine.
+    if (auto* context = find_context(ctx))
+        return context;
+    JSGlobalContextRef global = JSContextGetGlobalContext(ctx);
+    return global != ctx ? find_context(global) : nullptr;
 }
 
 JSGlobalContextRef global_context(Context const& context) { return context.impl().ctx; }
@@ -140,7 +169,9 @@ std::expected<void, ScriptError> set_property(JSContextRef ctx, JSObjectRef obje
 std::expected<JSValueRef, ScriptError> call_function(JSContextRef ctx, JSValueRef function, JSValueRef this_value,
     std::span<JSValueRef const> args)
 {
-    if (!is_callable(ctx, function))
+    // The engine's call answers null without an exception for an object that is not callable,
+    // which spares a look at the object's kind before every call.
+    if (!function || !JSValueIsObject(ctx, function))
         return std::unexpected(ScriptError::type_error("value is not a function"));
     JSObjectRef receiver = this_value && JSValueIsObject(ctx, this_value) ? as_object(this_value) : nullptr;
     ScriptRun run(Runtime::Impl::current());
@@ -148,7 +179,9 @@ std::expected<JSValueRef, ScriptError> call_function(JSContextRef ctx, JSValueRe
     JSValueRef result = JSObjectCallAsFunction(ctx, as_object(function), receiver, args.size(), args.data(), &exception);
     if (exception)
         return std::unexpected(error_from_exception(ctx, exception));
-    return result ? result : JSValueMakeUndefined(ctx);
+    if (!result)
+        return std::unexpected(ScriptError::type_error("value is not a function"));
+    return result;
 }
 
 bool is_callable(JSContextRef ctx, JSValueRef value)

@@ -46,6 +46,37 @@ TEST_F(EngineTest, ClosuresKeepTheirOwnStateAndSeeTheirReceiver)
     EXPECT_EQ(eval("const o = { self }; o.self() === o"), true);
 }
 
+// Calls from native code: only callables run, and a native function finds the context it was
+// called in, whichever of several contexts that is.
+TEST_F(EngineTest, CallsFindTheirContextAndRefuseWhatIsNotCallable)
+{
+    struct Case {
+        char const* value;
+        char const* error; // empty when the call succeeds
+    };
+    for (auto const& c : { Case { "(function () { return 1; })", "" }, Case { "({})", "value is not a function" },
+             Case { "42", "value is not a function" }, Case { "(class A {})", "Cannot call a class constructor" } }) {
+        auto called = call_function(ctx(), *evaluate(ctx(), c.value), nullptr, {});
+        if (*c.error == 0)
+            EXPECT_TRUE(called) << c.value;
+        else
+            EXPECT_TRUE(!called && called.error().text().find(c.error) != std::string::npos) << c.value;
+    }
+
+    auto other = m_runtime->create_context({ .name = "other" });
+    ASSERT_TRUE(other);
+    auto name_of_context = [](CallArgs const& call) -> std::expected<JSValueRef, ScriptError> {
+        return make_string(call.ctx, call.context ? call.context->name() : "none");
+    };
+    ASSERT_TRUE(define_function(ctx(), global(ctx()), "contextName", 0, name_of_context));
+    ASSERT_TRUE(define_function(global_context(**other), global(global_context(**other)), "contextName", 0, name_of_context));
+    EXPECT_EQ(eval("contextName()"), "test");
+    EXPECT_EQ(to_string(global_context(**other), *evaluate(global_context(**other), "contextName()")).value(), "other");
+    EXPECT_EQ(context_of(global_context(**other)), other->get());
+    EXPECT_EQ(eval("[Object.prototype.toString.call(globalThis), String(globalThis)]"),
+        json::Value::parse(R"(["[object global]", "[object global]"])"));
+}
+
 TEST_F(EngineTest, NativeFailuresBecomeScriptExceptions)
 {
     ASSERT_TRUE(define_function(ctx(), global(ctx()), "failCoded", 0, [](CallArgs const&) -> std::expected<JSValueRef, ScriptError> {
