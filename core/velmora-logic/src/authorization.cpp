@@ -127,13 +127,20 @@ std::expected<nyapp::HostInvocationContext, script::ScriptError> require(script:
     auto app = current_app(context);
     if (!app)
         return std::unexpected(app.error());
-    auto const* info = logic_app(context);
-    nyapp::HostInvocationContext caller {
-        .caller = nyapp::AppCaller {
-            .app_id = info->app_id, .session_id = info->session_id, .session_class = info->session_class },
-        .page_instance_id = std::nullopt,
-        .app = std::move(*app),
-    };
+    nyapp::HostInvocationContext caller;
+    if (*app) {
+        // The caller of the app's current session, with its scope, as every route expects it.
+        auto made = nyapp::HostInvocationContext::for_logic_context(std::move(*app));
+        if (!made)
+            return std::unexpected(i18n::plain_error(i18n::E_INTERNAL, made.error().to_string()));
+        caller = std::move(*made);
+    } else {
+        // A context bound without a mini-app handle (a lookup that vouches for the app without
+        // one): the ids it was bound with, and no scope.
+        auto const* info = logic_app(context);
+        caller.caller = nyapp::AppCaller {
+            .app_id = info->app_id, .session_id = info->session_id, .session_class = info->session_class };
+    }
     if (auto admitted = authorize_caller(caller, route); !admitted)
         return std::unexpected(denial_error(admitted.error()));
     return caller;

@@ -3,6 +3,7 @@
 
 #include "logic_fixture.h"
 
+#include <velmora/logic/authorization.h>
 #include <velmora/logic/ny_api.h>
 
 #include <velmora/nyapp/app/nyapp.h>
@@ -104,6 +105,33 @@ TEST_F(NyApiOnWorkers, ALogicContextOfThePoolHasTheWholeApiBeforeTheLogicRuns)
     // Its bindings reach the running app through the worker's runtime context.
     EXPECT_EQ(eval_on_worker(app, "ny.supports('app.banner')"), nyapp::EvalReply("true"));
     EXPECT_FALSE(app->logic_features().empty());
+}
+
+
+TEST_F(NyApiOnWorkers, APrivilegedCallOfALiveAppCarriesTheScopeOfItsSession)
+{
+    auto app = running_app("");
+    ASSERT_TRUE(app);
+    auto context = new_context();
+    ASSERT_TRUE(bind_logic_app(*context, logic_app_info(app, [app](script::Context&) {
+        return std::expected<std::shared_ptr<nyapp::NyApp>, script::ScriptError>(app);
+    })));
+    auto made = authorization::require(*context, authorization::LogicRoute::HostNotificationShow);
+    ASSERT_TRUE(made);
+    auto const& caller = std::get<nyapp::AppCaller>(made->caller);
+    EXPECT_EQ(caller.app_id, app->appid());
+    EXPECT_EQ(caller.session_id, app->session().id());
+    ASSERT_TRUE(caller.scope);
+    EXPECT_EQ(caller.scope->owner.app.lock(), app);
+    EXPECT_EQ(made->app, app);
+    EXPECT_FALSE(made->page_instance_id);
+
+    // The caller is this app object's: a page of the same app accepts it, another object of
+    // the same id does not.
+    EXPECT_TRUE(nyapp::HostInvocationContext::for_dispatch(app, made->caller, "page-1"));
+    auto twin = running_app("");
+    ASSERT_TRUE(twin);
+    EXPECT_FALSE(nyapp::HostInvocationContext::for_dispatch(twin, made->caller, "page-1"));
 }
 
 }

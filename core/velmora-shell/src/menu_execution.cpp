@@ -16,9 +16,13 @@ namespace velmora::shell {
 
 namespace {
 
+// The actions run for the user interface's intent performer, so their warnings carry its target.
 void warn(std::string message, std::string_view app_id)
 {
-    log::new_log_message(log::LogTag::Native, std::move(message)).with_level(log::LogLevel::Warn).with_appid(app_id);
+    log::new_log_message(log::LogTag::Native, std::move(message))
+        .with_level(log::LogLevel::Warn)
+        .with_target("velmora::apple")
+        .with_appid(app_id);
 }
 
 bool spawn_detached(std::string name, std::function<void()> body)

@@ -1,7 +1,7 @@
 #include <velmora/surface/region_moves.h>
 
 #include <velmora/base/strings.h>
-#include <velmora/log/log_builder.h>
+#include <velmora/log/plain.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/manager/nyapps.h>
 #include <velmora/platform/platform.h>
@@ -220,15 +220,13 @@ std::expected<void, NyAppError> promote_aside_to_main_guarded(nyapp::NyApp& app,
     return {};
 }
 
-bool promote_aside_to_main(nyapp::NyApp& app, RegionMoveContext const& context)
+bool promote_aside_to_main(nyapp::NyApp& app, RegionMoveContext const& context, std::string_view requested_id)
 {
     auto guard = try_presentation_guard(app);
     auto promoted = guard ? promote_aside_to_main_guarded(app, context) : std::unexpected(std::move(guard).error());
     if (!promoted)
-        log::new_log_message(
-            log::LogTag::Native, fmt::format("aside promotion refused for {}: {}", app.appid(), promoted.error().to_string()))
-            .with_level(log::LogLevel::Warn)
-            .with_appid(app.appid());
+        VELMORA_LOG_WARN("velmora::apple", "aside promotion refused for {}: {}",
+            requested_id.empty() ? std::string_view(app.appid()) : requested_id, promoted.error().to_string());
     return promoted.has_value();
 }
 

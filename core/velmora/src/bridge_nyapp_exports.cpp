@@ -15,6 +15,8 @@
 #include <velmora/nyapp/workers/worker_pool.h>
 #include <velmora/log/log_builder.h>
 #include <velmora/log/plain.h>
+#include <velmora/surface/app_surfaces.h>
+#include <velmora/surface/controller.h>
 #include <velmora/surface/surface_observers.h>
 #include <velmora/nyapp/app/routes.h>
 #include <velmora/nyapp/app/startup_options.h>
@@ -254,13 +256,10 @@ void on_page_show(std::string_view app_id, std::string_view path)
 
 bool on_surface_closed(std::string_view app_id, std::string_view surface_id, std::string_view reason)
 {
-    if (auto app = running(app_id)) {
-        auto guard = app->lock_state();
-        std::lock_guard surfaces(guard.state.surfaces.mutex);
-        auto& records = guard.state.surfaces.value;
-        if (auto found = records.find(std::string(surface_id)); found != records.end())
-            records.erase(found);
-    }
+    // The user interface already took the surface down: the app drops its record and the window
+    // its node, with the reason the user interface gave, without asking it back.
+    if (auto app = running(app_id))
+        surface::forget_surface_with_reason(*app, { .window = surface::primary_window_controller() }, surface_id, reason);
     auto const* observer = surface::SURFACE_OBSERVERS().close.get();
     return observer && (*observer)(std::string(surface_id), std::optional<std::string>(reason));
 }

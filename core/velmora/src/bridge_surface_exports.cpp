@@ -431,15 +431,8 @@ bool promote_aside_nyapp_to_main(std::string_view app_id)
         auto app = manager ? manager->live(base::trim(app_id)) : nullptr;
         if (!app)
             return false;
-        surface::RegionMoveContext const context { .window = surface::primary_window_controller(), .manager = manager };
-        auto guard = surface::try_presentation_guard(*app);
-        auto promoted
-            = guard ? surface::promote_aside_to_main_guarded(*app, context) : std::unexpected(std::move(guard).error());
-        if (!promoted) {
-            VELMORA_LOG_WARN("velmora::apple", "aside promotion refused for {}: {}", app_id, promoted.error().to_string());
-            return false;
-        }
-        return true;
+        return surface::promote_aside_to_main(
+            *app, { .window = surface::primary_window_controller(), .manager = manager }, app_id);
     });
 }
 

@@ -4,14 +4,13 @@
 
 #include <velmora/app_context/access.h>
 #include <velmora/base/strings.h>
-#include <velmora/base/thread.h>
-#include <velmora/log/plain.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/app/nyapp_state.h>
 #include <velmora/nyapp/manager/nyapps.h>
 #include <velmora/nyapp/manager/registry_ops.h>
 #include <velmora/nyapp/workers/app_events.h>
 #include <velmora/nyapp/workers/worker_pool.h>
+#include <velmora/shell/menu_execution.h>
 #include <velmora/shell/runtime.h>
 #include <velmora/shell/surface_menu.h>
 #include <velmora/update/channel.h>
@@ -29,8 +28,6 @@
 namespace velmora::bridge {
 
 namespace {
-
-constexpr std::string_view LOG_TARGET = "velmora::apple";
 
 using shell::SurfaceMenuAction;
 using Execution = surface::HostSurfaceMenuExecution;
@@ -97,75 +94,12 @@ Execution external(Context const& context)
     return result;
 }
 
-bool start_maintenance(std::shared_ptr<nyapp::NyApps> apps, std::shared_ptr<nyapp::NyApp> target, bool clean_cache)
-{
-    auto app_id = target->appid();
-    auto thread = base::Thread::spawn({ .name = "velmora-nyapp-restart-" + app_id }, [apps, target, clean_cache] {
-        auto report = [&](nyapp::NyAppError const& error) {
-            VELMORA_LOG_WARN(LOG_TARGET, "Failed to run nyapp surface maintenance: {} (app {})", error.to_string(),
-                target->appid());
-        };
-        if (clean_cache)
-            if (auto cleared = target->clear_user_cache(); !cleared)
-                return report(cleared.error());
-        if (auto restarted = apps->cold_restart(target); !restarted)
-            report(restarted.error());
-    });
-    if (!thread)
-        return false;
-    thread->detach();
-    return true;
-}
-
+// The mini-app actions (pin, unpin, open in the side panel, restarts, uninstall) are the
+// shell's to carry out; the window is committed afterwards by `perform`.
 Execution nyapp_action(Context const& context)
 {
-    Execution result { .snapshot = context.window->switcher_snapshot() };
-    if (result.snapshot.revision != context.intent.revision)
-        return result;
-    auto target_id = shown_app_id(context);
-    auto target = target_id ? context.apps->live(*target_id) : nullptr;
-    if (!target)
-        return result;
-    using Action = shell::NyappSurfaceMenuAction;
-    switch (context.intent.action.nyapp) {
-    case Action::Pin:
-    case Action::Unpin:
-        if (!is_home(*target_id)) {
-            auto changed = shell::runtime::set_pinned(
-                shell::ShellPinTarget::nyapp(*target_id), context.intent.action.nyapp == Action::Pin);
-            result.accepted = changed.has_value();
-        }
-        result.snapshot = context.window->switcher_snapshot();
-        return result;
-    case Action::OpenInSide:
-        // Moving a main surface into the side panel belongs to the surface model, which does not
-        // offer the move yet.
-        VELMORA_LOG_WARN(LOG_TARGET, "Failed to move the nyapp main into the side panel: {} (app {})",
-            "moving a main surface into the side panel is not available", *target_id);
-        result.snapshot = context.window->switcher_snapshot();
-        return result;
-    case Action::Restart:
-    case Action::CleanCacheRestart:
-        result.accepted = start_maintenance(context.apps, target, context.intent.action.nyapp == Action::CleanCacheRestart);
-        return result;
-    case Action::Uninstall: {
-        if (is_home(*target_id))
-            return result;
-        auto id = std::string(base::trim(context.intent.surface_id));
-        result.removed_surface_ids = id.empty() ? std::vector<std::string> {}
-                                                : context.window->close_deferred(id, "uninstall").into_removed();
-        result.snapshot = context.window->switcher_snapshot();
-        if (result.removed_surface_ids.empty())
-            return result;
-        // The uninstall itself is the mini-app's capsule "uninstall" event, which the host event
-        // delegate carries; without one the surfaces are closed and the failure is reported.
-        VELMORA_LOG_WARN(LOG_TARGET, "Failed to uninstall nyapp from the sidebar (app {}): {}", *target_id,
-            "the host event delegate is not available");
-        result.accepted = true;
-        return result;
-    }
-    }
-    return result;
+    return shell::dispatch_provider_surface_menu_intent(
+        context.intent, { .window = context.window, .manager = context.apps });
 }
 
 Execution switcher_or_browser(Context const& context)

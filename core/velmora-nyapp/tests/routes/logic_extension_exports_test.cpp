@@ -78,3 +78,33 @@ TEST(LogicExtensionExportsDeathTest, ANestedHostRegistrationStopsTheProcess)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(run_nested_registration(), "nested host extension registration");
 }
+
+#include <velmora/nyapp/routes/logic_extension_selection.h>
+
+#include <thread>
+
+TEST(LogicExtensionSelection, PrivilegedSessionsRunOnlyWhatTheHostRegisteredInItsPhase)
+{
+    auto addon = std::make_shared<NamedExtension>("addon");
+    auto elsewhere = std::make_shared<NamedExtension>("registered on another thread during the phase");
+    auto late = std::make_shared<NamedExtension>("registered after start-up");
+    auto [closure, ops] = export_callback([&] {
+        register_logic_extension(addon);
+        std::thread([&] { register_logic_extension(elsewhere); }).join();
+    });
+    velmora_nyapp_run_host_extension_registration_v1(closure, ops);
+    register_logic_extension(late);
+
+    // The registry is process-wide: look only at this test's own extensions.
+    auto const ours = [&](NyAppSessionClass session_class) {
+        std::vector<std::string> names;
+        for (auto const& extension : logic_extensions_for(session_class))
+            if (extension == addon || extension == elsewhere || extension == late)
+                names.push_back(extension->name());
+        return names;
+    };
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(ours(NyAppSessionClass::Standard), (Names { addon->name(), elsewhere->name(), late->name() }));
+    EXPECT_EQ(ours(NyAppSessionClass::ControlApp), (Names { addon->name() }));
+    EXPECT_EQ(ours(NyAppSessionClass::ControlSurface), (Names { addon->name() }));
+}

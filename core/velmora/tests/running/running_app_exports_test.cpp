@@ -4,6 +4,7 @@
 #include <velmora/bridge/entry.h>
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/bridge/surface_exports.h>
+#include <velmora/surface/controller.h>
 #include <velmora/surface/surface_observers.h>
 #include <velmora/testing/log_records.h>
 #include "running_bed.h"
@@ -193,9 +194,27 @@ TEST(SurfaceClosed, TheAppForgetsTheSurfaceAndTheLogicHearsTheReason)
         EXPECT_FALSE(guard.state.surfaces.value.contains("held"));
         EXPECT_TRUE(guard.state.surfaces.value.contains("other"));
     }
+    {
+        std::lock_guard lock(mutex);
+        using Heard = std::pair<std::string, std::optional<std::string>>;
+        EXPECT_EQ(heard, (std::vector<Heard> { { "held", "user" }, { "loose", "programmatic" } }));
+        heard.clear();
+    }
+
+    // A surface the window shows leaves the window too, and everyone hears the reason the user
+    // interface gave; the window's root main stays whatever the user interface reports.
+    auto window = surface::primary_window_controller();
+    ASSERT_TRUE(bridge::replace_host_mains(app->appid(), "[" + registration("closed-root", app->appid()) + "]"));
+    ASSERT_TRUE(bridge::register_host_aside_content(app->appid(), "closed-aside", "terminal", "bottom"));
+    ASSERT_TRUE(window->contains("closed-aside"));
+    bridge::on_surface_closed(app->appid(), " closed-aside ", "programmatic");
+    EXPECT_FALSE(window->contains("closed-aside"));
+    ASSERT_TRUE(window->is_root_main("closed-root"));
+    bridge::on_surface_closed(app->appid(), "closed-root", "user");
+    EXPECT_TRUE(window->contains("closed-root"));
     std::lock_guard lock(mutex);
-    using Heard = std::pair<std::string, std::optional<std::string>>;
-    EXPECT_EQ(heard, (std::vector<Heard> { { "held", "user" }, { "loose", "programmatic" } }));
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.front(), std::pair(std::string("closed-aside"), std::optional<std::string>("programmatic")));
 }
 
 TEST(CommandLineCheck, AProcessStartedWithoutACommandStartsTheUserInterface)

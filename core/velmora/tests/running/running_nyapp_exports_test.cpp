@@ -276,3 +276,59 @@ TEST(RegionMoves, AMiniAppInTheSidePanelReturnsToTheMainAreaWhenOpenedThereAndCa
 }
 
 }
+
+#include <velmora/bridge/surface_menu.h>
+
+namespace {
+
+// The mini-app actions of a main surface's menu, carried out for the user interface.
+TEST(SurfaceMenuIntents, OpenInSideDocksTheShownMiniAppOnlyWhileItsMenuIsCurrent)
+{
+    auto host = start_app("app.menu-host");
+    auto shown = start_app("app.menu-shown");
+    ASSERT_TRUE(host && shown);
+    auto const owner = host->appid();
+    auto const id = shown->appid();
+    ASSERT_TRUE(bed().manager->open(shown, nyapp::NyAppStartupOptions::new_("")));
+    auto const main = nlohmann::json { { "id", "menu-root" }, { "content", { { "kind", "nyapp" }, { "appId", owner } } },
+        { "presentation", { { "capabilities", { { "close", true }, { "rename", true } } } } } };
+    ASSERT_TRUE(bridge::replace_host_mains(owner, nlohmann::json::array({ main }).dump()));
+    bridge::set_surface_width(owner, 1200);
+    ASSERT_TRUE(bridge::set_active_main(id));
+
+    auto const switcher = [&] { return nlohmann::json::parse(bridge::surface_switcher(owner)); };
+    auto const perform = [&](nlohmann::json const& revision, std::string const& surface) {
+        auto const intent = nlohmann::json { { "revision", revision }, { "surfaceId", surface },
+            { "action", { { "owner", "nyapp" }, { "action", "openInSide" } } } };
+        auto const answer = bridge::perform_surface_menu_intent(owner, intent.dump());
+        return answer.empty() ? nlohmann::json() : nlohmann::json::parse(answer);
+    };
+    auto const shown_as_main = [&] {
+        auto const snapshot = switcher();
+        for (auto const& item : snapshot["items"])
+            if (item["surfaceId"] == id)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(shown_as_main());
+
+    auto const revision = switcher()["revision"].get<std::uint64_t>();
+    auto const stale = perform(revision - 1, id);
+    EXPECT_EQ(stale["accepted"], false) << stale.dump();
+    EXPECT_EQ(stale["snapshot"], switcher());
+    EXPECT_EQ(perform(revision, "menu-root")["accepted"], false) << "the window's root main never moves";
+    EXPECT_EQ(bed().manager->open_region(id), nyapp::NyAppOpenRegion::Main);
+
+    auto const moved = perform(revision, " " + id + " ");
+    EXPECT_EQ(moved["accepted"], true) << moved.dump();
+    EXPECT_EQ(moved["removedSurfaceIds"], nlohmann::json::array());
+    EXPECT_EQ(bed().manager->open_region(id), nyapp::NyAppOpenRegion::Aside);
+    EXPECT_FALSE(shown_as_main());
+    EXPECT_EQ(moved["snapshot"], switcher()) << "the answer shows the window after the move";
+
+    // Docked, it is no main any more: the same item is refused.
+    EXPECT_EQ(perform(moved["snapshot"]["revision"], id)["accepted"], false);
+    EXPECT_TRUE(bridge::promote_aside_nyapp_to_main(id));
+}
+
+}

@@ -42,7 +42,8 @@ std::expected<void, nyapp::NyAppError> demote_main_to_aside(
 // Makes the app's aside (its panel surface) a main again and activates it. The caller holds
 // the guard.
 std::expected<void, nyapp::NyAppError> promote_aside_to_main_guarded(nyapp::NyApp& app, RegionMoveContext const& context);
-// The user interface's promotion: tries the guard and logs a refusal.
-bool promote_aside_to_main(nyapp::NyApp& app, RegionMoveContext const& context);
+// The user interface's promotion: tries the guard and logs a refusal, naming the app by
+// `requested_id` (the id as the user interface passed it; blank: the app's id).
+bool promote_aside_to_main(nyapp::NyApp& app, RegionMoveContext const& context, std::string_view requested_id = {});
 
 }
