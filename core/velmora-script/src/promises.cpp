@@ -136,7 +136,58 @@ void Deferred::reject(ScriptError error)
     });
 }
 
-void await_value(JSContextRef ctx, JSValueRef value, Settled done)
+namespace {
+
+// The reactions of a wait: callable engine objects of one class whose private word is the wait's
+// id and whether they take the fulfilment or the rejection. They hold no native state, so they
+// cost two small engine objects per wait and nothing to release; the callback itself lives in
+// the context (and goes at its shutdown) rather than in engine objects that are freed whenever
+// the collector runs.
+JSValueRef react(JSContextRef ctx, JSObjectRef function, JSObjectRef, size_t argc, JSValueRef const argv[], JSValueRef*)
+{
+    auto const word = reinterpret_cast<std::uintptr_t>(JSObjectGetPrivate(function));
+    bool const fulfilled = word & 1;
+    auto const id = static_cast<std::uint64_t>(word >> 1);
+    JSValueRef const value = argc > 0 ? argv[0] : JSValueMakeUndefined(ctx);
+    auto* context = context_of(ctx);
+    if (!context)
+        return JSValueMakeUndefined(ctx);
+    auto entry = context->impl().awaits.extract(id);
+    if (entry.empty())
+        return JSValueMakeUndefined(ctx);
+    try {
+        if (fulfilled)
+            entry.mapped()(ctx, value);
+        else
+            entry.mapped()(ctx, std::unexpected(error_from_exception(ctx, value)));
+    } catch (...) {
+        // Nothing may unwind through the engine; a failing callback has no one to report to.
+    }
+    return JSValueMakeUndefined(ctx);
+}
+
+JSClassRef reaction_class()
+{
+    // Engine classes are not tied to a context or a thread; this one lives as long as the process.
+    static JSClassRef const cls = [] {
+        JSClassDefinition definition = kJSClassDefinitionEmpty;
+        definition.className = "Function";
+        definition.attributes = kJSClassAttributeNoAutomaticPrototype;
+        definition.callAsFunction = react;
+        return JSClassCreate(&definition);
+    }();
+    return cls;
+}
+
+JSObjectRef make_reaction(JSContextRef ctx, std::uint64_t id, bool fulfilled)
+{
+    auto const word = static_cast<std::uintptr_t>(id << 1) | (fulfilled ? 1u : 0u);
+    return JSObjectMake(ctx, reaction_class(), reinterpret_cast<void*>(word));
+}
+
+// Chains the reactions of a new wait to `promise`, a promise of the engine's own constructor;
+// `resolve_first` passes any other value through Promise.resolve first, as `await` does.
+void chain(JSContextRef ctx, JSValueRef value, Settled done, bool resolve_first)
 {
     auto* context = context_of(ctx);
     if (!context || context->is_shutting_down())
@@ -145,39 +196,29 @@ void await_value(JSContextRef ctx, JSValueRef value, Settled done)
     auto const id = impl.next_await++;
     impl.awaits.emplace(id, std::move(done));
 
-    // The reactions find their callback by id, so the callback lives in the context (and goes
-    // at its shutdown) rather than in engine objects that are freed whenever the collector runs.
-    auto reaction = [weak = context->weak_from_this(), id](bool fulfilled) {
-        return [weak, id, fulfilled](CallArgs const& call) -> std::expected<JSValueRef, ScriptError> {
-            auto context = weak.lock();
-            if (!context)
-                return JSValueMakeUndefined(call.ctx);
-            auto entry = context->impl().awaits.extract(id);
-            if (entry.empty())
-                return JSValueMakeUndefined(call.ctx);
-            if (fulfilled)
-                entry.mapped()(call.ctx, call.arg(0));
-            else
-                entry.mapped()(call.ctx, std::unexpected(error_from_exception(call.ctx, call.arg(0))));
-            return JSValueMakeUndefined(call.ctx);
-        };
-    };
-    JSObjectRef on_fulfilled = make_function(ctx, "", 1, reaction(true));
-    JSObjectRef on_rejected = make_function(ctx, "", 1, reaction(false));
-
     auto fail = [&](ScriptError error) {
         auto entry = impl.awaits.extract(id);
         if (!entry.empty())
             entry.mapped()(ctx, std::unexpected(std::move(error)));
     };
-    JSValueRef resolve_args[] = { value };
-    auto promise = call_function(ctx, impl.promise_resolve.get(), impl.promise_constructor.get(), resolve_args);
-    if (!promise)
-        return fail(promise.error());
-    JSValueRef then_args[] = { on_fulfilled, on_rejected };
-    if (auto chained = call_function(ctx, impl.promise_then.get(), *promise, then_args); !chained)
+    JSValueRef promise = value;
+    if (resolve_first) {
+        JSValueRef resolve_args[] = { value };
+        auto resolved = call_function(ctx, impl.promise_resolve.get(), impl.promise_constructor.get(), resolve_args);
+        if (!resolved)
+            return fail(resolved.error());
+        promise = *resolved;
+    }
+    JSValueRef then_args[] = { make_reaction(ctx, id, true), make_reaction(ctx, id, false) };
+    if (auto chained = call_function(ctx, impl.promise_then.get(), promise, then_args); !chained)
         return fail(chained.error());
 }
+
+}
+
+void await_value(JSContextRef ctx, JSValueRef value, Settled done) { chain(ctx, value, std::move(done), true); }
+
+void await_own_promise(JSContextRef ctx, JSObjectRef promise, Settled done) { chain(ctx, promise, std::move(done), false); }
 
 void evaluate_async(JSContextRef ctx, std::string_view source, std::string_view url, Settled done)
 {

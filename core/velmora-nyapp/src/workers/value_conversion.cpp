@@ -1,5 +1,6 @@
 #include <velmora/nyapp/workers/value_conversion.h>
 
+#include <velmora/base/strings.h>
 #include <velmora/json/text.h>
 #include <velmora/nyapp/workers/context_tasks.h>
 #include <velmora/script/context.h>
@@ -35,6 +36,37 @@ bool is_syntax_error(script::ScriptError const& error)
 {
     return error.kind == script::ErrorKind::Thrown && error.thrown && error.thrown->type == script::ThrownValue::Type::Object
         && error.thrown->name == "SyntaxError";
+}
+
+// The expression form of an evaluation, compiled once per context: a function made by a script
+// of its own at the top level, so that the snippet, evaluated by a direct `eval` in a fresh async
+// arrow function, sees what a new top-level program "(async () => { return await eval(...); })()"
+// would: the global `this`, no `arguments`, its `var`s local to that call. The snippet reaches it
+// through the one parameter, named `undefined` after the global it shadows; the parameter is
+// reset to undefined before the snippet runs, so the name reads as it does at the top level.
+constexpr char const* EXPRESSION_FORM
+    = "(undefined) => (async () => {\n  return await eval([undefined, undefined = void 0][0]);\n})()";
+
+class ExpressionEvaluator final : public script::ContextService {
+public:
+    script::Protected function;
+};
+
+std::expected<JSValueRef, script::ScriptError> expression_evaluator(script::Context& context)
+{
+    if (context.is_shutting_down())
+        return std::unexpected(script::ScriptError::context_closed());
+    if (auto made = context.service<ExpressionEvaluator>())
+        return made->function.get();
+    auto const ctx = script::global_context(context);
+    auto function = script::evaluate(ctx, EXPRESSION_FORM);
+    if (!function)
+        return std::unexpected(std::move(function).error());
+    auto made = std::make_shared<ExpressionEvaluator>();
+    made->function = script::Protected(ctx, *function);
+    if (!context.set_service(made))
+        return std::unexpected(script::ScriptError::context_closed());
+    return *function;
 }
 
 void finish(JSContextRef ctx, std::expected<JSValueRef, script::ScriptError> result, EvalDone& done)
@@ -168,27 +200,37 @@ ErrorData error_data_from_json(json::Value const& value)
 
 void eval_logic_script_inner(script::Context& context, std::string_view source, EvalDone done)
 {
-    std::string literal;
-    try {
-        literal = json::Value(std::string(source)).dump();
-    } catch (nlohmann::json::exception const& error) {
-        done(std::unexpected(json_writer_error(error.what())));
-        return;
+    // The snippet must be text the JSON writer accepts (valid UTF-8): its error is the answer.
+    if (!base::is_valid_utf8(source)) {
+        try {
+            (void)json::Value(std::string(source)).dump();
+        } catch (nlohmann::json::exception const& error) {
+            done(std::unexpected(json_writer_error(error.what())));
+            return;
+        }
     }
     auto const ctx = script::global_context(context);
-    auto const expression = "(async () => {\n  return await eval(" + literal + ");\n})()";
-    script::evaluate_async(ctx, expression, {},
-        [statements = "(async () => {\n" + std::string(source) + "\n})()", retry = looks_like_statements(source),
-            done = std::move(done)](JSContextRef ctx, std::expected<JSValueRef, script::ScriptError> result) mutable {
-            if (result || !retry || !is_syntax_error(result.error())) {
-                finish(ctx, std::move(result), done);
-                return;
-            }
-            script::evaluate_async(ctx, statements, {},
-                [done = std::move(done)](JSContextRef ctx, std::expected<JSValueRef, script::ScriptError> second) mutable {
-                    finish(ctx, std::move(second), done);
-                });
-        });
+    auto retry = [source = std::string(source), done = std::move(done)](JSContextRef ctx,
+                     std::expected<JSValueRef, script::ScriptError> result) mutable {
+        if (result || !looks_like_statements(source) || !is_syntax_error(result.error())) {
+            finish(ctx, std::move(result), done);
+            return;
+        }
+        script::evaluate_async(ctx, "(async () => {\n" + source + "\n})()", {},
+            [done = std::move(done)](JSContextRef ctx, std::expected<JSValueRef, script::ScriptError> second) mutable {
+                finish(ctx, std::move(second), done);
+            });
+    };
+    auto evaluator = expression_evaluator(context);
+    if (!evaluator)
+        return retry(ctx, std::unexpected(std::move(evaluator).error()));
+    JSValueRef const argument = script::make_string(ctx, source);
+    auto started = script::call_function(ctx, *evaluator, nullptr, std::span<JSValueRef const>(&argument, 1));
+    if (!started)
+        return retry(ctx, std::unexpected(std::move(started).error()));
+    // An async function's result: always a promise of the engine's own.
+    script::await_own_promise(ctx, const_cast<JSObjectRef>(reinterpret_cast<OpaqueJSValue const*>(*started)),
+        std::move(retry));
 }
 
 void evaluate_for_task(std::shared_ptr<ContextTask> const& task, std::string script,

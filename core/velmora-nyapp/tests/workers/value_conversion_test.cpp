@@ -60,6 +60,45 @@ TEST_F(ValueConversionTest, SnippetsEvaluateToJsonTextOrNyAppErrors)
     }
 }
 
+TEST_F(ValueConversionTest, SnippetsRunInAFreshFunctionScopeAtTheTopLevel)
+{
+    // Each snippet sees what a new top-level program would give it: the global `this`, no
+    // `arguments`, the global `undefined`, and declarations that end with its evaluation.
+    struct Case {
+        std::string_view snippet, result;
+    };
+    Case const cases[] = {
+        { "this === globalThis", "true" },
+        { "typeof arguments", R"("undefined")" },
+        { "typeof undefined", R"("undefined")" },
+        { "[undefined === void 0, (() => undefined)()]", "[true,null]" },
+        { "var own = 1; function fn() { return 2; } let lexical = 3; own + fn() + lexical", "6.0" },
+        { "[typeof own, typeof fn, typeof lexical]", R"(["undefined","undefined","undefined"])" },
+        // The same declarations again: nothing of the first evaluation is left to collide with.
+        { "let lexical = 4; lexical", "4.0" },
+        { "let lexical = 5; lexical", "5.0" },
+        { "var kept = 1; globalThis.kept = kept + 1; kept", "1.0" },
+        { "kept", "2.0" },
+        { "eval('1 + 2')", "3.0" },
+        { "new.target", "error: " },
+        { "arguments", "error: ScriptRuntime(\"ReferenceError: Can't find variable: arguments\")" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.snippet);
+        auto const result = evaluate(c.snippet);
+        if (c.result == "error: ")
+            EXPECT_TRUE(result.starts_with("error: ScriptRuntime(\"SyntaxError: ")) << result;
+        else
+            EXPECT_EQ(result, c.result);
+    }
+}
+
+TEST_F(ValueConversionTest, SnippetsThatAreNotUtf8AreRefusedByTheJsonWriter)
+{
+    auto const result = evaluate("'\xff'");
+    EXPECT_TRUE(result.starts_with("error: Bridge(\"JSON Processing Error: [json.exception.type_error.316]")) << result;
+}
+
 TEST_F(ValueConversionTest, SyntaxErrorsThatDoNotLookLikeStatementsAreNotRetried)
 {
     auto const result = evaluate("(1 + ");
