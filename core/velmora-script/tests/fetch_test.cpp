@@ -353,6 +353,15 @@ TEST_F(FetchTest, AbortRejectsWithTheSignalsReason)
     })())");
     EXPECT_EQ(during, json::Value::parse(R"([11, "stop"])"));
 
+    auto whole = settle(R"((async () => {
+        const controller = new AbortController();
+        const r = await fetch(base + "/trickle", { signal: controller.signal });
+        const pending = r.arrayBuffer();
+        setTimeout(() => controller.abort(new Error("stop whole")), 20);
+        try { await pending; return "read"; } catch (e) { return e.message; }
+    })())");
+    EXPECT_EQ(whole, "stop whole");
+
     auto const connections = m_server.connections();
     auto early = settle(R"(fetch(base + "/text", { signal: AbortSignal.abort() }).then(() => "resolved", (e) => e.name))");
     EXPECT_EQ(early, "AbortError");
