@@ -50,6 +50,28 @@ fs::path get_plugin_dir(fs::path const& data_dir, std::string_view name, std::st
     return get_plugins_dir(data_dir) / std::string(name) / std::string(version);
 }
 
+fs::path plugin_owner_file(fs::path const& data_dir, std::string_view name, std::string_view version)
+{
+    return get_plugins_dir(data_dir) / std::string(name) / (std::string(version) + ".nyPluginId");
+}
+
+std::optional<std::string> plugin_owner(fs::path const& data_dir, std::string_view name, std::string_view version)
+{
+    auto text = base::read_file(plugin_owner_file(data_dir, name, version));
+    if (!text)
+        return std::nullopt;
+    return std::move(*text);
+}
+
+InstalledPlugin installed_plugin(fs::path const& data_dir, std::string_view name, NyPlugin const& plugin)
+{
+    std::error_code error;
+    if (!fs::exists(get_plugin_dir(data_dir, name, plugin.version), error))
+        return InstalledPlugin::Absent;
+    auto const owner = plugin_owner(data_dir, name, plugin.version);
+    return !owner || *owner == plugin.ny_plugin_id ? InstalledPlugin::Ours : InstalledPlugin::Foreign;
+}
+
 std::optional<std::pair<std::string, std::string>> parse_plugin_page_path(std::string_view path)
 {
     if (!path.starts_with("plugin/"))
@@ -86,7 +108,7 @@ std::expected<fs::path, NyAppError> resolve_plugin_resource_path(fs::path const&
     };
     std::error_code error;
     auto const root = fs::canonical(get_plugins_dir(data_dir), error);
-    if (error)
+    if (error || installed_plugin(data_dir, name, plugin->second) == InstalledPlugin::Foreign)
         return failure();
     auto const dir = fs::canonical(get_plugin_dir(data_dir, name, plugin->second.version), error);
     if (error || !lies_within(dir, root))

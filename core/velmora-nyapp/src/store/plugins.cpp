@@ -1,5 +1,6 @@
 #include <velmora/nyapp/store/plugins.h>
 
+#include <velmora/base/atomic_file.h>
 #include <velmora/base/oneshot.h>
 #include <velmora/log/log_builder.h>
 #include <velmora/nyapp/store/archive.h>
@@ -133,10 +134,18 @@ PluginDownloadTracker& get_tracker()
     return *tracker;
 }
 
-std::expected<fs::path, NyAppError> install_plugin_archive(
-    fs::path const& data_dir, std::string_view name, std::string_view version, fs::path const& archive)
+std::expected<fs::path, NyAppError> install_plugin_archive(fs::path const& data_dir, std::string_view name,
+    std::string_view version, fs::path const& archive, std::string_view ny_plugin_id)
 {
     auto const dir = plugin_paths::get_plugin_dir(data_dir, name, version);
+    if (!ny_plugin_id.empty()) {
+        // Recorded before the folder exists: a folder never appears without its owner.
+        auto const owner = plugin_paths::plugin_owner_file(data_dir, name, version);
+        std::error_code error;
+        fs::create_directories(owner.parent_path(), error);
+        if (auto written = base::write_file_atomically(owner, ny_plugin_id); !written)
+            return std::unexpected(NyAppError::io(written.error().message()));
+    }
     if (auto extracted = extract_tar_zst(archive, dir); !extracted)
         return std::unexpected(extracted.error());
     return dir;
@@ -196,7 +205,7 @@ std::expected<fs::path, NyAppError> download_and_install_internal(StoreEnvironme
         verified->sha256, environment.download);
     if (!downloaded)
         return std::unexpected(NyAppError::io("Plugin download failed: " + downloaded.error().text()));
-    auto installed = install_plugin_archive(data_dir, name, plugin.version, archive);
+    auto installed = install_plugin_archive(data_dir, name, plugin.version, archive, plugin.ny_plugin_id);
     if (!installed)
         return installed;
     fs::remove(archive, error);
@@ -216,9 +225,18 @@ std::expected<fs::path, NyAppError> download_and_install(
         return std::unexpected(NyAppError::runtime("the mini-app runtime is not started"));
     fs::path const data_dir = platform->data_dir();
     auto const dir = plugin_paths::get_plugin_dir(data_dir, name, plugin.version);
-    std::error_code error;
-    if (fs::exists(dir, error))
+    auto const foreign = [&] {
+        return NyAppError::invalid_parameter(fmt::format("Plugin {}@{} is installed for nyPluginId {}, not {}", name,
+            plugin.version, plugin_paths::plugin_owner(data_dir, name, plugin.version).value_or("?"), plugin.ny_plugin_id));
+    };
+    switch (plugin_paths::installed_plugin(data_dir, name, plugin)) {
+    case plugin_paths::InstalledPlugin::Ours:
         return dir;
+    case plugin_paths::InstalledPlugin::Foreign:
+        return std::unexpected(foreign());
+    case plugin_paths::InstalledPlugin::Absent:
+        break;
+    }
 
     auto const key = plugin_key(name, plugin.version);
     if (auto ticket = tracker.try_start_download(key)) {
@@ -237,6 +255,9 @@ std::expected<fs::path, NyAppError> download_and_install(
         return std::unexpected(download_failed("Plugin download tracking closed unexpectedly"));
     if (!outcome->completed)
         return std::unexpected(download_failed(outcome->message));
+    // The download shared the key (name and version) but may have been for another id.
+    if (plugin_paths::installed_plugin(data_dir, name, plugin) == plugin_paths::InstalledPlugin::Foreign)
+        return std::unexpected(foreign());
     return dir;
 }
 

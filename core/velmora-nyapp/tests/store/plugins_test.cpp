@@ -210,4 +210,34 @@ TEST_F(Plugins, InstallerReportsThroughItsCompletion)
     EXPECT_TRUE(fs::exists(nyapp::plugin_paths::get_plugin_dir(m_dir.path(), "maps2", "1.0.0") / "logic.js"));
 }
 
+
+// Apps name their plugins: two apps may give one short name to different plugins. An installed
+// version serves only the plugin it was installed for; folders from before owners were
+// recorded are still found.
+TEST_F(Plugins, AShortNameSharedByTwoPluginsNeverServesTheOther)
+{
+    ASSERT_TRUE(plugins::download_and_install(m_env, "maps", plugin(), m_tracker));
+    EXPECT_EQ(nyapp::plugin_paths::plugin_owner(m_dir.path(), "maps", "1.0.0"), "plg_maps");
+
+    auto other = plugin();
+    other.ny_plugin_id = "plg_other_maps";
+    auto refused = plugins::download_and_install(m_env, "maps", other, m_tracker);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "Plugin maps@1.0.0 is installed for nyPluginId plg_maps, not plg_other_maps");
+    EXPECT_EQ(m_provider->checks.load(), 1);
+
+    std::map<std::string, nyapp::NyPlugin> const mine { { "maps", plugin() } };
+    std::map<std::string, nyapp::NyPlugin> const theirs { { "maps", other } };
+    EXPECT_TRUE(nyapp::plugin_paths::resolve_plugin_resource_path(m_dir.path(), mine, "maps", "logic.js"));
+    auto hidden = nyapp::plugin_paths::resolve_plugin_resource_path(m_dir.path(), theirs, "maps", "logic.js");
+    ASSERT_FALSE(hidden);
+    EXPECT_EQ(hidden.error().text(), "Plugin resource not found: plugin/maps/logic.js");
+
+    // A version installed before owners were recorded serves whoever declares it.
+    fs::remove(nyapp::plugin_paths::plugin_owner_file(m_dir.path(), "maps", "1.0.0"));
+    EXPECT_TRUE(nyapp::plugin_paths::resolve_plugin_resource_path(m_dir.path(), theirs, "maps", "logic.js"));
+    EXPECT_TRUE(plugins::download_and_install(m_env, "maps", other, m_tracker));
+    EXPECT_EQ(m_provider->checks.load(), 1);
+}
+
 }

@@ -86,12 +86,15 @@ private:
 
 PluginDownloadTracker& get_tracker();
 
-// Unpacks the archive into the plugin version's directory (replacing whatever was there).
+// Unpacks the archive into the plugin version's directory (replacing whatever was there) and,
+// given the plugin id, records it as the version's owner first.
 std::expected<std::filesystem::path, NyAppError> install_plugin_archive(std::filesystem::path const& data_dir,
-    std::string_view name, std::string_view version, std::filesystem::path const& archive);
+    std::string_view name, std::string_view version, std::filesystem::path const& archive,
+    std::string_view ny_plugin_id = {});
 
 // The plugin version's directory, installed first when missing. Blocks (provider, download,
-// unpacking); a caller finding the same version downloading waits for that download.
+// unpacking); a caller finding the same version downloading waits for that download. A
+// version installed under the same name for another plugin id is refused, never served.
 std::expected<std::filesystem::path, NyAppError> download_and_install(StoreEnvironment const& environment,
     std::string const& name, NyPlugin const& plugin, PluginDownloadTracker& tracker = get_tracker());
 
