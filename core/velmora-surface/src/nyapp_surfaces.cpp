@@ -173,6 +173,25 @@ public:
             nyapp::republish_page_scheme(*app, page, *m_options.page_chrome);
     }
 
+    void close_surfaces_opened_by(nyapp::NyApp& app, std::string const& page_instance_id, std::string_view reason) override
+    {
+        std::vector<std::string> ids;
+        {
+            auto guard = app.lock_state();
+            std::lock_guard lock(guard.state.surfaces.mutex);
+            for (auto const& [id, record] : guard.state.surfaces.value)
+                if (record.owner_page_instance_id == page_instance_id)
+                    ids.push_back(id);
+        }
+        if (!ids.empty())
+            close_surfaces(app, context(), ids, reason);
+    }
+
+    void close_surfaces_hosting(nyapp::NyApp& app, std::string const& page_instance_id, std::string_view reason) override
+    {
+        surface::close_surfaces_hosting(app, context(), page_instance_id, reason);
+    }
+
     void refresh_appearance(std::shared_ptr<nyapp::NyApp> const& app) override
     {
         if (!app)

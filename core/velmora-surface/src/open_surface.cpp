@@ -7,6 +7,7 @@
 #include <velmora/nyapp/manager/nyapps.h>
 #include <velmora/nyapp/manager/page_instance.h>
 #include <velmora/nyapp/manager/registry_ops.h>
+#include <velmora/nyapp/pages/page_host.h>
 #include <velmora/surface/appearance.h>
 #include <velmora/platform/platform.h>
 #include <velmora/surface/controller.h>
@@ -299,6 +300,49 @@ std::expected<PageSurface, NyAppError> open_surface_with_web_data(std::shared_pt
         .kind = host_kind, .chrome = chrome, .position = position, .role = role };
 }
 
+SurfacePages page_layer_surface_pages()
+{
+    SurfacePages pages;
+    pages.create_page_instance = [](std::shared_ptr<nyapp::NyApp> const& app,
+                                     SurfacePageRequest const& request) -> std::expected<CreatedSurfacePage, NyAppError> {
+        nyapp::pages::PageOwner owner;
+        switch (request.owner.kind) {
+        case SurfacePageOwner::Kind::Page:
+            owner.page_instance_id = request.owner.name;
+            break;
+        case SurfacePageOwner::Kind::Scene:
+            owner.scene = request.owner.name;
+            break;
+        case SurfacePageOwner::Kind::Host:
+            break;
+        }
+        nyapp::pages::PageTarget target;
+        if (auto const* page = std::get_if<PageTargetPage>(&request.target))
+            target = { nyapp::pages::PageTarget::Kind::Name, page->name };
+        else
+            target = { nyapp::pages::PageTarget::Kind::Path, std::get<PageTargetPath>(request.target).path };
+        std::optional<nyapp::pages::PageQueryInput> query;
+        if (request.query) {
+            auto parsed = nyapp::pages::PageQueryInput::from_json_object(*request.query);
+            if (!parsed)
+                return std::unexpected(std::move(parsed).error());
+            query = std::move(*parsed);
+        }
+        auto const presentation = request.presentation == PageSurfaceKind::Window ? nyapp::PagePresentation::Window
+                                                                                  : nyapp::PagePresentation::Overlay;
+        auto created = nyapp::pages::create_page_instance(app, owner, target, query, presentation, request.dispose_delay);
+        if (!created)
+            return std::unexpected(std::move(created).error());
+        return CreatedSurfacePage { .instance_id = created->instance_id, .page_path = created->path };
+    };
+    pages.dispose_page_instance = [](std::shared_ptr<nyapp::NyApp> const& app, std::string const& instance_id) {
+        auto manager = nyapp::registry_manager();
+        if (manager && manager->services().pages)
+            (void)manager->services().pages->dispose_page_instance(app, instance_id, nyapp::PageCloseReason::Programmatic);
+    };
+    return pages;
+}
+
 OpenSurfaceContext primary_open_surface_context()
 {
     OpenSurfaceContext context;
@@ -307,11 +351,7 @@ OpenSurfaceContext primary_open_surface_context()
         auto manager = nyapp::registry_manager();
         return manager ? manager->live_apps() : std::vector<std::shared_ptr<nyapp::NyApp>> {};
     };
-    context.pages.dispose_page_instance = [](std::shared_ptr<nyapp::NyApp> const& app, std::string const& instance_id) {
-        auto manager = nyapp::registry_manager();
-        if (manager && manager->services().pages)
-            (void)manager->services().pages->dispose_page_instance(app, instance_id, nyapp::PageCloseReason::Programmatic);
-    };
+    context.pages = page_layer_surface_pages();
     auto chrome = nyapp::default_page_chrome_host();
     chrome.host_dark = [] { return host_appearance_service()->host_appearance_dark(); };
     context.chrome = std::move(chrome);

@@ -449,6 +449,49 @@ TEST(OpenSurface, PageSurfacesCreateTheirPageAndRollItBackOnFailure)
     EXPECT_EQ(page.error().kind(), nyapp::NyAppError::Kind::UnsupportedOperation);
 }
 
+// A page that goes takes the surfaces it opened (with the owner's reason) and those that show
+// it (with its own reason); the others stay.
+TEST(OpenSurface, APageThatGoesClosesTheSurfacesItOpenedAndThoseShowingIt)
+{
+    OpenBed bed;
+    auto record = [&](std::string const& id, std::optional<std::string> opener, std::optional<std::string> page) {
+        auto guard = bed.app->lock_state();
+        guard.state.surfaces.value[id] = { .target = "pages/home/index.html", .owner_page_instance_id = std::move(opener),
+            .page_instance_id = std::move(page) };
+    };
+    record("opened", "P", "Q");
+    record("showing", std::nullopt, "P");
+    record("other", "Q", "R");
+    bed.services->close_surfaces_opened_by(*bed.app, "P", "owner_closed");
+    bed.services->close_surfaces_hosting(*bed.app, "P", "user");
+    std::vector<std::vector<std::string>> closed;
+    for (auto const& call : bed.ui->calls())
+        if (call.name == "close_surface")
+            closed.push_back(call.args);
+    EXPECT_EQ(closed, (std::vector<std::vector<std::string>> { { "opened", "com.example.opener", "owner_closed" },
+                          { "showing", "com.example.opener", "user" } }));
+    EXPECT_EQ(surface_ids(*bed.app), std::vector<std::string> { "other" });
+}
+
+// The page layer's pages for surfaces resolve names and queries before anything is created.
+TEST(OpenSurface, ThePageLayerRefusesUnknownNamesAndQueriesThatAreNoObjects)
+{
+    OpenBed bed;
+    auto pages = page_layer_surface_pages();
+    ASSERT_TRUE(pages.create_page_instance);
+    SurfacePageRequest unknown { .owner = { SurfacePageOwner::Kind::Page, "opener" }, .target = PageTargetPage { "nowhere" } };
+    auto refused = pages.create_page_instance(bed.app, unknown);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(), nyapp::NyAppError::resource_not_found("page name: nowhere").to_string());
+    SurfacePageRequest listed { .owner = { SurfacePageOwner::Kind::Page, "opener" }, .target = PageTargetPage { "home" },
+        .query = "[1, 2]" };
+    auto bad_query = pages.create_page_instance(bed.app, listed);
+    ASSERT_FALSE(bad_query);
+    EXPECT_EQ(bad_query.error().kind(), nyapp::NyAppError::Kind::InvalidParameter);
+    auto guard = bed.app->lock_state();
+    EXPECT_TRUE(guard.state.page_instances.value.empty());
+}
+
 TEST(OpenSurface, AUrlCallbackSurfaceChecksItsAddressAndClosesWhenDropped)
 {
     OpenBed bed;

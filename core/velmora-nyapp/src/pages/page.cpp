@@ -672,6 +672,8 @@ void Page::run_setup(bool recreation)
                     page_log(log::LogLevel::Warn, *page, "failed to reload discarded page WebView: " + text);
                     outcome = std::unexpected(text);
                 }
+            } else if (page->is_isolated()) {
+                outcome = finish_isolated_page_attach(*page);
             } else {
                 outcome = [&]() -> std::expected<void, std::string> {
                     auto const& app = page->app();
@@ -740,6 +742,7 @@ void Page::finish_webview_setup(std::expected<void, std::string> outcome)
         std::lock_guard lock(guard.state.page_dispose_timers.mutex);
         guard.state.page_dispose_timers.value.erase(instance_id()); // dropping the sender fires it
     }
+    close_page_surfaces(m_bridge->app(), instance_id(), std::nullopt, "programmatic");
     cancel_bridge_work("Page unloaded");
     auto view = webview();
     detach_webview();

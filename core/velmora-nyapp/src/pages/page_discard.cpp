@@ -10,6 +10,7 @@
 #include <velmora/nyapp/manager/nyapps.h>
 #include <velmora/nyapp/manager/registry_ops.h>
 #include <velmora/nyapp/pages/page.h>
+#include <velmora/nyapp/surfaces/page_chrome.h>
 #include <velmora/nyapp/workers/worker_pool.h>
 #include <velmora/webview/webview.h>
 
@@ -116,6 +117,9 @@ std::expected<void, NyAppError> dispose_page_instance(std::shared_ptr<NyApp> con
 {
     NyApps::cancel_page_instance_dispose_timer(*app, instance_id);
     NyApps::cancel_page_reset(*app, instance_id);
+    close_page_surfaces(app, instance_id,
+        reason == PageCloseReason::AppClosed ? std::string_view("app_closed") : std::string_view("owner_closed"),
+        close_reason_text(reason));
     auto instance = NyApps::get_page_by_instance_id_str(*app, instance_id);
     if (!instance)
         return std::unexpected(NyAppError::resource_not_found("page instance id: " + instance_id));
@@ -153,6 +157,7 @@ std::expected<void, NyAppError> dispose_page_instance(std::shared_ptr<NyApp> con
         std::lock_guard lock(state.pinned_page_paths.mutex);
         std::erase_if(state.pinned_page_paths.value, [&](auto const& entry) { return entry.second == instance_id; });
     }
+    forget_page_chrome_layout(*app, instance_id);
     if (view)
         webview::destroy_webview_if_matches(view->tag(), view);
     if (auto pool = pool_of(*app))

@@ -35,7 +35,9 @@ void app_log(log::LogLevel level, NyApp const& app, std::string text)
     log::new_log_message(log::LogTag::Native, std::move(text)).with_level(level).with_appid(app.appid());
 }
 
-std::string percent_decode(std::string_view text)
+}
+
+static std::string percent_decode(std::string_view text)
 {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -51,7 +53,6 @@ std::string percent_decode(std::string_view text)
     return out;
 }
 
-// The query text of a route as the JSON object a page receives with onLoad.
 std::string query_object(std::optional<std::string> const& query)
 {
     nlohmann::json object = nlohmann::json::object();
@@ -71,6 +72,8 @@ std::string query_object(std::optional<std::string> const& query)
     }
     return object.dump();
 }
+
+namespace {
 
 // The page's query object text as the value a route is built from.
 json::Value query_value(std::string const& text)
@@ -681,7 +684,9 @@ public:
     std::expected<void, NyAppError> dispose_page_instance(
         std::shared_ptr<NyApp> const& app, std::string const& instance_id, PageCloseReason reason) override
     {
-        return pages::dispose_page_instance(app, instance_id, reason, true);
+        // Only the idle-dispose timer reclaims a page; a page reclaimed while hidden gets no
+        // second onHide.
+        return pages::dispose_page_instance(app, instance_id, reason, reason != PageCloseReason::Reclaimed);
     }
 
     std::optional<std::string> peek_current_page_path(NyApp const& app) const override
@@ -766,10 +771,13 @@ public:
             dispatch(app, *instance, PageLifecycleEvent::OnHide);
             if (notification.reason == PageCloseReason::AppClosed)
                 return dispose_page_instance(app, instance_id, PageCloseReason::AppClosed);
-            // Scheduling an idle disposal belongs to the manager's timers; without a delay
-            // any earlier timer is cancelled.
-            if (!dispose_delay)
+            // A page opened with a dispose delay goes once it stayed hidden that long.
+            if (dispose_delay) {
+                if (auto manager = registry_manager())
+                    return manager->schedule_page_instance_dispose_timer(app, instance_id, *dispose_delay);
+            } else {
                 NyApps::cancel_page_instance_dispose_timer(*app, instance_id);
+            }
             break;
         }
         return {};

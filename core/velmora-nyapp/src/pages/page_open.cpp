@@ -1,7 +1,11 @@
-// The page instance of an opened session, with the session's activation on the way.
+// The page instance of an opened session, with the session's activation on the way, and the
+// isolated pages that surfaces owned by another page show.
 
 #include <velmora/nyapp/pages/page_host.h>
 
+#include "pages/page_open.h"
+
+#include <velmora/app_context/update_policy.h>
 #include <velmora/base/strings.h>
 #include <velmora/json/text.h>
 #include <velmora/log/log_builder.h>
@@ -11,12 +15,15 @@
 #include <velmora/nyapp/manager/registry_ops.h>
 #include <velmora/nyapp/pages/page.h>
 #include <velmora/nyapp/store/metadata.h>
+#include <velmora/nyapp/store/store_services.h>
 #include <velmora/nyapp/workers/worker_pool.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 
 namespace velmora::nyapp::pages {
 
@@ -27,21 +34,50 @@ void app_log(log::LogLevel level, NyApp const& app, std::string message)
     log::new_log_message(log::LogTag::Native, std::move(message)).with_level(level).with_appid(app.appid());
 }
 
-// The target with its query: an empty target is the app's first page.
-std::expected<std::string, NyAppError> target_url(NyApp const& app, std::string const& target,
-    std::optional<std::string> const& query)
+bool unreserved(unsigned char c)
 {
-    std::string path(base::trim(target));
-    if (path.empty())
-        path = app.config_snapshot().get_initial_route();
-    if (path.empty())
-        return std::unexpected(NyAppError::invalid_parameter("page target path must not be empty"));
-    std::string_view extra = query ? std::string_view(*query) : std::string_view();
-    while (extra.starts_with('?'))
-        extra.remove_prefix(1);
-    if (!extra.empty())
-        path += (path.find('?') == std::string::npos ? "?" : "&") + std::string(extra);
-    return path;
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_'
+        || c == '~';
+}
+
+std::string percent_encode(std::string_view text)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (unreserved(c)) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(digits[c >> 4]);
+            out.push_back(digits[c & 15]);
+        }
+    }
+    return out;
+}
+
+std::string query_text(PageQueryInput const& input)
+{
+    if (auto const* text = std::get_if<std::string>(&input.value)) {
+        std::string_view rest = *text;
+        while (rest.starts_with('?'))
+            rest.remove_prefix(1);
+        return std::string(rest);
+    }
+    std::string out;
+    for (auto const& [key, value] : std::get<std::map<std::string, std::string>>(input.value)) {
+        if (!out.empty())
+            out.push_back('&');
+        out += percent_encode(key) + "=" + percent_encode(value);
+    }
+    return out;
+}
+
+std::string strip_leading_slashes(std::string_view path)
+{
+    while (path.starts_with('/'))
+        path.remove_prefix(1);
+    return std::string(path);
 }
 
 // A page of the manifest, or a plugin the app declares.
@@ -49,9 +85,7 @@ std::expected<void, NyAppError> ensure_route_exists(NyApp const& app, ResolvedRo
 {
     auto const config = app.config_snapshot();
     if (auto const* page = std::get_if<RouteTarget::Page>(&route.target.value)) {
-        std::string_view path = page->path;
-        while (path.starts_with('/'))
-            path.remove_prefix(1);
+        auto const path = strip_leading_slashes(page->path);
         if (path.empty() || !find_page_path(config, path))
             return std::unexpected(NyAppError::resource_not_found(page->path));
         return {};
@@ -62,17 +96,202 @@ std::expected<void, NyAppError> ensure_route_exists(NyApp const& app, ResolvedRo
     return {};
 }
 
+// The configured name of the first manifest entry of the path that has one.
+std::optional<std::string> page_name_of(NyApp const& app, std::string const& path)
+{
+    auto const key = strip_leading_slashes(path);
+    for (auto const& entry : app.config_snapshot().pages)
+        if (!entry.name.empty() && strip_leading_slashes(entry.path) == key)
+            return entry.name;
+    return std::nullopt;
+}
+
+std::string with_query(std::string path, std::string const& query)
+{
+    if (!query.empty())
+        path += (path.find('?') == std::string::npos ? "?" : "&") + query;
+    return path;
+}
+
+bool is_stacked(NyApp& app, std::string const& id)
+{
+    auto guard = app.lock_state();
+    std::lock_guard lock(guard.state.page_stack.mutex);
+    return std::ranges::find(guard.state.page_stack.value, id) != guard.state.page_stack.value.end();
+}
+
+// The first page of an activation goes on top of the stack (unless it is there already,
+// as when the open itself stacked it); a full stack leaves it off.
+void push_and_load(NyApp& app, Page& page)
+{
+    if (is_stacked(app, page.instance_id()))
+        return;
+    if (push_to_page_stack(app, page))
+        apply_stack_navigation_chrome(app, page);
+    page.dispatch_lifecycle_event(PageLifecycleEvent::OnLoad);
+}
+
 std::int64_t now_seconds()
 {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+std::mutex& host_source_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<SimulatedHost()>& host_source()
+{
+    static std::function<SimulatedHost()> source;
+    return source;
+}
+
+// The first activation of a session: its first page, the tab pages ahead, the launch event.
+void activate_first_time(std::shared_ptr<NyApps> const& manager, std::shared_ptr<NyApp> const& app,
+    std::string const& path, std::optional<std::string> const& route_query)
+{
+    auto first = get_or_create_page(app, with_query(path, route_query.value_or("")));
+    std::optional<TabBar> tab_bar;
+    {
+        auto guard = app->lock_state();
+        auto& bar = guard.state.tab_bar;
+        if (bar && bar->is_tabbar_page(path) && bar->items.size() >= TabBar::MIN_ITEMS
+            && bar->items.size() <= TabBar::MAX_ITEMS) {
+            bar->route_visible = true;
+            if (auto index = bar->find_index_by_path(path))
+                bar->selected_index = static_cast<std::int32_t>(*index);
+        }
+        tab_bar = bar;
+    }
+    push_and_load(*app, *first);
+    if (tab_bar)
+        for (auto const& tab : tab_pages_to_precreate(*tab_bar, simulated_host()))
+            if (strip_leading_slashes(tab) != strip_leading_slashes(path))
+                (void)get_or_create_page(app, tab);
+
+    app->session().set_status(NyAppSessionStatus::Opening);
+    if (auto launched = manager->ensure_app_launch_dispatched(app); !launched)
+        app_log(log::LogLevel::Error, *app, "Failed to trigger onLaunch service: " + launched.error().to_string());
+    app->session().set_status(NyAppSessionStatus::Opened);
+    if (auto record = metadata::get(app->appid(), app->channel()); record && *record) {
+        auto updated = **record;
+        updated.last_open_at = now_seconds();
+        (void)metadata::upsert(updated);
+    }
+}
+
+// The home app (not served from a development bundle) checks for an update of itself the
+// first time this instance creates a page, and starts the periodic poll when configured.
+void start_home_update_checks(NyApp& app, HomeUpdateChecks const& checks)
+{
+    if (!app.is_home() || !app.is_ota_managed() || app.update_check_started().exchange(true))
+        return;
+    if (checks.schedule_check)
+        checks.schedule_check(app.appid(), app.channel());
+    if (auto interval = checks.check_interval ? checks.check_interval() : std::nullopt; interval && checks.start_poll)
+        checks.start_poll(*interval);
+}
+
+}
+
+std::expected<PageQueryInput, NyAppError> PageQueryInput::from_json_object(std::string_view json_text)
+{
+    auto parsed = nlohmann::json::parse(json_text, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object())
+        return std::unexpected(NyAppError::invalid_parameter("page query must be a JSON object"));
+    std::map<std::string, std::string> pairs;
+    for (auto const& [key, value] : parsed.items())
+        pairs[key] = value.is_string() ? value.get<std::string>() : value.dump();
+    return PageQueryInput { std::move(pairs) };
+}
+
+std::expected<std::string, NyAppError> build_page_target_url(
+    NyApp const& app, PageTarget const& target, std::optional<PageQueryInput> const& query)
+{
+    std::string path(base::trim(target.text));
+    if (target.kind == PageTarget::Kind::Name) {
+        auto found = find_page_path_by_name(app.config_snapshot(), path);
+        if (!found)
+            return std::unexpected(NyAppError::resource_not_found("page name: " + path));
+        path = *found;
+    } else if (path.empty()) {
+        path = app.config_snapshot().get_initial_route();
+    }
+    if (path.empty())
+        return std::unexpected(NyAppError::invalid_parameter("page target path must not be empty"));
+    return with_query(std::move(path), query ? query_text(*query) : std::string());
+}
+
+void install_simulated_host_source(std::function<SimulatedHost()> source)
+{
+    std::lock_guard lock(host_source_mutex());
+    host_source() = std::move(source);
+}
+
+SimulatedHost simulated_host()
+{
+    std::function<SimulatedHost()> source;
+    {
+        std::lock_guard lock(host_source_mutex());
+        source = host_source();
+    }
+    return source ? source() : SimulatedHost {};
+}
+
+std::vector<std::string> tab_pages_to_precreate(TabBar const& tab_bar, SimulatedHost host)
+{
+    std::vector<std::string> paths;
+    if (host.host_class == HostClass::Mobile) {
+        std::vector<TabBarItem const*> visible;
+        for (auto const& item : tab_bar.items)
+            if (item.shows_on(HostClass::Mobile))
+                visible.push_back(&item);
+        std::size_t const limit = host.pad ? 10 : 5;
+        std::size_t const count = visible.size() > limit ? limit - 1 : visible.size();
+        for (std::size_t i = 0; i < count; ++i)
+            paths.push_back(visible[i]->page_path);
+        return paths;
+    }
+    auto const selected = tab_bar.selected_index;
+    if (selected >= 0 && static_cast<std::size_t>(selected) < tab_bar.items.size()
+        && tab_bar.items[static_cast<std::size_t>(selected)].shows_on(HostClass::Desktop)) {
+        paths.push_back(tab_bar.items[static_cast<std::size_t>(selected)].page_path);
+        return paths;
+    }
+    for (auto const& item : tab_bar.items)
+        if (item.shows_on(HostClass::Desktop)) {
+            paths.push_back(item.page_path);
+            break;
+        }
+    return paths;
+}
+
+HomeUpdateChecks HomeUpdateChecks::installed()
+{
+    return {
+        .schedule_check = [](std::string const& app_id, update::Channel channel) { schedule_nyapp_update_check(app_id, channel); },
+        .start_poll = [](std::chrono::nanoseconds interval) { start_home_update_poll(interval); },
+        .check_interval = [] { return app_context::update::check_interval(); },
+    };
 }
 
 std::expected<CreatedPageInstance, NyAppError> create_page_instance(std::shared_ptr<NyApp> const& app,
-    PageOwner const& owner, std::string const& target, std::optional<std::string> const& query)
+    PageOwner const& owner, PageTarget const& target, std::optional<PageQueryInput> const& query,
+    PagePresentation presentation, std::optional<std::chrono::nanoseconds> release_delay)
 {
-    auto url = target_url(*app, target, query);
+    return create_page_instance_with(registry_manager(), HomeUpdateChecks::installed(), app, owner, target, query,
+        presentation, release_delay);
+}
+
+std::expected<CreatedPageInstance, NyAppError> create_page_instance_with(std::shared_ptr<NyApps> const& manager,
+    HomeUpdateChecks const& home_checks, std::shared_ptr<NyApp> const& app, PageOwner const& owner,
+    PageTarget const& target, std::optional<PageQueryInput> const& query, PagePresentation presentation,
+    std::optional<std::chrono::nanoseconds> release_delay)
+{
+    // The route, checked before anything is created.
+    auto url = build_page_target_url(*app, target, query);
     if (!url)
         return std::unexpected(url.error());
     auto route = resolve_route(*app, *url);
@@ -81,12 +300,21 @@ std::expected<CreatedPageInstance, NyAppError> create_page_instance(std::shared_
     if (auto exists = ensure_route_exists(*app, *route); !exists)
         return std::unexpected(exists.error());
     std::string const path = route->internal_path();
-    std::string const route_query = route->query.value_or("");
+    std::optional<std::string> const route_query = route->query;
 
-    auto services = make_page_services();
-    auto manager = registry_manager();
-    if (!manager)
-        return std::unexpected(NyAppError::runtime("the mini-app runtime has not started"));
+    // The record of the request.
+    PageRuntimeRecord record {
+        .idle_dispose_delay = release_delay,
+        .owner = owner.page_instance_id ? PageRecordOwner { PageRecordOwner::Kind::Page, *owner.page_instance_id }
+            : owner.scene                ? PageRecordOwner { PageRecordOwner::Kind::Scene, *owner.scene }
+                                         : PageRecordOwner {},
+        .presentation = presentation,
+        .page_path = path,
+        .query = route_query.value_or(""),
+        .page_name = page_name_of(*app, path),
+    };
+
+    // The app's logic service exists before any of its pages.
     if (app->logic_enabled()) {
         auto pool = std::dynamic_pointer_cast<LogicWorkerPool>(app->workers());
         auto ensured = pool ? pool->create_app_svc(app)
@@ -96,75 +324,94 @@ std::expected<CreatedPageInstance, NyAppError> create_page_instance(std::shared_
                 "Failed to ensure app service while creating page instance: " + ensured.error().to_string());
     }
 
-    if (owner.page_instance_id)
-        return std::unexpected(NyAppError::unsupported_operation("pages owned by another page are not supported"));
-    if (app->session().is_cancelled())
-        return std::unexpected(NyAppError::unsupported_operation("failed to open page instance for current session"));
-
-    // Activation: this app becomes the shown one.
-    auto const stack = manager->app_stack();
-    auto const shown = stack.empty() ? std::string() : stack.back();
-    auto const status = app->session().status();
-    bool const aside = app->lock_state().state.startup_options.region == NyAppOpenRegion::Aside;
-    if (!aside) {
-        if (!shown.empty() && shown != app->appid())
-            if (auto other = manager->live(shown))
-                (void)services->appservice_notify(
-                    other, AppServiceEvent::OnHide, R"({"source":"nyapp","reason":"switch_away"})");
-        manager->remove_from_stack(app->appid());
-        manager->push_nyapp_stack(app->appid());
-    }
-    if (status == NyAppSessionStatus::Opened) {
-        if (services->peek_current_page_path(*app) != path) {
-            auto page = get_or_create_page(app, route->query ? path + "?" + route_query : path);
-            if (page && push_to_page_stack(*app, *page)) {
-                apply_stack_navigation_chrome(*app, *page);
-                page->dispatch_lifecycle_event(PageLifecycleEvent::OnLoad);
+    std::shared_ptr<Page> page;
+    if (owner.page_instance_id) {
+        // A page another page owns lives in its surface only: never stacked, never pinned,
+        // and the session is left as it is.
+        // Its record is in place before its set-up can announce it mounted.
+        page = Page::create(app, path, true);
+        {
+            auto guard = app->lock_state();
+            {
+                std::lock_guard lock(guard.state.page_instances.mutex);
+                guard.state.page_instances.value[page->instance_id()] = page;
             }
+            std::lock_guard lock(guard.state.page_runtime_records.mutex);
+            guard.state.page_runtime_records.value.insert_or_assign(page->instance_id(), record);
         }
+        page->spawn_strict_webview();
+        if (route_query)
+            page->set_query(query_object(route_query));
     } else {
-        auto first = services->get_or_create_page(app, path, route_query);
-        if (!first)
-            return std::unexpected(first.error());
-        // The page services load the first page of an empty stack themselves.
-        app->session().set_status(NyAppSessionStatus::Opening);
-        if (auto launched = manager->ensure_app_launch_dispatched(app); !launched)
-            app_log(log::LogLevel::Error, *app, "Failed to trigger onLaunch service: " + launched.error().to_string());
+        // Activation: this app becomes the shown one.
+        if (app->session().is_cancelled())
+            return std::unexpected(NyAppError::unsupported_operation("failed to open page instance for current session"));
+        if (!manager)
+            return std::unexpected(NyAppError::runtime("the mini-app runtime has not started"));
+        auto services = make_page_services();
+        auto const stack = manager->app_stack();
+        auto const shown = stack.empty() ? std::string() : stack.back();
+        auto const status = app->session().status();
+        NyAppStartupOptions startup;
+        {
+            auto guard = app->lock_state();
+            startup = guard.state.startup_options;
+        }
+        if (startup.region != NyAppOpenRegion::Aside) {
+            if (!shown.empty() && shown != app->appid())
+                if (auto other = manager->live(shown))
+                    (void)services->appservice_notify(
+                        other, AppServiceEvent::OnHide, R"({"source":"nyapp","reason":"switch_away"})");
+            manager->remove_from_stack(app->appid());
+            manager->push_nyapp_stack(app->appid());
+        }
+        if (status == NyAppSessionStatus::Opened) {
+            if (services->peek_current_page_path(*app) != path) {
+                auto next = get_or_create_page(app, with_query(path, route_query.value_or(startup.query)));
+                if (push_to_page_stack(*app, *next))
+                    apply_stack_navigation_chrome(*app, *next);
+                next->dispatch_lifecycle_event(PageLifecycleEvent::OnLoad);
+            }
+        } else {
+            activate_first_time(manager, app, path, route_query);
+        }
         app->session().set_status(NyAppSessionStatus::Opened);
-        if (auto record = metadata::get(app->appid(), app->channel()); record && *record) {
-            auto updated = **record;
-            updated.last_open_at = now_seconds();
-            (void)metadata::upsert(updated);
-        }
-    }
-    app->session().set_status(NyAppSessionStatus::Opened);
-    manager->cancel_delayed_destroy(app->appid());
+        manager->cancel_delayed_destroy(app->appid());
 
-    json::Value show;
-    if (status == NyAppSessionStatus::Opened) {
-        show = app->lock_state().state.startup_options.launch_options_value();
-        if (show.is_object()) {
-            show["source"] = "nyapp";
-            show["reason"] = "switch_back";
+        json::Value show;
+        if (status == NyAppSessionStatus::Opened) {
+            show = startup.launch_options_value();
+            if (show.is_object()) {
+                show["source"] = "nyapp";
+                show["reason"] = "switch_back";
+            }
+        } else {
+            show = { { "source", "nyapp" }, { "reason", "open" } };
         }
-    } else {
-        show = { { "source", "nyapp" }, { "reason", "open" } };
-    }
-    (void)services->appservice_notify(app, AppServiceEvent::OnShow, json::write_compact(show));
-    NyApps::consume_app_link_scene(*app);
-    manager->sync_host_ui(app);
+        (void)services->appservice_notify(app, AppServiceEvent::OnShow, json::write_compact(show));
+        NyApps::consume_app_link_scene(*app);
 
-    auto page = NyApps::get_page(*app, path);
-    if (!page) {
-        auto opened = services->get_or_create_page(app, path, route_query);
-        if (!opened)
-            return std::unexpected(opened.error());
-        page = NyApps::get_page_by_instance_id_str(*app, opened->instance_id);
+        start_home_update_checks(*app, home_checks);
+        if (app->restart_pending().load())
+            if (auto restarted = manager->restart(app); !restarted)
+                app_log(log::LogLevel::Error, *app, "Deferred restart after open failed: " + restarted.error().to_string());
+        manager->sync_host_ui(app);
+        enforce_page_webview_budget();
+
+        if (auto live = NyApps::get_page(*app, path))
+            page = std::dynamic_pointer_cast<Page>(live);
         if (!page)
-            return std::unexpected(NyAppError::runtime("the page instance went away while it was being opened"));
+            page = get_or_create_page(app, with_query(path, route_query.value_or("")));
     }
+
+    // The page is kept from a pending idle disposal and its record (re)placed.
     NyApps::cancel_page_instance_dispose_timer(*app, page->instance_id());
-    return CreatedPageInstance { page->instance_id(), app->appid(), page->path(), route->query };
+    if (!page->is_isolated()) {
+        auto guard = app->lock_state();
+        std::lock_guard lock(guard.state.page_runtime_records.mutex);
+        guard.state.page_runtime_records.value.insert_or_assign(page->instance_id(), std::move(record));
+    }
+    return CreatedPageInstance { page->instance_id(), app->appid(), page->path(), route_query };
 }
 
 }

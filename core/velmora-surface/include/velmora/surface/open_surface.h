@@ -101,11 +101,15 @@ struct OpenSurfaceContext {
     std::function<void(std::move_only_function<void()>)> spawn_blocking;
 };
 
-// The shell window, the registered manager's running apps, their page disposal and the
-// default page chrome host. Page and path targets need the page layer's creation of surface
-// pages (`SurfacePages::create_page_instance`), which it does not offer yet: until it is set,
-// they fail with UnsupportedOperation "page instances for surfaces are not available"; web
-// addresses open in full.
+// The page layer's pages for surfaces: a page owned by another page is isolated, any other
+// owner activates the app's session on the way; disposal goes through the registered
+// manager's page services (reason "programmatic").
+SurfacePages page_layer_surface_pages();
+
+// The shell window, the registered manager's running apps, the page layer's surface pages
+// and the default page chrome host. Without `SurfacePages::create_page_instance` (a context
+// built by hand), page and path targets fail with UnsupportedOperation "page instances for
+// surfaces are not available"; web addresses open in full.
 OpenSurfaceContext primary_open_surface_context();
 
 // The overlay dispose delay of a surface's page.

@@ -69,10 +69,27 @@ struct SurfaceRecord {
 
 // What the page layer records of one page instance's life.
 enum class PageInstanceLifecycle : std::uint8_t { Created, Mounted, Visible, Hidden, Disposed };
+// How the user interface presents a page instance.
+enum class PagePresentation : std::uint8_t { Window = 0, Panel = 1, Overlay = 2 };
+// Who a page instance was opened for: a scene (by name), another page (by instance id; the
+// new page is then isolated) or the host.
+struct PageRecordOwner {
+    enum class Kind : std::uint8_t { Scene, Page, Host };
+    Kind kind = Kind::Host;
+    std::string name; // the scene name or the owning page's instance id
+    friend bool operator==(PageRecordOwner const&, PageRecordOwner const&) = default;
+};
 struct PageRuntimeRecord {
     PageInstanceLifecycle state = PageInstanceLifecycle::Created;
     // How long a hidden instance may idle before it is disposed; none: never.
     std::optional<std::chrono::nanoseconds> idle_dispose_delay;
+    PageRecordOwner owner;
+    PagePresentation presentation = PagePresentation::Window;
+    // The page it was opened on: its path, the route's query ("" for none) and its configured
+    // name. Empty for a record made at a first notification.
+    std::string page_path;
+    std::string query;
+    std::optional<std::string> page_name;
 };
 
 // Cancels a pending page timer when sent or dropped.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace velmora::nyapp {
 
@@ -65,6 +66,12 @@ public:
     // app's current chrome revision; failures are dropped. The surface layer's page chrome
     // overrides it; this default sends nothing.
     virtual void republish_page_scheme(std::shared_ptr<NyApp> const& /*app*/, PageInstance const& /*page*/) { }
+    // Closes the app's surfaces that the page opened, with the reason word; failures are
+    // logged. The surface layer overrides it; this default closes nothing.
+    virtual void close_surfaces_opened_by(NyApp& /*app*/, std::string const& /*page_instance_id*/, std::string_view /*reason*/) { }
+    // Closes the app's surfaces that show the page, with the reason word; failures are
+    // logged. The surface layer overrides it; this default closes nothing.
+    virtual void close_surfaces_hosting(NyApp& /*app*/, std::string const& /*page_instance_id*/, std::string_view /*reason*/) { }
 };
 
 }

@@ -9,6 +9,7 @@
 #include <velmora/nyapp/bridge/page_bridge.h>
 #include <velmora/nyapp/manager/page_instance.h>
 #include <velmora/nyapp/page_service/page_service.h>
+#include <velmora/nyapp/surfaces/page_chrome.h>
 
 #include <atomic>
 #include <chrono>
@@ -92,7 +93,7 @@ struct PageAutomationState {
     bool ready = false;
 };
 
-class Page final : public PageInstance, public bridge::BridgePage, public PageLink {
+class Page final : public PageInstance, public bridge::BridgePage, public PageLink, public NavigationBarStore {
 public:
     // Builds the page (no web view yet): its state from the page configuration, a new id, the
     // web view tag "<appid>:<path>#<id>#<session>", the nonce, and its bridge over the app's
@@ -205,6 +206,17 @@ public:
         std::expected<std::string, bridge::RpcError> result) override;
     void cancel_view_calls(bridge::SessionWorkId work, bridge::RpcError const& error) override;
 
+    // The opener of an isolated page (the logic's surface API) calls this once it created the
+    // page's logic-side service in its script context; the page's set-up waits for it.
+    void signal_page_svc_created();
+    // Waits at most `timeout` for that signal; succeeds at once for a page of an app without
+    // logic.
+    std::expected<void, std::string> wait_page_svc_ready(std::chrono::milliseconds timeout) const;
+
+    // NavigationBarStore.
+    std::expected<void, NyAppError> update_navigation_bar(
+        std::function<std::expected<void, NyAppError>(NavigationBarState&)> const& change) override;
+
     // PageLink.
     bridge::PageBridge const& page_bridge() const override { return *m_bridge; }
     bridge::BridgePage& bridge_endpoint() override { return *this; }
@@ -230,6 +242,8 @@ private:
     std::shared_ptr<webview::WebView> m_webview;
 
     mutable std::mutex m_state_mutex;
+    mutable std::condition_variable m_svc_created_changed;
+    bool m_svc_created = false; // under m_state_mutex
     PageState m_state;
     std::uint64_t m_loaded = 0;
 
@@ -245,6 +259,18 @@ private:
     std::atomic<bool> m_setup_in_progress { true };
     std::atomic<bool> m_ever_ready { false };
 };
+
+// The set-up step of an isolated page once its web view is attached: waits (10 s at most)
+// for its opener to create its logic-side service, loads its document, announces it mounted
+// and publishes its chrome. The failure text otherwise.
+std::expected<void, std::string> finish_isolated_page_attach(Page& page);
+inline constexpr std::chrono::seconds ISOLATED_PAGE_SVC_WAIT { 10 };
+
+// Closes the app's surfaces a page opened (with `opened_reason`; none: they stay), then
+// those that show the page (with `hosting_reason`), through the running manager's surface
+// services; nothing before the runtime starts.
+void close_page_surfaces(std::shared_ptr<NyApp> const& app, std::string const& instance_id,
+    std::optional<std::string_view> opened_reason, std::string_view hosting_reason);
 
 // Cancels every waiting view call of the pages `instance_ids` with "BRIDGE_CANCELED" and
 // `reason`.

@@ -4,14 +4,21 @@
 // reuse-or-create rules that turn a route into a live page, navigation between pages, and the
 // lifecycle manager's page services built on them.
 
+#include <velmora/nyapp/app/nyapp_state.h>
 #include <velmora/nyapp/manager/page_services.h>
 #include <velmora/nyapp/package/error.h>
+#include <velmora/nyapp/package/tab_bar.h>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 namespace velmora::nyapp {
@@ -22,6 +29,10 @@ class PageInstance;
 namespace velmora::nyapp::pages {
 
 class Page;
+
+// The query text of a route (none: no query) as the JSON object a page receives with onLoad,
+// keys and values percent-decoded.
+std::string query_object(std::optional<std::string> const& query);
 
 // Stack.
 std::expected<void, NyAppError> push_to_page_stack(NyApp& app, PageInstance const& page);
@@ -95,11 +106,36 @@ void recover_terminated_renderers(std::shared_ptr<NyApp> const& app);
 std::shared_ptr<PageServices> make_page_services();
 
 
-// Who a page opened for a session belongs to: the host ("system"), or another page (then the
-// new page is isolated, shown in its own surface).
+// Who a page opened for a session belongs to: another page (then the new page is isolated,
+// shown in a surface of its own and never stacked), a scene, or the host when neither is set.
 struct PageOwner {
-    std::optional<std::string> page_instance_id; // none: the host
+    std::optional<std::string> page_instance_id;
+    std::optional<std::string> scene;
 };
+
+// A page a caller asks for: a page path (blank: the app's initial route) or the name of a
+// page entry of the manifest.
+struct PageTarget {
+    enum class Kind : std::uint8_t { Path, Name };
+    Kind kind = Kind::Path;
+    std::string text;
+};
+
+// A query beside a target: a query text (leading "?" ignored) or pairs of text keys and
+// values, appended in key order.
+struct PageQueryInput {
+    std::variant<std::string, std::map<std::string, std::string>> value;
+    // A JSON object's members as pairs (texts as they are, other values as their JSON text);
+    // InvalidParameter for anything that is not an object.
+    static std::expected<PageQueryInput, NyAppError> from_json_object(std::string_view json_text);
+};
+
+// The target's address with its query: names resolved through the manifest ("page name: <n>"
+// not found), pairs percent-encoded byte by byte (everything but letters, digits and "-._~"),
+// the query joined with "?" or "&". InvalidParameter "page target path must not be empty"
+// when neither the target nor the app names a page.
+std::expected<std::string, NyAppError> build_page_target_url(
+    NyApp const& app, PageTarget const& target, std::optional<PageQueryInput> const& query);
 
 // What a page created for an opened session reports.
 struct CreatedPageInstance {
@@ -109,12 +145,38 @@ struct CreatedPageInstance {
     std::optional<std::string> query;
 };
 
-// The page instance the user interface (or a surface) asks for when it shows an opened
-// session: the route is resolved and checked first, then the session is activated on the way
-// (shown app, app stack, first page, launch and show events, last-open time). Fails with the
-// route's error, or "failed to open page instance for current session" once the session is
-// cancelled.
+// The page instance the user interface (or a surface) asks for. The route is resolved and
+// checked first. A page owned by another page is isolated: registered and started on its own,
+// neither stacked nor pinned, and nothing else happens. Any other owner activates the session
+// on the way (shown app, app stack, first page and tab pages, launch and show events,
+// last-open time, the home app's update checks, a deferred restart, the web view budget).
+// The instance's runtime record keeps the owner, the page, `presentation` and
+// `release_delay` (how long it may stay hidden before it is disposed). Fails with the route's
+// error, or "failed to open page instance for current session" once the session is cancelled.
 std::expected<CreatedPageInstance, NyAppError> create_page_instance(std::shared_ptr<NyApp> const& app,
-    PageOwner const& owner, std::string const& target, std::optional<std::string> const& query);
+    PageOwner const& owner, PageTarget const& target, std::optional<PageQueryInput> const& query,
+    PagePresentation presentation = PagePresentation::Window,
+    std::optional<std::chrono::nanoseconds> release_delay = std::nullopt);
+// A path target with an optional query text, presented as a window with no release delay.
+inline std::expected<CreatedPageInstance, NyAppError> create_page_instance(std::shared_ptr<NyApp> const& app,
+    PageOwner const& owner, std::string const& target, std::optional<std::string> const& query)
+{
+    return create_page_instance(app, owner, PageTarget { PageTarget::Kind::Path, target },
+        query ? std::optional(PageQueryInput { *query }) : std::nullopt);
+}
+
+// The class of host the pages simulate (tab pages created ahead differ), and whether the
+// simulated mobile host is a pad. Default: desktop.
+struct SimulatedHost {
+    HostClass host_class = HostClass::Desktop;
+    bool pad = false;
+};
+void install_simulated_host_source(std::function<SimulatedHost()> source);
+SimulatedHost simulated_host();
+
+// The paths of the tab pages an app's first activation creates ahead: on desktop the selected
+// item (else the first) that shows there; on a mobile host the items shown there, all of them
+// when at most 5 (10 on a pad), else the first 4 (9).
+std::vector<std::string> tab_pages_to_precreate(TabBar const& tab_bar, SimulatedHost host);
 
 }
