@@ -583,7 +583,9 @@ std::expected<std::shared_ptr<Page>, NyAppError> navigate_to_url(
             std::lock_guard lock(guard.state.page_stack.mutex);
             std::erase(guard.state.page_stack.value, target->instance_id());
         }
-        auto setup = target->setup_result();
+        // The failed set-up withdraws the page first and publishes its outcome just after, from
+        // its own thread: wait briefly for it so the caller hears the set-up's own failure.
+        auto setup = target->wait_setup(std::chrono::seconds(5));
         return std::unexpected(NyAppError::web_view(setup && !setup->ready ? setup->message : "WebView not ready"));
     }
     apply_stack_navigation_chrome(*app, *target);
