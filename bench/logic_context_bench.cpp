@@ -2,8 +2,10 @@
 // context, app bootstrap, page runtime, standard modules, a small logic script), against a bare
 // engine context (JSGlobalContextCreateInGroup) in the same run. Rounds alternate the two; each
 // round creates CONTEXTS of a kind and keeps every context alive to the end, so the resident
-// memory a round adds is what its contexts hold. Prints the medians per context, the ratios,
-// and what a context costs more once its app has touched every standard module.
+// memory a round adds is what its contexts hold. Prints the medians per context of the process's
+// CPU time (the engine's helper threads included; steadier than the wall clock on a shared
+// machine) and of the wall time, the ratios, and what a context costs once its app has touched
+// every standard module.
 // Goal: at most 5 ms and 1 MB per logic context.
 
 #include <velmora/testing/recording_ui.h>
@@ -22,6 +24,7 @@
 
 #include <JavaScriptCore/JavaScript.h>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -131,20 +134,30 @@ std::shared_ptr<script::Context> create_logic_context(script::Runtime& runtime, 
     return context;
 }
 
-struct Sample {
-    double ms_per_context;
-    double bytes_per_context;
+double cpu_ms()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+struct Samples {
+    std::vector<double> cpu_ms, wall_ms, bytes;
 };
 
-Sample measure(std::function<void()> const& create_one)
+void measure(Samples& into, std::function<void()> const& create_one)
 {
     auto const before = resident_bytes();
+    auto const cpu_start = cpu_ms();
     auto const start = Clock::now();
     for (int i = 0; i < CONTEXTS; ++i)
         create_one();
     auto const elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    auto const cpu = cpu_ms() - cpu_start;
     auto const added = static_cast<double>(resident_bytes()) - static_cast<double>(before);
-    return { elapsed / CONTEXTS, std::max(0.0, added) / CONTEXTS };
+    into.cpu_ms.push_back(cpu / CONTEXTS);
+    into.wall_ms.push_back(elapsed / CONTEXTS);
+    into.bytes.push_back(std::max(0.0, added) / CONTEXTS);
 }
 
 double median(std::vector<double> values)
@@ -168,24 +181,14 @@ int main()
     create_logic_context(*runtime, folder.app()).reset();
     runtime->loop().run_until_idle();
 
-    std::vector<double> raw_ms, raw_bytes, ours_ms, ours_bytes, touched_ms, touched_bytes;
-    auto raw_round = [&] {
-        auto sample = measure([&] { raw_contexts.push_back(JSGlobalContextCreateInGroup(group, nullptr)); });
-        raw_ms.push_back(sample.ms_per_context);
-        raw_bytes.push_back(sample.bytes_per_context);
-    };
-    auto our_round = [&] {
-        auto sample = measure([&] { contexts.push_back(create_logic_context(*runtime, folder.app())); });
-        ours_ms.push_back(sample.ms_per_context);
-        ours_bytes.push_back(sample.bytes_per_context);
-    };
+    Samples raw, ours, touched;
+    auto raw_round = [&] { measure(raw, [&] { raw_contexts.push_back(JSGlobalContextCreateInGroup(group, nullptr)); }); };
+    auto our_round = [&] { measure(ours, [&] { contexts.push_back(create_logic_context(*runtime, folder.app())); }); };
     auto touched_round = [&] {
-        auto sample = measure([&] {
+        measure(touched, [&] {
             contexts.push_back(create_logic_context(*runtime, folder.app()));
             check(contexts.back()->evaluate(TOUCH_EVERY_GLOBAL), "touch");
         });
-        touched_ms.push_back(sample.ms_per_context);
-        touched_bytes.push_back(sample.bytes_per_context);
     };
     for (int round = 0; round < ROUNDS; ++round) {
         if (round % 2 == 0) {
@@ -198,17 +201,21 @@ int main()
         touched_round();
     }
 
-    double const raw_time = median(raw_ms), raw_memory = median(raw_bytes);
-    double const our_time = median(ours_ms), our_memory = median(ours_bytes);
-    double const touched_time = median(touched_ms), touched_memory = median(touched_bytes);
     std::printf("%d rounds of %d contexts each, medians per context:\n", ROUNDS, CONTEXTS);
-    std::printf("  bare engine context          %8.3f ms %8.0f KiB\n", raw_time, raw_memory / 1024);
-    std::printf("  logic context                %8.3f ms %8.0f KiB   ratio %.1fx time, %.1fx memory\n", our_time,
-        our_memory / 1024, our_time / raw_time, raw_memory > 0 ? our_memory / raw_memory : 0.0);
-    std::printf("  logic context, all touched   %8.3f ms %8.0f KiB   ratio %.1fx time, %.1fx memory\n", touched_time,
-        touched_memory / 1024, touched_time / raw_time, raw_memory > 0 ? touched_memory / raw_memory : 0.0);
-    std::printf("goal: logic context <= 5 ms and <= 1024 KiB: %s\n",
-        our_time <= 5.0 && our_memory <= 1024.0 * 1024.0 ? "met" : "NOT met");
+    std::printf("  %-28s %10s %10s %10s\n", "", "CPU ms", "wall ms", "KiB");
+    auto row = [&](char const* label, Samples const& samples) {
+        std::printf("  %-28s %10.3f %10.3f %10.0f", label, median(samples.cpu_ms), median(samples.wall_ms), median(samples.bytes) / 1024);
+        if (&samples != &raw) {
+            std::printf("   ratio %.1fx CPU, %.1fx memory", median(samples.cpu_ms) / median(raw.cpu_ms),
+                median(raw.bytes) > 0 ? median(samples.bytes) / median(raw.bytes) : 0.0);
+        }
+        std::printf("\n");
+    };
+    row("bare engine context", raw);
+    row("logic context", ours);
+    row("logic context, all touched", touched);
+    double const time = median(ours.cpu_ms), memory = median(ours.bytes);
+    std::printf("goal: logic context <= 5 ms and <= 1024 KiB: %s\n", time <= 5.0 && memory <= 1024.0 * 1024.0 ? "met" : "NOT met");
 
     contexts.clear();
     runtime->loop().run_until_idle();

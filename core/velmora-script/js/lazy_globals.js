@@ -4,7 +4,8 @@
 // (after the modules it needs), which replaces the accessors with the module's own properties.
 //
 // The runtime calls this with `install(index)`, which runs module `index`'s installer, and the
-// modules: [name, [indices of the modules it needs], [[global, enumerable], ...]]. It returns
+// modules in JSON: [name, [indices of the modules it needs], [[global, enumerable], ...]]. A
+// module without globals installs only when native code asks for it. It returns
 // `load(index)`, through which native code installs a module it needs.
 //
 // What scripts see does not change: names, order and enumerability of the globals are the
@@ -13,8 +14,9 @@
 // then for the duration (app code may have replaced or removed them meanwhile), and what app
 // code did to the module's own globals before the first touch (an assignment, a deletion, a
 // redefinition) is applied again once the module is in.
-(function (install, modules) {
+(function (install, modulesJson) {
 "use strict";
+const modules = JSON.parse(modulesJson);
 const global = globalThis;
 const ObjectObject = Object;
 const defineProperty = Object.defineProperty, getOwnPropertyDescriptor = Object.getOwnPropertyDescriptor;
@@ -24,8 +26,8 @@ const ReflectGet = Reflect.get, ReflectSet = Reflect.set, ReflectApply = Reflect
 const PENDING = 0, INSTALLING = 1, INSTALLED = 2;
 const states = [];
 const accessors = ObjectCreate(null); // global name -> { get, set, enumerable }
-// Values of the globals as the modules find them at installation: those present now, and each
-// module's own globals as it installed them.
+// Values of the globals as the modules find them at installation: those of the runtime and the
+// engine's core objects as they are now, and each module's own globals as it installed them.
 const pristine = ObjectCreate(null);
 // Values of a module's globals that could not become properties (the global object was frozen
 // or app code fixed the name first); the accessors hand them out.
@@ -162,8 +164,15 @@ function receiver(value) {
     return value === undefined || value === null ? global : value;
 }
 
+// The globals remembered now: the runtime's own (they follow the engine's, from the timers on)
+// and the engine's core objects the modules take. Reading the other engine globals would make
+// the engine build each of them in every context.
+const CORE = ["Object", "Function", "Array", "String", "Number", "Boolean", "Symbol", "Promise", "Reflect", "JSON",
+    "Math", "Error", "TypeError", "RangeError", "Map", "Set", "WeakMap", "ArrayBuffer", "Uint8Array"];
+for (let i = 0; i < CORE.length; i++)
+    remember(CORE[i]);
 const names = getOwnPropertyNames(global);
-for (let i = 0; i < names.length; i++)
+for (let i = names.indexOf("setTimeout"); i >= 0 && i < names.length; i++)
     remember(names[i]);
 
 for (let index = 0; index < modules.length; index++) {

@@ -222,10 +222,12 @@ std::expected<ClassHandle, ScriptError> define_class(JSContextRef ctx, ClassOpti
     name_function(ctx, constructor, options.name, options.length);
 
     JSObjectRef prototype = JSObjectMake(ctx, nullptr, nullptr);
-    JSValueRef exception = nullptr;
-    JSValueRef tag_symbol = JSEvaluateScript(ctx, JsString("Symbol.toStringTag").get(), nullptr, nullptr, 1, &exception);
-    if (!exception && tag_symbol)
-        (void)define_own_property(ctx, prototype, tag_symbol, make_string(ctx, options.name), PropertyFlags::Fixed);
+    // Symbol.toStringTag, looked up as the expression would be, without parsing one.
+    auto symbol = get_property(ctx, JSContextGetGlobalObject(ctx), "Symbol");
+    auto tag_symbol = symbol && JSValueIsObject(ctx, *symbol) ? get_property(ctx, as_object(*symbol), "toStringTag")
+                                                                : std::expected<JSValueRef, ScriptError>(nullptr);
+    if (tag_symbol && *tag_symbol)
+        (void)define_own_property(ctx, prototype, *tag_symbol, make_string(ctx, options.name), PropertyFlags::Fixed);
     (void)set_property(ctx, prototype, "constructor", constructor, PropertyFlags::Hidden);
     (void)set_property(ctx, constructor, "prototype", prototype, PropertyFlags::Sealed);
     if (options.expose) {

@@ -1,3 +1,4 @@
+#include "embedded_script.h"
 #include "script_sources.h"
 #include "runtime_impl.h"
 #include "streams_support.h"
@@ -221,7 +222,7 @@ std::expected<void, ScriptError> install_globals(Context& context)
         return std::unexpected(defined.error());
     (void)set_property(ctx, host, "setTimeout", *set_timeout);
 
-    auto factory = evaluate(ctx, js::web_bootstrap, "velmora:web-bootstrap");
+    auto factory = evaluate_embedded(ctx, js::web_bootstrap, "velmora:web-bootstrap");
     if (!factory)
         return std::unexpected(factory.error());
     JSValueRef host_arg = host;

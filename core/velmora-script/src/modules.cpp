@@ -1,10 +1,12 @@
 #include <velmora/script/modules.h>
 
+#include "embedded_script.h"
 #include "runtime_impl.h"
 #include "script_sources.h"
 #include "streams_support.h"
 
 #include <velmora/base/try.h>
+#include <nlohmann/json.hpp>
 #include <velmora/script/context.h>
 #include <velmora/script/blob.h>
 #include <velmora/script/compression.h>
@@ -65,6 +67,9 @@ std::vector<LazyModule> const& lazy_modules()
             {} },
         { "compression", { Streams }, { { "CompressionStream", false }, { "DecompressionStream", false } }, {} },
         { "crypto", {}, { { "CryptoKey", false }, { "SubtleCrypto", false }, { "Crypto", false }, { "crypto", true } }, {} },
+        // No global: its class is defined when native code first hands script a storage object.
+        { "kv-storage", {}, {}, {} },
+        { "cron", {}, { { "cron", false } }, {} },
     };
     return modules;
 }
@@ -111,25 +116,20 @@ std::expected<JSValueRef, ScriptError> install_lazy(CallArgs const& call)
     return JSValueMakeUndefined(call.ctx);
 }
 
-JSValueRef describe_lazy_modules(JSContextRef ctx)
+// The modules as the loader takes them, in JSON: made once, parsed by the loader in each context.
+std::string const& lazy_modules_json()
 {
-    auto const& lazy = lazy_modules();
-    std::vector<JSValueRef> entries;
-    entries.reserve(lazy.size());
-    for (auto const& module : lazy) {
-        std::vector<JSValueRef> needs;
-        for (auto index : module.needs)
-            needs.push_back(JSValueMakeNumber(ctx, static_cast<double>(index)));
-        std::vector<JSValueRef> globals;
-        for (auto const& global : module.globals) {
-            JSValueRef pair[] = { make_string(ctx, global.name), JSValueMakeBoolean(ctx, global.enumerable) };
-            globals.push_back(JSObjectMakeArray(ctx, 2, pair, nullptr));
+    static auto const& text = *new std::string([] {
+        json::Value modules = json::Value::array();
+        for (auto const& module : lazy_modules()) {
+            json::Value globals = json::Value::array();
+            for (auto const& global : module.globals)
+                globals.push_back(json::Value::array({ global.name, global.enumerable }));
+            modules.push_back(json::Value::array({ module.name, module.needs, std::move(globals) }));
         }
-        JSValueRef entry[] = { make_string(ctx, module.name), JSObjectMakeArray(ctx, needs.size(), needs.data(), nullptr),
-            JSObjectMakeArray(ctx, globals.size(), globals.data(), nullptr) };
-        entries.push_back(JSObjectMakeArray(ctx, 3, entry, nullptr));
-    }
-    return JSObjectMakeArray(ctx, entries.size(), entries.data(), nullptr);
+        return modules.dump();
+    }());
+    return text;
 }
 
 bool is_lazy(std::string_view name)
@@ -175,8 +175,8 @@ std::expected<void, ScriptError> install_standard_modules(Context& context)
         auto service = std::make_shared<LazyModules>();
         if (!context.set_service(service))
             return std::unexpected(ScriptError::context_closed());
-        auto factory = VELMORA_TRY(evaluate(ctx, js::lazy_globals, "velmora:lazy-globals"));
-        JSValueRef args[] = { make_function(ctx, "install", 1, install_lazy), describe_lazy_modules(ctx) };
+        auto factory = VELMORA_TRY(evaluate_embedded(ctx, js::lazy_globals, "velmora:lazy-globals"));
+        JSValueRef args[] = { make_function(ctx, "install", 1, install_lazy), make_string(ctx, lazy_modules_json()) };
         auto load = VELMORA_TRY(call_function(ctx, factory, nullptr, args));
         service->load = Protected(ctx, load);
     }

@@ -1,6 +1,9 @@
+#include "embedded_script.h"
 #include "runtime_impl.h"
 
 #include <cstdint>
+#include <mutex>
+#include <unordered_map>
 
 namespace velmora::script {
 
@@ -74,17 +77,49 @@ void append_utf8(std::string& out, char32_t cp)
 JsString::JsString(std::string_view text)
 {
     std::u16string units;
-    units.reserve(text.size());
+    units.resize(text.size());
+    std::size_t out = 0;
     for (std::size_t i = 0; i < text.size();) {
+        // ASCII, most of any text here (the runtime's scripts, names), goes over unit by unit.
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            units[out++] = static_cast<char16_t>(text[i++]);
+            continue;
+        }
         char32_t const cp = decode_utf8(text, i);
         if (cp >= 0x10000) {
-            units += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-            units += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+            // Four bytes of UTF-8 make the two units of a surrogate pair: the buffer has room.
+            units[out++] = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+            units[out++] = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
         } else {
-            units += static_cast<char16_t>(cp);
+            units[out++] = static_cast<char16_t>(cp);
         }
     }
-    m_string = JSStringCreateWithCharacters(reinterpret_cast<JSChar const*>(units.data()), units.size());
+    m_string = JSStringCreateWithCharacters(reinterpret_cast<JSChar const*>(units.data()), out);
+}
+
+JSStringRef embedded_script(char const* source)
+{
+    // Never destroyed: worker threads may evaluate while the process exits.
+    static auto& mutex = *new std::mutex;
+    static auto& made = *new std::unordered_map<char const*, JSStringRef>;
+    std::lock_guard lock(mutex);
+    auto& string = made[source];
+    if (!string)
+        string = JSStringCreateWithUTF8CString(source);
+    return string;
+}
+
+std::expected<JSValueRef, ScriptError> evaluate_embedded(JSContextRef ctx, char const* source, std::string_view url)
+{
+    if (auto* context = context_of(ctx); context && context->is_shutting_down())
+        return std::unexpected(ScriptError::context_closed());
+    ScriptRun run(Runtime::Impl::current());
+    JsString source_url(url);
+    JSValueRef exception = nullptr;
+    JSValueRef result = JSEvaluateScript(ctx, embedded_script(source), nullptr, source_url.get(), 1, &exception);
+    if (exception)
+        return std::unexpected(error_from_exception(ctx, exception));
+    return result ? result : JSValueMakeUndefined(ctx);
 }
 
 std::string string_from_js(JSStringRef string)

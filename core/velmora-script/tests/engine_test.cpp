@@ -1,5 +1,6 @@
 #include "script_fixture.h"
 
+#include <cstdio>
 #include <stdexcept>
 
 // Exported by the engine for tests; a full collection that finishes before it returns.
@@ -9,6 +10,13 @@ namespace velmora::script::testing {
 namespace {
 
 using EngineTest = ScriptTest;
+
+std::string fmt_hex(unsigned value)
+{
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%x", value);
+    return buffer;
+}
 
 JSObjectRef global(JSContextRef ctx) { return JSContextGetGlobalObject(ctx); }
 
@@ -185,6 +193,26 @@ TEST_F(EngineTest, StringsSurviveTheEngineIncludingNulAndInvalidUtf8)
     auto back = to_string(ctx(), value);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, std::string("a\0b\xF0\x9F\x98\x80\xEF\xBF\xBD", 10));
+
+    // What script sees: UTF-16 units, one U+FFFD per byte of a broken sequence.
+    struct Case {
+        std::string text;
+        std::string units; // the code units as script lists them
+    };
+    for (auto const& c : { Case { "plain ascii", "" }, Case { "\xC3\xA9t\xC3\xA9", "e9,74,e9" },
+             Case { "x\xF0\x9F\x98\x80", "78,d83d,de00" }, Case { "\xE2\x82", "fffd,fffd" },
+             Case { "\xED\xA0\x80!", "fffd,fffd,fffd,21" } }) {
+        JSValueRef args[] = { make_string(ctx(), c.text) };
+        auto listed = call_function(ctx(), *evaluate(ctx(), "(s) => Array.from(s, (ch) => [...Array(ch.length).keys()].map((i) => ch.charCodeAt(i).toString(16))).flat().join()"),
+            nullptr, args);
+        ASSERT_TRUE(listed);
+        std::string expected = c.units;
+        if (expected.empty()) {
+            for (char ch : c.text)
+                expected += (expected.empty() ? "" : ",") + fmt_hex(static_cast<unsigned char>(ch));
+        }
+        EXPECT_EQ(to_string(ctx(), *listed).value(), expected) << c.text;
+    }
 }
 
 struct Counter final : NativeObject {
