@@ -234,6 +234,7 @@
     // line starts the numbering over and a shutdown line ends it for good.
     var docId = Math.random().toString(36).slice(2) + Date.now().toString(36);
     var lastFrame = 0;
+    function retry() { setTimeout(connectDownstream, 250); }
     function connectDownstream() {
         if (!cfg.appleDownstreamURL || typeof fetch !== "function") return;
         var url = cfg.appleDownstreamURL + "?from=" + lastFrame + "&doc=" + docId;
@@ -254,8 +255,10 @@
                     handleFrame(message.m);
                 }
             }
+            // One read at a time, each started by the previous one's handler rather than
+            // chained to it, so that a long answer does not build a chain of pending promises.
             function pump() {
-                return reader.read().then(function (chunk) {
+                reader.read().then(function (chunk) {
                     if (chunk.done) { if (!stopped) setTimeout(connectDownstream, 0); return; }
                     buffer += decoder.decode(chunk.value, { stream: true });
                     var end;
@@ -264,11 +267,11 @@
                         buffer = buffer.slice(end + 1);
                         try { line(text); } catch (e) { console.error("nyPage downstream line:", e); }
                     }
-                    if (!stopped) return pump();
-                });
+                    if (!stopped) pump();
+                }).catch(retry);
             }
-            return pump();
-        }).catch(function () { setTimeout(connectDownstream, 250); });
+            pump();
+        }).catch(retry);
     }
 
     window.nyPage = Object.freeze({
