@@ -214,8 +214,6 @@ std::expected<std::string, NyAppError> store_icon(fs::path const& dir, std::stri
         return std::unexpected(NyAppError::io(error.message()));
     base::AtomicWriteOptions options;
     options.temp_path = dir / (random_uuid_v4() + ".part");
-    // Icons are shown by the user interface, which may run as another component of the host.
-    options.mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
     auto written = base::write_file_atomically(path, bytes, options);
     if (!written) {
         std::error_code ignored;
