@@ -764,8 +764,13 @@ void Page::ensure_live_webview()
 
 void Page::on_webview_ready(PageWebViewCallback callback)
 {
-    add_ready_waiter([callback = std::move(callback)](WebviewSetupResult const* outcome) mutable {
-        callback(outcome && outcome->ready ? PageWebViewAwait::Ready : PageWebViewAwait::Unavailable);
+    // Ready only for a page its app still lists: a page disposed while its web view was being
+    // built is not shown.
+    std::weak_ptr<Page> weak = shared();
+    add_ready_waiter([weak, callback = std::move(callback)](WebviewSetupResult const* outcome) mutable {
+        auto page = weak.lock();
+        bool const listed = page && NyApps::get_page_by_instance_id_str(*page->app(), page->instance_id());
+        callback(outcome && outcome->ready && listed ? PageWebViewAwait::Ready : PageWebViewAwait::Unavailable);
     });
 }
 

@@ -259,6 +259,10 @@ void enforce_page_webview_budget()
     auto manager = registry_manager();
     if (!manager)
         return;
+    // One pass at a time: passes that overlapped (several set-ups ending together) would each
+    // count the same live web views and discard more than the budget asks.
+    static std::mutex pass_mutex;
+    std::lock_guard pass(pass_mutex);
     auto const budget = page_webview_budget(physical_memory_bytes());
     auto const now = Clock::now();
     struct Candidate {
