@@ -15,6 +15,7 @@
 #include <velmora/nyapp/manager/registry_ops.h>
 #include <velmora/nyapp/pages/page.h>
 #include <velmora/nyapp/store/metadata.h>
+#include <velmora/nyapp/store/plugin_paths.h>
 #include <velmora/nyapp/store/store_services.h>
 #include <velmora/nyapp/workers/worker_pool.h>
 
@@ -78,22 +79,6 @@ std::string strip_leading_slashes(std::string_view path)
     while (path.starts_with('/'))
         path.remove_prefix(1);
     return std::string(path);
-}
-
-// A page of the manifest, or a plugin the app declares.
-std::expected<void, NyAppError> ensure_route_exists(NyApp const& app, ResolvedRoute const& route)
-{
-    auto const config = app.config_snapshot();
-    if (auto const* page = std::get_if<RouteTarget::Page>(&route.target.value)) {
-        auto const path = strip_leading_slashes(page->path);
-        if (path.empty() || !find_page_path(config, path))
-            return std::unexpected(NyAppError::resource_not_found(page->path));
-        return {};
-    }
-    auto const& plugin = std::get<RouteTarget::Plugin>(route.target.value);
-    if (!config.plugins.contains(plugin.plugin_id))
-        return std::unexpected(NyAppError::resource_not_found(fmt::format("plugin/{}/{}", plugin.plugin_id, plugin.path)));
-    return {};
 }
 
 // The configured name of the first manifest entry of the path that has one.
@@ -207,6 +192,52 @@ std::expected<PageQueryInput, NyAppError> PageQueryInput::from_json_object(std::
     return PageQueryInput { std::move(pairs) };
 }
 
+bool plugin_page_map_contains(
+    std::map<std::string, std::string> const& pages, std::string_view candidate, std::string_view route_path)
+{
+    auto const wanted = strip_leading_slashes(candidate);
+    auto const route = strip_leading_slashes(route_path);
+    for (auto const& [key, value] : pages)
+        if (strip_leading_slashes(key) == wanted || strip_leading_slashes(value) == wanted || key == route || value == route)
+            return true;
+    return false;
+}
+
+std::expected<void, NyAppError> ensure_resolved_route_exists(NyApp const& app, ResolvedRoute const& route)
+{
+    auto const config = app.config_snapshot();
+    if (auto const* page = std::get_if<RouteTarget::Page>(&route.target.value)) {
+        auto const path = strip_leading_slashes(page->path);
+        if (path.empty() || !find_page_path(config, path))
+            return std::unexpected(NyAppError::resource_not_found(page->path));
+        return {};
+    }
+    auto const& plugin = std::get<RouteTarget::Plugin>(route.target.value);
+    auto const refused = [&] {
+        return std::unexpected(NyAppError::resource_not_found(fmt::format("plugin/{}/{}", plugin.plugin_id, plugin.path)));
+    };
+    auto const declared = config.plugins.find(plugin.plugin_id);
+    if (declared == config.plugins.end())
+        return refused();
+    // The page as the caller named it (a configured page name or a path inside the plugin).
+    auto const requested = split_path_query(route.requested).first;
+    auto named = plugin_paths::parse_plugin_url(requested);
+    if (!named)
+        named = plugin_paths::parse_plugin_page_path(requested);
+    auto const candidate = named ? named->second : plugin.path;
+    auto pages = declared->second.pages;
+    if (pages.empty()) {
+        // A plugin whose manifest lists no pages (or cannot be read) serves any page.
+        auto listed = plugin_paths::load_plugin_manifest_pages(app.app_data_dir(), plugin.plugin_id, declared->second.version);
+        if (!listed)
+            return {};
+        pages = std::move(*listed);
+    }
+    if (!plugin_page_map_contains(pages, candidate, plugin.path))
+        return refused();
+    return {};
+}
+
 std::expected<std::string, NyAppError> build_page_target_url(
     NyApp const& app, PageTarget const& target, std::optional<PageQueryInput> const& query)
 {
@@ -297,7 +328,7 @@ std::expected<CreatedPageInstance, NyAppError> create_page_instance_with(std::sh
     auto route = resolve_route(*app, *url);
     if (!route)
         return std::unexpected(route.error());
-    if (auto exists = ensure_route_exists(*app, *route); !exists)
+    if (auto exists = ensure_resolved_route_exists(*app, *route); !exists)
         return std::unexpected(exists.error());
     std::string const path = route->internal_path();
     std::optional<std::string> const route_query = route->query;

@@ -6,7 +6,9 @@
 
 #include <velmora/nyapp/manager/nyapps.h>
 #include <velmora/nyapp/page_service/page_service.h>
+#include <velmora/nyapp/app/routes.h>
 #include <velmora/nyapp/pages/page.h>
+#include <velmora/nyapp/store/plugin_paths.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/testing/nyapp_manager_doubles.h>
 #include <velmora/webview/session.h>
@@ -377,4 +379,50 @@ TEST(PageChrome, APageTakesNavigationBarPatchesAndDisposalForgetsItsLayout)
     ASSERT_TRUE(pages::dispose_page_instance(app, page->instance_id(), PageCloseReason::User, true));
     EXPECT_FALSE(app->lock_state().state.page_chrome.has_layout(page->instance_id()));
     EXPECT_FALSE(OpenBed::record(*app, page->instance_id()));
+}
+
+// Plugin pages exist when the plugin's configured pages, else its installed manifest's, list
+// them; a plugin with neither list serves any page.
+TEST(PageRoutes, PluginPagesAreCheckedAgainstTheirPageLists)
+{
+    WorkerBed workers;
+    auto id = AppBed::unique_id("app.pages.plugins");
+    workers.bed.write_package(workers.bed.installed_dir(id), id, R"(, "logic": false, "plugins": {
+        "p1": {"version": "1.0.0", "pages": {"list": "pages/list"}},
+        "p2": {"version": "1.0.0"},
+        "p3": {"version": "3.0.0"}})");
+    auto made = NyApp::new_(id, workers.bed.platform, workers.pool, update::Channel::Release, workers.bed.store());
+    ASSERT_TRUE(made) << made.error().to_string();
+    std::shared_ptr<NyApp> app = std::move(*made);
+    auto const p3 = plugin_paths::get_plugin_dir(app->app_data_dir(), "p3", "3.0.0");
+    std::filesystem::create_directories(p3);
+    std::ofstream(p3 / "nyplugin.json") << R"({"pages": [{"name": "a", "path": "pages/a"}]})";
+
+    struct Case {
+        char const* target;
+        char const* error; // none: the page exists
+    };
+    Case const cases[] = {
+        { "plugin/p1/list", nullptr },
+        { "ny://plugin/p1/list?x=1", nullptr },
+        { "plugin/p1/pages/list", nullptr },
+        { "plugin/p1/other", "plugin/p1/other not found" },
+        { "plugin/p2/anything", nullptr }, // no list at all
+        { "plugin/p3/a", nullptr },
+        { "plugin/p3//pages/a", nullptr },
+        { "plugin/p3/b", "plugin/p3/b not found" },
+        { "pages/home/index.html", nullptr },
+        { "pages/nowhere", "pages/nowhere not found" },
+    };
+    for (auto const& c : cases) {
+        auto route = resolve_route(*app, c.target);
+        ASSERT_TRUE(route) << c.target;
+        auto exists = pages::ensure_resolved_route_exists(*app, *route);
+        if (c.error) {
+            ASSERT_FALSE(exists) << c.target;
+            EXPECT_EQ(exists.error().to_string(), c.error) << c.target;
+        } else {
+            EXPECT_TRUE(exists) << c.target << ": " << exists.error().to_string();
+        }
+    }
 }

@@ -24,6 +24,7 @@
 namespace velmora::nyapp {
 class NyApp;
 class PageInstance;
+struct ResolvedRoute;
 }
 
 namespace velmora::nyapp::pages {
@@ -136,6 +137,16 @@ struct PageQueryInput {
 // when neither the target nor the app names a page.
 std::expected<std::string, NyAppError> build_page_target_url(
     NyApp const& app, PageTarget const& target, std::optional<PageQueryInput> const& query);
+
+// Whether a page of the app's manifest, or of a plugin the app declares, serves the route:
+// ResourceNotFound with the page path, or "plugin/<name>/<path>", otherwise. A plugin page
+// is looked up in the plugin's configured pages, else in its installed manifest's; a plugin
+// with neither list serves any page.
+std::expected<void, NyAppError> ensure_resolved_route_exists(NyApp const& app, ResolvedRoute const& route);
+// Whether an entry of a plugin's page map (name -> path) matches the page asked for: its name
+// or path equals `candidate`, or equals `route_path` (leading "/" ignored on the asked side).
+bool plugin_page_map_contains(
+    std::map<std::string, std::string> const& pages, std::string_view candidate, std::string_view route_path);
 
 // What a page created for an opened session reports.
 struct CreatedPageInstance {
