@@ -77,6 +77,12 @@ void EventLoop::finish_task()
         m_after_task();
 }
 
+void EventLoop::go_idle()
+{
+    if (m_idle)
+        m_idle();
+}
+
 bool EventLoop::run_turn() { return run_turn(Clock::now()); }
 
 bool EventLoop::run_turn(Clock::time_point timers_due_by)
@@ -119,6 +125,7 @@ bool EventLoop::run_turn(Clock::time_point timers_due_by)
 
 void EventLoop::wait_for_work(Clock::time_point until)
 {
+    go_idle();
     if (!m_timers.empty() && m_timers.begin()->first.first < until)
         until = m_timers.begin()->first.first;
     std::unique_lock lock(m_mutex);
@@ -128,11 +135,15 @@ void EventLoop::wait_for_work(Clock::time_point until)
 bool EventLoop::run_until(std::function<bool()> const& done, Clock::time_point deadline)
 {
     while (true) {
-        if (done())
+        if (done()) {
+            go_idle();
             return true;
+        }
         bool const ran = run_turn();
-        if (Clock::now() >= deadline)
+        if (Clock::now() >= deadline) {
+            go_idle();
             return done();
+        }
         if (!ran)
             wait_for_work(deadline);
     }
@@ -148,17 +159,22 @@ void EventLoop::run_until_idle()
         if (m_queue.empty() && (m_timers.empty() || m_timers.begin()->first.first > start))
             break;
     }
+    go_idle();
 }
 
 void EventLoop::run()
 {
     while (true) {
+        bool stop;
         {
             std::lock_guard lock(m_mutex);
-            if (m_quit || m_closed) {
+            stop = m_quit || m_closed;
+            if (stop)
                 m_quit = false;
-                return;
-            }
+        }
+        if (stop) {
+            go_idle();
+            return;
         }
         if (!run_turn())
             wait_for_work(Clock::now() + std::chrono::hours(1));

@@ -20,8 +20,9 @@ thread_local Runtime::Impl* t_current_runtime = nullptr;
 // The engine's limit drives a timer on an engine thread that, when it fires, raises a trap the
 // script's thread handles at its next safe point. The engine cannot take a second trap raised
 // while the first is still unhandled (it aborts), so the runtime keeps trap raising strictly
-// sequential: the limit is armed only while a loop task or a direct evaluation runs, never
-// between tasks or for the runtime's own setup; within a window every new timer is started by
+// sequential: the limit is armed only while the loop runs tasks (from its first task until it
+// next goes idle, so a busy loop arms it once for many tasks) or a direct evaluation runs, never
+// while the loop waits or for the runtime's own setup; within a window every new timer is started by
 // the script's thread while it handles the previous trap; and an entry reuses the timer still
 // pending from an earlier entry instead of starting a second one. A look that finds no request
 // costs one callback per interval of long-running script and nothing else.
@@ -81,8 +82,9 @@ Runtime::Impl::Impl(RuntimeOptions const& options)
     create_engine_classes(*this);
     group = JSContextGroupCreate();
     anchor = JSGlobalContextCreateInGroup(group, nullptr);
-    loop->set_before_task([this] { arm(); });
+    loop->set_before_task([this] { before_task(); });
     loop->set_after_task([this] { after_task(); });
+    loop->set_idle([this] { loop_idle(); });
 #ifndef NDEBUG
     std::lock_guard lock(g_live_mutex);
     g_live_runtimes.insert(this);
@@ -136,9 +138,27 @@ void Runtime::Impl::end_app_run()
     termination_exception = nullptr;
 }
 
+void Runtime::Impl::before_task()
+{
+    ++task_depth;
+    if (!loop_armed) {
+        loop_armed = true;
+        arm();
+    }
+}
+
+void Runtime::Impl::loop_idle()
+{
+    // A loop driven from inside a task (a nested run) leaves the window to that task.
+    if (loop_armed && task_depth == 0) {
+        loop_armed = false;
+        disarm();
+    }
+}
+
 void Runtime::Impl::after_task()
 {
-    disarm();
+    --task_depth;
     terminating = false;
     termination_exception = nullptr;
     releases.drain();
@@ -193,6 +213,7 @@ void Runtime::Impl::teardown()
         return;
     loop->set_before_task(nullptr);
     loop->set_after_task(nullptr);
+    loop->set_idle(nullptr);
     loop->close(); // contexts handed over for release and not yet released go here
     releases.drain();
     std::vector<std::unique_ptr<Context>> handed_over;

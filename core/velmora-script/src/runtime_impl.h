@@ -75,7 +75,11 @@ struct Runtime::Impl {
     static Impl* current();
     bool is_owner_thread() const { return std::this_thread::get_id() == owner; }
 
+    // The loop's hooks: the engine's limit is armed from the first task the loop runs until it
+    // goes idle, so that a busy loop arms it once for many tasks.
+    void before_task();
     void after_task();
+    void loop_idle();
     void shutdown_contexts();
     // Frees the engine on the runtime's thread: the loop closes, contexts handed over for
     // release go, and contexts that other owners still hold lose their engine state.
@@ -108,6 +112,8 @@ struct Runtime::Impl {
     int run_depth = 0;   // nested ScriptRun scopes
     int own_depth = 0;   // nested OwnScripts scopes
     int armed_depth = 0; // nested armed windows
+    int task_depth = 0;  // loop tasks under way (a task may drive the loop itself)
+    bool loop_armed = false; // the loop holds one armed window
     bool terminating = false;
     bool interruptible = true;
     // The engine's termination exception while it unwinds, so natives pass it on unchanged.
@@ -155,7 +161,7 @@ private:
 };
 
 // A window in which the engine's execution time limit is armed, so that a termination request
-// can stop an endless loop: every loop task, and a direct evaluation outside any task.
+// can stop an endless loop: the loop's busy spells, and a direct evaluation outside them.
 // Elsewhere (a native call of a script function from outside the loop, the runtime's setup)
 // entries into script cost nothing extra.
 class Armed {

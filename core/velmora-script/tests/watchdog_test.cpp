@@ -72,6 +72,39 @@ TEST_F(WatchdogTest, TimerStuckInALoopIsStoppedAndTheLoopGoesOn)
     }
 }
 
+TEST_F(WatchdogTest, AnEndlessLoopLateInABusySpellOfTasksIsStoppedAndTheTasksAfterItRun)
+{
+    // The tasks queue up before the loop runs any, so they all run in one busy spell. The
+    // requests start once the endless loop's task began and end with it, so that no other
+    // script can be hit.
+    std::atomic<bool> started { false }, finished { false };
+    bool after = false;
+    for (int i = 0; i < 50; ++i)
+        m_runtime->loop().post([&] { ASSERT_TRUE(m_context->evaluate("globalThis.count = (globalThis.count ?? 0) + 1")); });
+    std::optional<std::expected<void, ScriptError>> stuck;
+    m_runtime->loop().post([&] {
+        started = true;
+        stuck = m_context->evaluate("while (true) {}");
+        finished = true;
+    });
+    m_runtime->loop().post([&] { after = true; });
+    std::thread terminator([&, handle = m_runtime->termination_handle()] {
+        auto const deadline = std::chrono::steady_clock::now() + 10s;
+        while (!finished && std::chrono::steady_clock::now() < deadline) {
+            if (started)
+                handle.request();
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    bool const ran = m_runtime->loop().run_for([&] { return after; }, 10s);
+    terminator.join();
+    ASSERT_TRUE(ran);
+    ASSERT_TRUE(stuck);
+    ASSERT_FALSE(*stuck);
+    EXPECT_EQ(stuck->error().kind, ErrorKind::Terminated);
+    EXPECT_EQ(eval("count"), 50);
+}
+
 TEST_F(WatchdogTest, RequestWhileNoScriptRunsIsForgottenAfterTheCurrentTask)
 {
     m_runtime->termination_handle().request();

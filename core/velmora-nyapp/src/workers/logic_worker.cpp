@@ -677,34 +677,68 @@ void LogicWorker::run(std::shared_ptr<StartReport> report)
 
 std::optional<ServiceMessage> LogicWorker::send(ServiceMessage message)
 {
+    bool post = false;
     {
         std::unique_lock lock(m_mutex);
         m_not_full.wait(lock, [&] { return m_closed || m_queue.size() < m_config.queue_capacity; });
         if (m_closed)
             return message;
         m_queue.push_back(std::move(message));
+        post = !std::exchange(m_pump_posted, true);
     }
-    m_loop->post([this] { pump(); });
+    if (post)
+        m_loop->post([this] { pump(); });
     return std::nullopt;
+}
+
+LogicWorker::Offer LogicWorker::try_send(ServiceMessage& message)
+{
+    bool post = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closed)
+            return Offer::Closed;
+        if (m_queue.size() >= m_config.queue_capacity)
+            return Offer::Full;
+        m_queue.push_back(std::move(message));
+        post = !std::exchange(m_pump_posted, true);
+    }
+    if (post)
+        m_loop->post([this] { pump(); });
+    return Offer::Queued;
 }
 
 void LogicWorker::pump()
 {
-    if (m_busy || !m_task)
-        return;
     std::optional<ServiceMessage> next;
+    bool wake_sender = false;
     {
         std::lock_guard lock(m_mutex);
-        if (m_queue.empty())
+        // One pump is posted at a time: a send while none is pending posts the next one, and
+        // so does the end of a message when more are queued.
+        m_pump_posted = false;
+        if (m_busy || !m_task || m_queue.empty())
             return;
         next.emplace(std::move(m_queue.front()));
         m_queue.pop_front();
+        // A sender waiting for room is woken once half the queue is free, not at every message,
+        // so that it fills the queue in bursts instead of waking for each message.
+        wake_sender = m_queue.size() <= m_config.queue_capacity / 2;
     }
-    m_not_full.notify_all();
+    if (wake_sender)
+        m_not_full.notify_all();
     m_busy = true;
     m_task->handle(std::move(*next), [this] {
         m_busy = false;
-        m_loop->post([this] { pump(); });
+        bool post = false;
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_queue.empty())
+                post = !std::exchange(m_pump_posted, true);
+        }
+        // The next message runs in a task of its own, after whatever this one posted.
+        if (post)
+            m_loop->post([this] { pump(); });
     });
 }
 

@@ -46,6 +46,10 @@ public:
     // Waits while the queue is full, then queues the message. When the worker has ended the
     // message is handed back.
     std::optional<ServiceMessage> send(ServiceMessage message);
+    // Queues the message unless the queue is full or the worker has ended; never waits. The
+    // message is taken only when it was queued.
+    enum class Offer { Queued, Full, Closed };
+    Offer try_send(ServiceMessage& message);
     // Stops the service task after the message it is handling: its app context is shut down and
     // the thread ends. Queued messages are dropped.
     void close();
@@ -70,6 +74,8 @@ private:
     std::condition_variable m_not_full;
     std::deque<ServiceMessage> m_queue;
     bool m_closed = false;
+    // A pump is posted to the loop and has not looked at the queue yet.
+    bool m_pump_posted = false;
 
     // Worker thread only.
     std::unique_ptr<ServiceTask> m_task;

@@ -90,18 +90,60 @@ struct LogicWorkerPool::Shared {
     // The same workers, never changed once the pool is handed out: whether the calling thread
     // is one of the pool's is asked while the executor may be emptying `task_handles`.
     std::vector<std::shared_ptr<LogicWorker const>> members;
+    // The same again by index, for the messages routed on their sending thread.
+    std::vector<std::shared_ptr<LogicWorker>> workers;
     // The executor thread, kept by the process's list of executors until someone joins it.
     std::shared_ptr<PoolExecutorEntry> executor;
     // Set when the process's exit closes the channel: an orderly end, not a failure.
     std::atomic<bool> closed_at_exit { false };
 
-    std::expected<void, NyAppError> send(ServiceMessage message)
+    // Messages handed to the executor and not routed yet. While there is none, a message can
+    // go straight to its worker's queue from the sending thread: nothing sent before it is
+    // still on the way, so the order in which messages reach a worker stays the order in which
+    // they were sent.
+    std::atomic<std::size_t> routing { 0 };
+
+    // `direct`: the message may be routed on the calling thread. Never for a message sent while
+    // the caller holds the assignments' lock, which the routing takes.
+    std::expected<void, NyAppError> send(ServiceMessage message, bool direct = false)
     {
         std::shared_lock lock(sender_mutex);
-        if (!sender || sender->try_send(std::move(message)) != base::SendStatus::Sent)
+        if (!sender)
             return std::unexpected(closed_channel());
+        if (direct && routing.load(std::memory_order_acquire) == 0 && try_route_here(message))
+            return {};
+        routing.fetch_add(1, std::memory_order_acq_rel);
+        if (sender->try_send(std::move(message)) != base::SendStatus::Sent) {
+            routing.fetch_sub(1, std::memory_order_acq_rel);
+            return std::unexpected(closed_channel());
+        }
         return {};
     }
+
+    // Routes the message on the calling thread unless its worker's queue is full: a sender
+    // never waits for a worker (the executor does, and a worker sending to its own full queue
+    // would wait for ever). False, with the message untouched, when it must go through the
+    // executor.
+    bool try_route_here(ServiceMessage& message)
+    {
+        auto target = route(message);
+        if (!target)
+            return true; // dropped, as the executor would have
+        if (*target >= workers.size())
+            return false;
+        switch (workers[*target]->try_send(message)) {
+        case LogicWorker::Offer::Queued: return true;
+        case LogicWorker::Offer::Full: return false;
+        case LogicWorker::Offer::Closed:
+            worker_log::error(fmt::format("Failed to send service message to worker {} for appid {}: {}", *target,
+                message.app()->appid(), closed_channel().to_string()));
+            return true;
+        }
+        return false;
+    }
+
+    // The worker a message goes to; none (after the line the case calls for) when it is dropped.
+    std::optional<std::size_t> route(ServiceMessage const& message);
 
     // The executor stops routing once the queued messages are through, then closes and joins
     // the workers.
@@ -244,6 +286,7 @@ void LogicWorkerPool::Shared::run_executor(base::Receiver<ServiceMessage> receiv
         task_handles[worker->index()] = worker;
         members.push_back(worker);
     }
+    this->workers = workers;
     {
         std::lock_guard lock(book->available_mutex);
         book->available.clear();
@@ -261,8 +304,10 @@ void LogicWorkerPool::Shared::run_executor(base::Receiver<ServiceMessage> receiv
                 worker_log::error("Service message channel closed");
             break;
         }
-        if (next.status == base::RecvStatus::Received)
+        if (next.status == base::RecvStatus::Received) {
             dispatch(std::move(*next.value));
+            routing.fetch_sub(1, std::memory_order_acq_rel);
+        }
     }
 
     auto handles = std::move(task_handles);
@@ -279,34 +324,41 @@ void LogicWorkerPool::Shared::run_executor(base::Receiver<ServiceMessage> receiv
     worker_log::info("NyApp async executor shutdown complete");
 }
 
-void LogicWorkerPool::Shared::dispatch(ServiceMessage message)
+std::optional<std::size_t> LogicWorkerPool::Shared::route(ServiceMessage const& message)
 {
     auto const& app = message.app();
-    std::string const app_id = app->appid();
-    bool const logic = app->logic_enabled();
     std::optional<std::size_t> index;
-    if (auto* terminate = std::get_if<service_message::TerminateAppSvc>(&message.value)) {
+    if (auto const* terminate = std::get_if<service_message::TerminateAppSvc>(&message.value)) {
         index = terminate->worker;
     } else {
         std::lock_guard lock(book->assignments_mutex);
         if (auto found = book->assignments.find(instance_key(*app)); found != book->assignments.end())
             index = found->second.worker;
     }
-    if (!index) {
-        if (!logic)
-            return;
-        if (message.is_fan_out_or_teardown())
-            worker_log::debug(
-                fmt::format("Dropping a fan-out or teardown message for a torn-down NyApp instance (appid: {})", app_id));
-        else
-            worker_log::error(fmt::format("No worker mapping for NyApp instance (appid: {}) while dispatching message", app_id));
+    if (index)
+        return index;
+    if (!app->logic_enabled())
+        return std::nullopt;
+    if (message.is_fan_out_or_teardown())
+        worker_log::debug(
+            fmt::format("Dropping a fan-out or teardown message for a torn-down NyApp instance (appid: {})", app->appid()));
+    else
+        worker_log::error(
+            fmt::format("No worker mapping for NyApp instance (appid: {}) while dispatching message", app->appid()));
+    return std::nullopt;
+}
+
+void LogicWorkerPool::Shared::dispatch(ServiceMessage message)
+{
+    auto const index = route(message);
+    if (!index)
         return;
-    }
     auto found = task_handles.find(*index);
     if (found == task_handles.end()) {
-        worker_log::error(fmt::format("Worker {} not found in task map for appid {}", *index, app_id));
+        worker_log::error(fmt::format("Worker {} not found in task map for appid {}", *index, message.app()->appid()));
         return;
     }
+    std::string const app_id = message.app()->appid();
     if (auto refused = found->second->send(std::move(message)))
         worker_log::error(fmt::format("Failed to send service message to worker {} for appid {}: {}", *index, app_id,
             closed_channel().to_string()));
@@ -570,27 +622,27 @@ std::expected<void, NyAppError> LogicWorkerPool::create_page_svc_with_ack(std::s
         return {};
     }
     return m_shared->send({ service_message::CreatePage {
-        .path = std::move(path), .instance_id = std::move(instance_id), .app = app, .ack = std::move(ack) } });
+        .path = std::move(path), .instance_id = std::move(instance_id), .app = app, .ack = std::move(ack) } }, true);
 }
 
 std::expected<void, NyAppError> LogicWorkerPool::terminate_page_svc(
     std::shared_ptr<NyApp> const& app, std::string path, std::optional<std::string> instance_id)
 {
     return m_shared->send(
-        { service_message::TerminatePage { .path = std::move(path), .instance_id = std::move(instance_id), .app = app } });
+        { service_message::TerminatePage { .path = std::move(path), .instance_id = std::move(instance_id), .app = app } }, true);
 }
 
 std::expected<void, NyAppError> LogicWorkerPool::forward(std::shared_ptr<NyApp> const& app, std::string path,
     std::optional<std::string> instance_id, PageSvcSource source)
 {
     return m_shared->send({ service_message::PageSource {
-        .source = std::move(source), .path = std::move(path), .instance_id = std::move(instance_id), .app = app } });
+        .source = std::move(source), .path = std::move(path), .instance_id = std::move(instance_id), .app = app } }, true);
 }
 
 std::expected<void, NyAppError> LogicWorkerPool::notify_app_event(
     std::shared_ptr<NyApp> const& app, AppServiceEvent event, std::optional<std::string> args)
 {
-    return m_shared->send({ service_message::AppServiceEventMsg { .args = std::move(args), .app = app, .event = event } });
+    return m_shared->send({ service_message::AppServiceEventMsg { .args = std::move(args), .app = app, .event = event } }, true);
 }
 
 std::expected<void, NyAppError> LogicWorkerPool::notify_page_event(std::shared_ptr<NyApp> const& app, std::string path,
@@ -600,13 +652,13 @@ std::expected<void, NyAppError> LogicWorkerPool::notify_page_event(std::shared_p
         .instance_id = std::move(instance_id),
         .args = std::move(args),
         .app = app,
-        .event = event } });
+        .event = event } }, true);
 }
 
 void LogicWorkerPool::eval_app_service(std::shared_ptr<NyApp> app, std::string code, EvalDone done)
 {
     auto [reply, receiver] = base::make_oneshot<EvalReply>();
-    if (auto sent = m_shared->send({ service_message::EvalAppService { .script = std::move(code), .app = std::move(app), .reply = std::move(reply) } });
+    if (auto sent = m_shared->send({ service_message::EvalAppService { .script = std::move(code), .app = std::move(app), .reply = std::move(reply) } }, true);
         !sent)
         return done(std::unexpected(sent.error()));
     auto shared_receiver = std::make_shared<base::OneShotReceiver<EvalReply>>(std::move(receiver));
@@ -638,7 +690,7 @@ bool LogicWorkerPool::publish_app_event(std::string const& app_id, std::string c
         text = payload->dump();
     auto sent = m_shared->send({ service_message::AppBus {
         .event = AppBusEvent { .event_name = event_name, .scope = AppBusScope::app(), .payload = std::move(text) },
-        .app = app } });
+        .app = app } }, true);
     if (!sent) {
         worker_log::error("Failed to dispatch app event: " + sent.error().to_string(), app_id);
         return false;

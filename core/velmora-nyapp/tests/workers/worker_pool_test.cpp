@@ -289,27 +289,32 @@ TEST(LogicWorkerPool, ACancelledSessionCannotStartLogic)
 
 TEST(LogicWorkerPool, MessagesFromManyThreadsArriveInOrderPerSender)
 {
-    WorkerBed bed;
-    auto app = bed.app(R"JS(
+    // A roomy queue takes the messages straight from their senders; a small one keeps filling,
+    // which sends them through the pool's router and back to the direct way in turn.
+    for (std::size_t capacity : { std::size_t(512), std::size_t(3) }) {
+        SCOPED_TRACE(capacity);
+        WorkerBed bed({ .queue_capacity = capacity });
+        auto app = bed.app(R"JS(
 globalThis.got = {};
 globalThis.bad = 0;
 __registerApp({});)JS");
-    ASSERT_TRUE(bed.pool->create_app_svc(app));
-    ASSERT_TRUE(bed.eval(app, R"(ny.__probe = 1; 1)"));
-    constexpr int SENDERS = 4, EACH = 200;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < SENDERS; ++t) {
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < EACH; ++i)
-                bed.pool->eval_app_service(app,
-                    "if ((got[" + std::to_string(t) + "] ?? -1) !== " + std::to_string(i - 1) + ") bad++; got["
-                        + std::to_string(t) + "] = " + std::to_string(i) + ";",
-                    [](EvalReply) { });
-        });
+        ASSERT_TRUE(bed.pool->create_app_svc(app));
+        ASSERT_TRUE(bed.eval(app, R"(ny.__probe = 1; 1)"));
+        constexpr int SENDERS = 4, EACH = 200;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < SENDERS; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < EACH; ++i)
+                    bed.pool->eval_app_service(app,
+                        "if ((got[" + std::to_string(t) + "] ?? -1) !== " + std::to_string(i - 1) + ") bad++; got["
+                            + std::to_string(t) + "] = " + std::to_string(i) + ";",
+                        [](EvalReply) { });
+            });
+        }
+        for (auto& thread : threads)
+            thread.join();
+        EXPECT_EQ(bed.eval(app, "[bad, Object.values(got)]", 20s), EvalReply("[0,[199,199,199,199]]"));
     }
-    for (auto& thread : threads)
-        thread.join();
-    EXPECT_EQ(bed.eval(app, "[bad, Object.values(got)]"), EvalReply("[0,[199,199,199,199]]"));
 }
 
 }

@@ -68,6 +68,9 @@ public:
     // watch the task's script and for housekeeping that must happen between turns.
     void set_before_task(std::function<void()> hook) { m_before_task = std::move(hook); }
     void set_after_task(std::function<void()> hook) { m_after_task = std::move(hook); }
+    // Owning thread. Called whenever the loop stops running tasks for a while: before it waits
+    // for work, and before `run`, `run_until` and `run_until_idle` return.
+    void set_idle(std::function<void()> hook) { m_idle = std::move(hook); }
 
 private:
     EventLoop();
@@ -78,6 +81,7 @@ private:
     void wait_for_work(Clock::time_point until);
     void start_task();
     void finish_task();
+    void go_idle();
 
     std::thread::id m_owner;
     mutable std::mutex m_mutex;
@@ -92,6 +96,7 @@ private:
     TimerId m_next_timer = 1;
     std::function<void()> m_before_task;
     std::function<void()> m_after_task;
+    std::function<void()> m_idle;
 };
 
 }
