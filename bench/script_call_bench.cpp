@@ -143,6 +143,25 @@ void BM_NativeCallsScriptFunction(benchmark::State& state)
 }
 BENCHMARK(BM_NativeCallsScriptFunction);
 
+// The same calls made from a loop task, where the runtime arms the engine's execution time limit
+// for the watchdog: what that costs each entry into script.
+void BM_NativeCallsScriptFunctionInLoopTask(benchmark::State& state)
+{
+    auto& f = fixture();
+    Protected add(f.ctx, f.compile("(function (a) { return a + 1; })"));
+    JSValueRef arg = JSValueMakeNumber(f.ctx, 1);
+    auto& loop = f.runtime->loop();
+    for (auto _ : state) {
+        loop.post([&] {
+            for (int i = 0; i < CALLS_PER_ITERATION; ++i)
+                benchmark::DoNotOptimize(call_function(f.ctx, add.get(), nullptr, std::span(&arg, 1)));
+        });
+        loop.run_until_idle();
+    }
+    state.SetItemsProcessed(state.iterations() * CALLS_PER_ITERATION);
+}
+BENCHMARK(BM_NativeCallsScriptFunctionInLoopTask);
+
 // Script calls an async native, native resolves it at once, the script's reaction runs.
 void BM_NativePromiseRoundTrip(benchmark::State& state)
 {
@@ -229,6 +248,12 @@ int main(int argc, char** argv)
     };
     ratio("native -> script", "BM_NativeCallsScriptFunction", "BM_RawNativeCallsScriptFunction", 1.3);
     ratio("script -> native", "BM_ScriptCallsNativeFunction", "BM_RawScriptCallsNativeFunction", 1.5);
+    if (auto in_task = reporter.times.find("BM_NativeCallsScriptFunctionInLoopTask"),
+        raw = reporter.times.find("BM_RawNativeCallsScriptFunction");
+        in_task != reporter.times.end() && raw != reporter.times.end() && raw->second > 0) {
+        std::printf("native -> script from a loop task (watchdog armed): %.2fx the bare engine call\n",
+            in_task->second / CALLS_PER_ITERATION / raw->second);
+    }
     benchmark::Shutdown();
     return 0;
 }
