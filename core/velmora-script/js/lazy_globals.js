@@ -165,10 +165,11 @@ function receiver(value) {
 }
 
 // The globals remembered now: the runtime's own (they follow the engine's, from the timers on)
-// and the engine's core objects the modules take. Reading the other engine globals would make
-// the engine build each of them in every context.
+// and the engine's core objects that app code replaces (polyfills do) and the runtime's own
+// bootstrap has already made. Reading the other engine globals would make the engine build
+// each of them in every context.
 const CORE = ["Object", "Function", "Array", "String", "Number", "Boolean", "Symbol", "Promise", "Reflect", "JSON",
-    "Math", "Error", "TypeError", "RangeError", "Map", "Set", "WeakMap", "ArrayBuffer", "Uint8Array"];
+    "Math", "Error", "TypeError", "RangeError", "Map", "Set", "WeakMap"];
 for (let i = 0; i < CORE.length; i++)
     remember(CORE[i]);
 const names = getOwnPropertyNames(global);

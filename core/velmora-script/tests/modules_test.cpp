@@ -115,6 +115,20 @@ TEST_F(StandardModulesTest, AppChangesBeforeTheFirstTouchAreKept)
     // A request made through the runtime's own abort plumbing still works with the app's
     // setTimeout in place, and the app's wrapper saw none of the runtime's own timers at setup.
     EXPECT_EQ(eval("timerCalls"), json::Value(0));
+
+    // A module first touched after app code replaced Promise still answers with the engine's.
+    auto fresh = m_runtime->create_context({ .name = "promise" });
+    ASSERT_TRUE(fresh);
+    ASSERT_TRUE(install_standard_modules(**fresh));
+    auto outcome = evaluate(global_context(**fresh), R"JS(
+        const RealPromise = Promise;
+        globalThis.Promise = class AppPromise {};
+        const answer = new Blob(["a"]).text();
+        globalThis.Promise = RealPromise;
+        answer instanceof RealPromise
+    )JS");
+    ASSERT_TRUE(outcome) << outcome.error().text();
+    EXPECT_TRUE(JSValueToBoolean(global_context(**fresh), *outcome));
 }
 
 // A frozen global object, or a name app code declared first, leaves the module's global out
