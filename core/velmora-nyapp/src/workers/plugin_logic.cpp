@@ -230,6 +230,15 @@ void ensure_plugin_logic_loaded(std::shared_ptr<script::Context> const& context,
         done(std::unexpected(internal(std::move(message))));
         return;
     }
+    // Apps may give one short name to different plugins; a version installed for another
+    // plugin id was verified for that one only and must not run as this app's plugin.
+    if (plugin_paths::installed_plugin(options.data_dir, name, plugin) == plugin_paths::InstalledPlugin::Foreign) {
+        auto message = fmt::format("Plugin {}@{} is installed for nyPluginId {}, not {}", name, plugin.version,
+            plugin_paths::plugin_owner(options.data_dir, name, plugin.version).value_or("?"), plugin.ny_plugin_id);
+        worker_log::error(message, app->app_id);
+        done(std::unexpected(internal(std::move(message))));
+        return;
+    }
     if (auto file = get_plugin_logic_js(options.data_dir, name, plugin)) {
         load_file(context, options, app->app_id, name, std::move(*file), std::move(done));
         return;

@@ -198,6 +198,20 @@ TEST_F(PluginLogicTest, MissingPluginsAreInstalledFirst)
     EXPECT_EQ(eval("(() => { try { requirePlugin; return 'ok'; } catch (e) { return String(e); } })()"), json::Value("ok"));
 }
 
+TEST_F(PluginLogicTest, AVersionInstalledForAnotherPluginIdIsNeverRun)
+{
+    install("maps", "1.0.0", "logic.js", plugin_source("maps", "{ zoom: 3 }"));
+    std::ofstream(plugin_paths::plugin_owner_file(m_dir.path(), "maps", "1.0.0")) << "id.someone-else";
+    EXPECT_EQ(settle("requirePlugin('maps')"),
+        json::Value("rejected: Error: Plugin maps@1.0.0 is installed for nyPluginId id.someone-else, not id.maps"));
+    EXPECT_EQ(eval("globalThis.__loads === undefined"), json::Value(true));
+    EXPECT_EQ(m_installer->calls, 0);
+
+    // Recorded for this app's plugin, the same folder loads.
+    std::ofstream(plugin_paths::plugin_owner_file(m_dir.path(), "maps", "1.0.0")) << "id.maps";
+    EXPECT_EQ(settle("requirePlugin('maps').then((api) => api.zoom)"), json::Value(3));
+}
+
 TEST_F(PluginLogicTest, OnlyPluginPagePathsLoadAPlugin)
 {
     install("maps", "1", "logic.js", plugin_source("maps", "{}"));
