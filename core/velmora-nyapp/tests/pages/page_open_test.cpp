@@ -5,6 +5,7 @@
 #include "../../../velmora-webview/tests/fake_backend.h"
 
 #include <velmora/nyapp/manager/nyapps.h>
+#include <velmora/nyapp/manager/runtime_registry.h>
 #include <velmora/nyapp/page_service/page_service.h>
 #include <velmora/nyapp/app/routes.h>
 #include <velmora/nyapp/pages/page.h>
@@ -14,6 +15,7 @@
 #include <velmora/webview/session.h>
 #include <velmora/json/text.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -425,4 +427,65 @@ TEST(PageRoutes, PluginPagesAreCheckedAgainstTheirPageLists)
             EXPECT_TRUE(exists) << c.target << ": " << exists.error().to_string();
         }
     }
+}
+
+// Under a running manager (one test per process, as the suite runs): a hidden page with a
+// dispose delay is reclaimed once it stayed hidden that long, and a disposed page takes the
+// surfaces it opened and those showing it.
+TEST(PageDisposal, HiddenPagesWithADelayAreReclaimedAndDisposalClosesThePagesSurfaces)
+{
+    OpenBed bed;
+    ASSERT_TRUE(runtime_registry::install_nyapps_manager(bed.manager.manager));
+    auto app = bed.app();
+    bed.manager.manager->publish_instance(app);
+    auto services = pages::make_page_services();
+    using Kind = PageInstanceNotification::Kind;
+
+    auto created = bed.create(app, { .page_instance_id = "opener" }, path_target("pages/detail/index.html"), std::nullopt,
+        PagePresentation::Overlay, std::chrono::seconds(30));
+    ASSERT_TRUE(created);
+    auto const id = created->instance_id;
+    ASSERT_TRUE(bed.page(*app, id)->wait_setup(5s)); // mounted by its set-up
+    ASSERT_TRUE(services->notify_page_instance(app, id, { .kind = Kind::Visible }));
+    ASSERT_TRUE(services->notify_page_instance(app, id, { .kind = Kind::Hidden }));
+    EXPECT_EQ(bed.manager.clock->pending(), 1u);
+    // Shown again in time: the timer is cancelled.
+    ASSERT_TRUE(services->notify_page_instance(app, id, { .kind = Kind::Visible }));
+    EXPECT_EQ(bed.manager.clock->pending(), 0u);
+    ASSERT_TRUE(services->notify_page_instance(app, id, { .kind = Kind::Hidden }));
+    bed.manager.clock->advance(std::chrono::seconds(30));
+    EXPECT_EQ(bed.manager.log.count("dispose_page_instance " + app->appid() + " " + id), 1u);
+
+    // A page without a delay stays however long it is hidden.
+    auto kept = bed.create(app, { .page_instance_id = "opener" }, path_target("pages/list/index.html"));
+    ASSERT_TRUE(kept);
+    ASSERT_TRUE(bed.page(*app, kept->instance_id)->wait_setup(5s));
+    ASSERT_TRUE(services->notify_page_instance(app, kept->instance_id, { .kind = Kind::Hidden }));
+    EXPECT_EQ(bed.manager.clock->pending(), 0u);
+
+    bed.manager.surfaces->take_page_surface_closes();
+    struct Case {
+        PageCloseReason reason;
+        std::vector<std::string> closes;
+    };
+    Case const cases[] = {
+        { PageCloseReason::AppClosed, { "opened_by {} app_closed", "hosting {} app_closed" } },
+        { PageCloseReason::User, { "opened_by {} owner_closed", "hosting {} user" } },
+        { PageCloseReason::Reclaimed, { "opened_by {} owner_closed", "hosting {} reclaimed" } },
+    };
+    for (auto const& c : cases) {
+        auto page = bed.create(app, { .page_instance_id = "opener" }, path_target("pages/home/index.html"));
+        ASSERT_TRUE(page);
+        // Settled first: a set-up that ends after the page went closes its surfaces again.
+        ASSERT_TRUE(bed.page(*app, page->instance_id)->wait_setup(5s));
+        ASSERT_TRUE(services->dispose_page_instance(app, page->instance_id, c.reason));
+        std::vector<std::string> expected;
+        for (auto const& text : c.closes)
+            expected.push_back(fmt::format(fmt::runtime(text), page->instance_id));
+        EXPECT_EQ(bed.manager.surfaces->take_page_surface_closes(), expected) << pages::close_reason_text(c.reason);
+    }
+    // A page that is gone still has its surfaces closed before the refusal.
+    EXPECT_FALSE(pages::dispose_page_instance(app, "gone", PageCloseReason::User, true));
+    EXPECT_EQ(bed.manager.surfaces->take_page_surface_closes(),
+        (std::vector<std::string> { "opened_by gone owner_closed", "hosting gone user" }));
 }

@@ -432,6 +432,22 @@ public:
     {
         m_log.add("republish_page_scheme " + app->appid() + " " + page.instance_id());
     }
+    // The closes of a page's surfaces, kept apart from the call log.
+    void close_surfaces_opened_by(NyApp&, std::string const& page_instance_id, std::string_view reason) override
+    {
+        std::lock_guard lock(m_mutex);
+        page_surface_closes.push_back("opened_by " + page_instance_id + " " + std::string(reason));
+    }
+    void close_surfaces_hosting(NyApp&, std::string const& page_instance_id, std::string_view reason) override
+    {
+        std::lock_guard lock(m_mutex);
+        page_surface_closes.push_back("hosting " + page_instance_id + " " + std::string(reason));
+    }
+    std::vector<std::string> take_page_surface_closes()
+    {
+        std::lock_guard lock(m_mutex);
+        return std::exchange(page_surface_closes, {});
+    }
     void set_host(HostAppearance value)
     {
         std::lock_guard lock(m_mutex);
@@ -457,6 +473,7 @@ private:
     std::optional<std::optional<std::string>> active_main;
     HostAppearance host;
     std::expected<void, NyAppError> shell_result;
+    std::vector<std::string> page_surface_closes;
 };
 
 class FakeStore final : public StoreServices {
