@@ -1007,9 +1007,24 @@ void Page::handle_renderer_terminated(std::uint64_t native_id)
     recover_terminated_renderers(app());
 }
 
+namespace {
+
+// Whether a view message may be a console line or a native component message. Their marker keys
+// can only be present if the text holds them as written or holds a \u escape (through which a
+// key can be spelled otherwise); bridge frames carry neither, so they skip a second full parse
+// here and go straight to the bridge's own decode.
+bool may_carry_view_marker(std::string_view body)
+{
+    return body.find("__velmora_console__") != std::string_view::npos
+        || body.find("__velmora_native_component__") != std::string_view::npos
+        || body.find("\\u") != std::string_view::npos;
+}
+
+}
+
 void Page::handle_post_message_body(std::string body)
 {
-    auto parsed = nlohmann::json::parse(body, nullptr, false);
+    auto parsed = may_carry_view_marker(body) ? nlohmann::json::parse(body, nullptr, false) : nlohmann::json();
     if (parsed.is_object()) {
         auto console = parsed.find("__velmora_console__");
         if (console != parsed.end() && *console == true) {

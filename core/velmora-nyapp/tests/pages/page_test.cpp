@@ -190,9 +190,12 @@ TEST(Page, MessagesAreSortedIntoConsoleLinesComponentMessagesAndBridgeFrames)
     bed.post(*page, R"({"__velmora_native_component__":true,"payload":"x"})");
     bed.post(*page, R"({"__velmora_console__":true,"level":"warn"})"); // no message: a bad frame
     bed.post(*page, "not json at all");
+    // A marker key spelled through an escape is still the same key.
+    bed.post(*page, R"({"\u005f_velmora_console__":true,"level":"warn","message":"escaped marker"})");
     EXPECT_TRUE(wait_until([&] {
         auto messages = logs.messages();
         return std::ranges::count(messages, "from the page") == 1
+            && std::ranges::count(messages, "escaped marker") == 1
             && std::ranges::count(messages, "no native-component host registered; dropping component message") == 1
             && std::ranges::count_if(messages, [](auto const& m) { return m.starts_with("Invalid postMessage: "); }) == 2;
     }));
