@@ -69,6 +69,7 @@ surface::HostSurfaceMenuExecution dispatch_provider_surface_menu_intent(
         auto const pin = intent.action.nyapp == Action::Pin;
         result.accepted = context.set_pinned ? context.set_pinned(ShellPinTarget::nyapp(app_id), pin)
                                              : runtime::set_pinned(ShellPinTarget::nyapp(app_id), pin).has_value();
+        result.snapshot = window->switcher_snapshot();
         return result;
     }
     case Action::OpenInSide: {

@@ -158,36 +158,57 @@ struct NyApps::ColdRestartRun {
 void NyApps::finish_cold_restart(std::shared_ptr<NyApp> const& app, RetainedPages pages, LifecycleDone done)
 {
     // The page services answer one after another; the documents are reloaded once all have.
-    finish_cold_restart_step(std::make_shared<ColdRestartRun>(ColdRestartRun { app, std::move(pages), 0, {}, std::move(done) }));
+    // The manager holds the run until it ends, and the answers reach it only weakly: a pending
+    // answer lives with its sender in the app's workers, which the app holds, so an answer
+    // holding the run (and through it the app) would keep all three alive in a ring for as long
+    // as a page service does not answer.
+    auto run = std::make_shared<ColdRestartRun>(ColdRestartRun { app, std::move(pages), 0, {}, std::move(done) });
+    {
+        std::lock_guard lock(m_cold_restarts_mutex);
+        m_cold_restarts.push_back(run);
+    }
+    finish_cold_restart_step(std::move(run));
+}
+
+void NyApps::release_cold_restart(ColdRestartRun const& run)
+{
+    std::lock_guard lock(m_cold_restarts_mutex);
+    std::erase_if(m_cold_restarts, [&](auto const& held) { return held.get() == &run; });
 }
 
 void NyApps::finish_cold_restart_step(std::shared_ptr<ColdRestartRun> run)
 {
     if (run->next == run->pages.size()) {
+        release_cold_restart(*run);
         reload_retained(run->app, std::move(run->reload), std::move(run->done));
         return;
     }
-    auto& entry = run->pages[run->next++];
-    auto held = std::make_shared<base::OneShotReceiver<CreatePageResult>>(std::move(entry.created));
-    std::weak_ptr<NyApps> weak = weak_from_this();
-    held->on_ready([weak, run, held, page = entry.page] {
-        auto manager = weak.lock();
-        if (!manager)
+    auto const index = run->next++;
+    std::weak_ptr<NyApps> weak_manager = weak_from_this();
+    std::weak_ptr<ColdRestartRun> weak_run = run;
+    run->pages[index].created.on_ready([weak_manager, weak_run, index] {
+        auto manager = weak_manager.lock();
+        auto answered = weak_run.lock();
+        if (!manager || !answered)
             return;
-        // The rest runs on the clock, never on the worker that answered.
-        manager->m_services.clock->post([manager, run, page, answer = held->take()] {
+        // The rest runs on the clock, never on the worker that answered; the task holds the
+        // manager and the run weakly too, as the clock belongs to the manager.
+        manager->m_services.clock->post([weak_manager, weak_run, index, answer = answered->pages[index].created.take()] {
+            auto manager = weak_manager.lock();
+            auto run = weak_run.lock();
+            if (!manager || !run)
+                return;
+            auto const& page = run->pages[index].page;
             if (!run->app->session().is_cancelled() && holds_page(*run->app, *page)) {
-                if (!answer) {
-                    run->done(std::unexpected(NyAppError::runtime("page service restart cancelled")));
-                    return;
-                }
-                if (!*answer) {
-                    run->done(std::unexpected(NyAppError::runtime(answer->error())));
+                if (!answer || !*answer) {
+                    manager->release_cold_restart(*run);
+                    run->done(std::unexpected(
+                        NyAppError::runtime(answer ? answer->error() : std::string("page service restart cancelled"))));
                     return;
                 }
                 run->reload.push_back(page);
             }
-            manager->finish_cold_restart_step(run);
+            manager->finish_cold_restart_step(std::move(run));
         });
     });
 }

@@ -55,11 +55,9 @@ std::expected<HostInvocationContext, NyAppError> HostInvocationContext::for_logi
 std::optional<HostInvocationContext> HostInvocationContext::for_dispatch(
     std::shared_ptr<NyApp> app, AuthenticatedCaller const& caller, std::string page_instance_id)
 {
-    if (!app)
-        return std::nullopt;
     if (auto const* app_caller = std::get_if<AppCaller>(&caller)) {
         // The same ids are not enough: the caller must have been made for this very object.
-        if (app_caller->app_id != app->appid() || app_caller->session_id != app->session().id() || !app_caller->scope
+        if (!app || app_caller->app_id != app->appid() || app_caller->session_id != app->session().id() || !app_caller->scope
             || app_caller->scope->owner.app.lock() != app)
             return std::nullopt;
     }

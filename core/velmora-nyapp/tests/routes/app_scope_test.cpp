@@ -111,6 +111,10 @@ TEST(AppScope, ADispatchContextNeedsTheCallerOfThatVeryAppObjectAndSession)
         EXPECT_FALSE(HostInvocationContext::for_dispatch(s.app, refused, page));
     EXPECT_TRUE(HostInvocationContext::for_dispatch(s.app, BrowserCaller {}, page));
     EXPECT_FALSE(HostInvocationContext::for_dispatch(nullptr, caller, page));
+    // The browser's control document belongs to no mini-app.
+    auto browser = HostInvocationContext::for_dispatch(nullptr, BrowserCaller {}, page);
+    ASSERT_TRUE(browser);
+    EXPECT_EQ(browser->app, nullptr);
 }
 
 TEST(AppScope, ALogicContextTakesTheOwningAppOrPassesItsErrorOn)

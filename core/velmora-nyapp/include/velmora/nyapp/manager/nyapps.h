@@ -332,6 +332,8 @@ private:
     std::shared_ptr<NyApp> live_session(std::string const& app_id, std::uint64_t session_id) const;
     struct ColdRestartRun;
     void finish_cold_restart_step(std::shared_ptr<ColdRestartRun> run);
+    // Lets go of a run that ended (or failed).
+    void release_cold_restart(ColdRestartRun const& run);
     void reload_retained(std::shared_ptr<NyApp> const& app, std::vector<std::shared_ptr<PageInstance>> pages,
         LifecycleDone done);
     bool holds(NyApp const& app) const;
@@ -344,6 +346,9 @@ private:
     std::function<std::optional<std::string>()> m_home_app_id;
     std::shared_ptr<Admission> m_admission;
 
+    // The cold restarts waiting for their page services; nothing else holds them strongly.
+    std::mutex m_cold_restarts_mutex;
+    std::vector<std::shared_ptr<ColdRestartRun>> m_cold_restarts;
     mutable std::mutex m_apps_mutex;
     std::map<std::string, std::shared_ptr<NyApp>, std::less<>> m_apps;
     mutable std::mutex m_instances_mutex;
