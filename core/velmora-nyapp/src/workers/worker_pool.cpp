@@ -107,10 +107,15 @@ struct LogicWorkerPool::Shared {
     // the caller holds the assignments' lock, which the routing takes.
     std::expected<void, NyAppError> send(ServiceMessage message, bool direct = false)
     {
+        // The worker is looked up before the sender's lock is taken: a caller may hold the
+        // assignments' lock while it sends, so the two are never taken the other way round.
+        std::optional<std::size_t> target;
+        if (direct)
+            target = worker_of(message);
         std::shared_lock lock(sender_mutex);
         if (!sender)
             return std::unexpected(closed_channel());
-        if (direct && routing.load(std::memory_order_acquire) == 0 && try_route_here(message))
+        if (direct && routing.load(std::memory_order_acquire) == 0 && try_route_here(message, target))
             return {};
         routing.fetch_add(1, std::memory_order_acq_rel);
         if (sender->try_send(std::move(message)) != base::SendStatus::Sent) {
@@ -124,11 +129,12 @@ struct LogicWorkerPool::Shared {
     // never waits for a worker (the executor does, and a worker sending to its own full queue
     // would wait for ever). False, with the message untouched, when it must go through the
     // executor.
-    bool try_route_here(ServiceMessage& message)
+    bool try_route_here(ServiceMessage& message, std::optional<std::size_t> target)
     {
-        auto target = route(message);
-        if (!target)
-            return true; // dropped, as the executor would have
+        if (!target) {
+            log_dropped(message); // as the executor would have
+            return true;
+        }
         if (*target >= workers.size())
             return false;
         switch (workers[*target]->try_send(message)) {
@@ -142,8 +148,10 @@ struct LogicWorkerPool::Shared {
         return false;
     }
 
-    // The worker a message goes to; none (after the line the case calls for) when it is dropped.
-    std::optional<std::size_t> route(ServiceMessage const& message);
+    // The worker a message goes to; none when the app instance has none.
+    std::optional<std::size_t> worker_of(ServiceMessage const& message);
+    // The line the case of a message without a worker calls for.
+    static void log_dropped(ServiceMessage const& message);
 
     // The executor stops routing once the queued messages are through, then closes and joins
     // the workers.
@@ -324,35 +332,34 @@ void LogicWorkerPool::Shared::run_executor(base::Receiver<ServiceMessage> receiv
     worker_log::info("NyApp async executor shutdown complete");
 }
 
-std::optional<std::size_t> LogicWorkerPool::Shared::route(ServiceMessage const& message)
+std::optional<std::size_t> LogicWorkerPool::Shared::worker_of(ServiceMessage const& message)
+{
+    if (auto const* terminate = std::get_if<service_message::TerminateAppSvc>(&message.value))
+        return terminate->worker;
+    std::lock_guard lock(book->assignments_mutex);
+    if (auto found = book->assignments.find(instance_key(*message.app())); found != book->assignments.end())
+        return found->second.worker;
+    return std::nullopt;
+}
+
+void LogicWorkerPool::Shared::log_dropped(ServiceMessage const& message)
 {
     auto const& app = message.app();
-    std::optional<std::size_t> index;
-    if (auto const* terminate = std::get_if<service_message::TerminateAppSvc>(&message.value)) {
-        index = terminate->worker;
-    } else {
-        std::lock_guard lock(book->assignments_mutex);
-        if (auto found = book->assignments.find(instance_key(*app)); found != book->assignments.end())
-            index = found->second.worker;
-    }
-    if (index)
-        return index;
     if (!app->logic_enabled())
-        return std::nullopt;
+        return;
     if (message.is_fan_out_or_teardown())
         worker_log::debug(
             fmt::format("Dropping a fan-out or teardown message for a torn-down NyApp instance (appid: {})", app->appid()));
     else
         worker_log::error(
             fmt::format("No worker mapping for NyApp instance (appid: {}) while dispatching message", app->appid()));
-    return std::nullopt;
 }
 
 void LogicWorkerPool::Shared::dispatch(ServiceMessage message)
 {
-    auto const index = route(message);
+    auto const index = worker_of(message);
     if (!index)
-        return;
+        return log_dropped(message);
     auto found = task_handles.find(*index);
     if (found == task_handles.end()) {
         worker_log::error(fmt::format("Worker {} not found in task map for appid {}", *index, message.app()->appid()));
