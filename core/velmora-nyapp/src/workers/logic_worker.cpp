@@ -307,10 +307,13 @@ struct LogicWorker::ServiceTask {
         auto registered = logic_extensions();
         if (registered.empty())
             return;
+        // The Home app and every privileged session (the Control app, control surfaces) run
+        // only what the framework and the host registered at start-up: nothing registered
+        // later may reach them.
+        bool const trusted_only = creation.app->is_home() || creation.app->session_class() != NyAppSessionClass::Standard;
         std::vector<std::shared_ptr<LogicExtension>> collected;
         for (auto const& entry : registered) {
-            // The Home app runs only what the framework and the host itself registered.
-            if (creation.app->is_home() && !entry.framework)
+            if (trusted_only && !entry.framework)
                 continue;
             collected.push_back(entry.extension);
         }

@@ -18,6 +18,8 @@ void register_test_extension()
                                          -> std::expected<void, script::ScriptError> {
                                          if (app->appid().starts_with("app.extension-fails."))
                                              return std::unexpected(script::ScriptError::error("extension refused"));
+                                         if (app->appid().starts_with("app.untrusted-marker."))
+                                             return context.evaluate("globalThis.untrustedExtension = true;");
                                          if (app->appid().starts_with("app.mocks-reject."))
                                              return context.evaluate("globalThis.__nyWaitForDevMocks = () => "
                                                                      "Promise.reject(new Error('mocks unavailable'));");
@@ -33,15 +35,18 @@ struct ServiceMessages : ::testing::Test {
     void SetUp() override { register_test_extension(); }
 
     // An app of that id stem whose logic entry is `entry` holding `logic`.
-    std::shared_ptr<NyApp> app(std::string_view stem, std::string const& logic, std::string const& entry = "logic.js")
+    std::shared_ptr<NyApp> app(std::string_view stem, std::string const& logic, std::string const& entry = "logic.js",
+        NyAppSessionClass session_class = NyAppSessionClass::Standard)
     {
         auto id = AppBed::unique_id(stem);
         auto const dir = workers.bed.installed_dir(id);
         workers.bed.write_package(dir, id, R"(, "logic": ")" + entry + R"(")");
         std::ofstream(dir / entry) << logic;
-        auto made = NyApp::new_(id, workers.bed.platform, workers.pool, update::Channel::Release, workers.bed.store());
-        EXPECT_TRUE(made) << made.error().to_string();
-        std::shared_ptr<NyApp> shared = std::move(*made);
+        std::unique_ptr<NyApp> made
+            = NyApp::create(id, workers.bed.platform, workers.pool, update::Channel::Release, session_class, workers.bed.store());
+        auto set_up = made->setup();
+        EXPECT_TRUE(set_up) << set_up.error().to_string();
+        std::shared_ptr<NyApp> shared = std::move(made);
         NyApp::bind_and_seal_resource_grants(shared);
         return shared;
     }
@@ -124,6 +129,23 @@ TEST_F(ServiceMessages, AFailingExtensionIsLoggedByPositionAndTheLogicStillRuns)
     EXPECT_NE(failed->find("extension refused"), std::string::npos) << *failed;
     EXPECT_TRUE(line("Successfully loaded logic JS"));
     EXPECT_EQ(workers.eval(refused, "ran"), EvalReply("true"));
+}
+
+TEST_F(ServiceMessages, PrivilegedSessionsRunOnlyTrustedExtensions)
+{
+    // The test's extension was registered outside the host's start-up registration.
+    struct Case {
+        NyAppSessionClass session_class;
+        char const* expected;
+    };
+    for (auto const& c : { Case { NyAppSessionClass::Standard, "true" }, Case { NyAppSessionClass::ControlApp, "false" },
+             Case { NyAppSessionClass::ControlSurface, "false" } }) {
+        SCOPED_TRACE(static_cast<int>(c.session_class));
+        auto made = app("app.untrusted-marker", "globalThis.ran = true;", "logic.js", c.session_class);
+        ASSERT_TRUE(workers.pool->create_app_svc(made));
+        EXPECT_EQ(workers.eval(made, "ran"), EvalReply("true"));
+        EXPECT_EQ(workers.eval(made, "globalThis.untrustedExtension === true"), EvalReply(c.expected));
+    }
 }
 
 TEST_F(ServiceMessages, APageOfAnInstanceThatIsGoneIsNotCreated)
