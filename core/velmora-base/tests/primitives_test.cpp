@@ -4,6 +4,7 @@
 #include <velmora/base/set_once.h>
 #include <velmora/base/strings.h>
 #include <velmora/base/thread.h>
+#include <velmora/base/uuid.h>
 
 #include <gtest/gtest.h>
 
@@ -134,4 +135,19 @@ TEST(Strings, TrimsUnicodeWhiteSpaceAndRepairsUtf8)
     EXPECT_EQ(to_ascii_lower("WaRN\u00c9"), "warn\u00c9");
     EXPECT_EQ(utf8_lossy("a\xff" "b"), "a\uFFFD" "b");
     EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80")) << "surrogates are not UTF-8";
+}
+
+TEST(Uuid, RandomVersion4InLowerCaseHex)
+{
+    auto const first = random_uuid_v4();
+    ASSERT_EQ(first.size(), 36u);
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        if (i == 8 || i == 13 || i == 18 || i == 23)
+            EXPECT_EQ(first[i], '-') << first;
+        else
+            EXPECT_NE(std::string_view("0123456789abcdef").find(first[i]), std::string_view::npos) << first;
+    }
+    EXPECT_EQ(first[14], '4') << first;
+    EXPECT_NE(std::string_view("89ab").find(first[19]), std::string_view::npos) << first;
+    EXPECT_NE(random_uuid_v4(), first);
 }

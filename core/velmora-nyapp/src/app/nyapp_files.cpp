@@ -8,12 +8,12 @@
 #include <velmora/app_context/service_env.h>
 #include <velmora/base/atomic_file.h>
 #include <velmora/base/strings.h>
+#include <velmora/base/uuid.h>
 #include <velmora/nyapp/store/plugin_paths.h>
 #include <velmora/platform/platform.h>
 
 #include <fmt/format.h>
 
-#include <sys/random.h>
 
 #include <array>
 #include <fstream>
@@ -156,26 +156,6 @@ std::expected<std::string, std::string> read_whole_file(fs::path const& file)
     if (!bytes)
         return std::unexpected(bytes.error().message());
     return std::move(*bytes);
-}
-
-std::string random_uuid_v4()
-{
-    std::array<unsigned char, 16> bytes {};
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        auto const got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (got > 0)
-            filled += static_cast<std::size_t>(got);
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    std::string text;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10)
-            text += '-';
-        text += fmt::format("{:02x}", bytes[i]);
-    }
-    return text;
 }
 
 std::string percent_encode_name(std::string_view name)
@@ -431,7 +411,7 @@ std::expected<fs::path, NyAppError> NyApp::materialize_builtin_resource(std::str
     // half-written file.
     base::AtomicWriteOptions options;
     options.temp_path = destination;
-    options.temp_path += ".tmp-" + random_uuid_v4();
+    options.temp_path += ".tmp-" + base::random_uuid_v4();
     if (auto written = base::write_file_atomically(destination, *bytes, options); !written)
         return std::unexpected(
             NyAppError::io(fmt::format("failed to write {}: {}", destination.string(), written.error().message())));
@@ -452,7 +432,7 @@ std::expected<NyUri, NyAppError> NyApp::grant_transient_path_access(fs::path con
     bool const matches = kind == TransientPathKind::File ? fs::is_regular_file(status) : fs::is_directory(status);
     if (!matches)
         return std::unexpected(NyAppError::invalid_parameter("invalid transient path kind: " + canonical.string()));
-    auto token = random_uuid_v4();
+    auto token = base::random_uuid_v4();
     transient_file_grants().insert(GrantKey(m_appid, m_session.id(), token), TransientGrant { canonical, kind });
     auto uri = NyUri::parse("ny://temp/" + token);
     if (!uri)

@@ -5,6 +5,7 @@
 #include <velmora/app_context/access.h>
 #include <velmora/base/atomic_file.h>
 #include <velmora/base/strings.h>
+#include <velmora/base/uuid.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/manager/authority.h>
 #include <velmora/nyapp/manager/runtime_registry.h>
@@ -13,12 +14,8 @@
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <array>
-#include <atomic>
-#include <chrono>
-#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -41,26 +38,6 @@ std::string sha256_hex_of(std::string_view bytes)
     for (unsigned int i = 0; i < length; ++i)
         hex += fmt::format("{:02x}", digest[i]);
     return hex;
-}
-
-std::string random_uuid_v4()
-{
-    std::array<unsigned char, 16> bytes {};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-        // Only names a temporary file: uniqueness within the directory is all that matters.
-        static std::atomic<std::uint64_t> counter { 0 };
-        auto const value = ++counter ^ static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-        std::memcpy(bytes.data(), &value, sizeof value);
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    std::string text;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10)
-            text += '-';
-        text += fmt::format("{:02x}", bytes[i]);
-    }
-    return text;
 }
 
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -213,7 +190,7 @@ std::expected<std::string, NyAppError> store_icon(fs::path const& dir, std::stri
     if (error)
         return std::unexpected(NyAppError::io(error.message()));
     base::AtomicWriteOptions options;
-    options.temp_path = dir / (random_uuid_v4() + ".part");
+    options.temp_path = dir / (base::random_uuid_v4() + ".part");
     auto written = base::write_file_atomically(path, bytes, options);
     if (!written) {
         std::error_code ignored;

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+
+namespace velmora::base {
+
+// A random version 4 UUID in lower-case hexadecimal with dashes, from the kernel's random
+// source (it blocks only until the pool is first seeded, early in boot).
+std::string random_uuid_v4();
+
+}

@@ -1,0 +1,32 @@
+#include <velmora/base/uuid.h>
+
+#include <sys/random.h>
+
+#include <array>
+
+namespace velmora::base {
+
+std::string random_uuid_v4()
+{
+    std::array<unsigned char, 16> bytes {};
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        auto const got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (got > 0)
+            filled += static_cast<std::size_t>(got);
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(36);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            text += '-';
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 15];
+    }
+    return text;
+}
+
+}
