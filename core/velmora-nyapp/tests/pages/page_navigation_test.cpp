@@ -31,18 +31,6 @@ constexpr char const* HOME = "pages/home/index.html";
 constexpr char const* LIST = "pages/list/index.tsx";
 constexpr char const* MORE = "pages/more/index.html";
 
-template<typename F>
-bool wait_until(F&& condition, std::chrono::milliseconds timeout = 5s)
-{
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return condition();
-}
-
 // The manager the page layer finds through the process registry, whose slot is filled once:
 // it lives as long as the process, and each test publishes its own app in it.
 ManagerBed& process_managers()
@@ -250,7 +238,7 @@ TEST(PageNavigation, ALoadRunsTheDocumentStartAndPageScriptsAndHandsTheSchemeOve
 
     auto const loads = home->loaded_count();
     home->handle_loaded();
-    ASSERT_TRUE(wait_until([&] { return home->loaded_count() == loads + 1; }));
+    ASSERT_TRUE(eventually([&] { return home->loaded_count() == loads + 1; }));
     EXPECT_TRUE(bed.ran_script("window.__pageScript = 1;"));
     EXPECT_EQ(home->state_snapshot().document_state, 2);
 }
@@ -291,7 +279,7 @@ TEST(PageNavigation, TheBudgetDiscardsIdleHiddenTabPagesOfBackgroundAppsOnly)
     std::atomic<int> ready { 0 };
     for (int i = 0; i < 2; ++i)
         home->wait_webview_ready([&](std::expected<void, std::string> outcome) { ready += outcome ? 1 : 100; });
-    ASSERT_TRUE(wait_until([&] { return ready.load() >= 2; }));
+    ASSERT_TRUE(eventually([&] { return ready.load() >= 2; }));
     EXPECT_EQ(ready.load(), 2);
     {
         std::lock_guard lock(bed.backend->mutex);
