@@ -8,6 +8,8 @@
 // every standard module.
 // Goal: at most 5 ms and 1 MB per logic context.
 
+#include "bench_app.h"
+
 #include <velmora/testing/recording_ui.h>
 
 #include <velmora/nyapp/app/nyapp.h>
@@ -71,24 +73,7 @@ public:
             .cache_dir = (m_root / "cache").string(),
             .market_name = "bench",
             .ui = std::make_shared<platform::testing::RecordingUi>() });
-        std::string const id = "app.bench.context";
-        auto dir = m_root / "data" / "velmora" / "nyapps" / ("fp-" + id);
-        fs::create_directories(dir);
-        std::ofstream(dir / "nyapp.json") << R"({"appId": ")" << id
-                                          << R"(", "appName": "Bench", "version": "1.0.0", "pages": [{"name": "home", "path": "pages/home/index.html"}]})";
-        std::ofstream(dir / "logic.js") << SMALL_LOGIC;
-        NyAppStoreAccess store {
-            .installed_record = [](std::string_view, update::Channel) { return std::nullopt; },
-            .fingermark = [](std::string_view appid, update::Channel) { return "fp-" + std::string(appid); },
-            .bundled_asset_available = [](std::string_view) { return false; },
-        };
-        auto made = NyApp::new_(id, m_platform, nullptr, update::Channel::Release, store);
-        if (!made) {
-            std::fprintf(stderr, "bench app: %s\n", made.error().to_string().c_str());
-            std::abort();
-        }
-        m_app = std::move(*made);
-        NyApp::bind_and_seal_resource_grants(m_app);
+        m_app = bench::install_bench_app(m_root, m_platform, nullptr, "app.bench.context", SMALL_LOGIC);
     }
     ~AppFolder()
     {

@@ -8,6 +8,8 @@
 // The ratios are project / baseline for the latencies and project / baseline for the rates
 // (a rate ratio below 1 is slower than the floor).
 
+#include "bench_app.h"
+
 #include <velmora/testing/recording_ui.h>
 
 #include <velmora/nyapp/app/nyapp.h>
@@ -203,25 +205,7 @@ public:
 private:
     std::shared_ptr<NyApp> make_app(int index)
     {
-        auto id = "app.roundtrip." + std::to_string(index);
-        auto dir = m_root / "data" / "velmora" / "nyapps" / ("fp-" + id);
-        fs::create_directories(dir);
-        std::ofstream(dir / "nyapp.json") << R"({"appId": ")" << id
-                                          << R"(", "appName": "Bench", "version": "1.0.0", "pages": [{"name": "home", "path": "pages/home/index.html"}]})";
-        std::ofstream(dir / "logic.js") << LOGIC;
-        NyAppStoreAccess store {
-            .installed_record = [](std::string_view, update::Channel) { return std::nullopt; },
-            .fingermark = [](std::string_view appid, update::Channel) { return "fp-" + std::string(appid); },
-            .bundled_asset_available = [](std::string_view) { return false; },
-        };
-        auto made = NyApp::new_(id, m_platform, m_pool, update::Channel::Release, store);
-        if (!made) {
-            std::fprintf(stderr, "app: %s\n", made.error().to_string().c_str());
-            std::abort();
-        }
-        std::shared_ptr<NyApp> shared = std::move(*made);
-        NyApp::bind_and_seal_resource_grants(shared);
-        return shared;
+        return bench::install_bench_app(m_root, m_platform, m_pool, "app.roundtrip." + std::to_string(index), LOGIC);
     }
 
     fs::path m_root;

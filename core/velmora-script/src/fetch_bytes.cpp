@@ -21,6 +21,16 @@ JSObjectRef as_object(JSValueRef value) { return const_cast<JSObjectRef>(reinter
 void free_string(void*, void* context) { delete static_cast<std::string*>(context); }
 void free_block(void* bytes, void*) { std::free(bytes); }
 
+// An empty array owns no bytes, so none are handed over.
+std::expected<JSObjectRef, ScriptError> empty_uint8_array(JSContextRef ctx)
+{
+    JSValueRef exception = nullptr;
+    JSObjectRef empty = JSObjectMakeTypedArray(ctx, kJSTypedArrayTypeUint8Array, 0, &exception);
+    if (exception)
+        return std::unexpected(error_from_exception(ctx, exception));
+    return empty;
+}
+
 // A large block is written front to back as bytes arrive. Its pages are made present a stretch
 // ahead of the writer in one call each, which costs the kernel far less than a fault per page;
 // the stretch is short, so room the bytes never reach is never made present.
@@ -123,13 +133,9 @@ std::expected<std::span<std::byte const>, ScriptError> bytes_of(JSContextRef ctx
 
 std::expected<JSObjectRef, ScriptError> make_uint8_array(JSContextRef ctx, std::string bytes)
 {
+    if (bytes.empty())
+        return empty_uint8_array(ctx);
     JSValueRef exception = nullptr;
-    if (bytes.empty()) {
-        JSObjectRef empty = JSObjectMakeTypedArray(ctx, kJSTypedArrayTypeUint8Array, 0, &exception);
-        if (exception)
-            return std::unexpected(error_from_exception(ctx, exception));
-        return empty;
-    }
     auto* owned = new std::string(std::move(bytes));
     JSObjectRef array = JSObjectMakeTypedArrayWithBytesNoCopy(ctx, kJSTypedArrayTypeUint8Array, owned->data(),
         owned->size(), free_string, owned, &exception);
@@ -143,13 +149,9 @@ std::expected<JSObjectRef, ScriptError> make_uint8_array(JSContextRef ctx, std::
 
 std::expected<JSObjectRef, ScriptError> make_uint8_array(JSContextRef ctx, ByteBuffer bytes)
 {
+    if (bytes.empty())
+        return empty_uint8_array(ctx);
     JSValueRef exception = nullptr;
-    if (bytes.empty()) {
-        JSObjectRef empty = JSObjectMakeTypedArray(ctx, kJSTypedArrayTypeUint8Array, 0, &exception);
-        if (exception)
-            return std::unexpected(error_from_exception(ctx, exception));
-        return empty;
-    }
     bytes.shrink_to_fit();
     std::size_t const size = bytes.size();
     char* block = bytes.release();
