@@ -27,8 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool blank(std::string const& text) { return base::trim(text).empty(); }
-
 std::string sha256_hex_of(std::string_view bytes)
 {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest {};
@@ -388,16 +386,16 @@ std::optional<std::string> AppDisplay::display_name(std::string const& app_id)
 {
     m_deps.registry->ensure_fresh({ app_id });
     if (auto record = current(app_id); record && record->name) {
-        if (blank(*record->name))
+        if (base::is_blank(*record->name))
             return std::nullopt;
         return record->name;
     }
     if (m_deps.registry->has_provider()) {
         auto cached = m_deps.registry->cached_record(app_id);
-        if (cached.record && cached.record->name && !blank(*cached.record->name))
+        if (cached.record && cached.record->name && !base::is_blank(*cached.record->name))
             return cached.record->name;
     }
-    if (auto name = m_deps.running_app_name(app_id); name && !blank(*name))
+    if (auto name = m_deps.running_app_name(app_id); name && !base::is_blank(*name))
         return name;
     return std::nullopt;
 }
@@ -416,7 +414,7 @@ NyAppIcon AppDisplay::display_icon(std::string const& app_id)
         if (cached.record && cached.record->icon_file) {
             if (auto dir = m_deps.registry->icons_dir()) {
                 auto const path = *dir / *cached.record->icon_file;
-                if (fs::exists(path, error) && !blank(path.string()))
+                if (fs::exists(path, error) && !base::is_blank(path.string()))
                     candidate = path.string();
             }
         }

@@ -1,5 +1,7 @@
 #include <velmora/nyapp/store/archive.h>
 
+#include <velmora/base/strings.h>
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
@@ -534,11 +536,8 @@ std::expected<void, NyAppError> verify_sha256(fs::path const& file, std::string_
     auto actual = sha256_hex(file);
     if (!actual)
         return std::unexpected(actual.error());
-    auto const lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    bool const same = expected.size() == actual->size()
-        && std::equal(expected.begin(), expected.end(), actual->begin(),
-            [&](char a, char b) { return lower(a) == lower(b); });
-    if (!same)
+    // The digest is lower-case hex; the expected text may be in either case.
+    if (base::to_ascii_lower(expected) != *actual)
         return std::unexpected(
             NyAppError::io(fmt::format("checksum mismatch: expected {}, got {}", expected, *actual)));
     return {};

@@ -62,6 +62,25 @@ void global_init()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// The options every transfer shares: web protocols only, a few redirects, an HTTP error status
+// fails the transfer, and the reason lands in `error_text`.
+void set_common_options(CURL* curl, char const* url, char* error_text)
+{
+    curl_easy_setopt(curl, CURLOPT_URL, url);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+}
+
+std::string failure_text(CURLcode code, char const* error_text)
+{
+    return error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(code));
+}
+
 // One attempt; answers the error text, or nothing when the body arrived whole.
 std::optional<std::string> attempt(std::string const& url, fs::path const& partial, PackageDownloadOptions const& options)
 {
@@ -73,13 +92,7 @@ std::optional<std::string> attempt(std::string const& url, fs::path const& parti
     if (transfer.resumed_from < 0)
         transfer.resumed_from = 0;
     char error_text[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(curl.get(), CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+    set_common_options(curl.get(), url.c_str(), error_text);
     curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
     curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME,
@@ -87,7 +100,6 @@ std::optional<std::string> attempt(std::string const& url, fs::path const& parti
     curl_easy_setopt(curl.get(), CURLOPT_RESUME_FROM_LARGE, transfer.resumed_from);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, write_body);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error_text);
     auto const code = curl_easy_perform(curl.get());
     ::close(fd);
     if (transfer.failed_write)
@@ -102,7 +114,7 @@ std::optional<std::string> attempt(std::string const& url, fs::path const& parti
             return std::nullopt;
         return fmt::format("HTTP status {}", status);
     }
-    return error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(code));
+    return failure_text(code, error_text);
 }
 
 }
@@ -161,22 +173,15 @@ std::expected<void, std::string> download_file(std::string_view url, fs::path co
         return std::unexpected(std::error_code(errno, std::generic_category()).message());
     std::string const target(url);
     char error_text[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(curl.get(), CURLOPT_URL, target.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_FAILONERROR, 1L);
+    set_common_options(curl.get(), target.c_str(), error_text);
     curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
     curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, file.get());
-    curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error_text);
     auto const code = curl_easy_perform(curl.get());
     if (std::fflush(file.get()) != 0 && code == CURLE_OK)
         return std::unexpected(std::error_code(errno, std::generic_category()).message());
     if (code != CURLE_OK)
-        return std::unexpected(error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(code)));
+        return std::unexpected(failure_text(code, error_text));
     return {};
 }
 

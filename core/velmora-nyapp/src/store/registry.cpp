@@ -2,6 +2,7 @@
 
 #include <velmora/base/oneshot.h>
 #include <velmora/base/strings.h>
+#include <velmora/base/uuid.h>
 #include <velmora/log/log_builder.h>
 #include <velmora/nyapp/manager/authority.h>
 #include <velmora/nyapp/store/archive.h>
@@ -15,7 +16,6 @@
 
 #include <map>
 #include <mutex>
-#include <random>
 #include <set>
 #include <sys/stat.h>
 
@@ -29,19 +29,6 @@ namespace {
 void warn(std::string message, std::optional<std::string_view> appid = std::nullopt)
 {
     log::new_log_message(log::LogTag::Native, std::move(message)).with_level(log::LogLevel::Warn).with_appid(appid);
-}
-
-// A random version 4 UUID, hyphenated, lower case.
-std::string uuid_v4()
-{
-    thread_local std::mt19937_64 generator(std::random_device {}());
-    std::uint64_t high = generator();
-    std::uint64_t low = generator();
-    high = (high & ~0xF000ull) | 0x4000ull;
-    low = (low & ~(0xC000ull << 48)) | (0x8000ull << 48);
-    auto const text = fmt::format("{:016x}{:016x}", high, low);
-    return fmt::format("{}-{}-{}-{}-{}", text.substr(0, 8), text.substr(8, 4), text.substr(12, 4), text.substr(16, 4),
-        text.substr(20));
 }
 
 bool listing_needs_refresh(metadata::RegistryRecord const& record, std::int64_t now)
@@ -114,10 +101,7 @@ std::string resolve_icon_file(std::string_view url)
     auto const dot = url.rfind('.');
     if (dot == std::string_view::npos)
         return "png";
-    std::string extension(url.substr(dot + 1));
-    for (auto& c : extension)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    auto extension = base::to_ascii_lower(url.substr(dot + 1));
     if (extension == "jpeg")
         return "jpg";
     if (extension == "svg" || extension == "jpg" || extension == "webp" || extension == "ico")
@@ -412,7 +396,7 @@ void NyAppRegistry::fetch_icons(std::string const& app_id, provider::NyAppRegist
             name = existing->icon_file;
         } else {
             auto const extension = resolve_icon_file(url);
-            auto const temporary = *dir / ("download-" + uuid_v4() + ".part");
+            auto const temporary = *dir / ("download-" + base::random_uuid_v4() + ".part");
             std::error_code ignored;
             if (auto downloaded = m_deps.download_icon(url, temporary); !downloaded) {
                 warn(fmt::format("Icon download failed for {}: {}", app_id, downloaded.error()), app_id);

@@ -101,14 +101,10 @@ bool NyAppStoreServices::has_downloaded_update(std::string const& app_id, update
 std::expected<void, NyAppError> NyAppStoreServices::apply_downloaded_update(
     std::shared_ptr<platform::Platform> const& platform, std::string const& app_id, update::Channel channel)
 {
-    auto target = platform ? platform : m_env->platform();
-    if (!target)
-        return std::unexpected(NyAppError::runtime("the mini-app runtime is not started"));
-    auto index = m_env->index();
-    if (!index)
-        return std::unexpected(index.error());
-    UpdateManager manager(StoreDirs { target->data_dir(), target->cache_dir() }, std::move(*index));
-    return manager.apply_downloaded_update(app_id, channel);
+    auto manager = m_env->update_manager(platform);
+    if (!manager)
+        return std::unexpected(manager.error());
+    return manager->apply_downloaded_update(app_id, channel);
 }
 
 void NyAppStoreServices::prepare_nyapp_open(std::string const& app_id, update::Channel channel,
@@ -226,16 +222,12 @@ void NyAppStoreServices::start_home_update_poll(std::chrono::nanoseconds interva
 
 std::expected<void, NyAppError> NyAppStoreServices::uninstall_all(std::string const& app_id)
 {
-    auto platform = m_env->platform();
-    if (!platform)
-        return std::unexpected(NyAppError::runtime("the mini-app runtime is not started"));
-    auto index = m_env->index();
-    if (!index)
-        return std::unexpected(index.error());
-    UpdateManager manager(StoreDirs { platform->data_dir(), platform->cache_dir() }, std::move(*index));
+    auto manager = m_env->update_manager();
+    if (!manager)
+        return std::unexpected(manager.error());
     UninstallServices services;
     services.registry = m_options.registry;
-    return manager.uninstall_all(app_id, std::move(services));
+    return manager->uninstall_all(app_id, std::move(services));
 }
 
 std::shared_ptr<PluginInstaller> NyAppStoreServices::plugin_installer()

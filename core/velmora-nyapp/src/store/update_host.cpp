@@ -27,15 +27,6 @@ void log_at(log::LogLevel level, std::string const& app_id, std::string message)
     log::new_log_message(log::LogTag::Native, std::move(message)).with_level(level).with_appid(app_id);
 }
 
-std::string lower_ascii(std::string_view text)
-{
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 }
 
 StoreEnvironment StoreEnvironment::with_defaults() &&
@@ -55,6 +46,17 @@ StoreEnvironment StoreEnvironment::with_defaults() &&
     if (download.retry_delays.empty())
         download.retry_delays = { std::chrono::seconds(2), std::chrono::seconds(5) };
     return std::move(*this);
+}
+
+std::expected<UpdateManager, NyAppError> StoreEnvironment::update_manager(std::shared_ptr<platform::Platform> over) const
+{
+    auto target = over ? std::move(over) : platform();
+    if (!target)
+        return std::unexpected(NyAppError::runtime("the mini-app runtime is not started"));
+    auto found = index();
+    if (!found)
+        return std::unexpected(found.error());
+    return UpdateManager(StoreDirs { target->data_dir(), target->cache_dir() }, std::move(*found));
 }
 
 UpdateError to_update_error(NyAppError const& error)
@@ -88,16 +90,7 @@ BoundNyAppUpdateHost::BoundNyAppUpdateHost(std::string app_id, std::optional<std
 {
 }
 
-std::expected<UpdateManager, NyAppError> BoundNyAppUpdateHost::manager() const
-{
-    auto platform = m_env->platform();
-    if (!platform)
-        return std::unexpected(NyAppError::runtime("the mini-app runtime is not started"));
-    auto index = m_env->index();
-    if (!index)
-        return std::unexpected(index.error());
-    return UpdateManager(StoreDirs { platform->data_dir(), platform->cache_dir() }, std::move(*index));
-}
+std::expected<UpdateManager, NyAppError> BoundNyAppUpdateHost::manager() const { return m_env->update_manager(); }
 
 bool BoundNyAppUpdateHost::is_ota_managed() { return !is_dev_bundle_appid(m_app_id); }
 
@@ -233,7 +226,7 @@ std::expected<bool, UpdateError> BoundNyAppUpdateHost::has_downloaded_update(
     if (expected.empty())
         return true;
     if (auto const& recorded = (*pending)->checksum_sha256; recorded && !base::trim(*recorded).empty())
-        return lower_ascii(base::trim(*recorded)) == lower_ascii(expected);
+        return base::to_ascii_lower(base::trim(*recorded)) == base::to_ascii_lower(expected);
     return verify_sha256((*pending)->zip_path, expected).has_value();
 }
 
@@ -247,7 +240,7 @@ std::expected<void, UpdateError> BoundNyAppUpdateHost::download_update(update::U
         log_at(log::LogLevel::Warn, app_id,
             fmt::format("Update package download attempt {}/{} failed: {}", attempt, attempts, error));
     };
-    auto const checksum = lower_ascii(base::trim(package.sha256));
+    auto const checksum = base::to_ascii_lower(base::trim(package.sha256));
     auto archive = manager->download_archive_with_checksum(package.download_url, checksum, options);
     if (!archive)
         return std::unexpected(UpdateError::io(archive.error().text()));

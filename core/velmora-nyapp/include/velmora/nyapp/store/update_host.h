@@ -45,6 +45,10 @@ struct StoreEnvironment {
     PackageDownloadOptions download;
 
     StoreEnvironment with_defaults() &&;
+
+    // The store's manager over `over` (this environment's platform when null); an error before
+    // the runtime starts.
+    std::expected<UpdateManager, NyAppError> update_manager(std::shared_ptr<platform::Platform> over = nullptr) const;
 };
 
 // A store failure as the drivers see it: not found, invalid parameter, unsupported (also a
