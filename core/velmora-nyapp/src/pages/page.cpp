@@ -718,30 +718,7 @@ void Page::finish_webview_setup(std::expected<void, std::string> outcome)
         return;
     }
     // A first set-up failed: withdraw the page from its app.
-    bool withdrawn = false;
-    {
-        auto guard = m_bridge->app()->lock_state();
-        {
-            std::lock_guard lock(guard.state.page_instances.mutex);
-            withdrawn = guard.state.page_instances.value.erase(instance_id()) > 0;
-        }
-        if (auto pool = worker_pool_of(*m_bridge->app()))
-            (void)pool->terminate_page_svc(m_bridge->app(), path(), instance_id());
-        {
-            std::lock_guard lock(guard.state.page_stack.mutex);
-            std::erase(guard.state.page_stack.value, instance_id());
-        }
-        {
-            std::lock_guard lock(guard.state.pinned_page_paths.mutex);
-            std::erase_if(guard.state.pinned_page_paths.value, [&](auto const& entry) { return entry.second == instance_id(); });
-        }
-        {
-            std::lock_guard lock(guard.state.page_runtime_records.mutex);
-            guard.state.page_runtime_records.value.erase(instance_id());
-        }
-        std::lock_guard lock(guard.state.page_dispose_timers.mutex);
-        guard.state.page_dispose_timers.value.erase(instance_id()); // dropping the sender fires it
-    }
+    bool const withdrawn = remove_pages(m_bridge->app(), { instance_id() }) > 0;
     close_page_surfaces(m_bridge->app(), instance_id(), std::nullopt, "programmatic");
     cancel_bridge_work("Page unloaded");
     auto view = webview();

@@ -70,16 +70,6 @@ std::optional<Clock::time_point> hidden_at(NyApp const& app)
     return found == presences().end() ? std::nullopt : found->second.hidden_at;
 }
 
-std::vector<std::shared_ptr<PageInstance>> live_instances(NyApp& app)
-{
-    auto guard = app.lock_state();
-    std::lock_guard lock(guard.state.page_instances.mutex);
-    std::vector<std::shared_ptr<PageInstance>> out;
-    for (auto const& [id, page] : guard.state.page_instances.value)
-        out.push_back(page);
-    return out;
-}
-
 std::set<std::string> stacked_ids(NyApp& app)
 {
     auto guard = app.lock_state();
@@ -276,7 +266,7 @@ void enforce_page_webview_budget()
         auto const stacked = stacked_ids(*app);
         auto const hidden = hidden_at(*app);
         bool const foreground = app_in_foreground(*app);
-        for (auto const& instance : live_instances(*app)) {
+        for (auto const& instance : live_pages(*app)) {
             auto page = std::dynamic_pointer_cast<Page>(instance);
             if (!page || !page->has_live_webview())
                 continue;
@@ -311,7 +301,7 @@ void recover_terminated_renderers(std::shared_ptr<NyApp> const& app)
     auto const status = app->session().status();
     if (!app_in_foreground(*app) || (status != NyAppSessionStatus::Opening && status != NyAppSessionStatus::Opened))
         return;
-    for (auto const& instance : live_instances(*app))
+    for (auto const& instance : live_pages(*app))
         if (auto page = std::dynamic_pointer_cast<Page>(instance); page && page->state_snapshot().renderer_terminated)
             (void)page->recover_renderer();
 }

@@ -10,6 +10,7 @@
 #include <velmora/nyapp/manager/registry_ops.h>
 #include <velmora/nyapp/manager/nyapps.h>
 #include <velmora/nyapp/pages/page.h>
+#include <velmora/nyapp/surfaces/page_chrome.h>
 #include <velmora/nyapp/workers/worker_pool.h>
 #include <velmora/platform/platform.h>
 #include <velmora/webview/webview.h>
@@ -93,10 +94,8 @@ Route resolve_entry_route(NyApp const& app, std::string const& url)
     if (resolved)
         return { resolved->internal_path(), resolved->query };
     app_log(log::LogLevel::Error, app, "Failed to resolve page url '" + url + "': " + resolved.error().to_string());
-    auto question = url.find('?');
-    if (question == std::string::npos)
-        return { url, std::nullopt };
-    return { url.substr(0, question), url.substr(question + 1) };
+    auto [path, query] = split_path_query(url);
+    return { std::move(path), std::move(query) };
 }
 
 std::shared_ptr<Page> as_page(std::shared_ptr<PageInstance> const& instance)
@@ -439,7 +438,7 @@ std::expected<void, NyAppError> validate_navigation_entry(NyApp& app, std::strin
     return {};
 }
 
-void remove_pages(std::shared_ptr<NyApp> const& app, std::vector<std::string> const& ids)
+std::size_t remove_pages(std::shared_ptr<NyApp> const& app, std::vector<std::string> const& ids)
 {
     cancel_view_calls_for_page_instances(ids, "PageInstance removed while waiting for view response");
     std::vector<std::shared_ptr<PageInstance>> removed;
@@ -477,6 +476,7 @@ void remove_pages(std::shared_ptr<NyApp> const& app, std::vector<std::string> co
                     .with_level(log::LogLevel::Warn)
                     .with_appid(app->appid())
                     .with_path(page->path());
+    return removed.size();
 }
 
 void apply_stack_navigation_chrome(NyApp& app, Page& page)
@@ -811,16 +811,6 @@ public:
         };
     }
 
-private:
-    static std::vector<std::shared_ptr<PageInstance>> live_pages(NyApp& app)
-    {
-        auto guard = app.lock_state();
-        std::lock_guard lock(guard.state.page_instances.mutex);
-        std::vector<std::shared_ptr<PageInstance>> pages;
-        for (auto const& [id, page] : guard.state.page_instances.value)
-            pages.push_back(page);
-        return pages;
-    }
 };
 
 }

@@ -64,8 +64,9 @@ enum class NavigationKind : std::uint8_t { ReLaunch = 0, NavigateTo = 1, Navigat
 std::expected<void, NyAppError> validate_navigation_entry(NyApp& app, std::string const& url, bool check_stack);
 // Takes the pages `ids` out of the stack and the app's tables (live pages, dispose timers,
 // runtime records, pins) and ends their page services; their view calls are cancelled. No
-// lifecycle event is sent and their web views are left to the caller.
-void remove_pages(std::shared_ptr<NyApp> const& app, std::vector<std::string> const& ids);
+// lifecycle event is sent and their web views are left to the caller. The number of pages the
+// app still listed and that were taken out.
+std::size_t remove_pages(std::shared_ptr<NyApp> const& app, std::vector<std::string> const& ids);
 
 // Moves the app from `from` (its current page) to the page of `url`. Pages that leave the
 // stack get onUnload and are reset by the app a little later unless they come back first.
