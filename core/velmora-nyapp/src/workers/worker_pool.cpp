@@ -87,10 +87,9 @@ struct LogicWorkerPool::Shared {
     // Filled once by the executor thread before the pool is handed out; read-only afterwards
     // until the executor stops.
     std::map<std::size_t, std::shared_ptr<LogicWorker>> task_handles;
-    // The same workers, never changed once the pool is handed out: whether the calling thread
-    // is one of the pool's is asked while the executor may be emptying `task_handles`.
-    std::vector<std::shared_ptr<LogicWorker const>> members;
-    // The same again by index, for the messages routed on their sending thread.
+    // The same workers by index, never changed once the pool is handed out: for the messages
+    // routed on their sending thread, and for asking whether the calling thread is one of the
+    // pool's while the executor may be emptying `task_handles`.
     std::vector<std::shared_ptr<LogicWorker>> workers;
     // The executor thread, kept by the process's list of executors until someone joins it.
     std::shared_ptr<PoolExecutorEntry> executor;
@@ -290,10 +289,8 @@ void LogicWorkerPool::Shared::run_executor(base::Receiver<ServiceMessage> receiv
         started.set_value(std::unexpected(NyAppError::runtime("Failed to build the shared worker pool: " + *failure)));
         return;
     }
-    for (auto& worker : workers) {
+    for (auto& worker : workers)
         task_handles[worker->index()] = worker;
-        members.push_back(worker);
-    }
     this->workers = workers;
     {
         std::lock_guard lock(book->available_mutex);
@@ -418,7 +415,7 @@ LogicWorkerPool::~LogicWorkerPool()
     // A pool released on one of its own threads cannot wait for them: its executor then
     // finishes on its own and the process joins it (see PoolExecutors).
     bool own_thread = m_shared->executor->thread->is_current();
-    for (auto const& worker : m_shared->members)
+    for (auto const& worker : m_shared->workers)
         own_thread = own_thread || worker->is_current();
     m_shared->close_channel();
     if (own_thread) {
@@ -566,7 +563,7 @@ std::expected<std::shared_ptr<WorkerTermination>, NyAppError> LogicWorkerPool::t
     lock.unlock();
 
     std::weak_ptr<LogicWorker const> target;
-    for (auto const& member : m_shared->members)
+    for (auto const& member : m_shared->workers)
         if (member->index() == worker)
             target = member;
     await_termination_ack({
