@@ -636,6 +636,34 @@ void PageBridge::reset_document(BridgePage& page, std::string const& reason) con
         cancel_work(page, std::move(connection), reason);
 }
 
+std::expected<void, NyAppError> PageBridge::check_required_v3_binding(V3InboundBinding const& binding) const
+{
+    std::lock_guard lock(m_state->handshake);
+    if (!m_state->binding)
+        return std::unexpected(NyAppError::bridge("required V3 protocol is not bound"));
+    if (!m_state->binding->authenticates(binding) || !m_state->connection)
+        return std::unexpected(NyAppError::bridge("browser document binding is not current"));
+    return {};
+}
+
+bool PageBridge::revoke_binding(BridgePage& page, V3InboundBinding const& binding, std::string const& reason) const
+{
+    std::shared_ptr<BridgeConnection const> connection;
+    {
+        std::lock_guard lock(m_state->handshake);
+        if (!m_state->binding || !m_state->binding->authenticates(binding))
+            return false;
+        connection = std::exchange(m_state->connection, nullptr);
+        m_state->binding.reset();
+        m_state->ready_session_id.reset();
+        m_state->ready = false;
+    }
+    // NB: cancelling sends frames and tells the logic; never under the handshake lock.
+    if (connection)
+        cancel_work(page, std::move(connection), reason);
+    return true;
+}
+
 std::expected<SessionWorkId, NyAppError> PageBridge::install_binding(
     BridgePage& page, BoundV3Protocol binding, OutboundContext outbound, AuthenticatedCaller caller) const
 {

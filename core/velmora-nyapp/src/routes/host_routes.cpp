@@ -125,6 +125,15 @@ bool HostRouteRegistry::host_route_is_authorized(std::string_view name, Authenti
     return authorize(caller, found->second.policy);
 }
 
+std::optional<HostRoutePolicy> HostRouteRegistry::channel_route_policy(std::string_view name) const
+{
+    std::lock_guard lock(m_mutex);
+    auto found = m_routes.find(name);
+    if (found == m_routes.end() || found->second.kind != HostRouteKind::Channel)
+        return std::nullopt;
+    return found->second.policy;
+}
+
 std::vector<std::pair<std::string, HostRouteKind>> HostRouteRegistry::routes_for_caller(
     AuthenticatedCaller const& caller) const
 {

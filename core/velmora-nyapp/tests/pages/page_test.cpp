@@ -4,7 +4,9 @@
 #include "../../../velmora-webview/tests/fake_backend.h"
 
 #include <velmora/nyapp/app/nyapp_state.h>
+#include <velmora/nyapp/manager/authority.h>
 #include <velmora/nyapp/page_service/page_service.h>
+#include <velmora/nyapp/routes/control_document.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/webview/bridge_transport.h>
 #include <velmora/webview/ingress.h>
@@ -18,6 +20,7 @@
 
 using namespace velmora;
 using namespace velmora::nyapp;
+using velmora::nyapp::bridge::BoundV3Protocol;
 using namespace velmora::nyapp::testing;
 
 namespace {
@@ -293,4 +296,30 @@ TEST(Page, NavigationStaysOnTheAppsSchemesAndNewWindowsOpenThroughThePlatform)
     EXPECT_TRUE(view->call_navigation_handler({ "https://example.org/" }));
     EXPECT_TRUE(view->call_navigation_handler({ "NY://upper" })); // schemes compare exactly
     EXPECT_EQ(view->call_new_window_handler("https://example.org/w"), webview::NewWindowPolicy::Cancel);
+}
+
+TEST(Page, ABoundControlDocumentFrameIsRefusedOnTheOrdinaryPathAndTheBrowserPathUnbindsIt)
+{
+    PageBed bed;
+    LogCapture logs;
+    auto page = bed.start();
+    ASSERT_TRUE(page->wait_setup(5s) && page->setup_result()->ready);
+    auto document = std::make_shared<ControlDocumentAuthority const>("session-1", "secret-1");
+    ASSERT_TRUE(page->bridge().install_binding(*page, BoundV3Protocol("session-1", "secret-1"),
+        bridge::OutboundContext { 1, nullptr, {} }, AppCaller::for_nyapp(bed.app)));
+    std::string const hello
+        = R"({"v":3,"kind":"hello","sessionId":"session-1","secret":"secret-1","nonce":"n","role":"view","protocolsSupported":[3]})";
+
+    bed.post(*page, hello);
+    EXPECT_TRUE(logs.wait_for(
+        "Invalid postMessage: Bridge error: bound V3 frames must enter through the browser document path"));
+    EXPECT_FALSE(page->bridge().is_ready()); // nothing was executed
+
+    register_platform(bed.app->runtime());
+    NativeControlPlaneAuthority live(get_platform());
+    auto prepared = page->prepare_required_v3_incoming(live, { {}, hello }, document, document->shared_gate());
+    ASSERT_TRUE(prepared) << prepared.error().to_string();
+    page->revoke_required_v3_document(live, document);
+    EXPECT_FALSE(page->bridge().is_bound());
+    EXPECT_FALSE(page->bridge().capture_session_work());
 }

@@ -322,6 +322,15 @@ public:
     std::expected<SessionWorkId, NyAppError> install_binding(
         BridgePage& page, BoundV3Protocol binding, OutboundContext outbound, AuthenticatedCaller caller) const;
 
+    // The binding check of a bound control document's frame: the document must be bound
+    // ("required V3 protocol is not bound"), bound with exactly `binding` and hold a current
+    // work ("browser document binding is not current"). Reads the state only.
+    std::expected<void, NyAppError> check_required_v3_binding(V3InboundBinding const& binding) const;
+    // Unbinds a document bound with `binding`: its protocol, session and handshake are forgotten
+    // and its work, if any, is cancelled with `reason` once the lock is released. False, with
+    // nothing changed, when the document is not bound with that binding.
+    bool revoke_binding(BridgePage& page, V3InboundBinding const& binding, std::string const& reason) const;
+
     PendingRequestRegistry& pending() const;
     std::shared_ptr<NyApp> const& app() const;
 

@@ -9,6 +9,7 @@
 #include <velmora/nyapp/bridge/page_bridge.h>
 #include <velmora/nyapp/manager/page_instance.h>
 #include <velmora/nyapp/page_service/page_service.h>
+#include <velmora/nyapp/pages/required_v3.h>
 #include <velmora/nyapp/surfaces/page_chrome.h>
 
 #include <atomic>
@@ -205,6 +206,13 @@ public:
     bool resolve_view_call(std::string const& id, std::optional<bridge::SessionWorkId> work,
         std::expected<std::string, bridge::RpcError> result) override;
     void cancel_view_calls(bridge::SessionWorkId work, bridge::RpcError const& error) override;
+
+    // The browser document path of the page's bound control document (required_v3.h).
+    std::expected<PreparedRequiredV3Incoming, NyAppError> prepare_required_v3_incoming(
+        NativeControlPlaneAuthority const& authority, webview::IncomingWebMessage message,
+        std::shared_ptr<ControlDocumentAuthority const> document, std::shared_ptr<RequiredV3ExecutionGate> gate) const;
+    void revoke_required_v3_document(
+        NativeControlPlaneAuthority const& authority, std::shared_ptr<ControlDocumentAuthority const> const& document);
 
     // The opener of an isolated page (the logic's surface API) calls this once it created the
     // page's logic-side service in its script context; the page's set-up waits for it.

@@ -48,6 +48,8 @@ public:
     // programming error (the process stops).
     bridge::V3InboundBinding v3_inbound_binding() const;
     RequiredV3ExecutionGate& gate() const { return *m_gate; }
+    // The same gate, for work that must keep it beyond the authority's own life.
+    std::shared_ptr<RequiredV3ExecutionGate> const& shared_gate() const { return m_gate; }
 
 private:
     std::string m_session_id;

@@ -63,8 +63,12 @@ struct AppCaller {
     // The caller of the app's current session; it does not follow later sessions.
     static AppCaller for_nyapp(std::shared_ptr<NyApp> const& app);
 };
-// The browser's own trusted control document.
-struct BrowserCaller { };
+class ControlDocumentAuthority;
+
+// The browser's own trusted control document, with the authority it was admitted under.
+struct BrowserCaller {
+    std::shared_ptr<ControlDocumentAuthority const> authority;
+};
 using AuthenticatedCaller = std::variant<AppCaller, BrowserCaller>;
 
 // Whether a route of `policy` admits `caller`. Pure; takes no lock.
@@ -240,6 +244,8 @@ public:
     std::shared_ptr<ChannelHandler> get_channel_for_caller(std::string_view name, AuthenticatedCaller const& caller) const;
     // True for an unregistered name and a channel route; else whether the audience admits.
     bool host_route_is_authorized(std::string_view name, AuthenticatedCaller const& caller) const;
+    // The audience of the channel route `name`; nothing when no channel route has that name.
+    std::optional<HostRoutePolicy> channel_route_policy(std::string_view name) const;
     // Every route whose audience admits `caller`, with its kind.
     std::vector<std::pair<std::string, HostRouteKind>> routes_for_caller(AuthenticatedCaller const& caller) const;
 
