@@ -40,12 +40,10 @@ RpcError page_unloaded() { return RpcError(std::string(BRIDGE_CANCELED), "Page u
 std::expected<HostInvocationContext, NyAppError> default_invocation_context(
     PageBridge const& bridge, BridgePage& page, AuthenticatedCaller const& caller)
 {
-    auto const& app = bridge.app();
-    if (auto const* app_caller = std::get_if<AppCaller>(&caller); app_caller && app) {
-        if (app_caller->app_id != app->appid() || app_caller->session_id != app->session().id())
-            return std::unexpected(NyAppError::bridge("authenticated caller does not match the native nyapp session"));
-    }
-    return HostInvocationContext { caller, page.bridge_instance_id(), app };
+    auto context = HostInvocationContext::for_dispatch(bridge.app(), caller, page.bridge_instance_id());
+    if (!context)
+        return std::unexpected(NyAppError::bridge("authenticated caller does not match the native nyapp session"));
+    return std::move(*context);
 }
 
 // One host request in flight: the first of cancellation and completion decides its outcome.

@@ -52,11 +52,14 @@ std::string legacy_session_id(std::uint64_t n)
     return base64url_nopad(fmt::format("{}-{}", ms, n));
 }
 
-AuthenticatedCaller session_caller(NyApp const* app)
+// The caller of the app's session as it is now: made afresh for every document session, so a
+// document that starts after the app opened a new session acts for that one. A bridge without
+// an app (tests of the protocol alone) gets a caller no host route dispatch accepts.
+AuthenticatedCaller session_caller(std::shared_ptr<NyApp> const& app)
 {
     if (!app)
         return AppCaller {};
-    return AppCaller { app->appid(), app->session().id(), app->session_class() };
+    return AppCaller::for_nyapp(app);
 }
 
 RpcError bridge_error(std::string_view code, std::string message) { return RpcError(std::string(code), std::move(message)); }
@@ -69,7 +72,6 @@ struct PageBridge::State {
     std::shared_ptr<NyApp> app;
     std::shared_ptr<AppServiceBackend> backend;
     std::shared_ptr<HostCallDispatch> host;
-    AuthenticatedCaller caller;
     std::shared_ptr<PendingRequestRegistry> pending = std::make_shared<PendingRequestRegistry>();
     std::atomic<std::uint64_t> session_counter { 0 };
     std::atomic<std::uint64_t> next_work { 1 };
@@ -192,7 +194,6 @@ PageBridge::PageBridge(
     std::shared_ptr<NyApp> app, std::shared_ptr<AppServiceBackend> backend, std::shared_ptr<HostCallDispatch> host)
     : m_state(std::make_shared<State>())
 {
-    m_state->caller = session_caller(app.get());
     m_state->app = std::move(app);
     m_state->backend = std::move(backend);
     m_state->host = std::move(host);
@@ -490,7 +491,8 @@ std::expected<void, NyAppError> PageBridge::execute_hello(
 
     auto session_id = legacy_session_id(m_state->session_counter.fetch_add(1));
     auto work = next_session_work_id();
-    auto connection = std::make_shared<BridgeConnection const>(BridgeConnection { m_state->caller, std::nullopt, work });
+    auto connection
+        = std::make_shared<BridgeConnection const>(BridgeConnection { session_caller(m_state->app), std::nullopt, work });
     std::shared_ptr<BridgeConnection const> old;
     {
         std::lock_guard lock(m_state->handshake);

@@ -1097,7 +1097,10 @@ void Page::mark_document_departing()
 bool Page::document_is_departing() const
 {
     std::lock_guard lock(m_state_mutex);
-    return m_state.departing || m_state.navigation_suppressed || reset_mark() != PageResetMark::None;
+    // A page its logic has unloaded stays departing until its next document starts, even
+    // while the reset that follows has not been scheduled yet.
+    return m_state.departing || m_state.navigation_suppressed || reset_mark() != PageResetMark::None
+        || m_state.last_exit_event == PageLifecycleEvent::OnUnload;
 }
 
 bool Page::is_pull_down_refresh_enabled() const

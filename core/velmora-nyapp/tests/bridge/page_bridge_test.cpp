@@ -3,6 +3,7 @@
 
 #include <velmora/base/host_executor.h>
 #include <velmora/json/text.h>
+#include <velmora/testing/nyapp_app_bed.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -106,7 +107,10 @@ std::string hello(std::string_view nonce = "n", std::string_view protocols = "[2
 }
 
 struct Bed {
-    explicit Bed(std::shared_ptr<HostCallDispatch> host = nullptr) : bridge(nullptr, backend, std::move(host)) { }
+    explicit Bed(std::shared_ptr<HostCallDispatch> host = nullptr, std::shared_ptr<NyApp> app = nullptr)
+        : bridge(std::move(app), backend, std::move(host))
+    {
+    }
 
     std::shared_ptr<RecordingBackend> backend = std::make_shared<RecordingBackend>();
     std::shared_ptr<RecordingPage> page_owner = std::make_shared<RecordingPage>();
@@ -443,6 +447,19 @@ public:
     std::vector<HostCompletion> pending;
 };
 
+// A running app: host routes run only for the caller of the bridge app's own session.
+std::shared_ptr<NyApp> open_app(nyapp::testing::AppBed& apps)
+{
+    auto id = nyapp::testing::AppBed::unique_id("app.bridge");
+    apps.write_package(apps.installed_dir(id), id);
+    auto opened = apps.open(id);
+    EXPECT_TRUE(opened) << opened.error().to_string();
+    if (!opened)
+        return nullptr;
+    (*opened)->session().set_status(NyAppSessionStatus::Opened);
+    return *opened;
+}
+
 struct HostBed {
     HostBed()
     {
@@ -461,7 +478,9 @@ struct HostBed {
     std::shared_ptr<ScriptedHandler> hanging = std::make_shared<ScriptedHandler>(ScriptedHandler::Mode::Hang);
     HostRouteRegistry registry;
     std::shared_ptr<base::HostExecutor> executor;
-    Bed bed { make_host_call_dispatch({ .registry = &registry, .executor = executor }) };
+    nyapp::testing::AppBed apps;
+    std::shared_ptr<NyApp> app = open_app(apps);
+    Bed bed { make_host_call_dispatch({ .registry = &registry, .executor = executor }), app };
 
     void request(std::string_view id, std::string_view route, std::string_view params = "")
     {
@@ -477,7 +496,7 @@ TEST(PageBridgeHostCalls, RepliesErrorsAndTheReadyList)
 {
     HostBed host;
     // The ready frame of the handshake lists the routes the caller may use.
-    Bed fresh(make_host_call_dispatch({ .registry = &host.registry, .executor = host.executor }));
+    Bed fresh(make_host_call_dispatch({ .registry = &host.registry, .executor = host.executor }), host.app);
     ASSERT_TRUE(fresh.receive(hello()));
     auto ready = fresh.page.view.back();
     for (auto name : { R"("t.json":"call")", R"("t.stream":"stream")" })
@@ -517,6 +536,44 @@ TEST(PageBridgeHostCalls, AStreamSendsNumberedEventsThenOneResult)
         (std::vector<std::string> { R"({"v":2,"kind":"event","id":"s","seq":0,"payload":0})",
             R"({"v":2,"kind":"event","id":"s","seq":1,"payload":1})",
             R"({"v":2,"kind":"event","id":"s","seq":2,"payload":2})", R"({"v":2,"kind":"res","id":"s","ok":true,"result":null})" }));
+}
+
+TEST(PageBridgeHostCalls, OnlyACallerMadeForTheBridgeAppsOwnSessionReachesARoute)
+{
+    HostBed host;
+    auto const& app = host.app;
+    auto other = host.apps.open(app->appid());
+    ASSERT_TRUE(other);
+    struct Case {
+        std::string_view name;
+        AuthenticatedCaller caller;
+        bool admitted;
+    };
+    Case const cases[] = {
+        { "made for the app", AppCaller::for_nyapp(app), true },
+        { "the same ids, made by hand", AppCaller { app->appid(), app->session().id(), app->session_class(), nullptr },
+            false },
+        { "made for another object of the app", AppCaller::for_nyapp(*other), false },
+        { "the browser document", BrowserCaller {}, true },
+    };
+    std::size_t answered = 0;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto decoded = host.bed.bridge.predecode_inbound(
+            fmt::format(R"({{"v":2,"kind":"req","id":"{}","method":"host.t.json","cap":"host"}})", c.name));
+        ASSERT_TRUE(decoded);
+        decoded->work.caller = c.caller;
+        auto executed = host.bed.bridge.execute_decoded_incoming(host.bed.page, std::move(*decoded));
+        if (c.admitted) {
+            ASSERT_TRUE(executed) << executed.error().to_string();
+            EXPECT_EQ(host.bed.page.wait_view(++answered).size(), answered);
+        } else {
+            ASSERT_FALSE(executed);
+            EXPECT_EQ(executed.error().to_string(), "Bridge error: authenticated caller does not match the native nyapp session");
+        }
+    }
+    std::lock_guard lock(host.json->mutex);
+    EXPECT_EQ(host.json->calls, 2);
 }
 
 TEST(PageBridgeHostCalls, ADocumentCancelOrDepartureEndsTheCallWithPageUnloaded)

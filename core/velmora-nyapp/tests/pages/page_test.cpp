@@ -323,3 +323,19 @@ TEST(Page, ABoundControlDocumentFrameIsRefusedOnTheOrdinaryPathAndTheBrowserPath
     EXPECT_FALSE(page->bridge().is_bound());
     EXPECT_FALSE(page->bridge().capture_session_work());
 }
+
+TEST(Page, MessagesAfterTheLogicUnloadedThePageAreDroppedQuietly)
+{
+    PageBed bed;
+    LogCapture logs;
+    auto page = bed.start();
+    ASSERT_TRUE(page->wait_setup(5s) && page->setup_result()->ready);
+    EXPECT_FALSE(page->document_is_departing());
+
+    // Unloaded, with nothing else marking the page as leaving yet.
+    page->dispatch_lifecycle_event(PageLifecycleEvent::OnUnload);
+    EXPECT_TRUE(page->document_is_departing());
+    bed.post(*page, "late and not json");
+    EXPECT_TRUE(logs.wait_for("Dropping view message after page unload"));
+    EXPECT_FALSE(std::ranges::any_of(logs.messages(), [](auto const& m) { return m.starts_with("Invalid postMessage: "); }));
+}
