@@ -1,3 +1,4 @@
+#include "runtime_impl.h"
 #include "script_sources.h"
 #include "streams_support.h"
 
@@ -132,8 +133,7 @@ std::optional<std::vector<FormDataEntry>> form_data_entries(JSContextRef ctx, JS
 
 std::expected<JSObjectRef, ScriptError> make_form_data(JSContextRef ctx, std::vector<FormDataEntry> const& entries)
 {
-    std::vector<JSValueRef> pairs;
-    pairs.reserve(entries.size());
+    ArrayBuilder pairs(ctx);
     for (auto const& entry : entries) {
         JSValueRef value;
         if (entry.blob) {
@@ -144,9 +144,9 @@ std::expected<JSObjectRef, ScriptError> make_form_data(JSContextRef ctx, std::ve
             value = make_string(ctx, entry.value);
         }
         JSValueRef pair[] = { make_string(ctx, entry.name), value };
-        pairs.push_back(JSObjectMakeArray(ctx, 2, pair, nullptr));
+        pairs.push(JSObjectMakeArray(ctx, 2, pair, nullptr));
     }
-    JSValueRef list = JSObjectMakeArray(ctx, pairs.size(), pairs.data(), nullptr);
+    JSValueRef list = pairs.array();
     JSValueRef made = VELMORA_TRY(call_internal(ctx, "blob", "makeFormData", { list }));
     return as_object(made);
 }

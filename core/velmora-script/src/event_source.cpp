@@ -1,6 +1,7 @@
 #include "script_sources.h"
 #include "event_source_parser.h"
 #include "fetch_native.h"
+#include "runtime_impl.h"
 
 #include <velmora/script/context.h>
 #include <velmora/script/fetch.h>
@@ -44,8 +45,7 @@ std::expected<JSValueRef, ScriptError> feed_parser(CallArgs const& call)
     if (!bytes)
         return std::unexpected(bytes.error());
     auto items = object->parser.feed(std::string_view(reinterpret_cast<char const*>(bytes->data()), bytes->size()));
-    std::vector<JSValueRef> values;
-    values.reserve(items.size());
+    ArrayBuilder values(call.ctx);
     for (auto const& item : items) {
         JSObjectRef value = JSObjectMake(call.ctx, nullptr, nullptr);
         if (auto const* retry = std::get_if<EventStreamParser::Retry>(&item)) {
@@ -57,9 +57,9 @@ std::expected<JSValueRef, ScriptError> feed_parser(CallArgs const& call)
             (void)set_property(call.ctx, value, "lastEventId", text_value(call.ctx, dispatch.last_event_id));
             (void)set_property(call.ctx, value, "fire", JSValueMakeBoolean(call.ctx, dispatch.fire));
         }
-        values.push_back(value);
+        values.push(value);
     }
-    return JSObjectMakeArray(call.ctx, values.size(), values.data(), nullptr);
+    return values.array();
 }
 
 }

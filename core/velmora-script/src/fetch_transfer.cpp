@@ -326,12 +326,12 @@ public:
             JSObjectRef object = JSObjectMake(ctx, nullptr, nullptr);
             (void)set_property(ctx, object, "status", JSValueMakeNumber(ctx, static_cast<double>(head.status)));
             (void)set_property(ctx, object, "statusText", make_byte_string(ctx, head.status_text));
-            std::vector<JSValueRef> pairs;
+            ArrayBuilder pairs(ctx);
             for (auto const& [name, value] : head.headers) {
                 JSValueRef pair[] = { make_byte_string(ctx, name), make_byte_string(ctx, value) };
-                pairs.push_back(JSObjectMakeArray(ctx, 2, pair, nullptr));
+                pairs.push(JSObjectMakeArray(ctx, 2, pair, nullptr));
             }
-            (void)set_property(ctx, object, "headers", JSObjectMakeArray(ctx, pairs.size(), pairs.data(), nullptr));
+            (void)set_property(ctx, object, "headers", pairs.array());
             auto deferred = std::move(*state.head);
             state.head.reset();
             deferred.resolve(object);

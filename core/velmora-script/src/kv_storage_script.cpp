@@ -1,3 +1,5 @@
+#include "runtime_impl.h"
+
 #include <velmora/base/try.h>
 #include <velmora/script/context.h>
 #include <velmora/script/engine.h>
@@ -167,14 +169,10 @@ std::expected<JSValueRef, ScriptError> op_list(CallArgs const& call, KvStorage& 
     if (!JSValueIsUndefined(call.ctx, call.arg(0)))
         prefix = VELMORA_TRY(to_string(call.ctx, call.arg(0)));
     auto keys = VELMORA_TRY(storage.list(prefix));
-    std::vector<JSValueRef> values;
-    values.reserve(keys.size());
+    ArrayBuilder values(call.ctx);
     for (auto const& key : keys)
-        values.push_back(make_string(call.ctx, key));
-    JSValueRef exception = nullptr;
-    JSObjectRef array = JSObjectMakeArray(call.ctx, values.size(), values.data(), &exception);
-    if (!array)
-        return std::unexpected(error_from_exception(call.ctx, exception));
+        values.push(make_string(call.ctx, key));
+    JSObjectRef array = values.array();
     // The array's own iterator: callers walk it with next() or for-of.
     auto values_method = VELMORA_TRY(get_property(call.ctx, array, "values"));
     return call_function(call.ctx, values_method, array, {});

@@ -8,7 +8,6 @@
 #include "runtime_impl.h"
 #include "url_record.h"
 
-#include <vector>
 
 namespace velmora::script {
 
@@ -122,17 +121,12 @@ std::expected<JSValueRef, ScriptError> parse_form(CallArgs const& call)
     if (!input)
         return std::unexpected(input.error());
     auto const pairs = url::parse_form(*input);
-    std::vector<JSValueRef> items;
-    items.reserve(pairs.size());
+    ArrayBuilder items(call.ctx);
     for (auto const& [name, value] : pairs) {
         JSValueRef pair[] = { make_string(call.ctx, name), make_string(call.ctx, value) };
-        items.push_back(JSObjectMakeArray(call.ctx, 2, pair, nullptr));
+        items.push(JSObjectMakeArray(call.ctx, 2, pair, nullptr));
     }
-    JSValueRef exception = nullptr;
-    JSObjectRef array = JSObjectMakeArray(call.ctx, items.size(), items.data(), &exception);
-    if (exception)
-        return std::unexpected(error_from_exception(call.ctx, exception));
-    return array;
+    return items.array();
 }
 
 std::expected<JSValueRef, ScriptError> serialize_form(CallArgs const& call)

@@ -199,6 +199,33 @@ TEST_F(BlobTest, NativeCodeMakesAndReadsBlobsAndForms)
     EXPECT_EQ((*entries)[2].blob->file->name, "q.bin");
 }
 
+// Many entries make the collector run while the native side builds the FormData: every entry
+// must come out as it went in, none lost to a collection and then overwritten by the strings
+// made after it.
+TEST_F(BlobTest, ManyNativeFormEntriesSurviveCollections)
+{
+    constexpr int COUNT = 20000;
+    std::vector<FormDataEntry> entries;
+    for (int i = 0; i < COUNT; ++i)
+        entries.push_back(FormDataEntry { .name = "name" + std::to_string(i), .value = "value" + std::to_string(i) });
+    auto form = make_form_data(ctx(), entries);
+    ASSERT_TRUE(form) << form.error().text();
+    ASSERT_TRUE(set_property(ctx(), JSContextGetGlobalObject(ctx()), "nativeForm", *form));
+    EXPECT_EQ(eval(R"(
+        const churn = [];
+        for (let i = 0; i < 20000; ++i)
+            churn.push("other" + i);
+        let seen = 0, wrong = 0;
+        for (const [name, value] of nativeForm) {
+            if (name !== "name" + seen || value !== "value" + seen)
+                ++wrong;
+            ++seen;
+        }
+        [seen, wrong]
+    )"),
+        json::Value::parse("[20000, 0]"));
+}
+
 TEST(MultipartFormData, EncodesEntriesAsFormsSendThem)
 {
     std::vector<FormDataEntry> const entries {

@@ -247,6 +247,33 @@ TEST_F(UrlTest, SearchParamsConstructorsAndMethods)
             "[object URLSearchParams Iterator]", "function", true])"));
 }
 
+// A long query makes the collector run while the native parser hands its pairs over: every
+// pair must come out as it went in, none lost to a collection and then overwritten by the
+// strings made after it. The query comes from here, so the parse starts in the fresh engine of
+// the test with no collection under way, and the engine's first cycles come soon.
+TEST_F(UrlTest, LongQueriesSurviveCollectionsWhileTheyAreParsed)
+{
+    constexpr int COUNT = 20000;
+    std::string query;
+    for (int i = 0; i < COUNT; ++i)
+        query += (i ? "&name" : "name") + std::to_string(i) + "=value" + std::to_string(i);
+    ASSERT_TRUE(set_property(ctx(), JSContextGetGlobalObject(ctx()), "query", make_string(ctx(), query)));
+    EXPECT_EQ(eval(R"(
+        const params = new URLSearchParams(query);
+        const churn = [];
+        for (let i = 0; i < params.size; ++i)
+            churn.push("other" + i);
+        let seen = 0, wrong = 0;
+        for (const [name, value] of params) {
+            if (name !== "name" + seen || value !== "value" + seen)
+                ++wrong;
+            ++seen;
+        }
+        [seen, wrong]
+    )"),
+        json::Value::parse("[20000, 0]"));
+}
+
 TEST_F(UrlTest, BehavesAsAWebInterface)
 {
     EXPECT_EQ(eval(R"(
