@@ -11,9 +11,6 @@ namespace velmora::bridge {
 CreatePageInstanceResult create_page_instance_for_open(std::string_view app_id, std::string_view path,
     std::uint64_t session_id, std::uint8_t presentation, std::string_view owner_page_instance_id)
 {
-    // The presentation kinds (main area, panel) differ only in how the user interface shows
-    // the page; the page itself is the same.
-    (void)presentation;
     auto const refuse = [&](std::string error) {
         return CreatePageInstanceResult { .appid = std::string(app_id), .error = std::move(error) };
     };
@@ -31,7 +28,9 @@ CreatePageInstanceResult create_page_instance_for_open(std::string_view app_id, 
     nyapp::pages::PageOwner owner;
     if (auto id = nyapp::pages::parse_page_instance_id(owner_page_instance_id))
         owner.page_instance_id = *id;
-    auto created = nyapp::pages::create_page_instance(app, owner, std::string(path), std::nullopt);
+    auto created = nyapp::pages::create_page_instance(app, owner,
+        nyapp::pages::PageTarget { nyapp::pages::PageTarget::Kind::Path, std::string(path) }, std::nullopt,
+        nyapp::pages::presentation_from_code(presentation));
     if (!created)
         return refuse(created.error().to_string());
     return CreatePageInstanceResult {

@@ -825,8 +825,14 @@ PageState Page::state_snapshot() const
 
 std::uint64_t Page::loaded_count() const
 {
-    std::lock_guard lock(m_state_mutex);
-    return m_loaded;
+    return m_loaded.borrow();
+}
+
+Page::LoadedSubscription Page::subscribe_loaded() const
+{
+    auto receiver = m_loaded.subscribe();
+    auto const seen = receiver.borrow();
+    return { std::move(receiver), seen };
 }
 
 PageAutomationState Page::automation_state() const
@@ -844,6 +850,8 @@ PageAutomationState Page::automation_state() const
     out.query = m_state.query;
     static constexpr std::string_view names[] = { "unstarted", "loading", "finished" };
     out.render_state = names[std::min<std::size_t>(m_state.document_state, 2)];
+    if (m_state.last_exit_event)
+        out.lifecycle = as_str(*m_state.last_exit_event);
     return out;
 }
 
@@ -881,6 +889,16 @@ void Page::handle_loaded()
             for (auto const& script : page->m_page_scripts)
                 if (auto ran = view->exec_js(*script); !ran)
                     page_log(log::LogLevel::Error, *page, "page script injection failed: " + ran.error().display());
+        // An isolated page has no stack entry whose chrome the host syncs: every loaded
+        // document republishes its own.
+        if (page->is_isolated()) {
+            auto const& app = page->app();
+            auto const revision = next_page_chrome_revision(*app);
+            auto const dark = appearance_state(*app).dark;
+            if (auto published = publish_realized_page_chrome(*app, *page, revision, dark, default_page_chrome_host());
+                !published)
+                page_log(log::LogLevel::Warn, *page, "Failed to publish isolated page chrome: " + published.error().to_string());
+        }
         page->handle_navigation_finished();
     });
 }
@@ -891,10 +909,14 @@ void Page::handle_navigation_finished()
     {
         std::lock_guard lock(m_state_mutex);
         m_state.document_state = 2;
-        ++m_loaded;
         collect_ready_lifecycle_events(m_state, due);
     }
     fire_lifecycle_events(std::move(due));
+    // Whoever waits for the load sees the events it made due already sent.
+    m_loaded.send_if_modified([](std::uint64_t& count) {
+        ++count;
+        return true;
+    });
 }
 
 void Page::set_navigation_buttons(bool back, bool home)
@@ -942,7 +964,7 @@ void Page::discard_webview()
 
 bool Page::recover_renderer()
 {
-    std::lock_guard transition(m_transition_guard);
+    std::lock_guard transition(reset_transition_guard());
     {
         std::lock_guard lock(m_state_mutex);
         bool const was = std::exchange(m_state.renderer_terminated, false);
@@ -969,7 +991,7 @@ void Page::handle_renderer_terminated(std::uint64_t native_id)
     if (!view || view->native_id() != native_id)
         return;
     {
-        std::lock_guard transition(m_transition_guard);
+        std::lock_guard transition(reset_transition_guard());
         {
             std::lock_guard lock(m_state_mutex);
             m_state.page_svc_ready = false;

@@ -9,6 +9,7 @@
 #include <velmora/nyapp/app/nyapp_state.h>
 #include <velmora/nyapp/manager/nyapps.h>
 #include <velmora/nyapp/manager/registry_ops.h>
+#include <velmora/nyapp/manager/runtime_registry.h>
 #include <velmora/nyapp/pages/page.h>
 #include <velmora/nyapp/surfaces/page_chrome.h>
 #include <velmora/nyapp/workers/worker_pool.h>
@@ -77,10 +78,16 @@ std::set<std::string> stacked_ids(NyApp& app)
     return { guard.state.page_stack.value.begin(), guard.state.page_stack.value.end() };
 }
 
+// A tab bar counts only with 2 to 10 items, as the app reports it.
+bool counts_as_tab_bar(std::optional<TabBar> const& bar)
+{
+    return bar && bar->items.size() >= TabBar::MIN_ITEMS && bar->items.size() <= TabBar::MAX_ITEMS;
+}
+
 bool is_tabbar_page(NyApp& app, std::string const& path)
 {
     auto guard = app.lock_state();
-    return guard.state.tab_bar && guard.state.tab_bar->is_tabbar_page(path);
+    return counts_as_tab_bar(guard.state.tab_bar) && guard.state.tab_bar->is_tabbar_page(path);
 }
 
 std::optional<std::uint64_t> physical_memory_bytes()
@@ -165,7 +172,7 @@ void evict_inactive_pages_if_needed(std::shared_ptr<NyApp> const& app)
     {
         auto guard = app->lock_state();
         auto& state = guard.state;
-        std::size_t const limit = BASE_EVICTION_LIMIT + (state.tab_bar ? state.tab_bar->items.size() : 0);
+        std::size_t const limit = BASE_EVICTION_LIMIT + (counts_as_tab_bar(state.tab_bar) ? state.tab_bar->items.size() : 0);
         std::lock_guard pages_lock(state.page_instances.mutex);
         auto const& pages = state.page_instances.value;
         auto count = std::ranges::count_if(pages, [](auto const& entry) { return !entry.second->is_isolated(); });
@@ -253,7 +260,12 @@ void enforce_page_webview_budget()
     // count the same live web views and discard more than the budget asks.
     static std::mutex pass_mutex;
     std::lock_guard pass(pass_mutex);
-    auto const budget = page_webview_budget(physical_memory_bytes());
+    // A simulated phone keeps every page's web view, as a phone's own host would.
+    if (simulated_host().host_class == HostClass::Mobile)
+        return;
+    // The machine's memory counts only once the platform is installed; before, the fixed
+    // budget holds.
+    auto const budget = page_webview_budget(runtime_registry::get_platform() ? physical_memory_bytes() : std::nullopt);
     auto const now = Clock::now();
     struct Candidate {
         std::shared_ptr<NyApp> app;

@@ -727,18 +727,25 @@ public:
         auto instance = NyApps::get_page_by_instance_id_str(*app, instance_id);
         if (!instance)
             return std::unexpected(NyAppError::resource_not_found("page instance id: " + instance_id));
-        std::optional<std::chrono::nanoseconds> dispose_delay;
+        static constexpr std::string_view names[] = { "mounted", "visible", "hidden", "disposed", "resized" };
+        auto const name = std::string(names[static_cast<std::size_t>(notification.kind)]);
+        // An instance the host never registered gets a record of the host's at its first
+        // report.
+        PageRuntimeRecord seen {
+            .page_path = instance->path(),
+            .page_name = page_name_for_resolved_path(*app, instance->path()),
+        };
         {
             auto guard = app->lock_state();
             std::lock_guard lock(guard.state.page_runtime_records.mutex);
-            auto& record = guard.state.page_runtime_records.value[instance_id];
-            static constexpr std::string_view names[] = { "mounted", "visible", "hidden" };
-            auto const name = names[static_cast<std::size_t>(notification.kind)];
+            auto& records = guard.state.page_runtime_records.value;
+            auto& record = records.try_emplace(instance_id, seen).first->second;
             if (record.state == State::Disposed)
-                return std::unexpected(NyAppError::unsupported_operation("cannot notify " + std::string(name) + " after disposed"));
-            if (record.state == State::Created && notification.kind != Kind::Mounted)
-                return std::unexpected(
-                    NyAppError::unsupported_operation(std::string(name) + " before mounted is not allowed"));
+                return std::unexpected(NyAppError::unsupported_operation(notification.kind == Kind::Disposed
+                        ? std::string("page instance already disposed")
+                        : "cannot notify " + name + " after disposed"));
+            if (record.state == State::Created && (notification.kind == Kind::Visible || notification.kind == Kind::Hidden))
+                return std::unexpected(NyAppError::unsupported_operation(name + " before mounted is not allowed"));
             switch (notification.kind) {
             case Kind::Mounted:
                 if (record.state == State::Created)
@@ -750,12 +757,23 @@ public:
             case Kind::Hidden:
                 record.state = State::Hidden;
                 break;
+            case Kind::Disposed:
+                record.state = State::Disposed;
+                break;
+            case Kind::Resized:
+                break;
             }
-            dispose_delay = record.idle_dispose_delay;
+            seen = record;
         }
-        static constexpr std::string_view events[] = { "Mounted", "Visible", "Hidden" };
+        static constexpr std::string_view events[] = { "Mounted", "Visible", "Hidden", "Disposed", "Resized" };
+        static constexpr std::string_view presentations[] = { "Window", "Panel", "Overlay" };
+        std::string owner = seen.owner.kind == PageRecordOwner::Kind::Host ? std::string("Host")
+            : seen.owner.kind == PageRecordOwner::Kind::Page              ? "Page(" + seen.owner.name + ")"
+                                                                          : "Scene(" + seen.owner.name + ")";
         log::new_log_message(log::LogTag::Native,
-            "notify_page_instance id=" + instance_id + " path=" + instance->path()
+            "notify_page_instance id=" + instance_id + " owner=" + owner
+                + " surface=" + std::string(presentations[static_cast<std::size_t>(seen.presentation)])
+                + " path=" + seen.page_path + " query=" + seen.query + " definition=" + seen.page_name.value_or("")
                 + " event=" + std::string(events[static_cast<std::size_t>(notification.kind)]))
             .with_level(log::LogLevel::Info)
             .with_appid(app->appid())
@@ -772,14 +790,19 @@ public:
         case Kind::Hidden:
             dispatch(app, *instance, PageLifecycleEvent::OnHide);
             if (notification.reason == PageCloseReason::AppClosed)
-                return dispose_page_instance(app, instance_id, PageCloseReason::AppClosed);
+                return pages::dispose_page_instance(app, instance_id, PageCloseReason::AppClosed, true);
             // A page opened with a dispose delay goes once it stayed hidden that long.
-            if (dispose_delay) {
+            if (seen.idle_dispose_delay) {
                 if (auto manager = registry_manager())
-                    return manager->schedule_page_instance_dispose_timer(app, instance_id, *dispose_delay);
+                    return manager->schedule_page_instance_dispose_timer(app, instance_id, *seen.idle_dispose_delay);
             } else {
                 NyApps::cancel_page_instance_dispose_timer(*app, instance_id);
             }
+            break;
+        case Kind::Disposed:
+            NyApps::cancel_page_instance_dispose_timer(*app, instance_id);
+            return pages::dispose_page_instance(app, instance_id, notification.reason, true);
+        case Kind::Resized:
             break;
         }
         return {};

@@ -131,7 +131,7 @@ void Page::dispatch_lifecycle_event(PageLifecycleEvent event)
 {
     std::unique_lock<std::mutex> transition;
     if (event == PageLifecycleEvent::OnUnload) {
-        transition = std::unique_lock(m_transition_guard);
+        transition = std::unique_lock(reset_transition_guard());
         cancel_bridge_work("Page unloaded");
     }
     if (event == PageLifecycleEvent::OnLoad) {

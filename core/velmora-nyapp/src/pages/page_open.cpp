@@ -81,16 +81,6 @@ std::string strip_leading_slashes(std::string_view path)
     return std::string(path);
 }
 
-// The configured name of the first manifest entry of the path that has one.
-std::optional<std::string> page_name_of(NyApp const& app, std::string const& path)
-{
-    auto const key = strip_leading_slashes(path);
-    for (auto const& entry : app.config_snapshot().pages)
-        if (!entry.name.empty() && strip_leading_slashes(entry.path) == key)
-            return entry.name;
-    return std::nullopt;
-}
-
 std::string with_query(std::string path, std::string const& query)
 {
     if (!query.empty())
@@ -208,7 +198,12 @@ std::expected<void, NyAppError> ensure_resolved_route_exists(NyApp const& app, R
     auto const config = app.config_snapshot();
     if (auto const* page = std::get_if<RouteTarget::Page>(&route.target.value)) {
         auto const path = strip_leading_slashes(page->path);
-        if (path.empty() || !find_page_path(config, path))
+        // A manifest entry may carry a query of its own ("pages/x?tab=1"); the page it names
+        // is the path before it, as the route has it.
+        auto declared = config;
+        for (auto& entry : declared.pages)
+            entry.path = split_path_query(entry.path).first;
+        if (path.empty() || !find_page_path(declared, path))
             return std::unexpected(NyAppError::resource_not_found(page->path));
         return {};
     }
@@ -236,6 +231,24 @@ std::expected<void, NyAppError> ensure_resolved_route_exists(NyApp const& app, R
     if (!plugin_page_map_contains(pages, candidate, plugin.path))
         return refused();
     return {};
+}
+
+std::expected<void, NyAppError> ensure_page_exists(NyApp const& app, std::string_view url)
+{
+    auto route = resolve_route(app, url);
+    if (!route)
+        return std::unexpected(std::move(route).error());
+    return ensure_resolved_route_exists(app, *route);
+}
+
+std::optional<std::string> page_name_for_resolved_path(NyApp const& app, std::string_view path)
+{
+    // As for the route check, an entry's own query is not part of the page it names.
+    auto const key = strip_leading_slashes(path);
+    for (auto const& entry : app.config_snapshot().pages)
+        if (!entry.name.empty() && strip_leading_slashes(split_path_query(entry.path).first) == key)
+            return entry.name;
+    return std::nullopt;
 }
 
 std::expected<std::string, NyAppError> build_page_target_url(
@@ -308,6 +321,18 @@ HomeUpdateChecks HomeUpdateChecks::installed()
     };
 }
 
+PagePresentation presentation_from_code(std::uint8_t code)
+{
+    switch (code) {
+    case 1:
+        return PagePresentation::Panel;
+    case 3:
+        return PagePresentation::Overlay;
+    default:
+        return PagePresentation::Window;
+    }
+}
+
 std::expected<CreatedPageInstance, NyAppError> create_page_instance(std::shared_ptr<NyApp> const& app,
     PageOwner const& owner, PageTarget const& target, std::optional<PageQueryInput> const& query,
     PagePresentation presentation, std::optional<std::chrono::nanoseconds> release_delay)
@@ -342,7 +367,7 @@ std::expected<CreatedPageInstance, NyAppError> create_page_instance_with(std::sh
         .presentation = presentation,
         .page_path = path,
         .query = route_query.value_or(""),
-        .page_name = page_name_of(*app, path),
+        .page_name = page_name_for_resolved_path(*app, path),
     };
 
     // The app's logic service exists before any of its pages.

@@ -146,7 +146,7 @@ HostOperation answer_null()
 HostOperation navigate_with_url(
     std::string const& target, std::shared_ptr<NyApp> const& app, CancelSignal cancel, bool wait, NavigationKind kind)
 {
-    if (auto exists = resolve_route(*app, target); !exists)
+    if (auto exists = pages::ensure_page_exists(*app, target); !exists)
         return fail(std::move(exists).error());
     auto path = current_page_path(*app);
     if (!path)

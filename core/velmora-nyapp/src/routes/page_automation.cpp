@@ -33,10 +33,7 @@ std::string_view lifecycle_word(PageInstanceLifecycle state)
 
 std::shared_ptr<pages::Page> page_by_id(NyApp& app, std::string const& id)
 {
-    auto guard = app.lock_state();
-    auto const& instances = guard.state.page_instances.value;
-    auto found = instances.find(id);
-    return found == instances.end() ? nullptr : std::dynamic_pointer_cast<pages::Page>(found->second);
+    return std::dynamic_pointer_cast<pages::Page>(NyApps::get_page_by_instance_id_str(app, id));
 }
 
 bool is_current_word(std::optional<std::string> const& selector)
@@ -109,30 +106,68 @@ std::expected<std::shared_ptr<NyApp>, std::string> resolve_nyapp(
     return app;
 }
 
-std::vector<PageRuntimeInfo> page_instance_runtime_info(NyApp& app)
+std::vector<PageInstanceRuntimeInfo> page_instance_runtime_info(NyApp& app)
 {
-    std::vector<std::pair<std::string, std::shared_ptr<PageInstance>>> instances;
+    std::vector<std::shared_ptr<PageInstance>> instances;
     std::deque<std::string> stack;
     std::map<std::string, PageRuntimeRecord> records;
     {
         auto guard = app.lock_state();
-        for (auto const& [id, page] : guard.state.page_instances.value)
-            instances.emplace_back(id, page);
-        stack = guard.state.page_stack.value;
-        records = guard.state.page_runtime_records.value;
+        auto& state = guard.state;
+        {
+            std::lock_guard lock(state.page_instances.mutex);
+            for (auto const& [id, page] : state.page_instances.value)
+                instances.push_back(page);
+        }
+        {
+            std::lock_guard lock(state.page_runtime_records.mutex);
+            records = state.page_runtime_records.value;
+        }
+        std::lock_guard lock(state.page_stack.mutex);
+        stack = state.page_stack.value;
     }
-    std::vector<PageRuntimeInfo> out;
-    for (auto const& [id, instance] : instances) {
-        PageRuntimeInfo info { .instance_id = id, .path = instance->path() };
-        if (auto at = std::find(stack.begin(), stack.end(), id); at != stack.end())
-            info.stack_position = static_cast<std::size_t>(at - stack.begin());
+    std::map<std::string, std::size_t, std::less<>> positions;
+    for (std::size_t i = 0; i < stack.size(); ++i)
+        positions[stack[i]] = i;
+    std::vector<PageInstanceRuntimeInfo> out;
+    for (auto const& instance : instances) {
+        auto const& id = instance->instance_id();
+        PageInstanceRuntimeInfo info { .instance_id = id, .path = instance->path() };
+        auto const page = std::dynamic_pointer_cast<pages::Page>(instance);
+        if (page)
+            info.automation = page->automation_state();
+        info.query = info.automation.query;
         info.current = !stack.empty() && stack.back() == id;
-        auto record = records.find(id);
-        info.lifecycle = lifecycle_word(record == records.end() ? PageInstanceLifecycle::Created : record->second.state);
-        info.webview_attached = instance->has_webview();
-        info.webview_ready = instance->webview_ready();
+        if (auto at = positions.find(id); at != positions.end())
+            info.stack_index = at->second;
+        auto const record = records.find(id);
+        bool const has_record = record != records.end();
+        if (has_record) {
+            info.owner = record->second.owner;
+            info.presentation = record->second.presentation;
+            info.name = record->second.page_name;
+        }
+        if (!info.name)
+            info.name = pages::page_name_for_resolved_path(app, instance->path());
+        auto const recorded = has_record ? record->second.state : PageInstanceLifecycle::Created;
+        // The top of the stack is what the user sees whatever was reported last.
+        if (info.current)
+            info.lifecycle = "visible";
+        else if (recorded == PageInstanceLifecycle::Hidden || info.automation.lifecycle == "onHide")
+            info.lifecycle = "hidden";
+        else if (recorded != PageInstanceLifecycle::Created)
+            info.lifecycle = lifecycle_word(recorded);
+        else
+            info.lifecycle = instance->has_webview() ? "mounted" : "created";
         out.push_back(std::move(info));
     }
+    std::ranges::sort(out, [](PageInstanceRuntimeInfo const& a, PageInstanceRuntimeInfo const& b) {
+        if (a.stack_index.has_value() != b.stack_index.has_value())
+            return a.stack_index.has_value();
+        if (a.stack_index && *a.stack_index != *b.stack_index)
+            return *a.stack_index < *b.stack_index;
+        return std::tie(a.path, a.instance_id) < std::tie(b.path, b.instance_id);
+    });
     return out;
 }
 
@@ -204,7 +239,7 @@ std::expected<ResolvedPage, std::string> resolve_page(NyApp& app, std::optional<
 
     auto infos = page_instance_runtime_info(app);
     std::erase_if(infos, [&](auto const& info) { return !page_paths_match(info.path, *path); });
-    PageRuntimeInfo const* chosen = nullptr;
+    PageInstanceRuntimeInfo const* chosen = nullptr;
     for (auto const& info : infos)
         if (info.current) {
             chosen = &info;
@@ -212,12 +247,14 @@ std::expected<ResolvedPage, std::string> resolve_page(NyApp& app, std::optional<
         }
     if (!chosen)
         for (auto const& info : infos)
-            if (info.stack_position && (!chosen || *info.stack_position >= *chosen->stack_position))
+            if (info.stack_index && (!chosen || *info.stack_index >= *chosen->stack_index))
                 chosen = &info;
     if (!chosen) {
-        auto rank = [](PageRuntimeInfo const& info) { return std::pair { info.lifecycle == "visible", info.instance_id }; };
+        auto rank = [](PageInstanceRuntimeInfo const& info) {
+            return std::pair { info.lifecycle == "visible", info.instance_id };
+        };
         for (auto const& info : infos)
-            if (!info.stack_position && info.webview_attached && info.webview_ready
+            if (!info.stack_index && info.automation.webview_attached && info.automation.webview_ready
                 && (info.lifecycle == "visible" || info.lifecycle == "mounted") && (!chosen || rank(info) > rank(*chosen)))
                 chosen = &info;
     }
@@ -335,7 +372,7 @@ void navigate(std::shared_ptr<NyApp> const& app, std::string const& page_name, j
             for (auto const& item : tab_bar->items)
                 if (normalize_tabbar_path(item.page_path) == normalize_tabbar_path(target))
                     return done(std::unexpected(std::string("redirectTo cannot navigate to a tabBar page")));
-    if (auto exists = resolve_route(*app, target); !exists)
+    if (auto exists = pages::ensure_page_exists(*app, target); !exists)
         return done(std::unexpected(exists.error().to_string()));
 
     std::shared_ptr<pages::Page> from;

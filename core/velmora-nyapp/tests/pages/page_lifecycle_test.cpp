@@ -13,6 +13,8 @@
 #include <velmora/webview/ingress.h>
 #include <velmora/webview/session.h>
 
+#include <velmora/nyapp/manager/nyapps.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -239,6 +241,17 @@ TEST(PageLifecycle, TheUserInterfacesNotificationsAreCheckedForOrderAndShowAndHi
         EXPECT_EQ(early.error().to_string(),
             std::string("Unsupported operation: ") + (kind == K::Visible ? "visible" : "hidden") + " before mounted is not allowed");
     }
+    // A size change is taken in any state before disposal and changes nothing. The record the
+    // first report made is the host's, on the page's own path.
+    ASSERT_TRUE(services->notify_page_instance(bed.app, page->instance_id(), { .kind = K::Resized, .width = 320, .height = 480 }));
+    {
+        auto guard = bed.app->lock_state();
+        auto const& record = guard.state.page_runtime_records.value.at(page->instance_id());
+        EXPECT_EQ(record.state, PageInstanceLifecycle::Created);
+        EXPECT_EQ(record.owner.kind, PageRecordOwner::Kind::Host);
+        EXPECT_EQ(record.presentation, PagePresentation::Window);
+        EXPECT_EQ(record.page_path, page->path());
+    }
 
     page->dispatch_lifecycle_event(E::OnLoad);
     page->handle_navigation_started();
@@ -256,6 +269,16 @@ TEST(PageLifecycle, TheUserInterfacesNotificationsAreCheckedForOrderAndShowAndHi
     ASSERT_TRUE(services->notify_page_instance(bed.app, page->instance_id(), { K::Hidden, PageCloseReason::AppClosed }));
     EXPECT_FALSE(page->has_webview());
     EXPECT_FALSE(services->notify_page_instance(bed.app, page->instance_id(), { K::Visible }));
+
+    // The user interface's own disposal report ends a page like a disposal does.
+    auto other = bed.start();
+    ASSERT_TRUE(other->wait_setup(5s) && other->setup_result()->ready);
+    ASSERT_TRUE(services->notify_page_instance(bed.app, other->instance_id(), { K::Disposed, PageCloseReason::User }));
+    EXPECT_FALSE(other->has_webview());
+    EXPECT_EQ(NyApps::get_page_by_instance_id_str(*bed.app, other->instance_id()), nullptr);
+    auto again = services->notify_page_instance(bed.app, other->instance_id(), { K::Disposed });
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().to_string(), "page instance id: " + other->instance_id() + " not found");
 }
 
 TEST(PageLifecycle, TheHomeAppsFirstReadyIsSignalledOnce)

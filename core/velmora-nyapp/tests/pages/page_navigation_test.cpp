@@ -236,9 +236,14 @@ TEST(PageNavigation, ALoadRunsTheDocumentStartAndPageScriptsAndHandsTheSchemeOve
     EXPECT_EQ(home->state_snapshot().document_state, 1);
     EXPECT_FALSE(bed.ran_script("window.__pageScript = 1;"));
 
+    // A subscription has seen the loads so far and wakes on the next one.
     auto const loads = home->loaded_count();
+    auto const subscription = home->subscribe_loaded();
+    EXPECT_EQ(subscription.seen, loads);
+    EXPECT_FALSE(subscription.wait_next(0ms));
     home->handle_loaded();
-    ASSERT_TRUE(eventually([&] { return home->loaded_count() == loads + 1; }));
+    EXPECT_EQ(subscription.wait_next(5s), loads + 1);
+    EXPECT_EQ(home->loaded_count(), loads + 1);
     EXPECT_TRUE(bed.ran_script("window.__pageScript = 1;"));
     EXPECT_EQ(home->state_snapshot().document_state, 2);
 }
@@ -258,9 +263,15 @@ TEST(PageNavigation, TheBudgetDiscardsIdleHiddenTabPagesOfBackgroundAppsOnly)
             page->mark_active(std::chrono::steady_clock::now() - 601s);
     };
 
+    // A simulated phone keeps every web view, however idle, in the background.
+    age();
+    pages::install_simulated_host_source([] { return pages::SimulatedHost { HostClass::Mobile, false }; });
+    pages::enforce_page_webview_budget();
+    pages::install_simulated_host_source(nullptr);
+    EXPECT_TRUE(home->has_live_webview());
+
     // The app is in the background (never shown): its hidden tab page loses its web view; the
     // stacked tab page and the page that is no tab keep theirs.
-    age();
     pages::enforce_page_webview_budget();
     EXPECT_FALSE(home->has_webview());
     EXPECT_TRUE(home->webview_discarded());
@@ -312,4 +323,5 @@ TEST(PageNavigation, TheBudgetDiscardsIdleHiddenTabPagesOfBackgroundAppsOnly)
     pages::set_app_foreground(*bed.app, false);
     pages::enforce_page_webview_budget();
     EXPECT_TRUE(home->has_live_webview());
+
 }

@@ -415,18 +415,39 @@ TEST(PageRoutes, PluginPagesAreCheckedAgainstTheirPageLists)
         { "plugin/p3/b", "plugin/p3/b not found" },
         { "pages/home/index.html", nullptr },
         { "pages/nowhere", "pages/nowhere not found" },
+        // The manifest declares this page with a query of its own.
+        { "pages/more/index.html", nullptr },
+        { "/pages/more/index.html?tab=2", nullptr },
     };
     for (auto const& c : cases) {
         auto route = resolve_route(*app, c.target);
         ASSERT_TRUE(route) << c.target;
         auto exists = pages::ensure_resolved_route_exists(*app, *route);
+        // The navigation routes' check resolves the text itself and agrees.
+        auto by_url = pages::ensure_page_exists(*app, c.target);
         if (c.error) {
             ASSERT_FALSE(exists) << c.target;
             EXPECT_EQ(exists.error().to_string(), c.error) << c.target;
+            ASSERT_FALSE(by_url) << c.target;
+            EXPECT_EQ(by_url.error().to_string(), c.error) << c.target;
         } else {
             EXPECT_TRUE(exists) << c.target << ": " << exists.error().to_string();
+            EXPECT_TRUE(by_url) << c.target << ": " << by_url.error().to_string();
         }
     }
+    // A route that does not resolve fails with the resolution's own error.
+    auto unresolved = pages::ensure_page_exists(*app, "plugin/p9/x");
+    ASSERT_FALSE(unresolved);
+    EXPECT_EQ(unresolved.error().kind(), NyAppError::Kind::PluginNotConfigured);
+}
+
+TEST(PageRoutes, TheUserInterfacesPresentationCodesNameAPresentation)
+{
+    std::pair<std::uint8_t, PagePresentation> const cases[] = { { 0, PagePresentation::Window },
+        { 1, PagePresentation::Panel }, { 2, PagePresentation::Window }, { 3, PagePresentation::Overlay },
+        { 255, PagePresentation::Window } };
+    for (auto const& [code, presentation] : cases)
+        EXPECT_EQ(pages::presentation_from_code(code), presentation) << int(code);
 }
 
 // Under a running manager (one test per process, as the suite runs): a hidden page with a

@@ -2,6 +2,8 @@
 
 #include "routes/route_fixture.h"
 
+#include <velmora/webview/webview.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -128,4 +130,76 @@ TEST(PageAutomation, WaitingForAPageRuntimeEndsAtItsTimeOut)
     EXPECT_EQ(wait_page_runtime_ready(*bed.app, *home, 120ms).error(),
         "page instance pages/home/index.html (" + home->instance_id()
             + ") was disposed before runtime became ready; current page is none");
+}
+
+TEST(PageAutomation, RuntimeInfoListsTheStackFirstWithEachPagesOwnerPresentationNameAndLifecycle)
+{
+    RouteBed bed;
+    auto home = bed.open_first();
+    ASSERT_TRUE(pages::navigate_to_url(bed.app, *home, "pages/list/index.tsx", pages::NavigationKind::NavigateTo));
+    auto list = bed.top();
+    auto more = pages::create_page_for_entry(bed.app, "pages/more/index.html");
+    ASSERT_TRUE(more->wait_setup(5s));
+    auto set_record = [&](std::string const& id, PageRuntimeRecord record) {
+        auto guard = bed.app->lock_state();
+        std::lock_guard lock(guard.state.page_runtime_records.mutex);
+        guard.state.page_runtime_records.value.insert_or_assign(id, std::move(record));
+    };
+    // The current page is visible whatever was reported last; another stacked page takes its
+    // report.
+    set_record(list->instance_id(), { .state = PageInstanceLifecycle::Hidden });
+    set_record(home->instance_id(), { .state = PageInstanceLifecycle::Hidden });
+
+    struct Case {
+        std::optional<PageInstanceLifecycle> reported; // none: no record
+        bool webview;
+        char const* lifecycle;
+    };
+    Case const cases[] = {
+        { std::nullopt, true, "mounted" },
+        { std::nullopt, false, "created" },
+        { PageInstanceLifecycle::Created, true, "mounted" },
+        { PageInstanceLifecycle::Mounted, false, "mounted" },
+        { PageInstanceLifecycle::Visible, true, "visible" },
+        { PageInstanceLifecycle::Hidden, true, "hidden" },
+        { PageInstanceLifecycle::Disposed, true, "disposed" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.lifecycle);
+        if (c.reported)
+            set_record(more->instance_id(),
+                { .state = *c.reported,
+                    .owner = { PageRecordOwner::Kind::Page, "opener" },
+                    .presentation = PagePresentation::Panel });
+        else {
+            auto guard = bed.app->lock_state();
+            guard.state.page_runtime_records.value.erase(more->instance_id());
+        }
+        if (!c.webview)
+            more->detach_webview();
+        auto infos = page_instance_runtime_info(*bed.app);
+        ASSERT_EQ(infos.size(), 3u);
+        EXPECT_EQ(infos[0].instance_id, home->instance_id());
+        EXPECT_EQ(infos[0].stack_index, 0u);
+        EXPECT_EQ(infos[0].lifecycle, "hidden");
+        EXPECT_FALSE(infos[0].current);
+        EXPECT_EQ(infos[1].instance_id, list->instance_id());
+        EXPECT_EQ(infos[1].stack_index, 1u);
+        EXPECT_EQ(infos[1].lifecycle, "visible");
+        EXPECT_TRUE(infos[1].current);
+        EXPECT_EQ(infos[1].name, "list");
+        auto const& off = infos[2];
+        EXPECT_EQ(off.instance_id, more->instance_id());
+        EXPECT_FALSE(off.stack_index);
+        EXPECT_EQ(off.lifecycle, c.lifecycle);
+        EXPECT_EQ(off.name, "more"); // looked up for its path when the record names none
+        EXPECT_EQ(off.owner, c.reported ? (PageRecordOwner { PageRecordOwner::Kind::Page, "opener" }) : PageRecordOwner {});
+        EXPECT_EQ(off.presentation, c.reported ? PagePresentation::Panel : PagePresentation::Window);
+        EXPECT_EQ(off.automation.webview_attached, c.webview);
+        if (!c.webview)
+            more->attach_webview(webview::find_webview(more->webtag()));
+    }
+    // A page hidden by its last lifecycle event reports hidden without a record.
+    more->dispatch_lifecycle_event(PageLifecycleEvent::OnHide);
+    EXPECT_EQ(page_instance_runtime_info(*bed.app)[2].lifecycle, "hidden");
 }

@@ -76,8 +76,10 @@ public:
         m_last_active = when;
     }
 
-    // Serialises the steps that read or change the reset mark (scheduling, the timer, the
-    // rebuild on entry). Never requested while an app lock is held.
+    // The page's transition guard: serialises its unload, the steps that read or change the
+    // reset mark (scheduling, the timer, the rebuild on entry), page-service re-creation and
+    // renderer recovery. Never requested while an app lock is held, and never held while
+    // waiting for the main thread.
     std::mutex& reset_transition_guard() { return m_reset_guard; }
     PageResetMark reset_mark() const
     {

@@ -31,9 +31,12 @@ enum class PageCloseReason : std::uint8_t { User = 0, Programmatic, OwnerClosed,
 
 // What the user interface reports of one page instance.
 struct PageInstanceNotification {
-    enum class Kind : std::uint8_t { Mounted, Visible, Hidden };
+    enum class Kind : std::uint8_t { Mounted, Visible, Hidden, Disposed, Resized };
     Kind kind = Kind::Mounted;
-    PageCloseReason reason = PageCloseReason::User; // why it was hidden
+    // Why it was hidden or disposed; none when the user interface gave no reason it knows.
+    std::optional<PageCloseReason> reason = PageCloseReason::User;
+    double width = 0; // resized only
+    double height = 0;
 };
 
 class PageServices {

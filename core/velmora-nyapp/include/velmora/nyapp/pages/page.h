@@ -6,6 +6,7 @@
 // adapter that holds it weakly — the delegate of its web view.
 
 #include <velmora/nyapp/app/lifecycle_events.h>
+#include <velmora/nyapp/app/watch.h>
 #include <velmora/nyapp/bridge/page_bridge.h>
 #include <velmora/nyapp/manager/page_instance.h>
 #include <velmora/nyapp/page_service/page_service.h>
@@ -88,6 +89,8 @@ struct PageAutomationState {
     std::optional<std::string> webview_error;
     std::string query = "{}";
     std::string_view render_state = "unstarted";
+    // The last of onShow, onHide and onUnload the page recorded; "unknown" for none.
+    std::string_view lifecycle = "unknown";
     bool webview_attached = false;
     bool webview_ready = false;
     bool bridge_ready = false;
@@ -133,6 +136,18 @@ public:
     PageAutomationState automation_state() const;
     // How many times the page's document finished loading.
     std::uint64_t loaded_count() const;
+    // A subscription to that count that has seen its current value: it wakes on the next
+    // completed load (or when the page goes).
+    struct LoadedSubscription {
+        WatchReceiver<std::uint64_t> receiver;
+        std::uint64_t seen = 0;
+        // The count after the next load, or none when the time ran out or the page went.
+        std::optional<std::uint64_t> wait_next(std::chrono::milliseconds timeout) const
+        {
+            return receiver.wait_for([seen = seen](std::uint64_t count) { return count > seen; }, timeout);
+        }
+    };
+    LoadedSubscription subscribe_loaded() const;
 
     // The navigation bar's back and home buttons, each shown only while the bar is.
     void set_navigation_buttons(bool back, bool home);
@@ -231,7 +246,9 @@ public:
     bool view_accepts_patches() const override;
     void mark_view_ready() override;
     void push_view_script(std::string script) override;
-    std::unique_lock<std::mutex> transition_lock() override { return std::unique_lock(m_transition_guard); }
+    // The page's one transition guard: unload, resets, page-service re-creation and renderer
+    // recovery never interleave.
+    std::unique_lock<std::mutex> transition_lock() override { return std::unique_lock(reset_transition_guard()); }
 
 private:
     struct Private;
@@ -253,7 +270,8 @@ private:
     mutable std::condition_variable m_svc_created_changed;
     bool m_svc_created = false; // under m_state_mutex
     PageState m_state;
-    std::uint64_t m_loaded = 0;
+    // The load count; no receiver is kept, subscribers are made on demand.
+    WatchSender<std::uint64_t> m_loaded { 0 };
 
     mutable std::mutex m_setup_mutex;
     mutable std::condition_variable m_setup_changed;
@@ -262,7 +280,6 @@ private:
     std::vector<std::move_only_function<void(WebviewSetupResult const*)>> m_ready_waiters;
     void add_ready_waiter(std::move_only_function<void(WebviewSetupResult const*)> waiter);
 
-    std::mutex m_transition_guard;
     std::atomic<bool> m_discarded { false };
     std::atomic<bool> m_setup_in_progress { true };
     std::atomic<bool> m_ever_ready { false };

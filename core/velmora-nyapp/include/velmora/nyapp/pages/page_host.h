@@ -144,6 +144,12 @@ std::expected<std::string, NyAppError> build_page_target_url(
 // is looked up in the plugin's configured pages, else in its installed manifest's; a plugin
 // with neither list serves any page.
 std::expected<void, NyAppError> ensure_resolved_route_exists(NyApp const& app, ResolvedRoute const& route);
+// Whether a route (a page path with an optional query) names a page the app has: the error of
+// resolving it, or of the check above. Creates nothing.
+std::expected<void, NyAppError> ensure_page_exists(NyApp const& app, std::string_view url);
+// The configured name of the first manifest entry of the path that has one (leading "/"
+// and the entry's own query ignored).
+std::optional<std::string> page_name_for_resolved_path(NyApp const& app, std::string_view path);
 // Whether an entry of a plugin's page map (name -> path) matches the page asked for: its name
 // or path equals `candidate`, or equals `route_path` (leading "/" ignored on the asked side).
 bool plugin_page_map_contains(
@@ -156,6 +162,10 @@ struct CreatedPageInstance {
     std::string path;
     std::optional<std::string> query;
 };
+
+// The presentation the user interface names by number: 1 a panel, 3 an overlay, anything else
+// a window.
+PagePresentation presentation_from_code(std::uint8_t code);
 
 // The page instance the user interface (or a surface) asks for. The route is resolved and
 // checked first. A page owned by another page is isolated: registered and started on its own,

@@ -6,6 +6,7 @@
 // page's runtime. Every failure is an error text; the caller turns it into its own reply.
 
 #include <velmora/json/value.h>
+#include <velmora/nyapp/pages/page.h>
 #include <velmora/nyapp/pages/page_host.h>
 
 #include <chrono>
@@ -47,17 +48,22 @@ struct NyAppDirectory {
 std::expected<std::shared_ptr<NyApp>, std::string> resolve_nyapp(
     std::optional<std::string> const& selector, NyAppDirectory const& directory = NyAppDirectory::process_wide());
 
-// One page instance of an app as the automation sees it.
-struct PageRuntimeInfo {
+// One live page instance of an app as control and automation see it.
+struct PageInstanceRuntimeInfo {
+    std::optional<std::size_t> stack_index; // 0 at the bottom; none off the stack
+    PageRecordOwner owner;                  // the host when the instance has no record
     std::string instance_id;
     std::string path;
-    bool current = false;
-    std::optional<std::size_t> stack_position;
     std::string lifecycle; // "created", "mounted", "visible", "hidden", "disposed"
-    bool webview_attached = false;
-    bool webview_ready = false;
+    std::optional<std::string> name;
+    pages::PageAutomationState automation;
+    std::string query = "{}"; // JSON object text
+    bool current = false;
+    PagePresentation presentation = PagePresentation::Window;
 };
-std::vector<PageRuntimeInfo> page_instance_runtime_info(NyApp& app);
+// Every live instance of the app: the stacked ones bottom to top, then the others by path and
+// id. Never fails; locks that cannot be read shrink what it reports.
+std::vector<PageInstanceRuntimeInfo> page_instance_runtime_info(NyApp& app);
 
 // A path without query and leading "/"; two paths match when their keys are equal.
 std::string page_path_key(std::string_view path);
