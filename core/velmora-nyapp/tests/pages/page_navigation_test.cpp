@@ -263,12 +263,14 @@ TEST(PageNavigation, TheBudgetDiscardsIdleHiddenTabPagesOfBackgroundAppsOnly)
             page->mark_active(std::chrono::steady_clock::now() - 601s);
     };
 
-    // A simulated phone keeps every web view, however idle, in the background.
-    age();
+    // A simulated phone keeps every web view, however idle, in the background. (The first
+    // pass waits out any pass the set-ups above started: passes run one at a time.)
     pages::install_simulated_host_source([] { return pages::SimulatedHost { HostClass::Mobile, false }; });
     pages::enforce_page_webview_budget();
-    pages::install_simulated_host_source(nullptr);
+    age();
+    pages::enforce_page_webview_budget();
     EXPECT_TRUE(home->has_live_webview());
+    pages::install_simulated_host_source(nullptr);
 
     // The app is in the background (never shown): its hidden tab page loses its web view; the
     // stacked tab page and the page that is no tab keep theirs.
