@@ -134,10 +134,17 @@ std::shared_ptr<Page> find_reusable(NyApp& app, std::string const& path)
     return best;
 }
 
+// The app has a tab bar only with 2 to 10 items; otherwise no page is a tab page.
+bool is_tab_page_of(std::optional<TabBar> const& tab_bar, std::string const& path)
+{
+    return tab_bar && tab_bar->items.size() >= TabBar::MIN_ITEMS && tab_bar->items.size() <= TabBar::MAX_ITEMS
+        && tab_bar->is_tabbar_page(path);
+}
+
 void pin_if_tabbar_page(NyApp& app, Page const& page)
 {
     auto guard = app.lock_state();
-    if (!guard.state.tab_bar || !guard.state.tab_bar->is_tabbar_page(page.path()))
+    if (!is_tab_page_of(guard.state.tab_bar, page.path()))
         return;
     std::lock_guard lock(guard.state.pinned_page_paths.mutex);
     guard.state.pinned_page_paths.value[page.path()] = page.instance_id();
@@ -188,7 +195,7 @@ bool is_stacked(NyApp& app, std::string const& id)
 bool is_tab_page(NyApp& app, std::string const& path)
 {
     auto guard = app.lock_state();
-    return guard.state.tab_bar && guard.state.tab_bar->is_tabbar_page(path);
+    return is_tab_page_of(guard.state.tab_bar, path);
 }
 
 // Hands a lifecycle request to the page's state machine, which sends what is due.
@@ -279,6 +286,14 @@ std::expected<std::shared_ptr<PageInstance>, NyAppError> current_page(NyApp& app
     if (found == guard.state.page_instances.value.end())
         return std::unexpected(NyAppError::web_view("Current page instance not found: " + id));
     return found->second;
+}
+
+std::optional<std::string> dialog_owner(NyApp& app)
+{
+    auto page = current_page(app);
+    if (!page)
+        return std::nullopt;
+    return (*page)->webtag();
 }
 
 std::optional<std::string> peek_current_page_path(NyApp& app)
@@ -389,7 +404,7 @@ std::vector<std::shared_ptr<Page>> relaunch_removals(NyApp& app)
     for (auto const& [id, instance] : pages) { // ordered by id
         if (instance->is_isolated() || on_stack.contains(id))
             continue;
-        bool const tab = state.tab_bar && state.tab_bar->is_tabbar_page(instance->path());
+        bool const tab = is_tab_page_of(state.tab_bar, instance->path());
         if (pinned.contains(id) && !tab)
             continue;
         if (auto page = as_page(instance))

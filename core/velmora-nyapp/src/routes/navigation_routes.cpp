@@ -6,6 +6,7 @@
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/app/routes.h>
 #include <velmora/nyapp/app/startup_options.h>
+#include <velmora/nyapp/manager/nyapps.h>
 #include <velmora/nyapp/pages/page.h>
 #include <velmora/nyapp/pages/page_host.h>
 #include <velmora/nyapp/routes/leave.h>
@@ -97,17 +98,9 @@ json::Result decode(json::Value const& value, LeaveOptions& out)
 std::expected<std::shared_ptr<pages::Page>, NyAppError> calling_page(
     HostInvocationContext const& context, NyApp& app, std::string_view method)
 {
-    if (context.page_instance_id) {
-        std::shared_ptr<PageInstance> instance;
-        {
-            auto guard = app.lock_state();
-            auto const& instances = guard.state.page_instances.value;
-            if (auto found = instances.find(*context.page_instance_id); found != instances.end())
-                instance = found->second;
-        }
-        if (auto page = std::dynamic_pointer_cast<pages::Page>(instance))
+    if (context.page_instance_id)
+        if (auto page = std::dynamic_pointer_cast<pages::Page>(NyApps::get_page_by_instance_id_str(app, *context.page_instance_id)))
             return page;
-    }
     return std::unexpected(
         NyAppError::invalid_parameter("navigation." + std::string(method) + " must be called from a page View"));
 }

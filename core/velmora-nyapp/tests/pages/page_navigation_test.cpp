@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 using namespace velmora;
 using namespace velmora::nyapp;
 using namespace velmora::nyapp::testing;
@@ -117,6 +119,31 @@ TEST(PageNavigation, PagesThatLeaveTheStackAreResetLaterUnlessEnteredAgainFirst)
     EXPECT_EQ(more->reset_mark(), PageResetMark::Pending);
     EXPECT_EQ(bed.stack_paths(), (std::vector<std::string> { HOME, LIST }));
     EXPECT_EQ(home->reset_mark(), PageResetMark::None);
+}
+
+// A page's unload, its reset and the page service's state patches share one transition
+// guard: a reset waits while a patch is being written to the page.
+TEST(PageNavigation, AResetWaitsForTheTransitionAPageIsIn)
+{
+    ManagedBed bed;
+    auto home = bed.open_first();
+    auto list = bed.go(*home, LIST, Kind::NavigateTo);
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(pages::navigate_back(bed.app, 1));
+    ASSERT_EQ(list->reset_mark(), PageResetMark::Pending);
+
+    auto transition = list->transition_lock();
+    auto flushed = std::async(std::launch::async, [&] { return bed.managers.manager->flush_page_reset_awaited(bed.app, list); });
+    EXPECT_EQ(flushed.wait_for(100ms), std::future_status::timeout);
+    EXPECT_EQ(list->reset_mark(), PageResetMark::Pending);
+    transition.unlock();
+    ASSERT_EQ(flushed.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(list->reset_mark(), PageResetMark::None);
+    EXPECT_EQ(bed.managers.log.count(bed.call("terminate_page_svc", *list)), 1u);
+
+    EXPECT_EQ(pages::dialog_owner(*bed.app), home->webtag());
+    pages::clear_page_stack(*bed.app);
+    EXPECT_EQ(pages::dialog_owner(*bed.app), std::nullopt);
 }
 
 TEST(PageNavigation, SwitchTabResetsThePagesThatAreNotTabsAndTheBarFollowsTheStack)

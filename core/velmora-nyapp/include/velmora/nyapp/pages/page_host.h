@@ -45,6 +45,9 @@ std::vector<std::shared_ptr<PageInstance>> get_page_stack_pages(NyApp& app);
 // "No current page" / "Current page instance not found: <id>" (web view errors).
 std::expected<std::shared_ptr<PageInstance>, NyAppError> current_page(NyApp& app);
 std::optional<std::string> peek_current_page_path(NyApp& app);
+// The web view tag of the app's current page, to which the app's native dialogs (pickers,
+// imports, browser views made for it) are attached; none without a current page.
+std::optional<std::string> dialog_owner(NyApp& app);
 
 // The page serving a route (a page path with an optional query): a stacked page of that
 // path from the top down, else the pinned page, else the most recently active live page of
