@@ -83,6 +83,23 @@ void EventLoop::go_idle()
         m_idle();
 }
 
+bool EventLoop::nothing_else_ready() const
+{
+    assert(is_owner_thread());
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_queue.empty() || m_quit || m_closed)
+            return false;
+    }
+    return m_timers.empty() || m_timers.begin()->first.first > Clock::now();
+}
+
+void EventLoop::next_step()
+{
+    finish_task();
+    start_task();
+}
+
 bool EventLoop::run_turn() { return run_turn(Clock::now()); }
 
 bool EventLoop::run_turn(Clock::time_point timers_due_by)

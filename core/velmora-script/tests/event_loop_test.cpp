@@ -59,6 +59,32 @@ TEST(EventLoop, RunUntilIdleLeavesTimersReArmedWhileItRuns)
     EXPECT_EQ(runs, 1);
 }
 
+TEST(EventLoop, ATaskGoesOnWithItsOwnStepsOnlyWhileNothingElseIsReady)
+{
+    auto loop = EventLoop::create();
+    std::vector<std::string> seen;
+    loop->set_before_task([&] { seen.push_back("before"); });
+    loop->set_after_task([&] { seen.push_back("after"); });
+    std::vector<bool> ready;
+    loop->post([&] {
+        ready.push_back(loop->nothing_else_ready());
+        loop->next_step();
+        // A timer not due yet waits its turn; one that is due, or a queued task, comes first.
+        auto later = loop->add_timer(1h, [] { });
+        ready.push_back(loop->nothing_else_ready());
+        loop->cancel_timer(later);
+        loop->add_timer(0ms, [] { });
+        ready.push_back(loop->nothing_else_ready());
+        loop->post([] { });
+        ready.push_back(loop->nothing_else_ready());
+    });
+    loop->run_until_idle();
+    EXPECT_EQ(ready, (std::vector<bool> { true, true, false, false }));
+    // The step counts as a task of its own for the hooks; the timer and the posted task follow.
+    seen.resize(4);
+    EXPECT_EQ(seen, (std::vector<std::string> { "before", "after", "before", "after" }));
+}
+
 TEST(EventLoop, QuitFromAnotherThreadEndsRun)
 {
     auto loop = EventLoop::create();

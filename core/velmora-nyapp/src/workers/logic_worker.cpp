@@ -22,8 +22,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace velmora::nyapp {
@@ -583,9 +585,19 @@ struct LogicWorker::ServiceTask {
                 std::unexpected(NyAppError::runtime("logic runtime is bound to a different nyapp than " + app_id)));
             return done();
         }
-        auto evaluator = worker.m_config.evaluator ? worker.m_config.evaluator : default_logic_evaluator();
+        if (!worker.m_config.evaluator) {
+            // The evaluation answers before this returns unless its value has to be awaited;
+            // then the wait is pending promise work of the context, which the context's
+            // shutdown drops together with the reply, so the requester sees the reply close
+            // unanswered, as with an aborted task. The slot's context is never one whose
+            // shutdown has begun: the shutdown takes it out of the slot first.
+            eval_logic_script_inner(*slot, message.script,
+                [reply = std::move(message.reply)](EvalReply answer) mutable { reply.send(std::move(answer)); });
+            return done();
+        }
+        auto const& evaluator = worker.m_config.evaluator;
         spawn_context_task(slot,
-            [evaluator, script = std::move(message.script), reply = std::make_shared<base::OneShotSender<EvalReply>>(
+            [evaluator, script = std::move(message.script), reply = std::make_shared<EvalReplySender>(
                                                                std::move(message.reply))](
                 std::shared_ptr<ContextTask> const& task) mutable {
                 // The reply belongs to the task: an abort closes it unanswered.
@@ -604,14 +616,6 @@ struct LogicWorker::ServiceTask {
         done();
     }
 };
-
-LogicEvaluator default_logic_evaluator()
-{
-    // Expression first, one retry as statements, numbers as the JSON writer gives doubles.
-    return [](std::shared_ptr<ContextTask> const& task, std::string script, std::move_only_function<void(EvalReply)> answer) {
-        evaluate_for_task(task, std::move(script), std::move(answer));
-    };
-}
 
 LogicWorker::LogicWorker(WorkerConfig config)
     : m_config(std::move(config))
@@ -664,11 +668,13 @@ void LogicWorker::run(std::shared_ptr<StartReport> report)
 
     // The service task ends: whatever app context it holds is shut down.
     m_task->stop();
-    std::deque<ServiceMessage> dropped;
+    std::deque<ServiceMessage> dropped = std::move(m_taken);
+    m_taken.clear();
     {
         std::lock_guard lock(m_mutex);
         m_closed = true;
-        dropped.swap(m_queue);
+        std::move(m_queue.begin(), m_queue.end(), std::back_inserter(dropped));
+        m_queue.clear();
     }
     m_not_full.notify_all();
     dropped.clear();
@@ -713,36 +719,65 @@ LogicWorker::Offer LogicWorker::try_send(ServiceMessage& message)
 
 void LogicWorker::pump()
 {
-    std::optional<ServiceMessage> next;
-    bool wake_sender = false;
+    // Takes the queued messages one after another in this one task, as long as each finishes
+    // before its handler returns and nothing else waits on the loop: a message never overtakes
+    // a task or a due timer that an earlier one started, exactly as when each message had a
+    // task of its own, but a burst of messages costs one wake-up, one task and one look at the
+    // shared queue. A message that finishes later posts the next pump itself.
+    for (std::size_t handled = 0;; ++handled) {
+        if (m_busy || !m_task)
+            return stop_pumping();
+        if (m_taken.empty()) {
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_queue.empty()) {
+                    // A send from now on posts the next pump.
+                    m_pump_posted = false;
+                    return;
+                }
+                m_taken.swap(m_queue);
+            }
+            // The whole queue is free again: a sender waiting for room fills it in one burst.
+            m_not_full.notify_all();
+        }
+        if (handled > 0) {
+            if (handled == PUMP_BATCH || !m_loop->nothing_else_ready()) {
+                // The pump stays posted: senders need not post another one.
+                m_loop->post([this] { pump(); });
+                return;
+            }
+            m_loop->next_step();
+        }
+        auto next = std::move(m_taken.front());
+        m_taken.pop_front();
+        m_busy = true;
+        m_pumping = true;
+        m_task->handle(std::move(next), [this] { message_done(); });
+        m_pumping = false;
+    }
+}
+
+void LogicWorker::stop_pumping()
+{
+    std::lock_guard lock(m_mutex);
+    m_pump_posted = false;
+}
+
+void LogicWorker::message_done()
+{
+    m_busy = false;
+    // Finished inside the pump: the pump goes on with the queue.
+    if (m_pumping)
+        return;
+    bool post = false;
     {
         std::lock_guard lock(m_mutex);
-        // One pump is posted at a time: a send while none is pending posts the next one, and
-        // so does the end of a message when more are queued.
-        m_pump_posted = false;
-        if (m_busy || !m_task || m_queue.empty())
-            return;
-        next.emplace(std::move(m_queue.front()));
-        m_queue.pop_front();
-        // A sender waiting for room is woken once half the queue is free, not at every message,
-        // so that it fills the queue in bursts instead of waking for each message.
-        wake_sender = m_queue.size() <= m_config.queue_capacity / 2;
+        if (!m_taken.empty() || !m_queue.empty())
+            post = !std::exchange(m_pump_posted, true);
     }
-    if (wake_sender)
-        m_not_full.notify_all();
-    m_busy = true;
-    m_task->handle(std::move(*next), [this] {
-        m_busy = false;
-        bool post = false;
-        {
-            std::lock_guard lock(m_mutex);
-            if (!m_queue.empty())
-                post = !std::exchange(m_pump_posted, true);
-        }
-        // The next message runs in a task of its own, after whatever this one posted.
-        if (post)
-            m_loop->post([this] { pump(); });
-    });
+    // The next message runs in a task of its own, after whatever this one posted.
+    if (post)
+        m_loop->post([this] { pump(); });
 }
 
 void LogicWorker::close()

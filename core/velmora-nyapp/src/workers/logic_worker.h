@@ -64,6 +64,9 @@ private:
     explicit LogicWorker(WorkerConfig config);
     void run(std::shared_ptr<struct StartReport> report);
     void pump();
+    // The end of the message the service task was handling.
+    void message_done();
+    void stop_pumping();
 
     WorkerConfig m_config;
     std::unique_ptr<base::Thread> m_thread;
@@ -74,15 +77,18 @@ private:
     std::condition_variable m_not_full;
     std::deque<ServiceMessage> m_queue;
     bool m_closed = false;
-    // A pump is posted to the loop and has not looked at the queue yet.
+    // A pump is posted to the loop or running, and will look at the queue again.
     bool m_pump_posted = false;
 
     // Worker thread only.
     std::unique_ptr<ServiceTask> m_task;
+    // Messages the pump took off the queue in one go and has not handled yet, in order.
+    std::deque<ServiceMessage> m_taken;
     bool m_busy = false;
+    // The pump is inside a message's handler.
+    bool m_pumping = false;
+    // The most messages one pump takes before it lets the loop turn.
+    static constexpr std::size_t PUMP_BATCH = 256;
 };
-
-// The JSON text of an evaluation's result, or its error as a NyAppError.
-LogicEvaluator default_logic_evaluator();
 
 }

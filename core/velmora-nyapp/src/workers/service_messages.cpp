@@ -4,6 +4,27 @@
 
 namespace velmora::nyapp {
 
+EvalReplySender& EvalReplySender::operator=(EvalReplySender&& other) noexcept
+{
+    if (this != &other) {
+        EvalReplySender dropped(std::move(*this));
+        m_done = std::exchange(other.m_done, nullptr);
+    }
+    return *this;
+}
+
+EvalReplySender::~EvalReplySender()
+{
+    if (m_done)
+        send(std::unexpected(NyAppError::channel("channel closed")));
+}
+
+void EvalReplySender::send(EvalReply reply)
+{
+    if (auto done = std::exchange(m_done, nullptr))
+        done(std::move(reply));
+}
+
 bool same_app_instance(NyApp const& a, NyApp const& b)
 {
     return a.session().id() == b.session().id();

@@ -39,13 +39,19 @@ bool is_syntax_error(script::ScriptError const& error)
 }
 
 // The expression form of an evaluation, compiled once per context: a function made by a script
-// of its own at the top level, so that the snippet, evaluated by a direct `eval` in a fresh async
-// arrow function, sees what a new top-level program "(async () => { return await eval(...); })()"
-// would: the global `this`, no `arguments`, its `var`s local to that call. The snippet reaches it
-// through the one parameter, named `undefined` after the global it shadows; the parameter is
-// reset to undefined before the snippet runs, so the name reads as it does at the top level.
-constexpr char const* EXPRESSION_FORM
-    = "(undefined) => (async () => {\n  return await eval([undefined, undefined = void 0][0]);\n})()";
+// of its own at the top level, so that the snippet, evaluated by a direct `eval` in a fresh arrow
+// function, sees what a new top-level program "(async () => { return await eval(...); })()"
+// would: the global `this`, no `arguments`, its `var`s local to that call, `await` no keyword.
+// The snippet reaches it through the one parameter, named `undefined` after the global it
+// shadows; the parameter is reset to undefined before the snippet runs, so the name reads as it
+// does at the top level.
+//
+// The function itself is not async: the snippet's value comes back from the call, and only a
+// value that `await` could adopt (an object) is awaited afterwards, the way `await` resolves it.
+// A primitive is what the awaited form would give one microtask later, and the engine drains
+// the snippet's own microtasks before the call returns, so the answer is the same without a
+// promise, a reaction and two more entries into the engine.
+constexpr char const* EXPRESSION_FORM = "(undefined) => eval([undefined, undefined = void 0][0])";
 
 class ExpressionEvaluator final : public script::ContextService {
 public:
@@ -225,12 +231,11 @@ void eval_logic_script_inner(script::Context& context, std::string_view source, 
     if (!evaluator)
         return retry(ctx, std::unexpected(std::move(evaluator).error()));
     JSValueRef const argument = script::make_string(ctx, source);
-    auto started = script::call_function(ctx, *evaluator, nullptr, std::span<JSValueRef const>(&argument, 1));
-    if (!started)
-        return retry(ctx, std::unexpected(std::move(started).error()));
-    // An async function's result: always a promise of the engine's own.
-    script::await_own_promise(ctx, const_cast<JSObjectRef>(reinterpret_cast<OpaqueJSValue const*>(*started)),
-        std::move(retry));
+    auto value = script::call_function(ctx, *evaluator, nullptr, std::span<JSValueRef const>(&argument, 1));
+    if (!value || !JSValueIsObject(ctx, *value))
+        return retry(ctx, std::move(value));
+    // A promise, a thenable or a plain object: resolved as `await` resolves it.
+    script::await_value(ctx, *value, std::move(retry));
 }
 
 void evaluate_for_task(std::shared_ptr<ContextTask> const& task, std::string script,

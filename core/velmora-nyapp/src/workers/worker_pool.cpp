@@ -104,7 +104,11 @@ struct LogicWorkerPool::Shared {
 
     // `direct`: the message may be routed on the calling thread. Never for a message sent while
     // the caller holds the assignments' lock, which the routing takes.
-    std::expected<void, NyAppError> send(ServiceMessage message, bool direct = false)
+    std::expected<void, NyAppError> send(ServiceMessage message, bool direct = false) { return offer(message, direct); }
+
+    // The same, leaving the message with the caller when it cannot be sent, except when the
+    // executor's end goes just as the message is handed to it.
+    std::expected<void, NyAppError> offer(ServiceMessage& message, bool direct)
     {
         // The worker is looked up before the sender's lock is taken: a caller may hold the
         // assignments' lock while it sends, so the two are never taken the other way round.
@@ -116,6 +120,8 @@ struct LogicWorkerPool::Shared {
             return std::unexpected(closed_channel());
         if (direct && routing.load(std::memory_order_acquire) == 0 && try_route_here(message, target))
             return {};
+        if (sender->is_closed())
+            return std::unexpected(closed_channel());
         routing.fetch_add(1, std::memory_order_acq_rel);
         if (sender->try_send(std::move(message)) != base::SendStatus::Sent) {
             routing.fetch_sub(1, std::memory_order_acq_rel);
@@ -661,24 +667,12 @@ std::expected<void, NyAppError> LogicWorkerPool::notify_page_event(std::shared_p
 
 void LogicWorkerPool::eval_app_service(std::shared_ptr<NyApp> app, std::string code, EvalDone done)
 {
-    auto [reply, receiver] = base::make_oneshot<EvalReply>();
-    if (auto sent = m_shared->send({ service_message::EvalAppService { .script = std::move(code), .app = std::move(app), .reply = std::move(reply) } }, true);
-        !sent)
-        return done(std::unexpected(sent.error()));
-    auto shared_receiver = std::make_shared<base::OneShotReceiver<EvalReply>>(std::move(receiver));
-    auto shared_done = std::make_shared<EvalDone>(std::move(done));
-    // The callback keeps the receiver until the answer comes (or the message is dropped, which
-    // closes the channel); the channel lets go of the callback once it has run.
-    shared_receiver->on_ready([shared_receiver, shared_done]() mutable {
-        std::optional<EvalReply> value = shared_receiver->take();
-        auto done = std::move(*shared_done);
-        if (!done)
-            return;
-        if (value)
-            done(std::move(*value));
-        else
-            done(std::unexpected(NyAppError::channel("channel closed")));
-    });
+    // The reply goes straight to `done` on the worker's thread; a message dropped on the way
+    // answers it with its channel's close.
+    ServiceMessage message { service_message::EvalAppService {
+        .script = std::move(code), .app = std::move(app), .reply = EvalReplySender(std::move(done)) } };
+    if (auto sent = m_shared->offer(message, true); !sent)
+        std::get<service_message::EvalAppService>(message.value).reply.send(std::unexpected(sent.error()));
 }
 
 bool LogicWorkerPool::publish_app_event(std::string const& app_id, std::string const& event_name,

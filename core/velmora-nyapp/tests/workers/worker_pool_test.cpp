@@ -3,8 +3,13 @@
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/workers/value_conversion.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -214,6 +219,112 @@ TEST(LogicWorkerPool, TerminationInterruptsAnEndlessLoopAndReusesTheWorker)
     ASSERT_TRUE(bed.pool->create_app_svc(next));
     EXPECT_EQ(bed.pool->assignment(*next)->worker, worker);
     EXPECT_EQ(bed.eval(next, "total"), EvalReply("4499998500000.0"));
+}
+
+// Evaluations sent while the worker is busy, so that they wait in its queue together; each
+// answer is kept under the position of its request.
+class QueuedEvaluations {
+public:
+    QueuedEvaluations(WorkerBed& bed, std::shared_ptr<NyApp> app)
+        : m_bed(bed)
+        , m_app(std::move(app))
+    {
+        // The worker spins for a while, so that everything sent meanwhile queues up behind it.
+        send("{ const end = Date.now() + 150; while (Date.now() < end) {} 0 }");
+    }
+    void send(std::string code)
+    {
+        std::size_t const index = m_sent++;
+        m_bed.pool->eval_app_service(m_app, std::move(code), [this, index](EvalReply reply) {
+            std::lock_guard lock(m_mutex);
+            m_replies.emplace(index, std::move(reply));
+            m_arrived.notify_all();
+        });
+    }
+    // Every answer after the spinning one, in request order; empty after 10 s without them.
+    std::vector<EvalReply> wait()
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_arrived.wait_for(lock, 10s, [&] { return m_replies.size() == m_sent; }))
+            return {};
+        std::vector<EvalReply> replies;
+        for (std::size_t i = 1; i < m_sent; ++i)
+            replies.push_back(m_replies.at(i));
+        return replies;
+    }
+
+private:
+    WorkerBed& m_bed;
+    std::shared_ptr<NyApp> m_app;
+    std::size_t m_sent = 0;
+    std::mutex m_mutex;
+    std::condition_variable m_arrived;
+    std::map<std::size_t, EvalReply> m_replies;
+};
+
+TEST(LogicWorkerPool, QueuedEvaluationsRunInOrderEachWithItsOwnOutcome)
+{
+    WorkerBed bed;
+    auto app = bed.app("globalThis.count = 0;");
+    ASSERT_TRUE(bed.pool->create_app_svc(app));
+    ASSERT_EQ(bed.eval(app, "count"), EvalReply("0.0"));
+
+    QueuedEvaluations queued(bed, app);
+    for (auto const* code : {
+             "++count",
+             "throw new TypeError('nope')",
+             "++count",
+             // Promise work a snippet starts is done before the next snippet runs.
+             "Promise.resolve().then(() => 0).then(() => { globalThis.late = count; }); 'queued'",
+             "late",
+             // A snippet whose value is still pending does not hold up the ones after it.
+             "new Promise((resolve) => { globalThis.release = resolve; })",
+             "release(count * 10), ++count",
+             "(",
+             "({ count, list: [1, 'a'] })",
+             "count",
+         })
+        queued.send(code);
+    auto replies = queued.wait();
+    ASSERT_EQ(replies.size(), 10u);
+    EXPECT_EQ(replies[0], EvalReply("1.0"));
+    ASSERT_FALSE(replies[1]);
+    EXPECT_EQ(replies[1].error().to_string(), "JavaScriptCore Error: TypeError: nope");
+    EXPECT_EQ(replies[2], EvalReply("2.0"));
+    EXPECT_EQ(replies[3], EvalReply(R"("queued")"));
+    EXPECT_EQ(replies[4], EvalReply("2.0"));
+    EXPECT_EQ(replies[5], EvalReply("20.0"));
+    EXPECT_EQ(replies[6], EvalReply("3.0"));
+    EXPECT_FALSE(replies[7]);
+    EXPECT_EQ(replies[8], EvalReply(R"({"count":3,"list":[1,"a"]})"));
+    EXPECT_EQ(replies[9], EvalReply("3.0"));
+}
+
+TEST(LogicWorkerPool, AnInterruptedEvaluationLeavesTheQueuedOnesAnswered)
+{
+    // The pool interrupts a terminating app's script after the default grace of 1 s, long
+    // after the spinning snippet has ended and the endless one has begun.
+    WorkerBed bed;
+    auto app = bed.app("globalThis.count = 0;");
+    ASSERT_TRUE(bed.pool->create_app_svc(app));
+    ASSERT_EQ(bed.eval(app, "count"), EvalReply("0.0"));
+
+    QueuedEvaluations queued(bed, app);
+    queued.send("++count");
+    queued.send("for (;;) {}");
+    queued.send("++count");
+    queued.send("count");
+    // The termination queues behind them; the pool interrupts the endless loop when the
+    // worker does not acknowledge in time.
+    auto termination = bed.pool->terminate_app_svc(app);
+    ASSERT_TRUE(termination);
+    auto replies = queued.wait();
+    ASSERT_EQ(replies.size(), 4u);
+    EXPECT_EQ(replies[0], EvalReply("1.0"));
+    EXPECT_FALSE(replies[1]);
+    EXPECT_EQ(replies[2], EvalReply("2.0"));
+    EXPECT_EQ(replies[3], EvalReply("2.0"));
+    EXPECT_EQ(bed.wait(*termination, 10s), WorkerTermination::Outcome {});
 }
 
 TEST(LogicWorkerPool, AnUnacknowledgedWorkerIsQuarantinedUntilItsLateAcknowledgement)

@@ -64,6 +64,13 @@ public:
     void close();
     bool is_closed() const;
 
+    // Owning thread, from inside a task that has more work of its own to do in small steps:
+    // whether it may take the next step now without overtaking anything, that is no other task
+    // is queued and no timer is due. A task that goes on calls `next_step` first, so that the
+    // hooks below see each step as a task of its own.
+    bool nothing_else_ready() const;
+    void next_step();
+
     // Owning thread. Called before and after every task and timer; the runtime uses them to
     // watch the task's script and for housekeeping that must happen between turns.
     void set_before_task(std::function<void()> hook) { m_before_task = std::move(hook); }

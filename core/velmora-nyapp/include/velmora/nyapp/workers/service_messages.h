@@ -13,11 +13,13 @@
 #include <atomic>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 namespace velmora::nyapp {
@@ -95,6 +97,30 @@ struct TerminateAck { };
 using CreatePageResult = std::expected<void, std::string>;
 using EvalReply = std::expected<std::string, NyAppError>;
 
+// The reply channel of an evaluation: hands at most one reply straight to the requester's
+// callback, on the thread that answers. Dropped unanswered (the message was dropped on the way,
+// or the evaluation was abandoned), it answers the callback with the channel error "channel
+// closed" instead, so a requester always hears back exactly once.
+class EvalReplySender {
+public:
+    using Callback = std::move_only_function<void(EvalReply)>;
+    explicit EvalReplySender(Callback done)
+        : m_done(std::move(done))
+    {
+    }
+    EvalReplySender(EvalReplySender&& other) noexcept
+        : m_done(std::exchange(other.m_done, nullptr))
+    {
+    }
+    EvalReplySender& operator=(EvalReplySender&& other) noexcept;
+    ~EvalReplySender();
+
+    void send(EvalReply reply);
+
+private:
+    Callback m_done;
+};
+
 namespace service_message {
 
 struct CreateAppSvc {
@@ -142,7 +168,7 @@ struct AppBus {
 struct EvalAppService {
     std::string script;
     std::shared_ptr<NyApp> app;
-    base::OneShotSender<EvalReply> reply;
+    EvalReplySender reply;
 };
 
 }

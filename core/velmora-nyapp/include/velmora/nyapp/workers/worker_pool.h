@@ -110,7 +110,8 @@ struct WorkerPoolOptions {
     std::size_t queue_capacity = 512;
     // The page layer; without it contexts have no page runtime and page messages are dropped.
     std::shared_ptr<PageWork> page_work;
-    // The evaluator of EvalAppService; `evaluate_for_task` when unset.
+    // The evaluator of EvalAppService (a test hook); when unset the worker evaluates with
+    // `eval_logic_script_inner` directly, outside any context task.
     LogicEvaluator evaluator;
     // Takes the process-wide logic-creation lock, or fails (a runner device change has paused
     // logic creation). The device change's `logic_creation_guard` when unset.
