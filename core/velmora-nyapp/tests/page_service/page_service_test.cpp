@@ -111,7 +111,7 @@ __registerPage("pages/index", {
     async *countdown(params) { for (let i = params.from; i > 0; i--) yield i; return "liftoff"; },
     ticks(params, stream) { stream.send("a"); setTimeout(() => { stream.send("b"); stream.end({ total: 2 }); }, 1); },
     refuse(params, stream) { stream.error("E_NO", "not now"); },
-    forever(params, stream) { globalThis.foreverStarted = true; stream.onCancel(() => { globalThis.streamCancelled = true; }); },
+    forever(params, stream) { globalThis.foreverStream = stream; globalThis.foreverStarted = true; stream.onCancel(() => { globalThis.streamCancelled = true; }); },
     busy(params) { const end = Date.now() + params.ms; while (Date.now() < end) { } return "idle"; },
     marked() { globalThis.markedCalls = (globalThis.markedCalls || 0) + 1; return "ran"; },
     feed(params, channel) {
@@ -206,7 +206,9 @@ TEST(PageService, RequestsRunTheirHandlerAndSetDataTravelsAsAPatchThatTheViewAck
     EXPECT_EQ(page->wait_for(R"("id":"7","seq":1)"), R"({"v":2,"kind":"event","id":"7","seq":1,"payload":"b"})");
     page->receive(R"({"v":2,"kind":"req","id":"8","method":"refuse","cap":"page"})");
     EXPECT_EQ(page->wait_for(R"("id":"8")"), R"({"v":2,"kind":"res","id":"8","ok":false,"error":{"code":"E_NO","message":"not now"}})");
-    // The document's cancel ends a stream that never finishes and runs its cancel handler.
+    // The document's cancel ends a stream that never finishes and runs its cancel handler. The
+    // handler keeps its handle: an unreachable one would end the request as dropped whenever the
+    // collector happens to reclaim it.
     page->receive(R"({"v":2,"kind":"req","id":"9","method":"forever","cap":"page"})");
     ASSERT_TRUE(eventually([&] {
         auto value = bed.workers.eval(bed.app, "globalThis.foreverStarted === true");
