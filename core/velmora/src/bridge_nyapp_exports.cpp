@@ -345,7 +345,7 @@ bool await_page_webview(
         return false;
     }
     return ops->await_page_webview(std::string(app_id), session_id, webtag,
-        [answer](nyapp::PageWebViewAwait outcome) { answer(outcome == nyapp::PageWebViewAwait::Ready); });
+        [answer](nyapp::PageWebViewAwait outcome) { answer(outcome.is_ready()); });
 }
 
 NyAppInfo get_nyapp_info(std::string_view app_id)

@@ -402,7 +402,7 @@ bool NyAppOperations::await_page_webview(std::string const& app_id, std::uint64_
             task();
     };
     if (!page) {
-        later([callback = std::move(callback)]() mutable { callback(PageWebViewAwait::Unavailable); });
+        later([callback = std::move(callback)]() mutable { callback(PageWebViewAwait::gone()); });
         return false;
     }
     // 4-6. The wait holds the page weakly: a page disposed meanwhile is not kept alive.
@@ -414,7 +414,7 @@ bool NyAppOperations::await_page_webview(std::string const& app_id, std::uint64_
         if (auto held = weak.lock())
             held->on_webview_ready(std::move(callback));
         else
-            callback(PageWebViewAwait::Unavailable);
+            callback(PageWebViewAwait::gone());
     });
     return false;
 }

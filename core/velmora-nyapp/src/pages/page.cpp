@@ -741,13 +741,25 @@ void Page::ensure_live_webview()
 
 void Page::on_webview_ready(PageWebViewCallback callback)
 {
-    // Ready only for a page its app still lists: a page disposed while its web view was being
-    // built is not shown.
+    // Ready, or a failure that left the page in place, only for a page its app still lists: a
+    // page disposed while its web view was being built is gone. A failure that withdrew the page
+    // is told as it stands.
     std::weak_ptr<Page> weak = shared();
     add_ready_waiter([weak, callback = std::move(callback)](WebviewSetupResult const* outcome) mutable {
+        if (!outcome) {
+            callback(PageWebViewAwait::gone());
+            return;
+        }
+        if (!outcome->ready && outcome->page_withdrawn) {
+            callback(PageWebViewAwait::failed(outcome->message));
+            return;
+        }
         auto page = weak.lock();
-        bool const listed = page && NyApps::get_page_by_instance_id_str(*page->app(), page->instance_id());
-        callback(outcome && outcome->ready && listed ? PageWebViewAwait::Ready : PageWebViewAwait::Unavailable);
+        if (!page || !NyApps::get_page_by_instance_id_str(*page->app(), page->instance_id())) {
+            callback(PageWebViewAwait::gone());
+            return;
+        }
+        callback(outcome->ready ? PageWebViewAwait::ready(std::move(page)) : PageWebViewAwait::failed(outcome->message));
     });
 }
 

@@ -25,6 +25,15 @@ namespace velmora::nyapp {
 
 namespace {
 
+// Why a page shown by a command has no usable web view: its set-up's own failure when there
+// was one.
+std::string webview_await_failure(PageWebViewAwait const& outcome)
+{
+    if (outcome.kind == PageWebViewAwait::Kind::Failed)
+        return outcome.message;
+    return "webview ready channel closed before result";
+}
+
 std::string_view lifecycle_word(PageInstanceLifecycle state)
 {
     static constexpr std::string_view words[] = { "created", "mounted", "visible", "hidden", "disposed" };
@@ -394,8 +403,8 @@ void navigate(std::shared_ptr<NyApp> const& app, std::string const& page_name, j
         return done(std::move(answer));
     auto page = answer.page;
     page->on_webview_ready([answer = std::move(answer), done = std::move(done)](PageWebViewAwait outcome) mutable {
-        if (outcome != PageWebViewAwait::Ready)
-            return done(std::unexpected(std::string("webview ready channel closed before result")));
+        if (!outcome.is_ready())
+            return done(std::unexpected(webview_await_failure(outcome)));
         done(std::move(answer));
     });
 }
@@ -413,8 +422,8 @@ void navigate_back(std::shared_ptr<NyApp> const& app, std::optional<std::string>
         return done(std::unexpected(std::move(current).error()));
     auto shown = *current;
     shown->on_webview_ready([app, shown, timeout, done = std::move(done)](PageWebViewAwait outcome) mutable {
-        if (outcome != PageWebViewAwait::Ready)
-            return done(std::unexpected(std::string("webview ready channel closed before result")));
+        if (!outcome.is_ready())
+            return done(std::unexpected(webview_await_failure(outcome)));
         // The poll sleeps: keep it off whichever thread reported the readiness.
         executor::spawn([app, shown, timeout, done = std::move(done)]() mutable {
             if (auto ready = wait_page_runtime_ready(*app, *shown, timeout); !ready)

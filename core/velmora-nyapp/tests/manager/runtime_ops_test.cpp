@@ -199,7 +199,7 @@ TEST(NyAppsOperations, AwaitingAPageWebViewAnswersAtOnceOrThroughTheCallback)
     EXPECT_FALSE(o.ops->await_page_webview(o.id, session + 1, page->webtag(), record));
     EXPECT_TRUE(answers.empty()) << "never on the caller's stack";
     o.bed.clock->advance();
-    EXPECT_EQ(answers, std::vector<PageWebViewAwait> { PageWebViewAwait::Unavailable });
+    EXPECT_EQ(answers, std::vector<PageWebViewAwait> { PageWebViewAwait::gone() });
 
     // Not ready yet: the page's own wait answers; a discarded view is made live first.
     page->ready = false;

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <regex>
 #include <set>
 
@@ -338,4 +339,46 @@ TEST(Page, MessagesAfterTheLogicUnloadedThePageAreDroppedQuietly)
     bed.post(*page, "late and not json");
     EXPECT_TRUE(logs.wait_for("Dropping view message after page unload"));
     EXPECT_FALSE(std::ranges::any_of(logs.messages(), [](auto const& m) { return m.starts_with("Invalid postMessage: "); }));
+}
+
+TEST(Page, AWebViewWaiterHearsReadyFailedOrGone)
+{
+    PageBed bed;
+    // Waits for the one answer of a registration.
+    auto await_outcome = [](pages::Page& page) {
+        auto answer = std::make_shared<std::promise<PageWebViewAwait>>();
+        auto future = answer->get_future();
+        page.on_webview_ready([answer](PageWebViewAwait outcome) { answer->set_value(std::move(outcome)); });
+        EXPECT_EQ(future.wait_for(5s), std::future_status::ready);
+        return future.valid() && future.wait_for(0s) == std::future_status::ready ? future.get() : PageWebViewAwait::gone();
+    };
+
+    auto page = bed.start();
+    auto ready = await_outcome(*page);
+    EXPECT_EQ(ready.kind, PageWebViewAwait::Kind::Ready);
+    EXPECT_EQ(ready.page, page);
+
+    // A re-creation that fails leaves the page listed: its waiter hears the failure text.
+    page->discard_webview();
+    bed.backend->fail_next = true;
+    page->ensure_live_webview();
+    auto failed = await_outcome(*page);
+    EXPECT_EQ(failed.kind, PageWebViewAwait::Kind::Failed);
+    EXPECT_FALSE(failed.message.empty());
+    EXPECT_EQ(failed.message, page->setup_result()->message);
+
+    // A page its app no longer lists is gone, whatever its last outcome.
+    {
+        auto guard = bed.app->lock_state();
+        std::lock_guard lock(guard.state.page_instances.mutex);
+        guard.state.page_instances.value.erase(page->instance_id());
+    }
+    EXPECT_EQ(await_outcome(*page), PageWebViewAwait::gone());
+
+    // A first set-up that fails withdraws the page, and that failure is told as it stands.
+    bed.backend->fail_next = true;
+    auto withdrawn = bed.start();
+    auto first = await_outcome(*withdrawn);
+    EXPECT_EQ(first.kind, PageWebViewAwait::Kind::Failed);
+    EXPECT_EQ(first.message, withdrawn->setup_result()->message);
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,8 +29,23 @@ struct PageOrientationOverride {
     std::optional<std::uint16_t> rotation; // degrees, 0 or 180
 };
 
-// The outcome of waiting for a page's web view.
-enum class PageWebViewAwait : std::uint8_t { Ready, Unavailable };
+class PageInstance;
+
+// The outcome of waiting for a page's web view: ready (with the page, still one of its app's
+// pages), failed (with the set-up's failure text), or gone (the page or its app no longer
+// exists, or no outcome will come).
+struct PageWebViewAwait {
+    enum class Kind : std::uint8_t { Ready, Failed, Gone };
+    Kind kind = Kind::Gone;
+    std::shared_ptr<PageInstance> page; // Ready only
+    std::string message;                // Failed only
+
+    static PageWebViewAwait ready(std::shared_ptr<PageInstance> page) { return { Kind::Ready, std::move(page), {} }; }
+    static PageWebViewAwait failed(std::string message) { return { Kind::Failed, nullptr, std::move(message) }; }
+    static PageWebViewAwait gone() { return {}; }
+    bool is_ready() const { return kind == Kind::Ready; }
+    friend bool operator==(PageWebViewAwait const&, PageWebViewAwait const&) = default;
+};
 using PageWebViewCallback = std::move_only_function<void(PageWebViewAwait)>;
 
 // The blank, transparent document a left page is parked on until it is entered again.
