@@ -1,4 +1,5 @@
 #include <velmora/nyapp/pages/page.h>
+#include <velmora/nyapp/pages/view_call.h>
 
 #include "workers/worker_fixture.h"
 #include "../../../velmora-webview/tests/fake_backend.h"
@@ -381,4 +382,73 @@ TEST(Page, AWebViewWaiterHearsReadyFailedOrGone)
     auto first = await_outcome(*withdrawn);
     EXPECT_EQ(first.kind, PageWebViewAwait::Kind::Failed);
     EXPECT_EQ(first.message, withdrawn->setup_result()->message);
+}
+
+TEST(ViewCalls, AnswersAreDecodedIntoTheExpectedType)
+{
+    EXPECT_EQ(pages::decode_view_call_result<std::string>("ui.showModal", R"("ok")"), "ok");
+    EXPECT_TRUE(pages::decode_view_call_result<void>("ui.hideToast", "null"));
+    auto error_of = [](auto const& result) { return result ? std::string("decoded") : result.error().to_string(); };
+    struct Case {
+        std::string error;
+        std::string_view method;
+    };
+    Case const refused[] = {
+        { error_of(pages::decode_view_call_result<std::string>("ui.showModal", "3")), "ui.showModal" },
+        { error_of(pages::decode_view_call_result<void>("ui.hideToast", R"({"a":1})")), "ui.hideToast" },
+    };
+    for (auto const& c : refused) {
+        SCOPED_TRACE(c.method);
+        EXPECT_TRUE(c.error.starts_with(
+            "Bridge error: Failed to decode view response for '" + std::string(c.method) + "': invalid type: "))
+            << c.error;
+    }
+}
+
+TEST(ViewCalls, TheAppsCurrentPageIsCalledAndItsAnswerRead)
+{
+    PageBed bed;
+    auto page = bed.start();
+    ASSERT_TRUE(page->wait_setup(5s) && page->setup_result()->ready);
+    std::mutex mutex;
+    std::vector<std::string> failures;
+    auto record = [&](std::expected<std::string, NyAppError> result) {
+        std::lock_guard lock(mutex);
+        failures.push_back(result ? "answered " + *result : result.error().to_string());
+    };
+
+    pages::call_current_page_view(bed.app, "ui.showToast", std::nullopt, record);
+    {
+        auto guard = bed.app->lock_state();
+        std::lock_guard lock(guard.state.page_stack.mutex);
+        guard.state.page_stack.value.push_back(page->instance_id());
+    }
+    pages::call_current_page_view(bed.app, "ui.showToast", std::nullopt, record);
+    EXPECT_EQ(failures,
+        (std::vector<std::string> { "WebView error: No current page",
+            "Bridge error: View bridge has no active document session" }));
+
+    bed.post(*page,
+        std::string(R"({"v":2,"kind":"hello","nonce":")") + *page->bridge_nonce()
+            + R"(","role":"view","protocolsSupported":[2]})");
+    ASSERT_TRUE(wait_until([&] { return page->bridge().is_ready(); }));
+    std::optional<std::expected<std::uint32_t, NyAppError>> count;
+    std::optional<std::expected<std::uint32_t, NyAppError>> mistyped;
+    pages::call_view_in<std::uint32_t>(*page, "ui.showActionSheet", R"({"items":["a"]})",
+        [&](std::expected<std::uint32_t, NyAppError> result) { count = std::move(result); });
+    pages::call_view_in<std::uint32_t>(*page, "ui.showActionSheet", std::nullopt,
+        [&](std::expected<std::uint32_t, NyAppError> result) { mistyped = std::move(result); });
+    // The page's two calls are the only ones it waits for; ids are process-wide, so look
+    // through the ones made so far and answer each once, in order.
+    auto work = page->bridge().capture_session_work()->work;
+    std::vector<std::string> answers { "1", R"("one")" };
+    for (int n = 0; n < 100000 && !answers.empty(); ++n)
+        if (page->resolve_view_call("lv_" + std::to_string(n), work, answers.front()))
+            answers.erase(answers.begin());
+    ASSERT_TRUE(count && mistyped);
+    EXPECT_EQ(*count, 1u);
+    ASSERT_FALSE(*mistyped);
+    EXPECT_TRUE(mistyped->error().to_string().starts_with(
+        "Bridge error: Failed to decode view response for 'ui.showActionSheet': invalid type: string"))
+        << mistyped->error().to_string();
 }
