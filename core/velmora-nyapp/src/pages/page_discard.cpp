@@ -235,6 +235,13 @@ std::uint32_t page_webview_budget(std::optional<std::uint64_t> physical_memory_b
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(gib, 16));
 }
 
+std::uint32_t current_page_webview_budget()
+{
+    // The machine's memory counts only once the platform is installed; before, the fixed
+    // budget holds.
+    return page_webview_budget(runtime_registry::get_platform() ? physical_memory_bytes() : std::nullopt);
+}
+
 bool app_in_foreground(NyApp const& app)
 {
     std::lock_guard lock(presence_mutex());
@@ -263,9 +270,7 @@ void enforce_page_webview_budget()
     // A simulated phone keeps every page's web view, as a phone's own host would.
     if (simulated_host().host_class == HostClass::Mobile)
         return;
-    // The machine's memory counts only once the platform is installed; before, the fixed
-    // budget holds.
-    auto const budget = page_webview_budget(runtime_registry::get_platform() ? physical_memory_bytes() : std::nullopt);
+    auto const budget = current_page_webview_budget();
     auto const now = Clock::now();
     struct Candidate {
         std::shared_ptr<NyApp> app;

@@ -10,6 +10,11 @@
 #include <velmora/webview/session.h>
 
 #include <gtest/gtest.h>
+#include <glib.h>
+
+#include <future>
+#include <thread>
+#include <set>
 
 using namespace velmora;
 using namespace velmora::nyapp;
@@ -109,6 +114,39 @@ TEST(PageHost, GetOrCreateReusesTheLivePageOfAPathAndSetsItsQuery)
     ASSERT_TRUE(pages::push_to_page_stack(*bed.app, *first));
     auto entry = pages::create_page_for_entry(bed.app, "pages/home/index.html");
     EXPECT_NE(entry, first);
+}
+
+TEST(PageHost, ConcurrentRequestsForANewPathShareOnePageAndOneWebView)
+{
+    StackBed bed;
+    std::vector<std::future<std::shared_ptr<pages::Page>>> asked;
+    for (int i = 0; i < 8; ++i)
+        asked.push_back(std::async(std::launch::async, [&] { return pages::get_or_create_page(bed.app, "pages/list/index.tsx"); }));
+    // The web view is built on the main thread, which this test's thread stands for.
+    auto const deadline = std::chrono::steady_clock::now() + 5s;
+    auto pump = [] {
+        if (!g_main_context_iteration(nullptr, FALSE))
+            std::this_thread::sleep_for(1ms);
+    };
+    auto settled = [&] {
+        for (auto& answer : asked)
+            if (answer.wait_for(0s) != std::future_status::ready)
+                return false;
+        return true;
+    };
+    while (!settled() && std::chrono::steady_clock::now() < deadline)
+        pump();
+    ASSERT_TRUE(settled());
+    std::set<std::shared_ptr<pages::Page>> answers;
+    for (auto& answer : asked)
+        answers.insert(answer.get());
+    ASSERT_EQ(answers.size(), 1u);
+    auto const page = *answers.begin();
+    while (!page->setup_result() && std::chrono::steady_clock::now() < deadline)
+        pump();
+    ASSERT_TRUE(page->setup_result());
+    std::lock_guard lock(bed.backend->mutex);
+    EXPECT_EQ(bed.backend->requests.size(), 1u);
 }
 
 TEST(PageHost, NavigateToPushesRedirectReplacesAndBackReturns)

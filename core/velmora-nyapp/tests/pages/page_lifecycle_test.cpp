@@ -14,6 +14,7 @@
 #include <velmora/webview/session.h>
 
 #include <velmora/nyapp/manager/nyapps.h>
+#include <velmora/nyapp/manager/runtime_registry.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -321,6 +322,10 @@ TEST(PageDiscard, TheWebViewBudgetFollowsTheMachinesMemory)
     EXPECT_EQ(pages::page_webview_budget(5 * GiB), 5u);
     EXPECT_EQ(pages::page_webview_budget(12 * GiB + GiB / 2), 12u);
     EXPECT_EQ(pages::page_webview_budget(64 * GiB), 16u);
+    // Nothing installed a platform in this process (each test runs in its own): the fixed
+    // budget holds whatever the machine has.
+    ASSERT_EQ(runtime_registry::get_platform(), nullptr);
+    EXPECT_EQ(pages::current_page_webview_budget(), 8u);
 }
 
 TEST(PageDiscard, EvictionDropsTheLongestIdleUnstackedPageAboveTheLimit)

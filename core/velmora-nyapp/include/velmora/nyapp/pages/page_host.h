@@ -97,6 +97,8 @@ void evict_inactive_pages_if_needed(std::shared_ptr<NyApp> const& app);
 // How many page web views the machine keeps: 8 without a memory figure, 4 below 5 GiB, else
 // one per whole GiB up to 16.
 std::uint32_t page_webview_budget(std::optional<std::uint64_t> physical_memory_bytes);
+// The budget now: the machine's memory once the platform is installed, else the fixed 8.
+std::uint32_t current_page_webview_budget();
 // Discards the web views of hidden tab pages of background apps, oldest first, beyond the
 // budget or idle for ten minutes; the pages stay and get a web view again when shown.
 void enforce_page_webview_budget();
