@@ -452,3 +452,101 @@ TEST(ViewCalls, TheAppsCurrentPageIsCalledAndItsAnswerRead)
         "Bridge error: Failed to decode view response for 'ui.showActionSheet': invalid type: string"))
         << mistyped->error().to_string();
 }
+
+namespace {
+
+// Every record logged while it lives, with its level, tag, app id and path.
+class RecordCapture {
+public:
+    RecordCapture() : m_receiver(log::LogManager::init([](log::LogMessage const&) { }).subscribe()) { }
+
+    std::vector<log::LogMessage> records()
+    {
+        for (;;) {
+            auto received = m_receiver.try_recv();
+            if (auto* record = std::get_if<log::LogMessage>(&received)) {
+                m_records.push_back(std::move(*record));
+                continue;
+            }
+            if (std::holds_alternative<base::Broadcast<log::LogMessage>::Lagged>(received))
+                continue;
+            return m_records;
+        }
+    }
+    std::optional<log::LogMessage> find(std::string_view text)
+    {
+        for (auto const& record : records())
+            if (record.message == text)
+                return record;
+        return std::nullopt;
+    }
+
+private:
+    log::LogReceiver m_receiver;
+    std::vector<log::LogMessage> m_records;
+};
+
+}
+
+TEST(PageDelegate, ConsoleLinesBecomeViewRecordsAtTheirLevel)
+{
+    PageBed bed;
+    RecordCapture logs;
+    auto page = bed.start();
+    ASSERT_TRUE(page->wait_setup(5s) && page->setup_result()->ready);
+    struct Case {
+        std::string_view level; // JSON text of the "level" member; empty: no member
+        log::LogLevel expected;
+    };
+    static Case const CASES[] = {
+        { R"("error")", log::LogLevel::Error }, { R"("warn")", log::LogLevel::Warn }, { R"("info")", log::LogLevel::Info },
+        { R"("debug")", log::LogLevel::Debug }, { R"("verbose")", log::LogLevel::Debug },
+        { R"("loud")", log::LogLevel::Info }, { "3", log::LogLevel::Info }, { "", log::LogLevel::Info },
+    };
+    for (std::size_t i = 0; i < std::size(CASES); ++i) {
+        auto const& c = CASES[i];
+        auto const text = "console line " + std::to_string(i);
+        std::string body = R"({"__velmora_console__":true,"message":")" + text + "\"";
+        if (!c.level.empty())
+            body += R"(,"level":)" + std::string(c.level);
+        bed.post(*page, body + "}");
+        SCOPED_TRACE(body);
+        ASSERT_TRUE(wait_until([&] { return logs.find(text).has_value(); }));
+        auto record = *logs.find(text);
+        EXPECT_EQ(record.level, c.expected);
+        EXPECT_EQ(record.tag, log::LogTag::NYView);
+        EXPECT_EQ(record.appid, bed.app->appid());
+        EXPECT_EQ(record.path, "pages/index");
+    }
+}
+
+TEST(PageDelegate, EventsOfAnotherNavigationOrAnotherRendererChangeNothing)
+{
+    PageBed bed;
+    LogCapture logs;
+    auto page = bed.start();
+    ASSERT_TRUE(page->wait_setup(5s) && page->setup_result()->ready);
+    auto delegate = page->delegate();
+    auto const loaded = page->loaded_count();
+
+    delegate->on_navigation_event(webview::NavigationEvent::started("ny://nyapp/x/pages/index", 501));
+    EXPECT_EQ(page->state_snapshot().document_state, 1);
+    // An older navigation finishing or failing is not this document's load.
+    delegate->on_navigation_event(webview::NavigationEvent::finished("ny://nyapp/x/old", 500));
+    delegate->on_navigation_event(
+        webview::NavigationEvent::failed({ .message = "older load failed", .kind = webview::LoadErrorKind::Network }, 500));
+    delegate->on_navigation_event(
+        webview::NavigationEvent::failed({ .message = "host not found", .kind = webview::LoadErrorKind::Dns }, 501));
+    EXPECT_TRUE(logs.wait_for("page load failed: host not found (Dns)"));
+    delegate->on_navigation_event(webview::NavigationEvent::finished("ny://nyapp/x/pages/index", 501));
+    EXPECT_TRUE(wait_until([&] { return page->loaded_count() == loaded + 1; }));
+    EXPECT_EQ(page->state_snapshot().document_state, 2);
+    EXPECT_FALSE(logs.contains("page load failed: older load failed (Network)"));
+
+    // The end of a renderer that is not the page's current one changes nothing.
+    delegate->on_web_content_process_terminated(page->webview()->native_id() + 1000);
+    EXPECT_FALSE(page->state_snapshot().renderer_terminated);
+    EXPECT_EQ(page->state_snapshot().document_state, 2);
+    EXPECT_FALSE(logs.contains("Page renderer terminated; scheduling recovery"));
+    EXPECT_EQ(page->loaded_count(), loaded + 1);
+}
