@@ -257,13 +257,14 @@ public:
         return call;
     }
 
-    // Takes the entry only when it belongs to `page_id` and, given a work, was made under it.
+    // Takes the entry only when it belongs to `page_id` and was made under `work`: an answer
+    // from a document without a session (`work` absent) answers nothing.
     std::optional<PendingViewCall> take_matching(
         std::string const& id, std::string const& page_id, std::optional<bridge::SessionWorkId> work)
     {
         std::lock_guard lock(m_mutex);
         auto found = m_calls.find(id);
-        if (found == m_calls.end() || found->second.page_id != page_id || (work && found->second.work != work))
+        if (found == m_calls.end() || found->second.page_id != page_id || found->second.work != work)
             return std::nullopt;
         auto call = std::move(found->second);
         m_calls.erase(found);

@@ -441,6 +441,12 @@ TEST(ViewCalls, TheAppsCurrentPageIsCalledAndItsAnswerRead)
     // The page's two calls are the only ones it waits for; ids are process-wide, so look
     // through the ones made so far and answer each once, in order.
     auto work = page->bridge().capture_session_work()->work;
+    // An answer that names no session, or another one, answers nothing.
+    for (int n = 0; n < 100000; ++n) {
+        EXPECT_FALSE(page->resolve_view_call("lv_" + std::to_string(n), std::nullopt, "2"));
+        EXPECT_FALSE(page->resolve_view_call("lv_" + std::to_string(n), *work + 1, "2"));
+    }
+    EXPECT_FALSE(count);
     std::vector<std::string> answers { "1", R"("one")" };
     for (int n = 0; n < 100000 && !answers.empty(); ++n)
         if (page->resolve_view_call("lv_" + std::to_string(n), work, answers.front()))
