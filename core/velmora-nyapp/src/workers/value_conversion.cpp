@@ -56,14 +56,31 @@ constexpr char const* EXPRESSION_FORM = "(undefined) => eval([undefined, undefin
 class ExpressionEvaluator final : public script::ContextService {
 public:
     script::Protected function;
+    // The script string of the last short snippet: a caller that polls sends the same one
+    // again and again, and it then reaches the function without a new engine string.
+    static constexpr std::size_t MAX_KEPT_SOURCE = 4096;
+    std::string last_source;
+    script::Protected last_argument;
+
+    JSValueRef argument(JSContextRef ctx, std::string_view source)
+    {
+        if (last_argument && source == last_source)
+            return last_argument.get();
+        JSValueRef const made = script::make_string(ctx, source);
+        if (source.size() > MAX_KEPT_SOURCE)
+            return made;
+        last_source.assign(source);
+        last_argument = script::Protected(ctx, made);
+        return made;
+    }
 };
 
-std::expected<JSValueRef, script::ScriptError> expression_evaluator(script::Context& context)
+std::expected<ExpressionEvaluator*, script::ScriptError> expression_evaluator(script::Context& context)
 {
     if (context.is_shutting_down())
         return std::unexpected(script::ScriptError::context_closed());
     if (auto made = context.service<ExpressionEvaluator>())
-        return made->function.get();
+        return made.get();
     auto const ctx = script::global_context(context);
     auto function = script::evaluate(ctx, EXPRESSION_FORM);
     if (!function)
@@ -72,7 +89,8 @@ std::expected<JSValueRef, script::ScriptError> expression_evaluator(script::Cont
     made->function = script::Protected(ctx, *function);
     if (!context.set_service(made))
         return std::unexpected(script::ScriptError::context_closed());
-    return *function;
+    // The context's services keep it until the context ends.
+    return made.get();
 }
 
 void finish(JSContextRef ctx, std::expected<JSValueRef, script::ScriptError> result, EvalDone& done)
@@ -100,7 +118,8 @@ std::expected<std::string, NyAppError> js_value_to_json_string(JSContextRef ctx,
             return std::unexpected(nyapp_error_from_script_runtime_error(script::error_from_exception(ctx, exception)));
         if (!std::isfinite(number))
             return std::unexpected(NyAppError::runtime("eval returned invalid number"));
-        return json::write_compact(json::Value(number));
+        // What the JSON writer gives for a finite double.
+        return json::format_float(number);
     }
     case kJSTypeString: {
         auto text = script::to_string(ctx, value);
@@ -230,8 +249,8 @@ void eval_logic_script_inner(script::Context& context, std::string_view source, 
     auto evaluator = expression_evaluator(context);
     if (!evaluator)
         return retry(ctx, std::unexpected(std::move(evaluator).error()));
-    JSValueRef const argument = script::make_string(ctx, source);
-    auto value = script::call_function(ctx, *evaluator, nullptr, std::span<JSValueRef const>(&argument, 1));
+    JSValueRef const argument = (*evaluator)->argument(ctx, source);
+    auto value = script::call_function(ctx, (*evaluator)->function.get(), nullptr, std::span<JSValueRef const>(&argument, 1));
     if (!value || !JSValueIsObject(ctx, *value))
         return retry(ctx, std::move(value));
     // A promise, a thenable or a plain object: resolved as `await` resolves it.
