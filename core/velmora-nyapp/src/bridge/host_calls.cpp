@@ -105,10 +105,14 @@ struct RequestRun : std::enable_shared_from_this<RequestRun> {
     void watch_cancellation()
     {
         std::weak_ptr<RequestRun> weak = shared_from_this();
-        cancel->on_ready([weak] {
+        auto cancelled = [weak] {
             if (auto self = weak.lock(); self && self->claim())
                 self->finish(std::unexpected(page_unloaded()), true);
-        });
+        };
+        // A revoked execution permit ends the call like a cancellation by the document.
+        if (work.permit)
+            work.permit->on_revoked(cancelled);
+        cancel->on_ready(cancelled);
     }
 
     bool permit_revoked() const { return work.permit && !work.permit->is_valid(); }

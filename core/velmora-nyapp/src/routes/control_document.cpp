@@ -40,10 +40,29 @@ bool RequiredV3ExecutionPermit::is_valid() const
     return !m_revoked;
 }
 
+void RequiredV3ExecutionPermit::on_revoked(std::move_only_function<void()> revoked) const
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_revoked) {
+            m_waiters.push_back(std::move(revoked));
+            return;
+        }
+    }
+    revoked();
+}
+
 void RequiredV3ExecutionPermit::revoke()
 {
-    std::lock_guard lock(m_mutex);
-    m_revoked = true;
+    std::vector<std::move_only_function<void()>> waiters;
+    {
+        std::lock_guard lock(m_mutex);
+        if (std::exchange(m_revoked, true))
+            return;
+        waiters.swap(m_waiters);
+    }
+    for (auto& waiter : waiters)
+        waiter();
 }
 
 std::shared_ptr<RequiredV3ExecutionPermit> RequiredV3ExecutionGate::issue_permit()

@@ -1,5 +1,6 @@
 #include <velmora/nyapp/bridge/host_calls.h>
 #include <velmora/nyapp/bridge/page_bridge.h>
+#include <velmora/nyapp/routes/control_document.h>
 
 #include <velmora/base/host_executor.h>
 #include <velmora/json/text.h>
@@ -581,6 +582,26 @@ TEST(PageBridgeHostCalls, OnlyACallerMadeForTheBridgeAppsOwnSessionReachesARoute
     }
     std::lock_guard lock(host.json->mutex);
     EXPECT_EQ(host.json->calls, 2);
+}
+
+TEST(PageBridgeHostCalls, ARevokedExecutionPermitEndsACallInFlightWithPageUnloaded)
+{
+    HostBed host;
+    ControlDocumentAuthority document("session-1", "secret-1");
+    auto decoded = host.bed.bridge.predecode_inbound(R"({"v":2,"kind":"req","id":"p","method":"host.t.hang","cap":"host"})");
+    ASSERT_TRUE(decoded);
+    decoded->work.permit = document.gate().issue_permit();
+    ASSERT_TRUE(host.bed.bridge.execute_decoded_incoming(host.bed.page, std::move(*decoded)));
+    for (int i = 0; i < 200 && [&] { std::lock_guard l(host.hanging->mutex); return host.hanging->calls == 0; }(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    document.gate().revoke_all();
+    auto frames = host.bed.page.wait_view(1);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0], R"({"v":2,"kind":"res","id":"p","ok":false,"error":{"code":"BRIDGE_CANCELED","message":"Page unloaded"}})");
+    std::lock_guard lock(host.hanging->mutex);
+    ASSERT_EQ(host.hanging->cancels.size(), 1u);
+    EXPECT_TRUE(is_cancelled(*host.hanging->cancels[0]));
 }
 
 TEST(PageBridgeHostCalls, ADocumentCancelOrDepartureEndsTheCallWithPageUnloaded)

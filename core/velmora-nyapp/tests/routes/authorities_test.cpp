@@ -37,6 +37,28 @@ TEST(ControlDocumentAuthority, MatchesOnlyTheSessionAndSecretItWasMadeWith)
     EXPECT_TRUE(authority.gate().issue_permit()->is_valid());
 }
 
+TEST(ControlDocumentAuthority, APermitTellsItsWaitersOnceWhenItIsRevoked)
+{
+    ControlDocumentAuthority authority("session-1", "secret-1");
+    auto revoked = authority.gate().issue_permit();
+    auto kept = authority.gate().issue_permit();
+    int told = 0;
+    revoked->on_revoked([&] { ++told; });
+    revoked->on_revoked([&] { ++told; });
+    EXPECT_EQ(told, 0);
+    authority.gate().revoke_all();
+    EXPECT_EQ(told, 2);
+    kept->revoke();
+    revoked->revoke(); // a second revocation tells no one again
+    EXPECT_EQ(told, 2);
+    revoked->on_revoked([&] { ++told; }); // already revoked: at once
+    EXPECT_EQ(told, 3);
+
+    auto valid = authority.gate().issue_permit();
+    valid->on_revoked([&] { ++told; });
+    EXPECT_EQ(told, 3);
+}
+
 TEST(TerminalAutomation, CommandsAreHandedOutInOrderAndAnsweredOnce)
 {
     nyapp::testing::AppBed bed;

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,9 @@ class ExecutionPermit {
 public:
     virtual ~ExecutionPermit() = default;
     virtual bool is_valid() const = 0;
+    // Calls `revoked` once when the permit is revoked, at once when it already is; never for
+    // a permit that stays valid. The callback must not call back into the permit.
+    virtual void on_revoked(std::move_only_function<void()> revoked) const = 0;
 };
 
 // The session work a piece of work runs under, captured when its frame was decoded.

@@ -7,6 +7,7 @@
 #include <velmora/nyapp/bridge/frames.h>
 #include <velmora/nyapp/bridge/page_bridge.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,11 +19,14 @@ namespace velmora::nyapp {
 class RequiredV3ExecutionPermit final : public bridge::ExecutionPermit {
 public:
     bool is_valid() const override;
+    void on_revoked(std::move_only_function<void()> revoked) const override;
+    // Marks the permit revoked and tells whoever waits for that, outside the lock.
     void revoke();
 
 private:
     mutable std::mutex m_mutex;
     bool m_revoked = false;
+    mutable std::vector<std::move_only_function<void()>> m_waiters;
 };
 
 class RequiredV3ExecutionGate {
