@@ -204,10 +204,8 @@ window.runCalls = async (method, n) => {
 };
 </script></body></html>)";
 
-// Computes in memory and answers at once, so it declares that it may run inline.
 class EchoRoute final : public HostHandler {
 public:
-    bool runs_inline() const override { return true; }
     HostOperation call(HostInvocationContext, std::optional<std::string> input, CancelSignal) const override
     {
         return [input = std::move(input)](HostCompletion done) {

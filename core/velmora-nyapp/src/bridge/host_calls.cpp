@@ -277,9 +277,8 @@ public:
         run->guard = std::move(guard);
         run->cancel.emplace(std::move(signal));
         run->executor = executor();
-        bool const inline_route = handler->runs_inline();
-        auto task = [run, handler = std::move(handler), context = std::move(*context),
-                        params = std::move(params)]() mutable {
+        executor()->spawn([run, handler = std::move(handler), context = std::move(*context),
+                              params = std::move(params)]() mutable {
             std::optional<CapturedSessionWork> effect = run->work;
             HostEffectScope scope(effect);
             if (run->permit_revoked()) {
@@ -292,11 +291,7 @@ public:
             auto operation = handler->call(std::move(context), std::move(params), std::move(handler_signal));
             run->watch_cancellation();
             operation([run](HostCallResult result) { run->complete(std::move(result)); });
-        };
-        if (inline_route)
-            task();
-        else
-            executor()->spawn(std::move(task));
+        });
         return {};
     }
 
@@ -324,10 +319,9 @@ public:
         std::weak_ptr<HostCalls> self = shared_from_this();
         auto weak_page = page.weak_from_this();
         auto app = bridge.app();
-        bool const inline_route = handler->runs_inline();
-        auto task = [self, weak_page, app, work, token, route = std::move(route), handler = std::move(handler),
-                        context = std::move(*context), params = std::move(params),
-                        signal = std::move(signal)]() mutable {
+        executor()->spawn([self, weak_page, app, work, token, route = std::move(route), handler = std::move(handler),
+                              context = std::move(*context), params = std::move(params),
+                              signal = std::move(signal)]() mutable {
             std::optional<CapturedSessionWork> effect = work;
             HostEffectScope scope(effect);
             auto done = [self, token] {
@@ -345,11 +339,7 @@ public:
                     warn_for_page(fmt::format("host notify '{}' returned a stream; dropping output", route), app.get(), *page);
                 done();
             });
-        };
-        if (inline_route)
-            task();
-        else
-            executor()->spawn(std::move(task));
+        });
         return {};
     }
 

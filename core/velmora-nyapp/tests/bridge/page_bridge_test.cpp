@@ -416,8 +416,7 @@ namespace {
 class ScriptedHandler final : public HostHandler {
 public:
     enum class Mode { Json, Stream, Error, Hang };
-    explicit ScriptedHandler(Mode mode, bool inline_route = false) : mode(mode), inline_route(inline_route) { }
-    bool runs_inline() const override { return inline_route; }
+    explicit ScriptedHandler(Mode mode) : mode(mode) { }
     HostOperation call(HostInvocationContext, std::optional<std::string> input, CancelSignal cancel) const override
     {
         auto self = const_cast<ScriptedHandler*>(this);
@@ -425,7 +424,6 @@ public:
                    HostCompletion done) mutable {
             std::lock_guard lock(self->mutex);
             self->calls++;
-            self->threads.push_back(std::this_thread::get_id());
             self->cancels.push_back(cancel);
             switch (self->mode) {
             case Mode::Json: done(HostOutput { HostOutput::Json { input.value_or("{\"ok\":1}") } }); break;
@@ -443,10 +441,8 @@ public:
         };
     }
     Mode mode;
-    bool inline_route;
     std::mutex mutex;
     int calls = 0;
-    std::vector<std::thread::id> threads;
     std::vector<std::shared_ptr<CancelSignal>> cancels;
     std::optional<StreamContext> stream;
     std::vector<HostCompletion> pending;
@@ -471,7 +467,7 @@ struct HostBed {
         executor = *base::HostExecutor::create({ .worker_threads = 1, .thread_name = "test-host" });
         for (auto& [name, handler, stream] : std::initializer_list<std::tuple<std::string, std::shared_ptr<ScriptedHandler>, bool>> {
                  { "t.json", json, false }, { "t.stream", streaming, true }, { "t.fail", failing, false },
-                 { "t.hang", hanging, false }, { "t.now", now, false }, { "t.later", later, false } }) {
+                 { "t.hang", hanging, false } }) {
             EXPECT_TRUE(registry.try_register(
                 { .ns = "t", .method = name.substr(2), .handler = handler, .policy = HostRoutePolicy::AnyAuthenticated, .stream = stream }));
         }
@@ -481,9 +477,6 @@ struct HostBed {
     std::shared_ptr<ScriptedHandler> streaming = std::make_shared<ScriptedHandler>(ScriptedHandler::Mode::Stream);
     std::shared_ptr<ScriptedHandler> failing = std::make_shared<ScriptedHandler>(ScriptedHandler::Mode::Error);
     std::shared_ptr<ScriptedHandler> hanging = std::make_shared<ScriptedHandler>(ScriptedHandler::Mode::Hang);
-    // Routes that declare they may run on the delivering thread.
-    std::shared_ptr<ScriptedHandler> now = std::make_shared<ScriptedHandler>(ScriptedHandler::Mode::Json, true);
-    std::shared_ptr<ScriptedHandler> later = std::make_shared<ScriptedHandler>(ScriptedHandler::Mode::Hang, true);
     HostRouteRegistry registry;
     std::shared_ptr<base::HostExecutor> executor;
     nyapp::testing::AppBed apps;
@@ -633,46 +626,6 @@ TEST(PageBridgeHostCalls, ADocumentCancelOrDepartureEndsTheCallWithPageUnloaded)
         EXPECT_EQ(host.json->calls, 1);
     }
     EXPECT_EQ(host.bed.page.wait_view(1).size(), 1u);
-}
-
-TEST(PageBridgeHostCalls, AnInlineRouteRunsOnTheDeliveringThreadAndKeepsItsAnswerRules)
-{
-    HostBed host;
-    // Answered before the frame's delivery returns, on the delivering thread; other routes
-    // still run on the executor.
-    host.request("1", "t.now", R"({"a":1})");
-    {
-        std::lock_guard lock(host.bed.page.mutex);
-        ASSERT_EQ(host.bed.page.view.size(), 1u);
-        EXPECT_EQ(host.bed.page.view[0], R"({"v":2,"kind":"res","id":"1","ok":true,"result":{"a":1}})");
-    }
-    host.request("2", "t.json");
-    ASSERT_EQ(host.bed.page.wait_view(2).size(), 2u);
-    {
-        std::lock_guard now(host.now->mutex), json(host.json->mutex);
-        EXPECT_EQ(host.now->threads, std::vector { std::this_thread::get_id() });
-        ASSERT_EQ(host.json->threads.size(), 1u);
-        EXPECT_NE(host.json->threads[0], std::this_thread::get_id());
-    }
-
-    // One that completes later is still cancelled by the document, and answers only once.
-    host.request("3", "t.later");
-    ASSERT_TRUE(host.bed.receive(R"({"v":2,"kind":"cancel","id":"3"})"));
-    auto frames = host.bed.page.wait_view(3);
-    ASSERT_EQ(frames.size(), 3u);
-    EXPECT_EQ(frames[2], R"({"v":2,"kind":"res","id":"3","ok":false,"error":{"code":"BRIDGE_CANCELED","message":"Page unloaded"}})");
-    {
-        std::lock_guard lock(host.later->mutex);
-        EXPECT_TRUE(is_cancelled(*host.later->cancels.at(0)));
-        for (auto& done : host.later->pending)
-            done(HostOutput { HostOutput::Json { "1" } });
-    }
-    EXPECT_EQ(host.bed.page.wait_view(3).size(), 3u);
-
-    // Notifications to an inline route run before their delivery returns as well.
-    ASSERT_TRUE(host.bed.receive(R"({"v":2,"kind":"notify","method":"host.t.now","cap":"host"})"));
-    std::lock_guard lock(host.now->mutex);
-    EXPECT_EQ(host.now->calls, 2);
 }
 
 namespace {

@@ -135,12 +135,6 @@ public:
     virtual HostOperation call(
         HostInvocationContext context, std::optional<std::string> input, CancelSignal cancel) const
         = 0;
-    // True for a route whose operation only computes in memory and completes (or hands its
-    // work elsewhere) at once: no I/O, no waiting, no lock held for long. The page bridge then
-    // starts it on the thread that delivered the page's frame, saving the hop to the host
-    // executor; the page's later frames wait for it meanwhile, so anything slower must not
-    // claim this.
-    virtual bool runs_inline() const { return false; }
 };
 
 // What a subsystem registers: "<ns>.<method>" with its handler, audience and kind.
