@@ -556,3 +556,16 @@ TEST(PageDelegate, EventsOfAnotherNavigationOrAnotherRendererChangeNothing)
     EXPECT_FALSE(logs.contains("Page renderer terminated; scheduling recovery"));
     EXPECT_EQ(page->loaded_count(), loaded + 1);
 }
+
+TEST(Page, ADiscardedPageRefusesMessagesForItsDocumentAtOnce)
+{
+    PageBed bed;
+    auto page = bed.start();
+    ASSERT_TRUE(page->wait_setup(5s) && page->setup_result()->ready);
+    page->discard_webview();
+    for (auto const& posted : { page->post_message_to_document(1, nullptr, R"({"v":2,"kind":"ready"})"),
+             page->post_message_to_view(R"({"v":2,"kind":"ready"})") }) {
+        ASSERT_FALSE(posted);
+        EXPECT_EQ(posted.error().to_string(), "WebView error: WebView not ready");
+    }
+}
