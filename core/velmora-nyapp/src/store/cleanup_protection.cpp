@@ -13,10 +13,12 @@ struct Protections {
     std::map<std::filesystem::path, std::size_t> counts;
 };
 
+// Never destroyed: a protection can be released during process exit, after static destructors
+// have run (an app released by a worker thread or by another static object).
 Protections& protections()
 {
-    static Protections p;
-    return p;
+    static auto* p = new Protections;
+    return *p;
 }
 
 }
