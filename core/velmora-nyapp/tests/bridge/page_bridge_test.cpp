@@ -678,7 +678,7 @@ TEST(PageBridgeHostCalls, HostChannelsCarryDataBothWaysAndCloseFromEitherSide)
     ASSERT_TRUE(host.bed.receive(R"({"v":2,"kind":"ch.open","id":"c2","topic":"host.t.echo","cap":"host","params":{"a":1}})"));
     ASSERT_TRUE(host.bed.receive(R"({"v":2,"kind":"ch.data","id":"c2","payload":"ping"})"));
     ASSERT_TRUE(host.bed.receive(R"({"v":2,"kind":"ch.data","id":"c2","payload":"bye"})"));
-    auto frames = host.bed.page.wait_view(5);
+    auto frames = host.bed.page.wait_view(4);
     EXPECT_EQ(frames, (std::vector<std::string> {
         R"({"v":2,"kind":"ch.ack","id":"c1","ok":false,"error":{"code":"BRIDGE_TOPIC_NOT_FOUND","message":"Channel not found: host.nope"}})",
         R"({"v":2,"kind":"ch.ack","id":"c2","ok":true})",
@@ -692,7 +692,7 @@ TEST(PageBridgeHostCalls, HostChannelsCarryDataBothWaysAndCloseFromEitherSide)
 
     // A channel still open when the document departs is closed towards both sides.
     ASSERT_TRUE(host.bed.receive(R"({"v":2,"kind":"ch.open","id":"c3","topic":"host.t.echo","cap":"host"})"));
-    host.bed.page.wait_view(5);
+    ASSERT_EQ(host.bed.page.wait_view(5).size(), 5u);
     host.bed.bridge.reset_document(host.bed.page);
     for (int i = 0; i < 1000; ++i) {
         std::lock_guard lock(echo->mutex);

@@ -14,6 +14,7 @@
 #include <velmora/testing/nyapp_manager_doubles.h>
 #include <velmora/webview/session.h>
 #include <velmora/json/text.h>
+#include <velmora/messaging/callback_registry.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -363,6 +364,10 @@ TEST(CreatePageInstance, TheHomeAppStartsItsUpdateChecksOncePerInstance)
 TEST(PageChrome, APageTakesNavigationBarPatchesAndDisposalForgetsItsLayout)
 {
     OpenBed bed;
+    // The user interface answers the bar redraw the commit waits for.
+    bed.workers.bed.ui->on_callback_id = [](std::string const&, std::uint64_t callback) {
+        messaging::invoke_callback(callback, messaging::CallbackResult::success(""));
+    };
     auto app = bed.app();
     auto created = bed.create(app, { .page_instance_id = "opener" }, path_target("pages/detail/index.html"));
     ASSERT_TRUE(created);
