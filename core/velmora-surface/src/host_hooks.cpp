@@ -72,7 +72,7 @@ void refresh_running_apps_chrome()
         {
             auto guard = app->lock_state();
             auto& tab_bar = guard.state.tab_bar;
-            if (tab_bar && tab_bar->items.size() >= nyapp::TabBar::MIN_ITEMS && tab_bar->items.size() <= nyapp::TabBar::MAX_ITEMS) {
+            if (tab_bar && tab_bar->has_item_count_in_range()) {
                 for (auto& item : tab_bar->items)
                     item.localize_for(language);
                 tab_bar_changed = true;

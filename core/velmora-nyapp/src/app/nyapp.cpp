@@ -528,7 +528,7 @@ std::optional<TabBar> NyApp::get_tabbar()
 {
     auto guard = lock_state();
     auto const& bar = guard.state.tab_bar;
-    if (!bar || bar->items.size() < TabBar::MIN_ITEMS || bar->items.size() > TabBar::MAX_ITEMS)
+    if (!bar || !bar->has_item_count_in_range())
         return std::nullopt;
     return *bar;
 }

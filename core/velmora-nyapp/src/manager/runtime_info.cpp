@@ -102,8 +102,7 @@ NyAppRuntimeInfo runtime_info(NyApp& app, NyApps const* manager)
         info.page_entries.push_back({ page.name, page.path });
     {
         auto guard = app.lock_state();
-        if (guard.state.tab_bar && guard.state.tab_bar->items.size() >= TabBar::MIN_ITEMS
-            && guard.state.tab_bar->items.size() <= TabBar::MAX_ITEMS)
+        if (guard.state.tab_bar && guard.state.tab_bar->has_item_count_in_range())
             info.tab_bar = tab_bar_info(*guard.state.tab_bar);
         std::lock_guard stack(guard.state.page_stack.mutex);
         info.page_stack.assign(guard.state.page_stack.value.begin(), guard.state.page_stack.value.end());

@@ -223,7 +223,7 @@ json::Result decode(json::Value const& value, TabBarPatch& out)
 std::expected<TabBar, NyAppError> apply_tab_bar_patch(std::optional<TabBar> const& current, TabBarPatch const& patch,
     IconPathResolver const& resolve_icon, std::string_view language)
 {
-    if (!current || current->items.size() < TabBar::MIN_ITEMS || current->items.size() > TabBar::MAX_ITEMS)
+    if (!current || !current->has_item_count_in_range())
         return std::unexpected(NyAppError::resource_not_found("declared tabbar"));
     // Work on a copy: a failing item patch leaves the stored bar exactly as it was.
     TabBar bar = *current;

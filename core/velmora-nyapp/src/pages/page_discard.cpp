@@ -78,16 +78,10 @@ std::set<std::string> stacked_ids(NyApp& app)
     return { guard.state.page_stack.value.begin(), guard.state.page_stack.value.end() };
 }
 
-// A tab bar counts only with 2 to 10 items, as the app reports it.
-bool counts_as_tab_bar(std::optional<TabBar> const& bar)
-{
-    return bar && bar->items.size() >= TabBar::MIN_ITEMS && bar->items.size() <= TabBar::MAX_ITEMS;
-}
-
 bool is_tabbar_page(NyApp& app, std::string const& path)
 {
     auto guard = app.lock_state();
-    return counts_as_tab_bar(guard.state.tab_bar) && guard.state.tab_bar->is_tabbar_page(path);
+    return guard.state.tab_bar && guard.state.tab_bar->has_item_count_in_range() && guard.state.tab_bar->is_tabbar_page(path);
 }
 
 std::optional<std::uint64_t> physical_memory_bytes()
@@ -172,7 +166,7 @@ void evict_inactive_pages_if_needed(std::shared_ptr<NyApp> const& app)
     {
         auto guard = app->lock_state();
         auto& state = guard.state;
-        std::size_t const limit = BASE_EVICTION_LIMIT + (counts_as_tab_bar(state.tab_bar) ? state.tab_bar->items.size() : 0);
+        std::size_t const limit = BASE_EVICTION_LIMIT + (state.tab_bar && state.tab_bar->has_item_count_in_range() ? state.tab_bar->items.size() : 0);
         std::lock_guard pages_lock(state.page_instances.mutex);
         auto const& pages = state.page_instances.value;
         auto count = std::ranges::count_if(pages, [](auto const& entry) { return !entry.second->is_isolated(); });

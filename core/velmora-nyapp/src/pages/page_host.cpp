@@ -137,8 +137,7 @@ std::shared_ptr<Page> find_reusable(NyApp& app, std::string const& path)
 // The app has a tab bar only with 2 to 10 items; otherwise no page is a tab page.
 bool is_tab_page_of(std::optional<TabBar> const& tab_bar, std::string const& path)
 {
-    return tab_bar && tab_bar->items.size() >= TabBar::MIN_ITEMS && tab_bar->items.size() <= TabBar::MAX_ITEMS
-        && tab_bar->is_tabbar_page(path);
+    return tab_bar && tab_bar->has_item_count_in_range() && tab_bar->is_tabbar_page(path);
 }
 
 void pin_if_tabbar_page(NyApp& app, Page const& page)

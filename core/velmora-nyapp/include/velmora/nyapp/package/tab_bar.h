@@ -63,6 +63,8 @@ struct TabBar {
 
     // Whether the host shows the bar now.
     bool shown() const;
+    // A bar counts as the app's tab bar only with MIN_ITEMS to MAX_ITEMS items.
+    bool has_item_count_in_range() const { return items.size() >= MIN_ITEMS && items.size() <= MAX_ITEMS; }
     bool is_tabbar_page(std::string_view page_path) const;
     std::optional<std::size_t> find_index_by_path(std::string_view page_path) const;
 
