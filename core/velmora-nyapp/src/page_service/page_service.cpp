@@ -915,6 +915,19 @@ private:
         reply(std::move(*text));
     }
 
+    // `Symbol.asyncIterator` as script reads it, by two property reads: compiling the
+    // expression for every answer would cost more than the rest of a small request.
+    static std::expected<JSValueRef, script::ScriptError> async_iterator_symbol(JSContextRef ctx)
+    {
+        auto symbol = script::get_property(ctx, JSContextGetGlobalObject(ctx), "Symbol");
+        if (!symbol)
+            return std::unexpected(symbol.error());
+        if (auto* constructor = as_object(ctx, *symbol))
+            return script::get_property(ctx, constructor, "asyncIterator");
+        // No usable global `Symbol`: the expression fails as script would see it fail.
+        return script::evaluate(ctx, "Symbol.asyncIterator");
+    }
+
     // The async iterator a handler answered with: the object's Symbol.asyncIterator method's
     // result, or the object itself when it has `next`. None for any other value.
     static std::optional<std::expected<JSObjectRef, script::ScriptError>> async_iterator_of(JSContextRef ctx, JSValueRef value)
@@ -922,7 +935,7 @@ private:
         auto* object = as_object(ctx, value);
         if (!object)
             return std::nullopt;
-        auto method = script::evaluate(ctx, "Symbol.asyncIterator");
+        auto method = async_iterator_symbol(ctx);
         if (!method)
             return std::unexpected(method.error());
         JSValueRef exception = nullptr;
@@ -1243,7 +1256,7 @@ private:
             if (argument)
                 args.push_back(argument);
             auto shared_reply = std::make_shared<Reply>(std::move(reply));
-            call_and_await(ctx, handler, record->object.get(), args,
+            call_outermost_and_await(ctx, handler, record->object.get(), args,
                 [shared_reply, weak_record, shared, race, weak_context](JSContextRef ctx, std::expected<JSValueRef, script::ScriptError> result) {
                     if (!result)
                         return (*shared_reply)(std::unexpected(rpc_error_from_runtime_error(result.error())));

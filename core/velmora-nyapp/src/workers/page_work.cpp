@@ -147,6 +147,34 @@ void call_and_await(JSContextRef ctx, JSValueRef function, JSValueRef this_value
     script::await_value(ctx, *result, std::move(done));
 }
 
+void call_outermost_and_await(JSContextRef ctx, JSValueRef function, JSValueRef this_value, std::vector<JSValueRef> const& args,
+    script::Settled done)
+{
+    auto result = script::call_function(ctx, function, this_value, args);
+    if (!result) {
+        done(ctx, std::unexpected(std::move(result.error())));
+        return;
+    }
+    // The call was the outermost entry into the engine, so the engine ran every microtask the
+    // handler queued before it returned. A value that `await` would not adopt (a primitive, or
+    // an object without a callable "then") settles one microtask later with itself, after
+    // nothing that is still queued: giving it at once is the same answer in the same order,
+    // without a promise, two reactions and two more entries into the engine. Such a value has
+    // its "then" read once, as `await` reads it; a throwing getter rejects, as it does there.
+    if (JSValueIsObject(ctx, *result)) {
+        auto then = script::get_property(ctx, JSValueToObject(ctx, *result, nullptr), "then");
+        if (!then) {
+            done(ctx, std::unexpected(std::move(then.error())));
+            return;
+        }
+        if (script::is_callable(ctx, *then)) {
+            script::await_value(ctx, *result, std::move(done));
+            return;
+        }
+    }
+    done(ctx, *result);
+}
+
 script::ScriptError page_service_released() { return script::ScriptError::with_code("E_INTERNAL", "page service was released"); }
 
 void enqueue_lifecycle_event(std::shared_ptr<script::Context> const& context, std::shared_ptr<PageTaskTarget> const& page,

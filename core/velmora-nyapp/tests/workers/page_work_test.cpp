@@ -129,6 +129,57 @@ TEST_F(PageWorkTest, LifecycleEventsRunOneAfterAnotherInQueueOrder)
         std::vector<std::string> { "pages/index|4|PageInstance event 'onShow' failed: JavaScriptCore Error: TypeError: show broke" });
 }
 
+TEST_F(PageWorkTest, OutermostCallsSettleAsAwaitWouldAndAfterTheHandlersOwnMicrotasks)
+{
+    // Each handler first queues a microtask that logs; whatever the result, the answer comes
+    // after it, and "then" is read exactly once, as `await` reads it.
+    run(R"JS(
+        globalThis.__thenReads = 0;
+        globalThis.__make = (result) => function () { Promise.resolve().then(() => __log.push('micro')); return result(); };
+    )JS");
+    struct Case {
+        char const* result;
+        char const* expected; // the JSON of the value, or "error:" and the message
+        int then_reads;
+    };
+    Case const cases[] = {
+        { "() => 5", "5", 0 },
+        { "() => undefined", "null", 0 },
+        { "() => ({ i: 1 })", R"({"i":1})", 0 },
+        { "() => ({ i: 1, then: 2 })", R"({"i":1,"then":2})", 0 },
+        { "() => ({ get then() { __thenReads++; return undefined; }, i: 2 })", R"({"i":2})", 1 },
+        { "() => ({ get then() { __thenReads++; throw new Error('then broke'); } })", "error:then broke", 1 },
+        { "() => { throw new Error('handler broke'); }", "error:handler broke", 0 },
+        { "() => Promise.resolve(7)", "7", 0 },
+        { "() => (async () => { await __sleep(2); return 8; })()", "8", 0 },
+        { "() => Promise.reject(new Error('rejected'))", "error:rejected", 0 },
+        { "() => ({ then(resolve) { resolve(9); } })", "9", 0 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.result);
+        run("__log = []; __thenReads = 0;");
+        auto handler = global(fmt::format("__make({})", c.result));
+        std::optional<std::string> answer;
+        std::optional<json::Value> log_when_answered;
+        std::optional<json::Value> then_reads; // before the value's conversion reads it again
+        call_outermost_and_await(ctx(), handler.get(), JSValueMakeUndefined(ctx()), {},
+            [&](JSContextRef ctx, std::expected<JSValueRef, script::ScriptError> result) {
+                log_when_answered = eval("__log");
+                then_reads = eval("__thenReads");
+                if (!result) {
+                    answer = "error:" + result.error().message;
+                    return;
+                }
+                auto value = script::to_json(ctx, *result);
+                answer = value ? value->dump() : "unconvertible";
+            });
+        ASSERT_TRUE(m_runtime->loop().run_for([&] { return answer.has_value(); }, 5s));
+        EXPECT_EQ(*answer, c.expected);
+        EXPECT_EQ(*log_when_answered, json::Value::parse(R"(["micro"])"));
+        EXPECT_EQ(*then_reads, json::Value(c.then_reads));
+    }
+}
+
 TEST_F(PageWorkTest, ReleasedPageDeliversOnlyItsFirstUnloadThenFinishesTheRelease)
 {
     run(R"JS(

@@ -82,6 +82,13 @@ BridgeError rpc_error_from_runtime_error(script::ScriptError const& error);
 void call_and_await(JSContextRef ctx, JSValueRef function, JSValueRef this_value, std::vector<JSValueRef> const& args,
     script::Settled done);
 
+// As `call_and_await`, for a call made from native code that no script is running under (a
+// loop task, not a native function called by script): a value `await` would not adopt is given
+// at once, since the engine has already run the call's microtasks; promises and thenables are
+// awaited.
+void call_outermost_and_await(JSContextRef ctx, JSValueRef function, JSValueRef this_value, std::vector<JSValueRef> const& args,
+    script::Settled done);
+
 // The lifecycle queue of one page service.
 struct PageLifecycleQueue {
     std::deque<PageLifecycleEntry> entries;
