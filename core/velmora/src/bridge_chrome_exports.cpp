@@ -160,7 +160,7 @@ void reserve_live_pages()
         for (auto const& page : pages) {
             if (!page->has_webview() || page->document_is_departing())
                 continue;
-            page->cancel_bridge_work("host class changed");
+            page->cancel_bridge_work("Page unloaded");
             if (auto served = page->load_html(); !served)
                 VELMORA_LOG_WARN("velmora::apple", "failed to re-serve page after a host class change: {}",
                     served.error().to_string());

@@ -18,9 +18,6 @@ using lifecycle::log;
 
 namespace {
 
-// The reason page-bridge work ends with when its page service is replaced.
-constexpr std::string_view SERVICE_RESTART_REASON = "Page service restarted";
-
 // Hands one outcome to `done`, once, whichever of several racers (work, time-out) comes first.
 class Once {
 public:
@@ -100,7 +97,7 @@ std::expected<NyApps::RetainedPages, NyAppError> NyApps::recreate_retained_page_
         if (page->is_isolated() && !include_all)
             continue;
         std::lock_guard guard(page->reset_transition_guard());
-        page->cancel_bridge_work(SERVICE_RESTART_REASON);
+        page->cancel_bridge_work("Page unloaded");
         page->reset_for_service_restart();
         auto [ack, acked] = base::make_oneshot<CreatePageResult>();
         if (auto sent = m_services.logic->create_page_svc_with_ack(app, page->path(), page->instance_id(), std::move(ack));
