@@ -5,6 +5,9 @@
 #include <velmora/nyapp/store/plugin_paths.h>
 #include <velmora/nyapp/package/resource_uri.h>
 #include <velmora/nyapp/manager/runtime_registry.h>
+#include <velmora/nyapp/app/startup_options.h>
+
+#include <algorithm>
 
 namespace velmora::nyapp {
 
@@ -31,6 +34,13 @@ std::string_view without_script_suffix(std::string_view path)
     return path;
 }
 
+bool page_paths_match(std::string_view configured, std::string_view asked)
+{
+    configured = strip_leading_slashes(configured);
+    asked = strip_leading_slashes(asked);
+    return configured == asked || without_script_suffix(configured) == without_script_suffix(asked);
+}
+
 }
 
 std::string ResolvedRoute::internal_path() const
@@ -52,13 +62,16 @@ std::string ResolvedRoute::internal_path() const
 
 std::optional<std::string> find_page_path(NyAppConfig const& config, std::string_view path)
 {
-    auto const asked = strip_leading_slashes(path);
-    for (auto const& page : config.pages) {
-        auto const configured = strip_leading_slashes(page.path);
-        if (configured == asked || without_script_suffix(configured) == without_script_suffix(asked))
+    for (auto const& page : config.pages)
+        if (page_paths_match(page.path, path))
             return page.path;
-    }
     return std::nullopt;
+}
+
+bool declares_page(NyAppConfig const& config, std::string_view path)
+{
+    return std::ranges::any_of(
+        config.pages, [&](auto const& page) { return page_paths_match(split_path_query(page.path).first, path); });
 }
 
 std::optional<std::string> find_page_path_by_name(NyAppConfig const& config, std::string_view name)

@@ -198,12 +198,7 @@ std::expected<void, NyAppError> ensure_resolved_route_exists(NyApp const& app, R
     auto const config = app.config_snapshot();
     if (auto const* page = std::get_if<RouteTarget::Page>(&route.target.value)) {
         auto const path = strip_leading_slashes(page->path);
-        // A manifest entry may carry a query of its own ("pages/x?tab=1"); the page it names
-        // is the path before it, as the route has it.
-        auto declared = config;
-        for (auto& entry : declared.pages)
-            entry.path = split_path_query(entry.path).first;
-        if (path.empty() || !find_page_path(declared, path))
+        if (path.empty() || !declares_page(config, path))
             return std::unexpected(NyAppError::resource_not_found(page->path));
         return {};
     }

@@ -44,6 +44,9 @@ struct ResolvedRoute {
 // Page matching: leading "/" ignored on both sides; equal, or equal once one trailing ".tsx"
 // or ".jsx" is removed from both; the first configured page in manifest order wins.
 std::optional<std::string> find_page_path(NyAppConfig const& config, std::string_view path);
+// Whether a configured page matches `path` as above once the entry's own query
+// ("pages/x?tab=1") is cut off: the page it declares is the path before it.
+bool declares_page(NyAppConfig const& config, std::string_view path);
 // The configured path of the first page named exactly `name`.
 std::optional<std::string> find_page_path_by_name(NyAppConfig const& config, std::string_view name);
 
