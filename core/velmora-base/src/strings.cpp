@@ -105,6 +105,26 @@ std::string to_ascii_lower(std::string_view text)
     return out;
 }
 
+std::string percent_encode(std::string_view text)
+{
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        auto const c = static_cast<unsigned char>(ch);
+        bool const unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
+            || c == '.' || c == '_' || c == '~';
+        if (unreserved) {
+            out.push_back(ch);
+        } else {
+            out.push_back('%');
+            out.push_back(HEX[c >> 4]);
+            out.push_back(HEX[c & 0x0F]);
+        }
+    }
+    return out;
+}
+
 int hex_digit_value(char c)
 {
     if (c >= '0' && c <= '9')

@@ -89,30 +89,6 @@ std::string percent_decode(std::string_view text)
     return out;
 }
 
-bool is_unreserved(unsigned char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
-        || c == '_' || c == '~';
-}
-
-std::string percent_encode(std::string_view text)
-{
-    static constexpr char HEX[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        auto const c = static_cast<unsigned char>(ch);
-        if (is_unreserved(c)) {
-            out.push_back(ch);
-        } else {
-            out.push_back('%');
-            out.push_back(HEX[c >> 4]);
-            out.push_back(HEX[c & 0x0F]);
-        }
-    }
-    return out;
-}
-
 // A query value as text: strings unquoted, everything else as its compact JSON.
 std::string query_text(json::Value const& value)
 {
@@ -172,9 +148,9 @@ std::expected<std::string, std::string> append_page_query(std::string path, json
     for (auto const& [key, value] : pairs) {
         if (!joined.empty())
             joined.push_back('&');
-        joined += percent_encode(key);
+        joined += base::percent_encode(key);
         joined.push_back('=');
-        joined += percent_encode(value);
+        joined += base::percent_encode(value);
     }
     path.push_back(path.find('?') == std::string::npos ? '?' : '&');
     path += joined;

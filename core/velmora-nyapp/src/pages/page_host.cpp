@@ -370,11 +370,6 @@ void sync_host_ui(std::shared_ptr<NyApp> const& app)
         manager->sync_host_ui(app);
 }
 
-bool tab_bar_active(TabBar const& tab_bar)
-{
-    return tab_bar.items.size() >= TabBar::MIN_ITEMS && tab_bar.items.size() <= TabBar::MAX_ITEMS;
-}
-
 // What a relaunch removes, in order: the stacked pages bottom to top, then the other pages
 // that are not isolated, by id, except those pinned to a path that is not a tab page.
 std::vector<std::shared_ptr<Page>> relaunch_removals(NyApp& app)
@@ -573,7 +568,7 @@ std::expected<std::shared_ptr<Page>, NyAppError> navigate_to_url(
     {
         auto guard = app->lock_state();
         auto& tab_bar = guard.state.tab_bar;
-        if (tab_bar && tab_bar_active(*tab_bar)) {
+        if (tab_bar && tab_bar->has_item_count_in_range()) {
             tab_bar->route_visible = kind == NavigationKind::ReLaunch ? target_is_tab : kind == NavigationKind::SwitchTab;
             auto const index = kind == NavigationKind::SwitchTab || (kind == NavigationKind::ReLaunch && target_is_tab)
                 ? tab_bar->find_index_by_path(target->path())
@@ -657,7 +652,7 @@ std::expected<void, NyAppError> navigate_back(std::shared_ptr<NyApp> const& app,
     {
         auto guard = app->lock_state();
         auto& tab_bar = guard.state.tab_bar;
-        if (tab_bar && tab_bar_active(*tab_bar)) {
+        if (tab_bar && tab_bar->has_item_count_in_range()) {
             auto const index = tab_bar->find_index_by_path(page->path());
             tab_bar->route_visible = index.has_value();
             if (index && *index < tab_bar->items.size())

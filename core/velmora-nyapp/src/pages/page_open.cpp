@@ -35,28 +35,6 @@ void app_log(log::LogLevel level, NyApp const& app, std::string message)
     log::new_log_message(log::LogTag::Native, std::move(message)).with_level(level).with_appid(app.appid());
 }
 
-bool unreserved(unsigned char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_'
-        || c == '~';
-}
-
-std::string percent_encode(std::string_view text)
-{
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (unreserved(c)) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(digits[c >> 4]);
-            out.push_back(digits[c & 15]);
-        }
-    }
-    return out;
-}
-
 std::string query_text(PageQueryInput const& input)
 {
     if (auto const* text = std::get_if<std::string>(&input.value)) {
@@ -69,7 +47,7 @@ std::string query_text(PageQueryInput const& input)
     for (auto const& [key, value] : std::get<std::map<std::string, std::string>>(input.value)) {
         if (!out.empty())
             out.push_back('&');
-        out += percent_encode(key) + "=" + percent_encode(value);
+        out += base::percent_encode(key) + "=" + base::percent_encode(value);
     }
     return out;
 }
@@ -132,8 +110,7 @@ void activate_first_time(std::shared_ptr<NyApps> const& manager, std::shared_ptr
     {
         auto guard = app->lock_state();
         auto& bar = guard.state.tab_bar;
-        if (bar && bar->is_tabbar_page(path) && bar->items.size() >= TabBar::MIN_ITEMS
-            && bar->items.size() <= TabBar::MAX_ITEMS) {
+        if (bar && bar->is_tabbar_page(path) && bar->has_item_count_in_range()) {
             bar->route_visible = true;
             if (auto index = bar->find_index_by_path(path))
                 bar->selected_index = static_cast<std::int32_t>(*index);

@@ -17,5 +17,8 @@ std::string utf8_lossy(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 // The value of a hexadecimal digit (either case), or -1.
 int hex_digit_value(char c);
+// Percent-encodes every byte but the unreserved ones (letters, digits, "-", ".", "_", "~"),
+// with upper-case hexadecimal digits: a query key or value.
+std::string percent_encode(std::string_view text);
 
 }
