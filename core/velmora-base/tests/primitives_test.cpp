@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +83,27 @@ TEST(Channel, BoundedQueueRefusesWhenFullAndClosesBothWays)
     auto [sender2, receiver2] = make_channel<int>();
     { auto gone = std::move(receiver2); }
     EXPECT_EQ(sender2.try_send(1), SendStatus::Closed);
+}
+
+TEST(Channel, ABatchReceiveTakesEverythingInOrderAndSeesTheLastSenderGo)
+{
+    auto [sender, receiver] = make_channel<int>();
+    EXPECT_TRUE(receiver.recv_all_for(1ms).items.empty());
+    EXPECT_FALSE(receiver.recv_all_for(1ms).closed);
+    for (int i = 1; i <= 3; ++i)
+        sender.try_send(i);
+    std::thread later([sender = std::move(sender)]() mutable {
+        std::this_thread::sleep_for(10ms);
+        sender.try_send(4);
+    });
+    auto first = receiver.recv_all_for(5s);
+    EXPECT_EQ(first.items, (std::deque<int> { 1, 2, 3 }));
+    EXPECT_FALSE(first.closed);
+    auto second = receiver.recv_all_for(5s); // waits for the late value
+    later.join();
+    EXPECT_EQ(second.items, (std::deque<int> { 4 }));
+    EXPECT_FALSE(second.closed) << "a batch with values is never the close";
+    EXPECT_TRUE(receiver.recv_all_for(5s).closed);
 }
 
 TEST(OneShot, ReportsValueOrClosedExactlyOnce)

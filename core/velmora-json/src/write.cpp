@@ -21,6 +21,15 @@ std::string format_float(double number)
         return number < 0 ? "-inf" : "inf";
     if (number == 0)
         return std::signbit(number) ? "-0.0" : "0.0";
+    // Below 2^53 a whole number is exactly its own shortest digits, always in plain notation:
+    // the common case (counts, ids, sizes) without the digit shuffling below.
+    if (std::fabs(number) < 9007199254740992.0 && number == std::trunc(number)) {
+        char whole[24];
+        auto const end = std::to_chars(whole, whole + sizeof whole, static_cast<std::int64_t>(number)).ptr;
+        std::string out(whole, end);
+        out += ".0";
+        return out;
+    }
 
     // The shortest digits that read back as `number`, as d.ddde±x.
     char buffer[32];

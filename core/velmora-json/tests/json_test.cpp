@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <utility>
 
 namespace json = velmora::json;
 
@@ -196,6 +197,26 @@ TEST(JsonWrite, EscapesOnlyWhatJsonRequiresAndKeepsMemberOrder)
         "{\"z\":1,\"a\":[true,null,-5,1.5,3.0,1e300,0.0001,1e-7],"
         "\"s\":\"\xC3\xA9/\xF0\x9F\x98\x80\\\"\\\\\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\"}");
     EXPECT_EQ(json::parse(json::write_compact(*value)).value(), *value);
+}
+
+TEST(JsonWrite, WholeFloatsKeepTheWriterFormOnBothSidesOf2To53)
+{
+    std::pair<double, char const*> const cases[] = {
+        { 1, "1.0" },
+        { -7, "-7.0" },
+        { 100, "100.0" },
+        { 123456789, "123456789.0" },
+        { 1e15, "1000000000000000.0" },
+        { 9007199254740991.0, "9007199254740991.0" },
+        { -9007199254740991.0, "-9007199254740991.0" },
+        { 9007199254740992.0, "9007199254740992.0" },
+        { 1e16, "1e16" },
+        { -1e17, "-1e17" },
+        { 0.5, "0.5" },
+        { 2.5, "2.5" },
+    };
+    for (auto const& [number, text] : cases)
+        EXPECT_EQ(json::format_float(number), text) << number;
 }
 
 TEST(JsonWrite, ReplacesInvalidUtf8AndWritesNonFiniteAsNull)

@@ -98,6 +98,13 @@ void Context::clear_console_trace()
 
 std::shared_ptr<ContextService> Context::find_service(std::type_info const& type) const
 {
+    // A type has one type_info object in practice, and comparing addresses is what a lookup on
+    // every message can afford; comparing names (a string compare per entry) is for the rare
+    // type whose type_info comes from another copy of the code.
+    for (auto const& [key, service] : m_impl->services) {
+        if (key == &type)
+            return service;
+    }
     for (auto const& [key, service] : m_impl->services) {
         if (*key == type)
             return service;

@@ -22,6 +22,7 @@ bool EventLoop::post(Task task)
         if (m_closed)
             return false;
         m_queue.push_back(std::move(task));
+        m_signals.fetch_add(1, std::memory_order_release);
     }
     m_wake.notify_one();
     return true;
@@ -32,6 +33,7 @@ void EventLoop::quit()
     {
         std::lock_guard lock(m_mutex);
         m_quit = true;
+        m_signals.fetch_add(1, std::memory_order_release);
     }
     m_wake.notify_one();
 }
@@ -145,8 +147,39 @@ void EventLoop::wait_for_work(Clock::time_point until)
     go_idle();
     if (!m_timers.empty() && m_timers.begin()->first.first < until)
         until = m_timers.begin()->first.first;
-    std::unique_lock lock(m_mutex);
-    m_wake.wait_until(lock, until, [&] { return !m_queue.empty() || m_quit || m_closed; });
+    if (m_spin_window.count() == 0) {
+        std::unique_lock lock(m_mutex);
+        m_wake.wait_until(lock, until, [&] { return !m_queue.empty() || m_quit || m_closed; });
+        return;
+    }
+    auto const since = Clock::now();
+    if (m_spin_next && spin_for_work(since, until))
+        return;
+    {
+        std::unique_lock lock(m_mutex);
+        m_wake.wait_until(lock, until, [&] { return !m_queue.empty() || m_quit || m_closed; });
+    }
+    m_spin_next = Clock::now() - since <= m_spin_window;
+}
+
+bool EventLoop::spin_for_work(Clock::time_point since, Clock::time_point until)
+{
+    // Read before the queue is looked at: a post that comes after the look raises it.
+    auto const seen = m_signals.load(std::memory_order_acquire);
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_queue.empty() || m_quit || m_closed)
+            return true;
+    }
+    auto const end = std::min(until, since + m_spin_window);
+    while (m_signals.load(std::memory_order_acquire) == seen) {
+        if (Clock::now() >= end)
+            return false;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    return true;
 }
 
 bool EventLoop::run_until(std::function<bool()> const& done, Clock::time_point deadline)
@@ -204,6 +237,7 @@ void EventLoop::close()
     {
         std::lock_guard lock(m_mutex);
         m_closed = true;
+        m_signals.fetch_add(1, std::memory_order_release);
         dropped.swap(m_queue);
     }
     m_wake.notify_all();

@@ -99,6 +99,37 @@ TEST(EventLoop, QuitFromAnotherThreadEndsRun)
     EXPECT_TRUE(ran);
 }
 
+TEST(EventLoop, AnIdleSpinEndsForPostsTimersAndQuitAsTheyCome)
+{
+    auto loop = EventLoop::create();
+    // A window far longer than the test: only the events themselves can end a spin.
+    loop->set_idle_spin(std::chrono::seconds(30));
+    int idles = 0;
+    loop->set_idle([&] { ++idles; });
+
+    bool fired = false;
+    loop->add_timer(20ms, [&] { fired = true; });
+    ASSERT_TRUE(loop->run_for([&] { return fired; }, 5s)) << "the spin ends when a timer falls due";
+
+    std::atomic<bool> ran { false };
+    std::thread poster([&] {
+        std::this_thread::sleep_for(20ms);
+        loop->post([&] { ran = true; });
+    });
+    ASSERT_TRUE(loop->run_for([&] { return ran.load(); }, 5s)) << "a post from another thread ends the spin";
+    poster.join();
+
+    std::thread quitter([&] {
+        std::this_thread::sleep_for(20ms);
+        loop->quit();
+    });
+    auto const start = EventLoop::Clock::now();
+    loop->run();
+    quitter.join();
+    EXPECT_LT(EventLoop::Clock::now() - start, 5s) << "a quit ends the spin";
+    EXPECT_GE(idles, 3) << "the loop reports going idle before it watches";
+}
+
 TEST(EventLoop, ClosedLoopRefusesPostsAndDropsQueuedWork)
 {
     auto loop = EventLoop::create();

@@ -161,12 +161,20 @@ struct LogicWorker::ServiceTask {
     }
 
     // Whether the slot's context serves this very app instance.
-    bool serves(NyApp const& app) const
+    bool serves(std::shared_ptr<NyApp> const& app) const
     {
         if (!slot)
             return false;
+        // Asked for every message: when the message carries the very object the context was made
+        // for (the usual case), it is alive through the message and its session is the context's,
+        // so neither the object's shared count nor the session ids need touching.
+        if (auto record = slot->service<NyAppRuntimeCtx>(); record && record->active()) {
+            auto const& held = record->app();
+            if (!held.owner_before(app) && !app.owner_before(held))
+                return !app->session().is_cancelled();
+        }
         auto current = current_nyapp(*slot);
-        return current && same_app_instance(**current, app);
+        return current && same_app_instance(**current, *app);
     }
 
     // Runs on the loop once the caller's stack has unwound.
@@ -429,7 +437,7 @@ struct LogicWorker::ServiceTask {
             message.ack.send(std::unexpected(std::string("JS context not available")));
             return done();
         }
-        if (!serves(app)) {
+        if (!serves(message.app)) {
             log(log::LogLevel::Info, "Ignored CreatePage for different NyApp instance", app, path);
             message.ack.send({});
             return done();
@@ -473,7 +481,7 @@ struct LogicWorker::ServiceTask {
         if (!slot)
             return done();
         auto& app = *message.app;
-        if (!serves(app)) {
+        if (!serves(message.app)) {
             log(log::LogLevel::Info, "Ignored TerminatePage for different NyApp instance", app, message.path);
             return done();
         }
@@ -497,7 +505,7 @@ struct LogicWorker::ServiceTask {
 
     void on(service_message::AppServiceEventMsg message, Done done)
     {
-        if (!serves(*message.app)) {
+        if (!serves(message.app)) {
             // The launch never reaches this instance's logic: nothing may wait for it.
             if (message.event == AppServiceEvent::OnLaunch)
                 message.app->logic_ready().send(true);
@@ -568,7 +576,7 @@ struct LogicWorker::ServiceTask {
 
     void on(service_message::AppBus message, Done done)
     {
-        if (serves(*message.app))
+        if (serves(message.app))
             dispatch_app_bus_event(index(), message.app->appid(), slot, std::move(message.event));
         done();
     }
@@ -580,7 +588,7 @@ struct LogicWorker::ServiceTask {
             message.reply.send(std::unexpected(NyAppError::runtime("logic runtime is not ready for " + app_id)));
             return done();
         }
-        if (!serves(*message.app)) {
+        if (!serves(message.app)) {
             message.reply.send(
                 std::unexpected(NyAppError::runtime("logic runtime is bound to a different nyapp than " + app_id)));
             return done();
@@ -659,6 +667,9 @@ void LogicWorker::run(std::shared_ptr<StartReport> report)
         return;
     }
     m_loop = (*runtime)->shared_loop();
+    // Requests often come one after another from a caller that waits for each answer: the next
+    // one is then taken without waking the thread (the window only while they keep coming).
+    m_loop->set_idle_spin(IDLE_SPIN);
     m_termination = (*runtime)->termination_handle();
     m_task = std::make_unique<ServiceTask>(*this, **runtime);
     report->set({});

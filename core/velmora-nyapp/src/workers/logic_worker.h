@@ -89,6 +89,8 @@ private:
     bool m_pumping = false;
     // The most messages one pump takes before it lets the loop turn.
     static constexpr std::size_t PUMP_BATCH = 256;
+    // How long an idle worker watches its queue before it sleeps.
+    static constexpr std::chrono::microseconds IDLE_SPIN { 50 };
 };
 
 }

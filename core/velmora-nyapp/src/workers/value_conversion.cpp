@@ -16,6 +16,9 @@ namespace velmora::nyapp {
 
 namespace {
 
+// The JSON text of a value whose type the caller has already asked the engine for.
+std::expected<std::string, NyAppError> json_text_of(JSContextRef ctx, JSValueRef value, JSType type);
+
 NyAppError json_writer_error(std::string what) { return NyAppError::bridge("JSON Processing Error: " + std::move(what)); }
 
 // Keywords that mark a snippet as statements rather than an expression, tested in this order.
@@ -105,7 +108,14 @@ void finish(JSContextRef ctx, std::expected<JSValueRef, script::ScriptError> res
 
 std::expected<std::string, NyAppError> js_value_to_json_string(JSContextRef ctx, JSValueRef value)
 {
-    switch (JSValueGetType(ctx, value)) {
+    return json_text_of(ctx, value, JSValueGetType(ctx, value));
+}
+
+namespace {
+
+std::expected<std::string, NyAppError> json_text_of(JSContextRef ctx, JSValueRef value, JSType type)
+{
+    switch (type) {
     case kJSTypeUndefined:
     case kJSTypeNull:
         return "null";
@@ -142,6 +152,8 @@ std::expected<std::string, NyAppError> js_value_to_json_string(JSContextRef ctx,
     default:
         return "null";
     }
+}
+
 }
 
 JSValueRef json_text_to_js_value(JSContextRef ctx, std::string_view text)
@@ -223,6 +235,26 @@ ErrorData error_data_from_json(json::Value const& value)
     }
 }
 
+namespace {
+
+// The answer to an evaluation that did not give a plain value at once: a snippet the expression
+// form refused with a syntax error and that reads as statements runs again as an async function
+// body; anything else is the answer.
+void settle(JSContextRef ctx, std::string const& source, std::expected<JSValueRef, script::ScriptError> result,
+    EvalDone& done)
+{
+    if (result || !looks_like_statements(source) || !is_syntax_error(result.error())) {
+        finish(ctx, std::move(result), done);
+        return;
+    }
+    script::evaluate_async(ctx, "(async () => {\n" + source + "\n})()", {},
+        [done = std::move(done)](JSContextRef ctx, std::expected<JSValueRef, script::ScriptError> second) mutable {
+            finish(ctx, std::move(second), done);
+        });
+}
+
+}
+
 void eval_logic_script_inner(script::Context& context, std::string_view source, EvalDone done)
 {
     // The snippet must be text the JSON writer accepts (valid UTF-8): its error is the answer.
@@ -235,26 +267,22 @@ void eval_logic_script_inner(script::Context& context, std::string_view source, 
         }
     }
     auto const ctx = script::global_context(context);
-    auto retry = [source = std::string(source), done = std::move(done)](JSContextRef ctx,
-                     std::expected<JSValueRef, script::ScriptError> result) mutable {
-        if (result || !looks_like_statements(source) || !is_syntax_error(result.error())) {
-            finish(ctx, std::move(result), done);
-            return;
-        }
-        script::evaluate_async(ctx, "(async () => {\n" + source + "\n})()", {},
-            [done = std::move(done)](JSContextRef ctx, std::expected<JSValueRef, script::ScriptError> second) mutable {
-                finish(ctx, std::move(second), done);
-            });
-    };
     auto evaluator = expression_evaluator(context);
     if (!evaluator)
-        return retry(ctx, std::unexpected(std::move(evaluator).error()));
+        return settle(ctx, std::string(source), std::unexpected(std::move(evaluator).error()), done);
     JSValueRef const argument = (*evaluator)->argument(ctx, source);
     auto value = script::call_function(ctx, (*evaluator)->function.get(), nullptr, std::span<JSValueRef const>(&argument, 1));
-    if (!value || !JSValueIsObject(ctx, *value))
-        return retry(ctx, std::move(value));
+    if (!value)
+        return settle(ctx, std::string(source), std::move(value), done);
+    // One question to the engine decides both whether the value is awaited and how it reads.
+    if (auto const type = JSValueGetType(ctx, *value); type != kJSTypeObject)
+        return done(json_text_of(ctx, *value, type));
     // A promise, a thenable or a plain object: resolved as `await` resolves it.
-    script::await_value(ctx, *value, std::move(retry));
+    script::await_value(ctx, *value,
+        [source = std::string(source), done = std::move(done)](
+            JSContextRef ctx, std::expected<JSValueRef, script::ScriptError> result) mutable {
+            settle(ctx, source, std::move(result), done);
+        });
 }
 
 void evaluate_for_task(std::shared_ptr<ContextTask> const& task, std::string script,

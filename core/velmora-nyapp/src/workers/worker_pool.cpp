@@ -112,6 +112,9 @@ struct LogicWorkerPool::Shared {
     {
         // The worker is looked up before the sender's lock is taken: a caller may hold the
         // assignments' lock while it sends, so the two are never taken the other way round.
+        // While the executor still routes earlier messages this one goes after them anyway:
+        // no need to look its worker up.
+        direct = direct && routing.load(std::memory_order_acquire) == 0;
         std::optional<std::size_t> target;
         if (direct)
             target = worker_of(message);
@@ -307,16 +310,16 @@ void LogicWorkerPool::Shared::run_executor(base::Receiver<ServiceMessage> receiv
     }
 
     while (true) {
-        auto next = receiver.recv_for(std::chrono::hours(1));
-        if (next.status == base::RecvStatus::Closed) {
+        auto batch = receiver.recv_all_for(std::chrono::hours(1));
+        if (batch.closed) {
             if (closed_at_exit.load())
                 worker_log::info("Service message channel closed at exit");
             else
                 worker_log::error("Service message channel closed");
             break;
         }
-        if (next.status == base::RecvStatus::Received) {
-            dispatch(std::move(*next.value));
+        for (auto& message : batch.items) {
+            dispatch(std::move(message));
             routing.fetch_sub(1, std::memory_order_acq_rel);
         }
     }
@@ -368,10 +371,9 @@ void LogicWorkerPool::Shared::dispatch(ServiceMessage message)
         worker_log::error(fmt::format("Worker {} not found in task map for appid {}", *index, message.app()->appid()));
         return;
     }
-    std::string const app_id = message.app()->appid();
     if (auto refused = found->second->send(std::move(message)))
-        worker_log::error(fmt::format("Failed to send service message to worker {} for appid {}: {}", *index, app_id,
-            closed_channel().to_string()));
+        worker_log::error(fmt::format("Failed to send service message to worker {} for appid {}: {}", *index,
+            refused->app()->appid(), closed_channel().to_string()));
 }
 
 LogicWorkerPool::LogicWorkerPool(std::shared_ptr<Shared> shared)

@@ -131,6 +131,23 @@ public:
         return take_locked();
     }
 
+    // Everything queued, in order, once there is something or the wait ends: one look at the
+    // queue for a whole burst, so a busy receiver does not contend with the senders per value.
+    // Empty with `closed` set once every sender is gone and nothing is left.
+    struct Batch {
+        std::deque<T> items;
+        bool closed = false;
+    };
+    Batch recv_all_for(std::chrono::milliseconds timeout)
+    {
+        Batch batch;
+        std::unique_lock lock(m_state->mutex);
+        m_state->ready.wait_for(lock, timeout, [&] { return !m_state->items.empty() || m_state->senders == 0; });
+        batch.items.swap(m_state->items);
+        batch.closed = batch.items.empty() && m_state->senders == 0;
+        return batch;
+    }
+
     // Calls `notify` (from the sending thread, with no lock held) whenever a value arrives or
     // the last sender goes, and at once when one of those already happened; lets an event loop
     // wake up instead of blocking in recv_for. A call may still be under way when the receiver

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -79,6 +80,12 @@ public:
     // for work, and before `run`, `run_until` and `run_until_idle` return.
     void set_idle(std::function<void()> hook) { m_idle = std::move(hook); }
 
+    // Owning thread. Once idle, the loop watches for work for up to `window` before it sleeps,
+    // as long as its previous idle spell was no longer than that: a thread that answers requests
+    // one after another then takes the next one without the cost of being woken, and a loop whose
+    // work comes further apart sleeps at once. Zero (the default) never watches.
+    void set_idle_spin(std::chrono::microseconds window) { m_spin_window = window; }
+
 private:
     EventLoop();
     // One turn: the queued tasks, then the timers due at its start. Returns whether it ran
@@ -86,6 +93,9 @@ private:
     bool run_turn();
     bool run_turn(Clock::time_point timers_due_by);
     void wait_for_work(Clock::time_point until);
+    // Whether work (or a quit or close) came while watching from `since` until the spin window
+    // or `until` ends.
+    bool spin_for_work(Clock::time_point since, Clock::time_point until);
     void start_task();
     void finish_task();
     void go_idle();
@@ -96,6 +106,8 @@ private:
     std::deque<Task> m_queue;
     bool m_closed = false;
     bool m_quit = false;
+    // Raised, under the lock, by every post, quit and close: what a spinning owner watches.
+    std::atomic<std::uint64_t> m_signals { 0 };
 
     // Owning thread only.
     std::map<std::pair<Clock::time_point, TimerId>, Task> m_timers;
@@ -104,6 +116,8 @@ private:
     std::function<void()> m_before_task;
     std::function<void()> m_after_task;
     std::function<void()> m_idle;
+    std::chrono::microseconds m_spin_window { 0 };
+    bool m_spin_next = true;
 };
 
 }
