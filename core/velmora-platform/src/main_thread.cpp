@@ -12,9 +12,34 @@
 #include <mutex>
 #include <thread>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace velmora::platform {
 
 namespace {
+
+// A job crosses to the main thread through GLib's default context, whose locking the thread
+// checker cannot see (GLib is not built for it): mark the hand-over itself, so what the poster
+// wrote before posting reads as written before the job runs.
+void handed_over(void* job)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(job);
+#else
+    (void)job;
+#endif
+}
+
+void taken_over(void* job)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(job);
+#else
+    (void)job;
+#endif
+}
 
 constexpr char const* TARGET = "velmora_platform::main_thread";
 
@@ -23,6 +48,7 @@ std::atomic<std::thread::id> s_main_thread {};
 gboolean run_job(gpointer data)
 {
     auto* job = static_cast<MainJob*>(data);
+    taken_over(job);
     try {
         (*job)();
     } catch (std::exception const& error) {
@@ -54,6 +80,7 @@ bool is_main_thread()
 void post_to_main(MainJob job)
 {
     auto* boxed = new MainJob(std::move(job));
+    handed_over(boxed);
     // NB: not g_main_context_invoke_full: that runs the job inline on any thread that manages
     // to acquire the default context (a worker, before the loop runs), which is exactly the
     // wrong thread. An idle source always runs it where the default context is iterated.
