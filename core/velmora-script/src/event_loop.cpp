@@ -90,7 +90,7 @@ bool EventLoop::nothing_else_ready() const
     assert(is_owner_thread());
     {
         std::lock_guard lock(m_mutex);
-        if (!m_queue.empty() || m_quit || m_closed)
+        if (has_work_locked())
             return false;
     }
     return m_timers.empty() || m_timers.begin()->first.first > Clock::now();
@@ -147,19 +147,16 @@ void EventLoop::wait_for_work(Clock::time_point until)
     go_idle();
     if (!m_timers.empty() && m_timers.begin()->first.first < until)
         until = m_timers.begin()->first.first;
-    if (m_spin_window.count() == 0) {
-        std::unique_lock lock(m_mutex);
-        m_wake.wait_until(lock, until, [&] { return !m_queue.empty() || m_quit || m_closed; });
-        return;
-    }
-    auto const since = Clock::now();
-    if (m_spin_next && spin_for_work(since, until))
+    bool const watching = m_spin_window.count() > 0;
+    auto const since = watching ? Clock::now() : Clock::time_point {};
+    if (watching && m_spin_next && spin_for_work(since, until))
         return;
     {
         std::unique_lock lock(m_mutex);
-        m_wake.wait_until(lock, until, [&] { return !m_queue.empty() || m_quit || m_closed; });
+        m_wake.wait_until(lock, until, [&] { return has_work_locked(); });
     }
-    m_spin_next = Clock::now() - since <= m_spin_window;
+    if (watching)
+        m_spin_next = Clock::now() - since <= m_spin_window;
 }
 
 bool EventLoop::spin_for_work(Clock::time_point since, Clock::time_point until)
@@ -168,7 +165,7 @@ bool EventLoop::spin_for_work(Clock::time_point since, Clock::time_point until)
     auto const seen = m_signals.load(std::memory_order_acquire);
     {
         std::lock_guard lock(m_mutex);
-        if (!m_queue.empty() || m_quit || m_closed)
+        if (has_work_locked())
             return true;
     }
     auto const end = std::min(until, since + m_spin_window);

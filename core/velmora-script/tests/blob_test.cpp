@@ -211,19 +211,7 @@ TEST_F(BlobTest, ManyNativeFormEntriesSurviveCollections)
     auto form = make_form_data(ctx(), entries);
     ASSERT_TRUE(form) << form.error().text();
     ASSERT_TRUE(set_property(ctx(), JSContextGetGlobalObject(ctx()), "nativeForm", *form));
-    EXPECT_EQ(eval(R"(
-        const churn = [];
-        for (let i = 0; i < 20000; ++i)
-            churn.push("other" + i);
-        let seen = 0, wrong = 0;
-        for (const [name, value] of nativeForm) {
-            if (name !== "name" + seen || value !== "value" + seen)
-                ++wrong;
-            ++seen;
-        }
-        [seen, wrong]
-    )"),
-        json::Value::parse("[20000, 0]"));
+    EXPECT_EQ(eval(numbered_pairs_check("nativeForm")), json::Value::parse("[20000, 0]"));
 }
 
 TEST(MultipartFormData, EncodesEntriesAsFormsSendThem)

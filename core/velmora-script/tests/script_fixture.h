@@ -61,6 +61,24 @@ protected:
     std::shared_ptr<Context> m_context;
 };
 
+// Script that churns the heap, then walks the name/value pairs `pairs` gives and answers
+// [pairs seen, pairs that were not "name<i>"/"value<i>" in order]: values the engine lost to a
+// collection show up as wrong or missing pairs.
+inline std::string numbered_pairs_check(std::string const& pairs)
+{
+    return R"(const churn = [];
+for (let i = 0; i < 20000; ++i)
+    churn.push("other" + i);
+let seen = 0, wrong = 0;
+for (const [name, value] of )"
+        + pairs + R"() {
+    if (name !== "name" + seen || value !== "value" + seen)
+        ++wrong;
+    ++seen;
+}
+[seen, wrong])";
+}
+
 // The process's log manager, installed on first use with a sink that keeps nothing; tests read
 // records through a subscription.
 inline log::LogManager& log_manager()

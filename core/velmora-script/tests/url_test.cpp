@@ -258,19 +258,7 @@ TEST_F(UrlTest, LongQueriesSurviveCollectionsWhileTheyAreParsed)
     for (int i = 0; i < COUNT; ++i)
         query += (i ? "&name" : "name") + std::to_string(i) + "=value" + std::to_string(i);
     ASSERT_TRUE(set_property(ctx(), JSContextGetGlobalObject(ctx()), "query", make_string(ctx(), query)));
-    EXPECT_EQ(eval(R"(
-        const params = new URLSearchParams(query);
-        const churn = [];
-        for (let i = 0; i < params.size; ++i)
-            churn.push("other" + i);
-        let seen = 0, wrong = 0;
-        for (const [name, value] of params) {
-            if (name !== "name" + seen || value !== "value" + seen)
-                ++wrong;
-            ++seen;
-        }
-        [seen, wrong]
-    )"),
+    EXPECT_EQ(eval("const params = new URLSearchParams(query);\n" + numbered_pairs_check("params")),
         json::Value::parse("[20000, 0]"));
 }
 

@@ -83,6 +83,14 @@ struct PageBridge::State {
     std::shared_ptr<BridgeConnection const> connection;
     bool ready = false;
 
+    // A new document session, or none: nothing bound, not ready.
+    void clear_session_locked()
+    {
+        binding.reset();
+        ready_session_id.reset();
+        ready = false;
+    }
+
     bool is_current_locked(std::optional<SessionWorkId> work) const
     {
         if (work)
@@ -501,9 +509,7 @@ std::expected<void, NyAppError> PageBridge::execute_hello(
         if (auto begun = begin_work_locked(page, work); !begun)
             return begun;
         old = std::exchange(m_state->connection, connection);
-        m_state->binding.reset();
-        m_state->ready_session_id.reset();
-        m_state->ready = false;
+        m_state->clear_session_locked();
     }
     if (old)
         cancel_work(page, old, "Session replaced");
@@ -629,9 +635,7 @@ void PageBridge::reset_document(BridgePage& page, std::string const& reason) con
     std::shared_ptr<BridgeConnection const> connection;
     {
         std::lock_guard lock(m_state->handshake);
-        m_state->ready_session_id.reset();
-        m_state->ready = false;
-        m_state->binding.reset();
+        m_state->clear_session_locked();
         connection = std::exchange(m_state->connection, nullptr);
     }
     if (connection)
@@ -656,9 +660,7 @@ bool PageBridge::revoke_binding(BridgePage& page, V3InboundBinding const& bindin
         if (!m_state->binding || !m_state->binding->authenticates(binding))
             return false;
         connection = std::exchange(m_state->connection, nullptr);
-        m_state->binding.reset();
-        m_state->ready_session_id.reset();
-        m_state->ready = false;
+        m_state->clear_session_locked();
     }
     // NB: cancelling sends frames and tells the logic; never under the handshake lock.
     if (connection)
@@ -680,9 +682,8 @@ std::expected<SessionWorkId, NyAppError> PageBridge::install_binding(
         if (auto begun = begin_work_locked(page, work); !begun)
             return std::unexpected(std::move(begun).error());
         replaced = std::exchange(m_state->connection, connection);
+        m_state->clear_session_locked();
         m_state->binding.emplace(std::move(binding));
-        m_state->ready_session_id.reset();
-        m_state->ready = false;
     }
     if (replaced)
         cancel_work(page, std::move(replaced), "Browser document revoked");

@@ -93,6 +93,8 @@ private:
     bool run_turn();
     bool run_turn(Clock::time_point timers_due_by);
     void wait_for_work(Clock::time_point until);
+    // Under the lock: whether a task, a quit or a close waits for the owner.
+    bool has_work_locked() const { return !m_queue.empty() || m_quit || m_closed; }
     // Whether work (or a quit or close) came while watching from `since` until the spin window
     // or `until` ends.
     bool spin_for_work(Clock::time_point since, Clock::time_point until);
