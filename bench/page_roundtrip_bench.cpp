@@ -16,12 +16,12 @@
 #include "workers/worker_fixture.h"
 
 #include <velmora/nyapp/app/nyapp_state.h>
+#include <velmora/nyapp/bridge/host_routes.h>
 #include <velmora/nyapp/manager/nyapps.h>
 #include <velmora/nyapp/manager/page_services.h>
 #include <velmora/nyapp/page_service/page_service.h>
 #include <velmora/nyapp/pages/page.h>
 #include <velmora/nyapp/pages/page_host.h>
-#include <velmora/nyapp/routes/host_routes.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/webview/gtk_backend.h>
 #include <velmora/webview/session.h>

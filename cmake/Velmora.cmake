@@ -3,8 +3,9 @@
 # Builds the component in the current directory as the static library <name> from src/*.cpp,
 # with include/ as its public interface, and, when tests are on, the test executable
 # <name>-tests from tests/*.cpp, registered with CTest test by test. A component that holds
-# several subsystems names one folder per subsystem in AREAS; src/<area>/*.cpp and
-# tests/<area>/*.cpp then belong to the library and the test executable as well.
+# several subsystems names one folder per subsystem in AREAS, lowest layer first; src/<area>/*.cpp
+# and tests/<area>/*.cpp then belong to the library and the test executable as well, and a test
+# checks that no area includes the headers of an area listed after it.
 function(velmora_component name)
     cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;AREAS" ${ARGN})
     set(source_globs "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
@@ -25,6 +26,15 @@ function(velmora_component name)
         add_library(${name} INTERFACE)
         target_include_directories(${name} INTERFACE "${CMAKE_CURRENT_SOURCE_DIR}/include")
         target_link_libraries(${name} INTERFACE ${ARG_DEPS} Threads::Threads)
+    endif()
+
+    # The areas form layers, lowest first in AREAS: an include against that order fails the run.
+    if(VELMORA_TESTS AND ARG_AREAS)
+        string(REGEX REPLACE "^velmora-" "velmora/" include_prefix "${name}")
+        add_test(NAME ${name}.area_layers
+            COMMAND "${CMAKE_COMMAND}" "-DDIR=${CMAKE_CURRENT_SOURCE_DIR}" "-DPREFIX=${include_prefix}"
+                "-DAREAS=${ARG_AREAS}" -P "${PROJECT_SOURCE_DIR}/cmake/check_area_layers.cmake")
+        set_tests_properties(${name}.area_layers PROPERTIES LABELS "${name}")
     endif()
 
     file(GLOB tests CONFIGURE_DEPENDS ${test_globs})

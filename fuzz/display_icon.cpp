@@ -7,7 +7,7 @@
 #include "fuzz_support.h"
 #include "store/icon_image.h"
 
-#include <velmora/nyapp/store/app_display.h>
+#include <velmora/nyapp/install/app_display.h>
 
 #include <unistd.h>
 

@@ -1,11 +1,11 @@
 #include <velmora/surface/controller.h>
 
-#include <velmora/base/strings.h>
 #include <velmora/base/host_executor.h>
+#include <velmora/base/strings.h>
 #include <velmora/nyapp/app/nyapp.h>
+#include <velmora/nyapp/app/runtime_registry.h>
 #include <velmora/nyapp/manager/nyapps.h>
 #include <velmora/nyapp/manager/registry_ops.h>
-#include <velmora/nyapp/manager/runtime_registry.h>
 #include <velmora/nyapp/store/metadata.h>
 #include <velmora/platform/platform.h>
 #include <velmora/surface/surface_observers.h>

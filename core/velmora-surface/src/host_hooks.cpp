@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <velmora/base/host_executor.h>
+#include <velmora/nyapp/app/runtime_registry.h>
 #include <velmora/nyapp/manager/nyapps.h>
 #include <velmora/nyapp/manager/registry_ops.h>
-#include <velmora/base/host_executor.h>
-#include <velmora/nyapp/manager/runtime_registry.h>
 #include <velmora/platform/platform.h>
 #include <velmora/surface/appearance.h>
 #include <velmora/surface/display_language.h>

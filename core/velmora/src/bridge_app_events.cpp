@@ -9,11 +9,11 @@
 #include <velmora/browser_shell/panel.h>
 #include <velmora/host_app_update.h>
 #include <velmora/log/plain.h>
-#include <velmora/nyapp/workers/app_events.h>
+#include <velmora/nyapp/app/runtime_registry.h>
 #include <velmora/nyapp/manager/nyapps.h>
 #include <velmora/nyapp/manager/registry_ops.h>
 #include <velmora/nyapp/manager/runtime_ops.h>
-#include <velmora/nyapp/manager/runtime_registry.h>
+#include <velmora/nyapp/workers/app_events.h>
 #include <velmora/nyapp/workers/worker_pool.h>
 #include <velmora/platform/banners.h>
 #include <velmora/platform/control_session.h>

@@ -1,19 +1,19 @@
 #include <velmora/bridge/chrome_exports.h>
 
+#include <velmora/app/observe.h>
 #include <velmora/app_context/access.h>
 #include <velmora/app_context/app_config.h>
+#include <velmora/bridge/entry.h>
 #include <velmora/bridge/nyapp_exports.h>
+#include <velmora/log/plain.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/app/nyapp_state.h>
 #include <velmora/nyapp/manager/nyapps.h>
 #include <velmora/nyapp/manager/page_instance.h>
 #include <velmora/nyapp/manager/registry_ops.h>
+#include <velmora/nyapp/package/host_class.h>
 #include <velmora/nyapp/package/page_config.h>
 #include <velmora/nyapp/package/tab_bar.h>
-#include <velmora/nyapp/routes/host_class.h>
-#include <velmora/app/observe.h>
-#include <velmora/bridge/entry.h>
-#include <velmora/log/plain.h>
 
 #include <atomic>
 

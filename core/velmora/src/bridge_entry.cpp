@@ -4,7 +4,7 @@
 #include <velmora/app_context/service_env.h>
 #include <velmora/base/strings.h>
 #include <velmora/logging.h>
-#include <velmora/nyapp/manager/dev_session.h>
+#include <velmora/nyapp/package/dev_session.h>
 #include <velmora/product_cli.h>
 #include <velmora/splash.h>
 

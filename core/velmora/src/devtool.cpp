@@ -4,9 +4,9 @@
 #include <velmora/base/strings.h>
 #include <velmora/error.h>
 #include <velmora/log/plain.h>
-#include <velmora/nyapp/manager/authority.h>
+#include <velmora/nyapp/package/authority.h>
 #include <velmora/nyapp/store/bundle_sources.h>
-#include <velmora/nyapp/manager/dev_bundle_hooks.h>
+#include <velmora/nyapp/store/dev_bundle_hooks.h>
 #include <velmora/platform/platform.h>
 
 #include <fmt/format.h>

@@ -6,7 +6,7 @@
 #include <velmora/log/structured.h>
 #include <velmora/log/tracing_layer.h>
 #include <velmora/logging.h>
-#include <velmora/nyapp/manager/dev_session.h>
+#include <velmora/nyapp/package/dev_session.h>
 
 #include <atomic>
 #include <cerrno>

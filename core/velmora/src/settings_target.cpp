@@ -4,7 +4,7 @@
 #include <velmora/host_addon.h>
 #include <velmora/json/decode.h>
 #include <velmora/log/plain.h>
-#include <velmora/nyapp/routes/host_routes.h>
+#include <velmora/nyapp/bridge/host_routes.h>
 #include <velmora/platform/platform.h>
 
 #include <fmt/format.h>

@@ -5,7 +5,7 @@
 #include <velmora/app_context/launch_state.h>
 #include <velmora/base/strings.h>
 #include <velmora/log/plain.h>
-#include <velmora/nyapp/manager/authority.h>
+#include <velmora/nyapp/package/authority.h>
 #include <velmora/platform/platform.h>
 
 #include <algorithm>

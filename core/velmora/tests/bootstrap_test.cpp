@@ -2,16 +2,17 @@
 // child process of its own and reports what it saw as text.
 #include <velmora/bootstrap.h>
 
+#include <velmora/app_context/access.h>
 #include <velmora/browser/internal_pages.h>
 #include <velmora/browser/tabs.h>
 #include <velmora/browser_authority.h>
 #include <velmora/browser_shell/services.h>
 #include <velmora/host_addon.h>
 #include <velmora/logic/services.h>
-#include <velmora/app_context/access.h>
-#include <velmora/nyapp/manager/authority.h>
 #include <velmora/nyapp/app/resource_grants.h>
 #include <velmora/nyapp/manager/runtime_start.h>
+#include <velmora/nyapp/package/authority.h>
+#include <velmora/nyapp/routes/terminal_automation.h>
 #include <velmora/platform/platform.h>
 #include <velmora/runtime.h>
 #include <velmora/service/navigation.h>

@@ -1,8 +1,8 @@
 #include <velmora/app_context/app_config.h>
 #include <velmora/bridge/chrome_exports.h>
+#include <velmora/nyapp/package/host_class.h>
 #include <velmora/nyapp/package/page_config.h>
 #include <velmora/nyapp/package/tab_bar.h>
-#include <velmora/nyapp/routes/host_class.h>
 
 #include <gtest/gtest.h>
 

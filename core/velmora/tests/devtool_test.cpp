@@ -3,7 +3,7 @@
 #include <velmora/app_context/app_config.h>
 #include <velmora/devtool.h>
 #include <velmora/nyapp/store/bundle_sources.h>
-#include <velmora/nyapp/manager/dev_bundle_hooks.h>
+#include <velmora/nyapp/store/dev_bundle_hooks.h>
 #include <velmora/platform/platform.h>
 #include <velmora/testing/temp_dir.h>
 
@@ -21,8 +21,8 @@
 #include <chrono>
 #include <fstream>
 #include <map>
-#include <set>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>

@@ -2,9 +2,9 @@
 #include <velmora/settings_target.h>
 
 #include <velmora/browser/tabs.h>
-#include <velmora/nyapp/manager/control_app.h>
-#include <velmora/nyapp/routes/host_routes.h>
 #include <velmora/nyapp/app/startup_options.h>
+#include <velmora/nyapp/bridge/host_routes.h>
+#include <velmora/nyapp/manager/control_app.h>
 #include <velmora/platform/platform.h>
 #include <velmora/testing/temp_dir.h>
 

@@ -3,7 +3,7 @@
 
 #include <velmora/nyapp/app/nyapp.h>
 
-#include <velmora/nyapp/manager/dev_session.h>
+#include <velmora/nyapp/package/dev_session.h>
 
 namespace velmora::nyapp {
 

@@ -1,11 +1,11 @@
 #include <velmora/nyapp/app/routes.h>
 
-#include <velmora/nyapp/store/bundle_sources.h>
 #include <velmora/nyapp/app/nyapp.h>
-#include <velmora/nyapp/store/plugin_paths.h>
-#include <velmora/nyapp/package/resource_uri.h>
-#include <velmora/nyapp/manager/runtime_registry.h>
+#include <velmora/nyapp/app/runtime_registry.h>
 #include <velmora/nyapp/app/startup_options.h>
+#include <velmora/nyapp/package/resource_uri.h>
+#include <velmora/nyapp/store/bundle_sources.h>
+#include <velmora/nyapp/store/plugin_paths.h>
 
 #include <algorithm>
 

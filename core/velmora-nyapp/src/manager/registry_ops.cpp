@@ -1,11 +1,11 @@
 #include <velmora/nyapp/manager/registry_ops.h>
 
 #include <velmora/app_context/access.h>
-#include <velmora/nyapp/manager/authority.h>
-#include <velmora/nyapp/manager/nyapps.h>
 #include <velmora/nyapp/app/routes.h>
+#include <velmora/nyapp/app/runtime_registry.h>
+#include <velmora/nyapp/manager/nyapps.h>
 #include <velmora/nyapp/manager/runtime_ops_impl.h>
-#include <velmora/nyapp/manager/runtime_registry.h>
+#include <velmora/nyapp/package/authority.h>
 
 #include <fmt/format.h>
 

@@ -1,5 +1,5 @@
 #include <velmora/nyapp/package/chrome.h>
-#include <velmora/nyapp/routes/host_class.h>
+#include <velmora/nyapp/package/host_class.h>
 
 #include <velmora/base/strings.h>
 

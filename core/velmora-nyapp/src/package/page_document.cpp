@@ -5,7 +5,7 @@
 #include <velmora/base/strings.h>
 #include <velmora/json/text.h>
 #include <velmora/log/log_builder.h>
-#include <velmora/nyapp/manager/dev_session.h>
+#include <velmora/nyapp/package/dev_session.h>
 #include <velmora/nyapp/package/package_host.h>
 
 #include <fmt/format.h>

@@ -7,9 +7,9 @@
 #include <velmora/log/log_builder.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/app/nyapp_state.h>
+#include <velmora/nyapp/app/runtime_registry.h>
 #include <velmora/nyapp/manager/nyapps.h>
 #include <velmora/nyapp/manager/registry_ops.h>
-#include <velmora/nyapp/manager/runtime_registry.h>
 #include <velmora/nyapp/pages/page.h>
 #include <velmora/nyapp/surfaces/page_chrome.h>
 #include <velmora/nyapp/workers/worker_pool.h>

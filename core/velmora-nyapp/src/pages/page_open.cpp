@@ -13,10 +13,10 @@
 #include <velmora/nyapp/app/routes.h>
 #include <velmora/nyapp/manager/nyapps.h>
 #include <velmora/nyapp/manager/registry_ops.h>
+#include <velmora/nyapp/manager/store_services.h>
 #include <velmora/nyapp/pages/page.h>
 #include <velmora/nyapp/store/metadata.h>
 #include <velmora/nyapp/store/plugin_paths.h>
-#include <velmora/nyapp/store/store_services.h>
 #include <velmora/nyapp/workers/worker_pool.h>
 
 #include <fmt/format.h>

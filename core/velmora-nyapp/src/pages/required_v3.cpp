@@ -1,8 +1,8 @@
 #include <velmora/nyapp/pages/required_v3.h>
 
-#include <velmora/nyapp/manager/authority.h>
+#include <velmora/nyapp/package/authority.h>
+#include <velmora/nyapp/pages/control_document.h>
 #include <velmora/nyapp/pages/page.h>
-#include <velmora/nyapp/routes/control_document.h>
 
 #include "pages/required_v3_admission.h"
 

@@ -5,9 +5,9 @@
 #include <velmora/base/strings.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/app/routes.h>
+#include <velmora/nyapp/app/runtime_registry.h>
 #include <velmora/nyapp/manager/nyapps.h>
 #include <velmora/nyapp/manager/runtime_ops_impl.h>
-#include <velmora/nyapp/manager/runtime_registry.h>
 #include <velmora/platform/platform.h>
 
 #include <nlohmann/json.hpp>

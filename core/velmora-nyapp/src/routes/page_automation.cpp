@@ -8,9 +8,9 @@
 #include <velmora/json/text.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/app/routes.h>
+#include <velmora/nyapp/app/runtime_registry.h>
 #include <velmora/nyapp/app/startup_options.h>
 #include <velmora/nyapp/manager/nyapps.h>
-#include <velmora/nyapp/manager/runtime_registry.h>
 #include <velmora/nyapp/pages/page.h>
 #include <velmora/nyapp/routes/navigation_routes.h>
 #include <velmora/webview/webview.h>

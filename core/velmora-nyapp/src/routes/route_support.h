@@ -3,8 +3,8 @@
 // What the built-in routes share: the caller check every route makes before it acts, and the
 // race of a wait against the call's cancellation.
 
+#include <velmora/nyapp/bridge/host_routes.h>
 #include <velmora/nyapp/package/error.h>
-#include <velmora/nyapp/routes/host_routes.h>
 
 #include <expected>
 #include <functional>

@@ -3,9 +3,9 @@
 #include <velmora/base/host_executor.h>
 #include <velmora/base/set_once.h>
 #include <velmora/nyapp/app/nyapp.h>
+#include <velmora/nyapp/app/runtime_registry.h>
 #include <velmora/nyapp/manager/nyapps.h>
-#include <velmora/nyapp/manager/runtime_registry.h>
-#include <velmora/nyapp/routes/device_change.h>
+#include <velmora/nyapp/workers/device_change.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

@@ -1,6 +1,7 @@
 #include <velmora/nyapp/routes/terminal_automation.h>
 
 #include <velmora/json/text.h>
+#include <velmora/nyapp/app/nyapp.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -8,6 +9,36 @@
 #include <vector>
 
 namespace velmora::nyapp {
+
+TerminalAutomationAuthority::TerminalAutomationAuthority(AppScope scope)
+    : m_scope(std::make_shared<AppScope const>(std::move(scope)))
+{
+}
+
+bool TerminalAutomationAuthority::validate() const { return !validation_error(); }
+
+std::optional<std::string> TerminalAutomationAuthority::validation_error() const
+{
+    if (!m_scope) {
+        auto platform = m_platform.lock();
+        if (!platform)
+            return "native host runtime is no longer live";
+        if (platform != get_platform())
+            return "terminal authority does not match the live native host";
+        return std::nullopt;
+    }
+    auto live = m_scope->owner.live_owner();
+    if (live && (*live)->has_resource_grant(AppResourceGrant::Host))
+        return std::nullopt;
+    return "terminal automation authority no longer matches a live app session";
+}
+
+std::optional<std::pair<std::string, std::uint64_t>> TerminalAutomationAuthority::owner() const
+{
+    if (!m_scope || !m_scope->app_id)
+        return std::nullopt;
+    return std::pair { *m_scope->app_id, m_scope->session_id };
+}
 
 bool TerminalAutomationRegistry::install_authority(std::shared_ptr<TerminalAutomationAuthority> authority)
 {

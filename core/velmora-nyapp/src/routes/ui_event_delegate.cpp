@@ -3,9 +3,9 @@
 #include <velmora/log/log_builder.h>
 #include <velmora/nyapp/app/lifecycle_events.h>
 #include <velmora/nyapp/app/nyapp.h>
+#include <velmora/nyapp/app/runtime_registry.h>
 #include <velmora/nyapp/manager/nyapps.h>
 #include <velmora/nyapp/manager/runtime_info.h>
-#include <velmora/nyapp/manager/runtime_registry.h>
 #include <velmora/nyapp/pages/page.h>
 #include <velmora/nyapp/pages/page_host.h>
 #include <velmora/nyapp/routes/leave.h>

@@ -1,8 +1,8 @@
 #include <velmora/nyapp/store/bundle_sources.h>
 
 #include <velmora/base/set_once.h>
-#include <velmora/nyapp/manager/authority.h>
-#include <velmora/nyapp/manager/dev_bundle_hooks.h>
+#include <velmora/nyapp/package/authority.h>
+#include <velmora/nyapp/store/dev_bundle_hooks.h>
 #include <velmora/platform/platform.h>
 
 #include <map>

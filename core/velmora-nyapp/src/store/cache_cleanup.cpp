@@ -1,6 +1,6 @@
 #include <velmora/nyapp/store/cache_cleanup.h>
 
-#include <velmora/nyapp/manager/authority.h>
+#include <velmora/nyapp/package/authority.h>
 #include <velmora/nyapp/store/cleanup_protection.h>
 #include <velmora/platform/platform.h>
 #include <velmora/webview/data_store.h>

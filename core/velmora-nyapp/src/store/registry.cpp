@@ -4,7 +4,7 @@
 #include <velmora/base/strings.h>
 #include <velmora/base/uuid.h>
 #include <velmora/log/log_builder.h>
-#include <velmora/nyapp/manager/authority.h>
+#include <velmora/nyapp/package/authority.h>
 #include <velmora/nyapp/store/archive.h>
 #include <velmora/nyapp/store/package_download.h>
 #include <velmora/nyapp/store/provider_access.h>

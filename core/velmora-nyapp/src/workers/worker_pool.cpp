@@ -7,8 +7,8 @@
 #include <velmora/base/channel.h>
 #include <velmora/base/thread.h>
 #include <velmora/nyapp/app/nyapp.h>
-#include <velmora/nyapp/manager/runtime_registry.h>
-#include <velmora/nyapp/routes/device_change.h>
+#include <velmora/nyapp/app/runtime_registry.h>
+#include <velmora/nyapp/workers/device_change.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

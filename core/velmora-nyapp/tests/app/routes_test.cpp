@@ -1,8 +1,8 @@
 #include "app/nyapp_fixture.h"
 
-#include <velmora/nyapp/store/bundle_sources.h>
 #include <velmora/nyapp/app/routes.h>
-#include <velmora/nyapp/manager/runtime_registry.h>
+#include <velmora/nyapp/app/runtime_registry.h>
+#include <velmora/nyapp/store/bundle_sources.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <velmora/nyapp/bridge/host_calls.h>
 #include <velmora/nyapp/bridge/page_bridge.h>
-#include <velmora/nyapp/routes/control_document.h>
+#include <velmora/nyapp/pages/control_document.h>
 
 #include <velmora/base/host_executor.h>
 #include <velmora/json/text.h>

@@ -1,7 +1,7 @@
 #include "manager/manager_doubles.h"
 
-#include <velmora/nyapp/manager/authority.h>
 #include <velmora/nyapp/manager/registry_ops.h>
+#include <velmora/nyapp/package/authority.h>
 
 #include <gtest/gtest.h>
 

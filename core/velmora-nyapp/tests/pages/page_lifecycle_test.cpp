@@ -13,8 +13,8 @@
 #include <velmora/webview/ingress.h>
 #include <velmora/webview/session.h>
 
+#include <velmora/nyapp/app/runtime_registry.h>
 #include <velmora/nyapp/manager/nyapps.h>
-#include <velmora/nyapp/manager/runtime_registry.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -9,7 +9,7 @@
 
 #include <velmora/nyapp/app/nyapp_hooks.h>
 #include <velmora/nyapp/app/nyapp_state.h>
-#include <velmora/nyapp/manager/runtime_registry.h>
+#include <velmora/nyapp/app/runtime_registry.h>
 #include <velmora/testing/nyapp_manager_doubles.h>
 #include <velmora/webview/events.h>
 

@@ -4,17 +4,17 @@
 #include "workers/worker_fixture.h"
 #include "../../../velmora-webview/tests/fake_backend.h"
 
-#include <velmora/nyapp/manager/nyapps.h>
-#include <velmora/nyapp/manager/runtime_registry.h>
-#include <velmora/nyapp/page_service/page_service.h>
+#include <velmora/json/text.h>
+#include <velmora/messaging/callback_registry.h>
 #include <velmora/nyapp/app/routes.h>
+#include <velmora/nyapp/app/runtime_registry.h>
+#include <velmora/nyapp/manager/nyapps.h>
+#include <velmora/nyapp/page_service/page_service.h>
 #include <velmora/nyapp/pages/page.h>
 #include <velmora/nyapp/store/plugin_paths.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/testing/nyapp_manager_doubles.h>
 #include <velmora/webview/session.h>
-#include <velmora/json/text.h>
-#include <velmora/messaging/callback_registry.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -5,9 +5,9 @@
 #include "../../../velmora-webview/tests/fake_backend.h"
 
 #include <velmora/nyapp/app/nyapp_state.h>
-#include <velmora/nyapp/manager/authority.h>
+#include <velmora/nyapp/package/authority.h>
 #include <velmora/nyapp/page_service/page_service.h>
-#include <velmora/nyapp/routes/control_document.h>
+#include <velmora/nyapp/pages/control_document.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/webview/bridge_transport.h>
 #include <velmora/webview/ingress.h>

@@ -2,8 +2,8 @@
 
 #include "pages/required_v3_admission.h"
 
-#include <velmora/nyapp/manager/authority.h>
-#include <velmora/nyapp/routes/control_document.h>
+#include <velmora/nyapp/package/authority.h>
+#include <velmora/nyapp/pages/control_document.h>
 #include <velmora/testing/nyapp_app_bed.h>
 
 #include <fmt/format.h>

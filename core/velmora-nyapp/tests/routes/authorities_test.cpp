@@ -1,4 +1,4 @@
-#include <velmora/nyapp/routes/control_document.h>
+#include <velmora/nyapp/pages/control_document.h>
 #include <velmora/nyapp/routes/terminal_automation.h>
 
 #include "app/nyapp_fixture.h"

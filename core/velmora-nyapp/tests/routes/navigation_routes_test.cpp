@@ -1,6 +1,6 @@
-#include <velmora/nyapp/manager/runtime_bootstrap.h>
 #include <velmora/nyapp/routes/leave.h>
 #include <velmora/nyapp/routes/navigation_routes.h>
+#include <velmora/nyapp/runtime/runtime_bootstrap.h>
 
 #include "routes/route_fixture.h"
 

@@ -6,9 +6,9 @@
 #include "workers/worker_fixture.h"
 #include "../../../velmora-webview/tests/fake_backend.h"
 
+#include <velmora/nyapp/bridge/host_routes.h>
 #include <velmora/nyapp/pages/page.h>
 #include <velmora/nyapp/pages/page_host.h>
-#include <velmora/nyapp/routes/host_routes.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/webview/session.h>
 

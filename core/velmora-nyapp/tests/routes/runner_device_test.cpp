@@ -1,5 +1,5 @@
-#include <velmora/nyapp/routes/device_change.h>
 #include <velmora/nyapp/routes/runner_device.h>
+#include <velmora/nyapp/workers/device_change.h>
 
 #include <velmora/testing/nyapp_manager_doubles.h>
 

@@ -1,5 +1,5 @@
 #include <velmora/nyapp/store/bundle_sources.h>
-#include <velmora/nyapp/manager/dev_bundle_hooks.h>
+#include <velmora/nyapp/store/dev_bundle_hooks.h>
 #include <velmora/platform/platform.h>
 #include <velmora/testing/temp_dir.h>
 

@@ -1,5 +1,5 @@
 #include <velmora/app_context/app_config.h>
-#include <velmora/nyapp/manager/authority.h>
+#include <velmora/nyapp/package/authority.h>
 #include <velmora/nyapp/store/cache_cleanup.h>
 #include <velmora/nyapp/store/cleanup_protection.h>
 #include <velmora/nyapp/store/metadata.h>

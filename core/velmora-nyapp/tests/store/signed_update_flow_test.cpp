@@ -6,11 +6,11 @@
 #include <velmora/app_context/app_config.h>
 #include <velmora/base/atomic_file.h>
 #include <velmora/json/text.h>
+#include <velmora/nyapp/install/store_services.h>
 #include <velmora/nyapp/store/archive.h>
 #include <velmora/nyapp/store/install_fingermark.h>
 #include <velmora/nyapp/store/metadata.h>
 #include <velmora/nyapp/store/registry.h>
-#include <velmora/nyapp/store/store_services.h>
 #include <velmora/platform/platform.h>
 #include <velmora/testing/temp_dir.h>
 

@@ -1,13 +1,13 @@
 #include "workers/worker_fixture.h"
 
 #include <velmora/base/oneshot.h>
+#include <velmora/nyapp/app/nyapp.h>
+#include <velmora/nyapp/app/runtime_surface_info.h>
 #include <velmora/nyapp/workers/app_event_bus.h>
 #include <velmora/nyapp/workers/app_runtime_context.h>
 #include <velmora/nyapp/workers/app_service.h>
 #include <velmora/nyapp/workers/context_tasks.h>
 #include <velmora/nyapp/workers/network_guard.h>
-#include <velmora/nyapp/app/nyapp.h>
-#include <velmora/nyapp/workers/runtime_surface_info.h>
 #include <velmora/script/context.h>
 #include <velmora/script/engine.h>
 #include <velmora/script/event_loop.h>

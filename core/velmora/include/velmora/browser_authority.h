@@ -5,7 +5,7 @@
 // automation page script.
 
 #include <velmora/error.h>
-#include <velmora/nyapp/manager/authority.h>
+#include <velmora/nyapp/package/authority.h>
 #include <velmora/nyapp/package/error.h>
 
 #include <cstdint>

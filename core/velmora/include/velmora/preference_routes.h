@@ -12,7 +12,7 @@
 
 #include <velmora/app_context/app_config.h>
 #include <velmora/json/decode.h>
-#include <velmora/nyapp/routes/host_routes.h>
+#include <velmora/nyapp/bridge/host_routes.h>
 #include <velmora/surface/appearance.h>
 #include <velmora/surface/display_language.h>
 

@@ -7,7 +7,7 @@
 #include <velmora/app_context/settings_destination.h>
 #include <velmora/base/set_once.h>
 #include <velmora/error.h>
-#include <velmora/nyapp/manager/authority.h>
+#include <velmora/nyapp/package/authority.h>
 #include <velmora/nyapp/package/error.h>
 
 #include <cstdint>

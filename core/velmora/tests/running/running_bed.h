@@ -4,7 +4,7 @@
 // once per process, so the tests share one over recording doubles and give every test its own
 // app ids.
 
-#include <velmora/nyapp/manager/runtime_registry.h>
+#include <velmora/nyapp/app/runtime_registry.h>
 #include <velmora/testing/nyapp_manager_doubles.h>
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // interface). Start-up creates it empty, bound to the browser's native control authority,
 // when the mini-app runtime hands the authorities over.
 
-#include <velmora/nyapp/manager/authority.h>
+#include <velmora/nyapp/package/authority.h>
 
 #include <expected>
 #include <memory>

@@ -5,7 +5,7 @@
 // anything else, on every call; only the Control app passes the ControlAppOnly routes. Routes
 // that admit any mini-app go through the same point so that they get the same caller context.
 
-#include <velmora/nyapp/routes/host_routes.h>
+#include <velmora/nyapp/bridge/host_routes.h>
 #include <velmora/script/error.h>
 
 #include <cstdint>

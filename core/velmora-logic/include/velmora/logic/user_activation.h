@@ -4,7 +4,7 @@
 // may bring itself to the front only right after the person picked an action on its banner:
 // the banner records a grant for the app's session, and bringing to the front takes it.
 
-#include <velmora/nyapp/routes/host_routes.h>
+#include <velmora/nyapp/bridge/host_routes.h>
 #include <velmora/script/error.h>
 
 #include <chrono>

@@ -9,20 +9,20 @@
 // `bind_and_seal_resource_grants`. Every path a mini-app names is resolved here, and always
 // inside the app's own folders or a grant it was given.
 
-#include <velmora/nyapp/store/bundle_sources.h>
-#include <velmora/nyapp/store/cleanup_protection.h>
-#include <velmora/nyapp/package/error.h>
+#include <velmora/base/set_once.h>
 #include <velmora/nyapp/app/grants.h>
-#include <velmora/nyapp/package/manifest.h>
 #include <velmora/nyapp/app/nyapp_hooks.h>
 #include <velmora/nyapp/app/nyapp_state.h>
-#include <velmora/nyapp/package/package_host.h>
 #include <velmora/nyapp/app/resource_grants.h>
+#include <velmora/nyapp/app/runtime_surface_info.h>
 #include <velmora/nyapp/app/ui_events.h>
-#include <velmora/nyapp/workers/runtime_surface_info.h>
-#include <velmora/nyapp/package/resource_uri.h>
 #include <velmora/nyapp/app/watch.h>
-#include <velmora/base/set_once.h>
+#include <velmora/nyapp/package/error.h>
+#include <velmora/nyapp/package/manifest.h>
+#include <velmora/nyapp/package/package_host.h>
+#include <velmora/nyapp/package/resource_uri.h>
+#include <velmora/nyapp/store/bundle_sources.h>
+#include <velmora/nyapp/store/cleanup_protection.h>
 
 #include <atomic>
 #include <chrono>

@@ -11,9 +11,9 @@
 // cancelling a work fails its pending requests, closes its channels and tells the logic.
 
 #include <velmora/nyapp/bridge/frames.h>
+#include <velmora/nyapp/bridge/host_routes.h>
 #include <velmora/nyapp/bridge/rpc_error.h>
 #include <velmora/nyapp/package/error.h>
-#include <velmora/nyapp/routes/host_routes.h>
 
 #include <cstdint>
 #include <expected>

@@ -15,18 +15,18 @@
 // Nothing that waits for the user interface (hiding a session) runs while a transition lock
 // or a table lock is held.
 
-#include <velmora/nyapp/manager/admission.h>
-#include <velmora/nyapp/manager/dev_bundle_hooks.h>
-#include <velmora/nyapp/package/error.h>
-#include <velmora/nyapp/manager/lifecycle_clock.h>
 #include <velmora/nyapp/app/nyapp.h>
+#include <velmora/nyapp/app/runtime_registry.h>
+#include <velmora/nyapp/app/startup_options.h>
+#include <velmora/nyapp/manager/admission.h>
+#include <velmora/nyapp/manager/lifecycle_clock.h>
 #include <velmora/nyapp/manager/page_instance.h>
 #include <velmora/nyapp/manager/page_services.h>
-#include <velmora/nyapp/manager/runtime_registry.h>
-#include <velmora/nyapp/app/startup_options.h>
 #include <velmora/nyapp/manager/store_services.h>
 #include <velmora/nyapp/manager/surface_services.h>
 #include <velmora/nyapp/manager/worker_services.h>
+#include <velmora/nyapp/package/error.h>
+#include <velmora/nyapp/store/dev_bundle_hooks.h>
 
 #include <atomic>
 #include <chrono>

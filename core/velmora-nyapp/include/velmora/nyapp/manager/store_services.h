@@ -1,11 +1,13 @@
 #pragma once
 
-// What the lifecycle manager asks of the mini-app store: pending downloaded updates, and the
-// preparation that comes before an open (registry gate, first installation).
+// What the lifecycle manager and the page instances ask of the mini-app store: pending
+// downloaded updates, the preparation that comes before an open (registry gate, first
+// installation), and the home app's update checks.
 
 #include <velmora/nyapp/package/error.h>
 #include <velmora/update/channel.h>
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -34,5 +36,17 @@ public:
     // Tells the open-blocked listener.
     virtual void notify_open_blocked(NyAppError const& error) = 0;
 };
+
+// The update checks the page instances start when the home app (not a development bundle)
+// creates its page instance: a check now, and the poll when the configuration gives an
+// interval. The store fills them when it is installed; until then they do nothing.
+struct StoreUpdateChecks {
+    std::function<void(std::string const& app_id, update::Channel channel)> schedule_check;
+    std::function<void(std::chrono::nanoseconds interval)> start_poll;
+};
+// Replaces the installed checks.
+void install_store_update_checks(StoreUpdateChecks checks);
+void schedule_nyapp_update_check(std::string const& app_id, update::Channel channel);
+void start_home_update_poll(std::chrono::nanoseconds interval);
 
 }

@@ -10,7 +10,7 @@
 // the script element or start markup.
 
 #include <velmora/nyapp/package/error.h>
-#include <velmora/nyapp/routes/host_class.h>
+#include <velmora/nyapp/package/host_class.h>
 
 #include <cstddef>
 #include <cstdint>

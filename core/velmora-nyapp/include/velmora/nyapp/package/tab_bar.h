@@ -6,7 +6,7 @@
 #include <velmora/json/decode.h>
 #include <velmora/nyapp/package/chrome.h>
 #include <velmora/nyapp/package/error.h>
-#include <velmora/nyapp/routes/host_class.h>
+#include <velmora/nyapp/package/host_class.h>
 #include <velmora/nyapp/package/localized_text.h>
 #include <velmora/nyapp/package/patch.h>
 

@@ -6,9 +6,9 @@
 // control authority, prepares it here and then executes the prepared frame itself. The same
 // delegate unbinds a control document here when the document goes.
 
+#include <velmora/nyapp/bridge/host_routes.h>
 #include <velmora/nyapp/bridge/page_bridge.h>
 #include <velmora/nyapp/package/error.h>
-#include <velmora/nyapp/routes/host_routes.h>
 #include <velmora/webview/traits.h>
 
 #include <expected>

@@ -5,8 +5,8 @@
 // version asked for), navigateBackApp hides the calling app. Mini-app sessions only.
 
 #include <velmora/nyapp/app/startup_options.h>
+#include <velmora/nyapp/bridge/host_routes.h>
 #include <velmora/nyapp/package/error.h>
-#include <velmora/nyapp/routes/host_routes.h>
 
 #include <expected>
 #include <functional>

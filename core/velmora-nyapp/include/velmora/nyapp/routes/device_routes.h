@@ -3,8 +3,8 @@
 // The built-in routes of the `device` namespace: `device.openUrl` and `device.makePhoneCall`,
 // for mini-app sessions only.
 
+#include <velmora/nyapp/bridge/host_routes.h>
 #include <velmora/nyapp/package/error.h>
-#include <velmora/nyapp/routes/host_routes.h>
 
 #include <string_view>
 

@@ -5,8 +5,8 @@
 // the two routes of the leave guard (setLeaveGuard, leave). Pages are named by their
 // configured names, never by file paths. Mini-app sessions only.
 
+#include <velmora/nyapp/bridge/host_routes.h>
 #include <velmora/nyapp/package/error.h>
-#include <velmora/nyapp/routes/host_routes.h>
 
 #include <expected>
 #include <string>

@@ -5,7 +5,8 @@
 // Every operation first checks that a terminal authority is installed and still valid.
 
 #include <velmora/base/oneshot.h>
-#include <velmora/nyapp/manager/authority.h>
+#include <velmora/nyapp/app/app_scope.h>
+#include <velmora/nyapp/package/authority.h>
 
 #include <cstdint>
 #include <deque>
@@ -17,6 +18,29 @@
 #include <string>
 
 namespace velmora::nyapp {
+
+// The proof a requester of terminal automation commands holds: the native host's (the
+// terminal front end) or a mini-app session's. The session's form holds while that session
+// lives and its app holds the "host" resource grant.
+class TerminalAutomationAuthority {
+public:
+    explicit TerminalAutomationAuthority(std::weak_ptr<platform::Platform> platform)
+        : m_platform(std::move(platform))
+    {
+    }
+    explicit TerminalAutomationAuthority(AppScope scope);
+
+    bool validate() const;
+    // The error text of a failed validation; nothing when valid.
+    std::optional<std::string> validation_error() const;
+    // The session whose surfaces the authority serves: (app id, session id) for the App form,
+    // nothing for the native host.
+    std::optional<std::pair<std::string, std::uint64_t>> owner() const;
+
+private:
+    std::weak_ptr<platform::Platform> m_platform;
+    std::shared_ptr<AppScope const> m_scope;
+};
 
 // Who owns a surface: absent for the native host, else (app id, session id).
 struct SurfaceOwner {

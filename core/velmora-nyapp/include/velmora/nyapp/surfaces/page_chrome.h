@@ -12,10 +12,10 @@
 
 #include <velmora/app_context/app_config.h>
 #include <velmora/json/decode.h>
+#include <velmora/nyapp/app/page_chrome_state.h>
 #include <velmora/nyapp/package/error.h>
 #include <velmora/nyapp/package/page_config.h>
 #include <velmora/nyapp/package/tab_bar.h>
-#include <velmora/nyapp/surfaces/page_chrome_state.h>
 
 #include <chrono>
 #include <cstdint>

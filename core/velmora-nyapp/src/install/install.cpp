@@ -1,0 +1,349 @@
+#include <velmora/nyapp/install/install.h>
+
+#include "store/resolved_paths.h"
+
+#include <velmora/app_context/app_config.h>
+#include <velmora/base/strings.h>
+#include <velmora/json/text.h>
+#include <velmora/kv/store.h>
+#include <velmora/log/log_builder.h>
+#include <velmora/nyapp/app/nyapp.h>
+#include <velmora/nyapp/app/runtime_registry.h>
+#include <velmora/nyapp/install/app_display.h>
+#include <velmora/nyapp/store/archive.h>
+#include <velmora/nyapp/store/bundle_sources.h>
+#include <velmora/nyapp/store/cleanup_protection.h>
+#include <velmora/nyapp/store/install_fingermark.h>
+#include <velmora/nyapp/store/registry.h>
+#include <velmora/update/version.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace velmora::nyapp {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void log_error(std::string_view appid, std::string message)
+{
+    log::new_log_message(log::LogTag::Native, fmt::format("{}: {}", appid, std::move(message)))
+        .with_level(log::LogLevel::Error);
+}
+
+void log_warning(std::string_view appid, std::string message)
+{
+    log::new_log_message(log::LogTag::Native, std::move(message)).with_level(log::LogLevel::Warn).with_appid(std::string(appid));
+}
+
+// A fingermark read back from the store names folders: only a plain lower-case hexadecimal
+// word is taken as one.
+bool plain_fingermark(std::string_view text)
+{
+    return !text.empty()
+        && std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
+}
+
+template <class Clock>
+std::int64_t since_epoch_nanos()
+{
+    auto const now = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+    return now < 0 ? 0 : now;
+}
+
+}
+
+fs::path StoreDirs::user_data(std::string_view fingermark) const
+{
+    return data_dir / "velmora" / "userdata" / std::string(fingermark);
+}
+
+fs::path StoreDirs::user_cache(std::string_view fingermark) const
+{
+    return data_dir / "velmora" / "usercache" / std::string(fingermark);
+}
+
+fs::path StoreDirs::storage_file(std::string_view fingermark) const
+{
+    return data_dir / "velmora" / "storage" / (std::string(fingermark) + std::string(kv::STORE_FILE_EXTENSION));
+}
+
+UninstallServices UninstallServices::with_defaults() &&
+{
+    if (!is_open)
+        is_open = [](std::string const& app_id) {
+            auto app = runtime_registry::try_get(app_id);
+            return app && app->session().status() == NyAppSessionStatus::Opened;
+        };
+    if (!registry)
+        registry = registry::NyAppRegistry::shared();
+    if (!display)
+        display = app_display::AppDisplay::shared();
+    return std::move(*this);
+}
+
+std::string hash_url(std::string_view url, app_context::AppEnv env)
+{
+    std::vector<unsigned char> bytes;
+    auto const name = app_context::as_str(env);
+    bytes.insert(bytes.end(), name.begin(), name.end());
+    bytes.push_back(0xFF);
+    bytes.insert(bytes.end(), url.begin(), url.end());
+    bytes.push_back(0xFF);
+    return fmt::format("{:016x}", siphash_1_3(0, 0, bytes));
+}
+
+std::string archive_file_name(std::string_view url, app_context::AppEnv env)
+{
+    auto const hash = hash_url(url, env);
+    auto base = url.substr(0, url.find_first_of("?#"));
+    auto const slash = base.rfind('/');
+    auto const segment = slash == std::string_view::npos ? base : base.substr(slash + 1);
+    if (!segment.empty() && segment.find('.') != std::string_view::npos)
+        return fmt::format("{}_{}", hash, segment);
+    return fmt::format("{}.tar.zst", hash);
+}
+
+fs::path partial_path_for(fs::path const& archive)
+{
+    auto partial = archive;
+    partial.replace_extension("part");
+    return partial;
+}
+
+std::expected<NyAppConfig, NyAppError> validate_installed_nyapp_manifest(fs::path const& dir)
+{
+    auto const manifest = dir / "nyapp.json";
+    auto fail = [&](std::string const& message) {
+        return std::unexpected(NyAppError::invalid_json_file(fmt::format("{}: {}", manifest.string(), message)));
+    };
+    std::ifstream in(manifest, std::ios::binary);
+    if (!in)
+        return fail(std::error_code(errno ? errno : ENOENT, std::generic_category()).message());
+    std::ostringstream text;
+    text << in.rdbuf();
+    auto value = json::parse(text.str());
+    if (!value)
+        return fail(value.error().text());
+    auto config = NyAppConfig::from_value(*value);
+    if (!config)
+        return fail(config.error().text());
+    return std::move(*config);
+}
+
+UpdateManager::UpdateManager(StoreDirs dirs, metadata::MetadataIndex index)
+    : m_dirs(std::move(dirs))
+    , m_index(std::move(index))
+{
+    std::error_code ignored;
+    fs::create_directories(m_dirs.downloads(), ignored);
+}
+
+std::expected<void, NyAppError> UpdateManager::record_install_metadata(std::string_view appid, update::Channel channel,
+    std::string_view version, fs::path const& dir, std::optional<std::string_view> checksum) const
+{
+    auto parsed = update::Version::parse(version);
+    if (!parsed)
+        return std::unexpected(NyAppError::invalid_parameter(fmt::format("Invalid semantic version: {}", version)));
+    metadata::NyAppRecord record;
+    record.nyappid = std::string(appid);
+    record.release_type = channel;
+    record.version = update::SemanticVersion::from(*parsed);
+    record.fingermark = nyapp_fingermark(appid, channel);
+    record.install_path = dir;
+    record.last_open_at = since_epoch_nanos<std::chrono::system_clock>() / 1'000'000'000;
+    if (checksum) {
+        auto normal = base::to_ascii_lower(base::trim_ascii(*checksum));
+        if (!normal.empty())
+            record.checksum_sha256 = std::move(normal);
+    }
+    return m_index.upsert(record);
+}
+
+std::expected<fs::path, NyAppError> UpdateManager::download_archive_with_checksum(std::string_view url,
+    std::string_view sha256, PackageDownloadOptions const& options) const
+{
+    auto const destination = m_dirs.downloads() / archive_file_name(url, m_index.env());
+    auto const partial = partial_path_for(destination);
+    auto protection = cache::protect_from_cleanup(std::vector<fs::path> { destination, partial });
+    std::error_code ignored;
+    fs::remove(destination, ignored);
+    auto downloaded = download_package(url, destination, partial, sha256, options);
+    if (!downloaded)
+        return std::unexpected(downloaded.error());
+    return destination;
+}
+
+std::expected<void, NyAppError> UpdateManager::remove_pending_update(std::string_view appid, update::Channel channel) const
+{
+    return m_index.downloaded_remove(appid, channel, m_dirs.downloads());
+}
+
+std::expected<void, NyAppError> UpdateManager::apply_downloaded_update(std::string_view appid, update::Channel channel) const
+{
+    auto pending = m_index.downloaded_get(appid, channel);
+    if (!pending)
+        return std::unexpected(pending.error());
+    if (!*pending)
+        return {};
+    auto const& record = **pending;
+    std::error_code error;
+    if (!fs::exists(record.zip_path, error))
+        return remove_pending_update(appid, channel);
+
+    auto installed = m_index.get(appid, channel);
+    if (!installed)
+        return std::unexpected(installed.error());
+    std::optional<fs::path> previous;
+    if (*installed)
+        previous = (*installed)->install_path;
+
+    auto const version_text = record.version.to_version_string();
+    auto const version = update::Version::parse(version_text);
+    if (!version) {
+        (void)remove_pending_update(appid, channel);
+        return std::unexpected(NyAppError::invalid_parameter(fmt::format("Invalid semantic version: {}", version_text)));
+    }
+
+    auto const dir = m_dirs.installs()
+        / fmt::format("{}-{}-{}", nyapp_fingermark(appid, channel), version_text,
+            since_epoch_nanos<std::chrono::system_clock>());
+    auto protection = cache::protect_from_cleanup(dir);
+
+    if (auto extracted = extract_tar_zst(record.zip_path, dir); !extracted) {
+        (void)remove_pending_update(appid, channel);
+        return std::unexpected(extracted.error());
+    }
+    fs::last_write_time(dir, fs::file_time_type::clock::now(), error);
+
+    auto validated = [&]() -> std::expected<void, NyAppError> {
+        auto config = validate_installed_nyapp_manifest(dir);
+        if (!config)
+            return std::unexpected(config.error());
+        if (config->app_id != appid)
+            return std::unexpected(NyAppError::invalid_parameter(
+                fmt::format("package nyapp.json appId '{}' does not match '{}'", config->app_id, appid)));
+        auto const found = update::Version::parse(config->version);
+        if (!found || found->major != version->major || found->minor != version->minor || found->patch != version->patch)
+            return std::unexpected(NyAppError::invalid_parameter(fmt::format(
+                "package nyapp.json version '{}' does not match '{}' for {}", config->version, version_text, appid)));
+        return config->ensure_runtime_satisfies(appid);
+    }();
+    if (!validated) {
+        fs::remove_all(dir, error);
+        if (error)
+            log_error(appid, fmt::format("Failed to rollback invalid downloaded update at {}: {}", dir.string(), error.message()));
+        (void)remove_pending_update(appid, channel);
+        return std::unexpected(validated.error());
+    }
+
+    std::optional<std::string> checksum = record.checksum_sha256;
+    if (!checksum) {
+        if (auto computed = sha256_hex(record.zip_path))
+            checksum = std::move(*computed);
+    }
+    if (auto recorded = record_install_metadata(appid, channel, version_text, dir,
+            checksum ? std::optional<std::string_view>(*checksum) : std::nullopt);
+        !recorded) {
+        fs::remove_all(dir, error);
+        if (error)
+            log_error(appid, fmt::format("Failed to rollback downloaded update at {}: {}", dir.string(), error.message()));
+        return std::unexpected(recorded.error());
+    }
+
+    if (previous && !previous->empty() && *previous != dir && fs::exists(*previous, error)) {
+        if (store_paths::path_inside(*previous, m_dirs.installs()))
+            fs::remove_all(*previous, error);
+        else
+            log_error(appid, fmt::format("Previous install {} lies outside the store; it is left in place", previous->string()));
+    }
+    (void)remove_pending_update(appid, channel);
+    if (channel == update::Channel::Release)
+        remove_builtin_asset_bundle(appid);
+    return {};
+}
+
+std::expected<void, NyAppError> UpdateManager::uninstall_installed(std::string const& appid, update::Channel channel,
+    std::function<bool(std::string const&)> const& is_open) const
+{
+    if (is_open(appid))
+        return std::unexpected(NyAppError::unsupported_operation("cannot uninstall an opened app"));
+    auto installed = m_index.get(appid, channel);
+    if (!installed)
+        return std::unexpected(installed.error());
+    if (!*installed)
+        return {};
+    auto const& record = **installed;
+    std::error_code error;
+    auto const path = fs::path(base::trim_ascii(record.install_path.string()));
+    if (!path.empty() && fs::exists(path, error)) {
+        if (store_paths::path_inside(path, m_dirs.installs())) {
+            fs::remove_all(path, error);
+            if (error)
+                return std::unexpected(NyAppError::io(error.message()));
+        } else {
+            log_error(appid, fmt::format("Install {} lies outside the store; it is left in place", path.string()));
+        }
+    }
+    auto const fingermark
+        = plain_fingermark(record.fingermark) ? record.fingermark : nyapp_fingermark(appid, channel);
+    fs::remove_all(m_dirs.user_data(fingermark), error);
+    fs::remove_all(m_dirs.user_cache(fingermark), error);
+
+    auto again = m_index.get(appid, channel);
+    if (!again)
+        return std::unexpected(again.error());
+    if (*again)
+        fs::remove(m_dirs.storage_file(fingermark), error);
+    return {};
+}
+
+std::expected<void, NyAppError> UpdateManager::uninstall_all(std::string const& appid, UninstallServices services) const
+{
+    services = std::move(services).with_defaults();
+    if (services.is_open(appid))
+        return std::unexpected(NyAppError::unsupported_operation("cannot uninstall an opened app"));
+    (void)uninstall_installed(appid, update::Channel::Release, services.is_open);
+    (void)uninstall_installed(appid, update::Channel::Draft, services.is_open);
+    if (m_index.remove(appid, update::Channel::Release))
+        (void)m_index.remove(appid, update::Channel::Draft);
+
+    services.registry->invalidate_record(appid);
+    auto cleared = [&]() -> std::expected<void, NyAppError> {
+        auto removed = m_index.registry_remove(appid);
+        if (!removed)
+            return std::unexpected(removed.error());
+        services.registry->invalidate_record(appid);
+        if (!*removed || !(*removed)->icon_file)
+            return {};
+        auto referenced = m_index.registry_referenced_icon_files();
+        if (!referenced)
+            return std::unexpected(referenced.error());
+        auto const& icon = *(*removed)->icon_file;
+        if (auto dir = services.registry->icons_dir(); dir && !referenced->contains(icon)) {
+            // The file name comes from the store: a name with a folder part is not ours.
+            if (icon != "." && icon != ".." && fs::path(icon).filename() == fs::path(icon)) {
+                std::error_code error;
+                fs::remove(*dir / icon, error);
+                if (error)
+                    return std::unexpected(NyAppError::io(error.message()));
+            }
+        }
+        return {};
+    }();
+    if (!cleared)
+        log_warning(appid, fmt::format("Failed to clear registry cache for {}: {}", appid, cleared.error().to_string()));
+
+    if (auto removed = services.display->remove_choice(appid); !removed)
+        log_warning(appid, fmt::format("Failed to clear display choice for {}: {}", appid, removed.error().to_string()));
+    return {};
+}
+
+}

@@ -1,0 +1,24 @@
+#include <velmora/nyapp/package/dev_session.h>
+
+#include <velmora/app_context/access.h>
+#include <velmora/app_context/app_config.h>
+#include <velmora/base/strings.h>
+
+#include <cstdlib>
+
+namespace velmora::nyapp {
+
+bool dev_session_active(char const* dev_ws_url_variable, app_context::AppConfig const* config)
+{
+    // A value that is not valid UTF-8 counts as unset.
+    if (dev_ws_url_variable && base::is_valid_utf8(dev_ws_url_variable) && !base::is_blank(dev_ws_url_variable))
+        return true;
+    return config && config->dev_ws_url && !base::is_blank(*config->dev_ws_url);
+}
+
+bool dev_session_active()
+{
+    return dev_session_active(std::getenv("VELMORA_DEV_WS_URL"), app_context::app_config());
+}
+
+}

@@ -1,0 +1,445 @@
+#include <velmora/nyapp/runtime/runtime_bootstrap.h>
+
+#include <velmora/nyapp/routes/app_navigation_routes.h>
+#include <velmora/nyapp/routes/device_routes.h>
+#include <velmora/nyapp/routes/navigation_routes.h>
+#include <velmora/nyapp/routes/terminal_automation.h>
+#include <velmora/nyapp/routes/ui_event_delegate.h>
+
+#include "manager/lifecycle_log.h"
+
+#include <velmora/app_context/access.h>
+#include <velmora/base/strings.h>
+#include <velmora/json/text.h>
+#include <velmora/nyapp/app/grants.h>
+#include <velmora/nyapp/app/runtime_registry.h>
+#include <velmora/nyapp/package/authority.h>
+#include <velmora/nyapp/package/dev_session.h>
+#include <velmora/nyapp/package/manifest.h>
+#include <velmora/nyapp/store/bundle_sources.h>
+#include <velmora/nyapp/store/data_profiles.h>
+#include <velmora/nyapp/store/install_fingermark.h>
+#include <velmora/nyapp/store/metadata.h>
+#include <velmora/nyapp/store/synthetic_apps.h>
+#include <velmora/nyapp/workers/logic_extensions.h>
+#include <velmora/platform/platform.h>
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+
+namespace velmora::nyapp {
+
+namespace fs = std::filesystem;
+using log::LogLevel;
+using lifecycle::log;
+
+namespace {
+
+fs::path default_download_root(fs::path const& base)
+{
+    if (char const* home = std::getenv("HOME"); home && *home)
+        return fs::path(home) / "Downloads";
+    return base / "downloads";
+}
+
+std::expected<void, NyAppError> create_dir(fs::path const& dir)
+{
+    std::error_code error;
+    fs::create_directories(dir, error);
+    if (error && !fs::is_directory(dir))
+        return std::unexpected(NyAppError::io(fmt::format("{}: {}", dir.string(), error.message())));
+    return {};
+}
+
+}
+
+std::optional<update::Version> inspect_installed_home(std::string const& home_id)
+{
+    auto record = metadata::get(home_id, Channel::Release);
+    if (!record) {
+        log(LogLevel::Warn, "Failed to inspect installed home nyapp version: " + record.error().to_string(), home_id);
+        return std::nullopt;
+    }
+    if (!*record)
+        return std::nullopt;
+    auto const dir = fs::path(std::string(base::trim((*record)->install_path.string())));
+    std::error_code error;
+    if (dir.empty() || !fs::is_directory(dir, error) || !fs::is_regular_file(dir / "nyapp.json", error)) {
+        (void)metadata::remove(home_id, Channel::Release);
+        return std::nullopt;
+    }
+    std::ifstream file(dir / "nyapp.json", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    auto value = json::parse(text);
+    if (!value) {
+        log(LogLevel::Warn, "Failed to inspect installed home nyapp version: " + value.error().text(), home_id);
+        return std::nullopt;
+    }
+    auto config = NyAppConfig::from_value(*value);
+    if (!config) {
+        log(LogLevel::Warn, "Failed to inspect installed home nyapp version: " + config.error().text(), home_id);
+        return std::nullopt;
+    }
+    if (base::is_blank(config->get_initial_route())) {
+        log(LogLevel::Warn,
+            fmt::format("Installed home nyapp manifest has no pages: {}; reinstalling bundled home app",
+                (dir / "nyapp.json").string()),
+            home_id);
+        (void)metadata::remove(home_id, Channel::Release);
+        return std::nullopt;
+    }
+    return (*record)->version.version();
+}
+
+std::optional<std::string> home_install_reason(
+    bool dev_session, std::optional<update::Version> const& installed, update::Version const& shipped)
+{
+    if (dev_session)
+        return "dev session active; refreshing from bundled assets";
+    if (!installed)
+        return "home nyapp is not installed or install is invalid";
+    if (*installed < shipped)
+        return fmt::format("bundled version {} is newer than installed {}", shipped.to_string(), installed->to_string());
+    return std::nullopt;
+}
+
+std::expected<void, NyAppError> prepare_runtime_directories(
+    fs::path const& data_dir, fs::path const& cache_dir, fs::path const& downloads)
+{
+    auto const root = data_dir / "velmora";
+    for (auto const& dir : { root / "nyapps", root / "plugins", root / "userdata", root / "usercache", downloads,
+             root / "storage", cache_dir / "velmora" / "nyapps" / "temp" }) {
+        if (auto created = create_dir(dir); !created)
+            return created;
+    }
+    return {};
+}
+
+std::expected<void, NyAppError> install_bundled_package(
+    platform::Platform const& platform, std::string const& app_id, fs::path const& target)
+{
+    // 1. Collect the files: depth first with an explicit stack; an asset whose data reads
+    // non-empty is a file, anything else is listed as a directory.
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<std::string> stack { app_id };
+    auto const& assets = platform.assets();
+    while (!stack.empty()) {
+        auto const dir = std::move(stack.back());
+        stack.pop_back();
+        for (auto const& name : assets.list_asset_directory(dir)) {
+            std::string path = dir.empty() || dir == "/" ? name : std::string(dir.substr(0, dir.find_last_not_of('/') + 1)) + "/" + name;
+            if (auto data = assets.read_asset_data(path); data && !data->empty())
+                files.emplace_back(path.substr(app_id.size() + 1), std::move(*data));
+            else if (!assets.list_asset_directory(path).empty())
+                stack.push_back(std::move(path));
+        }
+    }
+
+    // 2. Write them into a staging directory beside the target and swap it in, so that a
+    // failure never leaves the Home app without a package.
+    auto const staging = target.parent_path() / (target.filename().string() + ".staging");
+    std::error_code error;
+    fs::remove_all(staging, error);
+    if (auto created = create_dir(staging); !created)
+        return created;
+    auto cleanup = [&] {
+        std::error_code ignored;
+        fs::remove_all(staging, ignored);
+    };
+    for (auto const& [relative, data] : files) {
+        auto const path = staging / relative;
+        if (auto created = create_dir(path.parent_path()); !created) {
+            cleanup();
+            return created;
+        }
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(data.data(), static_cast<std::streamsize>(data.size()));
+        if (!out) {
+            cleanup();
+            return std::unexpected(NyAppError::io("failed to write " + path.string()));
+        }
+    }
+    std::ifstream manifest(staging / "nyapp.json", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(manifest)), std::istreambuf_iterator<char>());
+    auto value = json::parse(text);
+    if (!value) {
+        cleanup();
+        return std::unexpected(NyAppError::invalid_json_file("nyapp.json: " + value.error().text()));
+    }
+    if (auto config = NyAppConfig::from_value(*value); !config) {
+        cleanup();
+        return std::unexpected(NyAppError::invalid_json_file("nyapp.json: " + config.error().text()));
+    }
+    auto const previous = target.parent_path() / (target.filename().string() + ".previous");
+    fs::remove_all(previous, error);
+    if (fs::exists(target))
+        fs::rename(target, previous, error);
+    fs::rename(staging, target, error);
+    if (error) {
+        std::error_code ignored;
+        if (fs::exists(previous))
+            fs::rename(previous, target, ignored);
+        cleanup();
+        return std::unexpected(NyAppError::io(fmt::format("failed to install {}: {}", target.string(), error.message())));
+    }
+    fs::remove_all(previous, error);
+    fs::last_write_time(target, fs::file_time_type::clock::now(), error);
+    return {};
+}
+
+NyAppRuntime::NyAppRuntime(RuntimeWiring wiring)
+    : m_wiring(std::move(wiring))
+{
+    if (!m_wiring.clock)
+        m_wiring.clock = host_lifecycle_clock();
+    if (!m_wiring.download_root)
+        m_wiring.download_root = default_download_root;
+}
+
+std::expected<void, NyAppError> NyAppRuntime::check_wiring() const
+{
+    if (!m_wiring.start_logic_executor)
+        return std::unexpected(NyAppError::runtime("the logic executor is not linked"));
+    if (!m_wiring.trim_cache_dir)
+        return std::unexpected(NyAppError::runtime("the cache clean-up is not linked"));
+    return check_linked({ m_wiring.logic, m_wiring.pages, m_wiring.surfaces, m_wiring.store, m_wiring.clock });
+}
+
+void NyAppRuntime::register_synthetic_nyapp(std::string const& app_id)
+{
+    nyapp::register_synthetic_nyapp(app_id);
+}
+
+void NyAppRuntime::register_builtin_routes()
+{
+    // The registry is process-wide, and a name registered twice is a programming error: the
+    // built-in routes go in once, whichever runtime asks first.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        auto& registry = get_route_registry();
+        auto check = [](std::expected<void, std::string> registered) {
+            if (!registered) {
+                log(LogLevel::Error, registered.error(), {});
+                std::abort();
+            }
+        };
+        check(register_navigation_routes(registry));
+        check(register_app_navigation_routes(registry));
+        check(register_device_routes(registry));
+        // The chrome's events reach the apps through the same host layer.
+        install_nyapp_event_result(make_nyapp_event_delegate());
+    });
+    m_routes_registered = true;
+}
+
+void NyAppRuntime::run_host_extension_registration(std::move_only_function<void()> task)
+{
+    if (auto ran = nyapp::run_host_extension_registration(std::move(task)); !ran) {
+        // A registration inside another would leave the extension table half-built.
+        log(LogLevel::Error, ran.error().text(), {});
+        std::abort();
+    }
+}
+
+void NyAppRuntime::register_framework_logic_extension(std::shared_ptr<LogicExtension> extension)
+{
+    register_logic_extension(std::move(extension), true);
+}
+
+std::expected<RuntimeHandles, NyAppError> NyAppRuntime::init_with_native_authority(
+    platform::PlatformOptions const& record, ResourceGrantResolver app_resolver, ResourceGrantResolver devtools_resolver,
+    NativeAuthorityInstaller installer)
+{
+    // The wiring is checked before any process-wide slot is touched.
+    if (auto wired = check_wiring(); !wired)
+        return std::unexpected(wired.error());
+
+    // 2-3.
+    register_builtin_routes();
+    auto platform = platform::Platform::create(record);
+    register_platform(platform);
+    std::weak_ptr<platform::Platform> weak_platform = platform;
+    m_platform = platform;
+
+    // 4.
+    if (app_resource_grant_resolver() || (devtools_resolver && devtools_resource_grant_resolver()))
+        return std::unexpected(NyAppError::runtime("native resource grant resolvers were already installed"));
+    if (app_resolver && !install_app_resource_grant_resolver(std::move(app_resolver)))
+        return std::unexpected(NyAppError::runtime("native app resource grant resolver was already installed"));
+    if (devtools_resolver && !install_devtools_resource_grant_resolver(std::move(devtools_resolver)))
+        return std::unexpected(NyAppError::runtime("native devtools grant resolver was already installed"));
+    install_nyapp_host_hooks(m_wiring.host_hooks);
+
+    // 5.
+    NativeAuthorities authorities {
+        std::make_shared<NativeControlPlaneAuthority>(weak_platform),
+        std::make_shared<NativeControlPlaneAuthority>(weak_platform),
+        std::make_shared<NativeControlPlaneAuthority>(weak_platform),
+        std::make_shared<TerminalAutomationAuthority>(weak_platform),
+    };
+    if (installer) {
+        if (auto installed = installer(authorities); !installed)
+            return std::unexpected(NyAppError::runtime(installed.error()));
+    }
+
+    // 6-8.
+    fs::path const data_dir = platform->data_dir();
+    fs::path const cache_dir = platform->cache_dir();
+    auto prepared = prepare_runtime_directories(data_dir, cache_dir, m_wiring.download_root(data_dir / "velmora"));
+    if (prepared) {
+        sweep_test_profiles(data_dir);
+        prepared = metadata::open_database(data_dir);
+    }
+    if (!prepared) {
+        log(LogLevel::Error, "Failed to prepare directory structure: " + prepared.error().to_string(), {});
+        return std::unexpected(prepared.error());
+    }
+
+    // 9.
+    // The pool's start logs "NyApps manager initialized with 5 workers" once it is ready.
+    auto workers = m_wiring.start_logic_executor(LOGIC_WORKERS);
+    if (!workers)
+        return std::unexpected(workers.error());
+
+    // 10.
+    NyAppsOptions options;
+    options.runtime = platform::Platform::create(record);
+    options.workers = *workers;
+    options.services = { m_wiring.logic, m_wiring.pages, m_wiring.surfaces, m_wiring.store, m_wiring.clock };
+    auto manager = NyApps::create(std::move(options));
+    if (!manager)
+        return std::unexpected(manager.error());
+    if (!runtime_registry::install_nyapps_manager(*manager)) {
+        auto const error = NyAppError::runtime("NyApps manager singleton had been initialized by another instance");
+        log(LogLevel::Error, error.to_string(), {});
+        return std::unexpected(error);
+    }
+    m_manager = *manager;
+    m_operations = std::make_shared<NyAppOperations>(m_manager);
+
+    // 11.
+    auto const* config = app_context::app_config();
+    if (!config || config->home_app_id.empty() || config->home_app_version.empty()) {
+        log(LogLevel::Info, "NyApps initialized without a home nyapp", {});
+        spawn_cache_cleanup(data_dir);
+        return RuntimeHandles { authorities.browser };
+    }
+    if (auto home = setup_home(config->home_app_id, config->home_app_version); !home)
+        return std::unexpected(home.error());
+    log(LogLevel::Info, "NyApps initialized successfully", config->home_app_id);
+    spawn_cache_cleanup(data_dir);
+    return RuntimeHandles { authorities.browser };
+}
+
+std::expected<void, NyAppError> NyAppRuntime::setup_home(std::string const& home_id, std::string const& home_version)
+{
+    // 11.1.
+    auto shipped = update::Version::parse(home_version);
+    if (!shipped) {
+        log(LogLevel::Error,
+            fmt::format("Invalid bundled home nyapp version '{}': {}", home_version, update::to_string(shipped.error())),
+            home_id);
+        return std::unexpected(NyAppError::invalid_parameter(
+            fmt::format("invalid bundled home nyapp version '{}': {}", home_version, update::to_string(shipped.error()))));
+    }
+
+    // 11.2-11.5.
+    if (is_dev_bundle_appid(home_id)) {
+        log(LogLevel::Info, "Home nyapp is dev-sourced; serving from dev root, skipping bundled-asset install", home_id);
+    } else {
+        auto const reason = home_install_reason(dev_session_active(), inspect_installed_home(home_id), *shipped);
+        if (reason) {
+            log(LogLevel::Info, "Installing home nyapp from bundled assets: " + *reason, home_id);
+            auto const target = fs::path(m_platform->data_dir()) / "velmora" / "nyapps"
+                / nyapp_fingermark(home_id, Channel::Release);
+            auto const held = cache::protect_from_cleanup(target);
+            auto done = install_bundled_package(*m_platform, home_id, target);
+            if (done)
+                done = metadata::upsert({
+                    .nyappid = home_id,
+                    .release_type = Channel::Release,
+                    .version = update::SemanticVersion::from(*shipped),
+                    .fingermark = nyapp_fingermark(home_id, Channel::Release),
+                    .install_path = target,
+                    .last_open_at = std::chrono::duration_cast<std::chrono::seconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count(),
+                });
+            if (!done) {
+                log(LogLevel::Error, "Failed to install home NyApp: " + done.error().to_string(), {});
+                return std::unexpected(done.error());
+            }
+        } else if (m_wiring.store->has_downloaded_update(home_id, Channel::Release)) {
+            if (auto applied = m_wiring.store->apply_downloaded_update(m_platform, home_id, Channel::Release); applied)
+                log(LogLevel::Info, "Applied pending home nyapp update before startup", home_id);
+            else
+                log(LogLevel::Warn, "Failed to apply pending home nyapp update: " + applied.error().to_string(), home_id);
+        }
+    }
+
+    // 11.6. Inside the admission and under the app id's transition lock.
+    std::shared_ptr<NyApp> home;
+    {
+        auto permit = m_manager->admission()->enter(home_id);
+        std::expected<void, NyAppError> created;
+        if (!permit) {
+            created = std::unexpected(std::move(permit).error());
+        } else {
+            auto guard = m_manager->lock_transition(home_id);
+            home = m_manager->live(home_id);
+            if (home && !home->is_home()) {
+                m_manager->destroy_nyapp_with_options(home_id, true);
+                home.reset();
+            }
+            if (!home) {
+                prepare_dev_bundle_source(home_id, *m_manager);
+                auto app = NyApp::new_as_home(home_id, m_manager->platform(), m_manager->workers(), Channel::Release);
+                if (app) {
+                    home = std::move(*app);
+                    m_manager->publish_instance(home);
+                } else {
+                    created = std::unexpected(std::move(app).error());
+                }
+            }
+        }
+        if (!created) {
+            log(LogLevel::Error, "Failed to setup home NyApp: " + created.error().to_string(), home_id);
+            return created;
+        }
+    }
+    m_home_app_id = home_id;
+
+    // 11.7.
+    if (auto started = m_wiring.logic->create_app_svc(home); !started)
+        log(LogLevel::Error, "Failed to trigger home app service: " + started.error().to_string(), home_id);
+    return {};
+}
+
+void NyAppRuntime::spawn_cache_cleanup(fs::path const& data_dir)
+{
+    auto const limit = app_context::cache_max_size_bytes();
+    if (limit == 0) {
+        log(LogLevel::Info, "Cache cleanup disabled (cacheMaxSizeMB=0)", {});
+        return;
+    }
+    m_wiring.clock->post([trim = m_wiring.trim_cache_dir, root = data_dir / "velmora" / "usercache", limit] {
+        std::error_code error;
+        fs::directory_iterator entries(root, error);
+        if (error)
+            return;
+        for (auto const& entry : entries) {
+            std::error_code ignored;
+            if (entry.is_directory(ignored))
+                trim(entry.path(), limit);
+        }
+    });
+}
+
+}

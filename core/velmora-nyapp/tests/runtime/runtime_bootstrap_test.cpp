@@ -1,0 +1,121 @@
+#include "manager/manager_doubles.h"
+
+#include <velmora/nyapp/app/grants.h>
+#include <velmora/nyapp/app/runtime_registry.h>
+#include <velmora/nyapp/package/authority.h>
+#include <velmora/nyapp/runtime/runtime_bootstrap.h>
+#include <velmora/nyapp/store/metadata.h>
+#include <velmora/platform/platform.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace velmora::nyapp {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::AppBed;
+using testing::ManagerBed;
+
+RuntimeWiring wiring_of(ManagerBed& bed, std::vector<fs::path>* trimmed = nullptr)
+{
+    return {
+        .start_logic_executor = [workers = bed.workers](std::size_t) -> std::expected<std::shared_ptr<NyAppWorkers>, NyAppError> {
+            return workers;
+        },
+        .logic = bed.workers,
+        .pages = bed.pages,
+        .surfaces = bed.surfaces,
+        .store = bed.store,
+        .trim_cache_dir = [trimmed](fs::path const& dir, std::uint64_t) {
+            if (trimmed)
+                trimmed->push_back(dir);
+        },
+        .clock = bed.clock,
+        .host_hooks = {},
+        .download_root = [](fs::path const& base) { return base / "downloads"; },
+    };
+}
+
+TEST(RuntimeBootstrap, RefusesToStartHalfWired)
+{
+    ManagerBed bed;
+    auto wiring = wiring_of(bed);
+    wiring.pages = nullptr;
+    NyAppRuntime runtime(std::move(wiring));
+    platform::PlatformOptions record { .data_dir = bed.app.data().string(), .cache_dir = bed.app.cache().string() };
+    auto started = runtime.init_with_native_authority(record, [](ResourceGrantRequest&) { }, nullptr, nullptr);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().to_string(), "Runtime error: the page service is not linked");
+    EXPECT_EQ(app_resource_grant_resolver(), nullptr) << "nothing process-wide was touched";
+    EXPECT_EQ(runtime_registry::get_nyapps_manager(), nullptr);
+}
+
+// The whole start fills process-wide slots, so it runs as one test.
+TEST(RuntimeBootstrap, StartsOnceLaysOutTheRuntimeAndInstallsTheManager)
+{
+    ManagerBed bed;
+    std::vector<fs::path> trimmed;
+    fs::create_directories(bed.app.data() / "velmora" / "usercache" / "some-app");
+    fs::create_directories(bed.app.data() / "velmora" / "test-profiles" / "left-over");
+    NyAppRuntime runtime(wiring_of(bed, &trimmed));
+    platform::PlatformOptions record { .data_dir = bed.app.data().string(), .cache_dir = bed.app.cache().string(),
+        .market_name = "test", .ui = bed.app.ui };
+    int installs = 0;
+    auto started = runtime.init_with_native_authority(record, [](ResourceGrantRequest&) { }, nullptr,
+        [&](NativeAuthorities const& authorities) -> std::expected<void, std::string> {
+            ++installs;
+            EXPECT_TRUE(authorities.settings && authorities.logic && authorities.browser && authorities.terminal);
+            return {};
+        });
+    ASSERT_TRUE(started) << started.error().to_string();
+    EXPECT_EQ(installs, 1);
+    EXPECT_TRUE(started->browser_authority && started->browser_authority->validate());
+
+    auto const root = bed.app.data() / "velmora";
+    for (auto const& dir : { root / "nyapps", root / "plugins", root / "userdata", root / "usercache", root / "downloads",
+             root / "storage", bed.app.cache() / "velmora" / "nyapps" / "temp" })
+        EXPECT_TRUE(fs::is_directory(dir)) << dir;
+    EXPECT_FALSE(fs::exists(root / "test-profiles" / "left-over"));
+    EXPECT_TRUE(metadata::database());
+    EXPECT_EQ(runtime_registry::get_nyapps_manager(), runtime.manager());
+    EXPECT_EQ(runtime.home_app_id(), std::nullopt);
+    bed.clock->advance();
+    EXPECT_EQ(trimmed, std::vector<fs::path> { root / "usercache" / "some-app" });
+
+    NyAppRuntime second(wiring_of(bed));
+    auto again = second.init_with_native_authority(record, [](ResourceGrantRequest&) { }, nullptr, nullptr);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().text(), "native resource grant resolvers were already installed");
+}
+
+TEST(RuntimeBootstrap, TheBundledPackageIsCopiedWithoutEmptyFilesAndReplacesTheOldOne)
+{
+    ManagerBed bed;
+    auto const id = AppBed::unique_id("app.bundled");
+    auto const bundle = bed.app.bundle(id);
+    bed.app.write_package(bundle, id);
+    std::ofstream(bundle / "pages" / "home" / "empty.txt");
+    fs::create_directories(bundle / "hollow");
+    auto const target = bed.app.data() / "velmora" / "nyapps" / "home";
+    fs::create_directories(target);
+    std::ofstream(target / "stale.txt") << "old";
+
+    ASSERT_TRUE(install_bundled_package(*bed.app.platform, id, target));
+    EXPECT_TRUE(fs::is_regular_file(target / "nyapp.json"));
+    EXPECT_TRUE(fs::is_regular_file(target / "pages" / "home" / "index.html"));
+    EXPECT_FALSE(fs::exists(target / "pages" / "home" / "empty.txt"));
+    EXPECT_FALSE(fs::exists(target / "hollow"));
+    EXPECT_FALSE(fs::exists(target / "stale.txt"));
+
+    // A package without a valid manifest leaves the installed one in place.
+    auto const broken = AppBed::unique_id("app.broken");
+    fs::create_directories(bed.app.bundle(broken));
+    std::ofstream(bed.app.bundle(broken) / "nyapp.json") << "{";
+    EXPECT_FALSE(install_bundled_package(*bed.app.platform, broken, target));
+    EXPECT_TRUE(fs::is_regular_file(target / "nyapp.json"));
+}
+
+}
+}
