@@ -461,12 +461,14 @@ std::expected<JSValueRef, ScriptError> start_transfer(CallArgs const& call)
     auto guard = call.context->service<NetworkGuard>();
     if (!guard)
         return std::unexpected(no_guard_error());
-    if (auto allowed = guard->check(*url); !allowed)
-        return std::unexpected(allowed.error());
+    auto admitted = guard->admit(*url);
+    if (!admitted)
+        return std::unexpected(admitted.error());
 
     http::Request request;
     request.method = std::move(*method);
     request.url = std::move(*url);
+    request.addresses = std::move(*admitted);
     auto headers = header_list(call.ctx, call.arg(2));
     if (!headers)
         return std::unexpected(headers.error());

@@ -27,6 +27,10 @@ struct Request {
     HeaderList headers;
     // Sent as is, with a Content-Length; none sends no body at all.
     std::optional<std::string> body;
+    // When not empty, the only addresses (IPv4 or IPv6 text) the connection may go to: the
+    // URL's host name resolves to these and nothing else, a connection to any other address is
+    // refused, and no proxy is used.
+    std::vector<std::string> addresses;
 };
 
 struct ResponseHead {

@@ -433,6 +433,35 @@ TEST_F(FetchTest, TheGuardChecksEveryRedirectHop)
     EXPECT_EQ(m_server.requests()[0].target, "/to-localhost");
 }
 
+// Admits every URL, for the given addresses only.
+class PinningGuard final : public NetworkGuard {
+public:
+    explicit PinningGuard(std::vector<std::string> addresses)
+        : m_addresses(std::move(addresses))
+    {
+    }
+    std::expected<void, ScriptError> check(std::string_view) const override { return {}; }
+    std::expected<std::vector<std::string>, ScriptError> admit(std::string_view) const override { return m_addresses; }
+
+private:
+    std::vector<std::string> m_addresses;
+};
+
+TEST_F(FetchTest, ARequestConnectsOnlyToTheAddressesItsGuardAdmitted)
+{
+    // A name no resolver knows: the connection goes to the admitted address, not to a lookup.
+    m_context->set_service<NetworkGuard>(std::make_shared<PinningGuard>(std::vector<std::string> { "127.0.0.1" }));
+    set_base(m_server, "pinned.invalid");
+    EXPECT_EQ(settle("fetch(base + '/text').then((r) => r.text())"), "hello, world");
+    ASSERT_EQ(m_server.connections(), 1u);
+
+    // Whatever curl would connect to otherwise is refused, a literal host included.
+    m_context->set_service<NetworkGuard>(std::make_shared<PinningGuard>(std::vector<std::string> { "127.0.0.2", "::1" }));
+    set_base(m_server);
+    EXPECT_EQ(settle("fetch(base + '/text').then(() => 'resolved', (e) => e.name)"), "TypeError");
+    EXPECT_EQ(m_server.connections(), 1u);
+}
+
 // ---- Headers, Request and Response without the network
 
 TEST_F(NetworkTest, HeadersFollowTheirGuardsAndOrdering)

@@ -4,9 +4,17 @@
 
 #include <velmora/json/value.h>
 #include <velmora/nyapp/app/nyapp.h>
+#include <velmora/nyapp/package/dev_session.h>
 #include <velmora/script/context.h>
 
 #include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <charconv>
+#include <cstring>
 
 namespace velmora::nyapp {
 
@@ -31,6 +39,14 @@ public:
     {
         return thread_network_guard()->check(url);
     }
+    std::expected<std::vector<std::string>, script::ScriptError> admit(std::string_view url) const override
+    {
+        return thread_network_guard()->admit(url);
+    }
+};
+
+struct AddrInfoFree {
+    void operator()(addrinfo* info) const { ::freeaddrinfo(info); }
 };
 
 class NetworkGuardService final : public script::ContextService {
@@ -56,19 +72,97 @@ std::string url_host(std::string_view url)
     return std::string(authority.substr(0, authority.find(':')));
 }
 
-NyAppCtx::NyAppCtx(std::shared_ptr<NyApp> const& app)
+std::expected<std::vector<IpAddress>, std::string> system_host_lookup(std::string const& host, std::uint16_t port)
+{
+    addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    auto const service = std::to_string(port);
+    if (int const failed = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); failed != 0)
+        return std::unexpected(std::string(::gai_strerror(failed)));
+    std::unique_ptr<addrinfo, AddrInfoFree> owned(found);
+    std::vector<IpAddress> addresses;
+    for (auto const* entry = found; entry; entry = entry->ai_next) {
+        IpAddress address;
+        if (entry->ai_family == AF_INET) {
+            address.family = IpAddress::Family::V4;
+            std::memcpy(address.bytes.data(), &reinterpret_cast<sockaddr_in const*>(entry->ai_addr)->sin_addr, 4);
+        } else if (entry->ai_family == AF_INET6) {
+            address.family = IpAddress::Family::V6;
+            std::memcpy(address.bytes.data(), &reinterpret_cast<sockaddr_in6 const*>(entry->ai_addr)->sin6_addr, 16);
+        } else {
+            continue;
+        }
+        addresses.push_back(address);
+    }
+    return addresses;
+}
+
+std::string ip_address_text(IpAddress const& address)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    int const family = address.family == IpAddress::Family::V4 ? AF_INET : AF_INET6;
+    if (!::inet_ntop(family, address.bytes.data(), text, sizeof text))
+        return {};
+    return text;
+}
+
+NyAppCtx::NyAppCtx(std::shared_ptr<NyApp> const& app, HostLookup lookup)
     : m_app(app)
+    , m_lookup(std::move(lookup))
 {
 }
 
 std::expected<void, script::ScriptError> NyAppCtx::check(std::string_view url) const
+{
+    auto admitted = admit(url);
+    if (!admitted)
+        return std::unexpected(std::move(admitted).error());
+    return {};
+}
+
+std::expected<std::vector<std::string>, script::ScriptError> NyAppCtx::admit(std::string_view url) const
 {
     // The host as the URL standard reads it, the same reading the request itself will use, so
     // that no spelling of an address ("\\", userinfo, percent escapes) slips past the check.
     auto parts = script::parse_url(url);
     if (!parts)
         return std::unexpected(denial("invalid URL '" + std::string(url) + "'"));
-    return check_host(parts->hostname);
+    auto const& host = parts->hostname;
+    if (host.empty())
+        return std::unexpected(denial("URL has no host"));
+    if (auto allowed = check_host(host); !allowed)
+        return std::unexpected(std::move(allowed).error());
+
+    std::string_view bare = host;
+    if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']')
+        bare = bare.substr(1, bare.size() - 2);
+    if (auto literal = parse_ip_address(bare)) {
+        // The grant has already judged a literal, with the development session's allowance for
+        // local addresses; the connection goes to that address and nowhere else.
+        if (!dev_session_active() && !is_public_network_address(*literal))
+            return std::unexpected(denial("domain '" + host + "' resolves to non-public address " + ip_address_text(*literal)));
+        return std::vector<std::string> { ip_address_text(*literal) };
+    }
+
+    // A name is only as public as every address it resolves to: a public name whose record
+    // points at loopback or the local network must not lead the app there.
+    std::uint16_t port = 0;
+    if (!parts->port.empty())
+        std::from_chars(parts->port.data(), parts->port.data() + parts->port.size(), port);
+    auto resolved = m_lookup(std::string(bare), port);
+    if (!resolved)
+        return std::unexpected(denial("failed to resolve domain '" + host + "': " + resolved.error()));
+    if (resolved->empty())
+        return std::unexpected(denial("domain '" + host + "' resolved to no addresses"));
+    std::vector<std::string> addresses;
+    for (auto const& address : *resolved) {
+        if (!is_public_network_address(address))
+            return std::unexpected(denial("domain '" + host + "' resolves to non-public address " + ip_address_text(address)));
+        addresses.push_back(ip_address_text(address));
+    }
+    return addresses;
 }
 
 std::expected<void, script::ScriptError> NyAppCtx::check_host(std::string_view host) const

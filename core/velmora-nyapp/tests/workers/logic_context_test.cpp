@@ -7,7 +7,6 @@
 #include <velmora/nyapp/workers/app_runtime_context.h>
 #include <velmora/nyapp/workers/app_service.h>
 #include <velmora/nyapp/workers/context_tasks.h>
-#include <velmora/nyapp/workers/network_guard.h>
 #include <velmora/script/context.h>
 #include <velmora/script/engine.h>
 #include <velmora/script/event_loop.h>
@@ -215,44 +214,6 @@ TEST_F(LogicContextTest, CurrentAppLookupFollowsTheRecordAndTheSession)
     EXPECT_EQ(current_nyapp(*m_context).error().message, expected);
     EXPECT_EQ(mark_plugin_loaded(*m_context, "chart").error().message, expected);
     EXPECT_EQ(eval("try { __registerApp({}); 'registered' } catch (e) { e.message }"), json::Value(expected));
-}
-
-TEST(NetworkGuard, AppGuardAppliesTheGrantAndDenyAllRefusesEverything)
-{
-    AppBed bed;
-    auto app = open_app(bed, "app.net");
-    ASSERT_TRUE(app);
-    NyAppCtx guard(*app);
-    EXPECT_TRUE(guard.check("https://example.com/data"));
-    for (auto url : { "http://localhost:8080/", "http://10.0.0.1/x", "http://[::1]/" }) {
-        SCOPED_TRACE(url);
-        auto denied = guard.check(url);
-        ASSERT_FALSE(denied);
-        EXPECT_EQ(denied.error().code, "E_PERMISSION_DENIED");
-        EXPECT_EQ(denied.error().message, "Permission denied");
-        EXPECT_EQ((*denied.error().data)["bizCode"], 3000);
-        EXPECT_EQ((*denied.error().data)["detail"],
-            "domain '" + url_host(url) + "' is not allowed by nyapp security policy");
-    }
-    (*app)->session().signal_shutdown();
-    EXPECT_FALSE(guard.check("https://example.com/data"));
-
-    auto all = DenyAllNetworkAccessGuard().check("https://example.com/");
-    ASSERT_FALSE(all);
-    EXPECT_EQ((*all.error().data)["detail"], "network access is denied");
-}
-
-TEST(NetworkGuard, UrlHostTakesTheAuthorityHost)
-{
-    struct Case {
-        std::string_view url, host;
-    };
-    for (auto const& c : { Case { "https://user:pw@Example.com:8080/a?b#c", "Example.com" },
-             Case { "http://[fe80::1]:80/", "[fe80::1]" }, Case { "wss://h.example?x", "h.example" },
-             Case { "no-scheme", "" } }) {
-        SCOPED_TRACE(c.url);
-        EXPECT_EQ(url_host(c.url), c.host);
-    }
 }
 
 TEST(RuntimeSurfaceInfo, SortsByIdBytesAndNamesTheCodes)

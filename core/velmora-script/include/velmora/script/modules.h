@@ -40,6 +40,17 @@ public:
     virtual ~NetworkGuard() = default;
     // Nothing when the URL may be fetched, else the error to reject the request with.
     virtual std::expected<void, ScriptError> check(std::string_view url) const = 0;
+    // The same decision, with the addresses a connection for the URL may go to (IPv4 dotted
+    // or IPv6 text). A guard that judges the host by its addresses names the ones it judged:
+    // the request then connects only to those, never to what a second lookup of the name might
+    // answer, and goes direct rather than through a proxy that would look the name up again.
+    // Empty leaves the lookup and the connection to the HTTP client.
+    virtual std::expected<std::vector<std::string>, ScriptError> admit(std::string_view url) const
+    {
+        if (auto allowed = check(url); !allowed)
+            return std::unexpected(allowed.error());
+        return std::vector<std::string> {};
+    }
 };
 
 }
