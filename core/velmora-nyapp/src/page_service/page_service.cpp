@@ -309,19 +309,11 @@ public:
         if (!set_data)
             return std::unexpected(set_data.error());
         auto get_page = script::define_function(ctx, JSContextGetGlobalObject(ctx), "__nyGetPage", 1,
-            [](script::CallArgs const& args) -> std::expected<JSValueRef, script::ScriptError> {
-                auto id = script::to_string(args.ctx, args.arg(0));
-                if (!id)
-                    return std::unexpected(id.error());
-                auto runtime = with_nyapp_ctx(*args.context);
-                if (!runtime)
-                    return std::unexpected(runtime.error());
-                auto const& map = *(*runtime)->page_services();
-                auto found = map.find(*id);
-                if (found == map.end())
-                    return JSValueMakeUndefined(args.ctx);
-                auto record = std::static_pointer_cast<PageSvcRecord>(found->second);
-                return record->object ? record->object.get() : JSValueMakeUndefined(args.ctx);
+            [weak](script::CallArgs const& args) -> std::expected<JSValueRef, script::ScriptError> {
+                auto self = weak.lock();
+                if (!self || !args.context)
+                    return std::unexpected(internal("page runtime is not available"));
+                return self->get_page(args);
             });
         if (!get_page)
             return std::unexpected(get_page.error());
@@ -394,6 +386,30 @@ public:
     }
 
 private:
+    // `__nyGetPage(instanceId)`: the page object of a live page of the calling app. A page that
+    // is gone, or whose page service is not (or no longer) in this context, is an error the
+    // script can tell apart from a page object, never a silent undefined.
+    std::expected<JSValueRef, script::ScriptError> get_page(script::CallArgs const& args)
+    {
+        auto id = script::to_string(args.ctx, args.arg(0));
+        if (!id)
+            return std::unexpected(id.error());
+        auto app = current_nyapp(*args.context);
+        if (!app)
+            return std::unexpected(app.error());
+        if (!m_options.resolve_page || !m_options.resolve_page(**app, *id))
+            return std::unexpected(script::ScriptError::with_code("E_NOT_FOUND", fmt::format("Page instance disposed: {}", *id)));
+        auto runtime = with_nyapp_ctx(*args.context);
+        if (!runtime)
+            return std::unexpected(runtime.error());
+        auto const& map = *(*runtime)->page_services();
+        auto found = map.find(*id);
+        auto record = found == map.end() ? nullptr : std::static_pointer_cast<PageSvcRecord>(found->second);
+        if (!record || !record->object)
+            return std::unexpected(script::ScriptError::with_code("E_NOT_FOUND", fmt::format("Page service not ready: {}", *id)));
+        return record->object.get();
+    }
+
     // The `PageSvc` constructor: the native record of a new page object, entered into the
     // logic context's page services.
     std::expected<std::unique_ptr<script::NativeObject>, script::ScriptError> construct(script::CallArgs const& args)
@@ -824,9 +840,9 @@ private:
                 auto record = weak.lock();
                 if (!record || !record->session_work_is_active(request->work))
                     return settled_promise(args.ctx, {});
-                auto text = js_value_to_json_string(args.ctx, args.arg(0));
+                auto text = js_value_to_json_str(args.ctx, args.arg(0));
                 if (!text)
-                    return settled_promise(args.ctx, std::unexpected(stream_rejection(text.error().to_string())));
+                    return settled_promise(args.ctx, std::unexpected(stream_rejection(text.error())));
                 auto sent = record->link->page_bridge().send_event_for_context(record->link->bridge_endpoint(),
                     request->work, request->outbound, request->request_id, number, *text);
                 if (!sent)
@@ -837,9 +853,9 @@ private:
             [slot, needs](script::CallArgs const& args) -> std::expected<JSValueRef, script::ScriptError> {
                 if (auto enough = needs(args, 1, "end"); !enough)
                     return std::unexpected(enough.error());
-                auto text = js_value_to_json_string(args.ctx, args.arg(0));
+                auto text = js_value_to_json_str(args.ctx, args.arg(0));
                 if (!text)
-                    return settled_promise(args.ctx, std::unexpected(stream_rejection(text.error().to_string())));
+                    return settled_promise(args.ctx, std::unexpected(stream_rejection(text.error())));
                 if (auto sender = std::exchange(slot->sender, std::nullopt))
                     sender->send(std::move(*text));
                 return settled_promise(args.ctx, {});
@@ -909,9 +925,9 @@ private:
 
     static void reply_with_json(JSContextRef ctx, Reply& reply, JSValueRef value)
     {
-        auto text = js_value_to_json_string(ctx, value);
+        auto text = js_value_to_json_str(ctx, value);
         if (!text)
-            return reply(std::unexpected(BridgeError { std::string(bridge::BRIDGE_INTERNAL_ERROR), text.error().to_string(), nullptr }));
+            return reply(std::unexpected(BridgeError { std::string(bridge::BRIDGE_INTERNAL_ERROR), text.error(), nullptr }));
         reply(std::move(*text));
     }
 
@@ -987,9 +1003,9 @@ private:
             JSValueRef item = value ? *value : JSValueMakeUndefined(ctx);
             if (JSValueToBoolean(ctx, *done))
                 return reply_with_json(ctx, *run->reply, item);
-            auto text = js_value_to_json_string(ctx, item);
+            auto text = js_value_to_json_str(ctx, item);
             if (!text)
-                return (*run->reply)(std::unexpected(BridgeError { std::string(bridge::BRIDGE_INTERNAL_ERROR), text.error().to_string(), nullptr }));
+                return (*run->reply)(std::unexpected(BridgeError { std::string(bridge::BRIDGE_INTERNAL_ERROR), text.error(), nullptr }));
             auto record = run->record.lock();
             if (!record || !record->session_work_is_active(run->request->work))
                 return (*run->reply)(std::unexpected(BridgeError { std::string(bridge::BRIDGE_CANCELED), {}, nullptr }));
@@ -1070,7 +1086,8 @@ private:
         std::weak_ptr<PageLink> weak_link = record->link;
         auto outbound = c.outbound;
         auto id = c.channel_id;
-        run_channel_open(context, std::move(op), script::Protected(ctx, handler), script::Protected(ctx, object),
+        run_channel_open(context, std::move(op), script::Protected(ctx, handler), script::Protected(ctx, record->object.get()),
+            script::Protected(ctx, object),
             params ? script::Protected(ctx, params) : script::Protected(),
             [weak_link, work, outbound, id](ChannelResult const& result) {
                 auto link = weak_link.lock();
@@ -1107,9 +1124,9 @@ private:
                 auto record = weak.lock();
                 if (!record || !record->session_work_is_active(work))
                     return settled_promise(args.ctx, {});
-                auto text = js_value_to_json_string(args.ctx, args.arg(0));
+                auto text = js_value_to_json_str(args.ctx, args.arg(0));
                 if (!text)
-                    return settled_promise(args.ctx, std::unexpected(internal(text.error().to_string())));
+                    return settled_promise(args.ctx, std::unexpected(internal(text.error())));
                 auto found = record->channels.find(key);
                 if (found == record->channels.end() || found->second.token != token)
                     return settled_promise(args.ctx, std::unexpected(internal(fmt::format("Channel closed: {}", id))));

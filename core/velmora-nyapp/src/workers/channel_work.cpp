@@ -20,7 +20,7 @@ JSContextRef ctx_of(ContextTask const& task) { return script::global_context(*ta
 // Calls a channel handler unless the channel's work is cancelled, and stops waiting for it when
 // the work is cancelled while it runs. `done` gets the outcome once.
 void call_with_cancellation(ContextTask& task, std::shared_ptr<WorkCancellation> const& cancellation, JSValueRef handler,
-    std::vector<JSValueRef> const& args, std::move_only_function<void(ChannelResult)> done)
+    JSValueRef this_value, std::vector<JSValueRef> const& args, std::move_only_function<void(ChannelResult)> done)
 {
     if (cancellation && cancellation->cancelled()) {
         done(std::unexpected(canceled()));
@@ -38,7 +38,7 @@ void call_with_cancellation(ContextTask& task, std::shared_ptr<WorkCancellation>
     if (cancellation)
         cancellation->on_cancel([settle] { settle(std::unexpected(canceled())); });
     auto const ctx = ctx_of(task);
-    call_and_await(ctx, handler, JSValueMakeUndefined(ctx), args, [settle](JSContextRef, auto result) {
+    call_and_await(ctx, handler, this_value ? this_value : JSValueMakeUndefined(ctx), args, [settle](JSContextRef, auto result) {
         if (result)
             settle({});
         else
@@ -77,6 +77,7 @@ private:
 struct OpenState {
     ChannelOp op;
     script::Protected handler;
+    script::Protected page_object;
     script::Protected channel_object;
     script::Protected params;
 };
@@ -139,10 +140,12 @@ void ChannelTurns::advance()
 }
 
 void run_channel_open(std::shared_ptr<script::Context> const& context, ChannelOp op, script::Protected open_handler,
-    script::Protected channel_object, script::Protected params, std::move_only_function<void(ChannelResult const&)> acknowledge)
+    script::Protected page_object, script::Protected channel_object, script::Protected params,
+    std::move_only_function<void(ChannelResult const&)> acknowledge)
 {
     auto reply = std::make_shared<OpenReply>(std::move(acknowledge));
-    auto state = std::make_shared<OpenState>(OpenState { std::move(op), std::move(open_handler), std::move(channel_object), std::move(params) });
+    auto state = std::make_shared<OpenState>(OpenState { std::move(op), std::move(open_handler), std::move(page_object),
+        std::move(channel_object), std::move(params) });
     spawn_context_task(context, [state, reply](std::shared_ptr<ContextTask> const& task) mutable {
         auto weak_state = task->hold(std::move(state));
         auto weak_reply = task->hold(std::move(reply));
@@ -172,8 +175,8 @@ void run_channel_open(std::shared_ptr<script::Context> const& context, ChannelOp
             DocumentCallbackScope scope(state->op.document);
             auto const ctx = ctx_of(*task);
             JSValueRef const params = state->params ? state->params.get() : JSObjectMake(ctx, nullptr, nullptr);
-            call_with_cancellation(*task, state->op.cancellation, state->handler.get(), { params, state->channel_object.get() },
-                std::move(finish));
+            call_with_cancellation(*task, state->op.cancellation, state->handler.get(), state->page_object.get(),
+                { params, state->channel_object.get() }, std::move(finish));
         });
     });
 }
@@ -209,7 +212,7 @@ void run_channel_data(std::shared_ptr<script::Context> const& context, ChannelOp
                 return;
             }
             DocumentCallbackScope scope(state->op.document);
-            call_with_cancellation(*task, state->op.cancellation, state->handler.get(), { state->payload.get() },
+            call_with_cancellation(*task, state->op.cancellation, state->handler.get(), nullptr, { state->payload.get() },
                 [weak_task, weak_state](ChannelResult result) {
                     auto task = weak_task.lock();
                     auto state = weak_state.lock();
@@ -260,7 +263,7 @@ void run_channel_close(std::shared_ptr<script::Context> const& context, ChannelO
                 return;
             }
             DocumentCallbackScope scope(state->op.document);
-            call_with_cancellation(*task, state->op.cancellation, state->handler.get(),
+            call_with_cancellation(*task, state->op.cancellation, state->handler.get(), nullptr,
                 { close_event(ctx, state->code, state->reason) }, [end](ChannelResult) { end(); });
         });
     });

@@ -46,8 +46,8 @@ void drain_next(std::shared_ptr<ContextTask> const& task, std::weak_ptr<PageTask
         if (!page)
             return;
         auto& queue = page->lifecycle();
-        if (page->released()) {
-            // Released: only the first queued onUnload is still delivered.
+        if (page->terminated()) {
+            // Terminated: only the first queued onUnload is still delivered.
             auto unload = std::find_if(queue.entries.begin(), queue.entries.end(),
                 [](auto const& entry) { return entry.first == PageLifecycleEvent::OnUnload; });
             std::deque<PageLifecycleEntry> kept;
@@ -57,7 +57,9 @@ void drain_next(std::shared_ptr<ContextTask> const& task, std::weak_ptr<PageTask
         }
         if (queue.entries.empty()) {
             queue.draining = false;
-            if (page->released())
+            // A terminated page waited only for this drain: its script side goes now, so that a
+            // retired page service does not keep its page object for the context's lifetime.
+            if (page->terminated())
                 page->release_js();
             task->finish();
             return;

@@ -156,6 +156,43 @@ std::expected<std::string, NyAppError> json_text_of(JSContextRef ctx, JSValueRef
 
 }
 
+std::expected<std::string, std::string> js_value_to_json_str(JSContextRef ctx, JSValueRef value)
+{
+    switch (JSValueGetType(ctx, value)) {
+    case kJSTypeUndefined:
+    case kJSTypeNull:
+        return "null";
+    case kJSTypeBoolean:
+        return JSValueToBoolean(ctx, value) ? "true" : "false";
+    case kJSTypeNumber: {
+        double const number = JSValueToNumber(ctx, value, nullptr);
+        if (!std::isfinite(number))
+            return std::unexpected(std::string("Invalid number"));
+        return json::format_float(number);
+    }
+    case kJSTypeString: {
+        auto text = script::to_string(ctx, value);
+        if (!text)
+            return std::unexpected(text.error().text());
+        try {
+            return json::Value(std::move(*text)).dump();
+        } catch (nlohmann::json::exception const& error) {
+            return std::unexpected(json_writer_error(error.what()).to_string());
+        }
+    }
+    case kJSTypeObject: {
+        auto text = script::json_stringify(ctx, value);
+        if (!text)
+            return std::unexpected(text.error().text());
+        if (!*text)
+            return std::unexpected(std::string("JSON.stringify did not return a string"));
+        return std::move(**text);
+    }
+    default:
+        return std::unexpected(std::string("Unsupported JS return type"));
+    }
+}
+
 JSValueRef json_text_to_js_value(JSContextRef ctx, std::string_view text)
 {
     JSStringRef string = JSStringCreateWithUTF8CString(std::string(text).c_str());

@@ -6,16 +6,21 @@
 #include "workers/worker_fixture.h"
 
 #include <velmora/nyapp/app/nyapp_state.h>
+#include <velmora/nyapp/workers/app_runtime_context.h>
+#include <velmora/nyapp/workers/context_tasks.h>
 
 #include <velmora/script/context.h>
 #include <velmora/script/engine.h>
 #include <velmora/script/event_loop.h>
 #include <velmora/script/runtime.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <iterator>
 
 using namespace velmora;
@@ -114,8 +119,10 @@ __registerPage("pages/index", {
     forever(params, stream) { globalThis.foreverStream = stream; globalThis.foreverStarted = true; stream.onCancel(() => { globalThis.streamCancelled = true; }); },
     busy(params) { const end = Date.now() + params.ms; while (Date.now() < end) { } return "idle"; },
     marked() { globalThis.markedCalls = (globalThis.markedCalls || 0) + 1; return "ran"; },
+    odd(params) { return [NaN, Symbol("s"), 10n, () => 1][params.which]; },
+    oddChannel(params, channel) { channel.send(NaN).catch((e) => { globalThis.sendFailed = e.code + ":" + e.message; }); },
     feed(params, channel) {
-        channel.on("data", (data) => channel.send({ echo: data, start: params.start }));
+        channel.on("data", (data) => channel.send({ echo: data, start: params.start, count: this.data.count }));
         channel.on("close", (event) => { globalThis.closedWith = event.code + "/" + event.reason; });
     },
 }, JSON.stringify({ stream_handlers: ["ticks", "refuse", "forever"] }));
@@ -237,6 +244,33 @@ TEST(PageService, RequestsRunTheirHandlerAndSetDataTravelsAsAPatchThatTheViewAck
     }));
 }
 
+TEST(PageService, ValuesWithoutAFaithfulJsonFormFailTheAnswerInsteadOfBecomingNull)
+{
+    PageBed bed;
+    ASSERT_TRUE(bed.workers.pool->create_app_svc(bed.app));
+    auto page = bed.open("66666666-6666-4666-8666-666666666666");
+    page->receive(HELLO);
+    ASSERT_TRUE(page->wait_for("state.snapshot"));
+    struct Case {
+        int which;
+        std::string_view message;
+    };
+    for (auto const& c : { Case { 0, "Invalid number" }, Case { 1, "Unsupported JS return type" },
+             Case { 2, "Unsupported JS return type" }, Case { 3, "JSON.stringify did not return a string" } }) {
+        SCOPED_TRACE(c.which);
+        auto id = std::to_string(10 + c.which);
+        page->receive(fmt::format(R"({{"v":2,"kind":"req","id":"{}","method":"odd","cap":"page","params":{{"which":{}}}}})", id, c.which));
+        EXPECT_EQ(page->wait_for(fmt::format(R"("id":"{}")", id)),
+            fmt::format(R"({{"v":2,"kind":"res","id":"{}","ok":false,"error":{{"code":"BRIDGE_INTERNAL_ERROR","message":"{}"}}}})", id, c.message));
+    }
+    page->receive(R"({"v":2,"kind":"ch.open","id":"c9","topic":"oddChannel","cap":"page"})");
+    ASSERT_TRUE(page->wait_for(R"("kind":"ch.ack","id":"c9")"));
+    EXPECT_TRUE(eventually([&] {
+        auto value = bed.workers.eval(bed.app, "globalThis.sendFailed");
+        return value && *value == R"("E_INTERNAL:Invalid number")";
+    }));
+}
+
 TEST(PageService, ARequestCancelledBeforeItsTurnIsAnsweredCancelledAndItsHandlerNeverRuns)
 {
     PageBed bed;
@@ -293,13 +327,150 @@ TEST(PageService, ChannelsAcknowledgeCarryDataBothWaysAndHearTheirClose)
     EXPECT_EQ(page->wait_for(R"("kind":"ch.ack","id":"c2")"), R"({"v":2,"kind":"ch.ack","id":"c2","ok":true})");
     page->receive(R"({"v":2,"kind":"ch.data","id":"c2","payload":"a"})");
     page->receive(R"({"v":2,"kind":"ch.data","id":"c2","payload":"b"})");
-    EXPECT_EQ(page->wait_for(R"("seq":0)"), R"({"v":2,"kind":"ch.data","id":"c2","seq":0,"payload":{"echo":"a","start":7}})");
-    EXPECT_EQ(page->wait_for(R"("seq":1)"), R"({"v":2,"kind":"ch.data","id":"c2","seq":1,"payload":{"echo":"b","start":7}})");
+    // The topic handler runs as a method of the page: `this.data` is the page's data.
+    EXPECT_EQ(page->wait_for(R"("seq":0)"), R"({"v":2,"kind":"ch.data","id":"c2","seq":0,"payload":{"echo":"a","start":7,"count":1}})");
+    EXPECT_EQ(page->wait_for(R"("seq":1)"), R"({"v":2,"kind":"ch.data","id":"c2","seq":1,"payload":{"echo":"b","start":7,"count":1}})");
     page->receive(R"({"v":2,"kind":"ch.close","id":"c2","code":"DONE","reason":"bye"})");
     EXPECT_TRUE(eventually([&] {
         auto value = bed.workers.eval(bed.app, "globalThis.closedWith");
         return value && *value == "\"DONE/bye\"";
     }));
+}
+
+namespace {
+
+constexpr char const* UNLOADING_LOGIC = R"JS(
+globalThis.unloads = 0;
+__registerPage("pages/index", {
+    data: {},
+    async onUnload() { await new Promise((resolve) => setTimeout(resolve, 1)); globalThis.unloads += 1; },
+});
+)JS";
+
+// The page layer in a logic context on the test's thread, bound to a real app: page services
+// are created, fed lifecycle events and terminated as the worker does, and the context's
+// runtime record can be inspected between the steps.
+class PageServiceInContextTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto id = AppBed::unique_id("app.pages");
+        m_bed.write_package(m_bed.installed_dir(id), id);
+        auto app = m_bed.open(id);
+        ASSERT_TRUE(app) << app.error().to_string();
+        m_app = *app;
+        auto runtime = script::Runtime::create();
+        ASSERT_TRUE(runtime);
+        m_runtime = std::move(*runtime);
+        auto context = m_runtime->create_context({ .name = "logic-test" });
+        ASSERT_TRUE(context);
+        m_context = *context;
+        m_record = NyAppRuntimeCtx::install(*m_context, m_app);
+        ASSERT_TRUE(m_record);
+        m_work = make_page_work({ .resolve_page = [this](NyApp&, std::string const& id) -> std::shared_ptr<PageLink> {
+            auto found = m_pages.find(id);
+            return found == m_pages.end() ? nullptr : found->second;
+        } });
+        auto installed = m_work->install_page_runtime(*m_context);
+        ASSERT_TRUE(installed) << installed.error().text();
+        ASSERT_TRUE(script::evaluate(ctx(), "globalThis.__nyCaptureTimers(); delete globalThis.__nyCaptureTimers;"));
+        auto logic = script::evaluate(ctx(), UNLOADING_LOGIC);
+        ASSERT_TRUE(logic) << logic.error().text();
+    }
+    void TearDown() override
+    {
+        if (m_context)
+            m_context->shutdown();
+        m_context.reset();
+        m_runtime.reset();
+    }
+
+    JSContextRef ctx() const { return script::global_context(*m_context); }
+
+    json::Value eval(std::string_view source)
+    {
+        auto value = script::evaluate(ctx(), source);
+        if (!value)
+            return json::Value("error: " + value.error().text());
+        return *script::to_json(ctx(), *value);
+    }
+
+    // A page instance of the app, known to the page layer; with its page service unless not.
+    void open(std::string const& id, bool with_service = true)
+    {
+        m_pages[id] = std::make_shared<LinkedPage>(id, "pages/index", nullptr, m_app);
+        if (!with_service)
+            return;
+        std::optional<std::expected<void, script::ScriptError>> created;
+        m_work->create_page_service(m_context, "pages/index", id, [&](auto result) { created = std::move(result); });
+        ASSERT_TRUE(created && *created) << (created ? created->error().text() : "no answer");
+    }
+
+    // The worker's termination: out of the page services table, then terminated.
+    std::shared_ptr<PageService> terminate(std::string const& id)
+    {
+        auto& map = *m_record->page_services();
+        auto found = map.find(id);
+        EXPECT_NE(found, map.end());
+        auto service = found->second;
+        map.erase(found);
+        m_work->terminate_page_service(m_context, service, [] { });
+        return service;
+    }
+
+    bool idle() { return m_runtime->loop().run_for([&] { return live_context_tasks(*m_context) == 0; }, 5s); }
+
+    AppBed m_bed;
+    std::shared_ptr<NyApp> m_app;
+    std::unique_ptr<script::Runtime> m_runtime;
+    std::shared_ptr<script::Context> m_context;
+    std::shared_ptr<NyAppRuntimeCtx> m_record;
+    std::shared_ptr<PageWork> m_work;
+    std::map<std::string, std::shared_ptr<LinkedPage>> m_pages;
+};
+
+}
+
+TEST_F(PageServiceInContextTest, ClosedPagesThatOwedAnUnloadAreReleasedOnceItHasRun)
+{
+    // A long-lived context sees many pages open and close, each closed while its onUnload is
+    // still under way.
+    constexpr int PAGES = 40;
+    std::vector<std::shared_ptr<PageService>> closed;
+    for (int i = 0; i < PAGES; ++i) {
+        auto id = fmt::format("page-{}", i);
+        open(id);
+        auto service = m_record->page_services()->at(id);
+        m_work->enqueue_lifecycle_event(m_context, service, PageLifecycleEvent::OnUnload, std::nullopt);
+        closed.push_back(terminate(id));
+        m_pages.erase(id);
+        ASSERT_TRUE(idle());
+    }
+    EXPECT_EQ(eval("unloads"), json::Value(PAGES));
+    // Each retired page service waits only for its unload: once that has run it is released,
+    // and the next retirement forgets it.
+    EXPECT_LE(m_record->retired().size(), 1u);
+    auto const held = std::count_if(closed.begin(), closed.end(), [](auto const& service) { return !service->script_released(); });
+    EXPECT_EQ(held, 0) << "closed pages still holding their page object";
+}
+
+TEST_F(PageServiceInContextTest, GetPageAnswersThePageObjectOrSaysWhyThereIsNone)
+{
+    open("live");
+    open("no-service", false);
+    EXPECT_EQ(eval(R"(__nyGetPage("live") === __nyGetPage("live") && typeof __nyGetPage("live").setData === "function")"),
+        json::Value(true));
+    auto thrown = [&](std::string const& id) {
+        return eval(fmt::format(R"(try {{ __nyGetPage("{}"); "returned" }} catch (e) {{ [e.name, e.code, e.message] }})", id));
+    };
+    EXPECT_EQ(thrown("no-service"), json::Value::parse(R"(["Error", "E_NOT_FOUND", "Page service not ready: no-service"])"));
+    EXPECT_EQ(thrown("unknown"), json::Value::parse(R"(["Error", "E_NOT_FOUND", "Page instance disposed: unknown"])"));
+    // A page whose service was terminated while the page itself is still there, then gone.
+    terminate("live");
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(thrown("live"), json::Value::parse(R"(["Error", "E_NOT_FOUND", "Page service not ready: live"])"));
+    m_pages.erase("live");
+    EXPECT_EQ(thrown("live"), json::Value::parse(R"(["Error", "E_NOT_FOUND", "Page instance disposed: live"])"));
 }
 
 namespace {

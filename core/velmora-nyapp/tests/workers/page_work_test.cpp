@@ -66,8 +66,8 @@ public:
         return *script::get_property(ctx, JSContextGetGlobalObject(ctx), "__page");
     }
     PageLifecycleQueue& lifecycle() override { return queue; }
-    bool terminated() const override { return false; }
-    bool released() const override { return released_flag; }
+    bool terminated() const override { return terminated_flag; }
+    bool released() const override { return released_js; }
     void release_js() override
     {
         released_js = true;
@@ -76,7 +76,7 @@ public:
     bool document_is_departing() const override { return departing; }
 
     PageLifecycleQueue queue;
-    bool released_flag = false;
+    bool terminated_flag = false;
     bool released_js = false;
     bool departing = false;
     int releases = 0;
@@ -180,7 +180,7 @@ TEST_F(PageWorkTest, OutermostCallsSettleAsAwaitWouldAndAfterTheHandlersOwnMicro
     }
 }
 
-TEST_F(PageWorkTest, ReleasedPageDeliversOnlyItsFirstUnloadThenFinishesTheRelease)
+TEST_F(PageWorkTest, TerminatedPageDeliversOnlyItsFirstUnloadThenIsReleased)
 {
     run(R"JS(
         __page._abortLifetime = function () { __log.push('abort'); };
@@ -188,14 +188,14 @@ TEST_F(PageWorkTest, ReleasedPageDeliversOnlyItsFirstUnloadThenFinishesTheReleas
         for (const name of ['onHide', 'onUnload', 'onShow']) __handlers[name] = function () { __log.push(name); };
     )JS");
     enqueue_lifecycle_event(m_context, m_page, PageLifecycleEvent::OnLoad, std::nullopt);
-    // While onLoad waits, the page service is released and more events arrive behind it.
+    // While onLoad waits, the page service is terminated and more events arrive behind it.
     for (auto event : { PageLifecycleEvent::OnHide, PageLifecycleEvent::OnUnload, PageLifecycleEvent::OnShow })
         m_page->queue.entries.emplace_back(event, std::nullopt);
-    m_page->released_flag = true;
+    m_page->terminated_flag = true;
     ASSERT_TRUE(idle());
     EXPECT_EQ(eval("__log"), json::Value::parse(R"(["load","abort","onUnload"])"));
     EXPECT_EQ(m_page->releases, 1);
-    // Refused once released.
+    // Refused once terminated.
     enqueue_lifecycle_event(m_context, m_page, PageLifecycleEvent::OnShow, std::nullopt);
     EXPECT_EQ(live_context_tasks(*m_context), 0u);
 }
@@ -354,7 +354,7 @@ protected:
     }
     void open(std::string_view handler, std::optional<std::string_view> params = std::nullopt)
     {
-        run_channel_open(m_context, op(), global(handler), global("({ id: 'c1' })"),
+        run_channel_open(m_context, op(), global(handler), global("__page"), global("({ id: 'c1' })"),
             params ? global(*params) : script::Protected(),
             [this](ChannelResult const& result) { acks.push_back(result ? "ok" : result.error().code + ":" + result.error().message); });
     }
@@ -376,6 +376,14 @@ TEST_F(ChannelWorkTest, FramesRunInOrderAfterTheOpenSettles)
     EXPECT_EQ(eval("__log"), json::Value::parse(R"(["open:{}:c1","opened","data:a","data:b","close:1000:done"])"));
     EXPECT_EQ(acks, std::vector<std::string> { "ok" });
     EXPECT_EQ(m_table->removed, std::vector<std::string> { "k#1" });
+}
+
+TEST_F(ChannelWorkTest, TheOpenHandlerRunsAsAMethodOfThePage)
+{
+    open("(function (params, channel) { __log.push('open this:' + this.name); })");
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(eval("__log"), json::Value::parse(R"(["open this:page"])"));
+    EXPECT_EQ(acks, std::vector<std::string> { "ok" });
 }
 
 TEST_F(ChannelWorkTest, FailedOpensAreAcknowledgedWithTheErrorAndRemoved)

@@ -143,6 +143,38 @@ TEST_F(ValueConversionTest, JsonTextBecomesScriptValues)
     EXPECT_EQ(json_text_to_js_value(ctx(), "{not json"), nullptr);
 }
 
+TEST_F(ValueConversionTest, ValuesForTheViewFailWhenTheyHaveNoFaithfulJsonForm)
+{
+    struct Case {
+        std::string_view expression, result;
+    };
+    Case const cases[] = {
+        { "undefined", "null" },
+        { "null", "null" },
+        { "false", "false" },
+        { "42", "42.0" },
+        { "-0", "-0.0" },
+        { R"('a"b\\c\né')", R"("a\"b\\c\né")" },
+        { "[1, 2]", "[1,2]" },
+        { "({ a: 3 })", R"({"a":3})" },
+        { "NaN", "error: Invalid number" },
+        { "Infinity", "error: Invalid number" },
+        { "-Infinity", "error: Invalid number" },
+        { "Symbol('s')", "error: Unsupported JS return type" },
+        { "10n", "error: Unsupported JS return type" },
+        { "(() => 1)", "error: JSON.stringify did not return a string" },
+        { "({ toJSON() { return undefined; } })", "error: JSON.stringify did not return a string" },
+        { "(() => { const o = {}; o.o = o; return o; })()", "error: TypeError: JSON.stringify cannot serialize cyclic structures." },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.expression);
+        auto value = script::evaluate(ctx(), c.expression);
+        ASSERT_TRUE(value) << value.error().text();
+        auto text = js_value_to_json_str(ctx(), *value);
+        EXPECT_EQ(text ? *text : "error: " + text.error(), c.result);
+    }
+}
+
 TEST(ErrorConversion, HostErrorsKeepCodeMessageAndDataBothWays)
 {
     auto coded = script::ScriptError::with_code("E_NOT_FOUND", "gone");

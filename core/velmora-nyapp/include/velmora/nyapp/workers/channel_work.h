@@ -82,11 +82,12 @@ struct ChannelOp {
     DocumentCallbackWork document;
 };
 
-// Runs the open handler (with the open parameters, or a new empty object, and the channel's
-// script object) and removes the channel again when it fails. `acknowledge` gets the result once,
-// and BRIDGE_CANCELED when the task is refused or aborted before it has one; it sends "ch.ack".
+// Runs the open handler as a method of the page object (with the open parameters, or a new empty
+// object, and the channel's script object) and removes the channel again when it fails.
+// `acknowledge` gets the result once, and BRIDGE_CANCELED when the task is refused or aborted
+// before it has one; it sends "ch.ack".
 void run_channel_open(std::shared_ptr<script::Context> const& context, ChannelOp op, script::Protected open_handler,
-    script::Protected channel_object, script::Protected params,
+    script::Protected page_object, script::Protected channel_object, script::Protected params,
     std::move_only_function<void(ChannelResult const&)> acknowledge);
 
 // Delivers one data message to the channel's data handler; failures other than cancellation

@@ -34,6 +34,15 @@ class ContextTask;
 // gives no text), whose exception becomes the general conversion below.
 std::expected<std::string, NyAppError> js_value_to_json_string(JSContextRef ctx, JSValueRef value);
 
+// A script value as JSON text for a page's view, where a value without a faithful JSON form is
+// a failure rather than a quiet null: undefined and null "null"; numbers as above, NaN and the
+// infinities failing with "Invalid number"; strings as JSON literals; objects (arrays included)
+// through the engine's JSON.stringify, failing with the engine's error text when it throws and
+// with "JSON.stringify did not return a string" for a function or an object whose toJSON gives
+// nothing; symbols and big integers fail with "Unsupported JS return type". A failure is the
+// message of a BRIDGE_INTERNAL_ERROR.
+std::expected<std::string, std::string> js_value_to_json_str(JSContextRef ctx, JSValueRef value);
+
 // JSON text as a script value (the engine's JSON.parse); none when the text is not JSON.
 JSValueRef json_text_to_js_value(JSContextRef ctx, std::string_view text);
 
