@@ -1,6 +1,7 @@
 #include <velmora/logic/ny_api.h>
 
 #include "ny_bindings.h"
+#include "page_chrome_api.h"
 
 #include <velmora/logic/capability.h>
 #include <velmora/logic/namespaces.h>
@@ -163,15 +164,15 @@ constexpr Binding PAGE_UI[] = {
     { "ny.showActionSheet", 1, A },
 };
 constexpr Binding NAVIGATION_BAR[] = { { "ny.navigationBar.update", 1, A } };
-constexpr Binding TAB_BAR[] = { { "ny.tabBar.update", 1, A } };
+constexpr Binding TAB_BAR[] = { { "ny.tabBar.update", 1, A, std::nullopt, detail::tab_bar_update } };
 constexpr Binding PAGE_NAVIGATION[] = {
     { "ny.navigateTo", 1, A },
     { "ny.navigateBack", 0, A },
     { "ny.redirectTo", 1, A },
     { "ny.switchTab", 1, A },
     { "ny.reLaunch", 1, A },
-    { "ny.startPullDownRefresh", 0, F },
-    { "ny.stopPullDownRefresh", 0, F },
+    { "ny.startPullDownRefresh", 0, F, std::nullopt, detail::start_pull_down_refresh },
+    { "ny.stopPullDownRefresh", 0, F, std::nullopt, detail::stop_pull_down_refresh },
 };
 constexpr Binding MORE_ACTIONS[] = { { "ny.setMoreActions", 1, F } };
 constexpr Binding SHELL_DISPLAY[] = { { "ny.shell.setAppDisplay", 1, A, LogicRoute::ShellSetAppDisplay } };

@@ -50,7 +50,8 @@ std::expected<void, script::ScriptError> define_bindings(JSContextRef ctx, JSObj
     std::span<Binding const> bindings, script::PropertyFlags flags)
 {
     for (auto const& binding : bindings) {
-        auto defined = script::define_function(ctx, target, binding.name(), binding.length, pending_binding(binding), flags);
+        auto body = binding.make ? binding.make() : pending_binding(binding);
+        auto defined = script::define_function(ctx, target, binding.name(), binding.length, std::move(body), flags);
         if (!defined)
             return std::unexpected(defined.error());
     }

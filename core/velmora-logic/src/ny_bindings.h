@@ -26,6 +26,8 @@ struct Binding {
     unsigned length;
     Shape shape;
     std::optional<authorization::LogicRoute> route = std::nullopt;
+    // The member's behaviour, for members whose subsystem is built; none answers as pending.
+    script::NativeFunction (*make)() = nullptr;
 
     std::string_view name() const { return path.substr(path.rfind('.') + 1); }
 };

@@ -287,3 +287,40 @@ TEST_F(NyApi, CallsFromAClosedAppFailWithTheLookupError)
 
 }
 }
+
+namespace velmora::logic::testing {
+
+TEST_F(NyApi, TabBarUpdateReadsItsOptionsBeforeLookingForTheApp)
+{
+    auto info = app_info(NyAppSessionClass::Standard);
+    auto closed = std::make_shared<bool>(false);
+    info.current_app = [closed](script::Context&) -> std::expected<std::shared_ptr<nyapp::NyApp>, script::ScriptError> {
+        if (*closed)
+            return std::unexpected(i18n::plain_error(i18n::E_ABORT, "NyApp session has been terminated"));
+        return std::shared_ptr<nyapp::NyApp>();
+    };
+    ASSERT_TRUE(install_ny_api(*m_context, std::move(info)));
+    *closed = true;
+    EXPECT_EQ(eval(R"((() => { try { ny.tabBar.update(5); return "returned"; } catch (e) { return e instanceof TypeError; } })())"),
+        json::Value(true));
+    struct Case {
+        char const* options;
+        char const* detail_start;
+    };
+    for (auto c : { Case { "{ items: [{ index: 1.5 }] }", "tabBar: " }, Case { "{ colour: 1 }", "tabBar: " },
+             Case { "{ visibility: 'shown' }", "tabBar: " }, Case { "{ items: [[]] }", "tabBar: " } }) {
+        SCOPED_TRACE(c.options);
+        auto settled = outcome(fmt::format("ny.tabBar.update({})", c.options));
+        ASSERT_TRUE(settled.is_array()) << settled.dump();
+        EXPECT_EQ(settled[0], "E_INVALID_ARG");
+        EXPECT_EQ(settled[1], 1002);
+        EXPECT_TRUE(settled[2].get<std::string>().starts_with(c.detail_start)) << settled.dump();
+    }
+    // Well-formed options reach the app lookup, whose error passes through.
+    EXPECT_EQ(outcome("ny.tabBar.update({ visibility: 'hidden', items: [{ index: 0, badge: '3' }] })"),
+        json::Value::parse(R"(["E_ABORT", null, null])"));
+    EXPECT_EQ(outcome("ny.startPullDownRefresh()"), json::Value::parse(R"(["E_ABORT", null, null])"));
+    EXPECT_EQ(outcome("ny.stopPullDownRefresh()"), json::Value::parse(R"(["E_ABORT", null, null])"));
+}
+
+}

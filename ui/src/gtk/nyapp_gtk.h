@@ -21,6 +21,9 @@ class NavigationBarStateManager;
 
 namespace velmora::ui::nyapp::gtk {
 
+class GtkTabBarView;
+class GtkRefreshBar;
+
 std::shared_ptr<Scheduler> make_glib_scheduler();
 
 // A WebKitWebView as a page web view; holds a reference to the view and disconnects its
@@ -41,6 +44,12 @@ public:
     GtkWidget* widget() const { return m_overlay; }
     // Called with the page area's size on every allocation.
     void set_size_handler(std::function<void(int, int)> handler) { m_on_size = std::move(handler); }
+    // Told of the page web view swapped in and of the one it replaced (null for none).
+    using PageHandler = std::function<void(std::shared_ptr<PageWebView> const& shown, std::shared_ptr<PageWebView> const& left)>;
+    void set_page_handler(PageHandler handler) { m_on_page = std::move(handler); }
+    // Lays the refresh bar along the top of the page area.
+    void install_refresh_bar(std::unique_ptr<GtkRefreshBar> bar);
+    GtkRefreshBar* refresh_bar() const { return m_refresh_bar.get(); }
 
     void swap(std::shared_ptr<PageWebView> const& view, NyAppAnimation animation) override;
     void same_web_view_transition(std::shared_ptr<PageWebView> const& view, NyAppAnimation animation) override;
@@ -66,6 +75,8 @@ private:
     guint m_fade_source = 0;
     std::shared_ptr<PageWebView> m_shown;
     std::function<void(int, int)> m_on_size;
+    PageHandler m_on_page;
+    std::unique_ptr<GtkRefreshBar> m_refresh_bar;
 };
 
 // What a host view draws into: a box whose one child is the mounted page web view, filling it.
@@ -101,6 +112,20 @@ public:
 
     GtkWindow* window() const { return m_window; }
     std::shared_ptr<GtkPageContainer> container(std::string const& app_id) const;
+
+    // Makes the tab bar of an app's page area, when it gets one.
+    using TabBarFactory = std::function<std::shared_ptr<GtkTabBarView>(std::string const& app_id)>;
+    void set_tab_bar_factory(TabBarFactory factory) { m_make_tab_bar = std::move(factory); }
+    std::shared_ptr<GtkTabBarView> tab_bar(std::string const& app_id) const;
+    // The refresh shortcut (F5, Ctrl+R) of the page shown; whether it was taken.
+    void set_refresh_handler(std::function<bool()> handler) { m_on_refresh = std::move(handler); }
+    // Called for every new page area before it is shown.
+    void set_container_hook(std::function<void(std::string const& app_id, GtkPageContainer&)> hook)
+    {
+        m_container_hook = std::move(hook);
+    }
+    // Redraws the app's tab bar from the core's record; false when the app has no page area.
+    bool refresh_tab_bar(std::string const& app_id);
     std::string title() const;
 
 private:
@@ -117,6 +142,10 @@ private:
     GtkWidget* m_apps = nullptr;
     std::optional<std::string> m_shown_app;
     std::map<std::string, std::shared_ptr<GtkPageContainer>> m_containers;
+    TabBarFactory m_make_tab_bar;
+    std::function<void(std::string const&, GtkPageContainer&)> m_container_hook;
+    std::function<bool()> m_on_refresh;
+    std::map<std::string, std::shared_ptr<GtkTabBarView>> m_tab_bars;
 };
 
 }

@@ -2,6 +2,8 @@
 
 #include "forwarding_ui.h"
 #include "nyapp_gtk.h"
+#include "refresh_view.h"
+#include "tab_bar_view.h"
 
 #include <velmora/bridge/app_events.h>
 #include <velmora/bridge/nyapp_exports.h>
@@ -16,6 +18,7 @@
 #include <velmora/ui/nyapp/host_view.h>
 #include <velmora/ui/nyapp/navigation_bar_state.h>
 #include <velmora/ui/nyapp/nyapp_core.h>
+#include <velmora/ui/nyapp/tab_manager.h>
 #include <velmora/ui/nyapp/web_view_manager.h>
 #include <velmora/ui/runtime.h>
 
@@ -81,6 +84,9 @@ struct Context {
     std::shared_ptr<NyAppEntryPoints> entries;
     std::shared_ptr<NyAppController> controller;
     std::shared_ptr<NyAppCoreRequests> requests = std::make_shared<NyAppCoreRequests>(core, scheduler);
+    NyAppTabManager tabs;
+    std::shared_ptr<gtk::GtkPullToRefresh> refresh = std::make_shared<gtk::GtkPullToRefresh>(port, scheduler);
+    std::shared_ptr<TabBarUpdateWaiters> tab_bar_waiters = std::make_shared<TabBarUpdateWaiters>(port, scheduler);
     Subscription controller_events;
     bool home_requested = false;
     bool home_launched = false;
@@ -94,6 +100,45 @@ struct Context {
                     shown->viewport_changed(width, height);
             },
             [this] { return navigate_main_back_from_keyboard(*port, NavigationBarStateManager::shared(), entries->active_app()); });
+        window->set_tab_bar_factory([this](std::string const& app_id) {
+            // A chosen tab goes to the core as a tab bar click, after the click's own work.
+            return std::make_shared<gtk::GtkTabBarView>(port, app_id, [this, app_id](std::int32_t index, std::string const&) {
+                platform::post_to_main([this, app_id, index] {
+                    port->on_nyapp_event(app_id, NyAppUiEvent::TabBarClick, std::to_string(index));
+                });
+            });
+        });
+        // Each page area has a refresh bar; a page swapped in gets its pull-to-refresh controller.
+        window->set_container_hook([this](std::string const&, gtk::GtkPageContainer& container) {
+            auto model = std::make_shared<RefreshBarModel>(scheduler, [] {
+                gboolean animations = TRUE;
+                if (auto* settings = gtk_settings_get_default())
+                    g_object_get(settings, "gtk-enable-animations", &animations, nullptr);
+                return !animations;
+            });
+            container.install_refresh_bar(std::make_unique<gtk::GtkRefreshBar>(model));
+            container.set_page_handler([this, model](std::shared_ptr<PageWebView> const& shown, std::shared_ptr<PageWebView> const& left) {
+                if (left)
+                    refresh->detach(*left);
+                refresh->attach(shown, model);
+            });
+        });
+        window->set_refresh_handler([this] {
+            auto const& active = entries->active_app();
+            auto shown = active ? entries->view_controller(*active) : nullptr;
+            auto view = shown ? shown->active_web_view() : nullptr;
+            auto controller = view ? refresh->of(*view) : nullptr;
+            if (!controller || !controller->enabled())
+                return false;
+            controller->start_refreshing();
+            return true;
+        });
+        // Whoever posts the change (the core's redraw requests, the appearance registry), the
+        // app's tab bar is redrawn and then the core's waiting update requests are answered.
+        facade::observe_object(TAB_BAR_DATA_CHANGED, [this](std::string const& app_id) {
+            window->refresh_tab_bar(app_id);
+            tab_bar_waiters->complete(app_id);
+        });
         entries = std::make_shared<NyAppEntryPoints>(
             PageViewController::Services { core, web_views, &NavigationBarStateManager::shared(), scheduler }, window);
         core->set_presenter(entries);
@@ -119,8 +164,12 @@ struct Context {
         });
         requests->activate(controller);
         controller_events = controller->subscribe([this](NyAppControllerEvent const& event) {
-            if (auto const* closed = std::get_if<NyAppControllerEvent::DidClose>(&event.value))
+            if (auto const* closed = std::get_if<NyAppControllerEvent::DidClose>(&event.value)) {
                 entries->forget(closed->session.app_id);
+                tabs.close_tab(closed->session.app_id);
+            }
+            if (auto const* opened = std::get_if<NyAppControllerEvent::DidOpen>(&event.value))
+                tabs.add_tab(opened->session.app_id, std::nullopt, true);
             if (auto const* opened = std::get_if<NyAppControllerEvent::DidOpen>(&event.value))
                 if (home_requested && !home_launched && opened->session.app_id == core->home_nyapp_id().value_or(""))
                     launch_home_logic();
@@ -179,13 +228,23 @@ public:
 
     bool start_pull_down_refresh(std::string const& appid, std::string const& webtag) override
     {
-        platform::post_to_main([appid, webtag] { context().entries->start_pull_down_refresh(appid, webtag); });
+        platform::post_to_main([appid, webtag] {
+            if (auto controller = context().refresh->find(appid, webtag))
+                controller->start_refreshing();
+            else
+                context().entries->start_pull_down_refresh(appid, webtag);
+        });
         return true;
     }
 
     bool stop_pull_down_refresh(std::string const& appid, std::string const& webtag) override
     {
-        platform::post_to_main([appid, webtag] { context().entries->stop_pull_down_refresh(appid, webtag); });
+        platform::post_to_main([appid, webtag] {
+            if (auto controller = context().refresh->find(appid, webtag))
+                controller->end_refreshing();
+            else
+                context().entries->stop_pull_down_refresh(appid, webtag);
+        });
         return true;
     }
 
@@ -215,6 +274,13 @@ public:
     {
         facade::post(TAB_BAR_DATA_CHANGED, appid);
         return true;
+    }
+
+    // Answered once the window has redrawn the app's tab bar, or after a second at the latest.
+    void update_tabbar_ui_async(std::string const& appid, std::uint64_t callback_id) override
+    {
+        context().tab_bar_waiters->add(appid, callback_id);
+        facade::post(TAB_BAR_DATA_CHANGED, appid);
     }
 
     bool apply_appearance(std::string const& appid, bool dark) override

@@ -1,4 +1,6 @@
 #include "nyapp_gtk.h"
+#include "refresh_view.h"
+#include "tab_bar_view.h"
 
 #include <velmora/ui/application.h>
 #include <velmora/ui/nyapp/navigation_bar_state.h>
@@ -53,6 +55,7 @@ GtkPageContainer::GtkPageContainer()
 GtkPageContainer::~GtkPageContainer()
 {
     *m_alive = false;
+    m_refresh_bar.reset();
     if (m_fade_source)
         g_source_remove(m_fade_source);
     g_signal_handlers_disconnect_by_data(m_stack, this);
@@ -81,6 +84,8 @@ void GtkPageContainer::swap(std::shared_ptr<PageWebView> const& view, NyAppAnima
         g_object_unref(widget);
     }
     gtk_widget_show(widget);
+    if (m_on_page && m_shown != view)
+        m_on_page(view, m_shown);
     bool animate = animation != NyAppAnimation::None && gtk_widget_get_mapped(m_stack);
     gtk_stack_set_transition_type(GTK_STACK(m_stack), animate ? transition_of(animation) : GTK_STACK_TRANSITION_TYPE_NONE);
     gtk_stack_set_visible_child(GTK_STACK(m_stack), widget);
@@ -156,6 +161,19 @@ void GtkPageContainer::slide_out_snapshot(cairo_surface_t* snapshot, NyAppAnimat
     gtk_overlay_add_overlay(GTK_OVERLAY(m_overlay), area);
     gtk_overlay_reorder_overlay(GTK_OVERLAY(m_overlay), area, 0);
     gtk_widget_show(area);
+}
+
+void GtkPageContainer::install_refresh_bar(std::unique_ptr<GtkRefreshBar> bar)
+{
+    if (m_refresh_bar)
+        gtk_container_remove(GTK_CONTAINER(m_overlay), m_refresh_bar->widget());
+    m_refresh_bar = std::move(bar);
+    if (!m_refresh_bar)
+        return;
+    // Above the pages, below the opaque cover.
+    gtk_overlay_add_overlay(GTK_OVERLAY(m_overlay), m_refresh_bar->widget());
+    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_overlay), m_refresh_bar->widget(), TRUE);
+    gtk_overlay_reorder_overlay(GTK_OVERLAY(m_overlay), m_refresh_bar->widget(), 0);
 }
 
 void GtkPageContainer::reveal(PageWebView& view)
@@ -290,6 +308,7 @@ NyAppWindow::~NyAppWindow()
     if (m_back)
         g_signal_handlers_disconnect_by_data(m_back, this);
     // The page areas hand their web views back before they go.
+    m_tab_bars.clear();
     m_containers.clear();
 }
 
@@ -352,6 +371,7 @@ void NyAppWindow::on_destroy(GtkWidget*, gpointer self)
     window->m_window = nullptr;
     window->m_header = window->m_back = window->m_apps = nullptr;
     window->m_shown_app.reset();
+    window->m_tab_bars.clear();
     window->m_containers.clear();
 }
 
@@ -359,6 +379,10 @@ gboolean NyAppWindow::on_key_press(GtkWidget* widget, GdkEventKey* event, gpoint
 {
     auto* window = static_cast<NyAppWindow*>(self);
     auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+    bool refresh = (event->keyval == GDK_KEY_F5 && modifiers == 0)
+        || ((event->keyval == GDK_KEY_r || event->keyval == GDK_KEY_R) && modifiers == GDK_CONTROL_MASK);
+    if (refresh)
+        return window->m_on_refresh && window->m_on_refresh();
     if (event->keyval != GDK_KEY_BackSpace || modifiers != 0)
         return FALSE;
     auto* focus = gtk_window_get_focus(GTK_WINDOW(widget));
@@ -384,7 +408,18 @@ std::shared_ptr<PageContainer> NyAppWindow::show_app(std::string const& app_id)
             if (m_on_viewport)
                 m_on_viewport(app_id, width, height);
         });
-        gtk_stack_add_named(GTK_STACK(m_apps), container->widget(), app_id.c_str());
+        if (m_container_hook)
+            m_container_hook(app_id, *container);
+        // The page area over the app's tab bar, which stays hidden while the app has none.
+        auto* area = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_box_pack_start(GTK_BOX(area), container->widget(), TRUE, TRUE, 0);
+        if (m_make_tab_bar)
+            if (auto bar = m_make_tab_bar(app_id)) {
+                gtk_box_pack_end(GTK_BOX(area), bar->widget(), FALSE, FALSE, 0);
+                m_tab_bars[app_id] = bar;
+            }
+        gtk_widget_show(area);
+        gtk_stack_add_named(GTK_STACK(m_apps), area, app_id.c_str());
     }
     gtk_stack_set_visible_child_name(GTK_STACK(m_apps), app_id.c_str());
     m_shown_app = app_id;
@@ -395,6 +430,21 @@ std::shared_ptr<GtkPageContainer> NyAppWindow::container(std::string const& app_
 {
     auto it = m_containers.find(app_id);
     return it == m_containers.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<GtkTabBarView> NyAppWindow::tab_bar(std::string const& app_id) const
+{
+    auto it = m_tab_bars.find(app_id);
+    return it == m_tab_bars.end() ? nullptr : it->second;
+}
+
+bool NyAppWindow::refresh_tab_bar(std::string const& app_id)
+{
+    auto bar = tab_bar(app_id);
+    if (!bar)
+        return false;
+    bar->refresh();
+    return true;
 }
 
 void NyAppWindow::refresh_navigation_bar()

@@ -3,6 +3,7 @@
 #include <velmora/app_context/access.h>
 #include <velmora/bridge/app_events.h>
 #include <velmora/bridge/callbacks.h>
+#include <velmora/bridge/chrome_exports.h>
 #include <velmora/bridge/entry.h>
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/bridge/surface_exports.h>
@@ -85,6 +86,20 @@ public:
         forward_host_log(LOG_INFO, "NyAppCore",
             fmt::format("page chrome event {} \"{}\" for {} not delivered: the core takes none yet", int(kind), payload, app_id));
         return false;
+    }
+
+    std::optional<bridge::TabBar> get_tab_bar(std::string_view app_id) override { return bridge::get_tab_bar(app_id); }
+    std::optional<bridge::TabBarItem> get_tab_bar_item(std::string_view app_id, std::int32_t position) override
+    {
+        return bridge::get_tab_bar_item(app_id, position);
+    }
+    bool is_pull_down_refresh_enabled(std::string_view app_id, std::string_view path) override
+    {
+        return bridge::is_pull_down_refresh_enabled(app_id, path);
+    }
+    std::optional<std::string> resolve_ny_uri(std::string_view app_id, std::string_view uri) override
+    {
+        return bridge::resolve_ny_uri(app_id, uri);
     }
 
     bool on_page_show(std::string_view app_id, std::string_view path) override

@@ -92,13 +92,13 @@ bool NyAppEntryPoints::prepare_internal_browser_tab_for_input(std::string const&
 
 bool NyAppEntryPoints::start_pull_down_refresh(std::string const&, std::string const& webtag)
 {
-    m_services.core->port().forward_host_log(LOG_INFO, "PullToRefresh", "startPullDownRefresh called for " + webtag);
+    m_services.core->port().forward_host_log(LOG_INFO, "PullToRefresh", "startPullDownRefresh: no page web view shows " + webtag);
     return true;
 }
 
 bool NyAppEntryPoints::stop_pull_down_refresh(std::string const&, std::string const& webtag)
 {
-    m_services.core->port().forward_host_log(LOG_INFO, "PullToRefresh", "stopPullDownRefresh called for " + webtag);
+    m_services.core->port().forward_host_log(LOG_INFO, "PullToRefresh", "stopPullDownRefresh: no page web view shows " + webtag);
     return true;
 }
 

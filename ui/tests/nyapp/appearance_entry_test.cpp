@@ -175,7 +175,7 @@ TEST_F(EntryPointsTest, BrowserTabsAreNotAvailable)
     EXPECT_FALSE(entries->present_internal_browser_tab("t1"));
     EXPECT_FALSE(entries->prepare_internal_browser_tab_for_input("t1"));
     EXPECT_TRUE(entries->start_pull_down_refresh("app", "w1"));
-    EXPECT_EQ(fake->logs.back().second, "PullToRefresh: startPullDownRefresh called for w1");
+    EXPECT_EQ(fake->logs.back().second, "PullToRefresh: startPullDownRefresh: no page web view shows w1");
 }
 
 TEST_F(EntryPointsTest, DeleteGoesBackOnlyWhenTheBarShowsABackButton)

@@ -107,6 +107,34 @@ public:
         calls.push_back(fmt("event", app_id, std::to_string(int(kind)), payload));
         return true;
     }
+    // Per app: the tab bar and the items it shows, by position.
+    std::map<std::string, bridge::TabBar> tab_bars;
+    std::map<std::string, std::vector<bridge::TabBarItem>> tab_items;
+    std::map<std::string, bool> refresh_enabled; // by path
+    int item_fetches = 0;
+    std::optional<bridge::TabBar> get_tab_bar(std::string_view app_id) override
+    {
+        auto it = tab_bars.find(std::string(app_id));
+        return it == tab_bars.end() ? std::nullopt : std::optional(it->second);
+    }
+    std::optional<bridge::TabBarItem> get_tab_bar_item(std::string_view app_id, std::int32_t position) override
+    {
+        ++item_fetches;
+        auto it = tab_items.find(std::string(app_id));
+        if (it == tab_items.end() || position < 0 || std::size_t(position) >= it->second.size())
+            return std::nullopt;
+        return it->second[std::size_t(position)];
+    }
+    bool is_pull_down_refresh_enabled(std::string_view, std::string_view path) override
+    {
+        calls.push_back(fmt("refresh-enabled", path));
+        auto it = refresh_enabled.find(std::string(path));
+        return it != refresh_enabled.end() && it->second;
+    }
+    std::optional<std::string> resolve_ny_uri(std::string_view, std::string_view uri) override
+    {
+        return "file:///apps/" + std::string(uri);
+    }
     bool on_page_show(std::string_view app_id, std::string_view path) override
     {
         calls.push_back(fmt("show", app_id, path));

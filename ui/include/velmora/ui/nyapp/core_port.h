@@ -71,6 +71,12 @@ public:
 
     virtual bridge::NavigationBarState get_navigation_bar_state(std::string_view app_id, std::string_view path) = 0;
     virtual bool on_nyapp_event(std::string_view app_id, NyAppUiEvent kind, std::string_view payload) = 0;
+    virtual std::optional<bridge::TabBar> get_tab_bar(std::string_view app_id) = 0;
+    // The item at a position among the tabs this host shows.
+    virtual std::optional<bridge::TabBarItem> get_tab_bar_item(std::string_view app_id, std::int32_t position) = 0;
+    virtual bool is_pull_down_refresh_enabled(std::string_view app_id, std::string_view path) = 0;
+    // A file of the running mini-app as "file://{path}"; none when it may not reach it.
+    virtual std::optional<std::string> resolve_ny_uri(std::string_view app_id, std::string_view uri) = 0;
     virtual bool on_page_show(std::string_view app_id, std::string_view path) = 0;
     virtual bool set_surface_viewport(std::string_view app_id, double width, double height) = 0;
     virtual std::string page_background_color(bool dark) = 0;

@@ -42,7 +42,7 @@ public:
     // Browser tabs belong to the browser window, which this build does not have.
     bool present_internal_browser_tab(std::string const& tab_id);
     bool prepare_internal_browser_tab_for_input(std::string const& tab_id);
-    // The page refresh indicator: logged; pages here have no pull-to-refresh.
+    // The core asked to start or stop the refresh of a page that no page web view shows: logged.
     bool start_pull_down_refresh(std::string const& app_id, std::string const& webtag);
     bool stop_pull_down_refresh(std::string const& app_id, std::string const& webtag);
 

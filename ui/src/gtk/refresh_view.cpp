@@ -1,0 +1,265 @@
+#include "refresh_view.h"
+
+#include "nyapp_gtk.h"
+
+#include <cmath>
+
+namespace velmora::ui::nyapp::gtk {
+
+namespace {
+
+constexpr int BAR_HEIGHT = 3;
+constexpr double SWEEP_SECONDS = 1.2;
+constexpr double BAND_SHARE = 0.35;
+// A wheel notch drags the content this far; touchpad deltas are tenths of it.
+constexpr double WHEEL_STEP = 40;
+constexpr double SMOOTH_FACTOR = 10;
+// A wheel has no end of gesture: a pause this long ends the pull.
+constexpr guint GESTURE_PAUSE_MS = 200;
+constexpr char const* AT_TOP_SCRIPT = "(document.scrollingElement || document.documentElement).scrollTop <= 0";
+
+}
+
+GtkRefreshBar::GtkRefreshBar(std::shared_ptr<RefreshBarModel> model)
+    : m_model(std::move(model))
+    , m_area(GTK_WIDGET(g_object_ref_sink(gtk_drawing_area_new())))
+{
+    gtk_widget_set_name(m_area, "velmora-refresh-bar");
+    gtk_widget_set_size_request(m_area, -1, BAR_HEIGHT);
+    gtk_widget_set_valign(m_area, GTK_ALIGN_START);
+    gtk_widget_set_halign(m_area, GTK_ALIGN_FILL);
+    gtk_widget_set_no_show_all(m_area, TRUE);
+    g_signal_connect(m_area, "draw", G_CALLBACK(on_draw), this);
+    m_model->set_changed_handler([this] { update(); });
+}
+
+GtkRefreshBar::~GtkRefreshBar()
+{
+    m_model->set_changed_handler(nullptr);
+    if (m_tick)
+        gtk_widget_remove_tick_callback(m_area, m_tick);
+    g_signal_handlers_disconnect_by_data(m_area, this);
+    gtk_widget_destroy(m_area);
+    g_object_unref(m_area);
+}
+
+void GtkRefreshBar::update()
+{
+    gtk_widget_set_visible(m_area, m_model->visible());
+    auto phase = m_model->phase();
+    bool animating = phase == RefreshBarModel::Phase::Refreshing || phase == RefreshBarModel::Phase::Completing;
+    if (animating && !m_tick)
+        m_tick = gtk_widget_add_tick_callback(m_area, on_tick, this, nullptr);
+    if (!animating && m_tick) {
+        gtk_widget_remove_tick_callback(m_area, m_tick);
+        m_tick = 0;
+    }
+    gtk_widget_queue_draw(m_area);
+}
+
+gboolean GtkRefreshBar::on_tick(GtkWidget* widget, GdkFrameClock*, gpointer)
+{
+    gtk_widget_queue_draw(widget);
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean GtkRefreshBar::on_draw(GtkWidget* widget, cairo_t* cr, gpointer data)
+{
+    auto* self = static_cast<GtkRefreshBar*>(data);
+    auto const& model = *self->m_model;
+    double width = gtk_widget_get_allocated_width(widget);
+    double height = gtk_widget_get_allocated_height(widget);
+    GdkRGBA color {};
+    if (self->m_color >> 24) {
+        color = { ((self->m_color >> 16) & 0xFF) / 255.0, ((self->m_color >> 8) & 0xFF) / 255.0, (self->m_color & 0xFF) / 255.0,
+            (self->m_color >> 24) / 255.0 };
+    } else {
+        gtk_style_context_get_color(gtk_widget_get_style_context(widget), GTK_STATE_FLAG_NORMAL, &color);
+        color.alpha *= 0.55;
+    }
+    auto paint = [&](double x, double w, double alpha) {
+        cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.alpha * alpha);
+        cairo_rectangle(cr, x, 0, w, height);
+        cairo_fill(cr);
+    };
+    auto now = model.now();
+    auto const& timeline = model.timeline();
+    switch (model.phase()) {
+    case RefreshBarModel::Phase::Idle:
+        break;
+    case RefreshBarModel::Phase::Pulling:
+        paint(0, width * model.pull_progress(), 1);
+        break;
+    case RefreshBarModel::Phase::Refreshing:
+        if (timeline.reduce_motion) {
+            // Solid, breathing between full and half opacity.
+            double phase = std::fmod(std::max(now - *timeline.since, 0.0), 1.6) / 1.6;
+            paint(0, width, 0.75 + 0.25 * std::cos(phase * 2 * M_PI));
+        } else {
+            paint(0, width, 0.4);
+            double progress = std::fmod(std::max(now - timeline.sweep_epoch, 0.0), SWEEP_SECONDS) / SWEEP_SECONDS;
+            double band = BAND_SHARE * width;
+            double x = -band + progress * (width + band);
+            auto* gradient = cairo_pattern_create_linear(x, 0, x + band, 0);
+            cairo_pattern_add_color_stop_rgba(gradient, 0, color.red, color.green, color.blue, 0);
+            cairo_pattern_add_color_stop_rgba(gradient, 0.3, color.red, color.green, color.blue, color.alpha);
+            cairo_pattern_add_color_stop_rgba(gradient, 0.7, color.red, color.green, color.blue, color.alpha);
+            cairo_pattern_add_color_stop_rgba(gradient, 1, color.red, color.green, color.blue, 0);
+            cairo_set_source(cr, gradient);
+            cairo_rectangle(cr, x, 0, band, height);
+            cairo_fill(cr);
+            cairo_pattern_destroy(gradient);
+        }
+        break;
+    case RefreshBarModel::Phase::Completing: {
+        double since = std::max(now - *timeline.completed_at, 0.0);
+        double fade = since <= RefreshBarTimeline::COMPLETION_FLASH
+            ? 1.0
+            : std::max(0.0, 1 - (since - RefreshBarTimeline::COMPLETION_FLASH) / RefreshBarTimeline::COMPLETION_FADE);
+        paint(0, width, fade);
+        break;
+    }
+    }
+    return TRUE;
+}
+
+struct GtkPullToRefresh::Entry {
+    std::weak_ptr<PageWebView> view;
+    std::shared_ptr<PullToRefreshController> controller;
+    GtkWidget* widget = nullptr; // cleared by GLib when the web view goes
+    gulong handler = 0;
+    guint pause = 0;
+
+    ~Entry()
+    {
+        if (pause)
+            g_source_remove(pause);
+        if (widget) {
+            g_signal_handler_disconnect(widget, handler);
+            g_object_remove_weak_pointer(G_OBJECT(widget), reinterpret_cast<gpointer*>(&widget));
+        }
+    }
+
+    void end_gesture()
+    {
+        if (pause)
+            g_source_remove(pause);
+        pause = 0;
+        controller->handle_gesture(GesturePhase::Ended, 0);
+    }
+
+    // Asks the page whether it is scrolled to its top; the answer holds for the next steps.
+    void query_at_top()
+    {
+        if (!widget)
+            return;
+        std::weak_ptr<PullToRefreshController> weak = controller;
+        auto* slot = new std::weak_ptr<PullToRefreshController>(weak);
+        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(widget), AT_TOP_SCRIPT, -1, nullptr, nullptr, nullptr,
+            +[](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<std::weak_ptr<PullToRefreshController>> slot(static_cast<std::weak_ptr<PullToRefreshController>*>(data));
+                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+                if (!value)
+                    return;
+                if (auto controller = slot->lock(); controller && jsc_value_is_boolean(value))
+                    controller->set_at_top(jsc_value_to_boolean(value));
+                g_object_unref(value);
+            },
+            slot);
+    }
+
+    static gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data)
+    {
+        auto* entry = static_cast<Entry*>(data);
+        auto& controller = *entry->controller;
+        if (!controller.enabled() || !controller.mounted() || controller.is_refreshing())
+            return FALSE;
+        if (!controller.is_pulling())
+            entry->query_at_top();
+        if (gdk_event_is_scroll_stop_event(reinterpret_cast<GdkEvent*>(event))) {
+            entry->end_gesture();
+            return FALSE;
+        }
+        double dy = 0;
+        switch (event->direction) {
+        case GDK_SCROLL_SMOOTH:
+            dy = -event->delta_y * SMOOTH_FACTOR;
+            break;
+        case GDK_SCROLL_UP:
+            dy = WHEEL_STEP;
+            break;
+        case GDK_SCROLL_DOWN:
+            dy = -WHEEL_STEP;
+            break;
+        default:
+            return FALSE;
+        }
+        bool used = controller.handle_gesture(GesturePhase::Changed, dy);
+        if (entry->pause)
+            g_source_remove(entry->pause);
+        entry->pause = controller.is_pulling() ? g_timeout_add(GESTURE_PAUSE_MS, +[](gpointer data) -> gboolean {
+            auto* paused = static_cast<Entry*>(data);
+            paused->pause = 0;
+            paused->end_gesture();
+            return G_SOURCE_REMOVE;
+        }, entry) : 0;
+        return used;
+    }
+};
+
+GtkPullToRefresh::GtkPullToRefresh(std::shared_ptr<NyAppCorePort> core, std::shared_ptr<Scheduler> scheduler)
+    : m_core(std::move(core))
+    , m_scheduler(std::move(scheduler))
+{
+}
+
+GtkPullToRefresh::~GtkPullToRefresh() = default;
+
+void GtkPullToRefresh::purge()
+{
+    std::erase_if(m_entries, [](auto const& entry) { return entry.second->view.expired(); });
+}
+
+void GtkPullToRefresh::attach(std::shared_ptr<PageWebView> const& view, std::shared_ptr<RefreshBarModel> const& bar)
+{
+    purge();
+    auto& entry = m_entries[view->native_id()];
+    if (!entry || entry->view.lock() != view) {
+        entry = std::make_shared<Entry>();
+        entry->view = view;
+        entry->controller = std::make_shared<PullToRefreshController>(m_core, m_scheduler, bar, view);
+        if (auto* web_view = web_view_of(*view)) {
+            entry->widget = GTK_WIDGET(web_view);
+            g_object_add_weak_pointer(G_OBJECT(entry->widget), reinterpret_cast<gpointer*>(&entry->widget));
+            entry->handler = g_signal_connect(entry->widget, "scroll-event", G_CALLBACK(Entry::on_scroll), entry.get());
+        }
+    }
+    // Labels may have changed since the last attach: the enabled flag is asked again.
+    entry->controller->set_mounted(false);
+    entry->controller->set_mounted(true);
+}
+
+void GtkPullToRefresh::detach(PageWebView const& view)
+{
+    if (auto controller = of(view))
+        controller->set_mounted(false);
+}
+
+std::shared_ptr<PullToRefreshController> GtkPullToRefresh::find(std::string const& app_id, std::string const& webtag) const
+{
+    for (auto const& [id, entry] : m_entries)
+        if (auto view = entry->view.lock())
+            if (view->labels.page_web_tag == webtag && view->labels.app_id == app_id)
+                return entry->controller;
+    return nullptr;
+}
+
+std::shared_ptr<PullToRefreshController> GtkPullToRefresh::of(PageWebView const& view) const
+{
+    auto it = m_entries.find(view.native_id());
+    if (it == m_entries.end() || it->second->view.lock().get() != &view)
+        return nullptr;
+    return it->second->controller;
+}
+
+}

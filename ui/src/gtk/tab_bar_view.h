@@ -1,0 +1,57 @@
+#pragma once
+
+// A mini-app's tab bar on GTK: a row of tab buttons under the page (a column for side
+// positions), a more button that opens the overflow tabs in a popover grid, and the host that
+// keeps its state. Main thread only.
+
+#include <velmora/ui/nyapp/tab_bar.h>
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velmora::ui::nyapp::gtk {
+
+class GtkTabBarView {
+public:
+    GtkTabBarView(std::shared_ptr<NyAppCorePort> core, std::string app_id, TabBarHost::Listener listener);
+    ~GtkTabBarView();
+    GtkTabBarView(GtkTabBarView const&) = delete;
+    GtkTabBarView& operator=(GtkTabBarView const&) = delete;
+
+    GtkWidget* widget() const { return m_root; }
+    TabBarHost& host() { return *m_host; }
+    // Reads the core's record again and redraws.
+    void refresh() { m_host->refresh_layout(); }
+
+    // The drawn buttons, for the window's tests and its driver.
+    std::vector<GtkWidget*> const& tab_buttons() const { return m_tabs; }
+    GtkWidget* more_button() const { return m_more; }
+    GtkWidget* overflow_popover() const { return m_popover; }
+    std::vector<GtkWidget*> const& overflow_cells() const { return m_cells; }
+
+private:
+    class Presenter;
+    void redraw();
+    GtkWidget* build_tab(TabButtonLook const& tab, double scale);
+    GtkWidget* build_more(MoreButtonLook const& more, double scale);
+    bool present(OverflowRequest request);
+    void close_popover();
+
+    std::shared_ptr<NyAppCorePort> m_core;
+    std::string m_app_id;
+    std::shared_ptr<Presenter> m_presenter;
+    std::shared_ptr<TabBarHost> m_host;
+    GtkWidget* m_root = nullptr; // an event box that paints the bar's background
+    GtkWidget* m_box = nullptr;
+    GtkCssProvider* m_root_style = nullptr;
+    std::vector<GtkWidget*> m_tabs;
+    GtkWidget* m_more = nullptr;
+    GtkWidget* m_popover = nullptr;
+    std::vector<GtkWidget*> m_cells;
+    OverflowRequest m_request;
+};
+
+}

@@ -1,0 +1,132 @@
+// The tab bar on GTK: its buttons follow the core's record, a tap reports the tab, and the more
+// button opens the overflow tabs in a popover that a pick closes.
+
+#include "nyapp/fake_core.h"
+#include "tab_bar_view.h"
+
+#include <velmora/platform/main_thread.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+namespace velmora::ui::nyapp {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool pump_until(std::function<bool()> const& done, std::chrono::milliseconds limit)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        while (gtk_events_pending())
+            gtk_main_iteration_do(FALSE);
+        g_usleep(2000);
+    }
+    return true;
+}
+
+// The texts of the labels inside a widget, depth first.
+void collect_labels(GtkWidget* widget, std::vector<std::string>& texts)
+{
+    if (GTK_IS_LABEL(widget))
+        texts.emplace_back(gtk_label_get_text(GTK_LABEL(widget)));
+    if (GTK_IS_CONTAINER(widget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* child = children; child; child = child->next)
+            collect_labels(GTK_WIDGET(child->data), texts);
+        g_list_free(children);
+    }
+}
+
+std::vector<std::string> labels_of(GtkWidget* widget)
+{
+    std::vector<std::string> texts;
+    collect_labels(widget, texts);
+    return texts;
+}
+
+class TabBarViewGui : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+        platform::mark_main_thread();
+    }
+
+    void SetUp() override
+    {
+        core->tab_bars["a"] = { .color = 0xFF666666, .selected_color = 0xFF1677FF, .background_color = 0xFFFFFFFF,
+            .items_count = 7, .is_visible = true, .selected_index = 0, .overflow_start_index = 4 };
+        for (int i = 0; i < 7; ++i)
+            core->tab_items["a"].push_back({ .index = i, .page_path = "pages/p" + std::to_string(i), .text = "Tab " + std::to_string(i) });
+        window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_default_size(GTK_WINDOW(window), 600, 400);
+        auto* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_container_add(GTK_CONTAINER(window), box);
+        view = std::make_unique<gtk::GtkTabBarView>(core, "a", [this](std::int32_t index, std::string const& path) {
+            chosen.emplace_back(index, path);
+        });
+        gtk_box_pack_end(GTK_BOX(box), view->widget(), FALSE, FALSE, 0);
+        gtk_widget_show_all(window);
+        ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(view->widget()); }, 5s));
+    }
+
+    void TearDown() override
+    {
+        view.reset();
+        gtk_widget_destroy(window);
+    }
+
+    std::shared_ptr<testing::FakeCore> core = std::make_shared<testing::FakeCore>();
+    GtkWidget* window = nullptr;
+    std::unique_ptr<gtk::GtkTabBarView> view;
+    std::vector<std::pair<std::int32_t, std::string>> chosen;
+};
+
+TEST_F(TabBarViewGui, DrawsTheTabsThatFitAndReportsATap)
+{
+    ASSERT_EQ(view->tab_buttons().size(), 4u);
+    ASSERT_TRUE(view->more_button());
+    EXPECT_EQ(labels_of(view->tab_buttons()[2]), std::vector<std::string> { "Tab 2" });
+    gtk_button_clicked(GTK_BUTTON(view->tab_buttons()[2]));
+    ASSERT_EQ(chosen.size(), 1u);
+    EXPECT_EQ(chosen[0], std::pair(2, std::string("pages/p2")));
+    EXPECT_EQ(view->host().selected_index(), 2);
+
+    // A badge from the core shows after the bar is refreshed.
+    core->tab_items["a"][1].badge = "5";
+    view->refresh();
+    EXPECT_EQ(labels_of(view->tab_buttons()[1]), (std::vector<std::string> { "5", "Tab 1" }));
+
+    core->tab_bars["a"].is_visible = false;
+    view->refresh();
+    EXPECT_FALSE(gtk_widget_get_visible(view->widget()));
+}
+
+TEST_F(TabBarViewGui, TheMoreButtonOpensTheOverflowTabsAndAPickClosesThem)
+{
+    gtk_button_clicked(GTK_BUTTON(view->more_button()));
+    ASSERT_TRUE(view->overflow_popover());
+    EXPECT_TRUE(view->host().more_presented());
+    ASSERT_EQ(view->overflow_cells().size(), 3u);
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(view->overflow_cells()[0]); }, 5s));
+    gtk_button_clicked(GTK_BUTTON(view->overflow_cells()[1]));
+    ASSERT_EQ(chosen.size(), 1u);
+    EXPECT_EQ(chosen[0].first, 5);
+    EXPECT_FALSE(view->overflow_popover());
+    EXPECT_FALSE(view->host().more_presented());
+
+    // Closed beside the panel: the host hears it once.
+    gtk_button_clicked(GTK_BUTTON(view->more_button()));
+    ASSERT_TRUE(view->overflow_popover());
+    gtk_popover_popdown(GTK_POPOVER(view->overflow_popover()));
+    ASSERT_TRUE(pump_until([&] { return !view->host().more_presented(); }, 5s));
+    EXPECT_FALSE(view->overflow_popover());
+}
+
+}
+}
