@@ -14,7 +14,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <sys/stat.h>
 
 namespace velmora::service::host_update {
@@ -204,18 +206,20 @@ std::expected<void, UpdateError> ensure_app_update_candidate_version(std::string
 {
     auto const offered = base::trim(candidate);
     if (offered.empty())
-        return std::unexpected(UpdateError::invalid_parameter("app update version is empty"));
+        return std::unexpected(UpdateError::invalid_parameter("app update package version is empty"));
     auto const next = velmora::update::Version::parse(offered);
     if (!next)
-        return std::unexpected(
-            UpdateError::invalid_parameter("app update version is not semantic version: " + std::string(offered)));
-    auto const running = velmora::update::Version::parse(base::trim(current));
+        return std::unexpected(UpdateError::invalid_parameter(
+            "app update package version is not semantic version: " + std::string(offered)));
+    // The running version comes trimmed from current_app_version; anything else is a fault of
+    // the caller, not something to paper over.
+    auto const running = velmora::update::Version::parse(current);
     if (!running)
         return std::unexpected(
-            UpdateError::runtime("app productVersion is not semantic version: " + std::string(base::trim(current))));
+            UpdateError::runtime("current app version is not semantic version: " + std::string(current)));
     if (*next < *running)
-        return std::unexpected(UpdateError::invalid_parameter(
-            fmt::format("reject app downgrade: current={}, candidate={}", base::trim(current), offered)));
+        return std::unexpected(UpdateError::unsupported_operation(
+            fmt::format("reject app downgrade: current={} candidate={}", current, offered)));
     return {};
 }
 
@@ -264,8 +268,11 @@ void AppUpdateProgressReporter::report(std::uint64_t received, std::optional<std
     if (!m_sender)
         return;
     std::optional<std::uint8_t> percent;
-    if (total && *total > 0)
-        percent = static_cast<std::uint8_t>(std::min<std::uint64_t>(100, received * 100 / *total));
+    if (total && *total > 0) {
+        // Rounded to the nearest whole percent (2 of 3 bytes is 67), never past 100.
+        auto const share = std::round(static_cast<double>(received) / static_cast<double>(*total) * 100.0);
+        percent = static_cast<std::uint8_t>(std::clamp(share, 0.0, 100.0));
+    }
     send(m_sender, { AppUpdateEvent::DownloadProgress { m_version, received, total, percent } });
 }
 

@@ -118,12 +118,53 @@ TEST(HostUpdatePackages, DirectOffersNeedAnAddressAndADigest)
 
 TEST(HostUpdatePackages, CandidateVersions)
 {
-    EXPECT_TRUE(ensure_app_update_candidate_version("1.0.0", "1.0.0"));
-    EXPECT_TRUE(ensure_app_update_candidate_version("1.0.0", "1.2.0"));
-    EXPECT_EQ(ensure_app_update_candidate_version("1.0.0", "0.9.9").error().to_string(),
-        "invalid parameter: reject app downgrade: current=1.0.0, candidate=0.9.9");
-    EXPECT_FALSE(ensure_app_update_candidate_version("1.0.0", ""));
-    EXPECT_FALSE(ensure_app_update_candidate_version("1.0.0", "one"));
+    struct Case {
+        std::string_view current;
+        std::string_view candidate;
+        std::string_view outcome; // "ok" or the displayed error
+    };
+    Case const cases[] = {
+        { "1.0.0", "1.0.0", "ok" },
+        { "1.0.0", " 1.2.0 ", "ok" },
+        { "2.0.0", "1.9.9", "unsupported operation: reject app downgrade: current=2.0.0 candidate=1.9.9" },
+        { "1.0.0", " ", "invalid parameter: app update package version is empty" },
+        { "1.0.0", " one ", "invalid parameter: app update package version is not semantic version: one" },
+        { " 1.0.0", "1.2.0", "runtime error: current app version is not semantic version:  1.0.0" },
+    };
+    for (auto const& c : cases) {
+        auto checked = ensure_app_update_candidate_version(c.current, c.candidate);
+        EXPECT_EQ(checked ? std::string("ok") : checked.error().to_string(), c.outcome)
+            << c.current << " -> " << c.candidate;
+    }
+}
+
+TEST(HostUpdatePackages, ProgressRoundsToTheNearestPercent)
+{
+    struct Case {
+        std::uint64_t received;
+        std::optional<std::uint64_t> total;
+        std::optional<std::uint8_t> percent;
+    };
+    Case const cases[] = {
+        { 1, 3, 33 },
+        { 2, 3, 67 },
+        { 1, 200, 1 },
+        { 5, 0, std::nullopt },
+        { 5, std::nullopt, std::nullopt },
+        { 9, 4, 100 },
+    };
+    for (auto const& c : cases) {
+        auto [sender, apply] = velmora::update::make_app_update_apply();
+        AppUpdateProgressReporter("2.0.0", std::make_shared<velmora::update::AppUpdateEventSender>(std::move(sender)))
+            .report(c.received, c.total);
+        auto next = apply.try_next();
+        ASSERT_TRUE(next && *next);
+        auto const& progress = std::get<AppUpdateEvent::DownloadProgress>((**next).value);
+        EXPECT_EQ(progress.version, "2.0.0");
+        EXPECT_EQ(progress.received, c.received);
+        EXPECT_EQ(progress.total, c.total);
+        EXPECT_EQ(progress.percent, c.percent) << c.received << " of " << (c.total ? *c.total : 0);
+    }
 }
 
 struct ApplyFixture : ::testing::Test {
@@ -233,7 +274,7 @@ TEST_F(ApplyFixture, FailuresNameTheirStage)
     auto service = make_service();
     auto downgrade = service.apply(platform, offer("0.9.0"));
     EXPECT_EQ(drain(downgrade),
-        (std::vector<std::string> { "failed download: invalid parameter: reject app downgrade: current=1.0.0, candidate=0.9.0" }));
+        (std::vector<std::string> { "failed download: unsupported operation: reject app downgrade: current=1.0.0 candidate=0.9.0" }));
     EXPECT_EQ(downloads.load(), 0);
 
     auto mismatch = service.apply(platform, offer());

@@ -1,5 +1,9 @@
 #include <velmora/update/host_app.h>
 
+#include <velmora/app_context/access.h>
+#include <velmora/base/strings.h>
+#include <velmora/update/version.h>
+
 #include <deque>
 #include <mutex>
 
@@ -142,6 +146,114 @@ std::pair<AppUpdateEventSender, AppUpdateApply> make_app_update_apply()
 {
     auto channel = std::make_shared<detail::AppUpdateChannel>();
     return { AppUpdateEventSender(channel), AppUpdateApply(channel) };
+}
+
+namespace {
+
+// Both versions trimmed and parsed; none when either does not parse.
+std::optional<bool> candidate_is_greater(std::string_view candidate, std::string_view current)
+{
+    auto const next = Version::parse(base::trim(candidate));
+    auto const running = Version::parse(base::trim(current));
+    if (!next || !running)
+        return std::nullopt;
+    return *next > *running;
+}
+
+std::string configured_target_id()
+{
+    auto id = app_context::velmora_id();
+    return id ? *id : std::string();
+}
+
+class LibraryChecker final : public HostAppUpdateChecker {
+public:
+    void check_app_update_for(AppUpdateHost& host, AppUpdateCheckDone done) override
+    {
+        check_app_update(host, std::move(done));
+    }
+};
+
+}
+
+bool app_update_candidate_is_newer(std::string_view candidate, std::string_view current)
+{
+    return candidate_is_greater(candidate, current).value_or(true);
+}
+
+bool store_update_candidate_is_newer(std::string_view candidate, std::string_view current)
+{
+    return candidate_is_greater(candidate, current).value_or(false);
+}
+
+void check_app_update(AppUpdateHost& host, AppUpdateCheckDone done)
+{
+    check_app_update_for(host, configured_target_id(), embedded_update_public_keys(), std::move(done));
+}
+
+void check_app_update_for(AppUpdateHost& host, std::string target_id, std::vector<std::string> trusted_keys,
+    AppUpdateCheckDone done)
+{
+    check_app_update_for(
+        host, std::move(target_id), std::move(trusted_keys), current_signature_environment(), std::move(done));
+}
+
+void check_app_update_for(AppUpdateHost& host, std::string target_id, std::vector<std::string> trusted_keys,
+    SignatureEnvironment environment, AppUpdateCheckDone done)
+{
+    bool const store_only = host.store_update_only();
+    // A production build only installs signed packages: without a key nothing could pass, so
+    // the provider is not asked at all.
+    if (!store_only && trusted_keys.empty()
+        && package_requires_signature(environment.production_build, environment.production_service, "app")) {
+        done(std::nullopt);
+        return;
+    }
+    auto current = host.current_app_version();
+    if (!current) {
+        done(std::unexpected(std::move(current).error()));
+        return;
+    }
+    auto const running = *current;
+    host.check_app_update(running,
+        [store_only, running, target_id = std::move(target_id), trusted_keys = std::move(trusted_keys), environment,
+            done = std::move(done)](std::expected<std::optional<UpdatePackageInfo>, UpdateError> answer) mutable {
+            if (!answer || !*answer) {
+                done(std::move(answer));
+                return;
+            }
+            auto& offer = **answer;
+            if (store_only) {
+                // The store delivers the package: only what the user is shown is kept.
+                UpdatePackageInfo candidate;
+                candidate.version = offer.version;
+                candidate.release_notes = offer.release_notes;
+                if (!store_update_candidate_is_newer(candidate.version, running)) {
+                    done(std::nullopt);
+                    return;
+                }
+                done(std::optional(std::move(candidate)));
+                return;
+            }
+            auto verified = verify_checked_update(std::move(offer),
+                UpdateVerifyTarget { "app", std::move(target_id), "", "macos", std::nullopt }, trusted_keys,
+                environment);
+            if (!verified) {
+                done(std::unexpected(std::move(verified).error()));
+                return;
+            }
+            if (!app_update_candidate_is_newer(verified->version, running)) {
+                done(std::nullopt);
+                return;
+            }
+            done(std::optional(std::move(*verified)));
+        });
+}
+
+std::shared_ptr<HostAppUpdateChecker> host_app_update_checker()
+{
+    static auto const checker = std::make_shared<LibraryChecker>();
+    return checker;
 }
 
 }

@@ -58,6 +58,7 @@
 #include <velmora/surface/host_hooks.h>
 #include <velmora/surface/nyapp_surfaces.h>
 #include <velmora/surface/surface_observers.h>
+#include <velmora/update/host_app.h>
 
 #include <fmt/format.h>
 
@@ -614,9 +615,10 @@ StartupWiring production_wiring()
     // Notification intents and the delivery of navigations.
     wiring.intents = service::navigation::intent::intent_store();
     wiring.navigation_delivery = service::navigation::navigation_service();
-    // The host application's own updates; the check itself waits for the update library's
-    // checker and the cloud client's provider.
+    // The host application's own updates: the update library's check over the host service;
+    // offers come once the cloud client links an update provider.
     wiring.host_update = service::host_update::host_app_update_service();
+    wiring.host_update_checker = update::host_app_update_checker();
     wiring.shell_manager = shell::make_shell_manager;
     connect_host_preferences();
     wiring.display_language = surface::display_language_service();

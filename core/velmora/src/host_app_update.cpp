@@ -192,7 +192,13 @@ void HostAppUpdater::poll_loop(nanoseconds interval)
     m_deps.schedule_after(m_deps.next_check_delay(interval), [self, interval] {
         if (self->m_auto_handed_off.load() || self->m_deps.custom_host_update->load())
             return;
-        self->auto_attempt([self, interval] { self->poll_loop(interval); });
+        // The continuation waits inside the check, which the updater's own checker holds: it
+        // refers to the updater weakly, or the two would keep each other alive.
+        std::weak_ptr<HostAppUpdater> weak = self;
+        self->auto_attempt([weak, interval] {
+            if (auto updater = weak.lock())
+                updater->poll_loop(interval);
+        });
     });
 }
 
@@ -203,8 +209,11 @@ void HostAppUpdater::auto_attempt(std::move_only_function<void()> finished)
             finished();
         return;
     }
-    auto self = shared_from_this();
-    check([self, finished = std::move(finished)](CheckResult result) mutable {
+    std::weak_ptr<HostAppUpdater> weak = weak_from_this();
+    check([weak, finished = std::move(finished)](CheckResult result) mutable {
+        auto self = weak.lock();
+        if (!self)
+            return;
         self->m_auto_running.store(false);
         if (!result) {
             VELMORA_LOG_WARN(
@@ -236,24 +245,29 @@ void HostAppUpdater::check(CheckDone done)
         inflight = std::make_shared<Inflight>();
         m_inflight = inflight;
     }
-    auto self = shared_from_this();
-    run_flow([self, inflight, done = std::move(done)](CheckResult result) mutable {
-        self->finish_check(inflight, result);
+    // A running check waits in the checker and the service, which the updater holds: what
+    // waits there refers to the updater weakly, so that an updater let go while a check never
+    // answers is freed (its waiting callers then hear that the check was dropped).
+    std::weak_ptr<HostAppUpdater> weak = weak_from_this();
+    run_flow([weak, inflight, done = std::move(done)](CheckResult result) mutable {
+        finish_check(weak.lock().get(), inflight, result);
         done(std::move(result));
     });
 }
 
-void HostAppUpdater::finish_check(std::shared_ptr<Inflight> const& inflight, CheckResult result)
+void HostAppUpdater::finish_check(HostAppUpdater* self, std::shared_ptr<Inflight> const& inflight, CheckResult result)
 {
     // NB: the joiners are taken and the running check is forgotten in one lock section, so a
     // caller arriving now either joins (and is answered here) or starts a fresh check; none
-    // can subscribe to a check that has already answered.
+    // can subscribe to a check that has already answered. Without the updater nobody can join.
     std::vector<CheckDone> joiners;
-    {
-        std::lock_guard lock(m_inflight_mutex);
+    if (self) {
+        std::lock_guard lock(self->m_inflight_mutex);
         joiners.swap(inflight->joiners);
-        if (m_inflight == inflight)
-            m_inflight.reset();
+        if (self->m_inflight == inflight)
+            self->m_inflight.reset();
+    } else {
+        joiners.swap(inflight->joiners);
     }
     for (auto& joiner : joiners) {
         if (result)
@@ -282,13 +296,15 @@ void HostAppUpdater::set_progress_listener(std::shared_ptr<ProgressListener cons
 
 // The check flow, after the coordinator let it run.
 struct FlowSteps {
-    std::shared_ptr<HostAppUpdater> self;
+    std::weak_ptr<HostAppUpdater> updater;
     std::shared_ptr<platform::Platform> platform;
-
-    bool custom() const { return self->m_deps.custom_host_update->load(); }
 
     void on_checked(std::expected<std::optional<UpdatePackageInfo>, UpdateError> checked, Completion done)
     {
+        // An updater that went away drops the completion, which tells its callers so.
+        auto self = updater.lock();
+        if (!self)
+            return;
         if (!checked) {
             done.complete(std::unexpected(error::Error::internal(checked.error().to_string())));
             return;
@@ -304,22 +320,22 @@ struct FlowSteps {
             done.complete(std::unexpected(error::Error::internal(valid.error().to_string())));
             return;
         }
-        if (custom()) {
+        if (self->m_deps.custom_host_update->load()) {
             VELMORA_LOG_INFO(LOG_TARGET, "[velmora] host app auto update: skipped after check (Control owns the flow)");
             done.complete(Outcome::deferred(package.version));
             return;
         }
         if (direct)
-            apply(package, std::move(done));
+            apply(*self, package, std::move(done));
         else
-            announce_store(package, std::move(done));
+            announce_store(*self, package, std::move(done));
     }
 
-    void apply(UpdatePackageInfo const& package, Completion done);
+    void apply(HostAppUpdater& self, UpdatePackageInfo const& package, Completion done);
 
-    void announce_store(UpdatePackageInfo const& package, Completion done)
+    static void announce_store(HostAppUpdater& self, UpdatePackageInfo const& package, Completion done)
     {
-        auto const& deps = self->m_deps;
+        auto const& deps = self.m_deps;
         auto const now = deps.unix_now_secs();
         auto const path = deps.store_prompt_path();
         if (path) {
@@ -369,7 +385,11 @@ namespace {
 // Whether the event ended the update.
 bool handle_event(ApplyReader& reader, AppUpdateApply::Next next)
 {
-    auto& updater = *reader.steps.self;
+    auto updater = reader.steps.updater.lock();
+    auto emit = [&](Progress progress) {
+        if (updater)
+            updater->emit(progress);
+    };
     if (!next) {
         reader.done.complete(std::unexpected(error::Error::internal(
             fmt::format("host app update for {} ended without a terminal event", reader.version))));
@@ -381,16 +401,16 @@ bool handle_event(ApplyReader& reader, AppUpdateApply::Next next)
             if constexpr (std::is_same_v<E, AppUpdateEvent::CandidateAvailable>) {
                 return false;
             } else if constexpr (std::is_same_v<E, AppUpdateEvent::DownloadStarted>) {
-                updater.emit({ Progress::DownloadStarted { event.version } });
+                emit({ Progress::DownloadStarted { event.version } });
                 return false;
             } else if constexpr (std::is_same_v<E, AppUpdateEvent::DownloadProgress>) {
-                updater.emit({ Progress::Downloading { event.version, event.received, event.total, event.percent } });
+                emit({ Progress::Downloading { event.version, event.received, event.total, event.percent } });
                 return false;
             } else if constexpr (std::is_same_v<E, AppUpdateEvent::Downloaded>) {
-                updater.emit({ Progress::Downloaded { event.version } });
+                emit({ Progress::Downloaded { event.version } });
                 return false;
             } else if constexpr (std::is_same_v<E, AppUpdateEvent::InstallRequested>) {
-                updater.emit({ Progress::Installing { event.version } });
+                emit({ Progress::Installing { event.version } });
                 reader.done.complete(Outcome::handed_off(event.version));
                 return true;
             } else if constexpr (std::is_same_v<E, AppUpdateEvent::StoreOpened>) {
@@ -424,9 +444,9 @@ void pump(std::shared_ptr<ApplyReader> const& reader)
 
 }
 
-void FlowSteps::apply(UpdatePackageInfo const& package, Completion done)
+void FlowSteps::apply(HostAppUpdater& self, UpdatePackageInfo const& package, Completion done)
 {
-    auto handle = self->m_deps.service->apply(platform, package);
+    auto handle = self.m_deps.service->apply(platform, package);
     pump(std::make_shared<ApplyReader>(ApplyReader { *this, std::move(handle), package.version, std::move(done) }));
 }
 
@@ -449,7 +469,7 @@ void HostAppUpdater::run_flow(CheckDone done_callback)
         done.complete(std::unexpected(error::Error::internal("host app update service is not linked")));
         return;
     }
-    FlowSteps steps { shared_from_this(), std::move(*platform) };
+    FlowSteps steps { weak_from_this(), std::move(*platform) };
     auto service = m_deps.service;
     m_deps.checker->check_app_update_for(*service,
         [steps = std::move(steps), done = std::move(done)](

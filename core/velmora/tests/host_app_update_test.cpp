@@ -71,7 +71,9 @@ public:
 };
 
 struct UpdaterFixture : ::testing::Test {
-    UpdaterFixture()
+    UpdaterFixture() { updater = make_updater(); }
+
+    std::shared_ptr<HostAppUpdater> make_updater()
     {
         UpdaterDeps deps;
         deps.service = service;
@@ -94,7 +96,7 @@ struct UpdaterFixture : ::testing::Test {
         deps.check_interval = [this] { return interval; };
         deps.next_check_delay = [](nanoseconds interval) { return interval; };
         deps.custom_host_update = &custom;
-        updater = HostAppUpdater::create(std::move(deps));
+        return HostAppUpdater::create(std::move(deps));
     }
 
     void run_tasks()
@@ -187,6 +189,39 @@ TEST_F(UpdaterFixture, ALostCheckAnswerEndsWithTheDroppedError)
     EXPECT_EQ((**result).error(), error::Error::internal("host app update check coordinator dropped"));
     start_check();
     EXPECT_EQ(checker->pending.size(), 1u);
+}
+
+TEST_F(UpdaterFixture, AnUpdaterLetGoWhileItWaitsIsFreed)
+{
+    // What waits inside the checker or on an installation's events must not keep the updater
+    // alive, since the updater holds the checker and the service.
+    auto const check = [](HostAppUpdater& u) { u.check([](CheckResult) { }); };
+    std::pair<std::string_view, std::function<void(HostAppUpdater&)>> const waits[] = {
+        { "a check", check },
+        { "an installation",
+            [&](HostAppUpdater& u) {
+                check(u);
+                checker->answer(package("2.0.0"));
+                ASSERT_EQ(service->senders.size(), 1u);
+            } },
+        { "an automatic attempt", [](HostAppUpdater& u) { u.auto_attempt([] { }); } },
+    };
+    for (auto const& [name, wait] : waits) {
+        auto waiting = make_updater();
+        wait(*waiting);
+        std::weak_ptr<HostAppUpdater> weak = waiting;
+        waiting.reset();
+        EXPECT_TRUE(weak.expired()) << name;
+        checker->pending.clear();
+        service->senders.clear();
+    }
+
+    // A caller of a check whose updater went away hears that the check was dropped.
+    auto result = start_check();
+    updater.reset();
+    checker->pending.clear();
+    ASSERT_TRUE(*result && !**result);
+    EXPECT_EQ((**result).error(), error::Error::internal("host app update check coordinator dropped"));
 }
 
 TEST_F(UpdaterFixture, DirectInstallationReportsProgressAndHandsOff)

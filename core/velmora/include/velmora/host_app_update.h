@@ -167,7 +167,8 @@ private:
     void on_network_change(std::string_view payload);
     void poll_loop(std::chrono::nanoseconds interval);
     void run_flow(CheckDone done);
-    void finish_check(std::shared_ptr<Inflight> const& inflight, CheckResult result);
+    // `self` is null when the updater went away while the check ran.
+    static void finish_check(HostAppUpdater* self, std::shared_ptr<Inflight> const& inflight, CheckResult result);
     // The steps of the check flow that need the update library's types; in the source file.
     friend struct FlowSteps;
 

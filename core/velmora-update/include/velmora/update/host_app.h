@@ -5,6 +5,7 @@
 
 #include <velmora/update/error.h>
 #include <velmora/update/package.h>
+#include <velmora/update/signed_manifest.h>
 
 #include <cstdint>
 #include <expected>
@@ -12,8 +13,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace velmora::update {
 
@@ -123,5 +126,30 @@ public:
     virtual ~HostAppUpdateChecker() = default;
     virtual void check_app_update_for(AppUpdateHost& host, AppUpdateCheckDone done) = 0;
 };
+
+// Trimmed, both parse and the candidate is greater; true when either does not parse, so that a
+// direct offer the host cannot read is still looked at.
+bool app_update_candidate_is_newer(std::string_view candidate, std::string_view current);
+// The same, but false when either does not parse: a store listing is only shown for a version
+// known to be newer.
+bool store_update_candidate_is_newer(std::string_view candidate, std::string_view current);
+
+// The check with the configured trusted keys and the configured host id ("velmoraId").
+void check_app_update(AppUpdateHost& host, AppUpdateCheckDone done);
+
+// Asks the host for an offer and answers it when it is newer than the running version. A
+// store-only host gets a store candidate (version and release notes only, nothing to download)
+// without a signature check; a direct offer must pass the signed-manifest check for the host
+// target, and answers the verified package. A direct check in a build that requires signatures
+// and has no key answers no offer without asking the host. Host errors pass through unchanged;
+// `done` runs once, on the thread the host answers on.
+void check_app_update_for(AppUpdateHost& host, std::string target_id, std::vector<std::string> trusted_keys,
+    AppUpdateCheckDone done);
+// The same under explicit environment facts.
+void check_app_update_for(AppUpdateHost& host, std::string target_id, std::vector<std::string> trusted_keys,
+    SignatureEnvironment environment, AppUpdateCheckDone done);
+
+// The library's checker: check_app_update on the host it is given.
+std::shared_ptr<HostAppUpdateChecker> host_app_update_checker();
 
 }
