@@ -949,7 +949,10 @@ class Response {
         return adoptResponse(copy);
     }
     static {
-        responseInternals = { state: (response) => response.#state };
+        responseInternals = {
+            is: (value) => typeof value === "object" && value !== null && #state in value,
+            state: (response) => response.#state,
+        };
     }
 }
 
@@ -1083,5 +1086,8 @@ for (const [name, value] of [["Headers", Headers], ["Request", Request], ["Respo
     defineProperty(globalThis, name, { value, writable: true, enumerable: false, configurable: true });
 }
 defineProperty(globalThis, "fetch", { value: fetch, writable: true, enumerable: true, configurable: true });
+// Platform objects without a serialisation: structuredClone refuses them.
+host.registry.platformClasses.push({ prototype: Headers.prototype, is: headersInternals.is },
+    { prototype: Request.prototype, is: requestInternals.is }, { prototype: Response.prototype, is: responseInternals.is });
 return { parseURL };
 })

@@ -43,6 +43,7 @@ const arrayBufferDetached = getter(ArrayBuffer.prototype, "detached");
 const arrayBufferResizable = getter(ArrayBuffer.prototype, "resizable");
 const arrayBufferMaxByteLength = getter(ArrayBuffer.prototype, "maxByteLength");
 const arrayBufferSlice = ArrayBuffer.prototype.slice;
+const arrayBufferResize = ArrayBuffer.prototype.resize;
 const arrayBufferTransfer = ArrayBuffer.prototype.transfer;
 const TypedArrayPrototype = getPrototypeOf(Uint8Array.prototype);
 const typedArrayTag = getter(TypedArrayPrototype, Symbol.toStringTag);
@@ -51,14 +52,19 @@ const typedArrayByteOffset = getter(TypedArrayPrototype, "byteOffset");
 const typedArrayByteLength = getter(TypedArrayPrototype, "byteLength");
 const typedArrayLength = getter(TypedArrayPrototype, "length");
 const typedArraySet = TypedArrayPrototype.set;
+// Refuses a view that is out of bounds of its buffer (where the length getters answer 0).
+const typedArrayKeys = TypedArrayPrototype.keys;
 const dataViewBuffer = getter(DataView.prototype, "buffer");
 const dataViewByteOffset = getter(DataView.prototype, "byteOffset");
 const dataViewByteLength = getter(DataView.prototype, "byteLength");
 const Uint8ArrayCtor = Uint8Array, DataViewCtor = DataView;
-const TYPED_ARRAYS = new Map();
+const TYPED_ARRAYS = new Map(), ELEMENT_SIZES = new Map();
 for (const name of ["Int8Array", "Uint8Array", "Uint8ClampedArray", "Int16Array", "Uint16Array", "Int32Array",
         "Uint32Array", "Float16Array", "Float32Array", "Float64Array", "BigInt64Array", "BigUint64Array"]) {
-    if (typeof globalThis[name] === "function") TYPED_ARRAYS.set(name, globalThis[name]);
+    const constructor = globalThis[name];
+    if (typeof constructor !== "function") continue;
+    TYPED_ARRAYS.set(name, constructor);
+    ELEMENT_SIZES.set(name, constructor.BYTES_PER_ELEMENT);
 }
 const ERROR_CONSTRUCTORS = new Map([["Error", Error], ["EvalError", EvalError], ["RangeError", RangeError],
     ["ReferenceError", ReferenceError], ["SyntaxError", SyntaxError], ["TypeError", TypeError], ["URIError", URIError]]);
@@ -93,8 +99,20 @@ if (typeof WeakRef === "function") {
     const weakRefDeref = WeakRef.prototype.deref;
     brand(WeakRef.prototype, "Uncloneable", (v) => succeeds(weakRefDeref, v));
 }
-if (typeof SharedArrayBuffer === "function")
-    brand(SharedArrayBuffer.prototype, "Uncloneable", (v) => succeeds(getter(SharedArrayBuffer.prototype, "byteLength"), v));
+// Shared memory is never copied. The engine may keep the SharedArrayBuffer constructor off the
+// global object and still hand out shared buffers through shared WebAssembly memories.
+const SharedArrayBufferPrototype = (() => {
+    if (typeof SharedArrayBuffer === "function") return SharedArrayBuffer.prototype;
+    try {
+        return getPrototypeOf(new WebAssembly.Memory({ shared: true, initial: 0, maximum: 0 }).buffer);
+    } catch {
+        return undefined;
+    }
+})();
+if (SharedArrayBufferPrototype !== undefined && SharedArrayBufferPrototype !== ArrayBuffer.prototype) {
+    const sharedByteLength = getter(SharedArrayBufferPrototype, "byteLength");
+    brand(SharedArrayBufferPrototype, "Uncloneable", (v) => succeeds(sharedByteLength, v));
+}
 
 // The globals of the runtime's own bootstrap that are platform objects.
 const domExceptionName = getter(DOMExceptionCtor.prototype, "name");
@@ -149,20 +167,50 @@ function serializeBuffer(buffer) {
     return { kind: "ArrayBuffer", bytes: ReflectApply(arrayBufferSlice, buffer, [0, length]), length };
 }
 
+// Whether a view of a resizable buffer follows the buffer's length (made without a length)
+// rather than keeping a fixed one. Script cannot read that directly; a view that ends before
+// the buffer's last element is fixed, and otherwise the buffer is resized by one element and
+// back, which tells the two apart and leaves the buffer and its bytes as they were.
+function tracksLength(view, typed, buffer, offset, length) {
+    const byteLength = ReflectApply(arrayBufferByteLength, buffer, []);
+    const elementSize = typed ? ReflectApply(memoryGet, ELEMENT_SIZES, [ReflectApply(typedArrayTag, view, [])]) : 1;
+    if (elementSize === undefined || byteLength - (offset + length * elementSize) >= elementSize) return false;
+    const readLength = typed ? typedArrayLength : dataViewByteLength;
+    if (byteLength + elementSize <= ReflectApply(arrayBufferMaxByteLength, buffer, [])) {
+        ReflectApply(arrayBufferResize, buffer, [byteLength + elementSize]);
+        const grown = ReflectApply(readLength, view, []);
+        ReflectApply(arrayBufferResize, buffer, [byteLength]);
+        return grown !== length;
+    }
+    if (byteLength - elementSize < offset) return false;
+    const kept = ReflectApply(arrayBufferSlice, buffer, [byteLength - elementSize, byteLength]);
+    ReflectApply(arrayBufferResize, buffer, [byteLength - elementSize]);
+    // A fixed view that reached the end is now out of bounds; a tracking one is not.
+    const inBounds = succeeds(typed ? typedArrayKeys : readLength, view);
+    ReflectApply(arrayBufferResize, buffer, [byteLength]);
+    ReflectApply(typedArraySet, new Uint8ArrayCtor(buffer, byteLength - elementSize), [new Uint8ArrayCtor(kept)]);
+    return inBounds;
+}
+
 function serializeView(value, kind, memory) {
     const typed = kind === "TypedArray";
     const buffer = ReflectApply(typed ? typedArrayBuffer : dataViewBuffer, value, []);
+    if (classify(buffer) !== "ArrayBuffer") throw uncloneable(buffer);
     if (ReflectApply(arrayBufferDetached, buffer, []))
         throw cloneError("An ArrayBuffer view whose buffer is detached could not be cloned.");
+    const outOfBounds = () => cloneError("An ArrayBuffer view that is out of bounds could not be cloned.");
+    if (typed && !succeeds(typedArrayKeys, value)) throw outOfBounds();
     let offset, length;
     try {
         offset = ReflectApply(typed ? typedArrayByteOffset : dataViewByteOffset, value, []);
         length = ReflectApply(typed ? typedArrayLength : dataViewByteLength, value, []);
     } catch {
-        throw cloneError("An ArrayBuffer view that is out of bounds could not be cloned.");
+        throw outOfBounds();
     }
+    const tracking = ReflectApply(arrayBufferResizable, buffer, []) && tracksLength(value, typed, buffer, offset, length);
     const bufferRecord = serialize(buffer, memory);
-    return { kind: "View", name: typed ? ReflectApply(typedArrayTag, value, []) : "DataView", buffer: bufferRecord, offset, length };
+    return { kind: "View", name: typed ? ReflectApply(typedArrayTag, value, []) : "DataView", buffer: bufferRecord, offset,
+        length, tracking };
 }
 
 function serializeError(value) {
@@ -260,7 +308,7 @@ function deserialize(record, memory, transferred) {
     case "View": {
         const buffer = deserialize(record.buffer, memory, transferred);
         const constructor = record.name === "DataView" ? DataViewCtor : TYPED_ARRAYS.get(record.name);
-        value = new constructor(buffer, record.offset, record.length);
+        value = record.tracking ? new constructor(buffer, record.offset) : new constructor(buffer, record.offset, record.length);
         break;
     }
     case "Error": {

@@ -104,7 +104,10 @@ class URL {
     toString() { return get(this.#record, HREF); }
     static {
         // The update steps of a URL's search params: its list, serialized, is the query.
-        paramsInternals = { updateURL: (url, serialized) => setQuery(url.#record, serialized === "" ? null : serialized) };
+        paramsInternals = {
+            updateURL: (url, serialized) => setQuery(url.#record, serialized === "" ? null : serialized),
+            isURL: (value) => typeof value === "object" && value !== null && #record in value,
+        };
     }
 }
 
@@ -225,6 +228,7 @@ class URLSearchParams {
     static {
         paramsInternals.setList = (params, list) => { params.#list = list; };
         paramsInternals.list = (params) => params.#list;
+        paramsInternals.isParams = (value) => typeof value === "object" && value !== null && #list in value;
     }
 }
 
@@ -261,4 +265,7 @@ Object.setPrototypeOf(iteratorPrototype, IteratorPrototype);
 delete iteratorPrototype.constructor;
 defineProperty(iteratorPrototype, "next", { enumerable: true });
 defineProperty(iteratorPrototype, Symbol.toStringTag, { value: "URLSearchParams Iterator", configurable: true });
+// Platform objects without a serialisation: structuredClone refuses them.
+native.registry.platformClasses.push({ prototype: URL.prototype, is: paramsInternals.isURL },
+    { prototype: URLSearchParams.prototype, is: paramsInternals.isParams });
 })

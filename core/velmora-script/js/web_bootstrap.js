@@ -292,6 +292,23 @@ class Event {
     preventDefault() { if (this.#cancelable && !this.#passive) this.#defaultPrevented = true; }
     stopPropagation() { this.#stop = true; }
     stopImmediatePropagation() { this.#stop = true; this.#stopImmediate = true; }
+    // The legacy initialiser: re-initialises an event that is not being dispatched.
+    initEvent(type, bubbles = false, cancelable = false) {
+        if (!(#type in this)) throw new TypeError("Illegal invocation");
+        if (arguments.length < 1)
+            throw new TypeError("Failed to execute 'initEvent' on 'Event': 1 argument required, but only 0 present.");
+        type = `${type}`;
+        bubbles = !!bubbles;
+        cancelable = !!cancelable;
+        if (this.#dispatching) return;
+        this.#type = type;
+        this.#bubbles = bubbles;
+        this.#cancelable = cancelable;
+        this.#defaultPrevented = false;
+        this.#stop = false;
+        this.#stopImmediate = false;
+        this.#target = null;
+    }
     static {
         eventInternals = {
             is: (value) => typeof value === "object" && value !== null && #type in value,

@@ -1,5 +1,6 @@
 #include "script_sources.h"
 #include "fetch_native.h"
+#include "streams_support.h"
 
 #include <velmora/script/context.h>
 #include <velmora/script/fetch.h>
@@ -85,6 +86,11 @@ std::expected<void, ScriptError> install_fetch(Context& context)
     auto host = fetch_detail::make_network_host(ctx);
     if (!host)
         return std::unexpected(host.error());
+    auto registry = platform_detail::platform_registry(ctx);
+    if (!registry)
+        return std::unexpected(registry.error());
+    if (auto set = set_property(ctx, *host, "registry", *registry); !set)
+        return std::unexpected(set.error());
     if (auto ran = fetch_detail::run_bootstrap(ctx, js::fetch, "velmora:fetch", *host); !ran)
         return std::unexpected(ran.error());
     return {};

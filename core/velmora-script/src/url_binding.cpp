@@ -5,6 +5,7 @@
 #include <velmora/script/url.h>
 
 #include "script_sources.h"
+#include "streams_support.h"
 #include "runtime_impl.h"
 #include "url_record.h"
 
@@ -169,6 +170,11 @@ std::expected<void, ScriptError> install_url(Context& context)
             return std::unexpected(defined.error());
     }
     JSObjectRef native = JSObjectMake(ctx, nullptr, nullptr);
+    auto registry = platform_detail::platform_registry(ctx);
+    if (!registry)
+        return std::unexpected(registry.error());
+    if (auto set = set_property(ctx, native, "registry", *registry); !set)
+        return std::unexpected(set.error());
     struct Entry {
         char const* name;
         unsigned length;

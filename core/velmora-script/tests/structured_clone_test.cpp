@@ -1,7 +1,11 @@
 #include "script_fixture.h"
 
 #include <velmora/script/blob.h>
+#include <velmora/script/fetch.h>
+#include <velmora/script/streams.h>
 #include <velmora/script/structured_clone.h>
+#include <velmora/script/text_encoding.h>
+#include <velmora/script/url.h>
 
 namespace velmora::script::testing {
 namespace {
@@ -133,6 +137,70 @@ TEST_F(StructuredCloneTest, RefusesWhatCannotBeCloned)
     }
     EXPECT_EQ(eval("try { structuredClone(() => 1) } catch (e) { [e instanceof DOMException, e.code] }"),
         json::Value::parse("[true, 25]"));
+}
+
+TEST_F(StructuredCloneTest, RefusesPlatformObjectsSharedMemoryAndViewsOutOfBounds)
+{
+    ASSERT_TRUE(install_text_encoding(*m_context));
+    ASSERT_TRUE(install_url(*m_context));
+    ASSERT_TRUE(install_streams(*m_context));
+    ASSERT_TRUE(install_blob(*m_context));
+    ASSERT_TRUE(install_fetch(*m_context));
+    char const* const sources[] = {
+        "structuredClone(new Headers())",
+        "structuredClone({ request: new Request('https://example.test/') })",
+        "structuredClone(new Response('body'))",
+        "structuredClone(new URL('https://example.test/'))",
+        "structuredClone(new URLSearchParams('a=1'))",
+        "structuredClone(new WebAssembly.Memory({ shared: true, initial: 1, maximum: 1 }).buffer)",
+        "structuredClone(new Uint8Array(new WebAssembly.Memory({ shared: true, initial: 1, maximum: 1 }).buffer))",
+        "const b = new ArrayBuffer(16, { maxByteLength: 32 }); const v = new Uint8Array(b, 8); b.resize(4); structuredClone(v)",
+        "const b = new ArrayBuffer(16, { maxByteLength: 32 }); const v = new Uint16Array(b, 0, 8); b.resize(8); structuredClone(v)",
+        "const b = new ArrayBuffer(16, { maxByteLength: 32 }); const v = new DataView(b, 8); b.resize(4); structuredClone(v)",
+    };
+    for (auto const* source : sources) {
+        SCOPED_TRACE(source);
+        auto result = script::evaluate(ctx(), "{" + std::string(source) + "}");
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().name, "DataCloneError");
+    }
+    // An ordinary object that only inherits from a platform class is copied as one.
+    EXPECT_EQ(eval("Object.getPrototypeOf(structuredClone(Object.create(URL.prototype))) === Object.prototype"), true);
+}
+
+TEST_F(StructuredCloneTest, CopiesOfLengthTrackingViewsTrackTheirBuffer)
+{
+    // Each row builds `v` over the resizable buffer `b`; the copy's buffer then grows to 32 bytes.
+    struct Case {
+        std::string_view view;
+        json::Value lengths; // the copy's length before and after its buffer grew
+    };
+    Case const cases[] = {
+        { "new Uint8Array(b)", json::Value::parse("[16, 32]") },
+        { "new Uint16Array(b, 4)", json::Value::parse("[6, 14]") },
+        { "new Uint8Array(b, 0, 16)", json::Value::parse("[16, 16]") },
+        { "new Uint8Array(b, 0, 8)", json::Value::parse("[8, 8]") },
+        { "new DataView(b, 2)", json::Value::parse("[14, 30]") },
+        { "new DataView(b, 2, 14)", json::Value::parse("[14, 14]") },
+    };
+    // Whether the buffer has room to grow or not, the original is left as it was.
+    for (auto const* max : { "32", "16" }) {
+        for (auto const& c : cases) {
+            SCOPED_TRACE(std::string(c.view) + " with room to " + max);
+            auto const source = "(() => { const b = new ArrayBuffer(16, { maxByteLength: " + std::string(max)
+                + " }); new Uint8Array(b).forEach((_, i, a) => { a[i] = i; }); const v = " + std::string(c.view)
+                + "; const c = structuredClone(v); const before = c.byteLength / (c.BYTES_PER_ELEMENT || 1);"
+                  " const kept = b.byteLength === 16 && new Uint8Array(b).every((x, i) => x === i);"
+                  " c.buffer.resize(c.buffer.maxByteLength >= 32 ? 32 : c.buffer.maxByteLength);"
+                  " return [kept, before, c.byteLength / (c.BYTES_PER_ELEMENT || 1)]; })()";
+            auto const result = eval(source);
+            ASSERT_TRUE(result.is_array()) << result.dump();
+            EXPECT_EQ(result[0], true);
+            EXPECT_EQ(result[1], c.lengths[0]);
+            if (std::string_view(max) == "32")
+                EXPECT_EQ(result[2], c.lengths[1]);
+        }
+    }
 }
 
 TEST_F(StructuredCloneTest, TransfersBuffersIntoTheCopy)

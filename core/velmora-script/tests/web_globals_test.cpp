@@ -41,6 +41,34 @@ TEST_F(WebGlobalsTest, EventStateFollowsDispatch)
     )"), json::Value::parse(R"([[2, true, 2, true], false, true, false, 0, null, true, false])"));
 }
 
+TEST_F(WebGlobalsTest, InitEventReinitialisesAnEventOutsideDispatch)
+{
+    EXPECT_EQ(eval(R"(
+        const event = new Event('first', { bubbles: true, cancelable: true });
+        event.preventDefault();
+        event.stopPropagation();
+        event.initEvent('second');
+        const reset = [event.type, event.bubbles, event.cancelable, event.defaultPrevented, event.cancelBubble];
+        event.initEvent('third', 1, {});
+        const set = [event.type, event.bubbles, event.cancelable];
+
+        // During dispatch it changes nothing; after it, stopped propagation is forgotten.
+        const target = new EventTarget();
+        const seen = [];
+        target.addEventListener('third', (e) => { e.initEvent('inside', false, false); seen.push(e.type, e.bubbles); });
+        target.addEventListener('third', (e) => e.stopImmediatePropagation());
+        target.addEventListener('third', () => seen.push('stopped'));
+        target.dispatchEvent(event);
+        event.initEvent('third', true, true);
+        const cleared = event.target;
+        target.dispatchEvent(event);
+        [reset, set, seen, Event.prototype.initEvent.length, cleared]
+    )"), json::Value::parse(R"([["second", false, false, false, false], ["third", true, true],
+        ["third", true, "third", true], 1, null])"));
+    EXPECT_EQ(eval("try { new Event('x').initEvent(); } catch (e) { e instanceof TypeError }"), true);
+    EXPECT_EQ(eval("try { Event.prototype.initEvent.call({}, 'x'); } catch (e) { e instanceof TypeError }"), true);
+}
+
 TEST_F(WebGlobalsTest, ListenerExceptionsAreReportedNotThrown)
 {
     auto receiver = log_manager().subscribe();
