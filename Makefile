@@ -50,7 +50,8 @@ bench: deps
 asan: deps
 	@cmake -S . -B $(ASAN_DIR) -G Ninja -DVELMORA_SANITIZE=ON >/dev/null
 	@cmake --build $(ASAN_DIR) -j $(JOBS)
-	@LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp ctest --test-dir $(ASAN_DIR) -j $(JOBS) --output-on-failure --timeout 600
+	@LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp ctest --test-dir $(ASAN_DIR) -LE gui -j $(JOBS) --output-on-failure --timeout 600
+	@LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp xvfb-run -a ctest --test-dir $(ASAN_DIR) -L gui --output-on-failure --timeout 600
 
 # Builds every fuzz target with libFuzzer and runs each for FUZZ_SECONDS on a working corpus
 # seeded from fuzz/corpus/<target>/; findings land in $(FUZZ_DIR)/findings/<target>/.
