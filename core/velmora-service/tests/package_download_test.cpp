@@ -1,4 +1,4 @@
-#include <velmora/service/package_download.h>
+#include <velmora/transfer/package_download.h>
 
 #include <velmora/testing/temp_dir.h>
 
@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-namespace velmora::service::package_download {
+namespace velmora::transfer::package_download {
 namespace {
 
 namespace fs = std::filesystem;
@@ -54,7 +54,7 @@ public:
             }
             response.set_content(m_body, "application/zip");
         });
-        m_port = testing_support::start_loopback(m_server, m_thread);
+        m_port = service::testing_support::start_loopback(m_server, m_thread);
     }
     ~PackageServer()
     {

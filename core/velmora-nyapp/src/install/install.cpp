@@ -175,7 +175,7 @@ std::expected<fs::path, NyAppError> UpdateManager::download_archive_with_checksu
     auto protection = cache::protect_from_cleanup(std::vector<fs::path> { destination, partial });
     std::error_code ignored;
     fs::remove(destination, ignored);
-    auto downloaded = download_package(url, destination, partial, sha256, options);
+    auto downloaded = download_package(url, destination, sha256, options);
     if (!downloaded)
         return std::unexpected(downloaded.error());
     return destination;

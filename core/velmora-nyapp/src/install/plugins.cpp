@@ -201,8 +201,7 @@ std::expected<fs::path, NyAppError> download_and_install_internal(StoreEnvironme
 
     // An empty checksum is refused by the download itself: a plugin is never installed
     // unchecked.
-    auto downloaded = download_package(verified->download_url, archive, partial_path_for(archive),
-        verified->sha256, environment.download);
+    auto downloaded = download_package(verified->download_url, archive, verified->sha256, environment.download);
     if (!downloaded)
         return std::unexpected(NyAppError::io("Plugin download failed: " + downloaded.error().text()));
     auto installed = install_plugin_archive(data_dir, name, plugin.version, archive, plugin.ny_plugin_id);

@@ -43,8 +43,6 @@ StoreEnvironment StoreEnvironment::with_defaults() &&
         trusted_keys = [] { return update::embedded_update_public_keys(); };
     if (!signature_environment)
         signature_environment = [] { return update::current_signature_environment(); };
-    if (download.retry_delays.empty())
-        download.retry_delays = { std::chrono::seconds(2), std::chrono::seconds(5) };
     return std::move(*this);
 }
 
@@ -235,13 +233,8 @@ std::expected<void, UpdateError> BoundNyAppUpdateHost::download_update(update::U
     auto manager = this->manager();
     if (!manager)
         return std::unexpected(to_update_error(manager.error()));
-    auto options = m_env->download;
-    options.on_retry = [app_id = m_app_id](int attempt, int attempts, std::string const& error) {
-        log_at(log::LogLevel::Warn, app_id,
-            fmt::format("Update package download attempt {}/{} failed: {}", attempt, attempts, error));
-    };
     auto const checksum = base::to_ascii_lower(base::trim(package.sha256));
-    auto archive = manager->download_archive_with_checksum(package.download_url, checksum, options);
+    auto archive = manager->download_archive_with_checksum(package.download_url, checksum, m_env->download);
     if (!archive)
         return std::unexpected(UpdateError::io(archive.error().text()));
 

@@ -96,7 +96,7 @@ protected:
         m_env.update_provider = [this]() -> std::shared_ptr<update::UpdateProvider> { return m_provider; };
         m_env.trusted_keys = [] { return std::vector<std::string>(); };
         m_env.signature_environment = [] { return update::SignatureEnvironment { false, false }; };
-        m_env.download.retry_delays = { 1ms, 1ms };
+        m_env.download.sleep = [](std::chrono::seconds) { };
     }
 
     nyapp::NyPlugin plugin(std::string version = "1.0.0")

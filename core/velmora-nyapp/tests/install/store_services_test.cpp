@@ -177,7 +177,7 @@ protected:
         };
         options.environment.trusted_keys = [] { return std::vector<std::string>(); };
         options.environment.signature_environment = [] { return update::SignatureEnvironment { false, false }; };
-        options.environment.download.retry_delays = { 10ms, 10ms };
+        options.environment.download.sleep = [](std::chrono::seconds) { };
         options.registry = m_registry;
         options.home_app_id = [this]() -> std::optional<std::string> { return m_home; };
         options.live_app = [this](std::string const& id) -> std::optional<nyapp::StoreServicesOptions::LiveApp> {

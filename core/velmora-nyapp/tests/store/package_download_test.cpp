@@ -24,7 +24,7 @@ std::string read(fs::path const& path)
 }
 
 // A loopback server for package bodies. "/drop" cuts its first answer off halfway and honours
-// ranges afterwards; "/whole" ignores ranges; "/missing" is a 404.
+// ranges afterwards; "/whole" ignores ranges; "/missing" is a 404 and "/busy" a 503.
 class PackageServer {
 public:
     explicit PackageServer(std::string body)
@@ -46,6 +46,12 @@ public:
             record(request);
             response.set_content(m_body, "application/octet-stream");
         });
+        for (auto [path, status] : { std::pair { "/missing", 404 }, std::pair { "/busy", 503 } }) {
+            m_server.Get(path, [this, status](httplib::Request const& request, httplib::Response& response) {
+                record(request);
+                response.status = status;
+            });
+        }
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
         // A stop that came before the listening loop started would not end it.
@@ -99,15 +105,16 @@ protected:
     velmora::testing::TempDir m_dir { "velmora-download" };
     fs::path m_destination = m_dir.path() / "download" / "pkg.tar.zst";
     fs::path m_partial = m_dir.path() / "download" / "pkg.tar.part";
-    nyapp::PackageDownloadOptions m_options { .attempts = 3, .connect_timeout = std::chrono::milliseconds(2000),
-        .stall_timeout = std::chrono::milliseconds(5000), .retry_delay = std::chrono::milliseconds(10) };
+    // The waits between attempts, recorded instead of slept.
+    std::vector<std::chrono::seconds> m_waits;
+    nyapp::PackageDownloadOptions m_options { .sleep = [this](std::chrono::seconds wait) { m_waits.push_back(wait); } };
 };
 
 TEST_F(PackageDownload, ADroppedConnectionResumesAndTheFileIsVerified)
 {
     auto const bytes = body();
     PackageServer server(bytes);
-    auto result = nyapp::download_package(server.url("/drop"), m_destination, m_partial, digest(bytes), m_options);
+    auto result = nyapp::download_package(server.url("/drop"), m_destination, digest(bytes), m_options);
     ASSERT_TRUE(result) << result.error().to_string();
     EXPECT_EQ(read(m_destination), bytes);
     EXPECT_FALSE(fs::exists(m_partial));
@@ -116,6 +123,7 @@ TEST_F(PackageDownload, ADroppedConnectionResumesAndTheFileIsVerified)
     EXPECT_EQ(ranges[0], "");
     EXPECT_TRUE(ranges[1].starts_with("bytes=")) << "the second attempt resumes: " << ranges[1];
     EXPECT_NE(ranges[1], "bytes=0-");
+    EXPECT_EQ(m_waits, std::vector<std::chrono::seconds> { std::chrono::seconds(2) });
 }
 
 TEST_F(PackageDownload, AServerIgnoringRangesStartsOver)
@@ -124,33 +132,56 @@ TEST_F(PackageDownload, AServerIgnoringRangesStartsOver)
     PackageServer server(bytes);
     fs::create_directories(m_partial.parent_path());
     std::ofstream(m_partial, std::ios::binary) << "stale leftover";
-    auto result = nyapp::download_package(server.url("/whole"), m_destination, m_partial, digest(bytes), m_options);
+    auto result = nyapp::download_package(server.url("/whole"), m_destination, digest(bytes), m_options);
     ASSERT_TRUE(result) << result.error().to_string();
     EXPECT_EQ(read(m_destination), bytes);
 }
 
-TEST_F(PackageDownload, FailuresLeaveNothingAtTheDestination)
+TEST_F(PackageDownload, AWrongChecksumLeavesNothingBehind)
 {
     auto const bytes = body();
     PackageServer server(bytes);
     std::string wrong(64, '0');
-    auto mismatch = nyapp::download_package(server.url("/whole"), m_destination, m_partial, wrong, m_options);
+    auto mismatch = nyapp::download_package(server.url("/whole"), m_destination, wrong, m_options);
     ASSERT_FALSE(mismatch);
     EXPECT_NE(mismatch.error().text().find("checksum mismatch: expected " + wrong), std::string::npos)
         << mismatch.error().text();
     EXPECT_FALSE(fs::exists(m_destination));
     EXPECT_FALSE(fs::exists(m_partial));
+}
 
-    auto missing = nyapp::download_package(server.url("/missing"), m_destination, m_partial, digest(bytes), m_options);
+TEST_F(PackageDownload, OnlyTransientFailuresAreTriedAgain)
+{
+    auto const bytes = body();
+    PackageServer server(bytes);
+    // A refused package is final at once.
+    auto missing = nyapp::download_package(server.url("/missing"), m_destination, digest(bytes), m_options);
     ASSERT_FALSE(missing);
-    EXPECT_NE(missing.error().text().find("HTTP status 404"), std::string::npos) << missing.error().text();
+    EXPECT_EQ(missing.error(),
+        nyapp::NyAppError::io("Failed to download " + server.url("/missing") + ": download failed: http status: 404"));
+    EXPECT_EQ(server.ranges().size(), 1u);
+    EXPECT_TRUE(m_waits.empty());
     EXPECT_FALSE(fs::exists(m_destination));
 
-    auto unchecked = nyapp::download_package(server.url("/whole"), m_destination, m_partial, " ", m_options);
+    // A busy server is asked three times, 2 s and then 5 s apart.
+    auto busy = nyapp::download_package(server.url("/busy"), m_destination, digest(bytes), m_options);
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error(),
+        nyapp::NyAppError::io("Failed to download " + server.url("/busy") + ": download failed: http status: 503"));
+    EXPECT_EQ(server.ranges().size(), 4u);
+    EXPECT_EQ(m_waits, (std::vector<std::chrono::seconds> { std::chrono::seconds(2), std::chrono::seconds(5) }));
+    EXPECT_FALSE(fs::exists(m_destination));
+}
+
+TEST_F(PackageDownload, UncheckedOrNonWebPackagesAreRefused)
+{
+    auto const bytes = body();
+    PackageServer server(bytes);
+    auto unchecked = nyapp::download_package(server.url("/whole"), m_destination, " ", m_options);
     ASSERT_FALSE(unchecked);
     EXPECT_EQ(unchecked.error().kind(), nyapp::NyAppError::Kind::InvalidParameter);
 
-    auto file_scheme = nyapp::download_package("file:///etc/hostname", m_destination, m_partial, digest(bytes), m_options);
+    auto file_scheme = nyapp::download_package("file:///etc/hostname", m_destination, digest(bytes), m_options);
     ASSERT_FALSE(file_scheme);
     EXPECT_FALSE(fs::exists(m_destination));
 }

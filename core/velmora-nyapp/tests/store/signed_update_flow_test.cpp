@@ -261,7 +261,7 @@ protected:
         // A production build on the production service: every package must be signed.
         options.environment.trusted_keys = [key = m_publisher.public_key()] { return std::vector<std::string> { key }; };
         options.environment.signature_environment = [] { return update::SignatureEnvironment { true, true }; };
-        options.environment.download.retry_delays = { 10ms, 10ms };
+        options.environment.download.sleep = [](std::chrono::seconds) { };
         options.environment.publish_app_event = [this](std::string const& id, std::string const& event, velmora::json::Value) {
             std::lock_guard lock(m_mutex);
             m_events.push_back(id + " " + event);

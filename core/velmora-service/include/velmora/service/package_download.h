@@ -1,93 +1,12 @@
 #pragma once
 
-// The one routine that fetches update packages (the host application's and mini-app
-// archives): download to a destination, resume from the partial file after an interruption,
-// try at most three times on transient failures, and verify the SHA-256 digest.
+// The host services download their packages with the shared package download of the transfer
+// component, under the name they have always used for it.
 
-#include <velmora/base/oneshot.h>
+#include <velmora/transfer/package_download.h>
 
-#include <chrono>
-#include <cstdint>
-#include <expected>
-#include <filesystem>
-#include <functional>
-#include <memory>
-#include <string>
-#include <string_view>
+namespace velmora::service {
 
-namespace velmora::service::package_download {
-
-inline constexpr std::string_view LOG_TARGET = "velmora_service::package_download";
-inline constexpr int MAX_ATTEMPTS = 3;
-inline constexpr std::chrono::seconds REQUEST_TIMEOUT { 3600 };
-inline constexpr std::chrono::seconds CONNECT_TIMEOUT { 20 };
-
-// Told the length of every received chunk, then once how the transfer ended.
-class BodyObserver {
-public:
-    virtual ~BodyObserver() = default;
-    virtual void on_chunk(std::uint64_t length) = 0;
-    virtual void on_end(bool success) = 0;
-};
-// Makes the observer of one attempt from the offset it resumes at.
-using ObserverFactory = std::function<std::shared_ptr<BodyObserver>(std::uint64_t resume_offset)>;
-
-// A transfer's one result: success or an error text; the sender dropped unsent means the
-// transfer was cancelled.
-using Completion = base::OneShotSender<std::expected<void, std::string>>;
-
-struct TransferRequest {
-    std::string url;
-    std::filesystem::path destination;
-    std::chrono::seconds request_timeout = REQUEST_TIMEOUT;
-    std::chrono::seconds connect_timeout = CONNECT_TIMEOUT;
-    std::shared_ptr<BodyObserver> observer; // may be null
-};
-
-// The resumable HTTP download: keeps the bytes received so far in the partial file beside the
-// destination, resumes from it with a byte-range request, renames it to the destination when
-// complete. Error texts begin with "http status: NNN" for a refused answer, and with "request
-// failed", "request timeout", "read timeout", "read frame" or "stream task" for transport
-// failures.
-class DownloadFacility {
-public:
-    virtual ~DownloadFacility() = default;
-    // Starts the transfer as its own task, or fails at once.
-    virtual std::expected<void, std::string> start(TransferRequest request, Completion done) = 0;
-};
-
-// libcurl over http and https only; redirects are followed.
-std::shared_ptr<DownloadFacility> curl_download_facility();
-
-struct DownloadOptions {
-    std::shared_ptr<DownloadFacility> facility; // curl when null
-    // Waits between attempts (2 s, then 5 s); a real sleep when empty.
-    std::function<void(std::chrono::seconds)> sleep;
-};
-
-// Blocks until the package is at `destination` and verified, or answers the final error:
-// "failed to start download: {}", "download task cancelled", "download failed: {}", or the
-// verification's text. Run it where blocking is allowed.
-std::expected<void, std::string> download_package(std::string const& url, std::filesystem::path const& destination,
-    std::string_view expected_sha256, ObserverFactory const& observers, DownloadOptions const& options = {});
-
-// The destination with its last extension replaced by "part" (pkg.tar.zst -> pkg.tar.part).
-std::filesystem::path partial_path(std::filesystem::path const& destination);
-// The partial file's size (following links), 0 when there is none.
-std::uint64_t partial_download_len(std::filesystem::path const& destination);
-
-struct VerifyFailure {
-    enum class Kind : std::uint8_t { Mismatch, Hash };
-    Kind kind;
-    std::string text; // "checksum mismatch: expected {}, got {}" / "failed to hash download: {}"
-};
-// An empty expected digest accepts anything; digests compare ignoring ASCII case.
-std::expected<void, VerifyFailure> verify_sha256(std::filesystem::path const& path, std::string_view expected);
-// 64 lower-case hexadecimal digits, or the read error.
-std::expected<std::string, std::string> sha256_hex(std::filesystem::path const& path);
-
-// True when the facility's error is permanent: a refused answer other than 408, 429 and 5xx,
-// or a text without a known transport prefix.
-bool classify(std::string_view error);
+namespace package_download = transfer::package_download;
 
 }

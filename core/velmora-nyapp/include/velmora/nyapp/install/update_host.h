@@ -41,7 +41,7 @@ struct StoreEnvironment {
     // Hands an app event to the app's logic; answers whether it was delivered. Without it
     // events are logged and dropped.
     std::function<bool(std::string const& app_id, std::string const& event, json::Value payload)> publish_app_event;
-    // Package downloads: 3 attempts, 2 s before the second and 5 s before the third.
+    // How packages are downloaded: the shared download over its own facility by default.
     PackageDownloadOptions download;
 
     StoreEnvironment with_defaults() &&;

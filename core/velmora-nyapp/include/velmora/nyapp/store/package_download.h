@@ -1,40 +1,29 @@
 #pragma once
 
-// Downloading a package archive: the body streams into a partial file beside the
-// destination, a dropped connection resumes from what arrived (an HTTP range request), a few
-// attempts are made, and the finished file must have the expected SHA-256 before it is
-// renamed into place. Only a verified file is ever left at the destination.
+// Downloading a package archive with the shared package download: the body streams into a
+// partial file beside the destination (its last extension replaced by "part"), a dropped
+// connection resumes from what arrived, transient failures are tried again (three attempts in
+// all, 2 s and 5 s apart), and only a file with the expected SHA-256 is left at the
+// destination.
 
 #include <velmora/nyapp/package/error.h>
+#include <velmora/transfer/package_download.h>
 
 #include <chrono>
 #include <expected>
-#include <functional>
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace velmora::nyapp {
 
-struct PackageDownloadOptions {
-    int attempts = 3;
-    std::chrono::milliseconds connect_timeout { 10'000 };
-    // A transfer slower than one byte per second for this long counts as dropped.
-    std::chrono::milliseconds stall_timeout { 30'000 };
-    // Waited before each further attempt: this delay times the attempts made so far, unless
-    // `retry_delays` lists the wait before the second, third, ... attempt.
-    std::chrono::milliseconds retry_delay { 200 };
-    std::vector<std::chrono::milliseconds> retry_delays;
-    // Told of each failed attempt that will be repeated: its number (from 1), the number of
-    // attempts, the error text.
-    std::function<void(int attempt, int attempts, std::string const& error)> on_retry;
-};
+// The download facility and the wait between attempts (tests shorten it).
+using PackageDownloadOptions = transfer::package_download::DownloadOptions;
 
-// Downloads `url` (http or https only) into `destination` through `partial`. An empty
-// `sha256` is refused: a package is never accepted unchecked.
+// Downloads `url` (http or https only) into `destination`. An empty `sha256` is refused: a
+// package is never accepted unchecked. Fails as I/O "Failed to download {url}: {reason}".
 std::expected<void, NyAppError> download_package(std::string_view url, std::filesystem::path const& destination,
-    std::filesystem::path const& partial, std::string_view sha256, PackageDownloadOptions const& options = {});
+    std::string_view sha256, PackageDownloadOptions const& options = {});
 
 // One plain download of `url` (http or https) into `destination`, bounded as a whole and to
 // connect; an HTTP error status fails. Answers the error text.

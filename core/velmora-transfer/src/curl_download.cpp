@@ -1,14 +1,14 @@
-#include "http_client.h"
-
 #include <velmora/base/thread.h>
-#include <velmora/service/package_download.h>
+#include <velmora/transfer/package_download.h>
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
-namespace velmora::service::package_download {
+namespace velmora::transfer::package_download {
 
 namespace fs = std::filesystem;
 
@@ -74,7 +74,8 @@ std::string transport_error(CURLcode code, char const* detail)
 
 std::expected<void, std::string> run(Transfer& transfer)
 {
-    http::ensure_curl_initialised();
+    static std::once_flag curl_ready;
+    std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl)
         return std::unexpected(std::string("request failed: cannot create a transfer"));

@@ -1,4 +1,4 @@
-#include <velmora/service/package_download.h>
+#include <velmora/transfer/package_download.h>
 
 #include <velmora/base/strings.h>
 #include <velmora/log/plain.h>
@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <thread>
 
-namespace velmora::service::package_download {
+namespace velmora::transfer::package_download {
 
 namespace fs = std::filesystem;
 
