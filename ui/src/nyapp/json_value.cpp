@@ -1,5 +1,7 @@
 #include <velmora/ui/nyapp/json_value.h>
 
+#include <velmora/json/equivalence.h>
+
 #include <nlohmann/json.hpp>
 
 namespace velmora::ui::nyapp {
@@ -23,6 +25,14 @@ std::expected<NyAppJSONValue, std::string> NyAppJSONValue::parse(std::string_vie
     if (json.is_discarded())
         return std::unexpected("NyAppJSONValue cannot decode value");
     return NyAppJSONValue(json.dump());
+}
+
+bool NyAppJSONValue::operator==(NyAppJSONValue const& other) const
+{
+    if (m_text == other.m_text)
+        return true;
+    // Every text here was written from a parsed value, so it reads back.
+    return velmora::json::equivalent(Json::parse(m_text), Json::parse(other.m_text));
 }
 
 bool NyAppJSONValue::is_string() const { return !m_text.empty() && m_text.front() == '"'; }

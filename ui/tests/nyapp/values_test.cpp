@@ -148,3 +148,29 @@ TEST(NyAppValues, NavigateRequestOmitsAbsentPageInstance)
     EXPECT_EQ(keys_of(to_json(*decoded)), (std::vector<std::string> { "sessionId", "path", "animation" }));
     EXPECT_FALSE(navigate_request_from_json(R"({"sessionId":{"rawValue":2},"path":"/a"})"));
 }
+
+TEST(NyAppValues, EqualityFollowsTheDataNotItsSpelling)
+{
+    auto value = [](char const* text) { return NyAppJSONValue::parse(text).value(); };
+    EXPECT_EQ(value(R"({"a":1,"b":2})"), value(R"({"b":2,"a":1})"));
+    EXPECT_EQ(value("1"), value("1.0"));
+    EXPECT_EQ(value("1"), NyAppJSONValue::number(1));
+    EXPECT_EQ(value("\"caf\u00e9\""), NyAppJSONValue::string("cafe\u0301"));
+    EXPECT_NE(value("false"), value("0"));
+    EXPECT_NE(value("[1,2]"), value("[2,1]"));
+
+    // Details written by the core in another order, or with another number spelling.
+    NyAppErrorPayload const sent { "webview_not_ready", "m", value(R"({"appId":"x","path":"/","sessionId":3})") };
+    auto const received = NyAppErrorPayload::from_json(R"({"message":"m","details":{"sessionId":3.0,"path":"/","appId":"x"},"code":"webview_not_ready"})");
+    ASSERT_TRUE(received) << received.error();
+    EXPECT_EQ(*received, sent);
+    EXPECT_NE((NyAppErrorPayload { "c", "m", value("null") }), (NyAppErrorPayload { "c", "m", std::nullopt }));
+
+    NyAppSession const session { NyAppSessionID { 4 }, "app", "/p", NyAppOpenPresentation::Normal,
+        { { "filter", value(R"({"page":1,"sort":"name"})") } }, {} };
+    NyAppSession reordered = session;
+    reordered.user_info["filter"] = value(R"({"sort":"name","page":1.0})");
+    EXPECT_EQ(reordered, session);
+    reordered.user_info["filter"] = value(R"({"sort":"name","page":2})");
+    EXPECT_NE(reordered, session);
+}

@@ -2,7 +2,8 @@
 
 // The JSON values the mini-app layer hands around (user info, error details, interceptor
 // payloads) and its error value. A value is kept as its compact JSON text, so this header needs
-// no JSON library; the text is canonical, which makes equality a plain text comparison.
+// no JSON library. Two values are equal when they hold the same data: member order, the
+// spelling of a number (1 or 1.0) and of an accented letter do not count.
 
 #include <cstdint>
 #include <expected>
@@ -28,7 +29,7 @@ public:
     // The string, when the value is one.
     std::optional<std::string> as_string() const;
 
-    bool operator==(NyAppJSONValue const&) const = default;
+    bool operator==(NyAppJSONValue const&) const;
 
 private:
     explicit NyAppJSONValue(std::string text)
