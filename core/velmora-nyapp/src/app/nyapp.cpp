@@ -552,16 +552,18 @@ void NyApp::remove_logic_features(std::string const& context_id)
     m_logic_features.value.erase(context_id);
 }
 
-std::optional<NyApp::Clock::time_point> NyApp::hidden_since() const
+void NyApp::set_foreground(bool foreground, std::chrono::steady_clock::time_point when)
+{
+    if (m_foreground.exchange(foreground) && !foreground) {
+        std::lock_guard lock(m_hidden_since.mutex);
+        m_hidden_since.value = when;
+    }
+}
+
+std::optional<std::chrono::steady_clock::time_point> NyApp::hidden_since() const
 {
     std::lock_guard lock(m_hidden_since.mutex);
     return m_hidden_since.value;
-}
-
-void NyApp::set_hidden_since(std::optional<Clock::time_point> when)
-{
-    std::lock_guard lock(m_hidden_since.mutex);
-    m_hidden_since.value = when;
 }
 
 std::shared_ptr<Admission> NyApp::admission() const

@@ -83,7 +83,7 @@ std::expected<void, NyAppError> NyApps::relaunch_logic(std::shared_ptr<NyApp> co
     app->logic_ready().send(false);
     if (auto launched = ensure_app_launch_dispatched(app); !launched)
         return launched;
-    if (app->session().status() == NyAppSessionStatus::Opened && app->visible().load())
+    if (app->session().status() == NyAppSessionStatus::Opened && app->in_foreground())
         return m_services.pages->appservice_notify(app, AppServiceEvent::OnShow,
             AppServiceEventArgs::to_json_string(AppEventSource::NyApp, AppEventReason::Open));
     return {};

@@ -488,9 +488,10 @@ bool NyApps::has_pending_destroy(std::string const& app_id) const
 
 bool NyApps::finalize_nyapp_close(std::shared_ptr<NyApp> const& app, std::uint64_t session_id)
 {
-    if (session_id != app->session().id() || app->session().status() == NyAppSessionStatus::Closed)
+    // The user interface and the core may close the same session at once: only the one that
+    // moves it to Closed finishes the close.
+    if (session_id != app->session().id() || !app->session().close())
         return false;
-    app->session().set_status(NyAppSessionStatus::Closed);
     {
         auto guard = app->lock_state();
         {

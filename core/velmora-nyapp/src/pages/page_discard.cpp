@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
 #include <mutex>
 #include <set>
 
@@ -41,34 +40,6 @@ void page_log(log::LogLevel level, NyApp const& app, std::string const& path, st
 std::shared_ptr<LogicWorkerPool> pool_of(NyApp const& app)
 {
     return std::dynamic_pointer_cast<LogicWorkerPool>(app.workers());
-}
-
-// The foreground flag and hidden-at instant of each open app session, kept here until the
-// app object carries them.
-struct Presence {
-    bool foreground = false;
-    std::optional<Clock::time_point> hidden_at;
-};
-
-std::mutex& presence_mutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::map<std::pair<std::string, std::uint64_t>, Presence>& presences()
-{
-    static std::map<std::pair<std::string, std::uint64_t>, Presence> table;
-    return table;
-}
-
-std::pair<std::string, std::uint64_t> presence_key(NyApp const& app) { return { app.appid(), app.session().id() }; }
-
-std::optional<Clock::time_point> hidden_at(NyApp const& app)
-{
-    std::lock_guard lock(presence_mutex());
-    auto found = presences().find(presence_key(app));
-    return found == presences().end() ? std::nullopt : found->second.hidden_at;
 }
 
 std::set<std::string> stacked_ids(NyApp& app)
@@ -236,22 +207,6 @@ std::uint32_t current_page_webview_budget()
     return page_webview_budget(runtime_registry::get_platform() ? physical_memory_bytes() : std::nullopt);
 }
 
-bool app_in_foreground(NyApp const& app)
-{
-    std::lock_guard lock(presence_mutex());
-    auto found = presences().find(presence_key(app));
-    return found != presences().end() && found->second.foreground;
-}
-
-void set_app_foreground(NyApp const& app, bool foreground)
-{
-    std::lock_guard lock(presence_mutex());
-    auto& presence = presences()[presence_key(app)];
-    if (!foreground && presence.foreground)
-        presence.hidden_at = Clock::now();
-    presence.foreground = foreground;
-}
-
 void enforce_page_webview_budget()
 {
     auto manager = registry_manager();
@@ -275,8 +230,8 @@ void enforce_page_webview_budget()
     std::vector<Candidate> candidates;
     for (auto const& app : manager->live_apps()) {
         auto const stacked = stacked_ids(*app);
-        auto const hidden = hidden_at(*app);
-        bool const foreground = app_in_foreground(*app);
+        auto const hidden = app->hidden_since();
+        bool const foreground = app->in_foreground();
         for (auto const& instance : live_pages(*app)) {
             auto page = std::dynamic_pointer_cast<Page>(instance);
             if (!page || !page->has_live_webview())
@@ -299,7 +254,7 @@ void enforce_page_webview_budget()
     std::size_t const discards = std::min(std::max(over, idle), candidates.size());
     for (std::size_t i = 0; i < discards; ++i) {
         auto const& [app, page, active] = candidates[i];
-        if (page->is_isolated() || page->webview_setup_in_progress() || app_in_foreground(*app)
+        if (page->is_isolated() || page->webview_setup_in_progress() || app->in_foreground()
             || stacked_ids(*app).contains(page->instance_id()))
             continue;
         page->discard_webview();
@@ -310,7 +265,7 @@ void enforce_page_webview_budget()
 void recover_terminated_renderers(std::shared_ptr<NyApp> const& app)
 {
     auto const status = app->session().status();
-    if (!app_in_foreground(*app) || (status != NyAppSessionStatus::Opening && status != NyAppSessionStatus::Opened))
+    if (!app->in_foreground() || (status != NyAppSessionStatus::Opening && status != NyAppSessionStatus::Opened))
         return;
     for (auto const& instance : live_pages(*app))
         if (auto page = std::dynamic_pointer_cast<Page>(instance); page && page->state_snapshot().renderer_terminated)

@@ -709,10 +709,10 @@ public:
         std::shared_ptr<NyApp> const& app, AppServiceEvent event, std::optional<std::string> args) override
     {
         if (event == AppServiceEvent::OnShow) {
-            set_app_foreground(*app, true);
+            app->set_foreground(true);
             recover_terminated_renderers(app);
         } else if (event == AppServiceEvent::OnHide) {
-            set_app_foreground(*app, false);
+            app->set_foreground(false);
         }
         if (!app->logic_enabled() || app->session().status() == NyAppSessionStatus::Restarting)
             return {};

@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <latch>
+#include <thread>
+#include <vector>
 
 namespace velmora::nyapp {
 namespace {
@@ -239,6 +243,57 @@ TEST(NyAppObject, WhileAliveDropsWorkOnceTheSessionShutsDown)
 
     session.rearm_shutdown();
     EXPECT_FALSE(session.is_cancelled());
+}
+
+TEST(NyAppObject, OnlyTheStepFromShownToHiddenRecordsWhenTheAppWasHidden)
+{
+    AppBed bed;
+    auto const id = AppBed::unique_id("app.shown");
+    auto app = NyApp::create(id, bed.platform, nullptr, update::Channel::Release, NyAppSessionClass::Standard, bed.store());
+    EXPECT_TRUE(app->in_foreground());
+    EXPECT_EQ(app->hidden_since(), std::nullopt);
+
+    auto const start = std::chrono::steady_clock::now();
+    app->set_foreground(true, start);
+    EXPECT_EQ(app->hidden_since(), std::nullopt);
+    app->set_foreground(false, start + std::chrono::seconds(1));
+    EXPECT_FALSE(app->in_foreground());
+    app->set_foreground(false, start + std::chrono::seconds(2)); // already hidden
+    EXPECT_EQ(app->hidden_since(), start + std::chrono::seconds(1));
+    app->set_foreground(true, start + std::chrono::seconds(3));
+    EXPECT_EQ(app->hidden_since(), start + std::chrono::seconds(1));
+    app->set_foreground(false, start + std::chrono::seconds(4));
+    EXPECT_EQ(app->hidden_since(), start + std::chrono::seconds(4));
+
+    // Each instance keeps its own: a new session of the same app starts shown.
+    auto next = NyApp::create(id, bed.platform, nullptr, update::Channel::Release, NyAppSessionClass::Standard, bed.store());
+    EXPECT_TRUE(next->in_foreground());
+    EXPECT_EQ(next->hidden_since(), std::nullopt);
+}
+
+TEST(NyAppObject, OfClosesRacingOnOneSessionExactlyOneClosesIt)
+{
+    AppBed bed;
+    auto app = NyApp::create(AppBed::unique_id("app.close"), bed.platform, nullptr, update::Channel::Release,
+        NyAppSessionClass::Standard, bed.store());
+    auto& session = app->session();
+    EXPECT_FALSE(session.close()) << "a new session is Closed";
+    for (auto status : { NyAppSessionStatus::Opening, NyAppSessionStatus::Opened, NyAppSessionStatus::Closing,
+             NyAppSessionStatus::Restarting }) {
+        session.set_status(status);
+        std::atomic<int> closed { 0 };
+        {
+            std::latch start(4);
+            std::vector<std::jthread> closers;
+            for (int i = 0; i < 4; ++i)
+                closers.emplace_back([&] {
+                    start.arrive_and_wait();
+                    closed += session.close() ? 1 : 0;
+                });
+        }
+        EXPECT_EQ(closed.load(), 1) << debug_name(status);
+        EXPECT_EQ(session.status(), NyAppSessionStatus::Closed);
+    }
 }
 
 }

@@ -83,7 +83,7 @@ TEST(NyAppsColdRestart, RefusesAnAppThatIsNotOpenAndLeavesLogicFreeAppsWorkersAl
         EXPECT_EQ(r.bed.manager->cold_restart(r.app).error().text(), "No active worker mapping for app " + r.id);
     }
     RestartBed r(false);
-    r.app->visible().store(false);
+    r.app->set_foreground(false);
     ASSERT_TRUE(r.bed.manager->cold_restart(r.app));
     EXPECT_EQ(r.count_prefix("begin_cold_restart"), 0u);
     EXPECT_EQ(r.count_prefix("cancel_bridge "), 0u);

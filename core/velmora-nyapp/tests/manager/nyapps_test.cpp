@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <future>
+#include <latch>
 #include <set>
 #include <thread>
 
@@ -80,6 +82,28 @@ TEST(NyAppsManager, AClosedAppIsDestroyedAfterHalfAnHourUnlessOpenedAgain)
     bed.clock->advance(3600s);
     EXPECT_EQ(bed.manager->live(id), again);
     EXPECT_EQ(bed.clock->pending(), 0u);
+}
+
+TEST(NyAppsManager, TheUserInterfaceAndTheCoreClosingOneSessionTogetherFinishItOnce)
+{
+    ManagerBed bed;
+    auto const id = bed.package("app.race");
+    auto app = opened(bed, id);
+    for (int round = 0; round < 500; ++round) {
+        app->session().set_status(NyAppSessionStatus::Opened);
+        std::atomic<int> finished { 0 };
+        {
+            std::latch start(2);
+            auto close = [&] {
+                start.arrive_and_wait();
+                finished += bed.manager->finalize_nyapp_close(app, app->session().id()) ? 1 : 0;
+            };
+            std::jthread ui(close);
+            std::jthread core(close);
+        }
+        ASSERT_EQ(finished.load(), 1) << "round " << round;
+    }
+    EXPECT_EQ(app->session().status(), NyAppSessionStatus::Closed);
 }
 
 TEST(NyAppsManager, ASecondScheduleReplacesTheFirst)

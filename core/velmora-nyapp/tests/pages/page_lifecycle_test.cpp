@@ -421,12 +421,15 @@ TEST(PageDiscard, AnEndedRendererIsReloadedOnlyOnceItsAppIsShown)
     };
     ASSERT_EQ(loads(), 1);
     ASSERT_TRUE(services->appservice_notify(bed.app, AppServiceEvent::OnHide, std::nullopt));
+    // The app itself now reads as hidden, for every reader (a cold restart sends no onShow).
+    EXPECT_FALSE(bed.app->in_foreground());
+    EXPECT_TRUE(bed.app->hidden_since());
     page->handle_renderer_terminated(page->webview()->native_id());
     EXPECT_TRUE(page->state_snapshot().renderer_terminated);
     EXPECT_EQ(loads(), 1);
 
     ASSERT_TRUE(services->appservice_notify(bed.app, AppServiceEvent::OnShow, std::nullopt));
-    EXPECT_TRUE(pages::app_in_foreground(*bed.app));
+    EXPECT_TRUE(bed.app->in_foreground());
     EXPECT_FALSE(page->state_snapshot().renderer_terminated);
     EXPECT_EQ(loads(), 2);
 }

@@ -299,8 +299,9 @@ TEST(PageNavigation, TheBudgetDiscardsIdleHiddenTabPagesOfBackgroundAppsOnly)
     EXPECT_TRUE(home->has_live_webview());
     pages::install_simulated_host_source(nullptr);
 
-    // The app is in the background (never shown): its hidden tab page loses its web view; the
+    // The app went to the background long ago: its hidden tab page loses its web view; the
     // stacked tab page and the page that is no tab keep theirs.
+    bed.app->set_foreground(false, std::chrono::steady_clock::now() - 601s);
     pages::enforce_page_webview_budget();
     EXPECT_FALSE(home->has_webview());
     EXPECT_TRUE(home->webview_discarded());
@@ -343,13 +344,13 @@ TEST(PageNavigation, TheBudgetDiscardsIdleHiddenTabPagesOfBackgroundAppsOnly)
 
     // In the foreground a hidden tab is kept however idle, and so it is right after the app
     // is hidden, which counts as the page's last activity.
-    pages::set_app_foreground(*bed.app, true);
+    bed.app->set_foreground(true);
     EXPECT_EQ(bed.go(*home, LIST, Kind::SwitchTab), list);
     EXPECT_TRUE(list->has_live_webview());
     age();
     pages::enforce_page_webview_budget();
     EXPECT_TRUE(home->has_live_webview());
-    pages::set_app_foreground(*bed.app, false);
+    bed.app->set_foreground(false);
     pages::enforce_page_webview_budget();
     EXPECT_TRUE(home->has_live_webview());
 

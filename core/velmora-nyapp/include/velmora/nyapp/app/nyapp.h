@@ -67,6 +67,9 @@ public:
     void set_status(NyAppSessionStatus status) { m_status.store(status); }
     // Compare-and-swap; true when the status was `expected` and is now `desired`.
     bool transition(NyAppSessionStatus expected, NyAppSessionStatus desired);
+    // Moves any other status to Closed in one step; true for the one caller that did, false
+    // when the session was already Closed.
+    bool close() { return m_status.exchange(NyAppSessionStatus::Closed) != NyAppSessionStatus::Closed; }
 
     bool is_terminated() const { return m_terminated.load(); }
     // One way: a retired instance never opens again.
@@ -232,8 +235,14 @@ public:
     void set_logic_features(std::string context_id, std::vector<std::string> features);
     void remove_logic_features(std::string const& context_id);
 
-    std::optional<Clock::time_point> hidden_since() const;
-    void set_hidden_since(std::optional<Clock::time_point> when);
+    // Whether the app is shown: set by its show event, cleared by its hide event; an app counts
+    // as shown until its first hide. Only the step from shown to hidden records `when` as the
+    // instant the app was hidden, so of two hides racing, one records it. Steady time, to be
+    // set against the activity of the app's pages.
+    bool in_foreground() const { return m_foreground.load(); }
+    void set_foreground(bool foreground, std::chrono::steady_clock::time_point when = std::chrono::steady_clock::now());
+    // When the app was last hidden; none while it has never been.
+    std::optional<std::chrono::steady_clock::time_point> hidden_since() const;
 
     // Counters and flags the lifecycle, page and logic code keep.
     WatchSender<std::uint64_t>& logic_contexts() { return m_logic_contexts; }
@@ -242,7 +251,6 @@ public:
     std::atomic<bool>& update_check_started() { return m_update_check_started; }
     std::atomic<bool>& launch_dispatched() { return m_launch_dispatched; }
     std::atomic<bool>& restart_pending() { return m_restart_pending; }
-    std::atomic<bool>& visible() { return m_visible; }
     bool bind_admission(std::shared_ptr<Admission> admission) { return m_admission.set(std::move(admission)); }
     std::shared_ptr<Admission> admission() const;
 
@@ -319,7 +327,7 @@ private:
     Locked<NyAppConfig> m_config;
     // Replaced only by setup, before the instance is shared.
     WatchReceiver<std::optional<SharedGrant>> m_host_grant;
-    Locked<std::optional<Clock::time_point>> m_hidden_since;
+    Locked<std::optional<std::chrono::steady_clock::time_point>> m_hidden_since;
     NyAppSession m_session;
     WatchSender<std::uint64_t> m_logic_contexts { 0 };
     WatchSender<bool> m_logic_ready { false };
@@ -340,7 +348,7 @@ private:
     std::atomic<bool> m_update_check_started { false };
     std::atomic<bool> m_launch_dispatched { false };
     std::atomic<bool> m_restart_pending { false };
-    std::atomic<bool> m_visible { true };
+    std::atomic<bool> m_foreground { true };
     std::atomic<bool> m_grants_sealed { false };
 };
 

@@ -102,10 +102,6 @@ std::uint32_t current_page_webview_budget();
 // Discards the web views of hidden tab pages of background apps, oldest first, beyond the
 // budget or idle for ten minutes; the pages stay and get a web view again when shown.
 void enforce_page_webview_budget();
-// Whether the app is shown (set by its show event, cleared by its hide event), and since when
-// it is hidden.
-bool app_in_foreground(NyApp const& app);
-void set_app_foreground(NyApp const& app, bool foreground);
 // Reloads the documents of pages whose renderer ended, when the app is in the foreground.
 void recover_terminated_renderers(std::shared_ptr<NyApp> const& app);
 
