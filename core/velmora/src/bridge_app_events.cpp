@@ -13,6 +13,7 @@
 #include <velmora/nyapp/manager/nyapps.h>
 #include <velmora/nyapp/manager/registry_ops.h>
 #include <velmora/nyapp/manager/runtime_ops.h>
+#include <velmora/nyapp/manager/store_services.h>
 #include <velmora/nyapp/workers/app_events.h>
 #include <velmora/nyapp/workers/worker_pool.h>
 #include <velmora/platform/banners.h>
@@ -114,7 +115,7 @@ bool on_app_event(std::int32_t event_type, std::string_view payload, AppEventCon
     case static_cast<std::int32_t>(AppUiEventType::ControlSessionStopClick):
         return platform::stop_control_session();
     default:
-        return false;
+        contract_broken();
     }
 }
 
@@ -127,12 +128,12 @@ bool shell_open_nyapp_main(std::string_view app_id)
 {
     return guarded<bool>("shell_open_nyapp_main", false, [&] {
         return shell_open_nyapp_main(app_id, std::make_shared<nyapp::LazyRuntimeOps>(),
-            [](base::Task task) { base::spawn_host_task(std::move(task)); });
+            [](base::Task task) { base::spawn_host_task(std::move(task)); }, &nyapp::schedule_nyapp_update_check);
     });
 }
 
 bool shell_open_nyapp_main(std::string_view raw_app_id, std::shared_ptr<nyapp::RuntimeOps> runtime,
-    std::function<void(base::Task)> const& spawn)
+    std::function<void(base::Task)> const& spawn, UpdateCheckScheduler schedule_update_check)
 {
     auto app_id = std::string(base::trim(raw_app_id));
     if (app_id.empty() || !runtime)
@@ -140,9 +141,9 @@ bool shell_open_nyapp_main(std::string_view raw_app_id, std::shared_ptr<nyapp::R
     // A mini-app docked in the side panel moves back to the main area instead of opening again.
     if (nyapp::runtime_registry::open_region(app_id) == nyapp::NyAppOpenRegion::Aside)
         return promote_aside_nyapp_to_main(app_id);
-    spawn([runtime, app_id] {
+    spawn([runtime, app_id, schedule = std::move(schedule_update_check)] {
         auto channel = runtime->resolve_open_channel(app_id, std::nullopt);
-        runtime->prepare_nyapp_open(app_id, channel, [runtime, app_id, channel](auto prepared) {
+        runtime->prepare_nyapp_open(app_id, channel, [runtime, app_id, channel, schedule](auto prepared) {
             if (!prepared) {
                 runtime->notify_open_blocked(prepared.error());
                 return;
@@ -151,6 +152,8 @@ bool shell_open_nyapp_main(std::string_view raw_app_id, std::shared_ptr<nyapp::R
             options.channel = channel;
             if (auto opened = runtime->open_nyapp(app_id, std::move(options)); !opened)
                 VELMORA_LOG_ERROR(LOG_TARGET, "pin open failed for {}: {}", app_id, opened.error().to_string());
+            else if (schedule)
+                schedule(app_id, channel);
         });
     });
     return true;

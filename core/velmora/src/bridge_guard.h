@@ -6,11 +6,23 @@
 
 #include <velmora/log/plain.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string_view>
 #include <utility>
 
 namespace velmora::bridge {
+
+// A value the two sides never agreed on (an enumeration tag past its last case) means the user
+// interface and the core were built against different contracts: acting on it would do
+// something neither side meant, so the process stops at once with "Unreachable".
+[[noreturn]] inline void contract_broken()
+{
+    std::fputs("Unreachable\n", stderr);
+    std::fflush(stderr);
+    std::abort();
+}
 
 template<typename T, typename Body>
 T guarded(std::string_view name, T neutral, Body&& body)

@@ -1,5 +1,7 @@
 #include <velmora/bridge/links.h>
 
+#include "bridge_guard.h"
+
 #include <velmora/log/plain.h>
 #include <velmora/service/applink.h>
 #include <velmora/service/navigation_intent_store.h>
@@ -24,8 +26,7 @@ std::string_view as_str(PushTrigger trigger)
     case PushTrigger::Launch:
         return "Launch";
     }
-    // The tag crosses the bridge as a number; a value the core does not know is still logged.
-    return "Unknown";
+    contract_broken();
 }
 
 std::int32_t on_applink_received(std::string_view url)
@@ -35,7 +36,9 @@ std::int32_t on_applink_received(std::string_view url)
 
 std::int32_t on_pushlink_received(std::string_view url, PushTrigger trigger)
 {
-    VELMORA_LOG_INFO(LOG_TARGET, "[Apple] Push Link received: {} (trigger: {})", url, as_str(trigger));
+    // Read whether or not the line is logged: a tag past the last case stops the process here.
+    auto const how = as_str(trigger);
+    VELMORA_LOG_INFO(LOG_TARGET, "[Apple] Push Link received: {} (trigger: {})", url, how);
     return on_applink_received(url);
 }
 

@@ -9,8 +9,10 @@
 #include <velmora/nyapp/workers/app_events.h>
 #include <velmora/nyapp/app/lifecycle_events.h>
 #include <velmora/nyapp/app/nyapp.h>
+#include <velmora/nyapp/install/app_display.h>
 #include <velmora/nyapp/manager/nyapps.h>
 #include <velmora/nyapp/manager/registry_ops.h>
+#include <velmora/nyapp/manager/runtime_info.h>
 #include <velmora/nyapp/manager/runtime_ops_impl.h>
 #include <velmora/nyapp/workers/worker_pool.h>
 #include <velmora/log/log_builder.h>
@@ -350,15 +352,52 @@ bool await_page_webview(
 
 NyAppInfo get_nyapp_info(std::string_view app_id)
 {
+    return get_nyapp_info(app_id, [](std::string const& id) { return nyapp::app_display::display_name(id); });
+}
+
+NyAppInfo get_nyapp_info(std::string_view app_id, DisplayNameLookup const& display_name)
+{
+    auto name = display_name ? display_name(std::string(app_id)) : std::nullopt;
+    if (name && base::is_blank(*name))
+        name.reset();
     auto app = running(app_id);
     if (!app)
-        return {};
+        return { .app_name = name.value_or(std::string()) };
     return {
-        .app_name = app->listing_name(),
+        .app_name = name ? std::move(*name) : app->config_snapshot().app_name,
         .version = app->current_version(),
         .release_type = std::string(update::as_str(app->channel())),
         .cache_dir = app->user_cache_dir().string(),
     };
+}
+
+NyAppDisplayIcon to_display_icon(nyapp::app_display::NyAppIcon const& icon)
+{
+    using Kind = nyapp::app_display::NyAppIcon::Kind;
+    return { .path = icon.file().value_or(std::string()), .product = icon.kind == Kind::Home };
+}
+
+NyAppDisplayIcon get_nyapp_display_icon(std::string_view app_id)
+{
+    return to_display_icon(nyapp::app_display::display_icon(std::string(app_id)));
+}
+
+std::int32_t get_page_orientation(std::string_view app_id, std::string_view path)
+{
+    auto app = running(app_id);
+    if (!app)
+        return 0;
+    auto orientation = nyapp::get_page_orientation(*app, path);
+    bool const turned = orientation.rotation == 180;
+    switch (orientation.mode) {
+    case nyapp::PageOrientation::Portrait:
+        return turned ? 3 : 1;
+    case nyapp::PageOrientation::Landscape:
+        return turned ? 4 : 2;
+    case nyapp::PageOrientation::Auto:
+        return 0;
+    }
+    return 0;
 }
 
 bool launch_home_control_logic()

@@ -12,6 +12,7 @@
 #include <velmora/nyapp/workers/worker_pool.h>
 #include <velmora/shell/menu_execution.h>
 #include <velmora/shell/runtime.h>
+#include <velmora/json/text.h>
 #include <velmora/shell/surface_menu.h>
 #include <velmora/update/channel.h>
 #include <velmora/surface/controller.h>
@@ -164,13 +165,10 @@ std::string perform(std::string_view app_id, std::string_view request)
     if (!apps || !apps->live(app_id))
         return {};
     Context context { .apps = apps, .window = surface::primary_window_controller() };
-    json::Value parsed;
-    try {
-        parsed = json::Value::parse(request);
-    } catch (nlohmann::json::exception const&) {
-        return {};
-    }
-    if (!shell::decode(parsed, context.intent))
+    // The strict reader: a repeated key makes the request invalid rather than letting the last
+    // copy decide what is done.
+    auto parsed = json::parse(request);
+    if (!parsed || !shell::decode(*parsed, context.intent))
         return {};
 
     Execution result;

@@ -246,12 +246,19 @@ TEST_F(AppEventFixture, ControlSessionStopNeedsAHandler)
     EXPECT_FALSE(event(bridge::AppUiEventType::ControlSessionStopClick, ""));
 }
 
-TEST_F(AppEventFixture, UnknownPanelsAndTypesAreNotHandled)
+TEST_F(AppEventFixture, UnknownPanelsAreNotHandled)
 {
     EXPECT_FALSE(event(bridge::AppUiEventType::PanelIconClick, "panel.one"));
-    EXPECT_FALSE(bridge::on_app_event(6, "", context()));
-    EXPECT_FALSE(bridge::on_app_event(-1, "", context()));
     EXPECT_TRUE(tasks.empty());
+}
+
+using AppEventDeathTest = AppEventFixture;
+
+TEST_F(AppEventDeathTest, ATypePastTheLastCaseStopsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (std::int32_t type : { 6, -1 })
+        EXPECT_DEATH(bridge::on_app_event(type, "", context()), "Unreachable") << type;
 }
 
 class FakeRuntime final : public nyapp::RuntimeOps {
@@ -295,7 +302,8 @@ struct MainRegionFixture : ::testing::Test {
     bool open(std::string_view app_id)
     {
         return bridge::shell_open_nyapp_main(
-            app_id, runtime, [this](velmora::base::Task task) { tasks.push_back(std::move(task)); });
+            app_id, runtime, [this](velmora::base::Task task) { tasks.push_back(std::move(task)); },
+            [this](std::string const& id, Channel channel) { checks.emplace_back(id, channel); });
     }
     void run_tasks()
     {
@@ -304,6 +312,7 @@ struct MainRegionFixture : ::testing::Test {
     }
     std::shared_ptr<FakeRuntime> runtime = std::make_shared<FakeRuntime>();
     std::vector<velmora::base::Task> tasks;
+    std::vector<std::pair<std::string, Channel>> checks;
 };
 
 TEST_F(MainRegionFixture, OpensWithDefaultOptionsOnTheResolvedChannelAsAHostTask)
@@ -320,6 +329,17 @@ TEST_F(MainRegionFixture, OpensWithDefaultOptionsOnTheResolvedChannelAsAHostTask
     expected.channel = Channel::Draft;
     EXPECT_EQ(options, expected);
     EXPECT_EQ(options.scene, 8000);
+    EXPECT_EQ(checks, (std::vector<std::pair<std::string, Channel>> { { "app.one", Channel::Draft } }))
+        << "an open app gets its background update check on the channel it opened in";
+}
+
+TEST_F(MainRegionFixture, AFailedOpenSchedulesNoUpdateCheck)
+{
+    runtime->open_error = NyAppError::runtime("no window");
+    EXPECT_TRUE(open("app.one"));
+    run_tasks();
+    EXPECT_EQ(runtime->opened.size(), 1u);
+    EXPECT_TRUE(checks.empty());
 }
 
 TEST_F(MainRegionFixture, ABlockedOpenGoesToTheRegistryAndOpensNothing)
@@ -328,6 +348,7 @@ TEST_F(MainRegionFixture, ABlockedOpenGoesToTheRegistryAndOpensNothing)
     EXPECT_TRUE(open("app.one"));
     run_tasks();
     EXPECT_TRUE(runtime->opened.empty());
+    EXPECT_TRUE(checks.empty());
     ASSERT_EQ(runtime->blocked.size(), 1u);
     EXPECT_EQ(runtime->blocked.front(), *runtime->block);
 }

@@ -113,6 +113,13 @@ TEST(PushTrigger, LogTexts)
     EXPECT_EQ(bridge::as_str(bridge::PushTrigger::Launch), "Launch");
 }
 
+TEST(PushTriggerDeathTest, ATagPastTheLastCaseStopsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(bridge::on_pushlink_received("https://links.test/nyapp/app.news", static_cast<bridge::PushTrigger>(3)),
+        "Unreachable");
+}
+
 TEST(NotificationActivation, TapsAreAcceptedOnlyForAKnownPostedNotification)
 {
     auto store = intent::intent_store();

@@ -4,6 +4,7 @@
 #include <velmora/bridge/entry.h>
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/bridge/surface_menu.h>
+#include <velmora/nyapp/install/app_display.h>
 #include <velmora/testing/recording_ui.h>
 
 #include "process_ui.h"
@@ -181,6 +182,24 @@ TEST(NyAppExports, InformationUrisAndPageTargetsOfAMiniAppThatIsNotRunning)
     EXPECT_EQ(bridge::resolve_ny_uri("app.none", "ny://resource/a.png"), std::nullopt);
     EXPECT_EQ(bridge::resolve_nyapp_page_target("app.none", "pages/home", "{\"a\":1}"),
         (bridge::ResolvePageTargetResult { .error = "nyapp not found: app.none" }));
+}
+
+TEST(NyAppExports, DisplayIconsKeepTheirFileAndMarkTheProductsOwn)
+{
+    using Icon = velmora::nyapp::app_display::NyAppIcon;
+    struct Case {
+        Icon icon;
+        bridge::NyAppDisplayIcon expected;
+    };
+    Case const cases[] = {
+        { { Icon::Kind::File, "/icons/a.png" }, { "/icons/a.png", false } },
+        { { Icon::Kind::Home, "/icons/home.png" }, { "/icons/home.png", true } },
+        { { Icon::Kind::Home, std::nullopt }, { "", true } },
+        { {}, { "", false } },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(bridge::to_display_icon(c.icon), c.expected) << c.icon.path.value_or("(none)");
+    EXPECT_EQ(bridge::get_nyapp_display_icon("app.none"), bridge::NyAppDisplayIcon {});
 }
 
 TEST(NyAppExports, HomeLogicCannotLaunchWithoutARunningHomeMiniApp)

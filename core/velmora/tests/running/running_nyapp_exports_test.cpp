@@ -110,6 +110,64 @@ TEST(RunningNyAppExports, PageTargetsAndResourcesOfTheRunningApp)
     EXPECT_FALSE(info.cache_dir.empty());
 }
 
+TEST(RunningNyAppExports, TheNameIsTheDisplayNameBeforeTheManifestName)
+{
+    auto app = start_app("app.named");
+    ASSERT_TRUE(app);
+    auto const id = app->appid();
+    auto const manifest = app->config_snapshot().app_name;
+    ASSERT_FALSE(manifest.empty());
+    struct Case {
+        std::optional<std::string> display;
+        std::string expected;
+    };
+    for (auto const& c : std::vector<Case> { { "Shop", "Shop" }, { std::nullopt, manifest }, { "  ", manifest } }) {
+        SCOPED_TRACE(c.display.value_or("(none)"));
+        auto info = bridge::get_nyapp_info(id, [&](std::string const& asked) {
+            EXPECT_EQ(asked, id);
+            return c.display;
+        });
+        EXPECT_EQ(info.app_name, c.expected);
+        EXPECT_EQ(info.version, "2.3.4");
+        EXPECT_EQ(info.release_type, "release");
+        EXPECT_FALSE(info.cache_dir.empty());
+    }
+    auto const stopped = bridge::get_nyapp_info("app.not.running", [](std::string const&) { return std::optional<std::string>("Shop"); });
+    EXPECT_EQ(stopped, (bridge::NyAppInfo { .app_name = "Shop" }));
+    EXPECT_EQ(bridge::get_nyapp_info(id).app_name, manifest) << "no display record or registry here";
+}
+
+TEST(RunningNyAppExports, PageOrientationCodes)
+{
+    using nyapp::AppOrientation;
+    using nyapp::PageOrientation;
+    using nyapp::PageOrientationOverride;
+    auto app = start_app("app.orientation");
+    ASSERT_TRUE(app);
+    auto page = FakePage::make(bed().log, *app, HOME, "5b1e7c20-3d4f-4a5b-8c6d-7e8f9a0b1c2d");
+    nyapp::NyApps::register_page(*app, page);
+    struct Case {
+        std::optional<AppOrientation> app;
+        std::optional<PageOrientationOverride> page;
+        std::int32_t code;
+    };
+    std::vector<Case> const cases {
+        { std::nullopt, std::nullopt, 1 },
+        { AppOrientation { 180, PageOrientation::Portrait }, std::nullopt, 3 },
+        { std::nullopt, PageOrientationOverride { PageOrientation::Landscape, std::nullopt }, 2 },
+        { AppOrientation { 180, PageOrientation::Portrait }, PageOrientationOverride { PageOrientation::Landscape, std::nullopt }, 4 },
+        { AppOrientation { 180, PageOrientation::Portrait }, PageOrientationOverride { PageOrientation::Landscape, 0 }, 2 },
+        { AppOrientation { 180, PageOrientation::Landscape }, PageOrientationOverride { PageOrientation::Auto, std::nullopt }, 0 },
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        app->lock_state().state.orientation = cases[i].app;
+        page->orientation = cases[i].page;
+        EXPECT_EQ(bridge::get_page_orientation(app->appid(), HOME), cases[i].code);
+    }
+    EXPECT_EQ(bridge::get_page_orientation("app.not.running", HOME), 0);
+}
+
 struct RunningSurfaces : ::testing::Test {
     void SetUp() override
     {
@@ -317,6 +375,17 @@ TEST(SurfaceMenuIntents, OpenInSideDocksTheShownMiniAppOnlyWhileItsMenuIsCurrent
     EXPECT_EQ(stale["accepted"], false) << stale.dump();
     EXPECT_EQ(stale["snapshot"], switcher());
     EXPECT_EQ(perform(revision, "menu-root")["accepted"], false) << "the window's root main never moves";
+    EXPECT_EQ(bed().manager->open_region(id), nyapp::NyAppOpenRegion::Main);
+
+    // A key given twice makes the whole request invalid, at the top or inside the action, even
+    // when its last value would be acted upon.
+    auto const head = R"({"revision":)" + std::to_string(revision) + ",";
+    std::string const repeated[] = {
+        head + R"("surfaceId":"menu-root","surfaceId":")" + id + R"(","action":{"owner":"nyapp","action":"openInSide"}})",
+        head + R"("surfaceId":")" + id + R"(","action":{"owner":"switcher","owner":"nyapp","action":"openInSide"}})",
+    };
+    for (auto const& text : repeated)
+        EXPECT_EQ(bridge::perform_surface_menu_intent(owner, text), "") << text;
     EXPECT_EQ(bed().manager->open_region(id), nyapp::NyAppOpenRegion::Main);
 
     auto const moved = perform(revision, " " + id + " ");

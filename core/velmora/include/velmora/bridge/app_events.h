@@ -1,6 +1,7 @@
 #pragma once
 
 #include <velmora/base/host_executor.h>
+#include <velmora/update/channel.h>
 
 #include <cstdint>
 #include <functional>
@@ -60,7 +61,7 @@ AppEventContext default_app_event_context();
 // - TrayMenuClick: the payload is "{app id}:{item id}", split at its last colon; publishes
 //   "ny.tray.menu:{item id}" to that mini-app; true.
 // - ControlSessionStopClick: calls the control session's stop handler; false without one.
-// An unknown type is not handled.
+// A type past the last case is a broken contract: the process stops with "Unreachable".
 bool on_app_event(std::int32_t event_type, std::string_view payload);
 bool on_app_event(std::int32_t event_type, std::string_view payload, AppEventContext const& context);
 
@@ -72,10 +73,12 @@ void on_desktop_banner_outcome(std::string_view banner_id, bool dismissed, std::
 // opening as a host task, returning true at once. The task resolves the channel, prepares the open
 // (registry gate, installation, update), reports a blocked open to the registry's listener and
 // otherwise opens the mini-app with default start-up options ("pin open failed for {}: {}"
-// logged on failure).
+// logged on failure) and, once it is open, asks for a background update check of the app on
+// the channel it opened in (the store's check by default).
+using UpdateCheckScheduler = std::function<void(std::string const& app_id, update::Channel channel)>;
 bool shell_open_nyapp_main(std::string_view app_id);
 bool shell_open_nyapp_main(std::string_view app_id, std::shared_ptr<nyapp::RuntimeOps> runtime,
-    std::function<void(base::Task)> const& spawn);
+    std::function<void(base::Task)> const& spawn, UpdateCheckScheduler schedule_update_check);
 
 // The device's push token: trimmed; an empty one is refused (1, "push token is empty" logged),
 // otherwise bound through the installed push notification provider on a host task (0).

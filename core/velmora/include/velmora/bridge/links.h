@@ -10,7 +10,8 @@
 
 namespace velmora::bridge {
 
-// The trigger's text in the log: "Background", "Tap" or "Launch".
+// The trigger's text in the log: "Background", "Tap" or "Launch"; a tag past the last case
+// stops the process with "Unreachable".
 std::string_view as_str(PushTrigger trigger);
 
 // An application link from the system: the link service's outcome, 1 when a mini-app is being

@@ -7,9 +7,14 @@
 #include <velmora/bridge/hooks.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+namespace velmora::nyapp::app_display {
+struct NyAppIcon;
+}
 
 namespace velmora::bridge {
 
@@ -86,13 +91,34 @@ bool await_page_webview(
     std::string_view app_id, std::uint64_t session_id, std::string_view page_instance_id, std::uint64_t callback_id);
 
 struct NyAppInfo {
-    std::string app_name; // the display name; for an app that is not running, the registry's (empty here)
+    std::string app_name;
     std::string version;
     std::string release_type;
     std::string cache_dir;
     bool operator==(NyAppInfo const&) const = default;
 };
+// The name is the display name the registry's side gives (the app's own display choice, the
+// registry record, the running manifest), else the running app's manifest name; the other
+// three are the running app's, empty when it is not running. `display_name` is the
+// process-wide display query unless a caller brings its own.
+using DisplayNameLookup = std::function<std::optional<std::string>(std::string const& app_id)>;
 NyAppInfo get_nyapp_info(std::string_view app_id);
+NyAppInfo get_nyapp_info(std::string_view app_id, DisplayNameLookup const& display_name);
+
+// The icon the user interface shows for a mini-app: a file path (empty when there is none)
+// and whether it stands for the product itself (the Home app) rather than for the mini-app.
+struct NyAppDisplayIcon {
+    std::string path;
+    bool product = false;
+    bool operator==(NyAppDisplayIcon const&) const = default;
+};
+NyAppDisplayIcon get_nyapp_display_icon(std::string_view app_id);
+NyAppDisplayIcon to_display_icon(nyapp::app_display::NyAppIcon const& icon);
+
+// The orientation a page of a running mini-app asks for: 1 portrait, 2 landscape, 3 portrait
+// turned by 180 degrees, 4 landscape turned by 180 degrees, 0 none (follow the device) or not
+// running.
+std::int32_t get_page_orientation(std::string_view app_id, std::string_view path);
 
 // Starts the Home mini-app's logic service and dispatches its launch; false, with the error
 // "Failed to launch home control Logic: {}" logged, when no Home mini-app is configured or it is
