@@ -3,7 +3,9 @@
 #include <velmora/base/oneshot.h>
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/log/plain.h>
-#include <velmora/ui/window_ops.h>
+#include <velmora/platform/app_input.h>
+#include <velmora/platform/app_screenshot.h>
+#include <velmora/platform/desktop_services.h>
 #include <velmora/webview/webview.h>
 
 #include <glib.h>
@@ -30,15 +32,46 @@ struct Report {
     std::optional<velmora::webview::Async<velmora::webview::JsonResult>> pending;
 };
 
+void write_file(std::filesystem::path const& path, std::string const& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// What the installed desktop services answer in this window: the window list, a key press
+// delivered to the window a request acts on, and that window's picture with the page in it.
 void finish(Report& report, nlohmann::ordered_json const& page)
 {
     std::error_code ignored;
     std::filesystem::create_directories(report.dir, ignored);
-    auto snapshot = velmora::ui::snapshot_window_png(page.value("documentTitle", ""), report.dir / "window.png");
-    if (!snapshot)
-        VELMORA_LOG_WARN("brevon", "First page report has no window picture: {}", snapshot.error());
-    std::ofstream(report.dir / "page.json") << page.dump();
-    VELMORA_LOG_INFO("brevon", "First page report written to {}", report.dir.string());
+    auto services = velmora::platform::desktop_services();
+    write_file(report.dir / "services.json",
+        nlohmann::ordered_json {
+            { "files", services.files != nullptr },
+            { "scanner", services.scanner != nullptr },
+            { "input", services.input != nullptr },
+            { "windows", services.windows != nullptr },
+        }
+            .dump());
+    auto dir = report.dir;
+    auto written = [dir, page](std::expected<std::string, velmora::platform::PlatformError> png) {
+        if (png)
+            write_file(dir / "window.png", *png);
+        else
+            VELMORA_LOG_WARN("brevon", "First page report has no window picture: {}", png.error().to_string());
+        write_file(dir / "page.json", page.dump());
+        VELMORA_LOG_INFO("brevon", "First page report written to {}", dir.string());
+    };
+    if (!services.windows)
+        return written(std::unexpected(velmora::platform::PlatformError::platform("no window service")));
+    services.windows->list_app_windows([dir](auto listed) {
+        if (listed)
+            write_file(dir / "windows.json", velmora::platform::to_json(*listed));
+    });
+    if (services.input) {
+        auto pressed = services.input->perform_app_keyboard({ std::nullopt, velmora::platform::keyboard::Press { "tab", {} } });
+        write_file(dir / "input.json", pressed ? velmora::platform::to_json(*pressed) : pressed.error().to_string());
+    }
+    services.windows->take_app_screenshot(std::nullopt, std::move(written));
 }
 
 gboolean poll(gpointer data)

@@ -54,9 +54,15 @@ std::expected<void, std::string> start_core(bool windowed)
         g_unix_signal_add(SIGINT, quit_application, nullptr);
         g_unix_signal_add(SIGTERM, quit_application, nullptr);
     }
-    velmora::platform::install_ui_callbacks(windowed
-            ? velmora::bridge::main_thread_ui(velmora::ui::nyapp::make_gtk_nyapp_ui(velmora::ui::make_gtk_ui()))
-            : velmora::platform::make_headless_ui());
+    if (windowed) {
+        auto ui = velmora::bridge::main_thread_ui(velmora::ui::nyapp::make_gtk_nyapp_ui(velmora::ui::make_gtk_ui()));
+        velmora::platform::install_ui_callbacks(ui);
+        // File dialogs, code scanning, synthetic input and window pictures need windows; a
+        // process without them has none of these services.
+        velmora::ui::install_gtk_desktop_services(ui);
+    } else {
+        velmora::platform::install_ui_callbacks(velmora::platform::make_headless_ui());
+    }
     VELMORA_LOG_INFO("brevon", "Brevon {} starting", BREVON_VERSION);
     auto info = velmora::ui::facade::initialize_runtime();
     if (!info)

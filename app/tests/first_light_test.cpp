@@ -4,12 +4,14 @@
 #include <velmora/testing/child_process.h>
 #include <velmora/testing/temp_dir.h>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 
 using velmora::testing::Child;
@@ -32,6 +34,21 @@ std::vector<std::string> error_lines(std::string const& log)
         if (line.find(" ERROR ") != std::string::npos || line.find("CRITICAL") != std::string::npos)
             errors.push_back(line);
     return errors;
+}
+
+// The colours of the picture's pixels from row `top` down.
+std::size_t distinct_colours_below(GdkPixbuf* picture, int top)
+{
+    std::set<std::uint32_t> colours;
+    int const channels = gdk_pixbuf_get_n_channels(picture);
+    for (int y = top; y < gdk_pixbuf_get_height(picture); ++y) {
+        guchar const* row = gdk_pixbuf_get_pixels(picture) + y * gdk_pixbuf_get_rowstride(picture);
+        for (int x = 0; x < gdk_pixbuf_get_width(picture); ++x) {
+            guchar const* p = row + x * channels;
+            colours.insert(std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2]);
+        }
+    }
+    return colours.size();
 }
 
 }
@@ -61,10 +78,31 @@ TEST(FirstLight, BrevonShowsTheHomeMiniAppAndEndsCleanlyOnSigterm)
     EXPECT_EQ(page.value("title", ""), "Brevon");
     EXPECT_FALSE(page.value("greeting", "").empty());
 
-    // The window was drawn into a picture.
+    // The desktop services are installed into the platform and answer in the real window.
+    EXPECT_EQ(nlohmann::json::parse(read_file(report / "services.json"), nullptr, false),
+        (nlohmann::json { { "files", true }, { "scanner", true }, { "input", true }, { "windows", true } }));
+    auto windows = nlohmann::json::parse(read_file(report / "windows.json"), nullptr, false);
+    ASSERT_TRUE(windows.is_array() && !windows.empty()) << read_file(report / "windows.json");
+    nlohmann::json shown;
+    for (auto const& window : windows)
+        if (window.value("visible", false))
+            shown = window;
+    ASSERT_TRUE(shown.is_object()) << windows.dump();
+    EXPECT_GT(shown.value("width", 0), 0);
+    auto input = nlohmann::json::parse(read_file(report / "input.json"), nullptr, false);
+    EXPECT_EQ(input, (nlohmann::json { { "window_id", shown["id"] }, { "action", "press" } })) << read_file(report / "input.json");
+
+    // The window's picture holds the page: its web area is not one flat colour.
     auto png = read_file(report / "window.png");
     ASSERT_GT(png.size(), 8u) << brevon.output;
     EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    GError* error = nullptr;
+    GdkPixbuf* picture = gdk_pixbuf_new_from_file((report / "window.png").c_str(), &error);
+    ASSERT_NE(picture, nullptr) << (error ? error->message : "");
+    EXPECT_EQ(gdk_pixbuf_get_width(picture), shown.value("width", 0));
+    EXPECT_GT(distinct_colours_below(picture, gdk_pixbuf_get_height(picture) / 4), 16u)
+        << "the page's text and pictures are in the window picture";
+    g_object_unref(picture);
 
     ::kill(brevon.pid, SIGTERM);
     EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << brevon.output;

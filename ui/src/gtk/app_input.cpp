@@ -1,5 +1,7 @@
 #include <velmora/ui/gtk_input.h>
 
+#include "window_numbers.h"
+
 #include <velmora/platform/app_input.h>
 #include <velmora/platform/main_thread.h>
 
@@ -13,10 +15,9 @@
 
 namespace velmora::ui {
 
-namespace {
+namespace windows {
 
-using platform::PlatformError;
-constexpr auto DEADLINE = std::chrono::milliseconds(2000);
+namespace {
 
 GQuark number_quark()
 {
@@ -24,15 +25,18 @@ GQuark number_quark()
     return quark;
 }
 
-// Our ordinary windows that are on screen, numbered and in number order.
-std::vector<GtkWindow*> numbered_windows()
+}
+
+std::vector<GtkWindow*> numbered_windows(bool hidden_too)
 {
     static std::int64_t next = 1;
     std::vector<std::pair<std::int64_t, GtkWindow*>> found;
     GList* toplevels = gtk_window_list_toplevels();
     for (GList* item = toplevels; item; item = item->next) {
         auto* window = GTK_WINDOW(item->data);
-        if (gtk_window_get_window_type(window) != GTK_WINDOW_TOPLEVEL || !gtk_widget_get_visible(GTK_WIDGET(window)))
+        if (gtk_window_get_window_type(window) != GTK_WINDOW_TOPLEVEL)
+            continue;
+        if (!hidden_too && !gtk_widget_get_visible(GTK_WIDGET(window)))
             continue;
         auto number = reinterpret_cast<std::intptr_t>(g_object_get_qdata(G_OBJECT(window), number_quark()));
         if (number == 0) {
@@ -53,6 +57,16 @@ std::int64_t number_of(GtkWindow* window)
 {
     return reinterpret_cast<std::intptr_t>(g_object_get_qdata(G_OBJECT(window), number_quark()));
 }
+
+}
+
+namespace {
+
+using windows::number_of;
+using windows::numbered_windows;
+
+using platform::PlatformError;
+constexpr auto DEADLINE = std::chrono::milliseconds(2000);
 
 GtkWindow* resolve_window(std::optional<std::int64_t> number)
 {

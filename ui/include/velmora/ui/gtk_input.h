@@ -7,6 +7,7 @@
 
 namespace velmora::platform {
 class AppInput;
+class AppScreenshot;
 }
 
 namespace velmora::ui {
@@ -16,6 +17,12 @@ namespace velmora::ui {
 // touched; it works alike under X11 and Wayland. Requests from other threads run on the main
 // thread and wait at most 2 seconds.
 std::shared_ptr<platform::AppInput> make_gtk_app_input();
+
+// This application's windows on GTK: listed with the numbers input requests take, drawn into
+// PNG pictures with each page's web content laid in from the web view's own snapshot, and
+// raised. Listing and raising wait at most 2 seconds for the main thread; a picture waits at
+// most 5 seconds for its pages.
+std::shared_ptr<platform::AppScreenshot> make_gtk_app_screenshot();
 
 // The decimal window number of one of our visible windows, found by title (main thread).
 // Numbers are handed out once per window, in the order windows are first seen.

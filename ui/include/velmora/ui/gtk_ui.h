@@ -20,4 +20,9 @@ struct GtkUiOptions {
 // requests it does not draw yet are answered as the headless user interface answers them.
 std::shared_ptr<platform::UiCallbacks> make_gtk_ui(GtkUiOptions options = {});
 
+// Installs the desktop services drawn with GTK into the platform, for the core to use: the
+// file dialogs and file hand-offs (through `ui`, the installed user interface), code scanning,
+// synthetic input and the application's windows with their pictures.
+void install_gtk_desktop_services(std::shared_ptr<platform::UiCallbacks> ui);
+
 }

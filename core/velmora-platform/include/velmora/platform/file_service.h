@@ -2,9 +2,9 @@
 
 // The platform's file dialogs and file hand-offs (pick files or a directory, reveal a file in
 // the file manager, preview it in place or open it with its default application) and the
-// scanning of a code in an image. The Linux implementation (file chooser portal, the file
-// manager's D-Bus interface, GIO, a code reader) implements these; until then callers are
-// handed none.
+// scanning of a code in an image. The user interface installs its implementation (file
+// chooser portal, the file manager's D-Bus interface, GIO, a code reader) among the desktop
+// services at start-up (desktop_services.h); a process without windows has none.
 
 #include <velmora/platform/error.h>
 

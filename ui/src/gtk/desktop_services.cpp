@@ -1,0 +1,19 @@
+#include <velmora/ui/gtk_ui.h>
+
+#include <velmora/platform/desktop_services.h>
+#include <velmora/ui/file_dialogs.h>
+#include <velmora/ui/gtk_input.h>
+
+namespace velmora::ui {
+
+void install_gtk_desktop_services(std::shared_ptr<platform::UiCallbacks> ui)
+{
+    platform::install_desktop_services({
+        .files = make_gtk_file_service(std::move(ui)),
+        .scanner = make_code_scanner(),
+        .input = make_gtk_app_input(),
+        .windows = make_gtk_app_screenshot(),
+    });
+}
+
+}
