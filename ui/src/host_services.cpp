@@ -1,5 +1,7 @@
 #include <velmora/ui/host_services.h>
 
+#include <velmora/base/strings.h>
+
 #include <velmora/log/plain.h>
 
 #include <cctype>
@@ -136,6 +138,19 @@ bool OpenUrlRouter::open(OpenUrlRequest const& request) const
     }
     if (!is_absolute_url(request.url) || !open_with_system)
         return false;
+    if (target != OpenUrlTarget::External) {
+        // A page's new window or "_blank" link stands for a web page: without a built-in
+        // browser it goes to the desktop's browser, and any other scheme is refused rather
+        // than handed to whatever program the desktop has registered for it.
+        auto scheme = base::to_ascii_lower(std::string_view(request.url).substr(0, request.url.find(':')));
+        if (scheme != "http" && scheme != "https") {
+            VELMORA_LOG_WARN("NyAppFFI",
+                "openURL refused: a {} link from {} opens only with a built-in browser; without one only http and https "
+                "links go to the desktop's browser",
+                scheme, request.owner_appid);
+            return false;
+        }
+    }
     return open_with_system(request.url);
 }
 

@@ -77,6 +77,11 @@ TEST(OpenUrl, RoutesByTargetAndBrowserAvailability)
         { 0, { "a", 1, "https://x.test/", 0 }, true, true },
         { 0, { "a", 1, "https://x.test/", 2 }, true, true }, // no browser: the desktop opens it
         { 0, { "a", 1, "mailto:someone@x.test", 9 }, true, true }, // unknown target: external
+        { 0, { "a", 1, "HTTP://x.test/", 1 }, true, true }, // a new window: the desktop's browser
+        { 0, { "a", 1, "mailto:someone@x.test", 1 }, false, false }, // never another handler
+        { 0, { "a", 1, "file:///etc/passwd", 2 }, false, false },
+        { 0, { "a", 1, "x-custom:run", 3 }, false, false },
+        { 0, { "a", 1, "mailto:someone@x.test", 0 }, true, true }, // a page's own external link
         { 1, { "a", 1, "https://x.test/", 0 }, true, true },
         { 1, { "a", 1, "https://x.test/", 2 }, false, false }, // no tabs in this interface
         { 1, { "a", 0, "https://x.test/", 3 }, false, false }, // no owner session

@@ -399,7 +399,9 @@ std::expected<void, error::Error> init_with_platform(platform::PlatformOptions c
     build_host_executor();
 
     step(17, "host build");
-    app_context::install_host_build({ .browser_shell = true, .terminal = false, .proxy = false });
+    // The user interface offers the built-in browser only when the browser shell is linked;
+    // otherwise it sends links to the desktop's browser.
+    app_context::install_host_build({ .browser_shell = wiring.browser_shell != nullptr, .terminal = false, .proxy = false });
 
     step(18, "locale provider");
     if (auto service = wiring.display_language) {

@@ -569,6 +569,21 @@ TEST(Bootstrap, WithoutTheBrowserShellStartUpRunsToTheEnd)
     EXPECT_EQ(lines, expected);
 }
 
+TEST(Bootstrap, TheBrowserCapabilityFollowsTheLinkedBrowserShell)
+{
+    for (bool linked : { true, false }) {
+        auto lines = in_child([linked] {
+            Host host;
+            auto wiring = host.wiring();
+            if (!linked)
+                wiring.browser_shell = nullptr;
+            auto outcome = host.start(wiring);
+            return Calls { outcome, app_context::host_build().browser_shell ? "browser" : "no browser" };
+        });
+        EXPECT_EQ(lines, (Calls { "ok", linked ? "browser" : "no browser" }));
+    }
+}
+
 TEST(Bootstrap, RunnerWebUrlStartsOnHostDefaultsWithoutHomeApp)
 {
     auto lines = in_child([] {

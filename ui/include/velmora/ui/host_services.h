@@ -50,8 +50,10 @@ struct OpenUrlRequest {
 };
 
 // The routing of opened URLs. This user interface has no built-in browser windows, so a tab
-// target answers false ("not available") whenever the build offers a browser, and every target
-// goes to the desktop's default handler when it does not.
+// target answers false ("not available") whenever the build offers a browser. When it does not,
+// an external target goes to the desktop's default handler, and a page's own new windows and
+// tab targets go to the desktop's browser for http and https only (other schemes are refused
+// and logged).
 struct OpenUrlRouter {
     std::function<std::uint32_t()> capabilities;
     // Hands a URL to the desktop; whether it was launched.
