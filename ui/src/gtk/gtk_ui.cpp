@@ -5,6 +5,7 @@
 #include "desktop_notifications.h"
 #include "document_preview.h"
 #include "network_monitor.h"
+#include "desktop_settings.h"
 #include "pasteboard.h"
 
 #include <velmora/bridge/callbacks.h>
@@ -171,6 +172,9 @@ public:
             });
         m_notifications = std::make_shared<LocalNotifications>(server, main_loop_notification_host());
         *slot = m_notifications;
+        // The desktop's colour scheme, as its settings portal publishes it; GTK's own setting
+        // stands in where there is no portal or it states no preference.
+        m_scheme_watch = desktop::watch_color_scheme([this](std::optional<bool> dark) { desktop_scheme_changed(dark); });
     }
 
     ~GtkUi() override { m_toast.hide(); }
@@ -223,6 +227,8 @@ public:
 
     bool host_appearance_dark() override
     {
+        if (m_desktop_dark)
+            return *m_desktop_dark;
         GtkSettings* settings = gtk_settings_get_default();
         if (!settings)
             return false;
@@ -243,16 +249,8 @@ public:
 
     void set_host_color_mode(std::int32_t mode) override
     {
-        GtkSettings* settings = gtk_settings_get_default();
-        if (!settings)
-            return;
-        if (!m_system_prefer_dark) {
-            gboolean current = FALSE;
-            g_object_get(settings, "gtk-application-prefer-dark-theme", &current, nullptr);
-            m_system_prefer_dark = current != FALSE;
-        }
-        bool dark = mode == 1 ? false : mode == 2 ? true : *m_system_prefer_dark;
-        g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+        m_mode = mode;
+        apply_color_mode();
     }
 
     bool autostart_is_supported() override { return Autostart::default_directory().has_value(); }
@@ -371,6 +369,30 @@ public:
     }
 
 private:
+    // 1 light, 2 dark, anything else follows the desktop: its portal's scheme when it states
+    // one, else GTK's own setting as it was before the application changed it.
+    void apply_color_mode()
+    {
+        GtkSettings* settings = gtk_settings_get_default();
+        if (!settings)
+            return;
+        gboolean current = FALSE;
+        g_object_get(settings, "gtk-application-prefer-dark-theme", &current, nullptr);
+        if (!m_system_prefer_dark)
+            m_system_prefer_dark = current != FALSE;
+        bool dark = m_mode == 1 ? false : m_mode == 2 ? true : m_desktop_dark.value_or(*m_system_prefer_dark);
+        // Set only on a change: every set tells the appearance observers.
+        if ((current != FALSE) != dark)
+            g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+    }
+
+    void desktop_scheme_changed(std::optional<bool> dark)
+    {
+        m_desktop_dark = dark;
+        if (m_mode != 1 && m_mode != 2)
+            apply_color_mode();
+    }
+
     GtkUiOptions m_options;
     Toast m_toast;
     std::shared_ptr<LocalNotifications> m_notifications;
@@ -385,6 +407,9 @@ private:
     std::mutex m_mutex;
     std::map<std::string, bool> m_app_dark;
     std::optional<bool> m_system_prefer_dark;
+    std::optional<bool> m_desktop_dark;
+    std::int32_t m_mode = 0;
+    std::shared_ptr<void> m_scheme_watch;
 };
 
 }

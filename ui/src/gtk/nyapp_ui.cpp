@@ -1,5 +1,6 @@
 #include <velmora/ui/nyapp/gtk_nyapp.h>
 
+#include "desktop_settings.h"
 #include "forwarding_ui.h"
 #include "nyapp_gtk.h"
 #include "refresh_view.h"
@@ -66,8 +67,12 @@ public:
             delete handler;
         });
     }
-    // The desktop reports no locale change to a running program.
-    Subscription observe_locale(std::function<void(std::string const&)>) override { return {}; }
+    // The system locale as the desktop's locale service announces its changes.
+    Subscription observe_locale(std::function<void(std::string const&)> changed) override
+    {
+        auto watch = desktop::watch_system_locale(std::move(changed));
+        return Subscription([watch]() mutable { watch.reset(); });
+    }
 };
 
 // Everything the mini-app side of the user interface keeps, created on first use on the main
