@@ -63,7 +63,8 @@ public:
             return std::unexpected(nyapp::NyAppError::runtime("metadata database is locked"));
         auto platform = runtime::platform().value();
         nyapp::register_platform(platform);
-        nyapp::ResourceGrantRequest request { .requested = { nyapp::AppResourceGrant::Downloads } };
+        nyapp::ResourceGrantRequest request { .requested = { nyapp::AppResourceGrant::Downloads },
+            .granted = { nyapp::AppResourceGrant::Downloads } };
         app_resolver(request);
         devtools_resolver(request);
         m_log.add(fmt::format("runtime.grants {}", request.granted.size()));
@@ -283,8 +284,8 @@ public:
     void issue_app_resource_grants(nyapp::ResourceGrantRequest& request) override
     {
         hook("issue_app_resource_grants");
-        request.grant(nyapp::AppResourceGrant::Downloads);
-        request.grant(nyapp::AppResourceGrant::Host); // not requested: never granted
+        request.granted.insert(nyapp::AppResourceGrant::Downloads);
+        request.granted.insert(nyapp::AppResourceGrant::Host); // beyond the app's own privileges
     }
     void on_browser_registered() override { hook("on_browser_registered"); }
     void start_services() override { hook("start_services"); }
@@ -452,7 +453,7 @@ TEST(Bootstrap, RunsEveryStepInOrderAndCallsTheAddOnsAtTheirPoints)
         "logic.localizer",
         "runtime.start data=data",
         "first.issue_app_resource_grants",
-        "runtime.grants 1",
+        "runtime.grants 2",
         "browser_shell.read app.velmora.browser/nyapp.json",
         "browser_shell.read app.velmora.browser/public/browser-context-menu.js",
         "first.on_browser_registered",

@@ -45,7 +45,8 @@ public:
     }
     void issue_app_resource_grants(nyapp::ResourceGrantRequest& request) override
     {
-        request.grant(nyapp::AppResourceGrant::Downloads);
+        if (request.app_id == "app.addon")
+            request.granted.insert(nyapp::AppResourceGrant::Downloads);
     }
     void start_services() override { }
 
@@ -93,7 +94,7 @@ TEST(HostAddons, AFailingHookStopsItsLoop)
     EXPECT_EQ(calls, (std::vector<std::string> { "a.routes" }));
 }
 
-TEST(HostAddons, ResolversGrantOnlyWhatWasRequestedAndTheExtensionTaskOwnsItsSnapshot)
+TEST(HostAddons, ResolversAddToTheGrantsAndTheExtensionTaskOwnsItsSnapshot)
 {
     nyapp::ResourceGrantRequest none;
     host_addon::resolve_app_resource_grants(none); // no add-on: nothing granted
@@ -101,12 +102,10 @@ TEST(HostAddons, ResolversGrantOnlyWhatWasRequestedAndTheExtensionTaskOwnsItsSna
 
     std::vector<std::string> calls;
     host_addon::register_host_addon(std::make_shared<Addon>(calls, "a"));
-    nyapp::ResourceGrantRequest request { .requested = { nyapp::AppResourceGrant::Host } };
+    nyapp::ResourceGrantRequest request { .app_id = "app.addon", .requested = { nyapp::AppResourceGrant::Host },
+        .granted = { nyapp::AppResourceGrant::Host } };
     host_addon::resolve_app_resource_grants(request);
-    EXPECT_TRUE(request.granted.empty()) << "downloads was not requested";
-    request.requested.insert(nyapp::AppResourceGrant::Downloads);
-    host_addon::resolve_app_resource_grants(request);
-    EXPECT_EQ(request.granted, (std::set { nyapp::AppResourceGrant::Downloads }));
+    EXPECT_EQ(request.granted, (std::set { nyapp::AppResourceGrant::Downloads, nyapp::AppResourceGrant::Host }));
 
     auto task = host_addon::run_install_logic_extensions();
     host_addon::register_host_addon(std::make_shared<Addon>(calls, "after"));

@@ -41,20 +41,16 @@ bool NyApp::seal_app_resource_grants()
     if (!m_grants_sealed.compare_exchange_strong(expected, true))
         return false;
     ResourceGrantRequest request { .app_id = m_appid, .session_id = m_session.id(), .session_class = m_session_class };
+    // A privilege the app holds grants its resource by itself; the resolvers only add.
     for (auto kind : { AppResourceGrant::Downloads, AppResourceGrant::Automation, AppResourceGrant::Host })
         if (has_security_privilege(NyAppSecurityPrivilege::of(kind)))
             request.requested.insert(kind);
+    request.granted = request.requested;
     if (auto const* resolver = app_resource_grant_resolver())
         (*resolver)(request);
     if (auto const* resolver = devtools_resource_grant_resolver())
         (*resolver)(request);
-    // Resolvers add through ResourceGrantRequest::grant; whatever else they put in the set,
-    // nothing beyond the app's own privileges is kept.
-    std::set<AppResourceGrant> granted;
-    for (auto kind : request.granted)
-        if (request.requested.contains(kind))
-            granted.insert(kind);
-    m_resource_grants.set(std::move(granted));
+    m_resource_grants.set(std::move(request.granted));
     return true;
 }
 

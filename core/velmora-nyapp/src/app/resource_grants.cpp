@@ -24,12 +24,4 @@ std::optional<AppResourceGrant> resource_grant_for_privilege(std::string_view id
     return std::nullopt;
 }
 
-bool ResourceGrantRequest::grant(AppResourceGrant kind)
-{
-    if (!requested.contains(kind))
-        return false;
-    granted.insert(kind);
-    return true;
-}
-
 }

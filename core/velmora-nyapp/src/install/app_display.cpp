@@ -9,6 +9,7 @@
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/app/runtime_registry.h>
 #include <velmora/nyapp/package/authority.h>
+#include <velmora/nyapp/store/cache_cleanup.h>
 #include <velmora/nyapp/store/registry.h>
 #include <velmora/platform/platform.h>
 
@@ -297,7 +298,7 @@ std::optional<fs::path> AppDisplay::icon_dir() const
     auto platform = m_deps.platform();
     if (!platform)
         return std::nullopt;
-    return fs::path(platform->data_dir()) / "velmora" / "nyapps" / "display-icons";
+    return fs::path(platform->data_dir()) / "velmora" / "nyapps" / cache::DISPLAY_ICONS_FOLDER;
 }
 
 std::expected<void, NyAppError> AppDisplay::apply_patch(std::string const& app_id, AppDisplayPatch const& patch)

@@ -120,21 +120,23 @@ fs::path partial_path_for(fs::path const& archive)
 
 std::expected<NyAppConfig, NyAppError> validate_installed_nyapp_manifest(fs::path const& dir)
 {
+    // Each failure says one thing: a file that cannot be read, text that is no JSON, or a
+    // manifest whose content is refused (that last one is valid JSON, so it is no JSON error).
     auto const manifest = dir / "nyapp.json";
-    auto fail = [&](std::string const& message) {
-        return std::unexpected(NyAppError::invalid_json_file(fmt::format("{}: {}", manifest.string(), message)));
-    };
     std::ifstream in(manifest, std::ios::binary);
     if (!in)
-        return fail(std::error_code(errno ? errno : ENOENT, std::generic_category()).message());
+        return std::unexpected(NyAppError::io(fmt::format("Failed to read {}: {}", manifest.string(),
+            std::error_code(errno ? errno : ENOENT, std::generic_category()).message())));
     std::ostringstream text;
     text << in.rdbuf();
     auto value = json::parse(text.str());
     if (!value)
-        return fail(value.error().text());
+        return std::unexpected(
+            NyAppError::invalid_json_file(fmt::format("{} ({})", manifest.string(), value.error().text())));
     auto config = NyAppConfig::from_value(*value);
     if (!config)
-        return fail(config.error().text());
+        return std::unexpected(
+            NyAppError::invalid_parameter(fmt::format("{}: {}", manifest.string(), config.error().text())));
     return std::move(*config);
 }
 
@@ -237,9 +239,9 @@ std::expected<void, NyAppError> UpdateManager::apply_downloaded_update(std::stri
         return config->ensure_runtime_satisfies(appid);
     }();
     if (!validated) {
-        fs::remove_all(dir, error);
-        if (error)
-            log_error(appid, fmt::format("Failed to rollback invalid downloaded update at {}: {}", dir.string(), error.message()));
+        if (auto removed = remove_package_tree(dir); !removed)
+            log_error(appid,
+                fmt::format("Failed to rollback invalid downloaded update at {}: {}", dir.string(), removed.error().text()));
         (void)remove_pending_update(appid, channel);
         return std::unexpected(validated.error());
     }
@@ -252,17 +254,20 @@ std::expected<void, NyAppError> UpdateManager::apply_downloaded_update(std::stri
     if (auto recorded = record_install_metadata(appid, channel, version_text, dir,
             checksum ? std::optional<std::string_view>(*checksum) : std::nullopt);
         !recorded) {
-        fs::remove_all(dir, error);
-        if (error)
-            log_error(appid, fmt::format("Failed to rollback downloaded update at {}: {}", dir.string(), error.message()));
+        if (auto removed = remove_package_tree(dir); !removed)
+            log_error(appid, fmt::format("Failed to rollback downloaded update at {}: {}", dir.string(), removed.error().text()));
         return std::unexpected(recorded.error());
     }
 
     if (previous && !previous->empty() && *previous != dir && fs::exists(*previous, error)) {
-        if (store_paths::path_inside(*previous, m_dirs.installs()))
-            fs::remove_all(*previous, error);
-        else
+        if (store_paths::path_inside(*previous, m_dirs.installs())) {
+            // The new install is in place; a previous copy that stays is only reported.
+            if (auto removed = remove_package_tree(*previous); !removed)
+                log_error(appid, fmt::format("Failed to remove the previous install at {}: {}", previous->string(),
+                                     removed.error().text()));
+        } else {
             log_error(appid, fmt::format("Previous install {} lies outside the store; it is left in place", previous->string()));
+        }
     }
     (void)remove_pending_update(appid, channel);
     if (channel == update::Channel::Release)
@@ -285,9 +290,8 @@ std::expected<void, NyAppError> UpdateManager::uninstall_installed(std::string c
     auto const path = fs::path(base::trim_ascii(record.install_path.string()));
     if (!path.empty() && fs::exists(path, error)) {
         if (store_paths::path_inside(path, m_dirs.installs())) {
-            fs::remove_all(path, error);
-            if (error)
-                return std::unexpected(NyAppError::io(error.message()));
+            if (auto removed = remove_package_tree(path); !removed)
+                return std::unexpected(removed.error());
         } else {
             log_error(appid, fmt::format("Install {} lies outside the store; it is left in place", path.string()));
         }

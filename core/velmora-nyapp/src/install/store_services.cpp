@@ -13,11 +13,15 @@
 #include <velmora/nyapp/install/host_permissions.h>
 #include <velmora/nyapp/install/install.h>
 #include <velmora/nyapp/install/plugins.h>
+#include <velmora/nyapp/manager/nyapps.h>
+#include <velmora/nyapp/manager/registry_ops.h>
+#include <velmora/nyapp/manager/worker_services.h>
 #include <velmora/nyapp/store/bundle_sources.h>
 #include <velmora/nyapp/store/registry.h>
 #include <velmora/platform/platform.h>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <exception>
 #include <mutex>
@@ -57,10 +61,24 @@ Slots& slots()
     return s_slots;
 }
 
+// The update events reach the app's logic through the running apps' manager, found at the
+// moment of the event: the store is built before the runtime has started its workers.
+StoreServicesOptions with_app_events(StoreServicesOptions options)
+{
+    if (!options.environment.publish_app_event)
+        options.environment.publish_app_event = [](std::string const& app_id, std::string const& event,
+                                                    json::Value payload) {
+            auto manager = registry_manager();
+            auto logic = manager ? manager->services().logic : nullptr;
+            return logic && logic->publish_app_event(app_id, event, std::optional<json::Value>(std::move(payload)));
+        };
+    return options;
+}
+
 }
 
 NyAppStoreServices::NyAppStoreServices(StoreServicesOptions options)
-    : m_options(std::move(options))
+    : m_options(with_app_events(std::move(options)))
     , m_env(std::make_shared<StoreEnvironment const>(std::move(m_options.environment).with_defaults()))
 {
     if (!m_options.registry)

@@ -4,11 +4,15 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dirent.h>
+#include <climits>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <sys/statvfs.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <fmt/format.h>
 
@@ -68,9 +72,10 @@ std::string errno_text(int error) { return std::error_code(error, std::generic_c
 // through a small bounded queue and are reused once the reader is done with them.
 class ZstdSource {
 public:
-    ZstdSource(std::vector<char> const& input, ZSTD_DStream* stream)
+    ZstdSource(std::vector<char> const& input, ZSTD_DStream* stream, int max_window_log)
         : m_input(input)
         , m_stream(stream)
+        , m_max_window_log(max_window_log)
     {
     }
     ~ZstdSource() { stop(); }
@@ -147,7 +152,11 @@ private:
             while (out.pos < out.size && in.pos < in.size) {
                 auto const result = ZSTD_decompressStream(m_stream, &out, &in);
                 if (ZSTD_isError(result)) {
-                    error = std::string("zstd: ") + ZSTD_getErrorName(result);
+                    if (ZSTD_getErrorCode(result) == ZSTD_error_frameParameter_windowTooLarge)
+                        error = fmt::format("package needs a zstd window larger than the window limit of {} bytes",
+                            std::uint64_t { 1 } << m_max_window_log);
+                    else
+                        error = std::string("zstd: ") + ZSTD_getErrorName(result);
                     break;
                 }
                 started = true;
@@ -171,6 +180,7 @@ private:
 
     std::vector<char> const& m_input;
     ZSTD_DStream* m_stream;
+    int m_max_window_log;
     std::thread m_thread;
     std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -238,6 +248,89 @@ bool link_target_inside(std::vector<std::string> const& parent, std::string_view
     return true;
 }
 
+std::string join(std::vector<std::string> const& parts, std::size_t count)
+{
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0)
+            out += '/';
+        out += parts[i];
+    }
+    return out;
+}
+
+void push_components(std::deque<std::string>& pending, std::string_view target)
+{
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    while (at <= target.size()) {
+        auto const slash = target.find('/', at);
+        auto const end = slash == std::string_view::npos ? target.size() : slash;
+        parts.emplace_back(target.substr(at, end - at));
+        at = end + 1;
+    }
+    pending.insert(pending.begin(), parts.begin(), parts.end());
+}
+
+std::optional<std::string> read_link(int root, std::string const& path)
+{
+    std::string target(PATH_MAX, '\0');
+    auto const length = ::readlinkat(root, path.c_str(), target.data(), target.size());
+    if (length < 0)
+        return std::nullopt;
+    target.resize(static_cast<std::size_t>(length));
+    return target;
+}
+
+// Whether the symbolic link at `link` (components below the root) resolves inside the root,
+// resolved the way the system will resolve it: every link met on the way is followed through
+// what the tree holds, so links that each look harmless cannot chain their way out ("y" -> "."
+// and "x" -> "y/.."). What does not exist yet is read lexically. A chain longer than the
+// system follows never resolves, so it cannot lead anywhere.
+bool link_resolves_inside(int root, std::vector<std::string> const& link)
+{
+    constexpr int MAX_HOPS = 40;
+    std::vector<std::string> at(link.begin(), link.end() - 1);
+    std::deque<std::string> pending;
+    auto const first = read_link(root, join(link, link.size()));
+    if (!first || first->empty() || first->starts_with('/'))
+        return false;
+    push_components(pending, *first);
+    int hops = 1;
+    bool missing = false;
+    while (!pending.empty()) {
+        auto part = std::move(pending.front());
+        pending.pop_front();
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (at.empty())
+                return false;
+            at.pop_back();
+            continue;
+        }
+        at.push_back(std::move(part));
+        if (missing)
+            continue;
+        auto const path = join(at, at.size());
+        struct stat info {};
+        if (::fstatat(root, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            missing = true;
+            continue;
+        }
+        if (!S_ISLNK(info.st_mode))
+            continue;
+        if (++hops > MAX_HOPS)
+            return true;
+        auto const target = read_link(root, path);
+        if (!target || target->empty() || target->starts_with('/'))
+            return false;
+        at.pop_back();
+        push_components(pending, *target);
+    }
+    return true;
+}
+
 struct DeferredDir {
     std::string path;
     std::vector<std::string> parts;
@@ -245,9 +338,34 @@ struct DeferredDir {
     struct timespec mtime;
 };
 
+// The bytes the unpacked files may still take, and what to say when they would take more.
+class ExpandedBudget {
+public:
+    ExpandedBudget(std::uint64_t bytes, std::string exceeded)
+        : m_left(bytes)
+        , m_exceeded(std::move(exceeded))
+    {
+    }
+    std::expected<void, std::string> take(std::uint64_t bytes)
+    {
+        if (bytes > m_left)
+            return std::unexpected(m_exceeded);
+        m_left -= bytes;
+        return {};
+    }
+
+private:
+    std::uint64_t m_left;
+    std::string m_exceeded;
+};
+
 class Placer {
 public:
-    explicit Placer(int root) : m_root(root) { }
+    Placer(int root, ExpandedBudget budget)
+        : m_root(root)
+        , m_budget(std::move(budget))
+    {
+    }
 
     // Opens (creating when asked) the directory made of `parts[0, count)` below the root without
     // ever passing through a symbolic link.
@@ -329,10 +447,18 @@ public:
         }
     }
 
-    // Directories last, children before parents, so a read-only directory never blocks its
-    // content.
+    // Links are judged once the whole tree stands: a later entry (another link, a hard link
+    // that moves a link elsewhere) can change where an earlier link leads. Then directories,
+    // children before parents, so a read-only directory never blocks its content.
     std::expected<void, std::string> finish()
     {
+        std::vector<std::vector<std::string>> links;
+        if (auto walked = collect_links({}, links); !walked)
+            return walked;
+        for (auto const& link : links)
+            if (!link_resolves_inside(m_root, link))
+                return std::unexpected(fmt::format("refused link leading outside the destination: {}", join(link, link.size())));
+
         std::sort(m_dirs.begin(), m_dirs.end(), [](auto const& a, auto const& b) { return a.path > b.path; });
         for (auto const& dir : m_dirs) {
             auto opened = open_dir(dir.parts, dir.parts.size(), false);
@@ -346,6 +472,43 @@ public:
     }
 
 private:
+    // Every symbolic link below the directory `dir`, walking real directories only.
+    std::expected<void, std::string> collect_links(std::vector<std::string> const& dir,
+        std::vector<std::vector<std::string>>& links)
+    {
+        auto opened = open_dir(dir, dir.size(), false);
+        if (!opened)
+            return std::unexpected(opened.error());
+        int const listed = ::dup(opened->get());
+        DIR* listing = listed < 0 ? nullptr : ::fdopendir(listed);
+        if (!listing) {
+            auto const error = errno;
+            if (listed >= 0)
+                ::close(listed);
+            return std::unexpected(errno_text(error));
+        }
+        std::vector<std::vector<std::string>> subdirs;
+        while (auto const* entry = ::readdir(listing)) {
+            std::string const name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            auto path = dir;
+            path.push_back(name);
+            struct stat info {};
+            if (::fstatat(opened->get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            if (S_ISLNK(info.st_mode))
+                links.push_back(std::move(path));
+            else if (S_ISDIR(info.st_mode))
+                subdirs.push_back(std::move(path));
+        }
+        ::closedir(listing);
+        for (auto const& sub : subdirs)
+            if (auto walked = collect_links(sub, links); !walked)
+                return walked;
+        return {};
+    }
+
     static std::expected<void, std::string> remove_existing(int parent, std::string const& name, std::string const& path)
     {
         // Unlink rather than open what stands there: an earlier entry may have planted a link.
@@ -357,6 +520,11 @@ private:
     std::expected<void, std::string> place_file(struct archive* reader, int parent, std::string const& name,
         std::string const& path, mode_t mode, struct timespec mtime, la_int64_t size)
     {
+        // A file is charged its full declared size before anything is written: a sparse entry
+        // of a few bytes in the archive still stands for a file of that size on disk.
+        auto const declared = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+        if (auto taken = m_budget.take(declared); !taken)
+            return taken;
         if (auto removed = remove_existing(parent, name, path); !removed)
             return removed;
         Fd file(::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -372,6 +540,12 @@ private:
             if (status < ARCHIVE_WARN)
                 return std::unexpected(archive_error_string(reader) ? archive_error_string(reader) : "read error");
             auto const* bytes = static_cast<char const*>(block);
+            // Data past the declared size is charged too; the file keeps its declared size.
+            auto const end = static_cast<std::uint64_t>(offset) + length;
+            if (end > declared) {
+                if (auto taken = m_budget.take(end - std::max(declared, static_cast<std::uint64_t>(offset))); !taken)
+                    return taken;
+            }
             while (length > 0) {
                 auto const written = ::pwrite(file.get(), bytes, length, offset);
                 if (written < 0) {
@@ -414,10 +588,26 @@ private:
     }
 
     int m_root;
+    ExpandedBudget m_budget;
     std::vector<DeferredDir> m_dirs;
 };
 
-std::expected<void, std::string> unpack(std::vector<char> const& bytes, ZSTD_DStream* stream, fs::path const& destination)
+// The expanded size an extraction into `root` may reach: the configured limit, or less when
+// less space is free there.
+ExpandedBudget expanded_budget(int root, ExtractLimits const& limits)
+{
+    struct statvfs info {};
+    if (::fstatvfs(root, &info) == 0) {
+        auto const free = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+        if (free < limits.max_expanded_bytes)
+            return { free, fmt::format("package expands past the {} bytes free at the destination", free) };
+    }
+    return { limits.max_expanded_bytes,
+        fmt::format("package expands past the expanded size limit of {} bytes", limits.max_expanded_bytes) };
+}
+
+std::expected<void, std::string> unpack(std::vector<char> const& bytes, ZSTD_DStream* stream, fs::path const& destination,
+    ExtractLimits const& limits)
 {
     Fd root(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root)
@@ -427,11 +617,11 @@ std::expected<void, std::string> unpack(std::vector<char> const& bytes, ZSTD_DSt
         return std::unexpected("out of memory");
     archive_read_support_format_tar(reader.get());
     archive_read_support_format_gnutar(reader.get());
-    ZstdSource source(bytes, stream);
+    ZstdSource source(bytes, stream, limits.max_window_log);
     source.start();
     if (archive_read_open(reader.get(), &source, nullptr, zstd_read, nullptr) != ARCHIVE_OK)
         return std::unexpected(archive_error_string(reader.get()) ? archive_error_string(reader.get()) : "bad archive");
-    Placer placer(root.get());
+    Placer placer(root.get(), expanded_budget(root.get(), limits));
     while (true) {
         struct archive_entry* entry = nullptr;
         auto const status = archive_read_next_header(reader.get(), &entry);
@@ -447,7 +637,8 @@ std::expected<void, std::string> unpack(std::vector<char> const& bytes, ZSTD_DSt
 
 }
 
-std::expected<void, NyAppError> extract_tar_zst(fs::path const& archive, fs::path const& destination)
+std::expected<void, NyAppError> extract_tar_zst(fs::path const& archive, fs::path const& destination,
+    ExtractLimits const& limits)
 {
     auto const shown = archive.string();
     std::vector<char> bytes;
@@ -476,28 +667,80 @@ std::expected<void, NyAppError> extract_tar_zst(fs::path const& archive, fs::pat
     if (!stream)
         return std::unexpected(
             NyAppError::io(fmt::format("Failed to create zstd decoder for {}: {}", shown, "out of memory")));
-    if (auto const set = ZSTD_DCtx_setParameter(stream.get(), ZSTD_d_windowLogMax, 31); ZSTD_isError(set))
+    if (auto const set = ZSTD_DCtx_setParameter(stream.get(), ZSTD_d_windowLogMax, limits.max_window_log); ZSTD_isError(set))
         return std::unexpected(NyAppError::io(
             fmt::format("Failed to configure zstd decoder for {}: {}", shown, ZSTD_getErrorName(set))));
 
+    if (auto cleaned = remove_package_tree(destination); !cleaned)
+        return std::unexpected(NyAppError::io(
+            fmt::format("Failed to clean destination {}: {}", destination.string(), cleaned.error().text())));
     std::error_code error;
-    if (fs::symlink_status(destination, error).type() != fs::file_type::not_found) {
-        fs::remove_all(destination, error);
-        if (error)
-            return std::unexpected(NyAppError::io(
-                fmt::format("Failed to clean destination {}: {}", destination.string(), error.message())));
-    }
     fs::create_directories(destination, error);
     if (error)
         return std::unexpected(NyAppError::from(error));
 
-    if (auto unpacked = unpack(bytes, stream.get(), destination); !unpacked) {
+    if (auto unpacked = unpack(bytes, stream.get(), destination, limits); !unpacked) {
         // Never leave half a package behind: a refused or damaged archive installs nothing.
-        std::error_code ignored;
-        fs::remove_all(destination, ignored);
+        (void)remove_package_tree(destination);
         return std::unexpected(
             NyAppError::io(fmt::format("Failed to extract archive {}: {}", shown, unpacked.error())));
     }
+    return {};
+}
+
+namespace {
+
+// Gives the owner access to every directory below `dir` (itself already accessible), never
+// following a symbolic link.
+void open_up_below(int dir)
+{
+    int const listed = ::dup(dir);
+    DIR* listing = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (!listing) {
+        if (listed >= 0)
+            ::close(listed);
+        return;
+    }
+    std::vector<std::string> subdirs;
+    while (auto const* entry = ::readdir(listing)) {
+        std::string const name = entry->d_name;
+        struct stat info {};
+        if (name == "." || name == ".." || ::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(info.st_mode) && (info.st_mode & S_IRWXU) != S_IRWXU)
+            (void)::fchmodat(dir, name.c_str(), (info.st_mode & 07777) | S_IRWXU, 0);
+        if (S_ISDIR(info.st_mode))
+            subdirs.push_back(name);
+    }
+    ::closedir(listing);
+    for (auto const& name : subdirs) {
+        Fd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (sub)
+            open_up_below(sub.get());
+    }
+}
+
+}
+
+std::expected<void, NyAppError> remove_package_tree(fs::path const& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT)
+            return {};
+        return std::unexpected(NyAppError::io(errno_text(errno)));
+    }
+    if (S_ISDIR(info.st_mode)) {
+        if ((info.st_mode & S_IRWXU) != S_IRWXU)
+            (void)::chmod(path.c_str(), (info.st_mode & 07777) | S_IRWXU);
+        Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (dir)
+            open_up_below(dir.get());
+    }
+    std::error_code error;
+    fs::remove_all(path, error);
+    if (error)
+        return std::unexpected(NyAppError::io(error.message()));
     return {};
 }
 

@@ -1,6 +1,7 @@
 #include <velmora/nyapp/store/cache_cleanup.h>
 
 #include <velmora/nyapp/package/authority.h>
+#include <velmora/nyapp/store/archive.h>
 #include <velmora/nyapp/store/cleanup_protection.h>
 #include <velmora/platform/platform.h>
 #include <velmora/webview/data_store.h>
@@ -130,6 +131,8 @@ bool is_orphan(fs::path const& path, std::set<fs::path> const& referenced, std::
     return now - accessed >= ORPHAN_AGE;
 }
 
+bool is_store_folder(fs::path const& installed_child) { return installed_child.filename() == DISPLAY_ICONS_FOLDER; }
+
 std::uint64_t path_size(fs::path const& path)
 {
     std::error_code error;
@@ -166,12 +169,15 @@ void remove_path(fs::path const& path, ClearReport& report)
             return;
         }
         auto const size = path_size(path);
-        if (fs::is_directory(status))
-            fs::remove_all(path, error);
-        else
-            fs::remove(path, error);
-        if (error)
-            report.failures.push_back(fmt::format("{}: {}", path.string(), error.message()));
+        std::string failure;
+        if (fs::is_directory(status)) {
+            if (auto removed = remove_package_tree(path); !removed)
+                failure = removed.error().text();
+        } else if (fs::remove(path, error); error) {
+            failure = error.message();
+        }
+        if (!failure.empty())
+            report.failures.push_back(fmt::format("{}: {}", path.string(), failure));
         else
             report.freed_bytes += size;
     });
@@ -192,7 +198,7 @@ std::uint64_t usage_bytes(CacheRoots const& roots, metadata::MetadataIndex const
     auto const now = std::chrono::system_clock::now();
     if (auto installs = referenced(index, true, nullptr))
         for (auto const& dir : child_dirs(roots.installed))
-            if (is_orphan(dir, *installs, now))
+            if (!is_store_folder(dir) && is_orphan(dir, *installs, now))
                 total += path_size(dir);
     if (auto archives = referenced(index, false, nullptr))
         for (auto const& entry : entries(roots.downloads, nullptr)) {
@@ -218,7 +224,7 @@ ClearReport clear_managed_files(CacheRoots const& roots, metadata::MetadataIndex
     std::string error_text;
     if (auto installs = referenced(index, true, &error_text)) {
         for (auto const& dir : child_dirs(roots.installed, &report.failures))
-            if (is_orphan(dir, *installs, now))
+            if (!is_store_folder(dir) && is_orphan(dir, *installs, now))
                 orphans.push_back(dir);
     } else {
         report.failures.push_back("installed package metadata: " + error_text);

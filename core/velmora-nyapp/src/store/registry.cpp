@@ -210,7 +210,7 @@ std::expected<std::optional<provider::NyAppRegistryInfo>, NyAppError> NyAppRegis
     // transfer engine's owner scopes do not exist in this build.
     auto [sender, receiver] = base::make_oneshot<Answer>();
     auto shared_sender = std::make_shared<base::OneShotSender<Answer>>(std::move(sender));
-    provider->fetch_registry_info(app_id, [shared_sender](Answer answer) { shared_sender->send(std::move(answer)); });
+    provider->fetch_registry_info(app_id, draft, [shared_sender](Answer answer) { shared_sender->send(std::move(answer)); });
     shared_sender.reset();
     auto const status = timeout ? receiver.wait_for(*timeout) : receiver.wait_for(std::chrono::hours(24 * 365));
     if (status == base::OneShotStatus::Pending) {

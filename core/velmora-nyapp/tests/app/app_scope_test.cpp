@@ -30,14 +30,13 @@ struct ScopeBed {
     }
 };
 
-// Every app of this test process whose id names "host" gets the host grant.
+// Every app of this test process reaches every public host and holds no privilege; one whose
+// id names "host" is given the host grant by the resolver.
 class UnrestrictedSource final : public HostGrantSource {
 public:
-    std::optional<HostGrant> cached_grant(std::string const&, update::Channel) override { return HostGrant::unrestricted(); }
-    void query(std::string const&, update::Channel, std::function<void(HostGrant)> publish) override
-    {
-        publish(HostGrant::unrestricted());
-    }
+    static HostGrant grant() { return HostGrant { .privileges = {}, .network = HostGrant::unrestricted().network }; }
+    std::optional<HostGrant> cached_grant(std::string const&, update::Channel) override { return grant(); }
+    void query(std::string const&, update::Channel, std::function<void(HostGrant)> publish) override { publish(grant()); }
 };
 
 void grant_host_to_host_apps()

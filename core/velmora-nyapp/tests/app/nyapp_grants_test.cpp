@@ -52,7 +52,7 @@ void install_script()
         install_app_resource_grant_resolver([](ResourceGrantRequest& request) {
             std::lock_guard lock(script().mutex);
             for (auto kind : script().resolver_grants[request.app_id])
-                request.granted.insert(kind); // deliberately bypasses request.grant()
+                request.granted.insert(kind);
         });
         return true;
     }();
@@ -71,7 +71,45 @@ bool eventually(Pred pred)
     return true;
 }
 
-TEST(NyAppGrants, SealedGrantsNeverExceedThePrivilegesAndCountOnlyWhileOpen)
+TEST(NyAppGrants, PrivilegesGrantTheirResourcesResolversAddMoreAndGrantsCountOnlyWhileOpen)
+{
+    install_script();
+    struct Case {
+        std::string stem;
+        std::set<std::string> privileges;
+        std::set<AppResourceGrant> resolver;
+        std::set<AppResourceGrant> sealed;
+    };
+    for (auto const& c : {
+             Case { "app.grants.declared", { "automation" }, {}, { AppResourceGrant::Automation } },
+             Case { "app.grants.added", { "downloads" }, { AppResourceGrant::Downloads, AppResourceGrant::Automation },
+                 { AppResourceGrant::Downloads, AppResourceGrant::Automation } },
+             Case { "app.grants.resolver", {}, { AppResourceGrant::Host }, { AppResourceGrant::Host } },
+             Case { "app.grants.none", { "net.fetch" }, {}, {} },
+         }) {
+        SCOPED_TRACE(c.stem);
+        AppBed bed;
+        auto const id = AppBed::unique_id(c.stem);
+        bed.write_package(bed.installed_dir(id), id);
+        {
+            std::lock_guard lock(script().mutex);
+            script().cached[id] = HostGrant { .privileges = { c.privileges }, .network = { { "*.shop.test" } } };
+            script().resolver_grants[id] = c.resolver;
+        }
+        auto app = bed.open(id);
+        ASSERT_TRUE(app) << app.error().to_string();
+        auto& a = **app;
+        EXPECT_TRUE(a.grants_sealed());
+        a.session().set_status(NyAppSessionStatus::Opened);
+        for (auto kind : { AppResourceGrant::Downloads, AppResourceGrant::Automation, AppResourceGrant::Host }) {
+            SCOPED_TRACE(privilege_id(kind));
+            EXPECT_EQ(a.has_resource_grant(kind), c.sealed.contains(kind));
+        }
+        EXPECT_FALSE(a.seal_app_resource_grants()); // once per app object
+    }
+}
+
+TEST(NyAppGrants, GrantsCountOnlyWhileTheSessionIsOpen)
 {
     install_script();
     AppBed bed;
@@ -80,7 +118,6 @@ TEST(NyAppGrants, SealedGrantsNeverExceedThePrivilegesAndCountOnlyWhileOpen)
     {
         std::lock_guard lock(script().mutex);
         script().cached[id] = HostGrant { .privileges = { std::set<std::string> { "downloads" } }, .network = { { "*.shop.test" } } };
-        script().resolver_grants[id] = { AppResourceGrant::Downloads, AppResourceGrant::Automation };
     }
     auto app = bed.open(id);
     ASSERT_TRUE(app) << app.error().to_string();
@@ -101,10 +138,8 @@ TEST(NyAppGrants, SealedGrantsNeverExceedThePrivilegesAndCountOnlyWhileOpen)
         SCOPED_TRACE(debug_name(c.status));
         a.session().set_status(c.status);
         EXPECT_EQ(a.has_resource_grant(AppResourceGrant::Downloads), c.downloads);
-        // Asked for by the resolver but not allowed by the app's privileges.
         EXPECT_FALSE(a.has_resource_grant(AppResourceGrant::Automation));
     }
-    EXPECT_FALSE(a.seal_app_resource_grants()); // once per app object
 }
 
 TEST(NyAppGrants, AnAppWhosePermissionsArriveLaterIsSealedThen)
@@ -134,10 +169,11 @@ TEST(NyAppGrants, AnAppWhosePermissionsArriveLaterIsSealedThen)
         publish = pending->second;
         return true;
     }));
-    publish(HostGrant::unrestricted());
+    publish(HostGrant { .privileges = { std::set<std::string> { "automation" } }, .network = { { "*" } } });
     ASSERT_TRUE(eventually([&] { return a.grants_sealed(); }));
     a.session().set_status(NyAppSessionStatus::Opened);
     EXPECT_TRUE(a.has_resource_grant(AppResourceGrant::Host));
+    EXPECT_TRUE(a.has_resource_grant(AppResourceGrant::Automation));
     EXPECT_FALSE(a.has_resource_grant(AppResourceGrant::Downloads));
     EXPECT_TRUE(a.is_domain_allowed("example.com"));
 }

@@ -106,7 +106,7 @@ std::string jpeg_claiming(std::uint16_t width, std::uint16_t height)
 
 class RegistryProvider final : public provider::NyAppRegistryProvider {
 public:
-    void fetch_registry_info(std::string const& appid, provider::ProviderDone<provider::NyAppRegistryInfo> done) override
+    void fetch_registry_info(std::string const& appid, bool, provider::ProviderDone<provider::NyAppRegistryInfo> done) override
     {
         std::lock_guard lock(mutex);
         ++requests;

@@ -76,20 +76,24 @@ TEST(GrantFrom, RegistryPermissionsBecomeGrants)
     EXPECT_FALSE(undeclared.privileges.allows("downloads"));
 }
 
+// Answers each release channel from its own slot; a channel without an answer is held.
 class RegistryProvider final : public provider::NyAppRegistryProvider {
 public:
-    void fetch_registry_info(std::string const&, provider::ProviderDone<provider::NyAppRegistryInfo> done) override
+    using Answer = std::expected<provider::NyAppRegistryInfo, provider::ProviderError>;
+    void fetch_registry_info(std::string const&, bool draft, provider::ProviderDone<provider::NyAppRegistryInfo> done) override
     {
         std::lock_guard lock(mutex);
         ++requests;
-        if (answer)
-            done(*answer);
+        auto const& slot = draft ? draft_answer : answer;
+        if (slot)
+            done(*slot);
         else
             held.push_back(std::move(done));
     }
     std::mutex mutex;
     int requests = 0;
-    std::optional<std::expected<provider::NyAppRegistryInfo, provider::ProviderError>> answer;
+    std::optional<Answer> answer;
+    std::optional<Answer> draft_answer;
     std::vector<provider::ProviderDone<provider::NyAppRegistryInfo>> held;
 };
 
@@ -165,15 +169,21 @@ TEST_F(HostPermissions, LookupRefreshesOnlyItsChannelAndTimesOutToTheStoredGrant
     store("app.draft", { { Channel::Release, release } });
     provider::NyAppRegistryInfo info;
     info.status = provider::NyAppStatus::Published;
-    info.permissions = permissions(std::vector<std::string> { "d.test" }, std::vector<std::string> { "downloads" });
+    info.permissions = permissions(std::vector<std::string> { "r2.test" }, std::vector<std::string> { "host" });
     m_provider->answer = info;
+    info.permissions = permissions(std::vector<std::string> { "d.test" }, std::vector<std::string> { "downloads" });
+    m_provider->draft_answer = info;
+    // The draft app gets the draft channel's permissions, stored under the draft channel.
     EXPECT_EQ(query("app.draft", Channel::Draft), grant({ "d.test" }, { "downloads" }));
     auto stored = m_index->registry_get("app.draft")->value();
     EXPECT_EQ(stored.grants.at(Channel::Release), release);
     EXPECT_EQ(stored.grants.at(Channel::Draft).fetched_at, 10'000);
+    EXPECT_EQ(stored.grants.at(Channel::Draft).permissions,
+        (metadata::StoredPermissions { std::vector<std::string> { "d.test" }, std::vector<std::string> { "downloads" } }));
+    EXPECT_EQ(query("app.release", Channel::Release), grant({ "r2.test" }, { "host" }));
 
     // A registry that does not answer within the limit: the stored draft entry.
-    m_provider->answer.reset();
+    m_provider->draft_answer.reset();
     velmora::testing::WarningCapture warnings;
     EXPECT_EQ(query("app.draft", Channel::Draft), grant({ "d.test" }, { "downloads" }));
     EXPECT_EQ(warnings.warnings(), std::vector<std::string> { "Registry grant lookup timed out for app.draft" });

@@ -10,10 +10,12 @@
 #include <velmora/testing/temp_dir.h>
 
 #include "store/archive_fixture.h"
+#include "store/mode_override.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -188,6 +190,30 @@ TEST_F(Install, UnusablePackagesLeaveTheInstalledVersionUntouched)
     stage("com.a", { 1, 2, 4 }, write_archive("v.tar.zst", package("COM.A", "1.2.4")));
     EXPECT_EQ(m_manager->apply_downloaded_update("com.a", Channel::Release).error().text(),
         "package nyapp.json appId 'COM.A' does not match 'com.a'");
+
+    // Each manifest failure says one thing.
+    struct Refusal {
+        std::string name;
+        std::string manifest;
+        std::string message_tail;
+    };
+    for (auto const& r : std::vector<Refusal> {
+             { "logic leaving the package", manifest_json("com.a", "1.2.4", R"(,"logic":"../../secret.js")"),
+                 R"(nyapp.json: "logic" entry must stay within the nyapp package: "../../secret.js")" },
+             { "no JSON", "{nyapp", "nyapp.json (" },
+         }) {
+        SCOPED_TRACE(r.name);
+        stage("com.a", { 1, 2, 4 },
+            write_archive("v.tar.zst", nyapp::test::make_tar_zst({ TarEntry::file("nyapp.json", r.manifest) })));
+        auto const refused = m_manager->apply_downloaded_update("com.a", Channel::Release);
+        ASSERT_FALSE(refused);
+        auto const shown = refused.error().to_string();
+        EXPECT_NE(shown.find(r.message_tail), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("must stay within the nyapp package") != std::string::npos
+                && shown.find("is not valid JSON file") != std::string::npos,
+            false)
+            << shown;
+    }
     stage("com.a", { 1, 2, 4 }, write_archive("v.tar.zst", package("com.a", "1.2.3")));
     EXPECT_EQ(m_manager->apply_downloaded_update("com.a", Channel::Release).error().text(),
         "package nyapp.json version '1.2.3' does not match '1.2.4' for com.a");
@@ -300,6 +326,55 @@ TEST_F(Install, AKillDuringApplyLeavesOldOrNew)
     EXPECT_TRUE(saw_old || saw_new);
 }
 
+
+TEST_F(Install, PackagesWithDirectoriesTheirOwnerCannotEnterAreUpdatedAwayAndUninstalled)
+{
+    auto const locked = [](std::string const& version) {
+        return nyapp::test::make_tar_zst({
+            TarEntry::file("nyapp.json", manifest_json("com.a", version)),
+            TarEntry::file("pages/home.html", "<p>" + version + "</p>"),
+            TarEntry::file("locked/a.txt", "a"),
+            TarEntry::dir("locked", 0500),
+            TarEntry::file("sealed/inner/b.txt", "b"),
+            TarEntry::dir("sealed", 0),
+        });
+    };
+    stage("com.a", { 1, 0, 0 }, write_archive("v1.tar.zst", locked("1.0.0")));
+    ASSERT_TRUE(m_manager->apply_downloaded_update("com.a", Channel::Release));
+    auto const first = installed("com.a").value().install_path;
+    struct stat info {};
+    ASSERT_EQ(::stat((first / "locked").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0500u);
+    ASSERT_EQ(::stat((first / "sealed").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0u);
+
+    stage("com.a", { 2, 0, 0 }, write_archive("v2.tar.zst", locked("2.0.0")));
+    close();
+    auto const in_child = [this](auto job) {
+        return nyapp::test::run_without_mode_override([&] {
+            auto prepared = metadata::prepare_database(m_dir.path() / "data");
+            if (!prepared)
+                return 2;
+            nyapp::UpdateManager manager({ m_dir.path() / "data", m_dir.path() / "cache" },
+                metadata::MetadataIndex(*prepared, AppEnv::Prod));
+            return job(manager) ? 0 : 1;
+        });
+    };
+    EXPECT_EQ(in_child([](nyapp::UpdateManager& manager) {
+        return manager.apply_downloaded_update("com.a", Channel::Release).has_value();
+    }), 0);
+    open();
+    auto const second = installed("com.a").value().install_path;
+    EXPECT_NE(second, first);
+    EXPECT_FALSE(fs::exists(first)) << "the previous install goes whatever its modes";
+    close();
+
+    EXPECT_EQ(in_child([](nyapp::UpdateManager& manager) {
+        return manager.uninstall_installed("com.a", Channel::Release, [](std::string const&) { return false; }).has_value();
+    }), 0);
+    EXPECT_FALSE(fs::exists(second));
+    open();
+}
 
 TEST_F(Install, AReleaseInstallTakesOverFromTheBuiltinCopy)
 {

@@ -11,6 +11,8 @@
 #include <velmora/testing/temp_dir.h>
 
 #include "store/archive_fixture.h"
+#include <velmora/nyapp/app/runtime_registry.h>
+#include <velmora/testing/nyapp_manager_doubles.h>
 #include "warning_capture.h"
 
 #include <gtest/gtest.h>
@@ -118,7 +120,7 @@ public:
 // A registry provider answering from a table; an app without an entry is never answered.
 class FakeRegistryProvider final : public provider::NyAppRegistryProvider {
 public:
-    void fetch_registry_info(std::string const& appid, provider::ProviderDone<provider::NyAppRegistryInfo> done) override
+    void fetch_registry_info(std::string const& appid, bool, provider::ProviderDone<provider::NyAppRegistryInfo> done) override
     {
         std::lock_guard lock(m_mutex);
         ++requests;
@@ -211,6 +213,7 @@ protected:
             m_timers.emplace_back(delay, std::move(task));
         };
         options.next_check_delay = [](std::chrono::nanoseconds interval) { return interval + 7ms; };
+        m_options = options;
         m_services = nyapp::make_store_services(std::move(options));
     }
 
@@ -268,6 +271,7 @@ protected:
     std::atomic<bool> m_with_registry { true };
     std::atomic<std::int64_t> m_now { 1'700'000'000 };
     std::shared_ptr<nyapp::registry::NyAppRegistry> m_registry;
+    nyapp::StoreServicesOptions m_options;
     std::shared_ptr<nyapp::NyAppStoreServices> m_services;
     std::optional<std::string> m_home = "app.test.home";
     bool m_home_live = true;
@@ -602,6 +606,30 @@ TEST_F(StoreServices, BackgroundCheckDownloadsANewerPackageAndTellsTheApp)
     auto const texts = warnings.warnings();
     EXPECT_NE(std::find(texts.begin(), texts.end(), "NyApp 'app.test.gone' not found for background update check"),
         texts.end());
+}
+
+TEST_F(StoreServices, UpdateEventsReachTheRunningAppsLogicWithoutAnInjectedPublisher)
+{
+    nyapp::testing::ManagerBed bed;
+    ASSERT_TRUE(nyapp::runtime_registry::install_nyapps_manager(bed.manager));
+    auto options = m_options;
+    options.environment.publish_app_event = nullptr;
+    m_services = nyapp::make_store_services(std::move(options));
+
+    m_with_registry = false;
+    install("app.test.events", "1.0.0");
+    m_live["app.test.events"] = { Channel::Release, true, "1.0.0" };
+    m_update_provider->answers["app.test.events"] = std::optional(offer("app.test.events", "1.1.0"));
+    m_services->schedule_nyapp_update_check("app.test.events", Channel::Release);
+    drain();
+    EXPECT_EQ(bed.log.count("publish_app_event app.test.events UpdateReady"), 1u);
+
+    auto damaged = offer("app.test.events", "1.2.0");
+    damaged.sha256 = std::string(64, '0');
+    m_update_provider->answers["app.test.events"] = std::optional(damaged);
+    m_services->schedule_nyapp_update_check("app.test.events", Channel::Release);
+    drain();
+    EXPECT_EQ(bed.log.count("publish_app_event app.test.events UpdateFailed"), 1u);
 }
 
 TEST_F(StoreServices, BackgroundCheckDecidesWhatCountsAsAnUpdate)

@@ -1,6 +1,7 @@
 #include <velmora/nyapp/store/archive.h>
 
 #include "store/archive_fixture.h"
+#include "store/mode_override.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@ namespace fs = std::filesystem;
 namespace nyapp = velmora::nyapp;
 using nyapp::test::TarEntry;
 using nyapp::test::make_tar_zst;
+using nyapp::test::run_without_mode_override;
 
 namespace {
 
@@ -182,6 +184,15 @@ TEST_F(ArchiveTest, EntriesLeavingTheDestinationRefuseTheWholeArchive)
             { TarEntry::symlink("x", "."), TarEntry::symlink("x/x/y", "../..") } },
         { "file replaced by link then written",
             { TarEntry::file("f", "1"), TarEntry::symlink("f", "g"), TarEntry::file("f/evil", "2") } },
+        { "link chain out", { TarEntry::symlink("y", "."), TarEntry::symlink("x", "y/..") } },
+        { "link chain out, its first link written last",
+            { TarEntry::symlink("x", "y/../outside"), TarEntry::symlink("y", ".") } },
+        { "three-link chain out",
+            { TarEntry::symlink("a", "."), TarEntry::symlink("b", "a"), TarEntry::symlink("c", "b/a/..") } },
+        { "link chain through a directory",
+            { TarEntry::dir("d"), TarEntry::symlink("d/self", "."), TarEntry::symlink("d/out", "self/../..") } },
+        { "hard link moves a link up",
+            { TarEntry::dir("d"), TarEntry::symlink("d/up", ".."), TarEntry::hardlink("top", "d/up") } },
         { "hard link up", { TarEntry::hardlink("h", "../outside/victim") } },
         { "hard link absolute", { TarEntry::hardlink("h", out + "/victim") } },
         { "fifo", { TarEntry::special("pipe", TarEntry::Kind::Fifo) } },
@@ -201,6 +212,94 @@ TEST_F(ArchiveTest, EntriesLeavingTheDestinationRefuseTheWholeArchive)
         EXPECT_EQ(outside_entries(), std::vector<fs::path> { m_dir / "outside/victim" });
         EXPECT_EQ(read(m_dir / "outside/victim"), "victim");
     }
+}
+
+TEST_F(ArchiveTest, LinkChainsThatStayInsideAreKept)
+{
+    auto const archive = write("chain.tar.zst",
+        make_tar_zst({
+            TarEntry::file("nyapp.json", "{}"),
+            TarEntry::dir("d/e"),
+            TarEntry::file("d/e/page.html", "page"),
+            TarEntry::symlink("d/up", ".."),
+            TarEntry::symlink("via", "d/up/d/e/page.html"),
+            TarEntry::symlink("dangling", "later/file"),
+        }));
+    ASSERT_TRUE(nyapp::extract_tar_zst(archive, m_dir / "dest"));
+    EXPECT_EQ(read(m_dir / "dest/via"), "page");
+    EXPECT_EQ(fs::read_symlink(m_dir / "dest/dangling"), "later/file");
+}
+
+TEST_F(ArchiveTest, PackagesPastALimitAreRefusedWithTheLimitNamed)
+{
+    using nyapp::test::make_tar;
+    using nyapp::test::zstd_frame_with_window;
+    auto const manifest = TarEntry::file("nyapp.json", "{}");
+    nyapp::ExtractLimits const small { .max_expanded_bytes = 1 << 20 };
+    struct Case {
+        std::string name;
+        std::string bytes;
+        nyapp::ExtractLimits limits;
+        std::string message;
+    };
+    std::vector<Case> const cases {
+        // A few kilobytes of archive that expand to three megabytes of zeros.
+        { "decompression bomb", make_tar_zst({ manifest, TarEntry::file("zeros.bin", std::string(3 << 20, '\0')) }),
+            small, "package expands past the expanded size limit of 1048576 bytes" },
+        { "many files together", make_tar_zst({ manifest, TarEntry::file("a", std::string(600 << 10, 'a')),
+                                     TarEntry::file("b", std::string(600 << 10, 'b')) }),
+            small, "package expands past the expanded size limit of 1048576 bytes" },
+        // A few hundred bytes that declare a file of 4 GiB, all hole but one block.
+        { "sparse entry", make_tar_zst({ manifest, TarEntry::sparse("hole.bin", "data", std::int64_t { 4 } << 30) }), {},
+            "package expands past the " },
+        { "huge zstd window", zstd_frame_with_window(make_tar({ manifest }), 28), {},
+            "package needs a zstd window larger than the window limit of 134217728 bytes" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const archive = write("limit.tar.zst", c.bytes);
+        auto result = nyapp::extract_tar_zst(archive, m_dir / "dest", c.limits);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind(), nyapp::NyAppError::Kind::IoError);
+        EXPECT_TRUE(result.error().text().starts_with("Failed to extract archive " + archive.string() + ": " + c.message))
+            << result.error().text();
+        EXPECT_FALSE(fs::exists(m_dir / "dest"));
+    }
+
+    // Within the limits the same kinds of archive unpack.
+    auto const window = write("window.tar.zst", zstd_frame_with_window(make_tar({ manifest }), 27));
+    EXPECT_TRUE(nyapp::extract_tar_zst(window, m_dir / "dest"));
+    auto const sparse = write("sparse.tar.zst", make_tar_zst({ manifest, TarEntry::sparse("hole.bin", "data", 1 << 16) }));
+    ASSERT_TRUE(nyapp::extract_tar_zst(sparse, m_dir / "dest"));
+    EXPECT_EQ(fs::file_size(m_dir / "dest/hole.bin"), 1u << 16);
+    EXPECT_EQ(read(m_dir / "dest/hole.bin").substr(0, 4), "data");
+}
+
+TEST_F(ArchiveTest, RemovingAPackageTreeOpensUpItsLockedDirectories)
+{
+    auto const archive = write("locked.tar.zst",
+        make_tar_zst({
+            TarEntry::file("nyapp.json", "{}"),
+            TarEntry::file("locked/a.txt", "a"),
+            TarEntry::dir("locked", 0500),
+            TarEntry::file("sealed/inner/b.txt", "b"),
+            TarEntry::dir("sealed", 0),
+            TarEntry::symlink("out", "nyapp.json"),
+        }));
+    write("outside/victim", "victim");
+    fs::permissions(m_dir / "outside", fs::perms::owner_read | fs::perms::owner_exec);
+    ASSERT_TRUE(nyapp::extract_tar_zst(archive, m_dir / "dest"));
+    struct stat info {};
+    ASSERT_EQ(::stat((m_dir / "dest/locked").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0500u);
+    ASSERT_EQ(::stat((m_dir / "dest/sealed").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0u);
+
+    EXPECT_EQ(run_without_mode_override([&] { return nyapp::remove_package_tree(m_dir / "dest") ? 0 : 1; }), 0);
+    EXPECT_FALSE(fs::exists(m_dir / "dest"));
+    EXPECT_TRUE(nyapp::remove_package_tree(m_dir / "dest")) << "nothing to remove is no error";
+    ASSERT_EQ(::stat((m_dir / "outside").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0500u) << "nothing outside the tree is touched";
 }
 
 TEST_F(ArchiveTest, Sha256HexAndVerify)

@@ -60,10 +60,12 @@ TEST_F(CacheCleanup, ClearsWhatCanBeRecreatedAndKeepsWhatIsInUse)
     write(m_roots.installed / "kept" / "nyapp.json", 7);
     write(m_roots.installed / "orphan" / "nyapp.json", 30);
     write(m_roots.installed / "fresh" / "nyapp.json", 3);
+    // The display icons the user chose live beside the installs; no record names the folder.
+    write(m_roots.installed / cache::DISPLAY_ICONS_FOLDER / "icon.png", 9);
     write(m_roots.downloads / "pending.tar.zst", 11);
     write(m_roots.downloads / "stale.tar.zst", 40);
     write(m_roots.downloads / "running.tar.part", 13);
-    for (auto const* name : { "kept", "orphan" })
+    for (auto const* name : { "kept", "orphan", "display-icons" })
         age(m_roots.installed / name);
     for (auto const* name : { "pending.tar.zst", "stale.tar.zst", "running.tar.part" })
         age(m_roots.downloads / name);
@@ -84,6 +86,7 @@ TEST_F(CacheCleanup, ClearsWhatCanBeRecreatedAndKeepsWhatIsInUse)
     // Reading a directory whose change time is newer than its access time moves the access
     // time (relatime); a real orphan's change time is old, this one's cannot be made so.
     age(m_roots.installed / "orphan");
+    age(m_roots.installed / "display-icons");
     auto const report = cache::clear_managed_files(m_roots, &*m_index);
 
     EXPECT_TRUE(report.failures.empty()) << report.failures.front();
@@ -95,7 +98,8 @@ TEST_F(CacheCleanup, ClearsWhatCanBeRecreatedAndKeepsWhatIsInUse)
              m_roots.installed / "orphan", m_roots.downloads / "stale.tar.zst" })
         EXPECT_FALSE(fs::exists(gone)) << gone;
     for (auto const& kept : { m_roots.user_cache / "app2", m_roots.temp / "loose.txt", m_roots.temp / "app1" / "loose.txt",
-             m_roots.installed / "kept", m_roots.installed / "fresh", m_roots.downloads / "pending.tar.zst",
+             m_roots.installed / "kept", m_roots.installed / "fresh", m_roots.installed / "display-icons" / "icon.png",
+             m_roots.downloads / "pending.tar.zst",
              m_roots.downloads / "running.tar.part" })
         EXPECT_TRUE(fs::exists(kept)) << kept;
 

@@ -93,7 +93,9 @@ public:
 class NyAppRegistryProvider {
 public:
     virtual ~NyAppRegistryProvider() = default;
-    virtual void fetch_registry_info(std::string const& appid, ProviderDone<NyAppRegistryInfo> done) = 0;
+    // The registry's answer for the app on one release channel: `draft` asks for the draft
+    // channel's record, which carries that channel's own permissions.
+    virtual void fetch_registry_info(std::string const& appid, bool draft, ProviderDone<NyAppRegistryInfo> done) = 0;
 };
 
 // The process's push notification provider, installed once at start-up by the product; the

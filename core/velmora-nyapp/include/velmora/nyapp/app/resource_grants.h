@@ -20,17 +20,14 @@ std::optional<AppResourceGrant> resource_grant_for_privilege(std::string_view pr
 enum class NyAppSessionClass : std::uint8_t { Standard = 0, ControlApp = 1, ControlSurface = 2 };
 
 // What the grant resolvers receive when a mini-app's grants are sealed: the kinds the app's
-// privileges let it ask for, and the set the resolvers add the kinds they grant to.
+// own privileges grant (`requested`, a copy for the resolvers to read) and the set being
+// built, which already holds those kinds and to which the resolvers may add more.
 struct ResourceGrantRequest {
     std::string app_id;
     std::set<AppResourceGrant> requested;
     std::set<AppResourceGrant> granted;
     std::uint64_t session_id = 0;
     NyAppSessionClass session_class = NyAppSessionClass::Standard;
-
-    // Adds `grant` when the app asked for it; a resolver can never grant more than the
-    // app's own privileges allow.
-    bool grant(AppResourceGrant grant);
 };
 
 }

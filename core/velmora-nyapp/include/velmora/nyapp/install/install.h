@@ -67,7 +67,9 @@ std::string archive_file_name(std::string_view url, app_context::AppEnv env);
 // The partial file of an archive: its last extension replaced by "part".
 std::filesystem::path partial_path_for(std::filesystem::path const& archive);
 
-// Reads and validates nyapp.json directly inside `dir`; any failure is InvalidJsonFile
+// Reads and validates nyapp.json directly inside `dir`. A file that cannot be read is IoError
+// "Failed to read {manifest path}: {error}", text that is no JSON InvalidJsonFile
+// "{manifest path} ({parser message})", a manifest whose content is refused InvalidParameter
 // "{manifest path}: {message}".
 std::expected<NyAppConfig, NyAppError> validate_installed_nyapp_manifest(std::filesystem::path const& dir);
 

@@ -12,8 +12,9 @@
 //     wiring.store = store;
 //
 // Every dependency is then found at the moment of use (the registered platform, the
-// process-wide metadata database, the provider slots, the runtime's manager of running apps),
-// so it may be built before the runtime starts. The options exist for tests and tools.
+// process-wide metadata database, the provider slots, the runtime's manager of running apps,
+// whose logic services take the "UpdateReady" and "UpdateFailed" events), so it may be built
+// before the runtime starts. The options exist for tests and tools.
 
 #include <velmora/base/host_executor.h>
 #include <velmora/nyapp/install/update_host.h>
@@ -36,7 +37,8 @@ class PluginInstaller;
 
 struct StoreServicesOptions {
     // The store, provider, signature and event access; unset members take the process-wide
-    // defaults (StoreEnvironment::with_defaults).
+    // defaults (StoreEnvironment::with_defaults), and app events go to the logic of the
+    // running apps' manager.
     StoreEnvironment environment;
     // The registry gate; the process-wide registry by default.
     std::shared_ptr<registry::NyAppRegistry> registry;

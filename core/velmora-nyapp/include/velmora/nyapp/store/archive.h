@@ -6,6 +6,7 @@
 
 #include <velmora/nyapp/package/error.h>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -13,17 +14,35 @@
 
 namespace velmora::nyapp {
 
+// What one extraction may take. A package is a few megabytes of web content; these bounds
+// keep a hostile one from filling the disk or the memory of the installing process.
+struct ExtractLimits {
+    // The bytes the unpacked files may take together, a sparse file counted at its full size.
+    // The space free on the destination's file system lowers it further.
+    std::uint64_t max_expanded_bytes = std::uint64_t { 1 } << 30;
+    // The largest zstd window the decoder allocates, as a power of two: zstd's own default
+    // maximum (128 MiB). Packages are compressed with ordinary settings, which stay below it.
+    int max_window_log = 27;
+};
+
 // Unpacks the archive into `destination`, which is deleted first and created anew: the
 // destination is always replaced whole and must belong to this one package.
 //
 // Extraction never writes outside the destination. An archive holding an entry that would
 // leave it (an absolute path, a ".." component, a parent that is a symbolic link, a symbolic
-// link whose target is absolute or leads out, a hard link to something outside) or an entry
-// that is neither a file, a directory nor a link (devices, fifos, sockets) is refused whole:
-// the call fails and the destination is removed, so a hostile package never installs half.
-// A truncated or damaged archive fails the same way.
+// link whose target is absolute or leads out, alone or through other links of the package, a
+// hard link to something outside) or an entry that is neither a file, a directory nor a link
+// (devices, fifos, sockets) is refused whole: the call fails and the destination is removed,
+// so a hostile package never installs half. A truncated or damaged archive fails the same
+// way, and so does one that passes a limit, with a message naming the limit.
 std::expected<void, NyAppError> extract_tar_zst(std::filesystem::path const& archive,
-    std::filesystem::path const& destination);
+    std::filesystem::path const& destination, ExtractLimits const& limits = {});
+
+// Removes an unpacked package (or any directory tree of the store) whatever modes its
+// directories carry: a package may hold directories its owner cannot enter or write, so the
+// owner is given that access first. Symbolic links are removed, never followed. A path that
+// does not exist is no error.
+std::expected<void, NyAppError> remove_package_tree(std::filesystem::path const& path);
 
 // The SHA-256 of the file's bytes as 64 lower-case hexadecimal digits.
 std::expected<std::string, NyAppError> sha256_hex(std::filesystem::path const& file);

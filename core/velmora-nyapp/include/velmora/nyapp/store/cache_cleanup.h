@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmora::nyapp::cache {
@@ -25,7 +26,7 @@ struct CacheRoots {
     std::filesystem::path user_cache; // D/velmora/usercache: every child directory
     std::filesystem::path temp;       // C/velmora/nyapps/temp: every session folder {app}/{session}
     std::filesystem::path icons;      // C/velmora/nyapps/icons: every entry
-    std::filesystem::path installed;  // D/velmora/nyapps: orphan child directories
+    std::filesystem::path installed;  // D/velmora/nyapps: orphan child directories, not the store's own
     std::filesystem::path downloads;  // C/velmora/nyapps/download: orphan regular files
 
     static CacheRoots of(std::filesystem::path const& data_dir, std::filesystem::path const& cache_dir);
@@ -40,6 +41,11 @@ struct ClearReport {
 
 // Installs and downloads untouched for this long may go.
 inline constexpr std::chrono::seconds ORPHAN_AGE { 3600 };
+
+// The store's own folders inside the installed root. No record names them, yet they are no
+// installs: the sweep leaves them alone.
+inline constexpr std::string_view DISPLAY_ICONS_FOLDER = "display-icons";
+bool is_store_folder(std::filesystem::path const& installed_child);
 
 // The roots of the registered platform; none before the runtime starts.
 std::optional<CacheRoots> roots();
