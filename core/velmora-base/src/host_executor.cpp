@@ -8,6 +8,8 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -64,12 +66,13 @@ struct HostExecutor::Impl {
     std::vector<std::unique_ptr<Thread>> workers;
 
     // The blocking pool grows a thread at a time, up to its limit, when no thread is idle.
-    std::mutex blocking_mutex;
+    mutable std::mutex blocking_mutex;
     std::condition_variable blocking_ready;
     std::deque<Task> blocking_jobs;
     std::vector<std::unique_ptr<Thread>> blocking_threads;
     std::size_t blocking_idle = 0;
     bool stopping = false;
+    // Guards `workers` once the executor is handed out (worker_count against shutdown).
 
     void blocking_loop()
     {
@@ -112,7 +115,9 @@ std::expected<std::shared_ptr<HostExecutor>, std::string> HostExecutor::create(H
     return executor;
 }
 
-HostExecutor::~HostExecutor()
+HostExecutor::~HostExecutor() { shutdown(); }
+
+void HostExecutor::shutdown()
 {
     auto& impl = *m_impl;
     impl.work.reset();
@@ -125,13 +130,21 @@ HostExecutor::~HostExecutor()
     impl.blocking_ready.notify_all();
     // A task may drop the last reference to its own executor: that thread cannot join itself,
     // so it is let go; its body holds the shared state until it returns.
-    for (auto* threads : { &impl.workers, &impl.blocking_threads }) {
-        for (auto& thread : *threads) {
-            if (thread->is_current())
-                thread->detach();
-            else
-                thread->join();
-        }
+    // The threads are taken out under the lock: the blocking pool adds to its list under it,
+    // and a second shutdown finds nothing left to join.
+    std::vector<std::unique_ptr<Thread>> threads;
+    {
+        std::lock_guard lock(impl.blocking_mutex);
+        threads = std::move(impl.workers);
+        impl.workers.clear();
+        std::move(impl.blocking_threads.begin(), impl.blocking_threads.end(), std::back_inserter(threads));
+        impl.blocking_threads.clear();
+    }
+    for (auto& thread : threads) {
+        if (thread->is_current())
+            thread->detach();
+        else
+            thread->join();
     }
 }
 
@@ -161,7 +174,11 @@ void HostExecutor::spawn_blocking(Task job)
 
 asio::io_context& HostExecutor::context() { return m_impl->context; }
 
-std::size_t HostExecutor::worker_count() const { return m_impl->workers.size(); }
+std::size_t HostExecutor::worker_count() const
+{
+    std::lock_guard lock(m_impl->blocking_mutex);
+    return m_impl->workers.size();
+}
 
 std::size_t host_worker_count(unsigned reported_processors)
 {
@@ -175,28 +192,60 @@ std::size_t host_worker_count() { return host_worker_count(std::thread::hardware
 namespace {
 std::mutex g_executor_mutex;
 std::shared_ptr<HostExecutor> g_executor;
+// Set by the exit shutdown: from then on the process makes no executor.
+bool g_exited = false;
+
+void shut_down_at_exit()
+{
+    std::shared_ptr<HostExecutor> executor;
+    {
+        std::lock_guard lock(g_executor_mutex);
+        g_exited = true;
+        executor = g_executor;
+    }
+    if (executor)
+        executor->shutdown();
+}
 
 std::mutex g_early_mutex;
 std::optional<std::vector<Task>> g_early = std::vector<Task> {};
 }
 
+void shut_host_executor_down_before_exit() { std::atexit(shut_down_at_exit); }
+
 bool install_host_executor(std::shared_ptr<HostExecutor> executor)
 {
-    std::lock_guard lock(g_executor_mutex);
-    if (g_executor)
-        return false;
-    g_executor = std::move(executor);
+    {
+        std::lock_guard lock(g_executor_mutex);
+        if (g_executor)
+            return false;
+        if (g_exited)
+            executor->shutdown();
+        g_executor = std::move(executor);
+    }
+    shut_host_executor_down_before_exit();
     return true;
 }
 
 std::shared_ptr<HostExecutor> host_executor()
 {
-    std::lock_guard lock(g_executor_mutex);
-    if (!g_executor) {
-        if (auto created = HostExecutor::create({ .worker_threads = host_worker_count() }))
-            g_executor = std::move(*created);
+    bool created_here = false;
+    std::shared_ptr<HostExecutor> executor;
+    {
+        std::lock_guard lock(g_executor_mutex);
+        if (!g_executor) {
+            if (auto created = HostExecutor::create({ .worker_threads = host_worker_count() })) {
+                g_executor = std::move(*created);
+                created_here = true;
+                if (g_exited)
+                    g_executor->shutdown();
+            }
+        }
+        executor = g_executor;
     }
-    return g_executor;
+    if (created_here)
+        shut_host_executor_down_before_exit();
+    return executor;
 }
 
 void spawn_host_task(Task task)

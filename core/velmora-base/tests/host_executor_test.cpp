@@ -1,4 +1,5 @@
 #include <velmora/base/host_executor.h>
+#include <velmora/base/set_once.h>
 #include <velmora/base/thread.h>
 
 #include <gtest/gtest.h>
@@ -6,9 +7,12 @@
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <atomic>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 using namespace velmora::base;
@@ -105,4 +109,68 @@ TEST(HostExecutor, EarlyTasksWaitForStartUpThenRunInOrder)
     ASSERT_EQ(shared->all_ran.get_future().wait_for(5s), std::future_status::ready);
     std::lock_guard lock(shared->mutex);
     EXPECT_EQ(shared->order, (std::vector<int> { 1, 2, 3 }));
+}
+
+namespace {
+
+// The exit of a process whose host executor is still running a task when it begins. The task
+// waits for the exit to begin, then keeps its worker until the object a slot holds has gone or
+// the executor is shutting down; the object's destructor records whether the task had ended.
+// The object is made after the executor, as start-up makes the manager after the executor.
+std::atomic<bool> g_exit_began { false };
+std::atomic<bool> g_task_ended { false };
+std::atomic<bool> g_slot_value_gone { false };
+std::atomic<bool> g_task_ended_before_slot_value { false };
+
+struct SlotValue {
+    ~SlotValue()
+    {
+        g_task_ended_before_slot_value = g_task_ended.load();
+        g_slot_value_gone = true;
+    }
+};
+
+[[noreturn]] void exit_while_a_task_runs()
+{
+    std::atexit([] { std::_Exit(g_task_ended_before_slot_value ? 0 : 1); });
+    auto executor = host_executor();
+    static SetOnce<std::shared_ptr<SlotValue>> slot;
+    slot.set(std::make_shared<SlotValue>());
+    std::promise<void> started;
+    auto& context = executor->context();
+    executor->spawn([&context, &started] {
+        started.set_value();
+        while (!g_exit_began)
+            std::this_thread::yield();
+        while (!g_slot_value_gone && !context.stopped())
+            std::this_thread::yield();
+        g_task_ended = true;
+    });
+    started.get_future().wait();
+    executor.reset();
+    std::atexit([] { g_exit_began = true; });
+    std::exit(0);
+}
+
+}
+
+TEST(HostExecutorDeathTest, ItsThreadsEndBeforeTheSlotsTheirTasksReadAreDestroyedAtExit)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exit_while_a_task_runs(), testing::ExitedWithCode(0), "");
+}
+
+TEST(HostExecutor, ShutdownJoinsItsThreadsAndDropsLaterTasks)
+{
+    auto executor = *HostExecutor::create({ .worker_threads = 2 });
+    std::promise<void> ran;
+    executor->spawn([&] { ran.set_value(); });
+    ran.get_future().wait();
+    executor->shutdown();
+    EXPECT_EQ(executor->worker_count(), 0u);
+    bool late = false;
+    executor->spawn([&] { late = true; });
+    executor->spawn_blocking([&] { late = true; });
+    executor->shutdown();
+    EXPECT_FALSE(late);
 }

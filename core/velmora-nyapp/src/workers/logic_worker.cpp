@@ -23,9 +23,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <sstream>
 
 namespace velmora::nyapp {
@@ -687,7 +689,6 @@ void LogicWorker::run(std::shared_ptr<StartReport> report)
         std::move(m_queue.begin(), m_queue.end(), std::back_inserter(dropped));
         m_queue.clear();
     }
-    m_not_full.notify_all();
     dropped.clear();
     m_task.reset();
     // The thread's guard holds nothing of an app past the worker's end.
@@ -695,30 +696,23 @@ void LogicWorker::run(std::shared_ptr<StartReport> report)
     runtime->reset();
 }
 
-std::optional<ServiceMessage> LogicWorker::send(ServiceMessage message)
+LogicWorker::Offer LogicWorker::try_send(ServiceMessage& message) { return offer(message, m_config.queue_capacity); }
+
+LogicWorker::Offer LogicWorker::route(ServiceMessage& message)
 {
-    bool post = false;
-    {
-        std::unique_lock lock(m_mutex);
-        m_not_full.wait(lock, [&] { return m_closed || m_queue.size() < m_config.queue_capacity; });
-        if (m_closed)
-            return message;
-        m_queue.push_back(std::move(message));
-        post = !std::exchange(m_pump_posted, true);
-    }
-    if (post)
-        m_loop->post([this] { pump(); });
-    return std::nullopt;
+    if (message.is_lifecycle())
+        return offer(message, std::numeric_limits<std::size_t>::max());
+    return offer(message, m_config.queue_capacity + m_config.overflow_capacity);
 }
 
-LogicWorker::Offer LogicWorker::try_send(ServiceMessage& message)
+LogicWorker::Offer LogicWorker::offer(ServiceMessage& message, std::size_t limit)
 {
     bool post = false;
     {
         std::lock_guard lock(m_mutex);
         if (m_closed)
             return Offer::Closed;
-        if (m_queue.size() >= m_config.queue_capacity)
+        if (m_queue.size() >= limit)
             return Offer::Full;
         m_queue.push_back(std::move(message));
         post = !std::exchange(m_pump_posted, true);
@@ -748,8 +742,6 @@ void LogicWorker::pump()
                 }
                 m_taken.swap(m_queue);
             }
-            // The whole queue is free again: a sender waiting for room fills it in one burst.
-            m_not_full.notify_all();
         }
         if (handled > 0) {
             if (handled == PUMP_BATCH || !m_loop->nothing_else_ready()) {
@@ -801,7 +793,6 @@ void LogicWorker::close()
         // through it script state) is released there, not on the caller's thread.
         m_closed = true;
     }
-    m_not_full.notify_all();
     if (m_loop)
         m_loop->quit();
 }

@@ -8,7 +8,6 @@
 #include <velmora/nyapp/workers/worker_pool.h>
 #include <velmora/script/runtime.h>
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <expected>
@@ -29,6 +28,7 @@ namespace velmora::nyapp {
 struct WorkerConfig {
     std::size_t index = 0;
     std::size_t queue_capacity = 512;
+    std::size_t overflow_capacity = 8192;
     std::shared_ptr<PageWork> page_work;
     LogicEvaluator evaluator;
 };
@@ -43,13 +43,15 @@ public:
     // Whether the calling thread is this worker's.
     bool is_current() const;
 
-    // Waits while the queue is full, then queues the message. When the worker has ended the
-    // message is handed back.
-    std::optional<ServiceMessage> send(ServiceMessage message);
-    // Queues the message unless the queue is full or the worker has ended; never waits. The
-    // message is taken only when it was queued.
+    // Both never wait, and take the message only when they queued it.
     enum class Offer { Queued, Full, Closed };
+    // A sender's own way in: queues the message unless the queue holds `queue_capacity`
+    // messages or the worker has ended.
     Offer try_send(ServiceMessage& message);
+    // The router's way in: queues the message unless the worker has ended or the queue holds
+    // `queue_capacity + overflow_capacity` messages; lifecycle messages always. A worker whose
+    // script never yields then holds up nobody but its own app.
+    Offer route(ServiceMessage& message);
     // Stops the service task after the message it is handling: its app context is shut down and
     // the thread ends. Queued messages are dropped.
     void close();
@@ -73,8 +75,9 @@ private:
     std::shared_ptr<script::EventLoop> m_loop;
     std::optional<script::TerminationHandle> m_termination;
 
+    Offer offer(ServiceMessage& message, std::size_t limit);
+
     std::mutex m_mutex;
-    std::condition_variable m_not_full;
     std::deque<ServiceMessage> m_queue;
     bool m_closed = false;
     // A pump is posted to the loop or running, and will look at the queue again.

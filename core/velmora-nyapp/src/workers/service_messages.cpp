@@ -64,6 +64,19 @@ bool ServiceMessage::is_fan_out_or_teardown() const
     }
 }
 
+bool ServiceMessage::is_lifecycle() const
+{
+    switch (value.index()) {
+    case 0: // CreateAppSvc
+    case 1: // TerminateAppSvc
+    case 3: // TerminatePage
+    case 4: // AppServiceEvent
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::string_view ServiceMessage::name() const
 {
     static constexpr std::string_view NAMES[] = { "CreateAppSvc", "TerminateAppSvc", "CreatePage", "TerminatePage",

@@ -179,6 +179,8 @@ struct LogicWorkerPool::Shared {
 
     void run_executor(base::Receiver<ServiceMessage> receiver, std::promise<std::expected<void, NyAppError>> started);
     void dispatch(ServiceMessage message);
+    // Answers the sender of a message that its worker's queue has no room for.
+    static void refuse_for_full_queue(ServiceMessage message, std::size_t index);
 };
 
 // Every executor thread not joined yet. A pool's owner joins its executor when it releases the
@@ -284,6 +286,7 @@ void LogicWorkerPool::Shared::run_executor(base::Receiver<ServiceMessage> receiv
         auto worker = LogicWorker::start({
             .index = i,
             .queue_capacity = options.queue_capacity,
+            .overflow_capacity = options.overflow_capacity,
             .page_work = options.page_work,
             .evaluator = options.evaluator,
         });
@@ -371,9 +374,25 @@ void LogicWorkerPool::Shared::dispatch(ServiceMessage message)
         worker_log::error(fmt::format("Worker {} not found in task map for appid {}", *index, message.app()->appid()));
         return;
     }
-    if (auto refused = found->second->send(std::move(message)))
+    switch (found->second->route(message)) {
+    case LogicWorker::Offer::Queued: return;
+    case LogicWorker::Offer::Closed:
         worker_log::error(fmt::format("Failed to send service message to worker {} for appid {}: {}", *index,
-            refused->app()->appid(), closed_channel().to_string()));
+            message.app()->appid(), closed_channel().to_string()));
+        return;
+    case LogicWorker::Offer::Full: return refuse_for_full_queue(std::move(message), *index);
+    }
+}
+
+void LogicWorkerPool::Shared::refuse_for_full_queue(ServiceMessage message, std::size_t index)
+{
+    auto const& appid = message.app()->appid();
+    auto error = NyAppError(NyAppError::Kind::ResourceExhausted, "Logic queue of app " + appid + " is full");
+    worker_log::error(fmt::format("Dropped {} for worker {}: {}", message.name(), index, error.to_string()), appid);
+    if (auto* eval = std::get_if<service_message::EvalAppService>(&message.value))
+        eval->reply.send(std::unexpected(error));
+    else if (auto* create = std::get_if<service_message::CreatePage>(&message.value))
+        create->ack.send(std::unexpected(error.to_string()));
 }
 
 LogicWorkerPool::LogicWorkerPool(std::shared_ptr<Shared> shared)

@@ -430,3 +430,70 @@ __registerApp({});)JS");
 
 }
 }
+
+namespace velmora::nyapp::testing {
+namespace {
+
+TEST(LogicWorkerPool, AnAppFloodedPastItsQueueHoldsUpNoOtherApp)
+{
+    constexpr std::size_t CAPACITY = 4, OVERFLOW = 8, SENT = 20;
+    WorkerBed bed({ .interrupt_grace = 50ms, .queue_capacity = CAPACITY, .overflow_capacity = OVERFLOW });
+    auto stuck = bed.app(R"JS(globalThis.seen = []; __registerApp({});)JS");
+    auto other = bed.app(R"JS(globalThis.ok = 1; __registerApp({});)JS");
+    ASSERT_TRUE(bed.pool->create_app_svc(stuck));
+    ASSERT_TRUE(bed.pool->create_app_svc(other));
+    ASSERT_EQ(bed.eval(stuck, "1"), EvalReply("1.0"));
+    ASSERT_EQ(bed.eval(other, "ok"), EvalReply("1.0"));
+
+    // The stuck app's script never yields; everything sent to it afterwards queues up.
+    LogCapture logs;
+    bed.pool->eval_app_service(stuck, "console.log('spinning from now on'); while (true) {}", [](EvalReply) { });
+    ASSERT_TRUE(logs.wait_for("spinning from now on"));
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::optional<EvalReply>> replies(SENT);
+    for (std::size_t i = 0; i < SENT; ++i)
+        bed.pool->eval_app_service(stuck, "seen.push(" + std::to_string(i) + ")", [&, i](EvalReply reply) {
+            std::lock_guard lock(mutex);
+            replies[i] = std::move(reply);
+            arrived.notify_all();
+        });
+
+    // The other app answers while the stuck one holds its worker.
+    EXPECT_EQ(bed.eval(other, "ok + 1", 10s), EvalReply("2.0"));
+    EXPECT_EQ(bed.eval(other, "ok + 2", 10s), EvalReply("3.0"));
+
+    // What found no room was answered at once; it is the tail, so the queued ones keep their
+    // order.
+    std::size_t const refused = SENT - CAPACITY - OVERFLOW;
+    auto full = "Resource exhausted: Logic queue of app " + stuck->appid() + " is full";
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(arrived.wait_for(lock, 10s, [&] {
+            return std::count_if(replies.begin(), replies.end(), [](auto const& reply) { return reply.has_value(); })
+                == static_cast<std::ptrdiff_t>(refused);
+        }));
+        for (std::size_t i = 0; i < SENT; ++i) {
+            SCOPED_TRACE(i);
+            if (i < SENT - refused) {
+                EXPECT_FALSE(replies[i].has_value());
+            } else {
+                ASSERT_TRUE(replies[i].has_value());
+                ASSERT_FALSE(*replies[i]);
+                EXPECT_EQ(replies[i]->error().to_string(), full);
+            }
+        }
+    }
+
+    // Ending the stuck app frees its worker; the queued messages are answered on the way.
+    auto termination = bed.pool->terminate_app_svc(stuck);
+    ASSERT_TRUE(termination);
+    EXPECT_EQ(bed.wait(*termination, 10s), WorkerTermination::Outcome {});
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(arrived.wait_for(lock, 10s, [&] {
+        return std::all_of(replies.begin(), replies.end(), [](auto const& reply) { return reply.has_value(); });
+    }));
+}
+
+}
+}

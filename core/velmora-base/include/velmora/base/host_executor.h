@@ -36,6 +36,10 @@ public:
     // Runs the job on the blocking pool.
     void spawn_blocking(Task job);
 
+    // Stops taking tasks and joins every thread once the tasks under way have returned; tasks
+    // not yet started are dropped, and later ones too. Safe to call more than once.
+    void shutdown();
+
     // The Asio context the workers run, for timers and asynchronous I/O.
     asio::io_context& context();
     std::size_t worker_count() const;
@@ -55,6 +59,13 @@ std::size_t host_worker_count();
 // default settings on first use when none was installed.
 bool install_host_executor(std::shared_ptr<HostExecutor> executor);
 std::shared_ptr<HostExecutor> host_executor();
+
+// The process-wide executor's threads must end before the process's static objects go: a task
+// still running then would read what the destructors free. Exit handlers run newest first, so
+// the shutdown is registered as an exit handler again whenever something the tasks may read can
+// have come into being since: when the executor is created or installed, and when a SetOnce slot
+// is filled. Once it has run, tasks are dropped and no new executor is made.
+void shut_host_executor_down_before_exit();
 
 // Where tasks that end with an exception are reported ("task failed: <what>"); standard error
 // until the logging set-up installs its own reporter.

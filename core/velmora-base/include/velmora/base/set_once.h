@@ -6,6 +6,8 @@
 
 namespace velmora::base {
 
+void shut_host_executor_down_before_exit(); // host_executor.h
+
 // A process-wide slot that is filled at most once. Readers take no lock: before the slot is
 // filled they see nothing, afterwards the first value for ever. A second fill keeps the first
 // value and reports that the slot was taken.
@@ -24,6 +26,9 @@ public:
             return false;
         m_value.emplace(std::move(value));
         m_state.store(State::Ready, std::memory_order_release);
+        // Slots are what the host executor's tasks look things up in: its threads end before
+        // this slot's value goes at exit.
+        shut_host_executor_down_before_exit();
         return true;
     }
 

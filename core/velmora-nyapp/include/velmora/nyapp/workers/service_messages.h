@@ -186,6 +186,10 @@ struct ServiceMessage {
     // instance lost its worker and are then dropped quietly; the others are work whose loss is
     // an error.
     bool is_fan_out_or_teardown() const;
+    // CreateAppSvc, TerminateAppSvc, TerminatePage and AppServiceEvent: few (one per lifecycle
+    // step), and the life of the app or of a page hangs on each, so a full queue never turns
+    // them away.
+    bool is_lifecycle() const;
     // "CreateAppSvc", "TerminateAppSvc", ...
     std::string_view name() const;
 };

@@ -107,7 +107,13 @@ struct WorkerPoolOptions {
     // How long a terminating app's script may keep its worker busy before the pool interrupts
     // it (an endless loop would otherwise hold the worker for good).
     std::chrono::milliseconds interrupt_grace { 1000 };
+    // The messages a worker's queue takes straight from their senders; past that they go
+    // through the router, which queues up to `overflow_capacity` more behind them (lifecycle
+    // messages always) and never waits for room. A message past both is not delivered: its
+    // sender hears "Resource exhausted: Logic queue of app {appid} is full" (an evaluation's
+    // reply, a page creation's acknowledgement) or, with no one to answer, an error line says so.
     std::size_t queue_capacity = 512;
+    std::size_t overflow_capacity = 8192;
     // The page layer; without it contexts have no page runtime and page messages are dropped.
     std::shared_ptr<PageWork> page_work;
     // The evaluator of EvalAppService (a test hook); when unset the worker evaluates with
