@@ -1,13 +1,21 @@
 #include "runtime_impl.h"
 
+#include <algorithm>
 #include <mutex>
 #include <set>
+
+#include <dlfcn.h>
 
 // The engine exports its watchdog without declaring it in the public headers.
 extern "C" void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef, double, bool (*)(JSContextRef, void*), void*);
 extern "C" void JSContextGroupClearExecutionTimeLimit(JSContextGroupRef);
 // The engine's options (a public function of its library; its header pulls in GLib).
 extern "C" int jsc_options_set_boolean(char const*, int);
+// The engine's lock, exported without a declaration in the public headers.
+extern "C" void JSLock(JSContextRef);
+extern "C" void JSUnlock(JSContextRef);
+// The engine's memory figures, likewise.
+extern "C" JSObjectRef JSGetMemoryUsageStatistics(JSContextRef);
 
 namespace velmora::script {
 
@@ -33,9 +41,27 @@ constexpr double WATCHDOG_INTERVAL_SECONDS = 0.02;
 // timer. Set before any engine exists in the process, as the engine requires.
 [[maybe_unused]] bool const g_polling_traps = jsc_options_set_boolean("usePollingTraps", 1);
 
-bool watchdog_check(JSContextRef, void* data)
+// The shortest time between two looks at the heap, and how many times what a look cost must
+// pass before the next: the engine counts its objects for the figures, which takes long in a
+// heap of millions of them.
+constexpr auto HEAP_LOOK_INTERVAL = std::chrono::milliseconds(250);
+constexpr int HEAP_LOOK_COST_FACTOR = 50;
+
+double number_property(JSContextRef ctx, JSObjectRef object, char const* name)
+{
+    JSStringRef key = JSStringCreateWithUTF8CString(name);
+    double const value = JSValueToNumber(ctx, JSObjectGetProperty(ctx, object, key, nullptr), nullptr);
+    JSStringRelease(key);
+    return value > 0 ? value : 0;
+}
+
+bool watchdog_check(JSContextRef ctx, void* data)
 {
     auto* runtime = static_cast<Runtime::Impl*>(data);
+    if (runtime->heap_over_limit(ctx)) {
+        runtime->terminating = true;
+        return true;
+    }
     if (runtime->termination->requested()) {
         runtime->terminating = true;
         return true;
@@ -44,6 +70,28 @@ bool watchdog_check(JSContextRef, void* data)
     // on the script's thread, while the trap that called us is being handled.
     JSContextGroupSetExecutionTimeLimit(runtime->group, WATCHDOG_INTERVAL_SECONDS, watchdog_check, runtime);
     return false;
+}
+
+// The engine's own microtask checkpoint (a member of its virtual machine, which a context
+// group is), exported by its library for the browser engine above it. Looked up rather than
+// linked: without it the runtime leaves the microtasks to the engine, as before.
+using DrainMicrotasks = void (*)(void* vm);
+DrainMicrotasks engine_drain()
+{
+    static auto const drain = reinterpret_cast<DrainMicrotasks>(dlsym(RTLD_DEFAULT, "_ZN3JSC2VM15drainMicrotasksEv"));
+    return drain;
+}
+
+// Runs the queued microtasks. The engine calls it with its lock released for the call, so the
+// lock is taken again around the checkpoint; taken here, its release does not start the
+// engine's own checkpoint. The microtasks run nested in the entry that called this function:
+// the engine's time limit, and with it the watchdog, covers all of them together.
+JSValueRef run_microtasks(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t, JSValueRef const[], JSValueRef*)
+{
+    JSLock(ctx);
+    engine_drain()(const_cast<OpaqueJSContextGroup*>(JSContextGetGroup(ctx)));
+    JSUnlock(ctx);
+    return JSValueMakeUndefined(ctx);
 }
 
 #ifndef NDEBUG
@@ -74,14 +122,42 @@ void TerminationHandle::request() const
 
 Runtime::Impl* Runtime::Impl::current() { return t_current_runtime; }
 
+bool Runtime::Impl::heap_over_limit(JSContextRef ctx)
+{
+    if (heap_limit == 0)
+        return false;
+    if (heap_exceeded)
+        return true;
+    auto const start = std::chrono::steady_clock::now();
+    if (start < next_heap_look)
+        return false;
+    JSObjectRef figures = JSGetMemoryUsageStatistics(ctx);
+    if (!figures)
+        return false;
+    auto const used = static_cast<std::size_t>(
+        number_property(ctx, figures, "heapCapacity") + number_property(ctx, figures, "extraMemorySize"));
+    auto const end = std::chrono::steady_clock::now();
+    next_heap_look = end + std::max<std::chrono::steady_clock::duration>(HEAP_LOOK_INTERVAL, (end - start) * HEAP_LOOK_COST_FACTOR);
+    if (used <= heap_limit)
+        return false;
+    heap_exceeded = used;
+    return true;
+}
+
 Runtime::Impl::Impl(RuntimeOptions const& options)
     : loop(EventLoop::create())
     , interruptible(options.interruptible)
+    , heap_limit(options.heap_limit)
+    , on_heap_limit(options.on_heap_limit)
 {
     t_current_runtime = this;
     create_engine_classes(*this);
     group = JSContextGroupCreate();
     anchor = JSGlobalContextCreateInGroup(group, nullptr);
+    if (engine_drain()) {
+        microtask_drainer = JSObjectMakeFunctionWithCallback(anchor, nullptr, run_microtasks);
+        JSValueProtect(anchor, microtask_drainer);
+    }
     loop->set_before_task([this] { before_task(); });
     loop->set_after_task([this] { after_task(); });
     loop->set_idle([this] { loop_idle(); });
@@ -117,6 +193,30 @@ void Runtime::Impl::begin_app_run()
     run_generation += 1;
     termination->word.store(run_generation * TerminationState::GENERATION | TerminationState::RUNNING,
         std::memory_order_release);
+    if (microtask_drainer) {
+        JSLock(anchor);
+        run_holds_lock = true;
+    }
+}
+
+JSValueRef Runtime::Impl::drain_microtasks()
+{
+    if (!run_holds_lock)
+        return nullptr;
+    JSValueRef ended = nullptr;
+    // A terminated checkpoint drops what was queued; a second one runs whatever a terminated
+    // microtask's unwinding queued, under the same request.
+    for (int pass = 0; pass < 2; ++pass) {
+        JSValueRef exception = nullptr;
+        JSObjectCallAsFunction(anchor, microtask_drainer, nullptr, 0, nullptr, &exception);
+        if (exception)
+            ended = exception;
+        if (!exception || !terminating)
+            break;
+    }
+    run_holds_lock = false;
+    JSUnlock(anchor);
+    return ended;
 }
 
 void Runtime::Impl::end_app_run()
@@ -162,6 +262,15 @@ void Runtime::Impl::after_task()
     terminating = false;
     termination_exception = nullptr;
     releases.drain();
+    if (task_depth == 0 && heap_over_limit(anchor)) {
+        auto const used = *heap_exceeded;
+        heap_exceeded.reset();
+        // The next look waits for the memory the reaction releases to be collected.
+        next_heap_look = std::chrono::steady_clock::now() + HEAP_LOOK_INTERVAL;
+        if (on_heap_limit)
+            on_heap_limit(used);
+        JSGarbageCollect(anchor);
+    }
 }
 
 void Runtime::Impl::shutdown_contexts()
@@ -229,6 +338,9 @@ void Runtime::Impl::teardown()
             context->release_engine();
         if (armed_depth > 0 && interruptible)
             JSContextGroupClearExecutionTimeLimit(group);
+        if (microtask_drainer)
+            JSValueUnprotect(anchor, microtask_drainer);
+        microtask_drainer = nullptr;
         JSGlobalContextRelease(anchor);
         JSContextGroupRelease(group);
         engine_alive = false;

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <cassert>
+#include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -90,6 +92,12 @@ struct Runtime::Impl {
     // The outermost entry into app script begins or ends (see ScriptRun).
     void begin_app_run();
     void end_app_run();
+    // Runs the promise reactions and microtasks the run queued, inside one entry into the
+    // engine, before the run ends (see ScriptRun); answers the exception that ended them (a
+    // termination), or null.
+    JSValueRef drain_microtasks();
+    // Whether the heap is past `heap_limit`, when a look is due (see RuntimeOptions).
+    bool heap_over_limit(JSContextRef ctx);
     // The engine's execution time limit, armed while a loop task or a direct evaluation runs
     // (see Armed); nested windows only count.
     void arm();
@@ -118,6 +126,19 @@ struct Runtime::Impl {
     bool interruptible = true;
     // The engine's termination exception while it unwinds, so natives pass it on unchanged.
     JSValueRef termination_exception = nullptr;
+    // A native function of the anchor that runs the engine's queued microtasks from inside an
+    // entry into the engine; null when the engine does not offer that (see runtime.cpp).
+    JSObjectRef microtask_drainer = nullptr;
+    // The run in progress holds the engine's lock, so that the engine does not run the queued
+    // microtasks when an inner call releases it.
+    bool run_holds_lock = false;
+
+    // The heap limit (see RuntimeOptions); `heap_exceeded` holds what the look found until the
+    // end of the task reports it.
+    std::size_t heap_limit = 0;
+    std::function<void(std::size_t)> on_heap_limit;
+    std::chrono::steady_clock::time_point next_heap_look {};
+    std::optional<std::size_t> heap_exceeded;
 
     ReleaseQueue releases;
     std::vector<std::weak_ptr<Context>> contexts; // this thread only
@@ -134,6 +155,11 @@ struct Runtime::Impl {
 
 // Marks the outermost entry from native code into app script: only then can a termination
 // request land. Nested scopes (a native function that calls back into script) only count.
+//
+// The microtasks a run queues (promise reactions, queueMicrotask) run before the run ends, as
+// part of it: left to the engine, they would run when the engine's lock is last released, each
+// as an entry of its own, and the engine measures its time limit per entry, so an endless chain
+// of short microtasks would never reach the watchdog and could not be stopped.
 class ScriptRun {
 public:
     explicit ScriptRun(Runtime::Impl* runtime)
@@ -144,10 +170,21 @@ public:
             m_began = true;
         }
     }
+    // Runs the queued microtasks now, for a caller that reports their end with the run's
+    // result: answers the exception that ended them (a termination), or null.
+    JSValueRef drain()
+    {
+        if (!m_began || m_drained)
+            return nullptr;
+        m_drained = true;
+        return m_runtime->drain_microtasks();
+    }
     ~ScriptRun()
     {
         if (!m_runtime)
             return;
+        if (m_began && !m_drained)
+            m_runtime->drain_microtasks();
         --m_runtime->run_depth;
         if (m_began)
             m_runtime->end_app_run();
@@ -158,6 +195,7 @@ public:
 private:
     Runtime::Impl* m_runtime;
     bool m_began = false;
+    bool m_drained = false;
 };
 
 // A window in which the engine's execution time limit is armed, so that a termination request

@@ -117,6 +117,8 @@ std::expected<JSValueRef, ScriptError> evaluate_embedded(JSContextRef ctx, char 
     JsString source_url(url);
     JSValueRef exception = nullptr;
     JSValueRef result = JSEvaluateScript(ctx, embedded_script(source), nullptr, source_url.get(), 1, &exception);
+    if (!exception)
+        exception = run.drain();
     if (exception)
         return std::unexpected(error_from_exception(ctx, exception));
     return result ? result : JSValueMakeUndefined(ctx);

@@ -177,6 +177,8 @@ std::expected<JSValueRef, ScriptError> call_function(JSContextRef ctx, JSValueRe
     ScriptRun run(Runtime::Impl::current());
     JSValueRef exception = nullptr;
     JSValueRef result = JSObjectCallAsFunction(ctx, as_object(function), receiver, args.size(), args.data(), &exception);
+    if (!exception)
+        exception = run.drain();
     if (exception)
         return std::unexpected(error_from_exception(ctx, exception));
     if (!result)
@@ -412,6 +414,8 @@ std::expected<JSValueRef, ScriptError> evaluate(JSContextRef ctx, std::string_vi
         source_url.emplace(url);
     JSValueRef exception = nullptr;
     JSValueRef result = JSEvaluateScript(ctx, script.get(), nullptr, source_url ? source_url->get() : nullptr, 1, &exception);
+    if (!exception)
+        exception = run.drain();
     if (exception)
         return std::unexpected(error_from_exception(ctx, exception));
     return result ? result : JSValueMakeUndefined(ctx);

@@ -105,6 +105,45 @@ TEST_F(WatchdogTest, AnEndlessLoopLateInABusySpellOfTasksIsStoppedAndTheTasksAft
     EXPECT_EQ(eval("count"), 50);
 }
 
+TEST_F(WatchdogTest, EndlessMicrotaskAndPromiseChainsAreStoppedLikeAnEndlessLoop)
+{
+    struct Case {
+        char const* name;
+        char const* chain;
+    };
+    for (auto const& [name, chain] : {
+             Case { "queueMicrotask", "function f() { n++; queueMicrotask(f) } f();" },
+             Case { "then", "function f() { n++; Promise.resolve().then(f) } f();" },
+             Case { "await", "(async () => { for (;;) { n++; await null } })();" },
+             Case { "growing", "const kept = []; (async () => { for (;;) { kept.push({ n: n++ }); await null } })();" },
+             Case { "two chains", "function f() { n++; Promise.resolve().then(f) } f(); f();" },
+         }) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(m_context->evaluate("globalThis.n = 0"));
+        {
+            Terminator terminator(m_runtime->termination_handle());
+            // The script itself completes; the chain it starts runs as part of its run.
+            (void)m_context->evaluate(std::string("{ ") + chain + " }");
+        }
+        m_runtime->loop().run_until_idle();
+        auto const stopped_at = eval("n");
+        ASSERT_TRUE(stopped_at.is_number());
+        EXPECT_GT(stopped_at.get<double>(), 0);
+        // Nothing of the chain is left to run, and promises work as before.
+        ASSERT_TRUE(m_context->evaluate("globalThis.settled = 0; Promise.resolve(41).then((v) => { settled = v + 1 })"));
+        m_runtime->loop().run_until_idle();
+        EXPECT_EQ(eval("n"), stopped_at);
+        EXPECT_EQ(eval("settled"), 42);
+    }
+}
+
+TEST_F(WatchdogTest, MicrotasksStillRunBeforeTheEvaluationThatQueuedThemReturns)
+{
+    ASSERT_TRUE(m_context->evaluate("globalThis.order = []; Promise.resolve().then(() => order.push('reaction')); "
+                                    "queueMicrotask(() => order.push('microtask')); order.push('script');"));
+    EXPECT_EQ(eval("order.join()"), "script,reaction,microtask");
+}
+
 TEST_F(WatchdogTest, RequestWhileNoScriptRunsIsForgottenAfterTheCurrentTask)
 {
     m_runtime->termination_handle().request();

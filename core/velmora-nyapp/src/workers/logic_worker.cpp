@@ -201,6 +201,24 @@ struct LogicWorker::ServiceTask {
         shutdown_app_context(context);
     }
 
+    // The app's logic took more memory than a worker allows: its context goes, as on
+    // termination, so that the memory can be collected; the worker stays the app's.
+    void heap_limit_reached(std::size_t used)
+    {
+        if (!slot)
+            return;
+        auto context = std::move(slot);
+        constexpr std::size_t MIB = 1024 * 1024;
+        auto line = fmt::format("{}Logic exceeded its heap limit of {} MB ({} MB in use); stopping the app's logic",
+            prefix(), worker.m_config.heap_limit / MIB, used / MIB);
+        auto record = context->service<NyAppRuntimeCtx>();
+        if (auto app = record ? record->app().lock() : nullptr)
+            log(log::LogLevel::Error, line.substr(prefix().size()), *app);
+        else
+            worker_log::error(std::move(line));
+        shutdown_app_context(context);
+    }
+
     void handle(ServiceMessage message, Done done)
     {
         std::visit([&](auto& variant) { on(std::move(variant), std::move(done)); }, message.value);
@@ -663,7 +681,14 @@ std::expected<std::unique_ptr<LogicWorker>, std::string> LogicWorker::start(Work
 
 void LogicWorker::run(std::shared_ptr<StartReport> report)
 {
-    auto runtime = script::Runtime::create();
+    auto runtime = script::Runtime::create({
+        .heap_limit = m_config.heap_limit,
+        .on_heap_limit =
+            [this](std::size_t used) {
+                if (m_task)
+                    m_task->heap_limit_reached(used);
+            },
+    });
     if (!runtime) {
         report->set(std::unexpected(runtime.error().text()));
         return;

@@ -29,6 +29,7 @@ struct WorkerConfig {
     std::size_t index = 0;
     std::size_t queue_capacity = 512;
     std::size_t overflow_capacity = 8192;
+    std::size_t heap_limit = 0;
     std::shared_ptr<PageWork> page_work;
     LogicEvaluator evaluator;
 };

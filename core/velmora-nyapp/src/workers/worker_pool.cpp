@@ -287,6 +287,7 @@ void LogicWorkerPool::Shared::run_executor(base::Receiver<ServiceMessage> receiv
             .index = i,
             .queue_capacity = options.queue_capacity,
             .overflow_capacity = options.overflow_capacity,
+            .heap_limit = options.logic_heap_limit,
             .page_work = options.page_work,
             .evaluator = options.evaluator,
         });

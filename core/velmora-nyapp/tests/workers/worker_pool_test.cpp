@@ -3,6 +3,9 @@
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/workers/value_conversion.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -493,6 +496,76 @@ TEST(LogicWorkerPool, AnAppFloodedPastItsQueueHoldsUpNoOtherApp)
     EXPECT_TRUE(arrived.wait_for(lock, 10s, [&] {
         return std::all_of(replies.begin(), replies.end(), [](auto const& reply) { return reply.has_value(); });
     }));
+}
+
+}
+}
+
+namespace velmora::nyapp::testing {
+namespace {
+
+TEST(LogicWorkerPool, TerminationStopsEndlessMicrotaskChainsAndTheWorkerServesAgain)
+{
+    for (auto const* chain : {
+             "function f() { queueMicrotask(f) } f();",
+             "function f() { Promise.resolve().then(f) } f();",
+             "(async () => { const kept = []; for (;;) { kept.push({ at: kept.length }); await null } })();",
+         }) {
+        SCOPED_TRACE(chain);
+        WorkerBed bed({ .interrupt_grace = 50ms });
+        auto stuck = bed.app(std::string("__registerApp({ onShow() { ") + chain + " } });");
+        ASSERT_TRUE(bed.pool->create_app_svc(stuck));
+        ASSERT_TRUE(bed.pool->notify_app_event(stuck, AppServiceEvent::OnShow, std::nullopt));
+        auto worker = bed.pool->assignment(*stuck)->worker;
+
+        auto termination = bed.pool->terminate_app_svc(stuck);
+        ASSERT_TRUE(termination);
+        // Acknowledged, not quarantined after the deadline of 3 s.
+        EXPECT_EQ(bed.wait(*termination, 10s), WorkerTermination::Outcome {});
+        EXPECT_EQ(bed.pool->available_workers().back(), worker);
+
+        // Every worker admits an app again, the one that was stuck among them.
+        std::vector<std::shared_ptr<NyApp>> apps;
+        for (std::size_t i = 0; i < bed.pool->worker_count(); ++i) {
+            apps.push_back(bed.app("globalThis.ok = 1;"));
+            ASSERT_TRUE(bed.pool->create_app_svc(apps.back()));
+        }
+        EXPECT_EQ(bed.pool->assignment(*apps.back())->worker, worker);
+        EXPECT_EQ(bed.eval(apps.back(), "ok"), EvalReply("1.0"));
+    }
+}
+
+}
+}
+
+namespace velmora::nyapp::testing {
+namespace {
+
+TEST(LogicWorkerPool, AnAppPastItsHeapLimitIsStoppedWhileAnotherAnswers)
+{
+    LogCapture logs;
+    WorkerBed bed({ .logic_heap_limit = std::size_t(64) << 20 });
+    // About 320 MB in a few large arrays, then a loop that never ends.
+    auto bomb = bed.app(R"JS(__registerApp({ onShow() {
+        const kept = [];
+        for (let i = 0; i < 40; ++i) kept.push(new Array(1e6).fill(1.5));
+        globalThis.kept = kept;
+        while (true) {}
+    } });)JS");
+    auto other = bed.app("globalThis.ok = 1;");
+    ASSERT_TRUE(bed.pool->create_app_svc(bomb));
+    ASSERT_TRUE(bed.pool->create_app_svc(other));
+    auto const worker = bed.pool->assignment(*bomb)->worker;
+    ASSERT_TRUE(bed.pool->notify_app_event(bomb, AppServiceEvent::OnShow, std::nullopt));
+    EXPECT_EQ(bed.eval(other, "ok"), EvalReply("1.0"));
+
+    auto const line = fmt::format("[Worker {}] Logic exceeded its heap limit of 64 MB (", worker);
+    EXPECT_TRUE(eventually([&] {
+        auto all = logs.messages();
+        return std::any_of(all.begin(), all.end(), [&](auto const& text) { return text.starts_with(line); });
+    }, 20s));
+    EXPECT_EQ(bed.eval(bomb, "1", 10s), EvalReply(std::unexpected(NyAppError::runtime("logic runtime is not ready for " + bomb->appid()))));
+    EXPECT_EQ(bed.eval(other, "ok + 1"), EvalReply("2.0"));
 }
 
 }

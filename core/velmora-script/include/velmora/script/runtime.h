@@ -2,7 +2,9 @@
 
 #include <velmora/script/error.h>
 
+#include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,6 +42,15 @@ struct RuntimeOptions {
     // into app script; runtimes that never need to stop a script may leave it off, and then
     // requests do nothing.
     bool interruptible = true;
+    // The most memory, in bytes, the engine may hold for the runtime's scripts: the blocks of
+    // its heap and what its objects keep outside them (strings, buffers); 0 for no limit.
+    // Looked at while script runs long without a break (with `interruptible`) and between the
+    // loop's tasks, a few times a second at most, so a heap can pass it by what a script
+    // allocates meanwhile. A script that passes it is stopped as by a termination request, and
+    // `on_heap_limit` runs with the memory found, on the runtime's thread, once the loop's task
+    // has ended.
+    std::size_t heap_limit = 0;
+    std::function<void(std::size_t used)> on_heap_limit;
 };
 
 struct ContextOptions {

@@ -114,6 +114,11 @@ struct WorkerPoolOptions {
     // reply, a page creation's acknowledgement) or, with no one to answer, an error line says so.
     std::size_t queue_capacity = 512;
     std::size_t overflow_capacity = 8192;
+    // The most memory one app's logic may take on its worker (the script heap and what its
+    // objects hold outside it). An app past it has its logic context shut down, with the error
+    // line "[Worker {n}] Logic exceeded its heap limit of {limit} MB ({used} MB in use);
+    // stopping the app's logic"; its later messages find no logic runtime. 0 for no limit.
+    std::size_t logic_heap_limit = std::size_t(1) << 30;
     // The page layer; without it contexts have no page runtime and page messages are dropped.
     std::shared_ptr<PageWork> page_work;
     // The evaluator of EvalAppService (a test hook); when unset the worker evaluates with
