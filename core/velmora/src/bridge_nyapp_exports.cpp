@@ -22,6 +22,7 @@
 #include <velmora/surface/surface_observers.h>
 #include <velmora/nyapp/app/routes.h>
 #include <velmora/nyapp/app/startup_options.h>
+#include <velmora/nyapp/app/ui_events.h>
 #include <velmora/platform/ui_callbacks.h>
 
 #include <fmt/format.h>
@@ -179,6 +180,21 @@ bool on_nyapp_closed(std::string_view app_id, std::uint64_t session_id)
             apps->sync_host_ui(app);
         }
         return true;
+    });
+}
+
+bool on_nyapp_event(std::string_view app_id, std::int32_t event_type, std::string_view payload)
+{
+    return guarded<bool>("on_nyapp_event", false, [&]() -> bool {
+        auto app = running(app_id);
+        if (!app)
+            return false;
+        auto type = event_type >= 0 && event_type <= 0xFF ? nyapp::ui_event_type(static_cast<std::uint8_t>(event_type)) : std::nullopt;
+        if (!type) {
+            VELMORA_LOG_WARN("velmora::apple", "on_nyapp_event: unknown event type {} for {}", event_type, app_id);
+            return false;
+        }
+        return app->on_nyapp_event(*type, std::string(payload));
     });
 }
 

@@ -8,8 +8,6 @@
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/bridge/surface_exports.h>
 
-#include <fmt/format.h>
-
 namespace velmora::ui::nyapp {
 
 namespace {
@@ -79,13 +77,9 @@ public:
         return bridge::get_navigation_bar_state(app_id, path);
     }
 
-    // The core has no page-chrome event export yet: the click is logged and reported as not
-    // delivered.
     bool on_nyapp_event(std::string_view app_id, NyAppUiEvent kind, std::string_view payload) override
     {
-        forward_host_log(LOG_INFO, "NyAppCore",
-            fmt::format("page chrome event {} \"{}\" for {} not delivered: the core takes none yet", int(kind), payload, app_id));
-        return false;
+        return bridge::on_nyapp_event(app_id, static_cast<std::int32_t>(kind), payload);
     }
 
     std::optional<bridge::TabBar> get_tab_bar(std::string_view app_id) override { return bridge::get_tab_bar(app_id); }

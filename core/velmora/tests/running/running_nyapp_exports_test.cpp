@@ -4,6 +4,7 @@
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/bridge/surface_exports.h>
 #include "running_bed.h"
+#include <velmora/nyapp/app/ui_events.h>
 #include <velmora/surface/shell_surfaces.h>
 #include <velmora/surface/manager.h>
 
@@ -67,6 +68,48 @@ TEST(RunningNyAppExports, HostEventsReachTheAppsLogicAndAStaleCloseIsRefused)
     EXPECT_FALSE(bridge::on_nyapp_closed(id, 0));
     EXPECT_FALSE(bridge::on_nyapp_closed(id, session + 1)) << "a session that is no longer current";
     EXPECT_TRUE(bridge::on_nyapp_closed(id, session));
+}
+
+TEST(RunningNyAppExports, ChromeEventsReachTheAppsEventHandlerWithTheirPayload)
+{
+    auto app = start_app("app.chrome.events");
+    ASSERT_TRUE(app);
+    auto const id = app->appid();
+    std::vector<std::string> seen;
+    nyapp::install_nyapp_event_result([&](nyapp::NyApp& target, nyapp::NyAppUiEventType type, std::string const& data) {
+        seen.push_back(target.appid() + " " + std::string(nyapp::as_str(type)) + " " + data);
+        if (data == "unknown")
+            return nyapp::NyAppEventOutcome::NotHandled;
+        return data == "home" ? nyapp::NyAppEventOutcome::NothingToDo : nyapp::NyAppEventOutcome::Handled;
+    });
+    struct Case {
+        std::string app_id;
+        std::int32_t type;
+        std::string payload;
+        bool handled;
+    };
+    Case const cases[] = {
+        { id, 2, "back", true },
+        { id, 3, "", true },
+        { id, 0, "1", true },
+        { id, 1, "more:1:0", true },
+        { id, 4, "webtag-1", true },
+        { id, 2, "home", true },
+        { id, 2, "unknown", false },
+        { id, 5, "", false },
+        { id, -1, "", false },
+        { id, 259, "", false },
+        { "app.not.running", 3, "", false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.app_id + " " + std::to_string(c.type) + " " + c.payload);
+        EXPECT_EQ(bridge::on_nyapp_event(c.app_id, c.type, c.payload), c.handled);
+    }
+    nyapp::install_nyapp_event_result(nullptr);
+    EXPECT_EQ(seen, (std::vector<std::string> { id + " NavigationClick back", id + " BackPress ", id + " TabBarClick 1",
+                        id + " CapsuleClick more:1:0", id + " PullDownRefresh webtag-1", id + " NavigationClick home",
+                        id + " NavigationClick unknown" }))
+        << "numbers that name no event, and apps that are not running, reach no handler";
 }
 
 TEST(RunningNyAppExports, PageInstancesAreReachedByTheirId)

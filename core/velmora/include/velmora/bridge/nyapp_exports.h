@@ -42,6 +42,11 @@ void on_user_capture_screen(std::string_view app_id);
 // Publishes "DeviceOrientationChange" {"value": word} when the session is the app's current one
 // (not 0) and the word is exactly "portrait" or "landscape"; whether it was published.
 bool on_device_orientation_changed(std::string_view app_id, std::uint64_t session_id, std::string_view orientation);
+// A user-interface event of the running mini-app's chrome (a `NyAppUiEventType` number: tab
+// bar tap, capsule button or more-actions choice, navigation button, back press, pull-down
+// refresh) with its payload, handed to the app's event handler; whether it was handled. False
+// when the app is not running or the number names no event.
+bool on_nyapp_event(std::string_view app_id, std::int32_t event_type, std::string_view payload);
 // Finalises the close of that (current, non-zero) session after the user interface closed it;
 // false when the app is not running or the session does not match.
 bool on_nyapp_closed(std::string_view app_id, std::uint64_t session_id);
