@@ -2,6 +2,7 @@
 // the desktop application, one instance per user session, which starts the core behind its
 // first window. Without a display the core runs with no windows until SIGINT or SIGTERM.
 #include "first_page_report.h"
+#include "ui_steps.h"
 
 #include <velmora/log/plain.h>
 #include <velmora/logging.h>
@@ -70,6 +71,8 @@ std::expected<void, std::string> start_core(bool windowed)
     VELMORA_LOG_INFO("brevon", "Brevon is running (data {}, cache {})", info->data_path, info->caches_path);
     if (char const* report = std::getenv("BREVON_FIRST_PAGE_REPORT"); windowed && report && *report)
         brevon::report_first_page(report);
+    if (char const* steps = std::getenv("BREVON_UI_STEPS"); windowed && steps && *steps)
+        brevon::run_ui_steps(steps);
     return {};
 }
 

@@ -104,7 +104,11 @@
     var nextId = 1;
     var pending = {};   // request id -> {resolve, reject, onEvent}
     var channels = {};  // channel id -> channel
-    var viewHandlers = {};
+    var viewHandlers = {
+        // The toast the app's logic asks of this page is drawn by the host over the window.
+        "ui.showToast": function (params) { return call("host.ui.showToast", params); },
+        "ui.hideToast": function () { return call("host.ui.hideToast"); },
+    };
 
     function call(method, params, options) {
         var id = "r" + nextId++;

@@ -2,6 +2,7 @@
 
 #include "ny_bindings.h"
 #include "page_chrome_api.h"
+#include "ui_members.h"
 
 #include <velmora/logic/capability.h>
 #include <velmora/logic/namespaces.h>
@@ -156,8 +157,8 @@ constexpr Binding KEYS[] = {
     { "ny.onKeyUp", 1, S },
 };
 constexpr Binding PAGE_UI[] = {
-    { "ny.showToast", 1, A },
-    { "ny.hideToast", 0, A },
+    { "ny.showToast", 1, A, std::nullopt, ui::show_toast },
+    { "ny.hideToast", 0, A, std::nullopt, ui::hide_toast },
     { "ny.alert", 1, A },
     { "ny.confirm", 1, A },
     { "ny.showModal", 1, A },
@@ -166,11 +167,11 @@ constexpr Binding PAGE_UI[] = {
 constexpr Binding NAVIGATION_BAR[] = { { "ny.navigationBar.update", 1, A } };
 constexpr Binding TAB_BAR[] = { { "ny.tabBar.update", 1, A, std::nullopt, detail::tab_bar_update } };
 constexpr Binding PAGE_NAVIGATION[] = {
-    { "ny.navigateTo", 1, A },
-    { "ny.navigateBack", 0, A },
-    { "ny.redirectTo", 1, A },
-    { "ny.switchTab", 1, A },
-    { "ny.reLaunch", 1, A },
+    { "ny.navigateTo", 1, A, std::nullopt, ui::navigate_to },
+    { "ny.navigateBack", 0, A, std::nullopt, ui::navigate_back },
+    { "ny.redirectTo", 1, A, std::nullopt, ui::redirect_to },
+    { "ny.switchTab", 1, A, std::nullopt, ui::switch_tab },
+    { "ny.reLaunch", 1, A, std::nullopt, ui::re_launch },
     { "ny.startPullDownRefresh", 0, F, std::nullopt, detail::start_pull_down_refresh },
     { "ny.stopPullDownRefresh", 0, F, std::nullopt, detail::stop_pull_down_refresh },
 };

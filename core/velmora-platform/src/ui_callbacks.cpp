@@ -61,6 +61,7 @@ public:
     void browser_bookmarks_changed() override { }
 
     void show_toast(ToastOptions const&) override { }
+    void hide_toast() override { }
     bool desktop_banner_show(std::string const&, std::string const&, std::string const&, std::string const&,
         std::string const&, bool, std::string const&, std::string const&) override
     {

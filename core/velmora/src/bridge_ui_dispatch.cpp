@@ -242,6 +242,10 @@ public:
     {
         waits_void("show_toast", [options](UiCallbacks& ui) { ui.show_toast(options); });
     }
+    void hide_toast() override
+    {
+        waits_void("hide_toast", [](UiCallbacks& ui) { ui.hide_toast(); });
+    }
     bool desktop_banner_show(std::string const& id, std::string const& title, std::string const& body,
         std::string const& actions_json, std::string const& background, bool dismissible,
         std::string const& source_name, std::string const& source_icon_path) override

@@ -49,6 +49,7 @@ public:
     void browser_tabs_changed() override { m_fallback->browser_tabs_changed(); }
     void browser_bookmarks_changed() override { m_fallback->browser_bookmarks_changed(); }
     void show_toast(platform::ToastOptions const& options) override { m_fallback->show_toast(options); }
+    void hide_toast() override { m_fallback->hide_toast(); }
     bool desktop_banner_show(std::string const& id, std::string const& title, std::string const& body, std::string const& actions_json, std::string const& background, bool dismissible, std::string const& source_name, std::string const& source_icon_path) override { return m_fallback->desktop_banner_show(id, title, body, actions_json, background, dismissible, source_name, source_icon_path); }
     bool desktop_banner_hide() override { return m_fallback->desktop_banner_hide(); }
     bool set_tray_title(std::string const& text) override { return m_fallback->set_tray_title(text); }

@@ -18,9 +18,11 @@
 #include <velmora/ui/facade.h>
 #include <velmora/ui/file_dialogs.h>
 #include <velmora/ui/host_services.h>
+#include <velmora/ui/toast_state.h>
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -75,68 +77,100 @@ bool show_item_in_file_manager(std::string const& uri)
     return true;
 }
 
-// One toast window at a time; a toast of the same shape takes the new title in place.
+// One toast window at a time, over the application's active window; a toast of the same look
+// takes the new title in place.
 class Toast {
 public:
     void show(platform::ToastOptions const& options)
     {
         VELMORA_LOG_INFO("NyAppToast", "Showing toast: {}", options.title);
-        Shape shape { options.icon, options.image, options.mask, options.position };
-        if (m_window && m_shape == shape) {
+        if (m_state.show(options) == ToastState::Change::Retitled && m_window) {
             gtk_label_set_text(GTK_LABEL(m_label), options.title.c_str());
-            schedule_hide(options.duration);
-            return;
+        } else {
+            destroy_window();
+            open_window(options);
         }
-        hide();
-        m_shape = shape;
-        m_window = gtk_window_new(GTK_WINDOW_POPUP);
-        gtk_window_set_type_hint(GTK_WINDOW(m_window), GDK_WINDOW_TYPE_HINT_NOTIFICATION);
-        gtk_container_set_border_width(GTK_CONTAINER(m_window), 12);
-        m_label = gtk_label_new(options.title.c_str());
-        gtk_container_add(GTK_CONTAINER(m_window), m_label);
-        gtk_window_set_position(GTK_WINDOW(m_window), GTK_WIN_POS_CENTER);
-        gtk_widget_show_all(m_window);
-        if (options.position != platform::ToastPosition::Center) {
-            GdkRectangle area {};
-            if (auto* monitor = gdk_display_get_primary_monitor(gdk_display_get_default()))
-                gdk_monitor_get_workarea(monitor, &area);
-            int width = 0, height = 0;
-            gtk_window_get_size(GTK_WINDOW(m_window), &width, &height);
-            int y = options.position == platform::ToastPosition::Top ? area.y + 48 : area.y + area.height - height - 48;
-            gtk_window_move(GTK_WINDOW(m_window), area.x + (area.width - width) / 2, y);
-        }
-        schedule_hide(options.duration);
+        schedule_hide();
     }
 
     void hide()
     {
-        if (m_timer)
-            g_source_remove(m_timer);
-        m_timer = 0;
+        if (m_state.shown())
+            VELMORA_LOG_INFO("NyAppToast", "Hiding toast");
+        m_state.hide();
+        cancel_timer();
+        destroy_window();
+    }
+
+private:
+    static GtkWindow* active_window()
+    {
+        GList* windows = gtk_window_list_toplevels();
+        GtkWindow* found = nullptr;
+        for (GList* item = windows; item; item = item->next) {
+            auto* window = GTK_WINDOW(item->data);
+            if (gtk_window_get_window_type(window) != GTK_WINDOW_TOPLEVEL || !gtk_widget_get_visible(GTK_WIDGET(window)))
+                continue;
+            if (!found || gtk_window_is_active(window))
+                found = window;
+        }
+        g_list_free(windows);
+        return found;
+    }
+
+    void open_window(platform::ToastOptions const& options)
+    {
+        m_window = gtk_window_new(GTK_WINDOW_POPUP);
+        gtk_widget_set_name(m_window, "velmora-toast");
+        gtk_window_set_type_hint(GTK_WINDOW(m_window), GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+        gtk_container_set_border_width(GTK_CONTAINER(m_window), 12);
+        m_label = gtk_label_new(options.title.c_str());
+        gtk_container_add(GTK_CONTAINER(m_window), m_label);
+        auto* parent = active_window();
+        if (parent)
+            gtk_window_set_transient_for(GTK_WINDOW(m_window), parent);
+        gtk_widget_show_all(m_window);
+        // Over the middle of the window it belongs to, or near its top or bottom edge.
+        int x = 0, y = 0, width = 0, height = 0, own_width = 0, own_height = 0;
+        if (parent) {
+            gtk_window_get_position(parent, &x, &y);
+            gtk_window_get_size(parent, &width, &height);
+        } else if (auto* monitor = gdk_display_get_primary_monitor(gdk_display_get_default())) {
+            GdkRectangle area {};
+            gdk_monitor_get_workarea(monitor, &area);
+            x = area.x, y = area.y, width = area.width, height = area.height;
+        }
+        gtk_window_get_size(GTK_WINDOW(m_window), &own_width, &own_height);
+        int top = y + (height - own_height) / 2;
+        if (options.position == platform::ToastPosition::Top)
+            top = y + 48;
+        else if (options.position == platform::ToastPosition::Bottom)
+            top = y + height - own_height - 48;
+        gtk_window_move(GTK_WINDOW(m_window), x + (width - own_width) / 2, top);
+    }
+
+    void destroy_window()
+    {
         if (m_window)
             gtk_widget_destroy(m_window);
         m_window = nullptr;
         m_label = nullptr;
-        m_shape.reset();
     }
 
-private:
-    struct Shape {
-        platform::ToastIcon icon;
-        std::string image;
-        bool mask;
-        platform::ToastPosition position;
-        bool operator==(Shape const&) const = default;
-    };
-
-    void schedule_hide(double seconds)
+    void cancel_timer()
     {
         if (m_timer)
             g_source_remove(m_timer);
         m_timer = 0;
-        if (seconds <= 0)
-            seconds = 1.5;
-        m_timer = g_timeout_add(static_cast<guint>(seconds * 1000), [](gpointer self) -> gboolean {
+    }
+
+    void schedule_hide()
+    {
+        cancel_timer();
+        auto seconds = m_state.hide_after();
+        if (!seconds)
+            return;
+        m_timer = g_timeout_add(static_cast<guint>(std::min(*seconds * 1000, double(G_MAXUINT))), [](gpointer self) -> gboolean {
             auto* toast = static_cast<Toast*>(self);
             toast->m_timer = 0;
             toast->hide();
@@ -144,10 +178,10 @@ private:
         }, this);
     }
 
+    ToastState m_state;
     GtkWidget* m_window = nullptr;
     GtkWidget* m_label = nullptr;
     guint m_timer = 0;
-    std::optional<Shape> m_shape;
 };
 
 class GtkUi final : public ForwardingUi {
@@ -193,6 +227,7 @@ public:
     std::string take_opened_url_tab_id() override { return {}; }
 
     void show_toast(platform::ToastOptions const& options) override { m_toast.show(options); }
+    void hide_toast() override { m_toast.hide(); }
 
     bool set_app_badge(std::string const& text) override
     {

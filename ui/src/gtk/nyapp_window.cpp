@@ -345,6 +345,7 @@ void NyAppWindow::build(GtkWindow* window)
     gtk_header_bar_set_title(GTK_HEADER_BAR(m_header), MAIN_WINDOW_TITLE);
     m_back = gtk_button_new_from_icon_name("go-previous-symbolic", GTK_ICON_SIZE_BUTTON);
     gtk_widget_set_tooltip_text(m_back, "Back");
+    gtk_widget_set_name(m_back, "velmora-back");
     gtk_widget_set_no_show_all(m_back, TRUE);
     g_signal_connect(m_back, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
         auto* window = static_cast<NyAppWindow*>(self);

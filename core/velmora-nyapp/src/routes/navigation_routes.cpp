@@ -1,4 +1,5 @@
 #include <velmora/nyapp/routes/navigation_routes.h>
+#include <velmora/nyapp/routes/page_navigation.h>
 
 #include "routes/route_support.h"
 
@@ -17,18 +18,7 @@
 
 namespace velmora::nyapp {
 
-namespace {
-
-using pages::NavigationKind;
-using routes_support::calling_app;
-
-// The target of a page-changing route.
-struct PageTargetOptions {
-    std::optional<std::string> page;  // the configured page name
-    std::optional<std::string> path;  // read, always refused
-    std::optional<json::Value> query; // a JSON object of query parameters
-};
-
+// Found by argument-dependent lookup when a route reads its input.
 json::Result decode(json::Value const& value, PageTargetOptions& out)
 {
     json::RecordReader record(value, "struct PageTargetOptions");
@@ -38,28 +28,10 @@ json::Result decode(json::Value const& value, PageTargetOptions& out)
     return record.finish();
 }
 
-std::expected<std::string, NyAppError> resolve_page_target(NyApp const& app, PageTargetOptions const& options)
-{
-    if (options.path)
-        return std::unexpected(
-            NyAppError::invalid_parameter("path is not supported; pass the configured page name in page"));
-    auto const name = options.page ? std::string(base::trim(*options.page)) : std::string();
-    if (name.empty())
-        return std::unexpected(NyAppError::invalid_parameter("page must be a non-empty configured page name"));
-    std::optional<std::string> path;
-    {
-        auto config = app.config();
-        path = find_page_path_by_name(config.config, name);
-    }
-    if (!path)
-        return std::unexpected(NyAppError::resource_not_found("page name: " + name));
-    if (!options.query)
-        return std::move(*path);
-    auto target = append_page_query(std::move(*path), *options.query);
-    if (!target)
-        return std::unexpected(NyAppError::invalid_parameter(std::move(target).error()));
-    return std::move(*target);
-}
+namespace {
+
+using pages::NavigationKind;
+using routes_support::calling_app;
 
 struct NavigateBackOptions {
     std::optional<std::uint32_t> delta;

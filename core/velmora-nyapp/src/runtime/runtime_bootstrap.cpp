@@ -4,6 +4,7 @@
 #include <velmora/nyapp/routes/device_routes.h>
 #include <velmora/nyapp/routes/navigation_routes.h>
 #include <velmora/nyapp/routes/terminal_automation.h>
+#include <velmora/nyapp/routes/page_dialog_routes.h>
 #include <velmora/nyapp/routes/ui_event_delegate.h>
 
 #include "manager/lifecycle_log.h"
@@ -233,6 +234,7 @@ void NyAppRuntime::register_builtin_routes()
         check(register_navigation_routes(registry));
         check(register_app_navigation_routes(registry));
         check(register_device_routes(registry));
+        check(register_page_dialog_routes(registry));
         // The chrome's events reach the apps through the same host layer.
         install_nyapp_event_result(make_nyapp_event_delegate());
     });

@@ -240,6 +240,8 @@ public:
 
     // waits.
     virtual void show_toast(ToastOptions const& options) = 0;
+    // waits. Removes the toast on screen, if any.
+    virtual void hide_toast() = 0;
     // waits.
     virtual bool desktop_banner_show(std::string const& id, std::string const& title, std::string const& body,
         std::string const& actions_json, std::string const& background, bool dismissible,

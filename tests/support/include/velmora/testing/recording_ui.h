@@ -198,6 +198,7 @@ public:
             { o.title, str(static_cast<std::uint32_t>(o.icon)), o.image, str(o.duration), str(o.mask),
                 str(static_cast<std::uint32_t>(o.position)) });
     }
+    void hide_toast() override { record("hide_toast", {}); }
     bool desktop_banner_show(std::string const& id, std::string const& title, std::string const& body,
         std::string const& actions_json, std::string const& background, bool dismissible,
         std::string const& source_name, std::string const& source_icon_path) override

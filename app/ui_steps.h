@@ -1,0 +1,18 @@
+#pragma once
+
+#include <filesystem>
+
+namespace brevon {
+
+// For tests that drive the real application through its window: runs the steps of a JSON file
+// (an array) one after the other on the main thread, each retried until it holds or 20 seconds
+// pass, and logs "UI step {n} done: ..." for each, then "UI steps finished", or "UI step {n}
+// failed: ..." and stops. Steps:
+//   {"eval": script, "expect": value}  the current page's script answers the value (JSON)
+//   {"click": name}                    clicks the visible button of the window named so
+//   {"key": name}                      presses the named key in the main window
+//   {"toast": title or null}           a toast with that title is on screen (null: none is)
+//   {"dialog": button label}           clicks that button of the dialog on screen
+void run_ui_steps(std::filesystem::path file);
+
+}

@@ -1,0 +1,26 @@
+#include "ui_members.h"
+
+#include <velmora/logic/logic_app.h>
+#include <velmora/logic/script_errors.h>
+
+namespace velmora::logic::ui {
+
+std::expected<std::shared_ptr<nyapp::NyApp>, script::ScriptError> calling_app(script::CallArgs const& call)
+{
+    if (!call.context)
+        return std::unexpected(i18n::plain_error(i18n::E_INTERNAL, "NyApp runtime context not set in JSContext"));
+    auto app = current_app(*call.context);
+    if (app && !*app)
+        return std::unexpected(i18n::plain_error(i18n::E_INTERNAL, "NyApp runtime context not set in JSContext"));
+    return app;
+}
+
+std::expected<PendingPromise, script::ScriptError> pending_promise(JSContextRef ctx)
+{
+    auto created = script::Deferred::create(ctx);
+    if (!created)
+        return std::unexpected(created.error());
+    return PendingPromise { created->first, std::make_shared<script::Deferred>(std::move(created->second)) };
+}
+
+}

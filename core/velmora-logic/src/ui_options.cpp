@@ -1,0 +1,142 @@
+#include "ui_options.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+namespace velmora::logic::ui {
+
+namespace {
+
+script::ScriptError type_error(std::string_view code, std::string message)
+{
+    auto error = script::ScriptError::type_error(std::move(message));
+    error.code = std::string(code);
+    return error;
+}
+
+bool has_key(JSContextRef ctx, JSObjectRef object, std::string_view key)
+{
+    JSStringRef name = JSStringCreateWithUTF8CString(std::string(key).c_str());
+    bool has = JSObjectHasProperty(ctx, object, name);
+    JSStringRelease(name);
+    return has;
+}
+
+// The value of a key that counts as given: present, neither undefined nor null.
+std::expected<std::optional<JSValueRef>, script::ScriptError> given(
+    JSContextRef ctx, JSObjectRef object, std::string_view key)
+{
+    auto value = script::get_property(ctx, object, key);
+    if (!value)
+        return std::unexpected(value.error());
+    if (JSValueIsUndefined(ctx, *value) || JSValueIsNull(ctx, *value))
+        return std::nullopt;
+    return *value;
+}
+
+std::string_view type_name(JSContextRef ctx, JSValueRef value)
+{
+    switch (JSValueGetType(ctx, value)) {
+    case kJSTypeUndefined: return "undefined";
+    case kJSTypeNull: return "null";
+    case kJSTypeBoolean: return "boolean";
+    case kJSTypeNumber: return "number";
+    case kJSTypeString: return "string";
+    case kJSTypeSymbol: return "symbol";
+    default: return "object";
+    }
+}
+
+}
+
+script::ScriptError conversion_error(std::string_view field, std::string_view reason)
+{
+    return type_error("E_INVALID_ARG", fmt::format("Failed to convert field '{}': {}", field, reason));
+}
+
+Converted require_arguments(script::CallArgs const& call, std::size_t count)
+{
+    if (call.args.size() >= count)
+        return {};
+    return std::unexpected(type_error("E_INVALID_ARG", fmt::format("{} arguments required, but {} found", count, call.args.size())));
+}
+
+std::expected<JSObjectRef, script::ScriptError> require_object(JSContextRef ctx, JSValueRef value)
+{
+    if (!JSValueIsObject(ctx, value))
+        return std::unexpected(type_error("E_TYPE", "Not JS Object"));
+    return JSValueToObject(ctx, value, nullptr);
+}
+
+std::expected<std::optional<std::string>, script::ScriptError> optional_string(
+    JSContextRef ctx, JSObjectRef object, std::string_view key, std::string_view field)
+{
+    auto value = given(ctx, object, key);
+    if (!value)
+        return std::unexpected(value.error());
+    if (!*value)
+        return std::nullopt;
+    auto text = script::to_string(ctx, **value);
+    if (!text)
+        return std::unexpected(conversion_error(field, text.error().message));
+    return std::optional(std::move(*text));
+}
+
+std::expected<std::string, script::ScriptError> required_string(
+    JSContextRef ctx, JSObjectRef object, std::string_view key, std::string_view field)
+{
+    if (!has_key(ctx, object, key))
+        return std::unexpected(type_error("E_MISSING_PROPERTY", fmt::format("Required field '{}' is missing", field)));
+    auto value = script::get_property(ctx, object, key);
+    if (!value)
+        return std::unexpected(value.error());
+    auto text = script::to_string(ctx, *value);
+    if (!text)
+        return std::unexpected(conversion_error(field, text.error().message));
+    return std::move(*text);
+}
+
+std::expected<std::optional<double>, script::ScriptError> optional_number(
+    JSContextRef ctx, JSObjectRef object, std::string_view key, std::string_view field)
+{
+    auto value = given(ctx, object, key);
+    if (!value)
+        return std::unexpected(value.error());
+    if (!*value)
+        return std::nullopt;
+    if (!JSValueIsNumber(ctx, **value))
+        return std::unexpected(conversion_error(field, fmt::format("expected a number, got {}", type_name(ctx, **value))));
+    return std::optional(JSValueToNumber(ctx, **value, nullptr));
+}
+
+std::expected<std::optional<bool>, script::ScriptError> optional_bool(
+    JSContextRef ctx, JSObjectRef object, std::string_view key, std::string_view field)
+{
+    auto value = given(ctx, object, key);
+    if (!value)
+        return std::unexpected(value.error());
+    if (!*value)
+        return std::nullopt;
+    if (!JSValueIsBoolean(ctx, **value))
+        return std::unexpected(conversion_error(field, fmt::format("expected a boolean, got {}", type_name(ctx, **value))));
+    return std::optional(JSValueToBoolean(ctx, **value));
+}
+
+std::expected<std::optional<std::uint32_t>, script::ScriptError> optional_uint32(
+    JSContextRef ctx, JSObjectRef object, std::string_view key, std::string_view field)
+{
+    auto number = optional_number(ctx, object, key, field);
+    if (!number || !*number)
+        return number ? std::expected<std::optional<std::uint32_t>, script::ScriptError>(std::nullopt)
+                      : std::unexpected(number.error());
+    double value = **number;
+    if (!std::isfinite(value))
+        return std::optional<std::uint32_t>(0);
+    double truncated = std::fmod(std::trunc(value), 4294967296.0);
+    if (truncated < 0)
+        truncated += 4294967296.0;
+    return std::optional(static_cast<std::uint32_t>(truncated));
+}
+
+}

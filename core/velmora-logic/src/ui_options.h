@@ -1,0 +1,45 @@
+#pragma once
+
+// Reading the option objects of the page user-interface members, the way every member reports
+// a bad argument: at the call, as a TypeError, before any promise exists.
+
+#include <velmora/script/engine.h>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora::logic::ui {
+
+using Converted = std::expected<void, script::ScriptError>;
+
+// "{n} arguments required, but {found} found" (E_INVALID_ARG) when fewer were passed.
+Converted require_arguments(script::CallArgs const& call, std::size_t count);
+// The value as an object, or the TypeError "Not JS Object" (E_TYPE).
+std::expected<JSObjectRef, script::ScriptError> require_object(JSContextRef ctx, JSValueRef value);
+
+// An option of `object`: none when the key is absent or its value undefined or null. A value
+// that does not convert fails with "Failed to convert field '{field}': " and the conversion's
+// message (E_INVALID_ARG). Strings take the engine's string conversion of any value; numbers
+// and booleans must be of their type.
+std::expected<std::optional<std::string>, script::ScriptError> optional_string(
+    JSContextRef ctx, JSObjectRef object, std::string_view key, std::string_view field);
+std::expected<std::optional<double>, script::ScriptError> optional_number(
+    JSContextRef ctx, JSObjectRef object, std::string_view key, std::string_view field);
+std::expected<std::optional<bool>, script::ScriptError> optional_bool(
+    JSContextRef ctx, JSObjectRef object, std::string_view key, std::string_view field);
+// The value of a key that is present (undefined and null included), as a string; a missing key
+// fails with "Required field '{field}' is missing" (E_MISSING_PROPERTY).
+std::expected<std::string, script::ScriptError> required_string(
+    JSContextRef ctx, JSObjectRef object, std::string_view key, std::string_view field);
+// A number as the engine converts it to an unsigned 32-bit integer (fraction dropped, modulo
+// 2^32; NaN and infinities give 0); none when absent, undefined or null.
+std::expected<std::optional<std::uint32_t>, script::ScriptError> optional_uint32(
+    JSContextRef ctx, JSObjectRef object, std::string_view key, std::string_view field);
+
+// The field conversion failure itself.
+script::ScriptError conversion_error(std::string_view field, std::string_view reason);
+
+}
