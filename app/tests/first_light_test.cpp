@@ -1,6 +1,8 @@
 // The real application, started as a user starts it: it opens the Home mini-app, whose logic
 // runs on a worker and fills the page in, and it ends cleanly on SIGTERM.
 
+#include "brevon_env.h"
+
 #include <velmora/testing/child_process.h>
 #include <velmora/testing/temp_dir.h>
 
@@ -59,17 +61,8 @@ TEST(FirstLight, BrevonShowsTheHomeMiniAppAndEndsCleanlyOnSigterm)
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-first-light");
     auto const report = home.path() / "report";
-    auto brevon = Child::spawn({ BREVON_BIN },
-        {
-            bus.env(),
-            "XDG_DATA_HOME=" + (home.path() / "data").string(),
-            "XDG_CACHE_HOME=" + (home.path() / "cache").string(),
-            "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
-            "HOME=" + home.path().string(),
-            "BREVON_FIRST_PAGE_REPORT=" + report.string(),
-            // Only this process runs WebKit without its sandbox (containers refuse it).
-            "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1",
-        });
+    auto brevon
+        = Child::spawn({ BREVON_BIN }, brevon_env(bus, home.path(), { "BREVON_FIRST_PAGE_REPORT=" + report.string() }));
     ASSERT_TRUE(brevon.wait_for_output("First page report written", std::chrono::seconds(60))) << brevon.output;
 
     // The page's texts came from its document after the logic's setData reached it.

@@ -2,6 +2,8 @@
 // page, the header's back button and Backspace return, and a toast the logic shows appears
 // over the window and goes after its duration.
 
+#include "brevon_env.h"
+
 #include <velmora/testing/child_process.h>
 #include <velmora/testing/temp_dir.h>
 
@@ -70,16 +72,8 @@ TEST(MiniAppWindow, RoutingBackAndToastsReachTheWindowAndThePage)
     std::ofstream(steps_file) << steps.dump();
 
     auto brevon = Child::spawn({ BREVON_BIN },
-        {
-            bus.env(),
-            "XDG_DATA_HOME=" + (home.path() / "data").string(),
-            "XDG_CACHE_HOME=" + (home.path() / "cache").string(),
-            "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
-            "HOME=" + home.path().string(),
-            std::string("VELMORA_NYAPP_PATH=") + BREVON_UI_FIXTURE,
-            "BREVON_UI_STEPS=" + steps_file.string(),
-            "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1",
-        });
+        brevon_env(bus, home.path(),
+            { std::string("VELMORA_NYAPP_PATH=") + BREVON_UI_FIXTURE, "BREVON_UI_STEPS=" + steps_file.string() }));
     // A failed step ends the run early: the steps stop there.
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
     bool finished = false;

@@ -48,6 +48,22 @@ std::string_view type_name(JSContextRef ctx, JSValueRef value)
     }
 }
 
+// A member that is absent or undefined, else a primitive of one type, converted.
+template<typename T, typename Convert>
+std::expected<std::optional<T>, script::ScriptError> optional_primitive(JSContextRef ctx, JSObjectRef object,
+    std::string_view key, std::string_view field, bool (*is_type)(JSContextRef, JSValueRef), std::string_view expected,
+    Convert convert)
+{
+    auto value = given(ctx, object, key);
+    if (!value)
+        return std::unexpected(value.error());
+    if (!*value)
+        return std::nullopt;
+    if (!is_type(ctx, **value))
+        return std::unexpected(conversion_error(field, fmt::format("expected {}, got {}", expected, type_name(ctx, **value))));
+    return std::optional<T>(convert(ctx, **value));
+}
+
 }
 
 script::ScriptError conversion_error(std::string_view field, std::string_view reason)
@@ -100,27 +116,14 @@ std::expected<std::string, script::ScriptError> required_string(
 std::expected<std::optional<double>, script::ScriptError> optional_number(
     JSContextRef ctx, JSObjectRef object, std::string_view key, std::string_view field)
 {
-    auto value = given(ctx, object, key);
-    if (!value)
-        return std::unexpected(value.error());
-    if (!*value)
-        return std::nullopt;
-    if (!JSValueIsNumber(ctx, **value))
-        return std::unexpected(conversion_error(field, fmt::format("expected a number, got {}", type_name(ctx, **value))));
-    return std::optional(JSValueToNumber(ctx, **value, nullptr));
+    return optional_primitive<double>(ctx, object, key, field, JSValueIsNumber, "a number",
+        [](JSContextRef ctx, JSValueRef value) { return JSValueToNumber(ctx, value, nullptr); });
 }
 
 std::expected<std::optional<bool>, script::ScriptError> optional_bool(
     JSContextRef ctx, JSObjectRef object, std::string_view key, std::string_view field)
 {
-    auto value = given(ctx, object, key);
-    if (!value)
-        return std::unexpected(value.error());
-    if (!*value)
-        return std::nullopt;
-    if (!JSValueIsBoolean(ctx, **value))
-        return std::unexpected(conversion_error(field, fmt::format("expected a boolean, got {}", type_name(ctx, **value))));
-    return std::optional(JSValueToBoolean(ctx, **value));
+    return optional_primitive<bool>(ctx, object, key, field, JSValueIsBoolean, "a boolean", JSValueToBoolean);
 }
 
 std::expected<std::optional<std::uint32_t>, script::ScriptError> optional_uint32(
