@@ -106,3 +106,54 @@ TEST(L10nResources, ShippedTablesHoldEveryMenuKeyInBothLanguages)
             EXPECT_NE(l10n::lookup(bundle, key), key) << lang << " " << key;
     }
 }
+
+#include <velmora/ui/main_menu.h>
+#include <velmora/ui/status_item.h>
+
+TEST(StatusItem, MenuJsonIsAnArrayOfOptionalMembers)
+{
+    auto menu = parse_status_menu(R"([{"label":"Sync","checked":true},{"separator":true},{"label":"Off","enabled":false,"x":1}])");
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(menu->size(), 3u);
+    EXPECT_EQ((*menu)[0], (StatusMenuEntry { "Sync", false, true, true }));
+    EXPECT_TRUE((*menu)[1].separator);
+    EXPECT_FALSE((*menu)[2].enabled);
+    for (char const* text : { "", "[]", "{}", "not json", R"([{"label":3}])", R"([{"separator":"yes"}])", "[1]" })
+        EXPECT_FALSE(parse_status_menu(text)) << text;
+    EXPECT_EQ(status_menu_click_payload("app.a", 2), "app.a:2");
+}
+
+TEST(StatusItem, TextJoinsTitleBadgeAndTheUpdateDot)
+{
+    struct Case {
+        char const* title;
+        char const* badge;
+        bool update;
+        char const* text;
+    };
+    for (auto c : { Case { "Sync", "3", false, "Sync 3" }, Case { "", "3", true, "3" }, Case { "", "", true, "\xE2\x97\x8F" },
+             Case { "", "", false, "" }, Case { "Sync", "", true, "Sync" } }) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(status_item_text(c.title, c.badge, c.update), c.text);
+    }
+}
+
+TEST(MainMenu, QuitAndMinimizeHaveCtrlShortcutsAndZoomNone)
+{
+    auto sections = main_menu_sections();
+    ASSERT_EQ(sections.size(), 3u);
+    auto find = [&](std::string const& action) {
+        for (auto const& section : sections)
+            for (auto const& entry : section.entries)
+                if (entry.action == action)
+                    return entry;
+        return MainMenuEntry {};
+    };
+    EXPECT_EQ(find("app.quit").accelerator, "<Control>q");
+    EXPECT_EQ(find("app.minimize").accelerator, "<Control>m");
+    EXPECT_EQ(find("app.zoom").accelerator, "");
+    EXPECT_EQ(find("app.bring-all-to-front").accelerator, "");
+    EXPECT_EQ(find("app.copy").accelerator, "<Control>c");
+    EXPECT_EQ(sections[0].entries.size(), 3u) << "About, a separator, Quit";
+    EXPECT_TRUE(sections[0].entries[1].title.empty());
+}

@@ -2,6 +2,8 @@
 #include <velmora/ui/crash_backtrace.h>
 #include <velmora/ui/facade.h>
 
+#include "main_menu_gtk.h"
+
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -24,9 +26,9 @@ void present_main_window(GtkApplication* app, AppState& state)
         state.main_window = gtk_application_window_new(app);
         gtk_window_set_title(GTK_WINDOW(state.main_window), MAIN_WINDOW_TITLE);
         gtk_window_set_default_size(GTK_WINDOW(state.main_window), 960, 640);
-        // Closing the window hides it: the application and its state stay, and a reopen
-        // brings the same window back.
-        g_signal_connect(state.main_window, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
+        // Closing the window hides it while a status-bar item can bring it back (the
+        // application and its state stay); otherwise it quits.
+        g_signal_connect(state.main_window, "delete-event", G_CALLBACK(gtk::hide_or_quit_on_delete), nullptr);
         if (state.options.on_main_window_created)
             state.options.on_main_window_created(state.main_window);
     }
@@ -49,8 +51,10 @@ bool start_once(GApplication* app, AppState& state)
             return false;
         }
     }
-    // Closing the last window does not end the application.
+    // The application runs until it is asked to quit: from its menu, by closing the main window
+    // while no status-bar item is shown, or by a signal.
     g_application_hold(app);
+    gtk::install_main_menu_if_needed(GTK_APPLICATION(app));
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include <velmora/ui/gtk_ui.h>
 
 #include "forwarding_ui.h"
+#include "status_item_gtk.h"
 #include "banner_panel.h"
 #include "desktop_notifications.h"
 #include "document_preview.h"
@@ -8,6 +9,7 @@
 #include "desktop_settings.h"
 #include "pasteboard.h"
 
+#include <velmora/app_context/access.h>
 #include <velmora/bridge/callbacks.h>
 #include <velmora/bridge/app_events.h>
 #include <velmora/bridge/entry.h>
@@ -18,6 +20,7 @@
 #include <velmora/ui/facade.h>
 #include <velmora/ui/file_dialogs.h>
 #include <velmora/ui/host_services.h>
+#include <velmora/ui/l10n.h>
 #include <velmora/ui/toast_state.h>
 
 #include <gtk/gtk.h>
@@ -209,6 +212,9 @@ public:
         // The desktop's colour scheme, as its settings portal publishes it; GTK's own setting
         // stands in where there is no portal or it states no preference.
         m_scheme_watch = desktop::watch_color_scheme([this](std::optional<bool> dark) { desktop_scheme_changed(dark); });
+        // The application's own status-bar item: it reopens the window and quits, and the core
+        // may give it a title, a badge, an icon and menu entries.
+        m_status = StatusItem::create(m_options.app_id, l10n::app_menu::host_app_name());
     }
 
     ~GtkUi() override { m_toast.hide(); }
@@ -247,6 +253,33 @@ public:
         g_dbus_connection_emit_signal(bus, nullptr, "/", "com.canonical.Unity.LauncherEntry", "Update",
             g_variant_new("(sa{sv})", app_uri.c_str(), &props), nullptr);
         g_object_unref(bus);
+        return true;
+    }
+
+    bool set_tray_title(std::string const& text) override
+    {
+        m_status->set_title(text);
+        return true;
+    }
+    bool set_tray_badge(std::string const& text) override
+    {
+        m_status->set_badge(text);
+        return true;
+    }
+    bool set_tray_icon(std::string const& icon) override
+    {
+        m_status->set_icon(icon);
+        return true;
+    }
+    // Menu choices go to the mini-app that drives the tray: the Home mini-app.
+    bool set_tray_menu(std::string const& items_json) override
+    {
+        m_status->set_menu(items_json, app_context::home_app_id().value_or(""));
+        return true;
+    }
+    bool set_tray_visible(bool visible) override
+    {
+        m_status->set_visible(visible);
         return true;
     }
 
@@ -429,6 +462,7 @@ private:
     }
 
     GtkUiOptions m_options;
+    std::unique_ptr<StatusItem> m_status;
     Toast m_toast;
     std::shared_ptr<LocalNotifications> m_notifications;
     DocumentPreview m_preview;

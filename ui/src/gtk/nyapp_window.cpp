@@ -1,4 +1,5 @@
 #include "nyapp_gtk.h"
+#include "main_menu_gtk.h"
 #include "refresh_view.h"
 #include "tab_bar_view.h"
 
@@ -329,8 +330,9 @@ bool NyAppWindow::open_window()
     else
         window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 960, 640);
-    // Closing the window hides it: the mini-apps and their pages stay.
-    g_signal_connect(window, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
+    // Closing the window hides it while a status-bar item can bring it back (the mini-apps and
+    // their pages stay); otherwise it quits.
+    g_signal_connect(window, "delete-event", G_CALLBACK(ui::gtk::hide_or_quit_on_delete), nullptr);
     build(GTK_WINDOW(window));
     gtk_widget_show_all(window);
     return true;

@@ -39,6 +39,18 @@ TEST(Application, SecondLaunchHandsItsArgumentsToTheFirstAndExitsZero)
     EXPECT_EQ(second.output.find("command line"), std::string::npos) << second.output;
 }
 
+TEST(Application, CtrlQAndClosingTheWindowWithoutAStatusItemQuitWithZero)
+{
+    for (std::string action : { "ctrl-q", "close" }) {
+        SCOPED_TRACE(action);
+        SessionBus bus;
+        ASSERT_TRUE(bus.ok());
+        auto probe = Child::spawn({ VELMORA_UI_PROBE }, { bus.env(), probe_id(), "VELMORA_UI_PROBE_ACTION=" + action });
+        ASSERT_TRUE(probe.wait_for_output("acting: " + action, std::chrono::seconds(20))) << probe.output;
+        EXPECT_EQ(probe.wait_exit(std::chrono::seconds(20)), 0) << probe.output;
+    }
+}
+
 TEST(Application, HelpAndVersionAnswerAndExitZero)
 {
     auto version = Child::spawn({ VELMORA_UI_PROBE, "--version" }, { probe_id() });

@@ -1,0 +1,33 @@
+#pragma once
+
+// The application's status-bar item as the core drives it: a text beside the icon made of the
+// title and the badge, and a context menu given as JSON. Toolkit-neutral; main thread only.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::ui {
+
+struct StatusMenuEntry {
+    std::string label;
+    bool separator = false;
+    bool enabled = true;
+    bool checked = false;
+    bool operator==(StatusMenuEntry const&) const = default;
+};
+
+// A JSON array of {label, separator, enabled, checked} objects, each member optional and others
+// ignored; none for text that is not such an array or an empty one (the menu is removed).
+std::optional<std::vector<StatusMenuEntry>> parse_status_menu(std::string_view json_text);
+
+// The title, the badge and, while an update is ready and neither is set, a dot, joined with
+// single blanks; empty texts count as absent.
+std::string status_item_text(std::string_view title, std::string_view badge, bool update_ready);
+
+// What the core hears of a chosen entry: the owner's id, ":" and the entry's position
+// (separators counted).
+std::string status_menu_click_payload(std::string_view owner, std::size_t position);
+
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+// The standard menu on a GTK application, and what closing a window does. Main thread only.
+
+#include <gtk/gtk.h>
+
+namespace velmora::ui::gtk {
+
+// Adds the menu's actions and shortcuts and sets it as the application's menu bar, unless the
+// application has a menu bar already; the titles follow display-language changes.
+void install_main_menu_if_needed(GtkApplication* app);
+
+// A window's "delete-event" handler: the window hides while a status-bar item can bring it
+// back, otherwise closing it quits the application.
+gboolean hide_or_quit_on_delete(GtkWidget* window, GdkEvent* event, gpointer data);
+
+}

@@ -1,0 +1,148 @@
+#include "status_item_gtk.h"
+
+#include <velmora/bridge/app_events.h>
+#include <velmora/log/plain.h>
+#include <velmora/ui/l10n.h>
+#include <velmora/ui/main_menu.h>
+#include <velmora/ui/status_item.h>
+
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <filesystem>
+
+namespace velmora::ui {
+
+namespace {
+
+constexpr std::int32_t TRAY_MENU_CLICK = 4;
+
+class IndicatorItem final : public StatusItem {
+public:
+    IndicatorItem(std::string app_id, std::string product_name)
+        : m_product(std::move(product_name))
+        , m_indicator(app_indicator_new(app_id.c_str(), app_id.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS))
+    {
+        app_indicator_set_title(m_indicator, m_product.c_str());
+        g_signal_connect(m_indicator, "connection-changed", G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer self) {
+            auto* item = static_cast<IndicatorItem*>(self);
+            item->m_connected = connected;
+            item->publish_shown();
+        }), this);
+        rebuild_menu();
+        set_visible(true);
+    }
+
+    ~IndicatorItem() override
+    {
+        g_signal_handlers_disconnect_by_data(m_indicator, this);
+        set_status_item_shown(false);
+        if (m_menu)
+            gtk_widget_destroy(m_menu);
+        g_object_unref(m_indicator);
+    }
+
+    void set_title(std::string const& title) override
+    {
+        m_title = title;
+        refresh_text();
+    }
+    void set_badge(std::string const& badge) override
+    {
+        m_badge = badge;
+        refresh_text();
+    }
+    bool set_icon(std::string const& path) override
+    {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(path, ec))
+            return false;
+        app_indicator_set_icon_full(m_indicator, path.c_str(), m_product.c_str());
+        return true;
+    }
+    void set_menu(std::string const& json, std::string const& owner) override
+    {
+        m_entries = parse_status_menu(json).value_or(std::vector<StatusMenuEntry> {});
+        m_owner = owner;
+        rebuild_menu();
+    }
+    void set_visible(bool visible) override
+    {
+        m_visible = visible;
+        app_indicator_set_status(m_indicator, visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+        publish_shown();
+    }
+    bool shown() const override { return m_visible && m_connected; }
+
+private:
+    void publish_shown() const { set_status_item_shown(shown()); }
+
+    void refresh_text()
+    {
+        auto text = status_item_text(m_title, m_badge, false);
+        app_indicator_set_label(m_indicator, text.c_str(), text.c_str());
+    }
+
+    // The core's entries first; then the window and Quit, so that a closed window can always
+    // be reopened and the application ended from here.
+    void rebuild_menu()
+    {
+        if (m_menu)
+            gtk_widget_destroy(m_menu);
+        m_menu = gtk_menu_new();
+        g_object_ref_sink(m_menu);
+        for (std::size_t i = 0; i < m_entries.size(); ++i) {
+            auto const& entry = m_entries[i];
+            if (entry.separator) {
+                gtk_menu_shell_append(GTK_MENU_SHELL(m_menu), gtk_separator_menu_item_new());
+                continue;
+            }
+            auto* item = entry.checked ? gtk_check_menu_item_new_with_label(entry.label.c_str())
+                                       : gtk_menu_item_new_with_label(entry.label.c_str());
+            if (entry.checked)
+                gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), TRUE);
+            gtk_widget_set_sensitive(item, entry.enabled);
+            g_object_set_data(G_OBJECT(item), "velmora-position", GSIZE_TO_POINTER(i));
+            g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* chosen, gpointer self) {
+                auto* status = static_cast<IndicatorItem*>(self);
+                auto position = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(chosen), "velmora-position"));
+                bridge::on_app_event(TRAY_MENU_CLICK, status_menu_click_payload(status->m_owner, position));
+            }), this);
+            gtk_menu_shell_append(GTK_MENU_SHELL(m_menu), item);
+        }
+        if (!m_entries.empty())
+            gtk_menu_shell_append(GTK_MENU_SHELL(m_menu), gtk_separator_menu_item_new());
+        auto* show = gtk_menu_item_new_with_label(m_product.c_str());
+        g_signal_connect(show, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer) {
+            if (auto* app = g_application_get_default())
+                g_application_activate(app);
+        }), nullptr);
+        gtk_menu_shell_append(GTK_MENU_SHELL(m_menu), show);
+        auto* quit = gtk_menu_item_new_with_label(l10n::app_menu::quit().c_str());
+        g_signal_connect(quit, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer) {
+            if (auto* app = g_application_get_default())
+                g_application_quit(app);
+        }), nullptr);
+        gtk_menu_shell_append(GTK_MENU_SHELL(m_menu), quit);
+        gtk_widget_show_all(m_menu);
+        app_indicator_set_menu(m_indicator, GTK_MENU(m_menu));
+    }
+
+    std::string m_product;
+    AppIndicator* m_indicator;
+    GtkWidget* m_menu = nullptr;
+    std::vector<StatusMenuEntry> m_entries;
+    std::string m_owner;
+    std::string m_title;
+    std::string m_badge;
+    bool m_visible = false;
+    bool m_connected = false;
+};
+
+}
+
+std::unique_ptr<StatusItem> StatusItem::create(std::string app_id, std::string product_name)
+{
+    return std::make_unique<IndicatorItem>(std::move(app_id), std::move(product_name));
+}
+
+}
