@@ -2,6 +2,7 @@
 
 #include "forwarding_ui.h"
 #include "status_item_gtk.h"
+#include "control_session_indicator.h"
 #include "banner_panel.h"
 #include "desktop_notifications.h"
 #include "document_preview.h"
@@ -277,6 +278,22 @@ public:
         m_status->set_menu(items_json, app_context::home_app_id().value_or(""));
         return true;
     }
+    // Over the application's main window; the Stop button asks the core to end the session.
+    bool set_control_session_indicator(bool visible) override
+    {
+        if (!visible) {
+            m_control_session.hide();
+            return true;
+        }
+        auto* app = g_application_get_default();
+        GtkWindow* window = nullptr;
+        if (app && GTK_IS_APPLICATION(app))
+            for (GList* windows = gtk_application_get_windows(GTK_APPLICATION(app)); windows && !window; windows = windows->next)
+                if (GTK_IS_APPLICATION_WINDOW(windows->data))
+                    window = GTK_WINDOW(windows->data);
+        return m_control_session.show(window);
+    }
+
     bool set_tray_visible(bool visible) override
     {
         m_status->set_visible(visible);
@@ -463,6 +480,9 @@ private:
 
     GtkUiOptions m_options;
     std::unique_ptr<StatusItem> m_status;
+    ControlSessionIndicator m_control_session { [] {
+        bridge::on_app_event(static_cast<std::int32_t>(bridge::AppUiEventType::ControlSessionStopClick), "");
+    } };
     Toast m_toast;
     std::shared_ptr<LocalNotifications> m_notifications;
     DocumentPreview m_preview;

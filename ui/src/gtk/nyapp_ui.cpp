@@ -133,6 +133,8 @@ struct Context {
             auto shown = active ? entries->view_controller(*active) : nullptr;
             auto view = shown ? shown->active_web_view() : nullptr;
             auto controller = view ? refresh->of(*view) : nullptr;
+            if (controller)
+                controller->refresh_enabled_flag();
             if (!controller || !controller->enabled())
                 return false;
             controller->start_refreshing();
@@ -234,8 +236,10 @@ public:
     bool start_pull_down_refresh(std::string const& appid, std::string const& webtag) override
     {
         platform::post_to_main([appid, webtag] {
-            if (auto controller = context().refresh->find(appid, webtag))
+            if (auto controller = context().refresh->find(appid, webtag)) {
+                controller->refresh_enabled_flag();
                 controller->start_refreshing();
+            }
             else
                 context().entries->start_pull_down_refresh(appid, webtag);
         });

@@ -172,6 +172,10 @@ struct GtkPullToRefresh::Entry {
     {
         auto* entry = static_cast<Entry*>(data);
         auto& controller = *entry->controller;
+        // A gesture's first step asks the page's configuration again: the labels a page is
+        // found by may have come after it was attached.
+        if (!controller.is_pulling() && controller.mounted())
+            controller.refresh_enabled_flag();
         if (!controller.enabled() || !controller.mounted() || controller.is_refreshing())
             return FALSE;
         if (!controller.is_pulling())

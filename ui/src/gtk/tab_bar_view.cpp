@@ -217,10 +217,8 @@ GtkTabBarView::GtkTabBarView(std::shared_ptr<NyAppCorePort> core, std::string ap
     gtk_widget_set_no_show_all(m_root, TRUE);
     m_host->set_listener(std::move(listener));
     m_host->set_changed_handler([this] { redraw(); });
-    if (auto bar = m_core->get_tab_bar(m_app_id))
-        m_host->initialize(*bar, m_app_id);
-    else
-        redraw();
+    // An app whose bar the core does not know yet starts hidden; the next refresh finds it.
+    m_host->initialize(m_core->get_tab_bar(m_app_id).value_or(bridge::TabBar {}), m_app_id);
 }
 
 GtkTabBarView::~GtkTabBarView()

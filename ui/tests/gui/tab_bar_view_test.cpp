@@ -128,5 +128,17 @@ TEST_F(TabBarViewGui, TheMoreButtonOpensTheOverflowTabsAndAPickClosesThem)
     EXPECT_FALSE(view->overflow_popover());
 }
 
+TEST_F(TabBarViewGui, ABarTheCoreLearnsOfLaterShowsAtTheNextRefresh)
+{
+    auto later = std::make_shared<testing::FakeCore>();
+    gtk::GtkTabBarView bar(later, "b", [](std::int32_t, std::string const&) { });
+    EXPECT_FALSE(gtk_widget_get_visible(bar.widget()));
+    later->tab_bars["b"] = core->tab_bars["a"];
+    later->tab_items["b"] = core->tab_items["a"];
+    bar.refresh();
+    EXPECT_TRUE(gtk_widget_get_visible(bar.widget()));
+    EXPECT_EQ(bar.tab_buttons().size(), 4u);
+}
+
 }
 }

@@ -1,0 +1,37 @@
+#pragma once
+
+// What the user sees while an automation client drives the application: an orange frame around
+// the main window's content and, near the bottom of the window, a dark capsule saying a control
+// session is active, with a Stop button. Main thread only.
+
+#include <gtk/gtk.h>
+
+#include <functional>
+
+namespace velmora::ui {
+
+class ControlSessionIndicator {
+public:
+    explicit ControlSessionIndicator(std::function<void()> on_stop);
+    ~ControlSessionIndicator();
+    ControlSessionIndicator(ControlSessionIndicator const&) = delete;
+    ControlSessionIndicator& operator=(ControlSessionIndicator const&) = delete;
+
+    // Frames the window's content and shows the capsule over it; false without a window.
+    bool show(GtkWindow* window);
+    void hide();
+    bool shown() const { return m_window != nullptr; }
+    GtkWidget* capsule() const { return m_capsule; }
+
+private:
+    void place();
+
+    std::function<void()> m_on_stop;
+    GtkWindow* m_window = nullptr;
+    GtkWidget* m_framed = nullptr;
+    GtkCssProvider* m_frame_style;
+    GtkWidget* m_capsule = nullptr;
+    gulong m_configure = 0;
+};
+
+}
