@@ -16,11 +16,38 @@ namespace {
 
 constexpr std::int32_t TRAY_MENU_CLICK = 4;
 
+// An indicator that exists only through a StatusNotifier host. Without one the library would
+// embed an old-style tray icon instead: a window of its own that is not one of the
+// application's windows, and an item nobody can tell is on screen.
+struct HostOnlyIndicator {
+    AppIndicator parent;
+};
+struct HostOnlyIndicatorClass {
+    AppIndicatorClass parent_class;
+};
+
+G_DEFINE_TYPE(HostOnlyIndicator, host_only_indicator, APP_INDICATOR_TYPE)
+
+void host_only_indicator_class_init(HostOnlyIndicatorClass* type)
+{
+    auto* indicator = APP_INDICATOR_CLASS(type);
+    indicator->fallback = nullptr;
+    indicator->unfallback = nullptr;
+}
+
+void host_only_indicator_init(HostOnlyIndicator*) { }
+
+AppIndicator* new_host_only_indicator(std::string const& app_id)
+{
+    return APP_INDICATOR(g_object_new(host_only_indicator_get_type(), "id", app_id.c_str(), "icon-name",
+        app_id.c_str(), "category", "ApplicationStatus", nullptr));
+}
+
 class IndicatorItem final : public StatusItem {
 public:
     IndicatorItem(std::string app_id, std::string product_name)
         : m_product(std::move(product_name))
-        , m_indicator(app_indicator_new(app_id.c_str(), app_id.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS))
+        , m_indicator(new_host_only_indicator(app_id))
     {
         app_indicator_set_title(m_indicator, m_product.c_str());
         g_signal_connect(m_indicator, "connection-changed", G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer self) {
