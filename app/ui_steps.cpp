@@ -12,8 +12,11 @@
 
 #include <chrono>
 #include <fstream>
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace brevon {
 
@@ -103,6 +106,106 @@ bool click_dialog_button(std::string const& label)
     });
 }
 
+// The texts of the labels inside the visible widget with that name, depth first; none when no
+// such widget is shown.
+std::optional<std::vector<std::string>> labels_of(std::string const& name)
+{
+    std::optional<std::vector<std::string>> texts;
+    walk_windows([&](GtkWidget* widget) {
+        if (name != gtk_widget_get_name(widget) || !gtk_widget_is_visible(widget))
+            return false;
+        texts.emplace();
+        auto read = [&](GtkWidget* inner) {
+            if (GTK_IS_LABEL(inner) && gtk_widget_is_visible(inner))
+                texts->emplace_back(gtk_label_get_text(GTK_LABEL(inner)));
+            return false;
+        };
+        walk(widget, read);
+        return true;
+    });
+    return texts;
+}
+
+bool shown_named(std::string const& name)
+{
+    return walk_windows([&](GtkWidget* widget) {
+        return name == gtk_widget_get_name(widget) && gtk_widget_is_visible(widget) && gtk_widget_get_mapped(widget);
+    });
+}
+
+GtkWidget* shown_page_web_view()
+{
+    GtkWidget* found = nullptr;
+    walk_windows([&](GtkWidget* widget) {
+        if (std::string_view(G_OBJECT_TYPE_NAME(widget)) != "WebKitWebView" || !gtk_widget_get_mapped(widget))
+            return false;
+        found = widget;
+        return true;
+    });
+    return found;
+}
+
+// A touchpad pull at the page: smooth scroll steps that drag the content down by `points`,
+// then the end of the gesture, delivered as the page web view receives them.
+bool pull(double points)
+{
+    auto* view = shown_page_web_view();
+    if (!view)
+        return false;
+    auto* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(view)));
+    auto scroll = [&](double delta, bool stop) {
+        GdkEvent* event = gdk_event_new(GDK_SCROLL);
+        event->scroll.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
+        event->scroll.send_event = TRUE;
+        event->scroll.time = GDK_CURRENT_TIME;
+        event->scroll.direction = GDK_SCROLL_SMOOTH;
+        event->scroll.delta_y = delta;
+        event->scroll.is_stop = stop;
+        gdk_event_set_device(event, pointer);
+        gtk_widget_event(view, event);
+        gdk_event_free(event);
+    };
+    // Touchpad deltas are tenths of the distance the content moves.
+    for (double left = points; left > 0; left -= 30)
+        scroll(-std::min(left, 30.0) / 10, false);
+    scroll(0, true);
+    return true;
+}
+
+// A shortcut pressed in the main window, as the keyboard would press it.
+bool press_accelerator(std::string const& accelerator, std::string& last)
+{
+    guint keyval = 0;
+    GdkModifierType modifiers {};
+    gtk_accelerator_parse(accelerator.c_str(), &keyval, &modifiers);
+    GtkWidget* window = nullptr;
+    walk_windows([&](GtkWidget* widget) {
+        if (!GTK_IS_APPLICATION_WINDOW(widget) || !gtk_widget_get_mapped(widget))
+            return false;
+        window = widget;
+        return true;
+    });
+    if (!keyval || !window) {
+        last = keyval ? "no main window" : "not a shortcut";
+        return false;
+    }
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = keyval;
+    event->key.state = modifiers;
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gtk_widget_get_display(window)), keyval, &keys, &count) && count > 0)
+        event->key.hardware_keycode = guint16(keys[0].keycode);
+    g_free(keys);
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gtk_widget_get_display(window))));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+    return true;
+}
+
 // One attempt at the current step: true once it holds.
 bool attempt(Run& run, nlohmann::json const& step)
 {
@@ -143,6 +246,20 @@ bool attempt(Run& run, nlohmann::json const& step)
     }
     if (step.contains("dialog"))
         return click_dialog_button(step["dialog"].get<std::string>());
+    if (step.contains("labels")) {
+        auto texts = labels_of(step["labels"].get<std::string>());
+        run.last = texts ? nlohmann::json(*texts).dump() : "(not shown)";
+        return texts && nlohmann::json(*texts) == step["expect"];
+    }
+    if (step.contains("shown")) {
+        bool shown = shown_named(step["shown"].get<std::string>());
+        run.last = shown ? "shown" : "not shown";
+        return shown == step["expect"].get<bool>();
+    }
+    if (step.contains("pull"))
+        return pull(step["pull"].get<double>());
+    if (step.contains("accelerator"))
+        return press_accelerator(step["accelerator"].get<std::string>(), run.last);
     run.last = "unknown step";
     return false;
 }
