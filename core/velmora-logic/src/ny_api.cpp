@@ -1,5 +1,6 @@
 #include <velmora/logic/ny_api.h>
 
+#include "fs_members.h"
 #include "ny_bindings.h"
 #include "page_chrome_api.h"
 #include "ui_members.h"
@@ -217,15 +218,15 @@ constexpr Binding VIDEO_CONTEXT_METHODS[] = {
 };
 constexpr Binding VIDEO_CONTEXT[] = { { "ny.createVideoContext", 1, F } };
 constexpr Binding FILE_METHODS[] = {
-    { "NyFile.prototype.text", 0, A },
-    { "NyFile.prototype.json", 0, A },
-    { "NyFile.prototype.base64", 0, A },
-    { "NyFile.prototype.bytes", 0, A },
-    { "NyFile.prototype.arrayBuffer", 0, A },
-    { "NyFile.prototype.exists", 0, A },
-    { "NyFile.prototype.stat", 0, A },
+    { "NyFile.prototype.text", 0, A, std::nullopt, fs::file_text },
+    { "NyFile.prototype.json", 0, A, std::nullopt, fs::file_json },
+    { "NyFile.prototype.base64", 0, A, std::nullopt, fs::file_base64 },
+    { "NyFile.prototype.bytes", 0, A, std::nullopt, fs::file_bytes },
+    { "NyFile.prototype.arrayBuffer", 0, A, std::nullopt, fs::file_array_buffer },
+    { "NyFile.prototype.exists", 0, A, std::nullopt, fs::file_exists },
+    { "NyFile.prototype.stat", 0, A, std::nullopt, fs::file_stat },
 };
-constexpr Binding FILE_PATH_GETTER { "NyFile.prototype.path", 0, F };
+constexpr Binding FILE_PATH_GETTER { "NyFile.prototype.path", 0, F, std::nullopt, fs::file_path };
 constexpr Binding FILES[] = {
     { "ny.openFile", 1, A },
     { "ny.pickFile", 0, A },
@@ -233,20 +234,20 @@ constexpr Binding FILES[] = {
     { "ny.pickDirectory", 0, A },
 };
 constexpr Binding FS[] = {
-    { "ny.fs.file", 1, F },
-    { "ny.fs.exists", 1, A },
-    { "ny.fs.stat", 1, A },
-    { "ny.fs.readDir", 1, A },
-    { "ny.fs.mkdir", 1, A },
-    { "ny.fs.write", 2, A },
-    { "ny.fs.copy", 2, A },
-    { "ny.fs.rename", 2, A },
-    { "ny.fs.remove", 1, A },
+    { "ny.fs.file", 1, F, std::nullopt, fs::fs_file },
+    { "ny.fs.exists", 1, A, std::nullopt, fs::fs_exists },
+    { "ny.fs.stat", 1, A, std::nullopt, fs::fs_stat },
+    { "ny.fs.readDir", 1, A, std::nullopt, fs::fs_read_dir },
+    { "ny.fs.mkdir", 1, A, std::nullopt, fs::fs_mkdir },
+    { "ny.fs.write", 2, A, std::nullopt, fs::fs_write },
+    { "ny.fs.copy", 2, A, std::nullopt, fs::fs_copy },
+    { "ny.fs.rename", 2, A, std::nullopt, fs::fs_rename },
+    { "ny.fs.remove", 1, A, std::nullopt, fs::fs_remove },
 };
 constexpr Binding TRANSFER[] = {
     { "ny.downloadFile", 1, T },
     { "ny.uploadFile", 1, T },
-    { "ny.getStorage", 0, F },
+    { "ny.getStorage", 0, F, std::nullopt, fs::get_storage },
 };
 
 // ---- Helpers.
@@ -300,6 +301,8 @@ struct ClassShape {
     std::span<Binding const> methods;
     bool global_constructor = false;
     Binding const* path_getter = nullptr;
+    // What `new` on the class does when a script may not make instances itself.
+    std::expected<void, ScriptError> (*refuse_construction)() = nullptr;
 };
 
 Result<void> define_getter(JSContextRef ctx, JSObjectRef target, Binding const& getter)
@@ -307,7 +310,7 @@ Result<void> define_getter(JSContextRef ctx, JSObjectRef target, Binding const& 
     auto object_ctor = VELMORA_TRY(object_member(ctx, global(ctx), "Object"));
     auto define = VELMORA_TRY(script::get_property(ctx, object_ctor, "defineProperty"));
     JSObjectRef descriptor = JSObjectMake(ctx, nullptr, nullptr);
-    JSObjectRef get = script::make_function(ctx, "get path", 0, detail::pending_binding(getter));
+    JSObjectRef get = script::make_function(ctx, "get path", 0, getter.make ? getter.make() : detail::pending_binding(getter));
     VELMORA_TRY_VOID(assign(ctx, descriptor, "get", get));
     VELMORA_TRY_VOID(assign(ctx, descriptor, "configurable", JSValueMakeBoolean(ctx, true)));
     std::array<JSValueRef, 3> args { target, script::make_string(ctx, getter.name()), descriptor };
@@ -324,7 +327,12 @@ Result<void> register_class(script::Context& context, ClassShape const& shape)
         return {};
     // The constructor does nothing a script may call yet: instances come from the bindings
     // that hand them out.
-    auto handle = VELMORA_TRY(script::define_class(ctx, { .name = std::string(shape.name), .expose = false }));
+    script::ClassOptions options { .name = std::string(shape.name), .expose = false };
+    if (auto refuse = shape.refuse_construction)
+        options.construct = [refuse](script::CallArgs const&) -> std::expected<std::unique_ptr<script::NativeObject>, ScriptError> {
+            return std::unexpected(refuse().error());
+        };
+    auto handle = VELMORA_TRY(script::define_class(ctx, std::move(options)));
     // Class methods are not enumerable, as on any script class.
     VELMORA_TRY_VOID(detail::define_bindings(ctx, handle.prototype, shape.methods, script::PropertyFlags::Hidden));
     if (shape.path_getter)
@@ -474,7 +482,7 @@ Result<void> install_media_and_files(script::Context& context)
     VELMORA_TRY_VOID(define_on_ny(ctx, MEDIA));
     VELMORA_TRY_VOID(register_class(context, { "JSVideoContext", VIDEO_CONTEXT_METHODS, true }));
     VELMORA_TRY_VOID(define_on_ny(ctx, VIDEO_CONTEXT));
-    VELMORA_TRY_VOID(register_class(context, { "NyFile", FILE_METHODS, false, &FILE_PATH_GETTER }));
+    VELMORA_TRY_VOID(register_class(context, { "NyFile", FILE_METHODS, false, &FILE_PATH_GETTER, fs::illegal_nyfile_constructor }));
     VELMORA_TRY_VOID(define_on_ny(ctx, FILES));
     auto ny = VELMORA_TRY(ny_object(ctx));
     auto fs = VELMORA_TRY(accessed_namespace(ctx, fs_namespace, ny, "fs"));

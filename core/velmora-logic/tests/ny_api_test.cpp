@@ -261,13 +261,13 @@ TEST_F(NyApi, PendingFunctionsAnswerNotSupportedInTheirOwnShape)
     ASSERT_TRUE(install_ny_api(*m_context, app_info(NyAppSessionClass::Standard)));
     EXPECT_EQ(eval(R"(
         const sync = (() => { try { ny.vibrateShort(); return "returned"; } catch (e) { return [e.code, e.message, e.data.bizCode, e.data.detail]; } })();
-        const promise = ny.fs.stat("ny://userdata/a");
+        const promise = ny.getLocation();
         promise.catch(() => {});
         [sync, promise instanceof Promise]
     )"),
         json::Value::parse(R"([["E_NOT_SUPPORTED", "Feature not supported", 6000, "ny.vibrateShort is not supported on this host yet"], true])"));
-    EXPECT_EQ(outcome("ny.fs.stat('ny://userdata/a')"),
-        json::Value::parse(R"(["E_NOT_SUPPORTED", 6000, "ny.fs.stat is not supported on this host yet"])"));
+    EXPECT_EQ(outcome("ny.getLocation()"),
+        json::Value::parse(R"(["E_NOT_SUPPORTED", 6000, "ny.getLocation is not supported on this host yet"])"));
 }
 
 TEST_F(NyApi, CallsFromAClosedAppFailWithTheLookupError)

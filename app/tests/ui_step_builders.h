@@ -1,0 +1,68 @@
+#pragma once
+
+// The steps a gui test hands to brevon (BREVON_UI_STEPS), and reading how they went from its
+// output.
+
+#include "brevon_env.h"
+
+#include <velmora/testing/child_process.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace brevon_steps {
+
+// The line of a step that did not hold, or empty.
+inline std::string failed_step(std::string const& output)
+{
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("UI step ") != std::string::npos && line.find(" failed: ") != std::string::npos)
+            return line;
+    return {};
+}
+
+inline nlohmann::json page_is(std::string const& name)
+{
+    return { { "eval", "document.body.dataset.page" }, { "expect", name } };
+}
+
+// Starts a page method of the fixture; its answer lands in the page's #outcome.
+inline nlohmann::json run(std::string const& method)
+{
+    return { { "eval", "window.run('" + method + "')" }, { "expect", true } };
+}
+
+inline nlohmann::json outcome_is(std::string const& text)
+{
+    return { { "eval", "document.getElementById('outcome').textContent" }, { "expect", text } };
+}
+
+// Starts brevon on the fixture mini-app with the steps, waits until they ran (a failed step
+// ends the run early) and quits it.
+inline void run_brevon_steps(velmora::testing::SessionBus const& bus, std::filesystem::path const& home,
+    std::string const& fixture, nlohmann::json const& steps)
+{
+    auto const steps_file = home / "steps.json";
+    std::ofstream(steps_file) << steps.dump();
+    auto brevon = velmora::testing::Child::spawn({ BREVON_BIN },
+        brevon_env(bus, home, { "VELMORA_NYAPP_PATH=" + fixture, "BREVON_UI_STEPS=" + steps_file.string() }));
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    bool finished = false;
+    while (!finished && std::chrono::steady_clock::now() < deadline && failed_step(brevon.output).empty())
+        finished = brevon.wait_for_output("UI steps finished", std::chrono::seconds(1));
+    EXPECT_TRUE(finished) << brevon.output;
+    EXPECT_EQ(failed_step(brevon.output), "") << brevon.output;
+
+    ::kill(brevon.pid, SIGTERM);
+    EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << brevon.output;
+}
+
+}
