@@ -6,8 +6,10 @@
 
 #include <velmora/log/plain.h>
 #include <velmora/logging.h>
+#include <velmora/platform/assets.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/platform/ui_callbacks.h>
+#include <velmora/ui/app_ui/validation.h>
 #include <velmora/ui/application.h>
 #include <velmora/ui/facade.h>
 #include <velmora/ui/gtk_ui.h>
@@ -44,8 +46,23 @@ gboolean quit_application(gpointer)
 
 // Starts the core; the user interface answers its requests from the main thread. Without
 // windows the headless one answers every request as not available.
+// The bundle's declared user interface is read and checked before the core starts: a
+// declaration that cannot be presented ends the launch with its message.
+std::expected<void, std::string> check_declared_ui()
+{
+    auto bundle = velmora::ui::app_ui::load_from_bundle(velmora::platform::default_bundle_dir());
+    if (!bundle)
+        return std::unexpected(bundle.error().message);
+    if (auto valid = velmora::ui::app_ui::validate(bundle->ui); !valid)
+        return std::unexpected(valid.error().message);
+    return {};
+}
+
 std::expected<void, std::string> start_core(bool windowed)
 {
+    if (windowed)
+        if (auto declared = check_declared_ui(); !declared)
+            return declared;
     velmora::logging::init();
     velmora::platform::mark_main_thread();
     // Mini-app pages are WebKit views on the main thread's GTK loop; without a display the
