@@ -12,6 +12,7 @@
 #include <velmora/ui/app_ui/validation.h>
 #include <velmora/ui/application.h>
 #include <velmora/ui/facade.h>
+#include <velmora/ui/gtk_surfaces.h>
 #include <velmora/ui/gtk_ui.h>
 #include <velmora/ui/nyapp/gtk_nyapp.h>
 #include <velmora/bridge/ui_dispatch.h>
@@ -73,7 +74,8 @@ std::expected<void, std::string> start_core(bool windowed)
         g_unix_signal_add(SIGTERM, quit_application, nullptr);
     }
     if (windowed) {
-        auto ui = velmora::bridge::main_thread_ui(velmora::ui::nyapp::make_gtk_nyapp_ui(velmora::ui::make_gtk_ui()));
+        auto ui = velmora::bridge::main_thread_ui(
+            velmora::ui::make_gtk_surface_ui(velmora::ui::nyapp::make_gtk_nyapp_ui(velmora::ui::make_gtk_ui())));
         velmora::platform::install_ui_callbacks(ui);
         // File dialogs, code scanning, synthetic input and window pictures need windows; a
         // process without them has none of these services.

@@ -3,6 +3,9 @@
 #include <velmora/base/oneshot.h>
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/log/plain.h>
+#include <velmora/nyapp/manager/nyapps.h>
+#include <velmora/nyapp/manager/registry_ops.h>
+#include <velmora/surface/open_surface.h>
 #include <velmora/platform/app_input.h>
 #include <velmora/ui/gtk_input.h>
 #include <velmora/webview/webview.h>
@@ -12,6 +15,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -30,6 +34,8 @@ struct Run {
     std::chrono::steady_clock::time_point deadline;
     std::optional<velmora::webview::Async<velmora::webview::JsonResult>> pending;
     std::string last; // what the step saw last, for the failure line
+    std::optional<std::future<std::string>> opening; // a surface being opened; its error or empty
+    bool opened = false; // the open ran (once: a refusal is not tried again)
 };
 
 // Visits every widget under the visible toplevel windows, depth first, until `visit` says
@@ -207,8 +213,65 @@ bool press_accelerator(std::string const& accelerator, std::string& last)
 }
 
 // One attempt at the current step: true once it holds.
+// Opens a window surface of the current mini-app through the core, as its logic would: off the
+// main thread, which presents it.
+std::future<std::string> open_window_surface(nlohmann::json const& spec)
+{
+    auto const app_id = velmora::bridge::get_current_nyapp().appid;
+    return std::async(std::launch::async, [app_id, spec] {
+        auto manager = velmora::nyapp::registry_manager();
+        auto app = manager ? manager->live(app_id) : nullptr;
+        if (!app)
+            return std::string("no running mini-app");
+        velmora::surface::PageSurfaceRequest request;
+        request.surface_id = spec.value("id", "");
+        request.kind = velmora::surface::PageSurfaceKind::Window;
+        request.target = velmora::surface::PageTargetPage { spec.value("page", "") };
+        request.float_options = velmora::surface::FloatOptions { .close_button = true };
+        auto opened = velmora::surface::open_surface(app, velmora::surface::primary_open_surface_context(), request);
+        return opened ? std::string() : opened.error().to_string();
+    });
+}
+
+// Whether a visible window of that name shows a web view.
+bool window_with_web_view(std::string const& name)
+{
+    GList* windows = gtk_window_list_toplevels();
+    bool found = false;
+    for (GList* item = windows; item && !found; item = item->next) {
+        auto* window = GTK_WIDGET(item->data);
+        if (!gtk_widget_get_visible(window) || name != gtk_widget_get_name(window))
+            continue;
+        auto is_web_view = [](GtkWidget* widget) { return std::string_view(G_OBJECT_TYPE_NAME(widget)) == "WebKitWebView"; };
+        found = walk(window, is_web_view);
+    }
+    g_list_free(windows);
+    return found;
+}
+
 bool attempt(Run& run, nlohmann::json const& step)
 {
+    if (step.contains("surface")) {
+        if (!run.opening) {
+            if (run.opened)
+                return false;
+            run.opened = true;
+            run.opening = open_window_surface(step["surface"]);
+            return false;
+        }
+        if (run.opening->wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            return false;
+        run.last = run.opening->get();
+        run.opening.reset();
+        if (run.last.empty())
+            run.opened = false;
+        return run.last.empty();
+    }
+    if (step.contains("window")) {
+        bool const shown = window_with_web_view(step["window"].get<std::string>());
+        run.last = shown ? "shown" : "not shown";
+        return shown == step.value("shown", true);
+    }
     if (step.contains("eval")) {
         if (run.pending) {
             if (run.pending->status() == velmora::base::OneShotStatus::Pending)

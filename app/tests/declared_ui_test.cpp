@@ -1,5 +1,6 @@
-// The application's declared user interface as the launch reads it: a bundle whose "ui.json"
-// the user interface cannot present ends the launch with the declaration's message.
+// The application's declared user interface as the launch reads it (a bundle whose "ui.json"
+// the user interface cannot present ends the launch with the declaration's message), and the
+// surfaces the core presents outside the layout plan.
 
 #include "brevon_env.h"
 
@@ -7,9 +8,13 @@
 #include <velmora/testing/temp_dir.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 using velmora::testing::Child;
 using velmora::testing::SessionBus;
@@ -54,4 +59,49 @@ TEST(DeclaredUi, ALaunchWithADeclarationThatCannotBePresentedEndsWithItsMessage)
         EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(60)), 1) << brevon.output;
         EXPECT_NE(brevon.output.find("brevon: cannot start \xE2\x80\x94 " + c.message), std::string::npos) << brevon.output;
     }
+}
+
+namespace {
+
+std::string failed_step(std::string const& output)
+{
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("UI step ") != std::string::npos && line.find(" failed: ") != std::string::npos)
+            return line;
+    return {};
+}
+
+}
+
+TEST(DeclaredUi, AWindowSurfaceTheCoreOpensIsAWindowOfItsOwnUntilItsCloseButtonEndsIt)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-surface-window");
+    nlohmann::json const steps = nlohmann::json::array({
+        { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
+        { { "surface", { { "id", "notes-window" }, { "page", "second" } } } },
+        { { "window", "velmora-surface:notes-window" } },
+        { { "click", "velmora-surface-close" } },
+        { { "window", "velmora-surface:notes-window" }, { "shown", false } },
+        // The id is free again once the core heard of the close.
+        { { "surface", { { "id", "notes-window" }, { "page", "second" } } } },
+        { { "window", "velmora-surface:notes-window" } },
+    });
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << steps.dump();
+
+    auto brevon = Child::spawn({ BREVON_BIN },
+        brevon_env(bus, home.path(),
+            { std::string("VELMORA_NYAPP_PATH=") + BREVON_UI_FIXTURE, "BREVON_UI_STEPS=" + steps_file.string() }));
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    bool finished = false;
+    while (!finished && std::chrono::steady_clock::now() < deadline && failed_step(brevon.output).empty())
+        finished = brevon.wait_for_output("UI steps finished", std::chrono::seconds(1));
+    EXPECT_TRUE(finished) << brevon.output;
+    EXPECT_EQ(failed_step(brevon.output), "") << brevon.output;
+
+    ::kill(brevon.pid, SIGTERM);
+    EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << brevon.output;
 }

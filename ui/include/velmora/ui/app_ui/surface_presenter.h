@@ -1,0 +1,143 @@
+#pragma once
+
+// The surfaces the core asks the user interface for outside the layout plan (a mini-app page or
+// a web page in a window of its own, an overlay over the mini-app's window), the registry of
+// what was presented, and their ending with a reason the core hears back. The toolkit draws
+// through `SurfaceViews`; the core is reached through `SurfaceCore`. Main thread only.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::ui::app_ui {
+
+struct SurfaceRect {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+    bool operator==(SurfaceRect const&) const = default;
+};
+
+// Surface kinds and roles as the core numbers them.
+inline constexpr std::int32_t SURFACE_KIND_WINDOW = 0;
+inline constexpr std::int32_t SURFACE_KIND_OVERLAY = 1;
+inline constexpr std::int32_t SURFACE_ROLE_ASIDE = 1;
+inline constexpr std::int32_t SURFACE_ROLE_FLOAT = 2;
+
+struct SurfaceRequest {
+    std::string id;
+    std::string app_id;
+    std::uint64_t session_id = 0;
+    // A page of the app (its instance and path) or a web address.
+    bool web = false;
+    std::string page_instance_id;
+    std::string page_path;
+    std::string webtag;
+    std::string url;
+    std::int32_t kind = SURFACE_KIND_WINDOW;
+    double width = 0;
+    double height = 0;
+    double width_ratio = 0;
+    double height_ratio = 0;
+    std::int32_t position = 0; // 1 bottom, 2 left, 3 right, 4 top, else centred
+    std::int32_t role = 0;
+    bool close_button = false;
+    bool dismiss_on_outside = false;
+    bool modal = false;
+    bool ephemeral_web_data = false;
+    bool url_callback = false;
+    std::string browser_tab_id;
+    std::int32_t chrome = 0;
+};
+
+// Placement: the size a request gets in its context, clamped to at least 240 x 160 and at most
+// the context; and where an overlay sits in it (y grows downwards here, as on screen).
+SurfaceRect surface_size(SurfaceRequest const& request, SurfaceRect const& context);
+SurfaceRect positioned_rect(std::int32_t position, double width, double height, SurfaceRect const& context);
+SurfaceRect centred_rect(double width, double height, SurfaceRect const& context);
+
+// "user", "programmatic", "failed", "owner_closed", "app_closed", "reclaimed" pass; anything
+// else is "unknown".
+std::string_view close_reason(std::string_view reason);
+
+// Whether a web surface may load the address: http and https, and file without a callback.
+bool supports_web_surface_url(std::string_view url, bool url_callback);
+
+// A window the toolkit made for one surface.
+class SurfaceWindow {
+public:
+    virtual ~SurfaceWindow() = default;
+    virtual void show() = 0;
+    virtual void hide() = 0;
+    virtual bool visible() const = 0;
+    // Gives the content back (a page's web view returns to the core) and destroys the window.
+    virtual void close() = 0;
+};
+
+// What a presenter asks of the toolkit.
+class SurfaceViews {
+public:
+    virtual ~SurfaceViews() = default;
+    // The area a surface of that kind for that app is placed in.
+    virtual SurfaceRect context_frame(std::int32_t kind, std::string const& app_id) = 0;
+    // A window for the request holding its content; `frame` is the window's rectangle for a
+    // window and the panel's rectangle inside `container` for an overlay. None when the content
+    // cannot be shown (a page whose web view is gone, say).
+    virtual std::shared_ptr<SurfaceWindow> make_window(
+        SurfaceRequest const& request, SurfaceRect const& frame, SurfaceRect const& container)
+        = 0;
+};
+
+// What a presenter tells the core.
+class SurfaceCore {
+public:
+    virtual ~SurfaceCore() = default;
+    virtual void on_surface_closed(std::string const& app_id, std::string const& id, std::string_view reason) = 0;
+    virtual void page_visible(std::string const& page_instance_id) = 0;
+    virtual void page_hidden(std::string const& page_instance_id, std::string_view reason) = 0;
+    virtual void log_error(std::string const& app_id, std::string const& path, std::string const& message) = 0;
+};
+
+class SurfacePresenter {
+public:
+    SurfacePresenter(std::shared_ptr<SurfaceViews> views, std::shared_ptr<SurfaceCore> core);
+
+    // True when the surface exists afterwards; an id already presented comes to the front.
+    bool present(SurfaceRequest const& request);
+    bool show(std::string const& id, std::string const& app_id);
+    bool hide(std::string const& id, std::string const& app_id);
+    // False only for a surface of another app; an unknown id is still reported closed.
+    bool close(std::string const& id, std::string const& app_id, std::string_view reason);
+
+    // A float the plan lists whose window is off screen comes back to the front.
+    void bring_float_back(std::string const& id);
+
+    std::set<std::string> visible_float_ids() const;
+    std::set<std::string> presented_full_screen_ids() const;
+    bool contains(std::string const& id) const { return m_entries.contains(id); }
+    std::optional<std::string> app_of(std::string const& id) const;
+    std::vector<std::string> ids() const;
+
+private:
+    struct Entry {
+        std::string id;
+        std::string app_id;
+        std::string page_instance_id;
+        std::string path;
+        std::shared_ptr<SurfaceWindow> window;
+        bool is_float = false;
+        bool is_full_screen = false;
+    };
+
+    std::shared_ptr<SurfaceViews> m_views;
+    std::shared_ptr<SurfaceCore> m_core;
+    std::map<std::string, Entry> m_entries;
+};
+
+}

@@ -1,0 +1,236 @@
+#include <velmora/ui/app_ui/surface_presenter.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+
+namespace velmora::ui::app_ui {
+
+namespace {
+
+bool given(double value) { return std::isfinite(value) && value > 0; }
+
+double dimension(double value, double ratio, double context, double fallback)
+{
+    if (given(value))
+        return value;
+    if (given(ratio))
+        return std::min(1.0, ratio) * context;
+    return fallback;
+}
+
+std::string lower_scheme(std::string_view url)
+{
+    auto colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0)
+        return {};
+    std::string scheme(url.substr(0, colon));
+    for (char c : scheme)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+            return {};
+    std::ranges::transform(scheme, scheme.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return scheme;
+}
+
+}
+
+SurfaceRect surface_size(SurfaceRequest const& request, SurfaceRect const& context)
+{
+    bool const window = request.kind == SURFACE_KIND_WINDOW;
+    double width = dimension(request.width, request.width_ratio, context.width, window ? 960 : 360);
+    double height = dimension(request.height, request.height_ratio, context.height, window ? 720 : 420);
+    width = std::min(context.width, std::max(240.0, width));
+    height = std::min(context.height, std::max(160.0, height));
+    return { 0, 0, width, height };
+}
+
+SurfaceRect centred_rect(double width, double height, SurfaceRect const& c)
+{
+    return { c.x + (c.width - width) / 2, c.y + (c.height - height) / 2, width, height };
+}
+
+SurfaceRect positioned_rect(std::int32_t position, double width, double height, SurfaceRect const& c)
+{
+    switch (position) {
+    case 1:
+        return { c.x + (c.width - width) / 2, c.y + c.height - height, width, height };
+    case 2:
+        return { c.x, c.y + (c.height - height) / 2, width, height };
+    case 3:
+        return { c.x + c.width - width, c.y + (c.height - height) / 2, width, height };
+    case 4:
+        return { c.x + (c.width - width) / 2, c.y, width, height };
+    default:
+        return centred_rect(width, height, c);
+    }
+}
+
+std::string_view close_reason(std::string_view reason)
+{
+    static constexpr std::array<std::string_view, 6> KNOWN { "user", "programmatic", "failed", "owner_closed",
+        "app_closed", "reclaimed" };
+    for (auto known : KNOWN)
+        if (known == reason)
+            return known;
+    return "unknown";
+}
+
+bool supports_web_surface_url(std::string_view url, bool url_callback)
+{
+    auto const scheme = lower_scheme(url);
+    if (scheme == "http" || scheme == "https")
+        return true;
+    return scheme == "file" && !url_callback;
+}
+
+SurfacePresenter::SurfacePresenter(std::shared_ptr<SurfaceViews> views, std::shared_ptr<SurfaceCore> core)
+    : m_views(std::move(views))
+    , m_core(std::move(core))
+{
+}
+
+bool SurfacePresenter::present(SurfaceRequest const& request)
+{
+    if (auto existing = m_entries.find(request.id); existing != m_entries.end()) {
+        if (!existing->second.is_float && existing->second.window)
+            existing->second.window->show();
+        return true;
+    }
+    if (request.kind != SURFACE_KIND_WINDOW && request.kind != SURFACE_KIND_OVERLAY) {
+        m_core->log_error(request.app_id, "",
+            fmt::format("unsupported surface kind={} id={} app={}", request.kind, request.id, request.app_id));
+        return false;
+    }
+    if (request.web && !supports_web_surface_url(request.url, request.url_callback)) {
+        m_core->log_error(request.app_id, request.url,
+            fmt::format("invalid web surface url id={} url={}", request.id, request.url));
+        return false;
+    }
+    auto const context = m_views->context_frame(request.kind, request.app_id);
+    auto const size = surface_size(request, context);
+    bool const overlay = request.kind == SURFACE_KIND_OVERLAY;
+    auto const frame = overlay ? positioned_rect(request.position, size.width, size.height, context)
+                               : centred_rect(size.width, size.height, context);
+    auto window = m_views->make_window(request, frame, context);
+    if (!window) {
+        m_core->log_error(request.app_id, request.page_path,
+            fmt::format("mount failed id={} app={} path={} error=the page's view is not available", request.id,
+                request.app_id, request.page_path));
+        m_core->on_surface_closed(request.app_id, request.id, "failed");
+        return false;
+    }
+    m_entries[request.id] = Entry { request.id, request.app_id, request.web ? std::string() : request.page_instance_id,
+        request.page_path, window, overlay, false };
+    // An overlay waits for the core's show; a window is up at once.
+    if (!overlay) {
+        window->show();
+        if (!request.web && !request.page_instance_id.empty())
+            m_core->page_visible(request.page_instance_id);
+    }
+    return true;
+}
+
+bool SurfacePresenter::show(std::string const& id, std::string const& app_id)
+{
+    auto found = m_entries.find(id);
+    if (found == m_entries.end() || found->second.app_id != app_id) {
+        m_core->log_error(app_id, "", fmt::format("show: surface not found id={} app={}", id, app_id));
+        return false;
+    }
+    auto& entry = found->second;
+    if (!entry.window) {
+        m_core->log_error(app_id, "", fmt::format("show: surface has no window id={} app={}", id, app_id));
+        return false;
+    }
+    if (!entry.window->visible()) {
+        entry.window->show();
+        if (!entry.page_instance_id.empty())
+            m_core->page_visible(entry.page_instance_id);
+    }
+    return true;
+}
+
+bool SurfacePresenter::hide(std::string const& id, std::string const& app_id)
+{
+    auto found = m_entries.find(id);
+    if (found == m_entries.end() || found->second.app_id != app_id) {
+        m_core->log_error(app_id, "", fmt::format("hide: surface not found id={} app={}", id, app_id));
+        return false;
+    }
+    auto& entry = found->second;
+    if (!entry.window) {
+        m_core->log_error(app_id, "", fmt::format("hide: surface has no window id={} app={}", id, app_id));
+        return false;
+    }
+    if (entry.window->visible()) {
+        entry.window->hide();
+        if (!entry.page_instance_id.empty())
+            m_core->page_hidden(entry.page_instance_id, "hidden");
+    }
+    return true;
+}
+
+bool SurfacePresenter::close(std::string const& id, std::string const& app_id, std::string_view reason)
+{
+    auto const normalised = close_reason(reason);
+    auto found = m_entries.find(id);
+    if (found == m_entries.end()) {
+        m_core->on_surface_closed(app_id, id, normalised);
+        return true;
+    }
+    if (found->second.app_id != app_id)
+        return false;
+    // The entry leaves the registry first: a close that the teardown triggers finds nothing.
+    auto entry = std::move(found->second);
+    m_entries.erase(found);
+    if (!entry.page_instance_id.empty())
+        m_core->page_hidden(entry.page_instance_id, normalised);
+    if (entry.window)
+        entry.window->close();
+    m_core->on_surface_closed(app_id, id, normalised);
+    return true;
+}
+
+void SurfacePresenter::bring_float_back(std::string const& id)
+{
+    auto found = m_entries.find(id);
+    if (found != m_entries.end() && found->second.is_float && found->second.window && !found->second.window->visible())
+        found->second.window->show();
+}
+
+std::set<std::string> SurfacePresenter::visible_float_ids() const
+{
+    std::set<std::string> ids;
+    for (auto const& [id, entry] : m_entries)
+        if (entry.is_float && entry.window && entry.window->visible())
+            ids.insert(id);
+    return ids;
+}
+
+std::set<std::string> SurfacePresenter::presented_full_screen_ids() const
+{
+    std::set<std::string> ids;
+    for (auto const& [id, entry] : m_entries)
+        if (entry.is_full_screen && entry.window && entry.window->visible())
+            ids.insert(id);
+    return ids;
+}
+
+std::optional<std::string> SurfacePresenter::app_of(std::string const& id) const
+{
+    auto found = m_entries.find(id);
+    return found == m_entries.end() ? std::nullopt : std::optional(found->second.app_id);
+}
+
+std::vector<std::string> SurfacePresenter::ids() const
+{
+    std::vector<std::string> ids;
+    for (auto const& [id, entry] : m_entries)
+        ids.push_back(id);
+    return ids;
+}
+
+}

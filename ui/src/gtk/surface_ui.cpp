@@ -1,0 +1,329 @@
+// The surfaces the core presents, on GTK: a page or a web address in a window of its own or in
+// an overlay over the application's window, and the core's layout plans. The models decide;
+// this file only makes and moves the windows.
+
+#include <velmora/ui/gtk_surfaces.h>
+
+#include "forwarding_ui.h"
+
+#include <velmora/bridge/entry.h>
+#include <velmora/bridge/nyapp_exports.h>
+#include <velmora/bridge/surface_exports.h>
+#include <velmora/ui/app_ui/layout_reconciler.h>
+#include <velmora/ui/app_ui/surface_presenter.h>
+#include <velmora/webview/gtk_backend.h>
+#include <velmora/webview/webview.h>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace velmora::ui {
+
+namespace {
+
+using app_ui::SurfaceRect;
+using app_ui::SurfaceRequest;
+
+constexpr std::int32_t LOG_ERROR = 4;
+
+// The widget of the page's web view, which the core keeps alive; none when it is gone.
+GtkWidget* page_widget(std::string const& webtag)
+{
+    auto view = webtag.empty() ? nullptr : webview::find_webview(webtag);
+    if (!view)
+        return nullptr;
+    auto* widget = static_cast<GtkWidget*>(webview::gtk::native_widget(view->platform()));
+    return widget && GTK_IS_WIDGET(widget) ? widget : nullptr;
+}
+
+GtkWindow* application_window()
+{
+    auto* app = g_application_get_default();
+    if (app && GTK_IS_APPLICATION(app))
+        if (auto* window = gtk_application_get_active_window(GTK_APPLICATION(app)))
+            return window;
+    GtkWindow* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item && !found; item = item->next)
+        if (gtk_widget_get_visible(GTK_WIDGET(item->data)) && gtk_window_get_window_type(GTK_WINDOW(item->data)) == GTK_WINDOW_TOPLEVEL)
+            found = GTK_WINDOW(item->data);
+    g_list_free(windows);
+    return found;
+}
+
+SurfaceRect screen_area()
+{
+    if (auto* display = gdk_display_get_default())
+        if (auto* monitor = gdk_display_get_primary_monitor(display) ?: gdk_display_get_monitor(display, 0)) {
+            GdkRectangle area;
+            gdk_monitor_get_workarea(monitor, &area);
+            if (area.width > 0 && area.height > 0)
+                return { double(area.x), double(area.y), double(area.width), double(area.height) };
+        }
+    return { 0, 0, 1280, 800 };
+}
+
+class GtkSurfaceWindow final : public app_ui::SurfaceWindow {
+public:
+    GtkSurfaceWindow(GtkWidget* window, GtkWidget* content, bool borrowed)
+        : m_window(window)
+        , m_content(content)
+        , m_borrowed(borrowed)
+    {
+    }
+    ~GtkSurfaceWindow() override { close(); }
+
+    void show() override
+    {
+        if (!m_window)
+            return;
+        gtk_widget_show_all(m_window);
+        gtk_window_present(GTK_WINDOW(m_window));
+    }
+    void hide() override
+    {
+        if (m_window)
+            gtk_widget_hide(m_window);
+    }
+    bool visible() const override { return m_window && gtk_widget_get_visible(m_window); }
+    void close() override
+    {
+        if (!m_window)
+            return;
+        auto* window = std::exchange(m_window, nullptr);
+        g_signal_handlers_disconnect_matched(window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, m_close_data);
+        // A page's web view goes back to the core, which may show it again elsewhere.
+        if (m_borrowed && m_content)
+            if (auto* parent = gtk_widget_get_parent(m_content))
+                gtk_container_remove(GTK_CONTAINER(parent), m_content);
+        gtk_widget_destroy(window);
+    }
+    void set_close_data(void* data) { m_close_data = data; }
+
+private:
+    GtkWidget* m_window;
+    GtkWidget* m_content;
+    bool m_borrowed;
+    void* m_close_data = nullptr;
+};
+
+class GtkSurfaceViews final : public app_ui::SurfaceViews {
+public:
+    // Asks for a close with a reason; the presenter owns the windows.
+    std::function<void(std::string const& id, std::string const& app_id, std::string const& reason)> close;
+
+    SurfaceRect context_frame(std::int32_t kind, std::string const&) override
+    {
+        if (kind != app_ui::SURFACE_KIND_WINDOW)
+            if (auto* window = application_window(); window && gtk_widget_get_visible(GTK_WIDGET(window))) {
+                int x = 0, y = 0, width = 0, height = 0;
+                gtk_window_get_position(window, &x, &y);
+                gtk_window_get_size(window, &width, &height);
+                if (width > 0 && height > 0)
+                    return { double(x), double(y), double(width), double(height) };
+            }
+        return screen_area();
+    }
+
+    std::shared_ptr<app_ui::SurfaceWindow> make_window(
+        SurfaceRequest const& request, SurfaceRect const& frame, SurfaceRect const& container) override
+    {
+        GtkWidget* content = nullptr;
+        bool borrowed = false;
+        if (request.web) {
+            content = webkit_web_view_new();
+            webkit_web_view_load_uri(WEBKIT_WEB_VIEW(content), request.url.c_str());
+        } else {
+            content = page_widget(request.webtag);
+            if (!content)
+                return nullptr;
+            if (auto* parent = gtk_widget_get_parent(content))
+                gtk_container_remove(GTK_CONTAINER(parent), content);
+            borrowed = true;
+        }
+        bool const overlay = request.kind == app_ui::SURFACE_KIND_OVERLAY;
+        auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_widget_set_name(window, ("velmora-surface:" + request.id).c_str());
+        gtk_window_set_title(GTK_WINDOW(window), "");
+        auto* layers = gtk_overlay_new();
+        gtk_container_add(GTK_CONTAINER(window), layers);
+        if (overlay) {
+            // The overlay covers its context; the panel sits at the requested place inside it.
+            gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+            gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), TRUE);
+            if (auto* parent = application_window())
+                gtk_window_set_transient_for(GTK_WINDOW(window), parent);
+            gtk_window_move(GTK_WINDOW(window), int(frame.x), int(frame.y));
+            gtk_window_set_default_size(GTK_WINDOW(window), int(frame.width), int(frame.height));
+        } else {
+            gtk_window_set_default_size(GTK_WINDOW(window), int(frame.width), int(frame.height));
+            gtk_window_move(GTK_WINDOW(window), int(frame.x), int(frame.y));
+        }
+        (void)container;
+        gtk_container_add(GTK_CONTAINER(layers), content);
+        if (request.close_button) {
+            auto* button = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_BUTTON);
+            gtk_widget_set_name(button, "velmora-surface-close");
+            gtk_widget_set_halign(button, GTK_ALIGN_END);
+            gtk_widget_set_valign(button, GTK_ALIGN_START);
+            gtk_widget_set_margin_top(button, 12);
+            gtk_widget_set_margin_end(button, 12);
+            gtk_overlay_add_overlay(GTK_OVERLAY(layers), button);
+            g_object_set_data_full(G_OBJECT(button), "velmora-surface", new Target { this, request.id, request.app_id },
+                [](gpointer data) { delete static_cast<Target*>(data); });
+            g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* button, gpointer) {
+                auto* target = static_cast<Target*>(g_object_get_data(G_OBJECT(button), "velmora-surface"));
+                target->views->request_close(target->id, target->app_id);
+            }), nullptr);
+        }
+        auto result = std::make_shared<GtkSurfaceWindow>(window, content, borrowed);
+        auto* target = new Target { this, request.id, request.app_id };
+        g_object_set_data_full(G_OBJECT(window), "velmora-surface", target, [](gpointer data) { delete static_cast<Target*>(data); });
+        result->set_close_data(target);
+        // The window's close box ends the surface; the presenter then destroys the window.
+        g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+            auto* target = static_cast<Target*>(data);
+            target->views->request_close(target->id, target->app_id);
+            return TRUE;
+        }), target);
+        return result;
+    }
+
+private:
+    struct Target {
+        GtkSurfaceViews* views;
+        std::string id;
+        std::string app_id;
+    };
+
+    void request_close(std::string const& id, std::string const& app_id)
+    {
+        // The button or window may go away inside the close: run it after the signal.
+        struct Pending {
+            GtkSurfaceViews* views;
+            std::string id;
+            std::string app_id;
+        };
+        g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
+            auto* pending = static_cast<Pending*>(data);
+            if (pending->views->close)
+                pending->views->close(pending->id, pending->app_id, "user");
+            return G_SOURCE_REMOVE;
+        }, new Pending { this, id, app_id }, [](gpointer data) { delete static_cast<Pending*>(data); });
+    }
+};
+
+class BridgeSurfaceCore final : public app_ui::SurfaceCore {
+public:
+    void on_surface_closed(std::string const& app_id, std::string const& id, std::string_view reason) override
+    {
+        bridge::on_surface_closed(app_id, id, reason);
+    }
+    void page_visible(std::string const& page_instance_id) override { bridge::notify_page_instance_visible(page_instance_id); }
+    void page_hidden(std::string const& page_instance_id, std::string_view reason) override
+    {
+        bridge::notify_page_instance_hidden(page_instance_id, reason);
+    }
+    void log_error(std::string const& app_id, std::string const& path, std::string const& message) override
+    {
+        bridge::forward_host_log(LOG_ERROR, "Surface", app_id, path, message);
+    }
+};
+
+class BridgeLayoutCore final : public app_ui::LayoutCore {
+public:
+    bool focus_surface(std::string const& graph, std::string const& id) override { return bridge::focus_surface(graph, id); }
+    bool collapse_aside_slot(std::string const& graph, std::string const& slot) override
+    {
+        return bridge::collapse_aside_slot(graph, slot);
+    }
+    bool restore_aside_slot(std::string const& graph, std::string const& slot) override
+    {
+        return bridge::restore_aside_slot(graph, slot);
+    }
+    bool set_aside_slot_maximized(std::string const& graph, std::string const& slot, bool maximized) override
+    {
+        return bridge::set_aside_slot_maximized(graph, slot, maximized);
+    }
+    std::string app_name(std::string const& app_id) override { return bridge::get_nyapp_info(app_id).app_name; }
+    void log_error(std::string const& message) override
+    {
+        bridge::forward_host_log(LOG_ERROR, "LayoutReconciler", "", "", message);
+    }
+};
+
+class SurfaceUi final : public ForwardingUi {
+public:
+    explicit SurfaceUi(std::shared_ptr<platform::UiCallbacks> inner)
+        : ForwardingUi(std::move(inner))
+        , m_views(std::make_shared<GtkSurfaceViews>())
+        , m_presenter(std::make_shared<app_ui::SurfacePresenter>(m_views, std::make_shared<BridgeSurfaceCore>()))
+        , m_reconciler(m_presenter, std::make_shared<BridgeLayoutCore>())
+    {
+        std::weak_ptr<app_ui::SurfacePresenter> presenter = m_presenter;
+        m_views->close = [presenter](std::string const& id, std::string const& app_id, std::string const& reason) {
+            if (auto live = presenter.lock())
+                live->close(id, app_id, reason);
+        };
+    }
+
+    bool present_surface(platform::PresentSurfaceArgs const& args) override
+    {
+        SurfaceRequest request;
+        request.id = args.id;
+        request.app_id = args.appid;
+        request.session_id = args.owner_session_id;
+        request.web = args.content == 1;
+        request.webtag = args.webtag;
+        request.url = args.url;
+        if (!request.web) {
+            auto binding = bridge::page_binding_for_webtag(args.appid, args.webtag);
+            request.page_instance_id = binding.page_instance_id;
+            request.page_path = binding.path;
+        }
+        request.kind = args.kind;
+        request.width = args.width;
+        request.height = args.height;
+        request.width_ratio = args.width_ratio;
+        request.height_ratio = args.height_ratio;
+        request.position = args.position;
+        request.role = args.role;
+        request.close_button = args.close_button;
+        request.dismiss_on_outside = args.dismiss_on_outside;
+        request.modal = args.modal;
+        request.ephemeral_web_data = args.ephemeral_web_data;
+        request.url_callback = args.url_callback;
+        request.browser_tab_id = args.browser_tab_id;
+        request.chrome = args.chrome;
+        return m_presenter->present(request);
+    }
+    bool show_surface(std::string const& id, std::string const& appid) override { return m_presenter->show(id, appid); }
+    bool hide_surface(std::string const& id, std::string const& appid) override { return m_presenter->hide(id, appid); }
+    bool close_surface(std::string const& id, std::string const& appid, std::string const& reason) override
+    {
+        return m_presenter->close(id, appid, reason);
+    }
+    bool present_layout(std::string const& window_id, std::string const& layout_json) override
+    {
+        return m_reconciler.reconcile(window_id, "window=" + window_id, layout_json);
+    }
+    void request_nyapp_main_activation(std::string const& appid) override
+    {
+        m_reconciler.request_nyapp_main_activation(appid, true);
+        m_fallback->request_nyapp_main_activation(appid);
+    }
+
+private:
+    std::shared_ptr<GtkSurfaceViews> m_views;
+    std::shared_ptr<app_ui::SurfacePresenter> m_presenter;
+    app_ui::LayoutReconciler m_reconciler;
+};
+
+}
+
+std::shared_ptr<platform::UiCallbacks> make_gtk_surface_ui(std::shared_ptr<platform::UiCallbacks> inner)
+{
+    return std::make_shared<SurfaceUi>(std::move(inner));
+}
+
+}

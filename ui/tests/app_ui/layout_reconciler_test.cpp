@@ -1,0 +1,376 @@
+#include <velmora/ui/app_ui/layout_reconciler.h>
+#include <velmora/ui/app_ui/surface_presenter.h>
+
+#include "app_ui/surface_doubles.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+using namespace velmora::ui::app_ui;
+using velmora::ui::workspace::CollapsedAsideHandle;
+using velmora::ui::workspace::SlotTabCallbacks;
+using Json = nlohmann::json;
+using velmora::ui::app_ui::testing::RecordingSurfaceCore;
+using velmora::ui::app_ui::testing::RecordingSurfaceViews;
+
+namespace {
+
+std::string_view name(PanelPosition position)
+{
+    return velmora::ui::workspace::raw_value(position);
+}
+
+struct Panel {
+    PanelPosition position = PanelPosition::right;
+    bool visible = false;
+    bool full_screen = false;
+    bool dock_room = false;
+};
+
+// The workspace and the shell window as the reconciler sees them: every call recorded in
+// order, panels kept as plain records.
+struct RecordingShell final : LayoutShell, LayoutWorkspace {
+    std::map<std::string, Panel> panels;
+    std::vector<std::string> calls;
+    std::optional<std::string> attached;
+    bool browser_active = false;
+    std::map<std::string, SlotTabCallbacks> strips;
+    std::vector<CollapsedAsideHandle> handles;
+    std::function<void(CollapsedAsideHandle const&)> restore;
+
+    LayoutWorkspace& workspace() override { return *this; }
+    void apply_surface_layout_projection(std::string const& size_class) override { calls.push_back("size " + size_class); }
+    void hide_panel(std::string const& id, bool animated, bool edges) override
+    {
+        calls.push_back(fmt::format("hide {} animated={} edges={}", id, animated, edges));
+        panels[id].visible = false;
+    }
+    void show_panel(std::string const& id, bool animated) override
+    {
+        calls.push_back(fmt::format("show {} animated={}", id, animated));
+        panels[id].visible = true;
+    }
+    void aside_slot_maximize_did_change(bool maximized, std::optional<std::string> const& panel) override
+    {
+        calls.push_back(fmt::format("maximized {} {}", maximized, panel.value_or("-")));
+    }
+    std::optional<std::string> attached_main_app_id() const override { return attached; }
+    bool browser_tab_active() const override { return browser_active; }
+    void mount_nyapp_main(std::string const& app) override
+    {
+        calls.push_back("mount " + app);
+        attached = app;
+    }
+    void select_sidebar_nyapp(std::string const& app, std::string const& surface) override
+    {
+        calls.push_back(fmt::format("select {} {}", app, surface));
+    }
+    void raise() override { calls.push_back("raise"); }
+
+    bool has_panel(std::string const& id) const override { return panels.contains(id); }
+    std::optional<PanelPosition> panel_position(std::string const& id) const override
+    {
+        auto found = panels.find(id);
+        return found == panels.end() ? std::nullopt : std::optional(found->second.position);
+    }
+    bool panel_visible(std::string const& id) const override
+    {
+        auto found = panels.find(id);
+        return found != panels.end() && found->second.visible;
+    }
+    std::set<std::string> visible_panel_ids() const override
+    {
+        std::set<std::string> ids;
+        for (auto const& [id, panel] : panels)
+            if (panel.visible)
+                ids.insert(id);
+        return ids;
+    }
+    void sync_panel_size(std::string const& from, std::string const& to) override { calls.push_back("sync " + from + " " + to); }
+    void set_panel_fullscreen(std::string const& id, bool enabled, bool dock_room) override
+    {
+        if (panels[id].full_screen != enabled || panels[id].dock_room != dock_room)
+            calls.push_back(fmt::format("fullscreen {} {} {}", id, enabled, dock_room));
+        panels[id].full_screen = enabled;
+        panels[id].dock_room = dock_room;
+    }
+    void reposition_panel(std::string const& id, PanelPosition position) override
+    {
+        calls.push_back(fmt::format("move {} {}", id, name(position)));
+        panels[id].position = position;
+    }
+    void set_slot_tabs(std::string const& panel, std::vector<velmora::ui::workspace::AsideSlotTab> const& tabs,
+        std::optional<std::string> const& active, SlotTabCallbacks callbacks, bool maximized) override
+    {
+        std::string titles;
+        for (auto const& tab : tabs)
+            titles += (titles.empty() ? "" : ",") + tab.title;
+        calls.push_back(fmt::format("tabs {} [{}] active={} maximized={} button={}", panel, titles, active.value_or("-"),
+            maximized, bool(callbacks.on_toggle_maximize)));
+        strips[panel] = std::move(callbacks);
+    }
+    void set_collapsed_aside_handles(std::vector<CollapsedAsideHandle> const& list,
+        std::function<void(CollapsedAsideHandle const&)> on_restore) override
+    {
+        handles = list;
+        restore = std::move(on_restore);
+    }
+};
+
+struct RecordingCore final : LayoutCore {
+    std::vector<std::string> calls;
+    std::vector<std::string> errors;
+    bool focus_surface(std::string const& graph, std::string const& id) override
+    {
+        calls.push_back("focus " + graph + " " + id);
+        return true;
+    }
+    bool collapse_aside_slot(std::string const& graph, std::string const& slot) override
+    {
+        calls.push_back("collapse " + graph + " " + slot);
+        return true;
+    }
+    bool restore_aside_slot(std::string const& graph, std::string const& slot) override
+    {
+        calls.push_back("restore " + graph + " " + slot);
+        return true;
+    }
+    bool set_aside_slot_maximized(std::string const& graph, std::string const& slot, bool maximized) override
+    {
+        calls.push_back(fmt::format("maximize {} {} {}", graph, slot, maximized));
+        return true;
+    }
+    std::string app_name(std::string const& app) override { return app == "app.notes" ? "Notes" : ""; }
+    void log_error(std::string const& message) override { errors.push_back(message); }
+};
+
+struct RecordingRuntime final : LayoutRuntime {
+    std::vector<std::string> calls;
+    bool adopt = false;
+    std::shared_ptr<RecordingShell> shell;
+    bool adopt_demoted_main(std::string const& id, PanelPosition position) override
+    {
+        calls.push_back(fmt::format("adopt {} {}", id, name(position)));
+        if (adopt)
+            shell->panels[id] = Panel { position, false };
+        return adopt;
+    }
+    void close_aside_slot_child(std::string const& id) override { calls.push_back("close child " + id); }
+    void refresh_chrome_actions() override { calls.push_back("refresh"); }
+};
+
+Json plan(std::uint64_t sequence = 0)
+{
+    Json json = { { "sizeClass", "expanded" }, { "bottomOwner", "none" }, { "switcherForm", "sidebar" },
+        { "splitForm", "side" }, { "mains", { "home" } }, { "asides", Json::array() }, { "floats", Json::array() } };
+    if (sequence)
+        json["sequence"] = sequence;
+    return json;
+}
+
+Json slot(std::vector<std::string> children, Json extra = Json::object())
+{
+    Json json = { { "kind", "panel" }, { "children", children }, { "visible", true }, { "overlay", false } };
+    json.update(extra);
+    return json;
+}
+
+struct LayoutReconcilerTest : ::testing::Test {
+    std::shared_ptr<RecordingSurfaceViews> views = std::make_shared<RecordingSurfaceViews>();
+    std::shared_ptr<RecordingSurfaceCore> surface_core = std::make_shared<RecordingSurfaceCore>();
+    std::shared_ptr<SurfacePresenter> presenter = std::make_shared<SurfacePresenter>(views, surface_core);
+    std::shared_ptr<RecordingCore> core = std::make_shared<RecordingCore>();
+    std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
+    std::shared_ptr<RecordingRuntime> runtime = std::make_shared<RecordingRuntime>();
+    LayoutReconciler reconciler { presenter, core };
+
+    void SetUp() override
+    {
+        runtime->shell = shell;
+        reconciler.set_shell(shell);
+        reconciler.set_runtime(runtime);
+    }
+    bool apply(Json const& json, std::string window = "primary")
+    {
+        shell->calls.clear();
+        return reconciler.reconcile(window, "window=" + window, json.dump());
+    }
+};
+
+TEST_F(LayoutReconcilerTest, AnUnreadablePlanIsLoggedAndAStaleOneDropped)
+{
+    EXPECT_FALSE(apply(Json::object()));
+    EXPECT_EQ(core->errors, (std::vector<std::string> { "presentLayout: failed to parse layout json window=primary" }));
+    EXPECT_TRUE(shell->calls.empty());
+
+    EXPECT_TRUE(apply(plan(5)));
+    EXPECT_EQ(shell->calls, (std::vector<std::string> { "size expanded" }));
+    auto older = plan(4);
+    older["sizeClass"] = "compact";
+    EXPECT_TRUE(apply(older));
+    EXPECT_TRUE(shell->calls.empty());
+    EXPECT_TRUE(apply(older, "other"));
+    EXPECT_EQ(shell->calls, (std::vector<std::string> { "size compact" }));
+}
+
+TEST_F(LayoutReconcilerTest, SlotsPlaceShowAndHidePanels)
+{
+    shell->panels["app.notes"] = Panel { PanelPosition::right, false };
+    shell->panels["stale"] = Panel { PanelPosition::left, true };
+    auto json = plan(1);
+    json["asideSlots"] = { slot({ "app.notes" }, { { "edge", "left" } }) };
+    ASSERT_TRUE(apply(json));
+    EXPECT_EQ(shell->calls,
+        (std::vector<std::string> { "size expanded", "hide stale animated=true edges=true", "move app.notes left",
+            "show app.notes animated=true", "tabs app.notes [Notes] active=app.notes maximized=false button=true" }));
+    EXPECT_EQ(runtime->calls.back(), "refresh");
+
+    // The same plan again changes nothing on screen.
+    ASSERT_TRUE(apply(json));
+    EXPECT_EQ(shell->calls,
+        (std::vector<std::string> { "size expanded", "tabs app.notes [Notes] active=app.notes maximized=false button=true" }));
+
+    // An invisible slot hides its panel.
+    json["asideSlots"][0]["visible"] = false;
+    ASSERT_TRUE(apply(json));
+    EXPECT_EQ(shell->calls, (std::vector<std::string> { "size expanded", "hide app.notes animated=true edges=true" }));
+}
+
+TEST_F(LayoutReconcilerTest, FullScreenFollowsOverlayMaximiseAndSplitForm)
+{
+    struct Case {
+        bool overlay;
+        bool maximized;
+        std::string split;
+        std::string expected;
+    };
+    for (auto const& c : std::vector<Case> {
+             { true, true, "side", "fullscreen a true true" },
+             { true, true, "fullScreen", "fullscreen a true false" },
+             { false, true, "side", "" },
+         }) {
+        auto fresh_shell = std::make_shared<RecordingShell>();
+        fresh_shell->panels["a"] = Panel {};
+        LayoutReconciler fresh(presenter, core);
+        fresh.set_shell(fresh_shell);
+        auto json = plan();
+        json["splitForm"] = c.split;
+        json["asideSlots"] = { slot({ "a" }, { { "overlay", c.overlay }, { "maximized", c.maximized } }) };
+        ASSERT_TRUE(fresh.reconcile("w", "window=w", json.dump()));
+        auto has = std::ranges::find(fresh_shell->calls, c.expected) != fresh_shell->calls.end();
+        if (c.expected.empty())
+            EXPECT_FALSE(fresh_shell->panels["a"].full_screen);
+        else
+            EXPECT_TRUE(has) << c.expected;
+    }
+}
+
+TEST_F(LayoutReconcilerTest, SwitchingAChildSwapsPanelsWithoutAnimation)
+{
+    shell->panels["x"] = Panel { PanelPosition::right, true };
+    shell->panels["y"] = Panel { PanelPosition::right, false };
+    auto json = plan();
+    json["asideSlots"] = { slot({ "x", "y" }, { { "activeChild", "y" } }) };
+    ASSERT_TRUE(apply(json));
+    EXPECT_EQ(std::vector<std::string>(shell->calls.begin(), shell->calls.begin() + 4),
+        (std::vector<std::string> { "size expanded", "sync x y", "hide x animated=false edges=false", "show y animated=false" }));
+}
+
+TEST_F(LayoutReconcilerTest, AnUnknownPanelIsAdoptedByTheRuntimeOrSkipped)
+{
+    auto json = plan();
+    json["asideSlots"] = { slot({ "demoted" }, { { "edge", "bottom" } }) };
+    ASSERT_TRUE(apply(json));
+    EXPECT_EQ(runtime->calls.front(), "adopt demoted bottom");
+    EXPECT_FALSE(shell->panels.contains("demoted"));
+    runtime->adopt = true;
+    ASSERT_TRUE(apply(json));
+    EXPECT_TRUE(shell->panels.at("demoted").visible);
+}
+
+TEST_F(LayoutReconcilerTest, StripControlsAndHandlesReachTheCore)
+{
+    shell->panels["app.notes"] = Panel {};
+    shell->panels["app.b"] = Panel {};
+    shell->attached = "app.home";
+    auto json = plan();
+    json["asideSlots"] = { slot({ "app.b", "app.notes" }, { { "overlay", true } }),
+        slot({ "app.c" }, { { "activeChild", "app.c" }, { "collapsed", true }, { "edge", "left" } }),
+        slot({ "app.d" }, { { "activeChild", "app.d" }, { "visible", false }, { "edge", "top" } }) };
+    ASSERT_TRUE(apply(json));
+    EXPECT_NE(std::ranges::find(shell->calls, "tabs app.notes [app.b,Notes] active=app.notes maximized=false button=false"),
+        shell->calls.end());
+    auto& strip = shell->strips.at("app.notes");
+    strip.on_select("app.notes");
+    strip.on_select("app.b");
+    strip.on_collapse();
+    strip.on_close("app.b");
+    // A collapsed side slot gets a restore handle; a top one does not.
+    ASSERT_EQ(shell->handles.size(), 1u);
+    EXPECT_EQ(shell->handles[0], (CollapsedAsideHandle { "panel", PanelPosition::left, "app.c", "app.home" }));
+    shell->restore(shell->handles[0]);
+    EXPECT_EQ(core->calls,
+        (std::vector<std::string> { "focus app.home app.b", "collapse app.home panel", "restore app.home panel" }));
+    EXPECT_NE(std::ranges::find(runtime->calls, "close child app.b"), runtime->calls.end());
+
+    // A docked slot always offers maximise and asks for the opposite state.
+    json["asideSlots"] = { slot({ "app.notes" }, { { "maximized", true } }) };
+    ASSERT_TRUE(apply(json));
+    EXPECT_NE(std::ranges::find(shell->calls, "maximized true app.notes"), shell->calls.end());
+    shell->strips.at("app.notes").on_toggle_maximize();
+    EXPECT_EQ(core->calls.back(), "maximize app.home panel false");
+    json["asideSlots"] = Json::array();
+    ASSERT_TRUE(apply(json));
+    EXPECT_NE(std::ranges::find(shell->calls, "maximized false -"), shell->calls.end());
+}
+
+TEST_F(LayoutReconcilerTest, TheActiveMiniAppMainIsMountedUnlessABrowserTabHoldsTheMainArea)
+{
+    auto json = plan();
+    json["activeMainId"] = "main:notes";
+    json["mainSwitcher"] = { { "revision", 1 },
+        { "items", { { { "surfaceId", "main:notes" }, { "content", { { "kind", "nyapp" }, { "appId", "app.notes" } } } } } } };
+    shell->browser_active = true;
+    ASSERT_TRUE(apply(json));
+    EXPECT_EQ(std::ranges::count(shell->calls, std::string("mount app.notes")), 0);
+
+    reconciler.request_nyapp_main_activation("app.notes", false);
+    EXPECT_EQ(shell->calls.back(), "select app.notes app.notes");
+    EXPECT_EQ(shell->attached, "app.notes");
+    EXPECT_FALSE(reconciler.requested_nyapp_main_activation());
+
+    shell->browser_active = false;
+    shell->attached.reset();
+    reconciler.request_nyapp_main_activation("app.notes", true);
+    EXPECT_EQ(reconciler.requested_nyapp_main_activation(), "app.notes");
+    ASSERT_TRUE(apply(json));
+    EXPECT_EQ(std::vector<std::string>(shell->calls.end() - 2, shell->calls.end()),
+        (std::vector<std::string> { "mount app.notes", "select app.notes main:notes" }));
+    EXPECT_FALSE(reconciler.requested_nyapp_main_activation());
+}
+
+TEST_F(LayoutReconcilerTest, WithoutAShellFloatsAndFullScreenSurfacesFollowThePlan)
+{
+    reconciler.set_shell({});
+    SurfaceRequest overlay;
+    overlay.id = "pop";
+    overlay.app_id = "app.a";
+    overlay.kind = SURFACE_KIND_OVERLAY;
+    ASSERT_TRUE(presenter->present(overlay));
+    ASSERT_TRUE(presenter->show("pop", "app.a"));
+    auto json = plan();
+    json["floats"] = { { { "id", "pop" } } };
+    ASSERT_TRUE(apply(json));
+    EXPECT_TRUE(presenter->contains("pop"));
+    views->window("pop")->shown = false;
+    ASSERT_TRUE(apply(json));
+    EXPECT_TRUE(views->window("pop")->shown);
+    json["floats"] = Json::array();
+    ASSERT_TRUE(apply(json));
+    EXPECT_FALSE(presenter->contains("pop"));
+    EXPECT_EQ(surface_core->events.back(), "closed app.a pop programmatic");
+    EXPECT_TRUE(shell->calls.empty());
+}
+
+}

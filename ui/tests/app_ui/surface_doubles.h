@@ -1,0 +1,61 @@
+#pragma once
+
+#include <velmora/ui/app_ui/surface_presenter.h>
+
+#include <fmt/format.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velmora::ui::app_ui::testing {
+
+struct RecordedWindow final : SurfaceWindow {
+    SurfaceRect frame;
+    bool shown = false;
+    bool closed = false;
+    void show() override { shown = true; }
+    void hide() override { shown = false; }
+    bool visible() const override { return shown; }
+    void close() override
+    {
+        shown = false;
+        closed = true;
+    }
+};
+
+struct RecordingSurfaceViews final : SurfaceViews {
+    SurfaceRect context { 0, 0, 1280, 800 };
+    bool refuse = false;
+    std::map<std::string, std::shared_ptr<RecordedWindow>> made;
+
+    SurfaceRect context_frame(std::int32_t, std::string const&) override { return context; }
+    std::shared_ptr<SurfaceWindow> make_window(SurfaceRequest const& request, SurfaceRect const& frame, SurfaceRect const&) override
+    {
+        if (refuse)
+            return nullptr;
+        auto window = std::make_shared<RecordedWindow>();
+        window->frame = frame;
+        made[request.id] = window;
+        return window;
+    }
+    std::shared_ptr<RecordedWindow> window(std::string const& id) { return made.at(id); }
+};
+
+struct RecordingSurfaceCore final : SurfaceCore {
+    std::vector<std::string> events;
+    std::vector<std::string> errors;
+    void on_surface_closed(std::string const& app_id, std::string const& id, std::string_view reason) override
+    {
+        events.push_back(fmt::format("closed {} {} {}", app_id, id, reason));
+    }
+    void page_visible(std::string const& page_instance_id) override { events.push_back("visible " + page_instance_id); }
+    void page_hidden(std::string const& page_instance_id, std::string_view reason) override
+    {
+        events.push_back(fmt::format("hidden {} {}", page_instance_id, reason));
+    }
+    void log_error(std::string const&, std::string const&, std::string const& message) override { errors.push_back(message); }
+};
+
+}
