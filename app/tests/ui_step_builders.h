@@ -45,15 +45,16 @@ inline nlohmann::json outcome_is(std::string const& text)
     return { { "eval", "document.getElementById('outcome').textContent" }, { "expect", text } };
 }
 
-// Starts brevon on the fixture mini-app with the steps, waits until they ran (a failed step
-// ends the run early) and quits it.
+// Starts brevon on the fixture mini-app with the steps (and the `extra` variables), waits until
+// they ran (a failed step ends the run early) and quits it.
 inline void run_brevon_steps(velmora::testing::SessionBus const& bus, std::filesystem::path const& home,
-    std::string const& fixture, nlohmann::json const& steps)
+    std::string const& fixture, nlohmann::json const& steps, std::initializer_list<std::string> extra = {})
 {
     auto const steps_file = home / "steps.json";
     std::ofstream(steps_file) << steps.dump();
-    auto brevon = velmora::testing::Child::spawn({ BREVON_BIN },
-        brevon_env(bus, home, { "VELMORA_NYAPP_PATH=" + fixture, "BREVON_UI_STEPS=" + steps_file.string() }));
+    auto env = brevon_env(bus, home, { "VELMORA_NYAPP_PATH=" + fixture, "BREVON_UI_STEPS=" + steps_file.string() });
+    env.insert(env.end(), extra);
+    auto brevon = velmora::testing::Child::spawn({ BREVON_BIN }, env);
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
     bool finished = false;
     while (!finished && std::chrono::steady_clock::now() < deadline && failed_step(brevon.output).empty())

@@ -3,11 +3,15 @@
 #include <velmora/logic/script_errors.h>
 
 #include <velmora/app_context/access.h>
+#include <velmora/app_context/service_env.h>
 #include <velmora/app_context/update_policy.h>
 #include <velmora/nyapp/app/nyapp.h>
+#include <velmora/nyapp/surfaces/page_chrome.h>
 #include <velmora/platform/ui_callbacks.h>
 #include <velmora/platform/update_install.h>
 #include <velmora/script/context.h>
+#include <velmora/surface/appearance.h>
+#include <velmora/surface/display_language.h>
 
 namespace velmora::logic {
 
@@ -32,6 +36,27 @@ HostFacts HostFacts::process_wide()
         .installed_from_store = [] { return platform::installed_from_store(); },
         .autostart_is_supported = [] { return platform::ui_callbacks().autostart_is_supported(); },
         .device_kind = [] { return std::optional<std::string>(); },
+    };
+}
+
+HostServices HostServices::process_wide()
+{
+    return {
+        .exit_app = [] { return platform::ui_callbacks().exit_app(); },
+        .autostart_is_enabled = [] { return platform::ui_callbacks().autostart_is_enabled(); },
+        .autostart_set_enabled = [](bool enabled) { return platform::ui_callbacks().autostart_set_enabled(enabled); },
+        .service_env = []() -> app_context::ServiceEnv& { return app_context::service_env_state(); },
+        .display_language = [] { return surface::display_language_service(); },
+        .host_appearance = []() -> std::shared_ptr<surface::HostAppearance> { return surface::host_appearance_service(); },
+        .app_appearance = [](script::Context& context) -> std::expected<AppAppearance, script::ScriptError> {
+            auto app = current_app(context);
+            if (!app)
+                return std::unexpected(std::move(app).error());
+            if (!*app)
+                return std::unexpected(i18n::plain_error(i18n::E_INTERNAL, "NyApp runtime context not set in JSContext"));
+            auto state = nyapp::appearance_state(**app);
+            return AppAppearance { state.revision, state.dark };
+        },
     };
 }
 

@@ -1,6 +1,7 @@
 #include <velmora/logic/ny_api.h>
 
 #include "fs_members.h"
+#include "host_members.h"
 #include "ny_bindings.h"
 #include "page_chrome_api.h"
 #include "ui_members.h"
@@ -36,32 +37,32 @@ constexpr auto T = Shape::Task;
 
 // ---- The members, step by step, in installation order.
 
-constexpr Binding HOST_BASE[] = { { "ny.host.getBaseInfo", 0, F } };
+constexpr Binding HOST_BASE[] = { { "ny.host.getBaseInfo", 0, F, std::nullopt, host::get_base_info } };
 constexpr Binding HOST_DISPLAY_LANGUAGE[] = {
-    { "ny.host.displayLanguage.get", 0, F },
-    { "ny.host.displayLanguage.watch", 1, S },
+    { "ny.host.displayLanguage.get", 0, F, std::nullopt, host::display_language_get },
+    { "ny.host.displayLanguage.watch", 1, S, std::nullopt, host::display_language_watch },
 };
 constexpr Binding HOST_APPEARANCE[] = {
-    { "ny.host.appearance.get", 0, F },
-    { "ny.host.appearance.watch", 1, S },
+    { "ny.host.appearance.get", 0, F, std::nullopt, host::appearance_get },
+    { "ny.host.appearance.watch", 1, S, std::nullopt, host::appearance_watch },
 };
 constexpr Binding HOST_PRIVILEGED[] = {
-    { "ny.host.exit", 0, F, LogicRoute::HostExit },
+    { "ny.host.exit", 0, F, LogicRoute::HostExit, host::exit },
     { "ny.host.setBadge", 1, A, LogicRoute::HostSetBadge },
 };
 constexpr Binding CONTROL_DISPLAY_LANGUAGE[] = {
-    { "ny.host.control.displayLanguage.getPreference", 0, F, LogicRoute::HostControlDisplayLanguageGetPreference },
-    { "ny.host.control.displayLanguage.setPreference", 1, A, LogicRoute::HostControlDisplayLanguageSetPreference },
-    { "ny.host.control.displayLanguage.watchPreference", 1, S, LogicRoute::HostControlDisplayLanguageWatchPreference },
+    { "ny.host.control.displayLanguage.getPreference", 0, F, LogicRoute::HostControlDisplayLanguageGetPreference, host::display_language_get_preference },
+    { "ny.host.control.displayLanguage.setPreference", 1, A, LogicRoute::HostControlDisplayLanguageSetPreference, host::display_language_set_preference },
+    { "ny.host.control.displayLanguage.watchPreference", 1, S, LogicRoute::HostControlDisplayLanguageWatchPreference, host::display_language_watch_preference },
 };
 constexpr Binding CONTROL_APPEARANCE[] = {
-    { "ny.host.control.appearance.getPreference", 0, F, LogicRoute::HostControlAppearanceGetPreference },
-    { "ny.host.control.appearance.setPreference", 1, A, LogicRoute::HostControlAppearanceSetPreference },
-    { "ny.host.control.appearance.watchPreference", 1, S, LogicRoute::HostControlAppearanceWatchPreference },
+    { "ny.host.control.appearance.getPreference", 0, F, LogicRoute::HostControlAppearanceGetPreference, host::appearance_get_preference },
+    { "ny.host.control.appearance.setPreference", 1, A, LogicRoute::HostControlAppearanceSetPreference, host::appearance_set_preference },
+    { "ny.host.control.appearance.watchPreference", 1, S, LogicRoute::HostControlAppearanceWatchPreference, host::appearance_watch_preference },
 };
 constexpr Binding HOST_AUTOSTART[] = {
-    { "ny.host.autostart.isEnabled", 0, A, LogicRoute::HostAutostartIsEnabled },
-    { "ny.host.autostart.setEnabled", 1, A, LogicRoute::HostAutostartSetEnabled },
+    { "ny.host.autostart.isEnabled", 0, A, LogicRoute::HostAutostartIsEnabled, host::autostart_is_enabled },
+    { "ny.host.autostart.setEnabled", 1, A, LogicRoute::HostAutostartSetEnabled, host::autostart_set_enabled },
 };
 constexpr Binding HOST_BANNER[] = {
     { "ny.host.banner.show", 1, A, LogicRoute::HostBannerShow },
@@ -85,10 +86,10 @@ constexpr Binding HOST_UPDATE[] = {
     { "ny.host.claimCustomUpdate", 0, F, LogicRoute::HostCheckUpdate },
 };
 constexpr Binding HOST_SERVICE_ENV[] = {
-    { "ny.host.getServiceEnv", 0, F, LogicRoute::HostGetServiceEnv },
-    { "ny.host.toggleServiceEnv", 0, F, LogicRoute::HostToggleServiceEnv },
+    { "ny.host.getServiceEnv", 0, F, LogicRoute::HostGetServiceEnv, host::get_service_env },
+    { "ny.host.toggleServiceEnv", 0, F, LogicRoute::HostToggleServiceEnv, host::toggle_service_env },
 };
-constexpr Binding APP_INFO[] = { { "ny.getAppInfo", 0, F } };
+constexpr Binding APP_INFO[] = { { "ny.getAppInfo", 0, F, std::nullopt, host::get_app_info } };
 constexpr Binding DEVICE[] = {
     { "ny.getDeviceInfo", 0, F },
     { "ny.getScreenInfo", 0, F },

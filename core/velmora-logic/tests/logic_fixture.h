@@ -4,6 +4,7 @@
 #include <velmora/logic/logic_app.h>
 
 #include <velmora/app_context/access.h>
+#include <velmora/app_context/service_env.h>
 #include <velmora/log/plain.h>
 #include <velmora/script/context.h>
 #include <velmora/script/engine.h>
@@ -73,6 +74,24 @@ inline HostFacts quiet_facts()
     };
 }
 
+// Host services that reach nothing of the process: the user interface refuses to quit and has
+// no launch at login, the service environment is never installed, no preference service runs.
+inline HostServices quiet_services()
+{
+    static app_context::ServiceEnv never_installed { [] { return static_cast<app_context::AppConfig const*>(nullptr); } };
+    return {
+        .exit_app = [] { return false; },
+        .autostart_is_enabled = [] { return -1; },
+        .autostart_set_enabled = [](bool) { return false; },
+        .service_env = []() -> app_context::ServiceEnv& { return never_installed; },
+        .display_language = [] { return std::shared_ptr<surface::LiveDisplayLanguageService>(); },
+        .host_appearance = [] { return std::shared_ptr<surface::HostAppearance>(); },
+        .app_appearance = [](script::Context&) -> std::expected<AppAppearance, script::ScriptError> {
+            return std::unexpected(script::ScriptError::with_code("E_INTERNAL", "no appearance in this test"));
+        },
+    };
+}
+
 // A mini-app's feature record as the tests see it.
 struct FeatureRecord {
     std::map<std::string, std::vector<std::string>> entries;
@@ -86,6 +105,7 @@ inline LogicAppInfo app_info(nyapp::NyAppSessionClass session_class, std::shared
     info.session_id = session_id;
     info.session_class = session_class;
     info.host_facts = quiet_facts();
+    info.host_services = quiet_services();
     if (record) {
         info.record_features = [record](std::string const& id, std::vector<std::string> const& keys) {
             record->entries[id] = keys;

@@ -251,8 +251,8 @@ TEST_F(NyApi, TheControlAppIsAdmittedToEveryPrivilegedFunction)
     for (auto const& call : calls) {
         SCOPED_TRACE(call);
         auto settled = outcome(call);
-        EXPECT_EQ(settled[0], "E_NOT_SUPPORTED");
-        EXPECT_EQ(settled[1], 6000);
+        EXPECT_NE(settled[0], "E_PERMISSION_DENIED") << settled.dump();
+        EXPECT_NE(settled, "error: never settled");
     }
 }
 

@@ -19,6 +19,11 @@
 namespace velmora::app_context {
 struct AppConfig;
 struct HostBuild;
+class ServiceEnv;
+}
+namespace velmora::surface {
+class HostAppearance;
+class LiveDisplayLanguageService;
 }
 namespace velmora::nyapp {
 class NyApp;
@@ -47,6 +52,30 @@ struct HostFacts {
     static HostFacts process_wide();
 };
 
+// A mini-app's own appearance as the host resolved it.
+struct AppAppearance {
+    std::uint64_t revision = 0;
+    bool dark = false;
+};
+
+// What the members of `ny.host` act on beyond the mini-app itself. The process-wide set reaches
+// the user interface, the service environment and the preference services; tests give their own.
+struct HostServices {
+    // Asks the user interface to quit the application; false when it refused.
+    std::function<bool()> exit_app;
+    // Launch at login: 1 enabled, 0 not, anything else unsupported; and the change, true when the
+    // registration now matches.
+    std::function<std::int32_t()> autostart_is_enabled;
+    std::function<bool(bool enabled)> autostart_set_enabled;
+    std::function<app_context::ServiceEnv&()> service_env;
+    std::function<std::shared_ptr<surface::LiveDisplayLanguageService>()> display_language;
+    std::function<std::shared_ptr<surface::HostAppearance>()> host_appearance;
+    // The calling mini-app's appearance, or the app lookup's error.
+    std::function<std::expected<AppAppearance, script::ScriptError>(script::Context&)> app_appearance;
+
+    static HostServices process_wide();
+};
+
 struct LogicAppInfo {
     std::string app_id;
     std::uint64_t session_id = 0;
@@ -65,6 +94,7 @@ struct LogicAppInfo {
     std::function<void(std::string const& snapshot_id)> forget_features;
 
     HostFacts host_facts = HostFacts::process_wide();
+    HostServices host_services = HostServices::process_wide();
 };
 
 // The info of a running mini-app: its id, session and class, and its feature record (kept

@@ -1,0 +1,40 @@
+// The host's own members as the control mini-app reaches them in the running program: base and
+// application information, the service environment, display language and appearance, and launch
+// at login written as an autostart entry in the user's configuration folder.
+
+#include "brevon_env.h"
+#include "ui_step_builders.h"
+
+#include <velmora/testing/temp_dir.h>
+
+#include <filesystem>
+
+using namespace brevon_steps;
+using velmora::testing::SessionBus;
+using velmora::testing::TempDir;
+
+TEST(HostApi, TheControlAppReadsTheHostAndTurnsLaunchAtLoginOnAndOff)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-host-api");
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        run("host"),
+        outcome_is("macOS,Brevon,0.30.0,app.brevon.home,Control,draft,prod,en-US,light,auto"),
+        run("autostartOn"),
+        outcome_is("true"),
+        run("autostartOff"),
+        outcome_is("false"),
+        run("autostartOn"),
+        outcome_is("true"),
+    });
+    run_brevon_steps(bus, home.path(), BREVON_CONTROL_FIXTURE, steps, { "LANG=en_US.UTF-8", "LC_ALL=en_US.UTF-8" });
+
+    auto const autostart = home.path() / "config" / "autostart";
+    std::size_t entries = 0;
+    std::error_code error;
+    for (auto const& entry : std::filesystem::directory_iterator(autostart, error))
+        entries += entry.path().extension() == ".desktop";
+    EXPECT_EQ(entries, 1u);
+}
