@@ -12,14 +12,41 @@
 
 namespace velmora::transfer::download {
 
-enum class ActiveDownloadCommand : std::uint8_t { Pause, Cancel };
+// Continue is the value of a running task's channel until a command replaces it.
+enum class ActiveDownloadCommand : std::uint8_t { Continue, Pause, Cancel };
+
+enum class DownloadOwnerKind : std::uint8_t { Browser, NyApp };
+
+// Who started a download: a browser tab, or a mini-app with its app id.
+struct DownloadOwner {
+    DownloadOwnerKind kind = DownloadOwnerKind::Browser;
+    std::string appid;
+    std::optional<std::string> page_path;
+    std::optional<std::string> tab_id;
+    bool operator==(DownloadOwner const&) const = default;
+};
 
 enum class DownloadStatus : std::uint8_t { Downloading, Paused, Completed, Failed, Removed };
 
+// One row of the download history. Its JSON form (downloads_store.h) orders the keys its own
+// way; the fields here keep their first three in place for the callers that list them.
 struct DownloadRecord {
     std::string task_id;
     DownloadStatus status = DownloadStatus::Downloading;
     std::uint64_t updated_at_ms = 0;
+    DownloadOwner owner;
+    std::string tab_id;
+    std::string url;
+    std::string file_name;
+    std::string target_path;
+    std::optional<std::string> mime_type;
+    std::uint64_t downloaded_bytes = 0;
+    std::optional<std::uint64_t> total_bytes;
+    std::uint64_t resumed_bytes = 0;
+    bool retry = false;
+    std::optional<std::string> error;
+    std::uint64_t created_at_ms = 0;
+    std::optional<std::uint64_t> completed_at_ms;
     bool operator==(DownloadRecord const&) const = default;
 };
 

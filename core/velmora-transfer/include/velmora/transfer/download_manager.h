@@ -1,0 +1,213 @@
+#pragma once
+
+// The transfer engine's downloads: one task is fetched over HTTP into a part file beside its
+// target (the target's extension replaced by "part"), resumed with a byte range when the
+// server proves the resource unchanged (entity tag or last-modified date), retried on
+// transient failures with a growing delay, paused or cancelled through its command channel,
+// and committed onto the target by a rename. A run blocks its calling thread until it ends.
+//
+//     auto outcome = download_to_path_with_behavior(target, { url, {} }, std::nullopt, std::nullopt,
+//         DownloadBehavior {}, [](std::uint64_t done, std::optional<std::uint64_t> total) { ... });
+
+#include <velmora/transfer/download_control.h>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace velmora::transfer::download {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+using Millis = std::chrono::milliseconds;
+
+inline constexpr std::string_view PAUSED_TEXT = "Download paused";
+inline constexpr std::string_view CANCELED_TEXT = "Download canceled";
+
+struct DownloadBehavior {
+    Millis request_timeout { 90'000 };
+    std::optional<Millis> connect_timeout;
+    std::uint32_t max_retries = 3;
+    Millis retry_delay { 750 };
+    bool operator==(DownloadBehavior const&) const = default;
+};
+
+struct ResumeMetadata {
+    std::optional<std::string> etag;
+    std::optional<std::string> last_modified;
+    std::uint64_t downloaded = 0;
+    std::optional<std::uint64_t> total;
+    bool operator==(ResumeMetadata const&) const = default;
+};
+
+struct DownloadPersistence {
+    std::filesystem::path store_root;
+    std::string task_id;
+    DownloadOwner owner;
+    // The task writes its own download record and request context.
+    bool managed = true;
+};
+
+// What a page or caller said about the download.
+struct DownloadRequest {
+    std::string url;
+    std::optional<std::string> user_agent;
+    std::optional<std::string> content_disposition;
+    std::optional<std::string> mime_type;
+    std::optional<std::string> suggested_filename;
+    std::optional<std::string> cookie;
+};
+
+struct DownloadTask {
+    DownloadRequest request;
+    std::filesystem::path download_dir;
+    Headers headers;
+    std::optional<std::string> user_agent;
+    std::optional<std::filesystem::path> target_path;
+    std::optional<DownloadPersistence> persistence;
+    // Unset: the system's proxy settings; an empty text: direct; else that proxy.
+    std::optional<std::string> proxy;
+    DownloadBehavior behavior;
+    bool reuse_existing = true;
+    bool replace_existing = true;
+
+    static DownloadTask create(std::string url, std::filesystem::path download_dir);
+    DownloadTask with_target_path(std::filesystem::path path) &&;
+    DownloadTask with_persistence(DownloadPersistence persistence) &&;
+};
+
+struct DownloadSuccess {
+    std::string file_name;
+    std::filesystem::path path;
+    std::uint64_t size = 0;
+    // The response's content type; none when no request was made.
+    std::optional<std::string> content_type;
+};
+
+// Failure kinds: 0 unusable request, 1 target taken, 2 time-out, 3 network unreachable,
+// 4 HTTP status, 5 connection, 6 access denied, 7 canceled or paused, 8 anything else.
+struct DownloadFailure {
+    std::optional<std::uint64_t> total;
+    std::string url;
+    std::string message;
+    std::uint64_t downloaded = 0;
+    std::uint8_t kind = 8;
+
+    static DownloadFailure make(std::uint8_t kind, std::string url, std::string message);
+};
+
+namespace event {
+struct Started {
+    std::string url;
+    std::optional<std::uint64_t> total;
+    std::string file_name;
+    std::filesystem::path target_path;
+    std::optional<std::string> mime_type;
+    std::uint64_t resumed_bytes = 0;
+};
+struct Progress {
+    std::string url;
+    std::optional<std::uint64_t> total;
+    std::uint64_t downloaded = 0;
+};
+struct Completed {
+    std::string url;
+    std::optional<std::uint64_t> total;
+    std::string file_name;
+    std::filesystem::path target_path;
+    std::uint64_t downloaded = 0;
+};
+struct Failed {
+    std::string url;
+    std::optional<std::uint64_t> total;
+    std::string message;
+    std::uint64_t downloaded = 0;
+};
+struct Paused {
+    std::string url;
+    std::optional<std::uint64_t> total;
+    std::uint64_t downloaded = 0;
+};
+}
+// The engine's event of a running task.
+using DownloadEvent = std::variant<event::Started, event::Progress, event::Completed, event::Failed, event::Paused>;
+using EventSink = std::function<void(DownloadEvent const&)>;
+
+// ---- commands of running tasks
+
+// The receiving end of a task's command channel: the latest command, and whether its sender
+// is gone.
+class CommandReceiver {
+public:
+    struct State;
+    explicit CommandReceiver(std::shared_ptr<State> state) : m_state(std::move(state)) { }
+    // None once the channel closed (the task was registered again or unregistered).
+    std::optional<ActiveDownloadCommand> current() const;
+    bool closed() const;
+    // Waits until the command changes or the channel closes, at most until the deadline.
+    void wait_change(std::chrono::steady_clock::time_point deadline) const;
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
+CommandReceiver register_active_download(std::string const& task_id);
+void unregister_active_download(std::string const& task_id);
+bool is_active_download(std::string const& task_id);
+// False when the task is not registered.
+bool send_active_download_command(std::string const& task_id, ActiveDownloadCommand command);
+
+// ---- running
+
+// One task from preparation to a final outcome; the caller registers the command channel.
+std::expected<DownloadSuccess, DownloadFailure> run_download_task(DownloadTask task,
+    std::optional<CommandReceiver> commands, EventSink const& sink);
+
+struct UserCacheDownloadRequest {
+    std::string url;
+    Headers headers;
+};
+struct UserCacheDownloadResult {
+    std::filesystem::path path;
+    std::string file_name;
+    std::optional<std::string> mime_type;
+    std::uint64_t size = 0;
+};
+using ProgressCallback = std::function<void(std::uint64_t downloaded, std::optional<std::uint64_t> total)>;
+
+// A download to a path the caller chose. Identical concurrent requests without persistence
+// for the same path share one transfer; any other request for a path in use fails at once.
+std::expected<UserCacheDownloadResult, DownloadFailure> download_to_path_with_behavior(
+    std::filesystem::path const& target_path, UserCacheDownloadRequest request,
+    std::optional<DownloadPersistence> persistence, std::optional<std::string> user_agent, DownloadBehavior behavior,
+    ProgressCallback on_progress);
+
+// ---- naming and classification
+
+std::filesystem::path part_path_of(std::filesystem::path const& target);
+// Chooses a free name "stem (n).ext" in the directory and creates its empty part file.
+std::expected<std::filesystem::path, std::error_code> reserve_unique_download_path(std::filesystem::path const& dir,
+    std::string_view name);
+
+Headers normalize_request_headers(Headers const& headers);
+std::string user_cache_download_key(std::string_view url, Headers const& headers);
+std::string shared_download_signature(std::string_view url, Headers const& headers, DownloadBehavior const& behavior);
+bool should_forward_header(std::string_view lower_name);
+std::optional<std::uint64_t> parse_content_range_total(std::string_view value);
+std::uint8_t classify_transport_download_failure(std::string_view text);
+bool is_retryable_transport_error(std::string_view text);
+bool is_retryable_http_status(long status);
+Millis retry_delay_for_attempt(Millis base, std::uint32_t retry);
+std::string suggest_filename(DownloadRequest const& request);
+std::string sanitize_filename(std::string_view name);
+std::pair<std::string, std::optional<std::string>> split_filename(std::string_view name);
+
+}

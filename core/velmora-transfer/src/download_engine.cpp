@@ -1,0 +1,666 @@
+// The download runner, its attempts and the downloads to a caller's path.
+
+#include "http_exchange.h"
+
+#include <velmora/transfer/download_manager.h>
+#include <velmora/transfer/downloads_store.h>
+
+#include <velmora/base/strings.h>
+#include <velmora/log/plain.h>
+
+#include <fmt/format.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <condition_variable>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace velmora::transfer::download {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// ---- command channels
+
+struct CommandReceiver::State {
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    ActiveDownloadCommand value = ActiveDownloadCommand::Continue;
+    bool closed = false;
+    std::uint64_t version = 0;
+};
+
+namespace {
+
+std::mutex g_registry_mutex;
+std::map<std::string, std::shared_ptr<CommandReceiver::State>>& registry()
+{
+    static std::map<std::string, std::shared_ptr<CommandReceiver::State>> commands;
+    return commands;
+}
+
+void close_channel(std::shared_ptr<CommandReceiver::State> const& state)
+{
+    {
+        std::lock_guard lock(state->mutex);
+        state->closed = true;
+        ++state->version;
+    }
+    state->changed.notify_all();
+}
+
+}
+
+std::optional<ActiveDownloadCommand> CommandReceiver::current() const
+{
+    std::lock_guard lock(m_state->mutex);
+    if (m_state->closed && m_state->value == ActiveDownloadCommand::Continue)
+        return std::nullopt;
+    return m_state->value;
+}
+
+bool CommandReceiver::closed() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->closed;
+}
+
+void CommandReceiver::wait_change(Clock::time_point deadline) const
+{
+    std::unique_lock lock(m_state->mutex);
+    auto const seen = m_state->version;
+    m_state->changed.wait_until(lock, deadline, [&] { return m_state->version != seen; });
+}
+
+CommandReceiver register_active_download(std::string const& task_id)
+{
+    auto state = std::make_shared<CommandReceiver::State>();
+    std::shared_ptr<CommandReceiver::State> replaced;
+    {
+        std::lock_guard lock(g_registry_mutex);
+        auto& slot = registry()[task_id];
+        replaced = std::exchange(slot, state);
+    }
+    if (replaced)
+        close_channel(replaced);
+    return CommandReceiver(state);
+}
+
+void unregister_active_download(std::string const& task_id)
+{
+    std::shared_ptr<CommandReceiver::State> removed;
+    {
+        std::lock_guard lock(g_registry_mutex);
+        auto found = registry().find(task_id);
+        if (found == registry().end())
+            return;
+        removed = std::move(found->second);
+        registry().erase(found);
+    }
+    close_channel(removed);
+}
+
+bool is_active_download(std::string const& task_id)
+{
+    std::lock_guard lock(g_registry_mutex);
+    return registry().contains(task_id);
+}
+
+bool send_active_download_command(std::string const& task_id, ActiveDownloadCommand command)
+{
+    std::shared_ptr<CommandReceiver::State> state;
+    {
+        std::lock_guard lock(g_registry_mutex);
+        auto found = registry().find(task_id);
+        if (found == registry().end())
+            return false;
+        state = found->second;
+    }
+    {
+        std::lock_guard lock(state->mutex);
+        state->value = command;
+        ++state->version;
+    }
+    state->changed.notify_all();
+    return true;
+}
+
+namespace {
+
+// The text a command ends a transfer with; a closed channel cancels.
+std::optional<std::string> command_stop(std::optional<CommandReceiver> const& commands)
+{
+    if (!commands)
+        return std::nullopt;
+    auto const command = commands->current();
+    if (!command)
+        return std::string(CANCELED_TEXT);
+    if (*command == ActiveDownloadCommand::Pause)
+        return std::string(PAUSED_TEXT);
+    if (*command == ActiveDownloadCommand::Cancel)
+        return std::string(CANCELED_TEXT);
+    return std::nullopt;
+}
+
+std::uint64_t file_length(fs::path const& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+bool entry_exists(fs::path const& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string io_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
+
+struct AttemptFailure {
+    std::optional<std::uint64_t> total;
+    std::string message;
+    std::uint64_t downloaded = 0;
+    bool retryable = false;
+    std::uint8_t kind = 8;
+};
+
+struct Progress {
+    std::uint64_t downloaded = 0;
+    std::uint64_t last_emitted = 0;
+    std::uint64_t last_saved = 0;
+    std::int32_t last_percent = 0;
+    bool emitted_once = false;
+    Clock::time_point last_emit_at;
+};
+
+std::int32_t percent_of(std::uint64_t done, std::optional<std::uint64_t> total)
+{
+    if (!total || *total == 0)
+        return 0;
+    double const p = std::trunc(static_cast<double>(done) * 100.0 / static_cast<double>(*total));
+    if (std::isnan(p))
+        return 0;
+    return static_cast<std::int32_t>(std::clamp(p, -2147483648.0, 2147483647.0));
+}
+
+bool valid_header_value(std::string_view value)
+{
+    for (unsigned char c : value)
+        if ((c < 0x20 && c != '\t') || c == 0x7f)
+            return false;
+    return true;
+}
+
+bool valid_header_name(std::string_view name)
+{
+    if (name.empty())
+        return false;
+    for (unsigned char c : name)
+        if (c <= 0x20 || c >= 0x7f || std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) != std::string_view::npos)
+            return false;
+    return true;
+}
+
+// One attempt: request, body into the part file, commit onto the target.
+std::expected<DownloadSuccess, AttemptFailure> run_download_attempt(DownloadTask const& task, std::string const& file_name,
+    fs::path const& target, fs::path const& part, std::optional<CommandReceiver> const& commands, bool& started,
+    EventSink const& sink)
+{
+    auto const& url = task.request.url;
+    auto metadata = load_resume_metadata(task);
+    std::uint64_t offset = file_length(part);
+    if (offset > 0 && !metadata.etag && !metadata.last_modified) {
+        ::unlink(part.c_str());
+        offset = 0;
+        metadata = {};
+    }
+
+    http::Exchange exchange;
+    exchange.url = url;
+    exchange.request_timeout = task.behavior.request_timeout;
+    exchange.connect_timeout = task.behavior.connect_timeout;
+    exchange.proxy = task.proxy;
+    std::map<std::string, std::string> forwarded;
+    std::vector<std::string> order;
+    auto set = [&](std::string const& name, std::string value) {
+        if (!valid_header_value(value))
+            return;
+        if (!forwarded.contains(name))
+            order.push_back(name);
+        forwarded[name] = std::move(value);
+    };
+    set("accept", "*/*");
+    if (task.request.user_agent && !base::trim(*task.request.user_agent).empty())
+        set("user-agent", *task.request.user_agent);
+    else if (task.user_agent && !base::trim(*task.user_agent).empty())
+        set("user-agent", *task.user_agent);
+    if (task.request.cookie && !base::trim(*task.request.cookie).empty())
+        set("cookie", *task.request.cookie);
+    for (auto const& [raw_name, raw_value] : task.headers) {
+        auto const name = base::to_ascii_lower(base::trim(raw_name));
+        if (!should_forward_header(name) || !valid_header_name(name))
+            continue;
+        set(name, std::string(base::trim(raw_value)));
+    }
+    if (offset > 0) {
+        set("range", fmt::format("bytes={}-", offset));
+        set("if-range", metadata.etag ? *metadata.etag : *metadata.last_modified);
+    }
+    for (auto const& name : order)
+        exchange.headers.emplace_back(name, forwarded[name]);
+
+    if (auto stop = command_stop(commands))
+        return std::unexpected(AttemptFailure { std::nullopt, *stop, offset, false, 7 });
+
+    int fd = -1;
+    std::optional<std::uint64_t> total;
+    std::optional<std::string> content_type;
+    Progress progress;
+    std::optional<std::string> head_failure_status;
+    bool head_retryable = false;
+    bool body_open = false;
+
+    auto emit_progress = [&] {
+        progress.emitted_once = true;
+        progress.last_emitted = progress.downloaded;
+        progress.last_emit_at = Clock::now();
+        if (sink)
+            sink(event::Progress { url, total, progress.downloaded });
+        record_progress_for_persistence(task, progress.downloaded, total);
+    };
+
+    exchange.on_head = [&](http::Response const& response) -> std::optional<std::string> {
+        auto const status = response.status;
+        if (status < 200 || status > 299) {
+            head_failure_status = fmt::format("http status {}", status);
+            head_retryable = is_retryable_http_status(status);
+            return head_failure_status;
+        }
+        bool const resuming = offset > 0 && status == 206;
+        if (!resuming)
+            offset = 0;
+        fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (resuming ? O_APPEND : O_TRUNC), 0666);
+        if (fd < 0)
+            return fmt::format("open temp file failed: {}", io_text(errno));
+        body_open = true;
+        content_type = response.header("content-type");
+        if (auto range = response.header("content-range"))
+            total = parse_content_range_total(*range);
+        if (!total) {
+            if (auto length = response.header("content-length")) {
+                char* end = nullptr;
+                auto const value = std::strtoull(length->c_str(), &end, 10);
+                if (end && *end == '\0' && !length->empty())
+                    total = value + (resuming ? offset : 0);
+            }
+        }
+        metadata = { response.header("etag"), response.header("last-modified"), offset, total };
+        save_resume_metadata(task, metadata);
+        if (!started) {
+            started = true;
+            if (sink)
+                sink(event::Started { url, total, file_name, target, task.request.mime_type, offset });
+            record_started_for_persistence(task, file_name, target, task.request.mime_type, total, offset);
+        }
+        progress = { offset, offset, offset, percent_of(offset, total), false, Clock::now() };
+        return std::nullopt;
+    };
+    exchange.on_data = [&](std::span<char const> chunk) -> std::optional<std::string> {
+        if (auto stop = command_stop(commands))
+            return stop;
+        std::size_t written = 0;
+        while (written < chunk.size()) {
+            auto const n = ::write(fd, chunk.data() + written, chunk.size() - written);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return fmt::format("write chunk failed: {}", io_text(errno));
+            }
+            written += static_cast<std::size_t>(n);
+        }
+        progress.downloaded += chunk.size();
+        metadata.downloaded = progress.downloaded;
+        bool force = !progress.emitted_once;
+        if (total && *total > 0) {
+            auto const p = percent_of(progress.downloaded, total);
+            if (p > progress.last_percent) {
+                progress.last_percent = p;
+                force = true;
+            }
+        }
+        auto const since = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - progress.last_emit_at);
+        if (force || progress.downloaded - progress.last_emitted > 65535 || since.count() >= 120)
+            emit_progress();
+        if (progress.downloaded - progress.last_saved >= 262144) {
+            progress.last_saved = progress.downloaded;
+            save_resume_metadata(task, metadata);
+        }
+        return std::nullopt;
+    };
+    exchange.poll = [&](std::uint64_t) { return command_stop(commands); };
+
+    auto response = http::perform(exchange);
+    auto const close_part = [&] {
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    };
+    if (!response) {
+        auto const& text = response.error().text;
+        if (!body_open) {
+            close_part();
+            if (head_failure_status && text == *head_failure_status)
+                return std::unexpected(AttemptFailure { std::nullopt, text, offset, head_retryable, 4 });
+            if (text.starts_with("open temp file failed"))
+                return std::unexpected(AttemptFailure { std::nullopt, text, offset, false, 8 });
+            if (response.error().access_denied)
+                return std::unexpected(AttemptFailure { std::nullopt, text, offset, false, 6 });
+            if (text.starts_with("builder error"))
+                return std::unexpected(AttemptFailure { std::nullopt, "build request failed: " + text, offset, false, 8 });
+            auto const kind = classify_transport_download_failure(text);
+            bool const retryable = kind != 6 && kind != 7 && is_retryable_transport_error(text);
+            return std::unexpected(AttemptFailure { std::nullopt, text, offset, retryable, kind });
+        }
+        if (progress.downloaded > progress.last_emitted)
+            emit_progress();
+        ::fdatasync(fd);
+        close_part();
+        save_resume_metadata(task, metadata);
+        bool const stop_text = text == PAUSED_TEXT || text == CANCELED_TEXT;
+        return std::unexpected(AttemptFailure { total, text, progress.downloaded,
+            !stop_text && is_retryable_transport_error(text), classify_transport_download_failure(text) });
+    }
+    if (!body_open) {
+        // A 2xx answer without a body (204): an empty file.
+        if (auto opened = exchange.on_head(*response))
+            return std::unexpected(AttemptFailure { std::nullopt, *opened, offset, false, 8 });
+    }
+    if (progress.downloaded > progress.last_emitted) {
+        save_resume_metadata(task, metadata);
+        emit_progress();
+    }
+    auto const fail_after_body = [&](std::string message) {
+        save_resume_metadata(task, metadata);
+        return std::unexpected(AttemptFailure { total, std::move(message), progress.downloaded, false, 8 });
+    };
+    if (::fdatasync(fd) != 0 && errno != EINVAL) {
+        auto const error = errno;
+        close_part();
+        return fail_after_body(fmt::format("flush failed: {}", io_text(error)));
+    }
+    close_part();
+    if (!task.reuse_existing && task.replace_existing && entry_exists(target)) {
+        std::error_code error;
+        fs::remove(target, error);
+        if (error && error != std::errc::no_such_file_or_directory)
+            return fail_after_body(fmt::format("remove existing target failed: {}", io_text(error.value())));
+    }
+    if (task.replace_existing) {
+        if (::rename(part.c_str(), target.c_str()) != 0)
+            return fail_after_body(fmt::format("commit failed: {}", io_text(errno)));
+    } else {
+        if (::link(part.c_str(), target.c_str()) != 0) {
+            if (errno == EEXIST)
+                return fail_after_body("target already exists");
+            return fail_after_body(fmt::format("commit failed: {}", io_text(errno)));
+        }
+        if (::unlink(part.c_str()) != 0) {
+            auto const error = errno;
+            ::unlink(target.c_str());
+            return fail_after_body(fmt::format("commit failed: {}", io_text(error)));
+        }
+    }
+    clear_resume_metadata(task);
+    record_completed_for_persistence(task, progress.downloaded, total);
+    if (sink)
+        sink(event::Completed { url, total, file_name, target, progress.downloaded });
+    return DownloadSuccess { file_name, target, progress.downloaded, content_type };
+}
+
+// Waits before a retry; the pause or cancel text when a command came meanwhile.
+std::optional<std::string> sleep_for_retry(Millis delay, std::optional<CommandReceiver> const& commands)
+{
+    if (delay.count() == 0)
+        return std::nullopt;
+    if (!commands) {
+        std::this_thread::sleep_for(delay);
+        return std::nullopt;
+    }
+    auto const deadline = Clock::now() + delay;
+    while (true) {
+        if (commands->closed())
+            return std::nullopt;
+        if (auto stop = command_stop(commands))
+            return stop;
+        if (Clock::now() >= deadline)
+            return std::nullopt;
+        commands->wait_change(deadline);
+    }
+}
+
+DownloadFailure emit_failed(EventSink const& sink, std::uint8_t kind, std::string const& url, std::string message,
+    std::uint64_t downloaded, std::optional<std::uint64_t> total)
+{
+    if (sink)
+        sink(event::Failed { url, total, message, downloaded });
+    return DownloadFailure { total, url, std::move(message), downloaded, kind };
+}
+
+// Removes the reserved part file when the run ends with it still empty.
+struct EmptyPartReservation {
+    std::optional<fs::path> path;
+    ~EmptyPartReservation()
+    {
+        struct stat st {};
+        if (path && ::stat(path->c_str(), &st) == 0 && st.st_size == 0)
+            ::unlink(path->c_str());
+    }
+};
+
+}
+
+std::expected<DownloadSuccess, DownloadFailure> run_download_task(DownloadTask task, std::optional<CommandReceiver> commands,
+    EventSink const& sink)
+{
+    auto const url = task.request.url;
+    auto const file_name = suggest_filename(task.request);
+    std::error_code error;
+    fs::create_directories(task.download_dir, error);
+    if (error)
+        return std::unexpected(emit_failed(sink, 8, url, fmt::format("create download dir failed: {}", io_text(error.value())), 0, std::nullopt));
+    EmptyPartReservation reservation;
+    fs::path target;
+    if (task.target_path) {
+        target = *task.target_path;
+    } else {
+        auto reserved = reserve_unique_download_path(task.download_dir, file_name);
+        if (!reserved)
+            return std::unexpected(emit_failed(sink, 8, url,
+                fmt::format("reserve download path failed: {}", reserved.error() == std::errc::file_too_large
+                        ? std::string("download filename suffix overflow")
+                        : io_text(reserved.error().value())),
+                0, std::nullopt));
+        target = *reserved;
+        task.reuse_existing = false;
+        task.replace_existing = false;
+        reservation.path = part_path_of(target);
+    }
+    auto const part = part_path_of(target);
+    if (task.reuse_existing && entry_exists(target) && !entry_exists(part))
+        return DownloadSuccess { file_name, target, file_length(target), std::nullopt };
+
+    bool started = false;
+    std::uint32_t retries = 0;
+    while (true) {
+        auto attempt = run_download_attempt(task, file_name, target, part, commands, started, sink);
+        if (attempt)
+            return *attempt;
+        auto const& f = attempt.error();
+        auto const paused = [&] {
+            record_paused_for_persistence(task, f.downloaded, f.total);
+            if (sink)
+                sink(event::Paused { url, f.total, f.downloaded });
+            return std::unexpected(DownloadFailure { f.total, url, std::string(PAUSED_TEXT), f.downloaded, 7 });
+        };
+        if (f.message == PAUSED_TEXT)
+            return paused();
+        if (f.retryable && retries < task.behavior.max_retries) {
+            auto const delay = retry_delay_for_attempt(task.behavior.retry_delay, retries);
+            ++retries;
+            VELMORA_LOG_WARN("velmora_transfer::download",
+                "[DownloadManager] retrying download attempt={} url={} downloaded_bytes={} reason={}", retries, url,
+                f.downloaded, f.message);
+            if (auto stop = sleep_for_retry(delay, commands)) {
+                if (*stop == PAUSED_TEXT)
+                    return paused();
+                record_failed_for_persistence(task, *stop, f.downloaded, f.total);
+                return std::unexpected(
+                    emit_failed(sink, classify_transport_download_failure(*stop), url, *stop, f.downloaded, f.total));
+            }
+            continue;
+        }
+        record_failed_for_persistence(task, f.message, f.downloaded, f.total);
+        return std::unexpected(emit_failed(sink, f.kind, url, f.message, f.downloaded, f.total));
+    }
+}
+
+// ---- downloads to a caller's path, shared between identical requests
+
+namespace {
+
+struct SharedState {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<std::expected<DownloadSuccess, DownloadFailure>> outcome;
+    bool closed = false;
+};
+
+struct SharedEntry {
+    std::string signature;
+    std::shared_ptr<SharedState> state;
+};
+
+std::mutex g_targets_mutex;
+std::map<std::string, SharedEntry>& target_path_downloads()
+{
+    static std::map<std::string, SharedEntry> entries;
+    return entries;
+}
+
+// Removes the leader's entry when its run is abandoned, closing the followers' wait.
+struct LeaderGuard {
+    std::string key;
+    std::shared_ptr<SharedState> state;
+    bool armed = true;
+    ~LeaderGuard()
+    {
+        if (!armed)
+            return;
+        {
+            std::lock_guard lock(g_targets_mutex);
+            target_path_downloads().erase(key);
+        }
+        {
+            std::lock_guard lock(state->mutex);
+            state->closed = true;
+        }
+        state->changed.notify_all();
+    }
+};
+
+std::expected<UserCacheDownloadResult, DownloadFailure> as_result(std::expected<DownloadSuccess, DownloadFailure> outcome)
+{
+    if (!outcome)
+        return std::unexpected(std::move(outcome).error());
+    return UserCacheDownloadResult { outcome->path, outcome->file_name, std::nullopt, outcome->size };
+}
+
+}
+
+std::expected<UserCacheDownloadResult, DownloadFailure> download_to_path_with_behavior(fs::path const& target_path,
+    UserCacheDownloadRequest request, std::optional<DownloadPersistence> persistence, std::optional<std::string> user_agent,
+    DownloadBehavior behavior, ProgressCallback on_progress)
+{
+    std::string const url(base::trim(request.url));
+    if (url.empty())
+        return std::unexpected(DownloadFailure::make(0, url, "download url cannot be empty"));
+    auto dir = target_path.parent_path();
+    if (dir.empty())
+        dir = ".";
+    auto const signature = shared_download_signature(url, request.headers, behavior);
+    auto const key = base::utf8_lossy(target_path.native());
+    bool const shareable = !persistence;
+
+    std::shared_ptr<SharedState> state;
+    bool leader = false;
+    {
+        std::lock_guard lock(g_targets_mutex);
+        auto& entries = target_path_downloads();
+        if (auto found = entries.find(key); found != entries.end()) {
+            if (!shareable || found->second.signature != signature)
+                return std::unexpected(
+                    DownloadFailure::make(1, url, "download target path is already in use: " + target_path.string()));
+            state = found->second.state;
+        } else {
+            state = std::make_shared<SharedState>();
+            entries.emplace(key, SharedEntry { signature, state });
+            leader = true;
+        }
+    }
+    if (!leader) {
+        std::unique_lock lock(state->mutex);
+        state->changed.wait(lock, [&] { return state->outcome.has_value() || state->closed; });
+        if (!state->outcome)
+            return std::unexpected(DownloadFailure::make(1, url, "download channel closed unexpectedly"));
+        return as_result(*state->outcome);
+    }
+
+    LeaderGuard guard { key, state };
+    auto task = DownloadTask::create(url, dir).with_target_path(target_path);
+    if (auto name = target_path.filename(); !name.empty() && base::is_valid_utf8(name.native()))
+        task.request.suggested_filename = name.string();
+    task.headers = normalize_request_headers(request.headers);
+    task.user_agent = std::move(user_agent);
+    task.behavior = behavior;
+    task.replace_existing = !(persistence && persistence->managed);
+    std::optional<CommandReceiver> commands;
+    std::optional<std::string> registered;
+    if (persistence) {
+        registered = persistence->task_id;
+        commands = register_active_download(*registered);
+        task = std::move(task).with_persistence(std::move(*persistence));
+    }
+    EventSink sink = [&](DownloadEvent const& event) {
+        if (!on_progress)
+            return;
+        if (auto const* started = std::get_if<event::Started>(&event))
+            on_progress(started->resumed_bytes, started->total);
+        else if (auto const* progress = std::get_if<event::Progress>(&event))
+            on_progress(progress->downloaded, progress->total);
+    };
+    auto outcome = run_download_task(std::move(task), commands, sink);
+    if (registered)
+        unregister_active_download(*registered);
+    {
+        std::lock_guard lock(g_targets_mutex);
+        target_path_downloads().erase(key);
+    }
+    {
+        std::lock_guard lock(state->mutex);
+        if (shareable)
+            state->outcome = outcome;
+        state->closed = true;
+    }
+    state->changed.notify_all();
+    guard.armed = false;
+    return as_result(std::move(outcome));
+}
+
+}

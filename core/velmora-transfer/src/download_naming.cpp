@@ -1,0 +1,295 @@
+// Names, request keys and failure classes of downloads.
+
+#include <velmora/transfer/download_manager.h>
+
+#include <velmora/base/strings.h>
+
+#include <fmt/format.h>
+#include <openssl/sha.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace velmora::transfer::download {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> words)
+{
+    return std::any_of(words.begin(), words.end(), [&](std::string_view word) { return contains(text, word); });
+}
+
+std::string percent_decode(std::string_view text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            int const high = base::hex_digit_value(text[i + 1]);
+            int const low = base::hex_digit_value(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out += static_cast<char>(high * 16 + low);
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+std::string url_last_segment(std::string_view url)
+{
+    auto rest = url;
+    if (auto scheme = rest.find("://"); scheme != std::string_view::npos)
+        rest.remove_prefix(scheme + 3);
+    auto const path_start = rest.find('/');
+    if (path_start == std::string_view::npos)
+        return {};
+    rest.remove_prefix(path_start);
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    auto const last = rest.rfind('/');
+    return percent_decode(rest.substr(last + 1));
+}
+
+long millis_of(Millis value) { return static_cast<long>(value.count()); }
+
+}
+
+DownloadTask DownloadTask::create(std::string url, fs::path download_dir)
+{
+    DownloadTask task;
+    task.request.url = std::move(url);
+    task.download_dir = std::move(download_dir);
+    return task;
+}
+
+DownloadTask DownloadTask::with_target_path(fs::path path) &&
+{
+    target_path = std::move(path);
+    return std::move(*this);
+}
+
+DownloadTask DownloadTask::with_persistence(DownloadPersistence value) &&
+{
+    persistence = std::move(value);
+    return std::move(*this);
+}
+
+DownloadFailure DownloadFailure::make(std::uint8_t kind, std::string url, std::string message)
+{
+    return { std::nullopt, std::move(url), std::move(message), 0, kind };
+}
+
+fs::path part_path_of(fs::path const& target)
+{
+    auto part = target;
+    part.replace_extension("part");
+    return part;
+}
+
+std::string sanitize_filename(std::string_view name)
+{
+    std::string out(base::trim(name));
+    for (auto& c : out)
+        if (std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos)
+            c = '_';
+    while (!out.empty() && out.back() == '.')
+        out.pop_back();
+    if (out.empty() || out == "." || out == "..")
+        return "download.bin";
+    return out;
+}
+
+std::pair<std::string, std::optional<std::string>> split_filename(std::string_view name)
+{
+    auto const dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size())
+        return { std::string(name), std::nullopt };
+    return { std::string(name.substr(0, dot)), std::string(name.substr(dot + 1)) };
+}
+
+std::string suggest_filename(DownloadRequest const& request)
+{
+    if (request.suggested_filename) {
+        auto const trimmed = base::trim(*request.suggested_filename);
+        if (!trimmed.empty())
+            return sanitize_filename(trimmed);
+    }
+    if (request.content_disposition) {
+        std::optional<std::string> star, plain;
+        std::string_view rest = *request.content_disposition;
+        while (!rest.empty()) {
+            auto const semi = rest.find(';');
+            auto const part = base::trim(rest.substr(0, semi));
+            rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+            auto const eq = part.find('=');
+            if (eq == std::string_view::npos)
+                continue;
+            auto const key = base::to_ascii_lower(base::trim(part.substr(0, eq)));
+            auto value = base::trim(part.substr(eq + 1));
+            if (key == "filename*" && !star) {
+                if (auto quote = value.find("''"); quote != std::string_view::npos)
+                    value.remove_prefix(quote + 2);
+                star = percent_decode(value);
+            } else if (key == "filename" && !plain) {
+                std::string v(value);
+                auto const first = v.find_first_not_of("\" ");
+                auto const last = v.find_last_not_of("\" ");
+                plain = first == std::string::npos ? std::string() : v.substr(first, last - first + 1);
+            }
+        }
+        for (auto const* candidate : { &star, &plain })
+            if (*candidate && !base::trim(**candidate).empty())
+                return sanitize_filename(**candidate);
+    }
+    if (auto segment = url_last_segment(request.url); !base::trim(segment).empty())
+        return sanitize_filename(segment);
+    return "download.bin";
+}
+
+std::expected<fs::path, std::error_code> reserve_unique_download_path(fs::path const& dir, std::string_view name)
+{
+    auto const base_name = sanitize_filename(name);
+    auto const [stem, extension] = split_filename(base_name);
+    for (std::uint64_t n = 0;; ++n) {
+        if (n > std::numeric_limits<std::uint32_t>::max())
+            return std::unexpected(std::make_error_code(std::errc::file_too_large));
+        std::string candidate = base_name;
+        if (n > 0)
+            candidate = extension ? fmt::format("{} ({}).{}", stem, n, *extension) : fmt::format("{} ({})", stem, n);
+        auto const path = dir / candidate;
+        std::error_code error;
+        if (fs::exists(path, error))
+            continue;
+        if (error)
+            return std::unexpected(error);
+        auto const part = part_path_of(path);
+        int const fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return std::unexpected(std::error_code(errno, std::system_category()));
+        }
+        ::close(fd);
+        if (fs::exists(path, error) || error) {
+            fs::remove(part, error);
+            continue;
+        }
+        return path;
+    }
+}
+
+Headers normalize_request_headers(Headers const& headers)
+{
+    Headers out;
+    for (auto const& [name, value] : headers) {
+        auto const n = base::to_ascii_lower(base::trim(name));
+        auto const v = std::string(base::trim(value));
+        if (n.empty() || v.empty())
+            continue;
+        out.emplace_back(n, v);
+    }
+    std::stable_sort(out.begin(), out.end());
+    return out;
+}
+
+std::string user_cache_download_key(std::string_view url, Headers const& headers)
+{
+    std::string text(base::trim(url));
+    for (auto const& [name, value] : normalize_request_headers(headers))
+        text += fmt::format("\n{}:{}", name, value);
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<unsigned char const*>(text.data()), text.size(), digest);
+    std::string hex;
+    for (auto byte : digest)
+        hex += fmt::format("{:02x}", byte);
+    return hex;
+}
+
+std::string shared_download_signature(std::string_view url, Headers const& headers, DownloadBehavior const& behavior)
+{
+    return fmt::format("{}\nrt={};ct={};mr={};rd={}", user_cache_download_key(url, headers), millis_of(behavior.request_timeout),
+        behavior.connect_timeout ? std::to_string(millis_of(*behavior.connect_timeout)) : std::string("none"),
+        behavior.max_retries, millis_of(behavior.retry_delay));
+}
+
+bool should_forward_header(std::string_view lower_name)
+{
+    for (std::string_view dropped : { "accept", "range", "if-range", "referer", "user-agent", "cookie" })
+        if (lower_name == dropped)
+            return false;
+    return true;
+}
+
+std::optional<std::uint64_t> parse_content_range_total(std::string_view value)
+{
+    auto const slash = value.find('/');
+    if (slash == std::string_view::npos)
+        return std::nullopt;
+    auto const text = value.substr(slash + 1);
+    if (text.empty() || text == "*")
+        return std::nullopt;
+    std::uint64_t total = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9' || total > (std::numeric_limits<std::uint64_t>::max() - 9) / 10)
+            return std::nullopt;
+        total = total * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return total;
+}
+
+std::uint8_t classify_transport_download_failure(std::string_view raw)
+{
+    auto const text = base::to_ascii_lower(base::trim(raw));
+    if (text == "download canceled" || text == "download paused"
+        || contains_any(text, { "download canceled", "download paused", "operation canceled", "operation cancelled" }))
+        return 7;
+    if (contains(text, "timeout"))
+        return 2;
+    if (contains_any(text, { "dns", "unreachable", "no route", "network unavailable" }))
+        return 3;
+    if (contains_any(text, { "connection", "connect", "broken pipe", "tls", "unexpected eof", "early eof" }))
+        return 5;
+    if (contains_any(text, { "access denied", "not allowed" }))
+        return 6;
+    return 8;
+}
+
+bool is_retryable_transport_error(std::string_view raw)
+{
+    auto const text = base::to_ascii_lower(raw);
+    if (text == "download canceled" || text == "download paused"
+        || contains_any(text, { "download canceled", "download paused", "operation canceled", "operation cancelled",
+               "request canceled", "request cancelled", "user canceled", "user cancelled", "connection refused",
+               "actively refused" }))
+        return false;
+    return contains_any(text, { "timeout", "tempor", "connection reset", "connection aborted", "connection closed",
+        "connect error", "broken pipe", "unexpected eof", "early eof", "body stream", "incomplete message", "dns",
+        "unreachable", "no route", "tls", "handshake", "refused stream", "goaway", "network" });
+}
+
+bool is_retryable_http_status(long status)
+{
+    for (long retryable : { 408L, 425L, 429L, 500L, 502L, 503L, 504L })
+        if (status == retryable)
+            return true;
+    return false;
+}
+
+Millis retry_delay_for_attempt(Millis base, std::uint32_t retry)
+{
+    constexpr Millis cap { 5000 };
+    auto const factor = std::int64_t { 1 } << std::min<std::uint32_t>(retry, 3);
+    if (base.count() > cap.count() / factor)
+        return cap;
+    return Millis(base.count() * factor);
+}
+
+}

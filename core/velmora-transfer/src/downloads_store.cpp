@@ -1,0 +1,569 @@
+#include <velmora/transfer/downloads_store.h>
+
+#include <velmora/kv/store.h>
+#include <velmora/log/plain.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+
+namespace velmora::transfer::download {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::string_view RECORDS = "downloads";
+constexpr std::string_view CONTEXTS = "download_requests";
+
+std::uint64_t now_ms()
+{
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+std::string_view status_name(DownloadStatus status)
+{
+    switch (status) {
+    case DownloadStatus::Downloading:
+        return "downloading";
+    case DownloadStatus::Paused:
+        return "paused";
+    case DownloadStatus::Completed:
+        return "completed";
+    case DownloadStatus::Failed:
+        return "failed";
+    case DownloadStatus::Removed:
+        break;
+    }
+    return "removed";
+}
+
+DownloadStatus status_of(std::string const& name)
+{
+    for (auto status : { DownloadStatus::Downloading, DownloadStatus::Paused, DownloadStatus::Completed,
+             DownloadStatus::Failed, DownloadStatus::Removed })
+        if (status_name(status) == name)
+            return status;
+    throw std::invalid_argument(fmt::format("unknown variant `{}`, expected one of `downloading`, `paused`, "
+                                            "`completed`, `failed`, `removed`", name));
+}
+
+Json owner_json(DownloadOwner const& owner)
+{
+    Json out = Json::object();
+    out["kind"] = owner.kind == DownloadOwnerKind::NyApp ? "ny_app" : "browser";
+    out["appid"] = owner.appid;
+    if (owner.page_path)
+        out["pagePath"] = *owner.page_path;
+    if (owner.tab_id)
+        out["tabId"] = *owner.tab_id;
+    return out;
+}
+
+DownloadOwner owner_of(Json const& json)
+{
+    DownloadOwner owner;
+    if (json.contains("kind")) {
+        auto const kind = json.at("kind").get<std::string>();
+        if (kind == "ny_app")
+            owner.kind = DownloadOwnerKind::NyApp;
+        else if (kind != "browser" && kind != "unknown")
+            throw std::invalid_argument(
+                fmt::format("unknown variant `{}`, expected one of `browser`, `unknown`, `ny_app`", kind));
+    }
+    if (json.contains("appid"))
+        owner.appid = json.at("appid").get<std::string>();
+    if (json.contains("pagePath") && !json.at("pagePath").is_null())
+        owner.page_path = json.at("pagePath").get<std::string>();
+    if (json.contains("tabId") && !json.at("tabId").is_null())
+        owner.tab_id = json.at("tabId").get<std::string>();
+    return owner;
+}
+
+Json duration_json(Millis value)
+{
+    return Json { { "secs", value.count() / 1000 }, { "nanos", (value.count() % 1000) * 1'000'000 } };
+}
+
+Millis duration_of(Json const& json)
+{
+    std::uint64_t secs = 0, nanos = 0;
+    if (json.is_array()) {
+        secs = json.at(0).get<std::uint64_t>();
+        nanos = json.at(1).get<std::uint64_t>();
+    } else {
+        secs = json.at("secs").get<std::uint64_t>();
+        nanos = json.at("nanos").get<std::uint64_t>();
+    }
+    return Millis(static_cast<std::int64_t>(secs * 1000 + nanos / 1'000'000));
+}
+
+template<typename T>
+void put_optional(Json& out, char const* key, std::optional<T> const& value)
+{
+    if (value)
+        out[key] = *value;
+}
+
+template<typename T>
+std::optional<T> optional_of(Json const& json, char const* key)
+{
+    if (!json.contains(key) || json.at(key).is_null())
+        return std::nullopt;
+    return json.at(key).get<T>();
+}
+
+std::string db_text(std::string_view op, kv::Error const& error)
+{
+    return fmt::format("downloads store {} failed: {}", op, error.to_string());
+}
+
+DownloadsError runtime(std::string_view op, kv::Error const& error) { return { DownloadsError::Kind::Runtime, db_text(op, error) }; }
+
+}
+
+std::string DownloadsError::display() const
+{
+    switch (kind) {
+    case Kind::InvalidParameter:
+        return "invalid parameter: " + text;
+    case Kind::NotFound:
+        return "resource not found: " + text;
+    case Kind::Unsupported:
+        return "unsupported operation: " + text;
+    case Kind::Runtime:
+        return "runtime error: " + text;
+    case Kind::Io:
+        return "i/o error: " + text;
+    case Kind::Json:
+        return "json error: " + text;
+    case Kind::Settings:
+        break;
+    }
+    return "settings error: " + text;
+}
+
+std::string record_to_json(DownloadRecord const& record)
+{
+    Json out = Json::object();
+    out["taskId"] = record.task_id;
+    out["owner"] = owner_json(record.owner);
+    out["tabId"] = record.tab_id;
+    out["url"] = record.url;
+    out["fileName"] = record.file_name;
+    out["targetPath"] = record.target_path;
+    put_optional(out, "mimeType", record.mime_type);
+    out["status"] = status_name(record.status);
+    out["downloadedBytes"] = record.downloaded_bytes;
+    put_optional(out, "totalBytes", record.total_bytes);
+    out["resumedBytes"] = record.resumed_bytes;
+    out["retry"] = record.retry;
+    put_optional(out, "error", record.error);
+    out["createdAt"] = record.created_at_ms;
+    out["updatedAt"] = record.updated_at_ms;
+    put_optional(out, "completedAt", record.completed_at_ms);
+    return out.dump();
+}
+
+std::expected<DownloadRecord, std::string> record_from_json(std::string_view text)
+{
+    try {
+        auto const json = Json::parse(text);
+        DownloadRecord record;
+        record.task_id = json.at("taskId").get<std::string>();
+        if (json.contains("owner"))
+            record.owner = owner_of(json.at("owner"));
+        record.tab_id = json.at("tabId").get<std::string>();
+        record.url = json.at("url").get<std::string>();
+        record.file_name = json.at("fileName").get<std::string>();
+        record.target_path = json.at("targetPath").get<std::string>();
+        record.mime_type = optional_of<std::string>(json, "mimeType");
+        record.status = status_of(json.at("status").get<std::string>());
+        record.downloaded_bytes = json.at("downloadedBytes").get<std::uint64_t>();
+        record.total_bytes = optional_of<std::uint64_t>(json, "totalBytes");
+        record.resumed_bytes = json.at("resumedBytes").get<std::uint64_t>();
+        record.retry = optional_of<bool>(json, "retry").value_or(false);
+        record.error = optional_of<std::string>(json, "error");
+        record.created_at_ms = json.at("createdAt").get<std::uint64_t>();
+        record.updated_at_ms = json.at("updatedAt").get<std::uint64_t>();
+        record.completed_at_ms = optional_of<std::uint64_t>(json, "completedAt");
+        return record;
+    } catch (std::exception const& error) {
+        return std::unexpected(std::string(error.what()));
+    }
+}
+
+std::string request_context_to_json(DownloadRequestContext const& context)
+{
+    Json out = Json::object();
+    out["owner"] = owner_json(context.owner);
+    out["headers"] = Json::array();
+    for (auto const& [name, value] : context.headers)
+        out["headers"].push_back(Json::array({ name, value }));
+    put_optional(out, "user_agent", context.user_agent);
+    put_optional(out, "suggested_filename", context.suggested_filename);
+    put_optional(out, "source_page_url", context.source_page_url);
+    put_optional(out, "cookie", context.cookie);
+    Json behavior = Json::object();
+    behavior["request_timeout"] = duration_json(context.behavior.request_timeout);
+    behavior["connect_timeout"] = context.behavior.connect_timeout ? duration_json(*context.behavior.connect_timeout) : Json();
+    behavior["max_retries"] = context.behavior.max_retries;
+    behavior["retry_delay"] = duration_json(context.behavior.retry_delay);
+    out["behavior"] = behavior;
+    Json resume = Json::object();
+    resume["etag"] = context.resume.etag ? Json(*context.resume.etag) : Json();
+    resume["last_modified"] = context.resume.last_modified ? Json(*context.resume.last_modified) : Json();
+    resume["downloaded"] = context.resume.downloaded;
+    resume["total"] = context.resume.total ? Json(*context.resume.total) : Json();
+    out["resume"] = resume;
+    return out.dump();
+}
+
+std::expected<DownloadRequestContext, std::string> request_context_from_json(std::string_view text)
+{
+    try {
+        auto const json = Json::parse(text);
+        DownloadRequestContext context;
+        if (json.contains("owner"))
+            context.owner = owner_of(json.at("owner"));
+        if (json.contains("headers"))
+            for (auto const& pair : json.at("headers"))
+                context.headers.emplace_back(pair.at(0).get<std::string>(), pair.at(1).get<std::string>());
+        context.user_agent = optional_of<std::string>(json, "user_agent");
+        context.suggested_filename = optional_of<std::string>(json, "suggested_filename");
+        context.source_page_url = optional_of<std::string>(json, "source_page_url");
+        context.cookie = optional_of<std::string>(json, "cookie");
+        if (json.contains("behavior")) {
+            auto const& b = json.at("behavior");
+            context.behavior.request_timeout = duration_of(b.at("request_timeout"));
+            if (b.contains("connect_timeout") && !b.at("connect_timeout").is_null())
+                context.behavior.connect_timeout = duration_of(b.at("connect_timeout"));
+            context.behavior.max_retries = b.at("max_retries").get<std::uint32_t>();
+            context.behavior.retry_delay = duration_of(b.at("retry_delay"));
+        }
+        if (json.contains("resume")) {
+            auto const& r = json.at("resume");
+            context.resume.etag = optional_of<std::string>(r, "etag");
+            context.resume.last_modified = optional_of<std::string>(r, "last_modified");
+            context.resume.downloaded = r.at("downloaded").get<std::uint64_t>();
+            context.resume.total = optional_of<std::uint64_t>(r, "total");
+        }
+        return context;
+    } catch (std::exception const& error) {
+        return std::unexpected(std::string(error.what()));
+    }
+}
+
+struct DownloadsStore::Impl {
+    std::shared_ptr<kv::Store> db;
+    mutable std::shared_mutex mutex;
+    std::map<std::string, DownloadRecord> records;
+    std::map<std::string, DownloadRequestContext> contexts;
+
+    std::expected<void, DownloadsError> write(std::string_view table_name, std::string_view key, std::string const& value,
+        std::string_view open_op, std::string_view write_op, std::string_view commit_op)
+    {
+        auto txn = db->begin_write();
+        if (!txn)
+            return std::unexpected(runtime("begin write transaction", txn.error()));
+        auto table = txn->open_table(table_name);
+        if (!table)
+            return std::unexpected(runtime(open_op, table.error()));
+        if (auto inserted = table->insert(key, value); !inserted)
+            return std::unexpected(runtime(write_op, inserted.error()));
+        if (auto committed = txn->commit(); !committed)
+            return std::unexpected(runtime(commit_op, committed.error()));
+        return {};
+    }
+};
+
+DownloadsStore::DownloadsStore(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) { }
+DownloadsStore::~DownloadsStore() = default;
+
+std::optional<DownloadRecord> DownloadsStore::get_record(std::string const& task_id) const
+{
+    std::shared_lock lock(m_impl->mutex);
+    auto found = m_impl->records.find(task_id);
+    return found == m_impl->records.end() ? std::nullopt : std::optional(found->second);
+}
+
+std::optional<DownloadRequestContext> DownloadsStore::get_request_context(std::string const& task_id) const
+{
+    std::shared_lock lock(m_impl->mutex);
+    auto found = m_impl->contexts.find(task_id);
+    return found == m_impl->contexts.end() ? std::nullopt : std::optional(found->second);
+}
+
+std::expected<void, DownloadsError> DownloadsStore::upsert_record(DownloadRecord const& record)
+{
+    auto written = m_impl->write(RECORDS, record.task_id, record_to_json(record), "open downloads table", "write download",
+        "commit download write");
+    if (!written)
+        return written;
+    std::unique_lock lock(m_impl->mutex);
+    m_impl->records[record.task_id] = record;
+    return {};
+}
+
+std::expected<void, DownloadsError> DownloadsStore::upsert_request_context(std::string const& task_id,
+    DownloadRequestContext const& context)
+{
+    auto written = m_impl->write(CONTEXTS, task_id, request_context_to_json(context), "open download requests table",
+        "write download request", "commit download request write");
+    if (!written)
+        return written;
+    std::unique_lock lock(m_impl->mutex);
+    m_impl->contexts[task_id] = context;
+    return {};
+}
+
+namespace {
+
+std::expected<std::shared_ptr<DownloadsStore>, DownloadsError> open_store(fs::path const& dir)
+{
+    std::error_code error;
+    fs::create_directories(dir, error);
+    if (error)
+        return std::unexpected(DownloadsError { DownloadsError::Kind::Io, error.message() });
+    auto const file = dir / ("downloads" + std::string(kv::STORE_FILE_EXTENSION));
+    bool const existed = fs::exists(file, error);
+    auto db = kv::Store::create(file);
+    if (!db)
+        return std::unexpected(runtime(existed ? "open database" : "create database", db.error()));
+    auto impl = std::make_unique<DownloadsStore::Impl>();
+    impl->db = std::move(*db);
+    {
+        auto txn = impl->db->begin_write();
+        if (!txn)
+            return std::unexpected(runtime("begin write transaction", txn.error()));
+        if (auto t = txn->open_table(RECORDS); !t)
+            return std::unexpected(runtime("open downloads table", t.error()));
+        if (auto t = txn->open_table(CONTEXTS); !t)
+            return std::unexpected(runtime("open download requests table", t.error()));
+        if (auto c = txn->commit(); !c)
+            return std::unexpected(runtime("commit downloads table creation", c.error()));
+    }
+    auto read = impl->db->begin_read();
+    if (!read)
+        return std::unexpected(runtime("begin read transaction", read.error()));
+    auto records = read->open_table(RECORDS);
+    if (!records)
+        return std::unexpected(runtime("open downloads table", records.error()));
+    auto record_rows = records->entries();
+    if (!record_rows)
+        return std::unexpected(runtime("iterate downloads", record_rows.error()));
+    for (auto const& row : *record_rows) {
+        auto record = record_from_json(row.value);
+        if (!record)
+            return std::unexpected(DownloadsError { DownloadsError::Kind::Json, record.error() });
+        impl->records[row.key] = std::move(*record);
+    }
+    auto contexts = read->open_table(CONTEXTS);
+    if (!contexts)
+        return std::unexpected(runtime("open download requests table", contexts.error()));
+    auto context_rows = contexts->entries();
+    if (!context_rows)
+        return std::unexpected(runtime("iterate download requests", context_rows.error()));
+    for (auto const& row : *context_rows) {
+        auto context = request_context_from_json(row.value);
+        if (!context)
+            return std::unexpected(DownloadsError { DownloadsError::Kind::Json, context.error() });
+        impl->contexts[row.key] = std::move(*context);
+    }
+    return std::make_shared<DownloadsStore>(std::move(impl));
+}
+
+std::shared_ptr<DownloadsStore> store_of(DownloadTask const& task)
+{
+    if (!task.persistence)
+        return nullptr;
+    auto store = downloads_store(task.persistence->store_root);
+    return store ? *store : nullptr;
+}
+
+bool managed(DownloadTask const& task) { return task.persistence && task.persistence->managed; }
+
+void warn(std::string_view stage, DownloadTask const& task, std::string const& error)
+{
+    VELMORA_LOG_WARN("velmora_transfer::download", "[DownloadManager] failed to persist {} task_id={} url={} error={}",
+        stage, task.persistence->task_id, task.request.url, error);
+}
+
+// Changes the task's stored record; `make` may create it when `create` is set.
+template<typename Change>
+void update_record(DownloadTask const& task, std::string_view stage, bool create, Change&& change)
+{
+    if (!managed(task))
+        return;
+    auto store = downloads_store(task.persistence->store_root);
+    if (!store) {
+        warn(stage, task, store.error().display());
+        return;
+    }
+    auto record = (*store)->get_record(task.persistence->task_id);
+    if (!record && !create)
+        return;
+    if (!record) {
+        record = DownloadRecord {};
+        record->task_id = task.persistence->task_id;
+        record->created_at_ms = now_ms();
+    }
+    change(*record);
+    record->updated_at_ms = now_ms();
+    if (auto written = (*store)->upsert_record(*record); !written)
+        warn(stage, task, written.error().display());
+}
+
+}
+
+std::expected<std::shared_ptr<DownloadsStore>, DownloadsError> downloads_store(fs::path const& root)
+{
+    static std::mutex mutex;
+    static std::map<std::string, std::shared_ptr<DownloadsStore>> stores;
+    auto const dir = root / "app_state";
+    std::lock_guard lock(mutex);
+    if (auto found = stores.find(dir.string()); found != stores.end())
+        return found->second;
+    auto opened = open_store(dir);
+    if (!opened)
+        return opened;
+    stores[dir.string()] = *opened;
+    return opened;
+}
+
+ResumeMetadata load_resume_metadata(DownloadTask const& task)
+{
+    auto store = store_of(task);
+    if (!store)
+        return {};
+    auto context = store->get_request_context(task.persistence->task_id);
+    return context ? context->resume : ResumeMetadata {};
+}
+
+void save_resume_metadata(DownloadTask const& task, ResumeMetadata const& metadata)
+{
+    auto store = store_of(task);
+    if (!store)
+        return;
+    auto context = store->get_request_context(task.persistence->task_id).value_or(DownloadRequestContext {});
+    if (!store->get_request_context(task.persistence->task_id)) {
+        context.owner = task.persistence->owner;
+        context.headers = task.headers;
+        context.user_agent = task.user_agent;
+        context.suggested_filename = task.request.suggested_filename;
+        context.cookie = task.request.cookie;
+        context.behavior = task.behavior;
+    }
+    context.resume = metadata;
+    (void)store->upsert_request_context(task.persistence->task_id, context);
+}
+
+void clear_resume_metadata(DownloadTask const& task) { save_resume_metadata(task, ResumeMetadata {}); }
+
+void record_started_for_persistence(DownloadTask const& task, std::string const& file_name, fs::path const& target,
+    std::optional<std::string> const& mime_type, std::optional<std::uint64_t> total, std::uint64_t resumed)
+{
+    update_record(task, "started", true, [&](DownloadRecord& record) {
+        record.owner = task.persistence->owner;
+        record.url = task.request.url;
+        record.file_name = file_name;
+        record.target_path = target.string();
+        record.mime_type = mime_type;
+        record.status = DownloadStatus::Downloading;
+        record.downloaded_bytes = resumed;
+        record.total_bytes = total;
+        record.resumed_bytes = resumed;
+        record.error.reset();
+        record.completed_at_ms.reset();
+    });
+}
+
+void record_progress_for_persistence(DownloadTask const& task, std::uint64_t downloaded, std::optional<std::uint64_t> total)
+{
+    update_record(task, "progress", false, [&](DownloadRecord& record) {
+        record.downloaded_bytes = downloaded;
+        record.total_bytes = total;
+    });
+}
+
+void record_completed_for_persistence(DownloadTask const& task, std::uint64_t downloaded, std::optional<std::uint64_t> total)
+{
+    update_record(task, "completed", false, [&](DownloadRecord& record) {
+        record.status = DownloadStatus::Completed;
+        record.downloaded_bytes = downloaded;
+        record.total_bytes = total;
+        record.retry = false;
+        record.completed_at_ms = now_ms();
+    });
+}
+
+void record_paused_for_persistence(DownloadTask const& task, std::uint64_t downloaded, std::optional<std::uint64_t> total)
+{
+    update_record(task, "paused", false, [&](DownloadRecord& record) {
+        record.status = DownloadStatus::Paused;
+        record.downloaded_bytes = downloaded;
+        record.total_bytes = total;
+        record.retry = true;
+    });
+}
+
+void record_failed_for_persistence(DownloadTask const& task, std::string const& error, std::uint64_t downloaded,
+    std::optional<std::uint64_t> total)
+{
+    update_record(task, "failed", false, [&](DownloadRecord& record) {
+        record.status = DownloadStatus::Failed;
+        record.error = error;
+        record.downloaded_bytes = downloaded;
+        record.total_bytes = total;
+        record.retry = true;
+    });
+}
+
+namespace {
+
+class EngineControl final : public DownloadControl {
+public:
+    bool send_command(std::string const& task_id, ActiveDownloadCommand command) override
+    {
+        return send_active_download_command(task_id, command);
+    }
+    std::expected<std::optional<DownloadRecord>, DownloadError> get_record(fs::path const& state_dir,
+        std::string const& task_id) override
+    {
+        auto store = downloads_store(state_dir);
+        if (!store)
+            return std::unexpected(DownloadError { DownloadError::Kind::Store, store.error().display() });
+        return (*store)->get_record(task_id);
+    }
+    std::expected<void, DownloadError> record_managed_download_paused(fs::path const& state_dir,
+        std::string const& task_id) override
+    {
+        auto store = downloads_store(state_dir);
+        if (!store)
+            return std::unexpected(DownloadError { DownloadError::Kind::Store, store.error().display() });
+        auto record = (*store)->get_record(task_id);
+        if (!record)
+            return {};
+        record->status = DownloadStatus::Paused;
+        record->updated_at_ms = now_ms();
+        if (auto written = (*store)->upsert_record(*record); !written)
+            return std::unexpected(DownloadError { DownloadError::Kind::Store, written.error().display() });
+        return {};
+    }
+};
+
+}
+
+std::shared_ptr<DownloadControl> engine_download_control()
+{
+    static auto const control = std::make_shared<EngineControl>();
+    return control;
+}
+
+}

@@ -1,0 +1,334 @@
+#include "http_exchange.h"
+
+#include <velmora/transfer/network_scope.h>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+namespace velmora::transfer::http {
+
+namespace {
+
+struct CurlFree {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistFree {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct UrlFree {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct TextFree {
+    void operator()(char* text) const { curl_free(text); }
+};
+
+struct Pin {
+    int family;
+    std::array<unsigned char, 16> bytes {};
+};
+
+std::optional<Pin> parse_address(std::string const& text)
+{
+    Pin pin {};
+    if (::inet_pton(AF_INET, text.c_str(), pin.bytes.data()) == 1) {
+        pin.family = AF_INET;
+        return pin;
+    }
+    if (::inet_pton(AF_INET6, text.c_str(), pin.bytes.data()) == 1) {
+        pin.family = AF_INET6;
+        return pin;
+    }
+    return std::nullopt;
+}
+
+struct Hop {
+    Exchange* exchange = nullptr;
+    CURL* easy = nullptr;
+    Response response;
+    bool head_done = false;
+    bool redirecting = false;
+    std::optional<std::string> stopped; // the caller's text that ended the exchange
+    std::vector<Pin> pins;
+};
+
+std::string lower(std::string_view text)
+{
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto& hop = *static_cast<Hop*>(user);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        hop.response = {};
+        auto const space = line.find(' ');
+        if (space != std::string_view::npos)
+            hop.response.status = std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
+        return size * count;
+    }
+    auto const colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        auto name = lower(line.substr(0, colon));
+        auto value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+            value.remove_prefix(1);
+        while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+            value.remove_suffix(1);
+        hop.response.headers.try_emplace(std::move(name), std::string(value));
+    }
+    return size * count;
+}
+
+// The head of the final response is complete once its first body byte arrives, or once the
+// exchange ends without a body.
+std::optional<std::string> finish_head(Hop& hop)
+{
+    if (hop.head_done)
+        return std::nullopt;
+    hop.head_done = true;
+    auto const status = hop.response.status;
+    if (hop.exchange->follow_redirects && status >= 300 && status < 400 && hop.response.headers.contains("location")) {
+        hop.redirecting = true;
+        return std::nullopt;
+    }
+    if (hop.exchange->on_head)
+        return hop.exchange->on_head(hop.response);
+    return std::nullopt;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto& hop = *static_cast<Hop*>(user);
+    auto const length = size * count;
+    if (auto stop = finish_head(hop)) {
+        hop.stopped = std::move(stop);
+        return CURL_WRITEFUNC_ERROR;
+    }
+    if (hop.redirecting)
+        return length;
+    if (hop.exchange->on_data) {
+        if (auto stop = hop.exchange->on_data(std::span<char const>(data, length))) {
+            hop.stopped = std::move(stop);
+            return CURL_WRITEFUNC_ERROR;
+        }
+    }
+    return length;
+}
+
+std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user)
+{
+    auto& hop = *static_cast<Hop*>(user);
+    auto read = hop.exchange->read_body(std::span<char>(buffer, size * count));
+    if (!read)
+        return CURL_READFUNC_ABORT;
+    return *read;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent)
+{
+    auto& hop = *static_cast<Hop*>(user);
+    if (!hop.exchange->poll)
+        return 0;
+    if (auto stop = hop.exchange->poll(static_cast<std::uint64_t>(sent))) {
+        hop.stopped = std::move(stop);
+        return 1;
+    }
+    return 0;
+}
+
+curl_socket_t open_pinned(void* user, curlsocktype purpose, curl_sockaddr* address)
+{
+    auto const& hop = *static_cast<Hop*>(user);
+    if (purpose == CURLSOCKTYPE_IPCXN && !hop.pins.empty()) {
+        auto const* raw = reinterpret_cast<sockaddr const*>(&address->addr);
+        bool allowed = false;
+        for (auto const& pin : hop.pins) {
+            if (pin.family != raw->sa_family)
+                continue;
+            allowed = pin.family == AF_INET
+                ? std::memcmp(&reinterpret_cast<sockaddr_in const*>(raw)->sin_addr, pin.bytes.data(), 4) == 0
+                : std::memcmp(&reinterpret_cast<sockaddr_in6 const*>(raw)->sin6_addr, pin.bytes.data(), 16) == 0;
+            if (allowed)
+                break;
+        }
+        if (!allowed)
+            return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype, address->protocol);
+}
+
+std::optional<std::string> resolve_entry(std::string const& url, std::vector<std::string> const& addresses)
+{
+    std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return std::nullopt;
+    char* host_text = nullptr;
+    char* port_text = nullptr;
+    if (curl_url_get(parsed.get(), CURLUPART_HOST, &host_text, 0) != CURLUE_OK)
+        return std::nullopt;
+    std::unique_ptr<char, TextFree> host(host_text);
+    if (curl_url_get(parsed.get(), CURLUPART_PORT, &port_text, CURLU_DEFAULT_PORT) != CURLUE_OK)
+        return std::nullopt;
+    std::unique_ptr<char, TextFree> port(port_text);
+    std::string const name(host.get());
+    if (name.starts_with('[') || parse_address(name))
+        return std::nullopt;
+    std::string entry = name + ":" + port.get() + ":";
+    for (std::size_t i = 0; i < addresses.size(); ++i)
+        entry += (i ? "," : "") + (addresses[i].find(':') == std::string::npos ? addresses[i] : "[" + addresses[i] + "]");
+    return entry;
+}
+
+// Texts the engine's classifiers read: time-outs, unreachable networks, broken connections.
+std::string transport_text(CURLcode code, char const* detail)
+{
+    std::string const text = detail && *detail ? std::string(detail) : std::string(curl_easy_strerror(code));
+    switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+        return "request timeout: " + text;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return "dns error: " + text;
+    case CURLE_COULDNT_CONNECT:
+        return text.find("refused") != std::string::npos ? "connection refused: " + text : "connect error: " + text;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+        return "unexpected eof: " + text;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+        return "connection reset: " + text;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+        return "tls error: " + text;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return "builder error: " + text;
+    default:
+        return "request failed: " + text;
+    }
+}
+
+std::once_flag g_curl_ready;
+
+}
+
+std::optional<std::string> Response::header(std::string const& lower_name) const
+{
+    auto found = headers.find(lower_name);
+    if (found == headers.end())
+        return std::nullopt;
+    for (unsigned char c : found->second)
+        if (c < 0x20 || c > 0x7e)
+            return std::nullopt;
+    return found->second;
+}
+
+std::expected<Response, SendError> perform(Exchange& exchange)
+{
+    std::call_once(g_curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::string url = exchange.url;
+    for (int hops = 0;; ++hops) {
+        if (hops > 10)
+            return std::unexpected(SendError { "request failed: too many redirects" });
+        std::vector<std::string> admitted;
+        if (auto const* check = current_network_access_check()) {
+            auto allowed = (*check)(url);
+            if (!allowed)
+                return std::unexpected(SendError { allowed.error(), true });
+            admitted = std::move(*allowed);
+        }
+        std::unique_ptr<CURL, CurlFree> easy(curl_easy_init());
+        if (!easy)
+            return std::unexpected(SendError { "request failed: cannot create a transfer" });
+        Hop hop;
+        hop.exchange = &exchange;
+        hop.easy = easy.get();
+        char detail[CURL_ERROR_SIZE] = {};
+        CURL* h = easy.get();
+        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
+        curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(exchange.request_timeout.count()));
+        if (exchange.connect_timeout)
+            curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(exchange.connect_timeout->count()));
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &hop);
+        if (exchange.method != "GET")
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, exchange.method.c_str());
+        if (exchange.read_body) {
+            curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+            curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read);
+            curl_easy_setopt(h, CURLOPT_READDATA, &hop);
+            if (exchange.body_length)
+                curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(*exchange.body_length));
+        }
+        std::unique_ptr<curl_slist, SlistFree> headers;
+        for (auto const& [name, value] : exchange.headers) {
+            auto const line = value.empty() ? name + ";" : name + ": " + value;
+            headers.reset(curl_slist_append(headers.release(), line.c_str()));
+        }
+        headers.reset(curl_slist_append(headers.release(), "Expect:"));
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+        std::unique_ptr<curl_slist, SlistFree> resolve;
+        if (!admitted.empty()) {
+            for (auto const& text : admitted)
+                if (auto pin = parse_address(text))
+                    hop.pins.push_back(*pin);
+            curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_pinned);
+            curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &hop);
+            curl_easy_setopt(h, CURLOPT_PROXY, "");
+            if (auto entry = resolve_entry(url, admitted)) {
+                resolve.reset(curl_slist_append(nullptr, entry->c_str()));
+                curl_easy_setopt(h, CURLOPT_RESOLVE, resolve.get());
+                curl_easy_setopt(h, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
+            }
+        } else if (exchange.proxy) {
+            curl_easy_setopt(h, CURLOPT_PROXY, exchange.proxy->c_str());
+        }
+
+        auto const code = curl_easy_perform(h);
+        if (hop.stopped)
+            return std::unexpected(SendError { *hop.stopped });
+        if (code != CURLE_OK)
+            return std::unexpected(SendError { transport_text(code, detail) });
+        if (auto stop = finish_head(hop))
+            return std::unexpected(SendError { *stop });
+        if (!hop.redirecting)
+            return hop.response;
+        char* next = nullptr;
+        curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
+        if (!next)
+            return hop.response;
+        url = next;
+        // A body is sent once: a redirected upload is not repeated.
+        if (exchange.read_body)
+            return hop.response;
+    }
+}
+
+}

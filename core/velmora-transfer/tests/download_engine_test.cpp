@@ -1,0 +1,297 @@
+// The transfer engine against a loopback server: resume after a cut connection, retries, a
+// changed entity tag, failure kinds, pause and cancel, shared transfers, and a process killed
+// in the middle of a download.
+
+#include "loopback_server.h"
+
+#include <velmora/transfer/download_manager.h>
+#include <velmora/transfer/downloads_store.h>
+
+#include <velmora/testing/temp_dir.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace velmora::transfer::download {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LoopbackServer;
+using namespace std::chrono_literals;
+
+std::string pattern_bytes(std::size_t size)
+{
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        out[i] = static_cast<char>((i * 131 + i / 977) & 0xff);
+    return out;
+}
+
+std::string read(fs::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+DownloadBehavior quick(std::uint32_t retries = 3)
+{
+    return { .request_timeout = 20'000ms, .connect_timeout = std::nullopt, .max_retries = retries, .retry_delay = 10ms };
+}
+
+class DownloadEngine : public ::testing::Test {
+protected:
+    velmora::testing::TempDir m_dir { "download-engine" };
+    LoopbackServer m_server;
+    fs::path target(std::string const& name = "out.bin") const { return m_dir.path() / "downloads" / name; }
+    DownloadPersistence persistence(std::string id) const
+    {
+        return { m_dir.path() / "state", std::move(id), { DownloadOwnerKind::NyApp, "app.test", std::nullopt, std::nullopt }, true };
+    }
+};
+
+TEST_F(DownloadEngine, ACutConnectionIsResumedFromThePartFileWithTheEntityTag)
+{
+    auto const body = pattern_bytes(600 * 1024);
+    m_server.set_body(body, "\"v1\"");
+    m_server.cut_next_after(200 * 1024);
+    std::vector<std::uint64_t> seen;
+    auto result = download_to_path_with_behavior(target(), { m_server.url(), {} }, persistence("resume-1"), std::nullopt,
+        quick(), [&](std::uint64_t done, std::optional<std::uint64_t>) { seen.push_back(done); });
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->size, body.size());
+    EXPECT_TRUE(read(target()) == body);
+    EXPECT_FALSE(fs::exists(part_path_of(target())));
+    auto requests = m_server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].range, "-");
+    EXPECT_EQ(requests[1].range, "bytes=" + std::to_string(200 * 1024) + "-");
+    EXPECT_EQ(requests[1].if_range, "\"v1\"");
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+
+    auto store = downloads_store(m_dir.path() / "state");
+    ASSERT_TRUE(store);
+    auto record = (*store)->get_record("resume-1");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->status, DownloadStatus::Completed);
+    EXPECT_EQ(record->downloaded_bytes, body.size());
+    EXPECT_EQ((*store)->get_request_context("resume-1")->resume, ResumeMetadata {});
+}
+
+TEST_F(DownloadEngine, AChangedEntityTagRestartsFromTheFirstByte)
+{
+    auto const old_body = pattern_bytes(300 * 1024);
+    m_server.set_body(old_body, "\"v1\"");
+    m_server.cut_next_after(100 * 1024);
+    // One attempt only: the cut leaves a part file and resume data behind.
+    auto first = download_to_path_with_behavior(target(), { m_server.url(), {} }, persistence("etag-1"), std::nullopt,
+        quick(0), nullptr);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().kind, 5) << first.error().message;
+    EXPECT_EQ(fs::file_size(part_path_of(target())), 100u * 1024);
+
+    auto const new_body = std::string(250 * 1024, 'n');
+    m_server.set_body(new_body, "\"v2\"");
+    std::optional<std::uint64_t> total;
+    auto second = download_to_path_with_behavior(target(), { m_server.url(), {} }, persistence("etag-1"), std::nullopt,
+        quick(0), [&](std::uint64_t, std::optional<std::uint64_t> t) { total = t; });
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_TRUE(read(target()) == new_body);
+    EXPECT_EQ(total, new_body.size());
+    EXPECT_EQ(m_server.requests().back().if_range, "\"v1\"");
+}
+
+TEST_F(DownloadEngine, FailuresCarryTheirKindAndOnlyTransientOnesAreRetried)
+{
+    m_server.set_body("payload", "\"p\"");
+    struct Case {
+        std::vector<int> statuses;
+        std::size_t requests;
+        std::uint8_t kind;
+        std::string message;
+    };
+    std::vector<Case> const cases = {
+        { { 404 }, 1, 4, "http status 404" },
+        { { 403 }, 1, 4, "http status 403" },
+        { { 501 }, 1, 4, "http status 501" },
+        { { 500, 500, 500, 500 }, 4, 4, "http status 500" },
+        { { 503, 429 }, 3, 0, "" }, // two transient refusals, then the file
+    };
+    int n = 0;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.statuses.front());
+        auto const before = m_server.requests().size();
+        m_server.answer(c.statuses);
+        auto result = download_to_path_with_behavior(target("f" + std::to_string(n++)), { m_server.url(), {} },
+            std::nullopt, std::nullopt, quick(), nullptr);
+        EXPECT_EQ(m_server.requests().size() - before, c.requests);
+        if (c.message.empty()) {
+            ASSERT_TRUE(result) << result.error().message;
+            continue;
+        }
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, c.kind);
+        EXPECT_EQ(result.error().message, c.message);
+    }
+    // Nothing listens: a refused connection is not retried.
+    auto refused = download_to_path_with_behavior(target("none"), { "http://127.0.0.1:1/x", {} }, std::nullopt, std::nullopt,
+        quick(), nullptr);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, 5) << refused.error().message;
+    auto empty = download_to_path_with_behavior(target("e"), { "   ", {} }, std::nullopt, std::nullopt, quick(), nullptr);
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().kind, 0);
+    EXPECT_EQ(empty.error().message, "download url cannot be empty");
+}
+
+TEST_F(DownloadEngine, PauseKeepsThePartFileAndCancelEndsTheRun)
+{
+    m_server.set_body(pattern_bytes(1024 * 1024), "\"slow\"");
+    m_server.set_chunk_delay(20ms);
+    for (auto command : { ActiveDownloadCommand::Pause, ActiveDownloadCommand::Cancel }) {
+        SCOPED_TRACE(static_cast<int>(command));
+        auto const id = command == ActiveDownloadCommand::Pause ? std::string("paused-1") : std::string("canceled-1");
+        std::promise<void> first_bytes;
+        bool signalled = false;
+        auto running = std::async(std::launch::async, [&] {
+            return download_to_path_with_behavior(target(id), { m_server.url(), {} }, persistence(id), std::nullopt, quick(),
+                [&](std::uint64_t done, std::optional<std::uint64_t>) {
+                    if (done > 0 && !signalled) {
+                        signalled = true;
+                        first_bytes.set_value();
+                    }
+                });
+        });
+        ASSERT_EQ(first_bytes.get_future().wait_for(10s), std::future_status::ready);
+        EXPECT_TRUE(send_active_download_command(id, command));
+        auto result = running.get();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, 7);
+        EXPECT_FALSE(fs::exists(target(id)));
+        EXPECT_TRUE(fs::exists(part_path_of(target(id))));
+        EXPECT_FALSE(is_active_download(id));
+        auto record = (*downloads_store(m_dir.path() / "state"))->get_record(id);
+        ASSERT_TRUE(record);
+        if (command == ActiveDownloadCommand::Pause) {
+            EXPECT_EQ(result.error().message, "Download paused");
+            EXPECT_EQ(record->status, DownloadStatus::Paused);
+        } else {
+            EXPECT_EQ(result.error().message, "Download canceled");
+            EXPECT_EQ(record->status, DownloadStatus::Failed);
+        }
+    }
+    EXPECT_FALSE(send_active_download_command("nobody", ActiveDownloadCommand::Pause));
+}
+
+TEST_F(DownloadEngine, IdenticalRequestsForOnePathShareOneTransfer)
+{
+    m_server.set_body(pattern_bytes(512 * 1024), "\"s\"");
+    m_server.set_chunk_delay(30ms);
+    auto leader = std::async(std::launch::async, [&] {
+        return download_to_path_with_behavior(target(), { m_server.url(), { { "X-A", "1" }, { "x-b", " 2 " } } }, std::nullopt,
+            std::nullopt, quick(), nullptr);
+    });
+    while (m_server.requests().empty())
+        std::this_thread::sleep_for(1ms);
+    auto different = download_to_path_with_behavior(target(), { m_server.url(), {} }, std::nullopt, std::nullopt, quick(1),
+        nullptr);
+    auto follower = download_to_path_with_behavior(target(), { m_server.url() + "  ", { { "X-B", "2" }, { "x-a", "1" } } },
+        std::nullopt, std::nullopt, quick(), nullptr);
+    auto led = leader.get();
+    ASSERT_TRUE(led && follower);
+    EXPECT_EQ(follower->path, led->path);
+    EXPECT_EQ(follower->size, led->size);
+    ASSERT_FALSE(different);
+    EXPECT_EQ(different.error().kind, 1);
+    EXPECT_EQ(different.error().message, "download target path is already in use: " + target().string());
+    EXPECT_EQ(m_server.requests().size(), 1u);
+    // Later, the finished file is reused without a request.
+    auto again = download_to_path_with_behavior(target(), { m_server.url(), {} }, std::nullopt, std::nullopt, quick(), nullptr);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(m_server.requests().size(), 1u);
+}
+
+TEST_F(DownloadEngine, AKilledDownloadLeavesNoFileUnderTheTargetName)
+{
+    m_server.set_body(pattern_bytes(2 * 1024 * 1024), "\"k\"");
+    m_server.set_chunk_delay(10ms);
+    auto const out = target("killed.bin");
+    pid_t const child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto result = download_to_path_with_behavior(out, { m_server.url(), {} }, std::nullopt, std::nullopt, quick(), nullptr);
+        ::_exit(result ? 0 : 1);
+    }
+    auto const deadline = std::chrono::steady_clock::now() + 10s;
+    std::error_code error;
+    auto const received = [&] {
+        auto const size = fs::file_size(part_path_of(out), error);
+        return !error && size >= 64 * 1024;
+    };
+    while (std::chrono::steady_clock::now() < deadline && !received())
+        std::this_thread::sleep_for(5ms);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_GE(fs::file_size(part_path_of(out)), 64u * 1024);
+}
+
+TEST(DownloadNaming, NamesPartFilesAndClassesTable)
+{
+    EXPECT_EQ(part_path_of("/d/report.pdf"), "/d/report.part");
+    EXPECT_EQ(part_path_of("/d/archive.tar.gz"), "/d/archive.tar.part");
+    EXPECT_EQ(part_path_of("/d/README"), "/d/README.part");
+    EXPECT_EQ(sanitize_filename("notes."), "notes");
+    EXPECT_EQ(sanitize_filename("a/b:c?.txt"), "a_b_c_.txt");
+    EXPECT_EQ(sanitize_filename(" .. "), "download.bin");
+    EXPECT_EQ(sanitize_filename("../../etc/passwd"), ".._.._etc_passwd");
+    EXPECT_EQ(split_filename(".bashrc").second, std::nullopt);
+    DownloadRequest request { .url = "https://h/p/file%20name.zip?x=1" };
+    EXPECT_EQ(suggest_filename(request), "file name.zip");
+    request.content_disposition = "attachment; filename=\"../evil.sh\"; filename*=UTF-8''r%C3%A9sum%C3%A9.pdf";
+    EXPECT_EQ(suggest_filename(request), "résumé.pdf");
+    request.content_disposition = "attachment; filename=\"../evil.sh\"";
+    EXPECT_EQ(suggest_filename(request), ".._evil.sh");
+
+    struct Kind {
+        std::string text;
+        std::uint8_t kind;
+        bool retryable;
+    };
+    for (auto const& c : std::vector<Kind> {
+             { "Download canceled", 7, false }, { "request timeout: x", 2, true }, { "dns error: x", 3, true },
+             { "connection refused: x", 5, false }, { "connection reset: x", 5, true }, { "unexpected eof: x", 5, true },
+             { "access denied", 6, false }, { "write chunk failed: x", 8, false } }) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(classify_transport_download_failure(c.text), c.kind);
+        EXPECT_EQ(is_retryable_transport_error(c.text), c.retryable);
+    }
+    EXPECT_EQ(retry_delay_for_attempt(750ms, 0), 750ms);
+    EXPECT_EQ(retry_delay_for_attempt(750ms, 2), 3000ms);
+    EXPECT_EQ(retry_delay_for_attempt(750ms, 3), 5000ms);
+    EXPECT_EQ(shared_download_signature(" u ", { { "A", "1" } }, {}), shared_download_signature("u", { { " a ", "1 " }, { "b", " " } }, {}));
+}
+
+TEST(DownloadNaming, ReservesTheFirstFreeNameWithItsPartFile)
+{
+    velmora::testing::TempDir dir("reserve");
+    std::ofstream(dir.path() / "report.pdf") << "x";
+    std::ofstream(dir.path() / "report (1).pdf") << "x";
+    std::ofstream(dir.path() / "notes.part") << "";
+    auto reserved = reserve_unique_download_path(dir.path(), "report.pdf");
+    ASSERT_TRUE(reserved);
+    EXPECT_EQ(reserved->filename(), "report (2).pdf");
+    EXPECT_TRUE(fs::exists(dir.path() / "report (2).part"));
+    EXPECT_EQ(reserve_unique_download_path(dir.path(), "notes.txt")->filename(), "notes (1).txt");
+    EXPECT_EQ(reserve_unique_download_path(dir.path(), ".bashrc")->filename(), ".bashrc");
+    EXPECT_EQ(reserve_unique_download_path(dir.path(), "../../escape.txt")->parent_path(), dir.path());
+}
+
+}
+}

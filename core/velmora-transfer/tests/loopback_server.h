@@ -1,0 +1,133 @@
+#pragma once
+
+// A loopback HTTP server for the engine's tests: one resource with an entity tag, served
+// whole, from a byte range when the tag still matches, cut after a number of bytes, slowly,
+// or refused with fixed statuses; every request is remembered.
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmora::transfer::testing {
+
+struct SeenRequest {
+    std::string range;    // "-" when absent
+    std::string if_range; // "-" when absent
+    std::string body;
+    std::string content_type;
+};
+
+class LoopbackServer {
+public:
+    LoopbackServer()
+    {
+        m_server.Get("/file.bin", [this](httplib::Request const& request, httplib::Response& response) { serve(request, response); });
+        m_server.Post("/upload", [this](httplib::Request const& request, httplib::Response& response) {
+            remember(request);
+            response.set_content(R"({"ok":true})", "application/json");
+        });
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        while (!m_server.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~LoopbackServer()
+    {
+        m_server.stop();
+        m_thread.join();
+    }
+
+    std::string url(std::string const& path = "/file.bin") const
+    {
+        return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    }
+    void set_body(std::string body, std::string etag)
+    {
+        std::lock_guard lock(m_mutex);
+        m_body = std::move(body);
+        m_etag = std::move(etag);
+    }
+    // The next whole answer stops after this many bytes, dropping the connection.
+    void cut_next_after(std::size_t bytes) { m_cut_after = static_cast<long>(bytes); }
+    void answer(std::vector<int> statuses)
+    {
+        std::lock_guard lock(m_mutex);
+        m_statuses = std::move(statuses);
+    }
+    // Each chunk of 16 KiB waits this long before it is sent.
+    void set_chunk_delay(std::chrono::milliseconds delay) { m_delay_ms = delay.count(); }
+    std::vector<SeenRequest> requests()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_requests;
+    }
+    std::string body()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_body;
+    }
+
+private:
+    void remember(httplib::Request const& request)
+    {
+        std::lock_guard lock(m_mutex);
+        m_requests.push_back({ request.has_header("Range") ? request.get_header_value("Range") : "-",
+            request.has_header("If-Range") ? request.get_header_value("If-Range") : "-", request.body,
+            request.get_header_value("Content-Type") });
+    }
+
+    void serve(httplib::Request const& request, httplib::Response& response)
+    {
+        remember(request);
+        std::string body;
+        std::string etag;
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_statuses.empty()) {
+                response.status = m_statuses.front();
+                m_statuses.erase(m_statuses.begin());
+                response.set_content("refused", "text/plain");
+                return;
+            }
+            body = m_body;
+            etag = m_etag;
+        }
+        response.set_header("ETag", etag);
+        // The library answers a range itself; a range whose validator no longer matches is
+        // answered whole, as a server that checks If-Range does.
+        if (request.get_header_value("If-Range") != etag)
+            const_cast<httplib::Request&>(request).ranges.clear();
+        long const cut = m_cut_after.exchange(-1);
+        long const delay = m_delay_ms.load();
+        auto const length = body.size();
+        response.set_content_provider(length, "application/octet-stream",
+            [body = std::move(body), cut, delay](std::size_t offset, std::size_t wanted, httplib::DataSink& sink) {
+                if (cut >= 0 && offset >= static_cast<std::size_t>(cut))
+                    return false;
+                if (delay > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+                auto size = std::min<std::size_t>({ 16 * 1024, wanted, body.size() - offset });
+                if (cut >= 0)
+                    size = std::min<std::size_t>(size, static_cast<std::size_t>(cut) - offset);
+                return sink.write(body.data() + offset, size);
+            });
+    }
+
+    httplib::Server m_server;
+    std::thread m_thread;
+    int m_port = 0;
+    std::mutex m_mutex;
+    std::string m_body;
+    std::string m_etag = "\"v1\"";
+    std::atomic<long> m_cut_after { -1 };
+    std::atomic<long> m_delay_ms { 0 };
+    std::vector<int> m_statuses;
+    std::vector<SeenRequest> m_requests;
+};
+
+}
