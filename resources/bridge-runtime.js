@@ -105,9 +105,12 @@
     var pending = {};   // request id -> {resolve, reject, onEvent}
     var channels = {};  // channel id -> channel
     var viewHandlers = {
-        // The toast the app's logic asks of this page is drawn by the host over the window.
+        // The toasts, dialogs and sheets the app's logic asks of this page are drawn by the host
+        // over the window; a dialog's call answers with the user's choice.
         "ui.showToast": function (params) { return call("host.ui.showToast", params); },
         "ui.hideToast": function () { return call("host.ui.hideToast"); },
+        "ui.showModal": function (params) { return call("host.ui.showModal", params); },
+        "ui.showActionSheet": function (params) { return call("host.ui.showActionSheet", params); },
     };
 
     function call(method, params, options) {

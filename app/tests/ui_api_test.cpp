@@ -1,6 +1,7 @@
 // The mini-app window as a user and a mini-app's logic drive it: the logic opens a second
-// page, the header's back button and Backspace return, and a toast the logic shows appears
-// over the window and goes after its duration.
+// page, the header's back button and Backspace return, a toast the logic shows appears over
+// the window and goes after its duration, and the dialogs and sheets it asks for answer what
+// the user clicked.
 
 #include "brevon_env.h"
 #include "ui_step_builders.h"
@@ -31,6 +32,29 @@ TEST(MiniAppWindow, RoutingBackAndToastsReachTheWindowAndThePage)
         { { "toast", "Saved" } },
         outcome_is("dismiss"),
         { { "toast", nullptr } },
+    });
+    run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps);
+}
+
+TEST(MiniAppWindow, DialogsAndSheetsAnswerTheButtonTheUserClicked)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-ui-dialogs");
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        run("modal"),
+        { { "dialog", "Delete" } },
+        outcome_is("ok"),
+        run("modal"),
+        { { "dialog", "Keep" } },
+        outcome_is("canceled"),
+        run("sheet"),
+        { { "dialog", "Move" } },
+        outcome_is("ok:move"),
+        run("sheet"),
+        { { "dialog", "Cancel" } },
+        outcome_is("canceled"),
     });
     run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps);
 }

@@ -161,10 +161,10 @@ constexpr Binding KEYS[] = {
 constexpr Binding PAGE_UI[] = {
     { "ny.showToast", 1, A, std::nullopt, ui::show_toast },
     { "ny.hideToast", 0, A, std::nullopt, ui::hide_toast },
-    { "ny.alert", 1, A },
-    { "ny.confirm", 1, A },
-    { "ny.showModal", 1, A },
-    { "ny.showActionSheet", 1, A },
+    { "ny.alert", 1, A, std::nullopt, ui::alert },
+    { "ny.confirm", 1, A, std::nullopt, ui::confirm },
+    { "ny.showModal", 1, A, std::nullopt, ui::show_modal },
+    { "ny.showActionSheet", 1, A, std::nullopt, ui::show_action_sheet },
 };
 constexpr Binding NAVIGATION_BAR[] = { { "ny.navigationBar.update", 1, A } };
 constexpr Binding TAB_BAR[] = { { "ny.tabBar.update", 1, A, std::nullopt, detail::tab_bar_update } };

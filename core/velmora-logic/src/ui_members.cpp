@@ -2,6 +2,7 @@
 
 #include <velmora/logic/logic_app.h>
 #include <velmora/logic/script_errors.h>
+#include <velmora/nyapp/app/nyapp.h>
 
 namespace velmora::logic::ui {
 
@@ -14,6 +15,8 @@ std::expected<std::shared_ptr<nyapp::NyApp>, script::ScriptError> calling_app(sc
         return std::unexpected(i18n::plain_error(i18n::E_INTERNAL, "NyApp runtime context not set in JSContext"));
     return app;
 }
+
+bool is_open(nyapp::NyApp& app) { return app.session().status() == nyapp::NyAppSessionStatus::Opened; }
 
 std::expected<PendingPromise, script::ScriptError> pending_promise(JSContextRef ctx)
 {

@@ -1,8 +1,11 @@
 #pragma once
 
-// The members of the page user interface: in-app routing and toasts, and what they share.
+// The members of the page user interface: in-app routing, toasts, modal dialogs and action
+// sheets, and what they share.
 
 #include <velmora/json/value.h>
+#include <velmora/logic/script_errors.h>
+#include <velmora/nyapp/pages/view_call.h>
 #include <velmora/script/engine.h>
 
 #include <nlohmann/json.hpp>
@@ -26,12 +29,38 @@ script::NativeFunction navigate_back();
 // The toast members.
 script::NativeFunction show_toast();
 script::NativeFunction hide_toast();
+// The dialog members.
+script::NativeFunction alert();
+script::NativeFunction confirm();
+script::NativeFunction show_modal();
+script::NativeFunction show_action_sheet();
 // The "ui.showToast" parameters of ny.showToast's options, in the order the page reads them.
 std::expected<json::Value, script::ScriptError> read_toast_options(JSContextRef ctx, JSValueRef argument);
 
 // The calling context's live mini-app, or the lookup's error; a context bound without an app
 // handle (contexts made for tests) has none to act on.
 std::expected<std::shared_ptr<nyapp::NyApp>, script::ScriptError> calling_app(script::CallArgs const& call);
+
+// Whether the app's session is open: the dialogs of a closed app are suppressed.
+bool is_open(nyapp::NyApp& app);
+
+// A dialog view call on the app's current page, its answer read as T. A failure of the call or
+// of the reading is an internal error whose detail is `prefix` and the failure's text. `done`
+// may run on any thread.
+template<class T>
+void call_page_dialog(std::shared_ptr<nyapp::NyApp> const& app, std::string method, json::Value const& params,
+    std::string prefix, std::move_only_function<void(std::expected<T, script::ScriptError>)> done)
+{
+    nyapp::pages::call_current_page_view(app, method, params.dump(),
+        [method, prefix = std::move(prefix), done = std::move(done)](std::expected<std::string, nyapp::NyAppError> answer) mutable {
+            auto decoded = answer ? nyapp::pages::decode_view_call_result<T>(method, *answer)
+                                  : std::expected<T, nyapp::NyAppError>(std::unexpected(std::move(answer).error()));
+            if (decoded)
+                done(std::move(*decoded));
+            else
+                done(std::unexpected(i18n::js_internal_error(prefix + decoded.error().to_string())));
+        });
+}
 
 // A promise and a settler usable from any thread.
 struct PendingPromise {

@@ -1,5 +1,7 @@
 #include "ui_options.h"
 
+#include <velmora/base/try.h>
+
 #include <fmt/format.h>
 
 #include <cmath>
@@ -99,11 +101,17 @@ std::expected<std::optional<std::string>, script::ScriptError> optional_string(
     return std::optional(std::move(*text));
 }
 
-std::expected<std::string, script::ScriptError> required_string(
-    JSContextRef ctx, JSObjectRef object, std::string_view key, std::string_view field)
+Converted require_key(JSContextRef ctx, JSObjectRef object, std::string_view key, std::string_view field)
 {
     if (!has_key(ctx, object, key))
         return std::unexpected(type_error("E_MISSING_PROPERTY", fmt::format("Required field '{}' is missing", field)));
+    return {};
+}
+
+std::expected<std::string, script::ScriptError> required_string(
+    JSContextRef ctx, JSObjectRef object, std::string_view key, std::string_view field)
+{
+    VELMORA_TRY_VOID(require_key(ctx, object, key, field));
     auto value = script::get_property(ctx, object, key);
     if (!value)
         return std::unexpected(value.error());

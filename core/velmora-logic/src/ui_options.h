@@ -30,6 +30,9 @@ std::expected<std::optional<double>, script::ScriptError> optional_number(
     JSContextRef ctx, JSObjectRef object, std::string_view key, std::string_view field);
 std::expected<std::optional<bool>, script::ScriptError> optional_bool(
     JSContextRef ctx, JSObjectRef object, std::string_view key, std::string_view field);
+// Nothing when the object has the key (whatever its value), else "Required field '{field}' is
+// missing" (E_MISSING_PROPERTY).
+Converted require_key(JSContextRef ctx, JSObjectRef object, std::string_view key, std::string_view field);
 // The value of a key that is present (undefined and null included), as a string; a missing key
 // fails with "Required field '{field}' is missing" (E_MISSING_PROPERTY).
 std::expected<std::string, script::ScriptError> required_string(

@@ -37,8 +37,6 @@ Counter toast_counter(script::Context& context)
     return state->counter;
 }
 
-bool is_open(nyapp::NyApp& app) { return app.session().status() == nyapp::NyAppSessionStatus::Opened; }
-
 // One dialog view call on the app's current page, its answer read as null; the failure's text
 // goes after `prefix`.
 void call_page(std::shared_ptr<nyapp::NyApp> const& app, std::string method, std::optional<std::string> params,

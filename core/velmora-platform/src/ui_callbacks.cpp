@@ -62,6 +62,11 @@ public:
 
     void show_toast(ToastOptions const&) override { }
     void hide_toast() override { }
+    void show_modal(std::string const&, ModalOptions const&, std::uint64_t callback_id) override { drop(callback_id); }
+    void show_action_sheet(std::string const&, ActionSheetOptions const&, std::uint64_t callback_id) override
+    {
+        drop(callback_id);
+    }
     bool desktop_banner_show(std::string const&, std::string const&, std::string const&, std::string const&,
         std::string const&, bool, std::string const&, std::string const&) override
     {

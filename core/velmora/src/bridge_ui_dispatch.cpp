@@ -246,6 +246,15 @@ public:
     {
         waits_void("hide_toast", [](UiCallbacks& ui) { ui.hide_toast(); });
     }
+    void show_modal(std::string const& appid, platform::ModalOptions const& options, std::uint64_t callback_id) override
+    {
+        queued([=](UiCallbacks& ui) { ui.show_modal(appid, options, callback_id); });
+    }
+    void show_action_sheet(
+        std::string const& appid, platform::ActionSheetOptions const& options, std::uint64_t callback_id) override
+    {
+        queued([=](UiCallbacks& ui) { ui.show_action_sheet(appid, options, callback_id); });
+    }
     bool desktop_banner_show(std::string const& id, std::string const& title, std::string const& body,
         std::string const& actions_json, std::string const& background, bool dismissible,
         std::string const& source_name, std::string const& source_icon_path) override

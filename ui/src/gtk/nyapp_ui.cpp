@@ -1,12 +1,14 @@
 #include <velmora/ui/nyapp/gtk_nyapp.h>
 
 #include "desktop_settings.h"
+#include "dialogs.h"
 #include "forwarding_ui.h"
 #include "nyapp_gtk.h"
 #include "refresh_view.h"
 #include "tab_bar_view.h"
 
 #include <velmora/bridge/app_events.h>
+#include <velmora/bridge/callbacks.h>
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/log/plain.h>
 #include <velmora/platform/main_thread.h>
@@ -255,6 +257,25 @@ public:
                 context().entries->stop_pull_down_refresh(appid, webtag);
         });
         return true;
+    }
+
+    // Dialogs and sheets belong to the mini-app window; the user's answer goes back under the id.
+    void show_modal(std::string const&, platform::ModalOptions const& options, std::uint64_t callback_id) override
+    {
+        platform::post_to_main([options, callback_id] {
+            gtk::show_modal_dialog(context().window->window(), options, [callback_id](bool confirm) {
+                bridge::on_callback(callback_id, true, confirm ? R"({"confirm":true})" : R"({"confirm":false})");
+            });
+        });
+    }
+
+    void show_action_sheet(std::string const&, platform::ActionSheetOptions const& options, std::uint64_t callback_id) override
+    {
+        platform::post_to_main([options, callback_id] {
+            gtk::show_action_sheet(context().window->window(), options, [callback_id](std::int64_t position) {
+                bridge::on_callback(callback_id, true, R"({"tapIndex":)" + std::to_string(position) + "}");
+            });
+        });
     }
 
     bool present_internal_browser_tab(std::string const& tab_id) override

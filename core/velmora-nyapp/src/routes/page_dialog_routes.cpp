@@ -3,6 +3,7 @@
 #include "routes/route_support.h"
 
 #include <velmora/json/decode.h>
+#include <velmora/messaging/callback_registry.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/platform/platform.h>
 #include <velmora/platform/ui_callbacks.h>
@@ -33,6 +34,44 @@ json::Result decode(json::Value const& value, ToastRequest& out)
     record.optional("duration", out.duration);
     record.optional("mask", out.mask);
     record.optional("position", out.position);
+    return record.finish();
+}
+
+struct ModalRequest {
+    std::optional<std::string> title;
+    std::optional<std::string> content;
+    std::optional<bool> show_cancel;
+    std::optional<std::string> cancel_text;
+    std::optional<std::string> cancel_color;
+    std::optional<std::string> confirm_text;
+    std::optional<std::string> confirm_color;
+};
+
+json::Result decode(json::Value const& value, ModalRequest& out)
+{
+    json::RecordReader record(value, "struct ModalRequest");
+    record.optional("title", out.title);
+    record.optional("content", out.content);
+    record.optional("showCancel", out.show_cancel);
+    record.optional("cancelText", out.cancel_text);
+    record.optional("cancelColor", out.cancel_color);
+    record.optional("confirmText", out.confirm_text);
+    record.optional("confirmColor", out.confirm_color);
+    return record.finish();
+}
+
+struct ActionSheetRequest {
+    std::vector<std::string> item_list;
+    std::optional<std::string> cancel_text;
+    std::optional<std::string> item_color;
+};
+
+json::Result decode(json::Value const& value, ActionSheetRequest& out)
+{
+    json::RecordReader record(value, "struct ActionSheetRequest");
+    record.required("itemList", out.item_list);
+    record.optional("cancelText", out.cancel_text);
+    record.optional("itemColor", out.item_color);
     return record.finish();
 }
 
@@ -93,6 +132,56 @@ std::shared_ptr<HostHandler> ui_route(Act act)
     return std::make_shared<UiRoute<Act>>(std::move(act));
 }
 
+// The user's answer, as the user interface gives it under the callback id: a JSON text.
+HostCallResult dialog_answer(std::optional<messaging::CallbackResult> const& result)
+{
+    if (!result)
+        return std::unexpected(NyAppError::runtime("the user interface closed the dialog without an answer"));
+    auto const* success = result->if_success();
+    if (!success)
+        return std::unexpected(NyAppError::runtime("the user interface could not show the dialog"));
+    auto value = json::parse(success->text);
+    if (!value)
+        return std::unexpected(NyAppError::runtime("the dialog's answer is not JSON: " + value.error().text()));
+    return serialize_result(std::move(*value));
+}
+
+// A dialog the user answers: the options are read at the call; the route then waits for the
+// user interface's answer under a callback id, or for the page to go.
+template<class Options>
+class DialogRoute final : public HostHandler {
+public:
+    using Read = std::expected<Options, NyAppError> (*)(std::optional<std::string> const&);
+    using Show = void (platform::UiCallbacks::*)(std::string const&, Options const&, std::uint64_t);
+
+    DialogRoute(Read read, Show show) : m_read(read), m_show(show) { }
+
+    HostOperation call(HostInvocationContext context, std::optional<std::string> input, CancelSignal cancel) const override
+    {
+        auto app = routes_support::calling_app(context);
+        if (!app)
+            return answer(std::unexpected(std::move(app).error()));
+        auto platform = (*app)->runtime();
+        if (!platform)
+            return answer(std::unexpected(NyAppError::runtime("the app has no user interface")));
+        auto options = m_read(input);
+        if (!options)
+            return answer(std::unexpected(std::move(options).error()));
+        auto show = [platform, show = m_show, appid = (*app)->appid(), options = std::move(*options)](HostCompletion done) mutable {
+            auto [id, receiver] = messaging::get_callback();
+            auto held = std::make_shared<base::OneShotReceiver<messaging::CallbackResult>>(std::move(receiver));
+            auto finish = std::make_shared<HostCompletion>(std::move(done));
+            held->on_ready([held, finish] { (*finish)(dialog_answer(held->take())); });
+            ((platform->ui()).*show)(appid, options, id);
+        };
+        return await_or_cancel(std::move(cancel), std::move(show));
+    }
+
+private:
+    Read m_read;
+    Show m_show;
+};
+
 }
 
 std::expected<platform::ToastOptions, NyAppError> toast_options_from_json(std::optional<std::string> const& input)
@@ -108,6 +197,37 @@ std::expected<platform::ToastOptions, NyAppError> toast_options_from_json(std::o
     options.mask = request->mask.value_or(false);
     options.position = position_of(request->position);
     return options;
+}
+
+std::expected<platform::ModalOptions, NyAppError> modal_options_from_json(std::optional<std::string> const& input)
+{
+    auto request = parse_input<ModalRequest>(input);
+    if (!request)
+        return std::unexpected(std::move(request).error());
+    return platform::ModalOptions {
+        .title = request->title.value_or(""),
+        .content = request->content.value_or(""),
+        .show_cancel = request->show_cancel.value_or(true),
+        .cancel_text = request->cancel_text.value_or(""),
+        .cancel_color = request->cancel_color.value_or(""),
+        .confirm_text = request->confirm_text.value_or(""),
+        .confirm_color = request->confirm_color.value_or(""),
+    };
+}
+
+std::expected<platform::ActionSheetOptions, NyAppError> action_sheet_options_from_json(std::optional<std::string> const& input)
+{
+    auto request = parse_input<ActionSheetRequest>(input);
+    if (!request)
+        return std::unexpected(std::move(request).error());
+    // A sheet with nothing to choose would only offer its cancel button.
+    if (request->item_list.empty())
+        return std::unexpected(NyAppError::invalid_parameter("itemList cannot be empty"));
+    return platform::ActionSheetOptions {
+        .options = std::move(request->item_list),
+        .cancel_text = request->cancel_text.value_or(""),
+        .item_color = request->item_color.value_or(""),
+    };
 }
 
 std::expected<void, std::string> register_page_dialog_routes(HostRouteRegistry& registry)
@@ -127,8 +247,19 @@ std::expected<void, std::string> register_page_dialog_routes(HostRouteRegistry& 
             { .ns = "ui", .method = "showToast", .handler = show_toast, .policy = HostRoutePolicy::AppSessionOnly });
         !registered)
         return registered;
-    return registry.try_register(
-        { .ns = "ui", .method = "hideToast", .handler = hide_toast, .policy = HostRoutePolicy::AppSessionOnly });
+    if (auto registered = registry.try_register(
+            { .ns = "ui", .method = "hideToast", .handler = hide_toast, .policy = HostRoutePolicy::AppSessionOnly });
+        !registered)
+        return registered;
+    auto show_modal = std::make_shared<DialogRoute<platform::ModalOptions>>(modal_options_from_json, &platform::UiCallbacks::show_modal);
+    if (auto registered = registry.try_register(
+            { .ns = "ui", .method = "showModal", .handler = show_modal, .policy = HostRoutePolicy::AppSessionOnly });
+        !registered)
+        return registered;
+    auto show_action_sheet = std::make_shared<DialogRoute<platform::ActionSheetOptions>>(
+        action_sheet_options_from_json, &platform::UiCallbacks::show_action_sheet);
+    return registry.try_register({ .ns = "ui", .method = "showActionSheet", .handler = show_action_sheet,
+        .policy = HostRoutePolicy::AppSessionOnly });
 }
 
 }

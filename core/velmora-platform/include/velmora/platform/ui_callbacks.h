@@ -53,7 +53,8 @@ struct VideoThumbnailResult {
     bool operator==(VideoThumbnailResult const&) const = default;
 };
 
-// Records the bridge declares for both layers although no function carries them yet.
+// A modal dialog a mini-app's page asks for. Colours are the page's own texts ("#RRGGBB" as a
+// rule); empty ones leave the dialog's default look.
 struct ModalOptions {
     std::string title;
     std::string content;
@@ -65,12 +66,14 @@ struct ModalOptions {
     bool operator==(ModalOptions const&) const = default;
 };
 
+// Records the bridge declares for both layers although no function carries them yet.
 struct ModalResult {
     bool confirm = false;
     bool cancel = false;
     bool operator==(ModalResult const&) const = default;
 };
 
+// An action sheet: one button per entry of `options`, in order, and a cancel button.
 struct ActionSheetOptions {
     std::vector<std::string> options;
     std::string cancel_text;
@@ -242,6 +245,13 @@ public:
     virtual void show_toast(ToastOptions const& options) = 0;
     // waits. Removes the toast on screen, if any.
     virtual void hide_toast() = 0;
+    // queued. A dialog owned by the window that shows the app; once the user closed it, the
+    // answer (true, {"confirm": bool}) under the callback id.
+    virtual void show_modal(std::string const& appid, ModalOptions const& options, std::uint64_t callback_id) = 0;
+    // queued. A sheet owned by the window that shows the app; once the user chose, the answer
+    // (true, {"tapIndex": position}), -1 for the cancel button or a dismissal.
+    virtual void show_action_sheet(std::string const& appid, ActionSheetOptions const& options, std::uint64_t callback_id)
+        = 0;
     // waits.
     virtual bool desktop_banner_show(std::string const& id, std::string const& title, std::string const& body,
         std::string const& actions_json, std::string const& background, bool dismissible,

@@ -199,6 +199,20 @@ public:
                 str(static_cast<std::uint32_t>(o.position)) });
     }
     void hide_toast() override { record("hide_toast", {}); }
+    void show_modal(std::string const& appid, ModalOptions const& o, std::uint64_t id) override
+    {
+        with_id("show_modal",
+            { appid, o.title, o.content, str(o.show_cancel), o.cancel_text, o.cancel_color, o.confirm_text, o.confirm_color },
+            id);
+    }
+    void show_action_sheet(std::string const& appid, ActionSheetOptions const& o, std::uint64_t id) override
+    {
+        std::vector<std::string> args { appid };
+        args.insert(args.end(), o.options.begin(), o.options.end());
+        args.push_back(o.cancel_text);
+        args.push_back(o.item_color);
+        with_id("show_action_sheet", std::move(args), id);
+    }
     bool desktop_banner_show(std::string const& id, std::string const& title, std::string const& body,
         std::string const& actions_json, std::string const& background, bool dismissible,
         std::string const& source_name, std::string const& source_icon_path) override

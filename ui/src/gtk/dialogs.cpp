@@ -1,0 +1,170 @@
+#include "dialogs.h"
+
+#include <velmora/platform/ui_callbacks.h>
+
+#include <cctype>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace velmora::ui::nyapp::gtk {
+
+namespace {
+
+constexpr int CONFIRM_RESPONSE = GTK_RESPONSE_ACCEPT;
+constexpr int CANCEL_RESPONSE = GTK_RESPONSE_CANCEL;
+
+// One open dialog: its answer, given once, and the timer that closes it.
+struct Pending {
+    std::function<void(int)> answered;
+    guint timer = 0;
+};
+
+// A page's colour text as GDK reads it, "#RRGGBBAA" included; none for anything else, which
+// then leaves the theme's colour. Only the parsed value reaches the style sheet.
+std::optional<GdkRGBA> colour_of(std::string const& text)
+{
+    if (text.empty())
+        return std::nullopt;
+    GdkRGBA rgba {};
+    bool hex8 = text.size() == 9 && text[0] == '#';
+    for (std::size_t i = 1; hex8 && i < text.size(); ++i)
+        hex8 = std::isxdigit(static_cast<unsigned char>(text[i]));
+    if (hex8) {
+        auto byte = [&](std::size_t at) { return std::stoi(text.substr(at, 2), nullptr, 16) / 255.0; };
+        rgba = { byte(1), byte(3), byte(5), byte(7) };
+        return rgba;
+    }
+    if (!gdk_rgba_parse(&rgba, text.c_str()))
+        return std::nullopt;
+    return rgba;
+}
+
+void colour_label(GtkWidget* button, std::string const& text)
+{
+    auto rgba = colour_of(text);
+    if (!rgba)
+        return;
+    gchar* colour = gdk_rgba_to_string(&*rgba);
+    std::string css = std::string("button, button label { color: ") + colour + "; }";
+    g_free(colour);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(button), GTK_STYLE_PROVIDER(provider),
+        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(button)))
+        gtk_style_context_add_provider(gtk_widget_get_style_context(label), GTK_STYLE_PROVIDER(provider),
+            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+}
+
+// A button whose label is the page's text as it is (no mnemonic underscores).
+GtkWidget* add_button(GtkDialog* dialog, std::string const& text, std::string const& colour, int response)
+{
+    GtkWidget* button = gtk_button_new_with_label(text.c_str());
+    colour_label(button, colour);
+    gtk_dialog_add_action_widget(dialog, button, response);
+    gtk_widget_show(button);
+    return button;
+}
+
+GtkWidget* new_dialog(GtkWindow* parent, char const* name, std::string const& title)
+{
+    GtkWidget* dialog = gtk_dialog_new();
+    gtk_widget_set_name(dialog, name);
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
+    if (parent) {
+        gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
+        gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+    }
+    return dialog;
+}
+
+// Answers once, on the first response (a button, Escape, the close button, the time limit or
+// the owner's destruction), and destroys the dialog.
+void run(GtkWidget* dialog, std::function<void(int)> answered)
+{
+    auto* pending = new Pending { std::move(answered) };
+    g_object_set_data_full(G_OBJECT(dialog), "velmora-pending", pending, +[](gpointer data) { delete static_cast<Pending*>(data); });
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
+        auto* state = static_cast<Pending*>(data);
+        if (auto answer = std::exchange(state->answered, nullptr))
+            answer(response);
+        gtk_widget_destroy(GTK_WIDGET(self));
+    }), pending);
+    g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+        auto* state = static_cast<Pending*>(data);
+        if (state->timer)
+            g_source_remove(std::exchange(state->timer, 0));
+        // Destroyed before any response: the owner went with its window.
+        if (auto answer = std::exchange(state->answered, nullptr))
+            answer(GTK_RESPONSE_NONE);
+    }), pending);
+    pending->timer = g_timeout_add_seconds(DIALOG_LIMIT_SECONDS, +[](gpointer data) -> gboolean {
+        auto* self = GTK_DIALOG(data);
+        auto* state = static_cast<Pending*>(g_object_get_data(G_OBJECT(self), "velmora-pending"));
+        state->timer = 0;
+        gtk_dialog_response(self, GTK_RESPONSE_NONE);
+        return G_SOURCE_REMOVE;
+    }, dialog);
+    gtk_widget_show(dialog);
+    gtk_window_present(GTK_WINDOW(dialog));
+}
+
+}
+
+void show_modal_dialog(GtkWindow* parent, platform::ModalOptions const& options, std::function<void(bool)> answered)
+{
+    GtkWidget* dialog = new_dialog(parent, "velmora-modal", options.title);
+    GtkWidget* area = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
+    gtk_container_set_border_width(GTK_CONTAINER(area), 12);
+    gtk_box_set_spacing(GTK_BOX(area), 8);
+    if (!options.title.empty()) {
+        GtkWidget* title = gtk_label_new(nullptr);
+        gchar* markup = g_markup_printf_escaped("<b>%s</b>", options.title.c_str());
+        gtk_label_set_markup(GTK_LABEL(title), markup);
+        g_free(markup);
+        gtk_label_set_line_wrap(GTK_LABEL(title), TRUE);
+        gtk_box_pack_start(GTK_BOX(area), title, FALSE, FALSE, 0);
+    }
+    if (!options.content.empty()) {
+        GtkWidget* content = gtk_label_new(options.content.c_str());
+        gtk_label_set_line_wrap(GTK_LABEL(content), TRUE);
+        gtk_label_set_max_width_chars(GTK_LABEL(content), 48);
+        gtk_box_pack_start(GTK_BOX(area), content, FALSE, FALSE, 0);
+    }
+    gtk_widget_show_all(area);
+    if (options.show_cancel)
+        add_button(GTK_DIALOG(dialog), options.cancel_text.empty() ? "Cancel" : options.cancel_text, options.cancel_color,
+            CANCEL_RESPONSE);
+    GtkWidget* confirm = add_button(GTK_DIALOG(dialog), options.confirm_text.empty() ? "Confirm" : options.confirm_text,
+        options.confirm_color, CONFIRM_RESPONSE);
+    gtk_widget_grab_default(confirm);
+    run(dialog, [answered = std::move(answered)](int response) { answered(response == CONFIRM_RESPONSE); });
+}
+
+void show_action_sheet(
+    GtkWindow* parent, platform::ActionSheetOptions const& options, std::function<void(std::int64_t)> answered)
+{
+    GtkWidget* dialog = new_dialog(parent, "velmora-action-sheet", "");
+    GtkWidget* area = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
+    gtk_container_set_border_width(GTK_CONTAINER(area), 8);
+    gtk_box_set_spacing(GTK_BOX(area), 4);
+    for (std::size_t position = 0; position < options.options.size(); ++position) {
+        GtkWidget* item = gtk_button_new_with_label(options.options[position].c_str());
+        gtk_button_set_relief(GTK_BUTTON(item), GTK_RELIEF_NONE);
+        colour_label(item, options.item_color);
+        g_object_set_data(G_OBJECT(item), "velmora-position", GINT_TO_POINTER(static_cast<gint>(position)));
+        g_signal_connect(item, "clicked", G_CALLBACK(+[](GtkButton* button, gpointer data) {
+            gtk_dialog_response(GTK_DIALOG(data), GPOINTER_TO_INT(g_object_get_data(G_OBJECT(button), "velmora-position")));
+        }), dialog);
+        gtk_box_pack_start(GTK_BOX(area), item, FALSE, FALSE, 0);
+    }
+    gtk_widget_show_all(area);
+    add_button(GTK_DIALOG(dialog), options.cancel_text.empty() ? "Cancel" : options.cancel_text, "", CANCEL_RESPONSE);
+    run(dialog, [answered = std::move(answered)](int response) { answered(response >= 0 ? response : -1); });
+}
+
+}
