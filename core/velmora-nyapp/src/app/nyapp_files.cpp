@@ -7,6 +7,7 @@
 
 #include <velmora/app_context/service_env.h>
 #include <velmora/base/atomic_file.h>
+#include <velmora/base/file_beneath.h>
 #include <velmora/base/strings.h>
 #include <velmora/base/uuid.h>
 #include <velmora/nyapp/store/plugin_paths.h>
@@ -146,17 +147,6 @@ std::string_view strip_slashes(std::string_view text)
 }
 
 NyAppError not_found(std::string_view text) { return NyAppError::resource_not_found(std::string(text)); }
-
-std::expected<std::string, std::string> read_whole_file(fs::path const& file)
-{
-    std::error_code error;
-    if (fs::is_directory(file, error))
-        return std::unexpected(std::string("Is a directory"));
-    auto bytes = base::read_file(file);
-    if (!bytes)
-        return std::unexpected(bytes.error().message());
-    return std::move(*bytes);
-}
 
 std::string percent_encode_name(std::string_view name)
 {
@@ -352,13 +342,8 @@ std::expected<std::string, NyAppError> NyApp::read_bytes(std::string_view path) 
     };
 
     if (auto plugin = plugin_paths::parse_plugin_page_path(relative)) {
-        auto resolved = resolve_plugin_resource_path(plugin->first, plugin->second);
-        if (!resolved)
-            return std::unexpected(std::move(resolved).error());
-        auto bytes = read_whole_file(*resolved);
-        if (!bytes)
-            return std::unexpected(not_found(fmt::format("{}:{} (resolved: {})", path, bytes.error(), resolved->string())));
-        return std::move(*bytes);
+        auto plugins = config_snapshot().plugins;
+        return plugin_paths::read_plugin_resource(app_data_dir(), plugins, plugin->first, plugin->second);
     }
     auto const root = [&]() -> std::optional<fs::path> {
         if (auto dev = synced_dev_root())
@@ -379,12 +364,17 @@ std::expected<std::string, NyAppError> NyApp::read_bytes(std::string_view path) 
             return std::unexpected(not_found(fmt::format("{}:{} (asset: {})", path, bytes.error().to_string(), asset)));
         return std::move(*bytes);
     }
+    // Opened beneath the package folder, so that no link in the package, however it chains,
+    // reads a file outside it.
     auto const file = *root / std::string(relative);
-    if (has_invalid_segment(relative) || !confined_to(file, *root))
+    if (has_invalid_segment(relative))
         return outside(file);
-    auto bytes = read_whole_file(file);
+    auto bytes = base::read_file_beneath(*root, std::string(relative));
+    if (!bytes && base::leaves_root(bytes.error()))
+        return outside(file);
     if (!bytes)
-        return std::unexpected(not_found(fmt::format("{}:{} (resolved: {})", path, bytes.error(), file.string())));
+        return std::unexpected(not_found(
+            fmt::format("{}:{} (resolved: {})", path, base::describe_beneath_error(bytes.error()), file.string())));
     return std::move(*bytes);
 }
 

@@ -3,6 +3,7 @@
 #include "store/resolved_paths.h"
 
 #include <velmora/app_context/app_config.h>
+#include <velmora/base/file_beneath.h>
 #include <velmora/base/strings.h>
 #include <velmora/json/text.h>
 #include <velmora/kv/store.h>
@@ -122,14 +123,13 @@ std::expected<NyAppConfig, NyAppError> validate_installed_nyapp_manifest(fs::pat
 {
     // Each failure says one thing: a file that cannot be read, text that is no JSON, or a
     // manifest whose content is refused (that last one is valid JSON, so it is no JSON error).
+    // The manifest is opened beneath the folder: a link may not lead the check to a file outside.
     auto const manifest = dir / "nyapp.json";
-    std::ifstream in(manifest, std::ios::binary);
-    if (!in)
-        return std::unexpected(NyAppError::io(fmt::format("Failed to read {}: {}", manifest.string(),
-            std::error_code(errno ? errno : ENOENT, std::generic_category()).message())));
-    std::ostringstream text;
-    text << in.rdbuf();
-    auto value = json::parse(text.str());
+    auto text = base::read_file_beneath(dir, "nyapp.json");
+    if (!text)
+        return std::unexpected(NyAppError::io(
+            fmt::format("Failed to read {}: {}", manifest.string(), base::describe_beneath_error(text.error()))));
+    auto value = json::parse(*text);
     if (!value)
         return std::unexpected(
             NyAppError::invalid_json_file(fmt::format("{} ({})", manifest.string(), value.error().text())));

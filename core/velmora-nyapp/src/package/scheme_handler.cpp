@@ -2,6 +2,7 @@
 
 #include "html_escape.h"
 
+#include <velmora/base/file_beneath.h>
 #include <velmora/base/strings.h>
 #include <velmora/log/log_builder.h>
 #include <velmora/nyapp/package/package_host.h>
@@ -13,7 +14,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <memory>
 
 namespace velmora::nyapp {
 
@@ -88,6 +92,42 @@ struct FileTarget {
     fs::path path;
     std::optional<fs::path> root;
 };
+
+// Opens `path` beneath `root`: the path is taken relative to the folder as given, or to its
+// canonical form when the resolver answered a canonical path.
+std::expected<base::OwnedFd, std::string> open_beneath(fs::path const& root, fs::path const& path)
+{
+    auto const canonical_root = canonical_or_none(root);
+    if (!canonical_root)
+        return std::unexpected(std::string("the folder does not exist"));
+    auto const file = path.lexically_normal();
+    fs::path relative;
+    if (lies_within(file, root.lexically_normal()))
+        relative = file.lexically_relative(root.lexically_normal());
+    else if (lies_within(file, *canonical_root))
+        relative = file.lexically_relative(*canonical_root);
+    else
+        return std::unexpected(std::string("path leads outside its folder"));
+    auto opened = base::open_file_beneath(*canonical_root, relative);
+    if (!opened)
+        return std::unexpected(base::describe_beneath_error(opened.error()));
+    return std::move(*opened);
+}
+
+// A transient grant fixed its path itself: the file is opened where the grant resolved it.
+std::expected<base::OwnedFd, std::string> open_confined(std::optional<fs::path> const& real, fs::file_status status)
+{
+    if (!real || !fs::is_regular_file(status))
+        return std::unexpected(std::string("not a regular file"));
+    base::OwnedFd file(::open(real->c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!file)
+        return std::unexpected(std::string(std::strerror(errno)));
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::unexpected(std::string("not a regular file"));
+    ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
+    return file;
+}
 
 // Serves bytes held in memory, honouring one range.
 WebResourceResponse serve_bytes(PackageHost const& app, std::string bytes, std::string_view mime,
@@ -167,41 +207,40 @@ WebResourceResponse serve_file(PackageHost const& app, FileTarget const& target,
 
     // The real file must be a regular file inside the folder its address names: a symbolic
     // link out of the package or the app's data, a directory, a device or a pipe is refused
-    // as not found, the same answer a missing file gets.
+    // as not found, the same answer a missing file gets. Inside a folder the file is opened
+    // beneath it, and that open file is what the web view serves.
     auto const real = canonical_or_none(target.path);
-    bool confined = real && fs::is_regular_file(status);
-    if (confined && target.root) {
-        auto const root = canonical_or_none(*target.root);
-        confined = root && lies_within(*real, *root);
-    }
-    if (!confined) {
+    auto opened = target.root ? open_beneath(*target.root, target.path) : open_confined(real, status);
+    if (!opened) {
         log_error(app, fmt::format("resolve_ny_uri failed for {}: {}", raw_path,
-            NyAppError::resource_not_found(fmt::format("Access denied: {}", target.path.string())).to_string()));
+            NyAppError::resource_not_found(fmt::format("Access denied: {} ({})", target.path.string(), opened.error())).to_string()));
         return asset_not_found(raw_path);
     }
-
-    auto const total = static_cast<std::uint64_t>(fs::file_size(*real, ec));
-    if (ec) {
-        log_error(app, fmt::format("Failed to read asset metadata: {} - {}", target.path.string(), ec.message()));
+    struct stat info {};
+    if (::fstat(opened->get(), &info) != 0) {
+        log_error(app, fmt::format("Failed to read asset metadata: {} - {}", target.path.string(), std::strerror(errno)));
         return create_error_response(500, "Asset Error", "Failed to read asset metadata.");
     }
+    auto const total = static_cast<std::uint64_t>(info.st_size);
+    auto const file = std::make_shared<base::OwnedFd>(std::move(*opened));
+    auto const served = real.value_or(target.path);
     auto const mime = infer_mime_type(target.path.string());
-    if (auto cache = canonical_or_none(app.user_cache_dir()); cache && lies_within(*real, *cache))
-        touch_access_time(*real);
+    if (auto cache = canonical_or_none(app.user_cache_dir()); cache && lies_within(served, *cache))
+        touch_access_time(served);
 
     // The body names the real path so that the web view layer opens the file that was checked.
     auto const outcome = parse_byte_range(range, total);
     switch (outcome.kind) {
     case ByteRangeOutcome::Kind::None: {
         auto response = asset_response_parts(app, 200, mime, total, std::nullopt);
-        response.body = FileBody { *real };
+        response.body = FileBody { served, file };
         return response;
     }
     case ByteRangeOutcome::Kind::Range: {
         auto const length = outcome.end - outcome.start + 1;
         auto response = asset_response_parts(app, 206, mime, length,
             fmt::format("bytes {}-{}/{}", outcome.start, outcome.end, total));
-        response.body = FileRangeBody { *real, outcome.start, length };
+        response.body = FileRangeBody { served, outcome.start, length, file };
         return response;
     }
     case ByteRangeOutcome::Kind::Unsatisfiable:

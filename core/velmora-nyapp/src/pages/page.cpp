@@ -1,6 +1,7 @@
 #include <velmora/nyapp/pages/page.h>
 #include <velmora/nyapp/pages/page_host.h>
 
+#include <velmora/base/file_beneath.h>
 #include <velmora/log/log_builder.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/app/nyapp_hooks.h>
@@ -80,6 +81,13 @@ std::shared_ptr<LogicWorkerPool> worker_pool_of(NyApp const& app)
     return std::dynamic_pointer_cast<LogicWorkerPool>(app.workers());
 }
 
+std::shared_ptr<webview::StreamFd> hand_over(std::shared_ptr<base::OwnedFd> const& opened)
+{
+    if (!opened || !*opened)
+        return nullptr;
+    return std::make_shared<webview::StreamFd>(opened->release());
+}
+
 // The ny scheme answers of a page's web view, translated between the package layer's record
 // and the web view layer's.
 webview::WebResourceResponse to_webview_response(WebResourceResponse response)
@@ -93,9 +101,9 @@ webview::WebResourceResponse to_webview_response(WebResourceResponse response)
             if constexpr (std::is_same_v<T, BytesBody>)
                 out.body = webview::BytesBody { std::move(body.bytes) };
             else if constexpr (std::is_same_v<T, FileBody>)
-                out.body = webview::FileBody { std::move(body.path) };
+                out.body = webview::FileBody { std::move(body.path), hand_over(body.opened) };
             else
-                out.body = webview::FileRangeBody { std::move(body.path), body.start, body.length };
+                out.body = webview::FileRangeBody { std::move(body.path), body.start, body.length, hand_over(body.opened) };
         },
         response.body);
     return out;

@@ -10,6 +10,7 @@
 #include "manager/lifecycle_log.h"
 
 #include <velmora/app_context/access.h>
+#include <velmora/base/file_beneath.h>
 #include <velmora/base/strings.h>
 #include <velmora/json/text.h>
 #include <velmora/nyapp/app/grants.h>
@@ -76,9 +77,13 @@ std::optional<update::Version> inspect_installed_home(std::string const& home_id
         (void)metadata::remove(home_id, Channel::Release);
         return std::nullopt;
     }
-    std::ifstream file(dir / "nyapp.json", std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    auto value = json::parse(text);
+    auto text = base::read_file_beneath(dir, "nyapp.json");
+    if (!text) {
+        log(LogLevel::Warn,
+            "Failed to inspect installed home nyapp version: " + base::describe_beneath_error(text.error()), home_id);
+        return std::nullopt;
+    }
+    auto value = json::parse(*text);
     if (!value) {
         log(LogLevel::Warn, "Failed to inspect installed home nyapp version: " + value.error().text(), home_id);
         return std::nullopt;

@@ -1,5 +1,6 @@
 #include <velmora/nyapp/store/archive.h>
 
+#include <velmora/base/file_beneath.h>
 #include <velmora/base/strings.h>
 
 #include <archive.h>
@@ -37,33 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // A file descriptor closed when it goes out of scope.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) { }
-    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) { }
-    Fd& operator=(Fd&& other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    Fd(Fd const&) = delete;
-    Fd& operator=(Fd const&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-
-private:
-    void reset()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-    int m_fd;
-};
+using Fd = base::OwnedFd;
 
 std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 

@@ -2,6 +2,7 @@
 
 #include <velmora/app_context/service_env.h>
 #include <velmora/base/atomic_file.h>
+#include <velmora/base/file_beneath.h>
 #include <velmora/json/text.h>
 #include <velmora/log/log_builder.h>
 #include <velmora/nyapp/package/resource_uri.h>
@@ -95,30 +96,58 @@ std::optional<std::pair<std::string, std::string>> parse_plugin_url(std::string_
     return parts;
 }
 
-std::expected<fs::path, NyAppError> resolve_plugin_resource_path(fs::path const& data_dir,
+namespace {
+
+std::unexpected<NyAppError> plugin_resource_missing(std::string_view name, std::string_view path)
+{
+    return std::unexpected(NyAppError::resource_not_found(path.empty()
+            ? fmt::format("Plugin directory not found: {}", name)
+            : fmt::format("Plugin resource not found: plugin/{}/{}", name, path)));
+}
+
+// The installed folder of a declared plugin, in canonical form, inside the plugin store.
+std::expected<fs::path, NyAppError> installed_plugin_dir(fs::path const& data_dir,
     std::map<std::string, NyPlugin> const& plugins, std::string_view name, std::string_view path)
 {
     auto const plugin = plugins.find(std::string(name));
     if (plugin == plugins.end())
         return std::unexpected(NyAppError(NyAppError::Kind::PluginNotConfigured, std::string(name)));
-    auto const failure = [&] {
-        return std::unexpected(NyAppError::resource_not_found(path.empty()
-                ? fmt::format("Plugin directory not found: {}", name)
-                : fmt::format("Plugin resource not found: plugin/{}/{}", name, path)));
-    };
     std::error_code error;
     auto const root = fs::canonical(get_plugins_dir(data_dir), error);
     if (error || installed_plugin(data_dir, name, plugin->second) == InstalledPlugin::Foreign)
-        return failure();
+        return plugin_resource_missing(name, path);
     auto const dir = fs::canonical(get_plugin_dir(data_dir, name, plugin->second.version), error);
     if (error || !lies_within(dir, root))
-        return failure();
-    if (path.empty())
+        return plugin_resource_missing(name, path);
+    return dir;
+}
+
+}
+
+std::expected<fs::path, NyAppError> resolve_plugin_resource_path(fs::path const& data_dir,
+    std::map<std::string, NyPlugin> const& plugins, std::string_view name, std::string_view path)
+{
+    auto dir = installed_plugin_dir(data_dir, plugins, name, path);
+    if (!dir || path.empty())
         return dir;
-    auto const resource = fs::canonical(dir / std::string(path), error);
-    if (error || !lies_within(resource, dir))
-        return failure();
+    std::error_code error;
+    auto const resource = fs::canonical(*dir / std::string(path), error);
+    if (error || !lies_within(resource, *dir))
+        return plugin_resource_missing(name, path);
     return resource;
+}
+
+std::expected<std::string, NyAppError> read_plugin_resource(fs::path const& data_dir,
+    std::map<std::string, NyPlugin> const& plugins, std::string_view name, std::string_view path)
+{
+    auto dir = installed_plugin_dir(data_dir, plugins, name, path);
+    if (!dir)
+        return std::unexpected(std::move(dir).error());
+    auto bytes = base::read_file_beneath(*dir, std::string(path));
+    if (!bytes)
+        return std::unexpected(NyAppError::resource_not_found(fmt::format(
+            "Plugin resource not found: plugin/{}/{}: {}", name, path, base::describe_beneath_error(bytes.error()))));
+    return std::move(*bytes);
 }
 
 std::optional<std::map<std::string, std::string>> load_plugin_manifest_pages(fs::path const& data_dir,

@@ -3,6 +3,7 @@
 
 #include "worker_log.h"
 
+#include <velmora/base/file_beneath.h>
 #include <velmora/base/thread.h>
 #include <velmora/nyapp/workers/app_event_bus.h>
 #include <velmora/nyapp/workers/app_runtime_context.h>
@@ -25,10 +26,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <limits>
-#include <sstream>
 
 namespace velmora::nyapp {
 
@@ -54,16 +53,15 @@ NyAppError to_nyapp_error(script::ScriptError const& error)
 struct NoLogicEntry { };
 using LogicSource = std::expected<std::variant<NoLogicEntry, std::pair<std::string, std::string>>, script::ScriptError>;
 
-std::expected<std::string, script::ScriptError> read_text_file(fs::path const& path)
+// Reads a script of the package: it opens beneath the package's folder, so that no link in a
+// package placed there by hand leads the worker to run a file from outside.
+std::expected<std::string, script::ScriptError> read_package_script(fs::path const& root, std::string const& relative)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::unexpected(script::ScriptError::with_code("E_IO", "failed to read " + path.string()));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad())
-        return std::unexpected(script::ScriptError::with_code("E_IO", "failed to read " + path.string()));
-    return text.str();
+    auto text = base::read_file_beneath(root, relative);
+    if (!text)
+        return std::unexpected(script::ScriptError::with_code(base::leaves_root(text.error()) ? "E_PERMISSION_DENIED" : "E_IO",
+            fmt::format("failed to read {}: {}", (root / relative).string(), base::describe_beneath_error(text.error()))));
+    return std::move(*text);
 }
 
 LogicSource logic_source(NyApp& app)
@@ -82,7 +80,7 @@ LogicSource logic_source(NyApp& app)
     while (relative.starts_with('/'))
         relative.erase(0, 1);
     if (auto root = app.synced_dev_root()) {
-        auto text = read_text_file(*root / relative);
+        auto text = read_package_script(*root, relative);
         if (!text)
             return std::unexpected(text.error());
         return std::pair { *entry, std::move(*text) };
@@ -98,7 +96,7 @@ LogicSource logic_source(NyApp& app)
                 "E_NOT_FOUND", fmt::format("builtin nyapp logic not found: {} ({})", asset, bytes.error().to_string())));
         return std::pair { *entry, std::move(*bytes) };
     }
-    auto text = read_text_file(app.nyapp_dir() / relative);
+    auto text = read_package_script(app.nyapp_dir(), relative);
     if (!text)
         return std::unexpected(text.error());
     return std::pair { *entry, std::move(*text) };

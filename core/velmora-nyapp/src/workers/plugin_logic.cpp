@@ -3,6 +3,7 @@
 #include "nyapp_scripts.h"
 #include "worker_log.h"
 
+#include <velmora/base/file_beneath.h>
 #include <velmora/nyapp/workers/app_runtime_context.h>
 #include <velmora/nyapp/workers/context_tasks.h>
 #include <velmora/nyapp/app/nyapp.h>
@@ -17,8 +18,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -52,23 +51,19 @@ std::expected<PluginApp, script::ScriptError> lookup_app(script::Context& contex
     return PluginApp { (*app)->appid(), guard.config.plugins };
 }
 
-void read_on_reader_thread(fs::path path, std::move_only_function<void(std::expected<std::string, script::ScriptError>)> done)
+// Reads beneath the plugin's folder, so that no link in it leads the worker to a script outside.
+void read_on_reader_thread(fs::path root, fs::path relative,
+    std::move_only_function<void(std::expected<std::string, script::ScriptError>)> done)
 {
-    std::thread([path = std::move(path), done = std::move(done)]() mutable {
+    std::thread([root = std::move(root), relative = std::move(relative), done = std::move(done)]() mutable {
         pthread_setname_np(pthread_self(), "plugin-read");
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            done(std::unexpected(script::ScriptError::with_code(
-                "E_IO", fmt::format("failed to read {}: {}", path.string(), std::strerror(errno)))));
+        auto text = base::read_file_beneath(root, relative);
+        if (!text) {
+            done(std::unexpected(script::ScriptError::with_code(base::leaves_root(text.error()) ? "E_PERMISSION_DENIED" : "E_IO",
+                fmt::format("failed to read {}: {}", (root / relative).string(), base::describe_beneath_error(text.error())))));
             return;
         }
-        std::ostringstream text;
-        text << in.rdbuf();
-        if (in.bad()) {
-            done(std::unexpected(script::ScriptError::with_code("E_IO", fmt::format("failed to read {}", path.string()))));
-            return;
-        }
-        done(std::move(text).str());
+        done(std::move(*text));
     }).detach();
 }
 
@@ -109,7 +104,7 @@ void settle_load(script::Context& context, std::string const& name, std::expecte
 
 // Steps from the mark on: the file is read off the worker, then evaluated in the context.
 void load_file(std::shared_ptr<script::Context> const& context, PluginLogicOptions const& options, std::string app_id,
-    std::string name, fs::path file, PluginLoaded done)
+    std::string name, fs::path folder, fs::path file, PluginLoaded done)
 {
     auto marked = mark_plugin_loaded(*context, name);
     if (!marked) {
@@ -147,8 +142,8 @@ void load_file(std::shared_ptr<script::Context> const& context, PluginLogicOptio
     auto read = options.read_file ? options.read_file : read_on_reader_thread;
     await_elsewhere(
         *context,
-        [read, file](script::Deferred settle) mutable {
-            read(file, [settle = std::make_shared<script::Deferred>(std::move(settle))](auto result) {
+        [read, relative = file.lexically_relative(folder), folder](script::Deferred settle) mutable {
+            read(folder, relative, [settle = std::make_shared<script::Deferred>(std::move(settle))](auto result) {
                 if (result)
                     settle->resolve_json(json::Value(std::move(*result)));
                 else
@@ -240,7 +235,8 @@ void ensure_plugin_logic_loaded(std::shared_ptr<script::Context> const& context,
         return;
     }
     if (auto file = get_plugin_logic_js(options.data_dir, name, plugin)) {
-        load_file(context, options, app->app_id, name, std::move(*file), std::move(done));
+        load_file(context, options, app->app_id, name, plugin_paths::get_plugin_dir(options.data_dir, name, plugin.version),
+            std::move(*file), std::move(done));
         return;
     }
 
@@ -282,7 +278,8 @@ void ensure_plugin_logic_loaded(std::shared_ptr<script::Context> const& context,
                 done(std::unexpected(internal(fmt::format("Plugin logic.js not found: {}", name))));
                 return;
             }
-            load_file(context, options, app_id, name, std::move(*file), std::move(done));
+            load_file(context, options, app_id, name, plugin_paths::get_plugin_dir(options.data_dir, name, plugin.version),
+                std::move(*file), std::move(done));
         });
 }
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <optional>
+
 namespace velmora::nyapp {
 namespace {
 
@@ -80,6 +83,44 @@ TEST_F(NyAppFiles, SymbolicLinksOutOfTheAppsFoldersAreRefusedWhetherOrNotTheFile
     std::ofstream(data / "real.txt") << "x";
     fs::create_symlink(data / "real.txt", outside / "into.txt");
     EXPECT_EQ(app->resolve_accessible_path((outside / "into.txt").string()).value(), fs::canonical(data / "real.txt"));
+}
+
+// A package placed by hand may carry links that each look inside yet chain out of it: the
+// page and asset files are read beneath the package folder, whatever the links say.
+TEST_F(NyAppFiles, PackageFilesAreReadOnlyWhereTheyResolveInsideThePackage)
+{
+    auto const dir = app->nyapp_dir();
+    std::ofstream(dir.parent_path() / "beside.txt") << "secret";
+    fs::create_directories(dir / "pages");
+    std::ofstream(dir / "pages" / "real.html") << "page";
+    fs::create_directory_symlink(".", dir / "y");
+    fs::create_symlink("y/..", dir / "x");
+    fs::create_symlink("x/beside.txt", dir / "chained.txt");
+    fs::create_symlink(outside / "secret.txt", dir / "absolute.txt");
+    fs::create_symlink("../beside.txt", dir / "up.txt");
+    fs::create_symlink("pages/real.html", dir / "alias.html");
+    struct Case {
+        std::string_view path;
+        std::optional<std::string> content;
+    };
+    for (auto const& c : {
+             Case { "x/beside.txt", std::nullopt },
+             Case { "chained.txt", std::nullopt },
+             Case { "absolute.txt", std::nullopt },
+             Case { "up.txt", std::nullopt },
+             Case { "alias.html", "page" },
+             Case { "/alias.html", "page" },
+         }) {
+        SCOPED_TRACE(c.path);
+        auto bytes = app->read_bytes(c.path);
+        if (c.content) {
+            ASSERT_TRUE(bytes) << bytes.error().text();
+            EXPECT_EQ(*bytes, *c.content);
+            continue;
+        }
+        ASSERT_FALSE(bytes);
+        EXPECT_NE(bytes.error().text().find("path leaves the package"), std::string::npos) << bytes.error().text();
+    }
 }
 
 TEST_F(NyAppFiles, NyAddressesNameTheAppsOwnFolders)

@@ -531,3 +531,39 @@ TEST_F(Uninstall, RecordsNamingForeignPlacesNeverDeleteThem)
 }
 
 }
+
+// A package placed by hand (not through extraction) may carry any links: the installed-manifest
+// check reads a manifest only when it resolves inside the folder.
+TEST(InstalledManifest, IsReadOnlyWhenItResolvesInsideThePackage)
+{
+    velmora::testing::TempDir dir;
+    auto const package = dir.path() / "package";
+    fs::create_directories(package / "meta");
+    std::ofstream(dir.path() / "outside.json") << manifest_json("com.outside", "6.6.6");
+    std::ofstream(package / "meta" / "real.json") << manifest_json("com.inside", "1.0.0");
+    fs::create_directory_symlink(".", package / "y");
+    fs::create_symlink("y/..", package / "x");
+    struct Case {
+        std::string_view name;
+        fs::path target;
+        bool read;
+    };
+    for (auto const& c : {
+             Case { "absolute link out", dir.path() / "outside.json", false },
+             Case { "relative link up", "../outside.json", false },
+             Case { "chain of links that each look inside", "x/outside.json", false },
+             Case { "link that stays inside", "meta/real.json", true },
+         }) {
+        SCOPED_TRACE(c.name);
+        fs::remove(package / "nyapp.json");
+        fs::create_symlink(c.target, package / "nyapp.json");
+        auto const config = nyapp::validate_installed_nyapp_manifest(package);
+        if (c.read) {
+            ASSERT_TRUE(config) << config.error().to_string();
+            EXPECT_EQ(config->version, "1.0.0");
+            continue;
+        }
+        ASSERT_FALSE(config);
+        EXPECT_NE(config.error().to_string().find("path leads outside its folder"), std::string::npos) << config.error().to_string();
+    }
+}

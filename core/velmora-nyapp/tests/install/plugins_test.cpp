@@ -241,3 +241,28 @@ TEST_F(Plugins, AShortNameSharedByTwoPluginsNeverServesTheOther)
 }
 
 }
+
+// A plugin folder placed by hand may carry links: its pages and files are read beneath it.
+TEST(PluginResources, AreReadOnlyWhereTheyResolveInsideThePluginFolder)
+{
+    velmora::testing::TempDir dir;
+    auto const folder = nyapp::plugin_paths::get_plugin_dir(dir.path(), "maps", "1.0.0");
+    fs::create_directories(folder / "pages");
+    std::ofstream(folder / "pages" / "map.html") << "map";
+    std::ofstream(folder.parent_path() / "outside.html") << "secret";
+    fs::create_directory_symlink(".", folder / "y");
+    fs::create_symlink("y/..", folder / "x");
+    fs::create_symlink("x/outside.html", folder / "chained.html");
+    fs::create_symlink(folder.parent_path() / "outside.html", folder / "absolute.html");
+    fs::create_symlink("pages/map.html", folder / "alias.html");
+    std::map<std::string, nyapp::NyPlugin> const plugins {
+        { "maps", { .ny_plugin_id = "plg_maps", .version = "1.0.0", .main = "", .pages = {} } }
+    };
+    for (auto const* path : { "chained.html", "absolute.html", "x/outside.html" }) {
+        SCOPED_TRACE(path);
+        auto read = nyapp::plugin_paths::read_plugin_resource(dir.path(), plugins, "maps", path);
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().text(), "Plugin resource not found: plugin/maps/" + std::string(path) + ": path leads outside its folder");
+    }
+    EXPECT_EQ(nyapp::plugin_paths::read_plugin_resource(dir.path(), plugins, "maps", "alias.html").value(), "map");
+}

@@ -2,10 +2,13 @@
 
 #include <velmora/nyapp/package/scheme_handler.h>
 
+#include <velmora/base/file_beneath.h>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace velmora::nyapp;
 using velmora::nyapp::testing::FolderPackageHost;
@@ -151,7 +154,13 @@ TEST(SchemeHandler, RefusesEveryPathLeavingTheAppFolders)
     app.dir.write("userdata/note.txt", "mine");
     std::filesystem::create_symlink(app.outside() / "secret.txt", app.nyapp() / "leak.txt");
     std::filesystem::create_symlink(app.outside(), app.dir.path() / "userdata" / "escape");
-    std::filesystem::create_symlink(app.nyapp() / "media" / "ten.bin", app.nyapp() / "alias.bin");
+    std::filesystem::create_symlink("media/ten.bin", app.nyapp() / "alias.bin");
+    // An absolute link is never followed, even one that names a file inside: extraction never
+    // writes one, and its meaning depends on where the folder happens to be.
+    std::filesystem::create_symlink(app.nyapp() / "media" / "ten.bin", app.nyapp() / "absolute.bin");
+    // Each link looks inside, but `x` is the folder's parent.
+    std::filesystem::create_directory_symlink(".", app.nyapp() / "y");
+    std::filesystem::create_symlink("y/..", app.nyapp() / "x");
 
     for (auto const* uri : {
              "ny://nyapp/../outside/secret.txt",
@@ -161,6 +170,8 @@ TEST(SchemeHandler, RefusesEveryPathLeavingTheAppFolders)
              "ny://userdata/..%2Foutside/secret.txt",
              "ny://userdata/a%5C..%5Csecret.txt",
              "ny://nyapp/leak.txt",
+             "ny://nyapp/absolute.bin",
+             "ny://nyapp/x/outside/secret.txt",
              "ny://userdata/escape/secret.txt",
              "ny://nyapp/media",
              "ny://assets/..%2F..%2Fsecret.txt",
@@ -176,6 +187,11 @@ TEST(SchemeHandler, RefusesEveryPathLeavingTheAppFolders)
     auto const alias = get(app, "ny://nyapp/alias.bin");
     ASSERT_EQ(alias.status, 200);
     EXPECT_EQ(alias.body, WebResourceBody(FileBody { std::filesystem::canonical(app.nyapp() / "media/ten.bin") }));
+    // The file checked is the file served: the web view gets it open, not a path to open again.
+    auto const* served = std::get_if<FileBody>(&alias.body);
+    ASSERT_TRUE(served && served->opened);
+    char first = 0;
+    EXPECT_EQ(::pread(served->opened->get(), &first, 1, 0), 1);
     EXPECT_EQ(get(app, "ny://userdata/note.txt").status, 200);
 }
 

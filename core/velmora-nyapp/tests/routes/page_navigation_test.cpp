@@ -93,10 +93,12 @@ TEST(PageNavigation, BackClosesUpToDeltaPagesAboveTheFirst)
     RouteBed bed;
     ASSERT_TRUE(bed.open_first());
     auto grow = [&] {
-        if (bed.stack_paths().size() < 2)
+        if (bed.stack_paths().size() < 2) {
             ASSERT_TRUE(navigate_app_to(bed.app, named("list"), NavigationKind::NavigateTo));
-        if (bed.stack_paths().size() < 3)
+        }
+        if (bed.stack_paths().size() < 3) {
             ASSERT_TRUE(navigate_app_to(bed.app, named("more"), NavigationKind::NavigateTo));
+        }
     };
     struct Case {
         std::uint32_t delta;

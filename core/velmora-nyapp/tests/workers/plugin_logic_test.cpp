@@ -134,6 +134,40 @@ TEST_F(PluginLogicTest, ConcurrentRequiresShareOneLoad)
     EXPECT_EQ(eval("__loads.maps"), json::Value(1));
 }
 
+// A plugin folder placed by hand may link its logic anywhere: only a script that resolves inside
+// the folder runs, and the link chains out of it are refused with the reason.
+TEST_F(PluginLogicTest, LogicLinkedOutOfThePluginFolderIsNotRun)
+{
+    struct Case {
+        std::string name;
+        std::string link; // the target of logic.js, "{outside}" standing for the outside script
+        bool runs;
+    };
+    for (auto const& c : {
+             Case { "absolute", "{outside}", false },
+             Case { "upward", "../../outside.js", false },
+             Case { "chained", "x/../outside.js", false },
+             Case { "inside", "dist/real.js", true },
+         }) {
+        SCOPED_TRACE(c.name);
+        install(c.name, "1.0.0", "dist/real.js", plugin_source(c.name, "{ inside: true }"));
+        auto const folder = plugin_paths::get_plugin_dir(m_dir.path(), c.name, "1.0.0");
+        auto const outside = folder.parent_path().parent_path() / "outside.js";
+        std::ofstream(outside) << "globalThis.__escaped = true; registerPlugin('" + c.name + "', { inside: false });";
+        fs::create_directory_symlink(".", folder / "y");
+        fs::create_symlink("y/..", folder / "x");
+        fs::create_symlink(c.link == "{outside}" ? outside.string() : c.link, folder / "logic.js");
+        auto const loaded = settle("requirePlugin('" + c.name + "').then((api) => api.inside)");
+        if (c.runs) {
+            EXPECT_EQ(loaded, json::Value(true));
+            continue;
+        }
+        ASSERT_TRUE(loaded.is_string()) << loaded.dump();
+        EXPECT_NE(loaded.get<std::string>().find("path leads outside its folder"), std::string::npos) << loaded.dump();
+        EXPECT_EQ(eval("typeof __escaped"), json::Value("undefined"));
+    }
+}
+
 TEST_F(PluginLogicTest, FailedLoadsRejectAndOnlyThrowingScriptsRunAgain)
 {
     install("silent", "1", "logic.js", "globalThis.__silent = (globalThis.__silent || 0) + 1;");

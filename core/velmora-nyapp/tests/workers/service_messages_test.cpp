@@ -5,6 +5,8 @@
 #include <velmora/nyapp/workers/logic_extensions.h>
 #include <velmora/script/context.h>
 
+#include <functional>
+
 namespace velmora::nyapp::testing {
 namespace {
 
@@ -95,6 +97,61 @@ TEST_F(ServiceMessages, AnEntryThatIsNotJavaScriptKeepsTheContextWithoutLogic)
     ASSERT_TRUE(failed);
     EXPECT_NE(failed->find("nyapp logic entry must be a .js file: logic.mjs"), std::string::npos) << *failed;
     EXPECT_EQ(workers.eval(mjs, "typeof ran"), EvalReply(R"("undefined")")) << "the context is kept, the script not run";
+}
+
+// A package placed by hand may carry links: the logic script is read only when it resolves
+// inside the package folder, however its links chain.
+TEST_F(ServiceMessages, ALogicScriptLinkedOutOfThePackageIsNotRun)
+{
+    struct Case {
+        std::string_view name;
+        std::function<void(fs::path const& dir, fs::path const& outside)> link;
+        bool runs;
+    };
+    auto const outside_of = [](fs::path const& dir) { return dir.parent_path() / "outside.js"; };
+    Case const cases[] = {
+        { "absolute link out", [](fs::path const& dir, fs::path const& outside) { fs::create_symlink(outside, dir / "logic.js"); }, false },
+        { "relative link up",
+            [](fs::path const& dir, fs::path const&) { fs::create_symlink("../outside.js", dir / "logic.js"); }, false },
+        { "chain of links that each look inside",
+            [](fs::path const& dir, fs::path const&) {
+                fs::create_directory_symlink(".", dir / "y");
+                fs::create_symlink("y/..", dir / "x");
+                fs::create_symlink("x/outside.js", dir / "logic.js");
+            },
+            false },
+        { "link that stays inside",
+            [](fs::path const& dir, fs::path const&) {
+                fs::create_directories(dir / "src");
+                std::ofstream(dir / "src" / "real.js") << "globalThis.ran = 'inside';";
+                fs::create_symlink("src/real.js", dir / "logic.js");
+            },
+            true },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto linked = app("app.linked", "");
+        auto const dir = linked->nyapp_dir();
+        std::ofstream(outside_of(dir)) << "globalThis.ran = 'outside';";
+        fs::remove(dir / "logic.js");
+        c.link(dir, outside_of(dir));
+        ASSERT_TRUE(workers.pool->create_app_svc(linked));
+        if (c.runs) {
+            EXPECT_TRUE(eventually([&] { return workers.eval(linked, "String(globalThis.ran)") == EvalReply(R"("inside")"); }));
+            continue;
+        }
+        std::optional<std::string> failed;
+        eventually([&] {
+            for (auto const& message : logs.messages())
+                if (message.find("Failed to load logic source: ") != std::string::npos
+                    && message.find((dir / "logic.js").string()) != std::string::npos)
+                    failed = message;
+            return failed.has_value();
+        });
+        ASSERT_TRUE(failed);
+        EXPECT_NE(failed->find("path leads outside its folder"), std::string::npos) << *failed;
+        EXPECT_EQ(workers.eval(linked, "typeof ran"), EvalReply(R"("undefined")")) << "the script outside never ran";
+    }
 }
 
 TEST_F(ServiceMessages, AThrowingLogicScriptIsLoggedAndItsContextKept)

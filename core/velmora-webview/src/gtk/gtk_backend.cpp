@@ -122,9 +122,11 @@ void fail_request(WebKitURISchemeRequest* request, std::string const& message)
 
 // Copies `length` bytes of a file from `offset` into a socket, so that a range is streamed
 // like any other body instead of being read into memory.
-std::optional<int> stream_file_range(std::string const& path, std::uint64_t offset, std::uint64_t length, std::string& error)
+// `opened` is the file the handler checked, when it passed one; it is used instead of the path.
+std::optional<int> stream_file_range(std::string const& path, std::shared_ptr<StreamFd> const& opened, std::uint64_t offset,
+    std::uint64_t length, std::string& error)
 {
-    int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int file = opened ? opened->release() : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (file < 0 || ::lseek(file, static_cast<off_t>(offset), SEEK_SET) < 0) {
         error = std::strerror(errno);
         if (file >= 0)
@@ -196,6 +198,13 @@ void send_response(WebKitURISchemeRequest* request, WebResourceResponse response
                 if (!length)
                     length = body.bytes.size();
             } else if constexpr (std::is_same_v<T, FileBody>) {
+                if (body.opened && body.opened->get() >= 0) {
+                    struct stat st {};
+                    if (!length && ::fstat(body.opened->get(), &st) == 0)
+                        length = static_cast<std::uint64_t>(st.st_size);
+                    stream.reset(g_unix_input_stream_new(body.opened->release(), TRUE));
+                    return;
+                }
                 GPtr<GFile> file(g_file_new_for_path(body.path.c_str()));
                 GError* error = nullptr;
                 stream.reset(G_INPUT_STREAM(g_file_read(file.get(), nullptr, &error)));
@@ -210,7 +219,7 @@ void send_response(WebKitURISchemeRequest* request, WebResourceResponse response
                     length = static_cast<std::uint64_t>(st.st_size);
             } else if constexpr (std::is_same_v<T, FileRangeBody>) {
                 std::string error;
-                auto fd = stream_file_range(body.path.string(), body.offset, body.length, error);
+                auto fd = stream_file_range(body.path.string(), body.opened, body.offset, body.length, error);
                 if (!fd) {
                     VELMORA_LOG_ERROR(SCHEME_TARGET, "Failed to open response file {}: {}", body.path.string(), error);
                     return;

@@ -54,13 +54,17 @@ private:
     int m_fd = -1;
 };
 
+// A file body names its file; when `opened` holds the file as the handler checked it, that
+// descriptor is served and the path is not opened again.
 struct FileBody {
     std::filesystem::path path;
+    std::shared_ptr<StreamFd> opened;
 };
 struct FileRangeBody {
     std::filesystem::path path;
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
+    std::shared_ptr<StreamFd> opened;
 };
 struct StreamBody {
     std::shared_ptr<StreamFd> fd;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,12 +14,19 @@
 #include <variant>
 #include <vector>
 
+namespace velmora::base {
+class OwnedFd;
+}
+
 namespace velmora::nyapp {
 
-// A whole file, opened and streamed by the web view layer.
+// A whole file, streamed by the web view layer. `opened` is the file as the handler opened and
+// checked it; when present the web view layer serves it instead of opening `path` again, so
+// nothing swapped in between is served. Two bodies are equal when they name the same file.
 struct FileBody {
     std::filesystem::path path;
-    friend bool operator==(FileBody const&, FileBody const&) = default;
+    std::shared_ptr<base::OwnedFd> opened;
+    friend bool operator==(FileBody const& a, FileBody const& b) { return a.path == b.path; }
 };
 
 // `length` bytes of a file from `start`.
@@ -26,7 +34,11 @@ struct FileRangeBody {
     std::filesystem::path path;
     std::uint64_t start = 0;
     std::uint64_t length = 0;
-    friend bool operator==(FileRangeBody const&, FileRangeBody const&) = default;
+    std::shared_ptr<base::OwnedFd> opened;
+    friend bool operator==(FileRangeBody const& a, FileRangeBody const& b)
+    {
+        return a.path == b.path && a.start == b.start && a.length == b.length;
+    }
 };
 
 // Bytes held in memory (possibly none).

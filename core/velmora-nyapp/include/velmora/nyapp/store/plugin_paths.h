@@ -51,6 +51,12 @@ std::optional<std::pair<std::string, std::string>> parse_plugin_url(std::string_
 std::expected<std::filesystem::path, NyAppError> resolve_plugin_resource_path(std::filesystem::path const& data_dir,
     std::map<std::string, NyPlugin> const& plugins, std::string_view name, std::string_view path);
 
+// The bytes of `path` inside a declared plugin's installed folder, opened beneath that folder so
+// that no link leads out of it; ResourceNotFound "Plugin resource not found: plugin/{}/{}: {why}"
+// otherwise.
+std::expected<std::string, NyAppError> read_plugin_resource(std::filesystem::path const& data_dir,
+    std::map<std::string, NyPlugin> const& plugins, std::string_view name, std::string_view path);
+
 // The "pages" of the installed plugin's "nyplugin.json" (name -> path); nothing when the file
 // is missing, unreadable or not JSON (the last two logged as warnings).
 std::optional<std::map<std::string, std::string>> load_plugin_manifest_pages(std::filesystem::path const& data_dir,

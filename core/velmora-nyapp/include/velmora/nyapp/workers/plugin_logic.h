@@ -51,8 +51,10 @@ struct PluginLogicOptions {
     std::shared_ptr<PluginInstaller> installer;
     // The app of the context; the current-app lookup of the runtime context when unset.
     std::function<std::expected<PluginApp, script::ScriptError>(script::Context&)> app_lookup;
-    // Reads a script file and calls `done` on any thread; a reader thread per read when unset.
-    std::function<void(std::filesystem::path, std::move_only_function<void(std::expected<std::string, script::ScriptError>)>)>
+    // Reads the script file `relative` beneath the plugin's folder `root` and calls `done` on any
+    // thread; a reader thread per read when unset.
+    std::function<void(std::filesystem::path root, std::filesystem::path relative,
+        std::move_only_function<void(std::expected<std::string, script::ScriptError>)>)>
         read_file;
 };
 

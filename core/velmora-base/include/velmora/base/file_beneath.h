@@ -1,0 +1,58 @@
+#pragma once
+
+// Reads of files that must stay inside one folder whatever links the folder holds: an installed
+// package, a development bundle, a plugin. The folder's own path is trusted; every step below it
+// is resolved by the kernel (or, where it cannot, by a walk of our own) so that no symbolic link,
+// `..` or magic link leads out of it, however the links chain.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace velmora::base {
+
+// A file descriptor, closed when it goes out of scope.
+class OwnedFd {
+public:
+    OwnedFd() = default;
+    explicit OwnedFd(int fd) : m_fd(fd) { }
+    OwnedFd(OwnedFd&& other) noexcept;
+    OwnedFd& operator=(OwnedFd&& other) noexcept;
+    OwnedFd(OwnedFd const&) = delete;
+    OwnedFd& operator=(OwnedFd const&) = delete;
+    ~OwnedFd();
+
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+    // Hands the descriptor over to the caller, who closes it.
+    int release();
+
+private:
+    int m_fd = -1;
+};
+
+// How a path beneath the root is resolved: the kernel's `openat2` where it has one, else our
+// walk. Tests pick one to exercise both.
+enum class BeneathResolver { Best, Walk };
+
+// Opens the regular file `relative` beneath `root` for reading. Symbolic links are followed only
+// while they stay beneath the root; a link with an absolute target, a `..` above the root or an
+// absolute `relative` fails with `std::errc::cross_device_link` (see `leaves_root`), and a magic
+// link (a descriptor under /proc) is never followed. Anything but a regular file (a directory, a device, a pipe) fails with
+// `std::errc::invalid_argument`, and a pipe never blocks the open.
+std::expected<OwnedFd, std::error_code> open_file_beneath(std::filesystem::path const& root,
+    std::filesystem::path const& relative, BeneathResolver resolver = BeneathResolver::Best);
+
+// Reads the whole regular file `relative` beneath `root`, as `open_file_beneath` opens it.
+std::expected<std::string, std::error_code> read_file_beneath(std::filesystem::path const& root,
+    std::filesystem::path const& relative, BeneathResolver resolver = BeneathResolver::Best);
+
+// Whether an error of the two functions above means that the path leads out of the root.
+bool leaves_root(std::error_code const& error);
+
+// The error as a reader of a log line wants it: "path leads outside its folder" for an escape,
+// the system's text for the rest.
+std::string describe_beneath_error(std::error_code const& error);
+
+}
