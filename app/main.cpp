@@ -4,6 +4,7 @@
 #include "first_page_report.h"
 #include "ui_steps.h"
 
+#include <velmora/devtool.h>
 #include <velmora/log/plain.h>
 #include <velmora/logging.h>
 #include <velmora/platform/assets.h>
@@ -24,6 +25,8 @@
 #include <glib.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <optional>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -49,21 +52,33 @@ gboolean quit_application(gpointer)
 // windows the headless one answers every request as not available.
 // The bundle's declared user interface is read and checked before the core starts: a
 // declaration that cannot be presented ends the launch with its message.
-std::expected<void, std::string> check_declared_ui()
+std::expected<velmora::ui::app_ui::NyAppGeneratedBundleConfig, std::string> check_declared_ui()
 {
     auto bundle = velmora::ui::app_ui::load_from_bundle(velmora::platform::default_bundle_dir());
     if (!bundle)
         return std::unexpected(bundle.error().message);
     if (auto valid = velmora::ui::app_ui::validate(bundle->ui); !valid)
         return std::unexpected(valid.error().message);
-    return {};
+    return std::move(*bundle);
+}
+
+// A development run shows the mini-app named by VELMORA_NYAPP_PATH in the mini-app window
+// alone: the bundle's declared surfaces belong to the product's own mini-apps.
+bool development_run()
+{
+    char const* path = std::getenv(std::string(velmora::devtool::NYAPP_PATH_ENV).c_str());
+    return path && *path;
 }
 
 std::expected<void, std::string> start_core(bool windowed)
 {
-    if (windowed)
-        if (auto declared = check_declared_ui(); !declared)
-            return declared;
+    std::optional<velmora::ui::app_ui::NyAppGeneratedBundleConfig> declared;
+    if (windowed) {
+        auto checked = check_declared_ui();
+        if (!checked)
+            return std::unexpected(checked.error());
+        declared = std::move(*checked);
+    }
     velmora::logging::init();
     velmora::platform::mark_main_thread();
     // Mini-app pages are WebKit views on the main thread's GTK loop; without a display the
@@ -87,6 +102,9 @@ std::expected<void, std::string> start_core(bool windowed)
     auto info = velmora::ui::facade::initialize_runtime();
     if (!info)
         return std::unexpected(info.error().to_string());
+    if (declared && !development_run())
+        if (auto started = velmora::ui::start_declared_ui(*declared); !started)
+            return std::unexpected(started.error());
     VELMORA_LOG_INFO("brevon", "Brevon is running (data {}, cache {})", info->data_path, info->caches_path);
     if (char const* report = std::getenv("BREVON_FIRST_PAGE_REPORT"); windowed && report && *report)
         brevon::report_first_page(report);

@@ -2,6 +2,7 @@
 
 #include <velmora/base/oneshot.h>
 #include <velmora/bridge/nyapp_exports.h>
+#include <velmora/bridge/surface_exports.h>
 #include <velmora/log/plain.h>
 #include <velmora/nyapp/manager/nyapps.h>
 #include <velmora/nyapp/manager/registry_ops.h>
@@ -266,6 +267,16 @@ bool attempt(Run& run, nlohmann::json const& step)
         if (run.last.empty())
             run.opened = false;
         return run.last.empty();
+    }
+    if (step.contains("switcher")) {
+        // The surfaces the core's switcher lists for the owner's window.
+        auto snapshot = nlohmann::json::parse(velmora::bridge::surface_switcher(step["switcher"].get<std::string>()), nullptr, false);
+        nlohmann::json ids = nlohmann::json::array();
+        if (snapshot.is_object() && snapshot.contains("items") && snapshot["items"].is_array())
+            for (auto const& item : snapshot["items"])
+                ids.push_back(item.value("surfaceId", ""));
+        run.last = ids.dump();
+        return ids == step["expect"];
     }
     if (step.contains("window")) {
         bool const shown = window_with_web_view(step["window"].get<std::string>());

@@ -105,3 +105,26 @@ TEST(DeclaredUi, AWindowSurfaceTheCoreOpensIsAWindowOfItsOwnUntilItsCloseButtonE
     ::kill(brevon.pid, SIGTERM);
     EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << brevon.output;
 }
+
+TEST(DeclaredUi, TheDeclaredMainIsRegisteredWithTheCoreAtLaunch)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-declared-main");
+    nlohmann::json const steps = nlohmann::json::array({
+        { { "switcher", "app.brevon.home" }, { "expect", { "home" } } },
+    });
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << steps.dump();
+
+    auto brevon = Child::spawn({ BREVON_BIN }, brevon_env(bus, home.path(), { "BREVON_UI_STEPS=" + steps_file.string() }));
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    bool finished = false;
+    while (!finished && std::chrono::steady_clock::now() < deadline && failed_step(brevon.output).empty())
+        finished = brevon.wait_for_output("UI steps finished", std::chrono::seconds(1));
+    EXPECT_TRUE(finished) << brevon.output;
+    EXPECT_EQ(failed_step(brevon.output), "") << brevon.output;
+
+    ::kill(brevon.pid, SIGTERM);
+    EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << brevon.output;
+}

@@ -2,12 +2,23 @@
 
 #include <velmora/platform/ui_callbacks.h>
 
+#include <expected>
 #include <memory>
+#include <string>
+
+namespace velmora::ui::app_ui {
+struct NyAppGeneratedBundleConfig;
+}
 
 namespace velmora::ui {
 
 // Takes over the core's surface requests (present, show, hide and close a surface) and its
 // layout plans, and hands every other request to `inner`. Main thread only.
 std::shared_ptr<platform::UiCallbacks> make_gtk_surface_ui(std::shared_ptr<platform::UiCallbacks> inner);
+
+// Builds the declared user interface's runtime from the bundle configuration and starts it
+// against the running core: the declared surfaces are registered and the initial one opened.
+// The error is the declaration's message.
+std::expected<void, std::string> start_declared_ui(app_ui::NyAppGeneratedBundleConfig const& bundle);
 
 }

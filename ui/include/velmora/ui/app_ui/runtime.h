@@ -1,0 +1,113 @@
+#pragma once
+
+// The declared user interface at run time: built from the bundle configuration (validated on
+// the way), it registers the declared surfaces with the core, works out the chrome's action
+// items and opens declared surfaces by id. The shell and the toolkit are reached through
+// `AppUiHost`; the core through the switcher bridge and `AppUiCore`. Main thread only.
+
+#include <velmora/ui/app_ui/config.h>
+#include <velmora/ui/app_ui/surface_switcher.h>
+#include <velmora/ui/app_ui/validation.h>
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace velmora::ui::app_ui {
+
+// An action item of the shell's chrome (toolbar, titlebar, sidebar header).
+struct NyAppUIActionItem {
+    std::uint64_t generation = 0;
+    std::string id;
+    std::string label;
+    std::optional<std::filesystem::path> icon_url;
+    std::optional<std::string> content_app_id;
+    std::optional<std::string> built_in_icon;
+    bool shows_nyapp_tab_bar = false;
+    bool active = false;
+    bool closable = true;
+    bool renameable = false;
+    bool title_overridden = false;
+    bool disabled = false;
+    std::optional<std::string> value;
+    bool operator==(NyAppUIActionItem const&) const = default;
+};
+
+// The core exports the runtime calls besides the switcher's.
+struct AppUiCore {
+    std::function<std::string()> ensure_host_surface_owner;
+    std::function<bool()> launch_home_control_logic;
+    std::function<void(std::string const& message)> log_error;
+};
+
+// The shell window and the surface windows, as far as they exist.
+struct AppUiHost {
+    // A declared main, a float without anchor, or an aside the core made a main.
+    std::function<std::expected<void, NyAppUIError>(NyAppUIConfig::Surface const&, std::optional<std::string> const& activator)>
+        open_window_surface;
+    // A float anchored to its activator.
+    std::function<std::expected<void, NyAppUIError>(NyAppUIConfig::Surface const&, std::optional<std::string> const& activator)>
+        open_independent_panel_surface;
+    // An aside attached to its window.
+    std::function<std::expected<void, NyAppUIError>(NyAppUIConfig::Surface const&)> open_attach_panel_surface;
+    // The chrome's toolbar and titlebar items; unset while there is no shell window.
+    std::function<void(std::vector<NyAppUIActionItem> const& toolbar, std::vector<NyAppUIActionItem> const& titlebar)>
+        update_chrome_actions;
+};
+
+class NyAppAppUIRuntime {
+public:
+    // Validates the declaration; its error is the construction's.
+    static std::expected<std::shared_ptr<NyAppAppUIRuntime>, NyAppUIError> create(
+        NyAppGeneratedBundleConfig const& bundle, SurfaceSwitcherBridge switcher, AppUiCore core, AppUiHost host);
+
+    // The runtime most recently created, while it lives.
+    static std::shared_ptr<NyAppAppUIRuntime> active();
+
+    std::expected<void, NyAppUIError> start();
+    std::expected<void, NyAppUIError> open_surface(std::string const& id, std::optional<std::string> const& activator = {});
+    void open_surface_handling_error(std::string const& id, std::optional<std::string> const& activator = {});
+    void refresh_chrome_actions();
+
+    std::optional<std::string> const& graph_owner_app_id() const { return m_graph_owner_app_id; }
+    NyAppUIConfig::Surface const& root_surface() const { return m_root_surface; }
+    std::set<std::string>& visible_surface_ids() { return m_visible_surface_ids; }
+    // The effective role: the core's override when it asked for one, else the declared role.
+    NyAppUIConfig::Role effective_role(NyAppUIConfig::Surface const& surface) const;
+    void set_role_override(std::string const& id, NyAppUIConfig::Role role) { m_role_overrides[id] = role; }
+    std::optional<NyAppUIConfig::Surface> surface(std::string const& id) const;
+
+    // An activator's chrome item, its icon beside the declaration file when one is there.
+    NyAppUIActionItem action_item(NyAppUIConfig::Activator const& activator) const;
+
+private:
+    NyAppAppUIRuntime(NyAppGeneratedBundleConfig const& bundle, ValidationResult validated, SurfaceSwitcherBridge switcher,
+        AppUiCore core, AppUiHost host);
+
+    NyAppGeneratedAppConfig m_app_config;
+    NyAppUIConfig m_ui_config;
+    std::filesystem::path m_ui_config_url;
+    NyAppUIConfig::Surface m_root_surface;
+    std::map<std::string, NyAppUIConfig::Surface> m_surface_by_id;
+    std::set<std::string> m_declared_surface_ids;
+    std::map<std::string, std::vector<std::string>> m_children_by_parent_id;
+    std::vector<NyAppUIConfig::Activator> m_menu_bar_activators;
+    std::vector<NyAppUIConfig::Activator> m_app_activation_activators;
+    std::vector<NyAppUIConfig::Activator> m_sidebar_activators;
+    std::vector<NyAppUIConfig::Activator> m_toolbar_activators;
+    std::vector<NyAppUIConfig::Activator> m_titlebar_activators;
+    std::set<std::string> m_visible_surface_ids;
+    std::set<std::string> m_opened_surface_ids;
+    std::map<std::string, NyAppUIConfig::Role> m_role_overrides;
+    std::optional<std::string> m_graph_owner_app_id;
+    SurfaceSwitcherBridge m_switcher;
+    AppUiCore m_core;
+    AppUiHost m_host;
+};
+
+}

@@ -1,0 +1,90 @@
+#pragma once
+
+// The channel through which the declared user interface registers its surfaces with the core
+// and reads the core's switcher state: the declared main surfaces and native asides of the
+// owner app's window, one declared main opened on request, and the window's switcher snapshot.
+
+#include <velmora/ui/app_ui/config.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::ui::app_ui {
+
+struct SurfaceSwitcherSnapshot {
+    struct Icon {
+        std::string source; // "builtIn", "resource", "providerAsset"
+        std::optional<std::string> name;
+        std::optional<std::string> uri;
+        std::optional<std::string> provider;
+        std::optional<std::string> key;
+        bool operator==(Icon const&) const = default;
+    };
+    struct Content {
+        std::string kind; // "nyapp", "page", "browser", "native"
+        std::optional<std::string> app_id;
+        std::optional<std::string> capability;
+        bool operator==(Content const&) const = default;
+    };
+    struct Item {
+        std::string surface_id;
+        Content content;
+        std::optional<std::string> title;
+        std::optional<Icon> icon;
+        bool active = false;
+        bool root = false;
+        bool closable = false;
+        bool renameable = false;
+        bool title_overridden = false;
+        bool operator==(Item const&) const = default;
+    };
+    std::uint64_t revision = 0;
+    std::optional<std::string> root_surface_id;
+    std::optional<std::string> active_surface_id;
+    std::vector<Item> items;
+    bool operator==(SurfaceSwitcherSnapshot const&) const = default;
+};
+
+// None for empty text or a snapshot with one bad member.
+std::optional<SurfaceSwitcherSnapshot> decode_switcher_snapshot(std::string_view json_text);
+
+// The core's side of the switcher, one export each.
+struct SwitcherCore {
+    std::function<std::string(std::string const& owner)> surface_switcher;
+    std::function<bool(std::string const& owner, std::string const& mains_json)> replace_host_mains;
+    std::function<bool(std::string const& owner, std::string const& registration_json)> open_host_main;
+    std::function<bool(std::string const& owner, std::string const& surface_id, std::string const& capability,
+        std::string const& edge)>
+        register_host_native_aside_declaration;
+    PageTargetResolver resolve_page_target;
+    std::function<void(std::string const& message)> log_error;
+};
+
+class SurfaceSwitcherBridge {
+public:
+    explicit SurfaceSwitcherBridge(SwitcherCore core)
+        : m_core(std::move(core))
+    {
+    }
+
+    std::optional<SurfaceSwitcherSnapshot> snapshot(std::string const& owner_app_id) const;
+    // The declared mains (the initial one first) replace the window's host mains.
+    bool replace_declared_mains(std::string const& owner_app_id, std::vector<NyAppUIConfig::Surface> const& surfaces,
+        std::string const& initial_surface_id) const;
+    // Every declared native aside, in declaration order; false at the first refusal.
+    bool register_declared_native_asides(
+        std::string const& owner_app_id, std::vector<NyAppUIConfig::Surface> const& surfaces) const;
+    bool open_declared_main(std::string const& owner_app_id, NyAppUIConfig::Surface const& surface) const;
+
+    // The registration the core receives for one declared surface, as JSON text.
+    std::expected<std::string, NyAppUIError> registration(NyAppUIConfig::Surface const& surface) const;
+
+private:
+    SwitcherCore m_core;
+};
+
+}

@@ -1,0 +1,72 @@
+// The declared user interface started against the running core: its surfaces registered with
+// the core through the bridge's exports, its initial surface opened in the application's
+// window.
+
+#include <velmora/ui/gtk_surfaces.h>
+
+#include <velmora/bridge/entry.h>
+#include <velmora/bridge/nyapp_exports.h>
+#include <velmora/bridge/surface_exports.h>
+#include <velmora/ui/app_ui/runtime.h>
+
+#include <fmt/format.h>
+
+namespace velmora::ui {
+
+namespace {
+
+constexpr std::int32_t LOG_ERROR = 4;
+
+app_ui::SwitcherCore bridge_switcher_core()
+{
+    return {
+        .surface_switcher = [](std::string const& owner) { return bridge::surface_switcher(owner); },
+        .replace_host_mains = [](std::string const& owner, std::string const& json) { return bridge::replace_host_mains(owner, json); },
+        .open_host_main = [](std::string const& owner, std::string const& json) { return bridge::open_host_main(owner, json); },
+        .register_host_native_aside_declaration =
+            [](std::string const& owner, std::string const& id, std::string const& capability, std::string const& edge) {
+                return bridge::register_host_native_aside_declaration(owner, id, capability, edge);
+            },
+        .resolve_page_target = [](std::string_view app, std::string_view page, std::string_view query)
+            -> std::expected<std::string, std::string> {
+            auto resolved = bridge::resolve_nyapp_page_target(app, page, query);
+            if (!resolved.ok)
+                return std::unexpected(resolved.error);
+            return resolved.path;
+        },
+        .log_error = [](std::string const& message) { bridge::forward_host_log(LOG_ERROR, "SurfaceSwitcherBridge", "", "", message); },
+    };
+}
+
+}
+
+std::expected<void, std::string> start_declared_ui(app_ui::NyAppGeneratedBundleConfig const& bundle)
+{
+    app_ui::AppUiCore core {
+        .ensure_host_surface_owner = [] { return bridge::ensure_host_surface_owner(); },
+        .launch_home_control_logic = [] { return bridge::launch_home_control_logic(); },
+        .log_error = [](std::string const& message) { bridge::forward_host_log(LOG_ERROR, "MacAppUI", "", "", message); },
+    };
+    app_ui::AppUiHost host;
+    // The application's main window shows the Home mini-app: the application presents it as
+    // soon as the start is done, and each later launch brings it forward. The shell window with
+    // its panels and the windows of other mains come with the shell.
+    host.open_window_surface = [home = bundle.app.home_app_id](app_ui::NyAppUIConfig::Surface const& surface,
+                                   std::optional<std::string> const&) -> std::expected<void, app_ui::NyAppUIError> {
+        if (surface.content.kind == app_ui::NyAppUIConfig::Content::Kind::NyApp && surface.content.app_id == home)
+            return {};
+        return std::unexpected(app_ui::NyAppUIError { fmt::format(
+            "{}surface {} cannot be opened: only the Home mini-app has a window here", app_ui::UNSUPPORTED_PREFIX, surface.id) });
+    };
+    auto runtime = app_ui::NyAppAppUIRuntime::create(bundle, app_ui::SurfaceSwitcherBridge(bridge_switcher_core()), core, host);
+    if (!runtime)
+        return std::unexpected(runtime.error().message);
+    if (auto started = (*runtime)->start(); !started)
+        return std::unexpected(started.error().message);
+    // The runtime lives as long as the process; the core reaches it through `active()`.
+    static std::shared_ptr<app_ui::NyAppAppUIRuntime> kept;
+    kept = *runtime;
+    return {};
+}
+
+}

@@ -1,0 +1,129 @@
+#include <velmora/ui/app_ui/runtime.h>
+
+#include <velmora/testing/temp_dir.h>
+
+#include <gtest/gtest.h>
+
+using namespace velmora::ui::app_ui;
+
+namespace {
+
+struct DeclaredUiRuntimeTest : ::testing::Test {
+    std::vector<std::string> calls;
+    bool accept = true;
+    bool home_launches = true;
+    std::vector<std::vector<std::string>> titlebars;
+
+    SurfaceSwitcherBridge bridge()
+    {
+        return SurfaceSwitcherBridge { SwitcherCore {
+            .surface_switcher = [](std::string const&) { return std::string(); },
+            .replace_host_mains = [this](std::string const& owner, std::string const&) {
+                calls.push_back("mains " + owner);
+                return accept;
+            },
+            .open_host_main = [](std::string const&, std::string const&) { return true; },
+            .register_host_native_aside_declaration = [this](std::string const& owner, std::string const& id,
+                                                          std::string const&, std::string const&) {
+                calls.push_back("aside " + owner + " " + id);
+                return true;
+            },
+            .resolve_page_target = [](std::string_view, std::string_view, std::string_view) -> std::expected<std::string, std::string> {
+                return std::string();
+            },
+            .log_error = [this](std::string const& message) { calls.push_back("error " + message); },
+        } };
+    }
+    AppUiCore core()
+    {
+        return { .ensure_host_surface_owner = [this] {
+                    calls.push_back("host owner");
+                    return std::string("velmora.host");
+                },
+            .launch_home_control_logic = [this] {
+                calls.push_back("home logic");
+                return home_launches;
+            },
+            .log_error = [this](std::string const& message) { calls.push_back("error " + message); } };
+    }
+    AppUiHost host()
+    {
+        AppUiHost host;
+        host.open_window_surface = [this](NyAppUIConfig::Surface const& surface, std::optional<std::string> const&)
+            -> std::expected<void, NyAppUIError> {
+            calls.push_back("window " + surface.id);
+            return {};
+        };
+        host.update_chrome_actions = [this](std::vector<NyAppUIActionItem> const&, std::vector<NyAppUIActionItem> const& titlebar) {
+            std::vector<std::string> labels;
+            for (auto const& item : titlebar)
+                labels.push_back(item.label + (item.icon_url ? "+icon" : ""));
+            titlebars.push_back(labels);
+        };
+        return host;
+    }
+    std::expected<std::shared_ptr<NyAppAppUIRuntime>, NyAppUIError> make(std::string const& ui, std::string const& app
+        = R"({"productName":"Brevon","homeAppId":"app.home"})")
+    {
+        NyAppGeneratedBundleConfig bundle;
+        bundle.app = *decode_app_config(app);
+        auto decoded = decode_ui_config(ui);
+        EXPECT_TRUE(decoded) << decoded.error();
+        bundle.ui = *decoded;
+        bundle.ui_url = dir / "ui.json";
+        return NyAppAppUIRuntime::create(bundle, bridge(), core(), host());
+    }
+    velmora::testing::TempDir dir;
+};
+
+constexpr char const* HOME_UI = R"({"launch":{"initialSurface":"home"},"surfaces":[
+    {"id":"home","role":"main","content":{"kind":"nyapp","appId":"app.home"}},
+    {"id":"term","role":"aside","edge":"bottom","attachTo":"home","content":{"kind":"native","name":"terminal"}}],
+    "activators":[{"id":"t","kind":"titlebarItem","hostSurface":"home","icon":"icons/t.png","action":{"kind":"toggleSurface","surface":"term"}},
+                  {"id":"u","kind":"titlebarItem","hostSurface":"home","label":"","icon":"icons","action":{"kind":"openSurface","surface":"term"}}]})";
+
+TEST_F(DeclaredUiRuntimeTest, StartRegistersTheDeclarationAndOpensAMiniAppRootWithoutLaunchingHomeLogic)
+{
+    dir.write("icons/t.png", "png");
+    auto runtime = make(HOME_UI);
+    ASSERT_TRUE(runtime) << runtime.error().message;
+    EXPECT_EQ(NyAppAppUIRuntime::active(), *runtime);
+    EXPECT_EQ((*runtime)->graph_owner_app_id(), "app.home");
+    ASSERT_TRUE((*runtime)->start());
+    EXPECT_EQ(calls, (std::vector<std::string> { "mains app.home", "aside app.home term", "window home" }));
+    // The titlebar shows its activators once their host surface is visible.
+    (*runtime)->refresh_chrome_actions();
+    EXPECT_EQ(titlebars.front(), (std::vector<std::string> {}));
+    EXPECT_EQ(titlebars.back(), (std::vector<std::string> { "t+icon", "" }));
+}
+
+TEST_F(DeclaredUiRuntimeTest, HomeLogicIsLaunchedWhenTheLaunchShowsNoMiniApp)
+{
+    auto runtime = make(R"({"launch":{"initialSurface":"web","openOnLaunch":false},"surfaces":[
+        {"id":"web","role":"main","content":{"kind":"url","url":"https://example.org"}}],"activators":[]})");
+    ASSERT_TRUE(runtime);
+    home_launches = false;
+    ASSERT_TRUE((*runtime)->start());
+    EXPECT_EQ(calls, (std::vector<std::string> { "mains app.home", "home logic", "error Home control Logic failed to launch" }));
+}
+
+TEST_F(DeclaredUiRuntimeTest, FailuresOfConstructionStartAndOpening)
+{
+    EXPECT_EQ(make(R"({"launch":{"initialSurface":""},"surfaces":[],"activators":[]})").error().message,
+        "Invalid app UI config: launch.initialSurface cannot be empty");
+
+    auto runtime = make(R"({"launch":{"initialSurface":"web"},"surfaces":[
+        {"id":"web","role":"main","content":{"kind":"url","url":"https://example.org"}}],"activators":[]})",
+        R"({"productName":"Brevon"})");
+    ASSERT_TRUE(runtime);
+    EXPECT_EQ(calls.front(), "host owner");
+    EXPECT_EQ((*runtime)->graph_owner_app_id(), "velmora.host");
+    accept = false;
+    EXPECT_EQ((*runtime)->start().error().message, "Invalid app UI config: failed to register declared surfaces");
+    EXPECT_EQ((*runtime)->open_surface("nowhere").error().message, "Invalid app UI config: unknown surface id nowhere");
+    (*runtime)->open_surface_handling_error("nowhere", "tray");
+    EXPECT_EQ(calls.back(),
+        "error AppUI failed to open surface=nowhere activator=tray\nNyAppUIError: Invalid app UI config: unknown surface id nowhere");
+}
+
+}

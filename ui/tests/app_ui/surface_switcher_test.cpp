@@ -1,0 +1,142 @@
+#include <velmora/ui/app_ui/surface_switcher.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+using namespace velmora::ui::app_ui;
+using Json = nlohmann::json;
+
+namespace {
+
+NyAppUIConfig::Surface surface(std::string id, NyAppUIConfig::Role role, NyAppUIConfig::Content content)
+{
+    NyAppUIConfig::Surface s;
+    s.id = std::move(id);
+    s.role = role;
+    s.content = std::move(content);
+    return s;
+}
+
+using Kind = NyAppUIConfig::Content::Kind;
+using Role = NyAppUIConfig::Role;
+
+NyAppUIConfig::Content nyapp(std::string app) { return { .kind = Kind::NyApp, .app_id = std::move(app) }; }
+
+struct SurfaceSwitcherTest : ::testing::Test {
+    std::vector<std::string> sent;
+    std::vector<std::string> errors;
+    std::string snapshot_text;
+    bool accept = true;
+    SurfaceSwitcherBridge bridge { SwitcherCore {
+        .surface_switcher = [this](std::string const&) { return snapshot_text; },
+        .replace_host_mains = [this](std::string const& owner, std::string const& json) {
+            sent.push_back(owner + " " + json);
+            return accept;
+        },
+        .open_host_main = [this](std::string const& owner, std::string const& json) {
+            sent.push_back("open " + owner + " " + json);
+            return accept;
+        },
+        .register_host_native_aside_declaration = [this](std::string const& owner, std::string const& id,
+                                                      std::string const& capability, std::string const& edge) {
+            sent.push_back("aside " + owner + " " + id + " " + capability + " " + edge);
+            return accept;
+        },
+        .resolve_page_target = [](std::string_view, std::string_view page, std::string_view) -> std::expected<std::string, std::string> {
+            return "pages/" + std::string(page);
+        },
+        .log_error = [this](std::string const& message) { errors.push_back(message); },
+    } };
+};
+
+TEST_F(SurfaceSwitcherTest, RegistersTheDeclaredMainsInitialFirst)
+{
+    std::vector<NyAppUIConfig::Surface> const surfaces {
+        surface("a", Role::Main, nyapp("app.a")),
+        surface("b", Role::Aside, nyapp("app.b")),
+        surface("c", Role::Main, { .kind = Kind::Url, .url = "https://user@example.org:8080/x" }),
+    };
+    ASSERT_TRUE(bridge.replace_declared_mains("owner", surfaces, "c"));
+    ASSERT_TRUE(bridge.replace_declared_mains("owner", surfaces, "b"));
+    ASSERT_EQ(sent.size(), 2u);
+    auto first = Json::parse(sent[0].substr(6));
+    EXPECT_EQ(first[0]["id"], "c");
+    EXPECT_EQ(first[1]["id"], "a");
+    EXPECT_EQ(first[0]["content"], (Json { { "kind", "browser" }, { "initialUrl", "https://user@example.org:8080/x" } }));
+    EXPECT_EQ(first[0]["presentation"], (Json { { "automaticTitle", "example.org" },
+                                            { "icon", { { "source", "builtIn" }, { "name", "browser" } } },
+                                            { "capabilities", { { "close", true }, { "rename", true } } } }));
+    EXPECT_EQ(first[1]["content"], (Json { { "kind", "nyapp" }, { "appId", "app.a" }, { "path", "" } }));
+    EXPECT_EQ(first[1]["presentation"]["icon"], (Json { { "source", "providerAsset" }, { "provider", "nyapp" }, { "key", "app.a" } }));
+    EXPECT_EQ(first[1]["presentation"]["capabilities"], (Json { { "close", false }, { "rename", false } }));
+    EXPECT_EQ(Json::parse(sent[1].substr(6))[0]["id"], "a");
+
+    sent.clear();
+    ASSERT_TRUE(bridge.replace_declared_mains("owner", {}, "a"));
+    EXPECT_EQ(sent, (std::vector<std::string> { "owner []" }));
+}
+
+TEST_F(SurfaceSwitcherTest, RegistrationsOfEveryKind)
+{
+    auto native = bridge.registration(surface("t", Role::Main, { .kind = Kind::Native, .name = NyAppUIConfig::Content::NativeName::Terminal }));
+    ASSERT_TRUE(native);
+    EXPECT_EQ(Json::parse(*native)["content"], (Json { { "kind", "native" }, { "capability", "terminal" } }));
+    EXPECT_EQ(Json::parse(*native)["presentation"]["automaticTitle"], "Terminal");
+    auto blank = bridge.registration(surface("u", Role::Main, { .kind = Kind::Url, .url = "about:blank" }));
+    EXPECT_EQ(Json::parse(*blank)["presentation"]["automaticTitle"], "about:blank");
+    auto paged = bridge.registration(surface("p", Role::Main, { .kind = Kind::NyApp, .app_id = " ", .page = "index" }));
+    ASSERT_TRUE(paged);
+    EXPECT_EQ(Json::parse(*paged)["content"]["path"], "pages/index");
+
+    EXPECT_EQ(bridge.registration(surface("n", Role::Main, nyapp(""))).error().message,
+        "Invalid app UI config: main surface n has no appId");
+    EXPECT_EQ(bridge.registration(surface("u", Role::Main, { .kind = Kind::Url })).error().message,
+        "Invalid app UI config: main surface u has no URL");
+    EXPECT_EQ(bridge.registration(surface("x", Role::Main, { .kind = Kind::Native })).error().message,
+        "Invalid app UI config: main surface x has no native capability");
+
+    EXPECT_FALSE(bridge.replace_declared_mains("owner", { surface("pg", Role::Main, { .kind = Kind::Page }) }, "pg"));
+    EXPECT_TRUE(sent.empty());
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0],
+        "Failed to encode main surface registrations\nNyAppUIError: Unsupported app UI config: page main surface pg is not supported");
+}
+
+TEST_F(SurfaceSwitcherTest, RegistersNativeAsidesUntilTheFirstRefusal)
+{
+    auto terminal = surface("t", Role::Aside, { .kind = Kind::Native, .name = NyAppUIConfig::Content::NativeName::Terminal });
+    auto bottom = terminal;
+    bottom.id = "t2";
+    bottom.edge = NyAppUIConfig::Edge::Bottom;
+    auto nameless = surface("x", Role::Aside, { .kind = Kind::Native });
+    ASSERT_TRUE(bridge.register_declared_native_asides("owner", { terminal, surface("n", Role::Aside, nyapp("app.n")), bottom }));
+    EXPECT_EQ(sent, (std::vector<std::string> { "aside owner t terminal right", "aside owner t2 terminal bottom" }));
+    sent.clear();
+    EXPECT_FALSE(bridge.register_declared_native_asides("owner", { terminal, nameless, bottom }));
+    EXPECT_EQ(sent, (std::vector<std::string> { "aside owner t terminal right" }));
+}
+
+TEST_F(SurfaceSwitcherTest, ReadsTheCoresSnapshot)
+{
+    Json item = { { "surfaceId", "home" }, { "content", { { "kind", "nyapp" }, { "appId", "app.home" } } }, { "icon", nullptr },
+        { "active", true }, { "root", true }, { "closable", false }, { "renameable", false }, { "titleOverridden", false } };
+    snapshot_text = Json { { "revision", 4 }, { "activeSurfaceId", "home" }, { "items", { item } } }.dump();
+    auto snapshot = bridge.snapshot("owner");
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->revision, 4u);
+    EXPECT_EQ(snapshot->active_surface_id, "home");
+    EXPECT_FALSE(snapshot->items.at(0).icon);
+    EXPECT_TRUE(snapshot->items.at(0).root);
+
+    item["closable"] = nullptr;
+    snapshot_text = Json { { "revision", 4 }, { "items", { item } } }.dump();
+    EXPECT_FALSE(bridge.snapshot("owner"));
+    item["closable"] = false;
+    item["icon"] = Json::object();
+    snapshot_text = Json { { "revision", 4 }, { "items", { item } } }.dump();
+    EXPECT_FALSE(bridge.snapshot("owner"));
+    snapshot_text = "";
+    EXPECT_FALSE(bridge.snapshot("owner"));
+}
+
+}
