@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace velmora::ui::app_ui {
 
 namespace {
@@ -151,6 +153,209 @@ void NyAppAppUIRuntime::refresh_chrome_actions()
     };
     if (m_host.update_chrome_actions)
         m_host.update_chrome_actions(shown(m_toolbar_activators), shown(m_titlebar_activators));
+}
+
+}
+
+namespace velmora::ui::app_ui {
+
+void NyAppAppUIRuntime::forget_overrides(std::string const& id)
+{
+    m_role_overrides.erase(id);
+    m_edge_overrides.erase(id);
+}
+
+std::optional<NyAppUIConfig::Edge> NyAppAppUIRuntime::effective_edge(NyAppUIConfig::Surface const& surface) const
+{
+    auto found = m_edge_overrides.find(surface.id);
+    return found == m_edge_overrides.end() ? surface.edge : std::optional(found->second);
+}
+
+bool NyAppAppUIRuntime::open_managed_surface_now(std::string const& id)
+{
+    if (auto opened = open_surface(id); !opened) {
+        m_core.log_error(fmt::format("AppUI could not open managed surface={}: {}", id, opened.error().message));
+        return false;
+    }
+    return true;
+}
+
+bool NyAppAppUIRuntime::open_managed_surface(
+    std::string const& id, std::optional<std::string> const& role, std::optional<std::string> const& edge)
+{
+    auto found = m_surface_by_id.find(id);
+    if (found == m_surface_by_id.end())
+        return false;
+    auto const surface = found->second;
+    // A refused open puts the overrides back as they were.
+    auto const saved_roles = m_role_overrides;
+    auto const saved_edges = m_edge_overrides;
+    auto const current = effective_role(surface);
+    auto const edge_before = effective_edge(surface);
+    auto target = current;
+    if (role) {
+        auto parsed = role_from_string(*role);
+        if (!parsed)
+            return false;
+        target = *parsed;
+    }
+    if (target != current
+        && (id == m_root_surface.id || !surface.content.is_native_terminal() || target == NyAppUIConfig::Role::Float))
+        return false;
+    std::optional<NyAppUIConfig::Edge> asked_edge;
+    if (edge) {
+        if (target != NyAppUIConfig::Role::Aside)
+            return false;
+        asked_edge = edge_from_string(*edge);
+        if (!asked_edge)
+            return false;
+    }
+    if (role) {
+        if (target == surface.role)
+            m_role_overrides.erase(id);
+        else
+            m_role_overrides[id] = target;
+    }
+    if (asked_edge)
+        m_edge_overrides[id] = *asked_edge;
+    bool const unchanged
+        = target == current && (target != NyAppUIConfig::Role::Aside || effective_edge(surface) == edge_before);
+    bool const was_visible = m_visible_surface_ids.contains(id);
+    if (was_visible && unchanged && target != NyAppUIConfig::Role::Main)
+        return true;
+    if (open_managed_surface_now(id))
+        return true;
+    m_role_overrides = saved_roles;
+    m_edge_overrides = saved_edges;
+    if (was_visible && !unchanged)
+        open_managed_surface_now(id);
+    return false;
+}
+
+bool NyAppAppUIRuntime::hide_managed_surface(std::string const& id, bool update_graph)
+{
+    auto found = m_surface_by_id.find(id);
+    if (found == m_surface_by_id.end())
+        return false;
+    if (!m_visible_surface_ids.contains(id))
+        return true;
+    auto const surface = found->second;
+    auto const role = effective_role(surface);
+    // A visible main is not hidden: the core closes it, which the switcher's close does.
+    if (role == NyAppUIConfig::Role::Main)
+        return false;
+    if (auto children = m_children_by_parent_id.find(id); children != m_children_by_parent_id.end())
+        for (auto const& child : children->second)
+            hide_managed_surface(child, update_graph);
+    if (m_host.hide_surface)
+        m_host.hide_surface(surface, role);
+    m_visible_surface_ids.erase(id);
+    if (update_graph && m_graph_owner_app_id && m_core.mark_host_surface_hidden)
+        m_core.mark_host_surface_hidden(*m_graph_owner_app_id, id);
+    refresh_chrome_actions();
+    return true;
+}
+
+bool NyAppAppUIRuntime::open_managed_native_surface(std::string const& id, std::string const& capability,
+    std::optional<std::string> const& instance_key, std::string const& role, std::optional<std::string> const& edge)
+{
+    if (capability != "terminal")
+        return false;
+    auto is_terminal = [](NyAppUIConfig::Surface const& surface) { return surface.content.is_native_terminal(); };
+    if (!instance_key) {
+        auto found = m_surface_by_id.find(id);
+        if (found == m_surface_by_id.end() || !m_declared_surface_ids.contains(id) || !is_terminal(found->second))
+            return false;
+        return open_managed_surface(id, role, edge);
+    }
+    auto template_surface = std::ranges::find_if(m_surface_by_id, [&](auto const& entry) {
+        return m_declared_surface_ids.contains(entry.first) && is_terminal(entry.second);
+    });
+    if (template_surface == m_surface_by_id.end() || instance_key->empty())
+        return false;
+    if (role != "main" && role != "aside")
+        return false;
+    if (edge && role != "aside")
+        return false;
+    auto const key = capability + ":" + *instance_key;
+    auto mapped = m_native_instance_surface_ids.find(key);
+    if (mapped != m_native_instance_surface_ids.end() && mapped->second != id)
+        return false;
+    bool const was_mapped = mapped != m_native_instance_surface_ids.end();
+    bool created = false;
+    if (auto existing = m_surface_by_id.find(id); existing != m_surface_by_id.end()) {
+        if (!is_terminal(existing->second) || existing->second.content.instance_key != *instance_key)
+            return false;
+    } else {
+        auto instance = template_surface->second;
+        instance.id = id;
+        instance.role = NyAppUIConfig::Role::Main;
+        instance.edge.reset();
+        instance.attach_to.reset();
+        instance.content.instance_key = *instance_key;
+        m_surface_by_id.emplace(id, std::move(instance));
+        created = true;
+    }
+    m_native_instance_surface_ids[key] = id;
+    if (open_managed_surface(id, role, edge))
+        return true;
+    if (created)
+        discard_terminal_surface_content(id);
+    else if (!was_mapped)
+        m_native_instance_surface_ids.erase(key);
+    return false;
+}
+
+void NyAppAppUIRuntime::discard_terminal_surface_content(std::string const& id)
+{
+    if (auto found = m_surface_by_id.find(id); found != m_surface_by_id.end() && m_host.discard_surface)
+        m_host.discard_surface(found->second);
+    forget_overrides(id);
+    if (!m_declared_surface_ids.contains(id)) {
+        std::erase_if(m_native_instance_surface_ids, [&](auto const& entry) { return entry.second == id; });
+        m_surface_by_id.erase(id);
+    }
+}
+
+bool NyAppAppUIRuntime::destroy_managed_surface(std::string const& id, std::optional<std::string> const& role)
+{
+    std::optional<NyAppUIConfig::Role> asked;
+    if (role) {
+        asked = role_from_string(*role);
+        if (!asked)
+            return false;
+    }
+    if (auto children = m_children_by_parent_id.find(id); children != m_children_by_parent_id.end())
+        for (auto const& child : children->second) {
+            auto child_surface = surface(child);
+            std::optional<std::string> child_role;
+            if (child_surface)
+                child_role = std::string(to_string(effective_role(*child_surface)));
+            destroy_managed_surface(child, child_role);
+            if (m_graph_owner_app_id && m_core.unregister_host_aside)
+                m_core.unregister_host_aside(*m_graph_owner_app_id, child);
+        }
+    if (id == m_root_surface.id)
+        return false;
+    auto found = m_surface_by_id.find(id);
+    if (found == m_surface_by_id.end())
+        return false;
+    auto const current = effective_role(found->second);
+    if (asked && *asked != current)
+        return false;
+    if (current != NyAppUIConfig::Role::Main)
+        hide_managed_surface(id, false);
+    if (found->second.content.is_native_terminal()) {
+        discard_terminal_surface_content(id);
+    } else {
+        if (m_host.discard_surface)
+            m_host.discard_surface(found->second);
+        forget_overrides(id);
+    }
+    m_visible_surface_ids.erase(id);
+    m_opened_surface_ids.erase(id);
+    refresh_chrome_actions();
+    return true;
 }
 
 }

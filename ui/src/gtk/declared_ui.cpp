@@ -38,6 +38,19 @@ app_ui::SwitcherCore bridge_switcher_core()
     };
 }
 
+// What a surface that this build cannot present answers: the terminal and the browser are not
+// part of it, and other windows and panels come with the shell window.
+app_ui::NyAppUIError unavailable(app_ui::NyAppUIConfig::Surface const& surface)
+{
+    using Kind = app_ui::NyAppUIConfig::Content::Kind;
+    auto const& content = surface.content;
+    if (content.is_native_terminal())
+        return { fmt::format("{}failed to present terminal surface {}: the terminal is not available", app_ui::UNSUPPORTED_PREFIX, surface.id) };
+    if (content.is_native_browser() || content.kind == Kind::Url)
+        return { fmt::format("{}failed to present browser main surface {}", app_ui::UNSUPPORTED_PREFIX, surface.id) };
+    return { fmt::format("{}surface {} cannot be presented: the shell window is not available", app_ui::UNSUPPORTED_PREFIX, surface.id) };
+}
+
 }
 
 std::expected<void, std::string> start_declared_ui(app_ui::NyAppGeneratedBundleConfig const& bundle)
@@ -46,6 +59,12 @@ std::expected<void, std::string> start_declared_ui(app_ui::NyAppGeneratedBundleC
         .ensure_host_surface_owner = [] { return bridge::ensure_host_surface_owner(); },
         .launch_home_control_logic = [] { return bridge::launch_home_control_logic(); },
         .log_error = [](std::string const& message) { bridge::forward_host_log(LOG_ERROR, "MacAppUI", "", "", message); },
+        .mark_host_surface_hidden = [](std::string const& owner, std::string const& id) {
+            return bridge::mark_host_surface_hidden(owner, id);
+        },
+        .unregister_host_aside = [](std::string const& owner, std::string const& id) {
+            return bridge::unregister_host_aside(owner, id);
+        },
     };
     app_ui::AppUiHost host;
     // The application's main window shows the Home mini-app: the application presents it as
@@ -55,8 +74,11 @@ std::expected<void, std::string> start_declared_ui(app_ui::NyAppGeneratedBundleC
                                    std::optional<std::string> const&) -> std::expected<void, app_ui::NyAppUIError> {
         if (surface.content.kind == app_ui::NyAppUIConfig::Content::Kind::NyApp && surface.content.app_id == home)
             return {};
-        return std::unexpected(app_ui::NyAppUIError { fmt::format(
-            "{}surface {} cannot be opened: only the Home mini-app has a window here", app_ui::UNSUPPORTED_PREFIX, surface.id) });
+        return std::unexpected(unavailable(surface));
+    };
+    // Asides live in the shell window's panels.
+    host.open_attach_panel_surface = [](app_ui::NyAppUIConfig::Surface const& surface) -> std::expected<void, app_ui::NyAppUIError> {
+        return std::unexpected(unavailable(surface));
     };
     auto runtime = app_ui::NyAppAppUIRuntime::create(bundle, app_ui::SurfaceSwitcherBridge(bridge_switcher_core()), core, host);
     if (!runtime)

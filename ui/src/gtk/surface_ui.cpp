@@ -10,6 +10,7 @@
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/bridge/surface_exports.h>
 #include <velmora/ui/app_ui/layout_reconciler.h>
+#include <velmora/ui/app_ui/runtime.h>
 #include <velmora/ui/app_ui/surface_presenter.h>
 #include <velmora/webview/gtk_backend.h>
 #include <velmora/webview/webview.h>
@@ -252,6 +253,12 @@ public:
     }
 };
 
+// The core writes an absent role or edge as empty text.
+std::optional<std::string> given(std::string const& text)
+{
+    return text.empty() ? std::nullopt : std::optional(text);
+}
+
 class SurfaceUi final : public ForwardingUi {
 public:
     explicit SurfaceUi(std::shared_ptr<platform::UiCallbacks> inner)
@@ -306,6 +313,31 @@ public:
     bool present_layout(std::string const& window_id, std::string const& layout_json) override
     {
         return m_reconciler.reconcile(window_id, "window=" + window_id, layout_json);
+    }
+    // The surfaces the declared user interface manages; without its runtime (a development run)
+    // they answer as before.
+    bool set_managed_surface_visible(
+        std::string const& id, bool visible, std::string const& role, std::string const& edge) override
+    {
+        auto runtime = app_ui::NyAppAppUIRuntime::active();
+        if (!runtime)
+            return m_fallback->set_managed_surface_visible(id, visible, role, edge);
+        return visible ? runtime->open_managed_surface(id, given(role), given(edge)) : runtime->hide_managed_surface(id, true);
+    }
+    bool open_managed_native_surface(std::string const& id, std::string const& capability, std::string const& instance_key,
+        std::string const& role, std::string const& edge) override
+    {
+        auto runtime = app_ui::NyAppAppUIRuntime::active();
+        if (!runtime)
+            return m_fallback->open_managed_native_surface(id, capability, instance_key, role, edge);
+        return runtime->open_managed_native_surface(id, capability, given(instance_key), role, given(edge));
+    }
+    bool destroy_managed_surface(std::string const& id, std::string const& role) override
+    {
+        auto runtime = app_ui::NyAppAppUIRuntime::active();
+        if (!runtime)
+            return m_fallback->destroy_managed_surface(id, role);
+        return runtime->destroy_managed_surface(id, given(role));
     }
     void request_nyapp_main_activation(std::string const& appid) override
     {

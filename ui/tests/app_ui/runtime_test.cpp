@@ -127,3 +127,98 @@ TEST_F(DeclaredUiRuntimeTest, FailuresOfConstructionStartAndOpening)
 }
 
 }
+
+namespace {
+
+constexpr char const* TERMINAL_UI = R"({"launch":{"initialSurface":"home"},"surfaces":[
+    {"id":"home","role":"main","content":{"kind":"nyapp","appId":"app.home"}},
+    {"id":"term","role":"aside","edge":"bottom","attachTo":"home","content":{"kind":"native","name":"terminal"}},
+    {"id":"side","role":"aside","edge":"left","attachTo":"home","content":{"kind":"nyapp","appId":"app.side"}}],
+    "activators":[]})";
+
+struct ManagedSurfaceTest : DeclaredUiRuntimeTest {
+    std::shared_ptr<NyAppAppUIRuntime> runtime;
+    bool panels_open = true;
+    void SetUp() override
+    {
+        AppUiHost with_panels = host();
+        with_panels.open_attach_panel_surface = [this](NyAppUIConfig::Surface const& surface) -> std::expected<void, NyAppUIError> {
+            calls.push_back("panel " + surface.id);
+            if (!panels_open)
+                return std::unexpected(NyAppUIError { "no panels" });
+            return {};
+        };
+        with_panels.hide_surface = [this](NyAppUIConfig::Surface const& surface, NyAppUIConfig::Role) {
+            calls.push_back("hide " + surface.id);
+        };
+        with_panels.discard_surface = [this](NyAppUIConfig::Surface const& surface) { calls.push_back("discard " + surface.id); };
+        NyAppGeneratedBundleConfig bundle;
+        bundle.app = *decode_app_config(R"({"productName":"Brevon","homeAppId":"app.home"})");
+        bundle.ui = *decode_ui_config(TERMINAL_UI);
+        AppUiCore with_graph = core();
+        with_graph.mark_host_surface_hidden = [this](std::string const& owner, std::string const& id) {
+            calls.push_back("hidden " + owner + " " + id);
+            return true;
+        };
+        runtime = *NyAppAppUIRuntime::create(bundle, bridge(), with_graph, with_panels);
+        calls.clear();
+    }
+};
+
+TEST_F(ManagedSurfaceTest, TheCoreOpensAndHidesDeclaredAsides)
+{
+    EXPECT_TRUE(runtime->open_managed_surface("side", std::nullopt, std::nullopt));
+    EXPECT_TRUE(runtime->open_managed_surface("side", std::nullopt, std::nullopt));
+    EXPECT_EQ(calls, (std::vector<std::string> { "panel side" }));
+    EXPECT_TRUE(runtime->hide_managed_surface("side", true));
+    EXPECT_TRUE(runtime->hide_managed_surface("side", true));
+    EXPECT_EQ(calls, (std::vector<std::string> { "panel side", "hide side", "hidden app.home side" }));
+    EXPECT_TRUE(runtime->opened_surface_ids().contains("side"));
+
+    // Only a native terminal other than the root changes role, and never to float.
+    EXPECT_FALSE(runtime->open_managed_surface("side", "main", std::nullopt));
+    EXPECT_FALSE(runtime->open_managed_surface("home", "aside", std::nullopt));
+    EXPECT_FALSE(runtime->open_managed_surface("term", "float", std::nullopt));
+    EXPECT_FALSE(runtime->open_managed_surface("side", "aside", "middle"));
+    EXPECT_FALSE(runtime->open_managed_surface("nowhere", std::nullopt, std::nullopt));
+    calls.clear();
+    EXPECT_TRUE(runtime->open_managed_surface("term", "main", std::nullopt));
+    EXPECT_EQ(calls, (std::vector<std::string> { "window term" }));
+    EXPECT_EQ(runtime->effective_role(*runtime->surface("term")), NyAppUIConfig::Role::Main);
+    EXPECT_FALSE(runtime->open_managed_surface("term", "main", "left"));
+}
+
+TEST_F(ManagedSurfaceTest, AFailedOpenLeavesTheOverridesAsTheyWere)
+{
+    panels_open = false;
+    EXPECT_FALSE(runtime->open_managed_surface("side", "aside", "right"));
+    EXPECT_EQ(runtime->effective_role(*runtime->surface("side")), NyAppUIConfig::Role::Aside);
+    EXPECT_FALSE(runtime->visible_surface_ids().contains("side"));
+    EXPECT_EQ(calls.back(), "error AppUI could not open managed surface=side: no panels");
+}
+
+TEST_F(ManagedSurfaceTest, NativeInstancesComeFromTheDeclaredTerminalAndGoWhenDestroyed)
+{
+    EXPECT_FALSE(runtime->open_managed_native_surface("b1", "browser", "k", "main", std::nullopt));
+    EXPECT_FALSE(runtime->open_managed_native_surface("t1", "terminal", "", "main", std::nullopt));
+    EXPECT_FALSE(runtime->open_managed_native_surface("t1", "terminal", "k", "float", std::nullopt));
+    EXPECT_FALSE(runtime->open_managed_native_surface("t1", "terminal", "k", "main", "left"));
+    ASSERT_TRUE(runtime->open_managed_native_surface("t1", "terminal", "k", "aside", "top"));
+    EXPECT_EQ(runtime->surface("t1")->content.instance_key, "k");
+    EXPECT_EQ(runtime->effective_role(*runtime->surface("t1")), NyAppUIConfig::Role::Aside);
+    // One instance key belongs to one surface.
+    EXPECT_FALSE(runtime->open_managed_native_surface("t2", "terminal", "k", "main", std::nullopt));
+
+    EXPECT_FALSE(runtime->destroy_managed_surface("t1", "main"));
+    EXPECT_TRUE(runtime->destroy_managed_surface("t1", "aside"));
+    EXPECT_FALSE(runtime->surface("t1"));
+    EXPECT_TRUE(runtime->open_managed_native_surface("t2", "terminal", "k", "main", std::nullopt));
+    EXPECT_FALSE(runtime->destroy_managed_surface("home", std::nullopt));
+
+    // A failed open of a new instance forgets it again.
+    panels_open = false;
+    EXPECT_FALSE(runtime->open_managed_native_surface("t3", "terminal", "k3", "aside", std::nullopt));
+    EXPECT_FALSE(runtime->surface("t3"));
+}
+
+}

@@ -43,6 +43,8 @@ struct AppUiCore {
     std::function<std::string()> ensure_host_surface_owner;
     std::function<bool()> launch_home_control_logic;
     std::function<void(std::string const& message)> log_error;
+    std::function<bool(std::string const& owner, std::string const& surface_id)> mark_host_surface_hidden;
+    std::function<bool(std::string const& owner, std::string const& surface_id)> unregister_host_aside;
 };
 
 // The shell window and the surface windows, as far as they exist.
@@ -55,6 +57,10 @@ struct AppUiHost {
         open_independent_panel_surface;
     // An aside attached to its window.
     std::function<std::expected<void, NyAppUIError>(NyAppUIConfig::Surface const&)> open_attach_panel_surface;
+    // Takes a shown aside panel or surface window off the screen, keeping its content.
+    std::function<void(NyAppUIConfig::Surface const&, NyAppUIConfig::Role effective_role)> hide_surface;
+    // Drops what a surface shows (its panel, window or mini-app session).
+    std::function<void(NyAppUIConfig::Surface const&)> discard_surface;
     // The chrome's toolbar and titlebar items; unset while there is no shell window.
     std::function<void(std::vector<NyAppUIActionItem> const& toolbar, std::vector<NyAppUIActionItem> const& titlebar)>
         update_chrome_actions;
@@ -81,11 +87,27 @@ public:
     NyAppUIConfig::Role effective_role(NyAppUIConfig::Surface const& surface) const;
     void set_role_override(std::string const& id, NyAppUIConfig::Role role) { m_role_overrides[id] = role; }
     std::optional<NyAppUIConfig::Surface> surface(std::string const& id) const;
+    std::set<std::string> const& opened_surface_ids() const { return m_opened_surface_ids; }
+
+    // The surfaces the core manages by id: opened in the role and edge it asks for (only a
+    // native terminal other than the root may change role, between main and aside), hidden
+    // with their content kept, opened for a native instance, destroyed with their content.
+    bool open_managed_surface(std::string const& id, std::optional<std::string> const& role,
+        std::optional<std::string> const& edge);
+    bool hide_managed_surface(std::string const& id, bool update_graph);
+    bool open_managed_native_surface(std::string const& id, std::string const& capability,
+        std::optional<std::string> const& instance_key, std::string const& role, std::optional<std::string> const& edge);
+    bool destroy_managed_surface(std::string const& id, std::optional<std::string> const& role);
 
     // An activator's chrome item, its icon beside the declaration file when one is there.
     NyAppUIActionItem action_item(NyAppUIConfig::Activator const& activator) const;
 
 private:
+    bool open_managed_surface_now(std::string const& id);
+    void discard_terminal_surface_content(std::string const& id);
+    void forget_overrides(std::string const& id);
+    std::optional<NyAppUIConfig::Edge> effective_edge(NyAppUIConfig::Surface const& surface) const;
+
     NyAppAppUIRuntime(NyAppGeneratedBundleConfig const& bundle, ValidationResult validated, SurfaceSwitcherBridge switcher,
         AppUiCore core, AppUiHost host);
 
@@ -104,6 +126,8 @@ private:
     std::set<std::string> m_visible_surface_ids;
     std::set<std::string> m_opened_surface_ids;
     std::map<std::string, NyAppUIConfig::Role> m_role_overrides;
+    std::map<std::string, NyAppUIConfig::Edge> m_edge_overrides;
+    std::map<std::string, std::string> m_native_instance_surface_ids;
     std::optional<std::string> m_graph_owner_app_id;
     SurfaceSwitcherBridge m_switcher;
     AppUiCore m_core;
