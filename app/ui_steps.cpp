@@ -8,6 +8,7 @@
 #include <velmora/nyapp/manager/registry_ops.h>
 #include <velmora/surface/open_surface.h>
 #include <velmora/platform/app_input.h>
+#include <velmora/ui/app_ui/runtime.h>
 #include <velmora/ui/gtk_input.h>
 #include <velmora/webview/webview.h>
 
@@ -267,6 +268,20 @@ bool attempt(Run& run, nlohmann::json const& step)
         if (run.last.empty())
             run.opened = false;
         return run.last.empty();
+    }
+    if (step.contains("menu")) {
+        // The titles of the core's context menu of a main surface, as the menu would show them.
+        auto runtime = velmora::ui::app_ui::NyAppAppUIRuntime::active();
+        auto menu = runtime ? runtime->surface_menu(step["menu"].get<std::string>(), {}) : std::nullopt;
+        nlohmann::json actions = nlohmann::json::array();
+        if (menu)
+            for (auto const& entry : velmora::ui::app_ui::surface_menu_entries(*menu, [](std::string_view) { return std::string(); }))
+                if (!entry.separator && entry.action.action)
+                    actions.push_back(*entry.action.action);
+        run.last = menu ? actions.dump() : "no menu";
+        return menu && std::ranges::all_of(step["has"], [&](nlohmann::json const& name) {
+            return std::ranges::find(actions, name) != actions.end();
+        });
     }
     if (step.contains("switcher")) {
         // The surfaces the core's switcher lists for the owner's window.

@@ -113,6 +113,8 @@ TEST(DeclaredUi, TheDeclaredMainIsRegisteredWithTheCoreAtLaunch)
     TempDir home("brevon-declared-main");
     nlohmann::json const steps = nlohmann::json::array({
         { { "switcher", "app.brevon.home" }, { "expect", { "home" } } },
+        // The core answers the main surface's context menu through the runtime.
+        { { "menu", "home" }, { "has", nlohmann::json::array() } },
     });
     auto const steps_file = home.path() / "steps.json";
     std::ofstream(steps_file) << steps.dump();

@@ -359,3 +359,49 @@ bool NyAppAppUIRuntime::destroy_managed_surface(std::string const& id, std::opti
 }
 
 }
+
+namespace velmora::ui::app_ui {
+
+std::optional<SurfaceMenuSnapshot> NyAppAppUIRuntime::surface_menu(
+    std::string const& surface_id, std::vector<MainAreaRow> const& rows) const
+{
+    if (!m_graph_owner_app_id || !m_menus)
+        return std::nullopt;
+    return m_menus->snapshot(*m_graph_owner_app_id, surface_id, rows);
+}
+
+void NyAppAppUIRuntime::perform_surface_menu_action(std::uint64_t revision, std::string const& surface_id,
+    SurfaceMenuAction const& action, std::optional<std::string> const& value)
+{
+    // Renaming in place, closing the sidebar's rows and pinning belong to the shell's sidebar.
+    if ((action.action == "rename" && !value)
+        || (action.owner == "switcher" && (action.action == "closeOthers" || action.action == "closeAfter"))
+        || (action.owner == "nyapp" && (action.action == "pin" || action.action == "unpin")))
+        return;
+    if (!m_graph_owner_app_id || !m_menus)
+        return;
+    auto const before = m_switcher.snapshot(*m_graph_owner_app_id);
+    if (!before)
+        return;
+    auto execution = m_menus->perform(*m_graph_owner_app_id, revision, surface_id, action, value);
+    if (!execution)
+        return;
+    if (execution->accepted && !execution->removed_surface_ids.empty()) {
+        for (auto const& id : execution->removed_surface_ids) {
+            m_visible_surface_ids.erase(id);
+            m_opened_surface_ids.erase(id);
+            if (auto found = m_surface_by_id.find(id); found != m_surface_by_id.end()) {
+                if (found->second.content.is_native_terminal())
+                    discard_terminal_surface_content(id);
+                else if (m_host.discard_surface)
+                    m_host.discard_surface(found->second);
+            }
+            forget_overrides(id);
+        }
+        if (auto const& active = execution->snapshot.active_surface_id; active && m_surface_by_id.contains(*active))
+            open_managed_surface_now(*active);
+    }
+    refresh_chrome_actions();
+}
+
+}

@@ -7,6 +7,7 @@
 #include <velmora/bridge/entry.h>
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/bridge/surface_exports.h>
+#include <velmora/bridge/surface_menu.h>
 #include <velmora/ui/app_ui/runtime.h>
 
 #include <fmt/format.h>
@@ -83,6 +84,17 @@ std::expected<void, std::string> start_declared_ui(app_ui::NyAppGeneratedBundleC
     auto runtime = app_ui::NyAppAppUIRuntime::create(bundle, app_ui::SurfaceSwitcherBridge(bridge_switcher_core()), core, host);
     if (!runtime)
         return std::unexpected(runtime.error().message);
+    (*runtime)->set_surface_menu_bridge(std::make_shared<app_ui::SurfaceMenuBridge>(app_ui::SurfaceMenuCore {
+        .surface_menu = [](std::string const& owner, std::string const& id, std::string const& rows) {
+            return bridge::surface_menu(owner, id, rows);
+        },
+        // The core has no menu for browser tabs until the browser is part of the build.
+        .browser_tab_menu = [](std::string const&, std::string const&) { return std::string(); },
+        .perform_surface_menu_intent = [](std::string const& owner, std::string const& intent) {
+            return bridge::perform_surface_menu_intent(owner, intent);
+        },
+        .log_error = [](std::string const& message) { bridge::forward_host_log(LOG_ERROR, "SurfaceMenu", "", "", message); },
+    }));
     if (auto started = (*runtime)->start(); !started)
         return std::unexpected(started.error().message);
     // The runtime lives as long as the process; the core reaches it through `active()`.

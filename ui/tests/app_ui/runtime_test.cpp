@@ -12,12 +12,13 @@ struct DeclaredUiRuntimeTest : ::testing::Test {
     std::vector<std::string> calls;
     bool accept = true;
     bool home_launches = true;
+    std::string switcher_text;
     std::vector<std::vector<std::string>> titlebars;
 
     SurfaceSwitcherBridge bridge()
     {
         return SurfaceSwitcherBridge { SwitcherCore {
-            .surface_switcher = [](std::string const&) { return std::string(); },
+            .surface_switcher = [this](std::string const&) { return switcher_text; },
             .replace_host_mains = [this](std::string const& owner, std::string const&) {
                 calls.push_back("mains " + owner);
                 return accept;
@@ -219,6 +220,45 @@ TEST_F(ManagedSurfaceTest, NativeInstancesComeFromTheDeclaredTerminalAndGoWhenDe
     panels_open = false;
     EXPECT_FALSE(runtime->open_managed_native_surface("t3", "terminal", "k3", "aside", std::nullopt));
     EXPECT_FALSE(runtime->surface("t3"));
+}
+
+}
+
+namespace {
+
+TEST_F(ManagedSurfaceTest, AnAcceptedMenuActionDropsTheSurfacesItClosed)
+{
+    std::vector<std::string> intents;
+    std::string execution;
+    runtime->set_surface_menu_bridge(std::make_shared<SurfaceMenuBridge>(SurfaceMenuCore {
+        .surface_menu = [](std::string const&, std::string const&, std::string const&) { return std::string(); },
+        .browser_tab_menu = [](std::string const&, std::string const&) { return std::string(); },
+        .perform_surface_menu_intent = [&](std::string const& owner, std::string const& intent) {
+            intents.push_back(owner + " " + intent);
+            return execution;
+        },
+        .log_error = [](std::string const&) {},
+    }));
+    ASSERT_TRUE(runtime->open_managed_surface("term", "main", std::nullopt));
+    calls.clear();
+    SurfaceMenuAction const close { "switcher", "close" };
+    // Without the switcher's state nothing is sent.
+    runtime->perform_surface_menu_action(3, "term", close, std::nullopt);
+    EXPECT_TRUE(intents.empty());
+
+    switcher_text = R"({"revision":3,"activeSurfaceId":"term","items":[]})";
+    execution = R"({"accepted":true,"removedSurfaceIds":["term"],"snapshot":{"revision":4,"activeSurfaceId":"home","items":[]}})";
+    runtime->perform_surface_menu_action(3, "term", close, std::nullopt);
+    EXPECT_EQ(intents, (std::vector<std::string> {
+                           R"(app.home {"action":{"action":"close","owner":"switcher"},"revision":3,"surfaceId":"term"})" }));
+    EXPECT_FALSE(runtime->opened_surface_ids().contains("term"));
+    EXPECT_EQ(runtime->effective_role(*runtime->surface("term")), NyAppUIConfig::Role::Aside);
+    EXPECT_EQ(calls, (std::vector<std::string> { "discard term", "window home" }));
+
+    // Renaming in place and closing the sidebar's rows stay with the sidebar.
+    runtime->perform_surface_menu_action(4, "home", SurfaceMenuAction { "switcher", "rename" }, std::nullopt);
+    runtime->perform_surface_menu_action(4, "home", SurfaceMenuAction { "switcher", "closeOthers" }, std::nullopt);
+    EXPECT_EQ(intents.size(), 1u);
 }
 
 }

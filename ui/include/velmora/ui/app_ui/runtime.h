@@ -6,6 +6,7 @@
 // `AppUiHost`; the core through the switcher bridge and `AppUiCore`. Main thread only.
 
 #include <velmora/ui/app_ui/config.h>
+#include <velmora/ui/app_ui/surface_menu.h>
 #include <velmora/ui/app_ui/surface_switcher.h>
 #include <velmora/ui/app_ui/validation.h>
 
@@ -71,6 +72,14 @@ public:
     // Validates the declaration; its error is the construction's.
     static std::expected<std::shared_ptr<NyAppAppUIRuntime>, NyAppUIError> create(
         NyAppGeneratedBundleConfig const& bundle, SurfaceSwitcherBridge switcher, AppUiCore core, AppUiHost host);
+    void set_surface_menu_bridge(std::shared_ptr<SurfaceMenuBridge> menus) { m_menus = std::move(menus); }
+
+    // The core's menu of a main surface of the window, with the sidebar's main-area rows.
+    std::optional<SurfaceMenuSnapshot> surface_menu(std::string const& surface_id, std::vector<MainAreaRow> const& rows) const;
+    // A chosen menu entry: sent to the core as an intent of the menu's revision; surfaces it
+    // closed lose their content and the switcher's active main is shown.
+    void perform_surface_menu_action(std::uint64_t revision, std::string const& surface_id, SurfaceMenuAction const& action,
+        std::optional<std::string> const& value);
 
     // The runtime most recently created, while it lives.
     static std::shared_ptr<NyAppAppUIRuntime> active();
@@ -130,6 +139,7 @@ private:
     std::map<std::string, std::string> m_native_instance_surface_ids;
     std::optional<std::string> m_graph_owner_app_id;
     SurfaceSwitcherBridge m_switcher;
+    std::shared_ptr<SurfaceMenuBridge> m_menus;
     AppUiCore m_core;
     AppUiHost m_host;
 };

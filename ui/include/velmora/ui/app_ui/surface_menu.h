@@ -1,0 +1,107 @@
+#pragma once
+
+// The context menus of surfaces, which the core computes: the snapshot it sends, the chosen
+// entry sent back as an intent tied to the switcher revision the menu came from, and the
+// execution that says what changed. This side only carries, shows and answers them.
+
+#include <velmora/ui/app_ui/surface_switcher.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::ui::app_ui {
+
+struct SurfaceMenuAction {
+    std::string owner; // "information", "switcher", "nyapp", "browser", "external"
+    std::optional<std::string> action;
+    std::optional<std::string> name_space;
+    std::optional<std::uint64_t> generation;
+    std::optional<std::string> action_id;
+    bool operator==(SurfaceMenuAction const&) const = default;
+};
+
+struct SurfaceMenuSnapshot {
+    struct Item {
+        SurfaceMenuAction action;
+        std::optional<std::string> label;
+        std::optional<std::string> icon;
+        bool enabled = false;
+        std::string role;
+        bool operator==(Item const&) const = default;
+    };
+    struct Section {
+        std::string kind;
+        std::vector<Item> items;
+        bool operator==(Section const&) const = default;
+    };
+    std::uint64_t revision = 0;
+    std::string surface_id;
+    std::vector<Section> sections;
+    bool operator==(SurfaceMenuSnapshot const&) const = default;
+};
+
+struct SurfaceMenuExecution {
+    bool accepted = false;
+    std::vector<std::string> removed_surface_ids;
+    SurfaceSwitcherSnapshot snapshot;
+};
+
+// One row of the sidebar's main area, sent along with a menu request.
+struct MainAreaRow {
+    std::string id;
+    bool closable = false;
+};
+
+// The decoder's description of the first fault, or the document.
+std::expected<SurfaceMenuSnapshot, std::string> decode_surface_menu(std::string_view json_text);
+std::optional<SurfaceMenuExecution> decode_surface_menu_execution(std::string_view json_text);
+std::string surface_menu_intent_json(
+    std::uint64_t revision, std::string const& surface_id, SurfaceMenuAction const& action, std::optional<std::string> const& value);
+std::string main_area_rows_json(std::vector<MainAreaRow> const& rows);
+
+struct SurfaceMenuCore {
+    std::function<std::string(std::string const& owner, std::string const& surface_id, std::string const& rows)> surface_menu;
+    std::function<std::string(std::string const& rows, std::string const& tab_id)> browser_tab_menu;
+    std::function<std::string(std::string const& owner, std::string const& intent)> perform_surface_menu_intent;
+    std::function<void(std::string const& message)> log_error;
+};
+
+class SurfaceMenuBridge {
+public:
+    explicit SurfaceMenuBridge(SurfaceMenuCore core)
+        : m_core(std::move(core))
+    {
+    }
+    std::optional<SurfaceMenuSnapshot> snapshot(
+        std::string const& owner_app_id, std::string const& surface_id, std::vector<MainAreaRow> const& rows) const;
+    std::optional<SurfaceMenuSnapshot> browser_tab_snapshot(std::vector<MainAreaRow> const& rows, std::string const& tab_id) const;
+    std::optional<SurfaceMenuExecution> perform(std::string const& owner_app_id, std::uint64_t revision,
+        std::string const& surface_id, SurfaceMenuAction const& action, std::optional<std::string> const& value) const;
+
+private:
+    SurfaceMenuCore m_core;
+};
+
+// One line of a shown menu: a separator, or an entry with its title and, when it can be
+// chosen, what choosing it sends.
+struct SurfaceMenuEntry {
+    bool separator = false;
+    std::string title;
+    bool enabled = false;
+    std::optional<std::string> icon_path;
+    std::uint64_t revision = 0;
+    std::string surface_id;
+    SurfaceMenuAction action;
+};
+
+// The entries of a snapshot: a separator before every section but the first (once the menu
+// holds an entry), titles of built-in actions from `title_of` (empty: the core's label), and
+// entries without a title left out unless they are informative.
+std::vector<SurfaceMenuEntry> surface_menu_entries(
+    SurfaceMenuSnapshot const& snapshot, std::function<std::string(std::string_view action)> const& title_of);
+
+}

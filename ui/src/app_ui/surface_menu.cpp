@@ -1,0 +1,216 @@
+#include <velmora/ui/app_ui/surface_menu.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <utility>
+
+namespace velmora::ui::app_ui {
+
+namespace {
+
+using Json = nlohmann::json;
+
+struct Fault {
+    std::string description;
+};
+
+Json const* find(Json const& object, char const* key, bool required, std::string const& where)
+{
+    if (!object.is_object())
+        throw Fault { where + ": expected an object" };
+    auto found = object.find(key);
+    if (found == object.end() || found->is_null()) {
+        if (required)
+            throw Fault { fmt::format("{}.{}: required key is missing", where, key) };
+        return nullptr;
+    }
+    return &*found;
+}
+
+std::optional<std::string> text(Json const& object, char const* key, bool required, std::string const& where)
+{
+    auto const* value = find(object, key, required, where);
+    if (!value)
+        return std::nullopt;
+    if (!value->is_string())
+        throw Fault { fmt::format("{}.{}: expected a string", where, key) };
+    return value->get<std::string>();
+}
+
+std::optional<std::uint64_t> counter(Json const& object, char const* key, bool required, std::string const& where)
+{
+    auto const* value = find(object, key, required, where);
+    if (!value)
+        return std::nullopt;
+    if (!value->is_number_unsigned())
+        throw Fault { fmt::format("{}.{}: expected an unsigned 64-bit integer", where, key) };
+    return value->get<std::uint64_t>();
+}
+
+bool flag(Json const& object, char const* key, std::string const& where)
+{
+    auto const* value = find(object, key, true, where);
+    if (!value->is_boolean())
+        throw Fault { fmt::format("{}.{}: expected a boolean", where, key) };
+    return value->get<bool>();
+}
+
+Json const& array(Json const& object, char const* key, std::string const& where)
+{
+    auto const* value = find(object, key, true, where);
+    if (!value->is_array())
+        throw Fault { fmt::format("{}.{}: expected an array", where, key) };
+    return *value;
+}
+
+SurfaceMenuAction decode_action(Json const& value, std::string const& where)
+{
+    return { *text(value, "owner", true, where), text(value, "action", false, where), text(value, "namespace", false, where),
+        counter(value, "generation", false, where), text(value, "actionId", false, where) };
+}
+
+Json encode_action(SurfaceMenuAction const& action)
+{
+    Json json = { { "owner", action.owner } };
+    if (action.action)
+        json["action"] = *action.action;
+    if (action.name_space)
+        json["namespace"] = *action.name_space;
+    if (action.generation)
+        json["generation"] = *action.generation;
+    if (action.action_id)
+        json["actionId"] = *action.action_id;
+    return json;
+}
+
+}
+
+std::expected<SurfaceMenuSnapshot, std::string> decode_surface_menu(std::string_view json_text)
+{
+    auto json = Json::parse(json_text, nullptr, false);
+    if (json.is_discarded())
+        return std::unexpected("the menu is not valid JSON");
+    try {
+        SurfaceMenuSnapshot menu;
+        menu.revision = *counter(json, "revision", true, "menu");
+        menu.surface_id = *text(json, "surfaceId", true, "menu");
+        auto const& sections = array(json, "sections", "menu");
+        for (std::size_t i = 0; i < sections.size(); ++i) {
+            auto where = fmt::format("menu.sections[{}]", i);
+            SurfaceMenuSnapshot::Section section { *text(sections[i], "kind", true, where), {} };
+            auto const& items = array(sections[i], "items", where);
+            for (std::size_t j = 0; j < items.size(); ++j) {
+                auto item_where = fmt::format("{}.items[{}]", where, j);
+                section.items.push_back({ decode_action(*find(items[j], "action", true, item_where), item_where + ".action"),
+                    text(items[j], "label", false, item_where), text(items[j], "icon", false, item_where),
+                    flag(items[j], "enabled", item_where), *text(items[j], "role", true, item_where) });
+            }
+            menu.sections.push_back(std::move(section));
+        }
+        return menu;
+    } catch (Fault const& fault) {
+        return std::unexpected(fault.description);
+    }
+}
+
+std::optional<SurfaceMenuExecution> decode_surface_menu_execution(std::string_view json_text)
+{
+    auto json = Json::parse(json_text, nullptr, false);
+    if (json.is_discarded())
+        return std::nullopt;
+    try {
+        SurfaceMenuExecution execution;
+        execution.accepted = flag(json, "accepted", "execution");
+        for (auto const& id : array(json, "removedSurfaceIds", "execution")) {
+            if (!id.is_string())
+                return std::nullopt;
+            execution.removed_surface_ids.push_back(id.get<std::string>());
+        }
+        auto snapshot = decode_switcher_snapshot(find(json, "snapshot", true, "execution")->dump());
+        if (!snapshot)
+            return std::nullopt;
+        execution.snapshot = std::move(*snapshot);
+        return execution;
+    } catch (Fault const&) {
+        return std::nullopt;
+    }
+}
+
+std::string surface_menu_intent_json(
+    std::uint64_t revision, std::string const& surface_id, SurfaceMenuAction const& action, std::optional<std::string> const& value)
+{
+    Json intent = { { "revision", revision }, { "surfaceId", surface_id }, { "action", encode_action(action) } };
+    if (value)
+        intent["value"] = *value;
+    return intent.dump();
+}
+
+std::string main_area_rows_json(std::vector<MainAreaRow> const& rows)
+{
+    auto list = Json::array();
+    for (auto const& row : rows)
+        list.push_back({ { "id", row.id }, { "closable", row.closable } });
+    return list.dump();
+}
+
+std::optional<SurfaceMenuSnapshot> SurfaceMenuBridge::snapshot(
+    std::string const& owner_app_id, std::string const& surface_id, std::vector<MainAreaRow> const& rows) const
+{
+    auto const text = m_core.surface_menu(owner_app_id, surface_id, main_area_rows_json(rows));
+    if (text.empty() || text == "null")
+        return std::nullopt;
+    auto menu = decode_surface_menu(text);
+    if (!menu) {
+        m_core.log_error(fmt::format("surface menu decode failed surface={}: {}", surface_id, menu.error()));
+        return std::nullopt;
+    }
+    return *menu;
+}
+
+std::optional<SurfaceMenuSnapshot> SurfaceMenuBridge::browser_tab_snapshot(
+    std::vector<MainAreaRow> const& rows, std::string const& tab_id) const
+{
+    auto const text = m_core.browser_tab_menu(main_area_rows_json(rows), tab_id);
+    if (text.empty())
+        return std::nullopt;
+    auto menu = decode_surface_menu(text);
+    return menu ? std::optional(*menu) : std::nullopt;
+}
+
+std::optional<SurfaceMenuExecution> SurfaceMenuBridge::perform(std::string const& owner_app_id, std::uint64_t revision,
+    std::string const& surface_id, SurfaceMenuAction const& action, std::optional<std::string> const& value) const
+{
+    auto const answer
+        = m_core.perform_surface_menu_intent(owner_app_id, surface_menu_intent_json(revision, surface_id, action, value));
+    if (answer.empty())
+        return std::nullopt;
+    return decode_surface_menu_execution(answer);
+}
+
+std::vector<SurfaceMenuEntry> surface_menu_entries(
+    SurfaceMenuSnapshot const& snapshot, std::function<std::string(std::string_view action)> const& title_of)
+{
+    std::vector<SurfaceMenuEntry> entries;
+    for (auto const& section : snapshot.sections) {
+        if (!entries.empty())
+            entries.push_back({ .separator = true });
+        for (auto const& item : section.items) {
+            bool const informative = item.action.owner == "information";
+            std::string title;
+            if (!informative && item.action.owner != "external" && item.action.action)
+                title = title_of(*item.action.action);
+            if (title.empty())
+                title = item.label.value_or(std::string());
+            if (title.empty() && !informative)
+                continue;
+            entries.push_back({ false, std::move(title), item.enabled,
+                item.icon && !item.icon->empty() ? item.icon : std::nullopt, snapshot.revision, snapshot.surface_id,
+                item.action });
+        }
+    }
+    return entries;
+}
+
+}
