@@ -12,6 +12,7 @@
 #include <velmora/ui/gtk_input.h>
 #include <velmora/webview/webview.h>
 
+#include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
@@ -251,6 +252,26 @@ bool window_with_web_view(std::string const& name)
     return found;
 }
 
+// The header bar's title and background colour ("#RRGGBB"), as "title #RRGGBB".
+std::optional<std::string> header_look()
+{
+    std::optional<std::string> look;
+    walk_windows([&](GtkWidget* widget) {
+        if (!GTK_IS_HEADER_BAR(widget) || std::string_view("velmora-header") != gtk_widget_get_name(widget))
+            return false;
+        GdkRGBA* background = nullptr;
+        auto* style = gtk_widget_get_style_context(widget);
+        gtk_style_context_get(style, gtk_style_context_get_state(style), "background-color", &background, nullptr);
+        auto channel = [](double value) { return static_cast<int>(value * 255 + 0.5); };
+        auto const* title = gtk_header_bar_get_title(GTK_HEADER_BAR(widget));
+        look = fmt::format("{} #{:02X}{:02X}{:02X}", title ? title : "", channel(background->red), channel(background->green),
+            channel(background->blue));
+        gdk_rgba_free(background);
+        return true;
+    });
+    return look;
+}
+
 bool attempt(Run& run, nlohmann::json const& step)
 {
     if (step.contains("surface")) {
@@ -335,6 +356,10 @@ bool attempt(Run& run, nlohmann::json const& step)
     }
     if (step.contains("dialog"))
         return click_dialog_button(step["dialog"].get<std::string>());
+    if (step.contains("header")) {
+        run.last = header_look().value_or("(no header)");
+        return run.last == step["header"].get<std::string>();
+    }
     if (step.contains("labels")) {
         auto texts = labels_of(step["labels"].get<std::string>());
         run.last = texts ? nlohmann::json(*texts).dump() : "(not shown)";

@@ -58,3 +58,20 @@ TEST(MiniAppWindow, DialogsAndSheetsAnswerTheButtonTheUserClicked)
     });
     run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps);
 }
+
+TEST(MiniAppWindow, TheLogicRetitlesAndRecoloursTheHeader)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-ui-header");
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        run("bar"),
+        outcome_is("updated"),
+        { { "header", "Inbox #204080" } },
+        run("barReset"),
+        outcome_is("reset"),
+        { { "header", "Brevon #FFFFFF" } },
+    });
+    run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps);
+}

@@ -166,7 +166,7 @@ constexpr Binding PAGE_UI[] = {
     { "ny.showModal", 1, A, std::nullopt, ui::show_modal },
     { "ny.showActionSheet", 1, A, std::nullopt, ui::show_action_sheet },
 };
-constexpr Binding NAVIGATION_BAR[] = { { "ny.navigationBar.update", 1, A } };
+constexpr Binding NAVIGATION_BAR[] = { { "ny.navigationBar.update", 1, A, std::nullopt, detail::navigation_bar_update } };
 constexpr Binding TAB_BAR[] = { { "ny.tabBar.update", 1, A, std::nullopt, detail::tab_bar_update } };
 constexpr Binding PAGE_NAVIGATION[] = {
     { "ny.navigateTo", 1, A, std::nullopt, ui::navigate_to },

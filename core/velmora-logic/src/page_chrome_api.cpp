@@ -22,6 +22,7 @@ namespace {
 
 using script::ScriptError;
 constexpr std::string_view TAB_BAR_SCOPE = "tabBar";
+constexpr std::string_view NAVIGATION_BAR_SCOPE = "navigationBar";
 // A service-unavailable code of its own: the page does not allow pull-down refresh.
 constexpr std::uint32_t REFRESH_NOT_ENABLED = 4004;
 
@@ -36,22 +37,39 @@ std::expected<std::shared_ptr<nyapp::NyApp>, ScriptError> calling_app(script::Ca
     return app;
 }
 
-// The patch as the script gave it: its JSON text read as a tab bar patch.
-std::expected<nyapp::TabBarPatch, ScriptError> read_patch(script::CallArgs const& call)
+// A patch from its JSON text; the reader's failure after the scope.
+template<class Patch>
+std::expected<Patch, ScriptError> parse_patch(std::string_view scope, std::string_view text)
+{
+    auto value = json::parse(text);
+    if (!value)
+        return std::unexpected(i18n::js_invalid_parameter_error(fmt::format("{}: {}", scope, value.error().text())));
+    auto patch = json::decode_as<Patch>(*value);
+    if (!patch)
+        return std::unexpected(i18n::js_invalid_parameter_error(fmt::format("{}: {}", scope, patch.error().text())));
+    return std::move(*patch);
+}
+
+// The patch as the script gave it: its JSON text (undefined members and functions drop out)
+// read as the patch type.
+template<class Patch>
+std::expected<Patch, ScriptError> read_patch(script::CallArgs const& call, std::string_view scope)
 {
     auto text = script::json_stringify(call.ctx, call.arg(0));
     if (!text || !*text)
-        return std::unexpected(
-            i18n::js_invalid_parameter_error(fmt::format("{}: expected a JSON-compatible object", TAB_BAR_SCOPE)));
-    auto value = json::parse(**text);
-    if (!value)
-        return std::unexpected(
-            i18n::js_invalid_parameter_error(fmt::format("{}: {}", TAB_BAR_SCOPE, value.error().text())));
-    auto patch = json::decode_as<nyapp::TabBarPatch>(*value);
-    if (!patch)
-        return std::unexpected(
-            i18n::js_invalid_parameter_error(fmt::format("{}: {}", TAB_BAR_SCOPE, patch.error().text())));
-    return std::move(*patch);
+        return std::unexpected(i18n::js_invalid_parameter_error(fmt::format("{}: expected a JSON-compatible object", scope)));
+    return parse_patch<Patch>(scope, **text);
+}
+
+// A failed navigation bar commit as the script sees it: its display text, under the kind of
+// the failure.
+ScriptError navigation_bar_error(nyapp::NyAppError const& error)
+{
+    using Kind = nyapp::NyAppError::Kind;
+    auto const code = error.kind() == Kind::ResourceNotFound ? i18n::CODE_SERVICE_UNAVAILABLE
+        : error.kind() == Kind::InvalidParameter             ? i18n::CODE_INVALID_PARAMETER
+                                                             : i18n::CODE_INTERNAL;
+    return i18n::host_error_from_business_code_with_detail(code, error.to_string());
 }
 
 // The top page of the calling app's stack: "No current page found" when there is none.
@@ -102,7 +120,7 @@ script::NativeFunction tab_bar_update()
         auto created = VELMORA_TRY(script::Deferred::create(call.ctx));
         auto promise = created.first;
         auto deferred = std::move(created.second);
-        auto patch = read_patch(call);
+        auto patch = read_patch<nyapp::TabBarPatch>(call, TAB_BAR_SCOPE);
         if (!patch) {
             deferred.reject(std::move(patch).error());
             return promise;
@@ -121,6 +139,52 @@ script::NativeFunction tab_bar_update()
                     deferred.resolve_undefined();
                 else
                     deferred.reject(i18n::host_error_from_nyapp_error(committed.error()));
+            });
+        return promise;
+    };
+}
+
+std::expected<nyapp::NavigationBarPatch, ScriptError> read_navigation_bar_patch(std::string_view text)
+{
+    return parse_patch<nyapp::NavigationBarPatch>(NAVIGATION_BAR_SCOPE, text);
+}
+
+script::NativeFunction navigation_bar_update()
+{
+    return [](script::CallArgs const& call) -> std::expected<JSValueRef, ScriptError> {
+        if (!JSValueIsObject(call.ctx, call.arg(0))) {
+            auto error = ScriptError::type_error("Not JS Object");
+            error.code = "E_TYPE";
+            return std::unexpected(std::move(error));
+        }
+        auto created = VELMORA_TRY(script::Deferred::create(call.ctx));
+        auto promise = created.first;
+        auto deferred = std::move(created.second);
+        auto patch = read_patch<nyapp::NavigationBarPatch>(call, NAVIGATION_BAR_SCOPE);
+        if (!patch) {
+            deferred.reject(std::move(patch).error());
+            return promise;
+        }
+        auto app = calling_app(call);
+        if (!app) {
+            deferred.reject(std::move(app).error());
+            return promise;
+        }
+        // The page on top when the script called, whichever page's code made the call.
+        auto page = nyapp::pages::current_page(**app);
+        if (!page || !*page) {
+            deferred.reject(i18n::js_service_unavailable_error("navigationBar: no active page"));
+            return promise;
+        }
+        // The commit waits for the host to redraw the bars: it runs on the blocking pool and
+        // settles the promise from there.
+        base::host_executor()->spawn_blocking(
+            [app = *app, page = *page, patch = std::move(*patch), deferred = std::move(deferred)]() mutable {
+                auto committed = nyapp::commit_navigation_bar(*app, *page, patch, nyapp::default_page_chrome_host());
+                if (committed)
+                    deferred.resolve_undefined();
+                else
+                    deferred.reject(navigation_bar_error(committed.error()));
             });
         return promise;
     };

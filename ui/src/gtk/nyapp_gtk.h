@@ -138,6 +138,8 @@ private:
     NavigationBarStateManager* m_bar;
     GtkWindow* m_window = nullptr;
     GtkWidget* m_header = nullptr;
+    // The page's bar colours on the header, for the screen (the header's title is a child).
+    GtkCssProvider* m_header_style = nullptr;
     GtkWidget* m_back = nullptr;
     GtkWidget* m_apps = nullptr;
     std::optional<std::string> m_shown_app;

@@ -33,6 +33,12 @@ GtkStackTransitionType transition_of(NyAppAnimation animation)
     return GTK_STACK_TRANSITION_TYPE_NONE;
 }
 
+// 0xAARRGGBB as CSS.
+std::string css_colour(std::uint32_t argb)
+{
+    return fmt::format("rgba({},{},{},{:.3f})", (argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF, ((argb >> 24) & 0xFF) / 255.0);
+}
+
 }
 
 GtkPageContainer::GtkPageContainer()
@@ -304,6 +310,10 @@ NyAppWindow::NyAppWindow(std::function<void(std::string const&, int, int)> on_vi
 
 NyAppWindow::~NyAppWindow()
 {
+    if (m_header_style) {
+        gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(m_header_style));
+        g_object_unref(m_header_style);
+    }
     if (m_window)
         g_signal_handlers_disconnect_by_data(m_window, this);
     if (m_back)
@@ -343,6 +353,12 @@ void NyAppWindow::build(GtkWindow* window)
     m_window = window;
     gtk_window_set_title(window, MAIN_WINDOW_TITLE);
     m_header = gtk_header_bar_new();
+    gtk_widget_set_name(m_header, "velmora-header");
+    if (!m_header_style) {
+        m_header_style = gtk_css_provider_new();
+        gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(m_header_style),
+            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
     gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(m_header), TRUE);
     gtk_header_bar_set_title(GTK_HEADER_BAR(m_header), MAIN_WINDOW_TITLE);
     m_back = gtk_button_new_from_icon_name("go-previous-symbolic", GTK_ICON_SIZE_BUTTON);
@@ -458,6 +474,14 @@ void NyAppWindow::refresh_navigation_bar()
     std::string title = state && !state->title_text.empty() ? state->title_text : std::string(MAIN_WINDOW_TITLE);
     gtk_header_bar_set_title(GTK_HEADER_BAR(m_header), title.c_str());
     gtk_widget_set_visible(m_back, state && state->show_back_button);
+    // The bar takes the page's colours; without a page it keeps the theme's.
+    std::string css;
+    if (state)
+        css = fmt::format("#velmora-header {{ background-image: none; background-color: {0}; color: {1}; "
+                          "border-bottom: 1px solid {2}; box-shadow: none; }} "
+                          "#velmora-header .title, #velmora-header button {{ color: {1}; }}",
+            css_colour(state->background_color), css_colour(state->foreground_color), css_colour(state->divider_color));
+    gtk_css_provider_load_from_data(m_header_style, css.c_str(), -1, nullptr);
 }
 
 std::string NyAppWindow::title() const
