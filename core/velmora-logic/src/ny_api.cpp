@@ -3,6 +3,7 @@
 #include "fs_members.h"
 #include "host_members.h"
 #include "ny_bindings.h"
+#include "transfer_members.h"
 #include "page_chrome_api.h"
 #include "ui_members.h"
 
@@ -246,8 +247,8 @@ constexpr Binding FS[] = {
     { "ny.fs.remove", 1, A, std::nullopt, fs::fs_remove },
 };
 constexpr Binding TRANSFER[] = {
-    { "ny.downloadFile", 1, T },
-    { "ny.uploadFile", 1, T },
+    { "ny.downloadFile", 1, T, std::nullopt, transfer_api::download_file },
+    { "ny.uploadFile", 1, T, std::nullopt, transfer_api::upload_file },
     { "ny.getStorage", 0, F, std::nullopt, fs::get_storage },
 };
 

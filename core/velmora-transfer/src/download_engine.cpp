@@ -466,6 +466,13 @@ struct EmptyPartReservation {
 
 }
 
+fs::path download_root(fs::path const& root)
+{
+    if (char const* home = std::getenv("HOME"); home && *home)
+        return fs::path(home) / "Downloads";
+    return root / "downloads";
+}
+
 std::expected<DownloadSuccess, DownloadFailure> run_download_task(DownloadTask task, std::optional<CommandReceiver> commands,
     EventSink const& sink)
 {
@@ -579,7 +586,7 @@ std::expected<UserCacheDownloadResult, DownloadFailure> as_result(std::expected<
 {
     if (!outcome)
         return std::unexpected(std::move(outcome).error());
-    return UserCacheDownloadResult { outcome->path, outcome->file_name, std::nullopt, outcome->size };
+    return UserCacheDownloadResult { outcome->path, outcome->file_name, outcome->content_type, outcome->size };
 }
 
 }

@@ -26,24 +26,6 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
     return std::any_of(words.begin(), words.end(), [&](std::string_view word) { return contains(text, word); });
 }
 
-std::string percent_decode(std::string_view text)
-{
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            int const high = base::hex_digit_value(text[i + 1]);
-            int const low = base::hex_digit_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out += static_cast<char>(high * 16 + low);
-                i += 2;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
-}
-
 std::string url_last_segment(std::string_view url)
 {
     auto rest = url;
@@ -60,6 +42,24 @@ std::string url_last_segment(std::string_view url)
 
 long millis_of(Millis value) { return static_cast<long>(value.count()); }
 
+}
+
+std::string percent_decode(std::string_view text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            int const high = base::hex_digit_value(text[i + 1]);
+            int const low = base::hex_digit_value(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out += static_cast<char>(high * 16 + low);
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
 }
 
 DownloadTask DownloadTask::create(std::string url, fs::path download_dir)

@@ -178,6 +178,7 @@ struct UserCacheDownloadRequest {
 struct UserCacheDownloadResult {
     std::filesystem::path path;
     std::string file_name;
+    // The response's content type; none when the file was reused without a request.
     std::optional<std::string> mime_type;
     std::uint64_t size = 0;
 };
@@ -189,6 +190,10 @@ std::expected<UserCacheDownloadResult, DownloadFailure> download_to_path_with_be
     std::filesystem::path const& target_path, UserCacheDownloadRequest request,
     std::optional<DownloadPersistence> persistence, std::optional<std::string> user_agent, DownloadBehavior behavior,
     ProgressCallback on_progress);
+
+// The default download directory: "Downloads" in the home directory, else "downloads" under
+// the root.
+std::filesystem::path download_root(std::filesystem::path const& root);
 
 // ---- naming and classification
 
@@ -207,6 +212,8 @@ bool is_retryable_transport_error(std::string_view text);
 bool is_retryable_http_status(long status);
 Millis retry_delay_for_attempt(Millis base, std::uint32_t retry);
 std::string suggest_filename(DownloadRequest const& request);
+// "%XX" escapes decoded to their bytes; any other "%" stays.
+std::string percent_decode(std::string_view text);
 std::string sanitize_filename(std::string_view name);
 std::pair<std::string, std::optional<std::string>> split_filename(std::string_view name);
 

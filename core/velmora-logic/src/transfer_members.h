@@ -1,0 +1,23 @@
+#pragma once
+
+// The logic transfer API: ny.downloadFile and ny.uploadFile, each returning a task object.
+
+#include <velmora/script/engine.h>
+
+#include <memory>
+
+namespace velmora::nyapp {
+class NyApp;
+}
+
+namespace velmora::logic::transfer_api {
+
+script::NativeFunction download_file();
+script::NativeFunction upload_file();
+
+// Runs the work inside the app's network scopes: its transfers are labelled with its id and
+// pass its network access guard (a host must resolve to public addresses only, and the
+// connection goes to exactly the addresses judged).
+void scope_nyapp_network_access(std::shared_ptr<nyapp::NyApp> const& app, std::function<void()> const& work);
+
+}
