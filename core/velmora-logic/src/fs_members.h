@@ -50,6 +50,12 @@ std::expected<void, script::ScriptError> illegal_nyfile_constructor();
 
 script::NativeFunction get_storage();
 
+// ny.openFile and the pickers.
+script::NativeFunction open_file_member();
+script::NativeFunction pick_file();
+script::NativeFunction pick_files();
+script::NativeFunction pick_directory();
+
 // RFC 4648 base64, standard alphabet, padded.
 std::string base64_encode(std::string_view bytes);
 // Strict decoding: "=" padding to a multiple of four, no white space, unused bits zero; the

@@ -230,10 +230,10 @@ constexpr Binding FILE_METHODS[] = {
 };
 constexpr Binding FILE_PATH_GETTER { "NyFile.prototype.path", 0, F, std::nullopt, fs::file_path };
 constexpr Binding FILES[] = {
-    { "ny.openFile", 1, A },
-    { "ny.pickFile", 0, A },
-    { "ny.pickFiles", 0, A },
-    { "ny.pickDirectory", 0, A },
+    { "ny.openFile", 1, A, std::nullopt, fs::open_file_member },
+    { "ny.pickFile", 0, A, std::nullopt, fs::pick_file },
+    { "ny.pickFiles", 0, A, std::nullopt, fs::pick_files },
+    { "ny.pickDirectory", 0, A, std::nullopt, fs::pick_directory },
 };
 constexpr Binding FS[] = {
     { "ny.fs.file", 1, F, std::nullopt, fs::fs_file },

@@ -370,7 +370,6 @@ std::expected<DownloadSuccess, AttemptFailure> run_download_attempt(DownloadTask
         }
         if (progress.downloaded > progress.last_emitted)
             emit_progress();
-        ::fdatasync(fd);
         close_part();
         save_resume_metadata(task, metadata);
         bool const stop_text = text == PAUSED_TEXT || text == CANCELED_TEXT;
@@ -390,12 +389,13 @@ std::expected<DownloadSuccess, AttemptFailure> run_download_attempt(DownloadTask
         save_resume_metadata(task, metadata);
         return std::unexpected(AttemptFailure { total, std::move(message), progress.downloaded, false, 8 });
     };
-    if (::fdatasync(fd) != 0 && errno != EINVAL) {
-        auto const error = errno;
-        close_part();
-        return fail_after_body(fmt::format("flush failed: {}", io_text(error)));
+    // Every chunk went to the file with write(2): nothing is buffered here. Closing reports a
+    // failed write-back (a full disk on some file systems).
+    if (fd >= 0 && ::close(fd) != 0) {
+        fd = -1;
+        return fail_after_body(fmt::format("flush failed: {}", io_text(errno)));
     }
-    close_part();
+    fd = -1;
     if (!task.reuse_existing && task.replace_existing && entry_exists(target)) {
         std::error_code error;
         fs::remove(target, error);

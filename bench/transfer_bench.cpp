@@ -1,0 +1,149 @@
+// The transfer engine's download of a 200 MB body from a loopback server into a file, measured
+// against the floor for that work: a raw libcurl transfer (one easy handle, a write callback
+// that writes each chunk to a file) of the same body from the same server.
+//
+// Both run in the same process, in interleaved rounds; the figures are the medians over the
+// rounds. Reported: the time of each, the engine's throughput as a ratio of the raw transfer's
+// (1 is as fast as the floor), and the peak resident memory the engine's download adds, as a
+// ratio of the body's size (it streams: far below 1).
+//
+// Usage: transfer_bench [rounds]
+
+#define VELMORA_LOOPBACK_SERVER_ONLY
+#include "loopback_server.h"
+
+#include <velmora/transfer/download_manager.h>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t BODY_SIZE = 200 * 1024 * 1024;
+constexpr double MIB = 1024.0 * 1024.0;
+
+std::size_t status_field(std::string_view field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with(field))
+            return std::stoul(line.substr(field.size())) * 1024;
+    return 0;
+}
+std::size_t resident() { return status_field("VmRSS:"); }
+std::size_t peak_resident() { return status_field("VmHWM:"); }
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The floor: libcurl's own transfer, every chunk written to the file as it comes.
+std::optional<double> raw_transfer_ms(std::string const& url, fs::path const& file)
+{
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    if (!out)
+        return std::nullopt;
+    CURL* easy = curl_easy_init();
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, out);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t size, std::size_t count, void* user) {
+        return std::fwrite(data, size, count, static_cast<std::FILE*>(user)) * size;
+    });
+    auto const start = Clock::now();
+    CURLcode const result = curl_easy_perform(easy);
+    std::fclose(out);
+    double const elapsed = ms_since(start);
+    curl_easy_cleanup(easy);
+    std::error_code error;
+    if (result != CURLE_OK || fs::file_size(file, error) != BODY_SIZE)
+        return std::nullopt;
+    fs::remove(file, error);
+    return elapsed;
+}
+
+struct EngineRun {
+    double ms = 0;
+    double peak_added = 0;
+};
+
+std::optional<EngineRun> engine_transfer(std::string const& url, fs::path const& file)
+{
+    reset_peak();
+    auto const before = resident();
+    auto const start = Clock::now();
+    auto result = velmora::transfer::download::download_to_path_with_behavior(file, { url, {} }, std::nullopt, std::nullopt,
+        { .request_timeout = std::chrono::minutes(10), .connect_timeout = std::nullopt, .max_retries = 0,
+            .retry_delay = std::chrono::milliseconds(0) },
+        nullptr);
+    double const elapsed = ms_since(start);
+    if (!result || result->size != BODY_SIZE) {
+        std::fprintf(stderr, "the engine's download failed: %s\n", result ? "short body" : result.error().message.c_str());
+        return std::nullopt;
+    }
+    std::error_code error;
+    fs::remove(file, error);
+    return EngineRun { elapsed, static_cast<double>(peak_resident()) - static_cast<double>(before) };
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    int const rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    std::string const block(1 << 20, 'v');
+    velmora::script::testing::LoopbackServer server([&](auto const&, auto& reply) {
+        reply.head(200, "OK", { { "Content-Type", "application/octet-stream" } }, BODY_SIZE);
+        for (std::size_t at = 0; at < BODY_SIZE; at += block.size())
+            if (!reply.write(block))
+                return;
+    });
+    auto const url = server.url("/big");
+    auto const dir = fs::temp_directory_path() / ("transfer-bench-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+
+    std::vector<double> raw, engine, engine_peak;
+    for (int round = 0; round < rounds; ++round) {
+        auto const floor = raw_transfer_ms(url, dir / "raw.bin");
+        auto const ours = engine_transfer(url, dir / "engine.bin");
+        if (!floor || !ours) {
+            std::fprintf(stderr, "round %d failed\n", round);
+            fs::remove_all(dir);
+            return 1;
+        }
+        raw.push_back(*floor);
+        engine.push_back(ours->ms);
+        engine_peak.push_back(ours->peak_added);
+    }
+    fs::remove_all(dir);
+
+    double const floor_ms = median(raw);
+    double const engine_ms = median(engine);
+    auto const mb_per_s = [](double ms) { return static_cast<double>(BODY_SIZE) / MIB / (ms / 1000.0); };
+    double const added = *std::max_element(engine_peak.begin(), engine_peak.end());
+    std::printf("download of %.0f MiB from loopback into a file, medians of %d interleaved rounds\n", BODY_SIZE / MIB, rounds);
+    std::printf("%-26s %8.1f ms %8.0f MiB/s\n", "raw libcurl", floor_ms, mb_per_s(floor_ms));
+    std::printf("%-26s %8.1f ms %8.0f MiB/s   throughput ratio %5.2fx of raw\n", "transfer engine", engine_ms,
+        mb_per_s(engine_ms), floor_ms / engine_ms);
+    std::printf("%-26s %8.1f MiB added at peak (%.3fx the body)\n", "engine memory", added / MIB, added / BODY_SIZE);
+    curl_global_cleanup();
+    return 0;
+}
