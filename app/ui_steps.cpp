@@ -39,6 +39,7 @@ struct Run {
     std::string last; // what the step saw last, for the failure line
     std::optional<std::future<std::string>> opening; // a surface being opened; its error or empty
     bool opened = false; // the open ran (once: a refusal is not tried again)
+    bool acted = false; // a step that acts once has acted
 };
 
 // Visits every widget under the visible toplevel windows, depth first, until `visit` says
@@ -100,6 +101,53 @@ std::optional<std::string> toast_title()
         return true;
     });
     return title;
+}
+
+GtkWidget* named_widget(std::string const& name)
+{
+    GtkWidget* found = nullptr;
+    walk_windows([&](GtkWidget* widget) {
+        if (name != gtk_widget_get_name(widget))
+            return false;
+        found = widget;
+        return true;
+    });
+    return found;
+}
+
+GtkWindow* main_window()
+{
+    GtkWindow* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item && !found; item = item->next) {
+        char const* title = gtk_window_get_title(GTK_WINDOW(item->data));
+        if (title && std::string(title) == "Brevon" && gtk_widget_get_visible(GTK_WIDGET(item->data)))
+            found = GTK_WINDOW(item->data);
+    }
+    g_list_free(windows);
+    return found;
+}
+
+// The centre of a widget in the coordinates of its window's content, where synthetic input
+// lands.
+std::optional<std::pair<double, double>> centre_of(GtkWidget* widget)
+{
+    auto* window = gtk_widget_get_toplevel(widget);
+    auto* content = GTK_IS_WINDOW(window) ? gtk_bin_get_child(GTK_BIN(window)) : nullptr;
+    int x = 0, y = 0;
+    if (!content || !gtk_widget_get_mapped(widget)
+        || !gtk_widget_translate_coordinates(widget, content, gtk_widget_get_allocated_width(widget) / 2,
+            gtk_widget_get_allocated_height(widget) / 2, &x, &y))
+        return std::nullopt;
+    return std::pair { double(x), double(y) };
+}
+
+bool perform_mouse(velmora::platform::AppMouseAction action, std::string& last)
+{
+    auto done = velmora::ui::make_gtk_app_input()->perform_app_mouse({ std::nullopt, action });
+    if (!done)
+        last = done.error().to_string();
+    return done.has_value();
 }
 
 bool click_dialog_button(std::string const& label)
@@ -374,6 +422,70 @@ bool attempt(Run& run, nlohmann::json const& step)
         return pull(step["pull"].get<double>());
     if (step.contains("accelerator"))
         return press_accelerator(step["accelerator"].get<std::string>(), run.last);
+    if (step.contains("openPanel")) {
+        // The core opens the mini-app in the panel; the step holds once the panel is on screen.
+        auto const& open = step["openPanel"];
+        auto panel = open["panel"].get<std::string>();
+        if (!run.acted) {
+            run.acted = true;
+            velmora::bridge::open_panel_nyapp(panel, open["app"].get<std::string>(), open.value("path", ""));
+        }
+        auto* card = named_widget("velmora-panel-" + panel);
+        return card && gtk_widget_get_mapped(card);
+    }
+    if (step.contains("mapped")) {
+        auto* widget = named_widget(step["mapped"].get<std::string>());
+        bool mapped = widget && gtk_widget_get_mapped(widget);
+        run.last = mapped ? "mapped" : "not mapped";
+        return mapped == step["expect"].get<bool>();
+    }
+    if (step.contains("width")) {
+        auto* widget = named_widget(step["width"].get<std::string>());
+        int width = widget && gtk_widget_get_mapped(widget) ? gtk_widget_get_allocated_width(widget) : -1;
+        run.last = std::to_string(width);
+        return width == step["expect"].get<int>();
+    }
+    if (step.contains("drag")) {
+        // Drags the named widget by (dx, dy) with the pointer, as a user would.
+        if (run.acted)
+            return true;
+        auto* widget = named_widget(step["drag"].get<std::string>());
+        auto centre = widget ? centre_of(widget) : std::nullopt;
+        if (!centre)
+            return false;
+        auto by = step["by"];
+        run.acted = perform_mouse(velmora::platform::mouse::Drag { centre->first, centre->second,
+                                      centre->first + by[0].get<double>(), centre->second + by[1].get<double>() },
+            run.last);
+        return run.acted;
+    }
+    if (step.contains("press")) {
+        auto* widget = named_widget(step["press"].get<std::string>());
+        auto centre = widget ? centre_of(widget) : std::nullopt;
+        return centre && perform_mouse(velmora::platform::mouse::Click { centre->first, centre->second }, run.last);
+    }
+    if (step.contains("moveWindow") || step.contains("windowFrame")) {
+        auto* window = main_window();
+        if (!window)
+            return false;
+        auto const& frame = step.contains("moveWindow") ? step["moveWindow"] : step["windowFrame"];
+        if (step.contains("moveWindow")) {
+            // What a user's move and resize does to the window.
+            gtk_window_move(window, frame[0].get<int>(), frame[1].get<int>());
+            gtk_window_resize(window, frame[2].get<int>(), frame[3].get<int>());
+            return true;
+        }
+        int x = 0, y = 0, width = 0, height = 0;
+        gtk_window_get_position(window, &x, &y);
+        gtk_window_get_size(window, &width, &height);
+        run.last = nlohmann::json::array({ x, y, width, height }).dump();
+        return nlohmann::json::array({ x, y, width, height }) == frame;
+    }
+    if (step.contains("wait")) {
+        // Holds once the given seconds have passed since the step began.
+        auto began = run.deadline - STEP_LIMIT;
+        return std::chrono::steady_clock::now() - began >= std::chrono::duration<double>(step["wait"].get<double>());
+    }
     run.last = "unknown step";
     return false;
 }
@@ -391,6 +503,7 @@ gboolean tick(gpointer data)
         ++run.at;
         run.deadline = std::chrono::steady_clock::now() + STEP_LIMIT;
         run.last.clear();
+        run.acted = false;
         return G_SOURCE_CONTINUE;
     }
     if (std::chrono::steady_clock::now() > run.deadline) {
@@ -410,7 +523,7 @@ void run_ui_steps(std::filesystem::path file)
         VELMORA_LOG_WARN("brevon", "UI step 0 failed: {} is not a JSON array", file.string());
         return;
     }
-    auto* run = new Run { std::move(steps), 0, std::chrono::steady_clock::now() + STEP_LIMIT, {}, {} };
+    auto* run = new Run { std::move(steps), 0, std::chrono::steady_clock::now() + STEP_LIMIT };
     g_timeout_add_full(G_PRIORITY_DEFAULT, 100, tick, run, [](gpointer data) { delete static_cast<Run*>(data); });
 }
 

@@ -18,6 +18,15 @@ namespace brevon {
 //   {"shown": name, "expect": bool}    a widget so named is (or no such widget is) on screen
 //   {"pull": points}                   a touchpad pull that drags the shown page down so far
 //   {"accelerator": "<Control>q"}      presses the shortcut in the main window
+//   {"openPanel": {"panel", "app", "path"?}}  the core opens the app in that panel (once); holds
+//                                      when the panel's card is on screen
+//   {"mapped": name, "expect": bool}   the named widget is (not) on screen
+//   {"width": name, "expect": points}  the named widget is on screen that wide
+//   {"drag": name, "by": [dx, dy]}     drags the named widget with the pointer (once)
+//   {"press": name}                    clicks the named widget with the pointer
+//   {"moveWindow": [x, y, w, h]}       moves and resizes the main window as a user would
+//   {"windowFrame": [x, y, w, h]}      the main window has that position and size
+//   {"wait": seconds}                  holds once that time has passed
 void run_ui_steps(std::filesystem::path file);
 
 }

@@ -5,12 +5,14 @@
 #include "forwarding_ui.h"
 #include "nyapp_gtk.h"
 #include "refresh_view.h"
+#include "shell_window.h"
 #include "tab_bar_view.h"
 
 #include <velmora/bridge/app_events.h>
 #include <velmora/bridge/callbacks.h>
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/log/plain.h>
+#include <velmora/platform/assets.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/ui/bookkeeping.h>
 #include <velmora/ui/facade.h>
@@ -88,6 +90,9 @@ struct Context {
     std::shared_ptr<WebViewManager> web_views
         = std::make_shared<WebViewManager>(core, gtk::make_core_web_view_source(), appearance);
     std::shared_ptr<gtk::NyAppWindow> window;
+    // The shell window around the mini-app window's content, when the bundle declares its user
+    // interface.
+    std::shared_ptr<ui::gtk::GtkNyAppShell> shell;
     std::shared_ptr<NyAppEntryPoints> entries;
     std::shared_ptr<NyAppController> controller;
     std::shared_ptr<NyAppCoreRequests> requests = std::make_shared<NyAppCoreRequests>(core, scheduler);
@@ -174,6 +179,8 @@ struct Context {
         requests->activate(controller);
         controller_events = controller->subscribe([this](NyAppControllerEvent const& event) {
             if (auto const* closed = std::get_if<NyAppControllerEvent::DidClose>(&event.value)) {
+                if (shell)
+                    shell->nyapp_closed(closed->session.app_id);
                 entries->forget(closed->session.app_id);
                 tabs.close_tab(closed->session.app_id);
             }
@@ -329,8 +336,26 @@ std::shared_ptr<platform::UiCallbacks> make_gtk_nyapp_ui(std::shared_ptr<platfor
 
 void adopt_main_window(void* gtk_window)
 {
-    if (gtk_window && GTK_IS_WINDOW(gtk_window))
-        context().window->adopt(GTK_WINDOW(gtk_window));
+    if (!gtk_window || !GTK_IS_WINDOW(gtk_window))
+        return;
+    auto& ctx = context();
+    ctx.window->adopt(GTK_WINDOW(gtk_window));
+    if (!shell::bundle_declares_user_interface(platform::default_bundle_dir()))
+        return;
+    // The user interface's own view preferences live beside the core's data.
+    if (auto const& info = Runtime::shared().info())
+        shell::NyAppShellPersistence::install(
+            std::make_shared<shell::UserDefaults>(std::filesystem::path(info->data_path) / shell::USER_DEFAULTS_FILE),
+            shell::bridge_shell_calls());
+    // The declared user interface decides what the window shows; the shell lays it out.
+    ctx.shell = ui::gtk::GtkNyAppShell::create(GTK_WINDOW(gtk_window), shell::NyAppShellStartupBehavior::managedByAppUI,
+        PageViewController::Services { ctx.core, ctx.web_views, &NavigationBarStateManager::shared(), ctx.scheduler });
+    std::weak_ptr<ui::gtk::GtkNyAppShell> weak = ctx.shell;
+    ctx.core->bookkeeping().set_open_panel([weak](std::string const& app_id, std::string const& path,
+                                               std::string const& page_instance_id, std::uint64_t, std::string const& panel_id) {
+        auto shown = weak.lock();
+        return shown && shown->open_panel(app_id, path, page_instance_id, panel_id);
+    });
 }
 
 void activate_home()

@@ -96,6 +96,8 @@ public:
 
     void set_core_calls(NyAppCoreCalls calls) { m_core = std::move(calls); }
     void set_views(NyAppViews views) { m_views = std::move(views); }
+    // The taker of panel opens, leaving the other views as they are.
+    void set_open_panel(decltype(NyAppViews::open_panel) open_panel) { m_views.open_panel = std::move(open_panel); }
 
     // Written once when the runtime started.
     void set_runtime_info(RuntimeInfo const& info);

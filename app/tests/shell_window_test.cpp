@@ -1,0 +1,118 @@
+// The shell window as a user meets it when the bundle declares its user interface: the core
+// opens a mini-app in an aside panel, the user drags the panel wider, collapses it to its
+// handle and brings it back, moves the window, and after a restart the window and the panel
+// are as they were left.
+
+#include "brevon_env.h"
+
+#include <velmora/testing/child_process.h>
+#include <velmora/testing/temp_dir.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using velmora::testing::Child;
+using velmora::testing::SessionBus;
+using velmora::testing::TempDir;
+
+namespace {
+
+std::string failed_step(std::string const& output)
+{
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("UI step ") != std::string::npos && line.find(" failed: ") != std::string::npos)
+            return line;
+    return {};
+}
+
+// The application's bundle with a declared user interface beside its own files.
+std::filesystem::path declaring_bundle(std::filesystem::path const& dir)
+{
+    auto bundle = dir / "bundle";
+    std::filesystem::create_directories(bundle);
+    auto resources = std::filesystem::path(BREVON_BIN).parent_path() / "resources";
+    for (auto const& entry : std::filesystem::directory_iterator(resources))
+        std::filesystem::create_symlink(std::filesystem::canonical(entry.path()), bundle / entry.path().filename());
+    nlohmann::json const declaration = {
+        { "launch", { { "initialSurface", "home" } } },
+        { "surfaces",
+            nlohmann::json::array({
+                { { "id", "home" }, { "role", "main" }, { "content", { { "kind", "nyapp" }, { "appId", "app.test.uiapi" } } } },
+                { { "id", "side" }, { "role", "aside" }, { "edge", "right" },
+                    { "content", { { "kind", "nyapp" }, { "appId", "app.test.uiapi" } } } },
+            }) },
+        { "activators", nlohmann::json::array() },
+    };
+    std::ofstream(bundle / "ui.json") << declaration.dump();
+    return bundle;
+}
+
+void run_steps(SessionBus const& bus, std::filesystem::path const& home, std::filesystem::path const& bundle,
+    nlohmann::json const& steps, std::string const& name)
+{
+    auto const file = home / (name + ".json");
+    std::ofstream(file) << steps.dump();
+    auto brevon = Child::spawn({ BREVON_BIN },
+        brevon_env(bus, home,
+            { std::string("VELMORA_NYAPP_PATH=") + BREVON_UI_FIXTURE, "VELMORA_BUNDLE_DIR=" + bundle.string(),
+                "BREVON_UI_STEPS=" + file.string() }));
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    bool finished = false;
+    while (!finished && std::chrono::steady_clock::now() < deadline && failed_step(brevon.output).empty())
+        finished = brevon.wait_for_output("UI steps finished", std::chrono::seconds(1));
+    EXPECT_TRUE(finished) << name << "\n" << brevon.output;
+    EXPECT_EQ(failed_step(brevon.output), "") << name << "\n" << brevon.output;
+    ::kill(brevon.pid, SIGTERM);
+    EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << name << "\n" << brevon.output;
+}
+
+nlohmann::json open_side_panel()
+{
+    return { { "openPanel", { { "panel", "side" }, { "app", "app.test.uiapi" } } } };
+}
+
+}
+
+TEST(ShellWindow, AsidePanelAndWindowFrameAreAsTheUserLeftThemAfterARestart)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-shell");
+    auto const bundle = declaring_bundle(home.path());
+
+    run_steps(bus, home.path(), bundle,
+        nlohmann::json::array({
+            { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
+            open_side_panel(),
+            { { "width", "velmora-panel-side" }, { "expect", 320 } },
+            { { "drag", "velmora-panel-handle-side" }, { "by", { -80, 0 } } },
+            { { "width", "velmora-panel-side" }, { "expect", 400 } },
+            { { "click", "velmora-panel-collapse-side" } },
+            { { "mapped", "velmora-panel-side" }, { "expect", false } },
+            { { "mapped", "velmora-collapsed-handle-side" }, { "expect", true } },
+            { { "press", "velmora-collapsed-handle-side" } },
+            { { "mapped", "velmora-panel-side" }, { "expect", true } },
+            { { "mapped", "velmora-collapsed-handle-side" }, { "expect", false } },
+            { { "width", "velmora-panel-side" }, { "expect", 400 } },
+            { { "moveWindow", { 40, 30, 1000, 700 } } },
+            { { "wait", 1 } },
+            { { "windowFrame", { 40, 30, 1000, 700 } } },
+        }),
+        "first-run");
+
+    run_steps(bus, home.path(), bundle,
+        nlohmann::json::array({
+            { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
+            { { "windowFrame", { 40, 30, 1000, 700 } } },
+            open_side_panel(),
+            { { "width", "velmora-panel-side" }, { "expect", 400 } },
+        }),
+        "second-run");
+}

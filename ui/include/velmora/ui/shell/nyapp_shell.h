@@ -1,0 +1,70 @@
+#pragma once
+
+// The shell window as the rest of the user interface reaches it: the declared user-interface
+// runtime, the layout reconciler and the surface presenter call these operations on the active
+// shell, which wraps every panel change in its window frame preservation and forwards it to
+// its workspace manager. Main thread only.
+
+#include <velmora/ui/shell/window_frame_keeper.h>
+#include <velmora/ui/workspace/workspace_manager.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace velmora::ui::shell {
+
+enum class NyAppShellStartupBehavior {
+    // The shell opens the Home mini-app itself.
+    automaticHome,
+    // The declared user interface decides what the window shows; closing the window is only a
+    // request passed to `on_managed_window_close_requested`.
+    managedByAppUI,
+    // An embedding host drives the shell.
+    manual,
+};
+
+class NyAppShell {
+public:
+    virtual ~NyAppShell() = default;
+
+    virtual NyAppShellStartupBehavior startup_behavior() const = 0;
+    virtual std::shared_ptr<workspace::WorkspaceManager> workspace_manager() const = 0;
+    // The toolkit's window (a GtkWindow*).
+    virtual void* window() const = 0;
+
+    virtual void show_panel(std::string const& id, bool animated) = 0;
+    virtual void hide_panel(std::string const& id, bool animated, bool update_card_edges) = 0;
+    virtual void set_panel_fullscreen(std::string const& id, bool enabled) = 0;
+    virtual void unregister_panel(std::string const& id) = 0;
+    // Shows the mini-app's page in the panel: its aside page view controller, made when it has
+    // none. Nothing happens without a session of the app or a registered panel.
+    virtual void mount_aside_nyapp(std::string const& panel_id, std::string const& app_id, std::string const& path,
+        std::optional<std::string> const& page_instance_id)
+        = 0;
+    // Makes `content` (a toolkit view) the one view of the panel container.
+    virtual void attach_panel_content_view(void* content, workspace::LoadingContentView& container) = 0;
+    // Command-Option-backslash: the core toggles the mini-app aside; whether the key was used.
+    virtual bool toggle_nyapp_aside_from_keyboard() = 0;
+
+    std::function<void()> on_managed_window_close_requested;
+    std::function<void(std::string const& panel_id)> on_aside_nyapp_closed;
+};
+
+// The most recently created shell, until its window closes.
+std::shared_ptr<NyAppShell> active_shell_ref();
+void set_active_shell_ref(std::shared_ptr<NyAppShell> shell);
+
+// The bundle declares its user interface ("ui.json"); the application's main window is then
+// the shell window, else the bare mini-app window (runner mode).
+bool bundle_declares_user_interface(std::filesystem::path const& bundle_dir);
+
+// The diagnostic lines of the shell ("[Velmora][Shell] ") and the workspace ("[Velmora][Workspace] "):
+// to the log when NY_TERMINAL_DEBUG_LOGS is "1", to standard output when NY_TERMINAL_STDOUT_LOGS
+// is "1", read at every line. Errors always go to the log and into the core's log at level 4.
+ShellLog shell_log();
+workspace::WorkspaceLog workspace_log();
+
+}

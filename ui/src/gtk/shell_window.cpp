@@ -1,0 +1,498 @@
+#include "shell_window.h"
+
+#include "nyapp_gtk.h"
+
+#include <velmora/bridge/surface_exports.h>
+#include <velmora/shell/window_state.h>
+#include <velmora/ui/nyapp/nyapp_core.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace velmora::ui::gtk {
+
+using shell::NyAppShellPersistence;
+using workspace::format_rect;
+using workspace::PanelPosition;
+using workspace::Rect;
+
+namespace {
+
+constexpr shell::Size MIN_WINDOW_SIZE { 480, 480 };
+constexpr shell::Size DEFAULT_WINDOW_SIZE { 1200, 800 };
+
+// The window for the frame keeper; answers nothing once the window is gone.
+class GtkShellWindowPort final : public shell::ShellWindowPort {
+public:
+    GtkShellWindowPort(GtkWindow* window, GtkWidget* content, bool const* fullscreen)
+        : m_window(window)
+        , m_content(content)
+        , m_fullscreen(fullscreen)
+    {
+        g_object_add_weak_pointer(G_OBJECT(m_window), reinterpret_cast<gpointer*>(&m_window));
+        g_object_add_weak_pointer(G_OBJECT(m_content), reinterpret_cast<gpointer*>(&m_content));
+    }
+    ~GtkShellWindowPort() override
+    {
+        if (m_window)
+            g_object_remove_weak_pointer(G_OBJECT(m_window), reinterpret_cast<gpointer*>(&m_window));
+        if (m_content)
+            g_object_remove_weak_pointer(G_OBJECT(m_content), reinterpret_cast<gpointer*>(&m_content));
+    }
+
+    std::optional<Rect> frame() const override
+    {
+        if (!m_window)
+            return std::nullopt;
+        int x = 0, y = 0, width = 0, height = 0;
+        gtk_window_get_position(m_window, &x, &y);
+        gtk_window_get_size(m_window, &width, &height);
+        return Rect { double(x), double(y), double(width), double(height) };
+    }
+    void set_frame(Rect const& frame) override
+    {
+        if (!m_window)
+            return;
+        gtk_window_move(m_window, int(frame.x), int(frame.y));
+        gtk_window_resize(m_window, std::max(1, int(frame.width)), std::max(1, int(frame.height)));
+    }
+    shell::Size min_frame_size() const override { return m_min_frame; }
+    void set_min_frame_size(shell::Size size) override
+    {
+        m_min_frame = size;
+        apply_min();
+    }
+    shell::Size min_content_size() const override { return m_min_content; }
+    void set_min_content_size(shell::Size size) override
+    {
+        m_min_content = size;
+        apply_min();
+    }
+    shell::Size content_size() const override
+    {
+        if (!m_content)
+            return frame() ? shell::Size { frame()->width, frame()->height } : shell::Size {};
+        return { double(gtk_widget_get_allocated_width(m_content)), double(gtk_widget_get_allocated_height(m_content)) };
+    }
+    // GTK does not tell a live resize apart from other size changes; the keeper learns of the
+    // user's changes from the configure events instead.
+    bool in_live_resize() const override { return false; }
+    bool is_zoomed() const override { return m_window && gtk_window_is_maximized(m_window); }
+    bool is_fullscreen() const override { return *m_fullscreen; }
+    bool is_visible() const override { return m_window && gtk_widget_get_visible(GTK_WIDGET(m_window)); }
+    void zoom() override
+    {
+        if (m_window)
+            gtk_window_maximize(m_window);
+    }
+
+private:
+    void apply_min()
+    {
+        if (!m_window)
+            return;
+        GdkGeometry hints {};
+        hints.min_width = int(std::max(m_min_frame.width, m_min_content.width));
+        hints.min_height = int(std::max(m_min_frame.height, m_min_content.height));
+        gtk_window_set_geometry_hints(m_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+
+    GtkWindow* m_window;
+    GtkWidget* m_content;
+    bool const* m_fullscreen;
+    shell::Size m_min_frame = MIN_WINDOW_SIZE;
+    shell::Size m_min_content = MIN_WINDOW_SIZE;
+};
+
+class SchedulerTimer final : public shell::MainLoopTimer {
+public:
+    explicit SchedulerTimer(std::shared_ptr<nyapp::Scheduler> scheduler)
+        : m_scheduler(std::move(scheduler))
+    {
+    }
+    std::function<void()> after(double seconds, std::function<void()> work) override
+    {
+        auto pending = std::make_shared<nyapp::Subscription>(
+            m_scheduler->after(std::chrono::milliseconds(static_cast<long>(seconds * 1000)), [work = std::move(work)] { work(); }));
+        return [pending] { pending->reset(); };
+    }
+
+private:
+    std::shared_ptr<nyapp::Scheduler> m_scheduler;
+};
+
+shell::Screens screens_of(GtkWindow* window)
+{
+    shell::Screens screens;
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    if (!display)
+        return screens;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        GdkRectangle area {};
+        gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &area);
+        screens.visible_frames.push_back({ double(area.x), double(area.y), double(area.width), double(area.height) });
+    }
+    if (auto* primary = gdk_display_get_primary_monitor(display)) {
+        GdkRectangle area {};
+        gdk_monitor_get_workarea(primary, &area);
+        screens.main_visible_frame = Rect { double(area.x), double(area.y), double(area.width), double(area.height) };
+    } else if (!screens.visible_frames.empty()) {
+        screens.main_visible_frame = screens.visible_frames.front();
+    }
+    return screens;
+}
+
+}
+
+std::shared_ptr<GtkNyAppShell> GtkNyAppShell::create(
+    GtkWindow* window, shell::NyAppShellStartupBehavior behavior, nyapp::PageViewController::Services pages)
+{
+    auto shell = std::shared_ptr<GtkNyAppShell>(new GtkNyAppShell(window, behavior, std::move(pages)));
+    shell->build();
+    shell::set_active_shell_ref(shell);
+    return shell;
+}
+
+GtkNyAppShell::GtkNyAppShell(GtkWindow* window, shell::NyAppShellStartupBehavior behavior, nyapp::PageViewController::Services pages)
+    : m_window(window)
+    , m_behavior(behavior)
+    , m_pages(std::move(pages))
+    , m_overlay(std::make_shared<GtkWorkspaceOverlay>())
+    , m_workspace(workspace::WorkspaceManager::create(std::make_shared<shell::PersistedPanelSizes>(), shell::workspace_log()))
+{
+    g_object_add_weak_pointer(G_OBJECT(m_window), reinterpret_cast<gpointer*>(&m_window));
+}
+
+GtkNyAppShell::~GtkNyAppShell()
+{
+    if (m_window) {
+        g_signal_handlers_disconnect_by_data(m_window, this);
+        g_object_remove_weak_pointer(G_OBJECT(m_window), reinterpret_cast<gpointer*>(&m_window));
+    }
+}
+
+void GtkNyAppShell::debug(std::string const& line) const
+{
+    if (m_log.debug)
+        m_log.debug(line);
+}
+
+void GtkNyAppShell::build()
+{
+    // What the window showed (the mini-app page areas) becomes the main content card.
+    if (GtkWidget* content = gtk_bin_get_child(GTK_BIN(m_window))) {
+        g_object_ref(content);
+        gtk_container_remove(GTK_CONTAINER(m_window), content);
+        gtk_box_pack_start(GTK_BOX(m_overlay->content_card()), content, TRUE, TRUE, 0);
+        g_object_unref(content);
+    }
+    gtk_container_add(GTK_CONTAINER(m_window), m_overlay->widget());
+
+    // The sidebar is an empty area of the remembered width until the sidebar has content.
+    auto sidebar = NyAppShellPersistence::sidebar_state();
+    double width = velmora::shell::DEFAULT_SIDEBAR_WIDTH;
+    if (sidebar)
+        width = sidebar->first == shell::SidebarMode::expanded ? sidebar->second : 0;
+    m_overlay->set_sidebar_width(width);
+
+    std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
+    m_workspace->configure(m_overlay, workspace::WorkspaceManager::PADDING, [weak](workspace::CardEdges const&) {
+        if (auto shell = weak.lock())
+            shell->apply_content_card();
+    });
+    m_overlay->set_resize_handler([weak] {
+        if (auto shell = weak.lock()) {
+            shell->m_workspace->relayout_panels();
+            shell->apply_content_card();
+        }
+    });
+    apply_content_card();
+
+    m_keeper = shell::WindowFrameKeeper::create(
+        std::make_shared<GtkShellWindowPort>(m_window, m_overlay->widget(), &m_fullscreen),
+        std::make_shared<SchedulerTimer>(m_pages.scheduler), m_log);
+    restore_frame();
+
+    g_signal_connect(m_window, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(m_window, "window-state-event", G_CALLBACK(on_window_state), this);
+    g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(m_window, "key-press-event", G_CALLBACK(on_key_press), this);
+    g_signal_connect(m_window, "map", G_CALLBACK(on_map), this);
+}
+
+void GtkNyAppShell::restore_frame()
+{
+    auto screens = screens_of(m_window);
+    if (auto restored = NyAppShellPersistence::restored_window_frame(MIN_WINDOW_SIZE, screens)) {
+        auto const& frame = restored->frame;
+        gtk_window_move(m_window, int(frame.x), int(frame.y));
+        gtk_window_resize(m_window, int(frame.width), int(frame.height));
+        m_keeper->last_normal_window_frame = frame;
+        m_keeper->restores_zoom_on_show = restored->maximized;
+        debug("restoredFrame frame=" + format_rect(frame) + " maximized=" + (restored->maximized ? "true" : "false"));
+        return;
+    }
+    auto size = NyAppShellPersistence::initial_window_size(DEFAULT_WINDOW_SIZE, screens);
+    gtk_window_resize(m_window, int(size.width), int(size.height));
+}
+
+std::string GtkNyAppShell::window_frame_text() const
+{
+    Rect frame;
+    if (m_window) {
+        int x = 0, y = 0, width = 0, height = 0;
+        gtk_window_get_position(m_window, &x, &y);
+        gtk_window_get_size(m_window, &width, &height);
+        frame = { double(x), double(y), double(width), double(height) };
+    }
+    return format_rect(frame);
+}
+
+void GtkNyAppShell::apply_content_card() { m_overlay->set_content_card_frame(m_workspace->content_card_frame()); }
+
+gboolean GtkNyAppShell::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data)
+{
+    auto& self = *static_cast<GtkNyAppShell*>(data);
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(self.m_window, &x, &y);
+    gtk_window_get_size(self.m_window, &width, &height);
+    bool moved = x != self.m_last_x || y != self.m_last_y;
+    bool resized = width != self.m_last_width || height != self.m_last_height;
+    self.m_last_x = x;
+    self.m_last_y = y;
+    self.m_last_width = width;
+    self.m_last_height = height;
+    if (moved)
+        self.m_keeper->window_moved();
+    if (moved || resized)
+        self.m_keeper->schedule_window_frame_save();
+    return FALSE;
+}
+
+gboolean GtkNyAppShell::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data)
+{
+    auto& self = *static_cast<GtkNyAppShell*>(data);
+    self.m_fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    if (event->changed_mask & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN))
+        self.m_keeper->schedule_window_frame_save();
+    return FALSE;
+}
+
+gboolean GtkNyAppShell::on_delete(GtkWidget*, GdkEvent*, gpointer data)
+{
+    auto& self = *static_cast<GtkNyAppShell*>(data);
+    self.m_keeper->save_window_frame();
+    if (self.m_behavior == shell::NyAppShellStartupBehavior::managedByAppUI && self.on_managed_window_close_requested) {
+        self.on_managed_window_close_requested();
+        return TRUE;
+    }
+    return FALSE;
+}
+
+gboolean GtkNyAppShell::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data)
+{
+    auto& self = *static_cast<GtkNyAppShell*>(data);
+    auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+    if (event->keyval == GDK_KEY_backslash && modifiers == (GDK_CONTROL_MASK | GDK_MOD1_MASK))
+        return self.toggle_nyapp_aside_from_keyboard();
+    return FALSE;
+}
+
+void GtkNyAppShell::on_map(GtkWidget*, gpointer data)
+{
+    auto& self = *static_cast<GtkNyAppShell*>(data);
+    if (!self.m_mapped_once) {
+        self.m_mapped_once = true;
+        self.m_keeper->apply_restored_zoom_if_needed();
+    }
+}
+
+void GtkNyAppShell::show_panel(std::string const& id, bool animated)
+{
+    debug("showPanel start id=" + id + " windowFrame=" + window_frame_text());
+    m_keeper->preserve_window_frame_during_panel_layout("showPanel:" + id, [&] { m_workspace->show_panel(id, animated); });
+    apply_content_card();
+    debug("showPanel end id=" + id + " windowFrame=" + window_frame_text());
+}
+
+void GtkNyAppShell::hide_panel(std::string const& id, bool animated, bool update_card_edges)
+{
+    debug("hidePanel start id=" + id + " windowFrame=" + window_frame_text());
+    m_keeper->preserve_window_frame_during_panel_layout(
+        "hidePanel:" + id, [&] { m_workspace->hide_panel(id, animated, update_card_edges); });
+    apply_content_card();
+    debug("hidePanel end id=" + id + " windowFrame=" + window_frame_text());
+}
+
+void GtkNyAppShell::set_panel_fullscreen(std::string const& id, bool enabled)
+{
+    std::string flag = enabled ? "true" : "false";
+    debug("setPanelFullscreen start id=" + id + " enabled=" + flag);
+    m_keeper->preserve_window_frame_during_panel_layout("setPanelFullscreen:" + id + ":" + flag, [&] {
+        m_workspace->set_panel_fullscreen(id, enabled, false);
+        // The main content card steps back while a full-screen panel covers the work area.
+        gtk_widget_set_visible(m_overlay->content_card(), !m_workspace->has_visible_fullscreen_panel());
+    });
+    apply_content_card();
+    debug("setPanelFullscreen end id=" + id + " enabled=" + flag);
+}
+
+void GtkNyAppShell::unregister_panel(std::string const& id)
+{
+    for (auto it = m_asides.begin(); it != m_asides.end();) {
+        if (it->second.panel_id != id) {
+            ++it;
+            continue;
+        }
+        if (auto container = m_workspace->panel_container(id))
+            container->remove_content(it->second.page_area->widget());
+        it = m_asides.erase(it);
+    }
+    std::erase_if(m_collapsed, [&](auto const& handle) { return handle.kind == id; });
+    m_keeper->preserve_window_frame_during_panel_layout("unregisterPanel:" + id, [&] { m_workspace->unregister_panel(id); });
+    apply_collapsed_handles();
+    apply_content_card();
+}
+
+void GtkNyAppShell::mount_aside_nyapp(std::string const& panel_id, std::string const& app_id, std::string const& path,
+    std::optional<std::string> const& page_instance_id)
+{
+    auto session = m_pages.core->session_id_for(app_id);
+    auto container = m_workspace->panel_container(panel_id);
+    if (!session || !container) {
+        debug("mountAsideNyApp missingSessionOrContainer id=" + panel_id + " appId=" + app_id);
+        return;
+    }
+    auto existing = m_asides.find(app_id);
+    if (existing != m_asides.end() && existing->second.panel_id != panel_id)
+        if (auto old = m_workspace->panel_container(existing->second.panel_id))
+            old->remove_content(existing->second.page_area->widget());
+    if (existing != m_asides.end()) {
+        auto& aside = existing->second;
+        aside.panel_id = panel_id;
+        if (*session != 0)
+            aside.controller->update_session_id(*session);
+        attach_panel_content_view(aside.page_area->widget(), *container);
+        aside.controller->update_navigation_bar(app_id, path);
+        aside.controller->show_when_web_view_ready(app_id, page_instance_id, aside.controller->session_id(), nyapp::NyAppAnimation::None);
+        return;
+    }
+    Aside aside;
+    aside.panel_id = panel_id;
+    aside.page_area = std::make_shared<nyapp::gtk::GtkPageContainer>();
+    aside.controller = nyapp::PageViewController::create(m_pages, app_id, path, page_instance_id, *session);
+    std::weak_ptr<nyapp::PageViewController> controller = aside.controller;
+    aside.page_area->set_size_handler([controller](int width, int height) {
+        if (auto live = controller.lock())
+            live->viewport_changed(width, height);
+    });
+    attach_panel_content_view(aside.page_area->widget(), *container);
+    aside.controller->load(aside.page_area);
+    m_asides[app_id] = std::move(aside);
+}
+
+void GtkNyAppShell::attach_panel_content_view(void* content, workspace::LoadingContentView& container)
+{
+    auto* widget = GTK_WIDGET(content);
+    if (gtk_widget_get_parent(widget) == container.native_view()) {
+        debug(std::string("attachPanelContentView alreadyAttached contentType=") + G_OBJECT_TYPE_NAME(widget));
+        return;
+    }
+    debug(std::string("attachPanelContentView start contentType=") + G_OBJECT_TYPE_NAME(widget));
+    for (auto* view : container.content_subviews())
+        container.remove_content(view);
+    container.add_content(widget);
+    debug(std::string("attachPanelContentView complete contentType=") + G_OBJECT_TYPE_NAME(widget));
+}
+
+bool GtkNyAppShell::toggle_nyapp_aside_from_keyboard()
+{
+    auto app = m_pages.core->current_app_id();
+    if (!app && !m_asides.empty())
+        app = m_asides.begin()->first;
+    if (!app)
+        return false;
+    auto answer = bridge::toggle_aside_slot_collapsed(*app, "panel");
+    return answer == 1 || answer == 2;
+}
+
+bool GtkNyAppShell::open_panel(
+    std::string const& app_id, std::string const& path, std::string const& page_instance_id, std::string const& panel_id)
+{
+    if (panel_id.empty())
+        return false;
+    if (!m_workspace->is_panel_registered(panel_id))
+        m_workspace->register_panel({ panel_id, PanelPosition::right, DEFAULT_ASIDE_SIZE });
+    mount_aside_nyapp(panel_id, app_id, path, page_instance_id.empty() ? std::nullopt : std::optional(page_instance_id));
+    if (!m_asides.contains(app_id))
+        return false;
+    std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
+    workspace::SlotTabCallbacks callbacks;
+    callbacks.on_collapse = [weak, panel_id] {
+        if (auto shell = weak.lock())
+            shell->collapse_panel(panel_id);
+    };
+    callbacks.on_close = [weak, panel_id](std::string const&) {
+        if (auto shell = weak.lock())
+            shell->hide_panel(panel_id, true, true);
+    };
+    m_workspace->set_slot_tabs(panel_id, { { app_id, app_id, std::nullopt, false } }, app_id, std::move(callbacks), false);
+    std::erase_if(m_collapsed, [&](auto const& handle) { return handle.kind == panel_id; });
+    apply_collapsed_handles();
+    show_panel(panel_id, true);
+    return true;
+}
+
+void GtkNyAppShell::collapse_panel(std::string const& panel_id)
+{
+    auto position = m_workspace->panel_position(panel_id);
+    if (!position)
+        return;
+    std::string app_id;
+    for (auto const& [app, aside] : m_asides)
+        if (aside.panel_id == panel_id)
+            app_id = app;
+    hide_panel(panel_id, true, true);
+    std::erase_if(m_collapsed, [&](auto const& handle) { return handle.kind == panel_id; });
+    m_collapsed.push_back({ panel_id, *position, app_id.empty() ? panel_id : app_id, app_id });
+    apply_collapsed_handles();
+}
+
+void GtkNyAppShell::restore_panel(std::string const& panel_id)
+{
+    std::erase_if(m_collapsed, [&](auto const& handle) { return handle.kind == panel_id; });
+    apply_collapsed_handles();
+    show_panel(panel_id, true);
+}
+
+void GtkNyAppShell::apply_collapsed_handles()
+{
+    std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
+    m_workspace->set_collapsed_aside_handles(m_collapsed, [weak](workspace::CollapsedAsideHandle const& handle) {
+        if (auto shell = weak.lock())
+            shell->restore_panel(handle.kind);
+    });
+}
+
+void GtkNyAppShell::nyapp_closed(std::string const& app_id)
+{
+    auto found = m_asides.find(app_id);
+    if (found == m_asides.end())
+        return;
+    auto panel_id = found->second.panel_id;
+    if (auto container = m_workspace->panel_container(panel_id))
+        container->remove_content(found->second.page_area->widget());
+    m_asides.erase(found);
+    hide_panel(panel_id, true, true);
+    if (on_aside_nyapp_closed)
+        on_aside_nyapp_closed(panel_id);
+}
+
+std::shared_ptr<nyapp::PageViewController> GtkNyAppShell::aside_view_controller(std::string const& app_id) const
+{
+    auto found = m_asides.find(app_id);
+    return found == m_asides.end() ? nullptr : found->second.controller;
+}
+
+}

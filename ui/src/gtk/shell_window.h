@@ -1,0 +1,99 @@
+#pragma once
+
+// The shell window on GTK: the application's main window when the bundle declares its user
+// interface. It keeps the window's content (the mini-app window's page areas under its header
+// bar) as the main content card of a workspace, with an empty sidebar area at its left, and the
+// panels of the workspace manager around it. The frame is restored at start, kept still while
+// panels change and saved to the core after each move or resize. Main thread only.
+
+#include "workspace_view.h"
+
+#include <velmora/ui/nyapp/page_view_controller.h>
+#include <velmora/ui/shell/nyapp_shell.h>
+
+#include <gtk/gtk.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velmora::ui::nyapp::gtk {
+class GtkPageContainer;
+}
+
+namespace velmora::ui::gtk {
+
+class GtkNyAppShell final : public shell::NyAppShell, public std::enable_shared_from_this<GtkNyAppShell> {
+public:
+    static constexpr double DEFAULT_ASIDE_SIZE = 320;
+
+    // Builds the shell into `window` (before it is first shown) and makes it the active shell.
+    static std::shared_ptr<GtkNyAppShell> create(
+        GtkWindow* window, shell::NyAppShellStartupBehavior behavior, nyapp::PageViewController::Services pages);
+    ~GtkNyAppShell() override;
+
+    shell::NyAppShellStartupBehavior startup_behavior() const override { return m_behavior; }
+    std::shared_ptr<workspace::WorkspaceManager> workspace_manager() const override { return m_workspace; }
+    void* window() const override { return m_window; }
+
+    void show_panel(std::string const& id, bool animated) override;
+    void hide_panel(std::string const& id, bool animated, bool update_card_edges) override;
+    void set_panel_fullscreen(std::string const& id, bool enabled) override;
+    void unregister_panel(std::string const& id) override;
+    void mount_aside_nyapp(std::string const& panel_id, std::string const& app_id, std::string const& path,
+        std::optional<std::string> const& page_instance_id) override;
+    void attach_panel_content_view(void* content, workspace::LoadingContentView& container) override;
+    bool toggle_nyapp_aside_from_keyboard() override;
+
+    // The core opened a mini-app in a panel: the panel (registered at the right edge when new)
+    // shows its page with a tab strip whose collapse button leaves a handle that restores it.
+    bool open_panel(std::string const& app_id, std::string const& path, std::string const& page_instance_id,
+        std::string const& panel_id);
+    // The core closed the app's session: an aside it lived in lets it go.
+    void nyapp_closed(std::string const& app_id);
+    // The app's aside page view controller, when it lives in an aside.
+    std::shared_ptr<nyapp::PageViewController> aside_view_controller(std::string const& app_id) const;
+
+    shell::WindowFrameKeeper& frame_keeper() { return *m_keeper; }
+
+private:
+    GtkNyAppShell(GtkWindow* window, shell::NyAppShellStartupBehavior behavior, nyapp::PageViewController::Services pages);
+    void build();
+    void restore_frame();
+    void apply_content_card();
+    void collapse_panel(std::string const& panel_id);
+    void restore_panel(std::string const& panel_id);
+    void apply_collapsed_handles();
+    void debug(std::string const& line) const;
+    std::string window_frame_text() const;
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
+    static void on_map(GtkWidget*, gpointer self);
+
+    struct Aside {
+        std::string panel_id;
+        std::shared_ptr<nyapp::PageViewController> controller;
+        std::shared_ptr<nyapp::gtk::GtkPageContainer> page_area;
+    };
+
+    GtkWindow* m_window;
+    shell::NyAppShellStartupBehavior m_behavior;
+    nyapp::PageViewController::Services m_pages;
+    shell::ShellLog m_log = shell::shell_log();
+    std::shared_ptr<GtkWorkspaceOverlay> m_overlay;
+    std::shared_ptr<workspace::WorkspaceManager> m_workspace;
+    std::shared_ptr<shell::WindowFrameKeeper> m_keeper;
+    std::map<std::string, Aside> m_asides; // by app id
+    std::vector<workspace::CollapsedAsideHandle> m_collapsed;
+    bool m_fullscreen = false;
+    int m_last_x = 0;
+    int m_last_y = 0;
+    int m_last_width = 0;
+    int m_last_height = 0;
+    bool m_mapped_once = false;
+};
+
+}

@@ -1,0 +1,711 @@
+#include "workspace_view.h"
+
+#include <velmora/ui/l10n.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmora::ui::gtk {
+
+using workspace::AsideSlotTab;
+using workspace::CollapsedAsideHandle;
+using workspace::Offset;
+using workspace::PanelPosition;
+using workspace::Rect;
+
+namespace {
+
+constexpr char const* STYLE = R"(
+.velmora-panel-card, .velmora-content-card {
+  background-color: @theme_base_color;
+  border-radius: 10px;
+  box-shadow: 0 0 8px rgba(0, 0, 0, 0.15);
+}
+.velmora-panel-card.velmora-flat { box-shadow: none; }
+.velmora-slot-strip { border-bottom: 1px solid alpha(@theme_fg_color, 0.12); }
+)";
+
+// Panel content goes in here; a small spinner shows until the first content view arrives.
+// A content view taken out for a move is kept alive until it is put into its new container.
+class GtkLoadingContentView final : public workspace::LoadingContentView {
+public:
+    GtkLoadingContentView()
+        : m_box(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0))
+        , m_spinner(gtk_spinner_new())
+    {
+        g_object_ref_sink(m_box);
+        gtk_widget_set_halign(m_spinner, GTK_ALIGN_CENTER);
+        gtk_widget_set_valign(m_spinner, GTK_ALIGN_CENTER);
+        gtk_box_set_center_widget(GTK_BOX(m_box), m_spinner);
+        gtk_spinner_start(GTK_SPINNER(m_spinner));
+        gtk_widget_show(m_spinner);
+        gtk_widget_show(m_box);
+    }
+    ~GtkLoadingContentView() override { g_object_unref(m_box); }
+
+    void* native_view() const override { return m_box; }
+    std::vector<void*> content_subviews() const override
+    {
+        std::vector<void*> views;
+        GList* children = gtk_container_get_children(GTK_CONTAINER(m_box));
+        for (GList* child = children; child; child = child->next)
+            if (child->data != m_spinner)
+                views.push_back(child->data);
+        g_list_free(children);
+        return views;
+    }
+    void add_content(void* view) override
+    {
+        auto* widget = GTK_WIDGET(view);
+        if (gtk_widget_get_parent(widget) == m_box)
+            return;
+        if (auto* parent = gtk_widget_get_parent(widget)) {
+            g_object_ref(widget);
+            gtk_container_remove(GTK_CONTAINER(parent), widget);
+            gtk_box_pack_start(GTK_BOX(m_box), widget, TRUE, TRUE, 0);
+            g_object_unref(widget);
+        } else {
+            gtk_box_pack_start(GTK_BOX(m_box), widget, TRUE, TRUE, 0);
+        }
+        if (g_object_steal_data(G_OBJECT(widget), "velmora-held"))
+            g_object_unref(widget);
+        gtk_widget_show(widget);
+        // The spinner goes for good with the first content view.
+        if (gtk_widget_get_visible(m_spinner)) {
+            gtk_spinner_stop(GTK_SPINNER(m_spinner));
+            gtk_widget_hide(m_spinner);
+        }
+    }
+    void remove_content(void* view) override
+    {
+        auto* widget = GTK_WIDGET(view);
+        if (gtk_widget_get_parent(widget) != m_box)
+            return;
+        if (!g_object_get_data(G_OBJECT(widget), "velmora-held")) {
+            g_object_ref(widget);
+            g_object_set_data(G_OBJECT(widget), "velmora-held", widget);
+        }
+        gtk_container_remove(GTK_CONTAINER(m_box), widget);
+    }
+    GtkWidget* box() const { return m_box; }
+
+private:
+    GtkWidget* m_box;
+    GtkWidget* m_spinner;
+};
+
+double now_seconds() { return static_cast<double>(g_get_monotonic_time()) / 1e6; }
+
+bool animations_enabled()
+{
+    gboolean enabled = TRUE;
+    if (auto* settings = gtk_settings_get_default())
+        g_object_get(settings, "gtk-enable-animations", &enabled, nullptr);
+    return enabled;
+}
+
+}
+
+struct GtkWorkspaceOverlay::Card {
+    std::string id;
+    PanelPosition position = PanelPosition::right;
+    GtkWidget* wrapper = nullptr;
+    GtkWidget* strip = nullptr;
+    GtkWidget* handle = nullptr;
+    std::shared_ptr<GtkLoadingContentView> container;
+    Rect frame;
+    Rect handle_rect;
+    Offset offset; // where the card is going
+    Offset shown; // where it is drawn now
+    Offset from;
+    double start = 0;
+    double duration = 0;
+    bool animating = false;
+    std::function<void(double)> on_drag;
+    std::function<double()> current_size;
+    bool dragging = false;
+    double drag_x = 0;
+    double drag_y = 0;
+    double drag_size = 0;
+    workspace::SlotTabCallbacks callbacks;
+};
+
+struct GtkWorkspaceOverlay::Handle {
+    CollapsedAsideHandle handle;
+    bool beside_sidebar = false;
+    GtkWidget* widget = nullptr;
+    GtkWidget* drawing = nullptr;
+    std::function<void(CollapsedAsideHandle const&)> on_restore;
+    bool hovering = false;
+    bool pressing = false;
+};
+
+namespace {
+
+struct TabClick {
+    GtkWorkspaceOverlay::Card* card;
+    std::string tab;
+    int kind; // 0 select, 1 close, 2 menu, 3 collapse, 4 maximise
+};
+
+void on_tab_clicked(GtkButton*, gpointer data)
+{
+    auto const& click = *static_cast<TabClick*>(data);
+    // The callback may replace the strip, and with it this button: work on copies.
+    auto callbacks = click.card->callbacks;
+    auto tab = click.tab;
+    switch (click.kind) {
+    case 0:
+        if (callbacks.on_select)
+            callbacks.on_select(tab);
+        break;
+    case 1:
+        if (callbacks.on_close)
+            callbacks.on_close(tab);
+        break;
+    case 2:
+        if (callbacks.on_menu)
+            callbacks.on_menu(tab);
+        break;
+    case 3:
+        if (callbacks.on_collapse)
+            callbacks.on_collapse();
+        break;
+    default:
+        if (callbacks.on_toggle_maximize)
+            callbacks.on_toggle_maximize();
+        break;
+    }
+}
+
+}
+
+GtkWorkspaceOverlay::GtkWorkspaceOverlay()
+    : m_overlay(gtk_overlay_new())
+    , m_base(gtk_event_box_new())
+    , m_sidebar(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0))
+    , m_content(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0))
+    , m_style(gtk_css_provider_new())
+{
+    g_object_ref_sink(m_overlay);
+    gtk_css_provider_load_from_data(m_style, STYLE, -1, nullptr);
+    gtk_widget_set_name(m_overlay, "velmora-workspace");
+    gtk_widget_set_name(m_sidebar, "velmora-sidebar-slot");
+    gtk_widget_set_name(m_content, "velmora-content-card");
+    gtk_style_context_add_provider(gtk_widget_get_style_context(m_content), GTK_STYLE_PROVIDER(m_style),
+        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    gtk_style_context_add_class(gtk_widget_get_style_context(m_content), "velmora-content-card");
+    gtk_container_add(GTK_CONTAINER(m_overlay), m_base);
+    gtk_overlay_add_overlay(GTK_OVERLAY(m_overlay), m_sidebar);
+    gtk_overlay_add_overlay(GTK_OVERLAY(m_overlay), m_content);
+    g_signal_connect(m_overlay, "get-child-position", G_CALLBACK(on_child_position), this);
+    g_signal_connect(m_overlay, "size-allocate", G_CALLBACK(on_size_allocate), this);
+    gtk_widget_show_all(m_overlay);
+}
+
+GtkWorkspaceOverlay::~GtkWorkspaceOverlay()
+{
+    *m_alive = false;
+    if (m_tick)
+        gtk_widget_remove_tick_callback(m_overlay, m_tick);
+    g_signal_handlers_disconnect_by_data(m_overlay, this);
+    for (auto& [id, card] : m_cards)
+        g_signal_handlers_disconnect_by_data(card->handle, card.get());
+    m_cards.clear();
+    m_handles.clear();
+    g_object_unref(m_style);
+    g_object_unref(m_overlay);
+}
+
+void GtkWorkspaceOverlay::set_sidebar_width(double width)
+{
+    m_sidebar_width = std::max(width, 0.0);
+    gtk_widget_queue_resize(m_overlay);
+}
+
+void GtkWorkspaceOverlay::set_content_card_frame(Rect const& frame)
+{
+    m_content_frame = frame;
+    gtk_widget_queue_resize(m_overlay);
+}
+
+Rect GtkWorkspaceOverlay::bounds() const { return { 0, 0, static_cast<double>(m_width), static_cast<double>(m_height) }; }
+
+std::optional<Rect> GtkWorkspaceOverlay::sidebar_frame() const
+{
+    return Rect { 0, 0, m_sidebar_width, static_cast<double>(m_height) };
+}
+
+GdkRectangle GtkWorkspaceOverlay::to_gtk(Rect const& rect, Offset offset) const
+{
+    // Bottom-left origin with y growing upward becomes top-left with y growing downward.
+    double x = rect.x + offset.dx;
+    double y = m_height - (rect.y + offset.dy) - rect.height;
+    return { static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)),
+        std::max(0, static_cast<int>(std::lround(rect.width))), std::max(0, static_cast<int>(std::lround(rect.height))) };
+}
+
+gboolean GtkWorkspaceOverlay::on_child_position(GtkOverlay*, GtkWidget* child, GdkRectangle* allocation, gpointer data)
+{
+    auto& self = *static_cast<GtkWorkspaceOverlay*>(data);
+    if (child == self.m_sidebar) {
+        *allocation = self.to_gtk(*self.sidebar_frame());
+        return TRUE;
+    }
+    if (child == self.m_content) {
+        *allocation = self.to_gtk(self.m_content_frame);
+        return TRUE;
+    }
+    for (auto const& [id, card] : self.m_cards) {
+        if (child == card->wrapper) {
+            *allocation = self.to_gtk(card->frame, card->shown);
+            return TRUE;
+        }
+        if (child == card->handle) {
+            *allocation = self.to_gtk(card->handle_rect);
+            return TRUE;
+        }
+    }
+    for (auto const& [kind, handle] : self.m_handles) {
+        if (child != handle->widget)
+            continue;
+        double x = handle->beside_sidebar ? self.m_sidebar_width : self.m_width - 16.0;
+        *allocation = { static_cast<int>(x), (self.m_height - 72) / 2, 16, 72 };
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void GtkWorkspaceOverlay::on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpointer data)
+{
+    auto& self = *static_cast<GtkWorkspaceOverlay*>(data);
+    if (allocation->width == self.m_width && allocation->height == self.m_height)
+        return;
+    self.m_width = allocation->width;
+    self.m_height = allocation->height;
+    if (self.m_on_resize) {
+        // The frames depend on the size: they are computed again on the next pass, whose
+        // allocation places the children there.
+        std::weak_ptr<bool> alive = self.m_alive;
+        g_idle_add_full(G_PRIORITY_HIGH_IDLE, +[](gpointer data) -> gboolean {
+            auto* pair = static_cast<std::pair<std::weak_ptr<bool>, GtkWorkspaceOverlay*>*>(data);
+            if (auto live = pair->first.lock(); live && *live && pair->second->m_on_resize)
+                pair->second->m_on_resize();
+            return G_SOURCE_REMOVE;
+        }, new std::pair<std::weak_ptr<bool>, GtkWorkspaceOverlay*>(alive, &self), +[](gpointer data) {
+            delete static_cast<std::pair<std::weak_ptr<bool>, GtkWorkspaceOverlay*>*>(data);
+        });
+    }
+}
+
+std::shared_ptr<workspace::LoadingContentView> GtkWorkspaceOverlay::create_slot(
+    std::string const& id, PanelPosition position, std::function<void(double)> on_drag, std::function<double()> current_size)
+{
+    remove_slot(id);
+    auto card = std::make_unique<Card>();
+    card->id = id;
+    card->position = position;
+    card->on_drag = std::move(on_drag);
+    card->current_size = std::move(current_size);
+    card->container = std::make_shared<GtkLoadingContentView>();
+    card->wrapper = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_set_name(card->wrapper, ("velmora-panel-" + id).c_str());
+    auto* style = gtk_widget_get_style_context(card->wrapper);
+    gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(m_style), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    gtk_style_context_add_class(style, "velmora-panel-card");
+    card->strip = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
+    gtk_widget_set_size_request(card->strip, -1, static_cast<int>(workspace::WorkspaceManager::SLOT_STRIP_HEIGHT));
+    gtk_style_context_add_provider(
+        gtk_widget_get_style_context(card->strip), GTK_STYLE_PROVIDER(m_style), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    gtk_style_context_add_class(gtk_widget_get_style_context(card->strip), "velmora-slot-strip");
+    gtk_box_pack_start(GTK_BOX(card->wrapper), card->strip, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(card->wrapper), card->container->box(), TRUE, TRUE, 0);
+    gtk_widget_show(card->wrapper);
+    gtk_widget_set_no_show_all(card->strip, TRUE);
+    gtk_widget_hide(card->strip);
+
+    // The handle: a transparent strip on the card's inner edge with the resize cursor.
+    card->handle = gtk_event_box_new();
+    gtk_widget_set_name(card->handle, ("velmora-panel-handle-" + id).c_str());
+    gtk_event_box_set_visible_window(GTK_EVENT_BOX(card->handle), TRUE);
+    gtk_widget_set_app_paintable(card->handle, TRUE);
+    gtk_widget_add_events(card->handle, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_BUTTON1_MOTION_MASK);
+    bool vertical = position == PanelPosition::top || position == PanelPosition::bottom;
+    g_signal_connect(card->handle, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer vertical) {
+        auto* cursor = gdk_cursor_new_from_name(gtk_widget_get_display(widget), vertical ? "row-resize" : "col-resize");
+        gdk_window_set_cursor(gtk_widget_get_window(widget), cursor);
+        if (cursor)
+            g_object_unref(cursor);
+    }), GINT_TO_POINTER(vertical));
+    auto* raw = card.get();
+    g_signal_connect(card->handle, "button-press-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventButton* event, gpointer data) -> gboolean {
+        auto& card = *static_cast<Card*>(data);
+        if (event->button != GDK_BUTTON_PRIMARY)
+            return FALSE;
+        // The drag follows the pointer wherever it goes until the release.
+        gtk_grab_add(widget);
+        card.dragging = true;
+        card.drag_x = event->x_root;
+        card.drag_y = event->y_root;
+        card.drag_size = card.current_size ? card.current_size() : 0;
+        return TRUE;
+    }), raw);
+    auto proposal = [](Card const& card, double x, double y) {
+        // y grows downward here: a top panel grows as the pointer goes down, a bottom one as it
+        // goes up.
+        switch (card.position) {
+        case PanelPosition::left:
+            return card.drag_size + (x - card.drag_x);
+        case PanelPosition::right:
+            return card.drag_size + (card.drag_x - x);
+        case PanelPosition::top:
+            return card.drag_size + (y - card.drag_y);
+        case PanelPosition::bottom:
+            return card.drag_size + (card.drag_y - y);
+        }
+        return card.drag_size;
+    };
+    static decltype(proposal) const propose = proposal;
+    g_signal_connect(card->handle, "motion-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEventMotion* event, gpointer data) -> gboolean {
+        auto& card = *static_cast<Card*>(data);
+        if (!card.dragging)
+            return FALSE;
+        if (card.on_drag)
+            card.on_drag(propose(card, event->x_root, event->y_root));
+        return TRUE;
+    }), raw);
+    g_signal_connect(card->handle, "button-release-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventButton* event, gpointer data) -> gboolean {
+        auto& card = *static_cast<Card*>(data);
+        if (!card.dragging)
+            return FALSE;
+        gtk_grab_remove(widget);
+        card.dragging = false;
+        if (card.on_drag)
+            card.on_drag(propose(card, event->x_root, event->y_root));
+        return TRUE;
+    }), raw);
+
+    gtk_overlay_add_overlay(GTK_OVERLAY(m_overlay), card->wrapper);
+    gtk_overlay_add_overlay(GTK_OVERLAY(m_overlay), card->handle);
+    gtk_widget_hide(card->wrapper);
+    gtk_widget_hide(card->handle);
+    auto container = card->container;
+    m_cards[id] = std::move(card);
+    return container;
+}
+
+void GtkWorkspaceOverlay::remove_slot(std::string const& id)
+{
+    auto found = m_cards.find(id);
+    if (found == m_cards.end())
+        return;
+    auto& card = *found->second;
+    g_signal_handlers_disconnect_by_data(card.handle, &card);
+    gtk_widget_destroy(card.handle);
+    gtk_widget_destroy(card.wrapper);
+    m_cards.erase(found);
+}
+
+void GtkWorkspaceOverlay::place_card(std::string const& id, Rect const& frame, Rect const& handle)
+{
+    auto found = m_cards.find(id);
+    if (found == m_cards.end())
+        return;
+    found->second->frame = frame;
+    found->second->handle_rect = handle;
+    gtk_widget_queue_resize(m_overlay);
+}
+
+void GtkWorkspaceOverlay::set_card_hidden(std::string const& id, bool hidden)
+{
+    if (auto found = m_cards.find(id); found != m_cards.end())
+        gtk_widget_set_visible(found->second->wrapper, !hidden);
+}
+
+void GtkWorkspaceOverlay::set_handle_hidden(std::string const& id, bool hidden)
+{
+    if (auto found = m_cards.find(id); found != m_cards.end())
+        gtk_widget_set_visible(found->second->handle, !hidden);
+}
+
+void GtkWorkspaceOverlay::set_card_offset(std::string const& id, Offset offset)
+{
+    auto found = m_cards.find(id);
+    if (found == m_cards.end())
+        return;
+    found->second->offset = offset;
+    found->second->shown = offset;
+    found->second->animating = false;
+    gtk_widget_queue_resize(m_overlay);
+}
+
+void GtkWorkspaceOverlay::set_card_shadow(std::string const& id, double opacity)
+{
+    if (auto found = m_cards.find(id); found != m_cards.end()) {
+        auto* style = gtk_widget_get_style_context(found->second->wrapper);
+        if (opacity > 0)
+            gtk_style_context_remove_class(style, "velmora-flat");
+        else
+            gtk_style_context_add_class(style, "velmora-flat");
+    }
+}
+
+void GtkWorkspaceOverlay::raise_card(std::string const& id)
+{
+    auto found = m_cards.find(id);
+    if (found == m_cards.end())
+        return;
+    gtk_overlay_reorder_overlay(GTK_OVERLAY(m_overlay), found->second->wrapper, -1);
+    gtk_overlay_reorder_overlay(GTK_OVERLAY(m_overlay), found->second->handle, -1);
+}
+
+void GtkWorkspaceOverlay::set_slot_tabs(std::string const& id, std::vector<AsideSlotTab> const& tabs,
+    std::optional<std::string> const& active_id, bool maximized, workspace::SlotTabCallbacks callbacks)
+{
+    auto found = m_cards.find(id);
+    if (found == m_cards.end())
+        return;
+    auto& card = *found->second;
+    card.callbacks = std::move(callbacks);
+    GList* children = gtk_container_get_children(GTK_CONTAINER(card.strip));
+    for (GList* child = children; child; child = child->next)
+        gtk_widget_destroy(GTK_WIDGET(child->data));
+    g_list_free(children);
+    if (tabs.empty()) {
+        gtk_widget_hide(card.strip);
+        return;
+    }
+    auto* raw = &card;
+    auto connect = [raw](GtkWidget* button, std::string const& tab_id, int kind) {
+        g_signal_connect_data(button, "clicked", G_CALLBACK(on_tab_clicked), new TabClick { raw, tab_id, kind },
+            +[](gpointer data, GClosure*) { delete static_cast<TabClick*>(data); }, GConnectFlags(0));
+    };
+    for (auto const& tab : tabs) {
+        auto* title = gtk_button_new_with_label(tab.title.c_str());
+        gtk_widget_set_name(title, ("velmora-slot-tab-" + tab.id).c_str());
+        gtk_button_set_relief(GTK_BUTTON(title), GTK_RELIEF_NONE);
+        if (active_id == tab.id)
+            gtk_style_context_add_class(gtk_widget_get_style_context(title), "suggested-action");
+        connect(title, tab.id, 0);
+        gtk_box_pack_start(GTK_BOX(card.strip), title, FALSE, FALSE, 0);
+        if (card.callbacks.on_menu) {
+            auto* more = gtk_button_new_from_icon_name("view-more-symbolic", GTK_ICON_SIZE_MENU);
+            gtk_button_set_relief(GTK_BUTTON(more), GTK_RELIEF_NONE);
+            connect(more, tab.id, 2);
+            gtk_box_pack_start(GTK_BOX(card.strip), more, FALSE, FALSE, 0);
+        }
+        auto* close = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_MENU);
+        gtk_widget_set_name(close, ("velmora-slot-tab-close-" + tab.id).c_str());
+        gtk_button_set_relief(GTK_BUTTON(close), GTK_RELIEF_NONE);
+        connect(close, tab.id, 1);
+        gtk_box_pack_start(GTK_BOX(card.strip), close, FALSE, FALSE, 0);
+    }
+    auto* collapse = gtk_button_new_from_icon_name("go-next-symbolic", GTK_ICON_SIZE_MENU);
+    gtk_widget_set_name(collapse, ("velmora-panel-collapse-" + id).c_str());
+    gtk_widget_set_tooltip_text(collapse, l10n::text("ny_aside_collapse").c_str());
+    gtk_button_set_relief(GTK_BUTTON(collapse), GTK_RELIEF_NONE);
+    connect(collapse, "", 3);
+    gtk_box_pack_end(GTK_BOX(card.strip), collapse, FALSE, FALSE, 0);
+    if (card.callbacks.on_toggle_maximize) {
+        auto* maximize = gtk_button_new_from_icon_name(
+            maximized ? "view-restore-symbolic" : "view-fullscreen-symbolic", GTK_ICON_SIZE_MENU);
+        gtk_widget_set_name(maximize, ("velmora-panel-maximize-" + id).c_str());
+        gtk_button_set_relief(GTK_BUTTON(maximize), GTK_RELIEF_NONE);
+        connect(maximize, "", 4);
+        gtk_box_pack_end(GTK_BOX(card.strip), maximize, FALSE, FALSE, 0);
+    }
+    // The strip itself is shown only while it has tabs; its buttons are shown here.
+    GList* buttons = gtk_container_get_children(GTK_CONTAINER(card.strip));
+    for (GList* button = buttons; button; button = button->next)
+        gtk_widget_show_all(GTK_WIDGET(button->data));
+    g_list_free(buttons);
+    gtk_widget_show(card.strip);
+}
+
+void GtkWorkspaceOverlay::animate(double duration, std::function<void()> const& body, std::function<void()> completion)
+{
+    if (!animations_enabled())
+        duration = 0;
+    std::map<std::string, Offset> before;
+    for (auto const& [id, card] : m_cards)
+        before[id] = card->shown;
+    body();
+    if (duration > 0) {
+        double start = now_seconds();
+        for (auto& [id, card] : m_cards) {
+            auto was = before.find(id);
+            if (was == before.end() || was->second == card->offset)
+                continue;
+            card->from = was->second;
+            card->shown = was->second;
+            card->start = start;
+            card->duration = duration;
+            card->animating = true;
+        }
+        start_ticking();
+    }
+    if (!completion)
+        return;
+    auto* pending = new std::pair<std::weak_ptr<bool>, std::function<void()>>(m_alive, std::move(completion));
+    auto run = +[](gpointer data) -> gboolean {
+        auto* pending = static_cast<std::pair<std::weak_ptr<bool>, std::function<void()>>*>(data);
+        if (auto live = pending->first.lock(); live && *live)
+            pending->second();
+        return G_SOURCE_REMOVE;
+    };
+    auto drop = +[](gpointer data) { delete static_cast<std::pair<std::weak_ptr<bool>, std::function<void()>>*>(data); };
+    if (duration > 0)
+        g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(duration * 1000), run, pending, drop);
+    else
+        g_idle_add_full(G_PRIORITY_DEFAULT, run, pending, drop);
+}
+
+void GtkWorkspaceOverlay::start_ticking()
+{
+    if (!m_tick)
+        m_tick = gtk_widget_add_tick_callback(m_overlay, on_tick, this, nullptr);
+}
+
+gboolean GtkWorkspaceOverlay::on_tick(GtkWidget*, GdkFrameClock*, gpointer data)
+{
+    auto& self = *static_cast<GtkWorkspaceOverlay*>(data);
+    double now = now_seconds();
+    bool running = false;
+    for (auto& [id, card] : self.m_cards) {
+        if (!card->animating)
+            continue;
+        double t = std::clamp((now - card->start) / card->duration, 0.0, 1.0);
+        // Ease out: fast at first, slow as it arrives.
+        double eased = 1 - (1 - t) * (1 - t);
+        card->shown = { card->from.dx + (card->offset.dx - card->from.dx) * eased,
+            card->from.dy + (card->offset.dy - card->from.dy) * eased };
+        if (t >= 1) {
+            card->shown = card->offset;
+            card->animating = false;
+        } else {
+            running = true;
+        }
+    }
+    gtk_widget_queue_resize(self.m_overlay);
+    if (!running) {
+        self.m_tick = 0;
+        return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+void GtkWorkspaceOverlay::layout_now() { gtk_widget_queue_resize(m_overlay); }
+
+void GtkWorkspaceOverlay::add_collapsed_handle(CollapsedAsideHandle const& handle, bool beside_sidebar,
+    std::function<void(CollapsedAsideHandle const&)> on_restore)
+{
+    remove_collapsed_handle(handle.kind);
+    auto entry = std::make_unique<Handle>();
+    entry->handle = handle;
+    entry->beside_sidebar = beside_sidebar;
+    entry->on_restore = std::move(on_restore);
+    entry->widget = gtk_event_box_new();
+    gtk_widget_set_name(entry->widget, ("velmora-collapsed-handle-" + handle.kind).c_str());
+    gtk_widget_add_events(entry->widget, GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
+    entry->drawing = gtk_drawing_area_new();
+    gtk_widget_set_size_request(entry->drawing, 16, 72);
+    gtk_container_add(GTK_CONTAINER(entry->widget), entry->drawing);
+    auto* raw = entry.get();
+    g_signal_connect(entry->drawing, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t* cr, gpointer data) -> gboolean {
+        auto& handle = *static_cast<Handle*>(data);
+        double width = gtk_widget_get_allocated_width(widget);
+        double height = gtk_widget_get_allocated_height(widget);
+        double depth = handle.hovering ? 14 : 12;
+        double y0 = (height - 56) / 2;
+        double y1 = y0 + 56;
+        bool left = handle.handle.position == PanelPosition::left;
+        double base = left ? 0 : width;
+        double tip = left ? depth : width - depth;
+        GdkRGBA colour;
+        gtk_style_context_get_color(gtk_widget_get_style_context(widget), GTK_STATE_FLAG_NORMAL, &colour);
+        cairo_set_source_rgba(cr, colour.red, colour.green, colour.blue, handle.pressing ? 0.5 : handle.hovering ? 0.38 : 0.22);
+        cairo_move_to(cr, base, y0);
+        cairo_line_to(cr, tip, y0 + 8);
+        cairo_line_to(cr, tip, y1 - 8);
+        cairo_line_to(cr, base, y1);
+        cairo_close_path(cr);
+        cairo_fill(cr);
+        return TRUE;
+    }), raw);
+    auto redraw = [](Handle& handle) { gtk_widget_queue_draw(handle.drawing); };
+    static decltype(redraw) const queue_draw = redraw;
+    g_signal_connect(entry->widget, "enter-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEventCrossing*, gpointer data) -> gboolean {
+        static_cast<Handle*>(data)->hovering = true;
+        queue_draw(*static_cast<Handle*>(data));
+        return FALSE;
+    }), raw);
+    g_signal_connect(entry->widget, "leave-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEventCrossing*, gpointer data) -> gboolean {
+        static_cast<Handle*>(data)->hovering = false;
+        queue_draw(*static_cast<Handle*>(data));
+        return FALSE;
+    }), raw);
+    g_signal_connect(entry->widget, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
+        if (event->button != GDK_BUTTON_PRIMARY)
+            return FALSE;
+        static_cast<Handle*>(data)->pressing = true;
+        queue_draw(*static_cast<Handle*>(data));
+        return TRUE;
+    }), raw);
+    g_signal_connect(entry->widget, "button-release-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventButton* event, gpointer data) -> gboolean {
+        auto& handle = *static_cast<Handle*>(data);
+        if (!handle.pressing)
+            return FALSE;
+        handle.pressing = false;
+        queue_draw(handle);
+        // A release outside the tab cancels.
+        bool inside = event->x >= 0 && event->y >= 0 && event->x < gtk_widget_get_allocated_width(widget)
+            && event->y < gtk_widget_get_allocated_height(widget);
+        if (inside && handle.on_restore) {
+            auto restore = handle.on_restore;
+            auto copy = handle.handle;
+            restore(copy);
+        }
+        return TRUE;
+    }), raw);
+    auto text = l10n::text("ny_aside_show_content");
+    if (auto at = text.find("%1$s"); at != std::string::npos)
+        text.replace(at, 4, handle.title);
+    gtk_widget_set_tooltip_text(entry->widget, text.c_str());
+    if (auto* accessible = gtk_widget_get_accessible(entry->widget)) {
+        atk_object_set_role(accessible, ATK_ROLE_PUSH_BUTTON);
+        atk_object_set_name(accessible, text.c_str());
+    }
+    gtk_overlay_add_overlay(GTK_OVERLAY(m_overlay), entry->widget);
+    gtk_widget_show_all(entry->widget);
+    m_handles[handle.kind] = std::move(entry);
+    gtk_widget_queue_resize(m_overlay);
+}
+
+void GtkWorkspaceOverlay::update_collapsed_handle(
+    CollapsedAsideHandle const& handle, std::function<void(CollapsedAsideHandle const&)> on_restore)
+{
+    auto found = m_handles.find(handle.kind);
+    if (found == m_handles.end())
+        return;
+    found->second->handle = handle;
+    found->second->on_restore = std::move(on_restore);
+    auto text = l10n::text("ny_aside_show_content");
+    if (auto at = text.find("%1$s"); at != std::string::npos)
+        text.replace(at, 4, handle.title);
+    gtk_widget_set_tooltip_text(found->second->widget, text.c_str());
+    if (auto* accessible = gtk_widget_get_accessible(found->second->widget))
+        atk_object_set_name(accessible, text.c_str());
+}
+
+void GtkWorkspaceOverlay::remove_collapsed_handle(std::string const& kind)
+{
+    auto found = m_handles.find(kind);
+    if (found == m_handles.end())
+        return;
+    g_signal_handlers_disconnect_by_data(found->second->widget, found->second.get());
+    g_signal_handlers_disconnect_by_data(found->second->drawing, found->second.get());
+    gtk_widget_destroy(found->second->widget);
+    m_handles.erase(found);
+}
+
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+// The workspace on GTK: one GtkOverlay is the window's content view. Its children (the
+// sidebar slot, the main content card, the panel cards with their resize handles, and the
+// handles of collapsed asides) are placed at the frames the workspace manager computes, turned
+// from its bottom-left coordinates into GTK's top-left ones. Main thread only.
+
+#include <velmora/ui/workspace/workspace_manager.h>
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace velmora::ui::gtk {
+
+class GtkWorkspaceOverlay final : public workspace::WorkspaceOverlay,
+                                  public std::enable_shared_from_this<GtkWorkspaceOverlay> {
+public:
+    GtkWorkspaceOverlay();
+    ~GtkWorkspaceOverlay() override;
+
+    GtkWidget* widget() const { return m_overlay; }
+    // The container beside which the cards align, at the left edge, `width` wide.
+    GtkWidget* sidebar_slot() const { return m_sidebar; }
+    void set_sidebar_width(double width);
+    // The main content card and where it sits.
+    GtkWidget* content_card() const { return m_content; }
+    void set_content_card_frame(workspace::Rect const& frame);
+    // Told after each allocation of a new size.
+    void set_resize_handler(std::function<void()> handler) { m_on_resize = std::move(handler); }
+
+    workspace::Rect bounds() const override;
+    std::optional<workspace::Rect> sidebar_frame() const override;
+    std::shared_ptr<workspace::LoadingContentView> create_slot(std::string const& id, workspace::PanelPosition position,
+        std::function<void(double)> on_drag, std::function<double()> current_size) override;
+    void remove_slot(std::string const& id) override;
+    void place_card(std::string const& id, workspace::Rect const& card, workspace::Rect const& handle) override;
+    void set_card_hidden(std::string const& id, bool hidden) override;
+    void set_handle_hidden(std::string const& id, bool hidden) override;
+    void set_card_offset(std::string const& id, workspace::Offset offset) override;
+    void set_card_shadow(std::string const& id, double opacity) override;
+    void raise_card(std::string const& id) override;
+    void set_slot_tabs(std::string const& id, std::vector<workspace::AsideSlotTab> const& tabs,
+        std::optional<std::string> const& active_id, bool maximized, workspace::SlotTabCallbacks callbacks) override;
+    void animate(double duration, std::function<void()> const& body, std::function<void()> completion) override;
+    void layout_now() override;
+    void add_collapsed_handle(workspace::CollapsedAsideHandle const& handle, bool beside_sidebar,
+        std::function<void(workspace::CollapsedAsideHandle const&)> on_restore) override;
+    void update_collapsed_handle(workspace::CollapsedAsideHandle const& handle,
+        std::function<void(workspace::CollapsedAsideHandle const&)> on_restore) override;
+    void remove_collapsed_handle(std::string const& kind) override;
+
+    struct Card;
+    struct Handle;
+
+private:
+    static gboolean on_child_position(GtkOverlay*, GtkWidget* child, GdkRectangle* allocation, gpointer self);
+    static void on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpointer self);
+    static gboolean on_tick(GtkWidget*, GdkFrameClock*, gpointer self);
+    GdkRectangle to_gtk(workspace::Rect const& rect, workspace::Offset offset = {}) const;
+    void start_ticking();
+
+    GtkWidget* m_overlay;
+    GtkWidget* m_base;
+    GtkWidget* m_sidebar;
+    GtkWidget* m_content;
+    GtkCssProvider* m_style;
+    double m_sidebar_width = 0;
+    workspace::Rect m_content_frame;
+    int m_width = 0;
+    int m_height = 0;
+    std::map<std::string, std::unique_ptr<Card>> m_cards;
+    std::map<std::string, std::unique_ptr<Handle>> m_handles;
+    std::function<void()> m_on_resize;
+    guint m_tick = 0;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+}
