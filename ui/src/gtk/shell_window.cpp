@@ -209,6 +209,16 @@ void GtkNyAppShell::build()
     });
     apply_content_card();
 
+    // An aside tab dropped on the sidebar goes to the main area; a mini-app dragged from the
+    // sidebar onto the main area's right edge goes into an aside there. The core decides both.
+    m_overlay->set_aside_tab_drop_handler([](shell::AsideTabDragPayload const& payload) {
+        return shell::promote_aside_tab(
+            payload, [](std::string const& app_id) { return bridge::promote_aside_nyapp_to_main(app_id); }, nullptr);
+    });
+    m_overlay->install_main_aside_drop_zone([](shell::SidebarMainDragPayload const& payload, std::string const& edge) {
+        return bridge::demote_main_nyapp_to_aside(payload.app_id, edge);
+    });
+
     m_keeper = shell::WindowFrameKeeper::create(
         std::make_shared<GtkShellWindowPort>(m_window, m_overlay->widget(), &m_fullscreen),
         std::make_shared<SchedulerTimer>(m_pages.scheduler), m_log);

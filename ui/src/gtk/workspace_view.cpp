@@ -209,6 +209,9 @@ GtkWorkspaceOverlay::~GtkWorkspaceOverlay()
     if (m_tick)
         gtk_widget_remove_tick_callback(m_overlay, m_tick);
     g_signal_handlers_disconnect_by_data(m_overlay, this);
+    g_signal_handlers_disconnect_by_data(m_sidebar, this);
+    if (m_drop_zone)
+        g_signal_handlers_disconnect_by_data(m_drop_zone, this);
     for (auto& [id, card] : m_cards)
         g_signal_handlers_disconnect_by_data(card->handle, card.get());
     m_cards.clear();
@@ -254,6 +257,10 @@ gboolean GtkWorkspaceOverlay::on_child_position(GtkOverlay*, GtkWidget* child, G
     }
     if (child == self.m_content) {
         *allocation = self.to_gtk(self.m_content_frame);
+        return TRUE;
+    }
+    if (child == self.m_drop_zone) {
+        *allocation = { self.m_width - DROP_ZONE_WIDTH, 0, DROP_ZONE_WIDTH, self.m_height };
         return TRUE;
     }
     for (auto const& [id, card] : self.m_cards) {
@@ -487,6 +494,19 @@ void GtkWorkspaceOverlay::set_slot_tabs(std::string const& id, std::vector<Aside
         if (active_id == tab.id)
             gtk_style_context_add_class(gtk_widget_get_style_context(title), "suggested-action");
         connect(title, tab.id, 0);
+        // The title drags the tab, as a move inside the application only.
+        static GtkTargetEntry const aside_tab[] = { { const_cast<gchar*>(shell::NY_ASIDE_TAB), GTK_TARGET_SAME_APP, 0 } };
+        gtk_drag_source_set(title, GDK_BUTTON1_MASK, aside_tab, 1, GDK_ACTION_MOVE);
+        auto payload = shell::AsideTabDragPayload {
+            tab.is_browser ? shell::AsideTabDragPayload::Kind::browser : shell::AsideTabDragPayload::Kind::nyapp, tab.id }
+                           .write();
+        g_signal_connect_data(title, "drag-data-get",
+            G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer text) {
+                auto const& bytes = *static_cast<std::string*>(text);
+                gtk_selection_data_set(data, gdk_atom_intern_static_string(shell::NY_ASIDE_TAB), 8,
+                    reinterpret_cast<guchar const*>(bytes.data()), static_cast<gint>(bytes.size()));
+            }),
+            new std::string(payload), +[](gpointer text, GClosure*) { delete static_cast<std::string*>(text); }, GConnectFlags(0));
         gtk_box_pack_start(GTK_BOX(card.strip), title, FALSE, FALSE, 0);
         if (card.callbacks.on_menu) {
             auto* more = gtk_button_new_from_icon_name("view-more-symbolic", GTK_ICON_SIZE_MENU);
@@ -695,6 +715,144 @@ void GtkWorkspaceOverlay::update_collapsed_handle(
     gtk_widget_set_tooltip_text(found->second->widget, text.c_str());
     if (auto* accessible = gtk_widget_get_accessible(found->second->widget))
         atk_object_set_name(accessible, text.c_str());
+}
+
+namespace {
+
+std::optional<std::string> selection_text(GtkSelectionData* data)
+{
+    if (!data || gtk_selection_data_get_length(data) < 0)
+        return std::nullopt;
+    auto const* bytes = gtk_selection_data_get_data(data);
+    return std::string(reinterpret_cast<char const*>(bytes), static_cast<std::size_t>(gtk_selection_data_get_length(data)));
+}
+
+// The accent when the theme names none.
+GdkRGBA default_accent()
+{
+    GdkRGBA accent {};
+    accent.green = 0.48;
+    accent.blue = 1.0;
+    accent.alpha = 1.0;
+    return accent;
+}
+
+bool offers(GdkDragContext* context, char const* type)
+{
+    auto atom = gdk_atom_intern_static_string(type);
+    for (GList* target = gdk_drag_context_list_targets(context); target; target = target->next)
+        if (GDK_POINTER_TO_ATOM(target->data) == atom)
+            return true;
+    return false;
+}
+
+}
+
+void GtkWorkspaceOverlay::set_aside_tab_drop_handler(std::function<bool(shell::AsideTabDragPayload const&)> handler)
+{
+    m_on_aside_tab_drop = std::move(handler);
+    static GtkTargetEntry const aside_tab[] = { { const_cast<gchar*>(shell::NY_ASIDE_TAB), GTK_TARGET_SAME_APP, 0 } };
+    gtk_drag_dest_set(m_sidebar, GtkDestDefaults(0), aside_tab, 1, GDK_ACTION_MOVE);
+    g_signal_connect(m_sidebar, "drag-motion", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data) -> gboolean {
+        auto& self = *static_cast<GtkWorkspaceOverlay*>(data);
+        // The payload is read at the drop; while hovering, the offered type decides.
+        bool acceptable = self.m_on_aside_tab_drop && self.m_sidebar_width >= 1 && offers(context, shell::NY_ASIDE_TAB);
+        if (acceptable)
+            gtk_drag_highlight(widget);
+        else
+            gtk_drag_unhighlight(widget);
+        gdk_drag_status(context, acceptable ? GDK_ACTION_MOVE : GdkDragAction(0), time);
+        return acceptable;
+    }), this);
+    g_signal_connect(m_sidebar, "drag-leave", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext*, guint, gpointer) {
+        gtk_drag_unhighlight(widget);
+    }), this);
+    g_signal_connect(m_sidebar, "drag-drop", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) -> gboolean {
+        gtk_drag_unhighlight(widget);
+        gtk_drag_get_data(widget, context, gdk_atom_intern_static_string(shell::NY_ASIDE_TAB), time);
+        return TRUE;
+    }), this);
+    g_signal_connect(m_sidebar, "drag-data-received", G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint, guint time, gpointer data) {
+        auto& self = *static_cast<GtkWorkspaceOverlay*>(data);
+        auto text = selection_text(selection);
+        bool done = false;
+        if (shell::sidebar_accepts_aside_tab(self.m_sidebar_width, bool(self.m_on_aside_tab_drop), text)) {
+            auto handler = self.m_on_aside_tab_drop;
+            done = handler(*shell::AsideTabDragPayload::read(*text));
+        }
+        gtk_drag_finish(context, done, FALSE, time);
+    }), this);
+}
+
+void GtkWorkspaceOverlay::install_main_aside_drop_zone(
+    std::function<bool(shell::SidebarMainDragPayload const&, std::string const& edge)> on_drop)
+{
+    m_zone.on_drop = std::move(on_drop);
+    if (m_drop_zone)
+        return;
+    // A widget without a window of its own: pointer input reaches what lies below it, while
+    // drags still find it by its allocation.
+    m_drop_zone = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_set_app_paintable(m_drop_zone, TRUE);
+    gtk_widget_set_name(m_drop_zone, "velmora-main-aside-drop-zone");
+    m_zone.on_targeted_changed = [this] { gtk_widget_queue_draw(m_drop_zone); };
+    static GtkTargetEntry const sidebar_main[] = { { const_cast<gchar*>(shell::NY_SIDEBAR_MAIN), GTK_TARGET_SAME_APP, 0 } };
+    gtk_drag_dest_set(m_drop_zone, GtkDestDefaults(0), sidebar_main, 1, GDK_ACTION_MOVE);
+    g_signal_connect(m_drop_zone, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t* cr, gpointer data) -> gboolean {
+        auto& self = *static_cast<GtkWorkspaceOverlay*>(data);
+        if (!self.m_zone.targeted())
+            return FALSE;
+        double width = gtk_widget_get_allocated_width(widget) - 8.0;
+        double height = gtk_widget_get_allocated_height(widget) - 8.0;
+        GdkRGBA accent = default_accent();
+        gtk_style_context_lookup_color(gtk_widget_get_style_context(widget), "theme_selected_bg_color", &accent);
+        cairo_new_sub_path(cr);
+        cairo_arc(cr, 4 + width - 8, 4 + 8, 8, -G_PI / 2, 0);
+        cairo_arc(cr, 4 + width - 8, 4 + height - 8, 8, 0, G_PI / 2);
+        cairo_arc(cr, 4 + 8, 4 + height - 8, 8, G_PI / 2, G_PI);
+        cairo_arc(cr, 4 + 8, 4 + 8, 8, G_PI, 3 * G_PI / 2);
+        cairo_close_path(cr);
+        cairo_set_source_rgba(cr, accent.red, accent.green, accent.blue, 0.12);
+        cairo_fill_preserve(cr);
+        cairo_set_source_rgba(cr, accent.red, accent.green, accent.blue, 0.6);
+        cairo_set_line_width(cr, 1.5);
+        cairo_stroke(cr);
+        return FALSE;
+    }), this);
+    g_signal_connect(m_drop_zone, "drag-motion", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data) -> gboolean {
+        auto& self = *static_cast<GtkWorkspaceOverlay*>(data);
+        if (!offers(context, shell::NY_SIDEBAR_MAIN)) {
+            self.m_zone.dragging_exited();
+            gdk_drag_status(context, GdkDragAction(0), time);
+            return FALSE;
+        }
+        // The payload is only known once asked for; the answer comes in drag-data-received.
+        g_object_set_data(G_OBJECT(widget), "velmora-peek", GINT_TO_POINTER(1));
+        gtk_drag_get_data(widget, context, gdk_atom_intern_static_string(shell::NY_SIDEBAR_MAIN), time);
+        return TRUE;
+    }), this);
+    g_signal_connect(m_drop_zone, "drag-leave", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, guint, gpointer data) {
+        static_cast<GtkWorkspaceOverlay*>(data)->m_zone.dragging_exited();
+    }), this);
+    g_signal_connect(m_drop_zone, "drag-drop", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) -> gboolean {
+        g_object_set_data(G_OBJECT(widget), "velmora-peek", nullptr);
+        gtk_drag_get_data(widget, context, gdk_atom_intern_static_string(shell::NY_SIDEBAR_MAIN), time);
+        return TRUE;
+    }), this);
+    g_signal_connect(m_drop_zone, "drag-data-received", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint, guint time, gpointer data) {
+        auto& self = *static_cast<GtkWorkspaceOverlay*>(data);
+        auto text = selection_text(selection);
+        if (g_object_get_data(G_OBJECT(widget), "velmora-peek")) {
+            auto operation = self.m_zone.dragging_updated(text);
+            gdk_drag_status(context, operation == shell::DragOperation::move ? GDK_ACTION_MOVE : GdkDragAction(0), time);
+            return;
+        }
+        gtk_drag_finish(context, self.m_zone.perform(text), FALSE, time);
+    }), this);
+    gtk_overlay_add_overlay(GTK_OVERLAY(m_overlay), m_drop_zone);
+    // Clicks go through the zone to the main content below it.
+    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_overlay), m_drop_zone, TRUE);
+    gtk_widget_show(m_drop_zone);
 }
 
 void GtkWorkspaceOverlay::remove_collapsed_handle(std::string const& kind)

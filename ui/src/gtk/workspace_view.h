@@ -5,6 +5,7 @@
 // handles of collapsed asides) are placed at the frames the workspace manager computes, turned
 // from its bottom-left coordinates into GTK's top-left ones. Main thread only.
 
+#include <velmora/ui/shell/aside_drag.h>
 #include <velmora/ui/workspace/workspace_manager.h>
 
 #include <gtk/gtk.h>
@@ -31,6 +32,11 @@ public:
     void set_content_card_frame(workspace::Rect const& frame);
     // Told after each allocation of a new size.
     void set_resize_handler(std::function<void()> handler) { m_on_resize = std::move(handler); }
+    // An aside tab dropped on the sidebar; whether it was taken.
+    void set_aside_tab_drop_handler(std::function<bool(shell::AsideTabDragPayload const&)> handler);
+    // The strip along the main area's right edge that takes a mini-app group from the sidebar.
+    void install_main_aside_drop_zone(std::function<bool(shell::SidebarMainDragPayload const&, std::string const& edge)> on_drop);
+    static constexpr int DROP_ZONE_WIDTH = 96;
 
     workspace::Rect bounds() const override;
     std::optional<workspace::Rect> sidebar_frame() const override;
@@ -67,6 +73,9 @@ private:
     GtkWidget* m_base;
     GtkWidget* m_sidebar;
     GtkWidget* m_content;
+    GtkWidget* m_drop_zone = nullptr;
+    shell::MainAsideDropZone m_zone { "right" };
+    std::function<bool(shell::AsideTabDragPayload const&)> m_on_aside_tab_drop;
     GtkCssProvider* m_style;
     double m_sidebar_width = 0;
     workspace::Rect m_content_frame;
