@@ -93,7 +93,8 @@ TEST(FirstLight, BrevonShowsTheHomeMiniAppAndEndsCleanlyOnSigterm)
     GdkPixbuf* picture = gdk_pixbuf_new_from_file((report / "window.png").c_str(), &error);
     ASSERT_NE(picture, nullptr) << (error ? error->message : "");
     EXPECT_EQ(gdk_pixbuf_get_width(picture), shown.value("width", 0));
-    EXPECT_GT(distinct_colours_below(picture, gdk_pixbuf_get_height(picture) / 4), 16u)
+    // Below the window's top eighth: the page's greeting and form, under its title.
+    EXPECT_GT(distinct_colours_below(picture, gdk_pixbuf_get_height(picture) / 8), 16u)
         << "the page's text and pictures are in the window picture";
     g_object_unref(picture);
 

@@ -39,14 +39,13 @@ std::filesystem::path declaring_bundle(std::filesystem::path const& dir)
     std::filesystem::create_directories(bundle);
     auto resources = std::filesystem::path(BREVON_BIN).parent_path() / "resources";
     for (auto const& entry : std::filesystem::directory_iterator(resources))
-        std::filesystem::create_symlink(std::filesystem::canonical(entry.path()), bundle / entry.path().filename());
+        if (entry.path().filename() != "ui.json")
+            std::filesystem::create_symlink(std::filesystem::canonical(entry.path()), bundle / entry.path().filename());
     nlohmann::json const declaration = {
         { "launch", { { "initialSurface", "home" } } },
         { "surfaces",
             nlohmann::json::array({
                 { { "id", "home" }, { "role", "main" }, { "content", { { "kind", "nyapp" }, { "appId", "app.test.uiapi" } } } },
-                { { "id", "side" }, { "role", "aside" }, { "edge", "right" },
-                    { "content", { { "kind", "nyapp" }, { "appId", "app.test.uiapi" } } } },
             }) },
         { "activators", nlohmann::json::array() },
     };
