@@ -350,6 +350,15 @@ void adopt_main_window(void* gtk_window)
     // The declared user interface decides what the window shows; the shell lays it out.
     ctx.shell = ui::gtk::GtkNyAppShell::create(GTK_WINDOW(gtk_window), shell::NyAppShellStartupBehavior::managedByAppUI,
         PageViewController::Services { ctx.core, ctx.web_views, &NavigationBarStateManager::shared(), ctx.scheduler });
+    ctx.shell->set_main_mounter([](std::string const& app_id) {
+        auto& ctx = context();
+        // A mini-app shown before comes back; any other is opened by the core, whose open
+        // request reaches the page host.
+        if (ctx.entries->view_controller(app_id))
+            (void)ctx.entries->ensure_view_controller(app_id, "", std::nullopt);
+        else if (!bridge::shell_open_nyapp_main(app_id))
+            VELMORA_LOG_WARN(LOG_TAG, "the core did not open {} in the main area", app_id);
+    });
     std::weak_ptr<ui::gtk::GtkNyAppShell> weak = ctx.shell;
     ctx.core->bookkeeping().set_open_panel([weak](std::string const& app_id, std::string const& path,
                                                std::string const& page_instance_id, std::uint64_t, std::string const& panel_id) {

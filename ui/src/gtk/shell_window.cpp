@@ -2,6 +2,7 @@
 
 #include "nyapp_gtk.h"
 
+#include <velmora/bridge/shell_exports.h>
 #include <velmora/bridge/surface_exports.h>
 #include <velmora/shell/window_state.h>
 #include <velmora/ui/nyapp/nyapp_core.h>
@@ -160,6 +161,7 @@ GtkNyAppShell::GtkNyAppShell(GtkWindow* window, shell::NyAppShellStartupBehavior
     , m_pages(std::move(pages))
     , m_overlay(std::make_shared<GtkWorkspaceOverlay>())
     , m_workspace(workspace::WorkspaceManager::create(std::make_shared<shell::PersistedPanelSizes>(), shell::workspace_log()))
+    , m_layout_workspace(app_ui::managed_workspace(m_workspace))
 {
     g_object_add_weak_pointer(G_OBJECT(m_window), reinterpret_cast<gpointer*>(&m_window));
 }
@@ -191,10 +193,11 @@ void GtkNyAppShell::build()
 
     // The sidebar is an empty area of the remembered width until the sidebar has content.
     auto sidebar = NyAppShellPersistence::sidebar_state();
-    double width = velmora::shell::DEFAULT_SIDEBAR_WIDTH;
-    if (sidebar)
-        width = sidebar->first == shell::SidebarMode::expanded ? sidebar->second : 0;
-    m_overlay->set_sidebar_width(width);
+    if (sidebar) {
+        m_sidebar_expanded = sidebar->first == shell::SidebarMode::expanded;
+        m_last_expanded_sidebar_width = sidebar->second;
+    }
+    m_overlay->set_sidebar_width(m_sidebar_expanded ? m_last_expanded_sidebar_width : 0);
 
     std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
     m_workspace->configure(m_overlay, workspace::WorkspaceManager::PADDING, [weak](workspace::CardEdges const&) {
@@ -306,6 +309,10 @@ gboolean GtkNyAppShell::on_key_press(GtkWidget*, GdkEventKey* event, gpointer da
     auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
     if (event->keyval == GDK_KEY_backslash && modifiers == (GDK_CONTROL_MASK | GDK_MOD1_MASK))
         return self.toggle_nyapp_aside_from_keyboard();
+    if (event->keyval == GDK_KEY_backslash && modifiers == GDK_CONTROL_MASK) {
+        self.toggle_sidebar();
+        return TRUE;
+    }
     return FALSE;
 }
 
@@ -503,6 +510,86 @@ std::shared_ptr<nyapp::PageViewController> GtkNyAppShell::aside_view_controller(
 {
     auto found = m_asides.find(app_id);
     return found == m_asides.end() ? nullptr : found->second.controller;
+}
+
+void GtkNyAppShell::toggle_sidebar()
+{
+    m_sidebar_expanded = !m_sidebar_expanded;
+    m_overlay->set_sidebar_width(m_sidebar_expanded ? m_last_expanded_sidebar_width : 0);
+    m_workspace->relayout_panels();
+    apply_content_card();
+    (void)bridge::shell_set_sidebar_chrome(m_sidebar_expanded, m_last_expanded_sidebar_width);
+}
+
+void GtkNyAppShell::apply_surface_layout_projection(std::string const& size_class)
+{
+    if (size_class != "compact" && size_class != "medium" && size_class != "expanded")
+        return;
+    if (size_class != m_size_class)
+        debug("surfaceSizeClass " + m_size_class + " -> " + size_class);
+    m_size_class = size_class;
+}
+
+namespace {
+
+// The first web view that is shown, depth first.
+GtkWidget* first_web_view(GtkWidget* widget)
+{
+    if (!widget || !gtk_widget_get_visible(widget))
+        return nullptr;
+    if (WEBKIT_IS_WEB_VIEW(widget))
+        return widget;
+    if (!GTK_IS_CONTAINER(widget))
+        return nullptr;
+    GtkWidget* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* child = children; child && !found; child = child->next)
+        found = first_web_view(GTK_WIDGET(child->data));
+    g_list_free(children);
+    return found;
+}
+
+}
+
+void GtkNyAppShell::aside_slot_maximize_did_change(bool maximized, std::optional<std::string> const& panel_id)
+{
+    // After the plan's panel changes were applied: the keyboard goes to the page in front.
+    std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
+    m_pages.scheduler->post([weak, maximized, panel_id] {
+        auto shell = weak.lock();
+        if (!shell)
+            return;
+        GtkWidget* area = nullptr;
+        if (maximized) {
+            auto content = panel_id ? shell->m_workspace->panel_content_view(*panel_id) : nullptr;
+            if (!content)
+                return;
+            area = GTK_WIDGET(content->native_view());
+        } else {
+            area = shell->m_overlay->content_card();
+        }
+        if (auto* view = first_web_view(area))
+            gtk_widget_grab_focus(view);
+    });
+}
+
+std::optional<std::string> GtkNyAppShell::attached_main_app_id() const { return m_pages.core->current_app_id(); }
+
+void GtkNyAppShell::mount_nyapp_main(std::string const& app_id)
+{
+    if (m_mount_main)
+        m_mount_main(app_id);
+}
+
+void GtkNyAppShell::select_sidebar_nyapp(std::string const& app_id, std::string const&)
+{
+    debug("selectSidebarNyApp appId=" + app_id + " (no sidebar rows)");
+}
+
+void GtkNyAppShell::raise()
+{
+    if (m_window)
+        gtk_window_present(m_window);
 }
 
 }

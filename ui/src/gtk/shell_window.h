@@ -8,6 +8,7 @@
 
 #include "workspace_view.h"
 
+#include <velmora/ui/app_ui/layout_reconciler.h>
 #include <velmora/ui/nyapp/page_view_controller.h>
 #include <velmora/ui/shell/nyapp_shell.h>
 
@@ -24,7 +25,10 @@ class GtkPageContainer;
 
 namespace velmora::ui::gtk {
 
-class GtkNyAppShell final : public shell::NyAppShell, public std::enable_shared_from_this<GtkNyAppShell> {
+// Also the shell the layout reconciler drives while it is the active shell.
+class GtkNyAppShell final : public shell::NyAppShell,
+                            public app_ui::LayoutShell,
+                            public std::enable_shared_from_this<GtkNyAppShell> {
 public:
     static constexpr double DEFAULT_ASIDE_SIZE = 320;
 
@@ -57,6 +61,25 @@ public:
 
     shell::WindowFrameKeeper& frame_keeper() { return *m_keeper; }
 
+    // The layout reconciler's view.
+    app_ui::LayoutWorkspace& workspace() override { return *m_layout_workspace; }
+    void apply_surface_layout_projection(std::string const& size_class) override;
+    void aside_slot_maximize_did_change(bool maximized, std::optional<std::string> const& panel_id) override;
+    std::optional<std::string> attached_main_app_id() const override;
+    // The browser has no window in this build: no browser tab is ever in the main area.
+    bool browser_tab_active() const override { return false; }
+    void mount_nyapp_main(std::string const& app_id) override;
+    // The sidebar has no mini-app rows yet: nothing to select.
+    void select_sidebar_nyapp(std::string const& app_id, std::string const& surface_id) override;
+    void raise() override;
+
+    // Shows a mini-app in the main area (the page host's work).
+    void set_main_mounter(std::function<void(std::string const& app_id)> mounter) { m_mount_main = std::move(mounter); }
+    // Ctrl+backslash: the sidebar area between its expanded width and hidden; the state goes to
+    // the core.
+    void toggle_sidebar();
+    bool sidebar_expanded() const { return m_sidebar_expanded; }
+
 private:
     GtkNyAppShell(GtkWindow* window, shell::NyAppShellStartupBehavior behavior, nyapp::PageViewController::Services pages);
     void build();
@@ -86,6 +109,11 @@ private:
     std::shared_ptr<GtkWorkspaceOverlay> m_overlay;
     std::shared_ptr<workspace::WorkspaceManager> m_workspace;
     std::shared_ptr<shell::WindowFrameKeeper> m_keeper;
+    std::unique_ptr<app_ui::LayoutWorkspace> m_layout_workspace;
+    std::function<void(std::string const&)> m_mount_main;
+    std::string m_size_class = "expanded";
+    bool m_sidebar_expanded = true;
+    double m_last_expanded_sidebar_width = 148;
     std::map<std::string, Aside> m_asides; // by app id
     std::vector<workspace::CollapsedAsideHandle> m_collapsed;
     bool m_fullscreen = false;

@@ -11,6 +11,7 @@
 #include <velmora/bridge/surface_exports.h>
 #include <velmora/ui/app_ui/layout_reconciler.h>
 #include <velmora/ui/app_ui/runtime.h>
+#include <velmora/ui/shell/nyapp_shell.h>
 #include <velmora/ui/app_ui/surface_presenter.h>
 #include <velmora/webview/gtk_backend.h>
 #include <velmora/webview/webview.h>
@@ -312,6 +313,9 @@ public:
     }
     bool present_layout(std::string const& window_id, std::string const& layout_json) override
     {
+        // The active shell window is the one the plan is laid out in.
+        if (auto shown = std::dynamic_pointer_cast<app_ui::LayoutShell>(shell::active_shell_ref()))
+            m_reconciler.set_shell(shown);
         return m_reconciler.reconcile(window_id, "window=" + window_id, layout_json);
     }
     // The surfaces the declared user interface manages; without its runtime (a development run)
