@@ -260,6 +260,29 @@ std::optional<std::string> given(std::string const& text)
     return text.empty() ? std::nullopt : std::optional(text);
 }
 
+// The declared user interface's runtime as the reconciler asks it, while it lives.
+class ActiveRuntimeForLayout final : public app_ui::LayoutRuntime {
+public:
+    bool adopt_demoted_main(std::string const&, app_ui::PanelPosition) override { return false; }
+    void close_aside_slot_child(std::string const& surface_id) override
+    {
+        if (auto runtime = app_ui::NyAppAppUIRuntime::active())
+            runtime->hide_managed_surface(surface_id, true);
+    }
+    void refresh_chrome_actions() override
+    {
+        if (auto runtime = app_ui::NyAppAppUIRuntime::active())
+            runtime->refresh_chrome_actions();
+    }
+};
+
+class SurfaceUi;
+std::weak_ptr<SurfaceUi>& installed_surface_ui()
+{
+    static std::weak_ptr<SurfaceUi> installed;
+    return installed;
+}
+
 class SurfaceUi final : public ForwardingUi {
 public:
     explicit SurfaceUi(std::shared_ptr<platform::UiCallbacks> inner)
@@ -268,6 +291,7 @@ public:
         , m_presenter(std::make_shared<app_ui::SurfacePresenter>(m_views, std::make_shared<BridgeSurfaceCore>()))
         , m_reconciler(m_presenter, std::make_shared<BridgeLayoutCore>())
     {
+        m_reconciler.set_runtime(m_layout_runtime);
         std::weak_ptr<app_ui::SurfacePresenter> presenter = m_presenter;
         m_views->close = [presenter](std::string const& id, std::string const& app_id, std::string const& reason) {
             if (auto live = presenter.lock())
@@ -349,7 +373,10 @@ public:
         m_fallback->request_nyapp_main_activation(appid);
     }
 
+    void set_layout_shell(std::weak_ptr<app_ui::LayoutShell> shell) { m_reconciler.set_shell(std::move(shell)); }
+
 private:
+    std::shared_ptr<app_ui::LayoutRuntime> m_layout_runtime = std::make_shared<ActiveRuntimeForLayout>();
     std::shared_ptr<GtkSurfaceViews> m_views;
     std::shared_ptr<app_ui::SurfacePresenter> m_presenter;
     app_ui::LayoutReconciler m_reconciler;
@@ -359,7 +386,15 @@ private:
 
 std::shared_ptr<platform::UiCallbacks> make_gtk_surface_ui(std::shared_ptr<platform::UiCallbacks> inner)
 {
-    return std::make_shared<SurfaceUi>(std::move(inner));
+    auto ui = std::make_shared<SurfaceUi>(std::move(inner));
+    installed_surface_ui() = ui;
+    return ui;
+}
+
+void set_layout_shell(std::weak_ptr<app_ui::LayoutShell> shell)
+{
+    if (auto ui = installed_surface_ui().lock())
+        ui->set_layout_shell(std::move(shell));
 }
 
 }
