@@ -320,6 +320,27 @@ std::optional<std::string> header_look()
     return look;
 }
 
+// Activates the entry of an open menu whose label reads `label`.
+bool choose_menu_item(std::string const& label)
+{
+    return walk_windows([&](GtkWidget* widget) {
+        if (!GTK_IS_MENU_ITEM(widget) || !gtk_widget_is_visible(widget) || !gtk_widget_is_sensitive(widget))
+            return false;
+        bool named = false;
+        auto read_label = [&](GtkWidget* inner) {
+            named = GTK_IS_LABEL(inner) && label == gtk_label_get_text(GTK_LABEL(inner));
+            return named;
+        };
+        walk(widget, read_label);
+        if (named)
+            gtk_menu_item_activate(GTK_MENU_ITEM(widget));
+        if (named)
+            if (auto* shell = gtk_widget_get_parent(widget); shell && GTK_IS_MENU_SHELL(shell))
+                gtk_menu_shell_deactivate(GTK_MENU_SHELL(shell));
+        return named;
+    });
+}
+
 bool attempt(Run& run, nlohmann::json const& step)
 {
     if (step.contains("surface")) {
@@ -404,6 +425,8 @@ bool attempt(Run& run, nlohmann::json const& step)
     }
     if (step.contains("dialog"))
         return click_dialog_button(step["dialog"].get<std::string>());
+    if (step.contains("menu item"))
+        return choose_menu_item(step["menu item"].get<std::string>());
     if (step.contains("header")) {
         run.last = header_look().value_or("(no header)");
         return run.last == step["header"].get<std::string>();

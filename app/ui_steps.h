@@ -13,6 +13,7 @@ namespace brevon {
 //   {"key": name}                      presses the named key in the main window
 //   {"toast": title or null}           a toast with that title is on screen (null: none is)
 //   {"dialog": button label}           clicks that button of the dialog on screen
+//   {"menu item": label}               activates the entry so labelled of the menu on screen
 //   {"header": "title #RRGGBB"}        the window's header shows that title on that background
 //   {"labels": name, "expect": [texts]} the visible widget so named shows these label texts
 //   {"shown": name, "expect": bool}    a widget so named is (or no such widget is) on screen

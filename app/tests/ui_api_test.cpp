@@ -75,3 +75,19 @@ TEST(MiniAppWindow, TheLogicRetitlesAndRecoloursTheHeader)
     });
     run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps);
 }
+
+TEST(MiniAppWindow, AMoreActionTheLogicSetReachesItsOnClick)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-ui-more");
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        run("menu"),
+        outcome_is("set"),
+        { { "click", "velmora-more" } },
+        { { "menu item", "Star" } },
+        { { "toast", "Starred" } },
+    });
+    run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps);
+}

@@ -178,7 +178,7 @@ constexpr Binding PAGE_NAVIGATION[] = {
     { "ny.startPullDownRefresh", 0, F, std::nullopt, detail::start_pull_down_refresh },
     { "ny.stopPullDownRefresh", 0, F, std::nullopt, detail::stop_pull_down_refresh },
 };
-constexpr Binding MORE_ACTIONS[] = { { "ny.setMoreActions", 1, F } };
+constexpr Binding MORE_ACTIONS[] = { { "ny.setMoreActions", 1, F, std::nullopt, ui::set_more_actions } };
 constexpr Binding SHELL_DISPLAY[] = { { "ny.shell.setAppDisplay", 1, A, LogicRoute::ShellSetAppDisplay } };
 constexpr Binding SIDEBAR_ACTIONS[] = {
     { "ny.shell.sidebarActions.replace", 1, F, LogicRoute::ShellSidebarActionsReplace },
@@ -461,6 +461,9 @@ Result<void> install_page_ui(JSContextRef ctx)
     auto tab_bar = VELMORA_TRY(accessed_namespace(ctx, tabbar_namespace, ny, "tabBar"));
     VELMORA_TRY_VOID(detail::define_bindings(ctx, tab_bar, TAB_BAR));
     VELMORA_TRY_VOID(define_on_ny(ctx, PAGE_NAVIGATION));
+    // Every context has its handler registry from the start, so its shutdown always runs.
+    if (auto* context = script::context_of(ctx))
+        ui::install_more_actions_registry(*context);
     return define_on_ny(ctx, MORE_ACTIONS);
 }
 

@@ -28,16 +28,6 @@ enum class ModalKind { Alert, Confirm, Modal };
 
 script::ScriptError items_error(ScriptError const& inner) { return conversion_error("items", inner.message); }
 
-std::expected<JSObjectRef, ScriptError> require_array(JSContextRef ctx, JSValueRef value)
-{
-    if (!JSValueIsArray(ctx, value)) {
-        auto error = ScriptError::type_error("Not JS Array");
-        error.code = "E_INVALID_ARG";
-        return std::unexpected(std::move(error));
-    }
-    return JSValueToObject(ctx, value, nullptr);
-}
-
 std::expected<std::vector<ActionSheetItem>, ScriptError> read_items(JSContextRef ctx, JSValueRef value)
 {
     auto array = VELMORA_TRY(require_array(ctx, value));

@@ -10,12 +10,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace velmora::nyapp {
 class NyApp;
+}
+
+namespace velmora::script {
+class Context;
 }
 
 namespace velmora::logic::ui {
@@ -34,6 +40,21 @@ script::NativeFunction alert();
 script::NativeFunction confirm();
 script::NativeFunction show_modal();
 script::NativeFunction show_action_sheet();
+// The more-actions member, and the registry of its handlers that the installer gives every
+// logic context before installing the member.
+script::NativeFunction set_more_actions();
+void install_more_actions_registry(script::Context& context);
+// One entry of ny.setMoreActions, checked: the trimmed label and icon and the onClick function.
+struct MoreActionItem {
+    std::string label;
+    std::string icon;
+    JSValueRef on_click;
+};
+std::expected<MoreActionItem, script::ScriptError> read_more_action(JSContextRef ctx, JSObjectRef item);
+// "ny://..." or a relative path without "..", a root or a URL scheme.
+bool is_local_icon_path(std::string_view icon);
+// The app event of the entry at `index` of the menu of `generation`: "ny.moreActions:{g}:{i}".
+std::string more_action_event_name(std::uint64_t generation, std::size_t index);
 // The "ui.showToast" parameters of ny.showToast's options, in the order the page reads them.
 std::expected<json::Value, script::ScriptError> read_toast_options(JSContextRef ctx, JSValueRef argument);
 

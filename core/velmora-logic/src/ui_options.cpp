@@ -80,6 +80,13 @@ Converted require_arguments(script::CallArgs const& call, std::size_t count)
     return std::unexpected(type_error("E_INVALID_ARG", fmt::format("{} arguments required, but {} found", count, call.args.size())));
 }
 
+std::expected<JSObjectRef, script::ScriptError> require_array(JSContextRef ctx, JSValueRef value)
+{
+    if (!JSValueIsArray(ctx, value))
+        return std::unexpected(type_error("E_INVALID_ARG", "Not JS Array"));
+    return JSValueToObject(ctx, value, nullptr);
+}
+
 std::expected<JSObjectRef, script::ScriptError> require_object(JSContextRef ctx, JSValueRef value)
 {
     if (!JSValueIsObject(ctx, value))

@@ -17,6 +17,8 @@ using Converted = std::expected<void, script::ScriptError>;
 
 // "{n} arguments required, but {found} found" (E_INVALID_ARG) when fewer were passed.
 Converted require_arguments(script::CallArgs const& call, std::size_t count);
+// The value as an array, or the TypeError "Not JS Array" (E_INVALID_ARG).
+std::expected<JSObjectRef, script::ScriptError> require_array(JSContextRef ctx, JSValueRef value);
 // The value as an object, or the TypeError "Not JS Object" (E_TYPE).
 std::expected<JSObjectRef, script::ScriptError> require_object(JSContextRef ctx, JSValueRef value);
 

@@ -132,6 +132,8 @@ private:
     void build(GtkWindow* window);
     static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
+    // The shown app's more-actions menu, read from the core as it is now.
+    void pop_up_more_actions();
 
     std::function<void(std::string const&, int, int)> m_on_viewport;
     std::function<bool()> m_on_back;
@@ -141,6 +143,7 @@ private:
     // The page's bar colours on the header, for the screen (the header's title is a child).
     GtkCssProvider* m_header_style = nullptr;
     GtkWidget* m_back = nullptr;
+    GtkWidget* m_more = nullptr;
     GtkWidget* m_apps = nullptr;
     std::optional<std::string> m_shown_app;
     std::map<std::string, std::shared_ptr<GtkPageContainer>> m_containers;

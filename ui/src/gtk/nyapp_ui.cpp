@@ -16,6 +16,7 @@
 #include <velmora/platform/main_thread.h>
 #include <velmora/ui/bookkeeping.h>
 #include <velmora/ui/facade.h>
+#include <velmora/ui/more_actions.h>
 #include <velmora/ui/nyapp/appearance_registry.h>
 #include <velmora/ui/nyapp/capsule.h>
 #include <velmora/ui/nyapp/controller.h>
@@ -106,6 +107,10 @@ struct Context {
     Context()
     {
         NavigationBarStateManager::shared().set_core(port);
+        // A chosen more-action reaches the core as a capsule click carrying the entry's token.
+        set_more_action_reporter([port = port](std::string const& app_id, std::string const& token) {
+            port->on_nyapp_event(app_id, NyAppUiEvent::CapsuleClick, token);
+        });
         window = std::make_shared<gtk::NyAppWindow>(
             [this](std::string const& app_id, int width, int height) {
                 if (auto shown = entries ? entries->view_controller(app_id) : nullptr)

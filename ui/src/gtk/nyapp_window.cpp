@@ -4,6 +4,7 @@
 #include "tab_bar_view.h"
 
 #include <velmora/ui/application.h>
+#include <velmora/ui/more_actions.h>
 #include <velmora/ui/nyapp/navigation_bar_state.h>
 
 #include <fmt/format.h>
@@ -318,6 +319,8 @@ NyAppWindow::~NyAppWindow()
         g_signal_handlers_disconnect_by_data(m_window, this);
     if (m_back)
         g_signal_handlers_disconnect_by_data(m_back, this);
+    if (m_more)
+        g_signal_handlers_disconnect_by_data(m_more, this);
     // The page areas hand their web views back before they go.
     m_tab_bars.clear();
     m_containers.clear();
@@ -371,6 +374,14 @@ void NyAppWindow::build(GtkWindow* window)
             (void)window->m_on_back();
     }), this);
     gtk_header_bar_pack_start(GTK_HEADER_BAR(m_header), m_back);
+    m_more = gtk_button_new_from_icon_name("view-more-symbolic", GTK_ICON_SIZE_BUTTON);
+    gtk_widget_set_tooltip_text(m_more, "More");
+    gtk_widget_set_name(m_more, "velmora-more");
+    g_signal_connect(m_more, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+        static_cast<NyAppWindow*>(self)->pop_up_more_actions();
+    }), this);
+    gtk_header_bar_pack_end(GTK_HEADER_BAR(m_header), m_more);
+    gtk_widget_show(m_more);
     gtk_widget_show(m_header);
     gtk_window_set_titlebar(window, m_header);
     m_apps = gtk_stack_new();
@@ -388,7 +399,7 @@ void NyAppWindow::on_destroy(GtkWidget*, gpointer self)
 {
     auto* window = static_cast<NyAppWindow*>(self);
     window->m_window = nullptr;
-    window->m_header = window->m_back = window->m_apps = nullptr;
+    window->m_header = window->m_back = window->m_more = window->m_apps = nullptr;
     window->m_shown_app.reset();
     window->m_tab_bars.clear();
     window->m_containers.clear();
@@ -408,6 +419,48 @@ gboolean NyAppWindow::on_key_press(GtkWidget* widget, GdkEventKey* event, gpoint
     if (focus && GTK_IS_EDITABLE(focus))
         return FALSE;
     return window->m_on_back && window->m_on_back();
+}
+
+void NyAppWindow::pop_up_more_actions()
+{
+    if (!m_shown_app || !m_more)
+        return;
+    GtkWidget* menu = gtk_menu_new();
+    gtk_widget_set_name(menu, "velmora-more-menu");
+    auto const entries = more_action_entries(*m_shown_app, MoreActionSnapshot::load(*m_shown_app));
+    for (auto const& entry : entries) {
+        GtkWidget* item = gtk_menu_item_new();
+        GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+        if (!entry.icon_path.empty())
+            if (GdkPixbuf* icon = gdk_pixbuf_new_from_file_at_size(entry.icon_path.c_str(), 16, 16, nullptr)) {
+                gtk_box_pack_start(GTK_BOX(row), gtk_image_new_from_pixbuf(icon), FALSE, FALSE, 0);
+                g_object_unref(icon);
+            }
+        gtk_box_pack_start(GTK_BOX(row), gtk_label_new(entry.title.c_str()), FALSE, FALSE, 0);
+        gtk_container_add(GTK_CONTAINER(item), row);
+        // The choice carries the menu's generation: the core refuses it if the menu changed since.
+        auto* token = new MoreActionEntry(entry);
+        g_signal_connect_data(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+            auto const* chosen = static_cast<MoreActionEntry*>(data);
+            report_more_action(chosen->app_id, chosen->token);
+        }), token, +[](gpointer data, GClosure*) { delete static_cast<MoreActionEntry*>(data); }, GConnectFlags(0));
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    }
+    if (entries.empty()) {
+        GtkWidget* none = gtk_menu_item_new_with_label("No actions");
+        gtk_widget_set_sensitive(none, FALSE);
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), none);
+    }
+    gtk_widget_show_all(menu);
+    // The menu goes once it closes.
+    g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
+        g_idle_add([](gpointer widget) -> gboolean {
+            gtk_widget_destroy(GTK_WIDGET(widget));
+            return G_SOURCE_REMOVE;
+        }, shell);
+    }), nullptr);
+    gtk_menu_attach_to_widget(GTK_MENU(menu), m_more, nullptr);
+    gtk_menu_popup_at_widget(GTK_MENU(menu), m_more, GDK_GRAVITY_SOUTH_EAST, GDK_GRAVITY_NORTH_EAST, nullptr);
 }
 
 void NyAppWindow::present()
