@@ -28,12 +28,13 @@ using namespace std::chrono_literals;
 bool pump_until(std::function<bool()> const& done, std::chrono::milliseconds limit)
 {
     auto deadline = std::chrono::steady_clock::now() + limit;
+    // One dispatch at a time, the condition checked after each: draining every pending event
+    // first would, on a busy display, run a whole slide (added and removed again) unseen.
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
-        while (gtk_events_pending())
-            gtk_main_iteration_do(FALSE);
-        g_usleep(2000);
+        if (!g_main_context_iteration(nullptr, FALSE))
+            g_usleep(1000);
     }
     return true;
 }
@@ -104,6 +105,11 @@ TEST_F(NyAppWindowGui, ShowsCoversAndSlidesBetweenRealPages)
         g_list_free(children);
         return count;
     };
+    // The window maps and gets its size from the display server in its own time (later under
+    // load): a page area not on screen yet has nothing to slide, so the test waits for it.
+    ASSERT_TRUE(pump_until([&] {
+        return gtk_widget_get_mapped(container->widget()) && gtk_widget_get_allocated_width(container->widget()) > 0;
+    }, 10s));
     auto resting = overlays();
     controller->navigate("app", "/a", "a", NyAppAnimation::Pop);
     EXPECT_TRUE(pump_until([&] { return overlays() > resting; }, 5s)) << "a snapshot of the old content lies over the page";
