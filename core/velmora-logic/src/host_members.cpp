@@ -60,15 +60,6 @@ Result<HostServices const*> services(script::CallArgs const& call)
 
 Result<JSValueRef> returned(JSContextRef ctx, json::Value const& value) { return script::from_json(ctx, value); }
 
-JSValueRef rejected_promise(JSContextRef ctx, ScriptError error)
-{
-    auto made = ui::pending_promise(ctx);
-    if (!made)
-        return JSValueMakeUndefined(ctx);
-    made->settler->reject(std::move(error));
-    return made->promise;
-}
-
 std::string_view env_word(app_context::AppEnv env) { return env == app_context::AppEnv::Dev ? "dev" : "prod"; }
 
 json::Value state_from_snapshot(app_context::ServiceEnvSnapshot const& snapshot)
@@ -102,29 +93,34 @@ ScriptError service_env_error(app_context::ServiceEnvError const& error)
     return i18n::js_internal_error(error.text());
 }
 
-// Runs `job` on the blocking pool and settles the promise with what it answers (none resolves
-// undefined); a job that throws becomes "{operation} task failed: {reason}".
-template<typename Job>
-Result<JSValueRef> on_blocking_pool(JSContextRef ctx, std::string_view operation, Job job)
+}
+
+std::expected<JSValueRef, ScriptError> on_blocking_pool(JSContextRef ctx, std::string_view what, BlockingJob job)
 {
     auto pending = VELMORA_TRY(ui::pending_promise(ctx));
-    base::host_executor()->spawn_blocking(
-        [job = std::move(job), settler = pending.settler, operation = std::string(operation)]() mutable {
-            try {
-                auto answer = job();
-                if (!answer)
-                    settler->reject(std::move(answer).error());
-                else if (*answer)
-                    settler->resolve_json(std::move(**answer));
-                else
-                    settler->resolve_undefined();
-            } catch (std::exception const& failure) {
-                settler->reject(i18n::plain_error(i18n::E_INTERNAL, fmt::format("{} task failed: {}", operation, failure.what())));
-            }
-        });
+    base::host_executor()->spawn_blocking([job = std::move(job), settler = pending.settler, what = std::string(what)]() mutable {
+        try {
+            auto answer = job();
+            if (!answer)
+                settler->reject(std::move(answer).error());
+            else if (*answer)
+                settler->resolve_json(std::move(**answer));
+            else
+                settler->resolve_undefined();
+        } catch (std::exception const& failure) {
+            settler->reject(i18n::plain_error(i18n::E_INTERNAL, fmt::format("{} task failed: {}", what, failure.what())));
+        }
+    });
     return pending.promise;
 }
 
+JSValueRef rejected_promise(JSContextRef ctx, ScriptError error)
+{
+    auto made = ui::pending_promise(ctx);
+    if (!made)
+        return JSValueMakeUndefined(ctx);
+    made->settler->reject(std::move(error));
+    return made->promise;
 }
 
 std::expected<script::Context*, ScriptError> calling_context(script::CallArgs const& call)

@@ -6,10 +6,13 @@
 #include <velmora/app_context/service_env.h>
 #include <velmora/app_context/update_policy.h>
 #include <velmora/nyapp/app/nyapp.h>
+#include <velmora/nyapp/app/runtime_registry.h>
 #include <velmora/nyapp/surfaces/page_chrome.h>
 #include <velmora/platform/ui_callbacks.h>
 #include <velmora/platform/update_install.h>
 #include <velmora/script/context.h>
+#include <velmora/service/navigation_intent_store.h>
+#include <velmora/service/navigation_service.h>
 #include <velmora/surface/appearance.h>
 #include <velmora/surface/display_language.h>
 
@@ -57,6 +60,12 @@ HostServices HostServices::process_wide()
             auto state = nyapp::appearance_state(**app);
             return AppAppearance { state.revision, state.dark };
         },
+        .ui = []() -> platform::UiCallbacks& { return platform::ui_callbacks(); },
+        .intents = [] { return service::navigation::intent::intent_store(); },
+        .validate_target = [](service::navigation::NavigationTarget const& target) {
+            return service::navigation::dispatch::validate(target);
+        },
+        .app_open = [](std::string const& app_id) { return nyapp::runtime_registry::open_region(app_id).has_value(); },
     };
 }
 

@@ -49,7 +49,7 @@ constexpr Binding HOST_APPEARANCE[] = {
 };
 constexpr Binding HOST_PRIVILEGED[] = {
     { "ny.host.exit", 0, F, LogicRoute::HostExit, host::exit },
-    { "ny.host.setBadge", 1, A, LogicRoute::HostSetBadge },
+    { "ny.host.setBadge", 1, A, LogicRoute::HostSetBadge, host::set_badge },
 };
 constexpr Binding CONTROL_DISPLAY_LANGUAGE[] = {
     { "ny.host.control.displayLanguage.getPreference", 0, F, LogicRoute::HostControlDisplayLanguageGetPreference, host::display_language_get_preference },
@@ -70,11 +70,11 @@ constexpr Binding HOST_BANNER[] = {
     { "ny.host.banner.dismiss", 1, A, LogicRoute::HostBannerDismiss },
 };
 constexpr Binding HOST_NOTIFICATION[] = {
-    { "ny.host.notification.getPermission", 0, A, LogicRoute::HostNotificationGetPermission },
-    { "ny.host.notification.requestPermission", 0, A, LogicRoute::HostNotificationRequestPermission },
-    { "ny.host.notification.show", 1, A, LogicRoute::HostNotificationShow },
-    { "ny.host.notification.cancel", 1, A, LogicRoute::HostNotificationCancel },
-    { "ny.host.notification.cancelAll", 0, A, LogicRoute::HostNotificationCancelAll },
+    { "ny.host.notification.getPermission", 0, A, LogicRoute::HostNotificationGetPermission, host::notification_get_permission },
+    { "ny.host.notification.requestPermission", 0, A, LogicRoute::HostNotificationRequestPermission, host::notification_request_permission },
+    { "ny.host.notification.show", 1, A, LogicRoute::HostNotificationShow, host::notification_show },
+    { "ny.host.notification.cancel", 1, A, LogicRoute::HostNotificationCancel, host::notification_cancel },
+    { "ny.host.notification.cancelAll", 0, A, LogicRoute::HostNotificationCancelAll, host::notification_cancel_all },
 };
 constexpr Binding HOST_CACHE[] = {
     { "ny.host.cache.size", 0, A, LogicRoute::HostCacheSize },

@@ -81,21 +81,6 @@ protected:
 
     void install(NyAppSessionClass session_class) { ASSERT_TRUE(install_ny_api(*m_context, info(session_class))); }
 
-    // The outcome of `expression` (sync or async) as ["resolved", value] or [code, bizCode, detail].
-    json::Value outcome(std::string const& expression)
-    {
-        std::string const source = fmt::format(R"(
-            globalThis.settled = undefined;
-            (async () => {{ try {{ const v = await ({}); settled = ["resolved", v === undefined ? "undefined" : v]; }}
-                catch (e) {{ settled = [e.code ?? e.name, e.data?.bizCode ?? null, e.data?.detail ?? e.message ?? null]; }} }})();
-        )", expression);
-        if (!m_context->evaluate(source))
-            return "error: could not run";
-        if (!run_until_true("settled !== undefined"))
-            return "error: never settled";
-        return eval("settled");
-    }
-
     // Delivers an app event to the context's handlers as the worker does.
     void emit(std::string const& event, json::Value const& payload)
     {
@@ -124,7 +109,7 @@ TEST_F(HostApi, BaseInformationNeedsTheConfigurationAndDescribesTheHost)
     m_config_loaded = false;
     install(NyAppSessionClass::Standard);
     EXPECT_EQ(eval("ny.host.env"), "prod");
-    EXPECT_EQ(outcome("ny.host.getBaseInfo()"), json::Value::parse(R"(["E_INVALID_STATE", 4000, "app config not available"])"));
+    EXPECT_EQ(settle("ny.host.getBaseInfo()"), json::Value::parse(R"(["E_INVALID_STATE", 4000, "app config not available"])"));
     m_config_loaded = true;
     EXPECT_EQ(eval("JSON.stringify(ny.host.getBaseInfo(1, 2))"),
         R"({"os":"macOS","productName":"Brevon","version":"2.4.0","sdkVersion":"0.30.0"})");
@@ -135,18 +120,18 @@ TEST_F(HostApi, ExitClearsTheSessionLanguageOverrideThenAsksTheHostToQuit)
     install(NyAppSessionClass::ControlApp);
     m_languages->install_session_override({ surface::LanguageTag::parse("fr-FR").value() });
     ASSERT_EQ(m_languages->display_language().as_str(), "fr-FR");
-    EXPECT_EQ(outcome("ny.host.exit()"), json::Value::parse(R"(["resolved", "undefined"])"));
+    EXPECT_EQ(settle("ny.host.exit()"), json::Value::parse(R"(["resolved", "undefined"])"));
     EXPECT_EQ(m_exits, 1);
     EXPECT_EQ(m_languages->display_language().as_str(), "en-US");
 
     m_exit_accepted = false;
-    EXPECT_EQ(outcome("ny.host.exit()"), json::Value::parse(R"(["E_INTERNAL", 1005, "Failed to exit app"])"));
+    EXPECT_EQ(settle("ny.host.exit()"), json::Value::parse(R"(["E_INTERNAL", 1005, "Failed to exit app"])"));
 }
 
 TEST_F(HostApi, TheServiceEnvironmentIsReportedAndTheNextLaunchSwitchedThroughTheOverrideFile)
 {
     install(NyAppSessionClass::ControlApp);
-    EXPECT_EQ(outcome("ny.host.toggleServiceEnv()"), json::Value::parse(R"(["E_INVALID_STATE", 4000, "service env is not initialized"])"));
+    EXPECT_EQ(settle("ny.host.toggleServiceEnv()"), json::Value::parse(R"(["E_INVALID_STATE", 4000, "service env is not initialized"])"));
     ASSERT_TRUE(m_env.init(m_dir, { .env = AppEnv::Prod, .velmora_servers = { .dev = "https://d", .prod = "https://p" } }));
     EXPECT_EQ(eval("JSON.stringify(ny.host.getServiceEnv())"),
         R"({"buildEnv":"prod","serviceEnv":"prod","nextLaunchEnv":"prod","available":["dev","prod"],"canToggle":true})");
@@ -169,7 +154,7 @@ TEST_F(HostApi, ADevBuildRunningDevCannotSwitch)
     install(NyAppSessionClass::ControlApp);
     ASSERT_TRUE(m_env.init(m_dir, { .env = AppEnv::Dev, .velmora_servers = { .dev = "https://d", .prod = "https://p" } }));
     EXPECT_EQ(eval("ny.host.getServiceEnv().canToggle"), false);
-    EXPECT_EQ(outcome("ny.host.toggleServiceEnv()"),
+    EXPECT_EQ(settle("ny.host.toggleServiceEnv()"),
         json::Value::parse(R"(["E_INVALID_ARG", 1002, "only a prod build can switch the service environment"])"));
     EXPECT_FALSE(fs::exists(app_context::persist_path(m_dir)));
     EXPECT_EQ(m_exits, 0);
@@ -198,7 +183,7 @@ TEST_F(HostApi, LaunchAtLoginAsksTheUserInterfaceOffTheWorkerAndMapsItsAnswers)
         SCOPED_TRACE(c.call);
         m_autostart_status = c.status;
         m_autostart_accepted = c.accepted;
-        EXPECT_EQ(outcome(c.call), json::Value::parse(c.expected));
+        EXPECT_EQ(settle(c.call), json::Value::parse(c.expected));
     }
     EXPECT_EQ(m_autostart_requests, (std::vector<bool> { true, false }));
 }
@@ -206,9 +191,9 @@ TEST_F(HostApi, LaunchAtLoginAsksTheUserInterfaceOffTheWorkerAndMapsItsAnswers)
 TEST_F(HostApi, AGuestIsRefusedLaunchAtLoginBeforeItsArgumentIsRead)
 {
     install(NyAppSessionClass::Standard);
-    EXPECT_EQ(outcome("ny.host.autostart.setEnabled('yes')"),
+    EXPECT_EQ(settle("ny.host.autostart.setEnabled('yes')"),
         json::Value::parse(R"(["E_PERMISSION_DENIED", 3000, "ny.host.autostart.setEnabled is only available in the Control app"])"));
-    EXPECT_EQ(outcome("ny.host.control"), json::Value::parse(R"(["resolved", "undefined"])"));
+    EXPECT_EQ(settle("ny.host.control"), json::Value::parse(R"(["resolved", "undefined"])"));
     EXPECT_TRUE(m_autostart_requests.empty());
 }
 
@@ -244,15 +229,15 @@ TEST_F(HostApi, TheAppsAppearanceIsReadAndFollowed)
 TEST_F(HostApi, TheControlAppSetsAndFollowsTheHostPreferences)
 {
     install(NyAppSessionClass::ControlApp);
-    EXPECT_EQ(outcome("ny.host.control.displayLanguage.setPreference('')"),
+    EXPECT_EQ(settle("ny.host.control.displayLanguage.setPreference('')"),
         json::Value::parse(R"(["E_INVALID_ARG", 1002, "language tag must not be empty"])"));
-    EXPECT_EQ(outcome("ny.host.control.displayLanguage.setPreference(5)"), json::Value::parse(R"(["E_TYPE", null, "Not JS String"])"));
+    EXPECT_EQ(settle("ny.host.control.displayLanguage.setPreference(5)"), json::Value::parse(R"(["E_TYPE", null, "Not JS String"])"));
     for (auto wrong : { "Dark", " dark" }) {
-        EXPECT_EQ(outcome(fmt::format("ny.host.control.appearance.setPreference('{}')", wrong)),
+        EXPECT_EQ(settle(fmt::format("ny.host.control.appearance.setPreference('{}')", wrong)),
             json::Value({ "E_INVALID_ARG", 1002, fmt::format("appearance: expected auto, light, or dark; received '{}'", wrong) }));
     }
     EXPECT_EQ(m_appearance->changes, 0);
-    EXPECT_EQ(outcome("ny.host.control.appearance.setPreference('dark')"), json::Value::parse(R"(["resolved", "undefined"])"));
+    EXPECT_EQ(settle("ny.host.control.appearance.setPreference('dark')"), json::Value::parse(R"(["resolved", "undefined"])"));
     EXPECT_EQ(m_appearance->preference, AppearancePreference::Dark);
 
     ASSERT_TRUE(m_context->evaluate(R"(
@@ -268,8 +253,8 @@ TEST_F(HostApi, TheControlAppSetsAndFollowsTheHostPreferences)
     EXPECT_EQ(eval("[ny.host.control.displayLanguage.getPreference(), ny.host.control.appearance.getPreference(), languages, looks]"),
         json::Value::parse(R"(["auto", "dark", ["auto", "fr-FR"], ["dark", "light"]])"));
 
-    EXPECT_EQ(outcome("ny.host.control.displayLanguage.setPreference('  AUTO ')"), json::Value::parse(R"(["resolved", "undefined"])"));
-    EXPECT_EQ(outcome("ny.host.control.displayLanguage.watchPreference(1)"), json::Value::parse(R"(["E_TYPE", null, "Not JS Function"])"));
+    EXPECT_EQ(settle("ny.host.control.displayLanguage.setPreference('  AUTO ')"), json::Value::parse(R"(["resolved", "undefined"])"));
+    EXPECT_EQ(settle("ny.host.control.displayLanguage.watchPreference(1)"), json::Value::parse(R"(["E_TYPE", null, "Not JS Function"])"));
 }
 
 }

@@ -5,6 +5,9 @@
 
 #include <velmora/app_context/access.h>
 #include <velmora/app_context/service_env.h>
+#include <velmora/platform/ui_callbacks.h>
+#include <velmora/service/navigation.h>
+#include <velmora/service/navigation_intent_store.h>
 #include <velmora/log/plain.h>
 #include <velmora/script/context.h>
 #include <velmora/script/engine.h>
@@ -89,6 +92,18 @@ inline HostServices quiet_services()
         .app_appearance = [](script::Context&) -> std::expected<AppAppearance, script::ScriptError> {
             return std::unexpected(script::ScriptError::with_code("E_INTERNAL", "no appearance in this test"));
         },
+        .ui = []() -> platform::UiCallbacks& {
+            static auto headless = platform::make_headless_ui();
+            return *headless;
+        },
+        .intents = [] {
+            static auto store = std::make_shared<service::navigation::intent::FileIntentStore>();
+            return store;
+        },
+        .validate_target = [](service::navigation::NavigationTarget const&) -> std::expected<void, service::navigation::NavigationError> {
+            return {};
+        },
+        .app_open = [](std::string const&) { return false; },
     };
 }
 
@@ -159,6 +174,22 @@ protected:
         if (!converted)
             return json::Value("error: " + converted.error().text());
         return *converted;
+    }
+
+    // How `expression` (sync or async) ends: ["resolved", value] (undefined as "undefined") or
+    // [code, bizCode, detail], with the error's name and message where it has no code or data.
+    json::Value settle(std::string const& expression)
+    {
+        std::string const source = fmt::format(R"(
+            globalThis.settled = undefined;
+            (async () => {{ try {{ const v = await ({}); settled = ["resolved", v === undefined ? "undefined" : v]; }}
+                catch (e) {{ settled = [e.code ?? e.name, e.data?.bizCode ?? null, e.data?.detail ?? e.message ?? null]; }} }})();
+        )", expression);
+        if (!m_context->evaluate(source))
+            return "error: could not run";
+        if (!run_until_true("settled !== undefined"))
+            return "error: never settled";
+        return eval("settled");
     }
 
     // Runs the loop until the expression is true, for at most `timeout`.

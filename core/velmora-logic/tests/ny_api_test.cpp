@@ -231,10 +231,11 @@ TEST_F(NyApi, PrivilegedFunctionsRefuseGuestsAndControlSurfacesOnEveryCall)
             }
         }
         // Members open to every app let the guest through to the service itself.
-        for (auto call : { "ny.host.banner.show({})", "ny.host.notification.show({})", "ny.surface.bringToFront()" }) {
+        for (auto call : { "ny.host.banner.show({})", "ny.surface.bringToFront()" }) {
             SCOPED_TRACE(call);
             EXPECT_EQ(outcome(call)[0], "E_NOT_SUPPORTED");
         }
+        EXPECT_EQ(outcome("ny.host.notification.show({})")[2], "ny.host.notification.show title is required");
     }
 }
 

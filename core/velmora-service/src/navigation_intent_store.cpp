@@ -374,15 +374,26 @@ bool FileIntentStore::activate_notification(std::string const& raw_token)
     return m_options.dispatch({ id, std::move(*target), NavigationSource::Notification }).has_value();
 }
 
-std::expected<std::string, std::string> FileIntentStore::create_pending(
+std::expected<std::string, NavigationError> FileIntentStore::create_pending(
     std::string const& notification_id, std::optional<std::string> owner, json::Value const& target)
 {
     std::lock_guard lock(m_mutex);
     load_locked();
     auto const saved_records = m_records;
     auto const saved_generation = m_next_generation;
+    // A repeated id replaces its earlier notification before anything is counted.
     std::erase_if(m_records, [&](Record const& record) { return record.id == notification_id; });
     gc_locked();
+    if (m_records.size() >= MAX_RECORDS)
+        return std::unexpected(NavigationError::unavailable(
+            fmt::format("the notification intent store is full ({} live entries); cancel some first", MAX_RECORDS)));
+    if (owner) {
+        auto live = std::ranges::count_if(m_records,
+            [&](Record const& record) { return record.owner == owner && record.status != IntentStatus::Consumed; });
+        if (static_cast<std::size_t>(live) >= MAX_OWNER_LIVE)
+            return std::unexpected(NavigationError::unavailable(
+                fmt::format("this nyapp already has {} live notifications; cancel some first", MAX_OWNER_LIVE)));
+    }
     ++m_next_generation;
     auto const created = m_options.now_ms();
     auto token = derive_token(notification_id, m_next_generation, created);
@@ -392,7 +403,7 @@ std::expected<std::string, std::string> FileIntentStore::create_pending(
         // The caller reports the failure and posts nothing; the store stays as it was.
         m_records = saved_records;
         m_next_generation = saved_generation;
-        return std::unexpected(written.error());
+        return std::unexpected(NavigationError::unavailable("failed to persist the notification target: " + written.error()));
     }
     return token;
 }

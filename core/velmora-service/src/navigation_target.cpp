@@ -115,6 +115,34 @@ std::expected<NavigationTarget, NavigationError> checked(NavigationTarget target
 
 }
 
+json::Value NavigationTarget::to_json() const
+{
+    auto with_query = [](json::Value out, app_context::JsonBox const& query) {
+        if (query.get().is_object() && !query.get().empty())
+            out["query"] = query.get();
+        return out;
+    };
+    return std::visit(
+        [&](auto const& target) -> json::Value {
+            using T = std::decay_t<decltype(target)>;
+            if constexpr (std::is_same_v<T, Activate>) {
+                return { { "kind", "activate" } };
+            } else if constexpr (std::is_same_v<T, Page>) {
+                return with_query({ { "kind", "page" }, { "page", target.page } }, target.query);
+            } else if constexpr (std::is_same_v<T, App>) {
+                json::Value out = { { "kind", "app" }, { "appId", target.app_id } };
+                if (target.page)
+                    out["page"] = *target.page;
+                return with_query(std::move(out), target.query);
+            } else if constexpr (std::is_same_v<T, Route>) {
+                return { { "kind", "route" }, { "name", target.name }, { "params", target.params.get() } };
+            } else {
+                return { { "kind", "appLink" }, { "url", target.url } };
+            }
+        },
+        value);
+}
+
 std::expected<NavigationTarget, NavigationError> NavigationTarget::from_json(json::Value const& value)
 {
     if (!value.is_object())

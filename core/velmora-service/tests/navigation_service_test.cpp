@@ -308,13 +308,51 @@ TEST_F(IntentFixture, FailedWritesAreRetriedOnceAndLeaveTheStoreUnchanged)
     intent::recover(store, dir / "state");
     auto token = store.create_pending("n1", std::nullopt, *json::parse(R"({"kind":"activate"})"));
     ASSERT_FALSE(token);
-    EXPECT_EQ(token.error(), "write: disk full");
+    EXPECT_EQ(token.error().message(), "failed to persist the notification target: write: disk full");
     EXPECT_TRUE(store.records().empty());
     EXPECT_EQ(store.next_generation(), 0u);
 
     attempts = 0;
     store.persist_logged("rollback");
     EXPECT_EQ(attempts, 2);
+}
+
+TEST_F(IntentFixture, AGuestKeepsAtMostThirtyTwoLiveNotificationsAndTheStoreTwoHundredFiftySix)
+{
+    auto store = make_store();
+    intent::recover(store, dir / "state");
+    auto const target = *json::parse(R"({"kind":"app","appId":"a"})");
+    std::vector<std::string> tokens;
+    for (int i = 0; i < 32; ++i)
+        tokens.push_back(*store.create_pending("g" + std::to_string(i), "app.a", target));
+    // A repeated id replaces its notification before the count; a new one is refused.
+    EXPECT_TRUE(store.create_pending("g3", "app.a", target));
+    auto refused = store.create_pending("g32", "app.a", target);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), NavigationError::unavailable("this nyapp already has 32 live notifications; cancel some first"));
+    // Consumed records do not count.
+    ASSERT_TRUE(store.commit(tokens[0]));
+    ASSERT_TRUE(store.activate_notification(tokens[0]));
+    EXPECT_TRUE(store.create_pending("g32", "app.a", target));
+
+    for (int i = 0; store.records().size() < 256; ++i)
+        ASSERT_TRUE(store.create_pending("h" + std::to_string(i), std::nullopt, *json::parse(R"({"kind":"activate"})")));
+    EXPECT_EQ(store.create_pending("h-new", std::nullopt, target).error().message(),
+        "the notification intent store is full (256 live entries); cancel some first");
+    EXPECT_TRUE(store.create_pending("h0", std::nullopt, target));
+}
+
+TEST(NavigationTargets, TheJsonFormReadsBackAndLeavesOptionalMembersOut)
+{
+    for (auto text : { R"({"kind":"activate"})", R"({"kind":"page","page":"p","query":{"k":"v"}})", R"({"kind":"page","page":"p"})",
+             R"({"kind":"app","appId":"a","page":"p","query":{"k":1}})", R"({"kind":"app","appId":"a"})",
+             R"({"kind":"route","name":"r","params":{}})", R"({"kind":"appLink","url":"https://x.example/a"})" }) {
+        SCOPED_TRACE(text);
+        auto value = *json::parse(text);
+        auto target = NavigationTarget::from_json(value);
+        ASSERT_TRUE(target) << target.error().message();
+        EXPECT_EQ(target->to_json().dump(), value.dump());
+    }
 }
 
 TEST(IntentStoreFile, RealWriteGoesThroughATemporaryFile)

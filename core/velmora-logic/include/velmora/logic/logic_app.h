@@ -25,6 +25,16 @@ namespace velmora::surface {
 class HostAppearance;
 class LiveDisplayLanguageService;
 }
+namespace velmora::platform {
+class UiCallbacks;
+}
+namespace velmora::service::navigation {
+class NavigationError;
+struct NavigationTarget;
+namespace intent {
+class FileIntentStore;
+}
+}
 namespace velmora::nyapp {
 class NyApp;
 }
@@ -72,6 +82,14 @@ struct HostServices {
     std::function<std::shared_ptr<surface::HostAppearance>()> host_appearance;
     // The calling mini-app's appearance, or the app lookup's error.
     std::function<std::expected<AppAppearance, script::ScriptError>(script::Context&)> app_appearance;
+    // The user interface that shows notifications and badges.
+    std::function<platform::UiCallbacks&()> ui;
+    // Where notification targets wait for a tap, and the navigation service's check of a target.
+    std::function<std::shared_ptr<service::navigation::intent::FileIntentStore>()> intents;
+    std::function<std::expected<void, service::navigation::NavigationError>(service::navigation::NavigationTarget const&)>
+        validate_target;
+    // Whether the mini-app is open on screen in some region.
+    std::function<bool(std::string const& app_id)> app_open;
 
     static HostServices process_wide();
 };

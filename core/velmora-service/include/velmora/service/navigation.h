@@ -85,6 +85,10 @@ struct NavigationTarget {
     // however it was built.
     std::expected<void, NavigationError> check_shape() const;
 
+    // The JSON form `from_json` reads back: "kind" and the kind's members, optional members
+    // (an app's page, an empty query) left out.
+    json::Value to_json() const;
+
     // A short text for logs that never shows query or parameter values (a link's address
     // neither): "activate", "page p(k1,k2)", "app x(k)", "app x/p(k)", "route r(k)", "appLink".
     std::string describe() const;

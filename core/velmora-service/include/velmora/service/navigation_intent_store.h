@@ -24,6 +24,9 @@ namespace velmora::service::navigation::intent {
 inline constexpr std::string_view FILE_NAME = "navigation-intents.json";
 // A consumed record is kept this long after its tap, so that repeated taps merge.
 inline constexpr std::uint64_t CONSUMED_RETENTION_MS = 86'400'000;
+// The most records the store holds, and the most live notifications of one guest mini-app.
+inline constexpr std::size_t MAX_RECORDS = 256;
+inline constexpr std::size_t MAX_OWNER_LIVE = 32;
 
 enum class IntentStatus : std::uint8_t { Pending, Posted, Consumed };
 std::string_view as_str(IntentStatus status);
@@ -82,9 +85,11 @@ public:
     void gc();
 
     // The notification API's steps. A pending record for a notification about to be posted
-    // (earlier records of that id removed), written at once; answers its token or the write's
-    // error, which leaves the store as it was.
-    std::expected<std::string, std::string> create_pending(
+    // (earlier records of that id removed), written at once; answers its token. Unavailable when
+    // the store already holds MAX_RECORDS records or the owner MAX_OWNER_LIVE live ones (pending
+    // or posted), or when the write fails ("failed to persist the notification target: {}"),
+    // which leaves the store as it was.
+    std::expected<std::string, NavigationError> create_pending(
         std::string const& notification_id, std::optional<std::string> owner, json::Value const& target);
     // The system accepted the notification: pending becomes posted ("commit").
     bool commit(std::string const& token);

@@ -113,6 +113,7 @@ public:
             m_address = m_daemon.output.substr(0, m_daemon.output.find('\n'));
     }
     std::string env() const { return "DBUS_SESSION_BUS_ADDRESS=" + m_address; }
+    std::string const& address() const { return m_address; }
     bool ok() const { return !m_address.empty(); }
 
 private:
