@@ -45,6 +45,10 @@ script::NativeFunction notification_cancel();
 script::NativeFunction notification_cancel_all();
 script::NativeFunction set_badge();
 
+script::NativeFunction sidebar_actions_replace();
+script::NativeFunction sidebar_actions_update();
+script::NativeFunction sidebar_actions_remove();
+
 script::NativeFunction display_language_get();
 script::NativeFunction display_language_watch();
 script::NativeFunction appearance_get();

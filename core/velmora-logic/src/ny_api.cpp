@@ -181,9 +181,9 @@ constexpr Binding PAGE_NAVIGATION[] = {
 constexpr Binding MORE_ACTIONS[] = { { "ny.setMoreActions", 1, F, std::nullopt, ui::set_more_actions } };
 constexpr Binding SHELL_DISPLAY[] = { { "ny.shell.setAppDisplay", 1, A, LogicRoute::ShellSetAppDisplay } };
 constexpr Binding SIDEBAR_ACTIONS[] = {
-    { "ny.shell.sidebarActions.replace", 1, F, LogicRoute::ShellSidebarActionsReplace },
-    { "ny.shell.sidebarActions.update", 2, F, LogicRoute::ShellSidebarActionsUpdate },
-    { "ny.shell.sidebarActions.remove", 1, F, LogicRoute::ShellSidebarActionsRemove },
+    { "ny.shell.sidebarActions.replace", 1, F, LogicRoute::ShellSidebarActionsReplace, host::sidebar_actions_replace },
+    { "ny.shell.sidebarActions.update", 2, F, LogicRoute::ShellSidebarActionsUpdate, host::sidebar_actions_update },
+    { "ny.shell.sidebarActions.remove", 1, F, LogicRoute::ShellSidebarActionsRemove, host::sidebar_actions_remove },
 };
 constexpr Binding TRAY[] = {
     { "ny.tray.setIcon", 1, F, LogicRoute::TraySetIcon },
