@@ -2,23 +2,11 @@
 
 #include "runtime_impl.h"
 
-#include <array>
+#include <velmora/base/base64.h>
 
 namespace velmora::script {
 
 namespace {
-
-constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-constexpr std::array<std::int8_t, 128> make_values()
-{
-    std::array<std::int8_t, 128> values {};
-    values.fill(-1);
-    for (int i = 0; i < 64; ++i)
-        values[static_cast<unsigned char>(ALPHABET[i])] = static_cast<std::int8_t>(i);
-    return values;
-}
-constexpr auto VALUES = make_values();
 
 bool is_ascii_whitespace(char16_t c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
@@ -58,9 +46,10 @@ std::optional<std::string> forgiving_base64_decode(std::u16string_view input)
     std::uint32_t buffer = 0;
     int bits = 0;
     for (char16_t c : data) {
-        if (c >= 128 || VALUES[c] < 0)
+        auto const value = c < 128 ? base::base64_value(static_cast<char>(c), base::Base64Alphabet::standard) : -1;
+        if (value < 0)
             return std::nullopt;
-        buffer = (buffer << 6) | static_cast<std::uint32_t>(VALUES[c]);
+        buffer = (buffer << 6) | static_cast<std::uint32_t>(value);
         bits += 6;
         if (bits == 24) {
             out += static_cast<char>(buffer >> 16);
@@ -81,24 +70,7 @@ std::optional<std::string> forgiving_base64_decode(std::u16string_view input)
 
 std::string base64_encode(std::span<std::uint8_t const> bytes)
 {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        std::uint32_t const group = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-        out += ALPHABET[group >> 18];
-        out += ALPHABET[(group >> 12) & 63];
-        out += ALPHABET[(group >> 6) & 63];
-        out += ALPHABET[group & 63];
-    }
-    if (auto const rest = bytes.size() - i; rest) {
-        std::uint32_t const group = (bytes[i] << 16) | (rest == 2 ? bytes[i + 1] << 8 : 0);
-        out += ALPHABET[group >> 18];
-        out += ALPHABET[(group >> 12) & 63];
-        out += rest == 2 ? ALPHABET[(group >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
+    return base::base64_encode(bytes, base::Base64Alphabet::standard, true);
 }
 
 bool define_base64_natives(JSContextRef ctx, JSObjectRef host)

@@ -1,5 +1,7 @@
 #include "crypto_primitives.h"
 
+#include <velmora/base/base64.h>
+
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -646,66 +648,14 @@ Result<bool> ed25519_verify(View public_key, View signature, View data)
     return verdict == 1;
 }
 
-std::string base64url_encode(View data)
-{
-    static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    out.reserve((data.size() * 4 + 2) / 3);
-    std::size_t i = 0;
-    for (; i + 3 <= data.size(); i += 3) {
-        std::uint32_t const v = (std::uint32_t { data[i] } << 16) | (std::uint32_t { data[i + 1] } << 8) | data[i + 2];
-        out += ALPHABET[(v >> 18) & 63];
-        out += ALPHABET[(v >> 12) & 63];
-        out += ALPHABET[(v >> 6) & 63];
-        out += ALPHABET[v & 63];
-    }
-    if (std::size_t const rest = data.size() - i; rest > 0) {
-        std::uint32_t v = std::uint32_t { data[i] } << 16;
-        if (rest == 2)
-            v |= std::uint32_t { data[i + 1] } << 8;
-        out += ALPHABET[(v >> 18) & 63];
-        out += ALPHABET[(v >> 12) & 63];
-        if (rest == 2)
-            out += ALPHABET[(v >> 6) & 63];
-    }
-    return out;
-}
+std::string base64url_encode(View data) { return base::base64_encode(data, base::Base64Alphabet::url, false); }
 
 Result<Bytes> base64url_decode(std::string_view text)
 {
-    auto value_of = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z')
-            return c - 'A';
-        if (c >= 'a' && c <= 'z')
-            return c - 'a' + 26;
-        if (c >= '0' && c <= '9')
-            return c - '0' + 52;
-        if (c == '-')
-            return 62;
-        if (c == '_')
-            return 63;
-        return -1;
-    };
-    if (text.size() % 4 == 1)
+    auto decoded = base::base64_decode_symbols(text, base::Base64Alphabet::url);
+    if (!decoded)
         return std::unexpected(Failure { "DataError", "invalid base64url text" });
-    Bytes out;
-    out.reserve(text.size() * 3 / 4);
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    for (char c : text) {
-        int const v = value_of(c);
-        if (v < 0)
-            return std::unexpected(Failure { "DataError", "invalid base64url text" });
-        buffer = (buffer << 6) | static_cast<std::uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<std::uint8_t>((buffer >> bits) & 0xff));
-        }
-    }
-    if (bits > 0 && (buffer & ((1u << bits) - 1)) != 0)
-        return std::unexpected(Failure { "DataError", "invalid base64url text" });
-    return out;
+    return Bytes(decoded->begin(), decoded->end());
 }
 
 }

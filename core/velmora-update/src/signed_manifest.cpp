@@ -3,6 +3,7 @@
 #include <velmora/app_context/access.h>
 #include <velmora/app_context/app_config.h>
 #include <velmora/app_context/service_env.h>
+#include <velmora/base/base64.h>
 #include <velmora/json/decode.h>
 
 #include <openssl/bn.h>
@@ -53,21 +54,6 @@ std::string_view trim(std::string_view text)
     while (!text.empty() && is_space(text.back()))
         text.remove_suffix(1);
     return text;
-}
-
-int base64url_value(char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '-')
-        return 62;
-    if (c == '_')
-        return 63;
-    return -1;
 }
 
 UpdateError invalid(std::string message) { return UpdateError::invalid_parameter(std::move(message)); }
@@ -206,27 +192,17 @@ std::vector<std::string> embedded_update_public_keys()
 std::expected<std::vector<unsigned char>, UpdateError> decode_base64url(std::string_view text)
 {
     text = trim(text);
-    std::vector<unsigned char> out;
-    out.reserve(text.size() * 3 / 4);
-    std::uint32_t bits = 0;
-    int count = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto const value = base64url_value(text[i]);
-        if (value < 0)
+    auto decoded = base::base64_decode_symbols(text, base::Base64Alphabet::url);
+    if (!decoded) {
+        auto const fault = decoded.error();
+        if (fault.kind == base::Base64Fault::Kind::symbol)
             return std::unexpected(invalid(fmt::format("invalid base64url: invalid symbol {:?} at offset {}",
-                text[i], i)));
-        bits = (bits << 6) | static_cast<std::uint32_t>(value);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            out.push_back(static_cast<unsigned char>((bits >> count) & 0xff));
-        }
-    }
-    if (text.size() % 4 == 1)
-        return std::unexpected(invalid(fmt::format("invalid base64url: invalid length {}", text.size())));
-    if (count > 0 && (bits & ((1u << count) - 1)) != 0)
+                text[fault.offset], fault.offset)));
+        if (fault.kind == base::Base64Fault::Kind::length)
+            return std::unexpected(invalid(fmt::format("invalid base64url: invalid length {}", text.size())));
         return std::unexpected(invalid("invalid base64url: non-zero trailing bits"));
-    return out;
+    }
+    return std::vector<unsigned char>(decoded->begin(), decoded->end());
 }
 
 std::expected<std::vector<unsigned char>, UpdateError> decode_fixed(std::string_view text, std::size_t length,
