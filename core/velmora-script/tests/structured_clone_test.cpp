@@ -197,8 +197,9 @@ TEST_F(StructuredCloneTest, CopiesOfLengthTrackingViewsTrackTheirBuffer)
             ASSERT_TRUE(result.is_array()) << result.dump();
             EXPECT_EQ(result[0], true);
             EXPECT_EQ(result[1], c.lengths[0]);
-            if (std::string_view(max) == "32")
+            if (std::string_view(max) == "32") {
                 EXPECT_EQ(result[2], c.lengths[1]);
+            }
         }
     }
 }

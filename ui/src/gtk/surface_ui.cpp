@@ -276,13 +276,6 @@ public:
     }
 };
 
-class SurfaceUi;
-std::weak_ptr<SurfaceUi>& installed_surface_ui()
-{
-    static std::weak_ptr<SurfaceUi> installed;
-    return installed;
-}
-
 class SurfaceUi final : public ForwardingUi {
 public:
     explicit SurfaceUi(std::shared_ptr<platform::UiCallbacks> inner)
@@ -373,8 +366,6 @@ public:
         m_fallback->request_nyapp_main_activation(appid);
     }
 
-    void set_layout_shell(std::weak_ptr<app_ui::LayoutShell> shell) { m_reconciler.set_shell(std::move(shell)); }
-
 private:
     std::shared_ptr<app_ui::LayoutRuntime> m_layout_runtime = std::make_shared<ActiveRuntimeForLayout>();
     std::shared_ptr<GtkSurfaceViews> m_views;
@@ -386,15 +377,7 @@ private:
 
 std::shared_ptr<platform::UiCallbacks> make_gtk_surface_ui(std::shared_ptr<platform::UiCallbacks> inner)
 {
-    auto ui = std::make_shared<SurfaceUi>(std::move(inner));
-    installed_surface_ui() = ui;
-    return ui;
-}
-
-void set_layout_shell(std::weak_ptr<app_ui::LayoutShell> shell)
-{
-    if (auto ui = installed_surface_ui().lock())
-        ui->set_layout_shell(std::move(shell));
+    return std::make_shared<SurfaceUi>(std::move(inner));
 }
 
 }
