@@ -5,6 +5,7 @@
 #include "ny_bindings.h"
 #include "transfer_members.h"
 #include "page_chrome_api.h"
+#include "surface_internal.h"
 #include "ui_members.h"
 
 #include <velmora/logic/capability.h>
@@ -130,22 +131,22 @@ constexpr Binding UPDATE_MANAGER_METHODS[] = {
 };
 constexpr Binding UPDATE_MANAGER[] = { { "ny.getUpdateManager", 0, F } };
 constexpr Binding MESSAGE_PORT_METHODS[] = {
-    { "JSMessagePort.prototype.postMessage", 1, F },
-    { "JSMessagePort.prototype.onMessage", 1, F },
+    { "JSMessagePort.prototype.postMessage", 1, F, std::nullopt, surface_api::port_post_message },
+    { "JSMessagePort.prototype.onMessage", 1, F, std::nullopt, surface_api::port_on_message },
 };
 constexpr Binding SURFACE_METHODS[] = {
-    { "JSSurface.prototype.close", 0, F },
-    { "JSSurface.prototype.postMessage", 1, F },
-    { "JSSurface.prototype.onMessage", 1, F },
-    { "JSSurface.prototype.onClose", 1, F },
+    { "JSSurface.prototype.close", 0, F, std::nullopt, surface_api::surface_prototype_close },
+    { "JSSurface.prototype.postMessage", 1, F, std::nullopt, surface_api::surface_prototype_post_message },
+    { "JSSurface.prototype.onMessage", 1, F, std::nullopt, surface_api::surface_prototype_on_message },
+    { "JSSurface.prototype.onClose", 1, F, std::nullopt, surface_api::surface_prototype_on_close },
 };
 constexpr Binding OPEN_EXTERNAL[] = { { "ny.openExternal", 1, F } };
 constexpr Binding SURFACE[] = {
-    { "ny.surface.openPage", 1, A },
+    { "ny.surface.openPage", 1, A, std::nullopt, surface_api::open_page },
     { "ny.surface.openUrl", 1, A },
     { "ny.surface.openDeclared", 1, A },
-    { "ny.surface.getByKey", 1, F },
-    { "ny.surface.watchContext", 1, S },
+    { "ny.surface.getByKey", 1, F, std::nullopt, surface_api::get_by_key },
+    { "ny.surface.watchContext", 1, S, std::nullopt, surface_api::watch_context },
     { "ny.surface.bringToFront", 0, A, LogicRoute::SurfaceBringToFront },
 };
 constexpr Binding SHELL[] = {
@@ -438,8 +439,10 @@ Result<void> install_surfaces_and_shell(script::Context& context)
     JSContextRef ctx = script::global_context(context);
     VELMORA_TRY_VOID(register_class(context, { "JSUpdateManager", UPDATE_MANAGER_METHODS, true }));
     VELMORA_TRY_VOID(define_on_ny(ctx, UPDATE_MANAGER));
-    VELMORA_TRY_VOID(register_class(context, { "JSMessagePort", MESSAGE_PORT_METHODS }));
-    VELMORA_TRY_VOID(register_class(context, { "JSSurface", SURFACE_METHODS }));
+    VELMORA_TRY_VOID(register_class(
+        context, { "JSMessagePort", MESSAGE_PORT_METHODS, false, nullptr, surface_api::illegal_port_constructor }));
+    VELMORA_TRY_VOID(register_class(
+        context, { "JSSurface", SURFACE_METHODS, false, nullptr, surface_api::illegal_surface_constructor }));
 
     VELMORA_TRY_VOID(define_on_ny(ctx, OPEN_EXTERNAL));
     auto ny = VELMORA_TRY(ny_object(ctx));

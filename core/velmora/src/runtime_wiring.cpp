@@ -7,6 +7,7 @@
 #include <velmora/logic/ny_api.h>
 #include <velmora/logic/platform_text.h>
 #include <velmora/logic/services.h>
+#include <velmora/logic/surface.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/app/runtime_registry.h>
 #include <velmora/nyapp/install/store_services.h>
@@ -121,9 +122,8 @@ private:
     std::shared_ptr<PoolForwarder> m_pool;
 };
 
-// The framework's logic layer: the `ny` script API and the platform's localised texts. The
-// script surface API, whose hooks the surface layer calls, is not part of this build: its
-// hooks stay empty and start-up says so.
+// The framework's logic layer: the `ny` script API, the platform's localised texts and the
+// script surface API's side of the surface hooks.
 class FrameworkLogic final : public logic::LogicServices {
 public:
     std::shared_ptr<nyapp::LogicExtension> framework_extension() override
@@ -131,7 +131,19 @@ public:
         return std::make_shared<logic::NyLogicRuntime>();
     }
     platform::i18n::Localizer platform_localizer() override { return logic::platform_localizer(); }
-    logic::SurfaceHooks surface_hooks() override { return {}; }
+    logic::SurfaceHooks surface_hooks() override
+    {
+        return {
+            .notify_surface_closed = logic::surface_api::notify_surface_closed,
+            .notify_active_main_changed =
+                [](std::optional<std::string> const& previous, std::optional<std::string> const& current) {
+                    (void)logic::surface_api::notify_active_main_changed(previous, current);
+                },
+            .notify_surface_visibility = logic::surface_api::notify_surface_visibility,
+            .notify_surface_context_changed = logic::surface_api::notify_surface_context_changed,
+            .surface_context_json = logic::surface_api::surface_context_json,
+        };
+    }
 };
 
 // What a page view gets when its bridge becomes ready: its app's surface context under a new

@@ -1,0 +1,118 @@
+#pragma once
+
+// The script side of surfaces: listener lists, message ports, surface handles, the option
+// readers of the openers and the members installed on `ny.surface`. Everything here runs on the
+// logic worker that owns the script context.
+
+#include <velmora/logic/surface.h>
+#include <velmora/script/engine.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::nyapp {
+class NyApp;
+}
+
+namespace velmora::logic::surface_api {
+
+template<typename T>
+using Result = std::expected<T, script::ScriptError>;
+
+inline constexpr std::string_view SURFACE_CLASS = "JSSurface";
+inline constexpr std::string_view PORT_CLASS = "JSMessagePort";
+
+// Listener functions by event name, called in the order they were added.
+class Listeners {
+public:
+    void add(JSContextRef ctx, std::string const& event, JSValueRef listener);
+    // Removes the first registration of exactly that function.
+    void remove(JSContextRef ctx, std::string const& event, JSValueRef listener);
+    // Calls a copy of the event's listeners with `self` as this and one argument; a listener
+    // that throws stops the emission and its error is returned.
+    Result<void> emit(JSContextRef ctx, std::string const& event, JSObjectRef self, JSValueRef argument) const;
+
+private:
+    std::map<std::string, std::vector<std::shared_ptr<script::Protected>>> m_listeners;
+};
+
+// The native data of ports and handles: both carry listeners and a peer.
+struct ListenerOwner : script::NativeObject {
+    Listeners events;
+    std::shared_ptr<script::Protected> peer;
+};
+
+struct PortData final : ListenerOwner { };
+
+struct SurfaceData final : ListenerOwner {
+    std::string id;
+    std::shared_ptr<script::Protected> port;
+    bool visible = true;
+    bool alive = true;
+};
+
+SurfaceData* surface_data(JSContextRef ctx, JSValueRef value);
+PortData* port_data(JSContextRef ctx, JSValueRef value);
+// The script runtime's refusal of a receiver that is not of the class.
+script::ScriptError borrow_error(std::string_view class_name);
+
+// A function that removes `listener` from `event` of the object (a port or a handle).
+JSObjectRef unsubscribe_function(JSContextRef ctx, JSObjectRef owner, std::string_view class_name,
+    std::string event, JSValueRef listener);
+
+// Message ports.
+Result<std::pair<JSObjectRef, JSObjectRef>> pair(JSContextRef ctx);
+Result<void> emit_message(JSContextRef ctx, JSObjectRef port, JSValueRef value);
+Result<JSObjectRef> add_message_listener(JSContextRef ctx, JSObjectRef port, JSValueRef listener);
+
+// Handles.
+Result<JSObjectRef> make_handle(JSContextRef ctx, std::string id, JSObjectRef port, bool visible);
+Result<JSObjectRef> add_event_listener_for(JSContextRef ctx, JSObjectRef handle, std::string event, JSValueRef listener);
+Result<void> emit_close(JSContextRef ctx, JSObjectRef handle, std::string const& reason);
+Result<void> mark_visible(JSContextRef ctx, JSObjectRef handle, bool visible, std::string_view source);
+Result<void> ensure_surface_object_open(JSContextRef ctx, JSValueRef handle);
+// The own methods of a generic handle, for the side "opener" or "page".
+Result<void> attach_surface_methods(JSContextRef ctx, JSObjectRef handle, std::shared_ptr<nyapp::NyApp> app,
+    std::string surface_id, std::string source);
+
+// Class constructors refuse scripts; the prototypes' methods.
+std::expected<void, script::ScriptError> illegal_surface_constructor();
+std::expected<void, script::ScriptError> illegal_port_constructor();
+script::NativeFunction port_post_message();
+script::NativeFunction port_on_message();
+script::NativeFunction surface_prototype_close();
+script::NativeFunction surface_prototype_post_message();
+script::NativeFunction surface_prototype_on_message();
+script::NativeFunction surface_prototype_on_close();
+
+// Option readers (their failures are `invalid_arg` surface errors).
+// The own enumerable string keys, in the object's order (Object.keys).
+Result<std::vector<std::string>> own_keys(JSContextRef ctx, JSObjectRef object);
+std::optional<JSValueRef> present(JSContextRef ctx, JSObjectRef object, std::string_view name);
+Result<std::optional<std::string>> read_optional_string(JSContextRef ctx, JSObjectRef object, std::string_view name);
+Result<void> reject_unknown_options(JSContextRef ctx, JSObjectRef options, std::span<std::string_view const> accepted,
+    std::string_view operation);
+Result<void> copy_options(JSContextRef ctx, JSObjectRef from, JSObjectRef to, std::span<std::string_view const> keys);
+Result<std::optional<std::string>> read_surface_key(JSContextRef ctx, JSObjectRef options);
+Result<std::vector<std::string>> collect_placements(JSContextRef ctx, JSObjectRef array);
+script::ScriptError invalid_surface_target(std::string message);
+
+// `ny.surface.__nySurfaces`, made on first use.
+Result<JSObjectRef> surface_registry(JSContextRef ctx);
+// Writes kind, realized, scope and key, and registers keyed page and tab handles.
+Result<JSObjectRef> finish_handle(JSContextRef ctx, JSObjectRef handle, std::string_view kind,
+    std::optional<std::string> realized, std::optional<std::string> key, std::optional<std::string> scope);
+
+// The members of `ny.surface` and `ny.openExternal`.
+script::NativeFunction open_page();
+script::NativeFunction open_url();
+script::NativeFunction open_external();
+script::NativeFunction get_by_key();
+script::NativeFunction watch_context();
+
+}

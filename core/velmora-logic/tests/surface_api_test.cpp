@@ -1,0 +1,365 @@
+// The script surface API without a host: its errors, the close and visibility registries the
+// host reports through, message ports, the handles' life, the option guards of the openers and
+// the keyed handle registry.
+
+#include "logic_fixture.h"
+#include "surface_internal.h"
+#include "surface_request.h"
+
+#include <velmora/logic/ny_api.h>
+#include <velmora/logic/surface.h>
+#include <velmora/nyapp/package/error.h>
+
+namespace velmora::logic::testing {
+namespace {
+
+using nyapp::NyAppError;
+using surface_api::SurfaceErrorCode;
+
+class SurfaceScript : public LogicScriptTest {
+protected:
+    void SetUp() override
+    {
+        LogicScriptTest::SetUp();
+        ASSERT_TRUE(install_ny_api(*m_context, app_info(nyapp::NyAppSessionClass::Standard)));
+    }
+
+    // Two handles of one surface joined as a page surface's opener and page side, as globals
+    // `opener` and `pageSide`.
+    void make_page_surface(std::string const& id)
+    {
+        auto ports = surface_api::pair(ctx());
+        ASSERT_TRUE(ports);
+        auto opener = surface_api::make_handle(ctx(), id, ports->first, true);
+        auto page = surface_api::make_handle(ctx(), id, ports->second, true);
+        ASSERT_TRUE(opener && page);
+        ASSERT_TRUE(surface_api::attach_surface_methods(ctx(), *opener, nullptr, id, "opener"));
+        ASSERT_TRUE(surface_api::attach_surface_methods(ctx(), *page, nullptr, id, "page"));
+        surface_api::surface_data(ctx(), *opener)->peer = std::make_shared<script::Protected>(ctx(), *page);
+        surface_api::surface_data(ctx(), *page)->peer = std::make_shared<script::Protected>(ctx(), *opener);
+        auto global = JSContextGetGlobalObject(ctx());
+        ASSERT_TRUE(script::set_property(ctx(), global, "opener", *opener));
+        ASSERT_TRUE(script::set_property(ctx(), global, "pageSide", *page));
+    }
+
+    // [code, data.code, message] of the promise's rejection, once it settles.
+    json::Value rejection(std::string_view call)
+    {
+        eval(fmt::format("globalThis.settled = undefined; {}.then(() => settled = 'resolved', "
+                         "e => settled = [e.code, e.data ? e.data.code : null, e.message]);",
+            call));
+        if (!run_until_true("settled !== undefined"))
+            return "never settled";
+        return eval("settled");
+    }
+};
+
+TEST(SurfaceErrors, EachCodeHasItsReasonAndKindAndCarriesOnlyTheReasonAsData)
+{
+    struct Case {
+        SurfaceErrorCode code;
+        std::string_view reason, kind;
+    };
+    Case const cases[] = {
+        { SurfaceErrorCode::UnsupportedPlacement, "unsupported_placement", "E_NOT_SUPPORTED" },
+        { SurfaceErrorCode::Denied, "denied", "E_PERMISSION_DENIED" },
+        { SurfaceErrorCode::NotDeclared, "not_declared", "E_NOT_FOUND" },
+        { SurfaceErrorCode::InvalidArg, "invalid_arg", "E_INVALID_ARG" },
+        { SurfaceErrorCode::AlreadyOpenOtherRole, "already_open_other_role", "E_SURFACE_CONFLICT" },
+        { SurfaceErrorCode::RoleLocked, "role_locked", "E_SURFACE_ROLE_LOCKED" },
+        { SurfaceErrorCode::Closed, "closed", "E_SURFACE_CLOSED" },
+        { SurfaceErrorCode::CapabilityMissing, "capability_missing", "E_CAPABILITY_MISSING" },
+        { SurfaceErrorCode::Failed, "failed", "E_INTERNAL" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.reason);
+        auto error = surface_api::surface_error(c.code, "detail text");
+        EXPECT_EQ(error.code, std::string(c.kind));
+        EXPECT_EQ(error.message, "detail text");
+        ASSERT_TRUE(error.data);
+        EXPECT_EQ(*error.data, json::Value({ { "code", c.reason } }));
+    }
+    auto closed = surface_api::closed_surface_error();
+    EXPECT_EQ(closed.code, "E_SURFACE_CLOSED");
+    EXPECT_EQ(closed.message, "surface handle is closed");
+}
+
+TEST(SurfaceErrors, LifecycleFailuresKeepTheBareDetailOfTheKindsTheyNameAndWrapTheRest)
+{
+    struct Case {
+        NyAppError error;
+        std::string_view kind, message;
+    };
+    Case const cases[] = {
+        { NyAppError::resource_not_found("page x"), "E_NOT_FOUND", "page x" },
+        { NyAppError::invalid_parameter("unknown surface: s"), "E_INVALID_ARG", "unknown surface: s" },
+        { NyAppError::unsupported_operation("a main surface cannot be hidden"), "E_NOT_SUPPORTED",
+            "a main surface cannot be hidden" },
+        { NyAppError(NyAppError::Kind::SurfaceConflict, "open as aside"), "E_SURFACE_CONFLICT", "open as aside" },
+        { NyAppError(NyAppError::Kind::SurfaceRoleLocked, "the stable root main surface cannot be closed"),
+            "E_SURFACE_ROLE_LOCKED", "the stable root main surface cannot be closed" },
+        { NyAppError::io("disk"), "E_INTERNAL", "surface hide failed: I/O error: disk" },
+        { NyAppError::runtime("no host"), "E_INTERNAL", "surface hide failed: Runtime error: no host" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.message);
+        auto error = surface_api::surface_lifecycle_error("hide", c.error);
+        EXPECT_EQ(error.code, std::string(c.kind));
+        EXPECT_EQ(error.message, c.message);
+    }
+}
+
+TEST(SurfaceNotifications, CloseReasonsAreTrimmedAndMatchedExactly)
+{
+    struct Case {
+        std::optional<std::string_view> reason;
+        std::string_view normalized;
+    };
+    Case const cases[] = {
+        { std::nullopt, "unknown" },
+        { "  ", "unknown" },
+        { " user ", "user" },
+        { "User", "unknown" },
+        { "programmatic", "programmatic" },
+        { "owner_closed", "owner_closed" },
+        { "app_closed", "app_closed" },
+        { "reclaimed", "reclaimed" },
+        { "surface_failed", "failed" },
+        { "failed", "failed" },
+        { "gone away", "unknown" },
+    };
+    auto& logs = CapturingLogger::installed();
+    logs.take();
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.reason.value_or("(none)"));
+        EXPECT_EQ(surface_api::normalize_close_reason("s1", c.reason), c.normalized);
+    }
+    auto const lines = logs.take();
+    EXPECT_NE(std::ranges::find(lines, "velmora_logic::surface: unknown surface close reason: surface_id=s1, reason=User"),
+        lines.end());
+}
+
+TEST(SurfaceNotifications, ACloseWakesEveryRegistrationOnceAndFollowsARekeyedSurface)
+{
+    std::vector<std::string> woken;
+    surface_api::register_closed_sender("req-1", [&](std::string reason) { woken.push_back("a:" + reason); });
+    auto const second = surface_api::register_closed_sender("req-1", [&](std::string reason) { woken.push_back("b:" + reason); });
+    surface_api::register_closed_sender("host-1", [&](std::string reason) { woken.push_back("c:" + reason); });
+    surface_api::unregister_closed_sender("req-1", second);
+    surface_api::rekey_closed_senders("req-1", "host-1");
+
+    EXPECT_FALSE(surface_api::notify_surface_closed("req-1", std::string("user")));
+    EXPECT_TRUE(surface_api::notify_surface_closed(" host-1 ", std::string("surface_failed")));
+    EXPECT_EQ(woken, (std::vector<std::string> { "c:failed", "a:failed" }));
+    EXPECT_FALSE(surface_api::notify_surface_closed("host-1", std::string("user")));
+    EXPECT_FALSE(surface_api::notify_surface_closed("  ", std::nullopt));
+}
+
+TEST(SurfaceNotifications, VisibilityReportsDeliverOnlyChanges)
+{
+    std::vector<bool> seen;
+    surface_api::register_visibility("vis-1", true, [&](bool visible) { seen.push_back(visible); });
+    EXPECT_FALSE(surface_api::notify_surface_visibility("vis-1", true));
+    // A change the handle made itself is not echoed by the host's later report.
+    surface_api::record_visibility("vis-1", false);
+    EXPECT_FALSE(surface_api::notify_surface_visibility("vis-1", false));
+    EXPECT_TRUE(surface_api::notify_active_main_changed(std::string("other"), std::string("vis-1")));
+    EXPECT_TRUE(surface_api::notify_active_main_changed(std::string("vis-1"), std::nullopt));
+    EXPECT_EQ(seen, (std::vector<bool> { true, false }));
+    // A closed surface forgets its visibility registrations.
+    surface_api::notify_surface_closed("vis-1", std::string("user"));
+    EXPECT_FALSE(surface_api::notify_surface_visibility("vis-1", true));
+}
+
+TEST_F(SurfaceScript, PortsDeliverTheSameValueToTheOtherEndOnly)
+{
+    auto ports = surface_api::pair(ctx());
+    ASSERT_TRUE(ports);
+    auto global = JSContextGetGlobalObject(ctx());
+    ASSERT_TRUE(script::set_property(ctx(), global, "a", ports->first));
+    ASSERT_TRUE(script::set_property(ctx(), global, "b", ports->second));
+    EXPECT_EQ(eval(R"((() => {
+        const log = [];
+        a.postMessage("lost");
+        a.onMessage((m) => log.push("a got " + m));
+        const off = b.onMessage(function (m) { log.push("b got " + (m.n ?? m)); if (m.n) m.n = 2; if (m === "echo") this.postMessage("back"); });
+        const sent = { n: 1 };
+        a.postMessage(sent);
+        a.postMessage("echo");
+        const detached = a.postMessage;
+        detached("detached");
+        off(); off();
+        a.postMessage("after");
+        return [log, sent.n];
+    })())"),
+        json::Value::parse(R"([["b got 1", "b got echo", "a got back", "b got detached"], 2])"));
+    EXPECT_EQ(eval(R"((() => {
+        b.onMessage(() => { throw new Error("first"); });
+        let second = false;
+        b.onMessage(() => { second = true; });
+        try { a.postMessage(1); return "no throw"; } catch (e) { return [e.message, second]; }
+    })())"),
+        json::Value::parse(R"(["first", false])"));
+    EXPECT_EQ(eval("(() => { try { new (Object.getPrototypeOf(a).constructor)(); } catch (e) { return [e.code, e.message]; } })()"),
+        json::Value::parse(R"(["E_ILLEGAL_CONSTRUCTOR", "MessagePort cannot be directly constructed"])"));
+}
+
+TEST_F(SurfaceScript, AHandleTalksToItsPeerMirrorsVisibilityAndClosesOnce)
+{
+    make_page_surface("surface-a");
+    EXPECT_EQ(eval(R"((() => {
+        const log = [];
+        pageSide.onMessage((m) => pageSide.postMessage("pong:" + m));
+        opener.onMessage((m) => log.push(m));
+        opener.postMessage("ping");
+        opener.onShow(function (e) { log.push("opener show " + e.source + " " + this.visible); });
+        pageSide.onHide((e) => log.push("page hide " + e.source));
+        opener.onHide((e) => log.push("opener hide " + e.source));
+        return log;
+    })())"),
+        json::Value::parse(R"(["pong:ping"])"));
+
+    ASSERT_TRUE(surface_api::mark_visible(ctx(), JSValueToObject(ctx(), *script::get_property(ctx(), JSContextGetGlobalObject(ctx()), "pageSide"), nullptr), false, "page"));
+    ASSERT_TRUE(surface_api::mark_visible(ctx(), JSValueToObject(ctx(), *script::get_property(ctx(), JSContextGetGlobalObject(ctx()), "opener"), nullptr), false, "page"));
+    EXPECT_EQ(eval("[opener.visible, pageSide.visible]"), json::Value::parse("[false, false]"));
+
+    eval("globalThis.closes = []; opener.onClose(function (e) { closes.push([e.reason, this.alive, this.visible]); });");
+    auto opener = JSValueToObject(ctx(), *script::get_property(ctx(), JSContextGetGlobalObject(ctx()), "opener"), nullptr);
+    ASSERT_TRUE(surface_api::emit_close(ctx(), opener, "programmatic"));
+    EXPECT_EQ(eval("closes"), json::Value::parse(R"([["programmatic", false, false]])"));
+    EXPECT_EQ(eval("(() => { try { opener.postMessage(1); } catch (e) { return [e.code, e.data.code, e.message]; } })()"),
+        json::Value::parse(R"(["E_SURFACE_CLOSED", "closed", "surface handle is closed"])"));
+    EXPECT_EQ(rejection("opener.show()"), json::Value::parse(R"(["E_SURFACE_CLOSED", "closed", "surface handle is closed"])"));
+    // The class's own postMessage still delivers through the port of a closed handle.
+    EXPECT_EQ(eval("(() => { let got; pageSide.onMessage((m) => got = m); "
+                   "Object.getPrototypeOf(opener).postMessage.call(opener, 'late'); return got; })()"),
+        "late");
+    EXPECT_EQ(eval("(() => { try { new (Object.getPrototypeOf(opener).constructor)(); } catch (e) { return [e.code, e.message]; } })()"),
+        json::Value::parse(R"(["E_ILLEGAL_CONSTRUCTOR", "Surface cannot be directly constructed"])"));
+}
+
+TEST_F(SurfaceScript, OpenPageRefusesOptionsBeforeAnythingIsOpened)
+{
+    struct Case {
+        std::string_view call;
+        json::Value outcome;
+    };
+    Case const cases[] = {
+        { "ny.surface.openPage('panel', { path: 'pages/a' })",
+            { "E_INVALID_ARG", "invalid_arg", "path is not supported; pass the configured page name in page" } },
+        { "ny.surface.openPage('panel', { edge: 'left' })",
+            { "E_INVALID_ARG", "invalid_arg", "edge is not supported for page surfaces; use position with as: 'float'" } },
+        { "ny.surface.openPage('panel', { appId: 'x' })",
+            { "E_INVALID_ARG", "invalid_arg", "composing another nyapp is a shell operation; use ny.shell.openApp" } },
+        { "ny.surface.openPage('panel', { bogus: 1, other: 2 })",
+            { "E_INVALID_ARG", "invalid_arg",
+                "ny.surface.openPage has no option 'bogus'; it accepts 'as', 'chrome', 'position', 'size', 'interaction', 'query', 'key'" } },
+        { "ny.surface.openPage('panel', { as: [] })", { "E_INVALID_ARG", "invalid_arg", "as must name at least one placement" } },
+        { "ny.surface.openPage('panel', { as: 'Float' })",
+            { "E_INVALID_ARG", "invalid_arg", "as must be one of 'float' | 'window'; got Float" } },
+        { "ny.surface.openPage('panel', { as: [null, 'float'] })",
+            { "E_INVALID_ARG", "invalid_arg", "as must be one of 'float' | 'window'; got null" } },
+        // This host offers windows; a position belongs to floats only.
+        { "ny.surface.openPage('panel', { as: 'window', position: 'top' })",
+            { "E_INVALID_ARG", "invalid_arg", "position applies to as: 'float' only" } },
+        { "ny.surface.openPage('panel', { chrome: 'full' })",
+            { "E_INVALID_ARG", "invalid_arg", "chrome applies to as: 'window' only" } },
+        { "ny.surface.openPage('panel', { chrome: 'wide' })",
+            { "E_INVALID_ARG", "invalid_arg", "chrome must be 'system' or 'full'; got wide" } },
+        { "ny.surface.openPage('panel', { key: '   ' })", { "E_INVALID_ARG", "invalid_arg", "key must be 1 to 128 UTF-8 bytes" } },
+        { "ny.surface.openPage('panel', { key: 'é'.repeat(64) + 'x' })",
+            { "E_INVALID_ARG", "invalid_arg", "key must be 1 to 128 UTF-8 bytes" } },
+        // Options that pass reach the page lookup, which needs the calling app.
+        { "ny.surface.openPage('panel', { as: ['window', 'float'], key: ' k ', chrome: 'full', position: 'top' })",
+            { "E_INTERNAL", nullptr, "NyApp runtime context not set in JSContext" } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.call);
+        EXPECT_EQ(rejection(c.call), c.outcome);
+    }
+}
+
+TEST_F(SurfaceScript, OpenOptionsBecomeTheHostRequest)
+{
+    auto read = [&](std::string_view source) -> std::expected<surface_api::OpenRequest, std::string> {
+        auto value = script::evaluate(ctx(), fmt::format("({})", source));
+        if (!value)
+            return std::unexpected(value.error().text());
+        auto read = surface_api::read_open_options(ctx(), JSValueToObject(ctx(), *value, nullptr));
+        if (!read)
+            return std::unexpected(read.error().message);
+        return *read;
+    };
+    struct Case {
+        std::string_view options;
+        std::string_view refusal;
+    };
+    Case const refusals[] = {
+        { "{ path: ' ', kind: 'overlay' }", "path must be a non-empty local page path" },
+        { "{ path: 'HTTPS://x', kind: 'overlay' }", "path must be a non-empty local page path" },
+        { "{ path: 'p', kind: 'overlay', query: [1] }", "query must be an object" },
+        { "{ path: 'p', kind: 'overlay', position: 'middle' }", "unsupported position: middle" },
+        { "{ path: 'p', kind: 'overlay', size: 5 }", "size must be an object" },
+        { "{ path: 'p', kind: 'overlay', size: { width: 0, height: -1 } }", "size.width must be positive" },
+        { "{ path: 'p', kind: 'overlay', size: { width: NaN } }", "size.width must be positive" },
+        { "{ path: 'p', kind: 'window', size: { height: '50%' } }", "size.height percentage is only supported for overlay surfaces" },
+        { "{ path: 'p', kind: 'overlay', size: { width: '0%' } }", "size.width percentage must be > 0% and <= 100%" },
+        { "{ path: 'p', kind: 'overlay', size: { width: '150%' } }", "size.width percentage must be > 0% and <= 100%" },
+        { "{ path: 'p', kind: 'overlay', size: { width: 'abc%' } }", "size.width percentage is invalid" },
+        { "{ path: 'p', kind: 'overlay', size: { width: '50' } }", "size.width string must be a percentage" },
+        { "{ path: 'p', kind: 'overlay', size: { width: true } }", "size.width must be a positive number or percentage" },
+        { "{ path: 'p', kind: 'overlay', interaction: 1 }", "interaction must be an object" },
+        { "{ path: 'p', kind: 'overlay', interaction: { closeButton: 'yes' } }", "interaction.closeButton must be a boolean" },
+        { "{ path: 'p', kind: 'overlay', interaction: { dismiss: 'TapOutside' } }", "unsupported interaction.dismiss: TapOutside" },
+        { "{ path: 'p', kind: 'window', chrome: 'wide' }", "chrome must be 'system' or 'full'; got wide" },
+    };
+    for (auto const& c : refusals) {
+        SCOPED_TRACE(c.options);
+        auto request = read(c.options);
+        ASSERT_FALSE(request);
+        EXPECT_EQ(request.error(), c.refusal);
+    }
+
+    auto overlay = read("{ path: ' pages/p ', kind: ' Overlay ', position: ' Bottom ', role: 'aside', "
+                        "size: { width: ' 25 %', height: null }, interaction: {}, query: { b: 1, a: 'x', c: null, d: { e: true } } }");
+    ASSERT_TRUE(overlay) << overlay.error();
+    auto const& o = overlay->request;
+    EXPECT_EQ(std::get<::velmora::surface::PageTargetPath>(o.target).path, "pages/p");
+    EXPECT_EQ(o.kind, ::velmora::surface::PageSurfaceKind::Overlay);
+    EXPECT_EQ(o.position, ::velmora::surface::SurfacePosition::Bottom);
+    EXPECT_EQ(o.role, ::velmora::surface::SurfaceRole::Aside);
+    EXPECT_EQ(o.width_ratio, 0.25);
+    EXPECT_FALSE(o.height || o.height_ratio);
+    ASSERT_TRUE(o.float_options);
+    EXPECT_EQ(o.float_options->dismiss, ::velmora::surface::FloatDismiss::TapOutside);
+    EXPECT_EQ(o.query, R"({"a":"x","b":"1","d":"{\"e\":true}"})");
+
+    auto window = read("{ path: 'pages/p', kind: 'window', position: 'nowhere', size: { width: 800 }, interaction: {}, chrome: 'full' }");
+    ASSERT_TRUE(window) << window.error();
+    EXPECT_EQ(window->request.kind, ::velmora::surface::PageSurfaceKind::Window);
+    EXPECT_EQ(window->request.position, ::velmora::surface::SurfacePosition::Center);
+    EXPECT_EQ(window->request.width, 800);
+    EXPECT_EQ(window->request.float_options->dismiss, ::velmora::surface::FloatDismiss::Manual);
+    EXPECT_TRUE(window->full_chrome);
+}
+
+TEST_F(SurfaceScript, KeyedHandlesAreFoundWhileAliveAndTheRegistryStaysHidden)
+{
+    make_page_surface("surface-k");
+    auto opener = JSValueToObject(ctx(), *script::get_property(ctx(), JSContextGetGlobalObject(ctx()), "opener"), nullptr);
+    ASSERT_TRUE(surface_api::finish_handle(ctx(), opener, "page", "float", "k", std::nullopt));
+    EXPECT_EQ(eval("[opener.kind, opener.realized, opener.key, pageSide.kind, pageSide.key]"),
+        json::Value::parse(R"(["page", "float", "k", "page", "k"])"));
+    EXPECT_EQ(eval("ny.surface.getByKey('k') === opener"), true);
+    EXPECT_EQ(eval("ny.surface.getByKey(' k ')"), nullptr);
+    EXPECT_EQ(eval("Object.keys(ny.surface).includes('__nySurfaces')"), false);
+    eval("ny.surface.__nySurfaces = {};");
+    EXPECT_EQ(eval("ny.surface.getByKey('k') === opener"), true);
+
+    ASSERT_TRUE(surface_api::emit_close(ctx(), opener, "user"));
+    EXPECT_EQ(eval("ny.surface.getByKey('k')"), nullptr);
+    EXPECT_EQ(eval("Object.keys(ny.surface.__nySurfaces)"), json::Value::array());
+}
+
+}
+}
