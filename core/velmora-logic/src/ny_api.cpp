@@ -121,8 +121,8 @@ constexpr Binding DEVICE_TAIL[] = {
     { "ny.getLocation", 0, A },
 };
 constexpr Binding APP_NAVIGATION[] = {
-    { "ny.navigateToApp", 1, A },
-    { "ny.navigateBackApp", 0, A },
+    { "ny.navigateToApp", 1, A, std::nullopt, ui::navigate_to_app },
+    { "ny.navigateBackApp", 0, A, std::nullopt, ui::navigate_back_app },
 };
 constexpr Binding UPDATE_MANAGER_METHODS[] = {
     { "JSUpdateManager.prototype.applyUpdate", 0, F },
@@ -140,10 +140,10 @@ constexpr Binding SURFACE_METHODS[] = {
     { "JSSurface.prototype.onMessage", 1, F, std::nullopt, surface_api::surface_prototype_on_message },
     { "JSSurface.prototype.onClose", 1, F, std::nullopt, surface_api::surface_prototype_on_close },
 };
-constexpr Binding OPEN_EXTERNAL[] = { { "ny.openExternal", 1, F } };
+constexpr Binding OPEN_EXTERNAL[] = { { "ny.openExternal", 1, F, std::nullopt, surface_api::open_external } };
 constexpr Binding SURFACE[] = {
     { "ny.surface.openPage", 1, A, std::nullopt, surface_api::open_page },
-    { "ny.surface.openUrl", 1, A },
+    { "ny.surface.openUrl", 1, A, std::nullopt, surface_api::open_url },
     { "ny.surface.openDeclared", 1, A },
     { "ny.surface.getByKey", 1, F, std::nullopt, surface_api::get_by_key },
     { "ny.surface.watchContext", 1, S, std::nullopt, surface_api::watch_context },

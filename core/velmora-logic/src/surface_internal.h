@@ -7,6 +7,7 @@
 #include <velmora/logic/surface.h>
 #include <velmora/script/engine.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -107,6 +108,24 @@ Result<JSObjectRef> surface_registry(JSContextRef ctx);
 // Writes kind, realized, scope and key, and registers keyed page and tab handles.
 Result<JSObjectRef> finish_handle(JSContextRef ctx, JSObjectRef handle, std::string_view kind,
     std::optional<std::string> realized, std::optional<std::string> key, std::optional<std::string> scope);
+
+// The generic opener: reads the internal open options, opens the surface and builds the
+// opener's handle (and, for a page, the page's own). `settle` runs on the worker.
+using Settle = std::move_only_function<void(JSContextRef, Result<JSObjectRef>)>;
+void open_surface(JSContextRef ctx, std::shared_ptr<nyapp::NyApp> app, JSObjectRef options, Settle settle);
+
+// What the URL rule asks of the calling app: whether its trusted-domain policy admits a host,
+// and whether a decoded file path lies in its authorized folders.
+struct UrlPolicy {
+    std::function<bool(std::string_view host)> domain_allowed;
+    std::function<bool(std::string_view path)> path_accessible;
+};
+UrlPolicy url_policy_of(std::shared_ptr<nyapp::NyApp> const& app);
+// https on a trusted host, or a file URL inside the app's authorized paths; the target is the
+// trimmed URL, otherwise unchanged.
+Result<std::string> validate_url_target(std::string_view url, UrlPolicy const& policy);
+// What ny.openExternal hands to the desktop: https by the rule above, mailto and tel as they are.
+Result<std::string> external_target(std::string_view url, UrlPolicy const& policy);
 
 // The members of `ny.surface` and `ny.openExternal`.
 script::NativeFunction open_page();

@@ -132,8 +132,6 @@ std::string display_text(script::ScriptError const& error)
     return error.code ? *error.code + ": " + error.message : error.message;
 }
 
-using Settle = std::move_only_function<void(JSContextRef, Result<JSObjectRef>)>;
-
 // The worker half of an open: handles, the page's `surface`, the close watcher.
 void finish_open(JSContextRef ctx, std::shared_ptr<nyapp::NyApp> const& app, std::string const& requested_id,
     std::uint64_t token, std::shared_ptr<HostOpen> const& out, std::shared_ptr<Watcher> const& watcher, Settle& settle)
@@ -208,7 +206,8 @@ void start_watcher(JSContextRef ctx, JSObjectRef closed, std::shared_ptr<Watcher
 
 void open_surface(JSContextRef ctx, std::shared_ptr<nyapp::NyApp> app, JSObjectRef options, Settle settle)
 {
-    auto read = read_open_options(ctx, options);
+    auto const policy = url_policy_of(app);
+    auto read = read_open_options(ctx, options, &policy);
     if (!read)
         return settle(ctx, std::unexpected(std::move(read).error()));
     auto request = std::move(*read);

@@ -265,7 +265,7 @@ Result<std::vector<std::string>> collect_placements(JSContextRef ctx, JSObjectRe
     return names;
 }
 
-Result<OpenRequest> read_open_options(JSContextRef ctx, JSObjectRef options)
+Result<OpenRequest> read_open_options(JSContextRef ctx, JSObjectRef options, UrlPolicy const* policy)
 {
     OpenRequest out;
     auto& request = out.request;
@@ -281,6 +281,8 @@ Result<OpenRequest> read_open_options(JSContextRef ctx, JSObjectRef options)
         request.query = VELMORA_TRY(read_query(ctx, options));
     } else {
         auto url = VELMORA_TRY(general_string(ctx, present(ctx, options, "url").value_or(JSValueMakeUndefined(ctx))));
+        if (policy)
+            url = VELMORA_TRY(validate_url_target(url, *policy));
         request.target = host::PageTargetUrl { url };
     }
     // 3. Kind.

@@ -14,7 +14,8 @@ struct OpenRequest {
 };
 
 // Reads target, query, kind, position, size, interaction, role and chrome, in that order; the
-// first refusal wins. The surface id is left for the opener.
-Result<OpenRequest> read_open_options(JSContextRef ctx, JSObjectRef options);
+// first refusal wins; a URL target must pass the URL rule under `policy`. The surface id is
+// left for the opener.
+Result<OpenRequest> read_open_options(JSContextRef ctx, JSObjectRef options, UrlPolicy const* policy = nullptr);
 
 }

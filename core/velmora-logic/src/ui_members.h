@@ -32,6 +32,9 @@ script::NativeFunction redirect_to();
 script::NativeFunction switch_tab();
 script::NativeFunction re_launch();
 script::NativeFunction navigate_back();
+// Opening and leaving other mini-apps.
+script::NativeFunction navigate_to_app();
+script::NativeFunction navigate_back_app();
 // The toast members.
 script::NativeFunction show_toast();
 script::NativeFunction hide_toast();

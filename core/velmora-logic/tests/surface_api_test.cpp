@@ -361,5 +361,120 @@ TEST_F(SurfaceScript, KeyedHandlesAreFoundWhileAliveAndTheRegistryStaysHidden)
     EXPECT_EQ(eval("Object.keys(ny.surface.__nySurfaces)"), json::Value::array());
 }
 
+TEST(SurfaceUrlRule, WebAddressesNeedHttpsOnATrustedHostAndFilesAnAuthorizedPath)
+{
+    std::vector<std::string> asked;
+    surface_api::UrlPolicy const policy {
+        .domain_allowed = [](std::string_view host) { return host == "example.com"; },
+        .path_accessible = [&](std::string_view path) {
+            asked.emplace_back(path);
+            return path.starts_with("/data/app/");
+        },
+    };
+    struct Case {
+        std::string_view url;
+        std::string_view target_or_message;
+        std::string_view code = "";
+    };
+    Case const cases[] = {
+        { "  https://example.com/a?b=1#c \n", "https://example.com/a?b=1#c" },
+        { "HTTPS://example.com./x", "HTTPS://example.com./x" },
+        { "   ", "url must be non-empty", "invalid_arg" },
+        { "https://user@example.com/", "url must be an absolute https or file URL", "invalid_arg" },
+        { "https:example.com", "url must be an absolute https or file URL", "invalid_arg" },
+        { "http://127.0.0.1/", "url must use https or an authorized file URL", "invalid_arg" },
+        { "https://evil.test/", "domain 'evil.test' is not allowed by nyapp security policy", "denied" },
+        { "file:///data/app/a%20b", "file:///data/app/a%20b" },
+        { "file://localhost/data/app/x", "file://localhost/data/app/x" },
+        { "FILE://LOCALHOST/data/app/x", "FILE://LOCALHOST/data/app/x" },
+        { "file:/data/app/x", "file URL must use file://", "invalid_arg" },
+        { "file://localhost", "file URL must contain an absolute path", "invalid_arg" },
+        { "file://server/data/app/x", "remote file URL authorities are not allowed", "denied" },
+        { "file:///data/app/x?y", "file URL query and fragment components are not supported", "invalid_arg" },
+        { "file:///data/app/%ff", "file URL contains invalid percent encoding", "invalid_arg" },
+        { "file:///data/app/%4", "file URL contains invalid percent encoding", "invalid_arg" },
+        { "file:///etc/passwd", "file URL is outside this nyapp's host-authorized paths", "denied" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto target = surface_api::validate_url_target(c.url, policy);
+        if (c.code.empty()) {
+            ASSERT_TRUE(target) << target.error().message;
+            EXPECT_EQ(*target, c.target_or_message);
+            continue;
+        }
+        ASSERT_FALSE(target);
+        EXPECT_EQ(target.error().message, c.target_or_message);
+        EXPECT_EQ(*target.error().data, json::Value({ { "code", c.code } }));
+    }
+    EXPECT_NE(std::ranges::find(asked, "/data/app/a b"), asked.end()) << "the path is decoded before it is asked about";
+}
+
+TEST(SurfaceUrlRule, TheDesktopGetsTrustedHttpsMailAndTelephoneAddressesOnly)
+{
+    surface_api::UrlPolicy const policy {
+        .domain_allowed = [](std::string_view host) { return host == "example.com"; },
+        .path_accessible = [](std::string_view) { return true; },
+    };
+    struct Case {
+        std::string_view url;
+        std::string_view target_or_message;
+        std::string_view code = "";
+    };
+    Case const cases[] = {
+        { " https://example.com/x ", "https://example.com/x" },
+        { "mailto:someone@example.org", "mailto:someone@example.org" },
+        { "TEL:+123", "TEL:+123" },
+        { "", "openExternal requires a url", "invalid_arg" },
+        { "example.com", "openExternal requires an absolute URL", "invalid_arg" },
+        { "1abc:x", "openExternal requires an absolute URL", "invalid_arg" },
+        { "ftp://example.com/", "URL scheme 'ftp' is not allowed for external hand-off", "denied" },
+        { "http://example.com/", "URL scheme 'http' is not allowed for external hand-off", "denied" },
+        { "file:///tmp/a", "URL scheme 'file' is not allowed for external hand-off", "denied" },
+        { "https://evil.test/", "domain 'evil.test' is not allowed by nyapp security policy", "denied" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto target = surface_api::external_target(c.url, policy);
+        if (c.code.empty()) {
+            ASSERT_TRUE(target) << target.error().message;
+            EXPECT_EQ(*target, c.target_or_message);
+            continue;
+        }
+        ASSERT_FALSE(target);
+        EXPECT_EQ(target.error().message, c.target_or_message);
+        EXPECT_EQ(*target.error().data, json::Value({ { "code", c.code } }));
+    }
+}
+
+TEST_F(SurfaceScript, OpenUrlAndAppNavigationCheckTheirArgumentsFirst)
+{
+    struct Case {
+        std::string_view call;
+        json::Value outcome;
+    };
+    Case const cases[] = {
+        { "ny.surface.openUrl('https://example.com', { appId: 'x' })",
+            { "E_INVALID_ARG", "invalid_arg", "composing another nyapp is a shell operation; use ny.shell.openApp" } },
+        { "ny.surface.openUrl('https://example.com', { as: 'tab', bogus: 1 })",
+            { "E_INVALID_ARG", "invalid_arg", "ny.surface.openUrl has no option 'bogus'; it accepts 'as', 'edge', 'size', 'key'" } },
+        // Past the options, the calling app is needed.
+        { "ny.surface.openUrl('https://example.com', { as: ['float', 'tab'] })",
+            { "E_INTERNAL", nullptr, "NyApp runtime context not set in JSContext" } },
+        { "ny.navigateToApp({ appId: 'other' })", { "E_INTERNAL", nullptr, "NyApp runtime context not set in JSContext" } },
+        { "ny.navigateBackApp(1, 2)", { "E_INTERNAL", nullptr, "NyApp runtime context not set in JSContext" } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.call);
+        EXPECT_EQ(rejection(c.call), c.outcome);
+    }
+    EXPECT_EQ(eval("(() => { try { ny.navigateToApp({ page: 'x' }); } catch (e) { return [e.code, e.message]; } })()"),
+        json::Value::parse(R"(["E_MISSING_PROPERTY", "Required field 'appid' is missing"])"));
+    EXPECT_EQ(eval("(() => { try { ny.navigateToApp({ appId: 'a', query: 5 }); } catch (e) { return [e.code, e.message]; } })()"),
+        json::Value::parse(R"(["E_INVALID_ARG", "Failed to convert field 'query': Not JS Object"])"));
+    EXPECT_EQ(eval("(() => { try { ny.openExternal('mailto:a@b.c'); } catch (e) { return [e.code, e.message]; } })()"),
+        json::Value::parse(R"(["E_INTERNAL", "NyApp runtime context not set in JSContext"])"));
+}
+
 }
 }
