@@ -4,6 +4,7 @@
 #include "first_page_report.h"
 #include "ui_steps.h"
 
+#include <velmora/base/host_executor.h>
 #include <velmora/devtool.h>
 #include <velmora/log/plain.h>
 #include <velmora/logging.h>
@@ -149,5 +150,7 @@ int main(int argc, char** argv)
     // forward once the core has started.
     options.on_main_window_created = velmora::ui::nyapp::adopt_main_window;
     options.on_command_line = [](std::vector<std::string> const&) { velmora::ui::nyapp::activate_home(); };
-    return velmora::ui::run_application(argc, argv, options);
+    int const status = velmora::ui::run_application(argc, argv, options);
+    velmora::base::shut_host_executor_down();
+    return status;
 }

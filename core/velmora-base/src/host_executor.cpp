@@ -213,6 +213,8 @@ std::optional<std::vector<Task>> g_early = std::vector<Task> {};
 
 void shut_host_executor_down_before_exit() { std::atexit(shut_down_at_exit); }
 
+void shut_host_executor_down() { shut_down_at_exit(); }
+
 bool install_host_executor(std::shared_ptr<HostExecutor> executor)
 {
     {

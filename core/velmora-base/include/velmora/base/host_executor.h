@@ -66,6 +66,10 @@ std::shared_ptr<HostExecutor> host_executor();
 // have come into being since: when the executor is created or installed, and when a SetOnce slot
 // is filled. Once it has run, tasks are dropped and no new executor is made.
 void shut_host_executor_down_before_exit();
+// Ends the process-wide executor's threads now, as the exit handler would. The process calls it
+// when its main loop has ended, before any static object goes: a static made lazily after the
+// last exit-handler registration would otherwise be destroyed while a task still reads it.
+void shut_host_executor_down();
 
 // Where tasks that end with an exception are reported ("task failed: <what>"); standard error
 // until the logging set-up installs its own reporter.
