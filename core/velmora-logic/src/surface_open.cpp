@@ -336,7 +336,7 @@ Result<PagePlan> plan_open_page(JSContextRef ctx, script::Context* context,
             return std::unexpected(invalid_surface_target("chrome applies to as: 'window' only"));
         chrome.reset();
     }
-    // 5. The spec.
+    // 5. The request handed to the opener: the copied options, then the placement.
     JSObjectRef spec = JSObjectMake(ctx, nullptr, nullptr);
     constexpr std::string_view COPIED[] = { "size", "interaction", "query" };
     VELMORA_TRY_VOID(copy_options(ctx, options, spec, COPIED));
