@@ -305,13 +305,15 @@ std::optional<std::string> header_look()
 {
     std::optional<std::string> look;
     walk_windows([&](GtkWidget* widget) {
-        if (!GTK_IS_HEADER_BAR(widget) || std::string_view("velmora-header") != gtk_widget_get_name(widget))
+        if (!GTK_IS_HEADER_BAR(widget) || std::string_view("velmora-navigation-toolbar") != gtk_widget_get_name(widget))
             return false;
         GdkRGBA* background = nullptr;
         auto* style = gtk_widget_get_style_context(widget);
         gtk_style_context_get(style, gtk_style_context_get_state(style), "background-color", &background, nullptr);
         auto channel = [](double value) { return static_cast<int>(value * 255 + 0.5); };
-        auto const* title = gtk_header_bar_get_title(GTK_HEADER_BAR(widget));
+        // The toolbar draws its title in a label of its own.
+        auto* label = gtk_header_bar_get_custom_title(GTK_HEADER_BAR(widget));
+        auto const* title = label && GTK_IS_LABEL(label) ? gtk_label_get_text(GTK_LABEL(label)) : nullptr;
         look = fmt::format("{} #{:02X}{:02X}{:02X}", title ? title : "", channel(background->red), channel(background->green),
             channel(background->blue));
         gdk_rgba_free(background);

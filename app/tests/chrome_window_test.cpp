@@ -1,8 +1,9 @@
 // The mini-app window's own chrome as a user drives it: a tab tap switches pages, the logic's
 // tab bar update changes a tab, a pull at the top of the page refreshes it until the logic stops
-// the refresh, and Ctrl+Q ends the application.
+// the refresh, the toolbar's refresh button refreshes it again, and Ctrl+Q ends the application.
 
 #include "brevon_env.h"
+#include "ui_step_builders.h"
 
 #include <velmora/testing/child_process.h>
 #include <velmora/testing/temp_dir.h>
@@ -18,18 +19,9 @@
 using velmora::testing::Child;
 using velmora::testing::SessionBus;
 using velmora::testing::TempDir;
+using brevon_steps::failed_step;
 
 namespace {
-
-// The line of a step that did not hold, or empty.
-std::string failed_step(std::string const& output)
-{
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);)
-        if (line.find("UI step ") != std::string::npos && line.find(" failed: ") != std::string::npos)
-            return line;
-    return {};
-}
 
 nlohmann::json text_is(std::string const& id, std::string const& text)
 {
@@ -54,6 +46,8 @@ TEST(MiniAppChrome, TabsTabBarUpdatesPullDownRefreshAndCtrlQ)
         { { "pull", 120 } },
         text_is("refreshed", "1"),
         { { "shown", "velmora-refresh-bar" }, { "expect", false } },
+        { { "click", "velmora-refresh" } },
+        text_is("refreshed", "2"),
         { { "accelerator", "<Control>q" } },
     });
     auto const steps_file = home.path() / "steps.json";
@@ -69,7 +63,7 @@ TEST(MiniAppChrome, TabsTabBarUpdatesPullDownRefreshAndCtrlQ)
     while (!status && std::chrono::steady_clock::now() < deadline && failed_step(brevon.output).empty())
         status = brevon.wait_exit(std::chrono::seconds(1));
     EXPECT_EQ(failed_step(brevon.output), "") << brevon.output;
-    EXPECT_NE(brevon.output.find("UI step 10 done"), std::string::npos) << brevon.output;
+    EXPECT_NE(brevon.output.find("UI step 12 done"), std::string::npos) << brevon.output;
     EXPECT_EQ(status, 0) << brevon.output;
     // The core's tab bar updates were answered once the window had redrawn the bar.
     EXPECT_EQ(brevon.output.find("Failed to update host TabBar UI"), std::string::npos) << brevon.output;

@@ -22,6 +22,7 @@ class NavigationBarStateManager;
 namespace velmora::ui::nyapp::gtk {
 
 class GtkTabBarView;
+class GtkNavigationToolbar;
 class GtkRefreshBar;
 
 std::shared_ptr<Scheduler> make_glib_scheduler();
@@ -92,11 +93,11 @@ private:
     GtkWidget* m_box;
 };
 
-// The mini-app window: a GtkWindow with a header bar (title, back) over one page area per
-// mini-app. With a window given it builds its content into that window instead of its own.
+// The mini-app window: a GtkWindow whose title bar is the navigation toolbar of the page shown,
+// over one page area per mini-app. With a window given it builds its content into that window instead of its own.
 class NyAppWindow final : public MiniAppWindowHost {
 public:
-    // `bar` is the navigation bar state the header bar shows (the shared one when null).
+    // `bar` is the navigation bar state the toolbar shows (the shared one when null).
     NyAppWindow(std::function<void(std::string const& app_id, int, int)> on_viewport, std::function<bool()> on_back,
         NavigationBarStateManager* bar = nullptr);
     ~NyAppWindow() override;
@@ -127,6 +128,10 @@ public:
     // Redraws the app's tab bar from the core's record; false when the app has no page area.
     bool refresh_tab_bar(std::string const& app_id);
     std::string title() const;
+    // Presses of the toolbar's navigation buttons: "back", "home" or "refresh". Without a
+    // handler the back button goes back as Backspace does.
+    void set_navigation_handler(std::function<void(std::string const&)> handler) { m_on_navigation = std::move(handler); }
+    GtkNavigationToolbar* toolbar() const { return m_toolbar.get(); }
 
 private:
     void build(GtkWindow* window);
@@ -139,10 +144,8 @@ private:
     std::function<bool()> m_on_back;
     NavigationBarStateManager* m_bar;
     GtkWindow* m_window = nullptr;
-    GtkWidget* m_header = nullptr;
-    // The page's bar colours on the header, for the screen (the header's title is a child).
-    GtkCssProvider* m_header_style = nullptr;
-    GtkWidget* m_back = nullptr;
+    std::unique_ptr<GtkNavigationToolbar> m_toolbar;
+    std::function<void(std::string const&)> m_on_navigation;
     GtkWidget* m_more = nullptr;
     GtkWidget* m_apps = nullptr;
     std::optional<std::string> m_shown_app;

@@ -117,6 +117,14 @@ struct Context {
                     shown->viewport_changed(width, height);
             },
             [this] { return navigate_main_back_from_keyboard(*port, NavigationBarStateManager::shared(), entries->active_app()); });
+        // The toolbar's back, home and refresh reach the core as navigation clicks of the app
+        // shown, after the click's own work.
+        window->set_navigation_handler([this](std::string const& action) {
+            platform::post_to_main([this, action] {
+                if (auto const& app = entries->active_app())
+                    port->on_nyapp_event(*app, NyAppUiEvent::NavigationClick, action);
+            });
+        });
         window->set_tab_bar_factory([this](std::string const& app_id) {
             // A chosen tab goes to the core as a tab bar click, after the click's own work.
             return std::make_shared<gtk::GtkTabBarView>(port, app_id, [this, app_id](std::int32_t index, std::string const&) {

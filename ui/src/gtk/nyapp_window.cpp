@@ -1,5 +1,6 @@
 #include "nyapp_gtk.h"
 #include "main_menu_gtk.h"
+#include "navigation_toolbar.h"
 #include "refresh_view.h"
 #include "tab_bar_view.h"
 
@@ -32,12 +33,6 @@ GtkStackTransitionType transition_of(NyAppAnimation animation)
         break;
     }
     return GTK_STACK_TRANSITION_TYPE_NONE;
-}
-
-// 0xAARRGGBB as CSS.
-std::string css_colour(std::uint32_t argb)
-{
-    return fmt::format("rgba({},{},{},{:.3f})", (argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF, ((argb >> 24) & 0xFF) / 255.0);
 }
 
 }
@@ -311,14 +306,8 @@ NyAppWindow::NyAppWindow(std::function<void(std::string const&, int, int)> on_vi
 
 NyAppWindow::~NyAppWindow()
 {
-    if (m_header_style) {
-        gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(m_header_style));
-        g_object_unref(m_header_style);
-    }
     if (m_window)
         g_signal_handlers_disconnect_by_data(m_window, this);
-    if (m_back)
-        g_signal_handlers_disconnect_by_data(m_back, this);
     if (m_more)
         g_signal_handlers_disconnect_by_data(m_more, this);
     // The page areas hand their web views back before they go.
@@ -355,35 +344,22 @@ void NyAppWindow::build(GtkWindow* window)
 {
     m_window = window;
     gtk_window_set_title(window, MAIN_WINDOW_TITLE);
-    m_header = gtk_header_bar_new();
-    gtk_widget_set_name(m_header, "velmora-header");
-    if (!m_header_style) {
-        m_header_style = gtk_css_provider_new();
-        gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(m_header_style),
-            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    }
-    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(m_header), TRUE);
-    gtk_header_bar_set_title(GTK_HEADER_BAR(m_header), MAIN_WINDOW_TITLE);
-    m_back = gtk_button_new_from_icon_name("go-previous-symbolic", GTK_ICON_SIZE_BUTTON);
-    gtk_widget_set_tooltip_text(m_back, "Back");
-    gtk_widget_set_name(m_back, "velmora-back");
-    gtk_widget_set_no_show_all(m_back, TRUE);
-    g_signal_connect(m_back, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
-        auto* window = static_cast<NyAppWindow*>(self);
-        if (window->m_on_back)
-            (void)window->m_on_back();
-    }), this);
-    gtk_header_bar_pack_start(GTK_HEADER_BAR(m_header), m_back);
+    m_toolbar = std::make_unique<GtkNavigationToolbar>(m_bar);
+    m_toolbar->on_navigation_action = [this](std::string const& action) {
+        if (m_on_navigation)
+            m_on_navigation(action);
+        else if (action == "back" && m_on_back)
+            (void)m_on_back();
+    };
+    m_toolbar->use_as_title_bar(window, MAIN_WINDOW_TITLE);
     m_more = gtk_button_new_from_icon_name("view-more-symbolic", GTK_ICON_SIZE_BUTTON);
     gtk_widget_set_tooltip_text(m_more, "More");
     gtk_widget_set_name(m_more, "velmora-more");
     g_signal_connect(m_more, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
         static_cast<NyAppWindow*>(self)->pop_up_more_actions();
     }), this);
-    gtk_header_bar_pack_end(GTK_HEADER_BAR(m_header), m_more);
+    gtk_header_bar_pack_end(GTK_HEADER_BAR(m_toolbar->widget()), m_more);
     gtk_widget_show(m_more);
-    gtk_widget_show(m_header);
-    gtk_window_set_titlebar(window, m_header);
     m_apps = gtk_stack_new();
     gtk_stack_set_transition_type(GTK_STACK(m_apps), GTK_STACK_TRANSITION_TYPE_CROSSFADE);
     if (auto* child = gtk_bin_get_child(GTK_BIN(window)))
@@ -399,7 +375,7 @@ void NyAppWindow::on_destroy(GtkWidget*, gpointer self)
 {
     auto* window = static_cast<NyAppWindow*>(self);
     window->m_window = nullptr;
-    window->m_header = window->m_back = window->m_more = window->m_apps = nullptr;
+    window->m_more = window->m_apps = nullptr;
     window->m_shown_app.reset();
     window->m_tab_bars.clear();
     window->m_containers.clear();
@@ -521,28 +497,13 @@ bool NyAppWindow::refresh_tab_bar(std::string const& app_id)
 
 void NyAppWindow::refresh_navigation_bar()
 {
-    if (!m_header)
-        return;
-    auto const& state = m_bar->current_state();
-    std::string title = state && !state->title_text.empty() ? state->title_text : std::string(MAIN_WINDOW_TITLE);
-    gtk_header_bar_set_title(GTK_HEADER_BAR(m_header), title.c_str());
-    gtk_widget_set_visible(m_back, state && state->show_back_button);
-    // The bar takes the page's colours; without a page it keeps the theme's.
-    std::string css;
-    if (state)
-        css = fmt::format("#velmora-header {{ background-image: none; background-color: {0}; color: {1}; "
-                          "border-bottom: 1px solid {2}; box-shadow: none; }} "
-                          "#velmora-header .title, #velmora-header button {{ color: {1}; }}",
-            css_colour(state->background_color), css_colour(state->foreground_color), css_colour(state->divider_color));
-    gtk_css_provider_load_from_data(m_header_style, css.c_str(), -1, nullptr);
+    if (m_toolbar)
+        m_toolbar->refresh_current_state();
 }
 
 std::string NyAppWindow::title() const
 {
-    if (!m_header)
-        return {};
-    auto const* title = gtk_header_bar_get_title(GTK_HEADER_BAR(m_header));
-    return title ? title : "";
+    return m_toolbar ? m_toolbar->title() : std::string {};
 }
 
 }

@@ -81,6 +81,7 @@ protected:
 TEST_F(NyAppWindowGui, ShowsCoversAndSlidesBetweenRealPages)
 {
     fake->sessions["app"] = 3;
+    fake->bar.show_navbar = true;
     fake->bar.title_text = "First page";
     auto first = add_page("a", 1, "<html><head><title>A</title></head><body>first</body></html>");
     ASSERT_TRUE(window->open_window());

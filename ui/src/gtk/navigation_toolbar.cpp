@@ -1,0 +1,259 @@
+#include "navigation_toolbar.h"
+
+#include <velmora/ui/gtk_icons.h>
+#include <velmora/ui/l10n.h>
+#include <velmora/ui/nyapp/navigation_bar_state.h>
+
+#include <fmt/format.h>
+
+#include <utility>
+
+namespace velmora::ui::nyapp::gtk {
+
+namespace {
+
+constexpr int BUTTON_SIZE = 28;
+constexpr int ICON_SIZE = 16;
+
+std::string css_colour(std::uint32_t argb, double alpha_factor = 1.0)
+{
+    return fmt::format("rgba({},{},{},{:.3f})", (argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF,
+        ((argb >> 24) & 0xFF) / 255.0 * alpha_factor);
+}
+
+GtkWidget* flat_button(char const* name)
+{
+    // Held by the toolbar too, so that its handlers can be taken off after the window is gone.
+    auto* button = GTK_WIDGET(g_object_ref_sink(gtk_button_new()));
+    gtk_widget_set_name(button, name);
+    gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
+    gtk_widget_set_size_request(button, BUTTON_SIZE, BUTTON_SIZE);
+    gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
+    gtk_widget_set_no_show_all(button, TRUE);
+    return button;
+}
+
+void add_style(GtkWidget* widget, GtkCssProvider* style)
+{
+    gtk_style_context_add_provider(
+        gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(style), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+}
+
+GtkNavigationToolbar::GtkNavigationToolbar(NavigationBarStateManager* shared)
+    : m_shared(shared)
+    , m_bar(GTK_WIDGET(g_object_ref_sink(gtk_header_bar_new())))
+    , m_back(flat_button("velmora-back"))
+    , m_home(flat_button("velmora-home"))
+    , m_refresh(flat_button("velmora-refresh"))
+    , m_title(gtk_label_new(""))
+    , m_actions(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6))
+    , m_style(gtk_css_provider_new())
+{
+    gtk_widget_set_name(m_bar, "velmora-navigation-toolbar");
+    gtk_widget_set_tooltip_text(m_back, "Back");
+    gtk_widget_set_tooltip_text(m_home, "Home");
+    auto refresh_text = l10n::text("ny_menu_refresh");
+    gtk_widget_set_tooltip_text(m_refresh, refresh_text.c_str());
+    gtk_header_bar_pack_start(GTK_HEADER_BAR(m_bar), m_back);
+    gtk_header_bar_pack_start(GTK_HEADER_BAR(m_bar), m_home);
+    // Packed after the back/home slot: with that slot empty it sits at the leading edge.
+    gtk_header_bar_pack_start(GTK_HEADER_BAR(m_bar), m_refresh);
+    gtk_widget_set_name(m_title, "velmora-toolbar-title");
+    gtk_label_set_ellipsize(GTK_LABEL(m_title), PANGO_ELLIPSIZE_END);
+    gtk_label_set_single_line_mode(GTK_LABEL(m_title), TRUE);
+    gtk_header_bar_set_custom_title(GTK_HEADER_BAR(m_bar), m_title);
+    gtk_widget_set_name(m_actions, "velmora-host-actions");
+    gtk_header_bar_pack_end(GTK_HEADER_BAR(m_bar), m_actions);
+    for (auto* widget : { m_bar, m_back, m_home, m_refresh, m_title })
+        add_style(widget, m_style);
+    auto connect = [this](GtkWidget* button, char const* action) {
+        g_object_set_data(G_OBJECT(button), "velmora-action", const_cast<char*>(action));
+        g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* pressed, gpointer self) {
+            auto* toolbar = static_cast<GtkNavigationToolbar*>(self);
+            if (toolbar->on_navigation_action)
+                toolbar->on_navigation_action(static_cast<char const*>(g_object_get_data(G_OBJECT(pressed), "velmora-action")));
+        }), this);
+    };
+    connect(m_back, "back");
+    connect(m_home, "home");
+    connect(m_refresh, "refresh");
+    gtk_widget_show(m_title);
+    gtk_widget_show(m_actions);
+    // A change of the desktop's theme re-resolves the theme's colours.
+    m_theme_changed = g_signal_connect_swapped(gtk_settings_get_default(), "notify::gtk-theme-name",
+        G_CALLBACK(+[](GtkNavigationToolbar* self) { self->refresh_current_state(); }), this);
+    if (m_shared)
+        m_subscription = m_shared->subscribe([this](NavigationBarStateManager::Field const& field) {
+            if (field == NavigationBarStateManager::Field::CurrentState)
+                update_from_state(m_shared->current_state());
+        });
+    update_from_state(current_state());
+}
+
+GtkNavigationToolbar::~GtkNavigationToolbar()
+{
+    m_subscription.reset();
+    if (m_theme_changed)
+        g_signal_handler_disconnect(gtk_settings_get_default(), m_theme_changed);
+    for (auto* button : { m_back, m_home, m_refresh }) {
+        g_signal_handlers_disconnect_by_data(button, this);
+        g_object_unref(button);
+    }
+    for (auto* button : m_action_buttons) {
+        g_signal_handlers_disconnect_by_data(button, this);
+        g_object_unref(button);
+    }
+    // As a title bar the window owns the bar and destroys it with itself.
+    if (!m_title_bar)
+        gtk_widget_destroy(m_bar);
+    g_object_unref(m_bar);
+    g_object_unref(m_style);
+}
+
+void GtkNavigationToolbar::use_as_title_bar(GtkWindow* window, std::string window_title)
+{
+    m_title_bar = true;
+    m_window_title = std::move(window_title);
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(m_bar), TRUE);
+    gtk_window_set_titlebar(window, m_bar);
+    redraw();
+}
+
+std::optional<bridge::NavigationBarState> GtkNavigationToolbar::current_state() const
+{
+    return m_shared ? m_shared->current_state() : m_owned_state;
+}
+
+void GtkNavigationToolbar::apply(std::optional<bridge::NavigationBarState> state)
+{
+    m_owned_state = std::move(state);
+    update_from_state(m_owned_state);
+}
+
+void GtkNavigationToolbar::refresh_current_state() { update_from_state(current_state()); }
+
+void GtkNavigationToolbar::force_hide(bool hidden)
+{
+    m_force_hidden = hidden;
+    redraw();
+}
+
+void GtkNavigationToolbar::update_from_state(std::optional<bridge::NavigationBarState> const& state)
+{
+    m_shown_state = state;
+    redraw();
+}
+
+void GtkNavigationToolbar::redraw()
+{
+    m_look = navigation_toolbar_look(m_shown_state, collapses_without_navigation, m_action_buttons.size(), m_force_hidden);
+    gtk_widget_set_visible(m_back, m_look.back);
+    gtk_widget_set_sensitive(m_back, m_look.back);
+    gtk_widget_set_visible(m_home, m_look.home);
+    gtk_widget_set_sensitive(m_home, m_look.home);
+    gtk_widget_set_visible(m_refresh, m_look.refresh);
+    gtk_widget_set_sensitive(m_refresh, m_look.refresh);
+    gtk_widget_set_visible(m_actions, !m_force_hidden);
+    // A title bar always has a title: the page's, else the window's.
+    auto title = m_look.title.empty() && m_title_bar ? m_window_title : m_look.title;
+    gtk_label_set_text(GTK_LABEL(m_title), title.c_str());
+    restyle();
+    // A title bar stays for the window's own controls; anywhere else the collapsed toolbar goes.
+    gtk_widget_set_visible(m_bar, m_title_bar || m_look.height > 0);
+    gtk_widget_queue_resize(m_bar);
+}
+
+void GtkNavigationToolbar::restyle()
+{
+    std::string css = fmt::format("#velmora-navigation-toolbar {{ min-height: {}px; padding-top: 0; padding-bottom: 0; ",
+        NAVIGATION_TOOLBAR_HEIGHT);
+    using Background = NavigationToolbarLook::Background;
+    if (m_look.background == Background::State)
+        css += fmt::format("background: {}; ", css_colour(m_look.background_color));
+    else if (m_look.background == Background::Clear && !m_title_bar)
+        css += "background: transparent; ";
+    if (!m_look.separator)
+        css += "border-bottom-color: transparent; box-shadow: none; ";
+    else if (m_look.show_navbar)
+        css += fmt::format("border-bottom: 1px solid {}; ", css_colour(m_look.divider));
+    css += "} ";
+    if (m_look.show_navbar) {
+        css += fmt::format("#velmora-toolbar-title {{ color: {}; font-size: 13px; font-weight: 500; }} ",
+            css_colour(m_look.foreground));
+        set_icon(m_back, "icon_back", m_look.foreground);
+        set_icon(m_home, "icon_home", m_look.foreground);
+        set_icon(m_refresh, "icon_browser_refresh", m_look.foreground);
+    }
+    gtk_css_provider_load_from_data(m_style, css.c_str(), -1, nullptr);
+}
+
+void GtkNavigationToolbar::set_icon(GtkWidget* button, char const* name, std::uint32_t argb)
+{
+    GdkPixbuf* icon = icons::image(name, std::pair { ICON_SIZE, ICON_SIZE });
+    GtkWidget* image = nullptr;
+    if (icon) {
+        // The buttons are drawn in the bar's foreground at 80 %.
+        GdkPixbuf* drawn = icons::tinted(icon, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0);
+        g_object_unref(icon);
+        image = gtk_image_new_from_pixbuf(drawn);
+        gtk_widget_set_opacity(image, 0.8);
+        g_object_unref(drawn);
+    } else {
+        image = gtk_image_new_from_icon_name(button == m_back ? "go-previous-symbolic"
+                : button == m_home                            ? "go-home-symbolic"
+                                                              : "view-refresh-symbolic",
+            GTK_ICON_SIZE_BUTTON);
+    }
+    gtk_button_set_image(GTK_BUTTON(button), image);
+}
+
+void GtkNavigationToolbar::update_host_actions(std::vector<NyAppUIActionItem> const& items)
+{
+    for (auto* button : m_action_buttons) {
+        g_signal_handlers_disconnect_by_data(button, this);
+        gtk_widget_destroy(button);
+        g_object_unref(button);
+    }
+    m_action_buttons.clear();
+    for (auto const& item : items) {
+        auto* button = GTK_WIDGET(g_object_ref_sink(gtk_button_new()));
+        gtk_widget_set_name(button, ("velmora-host-action-" + item.id).c_str());
+        gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
+        gtk_widget_set_tooltip_text(button, item.label.c_str());
+        gtk_widget_set_size_request(button, BUTTON_SIZE, BUTTON_SIZE);
+        gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
+        g_object_set_data_full(G_OBJECT(button), "velmora-action-id", g_strdup(item.id.c_str()), g_free);
+        GtkWidget* image = nullptr;
+        if (item.icon_url) {
+            std::string path = *item.icon_url;
+            if (path.starts_with("file://"))
+                path = path.substr(7);
+            if (GdkPixbuf* icon = icons::image_from_file(path)) {
+                GdkPixbuf* sized = gdk_pixbuf_scale_simple(icon, ICON_SIZE, ICON_SIZE, GDK_INTERP_BILINEAR);
+                g_object_unref(icon);
+                image = gtk_image_new_from_pixbuf(sized);
+                g_object_unref(sized);
+            }
+        }
+        if (!image)
+            image = gtk_image_new_from_icon_name("view-app-grid-symbolic", GTK_ICON_SIZE_BUTTON);
+        gtk_widget_set_opacity(image, 0.6);
+        gtk_button_set_image(GTK_BUTTON(button), image);
+        g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* pressed, gpointer self) {
+            auto* toolbar = static_cast<GtkNavigationToolbar*>(self);
+            auto const* id = static_cast<char const*>(g_object_get_data(G_OBJECT(pressed), "velmora-action-id"));
+            if (id && *id && toolbar->on_host_action)
+                toolbar->on_host_action(id);
+        }), this);
+        gtk_box_pack_start(GTK_BOX(m_actions), button, FALSE, FALSE, 0);
+        gtk_widget_show(button);
+        m_action_buttons.push_back(button);
+    }
+    redraw();
+}
+
+std::string GtkNavigationToolbar::title() const { return gtk_label_get_text(GTK_LABEL(m_title)); }
+
+}

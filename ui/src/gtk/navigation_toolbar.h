@@ -1,0 +1,78 @@
+#pragma once
+
+// The navigation toolbar on GTK: a header bar with back or home, refresh, the page title and
+// the host's action buttons, drawn from a page's navigation bar state. It follows the shared
+// state of the page in the main area, or shows only what its owner applies. Presses reach the
+// owner as "back", "home" or "refresh", or as the pressed action's id. Main thread only.
+
+#include <velmora/ui/nyapp/navigation_toolbar.h>
+#include <velmora/ui/nyapp/subscription.h>
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::ui::nyapp {
+class NavigationBarStateManager;
+}
+
+namespace velmora::ui::nyapp::gtk {
+
+class GtkNavigationToolbar {
+public:
+    // Follows `shared` when given; else shows only what apply() hands it.
+    explicit GtkNavigationToolbar(NavigationBarStateManager* shared);
+    ~GtkNavigationToolbar();
+    GtkNavigationToolbar(GtkNavigationToolbar const&) = delete;
+    GtkNavigationToolbar& operator=(GtkNavigationToolbar const&) = delete;
+
+    GtkWidget* widget() const { return m_bar; }
+
+    // As a window's title bar the toolbar never leaves: with nothing to show it keeps the
+    // window's title and controls.
+    void use_as_title_bar(GtkWindow* window, std::string window_title);
+
+    void apply(std::optional<bridge::NavigationBarState> state);
+    void refresh_current_state();
+    void force_hide(bool hidden);
+    void update_host_actions(std::vector<NyAppUIActionItem> const& items);
+
+    bool collapses_without_navigation = false;
+    std::function<void(std::string const&)> on_navigation_action;
+    std::function<void(std::string const&)> on_host_action;
+
+    NavigationToolbarLook const& look() const { return m_look; }
+    // The title on show: the page's, else (as a title bar) the window's.
+    std::string title() const;
+    std::vector<GtkWidget*> const& host_action_buttons() const { return m_action_buttons; }
+
+private:
+    void update_from_state(std::optional<bridge::NavigationBarState> const& state);
+    void redraw();
+    void restyle();
+    void set_icon(GtkWidget* button, char const* name, std::uint32_t argb);
+    std::optional<bridge::NavigationBarState> current_state() const;
+
+    NavigationBarStateManager* m_shared;
+    std::optional<bridge::NavigationBarState> m_owned_state;
+    GtkWidget* m_bar;
+    GtkWidget* m_back;
+    GtkWidget* m_home;
+    GtkWidget* m_refresh;
+    GtkWidget* m_title;
+    GtkWidget* m_actions;
+    GtkCssProvider* m_style;
+    std::vector<GtkWidget*> m_action_buttons;
+    NavigationToolbarLook m_look;
+    std::optional<bridge::NavigationBarState> m_shown_state;
+    bool m_force_hidden = false;
+    bool m_title_bar = false;
+    std::string m_window_title;
+    gulong m_theme_changed = 0;
+    Subscription m_subscription;
+};
+
+}
