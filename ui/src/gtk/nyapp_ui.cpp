@@ -380,6 +380,15 @@ void adopt_main_window(void* gtk_window)
     });
 }
 
+std::optional<std::string> close_window_tab(std::string const& app_id)
+{
+    auto& tabs = context().tabs;
+    tabs.close_tab(app_id);
+    if (auto const& active = tabs.active_tab())
+        return active->app_id;
+    return std::nullopt;
+}
+
 void activate_home()
 {
     if (!Runtime::shared().is_initialized()) {

@@ -4,6 +4,7 @@
 #include <velmora/log/plain.h>
 #include <velmora/ui/l10n.h>
 #include <velmora/ui/main_menu.h>
+#include <velmora/ui/runner_views.h>
 #include <velmora/ui/status_item.h>
 
 #include <libayatana-appindicator/app-indicator.h>
@@ -138,18 +139,14 @@ private:
         }
         if (!m_entries.empty())
             gtk_menu_shell_append(GTK_MENU_SHELL(m_menu), gtk_separator_menu_item_new());
-        auto* show = gtk_menu_item_new_with_label(m_product.c_str());
-        g_signal_connect(show, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer) {
+        gtk_menu_shell_append(GTK_MENU_SHELL(m_menu), runner::menu_action_item_new(m_product, [] {
             if (auto* app = g_application_get_default())
                 g_application_activate(app);
-        }), nullptr);
-        gtk_menu_shell_append(GTK_MENU_SHELL(m_menu), show);
-        auto* quit = gtk_menu_item_new_with_label(l10n::app_menu::quit().c_str());
-        g_signal_connect(quit, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer) {
+        }));
+        gtk_menu_shell_append(GTK_MENU_SHELL(m_menu), runner::menu_action_item_new(l10n::app_menu::quit(), [] {
             if (auto* app = g_application_get_default())
                 g_application_quit(app);
-        }), nullptr);
-        gtk_menu_shell_append(GTK_MENU_SHELL(m_menu), quit);
+        }));
         gtk_widget_show_all(m_menu);
         app_indicator_set_menu(m_indicator, GTK_MENU(m_menu));
     }

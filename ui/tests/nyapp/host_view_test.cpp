@@ -2,6 +2,7 @@
 #include "nyapp/fake_views.h"
 
 #include <velmora/ui/nyapp/host_view.h>
+#include <velmora/ui/nyapp/host_view_representable.h>
 #include <velmora/ui/nyapp/nyapp_core.h>
 #include <velmora/ui/nyapp/web_view_manager.h>
 
@@ -193,4 +194,36 @@ TEST_F(HostViewTest, CommandsAndWebViewEvents)
     EXPECT_TRUE(host->can_go_back());
     view->fail({ "soup-network-error-quark", "Could not connect", std::nullopt });
     EXPECT_EQ(events.back(), R"({"didFail":{"_0":{"code":"soup-network-error-quark","message":"Could not connect"}}})");
+}
+
+TEST_F(HostViewTest, ADeclaredWrapperShowsItsOwnHostViewAndObservesOnlyWhileItsViewLives)
+{
+    NyAppHostViewRepresentable plain(host);
+    auto plain_coordinator = plain.make_coordinator();
+    EXPECT_EQ(plain.make_view(*plain_coordinator), host) << "the wrapped view itself is shown";
+    EXPECT_FALSE(plain_coordinator->observing()) << "no handler, no observation";
+
+    std::vector<std::string> seen;
+    auto wrapper = plain.on_event([&](NyAppHostViewEvent const& event) { seen.push_back("first " + to_json(event)); });
+    fake->webviews["pi"] = 4;
+    auto view = source->add(4);
+    ASSERT_TRUE(mount(session(3, "pi")).value());
+    view->fail({ "early", "before the view was made", std::nullopt });
+    auto coordinator = wrapper.make_coordinator();
+    EXPECT_EQ(wrapper.make_view(*coordinator), host);
+    EXPECT_TRUE(seen.empty()) << "earlier events are not replayed";
+
+    auto later = wrapper.on_event([&](NyAppHostViewEvent const&) { seen.push_back("second"); });
+    later.update_view(*host, *coordinator);
+    view->fail({ "late", "after", std::nullopt });
+    EXPECT_EQ(seen, (std::vector<std::string> { R"(first {"didFail":{"_0":{"code":"late","message":"after"}}})" }));
+
+    seen.clear();
+    coordinator->observe(host, [&](NyAppHostViewEvent const&) { seen.push_back("third"); });
+    view->fail({ "again", "once", std::nullopt });
+    EXPECT_EQ(seen, std::vector<std::string> { "third" }) << "observing again leaves one observation";
+
+    coordinator.reset();
+    view->fail({ "gone", "after the view went", std::nullopt });
+    EXPECT_EQ(seen, std::vector<std::string> { "third" });
 }

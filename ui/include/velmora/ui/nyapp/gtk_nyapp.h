@@ -6,6 +6,8 @@
 // thread only, as the core's main-thread hop delivers the requests.
 
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace velmora::platform {
 class UiCallbacks;
@@ -19,6 +21,9 @@ std::shared_ptr<platform::UiCallbacks> make_gtk_nyapp_ui(std::shared_ptr<platfor
 // The application's main window (a GtkWindow) becomes the mini-app window; called once, before
 // it is first shown.
 void adopt_main_window(void* gtk_window);
+
+// Closes the app's tab in the mini-app window; the app of the tab active afterwards, if any.
+std::optional<std::string> close_window_tab(std::string const& app_id);
 
 // Opens the Home mini-app in the mini-app window through the active controller, once the
 // runtime has started; without a started runtime it logs and does nothing. Later calls bring

@@ -1,0 +1,40 @@
+#pragma once
+
+// The runner front's parts that need the GTK user interface: a mini-app's tab bar as a view of
+// the embedding host's own, the window's mini-app tabs, and menu items that run a closure.
+// Main thread only.
+
+#include <velmora/bridge/chrome_exports.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace velmora::ui::nyapp {
+class NyAppCorePort;
+}
+namespace velmora::ui::nyapp::gtk {
+class GtkTabBarView;
+}
+
+namespace velmora::ui::runner {
+
+// A tab bar of the app drawn from `config`, its record's selection set without a report; a
+// chosen tab reaches `on_select` (index, page path). The caller places tab_bar_widget() and
+// keeps the view as long as it is shown. The items come from `core` (the core itself when null).
+std::shared_ptr<nyapp::gtk::GtkTabBarView> make_tab_bar_view(bridge::TabBar const& config, std::string const& app_id,
+    std::function<void(std::int32_t index, std::string const& page_path)> on_select,
+    std::shared_ptr<nyapp::NyAppCorePort> core = nullptr);
+GtkWidget* tab_bar_widget(nyapp::gtk::GtkTabBarView const& view);
+
+// Closes the app's tab in the mini-app window; the app of the tab active afterwards, if any.
+std::optional<std::string> remove_shell_tab(std::string const& app_id);
+
+// A menu item with that title that runs `handler` when chosen.
+GtkWidget* menu_action_item_new(std::string const& title, std::function<void()> handler);
+
+}
