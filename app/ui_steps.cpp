@@ -10,6 +10,7 @@
 #include <velmora/platform/app_input.h>
 #include <velmora/ui/app_ui/runtime.h>
 #include <velmora/ui/gtk_input.h>
+#include <velmora/ui/main_menu.h>
 #include <velmora/webview/webview.h>
 
 #include <fmt/format.h>
@@ -263,6 +264,24 @@ bool press_accelerator(std::string const& accelerator, std::string& last)
     return true;
 }
 
+// Closes the main window as its close button would.
+bool close_main_window(std::string& last)
+{
+    GtkWidget* window = nullptr;
+    walk_windows([&](GtkWidget* widget) {
+        if (!GTK_IS_APPLICATION_WINDOW(widget) || !gtk_widget_get_mapped(widget))
+            return false;
+        window = widget;
+        return true;
+    });
+    if (!window) {
+        last = "no main window";
+        return false;
+    }
+    gtk_window_close(GTK_WINDOW(window));
+    return true;
+}
+
 // One attempt at the current step: true once it holds.
 // Opens a window surface of the current mini-app through the core, as its logic would: off the
 // main thread, which presents it.
@@ -445,6 +464,13 @@ bool attempt(Run& run, nlohmann::json const& step)
     }
     if (step.contains("pull"))
         return pull(step["pull"].get<double>());
+    if (step.contains("status_item")) {
+        bool shown = velmora::ui::status_item_shown();
+        run.last = shown ? "shown" : "not shown";
+        return shown == step["status_item"].get<bool>();
+    }
+    if (step.contains("close"))
+        return close_main_window(run.last);
     if (step.contains("accelerator"))
         return press_accelerator(step["accelerator"].get<std::string>(), run.last);
     if (step.contains("openPanel")) {

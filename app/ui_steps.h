@@ -28,6 +28,8 @@ namespace brevon {
 //   {"moveWindow": [x, y, w, h]}       moves and resizes the main window as a user would
 //   {"windowFrame": [x, y, w, h]}      the main window has that position and size
 //   {"wait": seconds}                  holds once that time has passed
+//   {"status_item": bool}              the status-bar item is (or is not) on screen
+//   {"close": "main"}                  closes the main window as its close button would
 void run_ui_steps(std::filesystem::path file);
 
 }
