@@ -129,6 +129,20 @@ GtkWindow* main_window()
     return found;
 }
 
+// The toplevels as "title (visible|hidden)", for a step that finds no main window.
+std::string toplevel_titles()
+{
+    std::string titles;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item; item = item->next) {
+        char const* title = gtk_window_get_title(GTK_WINDOW(item->data));
+        titles += fmt::format("{}\"{}\" ({})", titles.empty() ? "" : ", ", title ? title : "",
+            gtk_widget_get_visible(GTK_WIDGET(item->data)) ? "visible" : "hidden");
+    }
+    g_list_free(windows);
+    return titles;
+}
+
 // The centre of a widget in the coordinates of its window's content, where synthetic input
 // lands.
 std::optional<std::pair<double, double>> centre_of(GtkWidget* widget)
@@ -517,8 +531,10 @@ bool attempt(Run& run, nlohmann::json const& step)
     }
     if (step.contains("moveWindow") || step.contains("windowFrame")) {
         auto* window = main_window();
-        if (!window)
+        if (!window) {
+            run.last = toplevel_titles();
             return false;
+        }
         auto const& frame = step.contains("moveWindow") ? step["moveWindow"] : step["windowFrame"];
         if (step.contains("moveWindow")) {
             // What a user's move and resize does to the window.

@@ -117,6 +117,9 @@ void GtkNavigationToolbar::use_as_title_bar(GtkWindow* window, std::string windo
     m_title_bar = true;
     m_window_title = std::move(window_title);
     gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(m_bar), TRUE);
+    // A window takes its title from its header bar's own title (the custom title label is not
+    // it): without one the window would lose its name on the desktop.
+    gtk_header_bar_set_title(GTK_HEADER_BAR(m_bar), m_window_title.c_str());
     gtk_window_set_titlebar(window, m_bar);
     redraw();
 }

@@ -125,6 +125,8 @@ TEST_F(NavigationToolbarGui, ASharedToolbarFollowsTheMainAreasPageAndAsTitleBarK
         core->bar = page("Cart", true, false, false);
         shared.update_state("a", "/cart");
         EXPECT_EQ(toolbar.title(), "Cart");
+        EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(own_window)), "Brevon")
+            << "the page's title is drawn in the bar; the window keeps its name on the desktop";
         EXPECT_TRUE(shown(named(toolbar.widget(), "velmora-back")));
         shared.update_state("a", "");
         EXPECT_EQ(toolbar.title(), "Brevon") << "without a page the title bar shows the window's title";
