@@ -297,9 +297,9 @@ bool close_main_window(std::string& last)
 }
 
 // One attempt at the current step: true once it holds.
-// Opens a window surface of the current mini-app through the core, as its logic would: off the
+// Opens a page of the current mini-app as a surface through the core, as its logic would: off the
 // main thread, which presents it.
-std::future<std::string> open_window_surface(nlohmann::json const& spec)
+std::future<std::string> open_page_surface(nlohmann::json const& spec)
 {
     auto const app_id = velmora::bridge::get_current_nyapp().appid;
     return std::async(std::launch::async, [app_id, spec] {
@@ -309,7 +309,14 @@ std::future<std::string> open_window_surface(nlohmann::json const& spec)
             return std::string("no running mini-app");
         velmora::surface::PageSurfaceRequest request;
         request.surface_id = spec.value("id", "");
-        request.kind = velmora::surface::PageSurfaceKind::Window;
+        // A window unless the step asks for an overlay in a role at an edge.
+        bool const overlay = spec.value("kind", "window") == "overlay";
+        request.kind = overlay ? velmora::surface::PageSurfaceKind::Overlay : velmora::surface::PageSurfaceKind::Window;
+        if (overlay) {
+            auto const role = spec.value("role", "float");
+            request.role = role == "aside" ? velmora::surface::SurfaceRole::Aside : velmora::surface::SurfaceRole::Float;
+            request.position = static_cast<velmora::surface::SurfacePosition>(spec.value("position", 0));
+        }
         request.target = velmora::surface::PageTargetPage { spec.value("page", "") };
         request.float_options = velmora::surface::FloatOptions { .close_button = true };
         auto opened = velmora::surface::open_surface(app, velmora::surface::primary_open_surface_context(), request);
@@ -383,7 +390,7 @@ bool attempt(Run& run, nlohmann::json const& step)
             if (run.opened)
                 return false;
             run.opened = true;
-            run.opening = open_window_surface(step["surface"]);
+            run.opening = open_page_surface(step["surface"]);
             return false;
         }
         if (run.opening->wait_for(std::chrono::seconds(0)) != std::future_status::ready)
@@ -393,6 +400,11 @@ bool attempt(Run& run, nlohmann::json const& step)
         if (run.last.empty())
             run.opened = false;
         return run.last.empty();
+    }
+    if (step.contains("activeMain")) {
+        // The current mini-app becomes the active main of the core's window, as a declared
+        // main would be.
+        return velmora::bridge::set_active_main(velmora::bridge::get_current_nyapp().appid);
     }
     if (step.contains("menu")) {
         // The titles of the core's context menu of a main surface, as the menu would show them.

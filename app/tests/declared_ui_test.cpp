@@ -130,3 +130,45 @@ TEST(DeclaredUi, TheDeclaredMainIsRegisteredWithTheCoreAtLaunch)
     ::kill(brevon.pid, SIGTERM);
     EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << brevon.output;
 }
+
+TEST(DeclaredUi, AnAsideTheMiniAppOpensDocksAtItsEdgeOfTheShellWindowUntilItsCloseButtonEndsIt)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-docked-aside");
+    bundle_with_declaration(home,
+        R"({"launch":{"initialSurface":"home"},"surfaces":[
+            {"id":"home","role":"main","content":{"kind":"nyapp","appId":"app.test.uiapi"}}],"activators":[]})");
+    nlohmann::json const notes_aside = { { "id", "notes" }, { "page", "second" }, { "kind", "overlay" }, { "role", "aside" },
+        { "position", 3 } };
+    nlohmann::json const steps = nlohmann::json::array({
+        { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
+        { { "activeMain", true } },
+        { { "surface", notes_aside } },
+        // A panel of the shell window at the right edge, as wide as an aside without a size.
+        { { "mapped", "velmora-panel-notes" }, { "expect", true } },
+        { { "mapped", "velmora-surface:notes" }, { "expect", true } },
+        { { "width", "velmora-panel-notes" }, { "expect", 360 } },
+        { { "click", "velmora-surface-close" } },
+        { { "mapped", "velmora-panel-notes" }, { "expect", false } },
+        // The id is free again once the core heard of the close, and the panel comes back.
+        { { "surface", notes_aside } },
+        { { "mapped", "velmora-surface:notes" }, { "expect", true } },
+    });
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << steps.dump();
+
+    auto brevon = Child::spawn({ BREVON_BIN },
+        brevon_env(bus, home.path(),
+            { std::string("VELMORA_NYAPP_PATH=") + BREVON_UI_FIXTURE, "VELMORA_BUNDLE_DIR=" + (home / "bundle").string(),
+                "BREVON_UI_STEPS=" + steps_file.string() }));
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    bool finished = false;
+    while (!finished && std::chrono::steady_clock::now() < deadline && failed_step(brevon.output).empty())
+        finished = brevon.wait_for_output("UI steps finished", std::chrono::seconds(1));
+    EXPECT_TRUE(finished) << brevon.output;
+    EXPECT_EQ(failed_step(brevon.output), "") << brevon.output;
+
+    ::kill(brevon.pid, SIGTERM);
+    EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << brevon.output;
+}

@@ -1,5 +1,8 @@
 #include <velmora/ui/app_ui/surface_presenter.h>
 
+#include <velmora/ui/shell/nyapp_shell.h>
+#include <velmora/ui/workspace/workspace_manager.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -86,6 +89,30 @@ bool supports_web_surface_url(std::string_view url, bool url_callback)
     return scheme == "file" && !url_callback;
 }
 
+std::optional<workspace::PanelPosition> docked_panel_position(std::int32_t position)
+{
+    switch (position) {
+    case 1:
+        return workspace::PanelPosition::bottom;
+    case 2:
+        return workspace::PanelPosition::left;
+    case 3:
+        return workspace::PanelPosition::right;
+    case 4:
+        return workspace::PanelPosition::top;
+    default:
+        return std::nullopt;
+    }
+}
+
+double docked_panel_size(SurfaceRequest const& request, workspace::PanelPosition edge, SurfaceRect const& screen)
+{
+    bool const side = edge == workspace::PanelPosition::left || edge == workspace::PanelPosition::right;
+    // The panel takes the size as asked: the workspace clamps it when it lays the panel out.
+    return side ? dimension(request.width, request.width_ratio, screen.width, 360)
+                : dimension(request.height, request.height_ratio, screen.height, 320);
+}
+
 SurfacePresenter::SurfacePresenter(std::shared_ptr<SurfaceViews> views, std::shared_ptr<SurfaceCore> core)
     : m_views(std::move(views))
     , m_core(std::move(core))
@@ -99,6 +126,10 @@ bool SurfacePresenter::present(SurfaceRequest const& request)
             existing->second.window->show();
         return true;
     }
+    if (request.kind == SURFACE_KIND_OVERLAY && request.role == SURFACE_ROLE_ASIDE)
+        if (auto edge = docked_panel_position(request.position))
+            if (auto shell = active_shell())
+                return present_docked_aside(request, *shell, *edge);
     if (request.kind != SURFACE_KIND_WINDOW && request.kind != SURFACE_KIND_OVERLAY) {
         m_core->log_error(request.app_id, "",
             fmt::format("unsupported surface kind={} id={} app={}", request.kind, request.id, request.app_id));
@@ -133,6 +164,56 @@ bool SurfacePresenter::present(SurfaceRequest const& request)
     return true;
 }
 
+std::shared_ptr<shell::NyAppShell> SurfacePresenter::active_shell() const
+{
+    return m_shell ? m_shell() : nullptr;
+}
+
+bool SurfacePresenter::present_docked_aside(
+    SurfaceRequest const& request, shell::NyAppShell& shell, workspace::PanelPosition edge)
+{
+    if (request.web) {
+        if (!supports_web_surface_url(request.url, request.url_callback)) {
+            m_core->log_error(request.app_id, request.url,
+                fmt::format("invalid web aside url id={} url={}", request.id, request.url));
+            return false;
+        }
+        // Web asides are tabs of the shell's docked browser, which this build does not have.
+        m_core->log_error(request.app_id, request.url,
+            fmt::format("failed to open docked aside tab id={} url={}", request.id, request.url));
+        return false;
+    }
+    auto content = m_views->make_docked_content(request);
+    if (!content) {
+        m_core->log_error(request.app_id, request.page_path,
+            fmt::format("aside mount failed id={} app={} path={} error=the page's view is not available", request.id,
+                request.app_id, request.page_path));
+        m_core->on_surface_closed(request.app_id, request.id, "failed");
+        return false;
+    }
+    auto const size = docked_panel_size(request, edge, m_views->context_frame(SURFACE_KIND_WINDOW, request.app_id));
+    Entry entry;
+    entry.id = request.id;
+    entry.app_id = request.app_id;
+    entry.page_instance_id = request.page_instance_id;
+    entry.path = request.page_path;
+    entry.docked_container = content;
+    m_entries[request.id] = std::move(entry);
+
+    auto workspace = shell.workspace_manager();
+    if (workspace && !workspace->is_panel_registered(request.id))
+        workspace->register_panel(workspace::PanelConfig { request.id, edge, size });
+    auto container = workspace ? workspace->panel_container(request.id) : nullptr;
+    if (container)
+        shell.attach_panel_content_view(content->native_view(), *container);
+    else if (auto log = shell::shell_log(); log.debug)
+        log.debug("registerPanelWithNativeContent missingContainer id=" + request.id);
+    // The page is mounted; the panel waits for the core's show.
+    if (!request.page_instance_id.empty())
+        m_core->page_visible(request.page_instance_id);
+    return true;
+}
+
 bool SurfacePresenter::show(std::string const& id, std::string const& app_id)
 {
     auto found = m_entries.find(id);
@@ -141,6 +222,13 @@ bool SurfacePresenter::show(std::string const& id, std::string const& app_id)
         return false;
     }
     auto& entry = found->second;
+    if (entry.docked_container) {
+        if (auto shell = active_shell())
+            shell->show_panel(id, true);
+        if (!entry.page_instance_id.empty())
+            m_core->page_visible(entry.page_instance_id);
+        return true;
+    }
     if (!entry.window) {
         m_core->log_error(app_id, "", fmt::format("show: surface has no window id={} app={}", id, app_id));
         return false;
@@ -161,6 +249,13 @@ bool SurfacePresenter::hide(std::string const& id, std::string const& app_id)
         return false;
     }
     auto& entry = found->second;
+    if (entry.docked_container) {
+        if (auto shell = active_shell())
+            shell->hide_panel(id, true, true);
+        if (!entry.page_instance_id.empty())
+            m_core->page_hidden(entry.page_instance_id, "hidden");
+        return true;
+    }
     if (!entry.window) {
         m_core->log_error(app_id, "", fmt::format("hide: surface has no window id={} app={}", id, app_id));
         return false;
@@ -188,6 +283,12 @@ bool SurfacePresenter::close(std::string const& id, std::string const& app_id, s
     m_entries.erase(found);
     if (!entry.page_instance_id.empty())
         m_core->page_hidden(entry.page_instance_id, normalised);
+    // An owned panel is hidden and emptied; it stays registered for a later aside of this id.
+    if (entry.docked_container) {
+        if (auto shell = active_shell())
+            shell->hide_panel(id, true, true);
+        entry.docked_container->close();
+    }
     if (entry.window)
         entry.window->close();
     m_core->on_surface_closed(app_id, id, normalised);
@@ -223,6 +324,18 @@ std::optional<std::string> SurfacePresenter::app_of(std::string const& id) const
 {
     auto found = m_entries.find(id);
     return found == m_entries.end() ? std::nullopt : std::optional(found->second.app_id);
+}
+
+bool SurfacePresenter::is_docked(std::string const& id) const
+{
+    auto found = m_entries.find(id);
+    return found != m_entries.end() && found->second.docked_container;
+}
+
+bool SurfacePresenter::close_aside_tab(std::string const& surface_id)
+{
+    auto app = app_of(surface_id);
+    return app && close(surface_id, *app, "user");
 }
 
 std::vector<std::string> SurfacePresenter::ids() const

@@ -109,6 +109,36 @@ private:
     void* m_close_data = nullptr;
 };
 
+// A page aside's view in its workspace panel: the page's web view under the close button.
+class GtkDockedContent final : public app_ui::DockedContent {
+public:
+    GtkDockedContent(GtkWidget* layers, GtkWidget* page)
+        : m_layers(GTK_WIDGET(g_object_ref_sink(layers)))
+        , m_page(page)
+    {
+    }
+    ~GtkDockedContent() override { close(); }
+
+    void* native_view() const override { return m_layers; }
+    void close() override
+    {
+        if (!m_layers)
+            return;
+        auto* layers = std::exchange(m_layers, nullptr);
+        // The page's web view goes back to the core, which may show it again elsewhere.
+        if (m_page && gtk_widget_get_parent(m_page) == layers)
+            gtk_container_remove(GTK_CONTAINER(layers), m_page);
+        if (auto* parent = gtk_widget_get_parent(layers))
+            gtk_container_remove(GTK_CONTAINER(parent), layers);
+        gtk_widget_destroy(layers);
+        g_object_unref(layers);
+    }
+
+private:
+    GtkWidget* m_layers;
+    GtkWidget* m_page;
+};
+
 class GtkSurfaceViews final : public app_ui::SurfaceViews {
 public:
     // Asks for a close with a reason; the presenter owns the windows.
@@ -163,21 +193,8 @@ public:
         }
         (void)container;
         gtk_container_add(GTK_CONTAINER(layers), content);
-        if (request.close_button) {
-            auto* button = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_BUTTON);
-            gtk_widget_set_name(button, "velmora-surface-close");
-            gtk_widget_set_halign(button, GTK_ALIGN_END);
-            gtk_widget_set_valign(button, GTK_ALIGN_START);
-            gtk_widget_set_margin_top(button, 12);
-            gtk_widget_set_margin_end(button, 12);
-            gtk_overlay_add_overlay(GTK_OVERLAY(layers), button);
-            g_object_set_data_full(G_OBJECT(button), "velmora-surface", new Target { this, request.id, request.app_id },
-                [](gpointer data) { delete static_cast<Target*>(data); });
-            g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* button, gpointer) {
-                auto* target = static_cast<Target*>(g_object_get_data(G_OBJECT(button), "velmora-surface"));
-                target->views->request_close(target->id, target->app_id);
-            }), nullptr);
-        }
+        if (request.close_button)
+            add_close_button(layers, request);
         auto result = std::make_shared<GtkSurfaceWindow>(window, content, borrowed);
         auto* target = new Target { this, request.id, request.app_id };
         g_object_set_data_full(G_OBJECT(window), "velmora-surface", target, [](gpointer data) { delete static_cast<Target*>(data); });
@@ -191,12 +208,47 @@ public:
         return result;
     }
 
+    std::shared_ptr<app_ui::DockedContent> make_docked_content(SurfaceRequest const& request) override
+    {
+        auto* page = page_widget(request.webtag);
+        if (!page)
+            return nullptr;
+        if (auto* parent = gtk_widget_get_parent(page))
+            gtk_container_remove(GTK_CONTAINER(parent), page);
+        auto* layers = gtk_overlay_new();
+        gtk_widget_set_name(layers, ("velmora-surface:" + request.id).c_str());
+        gtk_container_add(GTK_CONTAINER(layers), page);
+        if (request.close_button)
+            add_close_button(layers, request);
+        gtk_widget_show_all(layers);
+        return std::make_shared<GtkDockedContent>(layers, page);
+    }
+
 private:
     struct Target {
         GtkSurfaceViews* views;
         std::string id;
         std::string app_id;
     };
+
+    // 32 x 32 at the top trailing corner, 12 points in; a click ends the surface with "user".
+    void add_close_button(GtkWidget* layers, SurfaceRequest const& request)
+    {
+        auto* button = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_BUTTON);
+        gtk_widget_set_name(button, "velmora-surface-close");
+        gtk_widget_set_halign(button, GTK_ALIGN_END);
+        gtk_widget_set_valign(button, GTK_ALIGN_START);
+        gtk_widget_set_margin_top(button, 12);
+        gtk_widget_set_margin_end(button, 12);
+        gtk_widget_set_size_request(button, 32, 32);
+        gtk_overlay_add_overlay(GTK_OVERLAY(layers), button);
+        g_object_set_data_full(G_OBJECT(button), "velmora-surface", new Target { this, request.id, request.app_id },
+            [](gpointer data) { delete static_cast<Target*>(data); });
+        g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* button, gpointer) {
+            auto* target = static_cast<Target*>(g_object_get_data(G_OBJECT(button), "velmora-surface"));
+            target->views->request_close(target->id, target->app_id);
+        }), nullptr);
+    }
 
     void request_close(std::string const& id, std::string const& app_id)
     {
@@ -285,6 +337,7 @@ public:
         , m_reconciler(m_presenter, std::make_shared<BridgeLayoutCore>())
     {
         m_reconciler.set_runtime(m_layout_runtime);
+        m_presenter->set_shell_source([] { return shell::active_shell_ref(); });
         std::weak_ptr<app_ui::SurfacePresenter> presenter = m_presenter;
         m_views->close = [presenter](std::string const& id, std::string const& app_id, std::string const& reason) {
             if (auto live = presenter.lock())

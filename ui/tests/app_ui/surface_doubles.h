@@ -25,10 +25,17 @@ struct RecordedWindow final : SurfaceWindow {
     }
 };
 
+struct RecordedDockedContent final : DockedContent {
+    bool closed = false;
+    void* native_view() const override { return const_cast<RecordedDockedContent*>(this); }
+    void close() override { closed = true; }
+};
+
 struct RecordingSurfaceViews final : SurfaceViews {
     SurfaceRect context { 0, 0, 1280, 800 };
     bool refuse = false;
     std::map<std::string, std::shared_ptr<RecordedWindow>> made;
+    std::map<std::string, std::shared_ptr<RecordedDockedContent>> docked;
 
     SurfaceRect context_frame(std::int32_t, std::string const&) override { return context; }
     std::shared_ptr<SurfaceWindow> make_window(SurfaceRequest const& request, SurfaceRect const& frame, SurfaceRect const&) override
@@ -39,6 +46,14 @@ struct RecordingSurfaceViews final : SurfaceViews {
         window->frame = frame;
         made[request.id] = window;
         return window;
+    }
+    std::shared_ptr<DockedContent> make_docked_content(SurfaceRequest const& request) override
+    {
+        if (refuse)
+            return nullptr;
+        auto content = std::make_shared<RecordedDockedContent>();
+        docked[request.id] = content;
+        return content;
     }
     std::shared_ptr<RecordedWindow> window(std::string const& id) { return made.at(id); }
 };

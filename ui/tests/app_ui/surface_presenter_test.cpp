@@ -2,7 +2,12 @@
 
 #include "app_ui/surface_doubles.h"
 
+#include <velmora/ui/shell/nyapp_shell.h>
+#include <velmora/ui/workspace/workspace_manager.h>
+
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace velmora::ui::app_ui;
 using velmora::ui::app_ui::testing::RecordingSurfaceCore;
@@ -126,6 +131,161 @@ TEST_F(SurfacePresenterTest, AContentThatCannotBeShownFailsTheSurface)
     EXPECT_FALSE(presenter.present(page("w")));
     EXPECT_FALSE(presenter.contains("w"));
     EXPECT_EQ(core->events, (std::vector<std::string> { "closed app.a w failed" }));
+}
+
+// The shell window as the presenter drives it: a real workspace manager without a toolkit, and
+// the panel calls recorded.
+struct RecordingShell final : velmora::ui::shell::NyAppShell {
+    std::shared_ptr<velmora::ui::workspace::WorkspaceManager> manager
+        = velmora::ui::workspace::WorkspaceManager::create(nullptr);
+    std::vector<std::string> calls;
+
+    velmora::ui::shell::NyAppShellStartupBehavior startup_behavior() const override
+    {
+        return velmora::ui::shell::NyAppShellStartupBehavior::managedByAppUI;
+    }
+    std::shared_ptr<velmora::ui::workspace::WorkspaceManager> workspace_manager() const override { return manager; }
+    void* window() const override { return nullptr; }
+    void show_panel(std::string const& id, bool) override { calls.push_back("show " + id); }
+    void hide_panel(std::string const& id, bool, bool) override { calls.push_back("hide " + id); }
+    void set_panel_fullscreen(std::string const&, bool) override { }
+    void unregister_panel(std::string const&) override { }
+    void mount_aside_nyapp(std::string const&, std::string const&, std::string const&, std::optional<std::string> const&) override
+    {
+    }
+    void attach_panel_content_view(void* content, velmora::ui::workspace::LoadingContentView& container) override
+    {
+        container.add_content(content);
+        calls.push_back("attach");
+    }
+    bool toggle_nyapp_aside_from_keyboard() override { return false; }
+};
+
+SurfaceRequest aside(std::string id, std::int32_t position)
+{
+    auto request = page(std::move(id), SURFACE_KIND_OVERLAY);
+    request.role = SURFACE_ROLE_ASIDE;
+    request.position = position;
+    return request;
+}
+
+struct DockedAsideTest : SurfacePresenterTest {
+    std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
+    DockedAsideTest()
+    {
+        presenter.set_shell_source([this]() -> std::shared_ptr<velmora::ui::shell::NyAppShell> { return shell; });
+    }
+};
+
+TEST(DockedAsidePlacement, EdgesAndSizesFollowTheRequest)
+{
+    using velmora::ui::workspace::PanelPosition;
+    EXPECT_EQ(docked_panel_position(1), PanelPosition::bottom);
+    EXPECT_EQ(docked_panel_position(2), PanelPosition::left);
+    EXPECT_EQ(docked_panel_position(3), PanelPosition::right);
+    EXPECT_EQ(docked_panel_position(4), PanelPosition::top);
+    EXPECT_EQ(docked_panel_position(0), std::nullopt);
+    EXPECT_EQ(docked_panel_position(5), std::nullopt);
+
+    SurfaceRect const screen { 0, 0, 1440, 900 };
+    struct Case {
+        double width, width_ratio, height, height_ratio;
+        PanelPosition edge;
+        double size;
+    };
+    std::vector<Case> const cases {
+        { 0, 0.25, 0, 0, PanelPosition::left, 360 },
+        { 0, 3, 0, 0, PanelPosition::right, 1440 },
+        { 500, 0.25, 0, 0, PanelPosition::right, 500 },
+        // Nothing valid given: the side and the top or bottom defaults, no clamp.
+        { -1, std::nan(""), 0, 0, PanelPosition::left, 360 },
+        { 0, 0, INFINITY, 0, PanelPosition::bottom, 320 },
+        { 0, 0, 0, 0.5, PanelPosition::top, 450 },
+        { 0, 0, 90, 0, PanelPosition::bottom, 90 },
+    };
+    for (auto const& c : cases) {
+        SurfaceRequest request;
+        request.width = c.width;
+        request.width_ratio = c.width_ratio;
+        request.height = c.height;
+        request.height_ratio = c.height_ratio;
+        EXPECT_EQ(docked_panel_size(request, c.edge, screen), c.size) << c.width << " " << c.width_ratio;
+    }
+}
+
+TEST_F(DockedAsideTest, APageAsideDocksInAPanelAtItsEdgeShownAndHiddenByTheShell)
+{
+    auto request = aside("notes", 2);
+    request.width = 300;
+    ASSERT_TRUE(presenter.present(request));
+    EXPECT_TRUE(presenter.is_docked("notes"));
+    EXPECT_TRUE(views->made.empty());
+    auto const* slot = shell->manager->slot("notes");
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot->config.position, velmora::ui::workspace::PanelPosition::left);
+    EXPECT_EQ(slot->config.default_size, 300);
+    EXPECT_EQ(shell->manager->panel_container("notes")->content_subviews(),
+        (std::vector<void*> { views->docked.at("notes")->native_view() }));
+
+    EXPECT_TRUE(presenter.show("notes", "app.a"));
+    EXPECT_TRUE(presenter.hide("notes", "app.a"));
+    EXPECT_FALSE(presenter.show("notes", "app.b"));
+    EXPECT_EQ(shell->calls, (std::vector<std::string> { "attach", "show notes", "hide notes" }));
+    EXPECT_EQ(core->events, (std::vector<std::string> { "visible pi-notes", "visible pi-notes", "hidden pi-notes hidden" }));
+
+    // The tab strip's close ends it as the user's; the panel stays registered for the next aside
+    // of this id, which gets the same panel.
+    core->events.clear();
+    EXPECT_TRUE(presenter.close_aside_tab("notes"));
+    EXPECT_TRUE(views->docked.at("notes")->closed);
+    EXPECT_EQ(core->events, (std::vector<std::string> { "hidden pi-notes user", "closed app.a notes user" }));
+    EXPECT_EQ(shell->calls.back(), "hide notes");
+    EXPECT_FALSE(presenter.close_aside_tab("notes"));
+    EXPECT_TRUE(shell->manager->is_panel_registered("notes"));
+    auto container = shell->manager->panel_container("notes");
+    request.position = 3;
+    ASSERT_TRUE(presenter.present(request));
+    EXPECT_EQ(shell->manager->panel_container("notes"), container);
+    EXPECT_EQ(shell->manager->slot("notes")->config.position, velmora::ui::workspace::PanelPosition::left);
+}
+
+TEST_F(DockedAsideTest, OnlyAnAsideAtAnEdgeWithAShellDocks)
+{
+    // Centred or past the edges: an ordinary overlay.
+    ASSERT_TRUE(presenter.present(aside("centre", 0)));
+    ASSERT_TRUE(presenter.present(aside("beyond", 5)));
+    auto floating = aside("float", 3);
+    floating.role = SURFACE_ROLE_FLOAT;
+    ASSERT_TRUE(presenter.present(floating));
+    EXPECT_EQ(views->made.size(), 3u);
+    EXPECT_TRUE(shell->manager->visible_panel_ids().empty());
+    EXPECT_FALSE(shell->manager->is_panel_registered("float"));
+
+    // Without a shell (runner mode) an edge aside is an overlay too.
+    presenter.set_shell_source({});
+    ASSERT_TRUE(presenter.present(aside("runner", 3)));
+    EXPECT_TRUE(views->made.contains("runner"));
+    EXPECT_FALSE(presenter.is_docked("runner"));
+}
+
+TEST_F(DockedAsideTest, WebAsidesAndPagesWithoutAViewAreRefused)
+{
+    auto web = aside("web", 3);
+    web.web = true;
+    web.url = "ftp://example.org";
+    EXPECT_FALSE(presenter.present(web));
+    web.url = "https://example.org";
+    EXPECT_FALSE(presenter.present(web));
+    views->refuse = true;
+    EXPECT_FALSE(presenter.present(aside("gone", 3)));
+    EXPECT_TRUE(presenter.ids().empty());
+    EXPECT_FALSE(shell->manager->is_panel_registered("web"));
+    EXPECT_FALSE(shell->manager->is_panel_registered("gone"));
+    EXPECT_EQ(core->errors,
+        (std::vector<std::string> { "invalid web aside url id=web url=ftp://example.org",
+            "failed to open docked aside tab id=web url=https://example.org",
+            "aside mount failed id=gone app=app.a path=pages/index error=the page's view is not available" }));
+    EXPECT_EQ(core->events, (std::vector<std::string> { "closed app.a gone failed" }));
 }
 
 }

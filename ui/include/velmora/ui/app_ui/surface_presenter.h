@@ -6,6 +6,7 @@
 // through `SurfaceViews`; the core is reached through `SurfaceCore`. Main thread only.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,6 +14,14 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace velmora::ui::shell {
+class NyAppShell;
+}
+
+namespace velmora::ui::workspace {
+enum class PanelPosition : std::uint8_t;
+}
 
 namespace velmora::ui::app_ui {
 
@@ -80,6 +89,24 @@ public:
     virtual void close() = 0;
 };
 
+// The view a docked aside puts into its workspace panel: the page's view under an optional
+// close button.
+class DockedContent {
+public:
+    virtual ~DockedContent() = default;
+    // The toolkit's view (a GtkWidget*).
+    virtual void* native_view() const = 0;
+    // Takes the view out of its panel and gives the page's view back to the core.
+    virtual void close() = 0;
+};
+
+// The panel edge of a docked aside's position (1 bottom, 2 left, 3 right, 4 top); none for any
+// other position.
+std::optional<workspace::PanelPosition> docked_panel_position(std::int32_t position);
+// The panel's size along its edge: the width (left, right) or height (top, bottom) when given,
+// else that ratio of the screen's visible area, else 360 for a side and 320 for a top or bottom.
+double docked_panel_size(SurfaceRequest const& request, workspace::PanelPosition edge, SurfaceRect const& screen);
+
 // What a presenter asks of the toolkit.
 class SurfaceViews {
 public:
@@ -92,6 +119,8 @@ public:
     virtual std::shared_ptr<SurfaceWindow> make_window(
         SurfaceRequest const& request, SurfaceRect const& frame, SurfaceRect const& container)
         = 0;
+    // The content of a page aside docked in the shell window; none when the page's view is gone.
+    virtual std::shared_ptr<DockedContent> make_docked_content(SurfaceRequest const& request) = 0;
 };
 
 // What a presenter tells the core.
@@ -108,6 +137,9 @@ class SurfacePresenter {
 public:
     SurfacePresenter(std::shared_ptr<SurfaceViews> views, std::shared_ptr<SurfaceCore> core);
 
+    // The shell window while one is active; an aside at an edge docks in its workspace then.
+    void set_shell_source(std::function<std::shared_ptr<shell::NyAppShell>()> source) { m_shell = std::move(source); }
+
     // True when the surface exists afterwards; an id already presented comes to the front.
     bool present(SurfaceRequest const& request);
     bool show(std::string const& id, std::string const& app_id);
@@ -123,8 +155,16 @@ public:
     bool contains(std::string const& id) const { return m_entries.contains(id); }
     std::optional<std::string> app_of(std::string const& id) const;
     std::vector<std::string> ids() const;
+    // Whether the surface is docked in a workspace panel of its own id.
+    bool is_docked(std::string const& id) const;
+
+    // An aside tab strip's close: the surface closes with its own app id and the reason "user".
+    bool close_aside_tab(std::string const& surface_id);
 
 private:
+    bool present_docked_aside(SurfaceRequest const& request, shell::NyAppShell& shell, workspace::PanelPosition edge);
+    std::shared_ptr<shell::NyAppShell> active_shell() const;
+
     struct Entry {
         std::string id;
         std::string app_id;
@@ -133,10 +173,13 @@ private:
         std::shared_ptr<SurfaceWindow> window;
         bool is_float = false;
         bool is_full_screen = false;
+        // Set only on an aside docked in the shell's workspace.
+        std::shared_ptr<DockedContent> docked_container;
     };
 
     std::shared_ptr<SurfaceViews> m_views;
     std::shared_ptr<SurfaceCore> m_core;
+    std::function<std::shared_ptr<shell::NyAppShell>()> m_shell;
     std::map<std::string, Entry> m_entries;
 };
 
