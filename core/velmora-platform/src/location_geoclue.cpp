@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fmt/format.h>
 #include <memory>
+#include <optional>
 
 #include <gio/gio.h>
 
@@ -77,6 +78,10 @@ public:
 
     ~Request()
     {
+        // A client created after the deadline still exists in the service: wait for its late
+        // answer (the call's own timeout bounds this) so that it is deleted like any other.
+        while (m_create_pending)
+            g_main_context_iteration(m_context, TRUE);
         stop_client();
         if (m_subscription)
             g_dbus_connection_signal_unsubscribe(m_connection.get(), m_subscription);
@@ -93,12 +98,8 @@ public:
     {
         if (auto connected = connect(options.bus_address); !connected)
             return std::unexpected(connected.error());
-        auto created = call(MANAGER_PATH, MANAGER_IFACE, "CreateClient", nullptr, G_VARIANT_TYPE("(o)"));
-        if (!created)
+        if (auto created = create_client(); !created)
             return std::unexpected(created.error());
-        gchar const* path = nullptr;
-        g_variant_get(created->get(), "(&o)", &path);
-        m_client_path = path;
 
         auto accuracy = m_request.is_high_accuracy ? ACCURACY_EXACT : ACCURACY_STREET;
         for (auto const* name : { "DesktopId", "RequestedAccuracyLevel", "DistanceThreshold" }) {
@@ -181,17 +182,57 @@ private:
         static_cast<Request*>(self)->m_location_path = new_path;
     }
 
-    bool wait_for_fix()
+    // The client is asked for without a deadline of its own: the service may create it after
+    // this request has given up, and only the answer tells which client to delete. The call's
+    // timeout leaves the destructor time to receive that answer.
+    std::expected<void, Failure> create_client()
+    {
+        if (std::chrono::steady_clock::now() >= m_deadline)
+            return std::unexpected(Failure { LOCATION_TIMED_OUT, "CreateClient timed out" });
+        m_create_pending = true;
+        g_dbus_connection_call(m_connection.get(), GEOCLUE, MANAGER_PATH, MANAGER_IFACE, "CreateClient", nullptr, G_VARIANT_TYPE("(o)"),
+            G_DBUS_CALL_FLAGS_ALLOW_INTERACTIVE_AUTHORIZATION, remaining_ms() + STOP_TIMEOUT_MS, nullptr, &Request::on_client_created, this);
+        if (!wait_until([this] { return !m_create_pending; }))
+            return std::unexpected(Failure { LOCATION_TIMED_OUT, "CreateClient timed out" });
+        if (m_create_failure)
+            return std::unexpected(*m_create_failure);
+        return {};
+    }
+
+    static void on_client_created(GObject* connection, GAsyncResult* result, gpointer data)
+    {
+        auto* self = static_cast<Request*>(data);
+        GError* raw = nullptr;
+        VariantPtr created(g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), result, &raw));
+        if (created) {
+            gchar const* path = nullptr;
+            g_variant_get(created.get(), "(&o)", &path);
+            self->m_client_path = path;
+        } else {
+            ErrorPtr error(raw);
+            self->m_create_failure = failure_from(error.get(), "CreateClient");
+        }
+        self->m_create_pending = false;
+    }
+
+    // Runs this request's context until the condition holds or the deadline passes.
+    template<typename Condition>
+    bool wait_until(Condition const& done)
     {
         bool timed_out = false;
         GSource* timer = g_timeout_source_new(static_cast<guint>(remaining_ms()));
         g_source_set_callback(timer, [](gpointer flag) -> gboolean { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &timed_out, nullptr);
         g_source_attach(timer, m_context);
-        while (m_location_path.empty() && !timed_out)
+        while (!done() && !timed_out)
             g_main_context_iteration(m_context, TRUE);
         g_source_destroy(timer);
         g_source_unref(timer);
-        return !m_location_path.empty();
+        return done();
+    }
+
+    bool wait_for_fix()
+    {
+        return wait_until([this] { return !m_location_path.empty(); });
     }
 
     std::expected<std::string, Failure> read_fix()
@@ -231,6 +272,8 @@ private:
     bool m_private = false;
     guint m_subscription = 0;
     std::string m_client_path;
+    bool m_create_pending = false;
+    std::optional<Failure> m_create_failure;
     bool m_started = false;
     std::string m_location_path;
 };

@@ -102,7 +102,7 @@ private:
 // A stand-in for the GeoClue service on the test bus, served from its own thread.
 class FakeGeoClue {
 public:
-    enum class Mode { Fix, Deny, Silent };
+    enum class Mode { Fix, Deny, Silent, LateClient };
 
     FakeGeoClue(std::string const& address, Mode mode, LocationFix fix = {})
         : m_mode(mode)
@@ -163,6 +163,16 @@ private:
             self->m_calls.push_back(method);
         }
         std::string_view name(method);
+        if (name == "CreateClient" && self->m_mode == Mode::LateClient) {
+            // Answers well after the request's deadline, as a busy service would.
+            auto* source = g_timeout_source_new(300);
+            g_source_set_callback(source, [](gpointer call) -> gboolean {
+                g_dbus_method_invocation_return_value(static_cast<GDBusMethodInvocation*>(call), g_variant_new("(o)", CLIENT_PATH));
+                return G_SOURCE_REMOVE; }, invocation, nullptr);
+            g_source_attach(source, self->m_context);
+            g_source_unref(source);
+            return;
+        }
         if (name == "CreateClient")
             return g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", CLIENT_PATH));
         if (name == "Start" && self->m_mode == Mode::Deny) {
@@ -282,7 +292,18 @@ TEST_F(GeoClueLocation, NoFixBeforeTheDeadlineTimesOut)
     EXPECT_GE(elapsed, std::chrono::milliseconds(100));
     EXPECT_LT(elapsed, std::chrono::seconds(5));
     auto calls = service.calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), "CreateClient");
     EXPECT_EQ(calls.back(), "DeleteClient");
 }
 
 
+
+TEST_F(GeoClueLocation, AClientCreatedAfterTheDeadlineIsDeleted)
+{
+    FakeGeoClue service(TestBus::get().address(), FakeGeoClue::Mode::LateClient);
+    auto result = request_location_with_config({ .high_accuracy_expire_time = 100 }, on_test_bus());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), PlatformError::business(5002));
+    EXPECT_EQ(service.calls(), (std::vector<std::string> { "CreateClient", "DeleteClient" }));
+}
