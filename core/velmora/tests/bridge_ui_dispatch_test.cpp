@@ -1,11 +1,13 @@
 #include <velmora/bridge/ui_dispatch.h>
 #include <velmora/messaging/callback_registry.h>
 #include <velmora/platform/main_thread.h>
+#include <velmora/testing/nyapp_app_bed.h>
 #include <velmora/testing/recording_ui.h>
 
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -304,4 +306,43 @@ TEST(MainThreadUiDeadline, AWaitWhoseUserInterfaceNeverAnswersEndsAtTheDeadline)
     EXPECT_TRUE(on_worker([&] { return ui->set_tray_visible(true); }));
 }
 
+}
+
+TEST(MainThreadUiDeadline, AMiniAppStartsWhileTheUserInterfaceTakesItsAppearanceLate)
+{
+    velmora::nyapp::testing::AppBed bed;
+    auto const id = velmora::nyapp::testing::AppBed::unique_id("app.late");
+    bed.write_package(bed.installed_dir(id), id);
+    MainLoopThread main;
+    auto platform = platform::Platform::create({
+        .data_dir = bed.data().string(),
+        .cache_dir = bed.cache().string(),
+        .market_name = "test",
+        .ui = main_thread_ui(bed.ui, { .wait_deadline = 200ms }),
+    });
+
+    // The main thread is busy while the app asks for its appearance, and answers afterwards.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool busy_over = false;
+    bed.ui->on_call = [&](std::string const& name) {
+        if (name != "apply_appearance")
+            return;
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, 5s, [&] { return busy_over; });
+    };
+
+    auto app = on_worker([&] {
+        return velmora::nyapp::NyApp::new_(id, platform, nullptr, velmora::update::Channel::Release, bed.store());
+    });
+    {
+        std::lock_guard lock(mutex);
+        busy_over = true;
+    }
+    changed.notify_all();
+    main.drain();
+    ASSERT_TRUE(app) << app.error().to_string();
+    EXPECT_EQ((*app)->config().config.app_name, "Bed");
+    auto const names = bed.ui->names();
+    EXPECT_NE(std::ranges::find(names, "apply_appearance"), names.end());
 }

@@ -422,8 +422,10 @@ std::expected<void, NyAppError> NyApp::apply_nyapp_json(bool initial, std::optio
         guard.state.appearance = appearance;
         guard.state.resolved_appearance = resolved;
     }
+    // The window reads the app's appearance when it draws; a user interface too busy to take it
+    // now (its main thread held past the call's deadline) must not end the app's start.
     if (auto applied = m_runtime->apply_nyapp_appearance(m_appid, resolved == ResolvedAppearance::Dark); !applied)
-        return std::unexpected(NyAppError::from(std::move(applied).error()));
+        log_at(log::LogLevel::Error, applied.error().to_string(), m_appid);
     if (initial && hooks.page_chrome_bootstrap_script) {
         std::lock_guard lock(m_document_start_scripts.mutex);
         m_document_start_scripts.value.push_back(

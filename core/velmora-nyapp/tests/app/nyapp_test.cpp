@@ -3,6 +3,7 @@
 #include <velmora/nyapp/store/bundle_sources.h>
 #include <velmora/nyapp/store/data_profiles.h>
 #include <velmora/nyapp/store/synthetic_apps.h>
+#include <velmora/testing/log_records.h>
 
 #include <gtest/gtest.h>
 
@@ -104,16 +105,20 @@ TEST(NyAppObject, TheManifestMustNameTheRequestedAppWhenItNamesOne)
     EXPECT_EQ(bed.ui->last_call()->name, "apply_appearance");
 }
 
-TEST(NyAppObject, AFailedAppearanceIsReportedAfterTheManifestIsInPlace)
+TEST(NyAppObject, AnAppearanceTheInterfaceRefusesIsLoggedAndTheAppStillStarts)
 {
+    velmora::testing::LogRecords records;
     AppBed bed;
     bed.ui->flags["apply_appearance"] = false;
     auto const id = AppBed::unique_id("app.dark");
     bed.write_package(bed.installed_dir(id), id);
     auto app = NyApp::create(id, bed.platform, nullptr, update::Channel::Release, NyAppSessionClass::Standard, bed.store());
     auto setup = app->setup();
-    ASSERT_FALSE(setup);
+    ASSERT_TRUE(setup) << setup.error().to_string();
     EXPECT_EQ(app->config().config.version, "2.3.4");
+    auto const logged = records.texts();
+    EXPECT_TRUE(std::ranges::any_of(logged, [&](auto const& text) { return text.ends_with("Failed to apply appearance for appId: " + id); }))
+        << ::testing::PrintToString(logged);
 }
 
 TEST(NyAppObject, TheInstalledRecordChoosesFoldersAndVersion)
