@@ -3,6 +3,8 @@
 #include <velmora/testing/child_process.h>
 #include <velmora/testing/fake_notifications.h>
 
+#include <velmora/testing/main_loop.h>
+
 #include <gtest/gtest.h>
 #include <gio/gio.h>
 
@@ -20,17 +22,7 @@
 namespace velmora::ui {
 namespace {
 
-bool pump_until(std::function<bool()> until)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!until()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        if (!g_main_context_iteration(nullptr, FALSE))
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using velmora::testing::pump_until;
 
 TEST(DesktopNotifications, PostReplaceCloseAndActivateOverTheSessionBus)
 {

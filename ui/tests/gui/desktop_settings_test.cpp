@@ -9,6 +9,8 @@
 #include <velmora/ui/gtk_ui.h>
 
 #include <gio/gio.h>
+#include <velmora/testing/main_loop.h>
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -19,19 +21,9 @@
 namespace velmora::ui {
 namespace {
 
-using testing::SessionBus;
+using velmora::testing::pump_until;
 
-bool pump_until(std::function<bool()> const& done)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        if (!g_main_context_iteration(nullptr, FALSE))
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using testing::SessionBus;
 
 char const* const NO_NAMES[] = { nullptr };
 
@@ -139,24 +131,24 @@ TEST_F(DesktopSettingsTest, TheColourSchemeIsReadThenFollowed)
     desktop->serve_portal(1, false);
     std::vector<std::optional<bool>> heard;
     auto watch = desktop::watch_color_scheme([&](std::optional<bool> dark) { heard.push_back(dark); });
-    ASSERT_TRUE(pump_until([&] { return heard.size() == 1; }));
+    ASSERT_TRUE(pump_until([&] { return heard.size() == 1; }, std::chrono::seconds(10)));
     EXPECT_EQ(heard.back(), true);
 
     desktop->change_scheme("org.gnome.desktop.interface", 2);
     desktop->change_scheme("org.freedesktop.appearance", 2);
-    ASSERT_TRUE(pump_until([&] { return heard.size() == 2; }));
+    ASSERT_TRUE(pump_until([&] { return heard.size() == 2; }, std::chrono::seconds(10)));
     EXPECT_EQ(heard.back(), false) << "another namespace's change is not the colour scheme";
     desktop->change_scheme("org.freedesktop.appearance", 0);
-    ASSERT_TRUE(pump_until([&] { return heard.size() == 3; }));
+    ASSERT_TRUE(pump_until([&] { return heard.size() == 3; }, std::chrono::seconds(10)));
     EXPECT_EQ(heard.back(), std::nullopt);
 
     // A watch still held hears the next change; the released one does not.
     std::vector<std::optional<bool>> later;
     auto other = desktop::watch_color_scheme([&](std::optional<bool> dark) { later.push_back(dark); });
-    ASSERT_TRUE(pump_until([&] { return later.size() == 1; }));
+    ASSERT_TRUE(pump_until([&] { return later.size() == 1; }, std::chrono::seconds(10)));
     watch.reset();
     desktop->change_scheme("org.freedesktop.appearance", 1);
-    ASSERT_TRUE(pump_until([&] { return later.size() == 2; }));
+    ASSERT_TRUE(pump_until([&] { return later.size() == 2; }, std::chrono::seconds(10)));
     EXPECT_EQ(heard.size(), 3u) << "nothing is heard once the watch is released";
 }
 
@@ -165,7 +157,7 @@ TEST_F(DesktopSettingsTest, AnOlderPortalIsReadThroughItsGeneralRead)
     desktop->serve_portal(1, true);
     std::vector<std::optional<bool>> heard;
     auto watch = desktop::watch_color_scheme([&](std::optional<bool> dark) { heard.push_back(dark); });
-    ASSERT_TRUE(pump_until([&] { return !heard.empty(); }));
+    ASSERT_TRUE(pump_until([&] { return !heard.empty(); }, std::chrono::seconds(10)));
     EXPECT_EQ(heard, (std::vector<std::optional<bool>> { true }));
 }
 
@@ -181,21 +173,21 @@ TEST_F(DesktopSettingsTest, TheUserInterfaceFollowsThePortalUnlessPinned)
     };
     desktop->serve_portal(1, false);
     auto ui = make_gtk_ui();
-    ASSERT_TRUE(pump_until([&] { return ui->host_appearance_dark(); })) << "the portal's dark scheme";
+    ASSERT_TRUE(pump_until([&] { return ui->host_appearance_dark(); }, std::chrono::seconds(10))) << "the portal's dark scheme";
     EXPECT_TRUE(prefers_dark()) << "the application draws as the desktop asks";
 
     ui->set_host_color_mode(1);
     EXPECT_FALSE(prefers_dark());
     desktop->change_scheme("org.freedesktop.appearance", 2);
-    ASSERT_TRUE(pump_until([&] { return !ui->host_appearance_dark(); }));
+    ASSERT_TRUE(pump_until([&] { return !ui->host_appearance_dark(); }, std::chrono::seconds(10)));
     desktop->change_scheme("org.freedesktop.appearance", 1);
-    ASSERT_TRUE(pump_until([&] { return ui->host_appearance_dark(); }));
+    ASSERT_TRUE(pump_until([&] { return ui->host_appearance_dark(); }, std::chrono::seconds(10)));
     EXPECT_FALSE(prefers_dark()) << "pinned light whatever the desktop says";
     ui->set_host_color_mode(0);
     EXPECT_TRUE(prefers_dark()) << "following the desktop again";
 
     desktop->change_scheme("org.freedesktop.appearance", 0);
-    ASSERT_TRUE(pump_until([&] { return !prefers_dark(); })) << "no preference: GTK's own setting as it was";
+    ASSERT_TRUE(pump_until([&] { return !prefers_dark(); }, std::chrono::seconds(10))) << "no preference: GTK's own setting as it was";
 }
 
 TEST_F(DesktopSettingsTest, LocaleChangesAreReported)
@@ -214,7 +206,7 @@ TEST_F(DesktopSettingsTest, LocaleChangesAreReported)
     g_object_unref(system);
     desktop->change_locale({ "LANG=de_DE.UTF-8" });
     desktop->change_locale({ "LANG=de_DE.UTF-8", "LC_MESSAGES=fr_FR.UTF-8" });
-    ASSERT_TRUE(pump_until([&] { return heard.size() == 2; }));
+    ASSERT_TRUE(pump_until([&] { return heard.size() == 2; }, std::chrono::seconds(10)));
     EXPECT_EQ(heard, (std::vector<std::string> { "de_DE.UTF-8", "fr_FR.UTF-8" }));
 }
 

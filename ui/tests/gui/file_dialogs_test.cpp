@@ -3,6 +3,8 @@
 #include <velmora/platform/ui_callbacks.h>
 #include <velmora/ui/file_dialogs.h>
 
+#include <velmora/testing/main_loop.h>
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -17,21 +19,11 @@
 namespace velmora::ui {
 namespace {
 
+using velmora::testing::pump_until;
+
 namespace fs = std::filesystem;
 using platform::FileDialogResult;
 using platform::PlatformError;
-
-bool pump_until(std::function<bool()> until, std::chrono::milliseconds at_most = std::chrono::milliseconds(5000))
-{
-    auto end = std::chrono::steady_clock::now() + at_most;
-    while (!until()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        if (!g_main_context_iteration(nullptr, FALSE))
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 GtkFileChooser* open_chooser()
 {
@@ -66,7 +58,7 @@ void choose(GtkFileChooser* chooser, fs::path const& file)
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
 }
 
-class FileDialogsTest : public testing::Test {
+class FileDialogsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
     void SetUp() override

@@ -14,6 +14,8 @@
 #include <velmora/ui/nyapp/nyapp_core.h>
 #include <velmora/ui/nyapp/web_view_manager.h>
 
+#include <velmora/testing/main_loop.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -23,21 +25,9 @@
 namespace velmora::ui::nyapp {
 namespace {
 
-using namespace std::chrono_literals;
+using velmora::testing::pump_until;
 
-bool pump_until(std::function<bool()> const& done, std::chrono::milliseconds limit)
-{
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    // One dispatch at a time, the condition checked after each: draining every pending event
-    // first would, on a busy display, run a whole slide (added and removed again) unseen.
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        if (!g_main_context_iteration(nullptr, FALSE))
-            g_usleep(1000);
-    }
-    return true;
-}
+using namespace std::chrono_literals;
 
 class Source final : public PageWebViewSource {
 public:

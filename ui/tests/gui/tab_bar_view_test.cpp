@@ -6,6 +6,8 @@
 
 #include <velmora/platform/main_thread.h>
 
+#include <velmora/testing/main_loop.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,20 +16,9 @@
 namespace velmora::ui::nyapp {
 namespace {
 
-using namespace std::chrono_literals;
+using velmora::testing::pump_until;
 
-bool pump_until(std::function<bool()> const& done, std::chrono::milliseconds limit)
-{
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        while (gtk_events_pending())
-            gtk_main_iteration_do(FALSE);
-        g_usleep(2000);
-    }
-    return true;
-}
+using namespace std::chrono_literals;
 
 // The texts of the labels inside a widget, depth first.
 void collect_labels(GtkWidget* widget, std::vector<std::string>& texts)

@@ -1,5 +1,7 @@
 #include <velmora/ui/window_ops.h>
 
+#include <velmora/testing/main_loop.h>
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -14,9 +16,11 @@
 namespace velmora::ui {
 namespace {
 
+using velmora::testing::pump_until;
+
 namespace fs = std::filesystem;
 
-class WindowOps : public testing::Test {
+class WindowOps : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
     void SetUp() override
@@ -25,20 +29,6 @@ protected:
         fs::create_directories(m_dir);
     }
     void TearDown() override { fs::remove_all(m_dir); }
-
-    // Runs the main loop until the condition holds or the time is up.
-    static bool pump_until(std::function<bool()> const& done, std::chrono::milliseconds limit)
-    {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            while (gtk_events_pending())
-                gtk_main_iteration_do(FALSE);
-            g_usleep(5000);
-        }
-        return true;
-    }
 
     fs::path m_dir;
 };
