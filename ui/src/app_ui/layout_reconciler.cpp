@@ -253,6 +253,12 @@ std::string LayoutReconciler::tab_title(std::string const& id)
     return name.empty() ? id : name;
 }
 
+std::optional<std::string> LayoutReconciler::tab_icon(std::string const& id)
+{
+    auto path = m_core->app_icon_path(id);
+    return path.empty() ? std::nullopt : std::optional(std::move(path));
+}
+
 void LayoutReconciler::apply_panel_slot_tabs(LayoutShell& shell)
 {
     for (auto const& slot : m_last_aside_slots) {
@@ -261,7 +267,7 @@ void LayoutReconciler::apply_panel_slot_tabs(LayoutShell& shell)
             continue;
         std::vector<workspace::AsideSlotTab> tabs;
         for (auto const& id : slot.children)
-            tabs.push_back({ id, tab_title(id), std::nullopt, false });
+            tabs.push_back({ id, tab_title(id), tab_icon(id), false });
         auto const graph = graph_app_id(shell, *child);
         bool const maximize_offered = !(slot.overlay && !slot.is_maximized());
         std::weak_ptr<LayoutCore> core = m_core;

@@ -300,6 +300,7 @@ public:
         return bridge::set_aside_slot_maximized(graph, slot, maximized);
     }
     std::string app_name(std::string const& app_id) override { return bridge::get_nyapp_info(app_id).app_name; }
+    std::string app_icon_path(std::string const& app_id) override { return bridge::get_nyapp_display_icon(app_id).path; }
     void log_error(std::string const& message) override
     {
         bridge::forward_host_log(LOG_ERROR, "LayoutReconciler", "", "", message);

@@ -490,6 +490,13 @@ void GtkWorkspaceOverlay::set_slot_tabs(std::string const& id, std::vector<Aside
     for (auto const& tab : tabs) {
         auto* title = gtk_button_new_with_label(tab.title.c_str());
         gtk_widget_set_name(title, ("velmora-slot-tab-" + tab.id).c_str());
+        if (tab.icon_path) {
+            if (GdkPixbuf* icon = gdk_pixbuf_new_from_file_at_size(tab.icon_path->c_str(), 16, 16, nullptr)) {
+                gtk_button_set_image(GTK_BUTTON(title), gtk_image_new_from_pixbuf(icon));
+                gtk_button_set_always_show_image(GTK_BUTTON(title), TRUE);
+                g_object_unref(icon);
+            }
+        }
         gtk_button_set_relief(GTK_BUTTON(title), GTK_RELIEF_NONE);
         if (active_id == tab.id)
             gtk_style_context_add_class(gtk_widget_get_style_context(title), "suggested-action");

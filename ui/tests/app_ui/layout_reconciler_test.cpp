@@ -36,6 +36,7 @@ struct RecordingShell final : LayoutShell, LayoutWorkspace {
     std::optional<std::string> attached;
     bool browser_active = false;
     std::map<std::string, SlotTabCallbacks> strips;
+    std::map<std::string, std::optional<std::string>> icons;
     std::vector<CollapsedAsideHandle> handles;
     std::function<void(CollapsedAsideHandle const&)> restore;
 
@@ -106,6 +107,8 @@ struct RecordingShell final : LayoutShell, LayoutWorkspace {
         std::string titles;
         for (auto const& tab : tabs)
             titles += (titles.empty() ? "" : ",") + tab.title;
+        for (auto const& tab : tabs)
+            icons[tab.id] = tab.icon_path;
         calls.push_back(fmt::format("tabs {} [{}] active={} maximized={} button={}", panel, titles, active.value_or("-"),
             maximized, bool(callbacks.on_toggle_maximize)));
         strips[panel] = std::move(callbacks);
@@ -142,6 +145,7 @@ struct RecordingCore final : LayoutCore {
         return true;
     }
     std::string app_name(std::string const& app) override { return app == "app.notes" ? "Notes" : ""; }
+    std::string app_icon_path(std::string const& app) override { return app == "app.notes" ? "/icons/notes.png" : ""; }
     void log_error(std::string const& message) override { errors.push_back(message); }
 };
 
@@ -301,6 +305,8 @@ TEST_F(LayoutReconcilerTest, StripControlsAndHandlesReachTheCore)
     ASSERT_TRUE(apply(json));
     EXPECT_NE(std::ranges::find(shell->calls, "tabs app.notes [app.b,Notes] active=app.notes maximized=false button=false"),
         shell->calls.end());
+    EXPECT_EQ(shell->icons.at("app.notes"), "/icons/notes.png");
+    EXPECT_EQ(shell->icons.at("app.b"), std::nullopt);
     auto& strip = shell->strips.at("app.notes");
     strip.on_select("app.notes");
     strip.on_select("app.b");

@@ -77,6 +77,8 @@ public:
     virtual bool set_aside_slot_maximized(std::string const& graph_app_id, std::string const& slot, bool maximized) = 0;
     // The mini-app's display name, empty when the core does not know it.
     virtual std::string app_name(std::string const& app_id) = 0;
+    // The file of the mini-app's display icon, empty when it has none.
+    virtual std::string app_icon_path(std::string const& app_id) = 0;
     virtual void log_error(std::string const& message) = 0;
 };
 
@@ -115,6 +117,7 @@ private:
     void apply_maximize_focus(std::vector<PlanAsideSlot> const& from, LayoutShell& shell);
     std::string graph_app_id(LayoutShell& shell, std::string const& fallback) const;
     std::string tab_title(std::string const& id);
+    std::optional<std::string> tab_icon(std::string const& id);
 
     std::shared_ptr<SurfacePresenter> m_presenter;
     std::shared_ptr<LayoutCore> m_core;
