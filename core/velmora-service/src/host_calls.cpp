@@ -1,5 +1,6 @@
 #include <velmora/service/host_calls.h>
 
+#include <velmora/base/set_once.h>
 #include <velmora/log/plain.h>
 #include <velmora/platform/platform.h>
 
@@ -67,6 +68,23 @@ using transfer::download::ActiveDownloadCommand;
 using transfer::download::DownloadError;
 using transfer::download::DownloadStatus;
 
+base::SetOnce<std::shared_ptr<transfer::download::DownloadControl>>& control_slot()
+{
+    static base::SetOnce<std::shared_ptr<transfer::download::DownloadControl>> slot;
+    return slot;
+}
+
+}
+
+bool install_download_control(std::shared_ptr<transfer::download::DownloadControl> control)
+{
+    return control_slot().set(std::move(control));
+}
+
+std::shared_ptr<transfer::download::DownloadControl> download_control()
+{
+    auto const* installed = control_slot().get();
+    return installed ? *installed : nullptr;
 }
 
 std::expected<void, DownloadError> pause(

@@ -7,6 +7,7 @@
 
 #include <velmora/base/strings.h>
 #include <velmora/log/plain.h>
+#include <velmora/settings/settings.h>
 
 #include <fmt/format.h>
 
@@ -468,6 +469,9 @@ struct EmptyPartReservation {
 
 fs::path download_root(fs::path const& root)
 {
+    // A settings file that cannot be read counts as no choice: downloads still have a home.
+    if (auto chosen = settings::get_download_dir(root); chosen && *chosen)
+        return fs::path(**chosen);
     if (char const* home = std::getenv("HOME"); home && *home)
         return fs::path(home) / "Downloads";
     return root / "downloads";

@@ -6,6 +6,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <velmora/base/strings.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -199,6 +204,60 @@ std::expected<DownloadRecord, std::string> record_from_json(std::string_view tex
     }
 }
 
+namespace store {
+
+namespace {
+
+std::string_view kind_name(DownloadEventKind kind)
+{
+    switch (kind) {
+    case DownloadEventKind::Started:
+        return "started";
+    case DownloadEventKind::Progress:
+        return "progress";
+    case DownloadEventKind::Paused:
+        return "paused";
+    case DownloadEventKind::Completed:
+        return "completed";
+    case DownloadEventKind::Failed:
+        return "failed";
+    case DownloadEventKind::Removed:
+        return "removed";
+    case DownloadEventKind::Cleared:
+        break;
+    }
+    return "cleared";
+}
+
+}
+
+std::string event_to_json(DownloadEvent const& event)
+{
+    Json out = Json::object();
+    out["kind"] = kind_name(event.kind);
+    if (event.download)
+        out["download"] = Json::parse(record_to_json(*event.download));
+    if (event.task_id)
+        out["taskId"] = *event.task_id;
+    if (event.removed_count)
+        out["removedCount"] = *event.removed_count;
+    return out.dump();
+}
+
+std::string snapshot_to_json(DownloadsSnapshot const& snapshot)
+{
+    Json out = Json::object();
+    if (snapshot.download_dir)
+        out["downloadDir"] = *snapshot.download_dir;
+    out["hasActiveDownloads"] = snapshot.has_active_downloads;
+    out["downloads"] = Json::array();
+    for (auto const& record : snapshot.downloads)
+        out["downloads"].push_back(Json::parse(record_to_json(record)));
+    return out.dump();
+}
+
+}
+
 std::string request_context_to_json(DownloadRequestContext const& context)
 {
     Json out = Json::object();
@@ -265,6 +324,7 @@ struct DownloadsStore::Impl {
     mutable std::shared_mutex mutex;
     std::map<std::string, DownloadRecord> records;
     std::map<std::string, DownloadRequestContext> contexts;
+    base::Broadcast<store::DownloadEvent> events { 128 };
 
     std::expected<void, DownloadsError> write(std::string_view table_name, std::string_view key, std::string const& value,
         std::string_view open_op, std::string_view write_op, std::string_view commit_op)
@@ -300,15 +360,209 @@ std::optional<DownloadRequestContext> DownloadsStore::get_request_context(std::s
     return found == m_impl->contexts.end() ? std::nullopt : std::optional(found->second);
 }
 
-std::expected<void, DownloadsError> DownloadsStore::upsert_record(DownloadRecord const& record)
+std::vector<DownloadRecord> DownloadsStore::records() const
 {
-    auto written = m_impl->write(RECORDS, record.task_id, record_to_json(record), "open downloads table", "write download",
+    std::shared_lock lock(m_impl->mutex);
+    std::vector<DownloadRecord> out;
+    out.reserve(m_impl->records.size());
+    for (auto const& [id, record] : m_impl->records)
+        out.push_back(record);
+    return out;
+}
+
+std::expected<void, DownloadsError> DownloadsStore::persist_record(DownloadRecord const& record)
+{
+    return m_impl->write(RECORDS, record.task_id, record_to_json(record), "open downloads table", "write download",
         "commit download write");
-    if (!written)
+}
+
+std::expected<void, DownloadsError> DownloadsStore::upsert_record(DownloadRecord const& record,
+    store::DownloadEventKind kind)
+{
+    if (auto written = persist_record(record); !written)
         return written;
+    {
+        std::unique_lock lock(m_impl->mutex);
+        m_impl->records[record.task_id] = record;
+    }
+    m_impl->events.send(store::DownloadEvent { kind, record, std::nullopt, std::nullopt });
+    return {};
+}
+
+store::EventReceiver DownloadsStore::subscribe() { return m_impl->events.subscribe(); }
+
+namespace {
+
+bool exists_followed(fs::path const& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool blank(std::optional<std::string> const& text)
+{
+    if (!text)
+        return true;
+    return std::all_of(text->begin(), text->end(), [](unsigned char c) { return std::isspace(c) != 0; });
+}
+
+}
+
+std::expected<DownloadRecord, DownloadsError> DownloadsStore::reconcile_record(DownloadRecord const& incoming,
+    std::uint64_t now)
+{
+    DownloadRecord record = incoming;
+    fs::path const target(record.target_path);
+    auto const part = part_path_of(target);
+    bool const has_target = exists_followed(target);
+    bool const has_part = exists_followed(part);
+    auto const raise_to_part = [&] {
+        if (auto length = file_len(part))
+            record.downloaded_bytes = std::max(record.downloaded_bytes, *length);
+    };
+    auto const mark_completed = [&] {
+        if (auto length = file_len(target)) {
+            record.downloaded_bytes = *length;
+            record.total_bytes = record.total_bytes ? std::max(*record.total_bytes, *length) : *length;
+        }
+        record.status = DownloadStatus::Completed;
+        record.error.reset();
+        if (!record.completed_at_ms)
+            record.completed_at_ms = now;
+        record.updated_at_ms = now;
+    };
+    auto const mark_removed = [&](bool keep_completion) {
+        record.status = DownloadStatus::Removed;
+        record.error = "File removed from disk";
+        if (!keep_completion)
+            record.completed_at_ms.reset();
+        record.updated_at_ms = now;
+    };
+    switch (record.status) {
+    case DownloadStatus::Downloading:
+        if (is_active_download(record.task_id)) {
+            raise_to_part();
+        } else if (has_target) {
+            mark_completed();
+        } else if (has_part) {
+            raise_to_part();
+            record.status = DownloadStatus::Failed;
+            record.error = "Download interrupted";
+            record.completed_at_ms.reset();
+            record.updated_at_ms = now;
+        } else {
+            mark_removed(false);
+        }
+        break;
+    case DownloadStatus::Paused:
+        if (has_part) {
+            raise_to_part();
+            record.error.reset();
+            record.completed_at_ms.reset();
+        } else if (has_target) {
+            mark_completed();
+        } else {
+            mark_removed(false);
+        }
+        break;
+    case DownloadStatus::Completed:
+        if (!has_target)
+            mark_removed(true);
+        break;
+    case DownloadStatus::Failed:
+        if (!has_target && !has_part) {
+            auto const reason = record.error;
+            mark_removed(true);
+            if (!blank(reason))
+                record.error = reason;
+        }
+        break;
+    case DownloadStatus::Removed:
+        break;
+    }
+    record.retry = get_request_context(record.task_id).has_value()
+        && (record.status == DownloadStatus::Paused || record.status == DownloadStatus::Failed);
+    if (record == incoming)
+        return record;
+    if (auto written = persist_record(record); !written)
+        return std::unexpected(written.error());
     std::unique_lock lock(m_impl->mutex);
     m_impl->records[record.task_id] = record;
-    return {};
+    return record;
+}
+
+std::expected<bool, DownloadsError> DownloadsStore::remove_download(std::string const& task_id)
+{
+    auto const record = get_record(task_id);
+    if (record && record->status == DownloadStatus::Downloading && is_active_download(task_id))
+        return std::unexpected(
+            DownloadsError { DownloadsError::Kind::InvalidParameter, "active downloads cannot be removed from history" });
+    if (!record && !get_request_context(task_id))
+        return false;
+    {
+        auto txn = m_impl->db->begin_write();
+        if (!txn)
+            return std::unexpected(runtime("begin write transaction", txn.error()));
+        auto records = txn->open_table(RECORDS);
+        if (!records)
+            return std::unexpected(runtime("open downloads table", records.error()));
+        if (auto removed = records->remove(task_id); !removed)
+            return std::unexpected(runtime("remove download", removed.error()));
+        auto contexts = txn->open_table(CONTEXTS);
+        if (!contexts)
+            return std::unexpected(runtime("open download requests table", contexts.error()));
+        if (auto removed = contexts->remove(task_id); !removed)
+            return std::unexpected(runtime("remove download request", removed.error()));
+        if (auto committed = txn->commit(); !committed)
+            return std::unexpected(runtime("commit download remove", committed.error()));
+    }
+    {
+        std::unique_lock lock(m_impl->mutex);
+        m_impl->records.erase(task_id);
+        m_impl->contexts.erase(task_id);
+    }
+    if (record)
+        m_impl->events.send(store::DownloadEvent { store::DownloadEventKind::Removed, std::nullopt, task_id, std::nullopt });
+    return true;
+}
+
+std::expected<std::uint64_t, DownloadsError> DownloadsStore::clear_completed()
+{
+    std::vector<std::string> completed;
+    for (auto const& record : records())
+        if (record.status == DownloadStatus::Completed)
+            completed.push_back(record.task_id);
+    if (completed.empty())
+        return 0;
+    {
+        auto txn = m_impl->db->begin_write();
+        if (!txn)
+            return std::unexpected(runtime("begin write transaction", txn.error()));
+        auto records = txn->open_table(RECORDS);
+        if (!records)
+            return std::unexpected(runtime("open downloads table", records.error()));
+        auto contexts = txn->open_table(CONTEXTS);
+        if (!contexts)
+            return std::unexpected(runtime("open download requests table", contexts.error()));
+        for (auto const& id : completed) {
+            if (auto removed = records->remove(id); !removed)
+                return std::unexpected(runtime("remove completed download", removed.error()));
+            if (auto removed = contexts->remove(id); !removed)
+                return std::unexpected(runtime("remove completed download request", removed.error()));
+        }
+        if (auto committed = txn->commit(); !committed)
+            return std::unexpected(runtime("commit downloads clear", committed.error()));
+    }
+    {
+        std::unique_lock lock(m_impl->mutex);
+        for (auto const& id : completed) {
+            m_impl->records.erase(id);
+            m_impl->contexts.erase(id);
+        }
+    }
+    m_impl->events.send(store::DownloadEvent { store::DownloadEventKind::Cleared, std::nullopt, std::nullopt,
+        static_cast<std::uint64_t>(completed.size()) });
+    return completed.size();
 }
 
 std::expected<void, DownloadsError> DownloadsStore::upsert_request_context(std::string const& task_id,
@@ -397,7 +651,8 @@ void warn(std::string_view stage, DownloadTask const& task, std::string const& e
 
 // Changes the task's stored record; `make` may create it when `create` is set.
 template<typename Change>
-void update_record(DownloadTask const& task, std::string_view stage, bool create, Change&& change)
+void update_record(DownloadTask const& task, std::string_view stage, store::DownloadEventKind kind, bool create,
+    Change&& change)
 {
     if (!managed(task))
         return;
@@ -416,7 +671,7 @@ void update_record(DownloadTask const& task, std::string_view stage, bool create
     }
     change(*record);
     record->updated_at_ms = now_ms();
-    if (auto written = (*store)->upsert_record(*record); !written)
+    if (auto written = (*store)->upsert_record(*record, kind); !written)
         warn(stage, task, written.error().display());
 }
 
@@ -435,6 +690,63 @@ std::expected<std::shared_ptr<DownloadsStore>, DownloadsError> downloads_store(f
         return opened;
     stores[dir.string()] = *opened;
     return opened;
+}
+
+std::expected<std::optional<DownloadRecord>, DownloadsError> get_record(fs::path const& root, std::string const& task_id)
+{
+    auto store = downloads_store(root);
+    if (!store)
+        return std::unexpected(store.error());
+    auto record = (*store)->get_record(task_id);
+    if (!record)
+        return std::nullopt;
+    auto reconciled = (*store)->reconcile_record(*record, now_ms());
+    if (!reconciled)
+        return std::unexpected(reconciled.error());
+    return std::optional(std::move(*reconciled));
+}
+
+std::expected<std::optional<DownloadRequestContext>, DownloadsError> get_request_context(
+    fs::path const& root, std::string const& task_id)
+{
+    auto store = downloads_store(root);
+    if (!store)
+        return std::unexpected(store.error());
+    return (*store)->get_request_context(task_id);
+}
+
+std::expected<store::DownloadsSnapshot, DownloadsError> list_downloads(fs::path const& root)
+{
+    auto opened = downloads_store(root);
+    if (!opened)
+        return std::unexpected(opened.error());
+    auto const& db = *opened;
+    store::DownloadsSnapshot snapshot;
+    snapshot.download_dir = base::utf8_lossy(download_root(root).native());
+    auto const now = now_ms();
+    for (auto const& record : db->records()) {
+        auto reconciled = db->reconcile_record(record, now);
+        if (!reconciled)
+            return std::unexpected(reconciled.error());
+        snapshot.has_active_downloads |= reconciled->status == DownloadStatus::Downloading;
+        snapshot.downloads.push_back(std::move(*reconciled));
+    }
+    std::stable_sort(snapshot.downloads.begin(), snapshot.downloads.end(), [](auto const& a, auto const& b) {
+        if (a.updated_at_ms != b.updated_at_ms)
+            return a.updated_at_ms > b.updated_at_ms;
+        if (a.created_at_ms != b.created_at_ms)
+            return a.created_at_ms > b.created_at_ms;
+        return a.task_id < b.task_id;
+    });
+    return snapshot;
+}
+
+std::optional<std::uint64_t> file_len(fs::path const& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
 }
 
 ResumeMetadata load_resume_metadata(DownloadTask const& task)
@@ -469,7 +781,7 @@ void clear_resume_metadata(DownloadTask const& task) { save_resume_metadata(task
 void record_started_for_persistence(DownloadTask const& task, std::string const& file_name, fs::path const& target,
     std::optional<std::string> const& mime_type, std::optional<std::uint64_t> total, std::uint64_t resumed)
 {
-    update_record(task, "started", true, [&](DownloadRecord& record) {
+    update_record(task, "started", store::DownloadEventKind::Started, true, [&](DownloadRecord& record) {
         record.owner = task.persistence->owner;
         record.url = task.request.url;
         record.file_name = file_name;
@@ -486,7 +798,7 @@ void record_started_for_persistence(DownloadTask const& task, std::string const&
 
 void record_progress_for_persistence(DownloadTask const& task, std::uint64_t downloaded, std::optional<std::uint64_t> total)
 {
-    update_record(task, "progress", false, [&](DownloadRecord& record) {
+    update_record(task, "progress", store::DownloadEventKind::Progress, false, [&](DownloadRecord& record) {
         record.downloaded_bytes = downloaded;
         record.total_bytes = total;
     });
@@ -494,7 +806,7 @@ void record_progress_for_persistence(DownloadTask const& task, std::uint64_t dow
 
 void record_completed_for_persistence(DownloadTask const& task, std::uint64_t downloaded, std::optional<std::uint64_t> total)
 {
-    update_record(task, "completed", false, [&](DownloadRecord& record) {
+    update_record(task, "completed", store::DownloadEventKind::Completed, false, [&](DownloadRecord& record) {
         record.status = DownloadStatus::Completed;
         record.downloaded_bytes = downloaded;
         record.total_bytes = total;
@@ -505,7 +817,7 @@ void record_completed_for_persistence(DownloadTask const& task, std::uint64_t do
 
 void record_paused_for_persistence(DownloadTask const& task, std::uint64_t downloaded, std::optional<std::uint64_t> total)
 {
-    update_record(task, "paused", false, [&](DownloadRecord& record) {
+    update_record(task, "paused", store::DownloadEventKind::Paused, false, [&](DownloadRecord& record) {
         record.status = DownloadStatus::Paused;
         record.downloaded_bytes = downloaded;
         record.total_bytes = total;
@@ -516,7 +828,7 @@ void record_paused_for_persistence(DownloadTask const& task, std::uint64_t downl
 void record_failed_for_persistence(DownloadTask const& task, std::string const& error, std::uint64_t downloaded,
     std::optional<std::uint64_t> total)
 {
-    update_record(task, "failed", false, [&](DownloadRecord& record) {
+    update_record(task, "failed", store::DownloadEventKind::Failed, false, [&](DownloadRecord& record) {
         record.status = DownloadStatus::Failed;
         record.error = error;
         record.downloaded_bytes = downloaded;
@@ -536,10 +848,10 @@ public:
     std::expected<std::optional<DownloadRecord>, DownloadError> get_record(fs::path const& state_dir,
         std::string const& task_id) override
     {
-        auto store = downloads_store(state_dir);
-        if (!store)
-            return std::unexpected(DownloadError { DownloadError::Kind::Store, store.error().display() });
-        return (*store)->get_record(task_id);
+        auto record = download::get_record(state_dir, task_id);
+        if (!record)
+            return std::unexpected(DownloadError { DownloadError::Kind::Store, record.error().display() });
+        return *record;
     }
     std::expected<void, DownloadError> record_managed_download_paused(fs::path const& state_dir,
         std::string const& task_id) override
@@ -552,7 +864,7 @@ public:
             return {};
         record->status = DownloadStatus::Paused;
         record->updated_at_ms = now_ms();
-        if (auto written = (*store)->upsert_record(*record); !written)
+        if (auto written = (*store)->upsert_record(*record, download::store::DownloadEventKind::Paused); !written)
             return std::unexpected(DownloadError { DownloadError::Kind::Store, written.error().display() });
         return {};
     }

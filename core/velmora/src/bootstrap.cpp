@@ -43,6 +43,8 @@
 #include <velmora/preference_routes.h>
 #include <velmora/runtime.h>
 #include <velmora/service/host_app_update_service.h>
+#include <velmora/service/host_calls.h>
+#include <velmora/transfer/downloads_store.h>
 #include <velmora/service/navigation_dispatch.h>
 #include <velmora/service/navigation_intent.h>
 #include <velmora/service/navigation_intent_store.h>
@@ -621,6 +623,9 @@ StartupWiring production_wiring()
     // offers come once the cloud client links an update provider.
     wiring.host_update = service::host_update::host_app_update_service();
     wiring.host_update_checker = update::host_app_update_checker();
+    // Pausing and cancelling stored downloads reach the transfer engine's live tasks and its
+    // downloads store.
+    service::downloads::install_download_control(transfer::download::engine_download_control());
     wiring.shell_manager = shell::make_shell_manager;
     connect_host_preferences();
     wiring.display_language = surface::display_language_service();

@@ -1,8 +1,12 @@
 #include <velmora/bootstrap.h>
 
 #include <velmora/service/host_app_update_service.h>
+#include <velmora/service/host_calls.h>
 #include <velmora/service/navigation_intent_store.h>
 #include <velmora/service/navigation_service.h>
+
+#include <velmora/testing/temp_dir.h>
+#include <velmora/transfer/downloads_store.h>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +19,26 @@ TEST(ServiceWiring, StartUpUsesTheRealIntentStoreNavigationAndHostUpdateServices
     EXPECT_EQ(wiring.intents, service::navigation::intent::intent_store());
     EXPECT_EQ(wiring.navigation_delivery, service::navigation::navigation_service());
     EXPECT_EQ(wiring.host_update, service::host_update::host_app_update_service());
+}
+
+}
+}
+
+namespace velmora::bootstrap {
+namespace {
+
+TEST(ServiceWiring, StartUpInstallsTheEnginesDownloadControl)
+{
+    (void)production_wiring();
+    auto control = service::downloads::download_control();
+    ASSERT_EQ(control, transfer::download::engine_download_control());
+
+    // Through the installed control a pause of a download that is not running answers from
+    // the engine's store.
+    velmora::testing::TempDir state;
+    auto missing = service::downloads::pause(*control, state.path(), "no-such-task");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, "download not found: no-such-task");
 }
 
 }

@@ -40,6 +40,11 @@ std::expected<void, platform::PlatformError> save_image_to_photos_album(
 }
 
 namespace downloads {
+// The process's download control: start-up installs the transfer engine's, and the host's
+// download pages pause and cancel through it. The first installation holds; null before it.
+bool install_download_control(std::shared_ptr<transfer::download::DownloadControl> control);
+std::shared_ptr<transfer::download::DownloadControl> download_control();
+
 // A live transfer is told to pause and its record marked paused; an inactive paused download
 // is accepted as it is; otherwise "download not found: {}", "download can no longer be
 // paused" or "download is not active".

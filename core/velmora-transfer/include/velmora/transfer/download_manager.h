@@ -191,8 +191,8 @@ std::expected<UserCacheDownloadResult, DownloadFailure> download_to_path_with_be
     std::optional<DownloadPersistence> persistence, std::optional<std::string> user_agent, DownloadBehavior behavior,
     ProgressCallback on_progress);
 
-// The default download directory: "Downloads" in the home directory, else "downloads" under
-// the root.
+// The default download directory: the folder chosen in the host settings of the data
+// directory `root`, else "Downloads" in the home directory, else "downloads" under the root.
 std::filesystem::path download_root(std::filesystem::path const& root);
 
 // ---- naming and classification

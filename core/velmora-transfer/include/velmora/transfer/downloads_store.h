@@ -3,8 +3,11 @@
 // The downloads store: the download history (records) and the request contexts that let a
 // paused or failed download resume, kept in "<root>/app_state/downloads.db" (tables
 // "downloads" and "download_requests", JSON values) with a complete copy in memory. One store
-// per file in the process; every write goes to the database first, then to memory.
+// per file in the process; every write goes to the database first, then to memory, then to the
+// store's change events. Lookups and listings bring a record into line with the disk first
+// (reconciling): a download whose files vanished reads as removed, an interrupted one as failed.
 
+#include <velmora/base/broadcast.h>
 #include <velmora/transfer/download_control.h>
 #include <velmora/transfer/download_manager.h>
 
@@ -13,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velmora::transfer::download {
 
@@ -37,6 +41,34 @@ struct DownloadRequestContext {
     bool operator==(DownloadRequestContext const&) const = default;
 };
 
+// The store's change events and listing. They live apart from the engine's transfer events,
+// which share the name DownloadEvent one namespace up.
+namespace store {
+
+enum class DownloadEventKind : std::uint8_t { Started, Progress, Paused, Completed, Failed, Removed, Cleared };
+
+struct DownloadEvent {
+    DownloadEventKind kind = DownloadEventKind::Started;
+    std::optional<DownloadRecord> download; // started, progress, paused, completed, failed
+    std::optional<std::string> task_id;     // removed
+    std::optional<std::uint64_t> removed_count; // cleared
+    bool operator==(DownloadEvent const&) const = default;
+};
+
+struct DownloadsSnapshot {
+    std::optional<std::string> download_dir;
+    bool has_active_downloads = false;
+    // Reconciled; newest update first, then newest creation, then task id.
+    std::vector<DownloadRecord> downloads;
+};
+
+using EventReceiver = base::Broadcast<DownloadEvent>::Receiver;
+
+std::string event_to_json(DownloadEvent const& event);
+std::string snapshot_to_json(DownloadsSnapshot const& snapshot);
+
+}
+
 // The JSON forms of records and contexts, with the key order and omissions of the history.
 std::string record_to_json(DownloadRecord const& record);
 std::expected<DownloadRecord, std::string> record_from_json(std::string_view text);
@@ -49,11 +81,32 @@ public:
     explicit DownloadsStore(std::unique_ptr<Impl> impl);
     ~DownloadsStore();
 
+    // Copies from memory, as stored (not reconciled).
     std::optional<DownloadRecord> get_record(std::string const& task_id) const;
     std::optional<DownloadRequestContext> get_request_context(std::string const& task_id) const;
-    std::expected<void, DownloadsError> upsert_record(DownloadRecord const& record);
+    std::vector<DownloadRecord> records() const;
+    // Writes the record, then sends the change event of the kind with the record as stored.
+    std::expected<void, DownloadsError> upsert_record(DownloadRecord const& record, store::DownloadEventKind kind);
     std::expected<void, DownloadsError> upsert_request_context(std::string const& task_id,
         DownloadRequestContext const& context);
+    // Writes the record without touching memory or sending an event.
+    std::expected<void, DownloadsError> persist_record(DownloadRecord const& record);
+
+    // The record brought into line with its target and part files, the active downloads and
+    // the stored request context; saved (without an event) only when that changed it.
+    // `now_ms`: milliseconds since the Unix epoch.
+    std::expected<DownloadRecord, DownloadsError> reconcile_record(DownloadRecord const& record, std::uint64_t now_ms);
+
+    // Deletes the task's record and request context; sends "removed" when there was a record.
+    // A running download is refused ("active downloads cannot be removed from history").
+    // Answers whether anything was deleted.
+    std::expected<bool, DownloadsError> remove_download(std::string const& task_id);
+    // Deletes every completed record with its request context; sends "cleared" with the count
+    // when there was any.
+    std::expected<std::uint64_t, DownloadsError> clear_completed();
+
+    // Every event sent after this call.
+    store::EventReceiver subscribe();
 
 private:
     std::unique_ptr<Impl> m_impl;
@@ -61,6 +114,17 @@ private:
 
 // The store of `root`, opened on first use.
 std::expected<std::shared_ptr<DownloadsStore>, DownloadsError> downloads_store(std::filesystem::path const& root);
+
+// The task's record of the store of `root`, reconciled now; none when there is none.
+std::expected<std::optional<DownloadRecord>, DownloadsError> get_record(
+    std::filesystem::path const& root, std::string const& task_id);
+std::expected<std::optional<DownloadRequestContext>, DownloadsError> get_request_context(
+    std::filesystem::path const& root, std::string const& task_id);
+// Every record of the store of `root`, reconciled, with the default download folder.
+std::expected<store::DownloadsSnapshot, DownloadsError> list_downloads(std::filesystem::path const& root);
+
+// The length of the file (links followed); none when it cannot be read.
+std::optional<std::uint64_t> file_len(std::filesystem::path const& path);
 
 // Resume data of a task with persistence: none stored reads as empty; store errors are ignored.
 ResumeMetadata load_resume_metadata(DownloadTask const& task);

@@ -1,0 +1,223 @@
+// The downloads store: reconciling records with the disk, listing, change events and deletion,
+// and the default download folder.
+
+#include <velmora/transfer/download_manager.h>
+#include <velmora/transfer/downloads_store.h>
+
+#include <velmora/settings/settings.h>
+#include <velmora/testing/temp_dir.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace velmora::transfer::download {
+namespace {
+
+namespace fs = std::filesystem;
+using store::DownloadEvent;
+using store::DownloadEventKind;
+
+constexpr std::uint64_t BEFORE = 1'000;
+constexpr std::uint64_t NOW = 5'000;
+
+class DownloadsStoreTest : public ::testing::Test {
+protected:
+    velmora::testing::TempDir m_dir { "downloads-store" };
+    std::shared_ptr<DownloadsStore> m_store = *downloads_store(m_dir / "root");
+
+    DownloadRecord record(std::string id, DownloadStatus status, std::string file = "report.pdf") const
+    {
+        DownloadRecord r;
+        r.task_id = std::move(id);
+        r.status = status;
+        r.url = "https://example.test/" + file;
+        r.file_name = file;
+        r.target_path = (m_dir / "dl" / file).string();
+        r.downloaded_bytes = 3;
+        r.total_bytes = 100;
+        r.error = "network down";
+        r.created_at_ms = BEFORE;
+        r.updated_at_ms = BEFORE;
+        r.completed_at_ms = 900;
+        return r;
+    }
+};
+
+std::vector<DownloadEvent> drain(store::EventReceiver& receiver)
+{
+    std::vector<DownloadEvent> out;
+    while (true) {
+        auto got = receiver.try_recv();
+        auto const* event = std::get_if<DownloadEvent>(&got);
+        if (!event)
+            return out;
+        out.push_back(*event);
+    }
+}
+
+TEST_F(DownloadsStoreTest, ReconcilingFollowsTheFilesOnDisk)
+{
+    struct Case {
+        char const* what;
+        DownloadStatus status;
+        bool target, part;
+        bool active;
+        std::optional<std::string> error; // the stored error going in
+        DownloadStatus expected;
+        std::optional<std::string> expected_error;
+        std::uint64_t expected_downloaded;
+        std::uint64_t expected_updated;
+        std::optional<std::uint64_t> expected_completed;
+    };
+    // Target files hold 40 bytes, part files 10.
+    Case const cases[] = {
+        { "running download", DownloadStatus::Downloading, false, true, true, "x", DownloadStatus::Downloading, "x", 10, BEFORE, 900 },
+        { "running, never failed whatever the disk", DownloadStatus::Downloading, false, false, true, "x", DownloadStatus::Downloading, "x", 3, BEFORE, 900 },
+        { "interrupted with a target", DownloadStatus::Downloading, true, true, false, "x", DownloadStatus::Completed, std::nullopt, 40, NOW, 900 },
+        { "interrupted with a part file", DownloadStatus::Downloading, false, true, false, "x", DownloadStatus::Failed, "Download interrupted", 10, NOW, std::nullopt },
+        { "interrupted with nothing", DownloadStatus::Downloading, false, false, false, "x", DownloadStatus::Removed, "File removed from disk", 3, NOW, std::nullopt },
+        { "paused with its part", DownloadStatus::Paused, true, true, false, "x", DownloadStatus::Paused, std::nullopt, 10, BEFORE, std::nullopt },
+        { "paused, finished meanwhile", DownloadStatus::Paused, true, false, false, "x", DownloadStatus::Completed, std::nullopt, 40, NOW, 900 },
+        { "paused, files gone", DownloadStatus::Paused, false, false, false, "x", DownloadStatus::Removed, "File removed from disk", 3, NOW, std::nullopt },
+        { "completed and present", DownloadStatus::Completed, true, false, false, std::nullopt, DownloadStatus::Completed, std::nullopt, 3, BEFORE, 900 },
+        { "completed, deleted by the user", DownloadStatus::Completed, false, false, false, std::nullopt, DownloadStatus::Removed, "File removed from disk", 3, NOW, 900 },
+        { "failed with its part", DownloadStatus::Failed, false, true, false, "x", DownloadStatus::Failed, "x", 3, BEFORE, 900 },
+        { "failed, files gone, reason kept", DownloadStatus::Failed, false, false, false, "http status 404", DownloadStatus::Removed, "http status 404", 3, NOW, 900 },
+        { "failed, files gone, blank reason", DownloadStatus::Failed, false, false, false, "  ", DownloadStatus::Removed, "File removed from disk", 3, NOW, 900 },
+        { "removed stays removed", DownloadStatus::Removed, true, false, false, "gone", DownloadStatus::Removed, "gone", 3, BEFORE, 900 },
+    };
+    int n = 0;
+    for (auto const& c : cases) {
+        auto const id = "task-" + std::to_string(n);
+        auto const file = "file" + std::to_string(n++) + ".bin";
+        auto r = record(id, c.status, file);
+        r.error = c.error;
+        if (c.target)
+            m_dir.write("dl/" + file, std::string(40, 't'));
+        if (c.part)
+            m_dir.write("dl/" + part_path_of(file).string(), std::string(10, 'p'));
+        if (c.active)
+            register_active_download(id);
+        ASSERT_TRUE(m_store->upsert_record(r, DownloadEventKind::Started));
+        auto reconciled = m_store->reconcile_record(r, NOW);
+        unregister_active_download(id);
+        ASSERT_TRUE(reconciled) << c.what;
+        EXPECT_EQ(reconciled->status, c.expected) << c.what;
+        EXPECT_EQ(reconciled->error, c.expected_error) << c.what;
+        EXPECT_EQ(reconciled->downloaded_bytes, c.expected_downloaded) << c.what;
+        EXPECT_EQ(reconciled->updated_at_ms, c.expected_updated) << c.what;
+        EXPECT_EQ(reconciled->completed_at_ms, c.expected_completed) << c.what;
+        EXPECT_FALSE(reconciled->retry) << c.what << ": no request context is stored";
+        EXPECT_EQ(m_store->get_record(id), reconciled) << c.what << ": memory holds what was saved";
+    }
+}
+
+TEST_F(DownloadsStoreTest, ACompletedTargetKeepsTheLargerTotalAndRetryFollowsTheRequestContext)
+{
+    auto paused = record("p", DownloadStatus::Paused);
+    paused.total_bytes = 25;
+    m_dir.write("dl/report.pdf", std::string(40, 't'));
+    auto completed = m_store->reconcile_record(paused, NOW);
+    ASSERT_TRUE(completed);
+    EXPECT_EQ(completed->total_bytes, 40u);
+    EXPECT_EQ(completed->completed_at_ms, 900u) << "an existing completion time stays";
+
+    auto failed = record("f", DownloadStatus::Failed, "other.bin");
+    m_dir.write("dl/other.part", "p");
+    ASSERT_TRUE(m_store->upsert_record(failed, DownloadEventKind::Failed));
+    EXPECT_FALSE(m_store->reconcile_record(failed, NOW)->retry);
+    ASSERT_TRUE(m_store->upsert_request_context("f", DownloadRequestContext {}));
+    EXPECT_TRUE(m_store->reconcile_record(failed, NOW)->retry);
+
+    // The change was saved: a fresh look-up through the root sees it.
+    auto looked_up = get_record(m_dir / "root", "f");
+    ASSERT_TRUE(looked_up && *looked_up);
+    EXPECT_TRUE((*looked_up)->retry);
+}
+
+TEST_F(DownloadsStoreTest, ListingReconcilesAndOrdersNewestFirst)
+{
+    auto a = record("a", DownloadStatus::Completed, "a.bin");
+    auto b = record("b", DownloadStatus::Completed, "b.bin");
+    auto c = record("c", DownloadStatus::Downloading, "c.bin");
+    a.updated_at_ms = b.updated_at_ms = 2'000;
+    c.updated_at_ms = 3'000;
+    m_dir.write("dl/a.bin", "a");
+    m_dir.write("dl/b.bin", "b");
+    register_active_download("c");
+    for (auto const& r : { b, a, c })
+        ASSERT_TRUE(m_store->upsert_record(r, DownloadEventKind::Started));
+    auto snapshot = list_downloads(m_dir / "root");
+    unregister_active_download("c");
+    ASSERT_TRUE(snapshot);
+    ASSERT_EQ(snapshot->downloads.size(), 3u);
+    EXPECT_EQ(snapshot->downloads[0].task_id, "c");
+    EXPECT_EQ(snapshot->downloads[1].task_id, "a") << "equal times list by task id";
+    EXPECT_EQ(snapshot->downloads[2].task_id, "b");
+    EXPECT_TRUE(snapshot->has_active_downloads);
+    ASSERT_TRUE(snapshot->download_dir);
+
+    velmora::testing::TempDir empty_root;
+    auto empty = list_downloads(empty_root.path());
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(store::snapshot_to_json(*empty).substr(0, 14), "{\"downloadDir\"");
+    EXPECT_NE(store::snapshot_to_json(*empty).find("\"hasActiveDownloads\":false,\"downloads\":[]}"), std::string::npos);
+}
+
+TEST_F(DownloadsStoreTest, WritesAndDeletionsAreAnnouncedAndSurviveReopening)
+{
+    auto receiver = m_store->subscribe();
+    auto done = record("done", DownloadStatus::Completed, "done.bin");
+    auto running = record("running", DownloadStatus::Downloading, "running.bin");
+    auto paused = record("paused", DownloadStatus::Paused, "paused.bin");
+    for (auto const& r : { done, running, paused })
+        ASSERT_TRUE(m_store->upsert_record(r, DownloadEventKind::Progress));
+    ASSERT_TRUE(m_store->upsert_request_context("paused", DownloadRequestContext {}));
+
+    register_active_download("running");
+    auto refused = m_store->remove_download("running");
+    unregister_active_download("running");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "invalid parameter: active downloads cannot be removed from history");
+
+    EXPECT_EQ(m_store->remove_download("paused"), true);
+    EXPECT_FALSE(m_store->get_request_context("paused")) << "the context goes with the record";
+    EXPECT_EQ(m_store->remove_download("paused"), false);
+    EXPECT_EQ(m_store->clear_completed(), 1u);
+    EXPECT_EQ(m_store->clear_completed(), 0u) << "nothing left to clear, nothing announced";
+
+    auto const events = drain(receiver);
+    ASSERT_EQ(events.size(), 5u);
+    EXPECT_EQ(store::event_to_json(events[0]).substr(0, 32), "{\"kind\":\"progress\",\"download\":{\"");
+    EXPECT_EQ(store::event_to_json(events[3]), "{\"kind\":\"removed\",\"taskId\":\"paused\"}");
+    EXPECT_EQ(store::event_to_json(events[4]), "{\"kind\":\"cleared\",\"removedCount\":1}");
+
+    // What the database holds after the deletions, read by a store of its own: the same file
+    // opened through a second root that names it by another path.
+    fs::create_directory_symlink(m_dir / "root", m_dir / "alias");
+    auto reopened = downloads_store(m_dir / "alias");
+    ASSERT_TRUE(reopened);
+    ASSERT_NE(reopened->get(), m_store.get());
+    EXPECT_EQ((*reopened)->records().size(), 1u);
+    EXPECT_TRUE((*reopened)->get_record("running"));
+}
+
+TEST(DownloadRoot, TheChosenFolderComesFirstThenHomeThenTheRoot)
+{
+    velmora::testing::TempDir data;
+    velmora::testing::TempDir chosen;
+    std::string const home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ASSERT_TRUE(settings::save(data.path(), settings::Settings { .download_dir = chosen.path().string() }));
+    EXPECT_EQ(download_root(data.path()), chosen.path());
+
+    velmora::testing::TempDir unset;
+    ::setenv("HOME", "/home/someone", 1);
+    EXPECT_EQ(download_root(unset.path()), fs::path("/home/someone/Downloads"));
+    ::setenv("HOME", "", 1);
+    EXPECT_EQ(download_root(unset.path()), unset.path() / "downloads");
+    ::setenv("HOME", home.c_str(), 1);
+}
+
+}
+}
