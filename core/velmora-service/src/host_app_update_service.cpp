@@ -9,6 +9,7 @@
 #include <velmora/json/text.h>
 #include <velmora/log/plain.h>
 #include <velmora/platform/platform.h>
+#include <velmora/transfer/network_scope.h>
 #include <velmora/update/version.h>
 
 #include <fmt/format.h>
@@ -467,8 +468,15 @@ velmora::update::AppUpdateApply DefaultHostAppUpdateService::apply(
 
         auto const dir = fs::path(platform->cache_dir()) / "velmora" / "app_updates";
         AppUpdateProgressReporter reporter(package.version, sender);
-        auto path = download_host_app_update_package(
-            dir, package.download_url, package.sha256, package.version, package.package_size, reporter, options.download);
+        auto hooks = options.download;
+        // The partial package's validators live in the host's downloads store, so a later
+        // apply resumes it.
+        if (hooks.download.resume_root.empty())
+            hooks.download.resume_root = platform->data_dir();
+        auto path = transfer::scope_host_network_owner("update", [&] {
+            return download_host_app_update_package(
+                dir, package.download_url, package.sha256, package.version, package.package_size, reporter, hooks);
+        });
         if (!path)
             return fail(UpdateError::runtime(path.error()));
         send(sender, { AppUpdateEvent::Downloaded { package.version } });

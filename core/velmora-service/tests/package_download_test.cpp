@@ -1,3 +1,4 @@
+#include <velmora/transfer/network_scope.h>
 #include <velmora/transfer/package_download.h>
 
 #include <velmora/testing/temp_dir.h>
@@ -24,24 +25,26 @@ std::string package_bytes()
     return bytes;
 }
 
-// A loopback server whose behaviour each test sets: the package, served whole or cut
-// after half of it, or a fixed status.
+// A loopback server whose behaviour each test sets: each request takes the next step of a
+// script (a status, or the package cut off after half of it); with the script used up the
+// package is served whole, honouring ranges. Every answer carries the package's entity tag,
+// which is what lets a partial file be resumed.
 class PackageServer {
 public:
+    static constexpr int CUT = 1;
+
     PackageServer()
     {
         m_server.Get("/pkg.zip", [this](httplib::Request const& request, httplib::Response& response) {
             std::lock_guard lock(m_mutex);
             m_ranges.push_back(request.has_header("Range") ? request.get_header_value("Range") : "-");
-            if (!m_statuses.empty()) {
-                response.status = m_statuses.front();
-                if (m_statuses.size() > 1)
-                    m_statuses.erase(m_statuses.begin());
-                response.set_content("refused", "text/plain");
-                return;
+            response.set_header("ETag", "\"pkg-1\"");
+            int step = 0;
+            if (!m_script.empty()) {
+                step = m_script.front();
+                m_script.erase(m_script.begin());
             }
-            if (m_cut_next && !request.has_header("Range")) {
-                m_cut_next = false;
+            if (step == CUT) {
                 auto const body = m_body;
                 response.set_content_provider(body.size(), "application/zip",
                     [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
@@ -50,6 +53,10 @@ public:
                         sink.write(body.data() + offset, body.size() / 2 - offset);
                         return true;
                     });
+                return;
+            }
+            if (step != 0) {
+                response.status = step;
                 return;
             }
             response.set_content(m_body, "application/zip");
@@ -63,8 +70,11 @@ public:
     }
 
     std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/pkg.zip"; }
-    void cut_next() { m_cut_next = true; }
-    void answer(std::vector<int> statuses) { m_statuses = std::move(statuses); }
+    void script(std::vector<int> steps)
+    {
+        std::lock_guard lock(m_mutex);
+        m_script = std::move(steps);
+    }
     std::vector<std::string> ranges()
     {
         std::lock_guard lock(m_mutex);
@@ -78,8 +88,7 @@ private:
     int m_port = 0;
     std::mutex m_mutex;
     std::string m_body = package_bytes();
-    std::atomic<bool> m_cut_next { false };
-    std::vector<int> m_statuses;
+    std::vector<int> m_script;
     std::vector<std::string> m_ranges;
 };
 
@@ -100,7 +109,21 @@ struct DownloadFixture : ::testing::Test {
                 observers.push_back(std::make_shared<CountingObserver>());
                 return observers.back();
             },
-            { .facility = nullptr, .sleep = [this](std::chrono::seconds delay) { waits.push_back(delay.count()); } });
+            { .facility = nullptr,
+                .sleep = [this](std::chrono::seconds delay) { waits.push_back(delay.count()); },
+                .resume_root = dir / "state" });
+    }
+
+    // A run cut off halfway whose retries the server refuses: the first half stays in the
+    // partial file, vouched for by the stored entity tag.
+    void leave_half_a_partial_file()
+    {
+        server.script({ PackageServer::CUT, 503, 503 });
+        ASSERT_FALSE(download(digest));
+        ASSERT_EQ(fs::file_size(partial_path(dest)), server.body().size() / 2);
+        offsets.clear();
+        observers.clear();
+        waits.clear();
     }
 
     PackageServer server;
@@ -119,7 +142,7 @@ struct DownloadFixture : ::testing::Test {
 
 TEST_F(DownloadFixture, ADroppedConnectionIsResumedWithARangeRequest)
 {
-    server.cut_next();
+    server.script({ PackageServer::CUT });
     std::string upper = digest;
     for (auto& c : upper)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -146,39 +169,78 @@ TEST_F(DownloadFixture, AWrongChecksumOnAFreshDownloadFailsAtOnceAndLeavesNothin
     EXPECT_TRUE(download(""))  << "an empty digest accepts any content";
 }
 
-TEST_F(DownloadFixture, AWrongChecksumAfterAResumeStartsOverFromNothing)
+TEST_F(DownloadFixture, APartialFileNothingVouchesForIsNotResumed)
 {
-    // A stale partial file from an older package: resuming yields the wrong bytes.
+    // Left by something else: no stored validator says which package these bytes belong to.
     dir.write("updates/app_1.2.0_pkg.tar.part", std::string(1000, 'z'));
     ASSERT_TRUE(download(digest));
-    EXPECT_EQ(offsets, (std::vector<std::uint64_t> { 1000, 0 }));
+    EXPECT_EQ(server.ranges(), (std::vector<std::string> { "-" }));
+    EXPECT_EQ(offsets, (std::vector<std::uint64_t> { 0 }));
+    EXPECT_EQ(dir.read("updates/app_1.2.0_pkg.tar.zst"), server.body());
+}
+
+TEST_F(DownloadFixture, ALaterRunResumesAndAWrongChecksumAfterTheResumeStartsOver)
+{
+    leave_half_a_partial_file();
+    ASSERT_TRUE(download(digest)) << "the later run resumes the good half";
+    auto const half = server.body().size() / 2;
+    EXPECT_EQ(offsets, (std::vector<std::uint64_t> { half }));
+    EXPECT_EQ(dir.read("updates/app_1.2.0_pkg.tar.zst"), server.body());
+
+    // The same again, but the kept half went bad on disk: the resumed package fails its
+    // checksum, and the next attempt starts from nothing.
+    fs::remove(dest);
+    leave_half_a_partial_file();
+    dir.write("updates/app_1.2.0_pkg.tar.part", std::string(half, 'z'));
+    ASSERT_TRUE(download(digest));
+    EXPECT_EQ(offsets, (std::vector<std::uint64_t> { half, 0 }));
+    EXPECT_EQ(waits, (std::vector<long> { 2 }));
     EXPECT_EQ(dir.read("updates/app_1.2.0_pkg.tar.zst"), server.body());
 }
 
 TEST_F(DownloadFixture, RefusedAnswersFailOrRetryByStatus)
 {
-    server.answer({ 404 });
+    server.script({ 404 });
     auto missing = download(digest);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "download failed: http status: 404");
-    EXPECT_EQ(offsets.size(), 1u) << "no retry";
+    EXPECT_EQ(server.ranges().size(), 1u) << "no retry";
 
-    offsets.clear();
-    server.answer({ 500 });
+    server.script({ 500, 500, 500 });
     auto broken = download(digest);
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.error(), "download failed: http status: 500");
-    EXPECT_EQ(offsets.size(), 3u);
+    EXPECT_EQ(server.ranges().size(), 4u);
     EXPECT_EQ(waits, (std::vector<long> { 2, 5 }));
     EXPECT_FALSE(fs::exists(dest));
+    EXPECT_TRUE(offsets.empty()) << "no body, no progress";
 }
 
 TEST_F(DownloadFixture, AnUnsatisfiableRangeDropsThePartialFileAndStartsOver)
 {
+    leave_half_a_partial_file();
+    // The kept file grew past the package: the server cannot serve the rest (416).
     dir.write("updates/app_1.2.0_pkg.tar.part", std::string(server.body().size() + 10, 'z'));
+    auto const before = server.ranges().size();
     ASSERT_TRUE(download(digest));
-    EXPECT_EQ(offsets, (std::vector<std::uint64_t> { server.body().size() + 10, 0 }));
+    auto const ranges = server.ranges();
+    ASSERT_EQ(ranges.size(), before + 2);
+    EXPECT_EQ(ranges[before], "bytes=" + std::to_string(server.body().size() + 10) + "-");
+    EXPECT_EQ(ranges[before + 1], "-");
+    EXPECT_EQ(offsets, (std::vector<std::uint64_t> { 0 }));
     EXPECT_EQ(dir.read("updates/app_1.2.0_pkg.tar.zst"), server.body());
+}
+
+TEST_F(DownloadFixture, TheCallersAccessCheckGuardsTheTransfer)
+{
+    NetworkAccessScope refuse([](std::string_view) -> std::expected<std::vector<std::string>, std::string> {
+        return std::unexpected(std::string("access denied: not allowed"));
+    });
+    auto refused = download(digest);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "download failed: access denied: not allowed") << "final at once";
+    EXPECT_TRUE(server.ranges().empty());
+    EXPECT_TRUE(waits.empty());
 }
 
 TEST_F(DownloadFixture, NothingListeningIsATransientFailure)

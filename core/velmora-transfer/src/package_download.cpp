@@ -115,7 +115,7 @@ bool classify(std::string_view error)
 std::expected<void, std::string> download_package(std::string const& url, fs::path const& destination,
     std::string_view expected_sha256, ObserverFactory const& observers, DownloadOptions const& options)
 {
-    auto facility = options.facility ? options.facility : curl_download_facility();
+    auto facility = options.facility ? options.facility : engine_download_facility();
     auto const sleep = options.sleep ? options.sleep : [](std::chrono::seconds delay) { std::this_thread::sleep_for(delay); };
 
     for (int attempt = 1;; ++attempt) {
@@ -123,7 +123,7 @@ std::expected<void, std::string> download_package(std::string const& url, fs::pa
         bool const can_retry = attempt < MAX_ATTEMPTS;
 
         auto [sender, receiver] = base::make_oneshot<std::expected<void, std::string>>();
-        TransferRequest request { url, destination, REQUEST_TIMEOUT, CONNECT_TIMEOUT, observers ? observers(offset) : nullptr };
+        TransferRequest request { url, destination, REQUEST_TIMEOUT, CONNECT_TIMEOUT, observers, options.resume_root };
         if (auto started = facility->start(std::move(request), std::move(sender)); !started)
             return std::unexpected("failed to start download: " + started.error());
 

@@ -24,7 +24,7 @@ std::string read(fs::path const& path)
 }
 
 // A loopback server for package bodies. "/drop" cuts its first answer off halfway and honours
-// ranges afterwards; "/whole" ignores ranges; "/missing" is a 404 and "/busy" a 503.
+// ranges afterwards (it names its entity tag); "/whole" ignores ranges; "/missing" is a 404 and "/busy" a 503.
 class PackageServer {
 public:
     explicit PackageServer(std::string body)
@@ -32,6 +32,8 @@ public:
     {
         m_server.Get("/drop", [this](httplib::Request const& request, httplib::Response& response) {
             record(request);
+            // The entity tag is what lets the engine resume the partial file.
+            response.set_header("ETag", "\"drop-1\"");
             // The server library answers a range request from this provider itself.
             auto const first = m_drops.fetch_add(1) == 0;
             response.set_content_provider(m_body.size(), "application/octet-stream",
@@ -107,7 +109,8 @@ protected:
     fs::path m_partial = m_dir.path() / "download" / "pkg.tar.part";
     // The waits between attempts, recorded instead of slept.
     std::vector<std::chrono::seconds> m_waits;
-    nyapp::PackageDownloadOptions m_options { .sleep = [this](std::chrono::seconds wait) { m_waits.push_back(wait); } };
+    nyapp::PackageDownloadOptions m_options { .sleep = [this](std::chrono::seconds wait) { m_waits.push_back(wait); },
+        .resume_root = m_dir.path() / "state" };
 };
 
 TEST_F(PackageDownload, ADroppedConnectionResumesAndTheFileIsVerified)

@@ -47,6 +47,13 @@ decltype(auto) scope_network_owner(std::string owner, Work&& work)
     return work();
 }
 
+// Runs `work` labelled as the host's own work: "host:" and the work's name ("update", ...).
+template<typename Work>
+decltype(auto) scope_host_network_owner(std::string_view name, Work&& work)
+{
+    return scope_network_owner("host:" + std::string(name), std::forward<Work>(work));
+}
+
 std::optional<std::string> current_network_owner();
 // The calling thread's check; none outside an access scope (requests are not checked).
 NetworkAccessCheck const* current_network_access_check();

@@ -1,8 +1,9 @@
 #pragma once
 
 // The one routine that fetches packages (the host application's update package, mini-app
-// archives and plugins): download to a destination, resume from the partial file after an
-// interruption, try at most three times on transient failures, and verify the SHA-256 digest.
+// archives and plugins): download to a destination through the transfer engine, resume from
+// the partial file after an interruption, try at most three times on transient failures, and
+// verify the SHA-256 digest.
 
 #include <velmora/base/oneshot.h>
 
@@ -41,14 +42,20 @@ struct TransferRequest {
     std::filesystem::path destination;
     std::chrono::seconds request_timeout = REQUEST_TIMEOUT;
     std::chrono::seconds connect_timeout = CONNECT_TIMEOUT;
-    std::shared_ptr<BodyObserver> observer; // may be null
+    // Asked for the body's observer once the server answered, with the offset the body really
+    // resumes at (0 when the partial file could not be reused). May be empty.
+    ObserverFactory observers;
+    // Whose downloads store keeps the validators (entity tag, last-modified date) that let a
+    // later attempt or run resume the partial file; empty: none are kept, and every attempt
+    // starts from the first byte.
+    std::filesystem::path resume_root;
 };
 
 // The resumable HTTP download: keeps the bytes received so far in the partial file beside the
-// destination, resumes from it with a byte-range request, renames it to the destination when
-// complete. Error texts begin with "http status: NNN" for a refused answer, and with "request
-// failed", "request timeout", "read timeout", "read frame" or "stream task" for transport
-// failures.
+// destination, resumes from it with a byte-range request when the server proves the package
+// unchanged, renames it to the destination when complete. Error texts begin with "http status:
+// NNN" for a refused answer, and with "request failed" or "request timeout" for transient
+// transport failures; any other text is permanent.
 class DownloadFacility {
 public:
     virtual ~DownloadFacility() = default;
@@ -56,13 +63,16 @@ public:
     virtual std::expected<void, std::string> start(TransferRequest request, Completion done) = 0;
 };
 
-// libcurl over http and https only; redirects are followed.
-std::shared_ptr<DownloadFacility> curl_download_facility();
+// The transfer engine's download (http and https only, redirects followed, the calling
+// thread's network owner and access check carried over to the transfer).
+std::shared_ptr<DownloadFacility> engine_download_facility();
 
 struct DownloadOptions {
-    std::shared_ptr<DownloadFacility> facility; // curl when null
+    std::shared_ptr<DownloadFacility> facility; // the engine when null
     // Waits between attempts (2 s, then 5 s); a real sleep when empty.
     std::function<void(std::chrono::seconds)> sleep;
+    // Handed to the facility as the request's resume_root.
+    std::filesystem::path resume_root;
 };
 
 // Blocks until the package is at `destination` and verified, or answers the final error:

@@ -1,0 +1,126 @@
+// The package download's facility: one attempt of the transfer engine, on a thread of its own.
+
+#include <velmora/transfer/download_manager.h>
+#include <velmora/transfer/downloads_store.h>
+#include <velmora/transfer/network_scope.h>
+#include <velmora/transfer/package_download.h>
+
+#include <velmora/base/strings.h>
+#include <velmora/base/thread.h>
+
+#include <optional>
+#include <thread>
+
+namespace velmora::transfer::package_download {
+
+namespace fs = std::filesystem;
+namespace dl = download;
+
+namespace {
+
+// The engine's failure in the texts the attempt loop classifies: refused answers as "http
+// status: NNN", failures of the network as transient, everything else (a file that cannot be
+// written, a refused address, a scheme that is not http) as permanent.
+std::string facility_text(dl::DownloadFailure const& failure)
+{
+    constexpr std::string_view STATUS = "http status ";
+    switch (failure.kind) {
+    case 4:
+        if (std::string_view(failure.message).starts_with(STATUS))
+            return "http status: " + failure.message.substr(STATUS.size());
+        return failure.message;
+    case 2:
+        return "request timeout: " + failure.message;
+    case 3:
+    case 5:
+        return failure.message.starts_with("request failed") ? failure.message : "request failed: " + failure.message;
+    default:
+        return failure.message;
+    }
+}
+
+std::string task_id_of(fs::path const& destination) { return "package:" + base::utf8_lossy(destination.native()); }
+
+// None when the transfer was cancelled: the completion is dropped unsent.
+std::optional<std::expected<void, std::string>> run_attempt(TransferRequest const& request)
+{
+    auto const& root = request.resume_root;
+    auto const task_id = task_id_of(request.destination);
+    auto task = dl::DownloadTask::create(request.url, request.destination.parent_path())
+                    .with_target_path(request.destination);
+    // Unmanaged: the engine keeps only the resume validators, so a package never shows in the
+    // download history.
+    if (!root.empty())
+        task = std::move(task).with_persistence({ root, task_id, {}, false });
+    task.behavior = { std::chrono::duration_cast<dl::Millis>(request.request_timeout),
+        std::chrono::duration_cast<dl::Millis>(request.connect_timeout), 0, dl::Millis(0) };
+    task.reuse_existing = false;
+    task.replace_existing = true;
+
+    std::shared_ptr<BodyObserver> observer;
+    std::uint64_t seen = 0;
+    dl::EventSink sink = [&](dl::DownloadEvent const& event) {
+        if (auto const* started = std::get_if<dl::event::Started>(&event)) {
+            seen = started->resumed_bytes;
+            if (request.observers)
+                observer = request.observers(seen);
+        } else if (auto const* progress = std::get_if<dl::event::Progress>(&event)) {
+            if (observer && progress->downloaded > seen)
+                observer->on_chunk(progress->downloaded - seen);
+            seen = progress->downloaded;
+        }
+    };
+    auto outcome = dl::run_download_task(std::move(task), std::nullopt, sink);
+    if (observer)
+        observer->on_end(outcome.has_value());
+    if (outcome) {
+        // The validators were for the partial file, which is now the package.
+        if (!root.empty())
+            if (auto store = dl::downloads_store(root))
+                (void)(*store)->remove_download(task_id);
+        return std::expected<void, std::string> {};
+    }
+    if (outcome.error().kind == 7)
+        return std::nullopt;
+    return std::unexpected(facility_text(outcome.error()));
+}
+
+class EngineDownloadFacility final : public DownloadFacility {
+public:
+    std::expected<void, std::string> start(TransferRequest request, Completion done) override
+    {
+        // The transfer runs for whoever started it: its owner label and its access check go
+        // along to the transfer's thread.
+        auto owner = current_network_owner();
+        std::optional<NetworkAccessCheck> check;
+        if (auto const* current = current_network_access_check())
+            check = *current;
+        try {
+            std::thread([request = std::move(request), done = std::move(done), owner = std::move(owner),
+                            check = std::move(check)]() mutable {
+                base::set_current_thread_name("velmora-download");
+                std::optional<NetworkOwnerScope> owner_scope;
+                if (owner)
+                    owner_scope.emplace(*owner);
+                std::optional<NetworkAccessScope> access_scope;
+                if (check)
+                    access_scope.emplace(std::move(*check));
+                if (auto result = run_attempt(request))
+                    done.send(std::move(*result));
+            }).detach();
+        } catch (std::system_error const& error) {
+            return std::unexpected(std::string(error.what()));
+        }
+        return {};
+    }
+};
+
+}
+
+std::shared_ptr<DownloadFacility> engine_download_facility()
+{
+    static auto const facility = std::make_shared<EngineDownloadFacility>();
+    return facility;
+}
+
+}
