@@ -82,6 +82,12 @@ DownloadTask DownloadTask::with_persistence(DownloadPersistence value) &&
     return std::move(*this);
 }
 
+DownloadTask DownloadTask::with_browser_persistence(fs::path store_root, std::string task_id) &&
+{
+    persistence = DownloadPersistence { std::move(store_root), std::move(task_id), DownloadOwner {}, false };
+    return std::move(*this);
+}
+
 DownloadFailure DownloadFailure::make(std::uint8_t kind, std::string url, std::string message)
 {
     return { std::nullopt, std::move(url), std::move(message), 0, kind };

@@ -1,5 +1,7 @@
 #include <velmora/transfer/downloads_store.h>
 
+#include "download_json.h"
+
 #include <velmora/kv/store.h>
 #include <velmora/log/plain.h>
 
@@ -130,6 +132,31 @@ std::string db_text(std::string_view op, kv::Error const& error)
 }
 
 DownloadsError runtime(std::string_view op, kv::Error const& error) { return { DownloadsError::Kind::Runtime, db_text(op, error) }; }
+
+}
+
+namespace json_form {
+
+Json behavior_json(DownloadBehavior const& behavior)
+{
+    Json out = Json::object();
+    out["request_timeout"] = duration_json(behavior.request_timeout);
+    out["connect_timeout"] = behavior.connect_timeout ? duration_json(*behavior.connect_timeout) : Json();
+    out["max_retries"] = behavior.max_retries;
+    out["retry_delay"] = duration_json(behavior.retry_delay);
+    return out;
+}
+
+DownloadBehavior behavior_of(Json const& json)
+{
+    DownloadBehavior behavior;
+    behavior.request_timeout = duration_of(json.at("request_timeout"));
+    if (json.contains("connect_timeout") && !json.at("connect_timeout").is_null())
+        behavior.connect_timeout = duration_of(json.at("connect_timeout"));
+    behavior.max_retries = json.at("max_retries").get<std::uint32_t>();
+    behavior.retry_delay = duration_of(json.at("retry_delay"));
+    return behavior;
+}
 
 }
 
@@ -269,12 +296,7 @@ std::string request_context_to_json(DownloadRequestContext const& context)
     put_optional(out, "suggested_filename", context.suggested_filename);
     put_optional(out, "source_page_url", context.source_page_url);
     put_optional(out, "cookie", context.cookie);
-    Json behavior = Json::object();
-    behavior["request_timeout"] = duration_json(context.behavior.request_timeout);
-    behavior["connect_timeout"] = context.behavior.connect_timeout ? duration_json(*context.behavior.connect_timeout) : Json();
-    behavior["max_retries"] = context.behavior.max_retries;
-    behavior["retry_delay"] = duration_json(context.behavior.retry_delay);
-    out["behavior"] = behavior;
+    out["behavior"] = json_form::behavior_json(context.behavior);
     Json resume = Json::object();
     resume["etag"] = context.resume.etag ? Json(*context.resume.etag) : Json();
     resume["last_modified"] = context.resume.last_modified ? Json(*context.resume.last_modified) : Json();
@@ -298,14 +320,8 @@ std::expected<DownloadRequestContext, std::string> request_context_from_json(std
         context.suggested_filename = optional_of<std::string>(json, "suggested_filename");
         context.source_page_url = optional_of<std::string>(json, "source_page_url");
         context.cookie = optional_of<std::string>(json, "cookie");
-        if (json.contains("behavior")) {
-            auto const& b = json.at("behavior");
-            context.behavior.request_timeout = duration_of(b.at("request_timeout"));
-            if (b.contains("connect_timeout") && !b.at("connect_timeout").is_null())
-                context.behavior.connect_timeout = duration_of(b.at("connect_timeout"));
-            context.behavior.max_retries = b.at("max_retries").get<std::uint32_t>();
-            context.behavior.retry_delay = duration_of(b.at("retry_delay"));
-        }
+        if (json.contains("behavior"))
+            context.behavior = json_form::behavior_of(json.at("behavior"));
         if (json.contains("resume")) {
             auto const& r = json.at("resume");
             context.resume.etag = optional_of<std::string>(r, "etag");

@@ -64,6 +64,8 @@ struct DownloadRequest {
     std::optional<std::string> mime_type;
     std::optional<std::string> suggested_filename;
     std::optional<std::string> cookie;
+    // The page the download started from (browser downloads).
+    std::optional<std::string> source_page_url;
 };
 
 struct DownloadTask {
@@ -82,6 +84,10 @@ struct DownloadTask {
     static DownloadTask create(std::string url, std::filesystem::path download_dir);
     DownloadTask with_target_path(std::filesystem::path path) &&;
     DownloadTask with_persistence(DownloadPersistence persistence) &&;
+    // A browser download: the engine keeps its resume data in the downloads store of the
+    // browser's data directory under the task id, and writes no record (the browser's events
+    // do).
+    DownloadTask with_browser_persistence(std::filesystem::path store_root, std::string task_id) &&;
 };
 
 struct DownloadSuccess {

@@ -1,0 +1,277 @@
+// Downloads started in the browser: engine events as browser events, what recording them does
+// to the downloads store, a browser download run end to end with pause and retry, and the
+// retry of a mini-app's stored download.
+
+#include "loopback_server.h"
+
+#include <velmora/transfer/browser_downloads.h>
+
+#include <velmora/testing/temp_dir.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <mutex>
+
+namespace velmora::transfer::download {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LoopbackServer;
+using namespace std::chrono_literals;
+
+std::string pattern_bytes(std::size_t size)
+{
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        out[i] = static_cast<char>((i * 7 + i / 313) & 0xff);
+    return out;
+}
+
+std::string read(fs::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(BrowserDownloadEvents, EachEngineEventHasItsBrowserEvent)
+{
+    DownloadRequest request;
+    request.url = "https://example.test/a.zip";
+    request.user_agent = "UA/1";
+    request.source_page_url = "https://example.test/";
+    DownloadBehavior const behavior { .request_timeout = 1500ms, .connect_timeout = std::nullopt, .max_retries = 2, .retry_delay = 750ms };
+    std::string const url = "https://example.test/a.zip";
+    // A target whose name is not valid UTF-8 is published with a replacement character.
+    fs::path const target(std::string("/dl/a\xff.zip"));
+    struct Case {
+        DownloadEvent event;
+        char const* name;
+        char const* payload;
+    };
+    Case const cases[] = {
+        { event::Started { url, std::nullopt, "a.zip", target, std::nullopt, 5 }, "BrowserDownloadStarted",
+            R"({"taskId":"t1","tabId":"tab-2","url":"https://example.test/a.zip","fileName":"a.zip","targetPath":"/dl/a)"
+            "\xEF\xBF\xBD"
+            R"(.zip","mimeType":null,"totalBytes":null,"resumedBytes":5,"userAgent":"UA/1","suggestedFilename":null,)"
+            R"("sourcePageUrl":"https://example.test/","cookie":null,"behavior":{"request_timeout":{"secs":1,"nanos":500000000},)"
+            R"("connect_timeout":null,"max_retries":2,"retry_delay":{"secs":0,"nanos":750000000}}})" },
+        { event::Progress { url, 100, 40 }, "BrowserDownloadProgress",
+            R"({"taskId":"t1","tabId":"tab-2","url":"https://example.test/a.zip","downloadedBytes":40,"totalBytes":100})" },
+        { event::Paused { url, std::nullopt, 40 }, "BrowserDownloadPaused",
+            R"({"taskId":"t1","tabId":"tab-2","url":"https://example.test/a.zip","downloadedBytes":40,"totalBytes":null})" },
+        { event::Completed { url, 100, "a.zip", "/dl/a.zip", 100 }, "BrowserDownloadCompleted",
+            R"({"taskId":"t1","tabId":"tab-2","url":"https://example.test/a.zip","path":"/dl/a.zip","fileName":"a.zip",)"
+            R"("downloadedBytes":100,"totalBytes":100})" },
+        { event::Failed { url, 100, "http status 404", 0 }, "BrowserDownloadFailed",
+            R"({"taskId":"t1","tabId":"tab-2","url":"https://example.test/a.zip","error":"http status 404",)"
+            R"("downloadedBytes":0,"totalBytes":100})" },
+    };
+    for (auto const& c : cases) {
+        auto const mapped = map_browser_download_event("t1", "tab-2", request, behavior, c.event);
+        EXPECT_EQ(mapped.name, c.name);
+        EXPECT_EQ(mapped.payload, c.payload) << c.name;
+    }
+}
+
+class BridgeRecording : public ::testing::Test {
+protected:
+    velmora::testing::TempDir m_dir { "browser-downloads" };
+    std::shared_ptr<DownloadsStore> m_store = *downloads_store(m_dir.path());
+
+    std::expected<void, DownloadsError> apply(std::string_view name, std::string const& payload)
+    {
+        return record_bridge_event(m_dir.path(), name, payload);
+    }
+};
+
+TEST_F(BridgeRecording, OnlyStartedAndCompletedCreateRecords)
+{
+    for (auto name : { "BrowserDownloadProgress", "BrowserDownloadPaused", "BrowserDownloadFailed" }) {
+        auto applied = apply(name, R"({"taskId":"x","tabId":"tab-7","url":"u","downloadedBytes":1,"error":"e"})");
+        EXPECT_TRUE(applied) << name;
+        EXPECT_FALSE(m_store->get_record("x")) << name;
+    }
+    EXPECT_TRUE(apply("SomethingElse", "not even JSON"));
+
+    auto missing = apply("BrowserDownloadProgress", R"({"taskId":"x","tabIdent":"tab-7"})");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, DownloadsError::Kind::Json);
+
+    ASSERT_TRUE(apply("BrowserDownloadCompleted",
+        R"({"taskId":"c","tabId":"tab-7","url":"u","fileName":"f.bin","path":"/dl/f.bin","downloadedBytes":9,"extra":1})"));
+    auto completed = m_store->get_record("c");
+    ASSERT_TRUE(completed);
+    EXPECT_EQ(completed->status, DownloadStatus::Completed);
+    EXPECT_EQ(completed->target_path, "/dl/f.bin");
+    EXPECT_FALSE(completed->mime_type);
+    EXPECT_EQ(completed->resumed_bytes, 0u);
+    EXPECT_EQ(completed->completed_at_ms, completed->updated_at_ms);
+    // No tab path lookup is installed: the owner's page path is made from the tab id.
+    EXPECT_EQ(completed->owner, (DownloadOwner { DownloadOwnerKind::Browser, "app.velmora.browser", "/tabs/tab-7", "tab-7" }));
+}
+
+TEST_F(BridgeRecording, AStartedEventRewritesTheContextButKeepsItsResumeAndTheRecordsBirth)
+{
+    DownloadRecord old;
+    old.task_id = "s";
+    old.created_at_ms = 42;
+    old.total_bytes = 7;
+    ASSERT_TRUE(m_store->upsert_record(old, store::DownloadEventKind::Started));
+    DownloadRequestContext earlier;
+    earlier.headers = { { "x-old", "1" } };
+    earlier.resume.etag = "\"v1\"";
+    earlier.resume.downloaded = 30;
+    ASSERT_TRUE(m_store->upsert_request_context("s", earlier));
+
+    ASSERT_TRUE(apply("BrowserDownloadStarted",
+        R"({"taskId":"s","tabId":"tab-1","url":"u","fileName":"f","targetPath":"/dl/f","resumedBytes":30,"cookie":"k=v"})"));
+    auto record = m_store->get_record("s");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->created_at_ms, 42u);
+    EXPECT_EQ(record->status, DownloadStatus::Downloading);
+    EXPECT_EQ(record->downloaded_bytes, 30u);
+    EXPECT_FALSE(record->total_bytes);
+    auto context = m_store->get_request_context("s");
+    ASSERT_TRUE(context);
+    EXPECT_TRUE(context->headers.empty());
+    EXPECT_EQ(context->resume, earlier.resume);
+    EXPECT_EQ(context->cookie, "k=v");
+    EXPECT_EQ(context->behavior, DownloadBehavior {}) << "no behaviour in the payload: the default";
+
+    ASSERT_TRUE(apply("BrowserDownloadProgress", R"({"taskId":"s","downloadedBytes":31,"totalBytes":99})"));
+    EXPECT_EQ(m_store->get_record("s")->total_bytes, 99u);
+    ASSERT_TRUE(apply("BrowserDownloadProgress", R"({"taskId":"s","downloadedBytes":32})"));
+    EXPECT_FALSE(m_store->get_record("s")->total_bytes) << "a progress without a total drops the total";
+}
+
+class BrowserRun : public ::testing::Test {
+protected:
+    velmora::testing::TempDir m_dir { "browser-run" };
+    LoopbackServer m_server;
+    std::mutex m_mutex;
+    std::vector<BrowserDownloadEvent> m_published;
+
+    BrowserRecording recording(fs::path data_dir)
+    {
+        return { std::move(data_dir), [this](BrowserDownloadEvent const& event) {
+                    std::lock_guard lock(m_mutex);
+                    m_published.push_back(event);
+                } };
+    }
+    std::vector<std::string> names()
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<std::string> out;
+        for (auto const& event : m_published)
+            if (out.empty() || out.back() != event.name)
+                out.push_back(event.name);
+        return out;
+    }
+};
+
+TEST_F(BrowserRun, APausedDownloadIsRecordedFromItsEventsAndResumesOnRetry)
+{
+    auto const body = pattern_bytes(1024 * 1024);
+    m_server.set_body(body, "\"b1\"");
+    m_server.set_chunk_delay(10ms);
+    auto const data = m_dir.path() / "browser";
+    auto const target = m_dir.path() / "dl" / "big.bin";
+    auto task = DownloadTask::create(m_server.url(), target.parent_path())
+                    .with_target_path(target)
+                    .with_browser_persistence(data, "b-1");
+    task.request.source_page_url = "https://site.test/page";
+    task.behavior.max_retries = 0;
+
+    auto commands = register_active_download("b-1");
+    std::promise<void> progressed;
+    std::once_flag once;
+    auto rec = recording(data);
+    auto const publish = rec.publish;
+    rec.publish = [&](BrowserDownloadEvent const& event) {
+        publish(event);
+        if (event.name == "BrowserDownloadProgress")
+            std::call_once(once, [&] { progressed.set_value(); });
+    };
+    auto running = std::async(std::launch::async, [&] { return run_browser_download_task(std::move(task), commands, "b-1", "tab-3", rec); });
+    ASSERT_EQ(progressed.get_future().wait_for(10s), std::future_status::ready);
+    ASSERT_TRUE(send_active_download_command("b-1", ActiveDownloadCommand::Pause));
+    auto paused = running.get();
+    unregister_active_download("b-1");
+    ASSERT_FALSE(paused);
+    EXPECT_EQ(paused.error().message, "Download paused");
+    EXPECT_EQ(names(), (std::vector<std::string> { "BrowserDownloadStarted", "BrowserDownloadProgress", "BrowserDownloadPaused" }));
+
+    auto stored = get_record(data, "b-1");
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ((*stored)->status, DownloadStatus::Paused);
+    EXPECT_TRUE((*stored)->retry);
+    EXPECT_EQ((*stored)->owner.tab_id, "tab-3") << "the record comes from the browser's events, not the engine's own";
+    auto const kept = (*stored)->downloaded_bytes;
+    ASSERT_GT(kept, 0u);
+    EXPECT_EQ(fs::file_size(part_path_of(target)), kept);
+
+    {
+        std::lock_guard lock(m_mutex);
+        m_published.clear();
+    }
+    m_server.set_chunk_delay(0ms);
+    ASSERT_TRUE(retry_stored_download("b-1", recording(data)));
+    EXPECT_EQ(read(target), body);
+    EXPECT_EQ(names(), (std::vector<std::string> { "BrowserDownloadStarted", "BrowserDownloadProgress", "BrowserDownloadCompleted" }));
+    {
+        std::lock_guard lock(m_mutex);
+        EXPECT_NE(m_published.front().payload.find("\"resumedBytes\":" + std::to_string(kept)), std::string::npos)
+            << m_published.front().payload;
+        EXPECT_NE(m_published.front().payload.find("\"sourcePageUrl\":\"https://site.test/page\""), std::string::npos);
+    }
+    EXPECT_EQ(m_server.requests().back().range, "bytes=" + std::to_string(kept) + "-");
+    EXPECT_EQ((*get_record(data, "b-1"))->status, DownloadStatus::Completed);
+}
+
+TEST_F(BrowserRun, EventsReachThePagesWhenTheStoreCannotBeOpened)
+{
+    m_server.set_body("small body", "\"s\"");
+    // "app_state" taken by a file: the store cannot be made.
+    velmora::testing::TempDir broken;
+    broken.write("app_state", "not a folder");
+    auto const target = m_dir.path() / "dl" / "small.txt";
+    auto task = DownloadTask::create(m_server.url(), target.parent_path())
+                    .with_target_path(target)
+                    .with_browser_persistence(broken.path(), "b-2");
+    auto commands = register_active_download("b-2");
+    auto done = run_browser_download_task(std::move(task), commands, "b-2", "tab-1", recording(broken.path()));
+    unregister_active_download("b-2");
+    ASSERT_TRUE(done);
+    EXPECT_EQ(read(target), "small body");
+    EXPECT_EQ(names(), (std::vector<std::string> { "BrowserDownloadStarted", "BrowserDownloadProgress", "BrowserDownloadCompleted" }));
+}
+
+TEST_F(BrowserRun, AMiniAppsStoredDownloadRetriesWithoutBrowserEvents)
+{
+    m_server.set_body("app body", "\"a\"");
+    auto const data = m_dir.path() / "data";
+    auto const target = m_dir.path() / "dl" / "app.txt";
+    m_server.cut_next_after(3);
+    DownloadPersistence const persistence { data, "m-1", { DownloadOwnerKind::NyApp, "app.test", std::nullopt, std::nullopt }, true };
+    DownloadBehavior once;
+    once.max_retries = 0;
+    auto failed = download_to_path_with_behavior(target, { m_server.url(), {} }, persistence, std::nullopt, once, {});
+    ASSERT_FALSE(failed);
+    ASSERT_EQ((*get_record(data, "m-1"))->status, DownloadStatus::Failed);
+
+    ASSERT_TRUE(retry_stored_download("m-1", recording(data)));
+    EXPECT_EQ(read(target), "app body");
+    EXPECT_TRUE(names().empty());
+    EXPECT_EQ((*get_record(data, "m-1"))->status, DownloadStatus::Completed);
+    EXPECT_EQ(m_server.requests().back().range, "bytes=3-");
+
+    auto again = retry_stored_download("m-1", recording(data));
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "download is not paused or failed");
+    EXPECT_EQ(retry_stored_download("nobody", recording(data)).error(), "download not found: nobody");
+}
+
+}
+}
