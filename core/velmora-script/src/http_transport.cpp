@@ -1,10 +1,9 @@
 #include "http_transport.h"
 
-#include <arpa/inet.h>
+#include <velmora/base/curl_pinning.h>
+
 #include <curl/curl.h>
-#include <netinet/in.h>
 #include <pthread.h>
-#include <sys/socket.h>
 
 #include <array>
 #include <atomic>
@@ -21,40 +20,15 @@ namespace {
 
 constexpr long CONNECT_TIMEOUT_MS = 30000;
 
-struct SlistFree {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
+using base::curl::PinnedAddress;
+using base::curl::SlistFree;
+
 struct EasyFree {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
 struct ShareFree {
     void operator()(CURLSH* share) const { curl_share_cleanup(share); }
 };
-struct CurlTextFree {
-    void operator()(char* text) const { curl_free(text); }
-};
-struct UrlFree {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
-// An address a pinned transfer may connect to, as the socket layer spells it.
-struct PinnedAddress {
-    int family = AF_UNSPEC;
-    std::array<unsigned char, 16> bytes {};
-};
-
-std::optional<PinnedAddress> pinned_address(std::string const& text)
-{
-    PinnedAddress address;
-    if (::inet_pton(AF_INET, text.c_str(), address.bytes.data()) == 1)
-        address.family = AF_INET;
-    else if (::inet_pton(AF_INET6, text.c_str(), address.bytes.data()) == 1)
-        address.family = AF_INET6;
-    else
-        return std::nullopt;
-    return address;
-}
-
 bool equals_ignoring_case(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
@@ -146,57 +120,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return length;
 }
 
-// The last check before a pinned transfer connects: the address curl is about to reach must
-// be one of those the transfer was admitted for, whatever curl's name cache holds.
-curl_socket_t open_pinned_socket(void* user, curlsocktype purpose, curl_sockaddr* address)
-{
-    auto const& transfer = *static_cast<Transfer*>(user);
-    if (purpose == CURLSOCKTYPE_IPCXN) {
-        auto const* raw = reinterpret_cast<sockaddr const*>(&address->addr);
-        bool allowed = false;
-        for (auto const& pin : transfer.pinned) {
-            if (pin.family != raw->sa_family)
-                continue;
-            if (pin.family == AF_INET)
-                allowed = std::memcmp(&reinterpret_cast<sockaddr_in const*>(raw)->sin_addr, pin.bytes.data(), 4) == 0;
-            else
-                allowed = std::memcmp(&reinterpret_cast<sockaddr_in6 const*>(raw)->sin6_addr, pin.bytes.data(), 16) == 0;
-            if (allowed)
-                break;
-        }
-        if (!allowed)
-            return CURL_SOCKET_BAD;
-    }
-    return ::socket(address->family, address->socktype, address->protocol);
-}
-
-// The CURLOPT_RESOLVE entry that maps the URL's host name and port (as curl reads them) to the
-// pinned addresses; none for an address literal, which curl connects to without a lookup.
-std::optional<std::string> resolve_entry(std::string const& url, std::vector<std::string> const& addresses)
-{
-    std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
-        return std::nullopt;
-    char* host_text = nullptr;
-    char* port_text = nullptr;
-    if (curl_url_get(parsed.get(), CURLUPART_HOST, &host_text, 0) != CURLUE_OK)
-        return std::nullopt;
-    std::unique_ptr<char, CurlTextFree> host(host_text);
-    if (curl_url_get(parsed.get(), CURLUPART_PORT, &port_text, CURLU_DEFAULT_PORT) != CURLUE_OK)
-        return std::nullopt;
-    std::unique_ptr<char, CurlTextFree> port(port_text);
-    std::string_view const name(host.get());
-    if (name.starts_with('[') || pinned_address(std::string(name)))
-        return std::nullopt;
-    std::string entry = std::string(name) + ":" + port.get() + ":";
-    for (std::size_t i = 0; i < addresses.size(); ++i) {
-        if (i > 0)
-            entry += ',';
-        entry += addresses[i].find(':') == std::string::npos ? addresses[i] : "[" + addresses[i] + "]";
-    }
-    return entry;
-}
-
 struct Start {
     std::unique_ptr<Transfer> transfer;
 };
@@ -233,13 +156,11 @@ std::unique_ptr<curl_slist, SlistFree> build_headers(Request const& request)
 void pin_addresses(Transfer& transfer, std::string const& url, std::vector<std::string> const& addresses)
 {
     CURL* easy = transfer.easy.get();
-    for (auto const& text : addresses)
-        if (auto address = pinned_address(text))
-            transfer.pinned.push_back(*address);
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, open_pinned_socket);
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &transfer);
+    transfer.pinned = base::curl::pinned_addresses(addresses);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, base::curl::open_pinned_socket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &transfer.pinned);
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
-    if (auto entry = resolve_entry(url, addresses)) {
+    if (auto entry = base::curl::resolve_entry(url, addresses)) {
         transfer.share.reset(curl_share_init());
         if (transfer.share && curl_share_setopt(transfer.share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK)
             curl_easy_setopt(easy, CURLOPT_SHARE, transfer.share.get());

@@ -1,17 +1,12 @@
 #include "http_exchange.h"
 
+#include <velmora/base/curl_pinning.h>
 #include <velmora/transfer/network_scope.h>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -22,34 +17,7 @@ namespace {
 struct CurlFree {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
-struct SlistFree {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-struct UrlFree {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct TextFree {
-    void operator()(char* text) const { curl_free(text); }
-};
-
-struct Pin {
-    int family;
-    std::array<unsigned char, 16> bytes {};
-};
-
-std::optional<Pin> parse_address(std::string const& text)
-{
-    Pin pin {};
-    if (::inet_pton(AF_INET, text.c_str(), pin.bytes.data()) == 1) {
-        pin.family = AF_INET;
-        return pin;
-    }
-    if (::inet_pton(AF_INET6, text.c_str(), pin.bytes.data()) == 1) {
-        pin.family = AF_INET6;
-        return pin;
-    }
-    return std::nullopt;
-}
+using base::curl::SlistFree;
 
 struct Hop {
     Exchange* exchange = nullptr;
@@ -58,7 +26,7 @@ struct Hop {
     bool head_done = false;
     bool redirecting = false;
     std::optional<std::string> stopped; // the caller's text that ended the exchange
-    std::vector<Pin> pins;
+    base::curl::PinnedAddresses pins;
 };
 
 std::string lower(std::string_view text)
@@ -147,49 +115,6 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent)
         return 1;
     }
     return 0;
-}
-
-curl_socket_t open_pinned(void* user, curlsocktype purpose, curl_sockaddr* address)
-{
-    auto const& hop = *static_cast<Hop*>(user);
-    if (purpose == CURLSOCKTYPE_IPCXN && !hop.pins.empty()) {
-        auto const* raw = reinterpret_cast<sockaddr const*>(&address->addr);
-        bool allowed = false;
-        for (auto const& pin : hop.pins) {
-            if (pin.family != raw->sa_family)
-                continue;
-            allowed = pin.family == AF_INET
-                ? std::memcmp(&reinterpret_cast<sockaddr_in const*>(raw)->sin_addr, pin.bytes.data(), 4) == 0
-                : std::memcmp(&reinterpret_cast<sockaddr_in6 const*>(raw)->sin6_addr, pin.bytes.data(), 16) == 0;
-            if (allowed)
-                break;
-        }
-        if (!allowed)
-            return CURL_SOCKET_BAD;
-    }
-    return ::socket(address->family, address->socktype, address->protocol);
-}
-
-std::optional<std::string> resolve_entry(std::string const& url, std::vector<std::string> const& addresses)
-{
-    std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
-        return std::nullopt;
-    char* host_text = nullptr;
-    char* port_text = nullptr;
-    if (curl_url_get(parsed.get(), CURLUPART_HOST, &host_text, 0) != CURLUE_OK)
-        return std::nullopt;
-    std::unique_ptr<char, TextFree> host(host_text);
-    if (curl_url_get(parsed.get(), CURLUPART_PORT, &port_text, CURLU_DEFAULT_PORT) != CURLUE_OK)
-        return std::nullopt;
-    std::unique_ptr<char, TextFree> port(port_text);
-    std::string const name(host.get());
-    if (name.starts_with('[') || parse_address(name))
-        return std::nullopt;
-    std::string entry = name + ":" + port.get() + ":";
-    for (std::size_t i = 0; i < addresses.size(); ++i)
-        entry += (i ? "," : "") + (addresses[i].find(':') == std::string::npos ? addresses[i] : "[" + addresses[i] + "]");
-    return entry;
 }
 
 // Texts the engine's classifiers read: time-outs, unreachable networks, broken connections.
@@ -296,13 +221,11 @@ std::expected<Response, SendError> perform(Exchange& exchange)
 
         std::unique_ptr<curl_slist, SlistFree> resolve;
         if (!admitted.empty()) {
-            for (auto const& text : admitted)
-                if (auto pin = parse_address(text))
-                    hop.pins.push_back(*pin);
-            curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_pinned);
-            curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &hop);
+            hop.pins = base::curl::pinned_addresses(admitted);
+            curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, base::curl::open_pinned_socket);
+            curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &hop.pins);
             curl_easy_setopt(h, CURLOPT_PROXY, "");
-            if (auto entry = resolve_entry(url, admitted)) {
+            if (auto entry = base::curl::resolve_entry(url, admitted)) {
                 resolve.reset(curl_slist_append(nullptr, entry->c_str()));
                 curl_easy_setopt(h, CURLOPT_RESOLVE, resolve.get());
                 curl_easy_setopt(h, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
