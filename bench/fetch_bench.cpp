@@ -14,6 +14,8 @@
 #define VELMORA_LOOPBACK_SERVER_ONLY
 #include "loopback_server.h"
 
+#include "bench_measure.h"
+
 #include <velmora/script/context.h>
 #include <velmora/script/engine.h>
 #include <velmora/script/event_loop.h>
@@ -38,7 +40,7 @@ namespace {
 
 using namespace velmora::script;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using namespace velmora::bench;
 
 constexpr std::size_t BODY_SIZE = 100 * 1024 * 1024;
 constexpr double MIB = 1024.0 * 1024.0;
@@ -47,28 +49,6 @@ class AllowAll final : public NetworkGuard {
 public:
     std::expected<void, ScriptError> check(std::string_view) const override { return {}; }
 };
-
-std::size_t status_field(std::string_view field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with(field))
-            return std::stoul(line.substr(field.size())) * 1024;
-    return 0;
-}
-// The process's resident set now and its high-water mark, in bytes; reset_peak() starts a new mark.
-std::size_t resident() { return status_field("VmRSS:"); }
-std::size_t peak_resident() { return status_field("VmHWM:"); }
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // The floor: libcurl's own transfer, every byte counted and dropped.
 std::optional<double> raw_transfer_ms(std::string const& url)

@@ -12,6 +12,8 @@
 #define VELMORA_LOOPBACK_SERVER_ONLY
 #include "loopback_server.h"
 
+#include "bench_measure.h"
+
 #include <velmora/transfer/download_manager.h>
 
 #include <curl/curl.h>
@@ -29,31 +31,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace velmora::bench;
 
 constexpr std::size_t BODY_SIZE = 200 * 1024 * 1024;
 constexpr double MIB = 1024.0 * 1024.0;
-
-std::size_t status_field(std::string_view field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with(field))
-            return std::stoul(line.substr(field.size())) * 1024;
-    return 0;
-}
-std::size_t resident() { return status_field("VmRSS:"); }
-std::size_t peak_resident() { return status_field("VmHWM:"); }
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // The floor: libcurl's own transfer, every chunk written to the file as it comes.
 std::optional<double> raw_transfer_ms(std::string const& url, fs::path const& file)

@@ -2,17 +2,10 @@
 // extension, installed into the context the pool creates for a running mini-app.
 
 #include "logic_fixture.h"
+#include "worker_app_fixture.h"
 
 #include <velmora/logic/authorization.h>
-#include <velmora/logic/ny_api.h>
 
-#include <velmora/nyapp/app/nyapp.h>
-#include <velmora/nyapp/store/metadata.h>
-#include <velmora/nyapp/workers/logic_extensions.h>
-#include <velmora/nyapp/workers/worker_pool.h>
-#include <velmora/platform/platform.h>
-#include <velmora/testing/recording_ui.h>
-#include <velmora/testing/temp_dir.h>
 
 #include <filesystem>
 #include <fstream>
@@ -21,7 +14,6 @@
 namespace velmora::logic::testing {
 namespace {
 
-namespace fs = std::filesystem;
 
 // Every member of `ny`, depth first: "path length" for functions, "path value" for the rest.
 constexpr std::string_view NY_WALKER = R"((() => {
@@ -36,54 +28,18 @@ constexpr std::string_view NY_WALKER = R"((() => {
     return lines;
 })())";
 
-class NyApiOnWorkers : public LogicScriptTest {
+class NyApiOnWorkers : public LogicScriptTest, protected WorkerApp {
 protected:
-    static void SetUpTestSuite()
+    NyApiOnWorkers()
+        : WorkerApp("ny-api-workers")
     {
-        // Once per process, as start-up does.
-        nyapp::register_logic_extension(std::make_shared<NyLogicRuntime>(), true);
     }
+    static void SetUpTestSuite() { register_ny_runtime(); }
 
     std::shared_ptr<nyapp::NyApp> running_app(std::string const& logic)
     {
-        auto const appid = "com.example.workers";
-        auto const dir = m_dir.path() / "data" / "velmora" / "nyapps" / "installed";
-        fs::create_directories(dir);
-        std::ofstream(dir / "nyapp.json") << R"({"appId": "com.example.workers", "appName": "W", "version": "1.0.0",
-            "pages": [{"name": "home", "path": "pages/home/index.html"}]})";
-        std::ofstream(dir / "logic.js") << logic;
-        nyapp::NyAppStoreAccess store {
-            .installed_record = [](std::string_view, update::Channel) { return std::optional<nyapp::metadata::NyAppRecord>(); },
-            .fingermark = [](std::string_view, update::Channel) { return std::string("installed"); },
-            .bundled_asset_available = [](std::string_view) { return false; },
-        };
-        auto made = nyapp::NyApp::new_(appid, m_platform, m_pool, update::Channel::Release, store);
-        EXPECT_TRUE(made) << made.error().to_string();
-        if (!made)
-            return nullptr;
-        std::shared_ptr<nyapp::NyApp> app = std::move(*made);
-        nyapp::NyApp::bind_and_seal_resource_grants(app);
-        return app;
+        return WorkerApp::running_app("com.example.workers", logic);
     }
-
-    nyapp::EvalReply eval_on_worker(std::shared_ptr<nyapp::NyApp> const& app, std::string code)
-    {
-        auto promise = std::make_shared<std::promise<nyapp::EvalReply>>();
-        auto answer = promise->get_future();
-        m_pool->eval_app_service(app, std::move(code), [promise](nyapp::EvalReply reply) { promise->set_value(std::move(reply)); });
-        if (answer.wait_for(5s) != std::future_status::ready)
-            return std::unexpected(nyapp::NyAppError::runtime("timed out"));
-        return answer.get();
-    }
-
-    velmora::testing::TempDir m_dir { "ny-api-workers" };
-    std::shared_ptr<platform::Platform> m_platform = platform::Platform::create({
-        .data_dir = (m_dir.path() / "data").string(),
-        .cache_dir = (m_dir.path() / "cache").string(),
-        .market_name = "test",
-        .ui = std::make_shared<platform::testing::RecordingUi>(),
-    });
-    std::shared_ptr<nyapp::LogicWorkerPool> m_pool = nyapp::LogicWorkerPool::init({}).value();
 };
 
 TEST_F(NyApiOnWorkers, ALogicContextOfThePoolHasTheWholeApiBeforeTheLogicRuns)

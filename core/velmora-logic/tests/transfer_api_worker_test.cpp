@@ -4,16 +4,9 @@
 // file as a multipart form, all through the app's network guard.
 
 #include "logic_fixture.h"
+#include "worker_app_fixture.h"
 
-#include <velmora/logic/ny_api.h>
 
-#include <velmora/nyapp/app/nyapp.h>
-#include <velmora/nyapp/store/metadata.h>
-#include <velmora/nyapp/workers/logic_extensions.h>
-#include <velmora/nyapp/workers/worker_pool.h>
-#include <velmora/platform/platform.h>
-#include <velmora/testing/recording_ui.h>
-#include <velmora/testing/temp_dir.h>
 
 #include <httplib.h>
 
@@ -128,58 +121,21 @@ private:
     std::vector<std::string> m_fields;
 };
 
-class TransferOnWorkers : public ::testing::Test {
+class TransferOnWorkers : public ::testing::Test, protected WorkerApp {
 protected:
-    static void SetUpTestSuite()
+    TransferOnWorkers()
+        : WorkerApp("transfer-workers")
     {
-        for (auto const& registered : nyapp::logic_extensions())
-            if (registered.extension && registered.extension->name() == "NyLogicRuntime")
-                return;
-        nyapp::register_logic_extension(std::make_shared<NyLogicRuntime>(), true);
     }
+    static void SetUpTestSuite() { register_ny_runtime(); }
     void SetUp() override { ::setenv("VELMORA_DEV_WS_URL", "ws://127.0.0.1:5173", 1); }
     void TearDown() override { ::unsetenv("VELMORA_DEV_WS_URL"); }
 
-    std::shared_ptr<nyapp::NyApp> home_app()
-    {
-        auto const appid = "com.example.transfer";
-        auto const dir = m_dir.path() / "data" / "velmora" / "nyapps" / "installed";
-        stdfs::create_directories(dir);
-        std::ofstream(dir / "nyapp.json") << R"({"appId": "com.example.transfer", "appName": "T", "version": "1.0.0",
-            "pages": [{"name": "home", "path": "pages/home/index.html"}]})";
-        std::ofstream(dir / "logic.js") << LOGIC;
-        nyapp::NyAppStoreAccess store {
-            .installed_record = [](std::string_view, update::Channel) { return std::optional<nyapp::metadata::NyAppRecord>(); },
-            .fingermark = [](std::string_view, update::Channel) { return std::string("installed"); },
-            .bundled_asset_available = [](std::string_view) { return false; },
-        };
-        auto made = nyapp::NyApp::new_as_home(appid, m_platform, m_pool, update::Channel::Release, store);
-        EXPECT_TRUE(made) << made.error().to_string();
-        if (!made)
-            return nullptr;
-        std::shared_ptr<nyapp::NyApp> app = std::move(*made);
-        nyapp::NyApp::bind_and_seal_resource_grants(app);
-        return app;
-    }
-
+    std::shared_ptr<nyapp::NyApp> home_app() { return running_app("com.example.transfer", LOGIC, true); }
     nyapp::EvalReply eval(std::shared_ptr<nyapp::NyApp> const& app, std::string code)
     {
-        auto promise = std::make_shared<std::promise<nyapp::EvalReply>>();
-        auto answer = promise->get_future();
-        m_pool->eval_app_service(app, std::move(code), [promise](nyapp::EvalReply reply) { promise->set_value(std::move(reply)); });
-        if (answer.wait_for(10s) != std::future_status::ready)
-            return std::unexpected(nyapp::NyAppError::runtime("timed out"));
-        return answer.get();
+        return eval_on_worker(app, std::move(code), std::chrono::seconds(10));
     }
-
-    velmora::testing::TempDir m_dir { "transfer-workers" };
-    std::shared_ptr<platform::Platform> m_platform = platform::Platform::create({
-        .data_dir = (m_dir.path() / "data").string(),
-        .cache_dir = (m_dir.path() / "cache").string(),
-        .market_name = "test",
-        .ui = std::make_shared<platform::testing::RecordingUi>(),
-    });
-    std::shared_ptr<nyapp::LogicWorkerPool> m_pool = nyapp::LogicWorkerPool::init({}).value();
 };
 
 TEST_F(TransferOnWorkers, ALogicUsesItsFilesDownloadsAndUploadsThroughTheWorkers)
