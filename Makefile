@@ -45,7 +45,7 @@ install: build
 bench: deps
 	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_BENCH=ON >/dev/null
 	@cmake --build $(BENCH_DIR) -j $(JOBS)
-	@for b in $(BENCH_DIR)/bench/*_bench; do echo "== $$b"; case $$b in *webview*|*page_roundtrip*) xvfb-run -a $$b ;; *) $$b ;; esac || exit 1; done
+	@for b in $(BENCH_DIR)/bench/*_bench; do echo "== $$b"; case $$b in *webview*|*page_roundtrip*|*startup*) xvfb-run -a $$b ;; *) $$b ;; esac || exit 1; done
 
 asan: deps
 	@cmake -S . -B $(ASAN_DIR) -G Ninja -DVELMORA_SANITIZE=ON >/dev/null

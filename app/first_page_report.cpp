@@ -19,11 +19,22 @@ namespace brevon {
 
 namespace {
 
-// Answers null until the page's logic has filled the greeting in.
-constexpr char const* READ_PAGE = R"JS((() => {
+// Null while the view holds no page document yet (an earlier document's wait could end with it);
+// then waits up to about two seconds for the page's logic to fill the greeting in (null if it has
+// not by then), and for the frame that shows it to be painted; answers the page's texts and when
+// that frame was on screen ("shownAt", milliseconds since the epoch), which start-up timings use.
+// A frame is also taken as passed after 100 ms, for a view that is not being drawn.
+constexpr char const* READ_PAGE = R"JS((async () => {
   const text = (id) => { const node = document.getElementById(id); return node ? node.textContent : ""; };
-  if (!window.nyPage || !text("greeting")) return null;
-  return { title: text("title"), greeting: text("greeting"), documentTitle: document.title };
+  const frame = () => new Promise((resolve) => { requestAnimationFrame(() => resolve()); setTimeout(resolve, 100); });
+  const filled = () => window.nyPage && text("greeting");
+  if (!window.nyPage) return null;
+  for (let i = 0; i < 120 && !filled(); ++i) await frame();
+  if (!filled()) return null;
+  await frame();
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  return { title: text("title"), greeting: text("greeting"), documentTitle: document.title,
+           shownAt: performance.timeOrigin + performance.now() };
 })())JS";
 
 struct Report {
@@ -103,7 +114,8 @@ gboolean poll(gpointer data)
 void report_first_page(std::filesystem::path dir)
 {
     auto* report = new Report { std::move(dir), std::chrono::steady_clock::now() + std::chrono::minutes(1), {} };
-    g_timeout_add_full(G_PRIORITY_DEFAULT, 250, poll, report, [](gpointer data) { delete static_cast<Report*>(data); });
+    // Finding the page is cheap; a short period keeps the first look close to its creation.
+    g_timeout_add_full(G_PRIORITY_DEFAULT, 20, poll, report, [](gpointer data) { delete static_cast<Report*>(data); });
 }
 
 }

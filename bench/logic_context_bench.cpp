@@ -1,28 +1,28 @@
-// Creating logic contexts: an app's logic context as the logic workers build it (runtime
-// context, app bootstrap, page runtime, standard modules, a small logic script), against a bare
-// engine context (JSGlobalContextCreateInGroup) in the same run. Rounds alternate the two; each
-// round creates CONTEXTS of a kind and keeps every context alive to the end, so the resident
-// memory a round adds is what its contexts hold. Prints the medians per context of the process's
-// CPU time (the engine's helper threads included; steadier than the wall clock on a shared
-// machine) and of the wall time, the ratios, and what a context costs once its app has touched
-// every standard module.
+// Creating logic contexts the way a running mini-app gets one: the logic worker pool (with its
+// page layer and the `ny` API registered as at start-up) is asked to create the app's service and
+// the first evaluation is awaited, so every step a worker runs is in the figure: the permissions
+// wait, the context, the runtime context, the app bootstrap, the page and plugin runtimes, the
+// event bus, the network guard, the standard modules, the sealed runtime namespace, the logic
+// extensions, the logic script and the answer back to the caller. The floor is a raw engine
+// worker doing the least of that: a thread that creates a bare engine context, evaluates the
+// same logic script and answers.
+//
+// Rounds alternate the two; each round creates CONTEXTS of a kind (the pool's on workers it
+// started ahead, the floor's on one thread) and keeps every one alive to the end, so the resident memory a round adds is what its contexts hold. Prints
+// the medians per context of the wall time, of the process's CPU time (the engine's helper
+// threads included; steadier on a shared machine) and of the memory, with the ratios.
 // Goal: at most 5 ms and 1 MB per logic context.
 
 #include "bench_app.h"
 
 #include <velmora/testing/recording_ui.h>
 
+#include <velmora/logic/ny_api.h>
 #include <velmora/nyapp/app/nyapp.h>
-#include <velmora/nyapp/store/metadata.h>
-#include <velmora/nyapp/workers/app_runtime_context.h>
-#include <velmora/nyapp/workers/app_service.h>
-#include <velmora/nyapp/workers/page_runtime_script.h>
+#include <velmora/nyapp/page_service/page_service.h>
+#include <velmora/nyapp/workers/logic_extensions.h>
+#include <velmora/nyapp/workers/worker_pool.h>
 #include <velmora/platform/platform.h>
-#include <velmora/script/context.h>
-#include <velmora/script/engine.h>
-#include <velmora/script/event_loop.h>
-#include <velmora/script/modules.h>
-#include <velmora/script/runtime.h>
 
 #include <JavaScriptCore/JavaScript.h>
 
@@ -31,13 +31,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -47,7 +52,7 @@ using namespace velmora;
 using namespace velmora::nyapp;
 using Clock = std::chrono::steady_clock;
 
-constexpr int CONTEXTS = 24;
+constexpr int CONTEXTS = 12;
 constexpr int ROUNDS = 5;
 
 constexpr char const* SMALL_LOGIC = R"JS(
@@ -57,37 +62,8 @@ __registerApp({
 });
 )JS";
 
-// Reads every global, as an app using all of the runtime's APIs would.
-constexpr char const* TOUCH_EVERY_GLOBAL = "for (const name of Object.getOwnPropertyNames(globalThis)) globalThis[name];";
-
-// A temporary data folder with one installed app.
-class AppFolder {
-public:
-    AppFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "logic-context-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            std::abort();
-        m_root = pattern;
-        m_platform = platform::Platform::create({ .data_dir = (m_root / "data").string(),
-            .cache_dir = (m_root / "cache").string(),
-            .market_name = "bench",
-            .ui = std::make_shared<platform::testing::RecordingUi>() });
-        m_app = bench::install_bench_app(m_root, m_platform, nullptr, "app.bench.context", SMALL_LOGIC);
-    }
-    ~AppFolder()
-    {
-        m_app.reset();
-        std::error_code ignored;
-        fs::remove_all(m_root, ignored);
-    }
-    std::shared_ptr<NyApp> const& app() const { return m_app; }
-
-private:
-    fs::path m_root;
-    std::shared_ptr<platform::Platform> m_platform;
-    std::shared_ptr<NyApp> m_app;
-};
+// The floor's stand-in for the app bootstrap's `__registerApp`.
+constexpr char const* RAW_PRELUDE = "globalThis.__registerApp = (app) => { globalThis.app = app; };";
 
 std::size_t resident_bytes()
 {
@@ -97,28 +73,6 @@ std::size_t resident_bytes()
     return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
-void check(std::expected<void, script::ScriptError> const& step, char const* what)
-{
-    if (!step) {
-        std::fprintf(stderr, "%s: %s\n", what, step.error().text().c_str());
-        std::abort();
-    }
-}
-
-std::shared_ptr<script::Context> create_logic_context(script::Runtime& runtime, std::shared_ptr<NyApp> const& app)
-{
-    auto made = runtime.create_context({ .name = "bench" });
-    if (!made)
-        std::abort();
-    auto context = std::move(*made);
-    NyAppRuntimeCtx::install(*context, app);
-    check(install_app_service(*context), "app bootstrap");
-    check(install_page_runtime_script(*context), "page runtime");
-    check(script::install_standard_modules(*context), "standard modules");
-    check(context->evaluate(SMALL_LOGIC), "logic");
-    return context;
-}
-
 double cpu_ms()
 {
     timespec now {};
@@ -126,12 +80,147 @@ double cpu_ms()
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
+// The project: one logic worker with the page layer and the `ny` API, as start-up builds them.
+class PoolSide {
+public:
+    PoolSide()
+    {
+        std::string pattern = (fs::temp_directory_path() / "logic-context-bench-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            std::abort();
+        m_root = pattern;
+        m_platform = platform::Platform::create({ .data_dir = (m_root / "data").string(),
+            .cache_dir = (m_root / "cache").string(),
+            .market_name = "bench",
+            .ui = std::make_shared<platform::testing::RecordingUi>() });
+        register_logic_extension(std::make_shared<logic::NyLogicRuntime>(), true);
+        WorkerPoolOptions options;
+        // A worker serves one app at a time: one for each context the run keeps, and the
+        // warm-up's.
+        options.workers = 1 + CONTEXTS * ROUNDS;
+        options.page_work = make_page_work({});
+        auto pool = LogicWorkerPool::init(std::move(options));
+        if (!pool) {
+            std::fprintf(stderr, "pool: %s\n", pool.error().to_string().c_str());
+            std::abort();
+        }
+        m_pool = *pool;
+    }
+    ~PoolSide()
+    {
+        m_apps.clear();
+        m_pool.reset();
+        std::error_code ignored;
+        fs::remove_all(m_root, ignored);
+    }
+
+    // Installed ahead, so the timed part is the context alone.
+    std::shared_ptr<NyApp> install()
+    {
+        return bench::install_bench_app(m_root, m_platform, m_pool, "app.context." + std::to_string(m_installed++), SMALL_LOGIC);
+    }
+
+    void create(std::shared_ptr<NyApp> app)
+    {
+        if (auto created = m_pool->create_app_svc(app); !created) {
+            std::fprintf(stderr, "create: %s\n", created.error().to_string().c_str());
+            std::abort();
+        }
+        std::promise<EvalReply> answered;
+        m_pool->eval_app_service(app, "1", [&](EvalReply reply) { answered.set_value(std::move(reply)); });
+        auto reply = answered.get_future().get();
+        if (!reply) {
+            std::fprintf(stderr, "first answer: %s\n", reply.error().to_string().c_str());
+            std::abort();
+        }
+        m_apps.push_back(std::move(app));
+    }
+
+private:
+    fs::path m_root;
+    std::shared_ptr<platform::Platform> m_platform;
+    std::shared_ptr<LogicWorkerPool> m_pool;
+    std::vector<std::shared_ptr<NyApp>> m_apps;
+    int m_installed = 0;
+};
+
+// The floor: a thread that creates bare engine contexts on request, evaluates the logic script
+// in each and answers; the contexts live until the thread ends.
+class RawSide {
+public:
+    RawSide()
+        : m_thread([this] { run(); })
+    {
+    }
+    ~RawSide()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_ready.notify_one();
+        m_thread.join();
+    }
+
+    void create()
+    {
+        std::promise<void> done;
+        {
+            std::lock_guard lock(m_mutex);
+            m_jobs.push_back([&] { done.set_value(); });
+        }
+        m_ready.notify_one();
+        done.get_future().get();
+    }
+
+private:
+    void run()
+    {
+        JSContextGroupRef group = JSContextGroupCreate();
+        std::vector<JSGlobalContextRef> contexts;
+        auto evaluate = [](JSGlobalContextRef ctx, char const* text) {
+            JSStringRef source = JSStringCreateWithUTF8CString(text);
+            JSValueRef exception = nullptr;
+            JSEvaluateScript(ctx, source, nullptr, nullptr, 1, &exception);
+            JSStringRelease(source);
+            if (exception)
+                std::abort();
+        };
+        while (true) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(m_mutex);
+                m_ready.wait(lock, [&] { return m_stopping || !m_jobs.empty(); });
+                if (m_jobs.empty())
+                    break;
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            JSGlobalContextRef ctx = JSGlobalContextCreateInGroup(group, nullptr);
+            evaluate(ctx, RAW_PRELUDE);
+            evaluate(ctx, SMALL_LOGIC);
+            contexts.push_back(ctx);
+            job();
+        }
+        for (auto ctx : contexts)
+            JSGlobalContextRelease(ctx);
+        JSContextGroupRelease(group);
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
 struct Samples {
     std::vector<double> cpu_ms, wall_ms, bytes;
 };
 
-void measure(Samples& into, std::function<void()> const& create_one)
+void measure(Samples& into, std::function<void()> const& prepare, std::function<void()> const& create_one)
 {
+    prepare();
     auto const before = resident_bytes();
     auto const cpu_start = cpu_ms();
     auto const start = Clock::now();
@@ -155,25 +244,29 @@ double median(std::vector<double> values)
 
 int main()
 {
-    AppFolder folder;
-    auto runtime = std::move(*script::Runtime::create());
-    JSContextGroupRef group = JSContextGroupCreate();
-    std::vector<JSGlobalContextRef> raw_contexts;
-    std::vector<std::shared_ptr<script::Context>> contexts;
+    PoolSide pool;
+    RawSide raw_side;
 
-    // Warm-up: the engine's first context and the runtime's first scripts pay one-time costs.
-    JSGlobalContextRelease(JSGlobalContextCreateInGroup(group, nullptr));
-    create_logic_context(*runtime, folder.app()).reset();
-    runtime->loop().run_until_idle();
+    // Warm-up: the engine's first context and the runtime's first scripts pay one-time costs
+    // that the process pays once, not per app.
+    pool.create(pool.install());
+    raw_side.create();
 
-    Samples raw, ours, touched;
-    auto raw_round = [&] { measure(raw, [&] { raw_contexts.push_back(JSGlobalContextCreateInGroup(group, nullptr)); }); };
-    auto our_round = [&] { measure(ours, [&] { contexts.push_back(create_logic_context(*runtime, folder.app())); }); };
-    auto touched_round = [&] {
-        measure(touched, [&] {
-            contexts.push_back(create_logic_context(*runtime, folder.app()));
-            check(contexts.back()->evaluate(TOUCH_EVERY_GLOBAL), "touch");
-        });
+    std::vector<std::shared_ptr<NyApp>> installed;
+    Samples raw, ours;
+    auto raw_round = [&] { measure(raw, [] {}, [&] { raw_side.create(); }); };
+    auto our_round = [&] {
+        measure(
+            ours,
+            [&] {
+                installed.clear();
+                for (int i = 0; i < CONTEXTS; ++i)
+                    installed.push_back(pool.install());
+            },
+            [&] {
+                pool.create(installed.back());
+                installed.pop_back();
+            });
     };
     for (int round = 0; round < ROUNDS; ++round) {
         if (round % 2 == 0) {
@@ -183,29 +276,21 @@ int main()
             our_round();
             raw_round();
         }
-        touched_round();
     }
 
     std::printf("%d rounds of %d contexts each, medians per context:\n", ROUNDS, CONTEXTS);
-    std::printf("  %-28s %10s %10s %10s\n", "", "CPU ms", "wall ms", "KiB");
+    std::printf("  %-34s %10s %10s %10s\n", "", "wall ms", "CPU ms", "KiB");
     auto row = [&](char const* label, Samples const& samples) {
-        std::printf("  %-28s %10.3f %10.3f %10.0f", label, median(samples.cpu_ms), median(samples.wall_ms), median(samples.bytes) / 1024);
+        std::printf("  %-34s %10.3f %10.3f %10.0f", label, median(samples.wall_ms), median(samples.cpu_ms), median(samples.bytes) / 1024);
         if (&samples != &raw) {
-            std::printf("   ratio %.1fx CPU, %.1fx memory", median(samples.cpu_ms) / median(raw.cpu_ms),
-                median(raw.bytes) > 0 ? median(samples.bytes) / median(raw.bytes) : 0.0);
+            std::printf("   ratio %.1fx wall, %.1fx CPU, %.1fx memory", median(samples.wall_ms) / median(raw.wall_ms),
+                median(samples.cpu_ms) / median(raw.cpu_ms), median(raw.bytes) > 0 ? median(samples.bytes) / median(raw.bytes) : 0.0);
         }
         std::printf("\n");
     };
-    row("bare engine context", raw);
-    row("logic context", ours);
-    row("logic context, all touched", touched);
-    double const time = median(ours.cpu_ms), memory = median(ours.bytes);
+    row("raw engine worker (context + logic)", raw);
+    row("logic worker (whole creation path)", ours);
+    double const time = median(ours.wall_ms), memory = median(ours.bytes);
     std::printf("goal: logic context <= 5 ms and <= 1024 KiB: %s\n", time <= 5.0 && memory <= 1024.0 * 1024.0 ? "met" : "NOT met");
-
-    contexts.clear();
-    runtime->loop().run_until_idle();
-    for (auto ctx : raw_contexts)
-        JSGlobalContextRelease(ctx);
-    JSContextGroupRelease(group);
     return 0;
 }

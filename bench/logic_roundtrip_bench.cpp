@@ -7,6 +7,9 @@
 // pipelined messages (all sent at once, then every answer awaited) into one app and into five.
 // The ratios are project / baseline for the latencies and project / baseline for the rates
 // (a rate ratio below 1 is slower than the floor).
+// Every message carries a different text (`f(17)`, `f(18)`, ...), as real messages do: the engine
+// caches the compiled form of a text it has seen, which a repeated text would always hit. The
+// repeated-text figures are printed beside them.
 
 #include "bench_app.h"
 
@@ -46,9 +49,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int ROUNDS = 5;
 constexpr int SEQUENTIAL = 2000;
-constexpr int PIPELINED = 20000;
+// Below what one app's queue and its overflow take (512 + 8192): past that a sender is refused.
+constexpr int PIPELINED = 8000;
 constexpr char const* LOGIC = "globalThis.f = (x) => x + 1;";
-constexpr char const* CALL = "f(1)";
 
 double micros_since(Clock::time_point start)
 {
@@ -106,16 +109,19 @@ struct Figures {
     double rate_five = 0;
 };
 
-// What both sides offer: send one message to target `i` and call `done` with whether it
-// answered 2.
+// What both sides offer: send one message with `value` to target `i` and call `done` with
+// whether it answered `value + 1`.
 class Target {
 public:
     virtual ~Target() = default;
-    virtual void send(std::size_t target, std::function<void(bool)> done) = 0;
+    virtual void send(std::size_t target, int value, std::function<void(bool)> done) = 0;
 };
 
-Figures measure(Target& target)
+// Values differ across messages and rounds unless `repeated`.
+Figures measure(Target& target, bool repeated)
 {
+    static int next_value = 0;
+    auto value = [&] { return repeated ? 1 : ++next_value; };
     Figures figures;
     Completion completion;
     std::vector<double> latencies;
@@ -123,7 +129,7 @@ Figures measure(Target& target)
     for (int i = 0; i < SEQUENTIAL; ++i) {
         completion.reset(1);
         auto start = Clock::now();
-        target.send(0, [&](bool ok) { completion.complete(ok); });
+        target.send(0, value(), [&](bool ok) { completion.complete(ok); });
         if (!completion.wait()) {
             std::fprintf(stderr, "a round trip failed\n");
             std::exit(1);
@@ -136,7 +142,7 @@ Figures measure(Target& target)
         completion.reset(PIPELINED);
         auto start = Clock::now();
         for (int i = 0; i < PIPELINED; ++i)
-            target.send(static_cast<std::size_t>(i) % apps, [&](bool ok) { completion.complete(ok); });
+            target.send(static_cast<std::size_t>(i) % apps, value(), [&](bool ok) { completion.complete(ok); });
         if (!completion.wait()) {
             std::fprintf(stderr, "a pipelined message failed\n");
             std::exit(1);
@@ -175,7 +181,7 @@ public:
         for (std::size_t i = 0; i < m_apps.size(); ++i) {
             Completion ready;
             ready.reset(1);
-            send(i, [&](bool ok) { ready.complete(ok); });
+            send(i, 1, [&](bool ok) { ready.complete(ok); });
             if (!ready.wait()) {
                 std::fprintf(stderr, "app %zu did not answer\n", i);
                 std::abort();
@@ -190,12 +196,12 @@ public:
         fs::remove_all(m_root, ignored);
     }
 
-    void send(std::size_t target, std::function<void(bool)> done) override
+    void send(std::size_t target, int value, std::function<void(bool)> done) override
     {
-        m_pool->eval_app_service(m_apps[target], CALL,
-            [done = std::move(done)](EvalReply reply) {
+        m_pool->eval_app_service(m_apps[target], "f(" + std::to_string(value) + ")",
+            [done = std::move(done), expected = std::to_string(value + 1)](EvalReply reply) {
                 // Numbers come back in the JSON writer's form: 2 is "2.0".
-                bool const ok = reply && (*reply == "2" || *reply == "2.0");
+                bool const ok = reply && (*reply == expected || *reply == expected + ".0");
                 if (!ok)
                     std::fprintf(stderr, "unexpected answer: %s\n", reply ? reply->c_str() : reply.error().to_string().c_str());
                 done(ok);
@@ -231,11 +237,11 @@ public:
         m_ready.notify_one();
         m_thread.join();
     }
-    void post(std::function<void(bool)> done)
+    void post(int value, std::function<void(bool)> done)
     {
         {
             std::lock_guard lock(m_mutex);
-            m_jobs.push_back(std::move(done));
+            m_jobs.push_back({ value, std::move(done) });
         }
         m_ready.notify_one();
     }
@@ -249,7 +255,7 @@ private:
         JSStringRelease(source);
         JSObjectRef f = JSValueToObject(ctx, compiled, nullptr);
         JSValueProtect(ctx, f);
-        std::deque<std::function<void(bool)>> batch;
+        std::deque<Job> batch;
         while (true) {
             {
                 std::unique_lock lock(m_mutex);
@@ -258,10 +264,10 @@ private:
                     break;
                 batch.swap(m_jobs);
             }
-            for (auto& done : batch) {
-                JSValueRef argument = JSValueMakeNumber(ctx, 1);
+            for (auto& [value, done] : batch) {
+                JSValueRef argument = JSValueMakeNumber(ctx, value);
                 JSValueRef result = JSObjectCallAsFunction(ctx, f, nullptr, 1, &argument, nullptr);
-                done(result && JSValueToNumber(ctx, result, nullptr) == 2);
+                done(result && JSValueToNumber(ctx, result, nullptr) == value + 1);
             }
             batch.clear();
         }
@@ -269,9 +275,14 @@ private:
         JSGlobalContextRelease(ctx);
     }
 
+    struct Job {
+        int value;
+        std::function<void(bool)> done;
+    };
+
     std::mutex m_mutex;
     std::condition_variable m_ready;
-    std::deque<std::function<void(bool)>> m_jobs;
+    std::deque<Job> m_jobs;
     bool m_stopping = false;
     std::thread m_thread;
 };
@@ -283,7 +294,10 @@ public:
         for (int i = 0; i < 5; ++i)
             m_workers.push_back(std::make_unique<RawWorker>());
     }
-    void send(std::size_t target, std::function<void(bool)> done) override { m_workers[target]->post(std::move(done)); }
+    void send(std::size_t target, int value, std::function<void(bool)> done) override
+    {
+        m_workers[target]->post(value, std::move(done));
+    }
 
 private:
     std::vector<std::unique_ptr<RawWorker>> m_workers;
@@ -295,25 +309,31 @@ int main()
 {
     PoolTarget project;
     RawTarget raw;
-    std::vector<double> p50[2], p99[2], one[2], five[2];
+    // [repeated][side]
+    std::vector<double> p50[2][2], p99[2][2], one[2][2], five[2][2];
     for (int round = 0; round < ROUNDS; ++round) {
-        for (int side = 0; side < 2; ++side) {
-            auto figures = measure(side == 0 ? static_cast<Target&>(project) : static_cast<Target&>(raw));
-            p50[side].push_back(figures.p50);
-            p99[side].push_back(figures.p99);
-            one[side].push_back(figures.rate_one);
-            five[side].push_back(figures.rate_five);
+        for (int repeated = 0; repeated < 2; ++repeated) {
+            for (int side = 0; side < 2; ++side) {
+                auto figures = measure(side == 0 ? static_cast<Target&>(project) : static_cast<Target&>(raw), repeated == 1);
+                p50[repeated][side].push_back(figures.p50);
+                p99[repeated][side].push_back(figures.p99);
+                one[repeated][side].push_back(figures.rate_one);
+                five[repeated][side].push_back(figures.rate_five);
+            }
         }
     }
     auto row = [](char const* name, char const* unit, std::vector<double> const& mine, std::vector<double> const& floor) {
         double a = median(mine), b = median(floor);
-        std::printf("%-28s project %10.1f %-6s raw engine %10.1f %-6s ratio %6.2fx\n", name, a, unit, b, unit, a / b);
+        std::printf("%-34s project %10.1f %-6s raw engine %10.1f %-6s ratio %6.2fx\n", name, a, unit, b, unit, a / b);
     };
     std::printf("logic message round trip, medians of %d interleaved rounds (%d sequential, %d pipelined)\n", ROUNDS,
         SEQUENTIAL, PIPELINED);
-    row("round trip p50", "us", p50[0], p50[1]);
-    row("round trip p99", "us", p99[0], p99[1]);
-    row("pipelined, one app", "msg/s", one[0], one[1]);
-    row("pipelined, five apps", "msg/s", five[0], five[1]);
+    row("round trip p50", "us", p50[0][0], p50[0][1]);
+    row("round trip p99", "us", p99[0][0], p99[0][1]);
+    row("pipelined, one app", "msg/s", one[0][0], one[0][1]);
+    row("pipelined, five apps", "msg/s", five[0][0], five[0][1]);
+    std::printf("the same message text every time (the engine's cache of compiled texts always hits):\n");
+    row("round trip p50, repeated text", "us", p50[1][0], p50[1][1]);
+    row("pipelined, one app, repeated text", "msg/s", one[1][0], one[1][1]);
     return 0;
 }

@@ -2,6 +2,8 @@
 // doing the same with WebKit's own calls, in the same run; prints p50/p99 and their ratios,
 // the document-message throughput and the memory of one view. Needs a display (xvfb-run).
 
+#include "process_memory.h"
+
 #include <velmora/platform/main_thread.h>
 #include <velmora/webview/gtk_backend.h>
 #include <velmora/webview/normalizer.h>
@@ -110,14 +112,6 @@ Stats stats(std::vector<double> samples)
     std::sort(samples.begin(), samples.end());
     auto at = [&](double q) { return samples[std::min(samples.size() - 1, static_cast<std::size_t>(q * samples.size()))]; };
     return { at(0.50), at(0.99) };
-}
-
-long rss_kib()
-{
-    std::ifstream statm("/proc/self/statm");
-    long size = 0, resident = 0;
-    statm >> size >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 // --- The layer ----------------------------------------------------------------------------
@@ -319,13 +313,13 @@ int main(int argc, char** argv)
     (void)warm;
     std::shared_ptr<LayerDelegate> warm_delegate;
     auto warm_layer = layer_view("bench:/warm#1", false, warm_delegate);
-    auto before = rss_kib();
+    auto before = velmora::bench::tree_pss_kib();
     std::shared_ptr<LayerDelegate> eval_delegate, stream_delegate;
     auto eval_view = layer_view("bench:/eval#1", false, eval_delegate);
-    auto layer_kib = rss_kib() - before;
-    before = rss_kib();
+    auto layer_kib = velmora::bench::tree_pss_kib() - before;
+    before = velmora::bench::tree_pss_kib();
     auto* raw_eval = raw_view(false);
-    auto raw_kib = rss_kib() - before;
+    auto raw_kib = velmora::bench::tree_pss_kib() - before;
     compare("ingress + evaluation round trip", [&](int n) { return layer_run(*eval_view, n); },
         [&](int n) { return raw_run(*raw_eval, n); });
 
@@ -365,7 +359,8 @@ int main(int argc, char** argv)
     double raw_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("document messages: layer %.0f per second, raw %.0f per second (ratio %.2fx of raw time)\n",
         THROUGHPUT / layer_seconds, THROUGHPUT / raw_seconds, layer_seconds / raw_seconds);
-    std::printf("memory of one view (this process): layer %ld KiB, raw %ld KiB\n", layer_kib, raw_kib);
+    std::printf("memory of one view (this process and its web processes, proportional): layer %ld KiB, raw %ld KiB\n",
+        layer_kib, raw_kib);
 
     destroy_webview_if_matches(warm_layer->tag(), warm_layer);
     destroy_webview_if_matches(eval_view->tag(), eval_view);

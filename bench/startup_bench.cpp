@@ -1,0 +1,197 @@
+// Cold start: the real `brevon`, started with fresh private data, cache and configuration
+// folders, until the frame that shows the Home page's data (its logic's greeting) has been
+// painted; against the floor, a bare WebKit2GTK window (this program with `--bare`) loading the
+// Home page's HTML from its file until its first frame has been painted. Runs alternate, RUNS
+// each; prints both medians and the ratio, and each one's memory once idle (the process and its
+// web processes, proportional). Needs a display: run under xvfb-run.
+// Goal: at most 1.5x the floor.
+
+#include "process_memory.h"
+
+#include "brevon_env.h"
+
+#include <velmora/testing/child_process.h>
+#include <velmora/testing/temp_dir.h>
+
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using velmora::testing::Child;
+using velmora::testing::SessionBus;
+using velmora::testing::TempDir;
+
+constexpr int RUNS = 5;
+constexpr auto IDLE = std::chrono::seconds(2);
+constexpr char const* PAINTED = "painted at ";
+constexpr char const* PAINTED_END = " end\n";
+
+// Resolves once the frame after the current one has been painted, with the time in
+// milliseconds since the epoch; the same wait the application's first-page report makes.
+constexpr char const* AFTER_PAINT = R"JS(
+await new Promise((resolve) => { requestAnimationFrame(() => resolve()); setTimeout(resolve, 100); });
+await new Promise((resolve) => setTimeout(resolve, 0));
+return performance.timeOrigin + performance.now();
+)JS";
+
+double epoch_ms()
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string read_file(std::filesystem::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+}
+
+// --- The floor: a bare window -------------------------------------------------------------
+
+void painted(GObject* source, GAsyncResult* result, gpointer)
+{
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (!value) {
+        std::printf("no paint: %s\n", error ? error->message : "");
+        std::exit(1);
+    }
+    std::printf("%s%.3f%s", PAINTED, jsc_value_to_double(value), PAINTED_END);
+    std::fflush(stdout);
+    g_object_unref(value);
+}
+
+void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer)
+{
+    if (event == WEBKIT_LOAD_FINISHED)
+        webkit_web_view_call_async_javascript_function(view, AFTER_PAINT, -1, nullptr, nullptr, nullptr, nullptr, painted, nullptr);
+}
+
+int run_bare(char const* html)
+{
+    gtk_init(nullptr, nullptr);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 1000, 700);
+    GtkWidget* view = webkit_web_view_new();
+    gtk_container_add(GTK_CONTAINER(window), view);
+    g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), nullptr);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    gtk_widget_show_all(window);
+    auto uri = "file://" + std::filesystem::absolute(html).string();
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
+    gtk_main();
+    return 0;
+}
+
+// --- The runs -----------------------------------------------------------------------------
+
+struct Run {
+    double ms = 0;
+    long kib = 0;
+};
+
+// Waits the idle time, takes the memory of `child`'s tree and ends it.
+long idle_memory_then_end(Child& child)
+{
+    std::this_thread::sleep_for(IDLE);
+    long const kib = velmora::bench::tree_pss_kib(child.pid);
+    ::kill(child.pid, SIGTERM);
+    if (!child.wait_exit(std::chrono::seconds(30))) {
+        std::fprintf(stderr, "did not end on SIGTERM:\n%s\n", child.output.c_str());
+        std::exit(1);
+    }
+    return kib;
+}
+
+Run run_brevon(SessionBus const& bus)
+{
+    TempDir home("startup-bench");
+    auto const report = home.path() / "report";
+    double const start = epoch_ms();
+    auto brevon = Child::spawn({ BREVON_BIN }, brevon_env(bus, home.path(), { "BREVON_FIRST_PAGE_REPORT=" + report.string() }));
+    if (!brevon.wait_for_output("First page report written", std::chrono::seconds(60))) {
+        std::fprintf(stderr, "brevon showed no Home page:\n%s\n", brevon.output.c_str());
+        std::exit(1);
+    }
+    auto page = nlohmann::json::parse(read_file(report / "page.json"), nullptr, false);
+    if (!page.is_object() || !page.contains("shownAt")) {
+        std::fprintf(stderr, "no first page time: %s\n", read_file(report / "page.json").c_str());
+        std::exit(1);
+    }
+    Run run;
+    run.ms = page["shownAt"].get<double>() - start;
+    run.kib = idle_memory_then_end(brevon);
+    return run;
+}
+
+Run run_bare_window(char const* self, std::string const& html)
+{
+    TempDir home("startup-bench-bare");
+    double const start = epoch_ms();
+    auto bare = Child::spawn({ self, "--bare", html },
+        { "HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home.path() / "data").string(),
+            "XDG_CACHE_HOME=" + (home.path() / "cache").string(), "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
+            "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1" });
+    if (!bare.wait_for_output(PAINTED_END, std::chrono::seconds(60))) {
+        std::fprintf(stderr, "the bare window painted nothing:\n%s\n", bare.output.c_str());
+        std::exit(1);
+    }
+    auto const at = bare.output.find(PAINTED) + std::string(PAINTED).size();
+    Run run;
+    run.ms = std::stod(bare.output.substr(at)) - start;
+    run.kib = idle_memory_then_end(bare);
+    return run;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::string(argv[1]) == "--bare")
+        return run_bare(argv[2]);
+    if (!std::getenv("DISPLAY")) {
+        std::fprintf(stderr, "no display: run under xvfb-run\n");
+        return 1;
+    }
+    SessionBus bus;
+    if (!bus.ok()) {
+        std::fprintf(stderr, "no session bus\n");
+        return 1;
+    }
+    std::string const html = VELMORA_SOURCE_DIR "/resources/app.brevon.home/pages/home/index.html";
+    std::vector<double> ours_ms, bare_ms, ours_kib, bare_kib;
+    for (int i = 0; i < RUNS; ++i) {
+        auto bare = run_bare_window(argv[0], html);
+        auto ours = run_brevon(bus);
+        std::printf("run %d: brevon %.0f ms, %ld KiB; bare window %.0f ms, %ld KiB\n", i + 1, ours.ms, ours.kib, bare.ms, bare.kib);
+        ours_ms.push_back(ours.ms);
+        bare_ms.push_back(bare.ms);
+        ours_kib.push_back(static_cast<double>(ours.kib));
+        bare_kib.push_back(static_cast<double>(bare.kib));
+    }
+    double const ratio = median(ours_ms) / median(bare_ms);
+    std::printf("cold start to the first painted page, medians of %d alternate runs:\n", RUNS);
+    std::printf("  brevon (Home page with its data) %8.0f ms %8.0f KiB idle\n", median(ours_ms), median(ours_kib));
+    std::printf("  bare WebKit2GTK window           %8.0f ms %8.0f KiB idle\n", median(bare_ms), median(bare_kib));
+    std::printf("  ratio %.2fx time, %.2fx memory; goal <= 1.5x time: %s\n", ratio, median(ours_kib) / median(bare_kib),
+        ratio <= 1.5 ? "met" : "NOT met");
+    return 0;
+}
