@@ -1,0 +1,125 @@
+#include <velmora/control_protocol/message.h>
+#include <velmora/control_protocol/paths.h>
+
+#include <velmora/json/text.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace velmora::control_protocol {
+namespace {
+
+std::string read_failure(std::string_view text)
+{
+    auto message = read_message(text);
+    if (message)
+        return "(read)";
+    return message.error().text();
+}
+
+std::string round_trip(std::string_view text)
+{
+    auto message = read_message(text);
+    if (!message)
+        return "(failed) " + message.error().text();
+    return write_message(*message);
+}
+
+TEST(ControlMessage, ReaderRefusalsCarryTheReadersTexts)
+{
+    struct Case {
+        std::string_view line;
+        std::string_view failure;
+    };
+    Case const cases[] = {
+        { R"({"type":"request","id":1,"method":"echo"})", "invalid type: integer `1`, expected a string" },
+        { R"({"type":"request","id":"1"})", "missing field `method`" },
+        { R"({"id":"1","method":"echo"})", "missing field `type` at line 1 column 26" },
+        { R"({"type":1,"id":"1","method":"echo"})", "invalid type: integer `1`, expected variant identifier at line 1 column 35" },
+        { R"({"type":"reply","id":"1"})", "unknown variant `reply`, expected `request` or `response` at line 1 column 25" },
+        { R"(["request","1"])", "invalid length 1, expected struct ControlRequest with 3 elements" },
+        { R"(["request","1","echo",null,4])", "invalid length 4, expected 3 elements in sequence" },
+        { R"([])", "missing field `type` at line 1 column 2" },
+        { R"("echo")", "invalid type: string \"echo\", expected internally tagged enum ControlMessage at line 1 column 6" },
+        { R"(null)", "invalid type: null, expected internally tagged enum ControlMessage at line 1 column 4" },
+        { R"({"type":"request","id":"1","method":"echo"} {})", "trailing characters at line 1 column 45" },
+        { R"({"type":"request","id":"1","method":"echo")", "EOF while parsing an object at line 1 column 42" },
+        { R"(not json)", "expected ident at line 1 column 2" },
+        { R"({"type":"response","id":"1","error":"boom"})", "invalid type: string \"boom\", expected struct ControlError" },
+        { R"({"type":"response","id":"1","error":{"code":"x"}})", "missing field `message`" },
+        { R"({"type":"request","type":"request","id":"1","method":"echo"})", "duplicate field `type` at line 1 column 24" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(read_failure(c.line), c.failure) << c.line;
+}
+
+TEST(ControlMessage, WriterKeepsMemberOrderAndDropsAbsentFields)
+{
+    struct Case {
+        std::string_view line;
+        std::string_view written;
+    };
+    Case const cases[] = {
+        // The tag need not come first, unknown members are dropped, params keep their order.
+        { R"({"id":"a","method":"echo","extra":true,"params":{"b":1,"a":[2,{"z":0,"y":1}]},"type":"request"})",
+            R"({"type":"request","id":"a","method":"echo","params":{"b":1,"a":[2,{"z":0,"y":1}]}})" },
+        { R"({"type":"request","id":"1","method":"echo","params":null})", R"({"type":"request","id":"1","method":"echo"})" },
+        { R"(["request","1","echo"])", R"({"type":"request","id":"1","method":"echo"})" },
+        { R"(["response","1",null,["bad","no",{"k":1}]])",
+            R"({"type":"response","id":"1","error":{"code":"bad","message":"no","data":{"k":1}}})" },
+        { R"({"type":"response","id":"7","result":null})", R"({"type":"response","id":"7"})" },
+        { " \t{\"type\":\"request\",\"id\":\"\",\"method\":\"x\",\"params\":\"\\u0001\\t/é\\\"\"}\r\n",
+            R"({"type":"request","id":"","method":"x","params":"\u0001\t/é\""})" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(round_trip(c.line), c.written) << c.line;
+
+    // A present null result is written as null (and reads back as none).
+    ControlResponse response;
+    response.id = "7";
+    response.result = OptionalValue(json::Value(nullptr));
+    EXPECT_EQ(write_message(response), R"({"type":"response","id":"7","result":null})");
+    EXPECT_EQ(write_message(ControlResponse::error_response("3", "bad_request", "no")),
+        R"({"type":"response","id":"3","error":{"code":"bad_request","message":"no"}})");
+}
+
+TEST(ControlMessage, NestingStopsAtTheRecursionLimit)
+{
+    auto nested = [](int depth) {
+        return R"({"type":"request","id":"1","method":"echo","params":)" + std::string(depth, '[')
+            + std::string(depth, ']') + "}";
+    };
+    EXPECT_TRUE(read_message(nested(126)).has_value());
+    auto const failure = read_failure(nested(127));
+    EXPECT_TRUE(failure.starts_with("recursion limit exceeded at line 1 column ")) << failure;
+}
+
+TEST(ControlMessage, NamespaceIsTheTextBeforeTheFirstDot)
+{
+    EXPECT_EQ(method_namespace("nyapp.page.current"), "nyapp");
+    EXPECT_EQ(method_namespace("echo"), "echo");
+    EXPECT_EQ(method_namespace(".x"), "");
+}
+
+TEST(ControlPaths, EndpointFileNamesTheSocketOrFallsBackToTheDefault)
+{
+    auto const dir = std::filesystem::temp_directory_path() / ("control-paths-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    EXPECT_EQ(directory("/data"), std::filesystem::path("/data/velmora/control"));
+    EXPECT_EQ(endpoint(dir), (dir / "control.sock").string());
+
+    EXPECT_EQ(resolve_endpoint(dir), endpoint(dir));
+    std::ofstream(endpoint_file(dir)) << "  /run/other.sock\n";
+    EXPECT_EQ(resolve_endpoint(dir), "/run/other.sock");
+    std::ofstream(endpoint_file(dir)) << " \n \n";
+    EXPECT_EQ(resolve_endpoint(dir), endpoint(dir));
+    std::filesystem::remove_all(dir);
+}
+
+}
+}
