@@ -1,0 +1,49 @@
+#pragma once
+
+// Routing of control requests to their handlers, and the admission of request lines that
+// arrive on the control socket.
+
+#include <velmora/control_runtime/outcome.h>
+
+#include <string>
+#include <string_view>
+
+namespace velmora::app_context {
+struct AppConfig;
+}
+
+namespace velmora::control_runtime {
+
+// The framework's handlers, in the order the dispatcher offers a method to them. Each may be
+// null while the subsystem behind it is not part of the program; its methods then go on down
+// the chain.
+struct Routes {
+    Handler app = nullptr;         // "app."
+    Handler browser_page = nullptr; // the sixteen page methods of "browser."
+    Handler browser = nullptr;     // "browser."
+    Handler nyapp_nav = nullptr;   // "nyapp.nav." (never declines)
+    Handler nyapp_page = nullptr;  // "nyapp.page."
+    Handler runner = nullptr;      // "runner." (never declines)
+    Handler nyapp = nullptr;       // "nyapp."
+};
+
+// The routes the running program dispatches to; set at start-up by the component that owns
+// the handlers. Any thread.
+void install_routes(Routes routes);
+Routes installed_routes();
+
+// Routes one request: the framework's prefixes in their fixed order, then the product's
+// namespaces, then "echo", else "unknown_method". The response carries the request's id.
+// Runs on the caller's thread and blocks it for as long as the handler works.
+ControlResponse dispatch(ControlRequest request);
+ControlResponse dispatch(ControlRequest request, Routes const& routes);
+
+// The capability gate of the control socket: nothing when the method is admitted, else the
+// refusal message. `config` is null while the application configuration is not loaded.
+std::optional<std::string> gate(std::string_view method, app_context::AppConfig const* config);
+
+// One line read from the control socket, answered: read as a request, gated, dispatched and,
+// except for "echo", recorded as session activity.
+ControlResponse dispatch_line(std::string_view line);
+
+}

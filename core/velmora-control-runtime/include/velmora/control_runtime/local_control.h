@@ -1,0 +1,60 @@
+#pragma once
+
+// The control socket: a Unix-domain stream socket in a private directory under the data
+// directory, reachable only by this user. One accept thread takes connections; each
+// connection has a thread of its own that answers one JSON line per request line.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace velmora::control_runtime::local_control {
+
+// An input/output failure: the system's error and a text for people.
+struct IoError {
+    std::error_code code;
+    std::string message;
+    std::string text() const;
+};
+
+// Start-up: fixes the control directory under the parent of `state_dir`, removes files of the
+// older layout, installs the session indicator, switches the server off and ends any session.
+std::expected<void, IoError> install(std::filesystem::path const& state_dir);
+
+// Switches the server on or off; idempotent both ways. "control socket is not installed"
+// before install().
+std::expected<void, IoError> switch_server(bool on);
+
+// Whether a server is on and its accept thread still runs.
+bool listener_is_live();
+
+// The stop action of the session indicator: restarts a live server, which cuts every client
+// off, and ends the session.
+void stop_sessions();
+
+// The control directory fixed by install(), or empty.
+std::filesystem::path control_dir();
+
+// The socket path clients are told about (the same as control_protocol::endpoint here).
+std::string endpoint_name(std::filesystem::path const& dir);
+
+// Writes dir/"endpoint" through a temporary file beside it and a rename; creates the
+// directory (0700) first.
+std::expected<void, IoError> publish_endpoint(std::filesystem::path const& dir, std::string const& endpoint);
+// Removes dir/"endpoint"; every failure is ignored.
+void clear_published_endpoint(std::filesystem::path const& dir);
+
+// The longest request line a connection reads; a longer one is answered "bad_request" and
+// dropped, and the connection goes on.
+inline constexpr std::size_t MAX_LINE_BYTES = 16 * 1024 * 1024;
+
+namespace legacy {
+// Removes the launcher and socket an older layout kept in the state directory; never fails,
+// logs its first failure.
+void clean_up(std::filesystem::path const& state_dir);
+// Whether a launcher name is already in its normalised form.
+bool is_launcher_name(std::string_view name);
+}
+
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+// What a control method's handler answers: nothing when the method is not its own (routing
+// goes on), else a command result: a JSON value, or a failure text that may start with a code
+// prefix such as "(not_found): ".
+
+#include <velmora/control_protocol/message.h>
+
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora::control_runtime {
+
+using json::Value;
+using control_protocol::ControlError;
+using control_protocol::ControlRequest;
+using control_protocol::ControlResponse;
+using control_protocol::OptionalValue;
+
+using CommandResult = std::expected<Value, std::string>;
+using HandlerOutcome = std::optional<CommandResult>;
+
+// A handler takes the full method text and its own copy of the params.
+using Handler = HandlerOutcome (*)(std::string_view method, OptionalValue params);
+
+// The one place a failure text becomes a ControlError: a text that begins with "(code): " for
+// one of the known codes gets that code and the rest of the text; any other gets
+// "request_failed" and the whole text.
+ControlResponse command_result(std::string id, CommandResult result);
+
+}

@@ -1,0 +1,286 @@
+#include <velmora/control_runtime/activity.h>
+#include <velmora/control_runtime/local_control.h>
+
+#include <velmora/control_protocol/paths.h>
+#include <velmora/platform/control_session.h>
+
+#include <fmt/format.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace velmora::control_runtime::local_control {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One client connection with bounded waits, so that a server that never answers fails the
+// test instead of hanging it.
+class Client {
+public:
+    explicit Client(std::string const& path)
+    {
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~Client() { ::close(m_fd); }
+    bool connected() const { return m_connected; }
+
+    void send(std::string_view bytes)
+    {
+        while (!bytes.empty()) {
+            auto const n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+    void finish_writing() { ::shutdown(m_fd, SHUT_WR); }
+
+    // The next line, "(closed)" when the server closed the connection, "(silent)" when
+    // nothing came within the wait.
+    std::string line(std::chrono::milliseconds wait = std::chrono::seconds(5))
+    {
+        while (true) {
+            if (auto end = m_pending.find('\n'); end != std::string::npos) {
+                auto line = m_pending.substr(0, end);
+                m_pending.erase(0, end + 1);
+                return line;
+            }
+            pollfd ready { m_fd, POLLIN, 0 };
+            if (::poll(&ready, 1, static_cast<int>(wait.count())) <= 0)
+                return "(silent)";
+            char buffer[4096];
+            auto const n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return "(closed)";
+            m_pending.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    int m_fd = -1;
+    bool m_connected = false;
+    std::string m_pending;
+};
+
+class LocalControl : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = fs::temp_directory_path() / ("ctl-" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        fs::create_directories(root / "state");
+        ASSERT_TRUE(install(root / "state"));
+        dir = control_protocol::directory(root);
+        socket = control_protocol::endpoint(dir);
+    }
+    void TearDown() override
+    {
+        (void)switch_server(false);
+        fs::remove_all(root);
+    }
+    static std::string echo(std::string_view id) { return fmt::format(R"({{"type":"request","id":"{}","method":"echo","params":"{}"}})", id, id); }
+    static std::string echoed(std::string_view id) { return fmt::format(R"({{"type":"response","id":"{}","result":"{}"}})", id, id); }
+    fs::path root, dir;
+    std::string socket;
+};
+
+mode_t mode_of(fs::path const& path)
+{
+    struct stat info {};
+    ::lstat(path.c_str(), &info);
+    return info.st_mode & 0777;
+}
+
+TEST_F(LocalControl, ServesSeveralClientsAtOnceAndGoesOnAfterBadLines)
+{
+    EXPECT_EQ(switch_server(true).has_value(), true);
+    EXPECT_TRUE(listener_is_live());
+    EXPECT_EQ(mode_of(dir), 0700u);
+    EXPECT_EQ(mode_of(socket), 0600u);
+    EXPECT_EQ(control_protocol::resolve_endpoint(dir), socket);
+
+    std::vector<std::thread> clients;
+    std::vector<std::string> failures(6);
+    for (int n = 0; n < 6; ++n) {
+        clients.emplace_back([&, n] {
+            Client client(socket);
+            if (!client.connected()) {
+                failures[n] = "not connected";
+                return;
+            }
+            auto const id = "c" + std::to_string(n);
+            std::vector<std::pair<std::string, std::string>> expected;
+            client.send("\n   \n" + echo(id + "a") + "\r\n");
+            client.send("{\"type\":\"request\"\n");
+            client.send(echo(id + "b") + echo(id + "c") + "\n");
+            client.send(echo(id + "d") + "\n");
+            std::string const answers[] = {
+                echoed(id + "a"),
+                R"({"type":"response","id":"","error":{"code":"bad_request","message":"EOF while parsing an object at line 1 column 17"}})",
+                R"({"type":"response","id":"","error":{"code":"bad_request","message":"trailing characters at line 1 column 61"}})",
+                echoed(id + "d"),
+            };
+            for (auto const& answer : answers) {
+                auto got = client.line();
+                if (got != answer)
+                    failures[n] += got + " != " + answer + "; ";
+            }
+        });
+    }
+    for (auto& client : clients)
+        client.join();
+    for (auto const& failure : failures)
+        EXPECT_EQ(failure, "");
+}
+
+TEST_F(LocalControl, OversizedAndUnreadableLinesAndAFinalLineWithoutLineEnd)
+{
+    ASSERT_TRUE(switch_server(true));
+    {
+        Client client(socket);
+        client.send(std::string(MAX_LINE_BYTES + 10, 'x') + "\n" + echo("after") + "\n");
+        EXPECT_EQ(client.line(),
+            fmt::format(R"({{"type":"response","id":"","error":{{"code":"bad_request","message":"request line longer than {} bytes"}}}})", MAX_LINE_BYTES));
+        EXPECT_EQ(client.line(), echoed("after"));
+    }
+    {
+        Client client(socket);
+        client.send("\xff\xfe\n" + echo("never") + "\n");
+        EXPECT_EQ(client.line(), "(closed)");
+    }
+    {
+        Client client(socket);
+        client.send(echo("last"));
+        client.finish_writing();
+        EXPECT_EQ(client.line(), echoed("last"));
+        EXPECT_EQ(client.line(), "(closed)");
+    }
+}
+
+TEST_F(LocalControl, RestartCutsConnectedClientsOffAtTheirNextLine)
+{
+    ASSERT_TRUE(switch_server(true));
+    ASSERT_TRUE(switch_server(true)); // already live: nothing changes
+    Client before(socket);
+    before.send(echo("1") + "\n");
+    EXPECT_EQ(before.line(), echoed("1"));
+    before.send(R"({"type":"request",)");
+
+    ASSERT_TRUE(switch_server(false));
+    EXPECT_FALSE(listener_is_live());
+    EXPECT_FALSE(fs::exists(socket));
+    EXPECT_FALSE(fs::exists(control_protocol::endpoint_file(dir)));
+    ASSERT_TRUE(switch_server(true));
+
+    // Blank lines keep the old connection; its next line is dropped and the connection closed.
+    before.send("\n");
+    EXPECT_EQ(before.line(std::chrono::milliseconds(200)), "(closed)");
+
+    Client after(socket);
+    after.send(echo("2") + "\n");
+    EXPECT_EQ(after.line(), echoed("2"));
+}
+
+TEST_F(LocalControl, TheStopActionRestartsAndEndsTheSession)
+{
+    std::vector<activity::ControlEvent> events;
+    std::mutex lock;
+    activity::subscribe(std::make_shared<std::function<void(activity::ControlEvent const&)>>(
+        [&](activity::ControlEvent const& event) {
+            std::lock_guard guard(lock);
+            events.push_back(event);
+        }));
+    ASSERT_TRUE(switch_server(true));
+    Client client(socket);
+    client.send(R"({"type":"request","id":"w","method":"app.windows"})" "\n");
+    EXPECT_NE(client.line().find("not_declared"), std::string::npos);
+    {
+        std::lock_guard guard(lock);
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_TRUE(std::holds_alternative<activity::SessionStarted>(events[0]));
+    }
+    ASSERT_TRUE(platform::stop_control_session());
+    std::lock_guard guard(lock);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(std::get<activity::SessionEnded>(events[2]).reason, activity::SessionEndReason::Stopped);
+    EXPECT_TRUE(listener_is_live());
+}
+
+TEST_F(LocalControl, RefusesADirectoryThatIsNotPrivate)
+{
+    auto const elsewhere = root / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::remove_all(dir);
+    fs::create_directories(dir.parent_path());
+    fs::create_directory_symlink(elsewhere, dir);
+    auto refused = switch_server(true);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().text().find("is not private to this user"), std::string::npos);
+    EXPECT_FALSE(fs::exists(elsewhere / "control.sock"));
+}
+
+TEST_F(LocalControl, PublicationSkipsLeftoverTemporariesAndGivesUpAfter32)
+{
+    fs::create_directories(dir);
+    std::ofstream(dir / fmt::format("endpoint.tmp-{}-0", ::getpid())) << "old";
+    ASSERT_TRUE(publish_endpoint(dir, "/a.sock"));
+    ASSERT_TRUE(publish_endpoint(dir, "/b.sock"));
+    EXPECT_EQ(control_protocol::resolve_endpoint(dir), "/b.sock");
+    EXPECT_FALSE(fs::exists(dir / fmt::format("endpoint.tmp-{}-1", ::getpid())));
+    for (int n = 3; n < 3 + 32; ++n)
+        std::ofstream(dir / fmt::format("endpoint.tmp-{}-{}", ::getpid(), n)) << "old";
+    auto refused = publish_endpoint(dir, "/c.sock");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), fmt::format("cannot reserve a temporary endpoint file for {}", (dir / "endpoint").string()));
+    EXPECT_EQ(control_protocol::resolve_endpoint(dir), "/b.sock");
+}
+
+TEST(LegacyCleanUp, RemovesOnlyWhatTheOlderLayoutLeft)
+{
+    struct Case {
+        std::string name;
+        bool launcher_removed;
+    };
+    Case const cases[] = { { "my-app2", true }, { "My-App", false }, { "../escape", false }, { "a--b", false }, { "-a", false } };
+    auto const state = fs::temp_directory_path() / ("legacy-" + std::to_string(::getpid()));
+    for (auto const& c : cases) {
+        fs::remove_all(state);
+        fs::create_directories(state / "bin");
+        std::ofstream(state / ".velmora-launcher-name") << "  " << c.name << "\n";
+        std::ofstream(state / "control.sock") << "";
+        std::ofstream(state / "escape") << "keep";
+        if (c.launcher_removed)
+            std::ofstream(state / "bin" / c.name) << "";
+        legacy::clean_up(state);
+        EXPECT_FALSE(fs::exists(state / ".velmora-launcher-name")) << c.name;
+        EXPECT_FALSE(fs::exists(state / "control.sock")) << c.name;
+        EXPECT_FALSE(fs::exists(state / "bin")) << c.name;
+        EXPECT_TRUE(fs::exists(state / "escape")) << c.name;
+    }
+    fs::remove_all(state / "bin");
+    fs::create_directories(state / "bin");
+    std::ofstream(state / "bin" / "other") << "";
+    legacy::clean_up(state);
+    EXPECT_TRUE(fs::exists(state / "bin" / "other"));
+    fs::remove_all(state);
+}
+
+}
+}
