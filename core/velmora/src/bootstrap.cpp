@@ -20,6 +20,7 @@
 #include <velmora/host_addon.h>
 #include <velmora/host_app_update.h>
 #include <velmora/host_shell.h>
+#include <velmora/control_runtime/local_control.h>
 #include <velmora/log/log_builder.h>
 #include <velmora/log/plain.h>
 #include <velmora/logging.h>
@@ -544,6 +545,12 @@ std::expected<void, error::Error> init_with_platform(platform::PlatformOptions c
 
     step(42, "start_services");
     host_addon::for_each_host_addon([](host_addon::HostAddon& addon) { addon.start_services(); });
+    if (wiring.install_control) {
+        if (auto dir = app::data_dir())
+            wiring.install_control(app_context::app_state_dir(*dir));
+    } else {
+        VELMORA_LOG_WARN(TARGET, "the control channel is not part of this build");
+    }
 
     step(43, "pending navigations");
     service::navigation::dispatch::dispatcher().mark_ready(wiring.navigation_delivery.get());
@@ -641,6 +648,12 @@ StartupWiring production_wiring()
     wiring.logic = std::move(runtime.logic);
     wiring.running_app = std::move(runtime.running_app);
     wiring.app_events = std::move(runtime.app_events);
+    // The control channel: its socket stays off (only the session indicator's stop restarts a
+    // running one); in-process requests reach the dispatcher directly.
+    wiring.install_control = [](std::filesystem::path const& state_dir) {
+        if (auto installed = control_runtime::local_control::install(state_dir); !installed)
+            VELMORA_LOG_WARN("velmora_control_runtime::local_control", "control channel not installed: {}", installed.error().text());
+    };
     // The Home page's first readiness ends the launch face (or shows the pending campaign).
     nyapp::pages::install_home_first_ready_signal([] { splash::signal_home_first_ready(); });
     return wiring;

@@ -3,6 +3,7 @@
 #include <velmora/error.h>
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -79,6 +80,9 @@ struct StartupWiring {
     std::shared_ptr<browser_shell::BrowserShellServices> browser_shell;
     std::shared_ptr<browser::BrowserWarmup> browser_warmup;
 
+    // The control channel: given the state directory once the services start, prepares the
+    // control directory and session indicator and leaves the control socket switched off.
+    std::function<void(std::filesystem::path const& state_dir)> install_control;
     // Told the number and name of each step before it runs (tests, tracing).
     std::function<void(int step, std::string_view name)> on_step;
 };
