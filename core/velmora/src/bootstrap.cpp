@@ -20,6 +20,7 @@
 #include <velmora/host_addon.h>
 #include <velmora/host_app_update.h>
 #include <velmora/host_shell.h>
+#include <velmora/control_runtime/framework_routes.h>
 #include <velmora/control_runtime/local_control.h>
 #include <velmora/log/log_builder.h>
 #include <velmora/log/plain.h>
@@ -651,6 +652,7 @@ StartupWiring production_wiring()
     // The control channel: its socket stays off (only the session indicator's stop restarts a
     // running one); in-process requests reach the dispatcher directly.
     wiring.install_control = [](std::filesystem::path const& state_dir) {
+        control_runtime::install_framework_routes();
         if (auto installed = control_runtime::local_control::install(state_dir); !installed)
             VELMORA_LOG_WARN("velmora_control_runtime::local_control", "control channel not installed: {}", installed.error().text());
     };
