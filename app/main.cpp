@@ -5,6 +5,7 @@
 #include "ui_steps.h"
 
 #include <velmora/base/host_executor.h>
+#include <velmora/control_commands/host_window.h>
 #include <velmora/devtool.h>
 #include <velmora/log/plain.h>
 #include <velmora/logging.h>
@@ -135,6 +136,7 @@ int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!args.empty() && args.front() == "--cli") {
+        velmora::control_commands::install_command_line_client();
         int status = velmora::ui::facade::run_product_command_if_invoked({ args.begin() + 1, args.end() });
         if (status >= 0)
             return status;
