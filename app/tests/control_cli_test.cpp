@@ -1,0 +1,105 @@
+// brevon started as the command-line client, against a control server this test runs in its
+// own process with the application's data directory layout.
+
+#include <velmora/testing/child_process.h>
+#include <velmora/testing/temp_dir.h>
+
+#include <velmora/app_context/access.h>
+#include <velmora/app_context/app_config.h>
+#include <velmora/control_runtime/framework_routes.h>
+#include <velmora/control_runtime/local_control.h>
+#include <velmora/platform/app_screenshot.h>
+#include <velmora/platform/desktop_services.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using velmora::testing::Child;
+using velmora::testing::TempDir;
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace local_control = velmora::control_runtime::local_control;
+
+class OneWindow : public velmora::platform::AppScreenshot {
+public:
+    void list_app_windows(velmora::platform::WindowDone<std::vector<velmora::platform::WindowInfo>> done) override
+    {
+        done(std::vector<velmora::platform::WindowInfo> { { "3", "Brevon", true, true, true, 1024, 768 } });
+    }
+    void take_app_screenshot(std::optional<std::string>, velmora::platform::WindowDone<std::string> done) override
+    {
+        done(std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x02\0\0\0\x01", 24));
+    }
+
+protected:
+    void raise_window(std::int64_t, bool, velmora::platform::WindowDone<void> done) override { done({}); }
+};
+
+struct Outcome {
+    int status;
+    std::string output;
+};
+
+Outcome brevon_cli(fs::path const& home, std::vector<std::string> args)
+{
+    args.insert(args.begin(), { BREVON_BIN, "--cli" });
+    auto child = Child::spawn(args, { "XDG_DATA_HOME=" + (home / "data").string(), "HOME=" + home.string() });
+    child.wait_for_output("\x01never", std::chrono::seconds(20));
+    auto status = child.wait_exit(std::chrono::seconds(10));
+    return { status.value_or(-1), child.output };
+}
+
+TEST(ControlCli, BrevonDrivesTheApplicationOverItsControlSocket)
+{
+    TempDir home("brevon-cli");
+    auto const data_dir = home.path() / "data" / "app.brevon";
+
+    // Nothing listens yet: the client names the default socket and fails as "failed".
+    auto unreachable = brevon_cli(home.path(), { "windows" });
+    EXPECT_EQ(unreachable.status, 10);
+    EXPECT_EQ(unreachable.output,
+        "Error: failed to reach the control socket at " + (data_dir / "velmora/control/control.sock").string() + "\n");
+
+    velmora::app_context::AppConfig config;
+    config.capabilities = velmora::app_context::CapabilitiesConfig {};
+    config.capabilities->app_use = true;
+    ASSERT_TRUE(velmora::app_context::install_app_config(config));
+    velmora::platform::install_desktop_services({ .windows = std::make_shared<OneWindow>() });
+    velmora::control_runtime::install_framework_routes();
+    fs::create_directories(data_dir / "app_state");
+    ASSERT_TRUE(local_control::install(data_dir / "app_state"));
+    ASSERT_TRUE(local_control::switch_server(true));
+
+    auto doctor = brevon_cli(home.path(), { "doctor" });
+    EXPECT_EQ(doctor.status, 0);
+    EXPECT_EQ(doctor.output, "platform     macos\ncoordinates  window_content_points\nwindows      yes\nscreenshot   yes\n"
+                             "mouse        yes\nkeyboard     yes\nmodifiers    native\n");
+
+    auto windows = brevon_cli(home.path(), { "windows" });
+    EXPECT_EQ(windows.status, 0);
+    EXPECT_EQ(windows.output, "ID            FOCUS  MAIN   VISIBLE  SIZE       TITLE\n"
+                              "3             yes    yes    yes      1024x768   Brevon\n");
+
+    auto const picture = home.path() / "shot.png";
+    auto shot = brevon_cli(home.path(), { "screenshot", "-o", picture.string() });
+    EXPECT_EQ(shot.status, 0);
+    EXPECT_EQ(shot.output, picture.string() + "  (24 bytes)\n");
+    EXPECT_EQ(fs::file_size(picture), 24u);
+
+    // The product declares appUse only: keyboard input is admitted, but nothing serves it here.
+    auto key = brevon_cli(home.path(), { "key", "type", "hello" });
+    EXPECT_EQ(key.status, 10);
+    EXPECT_NE(key.output.find("Error: app.keyboard failed (request_failed): "), std::string::npos) << key.output;
+
+    auto usage = brevon_cli(home.path(), { "mouse" });
+    EXPECT_EQ(usage.status, 2);
+
+    // Switched off, the endpoint file is withdrawn and clients find nobody again.
+    ASSERT_TRUE(local_control::switch_server(false));
+    EXPECT_EQ(brevon_cli(home.path(), { "doctor" }).status, 10);
+}
+
+}
