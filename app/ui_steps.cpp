@@ -3,6 +3,7 @@
 #include <velmora/base/oneshot.h>
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/bridge/surface_exports.h>
+#include <velmora/control_runtime/dispatch.h>
 #include <velmora/log/plain.h>
 #include <velmora/nyapp/manager/nyapps.h>
 #include <velmora/nyapp/manager/registry_ops.h>
@@ -41,6 +42,7 @@ struct Run {
     std::optional<std::future<std::string>> opening; // a surface being opened; its error or empty
     bool opened = false; // the open ran (once: a refusal is not tried again)
     bool acted = false; // a step that acts once has acted
+    std::optional<std::future<std::string>> control; // a control request's response line
 };
 
 // Visits every widget under the visible toplevel windows, depth first, until `visit` says
@@ -385,6 +387,26 @@ bool choose_menu_item(std::string const& label)
 
 bool attempt(Run& run, nlohmann::json const& step)
 {
+    if (step.contains("control")) {
+        // Dispatched in process as the agent tools do, off the main thread: the handlers wait
+        // for window work that the main thread does.
+        if (!run.control) {
+            velmora::control_runtime::ControlRequest request;
+            request.id = "ui-step";
+            request.method = step["control"].get<std::string>();
+            if (step.contains("params"))
+                request.params = velmora::control_runtime::OptionalValue(velmora::json::Value::parse(step["params"].dump()));
+            run.control = std::async(std::launch::async, [request = std::move(request)]() mutable {
+                return velmora::control_protocol::write_message(velmora::control_runtime::dispatch(std::move(request)));
+            });
+            return false;
+        }
+        if (run.control->wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            return false;
+        run.last = run.control->get();
+        run.control.reset();
+        return run.last.find(step["contains"].get<std::string>()) != std::string::npos;
+    }
     if (step.contains("surface")) {
         if (!run.opening) {
             if (run.opened)

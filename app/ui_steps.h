@@ -30,6 +30,8 @@ namespace brevon {
 //   {"wait": seconds}                  holds once that time has passed
 //   {"status_item": bool}              the status-bar item is (or is not) on screen
 //   {"close": "main"}                  closes the main window as its close button would
+//   {"control": method, "params"?, "contains": text}  a control request dispatched in process
+//                                      answers a response line holding the text
 void run_ui_steps(std::filesystem::path file);
 
 }
