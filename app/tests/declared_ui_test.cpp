@@ -106,7 +106,7 @@ TEST(DeclaredUi, AWindowSurfaceTheCoreOpensIsAWindowOfItsOwnUntilItsCloseButtonE
     EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << brevon.output;
 }
 
-TEST(DeclaredUi, TheDeclaredMainIsRegisteredWithTheCoreAtLaunch)
+TEST(DeclaredUi, TheDeclaredMainIsRegisteredWithTheCoreAtLaunchAndItsTitlebarActionShown)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -115,6 +115,8 @@ TEST(DeclaredUi, TheDeclaredMainIsRegisteredWithTheCoreAtLaunch)
         { { "switcher", "app.brevon.home" }, { "expect", { "home" } } },
         // The core answers the main surface's context menu through the runtime.
         { { "menu", "home" }, { "has", nlohmann::json::array() } },
+        // The shipped titlebar action shows in the window's header bar while its host is shown.
+        { { "labels", "velmora-titlebar-action-toggle-terminal" }, { "expect", { "Terminal" } } },
     });
     auto const steps_file = home.path() / "steps.json";
     std::ofstream(steps_file) << steps.dump();
@@ -131,7 +133,7 @@ TEST(DeclaredUi, TheDeclaredMainIsRegisteredWithTheCoreAtLaunch)
     EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << brevon.output;
 }
 
-TEST(DeclaredUi, AnAsideTheMiniAppOpensDocksAtItsEdgeOfTheShellWindowUntilItsCloseButtonEndsIt)
+TEST(DeclaredUi, AnAsideTheMiniAppOpensDocksAtItsEdgeOfTheShellWindowUntilItsCloseButtonOrTabMenuEndsIt)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -151,7 +153,13 @@ TEST(DeclaredUi, AnAsideTheMiniAppOpensDocksAtItsEdgeOfTheShellWindowUntilItsClo
         { { "width", "velmora-panel-notes" }, { "expect", 360 } },
         { { "click", "velmora-surface-close" } },
         { { "mapped", "velmora-panel-notes" }, { "expect", false } },
-        // The id is free again once the core heard of the close, and the panel comes back.
+        // The id is free again once the core heard of the close, and the panel comes back; its
+        // tab's menu closes it too.
+        { { "surface", notes_aside } },
+        { { "mapped", "velmora-surface:notes" }, { "expect", true } },
+        { { "click", "velmora-slot-tab-menu-notes" } },
+        { { "menu item", "Close" } },
+        { { "mapped", "velmora-panel-notes" }, { "expect", false } },
         { { "surface", notes_aside } },
         { { "mapped", "velmora-surface:notes" }, { "expect", true } },
     });

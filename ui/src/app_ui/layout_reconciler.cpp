@@ -2,7 +2,10 @@
 
 #include <velmora/ui/app_ui/surface_presenter.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cctype>
 #include <utility>
 #include <map>
 
@@ -259,6 +262,69 @@ std::optional<std::string> LayoutReconciler::tab_icon(std::string const& id)
     return path.empty() ? std::nullopt : std::optional(std::move(path));
 }
 
+namespace {
+
+std::string_view trim_space(std::string_view text)
+{
+    auto const first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// An aside tab's close: a surface the presenter docked closes through it, so that the core
+// hears of the close; anything else is the runtime's aside slot child.
+void close_aside_tab(std::weak_ptr<SurfacePresenter> const& presenter, std::weak_ptr<LayoutRuntime> const& runtime,
+    std::string const& tab)
+{
+    if (auto docked = presenter.lock(); docked && docked->is_docked(tab)) {
+        docked->close_aside_tab(tab);
+        return;
+    }
+    if (auto r = runtime.lock())
+        r->close_aside_slot_child(tab);
+}
+
+std::vector<LayoutMenuItem> aside_tab_menu(std::string const& app_id, std::shared_ptr<LayoutCore> const& core,
+    std::weak_ptr<SurfacePresenter> const& presenter, std::weak_ptr<LayoutRuntime> const& runtime)
+{
+    auto const info = core->app_info(app_id);
+    std::string header(trim_space(info.app_name));
+    if (header.empty())
+        header = app_id;
+    if (auto version = trim_space(info.version); !version.empty())
+        header += fmt::format(" \u00B7 {}", version);
+    auto release = info.release_type;
+    std::ranges::transform(release, release.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (release == "draft")
+        header += " [DRAFT]";
+    std::vector<LayoutMenuItem> items;
+    items.push_back({ .title = header });
+    items.push_back({ .separator = true });
+    std::weak_ptr<LayoutCore> weak_core = core;
+    items.push_back({ .title = core->text("ny_aside_open_in_main"), .enabled = true, .icon = "view-fullscreen-symbolic",
+        .on_choose = [weak_core, app_id] {
+            if (auto c = weak_core.lock())
+                c->promote_aside_nyapp_to_main(app_id);
+        } });
+    if (auto more = core->more_action_items(app_id); !more.empty()) {
+        items.push_back({ .separator = true });
+        for (auto& entry : more)
+            items.push_back(std::move(entry));
+    }
+    items.push_back({ .separator = true });
+    items.push_back({ .title = core->text("ny_common_close"), .enabled = true, .icon = "window-close-symbolic",
+        .on_choose = [presenter, runtime, app_id] { close_aside_tab(presenter, runtime, app_id); } });
+    return items;
+}
+
+}
+
+std::vector<LayoutMenuItem> LayoutReconciler::nyapp_aside_tab_menu(std::string const& app_id) const
+{
+    return aside_tab_menu(app_id, m_core, m_presenter, m_runtime);
+}
+
 void LayoutReconciler::apply_panel_slot_tabs(LayoutShell& shell)
 {
     for (auto const& slot : m_last_aside_slots) {
@@ -277,10 +343,13 @@ void LayoutReconciler::apply_panel_slot_tabs(LayoutShell& shell)
             if (auto c = core.lock(); c && tab != active)
                 c->focus_surface(graph, tab);
         };
-        callbacks.on_close = [runtime](std::string const& tab) {
-            if (auto r = runtime.lock())
-                r->close_aside_slot_child(tab);
-        };
+        std::weak_ptr<SurfacePresenter> presenter = m_presenter;
+        callbacks.on_close = [presenter, runtime](std::string const& tab) { close_aside_tab(presenter, runtime, tab); };
+        if (m_menu_presenter)
+            callbacks.on_menu = [core, presenter, runtime, show = m_menu_presenter](std::string const& tab) {
+                if (auto c = core.lock())
+                    show(aside_tab_menu(tab, c, presenter, runtime));
+            };
         callbacks.on_collapse = [core, graph] {
             if (auto c = core.lock())
                 c->collapse_aside_slot(graph, PANEL_SLOT);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <ranges>
 
 namespace velmora::ui::app_ui {
 
@@ -58,6 +59,22 @@ NyAppAppUIRuntime::NyAppAppUIRuntime(NyAppGeneratedBundleConfig const& bundle, V
         owner = m_core.ensure_host_surface_owner();
     if (owner && !owner->empty())
         m_graph_owner_app_id = owner;
+    if (m_core.static_settings_destination_json)
+        m_static_settings_source = NyAppStaticSettingsSource::from_bootstrap_json(m_core.static_settings_destination_json());
+}
+
+void NyAppAppUIRuntime::perform_activator(std::string const& id)
+{
+    // The declaration as read: activators that validation left out are found too.
+    auto const& activators = m_ui_config.activators;
+    auto found = std::ranges::find(activators, id, &NyAppUIConfig::Activator::id);
+    if (found == activators.end())
+        return;
+    auto const& action = found->action;
+    if (action.kind == NyAppUIConfig::Action::Kind::ToggleSurface && m_visible_surface_ids.contains(action.surface))
+        hide_managed_surface(action.surface, true);
+    else
+        open_surface_handling_error(action.surface, id);
 }
 
 std::expected<void, NyAppUIError> NyAppAppUIRuntime::start()
@@ -121,6 +138,8 @@ std::expected<void, NyAppUIError> NyAppAppUIRuntime::open_surface(
     if (opened) {
         m_opened_surface_ids.insert(id);
         m_visible_surface_ids.insert(id);
+        // What the chrome shows follows what is visible.
+        refresh_chrome_actions();
     }
     return opened;
 }
@@ -368,6 +387,19 @@ std::optional<SurfaceMenuSnapshot> NyAppAppUIRuntime::surface_menu(
     if (!m_graph_owner_app_id || !m_menus)
         return std::nullopt;
     return m_menus->snapshot(*m_graph_owner_app_id, surface_id, rows);
+}
+
+bool NyAppAppUIRuntime::show_surface_menu(std::string const& surface_id, std::vector<MainAreaRow> const& rows)
+{
+    auto menu = surface_menu(surface_id, rows);
+    if (!menu || !m_host.present_surface_menu)
+        return false;
+    std::weak_ptr<NyAppAppUIRuntime> weak = weak_from_this();
+    return m_host.present_surface_menu(
+        *menu, [weak](std::uint64_t revision, std::string const& surface, SurfaceMenuAction const& action) {
+            if (auto runtime = weak.lock())
+                runtime->perform_surface_menu_action(revision, surface, action, std::nullopt);
+        });
 }
 
 void NyAppAppUIRuntime::perform_surface_menu_action(std::uint64_t revision, std::string const& surface_id,

@@ -1,5 +1,9 @@
 #include <velmora/ui/app_ui/surface_switcher.h>
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -216,6 +220,50 @@ bool SurfaceSwitcherBridge::open_declared_main(std::string const& owner_app_id, 
         return false;
     }
     return m_core.open_host_main(owner_app_id, *registered);
+}
+
+namespace {
+
+// A file address of a path, relative paths taken from the working directory.
+std::string file_url(std::string const& path)
+{
+    std::error_code failed;
+    auto absolute = std::filesystem::absolute(path, failed);
+    return "file://" + (failed ? path : absolute.string());
+}
+
+// Whether the text starts with a URL scheme: a letter, then letters, digits, "+", "-" or ".",
+// then a colon.
+bool has_scheme(std::string_view text)
+{
+    auto colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(text[0])))
+        return false;
+    return std::ranges::all_of(text.substr(0, colon), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+    });
+}
+
+}
+
+ResolvedSwitcherIcon SurfaceSwitcherBridge::resolved_icon(std::optional<SurfaceSwitcherSnapshot::Icon> const& icon) const
+{
+    if (!icon)
+        return {};
+    if (icon->source == "builtIn")
+        return { std::nullopt, icon->name };
+    if (icon->source == "resource") {
+        if (!icon->uri)
+            return {};
+        return { has_scheme(*icon->uri) ? *icon->uri : file_url(*icon->uri), std::nullopt };
+    }
+    if (icon->source == "providerAsset" && icon->provider == "nyapp" && icon->key && m_core.nyapp_display_icon_path) {
+        auto path = m_core.nyapp_display_icon_path(*icon->key);
+        if (path.empty())
+            return {};
+        return { file_url(path), std::nullopt };
+    }
+    return {};
 }
 
 }

@@ -4,8 +4,12 @@
 
 #include <velmora/ui/gtk_surfaces.h>
 
+#include "surface_menu_gtk.h"
+#include "titlebar_actions.h"
+
 #include <velmora/bridge/entry.h>
 #include <velmora/bridge/nyapp_exports.h>
+#include <velmora/bridge/settings.h>
 #include <velmora/bridge/surface_exports.h>
 #include <velmora/bridge/surface_menu.h>
 #include <velmora/ui/app_ui/runtime.h>
@@ -36,6 +40,7 @@ app_ui::SwitcherCore bridge_switcher_core()
             return resolved.path;
         },
         .log_error = [](std::string const& message) { bridge::forward_host_log(LOG_ERROR, "SurfaceSwitcherBridge", "", "", message); },
+        .nyapp_display_icon_path = [](std::string const& app_id) { return bridge::get_nyapp_display_icon(app_id).path; },
     };
 }
 
@@ -66,6 +71,7 @@ std::expected<void, std::string> start_declared_ui(app_ui::NyAppGeneratedBundleC
         .unregister_host_aside = [](std::string const& owner, std::string const& id) {
             return bridge::unregister_host_aside(owner, id);
         },
+        .static_settings_destination_json = [] { return bridge::static_settings_destination_json(); },
     };
     app_ui::AppUiHost host;
     // The application's main window shows the Home mini-app: the application presents it as
@@ -80,6 +86,18 @@ std::expected<void, std::string> start_declared_ui(app_ui::NyAppGeneratedBundleC
     // Asides live in the shell window's panels.
     host.open_attach_panel_surface = [](app_ui::NyAppUIConfig::Surface const& surface) -> std::expected<void, app_ui::NyAppUIError> {
         return std::unexpected(unavailable(surface));
+    };
+    // The titlebar's items sit at the end of the window's header bar; a click performs the
+    // activator through the runtime while it lives.
+    host.update_chrome_actions = [](std::vector<app_ui::NyAppUIActionItem> const&,
+                                     std::vector<app_ui::NyAppUIActionItem> const& titlebar) {
+        gtk::show_titlebar_actions(titlebar, [](std::string const& id) {
+            if (auto runtime = app_ui::NyAppAppUIRuntime::active())
+                runtime->perform_activator(id);
+        });
+    };
+    host.present_surface_menu = [](app_ui::SurfaceMenuSnapshot const& snapshot, auto on_action) {
+        return gtk::present_surface_menu(snapshot, std::move(on_action));
     };
     auto runtime = app_ui::NyAppAppUIRuntime::create(bundle, app_ui::SurfaceSwitcherBridge(bridge_switcher_core()), core, host);
     if (!runtime)

@@ -5,6 +5,7 @@
 #include <velmora/ui/gtk_surfaces.h>
 
 #include "forwarding_ui.h"
+#include "surface_menu_gtk.h"
 
 #include <velmora/bridge/entry.h>
 #include <velmora/bridge/nyapp_exports.h>
@@ -13,6 +14,8 @@
 #include <velmora/ui/app_ui/runtime.h>
 #include <velmora/ui/shell/nyapp_shell.h>
 #include <velmora/ui/app_ui/surface_presenter.h>
+#include <velmora/ui/l10n.h>
+#include <velmora/ui/more_actions.h>
 #include <velmora/webview/gtk_backend.h>
 #include <velmora/webview/webview.h>
 
@@ -301,6 +304,23 @@ public:
     }
     std::string app_name(std::string const& app_id) override { return bridge::get_nyapp_info(app_id).app_name; }
     std::string app_icon_path(std::string const& app_id) override { return bridge::get_nyapp_display_icon(app_id).path; }
+    app_ui::LayoutAppInfo app_info(std::string const& app_id) override
+    {
+        auto info = bridge::get_nyapp_info(app_id);
+        return { info.app_name, info.version, info.release_type };
+    }
+    bool promote_aside_nyapp_to_main(std::string const& app_id) override { return bridge::promote_aside_nyapp_to_main(app_id); }
+    std::vector<app_ui::LayoutMenuItem> more_action_items(std::string const& app_id) override
+    {
+        std::vector<app_ui::LayoutMenuItem> items;
+        for (auto& entry : more_action_entries(app_id, MoreActionSnapshot::load(app_id)))
+            items.push_back({ .title = entry.title,
+                .enabled = true,
+                .icon = entry.icon_path.empty() ? std::nullopt : std::optional(entry.icon_path),
+                .on_choose = [app = entry.app_id, token = entry.token] { report_more_action(app, token); } });
+        return items;
+    }
+    std::string text(std::string_view key) override { return l10n::text(key); }
     void log_error(std::string const& message) override
     {
         bridge::forward_host_log(LOG_ERROR, "LayoutReconciler", "", "", message);
@@ -339,6 +359,7 @@ public:
     {
         m_reconciler.set_runtime(m_layout_runtime);
         m_presenter->set_shell_source([] { return shell::active_shell_ref(); });
+        m_reconciler.set_menu_presenter([](std::vector<app_ui::LayoutMenuItem> items) { gtk::present_layout_menu(std::move(items)); });
         std::weak_ptr<app_ui::SurfacePresenter> presenter = m_presenter;
         m_views->close = [presenter](std::string const& id, std::string const& app_id, std::string const& reason) {
             if (auto live = presenter.lock())

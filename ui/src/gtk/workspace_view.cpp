@@ -517,6 +517,7 @@ void GtkWorkspaceOverlay::set_slot_tabs(std::string const& id, std::vector<Aside
         gtk_box_pack_start(GTK_BOX(card.strip), title, FALSE, FALSE, 0);
         if (card.callbacks.on_menu) {
             auto* more = gtk_button_new_from_icon_name("view-more-symbolic", GTK_ICON_SIZE_MENU);
+            gtk_widget_set_name(more, ("velmora-slot-tab-menu-" + tab.id).c_str());
             gtk_button_set_relief(GTK_BUTTON(more), GTK_RELIEF_NONE);
             connect(more, tab.id, 2);
             gtk_box_pack_start(GTK_BOX(card.strip), more, FALSE, FALSE, 0);

@@ -146,6 +146,24 @@ struct RecordingCore final : LayoutCore {
     }
     std::string app_name(std::string const& app) override { return app == "app.notes" ? "Notes" : ""; }
     std::string app_icon_path(std::string const& app) override { return app == "app.notes" ? "/icons/notes.png" : ""; }
+    LayoutAppInfo app_info(std::string const& app) override
+    {
+        if (app == "app.notes")
+            return { " Notes\n", " 1.2 ", "Draft" };
+        return {};
+    }
+    bool promote_aside_nyapp_to_main(std::string const& app) override
+    {
+        calls.push_back("promote " + app);
+        return true;
+    }
+    std::vector<LayoutMenuItem> more_action_items(std::string const& app) override
+    {
+        if (app != "app.notes")
+            return {};
+        return { { .title = "Share", .enabled = true, .on_choose = [this] { calls.push_back("more share"); } } };
+    }
+    std::string text(std::string_view key) override { return std::string(key); }
     void log_error(std::string const& message) override { errors.push_back(message); }
 };
 
@@ -377,6 +395,67 @@ TEST_F(LayoutReconcilerTest, WithoutAShellFloatsAndFullScreenSurfacesFollowThePl
     EXPECT_FALSE(presenter->contains("pop"));
     EXPECT_EQ(surface_core->events.back(), "closed app.a pop programmatic");
     EXPECT_TRUE(shell->calls.empty());
+}
+
+TEST_F(LayoutReconcilerTest, AnAsideTabsMenuNamesTheMiniAppAndItsChoicesReachTheCoreAndTheRuntime)
+{
+    shell->panels["app.notes"] = Panel {};
+    auto json = plan();
+    json["asideSlots"] = { slot({ "app.notes" }) };
+    ASSERT_TRUE(apply(json));
+    EXPECT_FALSE(shell->strips.at("app.notes").on_menu);
+
+    std::vector<std::vector<LayoutMenuItem>> shown;
+    reconciler.set_menu_presenter([&](std::vector<LayoutMenuItem> items) { shown.push_back(std::move(items)); });
+    ASSERT_TRUE(apply(json));
+    shell->strips.at("app.notes").on_menu("app.notes");
+    ASSERT_EQ(shown.size(), 1u);
+    auto lines = [](std::vector<LayoutMenuItem> const& menu) {
+        std::vector<std::string> out;
+        for (auto const& item : menu)
+            out.push_back(item.separator ? "-" : item.title + (item.enabled ? "" : " (header)"));
+        return out;
+    };
+    EXPECT_EQ(lines(shown[0]),
+        (std::vector<std::string> { "Notes \u00B7 1.2 [DRAFT] (header)", "-", "ny_aside_open_in_main", "-", "Share", "-",
+            "ny_common_close" }));
+    shown[0][2].on_choose();
+    shown[0][4].on_choose();
+    shown[0][6].on_choose();
+    EXPECT_EQ(core->calls, (std::vector<std::string> { "promote app.notes", "more share" }));
+    EXPECT_EQ(runtime->calls.back(), "close child app.notes");
+
+    // A mini-app the core does not know is named by its id and offers no more actions.
+    EXPECT_EQ(lines(reconciler.nyapp_aside_tab_menu("app.other")),
+        (std::vector<std::string> { "app.other (header)", "-", "ny_aside_open_in_main", "-", "ny_common_close" }));
+}
+
+TEST_F(LayoutReconcilerTest, ClosingTheTabOfASurfaceThePresenterDockedEndsTheSurface)
+{
+    auto nyapp_shell = std::make_shared<velmora::ui::app_ui::testing::RecordingNyAppShell>();
+    presenter->set_shell_source([nyapp_shell]() -> std::shared_ptr<velmora::ui::shell::NyAppShell> { return nyapp_shell; });
+    auto docked = [&](std::string id) {
+        SurfaceRequest request;
+        request.id = std::move(id);
+        request.app_id = "app.a";
+        request.kind = SURFACE_KIND_OVERLAY;
+        request.role = SURFACE_ROLE_ASIDE;
+        request.position = 3;
+        return presenter->present(request);
+    };
+    ASSERT_TRUE(docked("notes"));
+    ASSERT_TRUE(docked("todo"));
+    shell->panels["todo"] = Panel {};
+    auto json = plan();
+    json["asideSlots"] = { slot({ "notes", "todo" }) };
+    ASSERT_TRUE(apply(json));
+    shell->strips.at("todo").on_close("notes");
+    reconciler.nyapp_aside_tab_menu("todo").back().on_choose();
+    EXPECT_TRUE(presenter->ids().empty());
+    EXPECT_EQ(surface_core->events, (std::vector<std::string> { "closed app.a notes user", "closed app.a todo user" }));
+    EXPECT_TRUE(runtime->calls.empty() || std::ranges::none_of(runtime->calls, [](auto const& call) {
+        return call.starts_with("close child");
+    }));
 }
 
 }

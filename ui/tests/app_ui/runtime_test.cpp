@@ -135,7 +135,8 @@ constexpr char const* TERMINAL_UI = R"({"launch":{"initialSurface":"home"},"surf
     {"id":"home","role":"main","content":{"kind":"nyapp","appId":"app.home"}},
     {"id":"term","role":"aside","edge":"bottom","attachTo":"home","content":{"kind":"native","name":"terminal"}},
     {"id":"side","role":"aside","edge":"left","attachTo":"home","content":{"kind":"nyapp","appId":"app.side"}}],
-    "activators":[]})";
+    "activators":[{"id":"open-side","kind":"menuBarItem","action":{"kind":"openSurface","surface":"side"}},
+                  {"id":"toggle-side","kind":"menuBarItem","action":{"kind":"toggleSurface","surface":"side"}}]})";
 
 struct ManagedSurfaceTest : DeclaredUiRuntimeTest {
     std::shared_ptr<NyAppAppUIRuntime> runtime;
@@ -259,6 +260,59 @@ TEST_F(ManagedSurfaceTest, AnAcceptedMenuActionDropsTheSurfacesItClosed)
     runtime->perform_surface_menu_action(4, "home", SurfaceMenuAction { "switcher", "rename" }, std::nullopt);
     runtime->perform_surface_menu_action(4, "home", SurfaceMenuAction { "switcher", "closeOthers" }, std::nullopt);
     EXPECT_EQ(intents.size(), 1u);
+}
+
+TEST_F(DeclaredUiRuntimeTest, TheChromesSurfaceMenuIsShownByTheHostAndItsChoiceCarriedOut)
+{
+    std::vector<std::string> intents;
+    std::string menu_text = R"({"revision":7,"surfaceId":"home","sections":[{"kind":"lifecycle","items":[
+        {"action":{"owner":"switcher","action":"close"},"enabled":true,"role":"destructive"}]}]})";
+    std::function<void(std::uint64_t, std::string const&, SurfaceMenuAction const&)> chosen;
+    NyAppGeneratedBundleConfig bundle;
+    bundle.app = *decode_app_config(R"({"productName":"Brevon","homeAppId":"app.home"})");
+    bundle.ui = *decode_ui_config(HOME_UI);
+    bundle.ui_url = dir / "ui.json";
+    auto with_menus = host();
+    with_menus.present_surface_menu = [&](SurfaceMenuSnapshot const& snapshot, auto on_action) {
+        calls.push_back("menu " + snapshot.surface_id);
+        chosen = std::move(on_action);
+        return true;
+    };
+    auto runtime = *NyAppAppUIRuntime::create(bundle, bridge(), core(), with_menus);
+    runtime->set_surface_menu_bridge(std::make_shared<SurfaceMenuBridge>(SurfaceMenuCore {
+        .surface_menu = [&](std::string const&, std::string const&, std::string const&) { return menu_text; },
+        .browser_tab_menu = [](std::string const&, std::string const&) { return std::string(); },
+        .perform_surface_menu_intent = [&](std::string const& owner, std::string const& intent) {
+            intents.push_back(owner + " " + intent);
+            return std::string(R"({"accepted":false,"removedSurfaceIds":[],"snapshot":{"revision":8,"items":[]}})");
+        },
+        .log_error = [](std::string const&) {},
+    }));
+    switcher_text = R"({"revision":7,"activeSurfaceId":"home","items":[]})";
+    calls.clear();
+    ASSERT_TRUE(runtime->show_surface_menu("home", {}));
+    EXPECT_EQ(calls, (std::vector<std::string> { "menu home" }));
+    chosen(7, "home", SurfaceMenuAction { "switcher", "close" });
+    EXPECT_EQ(intents, (std::vector<std::string> {
+                           R"(app.home {"action":{"action":"close","owner":"switcher"},"revision":7,"surfaceId":"home"})" }));
+
+    // An unreadable menu shows nothing; once the runtime is gone a late choice does nothing.
+    menu_text = "{";
+    EXPECT_FALSE(runtime->show_surface_menu("home", {}));
+    runtime.reset();
+    chosen(7, "home", SurfaceMenuAction { "switcher", "close" });
+    EXPECT_EQ(intents.size(), 1u);
+}
+
+TEST_F(ManagedSurfaceTest, ActivatorsOpenTheirSurfaceOrToggleIt)
+{
+    runtime->perform_activator("toggle-side");
+    runtime->perform_activator("toggle-side");
+    runtime->perform_activator("open-side");
+    runtime->perform_activator("open-side");
+    runtime->perform_activator("nothing");
+    EXPECT_EQ(calls, (std::vector<std::string> { "panel side", "hide side", "hidden app.home side", "panel side", "panel side" }));
+    EXPECT_TRUE(runtime->visible_surface_ids().contains("side"));
 }
 
 }

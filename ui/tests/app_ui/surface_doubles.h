@@ -1,6 +1,8 @@
 #pragma once
 
 #include <velmora/ui/app_ui/surface_presenter.h>
+#include <velmora/ui/shell/nyapp_shell.h>
+#include <velmora/ui/workspace/workspace_manager.h>
 
 #include <fmt/format.h>
 
@@ -71,6 +73,34 @@ struct RecordingSurfaceCore final : SurfaceCore {
         events.push_back(fmt::format("hidden {} {}", page_instance_id, reason));
     }
     void log_error(std::string const&, std::string const&, std::string const& message) override { errors.push_back(message); }
+};
+
+// The shell window as the presenter drives it: a real workspace manager without a toolkit, and
+// the panel calls recorded.
+struct RecordingNyAppShell final : velmora::ui::shell::NyAppShell {
+    std::shared_ptr<velmora::ui::workspace::WorkspaceManager> manager
+        = velmora::ui::workspace::WorkspaceManager::create(nullptr);
+    std::vector<std::string> calls;
+
+    velmora::ui::shell::NyAppShellStartupBehavior startup_behavior() const override
+    {
+        return velmora::ui::shell::NyAppShellStartupBehavior::managedByAppUI;
+    }
+    std::shared_ptr<velmora::ui::workspace::WorkspaceManager> workspace_manager() const override { return manager; }
+    void* window() const override { return nullptr; }
+    void show_panel(std::string const& id, bool) override { calls.push_back("show " + id); }
+    void hide_panel(std::string const& id, bool, bool) override { calls.push_back("hide " + id); }
+    void set_panel_fullscreen(std::string const&, bool) override { }
+    void unregister_panel(std::string const&) override { }
+    void mount_aside_nyapp(std::string const&, std::string const&, std::string const&, std::optional<std::string> const&) override
+    {
+    }
+    void attach_panel_content_view(void* content, velmora::ui::workspace::LoadingContentView& container) override
+    {
+        container.add_content(content);
+        calls.push_back("attach");
+    }
+    bool toggle_nyapp_aside_from_keyboard() override { return false; }
 };
 
 }

@@ -2,7 +2,6 @@
 
 #include "app_ui/surface_doubles.h"
 
-#include <velmora/ui/shell/nyapp_shell.h>
 #include <velmora/ui/workspace/workspace_manager.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +9,7 @@
 #include <cmath>
 
 using namespace velmora::ui::app_ui;
+using velmora::ui::app_ui::testing::RecordingNyAppShell;
 using velmora::ui::app_ui::testing::RecordingSurfaceCore;
 using velmora::ui::app_ui::testing::RecordingSurfaceViews;
 
@@ -133,34 +133,6 @@ TEST_F(SurfacePresenterTest, AContentThatCannotBeShownFailsTheSurface)
     EXPECT_EQ(core->events, (std::vector<std::string> { "closed app.a w failed" }));
 }
 
-// The shell window as the presenter drives it: a real workspace manager without a toolkit, and
-// the panel calls recorded.
-struct RecordingShell final : velmora::ui::shell::NyAppShell {
-    std::shared_ptr<velmora::ui::workspace::WorkspaceManager> manager
-        = velmora::ui::workspace::WorkspaceManager::create(nullptr);
-    std::vector<std::string> calls;
-
-    velmora::ui::shell::NyAppShellStartupBehavior startup_behavior() const override
-    {
-        return velmora::ui::shell::NyAppShellStartupBehavior::managedByAppUI;
-    }
-    std::shared_ptr<velmora::ui::workspace::WorkspaceManager> workspace_manager() const override { return manager; }
-    void* window() const override { return nullptr; }
-    void show_panel(std::string const& id, bool) override { calls.push_back("show " + id); }
-    void hide_panel(std::string const& id, bool, bool) override { calls.push_back("hide " + id); }
-    void set_panel_fullscreen(std::string const&, bool) override { }
-    void unregister_panel(std::string const&) override { }
-    void mount_aside_nyapp(std::string const&, std::string const&, std::string const&, std::optional<std::string> const&) override
-    {
-    }
-    void attach_panel_content_view(void* content, velmora::ui::workspace::LoadingContentView& container) override
-    {
-        container.add_content(content);
-        calls.push_back("attach");
-    }
-    bool toggle_nyapp_aside_from_keyboard() override { return false; }
-};
-
 SurfaceRequest aside(std::string id, std::int32_t position)
 {
     auto request = page(std::move(id), SURFACE_KIND_OVERLAY);
@@ -170,7 +142,7 @@ SurfaceRequest aside(std::string id, std::int32_t position)
 }
 
 struct DockedAsideTest : SurfacePresenterTest {
-    std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
+    std::shared_ptr<RecordingNyAppShell> shell = std::make_shared<RecordingNyAppShell>();
     DockedAsideTest()
     {
         presenter.set_shell_source([this]() -> std::shared_ptr<velmora::ui::shell::NyAppShell> { return shell; });

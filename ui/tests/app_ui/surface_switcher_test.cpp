@@ -139,4 +139,35 @@ TEST_F(SurfaceSwitcherTest, ReadsTheCoresSnapshot)
     EXPECT_FALSE(bridge.snapshot("owner"));
 }
 
+TEST(SwitcherIcons, EachSourceResolvesToAnAddressOrABuiltInName)
+{
+    std::vector<std::string> asked;
+    SurfaceSwitcherBridge bridge { SwitcherCore { .nyapp_display_icon_path = [&](std::string const& app) {
+        asked.push_back(app);
+        return app == "app.notes" ? std::string("/icons/notes.png") : std::string();
+    } } };
+    using Icon = SurfaceSwitcherSnapshot::Icon;
+    struct Case {
+        std::optional<Icon> icon;
+        ResolvedSwitcherIcon resolved;
+    };
+    std::vector<Case> const cases {
+        { std::nullopt, {} },
+        { Icon { .source = "builtIn", .name = "terminal" }, { std::nullopt, "terminal" } },
+        { Icon { .source = "builtIn" }, {} },
+        { Icon { .source = "resource" }, {} },
+        { Icon { .source = "resource", .uri = "https://example.org/a.png" }, { "https://example.org/a.png", std::nullopt } },
+        { Icon { .source = "resource", .uri = "/usr/share/a.png" }, { "file:///usr/share/a.png", std::nullopt } },
+        { Icon { .source = "providerAsset", .provider = "nyapp", .key = "app.notes" }, { "file:///icons/notes.png", std::nullopt } },
+        { Icon { .source = "providerAsset", .provider = "nyapp", .key = "app.plain" }, {} },
+        { Icon { .source = "providerAsset", .provider = "nyapp" }, {} },
+        { Icon { .source = "providerAsset", .provider = "browser", .key = "app.notes" }, {} },
+        { Icon { .source = "BuiltIn", .name = "terminal" }, {} },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(bridge.resolved_icon(c.icon), c.resolved) << (c.icon ? c.icon->source : "none");
+    // Only a mini-app asset with a key asks the core.
+    EXPECT_EQ(asked, (std::vector<std::string> { "app.notes", "app.plain" }));
+}
+
 }

@@ -67,6 +67,24 @@ public:
     virtual void raise() = 0;
 };
 
+// One line of a context menu the reconciler builds: a separator, a title that cannot be chosen
+// (a header), or an entry that runs `on_choose`.
+struct LayoutMenuItem {
+    bool separator = false;
+    std::string title;
+    bool enabled = false;
+    // A theme icon name, or an image file (an absolute path) of a mini-app's own entry.
+    std::optional<std::string> icon;
+    std::function<void()> on_choose;
+};
+
+// What the core tells of a mini-app for the header of its tab's menu.
+struct LayoutAppInfo {
+    std::string app_name;
+    std::string version;
+    std::string release_type;
+};
+
 // The core's slot commands and the names it knows for mini-apps.
 class LayoutCore {
 public:
@@ -79,6 +97,12 @@ public:
     virtual std::string app_name(std::string const& app_id) = 0;
     // The file of the mini-app's display icon, empty when it has none.
     virtual std::string app_icon_path(std::string const& app_id) = 0;
+    virtual LayoutAppInfo app_info(std::string const& app_id) = 0;
+    virtual bool promote_aside_nyapp_to_main(std::string const& app_id) = 0;
+    // The entries of the mini-app's more-actions menu, each reporting its choice to the core.
+    virtual std::vector<LayoutMenuItem> more_action_items(std::string const& app_id) = 0;
+    // The translated text of a key of the user interface's tables.
+    virtual std::string text(std::string_view key) = 0;
     virtual void log_error(std::string const& message) = 0;
 };
 
@@ -100,6 +124,15 @@ public:
     // floats are applied.
     void set_shell(std::weak_ptr<LayoutShell> shell) { m_shell = std::move(shell); }
     void set_runtime(std::weak_ptr<LayoutRuntime> runtime) { m_runtime = std::move(runtime); }
+    // Shows the menus the reconciler builds; unset, aside tabs offer no menu.
+    void set_menu_presenter(std::function<void(std::vector<LayoutMenuItem>)> presenter)
+    {
+        m_menu_presenter = std::move(presenter);
+    }
+
+    // The context menu of a mini-app's aside tab: its name with version and draft mark, opening
+    // it in the main area, its more actions, and closing it.
+    std::vector<LayoutMenuItem> nyapp_aside_tab_menu(std::string const& app_id) const;
 
     // False only when the plan cannot be read; a stale plan is dropped and answers true.
     bool reconcile(std::string const& window_id, std::string const& label, std::string const& json);
@@ -123,6 +156,7 @@ private:
     std::shared_ptr<LayoutCore> m_core;
     std::weak_ptr<LayoutShell> m_shell;
     std::weak_ptr<LayoutRuntime> m_runtime;
+    std::function<void(std::vector<LayoutMenuItem>)> m_menu_presenter;
     PlanFreshness m_freshness;
     std::vector<PlanAsideSlot> m_last_aside_slots;
     std::optional<std::string> m_requested_activation;

@@ -21,6 +21,18 @@
 
 namespace velmora::ui::app_ui {
 
+struct NyAppStaticSettingsSource {
+    enum class DestinationKind { controlAppPage, browserControlPage, nativeAction };
+    DestinationKind destination_kind = DestinationKind::controlAppPage;
+    bool operator==(NyAppStaticSettingsSource const&) const = default;
+
+    // The core's Settings destination; none for "null" or anything that is not a destination.
+    static std::optional<NyAppStaticSettingsSource> from_bootstrap_json(std::string_view json_text);
+};
+
+// Where an item of the sidebar comes from.
+enum class SidebarActionSource { runtime, staticSettings };
+
 // An action item of the shell's chrome (toolbar, titlebar, sidebar header).
 struct NyAppUIActionItem {
     std::uint64_t generation = 0;
@@ -36,6 +48,7 @@ struct NyAppUIActionItem {
     bool title_overridden = false;
     bool disabled = false;
     std::optional<std::string> value;
+    SidebarActionSource sidebar_action_source = SidebarActionSource::runtime;
     bool operator==(NyAppUIActionItem const&) const = default;
 };
 
@@ -46,6 +59,8 @@ struct AppUiCore {
     std::function<void(std::string const& message)> log_error;
     std::function<bool(std::string const& owner, std::string const& surface_id)> mark_host_surface_hidden;
     std::function<bool(std::string const& owner, std::string const& surface_id)> unregister_host_aside;
+    // The application's Settings destination as JSON ("null" without one).
+    std::function<std::string()> static_settings_destination_json;
 };
 
 // The shell window and the surface windows, as far as they exist.
@@ -65,9 +80,14 @@ struct AppUiHost {
     // The chrome's toolbar and titlebar items; unset while there is no shell window.
     std::function<void(std::vector<NyAppUIActionItem> const& toolbar, std::vector<NyAppUIActionItem> const& titlebar)>
         update_chrome_actions;
+    // Pops up the core's menu of a surface; a choice comes back through the callback. False when
+    // the menu has no entries.
+    std::function<bool(SurfaceMenuSnapshot const&,
+        std::function<void(std::uint64_t revision, std::string const& surface_id, SurfaceMenuAction const& action)>)>
+        present_surface_menu;
 };
 
-class NyAppAppUIRuntime {
+class NyAppAppUIRuntime : public std::enable_shared_from_this<NyAppAppUIRuntime> {
 public:
     // Validates the declaration; its error is the construction's.
     static std::expected<std::shared_ptr<NyAppAppUIRuntime>, NyAppUIError> create(
@@ -80,6 +100,9 @@ public:
     // closed lose their content and the switcher's active main is shown.
     void perform_surface_menu_action(std::uint64_t revision, std::string const& surface_id, SurfaceMenuAction const& action,
         std::optional<std::string> const& value);
+    // The window chrome's context menu of a main surface: the core's menu, shown by the host, its
+    // choice carried out as above while the runtime lives. False when nothing was shown.
+    bool show_surface_menu(std::string const& surface_id, std::vector<MainAreaRow> const& rows);
 
     // The runtime most recently created, while it lives.
     static std::shared_ptr<NyAppAppUIRuntime> active();
@@ -88,6 +111,12 @@ public:
     std::expected<void, NyAppUIError> open_surface(std::string const& id, std::optional<std::string> const& activator = {});
     void open_surface_handling_error(std::string const& id, std::optional<std::string> const& activator = {});
     void refresh_chrome_actions();
+    // A declared activator used (a toolbar or titlebar item, a status-bar entry): "openSurface"
+    // opens its surface; "toggleSurface" hides it while it is visible and opens it otherwise.
+    // An unknown id does nothing.
+    void perform_activator(std::string const& id);
+    // Where the sidebar header's Settings item leads; none when the application has no Settings.
+    std::optional<NyAppStaticSettingsSource> const& static_settings_source() const { return m_static_settings_source; }
 
     std::optional<std::string> const& graph_owner_app_id() const { return m_graph_owner_app_id; }
     NyAppUIConfig::Surface const& root_surface() const { return m_root_surface; }
@@ -138,6 +167,7 @@ private:
     std::map<std::string, NyAppUIConfig::Edge> m_edge_overrides;
     std::map<std::string, std::string> m_native_instance_surface_ids;
     std::optional<std::string> m_graph_owner_app_id;
+    std::optional<NyAppStaticSettingsSource> m_static_settings_source;
     SurfaceSwitcherBridge m_switcher;
     std::shared_ptr<SurfaceMenuBridge> m_menus;
     AppUiCore m_core;

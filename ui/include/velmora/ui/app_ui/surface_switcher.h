@@ -62,6 +62,15 @@ struct SwitcherCore {
         register_host_native_aside_declaration;
     PageTargetResolver resolve_page_target;
     std::function<void(std::string const& message)> log_error;
+    // The file of a mini-app's display icon; empty without one.
+    std::function<std::string(std::string const& app_id)> nyapp_display_icon_path;
+};
+
+// Where a switcher item's icon comes from: an image address, or the name of a built-in symbol.
+struct ResolvedSwitcherIcon {
+    std::optional<std::string> url;
+    std::optional<std::string> built_in;
+    bool operator==(ResolvedSwitcherIcon const&) const = default;
 };
 
 class SurfaceSwitcherBridge {
@@ -82,6 +91,10 @@ public:
 
     // The registration the core receives for one declared surface, as JSON text.
     std::expected<std::string, NyAppUIError> registration(NyAppUIConfig::Surface const& surface) const;
+
+    // A built-in icon by name; a resource by its address (a plain path becomes a file address);
+    // a mini-app's asset as its display icon's file; anything else nothing.
+    ResolvedSwitcherIcon resolved_icon(std::optional<SurfaceSwitcherSnapshot::Icon> const& icon) const;
 
 private:
     SwitcherCore m_core;
