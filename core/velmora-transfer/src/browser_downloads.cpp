@@ -19,6 +19,8 @@ namespace velmora::transfer::download {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
+using json_form::now_ms;
+using json_form::optional_of;
 
 namespace {
 
@@ -35,23 +37,9 @@ base::SetOnce<TabPathResolver>& resolver_slot()
     return slot;
 }
 
-std::uint64_t now_ms()
-{
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-}
-
 Json optional_json(std::optional<std::string> const& value) { return value ? Json(*value) : Json(); }
 Json optional_json(std::optional<std::uint64_t> const& value) { return value ? Json(*value) : Json(); }
 std::string path_text(fs::path const& path) { return base::utf8_lossy(path.native()); }
-
-template<typename T>
-std::optional<T> optional_of(Json const& json, char const* key)
-{
-    if (!json.contains(key) || json.at(key).is_null())
-        return std::nullopt;
-    return json.at(key).get<T>();
-}
 
 DownloadsError json_error(std::string text) { return { DownloadsError::Kind::Json, std::move(text) }; }
 

@@ -22,17 +22,13 @@ namespace velmora::transfer::download {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
+using json_form::now_ms;
+using json_form::optional_of;
 
 namespace {
 
 constexpr std::string_view RECORDS = "downloads";
 constexpr std::string_view CONTEXTS = "download_requests";
-
-std::uint64_t now_ms()
-{
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-}
 
 std::string_view status_name(DownloadStatus status)
 {
@@ -116,14 +112,6 @@ void put_optional(Json& out, char const* key, std::optional<T> const& value)
 {
     if (value)
         out[key] = *value;
-}
-
-template<typename T>
-std::optional<T> optional_of(Json const& json, char const* key)
-{
-    if (!json.contains(key) || json.at(key).is_null())
-        return std::nullopt;
-    return json.at(key).get<T>();
 }
 
 std::string db_text(std::string_view op, kv::Error const& error)

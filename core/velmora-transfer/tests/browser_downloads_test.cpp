@@ -19,21 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::LoopbackServer;
+using testing::pattern_bytes;
+using testing::read_file;
 using namespace std::chrono_literals;
-
-std::string pattern_bytes(std::size_t size)
-{
-    std::string out(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        out[i] = static_cast<char>((i * 7 + i / 313) & 0xff);
-    return out;
-}
-
-std::string read(fs::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 TEST(BrowserDownloadEvents, EachEngineEventHasItsBrowserEvent)
 {
@@ -218,7 +206,7 @@ TEST_F(BrowserRun, APausedDownloadIsRecordedFromItsEventsAndResumesOnRetry)
     }
     m_server.set_chunk_delay(0ms);
     ASSERT_TRUE(retry_stored_download("b-1", recording(data)));
-    EXPECT_EQ(read(target), body);
+    EXPECT_EQ(read_file(target), body);
     EXPECT_EQ(names(), (std::vector<std::string> { "BrowserDownloadStarted", "BrowserDownloadProgress", "BrowserDownloadCompleted" }));
     {
         std::lock_guard lock(m_mutex);
@@ -244,7 +232,7 @@ TEST_F(BrowserRun, EventsReachThePagesWhenTheStoreCannotBeOpened)
     auto done = run_browser_download_task(std::move(task), commands, "b-2", "tab-1", recording(broken.path()));
     unregister_active_download("b-2");
     ASSERT_TRUE(done);
-    EXPECT_EQ(read(target), "small body");
+    EXPECT_EQ(read_file(target), "small body");
     EXPECT_EQ(names(), (std::vector<std::string> { "BrowserDownloadStarted", "BrowserDownloadProgress", "BrowserDownloadCompleted" }));
 }
 
@@ -262,7 +250,7 @@ TEST_F(BrowserRun, AMiniAppsStoredDownloadRetriesWithoutBrowserEvents)
     ASSERT_EQ((*get_record(data, "m-1"))->status, DownloadStatus::Failed);
 
     ASSERT_TRUE(retry_stored_download("m-1", recording(data)));
-    EXPECT_EQ(read(target), "app body");
+    EXPECT_EQ(read_file(target), "app body");
     EXPECT_TRUE(names().empty());
     EXPECT_EQ((*get_record(data, "m-1"))->status, DownloadStatus::Completed);
     EXPECT_EQ(m_server.requests().back().range, "bytes=3-");

@@ -22,21 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::LoopbackServer;
+using testing::pattern_bytes;
+using testing::read_file;
 using namespace std::chrono_literals;
-
-std::string pattern_bytes(std::size_t size)
-{
-    std::string out(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        out[i] = static_cast<char>((i * 131 + i / 977) & 0xff);
-    return out;
-}
-
-std::string read(fs::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 DownloadBehavior quick(std::uint32_t retries = 3)
 {
@@ -64,7 +52,7 @@ TEST_F(DownloadEngine, ACutConnectionIsResumedFromThePartFileWithTheEntityTag)
         quick(), [&](std::uint64_t done, std::optional<std::uint64_t>) { seen.push_back(done); });
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->size, body.size());
-    EXPECT_TRUE(read(target()) == body);
+    EXPECT_TRUE(read_file(target()) == body);
     EXPECT_FALSE(fs::exists(part_path_of(target())));
     auto requests = m_server.requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -100,7 +88,7 @@ TEST_F(DownloadEngine, AChangedEntityTagRestartsFromTheFirstByte)
     auto second = download_to_path_with_behavior(target(), { m_server.url(), {} }, persistence("etag-1"), std::nullopt,
         quick(0), [&](std::uint64_t, std::optional<std::uint64_t> t) { total = t; });
     ASSERT_TRUE(second) << second.error().message;
-    EXPECT_TRUE(read(target()) == new_body);
+    EXPECT_TRUE(read_file(target()) == new_body);
     EXPECT_EQ(total, new_body.size());
     EXPECT_EQ(m_server.requests().back().if_range, "\"v1\"");
 }

@@ -8,12 +8,30 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace velmora::transfer::testing {
+
+// Bytes that change from offset to offset, so that a body joined at the wrong place shows.
+inline std::string pattern_bytes(std::size_t size)
+{
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        out[i] = static_cast<char>((i * 131 + i / 977) & 0xff);
+    return out;
+}
+
+inline std::string read_file(std::filesystem::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 struct SeenRequest {
     std::string range;    // "-" when absent
