@@ -462,6 +462,17 @@ bool WindowSurfaceController::register_native_declaration(
     return true;
 }
 
+bool WindowSurfaceController::register_native_main_declaration(Surface const& surface, SurfacePresentation const& presentation)
+{
+    auto const identity = surface.content.native_identity();
+    auto const id = base::trim(surface.id);
+    if (!identity || identity->second || id.empty() || base::trim(identity->first).empty())
+        return false;
+    std::lock_guard lock(m_declarations_mutex);
+    m_declarations.insert_or_assign(std::string(id), NativeSurfaceDeclaration { surface, presentation });
+    return true;
+}
+
 std::optional<std::string> WindowSurfaceController::native_declaration_capability(std::string_view id) const
 {
     std::lock_guard lock(m_declarations_mutex);

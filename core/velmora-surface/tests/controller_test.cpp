@@ -230,6 +230,26 @@ TEST_F(ControllerTest, DeclaredNativeSurfacesOpenFreshThenAsNumberedInstances)
         "unknown declared native surface: nope not found");
 }
 
+TEST_F(ControllerTest, ANativeMainWithoutAnInstanceKeyIsKeptAsItsDeclaration)
+{
+    auto presentation = SurfacePresentation::for_content(SurfaceContent::native("terminal"));
+    presentation.automatic_title = "Shell";
+    EXPECT_TRUE(m_controller.register_native_main_declaration(main_of("term", SurfaceContent::native("terminal")), presentation));
+    EXPECT_FALSE(m_controller.register_native_main_declaration(main_of("keyed", SurfaceContent::native("terminal", "k")), presentation));
+    EXPECT_FALSE(m_controller.register_native_main_declaration(main_of("page", SurfaceContent::page("x", "1")), presentation));
+    auto declared = m_controller.native_declaration("term");
+    ASSERT_TRUE(declared);
+    EXPECT_EQ(declared->surface.role, SurfaceRole::Main);
+    EXPECT_EQ(declared->presentation.automatic_title, "Shell");
+    EXPECT_FALSE(m_controller.native_declaration("keyed"));
+    EXPECT_FALSE(m_controller.native_declaration("page"));
+    // Instances of a declared main are made from it like those of a declared aside.
+    m_controller.with_manager([](SurfaceManager& m) { m.open(main_of("home", SurfaceContent::page("x", "1"))); });
+    auto instance = m_controller.open_managed_native_surface("term", std::string_view("k1"), std::nullopt, std::nullopt);
+    ASSERT_TRUE(instance) << instance.error().to_string();
+    EXPECT_EQ(instance->first.rfind("native:terminal:", 0), 0u);
+}
+
 TEST_F(ControllerTest, ManagedSurfacesShowHideAndClose)
 {
     m_controller.with_manager([](SurfaceManager& m) {

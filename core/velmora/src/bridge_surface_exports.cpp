@@ -374,9 +374,10 @@ bool replace_host_mains(std::string_view owner_app_id, std::string_view mains_js
         auto mains = surface::into_surfaces(std::move(*registrations));
         if (!mains)
             return false;
-        // NB: a declared main with native content and no instance key should also become the
-        // window's declaration of that native surface; the window records declarations only in
-        // their aside form so far, so such mains are shown but not declared.
+        // A native main without an instance key is also the declaration that keyed instances
+        // of that native surface are made from.
+        for (auto const& [main, presentation] : *mains)
+            window->register_native_main_declaration(main, presentation);
         bool replaced = window->with_manager(
             [&](surface::SurfaceManager& manager) { return manager.replace_mains(std::move(*mains)).has_value(); });
         if (!replaced)
@@ -398,6 +399,7 @@ bool open_host_main(std::string_view owner_app_id, std::string_view registration
         auto main = std::move(*registration).into_surface();
         if (!main)
             return false;
+        window->register_native_main_declaration(main->first, main->second);
         bool opened = window->with_manager([&](surface::SurfaceManager& manager) {
             return manager.open_main(std::move(main->first), std::move(main->second)).has_value();
         });

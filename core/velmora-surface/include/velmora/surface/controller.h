@@ -125,6 +125,10 @@ public:
 
     // Declarations: id and capability trimmed and not empty; false otherwise.
     bool register_native_declaration(std::string_view id, std::string_view capability, std::string_view edge_name);
+    // A main the host declared with native content and no instance key is also the window's
+    // declaration of that native surface, kept with the presentation it was declared with;
+    // false for any other main.
+    bool register_native_main_declaration(Surface const& surface, SurfacePresentation const& presentation);
     std::optional<std::string> native_declaration_capability(std::string_view id) const;
     std::optional<NativeSurfaceDeclaration> native_declaration(std::string_view id) const;
     // The next number of a native instance id (1 for the window's first).
