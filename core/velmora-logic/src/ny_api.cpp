@@ -144,10 +144,10 @@ constexpr Binding OPEN_EXTERNAL[] = { { "ny.openExternal", 1, F, std::nullopt, s
 constexpr Binding SURFACE[] = {
     { "ny.surface.openPage", 1, A, std::nullopt, surface_api::open_page },
     { "ny.surface.openUrl", 1, A, std::nullopt, surface_api::open_url },
-    { "ny.surface.openDeclared", 1, A },
+    { "ny.surface.openDeclared", 1, A, std::nullopt, surface_api::open_declared },
     { "ny.surface.getByKey", 1, F, std::nullopt, surface_api::get_by_key },
     { "ny.surface.watchContext", 1, S, std::nullopt, surface_api::watch_context },
-    { "ny.surface.bringToFront", 0, A, LogicRoute::SurfaceBringToFront },
+    { "ny.surface.bringToFront", 0, A, LogicRoute::SurfaceBringToFront, surface_api::bring_to_front },
 };
 constexpr Binding SHELL[] = {
     { "ny.shell.openApp", 1, A, LogicRoute::ShellOpenApp },

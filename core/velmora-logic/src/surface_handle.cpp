@@ -147,13 +147,18 @@ Result<JSValueRef> start_close(JSContextRef ctx, std::shared_ptr<nyapp::NyApp> a
 
 }
 
-Result<JSObjectRef> make_handle(JSContextRef ctx, std::string id, JSObjectRef port, bool visible)
+Result<JSObjectRef> make_bare_handle(JSContextRef ctx, std::string id, JSObjectRef port, bool visible)
 {
     auto data = std::make_unique<SurfaceData>();
     data->id = std::move(id);
     data->port = std::make_shared<script::Protected>(ctx, port);
     data->visible = visible;
-    auto handle = VELMORA_TRY(script::make_instance(ctx, SURFACE_CLASS, std::move(data)));
+    return script::make_instance(ctx, SURFACE_CLASS, std::move(data));
+}
+
+Result<JSObjectRef> make_handle(JSContextRef ctx, std::string id, JSObjectRef port, bool visible)
+{
+    auto handle = VELMORA_TRY(make_bare_handle(ctx, std::move(id), port, visible));
     VELMORA_TRY_VOID(script::set_property(ctx, handle, "visible", JSValueMakeBoolean(ctx, visible)));
     VELMORA_TRY_VOID(script::set_property(ctx, handle, "alive", JSValueMakeBoolean(ctx, true)));
     return handle;

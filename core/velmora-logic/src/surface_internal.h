@@ -7,6 +7,8 @@
 #include <velmora/logic/surface.h>
 #include <velmora/script/engine.h>
 
+#include <compare>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +20,11 @@
 
 namespace velmora::nyapp {
 class NyApp;
+enum class NyAppOpenRegion : std::uint8_t;
+}
+
+namespace velmora::surface {
+enum class SurfaceRole : std::uint8_t;
 }
 
 namespace velmora::logic::surface_api {
@@ -73,6 +80,8 @@ Result<JSObjectRef> add_message_listener(JSContextRef ctx, JSObjectRef port, JSV
 
 // Handles.
 Result<JSObjectRef> make_handle(JSContextRef ctx, std::string id, JSObjectRef port, bool visible);
+// The same without the `visible` and `alive` properties, for builders that define members first.
+Result<JSObjectRef> make_bare_handle(JSContextRef ctx, std::string id, JSObjectRef port, bool visible);
 Result<JSObjectRef> add_event_listener_for(JSContextRef ctx, JSObjectRef handle, std::string event, JSValueRef listener);
 Result<void> emit_close(JSContextRef ctx, JSObjectRef handle, std::string const& reason);
 Result<void> mark_visible(JSContextRef ctx, JSObjectRef handle, bool visible, std::string_view source);
@@ -127,9 +136,78 @@ Result<std::string> validate_url_target(std::string_view url, UrlPolicy const& p
 // What ny.openExternal hands to the desktop: https by the rule above, mailto and tel as they are.
 Result<std::string> external_target(std::string_view url, UrlPolicy const& policy);
 
+// Who holds a handle: the app whose logic asks, by id and session; `app` is missing only in
+// contexts made without a live app.
+struct HandleOwner {
+    std::string app_id;
+    std::uint64_t session = 0;
+    std::shared_ptr<nyapp::NyApp> app;
+};
+HandleOwner handle_owner(script::Context& context, std::shared_ptr<nyapp::NyApp> app);
+
+// Where a running app is shown now: its region, and the surface standing for it there (its
+// panel id in an aside when it has one, else its app id). None when the app does not run
+// under `target_session` or is not open.
+struct LivePlacement {
+    nyapp::NyAppOpenRegion region;
+    std::string surface_id;
+};
+std::optional<LivePlacement> live_nyapp_placement(std::string const& app_id, std::uint64_t target_session);
+// Whether the running app holds a surface of its own in the shell window.
+bool app_owns_surface(std::string const& app_id);
+
+// The cache key of a managed handle; the surface id exactly as the caller passed it.
+struct ManagedHandleKey {
+    std::string app_id;
+    std::uint64_t session = 0;
+    std::string surface_id;
+    friend auto operator<=>(ManagedHandleKey const&, ManagedHandleKey const&) = default;
+};
+// Ties the owner's handle caches to the context's life (once per context).
+void ensure_handle_cache_scope(script::Context& context, HandleOwner const& owner);
+// Subscribes the handle to the host's close and visibility reports of `surface_id`; a close
+// also drops the managed handle's cache entry.
+Result<void> attach_host_surface_lifecycle(JSContextRef ctx, JSObjectRef handle, std::string surface_id, bool initial_visible,
+    std::optional<ManagedHandleKey> managed_key);
+// The handle on a running app's surface (main or aside), the same object while it stays open
+// and the target keeps its session.
+Result<JSObjectRef> nyapp_surface_handle(JSContextRef ctx, HandleOwner owner, std::string target_app_id, std::string lifecycle_id);
+// The handle on a shell surface the host manages, by surface id.
+Result<JSObjectRef> managed_surface_handle(JSContextRef ctx, HandleOwner owner, std::string surface_id,
+    std::optional<::velmora::surface::SurfaceRole> role);
+// The app a declared panel of app.json shows, when it shows one.
+std::optional<std::string> declared_nyapp(std::string_view surface_id);
+
+// A declared surface to open: its id and the overrides only the shell may pass.
+struct DeclaredSurfaceSpec {
+    std::string surface;
+    std::optional<std::string> key;
+    std::optional<std::string> as;
+    std::optional<std::string> edge;
+};
+// The handle of an opened declared surface and its kind: "app" for the mini-app that took
+// the surface, "declared" for a surface the host manages.
+struct DeclaredHandle {
+    JSObjectRef handle;
+    std::string_view kind;
+};
+// Opens the declared surface; `done` runs on the worker. Overrides are refused unless
+// `shell_caller`.
+void open_declared_surface_spec(JSContextRef ctx, HandleOwner owner, DeclaredSurfaceSpec const& spec, bool shell_caller,
+    std::move_only_function<void(JSContextRef, Result<DeclaredHandle>)> done);
+
+// The app event through which the browser tells a mini-app that a tab it owns was closed.
+inline constexpr std::string_view BROWSER_TAB_CLOSED_EVENT = "__velmoraBrowserTabClosed";
+// The handle of a browser tab opened for the app: it closes and activates the tab and hears
+// of its close; finished as kind "tab", scope "tab", under the key when one is given.
+Result<JSObjectRef> owned_browser_tab_handle(JSContextRef ctx, script::Context& context, std::string tab_id,
+    std::optional<std::string> key, std::string const& placement);
+
 // The members of `ny.surface` and `ny.openExternal`.
 script::NativeFunction open_page();
 script::NativeFunction open_url();
+script::NativeFunction open_declared();
+script::NativeFunction bring_to_front();
 script::NativeFunction open_external();
 script::NativeFunction get_by_key();
 script::NativeFunction watch_context();

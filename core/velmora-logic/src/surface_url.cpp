@@ -3,6 +3,7 @@
 // browser tab, which this host hands to the desktop's default browser while no browser is
 // linked, or the window's aside).
 
+#include "host_members.h"
 #include "surface_internal.h"
 #include "surface_request.h"
 #include "ui_members.h"
@@ -11,7 +12,10 @@
 #include <velmora/base/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/logic/url.h>
+#include <velmora/logic/logic_app.h>
 #include <velmora/nyapp/app/nyapp.h>
+#include <velmora/nyapp/workers/app_event_bus.h>
+#include <velmora/platform/ui_callbacks.h>
 #include <velmora/platform/app_runtime.h>
 #include <velmora/platform/platform.h>
 #include <velmora/surface/controller.h>
@@ -190,6 +194,144 @@ Result<void> add_activate(JSContextRef ctx, JSObjectRef handle)
     return {};
 }
 
+
+// What an owned tab handle's functions share.
+struct OwnedTab {
+    std::string tab_id;
+    std::optional<std::string> key;
+    std::vector<std::shared_ptr<script::Protected>> listeners;
+    std::optional<nyapp::AppHandlerUnsub> subscription;
+};
+
+bool alive_of(JSContextRef ctx, JSValueRef handle)
+{
+    if (!handle || !JSValueIsObject(ctx, handle))
+        return false;
+    auto flag = script::get_property(ctx, JSValueToObject(ctx, handle, nullptr), "alive");
+    return flag && JSValueIsBoolean(ctx, *flag) && JSValueToBoolean(ctx, *flag);
+}
+
+// Closes the owned handle once: the key's entry goes (when it is still this handle), then the
+// close listeners run with the reason; a listener that throws does not stop the others.
+Result<void> finish_owned_browser_tab_close(JSContextRef ctx, JSObjectRef handle, OwnedTab& tab, std::string const& reason)
+{
+    if (tab.key) {
+        auto registry = VELMORA_TRY(surface_registry(ctx));
+        auto entry = VELMORA_TRY(script::get_property(ctx, registry, *tab.key));
+        if (JSValueIsObject(ctx, entry) && JSValueIsStrictEqual(ctx, entry, handle)) {
+            JSStringRef name = JSStringCreateWithUTF8CString(tab.key->c_str());
+            JSObjectDeleteProperty(ctx, registry, name, nullptr);
+            JSStringRelease(name);
+        }
+    }
+    if (!alive_of(ctx, handle))
+        return {};
+    VELMORA_TRY_VOID(script::set_property(ctx, handle, "alive", JSValueMakeBoolean(ctx, false)));
+    VELMORA_TRY_VOID(script::set_property(ctx, handle, "visible", JSValueMakeBoolean(ctx, false)));
+    JSObjectRef event = JSObjectMake(ctx, nullptr, nullptr);
+    VELMORA_TRY_VOID(script::set_property(ctx, event, "reason", script::make_string(ctx, reason)));
+    JSValueRef argument = event;
+    auto const snapshot = tab.listeners;
+    for (auto const& listener : snapshot)
+        (void)script::call_function(ctx, listener->get(), JSValueMakeUndefined(ctx), std::span(&argument, 1));
+    return {};
+}
+
+void end_subscription(OwnedTab& tab)
+{
+    if (auto subscription = std::exchange(tab.subscription, std::nullopt))
+        subscription->unsubscribe();
+}
+
+}
+
+Result<JSObjectRef> owned_browser_tab_handle(JSContextRef ctx, script::Context& context, std::string tab_id,
+    std::optional<std::string> key, std::string const& placement)
+{
+    JSObjectRef handle = JSObjectMake(ctx, nullptr, nullptr);
+    VELMORA_TRY_VOID(script::set_property(ctx, handle, "alive", JSValueMakeBoolean(ctx, true)));
+    VELMORA_TRY_VOID(script::set_property(ctx, handle, "visible", JSValueMakeBoolean(ctx, true)));
+    auto tab = std::make_shared<OwnedTab>(OwnedTab { std::move(tab_id), key, {}, std::nullopt });
+    VELMORA_TRY(script::define_function(ctx, handle, "close", 0, [tab](script::CallArgs const& call) -> Result<JSValueRef> {
+        auto app = VELMORA_TRY(ui::calling_app(call));
+        bool const alive = alive_of(call.ctx, call.this_object);
+        auto pending = VELMORA_TRY(ui::pending_promise(call.ctx));
+        if (!alive || !call.this_object) {
+            pending.settler->resolve_undefined();
+            return pending.promise;
+        }
+        // The user interface closes the tab on its main thread while the worker waits, so the
+        // browser's own close report for this tab arrives only once the handle is closed.
+        auto services = host::services(*call.context);
+        if (!services || !(*services)->ui || !(*services)->ui().close_browser_tab(tab->tab_id)) {
+            pending.settler->reject(
+                surface_error(SurfaceErrorCode::Failed, "Platform error: Failed to close browser tab: " + tab->tab_id));
+            return pending.promise;
+        }
+        if (auto closed = finish_owned_browser_tab_close(call.ctx, call.this_object, *tab, "programmatic"); !closed) {
+            pending.settler->reject(std::move(closed).error());
+            return pending.promise;
+        }
+        end_subscription(*tab);
+        pending.settler->resolve_undefined();
+        return pending.promise;
+    }));
+    VELMORA_TRY(script::define_function(ctx, handle, "activate", 0, [tab](script::CallArgs const& call) -> Result<JSValueRef> {
+        auto app = VELMORA_TRY(ui::calling_app(call));
+        bool const alive = alive_of(call.ctx, call.this_object);
+        auto pending = VELMORA_TRY(ui::pending_promise(call.ctx));
+        if (!alive) {
+            pending.settler->reject(surface_error(SurfaceErrorCode::Closed, "this tab is closed"));
+            return pending.promise;
+        }
+        base::spawn_host_task([app, id = tab->tab_id, settler = pending.settler] {
+            auto const& platform = app->runtime();
+            auto activated = platform ? platform->activate_browser_tab(id)
+                                      : platform::Result(std::unexpected(platform::PlatformError::platform(
+                                            "platform runtime is not initialized")));
+            if (activated)
+                settler->resolve_undefined();
+            else
+                settler->reject(surface_error(SurfaceErrorCode::Failed, activated.error().to_string()));
+        });
+        return pending.promise;
+    }));
+    VELMORA_TRY(script::define_function(ctx, handle, "onClose", 1, [tab](script::CallArgs const& call) -> Result<JSValueRef> {
+        if (!script::is_callable(call.ctx, call.arg(0)))
+            return std::unexpected(script::ScriptError::type_error("listener must be a function"));
+        auto listener = std::make_shared<script::Protected>(call.ctx, call.arg(0));
+        tab->listeners.push_back(listener);
+        auto removed = std::make_shared<bool>(false);
+        return script::make_function(call.ctx, "unsubscribe", 0, [tab, listener, removed](script::CallArgs const& inner) -> Result<JSValueRef> {
+            if (!std::exchange(*removed, true))
+                std::erase_if(tab->listeners, [&](auto const& entry) { return JSValueIsStrictEqual(inner.ctx, entry->get(), listener->get()); });
+            return JSValueMakeUndefined(inner.ctx);
+        });
+    }));
+    auto self = std::make_shared<script::Protected>(ctx, handle);
+    auto handler = script::make_function(ctx, "onBrowserTabClosed", 1, [tab, self](script::CallArgs const& call) -> Result<JSValueRef> {
+        std::string id;
+        std::string reason = "user";
+        if (JSValueIsObject(call.ctx, call.arg(0))) {
+            auto payload = JSValueToObject(call.ctx, call.arg(0), nullptr);
+            if (auto value = script::get_property(call.ctx, payload, "id"); value && !JSValueIsUndefined(call.ctx, *value))
+                id = script::to_string(call.ctx, *value).value_or("");
+            if (auto value = script::get_property(call.ctx, payload, "reason"); value && !JSValueIsUndefined(call.ctx, *value))
+                reason = script::to_string(call.ctx, *value).value_or("user");
+        }
+        if (id != tab->tab_id)
+            return JSValueMakeUndefined(call.ctx);
+        VELMORA_TRY_VOID(finish_owned_browser_tab_close(call.ctx, self->object(), *tab, reason));
+        end_subscription(*tab);
+        return JSValueMakeUndefined(call.ctx);
+    });
+    auto const event = std::string(BROWSER_TAB_CLOSED_EVENT);
+    auto token = VELMORA_TRY(nyapp::register_app_handler(context, event, handler));
+    tab->subscription = nyapp::app_handler_unsub(context, event, token);
+    return finish_handle(ctx, handle, "tab", placement, std::move(key), std::string("tab"));
+}
+
+namespace {
 }
 
 script::NativeFunction open_external()
@@ -301,9 +443,19 @@ script::NativeFunction open_url()
             *outcome = open_with_platform(*app, url, platform_target);
             settler->resolve_undefined();
         });
-        script::await_value(ctx, hop->promise, [outcome, finish](JSContextRef ctx, Result<JSValueRef>) mutable {
+        script::await_value(ctx, hop->promise,
+            [outcome, finish, settler = pending.settler, key = *key, placement](JSContextRef ctx, Result<JSValueRef>) mutable {
             if (!*outcome)
                 return finish(ctx, std::unexpected(outcome->error()), "group");
+            // A tab the browser opened for this app is owned by it; an address handed on
+            // without a tab (the desktop's browser) is only a record of the group.
+            if (auto const& tab_id = **outcome; tab_id && !tab_id->empty())
+                if (auto* context = script::context_of(ctx)) {
+                    auto owned = owned_browser_tab_handle(ctx, *context, *tab_id, key, placement);
+                    if (!owned)
+                        return settler->reject(std::move(owned).error());
+                    return settler->resolve(*owned);
+                }
             finish(ctx, group_handle(ctx), "group");
         });
         return pending.promise;

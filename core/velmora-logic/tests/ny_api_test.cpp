@@ -230,11 +230,12 @@ TEST_F(NyApi, PrivilegedFunctionsRefuseGuestsAndControlSurfacesOnEveryCall)
                     json::Value({ "E_PERMISSION_DENIED", 3000, fmt::format("{} is only available in the Control app", route) }));
             }
         }
-        // Members open to every app let the guest through to the service itself.
-        for (auto call : { "ny.host.banner.show({})", "ny.surface.bringToFront()" }) {
-            SCOPED_TRACE(call);
-            EXPECT_EQ(outcome(call)[0], "E_NOT_SUPPORTED");
-        }
+        // Members open to every app let the guest through to the service itself, and a guest
+        // comes forward only with a fresh banner grant.
+        EXPECT_EQ(outcome("ny.host.banner.show({})")[0], "E_NOT_SUPPORTED");
+        auto const forward = outcome("ny.surface.bringToFront()");
+        EXPECT_EQ(forward[0], "E_PERMISSION_DENIED");
+        EXPECT_EQ(forward[1], 3000);
         EXPECT_EQ(outcome("ny.host.notification.show({})")[2], "ny.host.notification.show title is required");
     }
 }

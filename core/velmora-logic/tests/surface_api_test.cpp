@@ -6,9 +6,14 @@
 #include "surface_internal.h"
 #include "surface_request.h"
 
+#include <velmora/base/host_executor.h>
 #include <velmora/logic/ny_api.h>
 #include <velmora/logic/surface.h>
 #include <velmora/nyapp/package/error.h>
+#include <velmora/nyapp/workers/app_event_bus.h>
+#include <velmora/surface/model.h>
+
+#include <thread>
 
 namespace velmora::logic::testing {
 namespace {
@@ -22,6 +27,8 @@ protected:
     {
         LogicScriptTest::SetUp();
         ASSERT_TRUE(install_ny_api(*m_context, app_info(nyapp::NyAppSessionClass::Standard)));
+        // Handles hand their host work to the host executor.
+        base::start_early_tasks();
     }
 
     // Two handles of one surface joined as a page surface's opener and page side, as globals
@@ -361,6 +368,30 @@ TEST_F(SurfaceScript, KeyedHandlesAreFoundWhileAliveAndTheRegistryStaysHidden)
     EXPECT_EQ(eval("Object.keys(ny.surface.__nySurfaces)"), json::Value::array());
 }
 
+// A URL case: the target an accepted URL becomes, or the refusal's message and reason.
+struct UrlCase {
+    std::string_view url;
+    std::string_view target_or_message;
+    std::string_view code = "";
+};
+
+template<class Check>
+void expect_url_cases(std::span<UrlCase const> cases, Check check)
+{
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto target = check(c.url);
+        if (c.code.empty()) {
+            ASSERT_TRUE(target) << target.error().message;
+            EXPECT_EQ(*target, c.target_or_message);
+            continue;
+        }
+        ASSERT_FALSE(target);
+        EXPECT_EQ(target.error().message, c.target_or_message);
+        EXPECT_EQ(*target.error().data, json::Value({ { "code", c.code } }));
+    }
+}
+
 TEST(SurfaceUrlRule, WebAddressesNeedHttpsOnATrustedHostAndFilesAnAuthorizedPath)
 {
     std::vector<std::string> asked;
@@ -371,12 +402,7 @@ TEST(SurfaceUrlRule, WebAddressesNeedHttpsOnATrustedHostAndFilesAnAuthorizedPath
             return path.starts_with("/data/app/");
         },
     };
-    struct Case {
-        std::string_view url;
-        std::string_view target_or_message;
-        std::string_view code = "";
-    };
-    Case const cases[] = {
+    UrlCase const cases[] = {
         { "  https://example.com/a?b=1#c \n", "https://example.com/a?b=1#c" },
         { "HTTPS://example.com./x", "HTTPS://example.com./x" },
         { "   ", "url must be non-empty", "invalid_arg" },
@@ -395,18 +421,7 @@ TEST(SurfaceUrlRule, WebAddressesNeedHttpsOnATrustedHostAndFilesAnAuthorizedPath
         { "file:///data/app/%4", "file URL contains invalid percent encoding", "invalid_arg" },
         { "file:///etc/passwd", "file URL is outside this nyapp's host-authorized paths", "denied" },
     };
-    for (auto const& c : cases) {
-        SCOPED_TRACE(c.url);
-        auto target = surface_api::validate_url_target(c.url, policy);
-        if (c.code.empty()) {
-            ASSERT_TRUE(target) << target.error().message;
-            EXPECT_EQ(*target, c.target_or_message);
-            continue;
-        }
-        ASSERT_FALSE(target);
-        EXPECT_EQ(target.error().message, c.target_or_message);
-        EXPECT_EQ(*target.error().data, json::Value({ { "code", c.code } }));
-    }
+    expect_url_cases(cases, [&](std::string_view url) { return surface_api::validate_url_target(url, policy); });
     EXPECT_NE(std::ranges::find(asked, "/data/app/a b"), asked.end()) << "the path is decoded before it is asked about";
 }
 
@@ -416,12 +431,7 @@ TEST(SurfaceUrlRule, TheDesktopGetsTrustedHttpsMailAndTelephoneAddressesOnly)
         .domain_allowed = [](std::string_view host) { return host == "example.com"; },
         .path_accessible = [](std::string_view) { return true; },
     };
-    struct Case {
-        std::string_view url;
-        std::string_view target_or_message;
-        std::string_view code = "";
-    };
-    Case const cases[] = {
+    UrlCase const cases[] = {
         { " https://example.com/x ", "https://example.com/x" },
         { "mailto:someone@example.org", "mailto:someone@example.org" },
         { "TEL:+123", "TEL:+123" },
@@ -433,18 +443,7 @@ TEST(SurfaceUrlRule, TheDesktopGetsTrustedHttpsMailAndTelephoneAddressesOnly)
         { "file:///tmp/a", "URL scheme 'file' is not allowed for external hand-off", "denied" },
         { "https://evil.test/", "domain 'evil.test' is not allowed by nyapp security policy", "denied" },
     };
-    for (auto const& c : cases) {
-        SCOPED_TRACE(c.url);
-        auto target = surface_api::external_target(c.url, policy);
-        if (c.code.empty()) {
-            ASSERT_TRUE(target) << target.error().message;
-            EXPECT_EQ(*target, c.target_or_message);
-            continue;
-        }
-        ASSERT_FALSE(target);
-        EXPECT_EQ(target.error().message, c.target_or_message);
-        EXPECT_EQ(*target.error().data, json::Value({ { "code", c.code } }));
-    }
+    expect_url_cases(cases, [&](std::string_view url) { return surface_api::external_target(url, policy); });
 }
 
 TEST_F(SurfaceScript, OpenUrlAndAppNavigationCheckTheirArgumentsFirst)
@@ -473,6 +472,165 @@ TEST_F(SurfaceScript, OpenUrlAndAppNavigationCheckTheirArgumentsFirst)
     EXPECT_EQ(eval("(() => { try { ny.navigateToApp({ appId: 'a', query: 5 }); } catch (e) { return [e.code, e.message]; } })()"),
         json::Value::parse(R"(["E_INVALID_ARG", "Failed to convert field 'query': Not JS Object"])"));
     EXPECT_EQ(eval("(() => { try { ny.openExternal('mailto:a@b.c'); } catch (e) { return [e.code, e.message]; } })()"),
+        json::Value::parse(R"(["E_INTERNAL", "NyApp runtime context not set in JSContext"])"));
+}
+
+// The owner of the handles below: the context's own app, which runs without a live NyApp here.
+surface_api::HandleOwner test_owner() { return { "com.example.guest", 7, nullptr }; }
+
+TEST_F(SurfaceScript, AMiniAppHandleOfAnAppThatIsNotPlacedClosesWithAppClosed)
+{
+    auto global = JSContextGetGlobalObject(ctx());
+    auto first = surface_api::nyapp_surface_handle(ctx(), test_owner(), "com.example.other", "com.example.other");
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(surface_api::finish_handle(ctx(), *first, "app", std::nullopt, "k", std::nullopt));
+    ASSERT_TRUE(script::set_property(ctx(), global, "first", *first));
+    EXPECT_EQ(eval("globalThis.log = []; first.onClose((e) => log.push('first ' + e.reason));"
+                   "[first.kind, first.realized, first.visible, first.alive, first.key, ny.surface.getByKey('k') === undefined]"),
+        json::Value::parse(R"(["app", "main", true, true, "k", true])"));
+
+    // Asking again while the app is still not placed closes the earlier handle.
+    auto second = surface_api::nyapp_surface_handle(ctx(), test_owner(), "com.example.other", "com.example.other");
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(script::set_property(ctx(), global, "second", *second));
+    EXPECT_EQ(eval("[second !== first, first.alive, log]"), json::Value::parse(R"([true, false, ["first app_closed"]])"));
+    EXPECT_EQ(eval("second.onClose((e) => log.push('second ' + e.reason)); Object.keys(second)"),
+        json::Value::parse(R"(["realized", "visible", "alive", "show", "hide", "close", "onShow", "onHide", "onClose"])"));
+    EXPECT_EQ(rejection("second.show()"), json::Value::parse(R"(["E_SURFACE_CLOSED", "closed", "surface handle is closed"])"));
+    EXPECT_EQ(eval("[second.alive, second.realized, log]"),
+        json::Value::parse(R"([false, "main", ["first app_closed", "second app_closed"]])"));
+    EXPECT_EQ(eval("globalThis.closed = undefined; second.close().then(() => closed = true); 0"), 0);
+    EXPECT_TRUE(run_until_true("closed === true"));
+    EXPECT_EQ(eval("log.length"), 2);
+}
+
+TEST_F(SurfaceScript, HostReportsReachAttachedHandlesOnTheirWorker)
+{
+    auto handle = surface_api::managed_surface_handle(ctx(), test_owner(), "decl-host", std::nullopt);
+    ASSERT_TRUE(handle);
+    ASSERT_TRUE(script::set_property(ctx(), JSContextGetGlobalObject(ctx()), "managed", *handle));
+    eval("globalThis.log = []; managed.onHide((e) => log.push('hide ' + e.source)); "
+         "managed.onShow((e) => log.push('show ' + e.source)); managed.onClose((e) => log.push('close ' + e.reason));");
+
+    // Reports may come from any thread; the handle changes only once its worker runs them.
+    std::thread([] {
+        surface_api::notify_surface_visibility("decl-host", false);
+        surface_api::notify_surface_visibility("decl-host", false);
+        surface_api::notify_surface_visibility("decl-host", true);
+        surface_api::notify_surface_closed("decl-host", std::string(" user "));
+        surface_api::notify_surface_visibility("decl-host", false);
+    }).join();
+    EXPECT_TRUE(run_until_true("log.length === 3"));
+    EXPECT_EQ(eval("[log, managed.alive, managed.visible]"),
+        json::Value::parse(R"([["hide shell", "show shell", "close user"], false, false])"));
+
+    // A closed handle leaves the cache: the next acquisition is a new, open handle.
+    auto again = surface_api::managed_surface_handle(ctx(), test_owner(), "decl-host", std::nullopt);
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(script::set_property(ctx(), JSContextGetGlobalObject(ctx()), "again", *again));
+    EXPECT_EQ(eval("[again !== managed, again.alive]"), json::Value::parse("[true, true]"));
+}
+
+TEST_F(SurfaceScript, AManagedHandleIsReusedWhileOpenAndReadsItsRoleFromTheWindow)
+{
+    auto global = JSContextGetGlobalObject(ctx());
+    auto first = surface_api::managed_surface_handle(ctx(), test_owner(), "decl-m", std::nullopt);
+    auto same = surface_api::managed_surface_handle(ctx(), test_owner(), "decl-m", ::velmora::surface::SurfaceRole::Float);
+    auto blank = surface_api::managed_surface_handle(ctx(), test_owner(), " decl-m", ::velmora::surface::SurfaceRole::Float);
+    ASSERT_TRUE(first && same && blank);
+    ASSERT_TRUE(script::set_property(ctx(), global, "first", *first));
+    ASSERT_TRUE(script::set_property(ctx(), global, "same", *same));
+    ASSERT_TRUE(script::set_property(ctx(), global, "blank", *blank));
+    EXPECT_EQ(eval("[first === same, blank !== first, first.realized, blank.realized, first.visible]"),
+        json::Value::parse(R"([true, true, "aside", "float", true])"));
+    // The window has no such surface: closing it is refused and the handle stays open.
+    EXPECT_EQ(rejection("first.close()"), json::Value::parse(R"(["E_INVALID_ARG", "invalid_arg", "unknown surface: decl-m"])"));
+    EXPECT_EQ(eval("first.alive"), true);
+}
+
+TEST_F(SurfaceScript, DeclaredSurfaceOverridesBelongToTheShellAndAreCheckedInOrder)
+{
+    struct Case {
+        surface_api::DeclaredSurfaceSpec spec;
+        bool shell;
+        std::string_view message;
+    };
+    Case const cases[] = {
+        { { .surface = "s", .key = std::string(129, 'k') }, true, "key must contain 1 to 128 UTF-8 bytes" },
+        { { .surface = "s", .key = "  " }, true, "key must contain 1 to 128 UTF-8 bytes" },
+        { { .surface = "s", .edge = "middle" }, true, "edge must be left, right, top, or bottom; got middle" },
+        { { .surface = "  " }, false, "surface must be non-empty" },
+        { { .surface = "s", .as = "Main" }, true, "as must be main, aside, or float; got Main" },
+        { { .surface = "s", .key = "k" }, false, "declared-surface overrides are reserved; use ny.shell.openDeclared" },
+        { { .surface = "s", .as = "aside" }, false, "declared-surface overrides are reserved; use ny.shell.openDeclared" },
+        { { .surface = "s", .as = "float", .edge = "left" }, true, "edge is only valid for an aside surface" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::optional<std::string> message;
+        surface_api::open_declared_surface_spec(ctx(), test_owner(), c.spec, c.shell,
+            [&](JSContextRef, surface_api::Result<surface_api::DeclaredHandle> opened) {
+                message = opened ? "opened" : opened.error().message;
+            });
+        EXPECT_EQ(message, std::string(c.message));
+    }
+}
+
+TEST_F(SurfaceScript, OpenDeclaredAndBringToFrontConvertTheirArgumentsAtTheCall)
+{
+    struct Case {
+        std::string_view call;
+        json::Value thrown;
+    };
+    Case const throws[] = {
+        { "ny.surface.openDeclared('s', null)", { "E_TYPE", "Not JS Object" } },
+        { "ny.surface.bringToFront('home')", { "E_TYPE", "Not JS Object" } },
+        { "ny.surface.bringToFront({ query: 5 })", { "E_INVALID_ARG", "Failed to convert field 'query': Not JS Object" } },
+    };
+    for (auto const& c : throws) {
+        SCOPED_TRACE(c.call);
+        EXPECT_EQ(eval(fmt::format("(() => {{ try {{ {}; return 'no throw'; }} catch (e) {{ return [e.code, e.message]; }} }})()", c.call)),
+            c.thrown);
+    }
+    EXPECT_EQ(rejection("ny.surface.openDeclared('s', { key: 'k' })"),
+        json::Value::parse(R"(["E_INVALID_ARG", "invalid_arg", "ny.surface.openDeclared takes no options; use ny.shell.openDeclared to set key, as, or edge"])"));
+    EXPECT_EQ(rejection("ny.surface.openDeclared('s', {})"),
+        json::Value::parse(R"(["E_INTERNAL", null, "NyApp runtime context not set in JSContext"])"));
+}
+
+TEST_F(SurfaceScript, AnOwnedTabHandleClosesOnceOnItsOwnTabsCloseReport)
+{
+    auto global = JSContextGetGlobalObject(ctx());
+    auto first = surface_api::owned_browser_tab_handle(ctx(), *m_context, "tab-1", "t", "tab");
+    auto other = surface_api::owned_browser_tab_handle(ctx(), *m_context, "tab-2", std::nullopt, "tab");
+    ASSERT_TRUE(first && other);
+    ASSERT_TRUE(script::set_property(ctx(), global, "tab", *first));
+    ASSERT_TRUE(script::set_property(ctx(), global, "other", *other));
+    EXPECT_EQ(eval(R"((() => {
+        globalThis.log = [];
+        const twice = (e) => log.push("twice " + e.reason);
+        tab.onClose(() => { throw new Error("listener"); });
+        const off = tab.onClose(twice);
+        tab.onClose(twice);
+        tab.onClose((e) => log.push("last " + e.reason));
+        off(); off();
+        other.onClose((e) => log.push("other " + e.reason));
+        return [tab.kind, tab.scope, tab.realized, tab.key, ny.surface.getByKey("t") === tab, other.alive];
+    })())"),
+        json::Value::parse(R"(["tab", "tab", "tab", "t", true, true])"));
+
+    auto deliver = [&](std::string payload) {
+        bool done = false;
+        nyapp::emit_to_handlers(m_context, nyapp::AppBusScope::app(), "__velmoraBrowserTabClosed", payload,
+            [&](std::expected<void, script::ScriptError>) { done = true; });
+        ASSERT_TRUE(m_runtime->loop().run_for([&] { return done; }, 5s));
+    };
+    deliver(R"({"id": "tab-1"})");
+    deliver(R"({"id": "tab-1", "reason": "programmatic"})");
+    EXPECT_EQ(eval("[log, tab.alive, tab.visible, other.alive, ny.surface.getByKey('t')]"),
+        json::Value::parse(R"([["last user"], false, false, true, null])"));
+    // Closing and activating act for the calling app, which a context without one lacks.
+    EXPECT_EQ(eval("(() => { try { tab.activate(); return 'no throw'; } catch (e) { return [e.code, e.message]; } })()"),
         json::Value::parse(R"(["E_INTERNAL", "NyApp runtime context not set in JSContext"])"));
 }
 

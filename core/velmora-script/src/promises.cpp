@@ -136,6 +136,40 @@ void Deferred::reject(ScriptError error)
     });
 }
 
+struct ContextPoster::State {
+    std::weak_ptr<Context> context; // locked only on the runtime's thread
+    std::shared_ptr<EventLoop> loop;
+};
+
+ContextPoster::ContextPoster(std::shared_ptr<State> state)
+    : m_state(std::move(state))
+{
+}
+
+std::expected<ContextPoster, ScriptError> ContextPoster::create(JSContextRef ctx)
+{
+    auto* context = context_of(ctx);
+    if (!context)
+        return std::unexpected(ScriptError::error("not a context of this runtime"));
+    if (context->is_shutting_down())
+        return std::unexpected(ScriptError::context_closed());
+    auto state = std::make_shared<State>();
+    state->context = context->weak_from_this();
+    state->loop = context->impl().runtime->loop;
+    return ContextPoster(std::move(state));
+}
+
+bool ContextPoster::post(Task task) const
+{
+    return m_state->loop->post([state = m_state, task = std::move(task)]() mutable {
+        auto context = state->context.lock();
+        if (!context || context->is_shutting_down())
+            return;
+        ScriptRun run(Runtime::Impl::current());
+        task(context->impl().ctx);
+    });
+}
+
 namespace {
 
 // The reactions of a wait: callable engine objects of one class whose private word is the wait's

@@ -194,6 +194,23 @@ private:
     std::shared_ptr<State> m_state;
 };
 
+// Hands work from other threads to a context's thread: each posted task runs there, inside a
+// script run, with the context's global context, unless the context has shut down first (the
+// task is then dropped uncalled, on the context's thread, or at once when the loop is closed).
+class ContextPoster {
+public:
+    using Task = std::move_only_function<void(JSContextRef)>;
+    static std::expected<ContextPoster, ScriptError> create(JSContextRef ctx);
+    // Any thread; false when the task was dropped at once.
+    bool post(Task task) const;
+
+    struct State;
+
+private:
+    explicit ContextPoster(std::shared_ptr<State> state);
+    std::shared_ptr<State> m_state;
+};
+
 // Waits for `value` (a promise, a thenable or any other value) to settle, the way `await` does,
 // and then calls `done` with the value or the rejection (ErrorKind::Thrown). `done` runs from
 // the engine's microtask queue, possibly before this returns; it is destroyed uncalled when the
