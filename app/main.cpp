@@ -18,6 +18,7 @@
 #include <velmora/ui/gtk_surfaces.h>
 #include <velmora/ui/gtk_ui.h>
 #include <velmora/ui/nyapp/gtk_nyapp.h>
+#include <velmora/ui/shell/nyapp_shell.h>
 #include <velmora/bridge/ui_dispatch.h>
 #include <velmora/webview/gtk_backend.h>
 #include <velmora/webview/platform.h>
@@ -64,12 +65,18 @@ std::expected<velmora::ui::app_ui::NyAppGeneratedBundleConfig, std::string> chec
     return std::move(*bundle);
 }
 
-// A development run shows the mini-app named by VELMORA_NYAPP_PATH in the mini-app window
-// alone: the bundle's declared surfaces belong to the product's own mini-apps.
-bool development_run()
+// The shell window is the main window when the declared user interface runs; a development run
+// of a mini-app the declaration does not show keeps the mini-app window alone.
+velmora::ui::shell::MainWindow choose_main_window(velmora::ui::app_ui::NyAppGeneratedBundleConfig const& declared)
 {
-    char const* path = std::getenv(std::string(velmora::devtool::NYAPP_PATH_ENV).c_str());
-    return path && *path;
+    std::optional<std::string> development_app;
+    if (auto const* dev = velmora::devtool::nyapp_dev_config())
+        development_app = dev->appid;
+    std::optional<std::string> main_app;
+    for (auto const& surface : declared.ui.surfaces)
+        if (surface.id == declared.ui.launch.initial_surface)
+            main_app = surface.content.app_id;
+    return velmora::ui::shell::choose_main_window(main_app, development_app);
 }
 
 std::expected<void, std::string> start_core(bool windowed)
@@ -104,9 +111,13 @@ std::expected<void, std::string> start_core(bool windowed)
     auto info = velmora::ui::facade::initialize_runtime();
     if (!info)
         return std::unexpected(info.error().to_string());
-    if (declared && !development_run())
-        if (auto started = velmora::ui::start_declared_ui(*declared); !started)
-            return std::unexpected(started.error());
+    if (declared) {
+        auto window = choose_main_window(*declared);
+        velmora::ui::shell::set_main_window(window);
+        if (window == velmora::ui::shell::MainWindow::shell)
+            if (auto started = velmora::ui::start_declared_ui(*declared); !started)
+                return std::unexpected(started.error());
+    }
     VELMORA_LOG_INFO("brevon", "Brevon is running (data {}, cache {})", info->data_path, info->caches_path);
     if (char const* report = std::getenv("BREVON_FIRST_PAGE_REPORT"); windowed && report && *report)
         brevon::report_first_page(report);

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 using velmora::testing::Child;
 using velmora::testing::SessionBus;
@@ -53,15 +54,20 @@ std::filesystem::path declaring_bundle(std::filesystem::path const& dir)
     return bundle;
 }
 
+// Runs brevon on the bundle (the shipped one when empty) until its steps are done; a
+// development run shows the fixture mini-app.
 void run_steps(SessionBus const& bus, std::filesystem::path const& home, std::filesystem::path const& bundle,
-    nlohmann::json const& steps, std::string const& name)
+    nlohmann::json const& steps, std::string const& name, bool development = true)
 {
+    std::filesystem::create_directories(home);
     auto const file = home / (name + ".json");
     std::ofstream(file) << steps.dump();
-    auto brevon = Child::spawn({ BREVON_BIN },
-        brevon_env(bus, home,
-            { std::string("VELMORA_NYAPP_PATH=") + BREVON_UI_FIXTURE, "VELMORA_BUNDLE_DIR=" + bundle.string(),
-                "BREVON_UI_STEPS=" + file.string() }));
+    std::vector<std::string> env = brevon_env(bus, home, { "BREVON_UI_STEPS=" + file.string() });
+    if (development)
+        env.push_back(std::string("VELMORA_NYAPP_PATH=") + BREVON_UI_FIXTURE);
+    if (!bundle.empty())
+        env.push_back("VELMORA_BUNDLE_DIR=" + bundle.string());
+    auto brevon = Child::spawn({ BREVON_BIN }, env);
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     bool finished = false;
     while (!finished && std::chrono::steady_clock::now() < deadline && failed_step(brevon.output).empty())
@@ -114,4 +120,40 @@ TEST(ShellWindow, AsidePanelAndWindowFrameAreAsTheUserLeftThemAfterARestart)
             { { "width", "velmora-panel-side" }, { "expect", 400 } },
         }),
         "second-run");
+}
+
+TEST(ShellWindow, TheDeclaredUserInterfaceRunsInTheShellUnlessADevelopmentRunShowsAnotherMiniApp)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-main-window");
+    auto const declaring = declaring_bundle(home.path());
+    struct Case {
+        std::string name;
+        std::filesystem::path bundle;
+        bool development;
+        nlohmann::json steps;
+    };
+    // The switcher lists the declared main surfaces once the declared user interface started.
+    std::vector<Case> const cases {
+        { "declaration-shows-the-development-app", declaring, true,
+            nlohmann::json::array({
+                { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
+                { { "mapped", "velmora-workspace" }, { "expect", true } },
+                { { "switcher", "app.test.uiapi" }, { "expect", { "home" } } },
+            }) },
+        { "shipped-declaration-in-a-development-run", {}, true,
+            nlohmann::json::array({
+                { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
+                { { "mapped", "velmora-workspace" }, { "expect", false } },
+                { { "switcher", "app.brevon.home" }, { "expect", nlohmann::json::array() } },
+            }) },
+        { "shipped-declaration", {}, false,
+            nlohmann::json::array({
+                { { "mapped", "velmora-workspace" }, { "expect", true } },
+                { { "switcher", "app.brevon.home" }, { "expect", { "home" } } },
+            }) },
+    };
+    for (auto const& c : cases)
+        run_steps(bus, home.path() / c.name, c.bundle, c.steps, c.name, c.development);
 }

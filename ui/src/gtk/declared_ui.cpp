@@ -13,6 +13,7 @@
 #include <velmora/bridge/surface_exports.h>
 #include <velmora/bridge/surface_menu.h>
 #include <velmora/ui/app_ui/runtime.h>
+#include <velmora/ui/runtime.h>
 
 #include <fmt/format.h>
 
@@ -74,10 +75,15 @@ std::expected<void, std::string> start_declared_ui(app_ui::NyAppGeneratedBundleC
         .static_settings_destination_json = [] { return bridge::static_settings_destination_json(); },
     };
     app_ui::AppUiHost host;
-    // The application's main window shows the Home mini-app: the application presents it as
-    // soon as the start is done, and each later launch brings it forward. The shell window with
-    // its panels and the windows of other mains come with the shell.
-    host.open_window_surface = [home = bundle.app.home_app_id](app_ui::NyAppUIConfig::Surface const& surface,
+    // The application's main window shows the core's Home mini-app (in a development run, the
+    // mini-app under development): the application presents it as soon as the start is done,
+    // and each later launch brings it forward. The windows of other mains come with the shell.
+    std::optional<std::string> home;
+    if (auto const& info = Runtime::shared().info())
+        home = info->nyapp_id;
+    if (!home || home->empty())
+        home = bundle.app.home_app_id;
+    host.open_window_surface = [home](app_ui::NyAppUIConfig::Surface const& surface,
                                    std::optional<std::string> const&) -> std::expected<void, app_ui::NyAppUIError> {
         if (surface.content.kind == app_ui::NyAppUIConfig::Content::Kind::NyApp && surface.content.app_id == home)
             return {};

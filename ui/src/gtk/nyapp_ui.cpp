@@ -353,7 +353,7 @@ void adopt_main_window(void* gtk_window)
         return;
     auto& ctx = context();
     ctx.window->adopt(GTK_WINDOW(gtk_window));
-    if (!shell::bundle_declares_user_interface(platform::default_bundle_dir()))
+    if (shell::main_window() != shell::MainWindow::shell)
         return;
     // The user interface's own view preferences live beside the core's data.
     if (auto const& info = Runtime::shared().info())

@@ -47,11 +47,27 @@ std::shared_ptr<NyAppShell> active_shell_ref() { return active(); }
 
 void set_active_shell_ref(std::shared_ptr<NyAppShell> shell) { active() = std::move(shell); }
 
-bool bundle_declares_user_interface(std::filesystem::path const& bundle_dir)
+namespace {
+
+MainWindow& decided_main_window()
 {
-    std::error_code error;
-    return std::filesystem::is_regular_file(bundle_dir / "ui.json", error);
+    static MainWindow window = MainWindow::nyappWindow;
+    return window;
 }
+
+}
+
+MainWindow choose_main_window(
+    std::optional<std::string> const& declared_main_app_id, std::optional<std::string> const& development_app_id)
+{
+    if (!development_app_id)
+        return MainWindow::shell;
+    return declared_main_app_id == development_app_id ? MainWindow::shell : MainWindow::nyappWindow;
+}
+
+MainWindow main_window() { return decided_main_window(); }
+
+void set_main_window(MainWindow window) { decided_main_window() = window; }
 
 ShellLog shell_log()
 {

@@ -8,7 +8,6 @@
 #include <velmora/ui/shell/window_frame_keeper.h>
 #include <velmora/ui/workspace/workspace_manager.h>
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,9 +56,21 @@ public:
 std::shared_ptr<NyAppShell> active_shell_ref();
 void set_active_shell_ref(std::shared_ptr<NyAppShell> shell);
 
-// The bundle declares its user interface ("ui.json"); the application's main window is then
-// the shell window, else the bare mini-app window (runner mode).
-bool bundle_declares_user_interface(std::filesystem::path const& bundle_dir);
+// Which window is the application's main window. The shell window, managed by the declared user
+// interface, whose runtime starts with the application; or the mini-app window alone (runner
+// mode), in which the declaration is only checked and the core's Home mini-app is shown.
+enum class MainWindow { shell, nyappWindow };
+
+// The one rule, decided once at start-up. A development run (`development_app_id`, the mini-app
+// VELMORA_NYAPP_PATH names) is runner mode unless the declaration's main surface shows that
+// very mini-app: the shipped declaration names the product's own mini-apps, not the one under
+// development. `declared_main_app_id` is the app of the declaration's initial main surface.
+MainWindow choose_main_window(
+    std::optional<std::string> const& declared_main_app_id, std::optional<std::string> const& development_app_id);
+
+// The start-up's decision, for the window once it is made; runner mode until start-up decided.
+MainWindow main_window();
+void set_main_window(MainWindow window);
 
 // The diagnostic lines of the shell ("[Velmora][Shell] ") and the workspace ("[Velmora][Workspace] "):
 // to the log when NY_TERMINAL_DEBUG_LOGS is "1", to standard output when NY_TERMINAL_STDOUT_LOGS
