@@ -9,6 +9,7 @@
 #include <velmora/nyapp/manager/registry_ops.h>
 #include <velmora/surface/open_surface.h>
 #include <velmora/platform/app_input.h>
+#include <velmora/platform/ui_callbacks.h>
 #include <velmora/ui/app_ui/runtime.h>
 #include <velmora/ui/gtk_input.h>
 #include <velmora/ui/main_menu.h>
@@ -581,6 +582,12 @@ bool attempt(Run& run, nlohmann::json const& step)
         gtk_window_get_size(window, &width, &height);
         run.last = nlohmann::json::array({ x, y, width, height }).dump();
         return nlohmann::json::array({ x, y, width, height }) == frame;
+    }
+    if (step.contains("updateReady")) {
+        // The core's notice of a host application update, as the update service sends it.
+        bool const shown = velmora::platform::ui_callbacks().notify_app_update_ready(step["updateReady"].dump());
+        run.last = shown ? "shown" : "not shown";
+        return shown;
     }
     if (step.contains("wait")) {
         // Holds once the given seconds have passed since the step began.

@@ -27,6 +27,8 @@ namespace brevon {
 //   {"press": name}                    clicks the named widget with the pointer
 //   {"moveWindow": [x, y, w, h]}       moves and resizes the main window as a user would
 //   {"windowFrame": [x, y, w, h]}      the main window has that position and size
+//   {"updateReady": info}              the core's host update notice with that information; holds
+//                                      when the user interface answers that it showed it
 //   {"wait": seconds}                  holds once that time has passed
 //   {"status_item": bool}              the status-bar item is (or is not) on screen
 //   {"close": "main"}                  closes the main window as its close button would

@@ -157,3 +157,27 @@ TEST(ShellWindow, TheDeclaredUserInterfaceRunsInTheShellUnlessADevelopmentRunSho
     for (auto const& c : cases)
         run_steps(bus, home.path() / c.name, c.bundle, c.steps, c.name, c.development);
 }
+
+TEST(ShellWindow, AHostUpdateNoticeIsACalloutWhoseReadyStateOpensTheUpdateCard)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-update-callout");
+    auto const bundle = declaring_bundle(home.path());
+    run_steps(bus, home.path(), bundle,
+        nlohmann::json::array({
+            { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
+            { { "updateReady", { { "version", "2.1.0" }, { "releaseNotes", { "Faster start", "Fewer crashes" } } } } },
+            { { "labels", "velmora-update-callout" }, { "expect", { "Brevon Update Ready to Install", "Click to restart" } } },
+            { { "click", "velmora-update-callout" } },
+            { { "mapped", "velmora-update-card" }, { "expect", true } },
+            { { "labels", "velmora-update-card-version" }, { "expect", { "Version 2.1.0" } } },
+            { { "labels", "velmora-update-card-notes" }, { "expect", { "Faster start", "Fewer crashes" } } },
+            { { "click", "velmora-update-later" } },
+            { { "mapped", "velmora-update-card" }, { "expect", false } },
+            // A later notice replaces the callout with the store's.
+            { { "updateReady", { { "version", "2.2.0" }, { "openStore", true } } } },
+            { { "labels", "velmora-update-callout" }, { "expect", { "Brevon Update Available", "Click to open the store" } } },
+        }),
+        "update-callout");
+}

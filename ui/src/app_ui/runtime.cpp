@@ -161,6 +161,15 @@ NyAppUIActionItem NyAppAppUIRuntime::action_item(NyAppUIConfig::Activator const&
     return item;
 }
 
+bool NyAppAppUIRuntime::present_host_update_ready(std::string const& info_json)
+{
+    if (!m_host.present_update_ready_callout)
+        return false;
+    auto const info = shell::UpdateReadyInfo::read(info_json);
+    m_host.present_update_ready_callout(info_json, m_app_config.product_name, shell::callout_state(info));
+    return true;
+}
+
 void NyAppAppUIRuntime::refresh_chrome_actions()
 {
     auto shown = [&](std::vector<NyAppUIConfig::Activator> const& activators) {

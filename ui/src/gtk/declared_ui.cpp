@@ -6,6 +6,7 @@
 
 #include "surface_menu_gtk.h"
 #include "titlebar_actions.h"
+#include "shell_window.h"
 
 #include <velmora/bridge/entry.h>
 #include <velmora/bridge/nyapp_exports.h>
@@ -104,6 +105,14 @@ std::expected<void, std::string> start_declared_ui(app_ui::NyAppGeneratedBundleC
     };
     host.present_surface_menu = [](app_ui::SurfaceMenuSnapshot const& snapshot, auto on_action) {
         return gtk::present_surface_menu(snapshot, std::move(on_action));
+    };
+    host.present_update_ready_callout = [](std::string const& info_json, std::string const& app_name,
+                                            shell::UpdateCalloutState state) {
+        auto shown = std::dynamic_pointer_cast<gtk::GtkNyAppShell>(shell::active_shell_ref());
+        if (!shown)
+            return;
+        shown->pending_update_info_json = info_json;
+        shown->present_update_ready_callout(app_name, state);
     };
     auto runtime = app_ui::NyAppAppUIRuntime::create(bundle, app_ui::SurfaceSwitcherBridge(bridge_switcher_core()), core, host);
     if (!runtime)

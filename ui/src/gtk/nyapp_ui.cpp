@@ -14,6 +14,7 @@
 #include <velmora/log/plain.h>
 #include <velmora/platform/assets.h>
 #include <velmora/platform/main_thread.h>
+#include <velmora/ui/app_ui/runtime.h>
 #include <velmora/ui/bookkeeping.h>
 #include <velmora/ui/facade.h>
 #include <velmora/ui/more_actions.h>
@@ -331,6 +332,13 @@ public:
     {
         context().tab_bar_waiters->add(appid, callback_id);
         facade::post(TAB_BAR_DATA_CHANGED, appid);
+    }
+
+    // The declared user interface shows the host application's update in the shell window.
+    bool notify_app_update_ready(std::string const& info_json) override
+    {
+        auto runtime = app_ui::NyAppAppUIRuntime::active();
+        return runtime && runtime->present_host_update_ready(info_json);
     }
 
     bool apply_appearance(std::string const& appid, bool dark) override

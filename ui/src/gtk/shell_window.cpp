@@ -2,9 +2,11 @@
 
 #include "nyapp_gtk.h"
 
+#include <velmora/bridge/app_events.h>
 #include <velmora/bridge/shell_exports.h>
 #include <velmora/bridge/surface_exports.h>
 #include <velmora/shell/window_state.h>
+#include <velmora/ui/l10n.h>
 #include <velmora/ui/nyapp/nyapp_core.h>
 
 #include <fmt/format.h>
@@ -168,6 +170,12 @@ GtkNyAppShell::GtkNyAppShell(GtkWindow* window, shell::NyAppShellStartupBehavior
 
 GtkNyAppShell::~GtkNyAppShell()
 {
+    if (m_update_callout)
+        g_object_remove_weak_pointer(G_OBJECT(m_update_callout), reinterpret_cast<gpointer*>(&m_update_callout));
+    if (m_update_card) {
+        g_object_remove_weak_pointer(G_OBJECT(m_update_card), reinterpret_cast<gpointer*>(&m_update_card));
+        gtk_widget_destroy(m_update_card);
+    }
     if (m_window) {
         g_signal_handlers_disconnect_by_data(m_window, this);
         g_object_remove_weak_pointer(G_OBJECT(m_window), reinterpret_cast<gpointer*>(&m_window));
@@ -590,6 +598,139 @@ void GtkNyAppShell::raise()
 {
     if (m_window)
         gtk_window_present(m_window);
+}
+
+namespace {
+
+void send_app_event(bridge::AppUiEventType event)
+{
+    (void)bridge::on_app_event(static_cast<std::int32_t>(event), "");
+}
+
+// Runs `work` with the shell on a click, while the shell lives.
+void on_clicked(GtkWidget* button, std::weak_ptr<GtkNyAppShell> shell, std::function<void(GtkNyAppShell&)> work)
+{
+    struct Click {
+        std::weak_ptr<GtkNyAppShell> shell;
+        std::function<void(GtkNyAppShell&)> work;
+    };
+    g_signal_connect_data(button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
+        auto const& click = *static_cast<Click*>(data);
+        if (auto live = click.shell.lock())
+            click.work(*live);
+    }),
+        new Click { std::move(shell), std::move(work) }, [](gpointer data, GClosure*) { delete static_cast<Click*>(data); },
+        GConnectFlags(0));
+}
+
+GtkWidget* label(std::string const& text, bool bold)
+{
+    GtkWidget* widget = gtk_label_new(nullptr);
+    if (bold) {
+        gchar* markup = g_markup_printf_escaped("<b>%s</b>", text.c_str());
+        gtk_label_set_markup(GTK_LABEL(widget), markup);
+        g_free(markup);
+    } else {
+        gtk_label_set_text(GTK_LABEL(widget), text.c_str());
+    }
+    gtk_label_set_xalign(GTK_LABEL(widget), 0);
+    gtk_label_set_line_wrap(GTK_LABEL(widget), TRUE);
+    return widget;
+}
+
+}
+
+void GtkNyAppShell::present_update_ready_callout(std::string const& app_name, shell::UpdateCalloutState state)
+{
+    if (!m_window)
+        return;
+    if (m_update_callout)
+        gtk_widget_destroy(m_update_callout);
+    auto texts = shell::update_callout_texts(app_name, state);
+    GtkWidget* callout = gtk_button_new();
+    gtk_widget_set_name(callout, "velmora-update-callout");
+    gtk_style_context_add_class(gtk_widget_get_style_context(callout), "velmora-update-callout");
+    GtkWidget* lines = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+    GtkWidget* title = label(texts.title, true);
+    GtkWidget* action = label(texts.action, false);
+    // The callout stays within the sidebar's width of 130 points beside its 12-point inset.
+    gtk_label_set_max_width_chars(GTK_LABEL(title), 16);
+    gtk_label_set_max_width_chars(GTK_LABEL(action), 16);
+    gtk_box_pack_start(GTK_BOX(lines), title, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(lines), action, FALSE, FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(callout), lines);
+    gtk_widget_set_halign(callout, GTK_ALIGN_START);
+    gtk_widget_set_valign(callout, GTK_ALIGN_END);
+    gtk_widget_set_margin_start(callout, 12);
+    gtk_widget_set_margin_bottom(callout, 54);
+    on_clicked(callout, weak_from_this(), [state](GtkNyAppShell& shell) {
+        switch (shell::update_callout_click(state)) {
+        case shell::UpdateCalloutClick::install:
+            send_app_event(bridge::AppUiEventType::UpdateInstallClick);
+            break;
+        case shell::UpdateCalloutClick::openCard:
+            shell.present_update_ready_card(shell.pending_update_info_json);
+            break;
+        case shell::UpdateCalloutClick::restart:
+            send_app_event(bridge::AppUiEventType::UpdateRestartClick);
+            break;
+        }
+    });
+    gtk_overlay_add_overlay(GTK_OVERLAY(m_overlay->widget()), callout);
+    gtk_widget_show_all(callout);
+    m_update_callout = callout;
+    g_object_add_weak_pointer(G_OBJECT(m_update_callout), reinterpret_cast<gpointer*>(&m_update_callout));
+    debug("presentUpdateReadyCallout appName=" + app_name);
+}
+
+void GtkNyAppShell::present_update_ready_card(std::string const& info_json)
+{
+    auto info = shell::UpdateReadyInfo::read(info_json);
+    if (m_update_card)
+        gtk_widget_destroy(m_update_card);
+    GtkWidget* card = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_set_name(card, "velmora-update-card");
+    gtk_window_set_type_hint(GTK_WINDOW(card), GDK_WINDOW_TYPE_HINT_DIALOG);
+    gtk_window_set_default_size(GTK_WINDOW(card), 380, 200);
+    gtk_window_set_resizable(GTK_WINDOW(card), FALSE);
+    if (m_window) {
+        gtk_window_set_transient_for(GTK_WINDOW(card), m_window);
+        gtk_window_set_position(GTK_WINDOW(card), GTK_WIN_POS_CENTER_ON_PARENT);
+    }
+    GtkWidget* body = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+    gtk_container_set_border_width(GTK_CONTAINER(body), 16);
+    GtkWidget* version = label(l10n::format(l10n::text("ny_update_card_version"), info.version), true);
+    gtk_widget_set_name(version, "velmora-update-card-version");
+    gtk_box_pack_start(GTK_BOX(body), version, FALSE, FALSE, 0);
+    GtkWidget* notes = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+    gtk_widget_set_name(notes, "velmora-update-card-notes");
+    for (auto const& note : info.release_notes)
+        gtk_box_pack_start(GTK_BOX(notes), label(note, false), FALSE, FALSE, 0);
+    GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gtk_container_add(GTK_CONTAINER(scroller), notes);
+    gtk_box_pack_start(GTK_BOX(body), scroller, TRUE, TRUE, 0);
+    GtkWidget* buttons = gtk_button_box_new(GTK_ORIENTATION_HORIZONTAL);
+    gtk_button_box_set_layout(GTK_BUTTON_BOX(buttons), GTK_BUTTONBOX_END);
+    gtk_box_set_spacing(GTK_BOX(buttons), 8);
+    GtkWidget* later = gtk_button_new_with_label(l10n::text("ny_update_later").c_str());
+    gtk_widget_set_name(later, "velmora-update-later");
+    GtkWidget* restart = gtk_button_new_with_label(l10n::text("ny_update_restart").c_str());
+    gtk_widget_set_name(restart, "velmora-update-restart");
+    gtk_style_context_add_class(gtk_widget_get_style_context(restart), GTK_STYLE_CLASS_SUGGESTED_ACTION);
+    gtk_container_add(GTK_CONTAINER(buttons), later);
+    gtk_container_add(GTK_CONTAINER(buttons), restart);
+    gtk_box_pack_start(GTK_BOX(body), buttons, FALSE, FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(card), body);
+    g_signal_connect_swapped(later, "clicked", G_CALLBACK(gtk_widget_destroy), card);
+    g_signal_connect(restart, "clicked", G_CALLBACK(+[](GtkButton*, gpointer card) {
+        send_app_event(bridge::AppUiEventType::UpdateRestartClick);
+        gtk_widget_destroy(GTK_WIDGET(card));
+    }),
+        card);
+    m_update_card = card;
+    g_object_add_weak_pointer(G_OBJECT(m_update_card), reinterpret_cast<gpointer*>(&m_update_card));
+    gtk_widget_show_all(card);
 }
 
 }

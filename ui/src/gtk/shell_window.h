@@ -11,6 +11,7 @@
 #include <velmora/ui/app_ui/layout_reconciler.h>
 #include <velmora/ui/nyapp/page_view_controller.h>
 #include <velmora/ui/shell/nyapp_shell.h>
+#include <velmora/ui/shell/update_notice.h>
 
 #include <gtk/gtk.h>
 
@@ -80,6 +81,15 @@ public:
     void toggle_sidebar();
     bool sidebar_expanded() const { return m_sidebar_expanded; }
 
+    // The host application's update notice: a callout near the bottom left of the window
+    // (replacing the one shown) whose click installs, opens the update card or restarts.
+    void present_update_ready_callout(std::string const& app_name, shell::UpdateCalloutState state);
+    // The update card over the window (replacing the one shown): version, release notes, and
+    // Restart, which asks the core to restart into the update.
+    void present_update_ready_card(std::string const& info_json);
+    // The update information last handed over, for the card.
+    std::string pending_update_info_json = "{}";
+
 private:
     GtkNyAppShell(GtkWindow* window, shell::NyAppShellStartupBehavior behavior, nyapp::PageViewController::Services pages);
     void build();
@@ -122,6 +132,8 @@ private:
     int m_last_width = 0;
     int m_last_height = 0;
     bool m_mapped_once = false;
+    GtkWidget* m_update_callout = nullptr;
+    GtkWidget* m_update_card = nullptr;
 };
 
 }

@@ -9,6 +9,7 @@
 #include <velmora/ui/app_ui/surface_menu.h>
 #include <velmora/ui/app_ui/surface_switcher.h>
 #include <velmora/ui/app_ui/validation.h>
+#include <velmora/ui/shell/update_notice.h>
 
 #include <expected>
 #include <filesystem>
@@ -85,6 +86,10 @@ struct AppUiHost {
     std::function<bool(SurfaceMenuSnapshot const&,
         std::function<void(std::uint64_t revision, std::string const& surface_id, SurfaceMenuAction const& action)>)>
         present_surface_menu;
+    // The shell's update callout: the update information is kept for the card a click on a
+    // ready update opens. Unset while there is no shell window.
+    std::function<void(std::string const& info_json, std::string const& app_name, shell::UpdateCalloutState state)>
+        present_update_ready_callout;
 };
 
 class NyAppAppUIRuntime : public std::enable_shared_from_this<NyAppAppUIRuntime> {
@@ -117,6 +122,9 @@ public:
     void perform_activator(std::string const& id);
     // Where the sidebar header's Settings item leads; none when the application has no Settings.
     std::optional<NyAppStaticSettingsSource> const& static_settings_source() const { return m_static_settings_source; }
+    // The core's notice of a host application update: the shell's callout, in the store's state
+    // when the update opens the store. Whether a shell showed it.
+    bool present_host_update_ready(std::string const& info_json);
 
     std::optional<std::string> const& graph_owner_app_id() const { return m_graph_owner_app_id; }
     NyAppUIConfig::Surface const& root_surface() const { return m_root_surface; }

@@ -1,0 +1,42 @@
+#pragma once
+
+// The notices the shell window shows for the host application's own updates: a callout near
+// the bottom left of the window that says an update is available, ready or in the store, and
+// the update card a click on a ready update opens.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::ui::shell {
+
+enum class UpdateCalloutState { available, ready, store };
+
+// The update information the core hands over, as JSON: "version", "releaseNotes" (texts) and
+// "openStore". What cannot be read keeps its default, so a card can always be shown.
+struct UpdateReadyInfo {
+    std::string version;
+    std::vector<std::string> release_notes;
+    bool open_store = false;
+    bool operator==(UpdateReadyInfo const&) const = default;
+
+    static UpdateReadyInfo read(std::string_view json);
+};
+
+// The callout the core's update notice asks for: the store's when the update opens the store.
+UpdateCalloutState callout_state(UpdateReadyInfo const& info);
+
+// The callout's two lines in the display language: the title, formatted with the application's
+// name, and the line that says what a click does.
+struct UpdateCalloutTexts {
+    std::string title;
+    std::string action;
+};
+UpdateCalloutTexts update_callout_texts(std::string_view app_name, UpdateCalloutState state);
+
+// What a click on the callout does: the core installs the update, the update card opens, or the
+// core restarts into the update (or opens the store listing).
+enum class UpdateCalloutClick { install, openCard, restart };
+UpdateCalloutClick update_callout_click(UpdateCalloutState state);
+
+}
