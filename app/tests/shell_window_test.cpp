@@ -55,16 +55,16 @@ std::filesystem::path declaring_bundle(std::filesystem::path const& dir)
 }
 
 // Runs brevon on the bundle (the shipped one when empty) until its steps are done; a
-// development run shows the fixture mini-app.
+// development run (unless `development` is empty) shows that fixture mini-app.
 void run_steps(SessionBus const& bus, std::filesystem::path const& home, std::filesystem::path const& bundle,
-    nlohmann::json const& steps, std::string const& name, bool development = true)
+    nlohmann::json const& steps, std::string const& name, std::string const& development = BREVON_UI_FIXTURE)
 {
     std::filesystem::create_directories(home);
     auto const file = home / (name + ".json");
     std::ofstream(file) << steps.dump();
     std::vector<std::string> env = brevon_env(bus, home, { "BREVON_UI_STEPS=" + file.string() });
-    if (development)
-        env.push_back(std::string("VELMORA_NYAPP_PATH=") + BREVON_UI_FIXTURE);
+    if (!development.empty())
+        env.push_back("VELMORA_NYAPP_PATH=" + development);
     if (!bundle.empty())
         env.push_back("VELMORA_BUNDLE_DIR=" + bundle.string());
     auto brevon = Child::spawn({ BREVON_BIN }, env);
@@ -131,24 +131,24 @@ TEST(ShellWindow, TheDeclaredUserInterfaceRunsInTheShellUnlessADevelopmentRunSho
     struct Case {
         std::string name;
         std::filesystem::path bundle;
-        bool development;
+        std::string development;
         nlohmann::json steps;
     };
     // The switcher lists the declared main surfaces once the declared user interface started.
     std::vector<Case> const cases {
-        { "declaration-shows-the-development-app", declaring, true,
+        { "declaration-shows-the-development-app", declaring, BREVON_UI_FIXTURE,
             nlohmann::json::array({
                 { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
                 { { "mapped", "velmora-workspace" }, { "expect", true } },
                 { { "switcher", "app.test.uiapi" }, { "expect", { "home" } } },
             }) },
-        { "shipped-declaration-in-a-development-run", {}, true,
+        { "shipped-declaration-in-a-development-run", {}, BREVON_UI_FIXTURE,
             nlohmann::json::array({
                 { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
                 { { "mapped", "velmora-workspace" }, { "expect", false } },
                 { { "switcher", "app.brevon.home" }, { "expect", nlohmann::json::array() } },
             }) },
-        { "shipped-declaration", {}, false,
+        { "shipped-declaration", {}, "",
             nlohmann::json::array({
                 { { "mapped", "velmora-workspace" }, { "expect", true } },
                 { { "switcher", "app.brevon.home" }, { "expect", { "home" } } },
@@ -180,4 +180,31 @@ TEST(ShellWindow, AHostUpdateNoticeIsACalloutWhoseReadyStateOpensTheUpdateCard)
             { { "labels", "velmora-update-callout" }, { "expect", { "Brevon Update Available", "Click to open the store" } } },
         }),
         "update-callout");
+}
+
+TEST(ShellWindow, SidebarActionsOfTheControlAppAndTheDeclaredTitlebarActionsAreButtons)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-sidebar-actions");
+    auto page_method = [](std::string const& method, std::string const& outcome) {
+        return nlohmann::json::array({
+            { { "eval", "window.run('" + method + "')" }, { "expect", true } },
+            { { "eval", "document.getElementById('outcome').textContent" }, { "expect", outcome } },
+        });
+    };
+    nlohmann::json steps = nlohmann::json::array({ { { "eval", "document.body.dataset.page" }, { "expect", "first" } } });
+    for (auto const& step : page_method("sidebarActions", "set"))
+        steps.push_back(step);
+    for (auto const& step : nlohmann::json::array({
+             { { "mapped", "velmora-sidebar-action-find" }, { "expect", true } },
+             { { "labels", "velmora-sidebar-action-jobs" }, { "expect", { "JOBS", "3" } } },
+             // The shipped declaration's titlebar item of its main surface.
+             { { "mapped", "velmora-titlebar-action-toggle-terminal" }, { "expect", true } },
+             { { "click", "velmora-sidebar-action-jobs" } },
+         }))
+        steps.push_back(step);
+    for (auto const& step : page_method("sidebarClicks", "jobs"))
+        steps.push_back(step);
+    run_steps(bus, home.path(), {}, steps, "sidebar-actions", BREVON_CONTROL_FIXTURE);
 }

@@ -114,6 +114,12 @@ std::expected<void, std::string> start_declared_ui(app_ui::NyAppGeneratedBundleC
         shown->pending_update_info_json = info_json;
         shown->present_update_ready_callout(app_name, state);
     };
+    // The toolbar's items wait for the shell's toolbar; the titlebar's go to its action strip.
+    host.update_chrome_actions = [](std::vector<app_ui::NyAppUIActionItem> const&,
+                                     std::vector<app_ui::NyAppUIActionItem> const& titlebar) {
+        if (auto shown = std::dynamic_pointer_cast<gtk::GtkNyAppShell>(shell::active_shell_ref()))
+            shown->update_titlebar_accessory_actions(titlebar);
+    };
     auto runtime = app_ui::NyAppAppUIRuntime::create(bundle, app_ui::SurfaceSwitcherBridge(bridge_switcher_core()), core, host);
     if (!runtime)
         return std::unexpected(runtime.error().message);

@@ -11,6 +11,7 @@
 #include <velmora/bridge/app_events.h>
 #include <velmora/bridge/callbacks.h>
 #include <velmora/bridge/nyapp_exports.h>
+#include <velmora/bridge/shell_exports.h>
 #include <velmora/log/plain.h>
 #include <velmora/platform/assets.h>
 #include <velmora/platform/main_thread.h>
@@ -334,6 +335,16 @@ public:
         facade::post(TAB_BAR_DATA_CHANGED, appid);
     }
 
+    // The shell window shows them in its sidebar area.
+    bool set_sidebar_actions(std::string const& items_json) override
+    {
+        auto& ctx = context();
+        if (!ctx.shell)
+            return ForwardingUi::set_sidebar_actions(items_json);
+        ctx.shell->set_runtime_sidebar_actions(items_json);
+        return true;
+    }
+
     // The declared user interface shows the host application's update in the shell window.
     bool notify_app_update_ready(std::string const& info_json) override
     {
@@ -380,6 +391,11 @@ void adopt_main_window(void* gtk_window)
         else if (!bridge::shell_open_nyapp_main(app_id))
             VELMORA_LOG_WARN(LOG_TAG, "the core did not open {} in the main area", app_id);
     });
+    // The core sends its sidebar actions again, and the declared user interface its chrome's
+    // actions, now that a window shows them.
+    (void)bridge::shell_reapply_chrome();
+    if (auto runtime = app_ui::NyAppAppUIRuntime::active())
+        runtime->refresh_chrome_actions();
     std::weak_ptr<ui::gtk::GtkNyAppShell> weak = ctx.shell;
     ctx.core->bookkeeping().set_open_panel([weak](std::string const& app_id, std::string const& path,
                                                std::string const& page_instance_id, std::uint64_t, std::string const& panel_id) {

@@ -172,6 +172,8 @@ GtkNyAppShell::~GtkNyAppShell()
 {
     if (m_update_callout)
         g_object_remove_weak_pointer(G_OBJECT(m_update_callout), reinterpret_cast<gpointer*>(&m_update_callout));
+    if (m_titlebar_strip)
+        g_object_remove_weak_pointer(G_OBJECT(m_titlebar_strip), reinterpret_cast<gpointer*>(&m_titlebar_strip));
     if (m_update_card) {
         g_object_remove_weak_pointer(G_OBJECT(m_update_card), reinterpret_cast<gpointer*>(&m_update_card));
         gtk_widget_destroy(m_update_card);
@@ -206,6 +208,20 @@ void GtkNyAppShell::build()
         m_last_expanded_sidebar_width = sidebar->second;
     }
     m_overlay->set_sidebar_width(m_sidebar_expanded ? m_last_expanded_sidebar_width : 0);
+    // The sidebar's header and footer rows of the actions mini-apps put there through the core.
+    m_sidebar_header = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
+    gtk_widget_set_name(m_sidebar_header, "velmora-sidebar-header-actions");
+    gtk_widget_set_margin_top(m_sidebar_header, 6);
+    gtk_widget_set_margin_start(m_sidebar_header, 6);
+    m_sidebar_footer = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+    gtk_widget_set_name(m_sidebar_footer, "velmora-sidebar-footer-actions");
+    gtk_widget_set_margin_bottom(m_sidebar_footer, 6);
+    gtk_widget_set_margin_start(m_sidebar_footer, 6);
+    gtk_widget_set_margin_end(m_sidebar_footer, 6);
+    gtk_box_pack_start(GTK_BOX(m_overlay->sidebar_slot()), m_sidebar_header, FALSE, FALSE, 0);
+    gtk_box_pack_end(GTK_BOX(m_overlay->sidebar_slot()), m_sidebar_footer, FALSE, FALSE, 0);
+    gtk_widget_show(m_sidebar_header);
+    gtk_widget_show(m_sidebar_footer);
 
     std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
     m_workspace->configure(m_overlay, workspace::WorkspaceManager::PADDING, [weak](workspace::CardEdges const&) {
@@ -731,6 +747,154 @@ void GtkNyAppShell::present_update_ready_card(std::string const& info_json)
     m_update_card = card;
     g_object_add_weak_pointer(G_OBJECT(m_update_card), reinterpret_cast<gpointer*>(&m_update_card));
     gtk_widget_show_all(card);
+}
+
+namespace {
+
+// A 14-point image of the item's icon file, or the generic action symbol.
+GtkWidget* action_image(app_ui::NyAppUIActionItem const& item)
+{
+    if (item.icon_url) {
+        GError* error = nullptr;
+        if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file_at_scale(item.icon_url->c_str(), 14, 14, TRUE, &error)) {
+            GtkWidget* image = gtk_image_new_from_pixbuf(pixbuf);
+            g_object_unref(pixbuf);
+            return image;
+        }
+        g_clear_error(&error);
+    }
+    GtkWidget* image = gtk_image_new_from_icon_name("view-app-grid-symbolic", GTK_ICON_SIZE_MENU);
+    gtk_image_set_pixel_size(GTK_IMAGE(image), 14);
+    return image;
+}
+
+void clear_children(GtkWidget* container)
+{
+    GList* children = gtk_container_get_children(GTK_CONTAINER(container));
+    for (GList* child = children; child; child = child->next)
+        gtk_widget_destroy(GTK_WIDGET(child->data));
+    g_list_free(children);
+}
+
+// A click asks the core to run the action of that generation; a stale or disabled one it
+// refuses on its own.
+void activate_on_click(GtkWidget* button, app_ui::NyAppUIActionItem const& item)
+{
+    struct Action {
+        std::uint64_t generation;
+        std::string id;
+    };
+    g_signal_connect_data(button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
+        auto const& action = *static_cast<Action*>(data);
+        (void)bridge::shell_activate(action.generation, action.id);
+    }),
+        new Action { item.generation, item.id }, [](gpointer data, GClosure*) { delete static_cast<Action*>(data); },
+        GConnectFlags(0));
+}
+
+}
+
+void GtkNyAppShell::set_runtime_sidebar_actions(std::string const& json)
+{
+    auto actions = app_ui::ResolvedRuntimeSidebarAction::read_list(json);
+    if (!actions) {
+        if (m_log.error)
+            m_log.error("setSidebarActions: bad payload");
+        return;
+    }
+    if (*actions == m_runtime_sidebar_actions)
+        return;
+    m_runtime_sidebar_actions = std::move(*actions);
+    // No built-in Settings action joins the header: the application declares no static
+    // settings source.
+    update_sidebar_header_actions(app_ui::runtime_sidebar_action_items(m_runtime_sidebar_actions, "header"));
+    update_sidebar_host_actions(app_ui::runtime_sidebar_action_items(m_runtime_sidebar_actions, "footer"));
+}
+
+void GtkNyAppShell::update_sidebar_header_actions(std::vector<app_ui::NyAppUIActionItem> const& items)
+{
+    m_last_sidebar_header_actions = items;
+    if (!m_sidebar_header)
+        return;
+    clear_children(m_sidebar_header);
+    for (auto const& item : items) {
+        GtkWidget* button = gtk_button_new();
+        gtk_widget_set_name(button, ("velmora-sidebar-action-" + item.id).c_str());
+        gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
+        gtk_widget_set_tooltip_text(button, item.label.c_str());
+        gtk_button_set_image(GTK_BUTTON(button), action_image(item));
+        gtk_widget_set_sensitive(button, !item.disabled);
+        activate_on_click(button, item);
+        gtk_box_pack_start(GTK_BOX(m_sidebar_header), button, FALSE, FALSE, 0);
+    }
+    gtk_widget_show_all(m_sidebar_header);
+}
+
+void GtkNyAppShell::update_sidebar_host_actions(std::vector<app_ui::NyAppUIActionItem> const& items)
+{
+    m_last_sidebar_host_actions = items;
+    if (!m_sidebar_footer)
+        return;
+    clear_children(m_sidebar_footer);
+    for (auto const& item : items) {
+        GtkWidget* button = gtk_button_new();
+        gtk_widget_set_name(button, ("velmora-sidebar-action-" + item.id).c_str());
+        gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
+        gtk_widget_set_tooltip_text(button, item.label.c_str());
+        GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+        gtk_box_pack_start(GTK_BOX(row), action_image(item), FALSE, FALSE, 0);
+        GtkWidget* title = gtk_label_new(item.label.c_str());
+        gtk_label_set_ellipsize(GTK_LABEL(title), PANGO_ELLIPSIZE_END);
+        gtk_label_set_xalign(GTK_LABEL(title), 0);
+        gtk_box_pack_start(GTK_BOX(row), title, TRUE, TRUE, 0);
+        if (item.value) {
+            GtkWidget* value = gtk_label_new(item.value->c_str());
+            gtk_style_context_add_class(gtk_widget_get_style_context(value), GTK_STYLE_CLASS_DIM_LABEL);
+            gtk_box_pack_end(GTK_BOX(row), value, FALSE, FALSE, 0);
+        }
+        gtk_container_add(GTK_CONTAINER(button), row);
+        gtk_widget_set_sensitive(button, !item.disabled);
+        activate_on_click(button, item);
+        gtk_box_pack_start(GTK_BOX(m_sidebar_footer), button, FALSE, FALSE, 0);
+    }
+    gtk_widget_show_all(m_sidebar_footer);
+}
+
+void GtkNyAppShell::update_titlebar_accessory_actions(std::vector<app_ui::NyAppUIActionItem> const& items)
+{
+    if (!m_window)
+        return;
+    GtkWidget* titlebar = gtk_window_get_titlebar(m_window);
+    if (items.empty() || !titlebar || !GTK_IS_HEADER_BAR(titlebar)) {
+        if (m_titlebar_strip)
+            gtk_widget_destroy(m_titlebar_strip);
+        return;
+    }
+    if (!m_titlebar_strip) {
+        m_titlebar_strip = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
+        gtk_widget_set_name(m_titlebar_strip, "velmora-titlebar-actions");
+        gtk_widget_set_valign(m_titlebar_strip, GTK_ALIGN_CENTER);
+        gtk_header_bar_pack_end(GTK_HEADER_BAR(titlebar), m_titlebar_strip);
+        g_object_add_weak_pointer(G_OBJECT(m_titlebar_strip), reinterpret_cast<gpointer*>(&m_titlebar_strip));
+    }
+    clear_children(m_titlebar_strip);
+    gtk_widget_set_size_request(m_titlebar_strip, int(app_ui::titlebar_strip_width(items.size())), 22);
+    std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
+    // From the last item to the first, so the first sits at the right end, next to the edge.
+    for (auto item = items.rbegin(); item != items.rend(); ++item) {
+        GtkWidget* button = gtk_button_new();
+        gtk_widget_set_name(button, ("velmora-titlebar-action-" + item->id).c_str());
+        gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
+        gtk_widget_set_tooltip_text(button, item->label.c_str());
+        gtk_button_set_image(GTK_BUTTON(button), action_image(*item));
+        gtk_widget_set_size_request(button, 20, 20);
+        on_clicked(button, weak, [id = item->id](GtkNyAppShell& shell) {
+            if (shell.titlebar_host_action_handler)
+                shell.titlebar_host_action_handler(id);
+        });
+        gtk_box_pack_start(GTK_BOX(m_titlebar_strip), button, FALSE, FALSE, 0);
+    }
+    gtk_widget_show_all(m_titlebar_strip);
 }
 
 }

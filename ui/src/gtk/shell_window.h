@@ -9,6 +9,7 @@
 #include "workspace_view.h"
 
 #include <velmora/ui/app_ui/layout_reconciler.h>
+#include <velmora/ui/app_ui/sidebar_actions.h>
 #include <velmora/ui/nyapp/page_view_controller.h>
 #include <velmora/ui/shell/nyapp_shell.h>
 #include <velmora/ui/shell/update_notice.h>
@@ -90,6 +91,17 @@ public:
     // The update information last handed over, for the card.
     std::string pending_update_info_json = "{}";
 
+    // The core's sidebar actions (its JSON list): header actions as icon buttons at the top of
+    // the sidebar area, footer actions with their values at its bottom; a click asks the core to
+    // run the action. The same list again changes nothing; an unreadable one is logged and the
+    // shown actions stay.
+    void set_runtime_sidebar_actions(std::string const& json);
+    std::vector<app_ui::ResolvedRuntimeSidebarAction> const& runtime_sidebar_actions() const { return m_runtime_sidebar_actions; }
+    // The titlebar's action strip at the right end of the header bar, the first item nearest
+    // the window's edge; an empty list removes it. A click goes to `titlebar_host_action_handler`.
+    void update_titlebar_accessory_actions(std::vector<app_ui::NyAppUIActionItem> const& items);
+    std::function<void(std::string const& action_id)> titlebar_host_action_handler;
+
 private:
     GtkNyAppShell(GtkWindow* window, shell::NyAppShellStartupBehavior behavior, nyapp::PageViewController::Services pages);
     void build();
@@ -132,6 +144,15 @@ private:
     int m_last_width = 0;
     int m_last_height = 0;
     bool m_mapped_once = false;
+    void update_sidebar_header_actions(std::vector<app_ui::NyAppUIActionItem> const& items);
+    void update_sidebar_host_actions(std::vector<app_ui::NyAppUIActionItem> const& items);
+
+    std::vector<app_ui::ResolvedRuntimeSidebarAction> m_runtime_sidebar_actions;
+    std::vector<app_ui::NyAppUIActionItem> m_last_sidebar_header_actions;
+    std::vector<app_ui::NyAppUIActionItem> m_last_sidebar_host_actions;
+    GtkWidget* m_sidebar_header = nullptr;
+    GtkWidget* m_sidebar_footer = nullptr;
+    GtkWidget* m_titlebar_strip = nullptr;
     GtkWidget* m_update_callout = nullptr;
     GtkWidget* m_update_card = nullptr;
 };
