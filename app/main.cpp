@@ -12,6 +12,7 @@
 #include <velmora/platform/assets.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/platform/ui_callbacks.h>
+#include <velmora/ui/app_ui/host_theme.h>
 #include <velmora/ui/app_ui/validation.h>
 #include <velmora/ui/application.h>
 #include <velmora/ui/facade.h>
@@ -114,9 +115,11 @@ std::expected<void, std::string> start_core(bool windowed)
     if (declared) {
         auto window = choose_main_window(*declared);
         velmora::ui::shell::set_main_window(window);
-        if (window == velmora::ui::shell::MainWindow::shell)
+        if (window == velmora::ui::shell::MainWindow::shell) {
+            velmora::ui::app_ui::host_theme::set_config(declared->app.theme);
             if (auto started = velmora::ui::start_declared_ui(*declared); !started)
                 return std::unexpected(started.error());
+        }
     }
     VELMORA_LOG_INFO("brevon", "Brevon is running (data {}, cache {})", info->data_path, info->caches_path);
     if (char const* report = std::getenv("BREVON_FIRST_PAGE_REPORT"); windowed && report && *report)

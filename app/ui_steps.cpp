@@ -583,6 +583,20 @@ bool attempt(Run& run, nlohmann::json const& step)
         run.last = nlohmann::json::array({ x, y, width, height }).dump();
         return nlohmann::json::array({ x, y, width, height }) == frame;
     }
+    if (step.contains("colour")) {
+        auto* widget = named_widget(step["colour"].get<std::string>());
+        if (!widget)
+            return false;
+        GdkRGBA* colour = nullptr;
+        auto property = step["property"].get<std::string>();
+        gtk_style_context_get(gtk_widget_get_style_context(widget), gtk_widget_get_state_flags(widget), property.c_str(), &colour, nullptr);
+        gchar* text = colour ? gdk_rgba_to_string(colour) : nullptr;
+        run.last = text ? text : "(none)";
+        g_free(text);
+        if (colour)
+            gdk_rgba_free(colour);
+        return run.last == step["expect"].get<std::string>();
+    }
     if (step.contains("updateReady")) {
         // The core's notice of a host application update, as the update service sends it.
         bool const shown = velmora::platform::ui_callbacks().notify_app_update_ready(step["updateReady"].dump());

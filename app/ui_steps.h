@@ -27,6 +27,8 @@ namespace brevon {
 //   {"press": name}                    clicks the named widget with the pointer
 //   {"moveWindow": [x, y, w, h]}       moves and resizes the main window as a user would
 //   {"windowFrame": [x, y, w, h]}      the main window has that position and size
+//   {"colour": name, "property": css, "expect": "rgb(r,g,b)"}  the named widget's style gives
+//                                      that colour for the property ("color", "background-color")
 //   {"updateReady": info}              the core's host update notice with that information; holds
 //                                      when the user interface answers that it showed it
 //   {"wait": seconds}                  holds once that time has passed

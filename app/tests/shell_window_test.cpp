@@ -158,6 +158,27 @@ TEST(ShellWindow, TheDeclaredUserInterfaceRunsInTheShellUnlessADevelopmentRunSho
         run_steps(bus, home.path() / c.name, c.bundle, c.steps, c.name, c.development);
 }
 
+TEST(ShellWindow, TheAppConfigurationsThemeColoursTheShellsChrome)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-host-theme");
+    auto const bundle = declaring_bundle(home.path());
+    auto config = nlohmann::json::parse(std::ifstream(bundle / "app.json"));
+    // The same style for light and dark, whichever the desktop under test asks for.
+    nlohmann::json const style = { { "windowBackgroundColor", "#102030" }, { "surfaceBackgroundColor", "#FAFAF0" } };
+    config["theme"] = { { "light", style }, { "dark", style } };
+    std::filesystem::remove(bundle / "app.json");
+    std::ofstream(bundle / "app.json") << config.dump();
+    run_steps(bus, home.path(), bundle,
+        nlohmann::json::array({
+            { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
+            { { "colour", "velmora-sidebar-slot" }, { "property", "background-color" }, { "expect", "rgb(16,32,48)" } },
+            { { "colour", "velmora-content-card" }, { "property", "background-color" }, { "expect", "rgb(250,250,240)" } },
+        }),
+        "host-theme");
+}
+
 TEST(ShellWindow, AHostUpdateNoticeIsACalloutWhoseReadyStateOpensTheUpdateCard)
 {
     SessionBus bus;

@@ -1,5 +1,6 @@
 #include <velmora/ui/gtk_ui.h>
 
+#include "nyapp_gtk.h"
 #include "forwarding_ui.h"
 #include "status_item_gtk.h"
 #include "control_session_indicator.h"
@@ -314,15 +315,7 @@ public:
     {
         if (m_desktop_dark)
             return *m_desktop_dark;
-        GtkSettings* settings = gtk_settings_get_default();
-        if (!settings)
-            return false;
-        gboolean prefer_dark = FALSE;
-        gchar* theme = nullptr;
-        g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
-        std::string name = theme ? theme : "";
-        g_free(theme);
-        return prefer_dark || name.ends_with("-dark") || name.ends_with(":dark");
+        return nyapp::gtk::desktop_prefers_dark();
     }
 
     bool apply_appearance(std::string const& appid, bool dark) override

@@ -27,6 +27,9 @@ class GtkRefreshBar;
 
 std::shared_ptr<Scheduler> make_glib_scheduler();
 
+// Whether the desktop asks for dark colours: the toolkit's dark preference or a dark theme.
+bool desktop_prefers_dark();
+
 // A WebKitWebView as a page web view; holds a reference to the view and disconnects its
 // signal handlers when released.
 std::shared_ptr<PageWebView> wrap_web_view(WebKitWebView* view, std::uintptr_t native_id);

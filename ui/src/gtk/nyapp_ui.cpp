@@ -41,18 +41,7 @@ constexpr std::string_view CLOSE_NYAPP_ACTION = "com.velmora.CLOSE_NYAPP_ACTION"
 
 class GtkHostAppearance final : public HostAppearance {
 public:
-    bool effective_dark() const override
-    {
-        GtkSettings* settings = gtk_settings_get_default();
-        if (!settings)
-            return false;
-        gboolean prefer_dark = FALSE;
-        gchar* theme = nullptr;
-        g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
-        std::string name = theme ? theme : "";
-        g_free(theme);
-        return prefer_dark || name.ends_with("-dark") || name.ends_with(":dark");
-    }
+    bool effective_dark() const override { return gtk::desktop_prefers_dark(); }
     // The application's own pin is the GTK user interface's colour mode.
     void pin(std::optional<bool>) override { }
     Subscription observe_appearance(std::function<void()> changed) override
@@ -358,6 +347,23 @@ public:
         return ForwardingUi::apply_appearance(appid, dark);
     }
 };
+
+}
+
+namespace gtk {
+
+bool desktop_prefers_dark()
+{
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings)
+        return false;
+    gboolean prefer_dark = FALSE;
+    gchar* theme = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
+    std::string name = theme ? theme : "";
+    g_free(theme);
+    return prefer_dark || name.ends_with("-dark") || name.ends_with(":dark");
+}
 
 }
 

@@ -6,6 +6,7 @@
 #include <velmora/bridge/shell_exports.h>
 #include <velmora/bridge/surface_exports.h>
 #include <velmora/shell/window_state.h>
+#include <velmora/ui/app_ui/host_theme.h>
 #include <velmora/ui/l10n.h>
 #include <velmora/ui/nyapp/nyapp_core.h>
 
@@ -178,6 +179,13 @@ GtkNyAppShell::~GtkNyAppShell()
         g_object_remove_weak_pointer(G_OBJECT(m_update_card), reinterpret_cast<gpointer*>(&m_update_card));
         gtk_widget_destroy(m_update_card);
     }
+    if (m_theme) {
+        if (auto* settings = gtk_settings_get_default())
+            g_signal_handlers_disconnect_by_data(settings, this);
+        if (auto* screen = gdk_screen_get_default())
+            gtk_style_context_remove_provider_for_screen(screen, GTK_STYLE_PROVIDER(m_theme));
+        g_object_unref(m_theme);
+    }
     if (m_window) {
         g_signal_handlers_disconnect_by_data(m_window, this);
         g_object_remove_weak_pointer(G_OBJECT(m_window), reinterpret_cast<gpointer*>(&m_window));
@@ -222,6 +230,17 @@ void GtkNyAppShell::build()
     gtk_box_pack_end(GTK_BOX(m_overlay->sidebar_slot()), m_sidebar_footer, FALSE, FALSE, 0);
     gtk_widget_show(m_sidebar_header);
     gtk_widget_show(m_sidebar_footer);
+
+    // The application's theme colours the chrome, above the toolkit theme's own.
+    m_theme = gtk_css_provider_new();
+    if (auto* screen = gdk_screen_get_default())
+        gtk_style_context_add_provider_for_screen(
+            screen, GTK_STYLE_PROVIDER(m_theme), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+    if (auto* settings = gtk_settings_get_default()) {
+        g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_desktop_theme_changed), this);
+        g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_desktop_theme_changed), this);
+    }
+    apply_host_theme();
 
     std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
     m_workspace->configure(m_overlay, workspace::WorkspaceManager::PADDING, [weak](workspace::CardEdges const&) {
@@ -284,6 +303,17 @@ std::string GtkNyAppShell::window_frame_text() const
         frame = { double(x), double(y), double(width), double(height) };
     }
     return format_rect(frame);
+}
+
+void GtkNyAppShell::apply_host_theme()
+{
+    auto css = app_ui::host_theme::shell_css(app_ui::host_theme::config(), nyapp::gtk::desktop_prefers_dark());
+    gtk_css_provider_load_from_data(m_theme, css.c_str(), -1, nullptr);
+}
+
+void GtkNyAppShell::on_desktop_theme_changed(GtkSettings*, GParamSpec*, gpointer data)
+{
+    static_cast<GtkNyAppShell*>(data)->apply_host_theme();
 }
 
 void GtkNyAppShell::apply_content_card() { m_overlay->set_content_card_frame(m_workspace->content_card_frame()); }
@@ -669,6 +699,7 @@ void GtkNyAppShell::present_update_ready_callout(std::string const& app_name, sh
     GtkWidget* lines = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
     GtkWidget* title = label(texts.title, true);
     GtkWidget* action = label(texts.action, false);
+    gtk_style_context_add_class(gtk_widget_get_style_context(action), GTK_STYLE_CLASS_DIM_LABEL);
     // The callout stays within the sidebar's width of 130 points beside its 12-point inset.
     gtk_label_set_max_width_chars(GTK_LABEL(title), 16);
     gtk_label_set_max_width_chars(GTK_LABEL(action), 16);

@@ -144,6 +144,9 @@ private:
     int m_last_width = 0;
     int m_last_height = 0;
     bool m_mapped_once = false;
+    void apply_host_theme();
+    static void on_desktop_theme_changed(GtkSettings*, GParamSpec*, gpointer self);
+    GtkCssProvider* m_theme = nullptr;
     void update_sidebar_header_actions(std::vector<app_ui::NyAppUIActionItem> const& items);
     void update_sidebar_host_actions(std::vector<app_ui::NyAppUIActionItem> const& items);
 
