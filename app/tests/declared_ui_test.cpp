@@ -116,7 +116,7 @@ TEST(DeclaredUi, TheDeclaredMainIsRegisteredWithTheCoreAtLaunchAndItsTitlebarAct
         // The core answers the main surface's context menu through the runtime.
         { { "menu", "home" }, { "has", nlohmann::json::array() } },
         // The shipped titlebar action shows in the window's header bar while its host is shown.
-        { { "labels", "velmora-titlebar-action-toggle-terminal" }, { "expect", { "Terminal" } } },
+        { { "mapped", "velmora-titlebar-action-toggle-terminal" }, { "expect", true } },
     });
     auto const steps_file = home.path() / "steps.json";
     std::ofstream(steps_file) << steps.dump();

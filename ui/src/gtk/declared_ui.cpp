@@ -5,7 +5,6 @@
 #include <velmora/ui/gtk_surfaces.h>
 
 #include "surface_menu_gtk.h"
-#include "titlebar_actions.h"
 #include "shell_window.h"
 
 #include <velmora/bridge/entry.h>
@@ -94,15 +93,6 @@ std::expected<void, std::string> start_declared_ui(app_ui::NyAppGeneratedBundleC
     host.open_attach_panel_surface = [](app_ui::NyAppUIConfig::Surface const& surface) -> std::expected<void, app_ui::NyAppUIError> {
         return std::unexpected(unavailable(surface));
     };
-    // The titlebar's items sit at the end of the window's header bar; a click performs the
-    // activator through the runtime while it lives.
-    host.update_chrome_actions = [](std::vector<app_ui::NyAppUIActionItem> const&,
-                                     std::vector<app_ui::NyAppUIActionItem> const& titlebar) {
-        gtk::show_titlebar_actions(titlebar, [](std::string const& id) {
-            if (auto runtime = app_ui::NyAppAppUIRuntime::active())
-                runtime->perform_activator(id);
-        });
-    };
     host.present_surface_menu = [](app_ui::SurfaceMenuSnapshot const& snapshot, auto on_action) {
         return gtk::present_surface_menu(snapshot, std::move(on_action));
     };
@@ -114,11 +104,18 @@ std::expected<void, std::string> start_declared_ui(app_ui::NyAppGeneratedBundleC
         shown->pending_update_info_json = info_json;
         shown->present_update_ready_callout(app_name, state);
     };
-    // The toolbar's items wait for the shell's toolbar; the titlebar's go to its action strip.
+    // The toolbar's items wait for the shell's toolbar; the titlebar's go to its action strip,
+    // whose clicks perform the item's activator through the runtime while it lives.
     host.update_chrome_actions = [](std::vector<app_ui::NyAppUIActionItem> const&,
                                      std::vector<app_ui::NyAppUIActionItem> const& titlebar) {
-        if (auto shown = std::dynamic_pointer_cast<gtk::GtkNyAppShell>(shell::active_shell_ref()))
-            shown->update_titlebar_accessory_actions(titlebar);
+        auto shown = std::dynamic_pointer_cast<gtk::GtkNyAppShell>(shell::active_shell_ref());
+        if (!shown)
+            return;
+        shown->titlebar_host_action_handler = [](std::string const& id) {
+            if (auto runtime = app_ui::NyAppAppUIRuntime::active())
+                runtime->perform_activator(id);
+        };
+        shown->update_titlebar_accessory_actions(titlebar);
     };
     auto runtime = app_ui::NyAppAppUIRuntime::create(bundle, app_ui::SurfaceSwitcherBridge(bridge_switcher_core()), core, host);
     if (!runtime)

@@ -919,9 +919,17 @@ void GtkNyAppShell::update_titlebar_accessory_actions(std::vector<app_ui::NyAppU
         gtk_widget_set_tooltip_text(button, item->label.c_str());
         gtk_button_set_image(GTK_BUTTON(button), action_image(*item));
         gtk_widget_set_size_request(button, 20, 20);
+        gtk_widget_set_sensitive(button, !item->disabled);
+        // The action runs after the click's signal: performing it can rebuild this strip, and
+        // with it the button whose signal is being emitted.
         on_clicked(button, weak, [id = item->id](GtkNyAppShell& shell) {
-            if (shell.titlebar_host_action_handler)
-                shell.titlebar_host_action_handler(id);
+            if (!shell.titlebar_host_action_handler)
+                return;
+            auto* pending = new std::function<void()>([handler = shell.titlebar_host_action_handler, id] { handler(id); });
+            g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            }, pending, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
         });
         gtk_box_pack_start(GTK_BOX(m_titlebar_strip), button, FALSE, FALSE, 0);
     }
