@@ -38,3 +38,18 @@ TEST(HostApi, TheControlAppReadsTheHostAndTurnsLaunchAtLoginOnAndOff)
         entries += entry.path().extension() == ".desktop";
     EXPECT_EQ(entries, 1u);
 }
+
+TEST(HostApi, TheControlAppMeasuresAndClearsTheCachesPicturesItsWindowAndAsksForAHostUpdate)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-host-tools");
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        run("hostTools"),
+        outcome_is("number,true,true,freedBytes+skippedActivePaths+webview+failures,cleared,true"),
+        run("hostUpdate"),
+        outcome_is("hasUpdate:false"),
+    });
+    run_brevon_steps(bus, home.path(), BREVON_CONTROL_FIXTURE, steps);
+}

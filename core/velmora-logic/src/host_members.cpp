@@ -130,6 +130,13 @@ std::expected<script::Context*, ScriptError> calling_context(script::CallArgs co
     return call.context;
 }
 
+std::expected<HostServices const*, ScriptError> admitted(script::CallArgs const& call, LogicRoute route)
+{
+    auto* context = VELMORA_TRY(calling_context(call));
+    VELMORA_TRY_VOID(authorization::require(*context, route));
+    return services(*context);
+}
+
 std::expected<HostServices const*, ScriptError> services(script::Context& context)
 {
     auto const* info = logic_app(context);

@@ -5,11 +5,14 @@
 // appearance that every mini-app reads and the Control app sets.
 
 #include <velmora/json/value.h>
+#include <velmora/logic/authorization.h>
 #include <velmora/script/engine.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace velmora::logic {
 struct HostServices;
@@ -21,6 +24,8 @@ namespace velmora::logic::host {
 std::expected<script::Context*, script::ScriptError> calling_context(script::CallArgs const& call);
 // The host services the context was installed with.
 std::expected<HostServices const*, script::ScriptError> services(script::Context& context);
+// The caller checked against the route, then the host services of its context.
+std::expected<HostServices const*, script::ScriptError> admitted(script::CallArgs const& call, authorization::LogicRoute route);
 
 // A platform call off the worker: the job runs on the blocking pool and its answer settles the
 // promise (none resolves undefined); a job that throws rejects with "{what} task failed: {reason}".
@@ -34,6 +39,17 @@ script::NativeFunction get_app_info();
 script::NativeFunction exit();
 script::NativeFunction get_service_env();
 script::NativeFunction toggle_service_env();
+
+// The Control app's cache size and clearing, and the pictures of the host's windows.
+script::NativeFunction cache_size();
+script::NativeFunction cache_clear();
+script::NativeFunction screenshot();
+// A PNG's width and height from its header; none when it is no PNG or either is zero.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(std::string_view png);
+
+// The host application's update: the check, and the claim of the update flow.
+script::NativeFunction check_update();
+script::NativeFunction claim_custom_update();
 
 script::NativeFunction autostart_is_enabled();
 script::NativeFunction autostart_set_enabled();
@@ -59,5 +75,18 @@ script::NativeFunction display_language_watch_preference();
 script::NativeFunction appearance_get_preference();
 script::NativeFunction appearance_set_preference();
 script::NativeFunction appearance_watch_preference();
+
+}
+
+namespace velmora::logic::update_manager {
+
+// The context's registry subscribed to the update events; the installer calls it once.
+std::expected<void, script::ScriptError> install(script::Context& context);
+// What constructing a manager from script throws.
+std::expected<void, script::ScriptError> illegal_constructor();
+script::NativeFunction get_update_manager();
+script::NativeFunction on_update_ready();
+script::NativeFunction on_update_failed();
+script::NativeFunction apply_update();
 
 }

@@ -7,10 +7,14 @@
 #include <velmora/app_context/update_policy.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/app/runtime_registry.h>
+#include <velmora/nyapp/manager/nyapps.h>
+#include <velmora/nyapp/store/cache_cleanup.h>
 #include <velmora/nyapp/surfaces/page_chrome.h>
+#include <velmora/platform/desktop_services.h>
 #include <velmora/platform/ui_callbacks.h>
 #include <velmora/platform/update_install.h>
 #include <velmora/script/context.h>
+#include <velmora/service/host_app_update_service.h>
 #include <velmora/service/navigation_intent_store.h>
 #include <velmora/service/navigation_service.h>
 #include <velmora/surface/appearance.h>
@@ -66,6 +70,22 @@ HostServices HostServices::process_wide()
             return service::navigation::dispatch::validate(target);
         },
         .app_open = [](std::string const& app_id) { return nyapp::runtime_registry::open_region(app_id).has_value(); },
+        .cache_usage_bytes = [] { return nyapp::cache::usage_bytes(); },
+        .cache_clear = [] { return nyapp::cache::clear(); },
+        .app_windows = [] { return platform::desktop_services().windows; },
+        .host_update = []() -> std::shared_ptr<service::HostAppUpdateService> {
+            return service::host_update::host_app_update_service();
+        },
+        .check_host_update = [](update::AppUpdateHost& host, update::AppUpdateCheckDone done) {
+            update::check_app_update(host, std::move(done));
+        },
+        .restart_app = [](std::string const& app_id) -> std::optional<std::expected<void, nyapp::NyAppError>> {
+            auto app = nyapp::runtime_registry::try_get(app_id);
+            auto manager = std::dynamic_pointer_cast<nyapp::NyApps>(nyapp::runtime_registry::get_nyapps_manager());
+            if (!app || !manager)
+                return std::nullopt;
+            return manager->restart(app);
+        },
     };
 }
 

@@ -78,14 +78,14 @@ constexpr Binding HOST_NOTIFICATION[] = {
     { "ny.host.notification.cancelAll", 0, A, LogicRoute::HostNotificationCancelAll, host::notification_cancel_all },
 };
 constexpr Binding HOST_CACHE[] = {
-    { "ny.host.cache.size", 0, A, LogicRoute::HostCacheSize },
-    { "ny.host.cache.clear", 0, A, LogicRoute::HostCacheClear },
+    { "ny.host.cache.size", 0, A, LogicRoute::HostCacheSize, host::cache_size },
+    { "ny.host.cache.clear", 0, A, LogicRoute::HostCacheClear, host::cache_clear },
 };
 constexpr Binding HOST_UPDATE[] = {
-    { "ny.host.screenshot", 0, A, LogicRoute::HostScreenshot },
-    { "ny.host.checkUpdate", 0, A, LogicRoute::HostCheckUpdate },
+    { "ny.host.screenshot", 0, A, LogicRoute::HostScreenshot, host::screenshot },
+    { "ny.host.checkUpdate", 0, A, LogicRoute::HostCheckUpdate, host::check_update },
     // Claiming the update flow is part of checking for updates, and guarded as such.
-    { "ny.host.claimCustomUpdate", 0, F, LogicRoute::HostCheckUpdate },
+    { "ny.host.claimCustomUpdate", 0, F, LogicRoute::HostCheckUpdate, host::claim_custom_update },
 };
 constexpr Binding HOST_SERVICE_ENV[] = {
     { "ny.host.getServiceEnv", 0, F, LogicRoute::HostGetServiceEnv, host::get_service_env },
@@ -125,11 +125,11 @@ constexpr Binding APP_NAVIGATION[] = {
     { "ny.navigateBackApp", 0, A, std::nullopt, ui::navigate_back_app },
 };
 constexpr Binding UPDATE_MANAGER_METHODS[] = {
-    { "JSUpdateManager.prototype.applyUpdate", 0, F },
-    { "JSUpdateManager.prototype.onUpdateReady", 1, F },
-    { "JSUpdateManager.prototype.onUpdateFailed", 1, F },
+    { "JSUpdateManager.prototype.applyUpdate", 0, F, std::nullopt, update_manager::apply_update },
+    { "JSUpdateManager.prototype.onUpdateReady", 1, F, std::nullopt, update_manager::on_update_ready },
+    { "JSUpdateManager.prototype.onUpdateFailed", 1, F, std::nullopt, update_manager::on_update_failed },
 };
-constexpr Binding UPDATE_MANAGER[] = { { "ny.getUpdateManager", 0, F } };
+constexpr Binding UPDATE_MANAGER[] = { { "ny.getUpdateManager", 0, F, std::nullopt, update_manager::get_update_manager } };
 constexpr Binding MESSAGE_PORT_METHODS[] = {
     { "JSMessagePort.prototype.postMessage", 1, F, std::nullopt, surface_api::port_post_message },
     { "JSMessagePort.prototype.onMessage", 1, F, std::nullopt, surface_api::port_on_message },
@@ -437,7 +437,10 @@ Result<void> install_device(JSContextRef ctx)
 Result<void> install_surfaces_and_shell(script::Context& context)
 {
     JSContextRef ctx = script::global_context(context);
-    VELMORA_TRY_VOID(register_class(context, { "JSUpdateManager", UPDATE_MANAGER_METHODS, true }));
+    VELMORA_TRY_VOID(register_class(
+        context, { "JSUpdateManager", UPDATE_MANAGER_METHODS, true, nullptr, update_manager::illegal_constructor }));
+    // A subscription that fails here is tried again by the first ny.getUpdateManager.
+    (void)update_manager::install(context);
     VELMORA_TRY_VOID(define_on_ny(ctx, UPDATE_MANAGER));
     VELMORA_TRY_VOID(register_class(
         context, { "JSMessagePort", MESSAGE_PORT_METHODS, false, nullptr, surface_api::illegal_port_constructor }));

@@ -31,7 +31,8 @@ protected:
         std::filesystem::create_directories(m_app->user_cache_dir());
     }
 
-    std::shared_ptr<nyapp::NyApp> make_app()
+    // The fixture's package as an ordinary mini-app, or opened as the Control app.
+    std::shared_ptr<nyapp::NyApp> make_app(bool as_home = false)
     {
         auto const dir = m_dir.path() / "data" / "velmora" / "nyapps" / "installed";
         std::filesystem::create_directories(dir);
@@ -42,7 +43,8 @@ protected:
             .fingermark = [](std::string_view, update::Channel) { return std::string("installed"); },
             .bundled_asset_available = [](std::string_view) { return false; },
         };
-        auto made = nyapp::NyApp::new_("com.example.files", m_platform, m_pool, update::Channel::Release, store);
+        auto made = as_home ? nyapp::NyApp::new_as_home("com.example.files", m_platform, m_pool, update::Channel::Release, store)
+                            : nyapp::NyApp::new_("com.example.files", m_platform, m_pool, update::Channel::Release, store);
         EXPECT_TRUE(made) << made.error().to_string();
         if (!made)
             return nullptr;

@@ -7,6 +7,7 @@
 
 #include <velmora/nyapp/app/resource_grants.h>
 #include <velmora/script/error.h>
+#include <velmora/update/host_app.h>
 
 #include <cstdint>
 #include <expected>
@@ -26,7 +27,14 @@ class HostAppearance;
 class LiveDisplayLanguageService;
 }
 namespace velmora::platform {
+class AppScreenshot;
 class UiCallbacks;
+}
+namespace velmora::service {
+class HostAppUpdateService;
+}
+namespace velmora::nyapp::cache {
+struct ClearReport;
 }
 namespace velmora::service::navigation {
 class NavigationError;
@@ -37,6 +45,7 @@ class FileIntentStore;
 }
 namespace velmora::nyapp {
 class NyApp;
+class NyAppError;
 }
 namespace velmora::script {
 class Context;
@@ -90,6 +99,18 @@ struct HostServices {
         validate_target;
     // Whether the mini-app is open on screen in some region.
     std::function<bool(std::string const& app_id)> app_open;
+
+    // The product caches: their size on disk, and their clearing followed by the web view
+    // cache's (before start-up, a runtime error).
+    std::function<std::uint64_t()> cache_usage_bytes;
+    std::function<std::expected<nyapp::cache::ClearReport, nyapp::NyAppError>()> cache_clear;
+    // The application's windows and their pictures; null while no user interface runs.
+    std::function<std::shared_ptr<platform::AppScreenshot>()> app_windows;
+    // The host application's update service, and the signed check run against it.
+    std::function<std::shared_ptr<service::HostAppUpdateService>()> host_update;
+    std::function<void(update::AppUpdateHost&, update::AppUpdateCheckDone)> check_host_update;
+    // Restarts a running mini-app: none when no app of that id runs, else the restart's outcome.
+    std::function<std::optional<std::expected<void, nyapp::NyAppError>>(std::string const& app_id)> restart_app;
 
     static HostServices process_wide();
 };
