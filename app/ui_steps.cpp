@@ -1,6 +1,8 @@
 #include "ui_steps.h"
 
 #include <velmora/base/oneshot.h>
+#include <velmora/app_context/access.h>
+#include <velmora/bridge/app_events.h>
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/bridge/surface_exports.h>
 #include <velmora/control_runtime/dispatch.h>
@@ -10,6 +12,7 @@
 #include <velmora/surface/open_surface.h>
 #include <velmora/platform/app_input.h>
 #include <velmora/platform/ui_callbacks.h>
+#include <velmora/shell/runtime.h>
 #include <velmora/ui/app_ui/runtime.h>
 #include <velmora/ui/gtk_input.h>
 #include <velmora/ui/main_menu.h>
@@ -517,6 +520,32 @@ bool attempt(Run& run, nlohmann::json const& step)
         bool shown = velmora::ui::status_item_shown();
         run.last = shown ? "shown" : "not shown";
         return shown == step["status_item"].get<bool>();
+    }
+    if (step.contains("sidebar actions")) {
+        // The shell window does not draw sidebar actions yet: the shell state holds what the
+        // control app committed, "id:label" each, in order.
+        std::vector<std::string> seen;
+        if (auto shell = velmora::shell::runtime::active_shell())
+            for (auto const& action : shell->manager->snapshot().sidebar_actions.items)
+                seen.push_back(action.id + ":" + action.label);
+        run.last = nlohmann::json(seen).dump();
+        return nlohmann::json(seen) == step["sidebar actions"];
+    }
+    if (step.contains("sidebar activate")) {
+        // What a click on the sidebar button reports to the core.
+        auto shell = velmora::shell::runtime::active_shell();
+        if (!shell)
+            return false;
+        auto generation = shell->manager->snapshot().sidebar_actions.generation;
+        auto done = velmora::shell::runtime::activate(generation, step["sidebar activate"].get<std::string>());
+        if (!done)
+            run.last = done.error().to_string();
+        return done.has_value();
+    }
+    if (step.contains("tray menu click")) {
+        // What the status-bar item reports when a person picks the entry at that index.
+        auto payload = fmt::format("{}:{}", velmora::app_context::home_app_id().value_or(""), step["tray menu click"].get<int>());
+        return velmora::bridge::on_app_event(static_cast<std::int32_t>(velmora::bridge::AppUiEventType::TrayMenuClick), payload);
     }
     if (step.contains("close"))
         return close_main_window(run.last);

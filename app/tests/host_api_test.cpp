@@ -53,3 +53,26 @@ TEST(HostApi, TheControlAppMeasuresAndClearsTheCachesPicturesItsWindowAndAsksFor
     });
     run_brevon_steps(bus, home.path(), BREVON_CONTROL_FIXTURE, steps);
 }
+
+TEST(HostApi, TheControlAppShowsABannerAndSetsItsSidebarActionsStatusBarMenuAndName)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-host-shell");
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        run("banner"),
+        { { "shown", "velmora-banner" }, { "expect", true } },
+        { { "click", "open-inbox" } },
+        outcome_is("ok:open-inbox"),
+        { { "shown", "velmora-banner" }, { "expect", false } },
+        run("shellAndTray"),
+        outcome_is("set"),
+        { { "sidebar actions", { "inbox:Inbox", "later:Later" } } },
+        { { "sidebar activate", "later" } },
+        { { "tray menu click", 2 } },
+        run("picked"),
+        outcome_is("sidebar:later,tray:preferences"),
+    });
+    run_brevon_steps(bus, home.path(), BREVON_CONTROL_FIXTURE, steps);
+}

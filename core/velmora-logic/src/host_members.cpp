@@ -130,6 +130,15 @@ std::expected<script::Context*, ScriptError> calling_context(script::CallArgs co
     return call.context;
 }
 
+std::expected<AttentionCaller, ScriptError> attention_caller(script::CallArgs const& call, LogicRoute route)
+{
+    auto* context = VELMORA_TRY(calling_context(call));
+    auto caller = VELMORA_TRY(authorization::require(*context, route));
+    auto const* host = VELMORA_TRY(services(*context));
+    auto scope = authorization::AttentionScope::of(caller);
+    return AttentionCaller { std::move(caller), std::move(scope), host, logic_app(*context) };
+}
+
 std::expected<HostServices const*, ScriptError> admitted(script::CallArgs const& call, LogicRoute route)
 {
     auto* context = VELMORA_TRY(calling_context(call));

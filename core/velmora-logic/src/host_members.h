@@ -16,6 +16,7 @@
 
 namespace velmora::logic {
 struct HostServices;
+struct LogicAppInfo;
 }
 
 namespace velmora::logic::host {
@@ -24,6 +25,16 @@ namespace velmora::logic::host {
 std::expected<script::Context*, script::ScriptError> calling_context(script::CallArgs const& call);
 // The host services the context was installed with.
 std::expected<HostServices const*, script::ScriptError> services(script::Context& context);
+// A caller of an attention API (notifications, banners): its caller context for the route,
+// the attention scope its items live in, its host services and the info of its context.
+struct AttentionCaller {
+    nyapp::HostInvocationContext context;
+    authorization::AttentionScope scope;
+    HostServices const* host;
+    LogicAppInfo const* info;
+};
+std::expected<AttentionCaller, script::ScriptError> attention_caller(script::CallArgs const& call, authorization::LogicRoute route);
+
 // The caller checked against the route, then the host services of its context.
 std::expected<HostServices const*, script::ScriptError> admitted(script::CallArgs const& call, authorization::LogicRoute route);
 
@@ -61,6 +72,18 @@ script::NativeFunction notification_cancel();
 script::NativeFunction notification_cancel_all();
 script::NativeFunction set_badge();
 
+script::NativeFunction banner_show();
+script::NativeFunction banner_dismiss();
+
+script::NativeFunction tray_set_icon();
+script::NativeFunction tray_set_title();
+script::NativeFunction tray_set_menu();
+script::NativeFunction tray_on_click();
+script::NativeFunction tray_show();
+script::NativeFunction tray_hide();
+
+script::NativeFunction set_app_display();
+
 script::NativeFunction sidebar_actions_replace();
 script::NativeFunction sidebar_actions_update();
 script::NativeFunction sidebar_actions_remove();
@@ -75,6 +98,27 @@ script::NativeFunction display_language_watch_preference();
 script::NativeFunction appearance_get_preference();
 script::NativeFunction appearance_set_preference();
 script::NativeFunction appearance_watch_preference();
+
+// The order in which banner requests of every mini-app reach the banner queue: tickets in the
+// order calls passed validation; a request waits at most 2 s for the ones before it.
+namespace banner_call_order {
+std::uint64_t take();
+void wait_turn(std::uint64_t ticket);
+// Lets the requests after the ticket through when it goes, however the request ended.
+class Release {
+public:
+    explicit Release(std::uint64_t ticket)
+        : m_ticket(ticket)
+    {
+    }
+    Release(Release const&) = delete;
+    Release& operator=(Release const&) = delete;
+    ~Release();
+
+private:
+    std::uint64_t m_ticket;
+};
+}
 
 }
 

@@ -67,22 +67,9 @@ std::expected<std::string, ScriptError> permission_word(platform::UiCallbacks& u
     return word;
 }
 
-// The calling app's caller context for `route`, its attention scope and its services.
-struct Caller {
-    nyapp::HostInvocationContext context;
-    AttentionScope scope;
-    HostServices const* host;
-    LogicAppInfo const* info;
-};
+using Caller = AttentionCaller;
 
-Result<Caller> admit(script::CallArgs const& call, LogicRoute route)
-{
-    auto* context = VELMORA_TRY(calling_context(call));
-    auto caller = VELMORA_TRY(authorization::require(*context, route));
-    auto const* host = VELMORA_TRY(services(*context));
-    auto scope = AttentionScope::of(caller);
-    return Caller { std::move(caller), std::move(scope), host, logic_app(*context) };
-}
+Result<Caller> admit(script::CallArgs const& call, LogicRoute route) { return attention_caller(call, route); }
 
 // ---- The guest prompt: one permission prompt per session of a guest mini-app.
 

@@ -7,9 +7,11 @@
 #include <velmora/app_context/update_policy.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/app/runtime_registry.h>
+#include <velmora/nyapp/install/app_display.h>
 #include <velmora/nyapp/manager/nyapps.h>
 #include <velmora/nyapp/store/cache_cleanup.h>
 #include <velmora/nyapp/surfaces/page_chrome.h>
+#include <velmora/platform/banners.h>
 #include <velmora/platform/desktop_services.h>
 #include <velmora/platform/ui_callbacks.h>
 #include <velmora/platform/update_install.h>
@@ -85,6 +87,11 @@ HostServices HostServices::process_wide()
             if (!app || !manager)
                 return std::nullopt;
             return manager->restart(app);
+        },
+        .banners = []() -> platform::DesktopBanners& { return platform::desktop_banners(); },
+        .display_icon_file = [](std::string const& app_id) { return nyapp::app_display::display_icon(app_id).file(); },
+        .apply_app_display = [](std::string const& app_id, nyapp::app_display::AppDisplayPatch const& patch) {
+            return nyapp::app_display::AppDisplay::shared()->apply_patch(app_id, patch);
         },
     };
 }

@@ -67,8 +67,8 @@ constexpr Binding HOST_AUTOSTART[] = {
     { "ny.host.autostart.setEnabled", 1, A, LogicRoute::HostAutostartSetEnabled, host::autostart_set_enabled },
 };
 constexpr Binding HOST_BANNER[] = {
-    { "ny.host.banner.show", 1, A, LogicRoute::HostBannerShow },
-    { "ny.host.banner.dismiss", 1, A, LogicRoute::HostBannerDismiss },
+    { "ny.host.banner.show", 1, A, LogicRoute::HostBannerShow, host::banner_show },
+    { "ny.host.banner.dismiss", 1, A, LogicRoute::HostBannerDismiss, host::banner_dismiss },
 };
 constexpr Binding HOST_NOTIFICATION[] = {
     { "ny.host.notification.getPermission", 0, A, LogicRoute::HostNotificationGetPermission, host::notification_get_permission },
@@ -180,19 +180,19 @@ constexpr Binding PAGE_NAVIGATION[] = {
     { "ny.stopPullDownRefresh", 0, F, std::nullopt, detail::stop_pull_down_refresh },
 };
 constexpr Binding MORE_ACTIONS[] = { { "ny.setMoreActions", 1, F, std::nullopt, ui::set_more_actions } };
-constexpr Binding SHELL_DISPLAY[] = { { "ny.shell.setAppDisplay", 1, A, LogicRoute::ShellSetAppDisplay } };
+constexpr Binding SHELL_DISPLAY[] = { { "ny.shell.setAppDisplay", 1, A, LogicRoute::ShellSetAppDisplay, host::set_app_display } };
 constexpr Binding SIDEBAR_ACTIONS[] = {
     { "ny.shell.sidebarActions.replace", 1, F, LogicRoute::ShellSidebarActionsReplace, host::sidebar_actions_replace },
     { "ny.shell.sidebarActions.update", 2, F, LogicRoute::ShellSidebarActionsUpdate, host::sidebar_actions_update },
     { "ny.shell.sidebarActions.remove", 1, F, LogicRoute::ShellSidebarActionsRemove, host::sidebar_actions_remove },
 };
 constexpr Binding TRAY[] = {
-    { "ny.tray.setIcon", 1, F, LogicRoute::TraySetIcon },
-    { "ny.tray.setTitle", 1, F, LogicRoute::TraySetTitle },
-    { "ny.tray.setMenu", 1, F, LogicRoute::TraySetMenu },
-    { "ny.tray.onClick", 1, S, LogicRoute::TrayOnClick },
-    { "ny.tray.show", 0, F, LogicRoute::TrayShow },
-    { "ny.tray.hide", 0, F, LogicRoute::TrayHide },
+    { "ny.tray.setIcon", 1, F, LogicRoute::TraySetIcon, host::tray_set_icon },
+    { "ny.tray.setTitle", 1, F, LogicRoute::TraySetTitle, host::tray_set_title },
+    { "ny.tray.setMenu", 1, F, LogicRoute::TraySetMenu, host::tray_set_menu },
+    { "ny.tray.onClick", 1, S, LogicRoute::TrayOnClick, host::tray_on_click },
+    { "ny.tray.show", 0, F, LogicRoute::TrayShow, host::tray_show },
+    { "ny.tray.hide", 0, F, LogicRoute::TrayHide, host::tray_hide },
 };
 constexpr Binding SYSTEM[] = {
     { "ny.getSystemSetting", 0, F },

@@ -232,7 +232,7 @@ TEST_F(NyApi, PrivilegedFunctionsRefuseGuestsAndControlSurfacesOnEveryCall)
         }
         // Members open to every app let the guest through to the service itself, and a guest
         // comes forward only with a fresh banner grant.
-        EXPECT_EQ(outcome("ny.host.banner.show({})")[0], "E_NOT_SUPPORTED");
+        EXPECT_EQ(outcome("ny.host.banner.show({})")[2], "ny.host.banner.show title is required");
         auto const forward = outcome("ny.surface.bringToFront()");
         EXPECT_EQ(forward[0], "E_PERMISSION_DENIED");
         EXPECT_EQ(forward[1], 3000);

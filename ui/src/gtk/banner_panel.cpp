@@ -179,6 +179,7 @@ void BannerPanel::show(std::string const& id, std::string const& title, std::str
     GtkWidget* overlay = gtk_overlay_new();
     GtkWidget* card = gtk_grid_new();
     style(card, css, "velmora-banner");
+    gtk_widget_set_name(card, "velmora-banner");
     gtk_grid_set_column_spacing(GTK_GRID(card), 10);
     gtk_widget_set_margin_start(card, 0);
     GtkWidget* icon = icon_view(source_name, source_icon_path);

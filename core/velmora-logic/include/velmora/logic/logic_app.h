@@ -28,6 +28,7 @@ class LiveDisplayLanguageService;
 }
 namespace velmora::platform {
 class AppScreenshot;
+class DesktopBanners;
 class UiCallbacks;
 }
 namespace velmora::service {
@@ -35,6 +36,9 @@ class HostAppUpdateService;
 }
 namespace velmora::nyapp::cache {
 struct ClearReport;
+}
+namespace velmora::nyapp::app_display {
+struct AppDisplayPatch;
 }
 namespace velmora::service::navigation {
 class NavigationError;
@@ -111,6 +115,12 @@ struct HostServices {
     std::function<void(update::AppUpdateHost&, update::AppUpdateCheckDone)> check_host_update;
     // Restarts a running mini-app: none when no app of that id runs, else the restart's outcome.
     std::function<std::optional<std::expected<void, nyapp::NyAppError>>(std::string const& app_id)> restart_app;
+    // The desktop banner queue, and the display icon file that names a guest on its banners.
+    std::function<platform::DesktopBanners&()> banners;
+    std::function<std::optional<std::string>(std::string const& app_id)> display_icon_file;
+    // Stores a mini-app's own display name and icon (blocking: files and the store database).
+    std::function<std::expected<void, nyapp::NyAppError>(std::string const& app_id, nyapp::app_display::AppDisplayPatch const&)>
+        apply_app_display;
 
     static HostServices process_wide();
 };
