@@ -1,7 +1,7 @@
 // The mini-app window as a user and a mini-app's logic drive it: the logic opens a second
 // page, the header's back button and Backspace return, a toast the logic shows appears over
 // the window and goes after its duration, and the dialogs and sheets it asks for answer what
-// the user clicked.
+// the user clicked; its logic reaches the desktop's clipboard, the screen and the network.
 
 #include "brevon_env.h"
 #include "ui_step_builders.h"
@@ -88,6 +88,22 @@ TEST(MiniAppWindow, AMoreActionTheLogicSetReachesItsOnClick)
         { { "click", "velmora-more" } },
         { { "menu item", "Star" } },
         { { "toast", "Starred" } },
+    });
+    run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps);
+}
+
+TEST(MiniAppDevice, TheLogicReachesTheClipboardTheScreenAndTheNetwork)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-ui-device");
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        run("clipboard"),
+        outcome_is("ok:from the logic:text"),
+        run("device"),
+        // The Xvfb screen of the gui runs, at scale 1.
+        outcome_is("1280x1024@1,string,true,boolean,boolean,E_NOT_SUPPORTED"),
     });
     run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps);
 }

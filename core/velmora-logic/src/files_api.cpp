@@ -23,6 +23,16 @@
 namespace velmora::logic::fs {
 
 namespace stdfs = std::filesystem;
+
+bool is_platform_file_reference(std::string_view text)
+{
+    auto const colon = text.find(':');
+    if (colon == std::string_view::npos)
+        return false;
+    auto const scheme = base::to_ascii_lower(text.substr(0, colon));
+    return scheme == "content" || scheme == "datashare" || scheme == "file";
+}
+
 using script::ScriptError;
 template<typename T>
 using Result = std::expected<T, ScriptError>;
@@ -248,15 +258,6 @@ std::optional<std::string> sanitize_picked_name(std::string_view text)
 std::string picked_name(std::string const& path)
 {
     return sanitize_picked_name(path).value_or("file");
-}
-
-bool is_platform_file_reference(std::string_view text)
-{
-    auto const colon = text.find(':');
-    if (colon == std::string_view::npos)
-        return false;
-    auto const scheme = base::to_ascii_lower(text.substr(0, colon));
-    return scheme == "content" || scheme == "datashare" || scheme == "file";
 }
 
 Result<std::optional<std::string>> dialog_default_path(nyapp::NyApp const& app, std::optional<std::string> const& text)

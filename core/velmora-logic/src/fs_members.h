@@ -27,6 +27,9 @@ std::expected<JSValueRef, script::ScriptError> exists_in(JSContextRef ctx, nyapp
 std::expected<JSValueRef, script::ScriptError> stat_in(JSContextRef ctx, nyapp::NyApp const& app,
     std::string const& path, std::string_view api);
 
+// A "file:", "content:" or "datashare:" reference of the platform (scheme in any case).
+bool is_platform_file_reference(std::string_view text);
+
 script::NativeFunction fs_file();
 script::NativeFunction fs_exists();
 script::NativeFunction fs_stat();

@@ -1,5 +1,6 @@
 #include <velmora/logic/ny_api.h>
 
+#include "device_members.h"
 #include "fs_members.h"
 #include "host_members.h"
 #include "ny_bindings.h"
@@ -93,13 +94,13 @@ constexpr Binding HOST_SERVICE_ENV[] = {
 };
 constexpr Binding APP_INFO[] = { { "ny.getAppInfo", 0, F, std::nullopt, host::get_app_info } };
 constexpr Binding DEVICE[] = {
-    { "ny.getDeviceInfo", 0, F },
-    { "ny.getScreenInfo", 0, F },
-    { "ny.vibrateShort", 0, F },
-    { "ny.vibrateLong", 0, F },
-    { "ny.makePhoneCall", 1, F },
-    { "ny.getNetworkInfo", 0, A },
-    { "ny.onNetworkChange", 1, S },
+    { "ny.getDeviceInfo", 0, F, std::nullopt, device::get_device_info },
+    { "ny.getScreenInfo", 0, F, std::nullopt, device::get_screen_info },
+    { "ny.vibrateShort", 0, F, std::nullopt, device::vibrate },
+    { "ny.vibrateLong", 0, F, std::nullopt, device::vibrate },
+    { "ny.makePhoneCall", 1, F, std::nullopt, device::make_phone_call },
+    { "ny.getNetworkInfo", 0, A, std::nullopt, device::get_network_info },
+    { "ny.onNetworkChange", 1, S, std::nullopt, device::on_network_change },
     { "ny.startWifi", 0, A },
     { "ny.stopWifi", 0, A },
     { "ny.connectWifi", 1, A },
@@ -108,16 +109,16 @@ constexpr Binding DEVICE[] = {
     { "ny.onWifiConnected", 1, S },
 };
 constexpr Binding CLIPBOARD[] = {
-    { "ny.clipboard.writeText", 1, A },
-    { "ny.clipboard.readText", 0, A },
-    { "ny.clipboard.write", 1, A },
-    { "ny.clipboard.read", 0, A },
-    { "ny.clipboard.clear", 0, A },
-    { "ny.clipboard.types", 0, A },
+    { "ny.clipboard.writeText", 1, A, std::nullopt, clipboard::write_text },
+    { "ny.clipboard.readText", 0, A, std::nullopt, clipboard::read_text },
+    { "ny.clipboard.write", 1, A, std::nullopt, clipboard::write },
+    { "ny.clipboard.read", 0, A, std::nullopt, clipboard::read },
+    { "ny.clipboard.clear", 0, A, std::nullopt, clipboard::clear },
+    { "ny.clipboard.types", 0, A, std::nullopt, clipboard::types },
 };
 constexpr Binding DEVICE_TAIL[] = {
-    { "ny.setDeviceOrientation", 1, F },
-    { "ny.onDeviceOrientationChange", 1, S },
+    { "ny.setDeviceOrientation", 1, F, std::nullopt, device::set_device_orientation },
+    { "ny.onDeviceOrientationChange", 1, S, std::nullopt, device::on_device_orientation_change },
     { "ny.getLocation", 0, A },
 };
 constexpr Binding APP_NAVIGATION[] = {
@@ -157,8 +158,8 @@ constexpr Binding SHELL[] = {
     { "ny.shell.openDeclared", 1, A, LogicRoute::ShellOpenDeclared },
 };
 constexpr Binding KEYS[] = {
-    { "ny.onKeyDown", 1, S },
-    { "ny.onKeyUp", 1, S },
+    { "ny.onKeyDown", 1, S, std::nullopt, device::on_key_down },
+    { "ny.onKeyUp", 1, S, std::nullopt, device::on_key_up },
 };
 constexpr Binding PAGE_UI[] = {
     { "ny.showToast", 1, A, std::nullopt, ui::show_toast },
@@ -195,7 +196,7 @@ constexpr Binding TRAY[] = {
     { "ny.tray.hide", 0, F, LogicRoute::TrayHide, host::tray_hide },
 };
 constexpr Binding SYSTEM[] = {
-    { "ny.getSystemSetting", 0, F },
+    { "ny.getSystemSetting", 0, F, std::nullopt, device::get_system_setting },
     { "ny.share", 1, A },
 };
 constexpr Binding MEDIA[] = {

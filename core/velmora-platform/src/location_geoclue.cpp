@@ -305,4 +305,41 @@ std::expected<std::string, PlatformError> request_location_with_config(LocationR
 
 
 
+bool location_service_available(GeoClueOptions const& options)
+{
+    constexpr int QUERY_TIMEOUT_MS = 1000;
+    GError* raw = nullptr;
+    ConnectionPtr connection;
+    if (options.bus_address.empty())
+        connection.reset(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &raw));
+    else
+        connection.reset(g_dbus_connection_new_for_address_sync(options.bus_address.c_str(),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &raw));
+    ErrorPtr error(raw);
+    if (!connection)
+        return false;
+    auto ask = [&](char const* method, GVariant* args, GVariantType const* type) {
+        return VariantPtr(g_dbus_connection_call_sync(connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+            "org.freedesktop.DBus", method, args, type, G_DBUS_CALL_FLAGS_NONE, QUERY_TIMEOUT_MS, nullptr, nullptr));
+    };
+    bool available = false;
+    if (auto owned = ask("NameHasOwner", g_variant_new("(s)", GEOCLUE), G_VARIANT_TYPE("(b)"))) {
+        gboolean has = FALSE;
+        g_variant_get(owned.get(), "(b)", &has);
+        available = has;
+    }
+    if (!available)
+        if (auto names = ask("ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"))) {
+            GVariantIter* iter = nullptr;
+            g_variant_get(names.get(), "(as)", &iter);
+            for (gchar const* name = nullptr; g_variant_iter_loop(iter, "&s", &name);)
+                available = available || std::string_view(name) == GEOCLUE;
+            g_variant_iter_free(iter);
+        }
+    if (!options.bus_address.empty())
+        g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
+    return available;
+}
+
 }

@@ -1,5 +1,6 @@
 #include <velmora/platform/platform.h>
 
+#include <velmora/platform/desktop_services.h>
 #include <velmora/platform/ui_callbacks.h>
 
 #include "forwarding.h"
@@ -174,6 +175,14 @@ std::expected<std::string, PlatformError> Platform::get_app_identifier() const
 Result Platform::exit() const { return check(ui().exit_app(), "Failed to exit app"); }
 
 DeviceInfo Platform::device_info() const { return read_device_info(m_market_name, m_device_sources); }
+
+ScreenInfo Platform::screen_info() const
+{
+    auto screens = desktop_services().screens;
+    return screens ? screens->main_screen().value_or(ScreenInfo {}) : ScreenInfo {};
+}
+
+bool Platform::location_services_enabled() const { return location_service_available(); }
 
 Result Platform::make_phone_call(std::string const&) const
 {

@@ -13,6 +13,7 @@ void install_gtk_desktop_services(std::shared_ptr<platform::UiCallbacks> ui)
         .scanner = make_code_scanner(),
         .input = make_gtk_app_input(),
         .windows = make_gtk_app_screenshot(),
+        .screens = make_gtk_screen_service(),
     });
 }
 

@@ -8,6 +8,7 @@
 namespace velmora::platform {
 class AppInput;
 class AppScreenshot;
+class ScreenService;
 }
 
 namespace velmora::ui {
@@ -23,6 +24,10 @@ std::shared_ptr<platform::AppInput> make_gtk_app_input();
 // raised. Listing and raising wait at most 2 seconds for the main thread; a picture waits at
 // most 5 seconds for its pages.
 std::shared_ptr<platform::AppScreenshot> make_gtk_app_screenshot();
+
+// The main screen from GDK (the primary monitor, else the first), asked on the main thread
+// with a wait of at most 2 seconds.
+std::shared_ptr<platform::ScreenService> make_gtk_screen_service();
 
 // The decimal window number of one of our visible windows, found by title (main thread).
 // Numbers are handed out once per window, in the order windows are first seen.

@@ -3,6 +3,7 @@
 #include <velmora/platform/error.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace velmora::platform {
@@ -14,6 +15,22 @@ struct DeviceInfo {
     std::string os_name;
     std::string os_version;
     bool operator==(DeviceInfo const&) const = default;
+};
+
+// The main screen: its frame in logical pixels and its device pixels per logical pixel.
+struct ScreenInfo {
+    double width = 0;
+    double height = 0;
+    double scale = 1;
+    bool operator==(ScreenInfo const&) const = default;
+};
+
+// The desktop's screens, as the user interface knows them; any thread.
+class ScreenService {
+public:
+    virtual ~ScreenService() = default;
+    // None when the desktop reports no screen.
+    virtual std::optional<ScreenInfo> main_screen() = 0;
 };
 
 // Where the machine's facts are read; tests point these at their own files.

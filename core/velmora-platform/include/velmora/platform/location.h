@@ -50,6 +50,10 @@ struct GeoClueOptions {
     std::string desktop_id = "brevon"; // the application's desktop file id, shown by the agent
 };
 
+// Whether the location service can be reached at all (running or startable on the bus): the
+// desktop's location switch as far as Linux has one. Waits at most about a second.
+bool location_service_available(GeoClueOptions const& options = {});
+
 // Runs one request and blocks until it resolves (fix, failure or time-out): call it on a
 // blocking thread. Errors: BusinessError with a code above.
 std::expected<std::string, PlatformError> request_location_with_config(LocationRequest const& request, GeoClueOptions const& options = {});

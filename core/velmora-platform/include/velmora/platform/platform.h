@@ -82,6 +82,9 @@ public:
 
     // Device.
     DeviceInfo device_info() const;
+    // The main screen from the desktop services; 0 x 0 at scale 1 without one.
+    ScreenInfo screen_info() const;
+    bool location_services_enabled() const;
     Result make_phone_call(std::string const& number) const;
     Result vibrate() const;
 
