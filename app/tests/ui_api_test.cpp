@@ -103,7 +103,7 @@ TEST(MiniAppDevice, TheLogicReachesTheClipboardTheScreenAndTheNetwork)
         outcome_is("ok:from the logic:text"),
         run("device"),
         // The Xvfb screen of the gui runs, at scale 1.
-        outcome_is("1280x1024@1,string,true,boolean,boolean,E_NOT_SUPPORTED"),
+        outcome_is("1280x1024@1,string,true,boolean,boolean,E_NOT_SUPPORTED,landscape"),
     });
     run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps);
 }

@@ -331,6 +331,10 @@ public:
         apply_color_mode();
     }
 
+    // A desktop window does not turn with the device: the orientation a mini-app keeps needs
+    // nothing applied here.
+    bool update_orientation_ui(std::string const&) override { return true; }
+
     bool autostart_is_supported() override { return Autostart::default_directory().has_value(); }
     std::int32_t autostart_is_enabled() override
     {
