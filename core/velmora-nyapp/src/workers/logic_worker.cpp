@@ -24,10 +24,12 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <iterator>
 #include <limits>
+#include <thread>
 
 namespace velmora::nyapp {
 
@@ -37,6 +39,8 @@ namespace {
 
 constexpr char const* CAPTURE_TIMERS = "globalThis.__nyCaptureTimers(); delete globalThis.__nyCaptureTimers;";
 constexpr char const* WAIT_FOR_DEV_MOCKS = "globalThis.__nyWaitForDevMocks?.()";
+// How often a closing worker's script is asked again to stop while the worker has not ended.
+constexpr auto STOP_REQUEST_INTERVAL = std::chrono::milliseconds(10);
 
 NyAppError to_nyapp_error(script::ScriptError const& error)
 {
@@ -701,6 +705,7 @@ void LogicWorker::run(std::shared_ptr<StartReport> report)
     report.reset();
 
     (*runtime)->loop().run();
+    m_loop_ended.store(true, std::memory_order_release);
 
     // The service task ends: whatever app context it holds is shut down.
     m_task->stop();
@@ -835,6 +840,17 @@ void LogicWorker::interrupt_script() const
 {
     if (m_termination)
         m_termination->request();
+}
+
+void LogicWorker::join_stopping_scripts()
+{
+    if (!m_thread || !m_thread->joinable() || m_thread->is_current())
+        return;
+    while (!m_loop_ended.load(std::memory_order_acquire)) {
+        interrupt_script();
+        std::this_thread::sleep_for(STOP_REQUEST_INTERVAL);
+    }
+    m_thread->join();
 }
 
 }

@@ -8,6 +8,7 @@
 #include <velmora/nyapp/workers/worker_pool.h>
 #include <velmora/script/runtime.h>
 
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <expected>
@@ -60,6 +61,10 @@ public:
 
     // Asks the worker's engine to stop the script it runs now.
     void interrupt_script() const;
+    // After close(): waits for the thread to end, stopping every script it still runs meanwhile.
+    // A single request lands only in a script running at that moment; a message the worker took
+    // just before the close may start a script that never yields after it.
+    void join_stopping_scripts();
 
     struct ServiceTask;
 
@@ -75,6 +80,8 @@ private:
     std::unique_ptr<base::Thread> m_thread;
     std::shared_ptr<script::EventLoop> m_loop;
     std::optional<script::TerminationHandle> m_termination;
+    // Set once the worker's loop has returned: no message's script runs any more.
+    std::atomic<bool> m_loop_ended { false };
 
     Offer offer(ServiceMessage& message, std::size_t limit);
 

@@ -332,12 +332,10 @@ void LogicWorkerPool::Shared::run_executor(base::Receiver<ServiceMessage> receiv
     task_handles.clear();
     // The message a worker is handling ends with the pool too: a script that never yields
     // would otherwise keep the worker, and whoever waits for the pool, for good.
-    for (auto& [index, worker] : handles) {
-        worker->close();
-        worker->interrupt_script();
-    }
     for (auto& [index, worker] : handles)
-        worker->join();
+        worker->close();
+    for (auto& [index, worker] : handles)
+        worker->join_stopping_scripts();
     handles.clear();
     worker_log::info("NyApp async executor shutdown complete");
 }

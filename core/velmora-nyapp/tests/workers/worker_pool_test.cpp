@@ -80,9 +80,10 @@ struct TeardownMark {
 
 // The process exits with a pool that only its own threads still hold: released on its worker
 // just before, held by the message the worker is handling, or held by a message whose script
-// never yields. The pool's threads must have ended before the process exits, and their teardown
-// must not run into the exit.
-enum class HeldBy { NothingAnyMore, AMessage, ASpinningScript };
+// never yields, whether it began before the process set out to exit or only after the pool was
+// closed. The pool's threads must have ended before the process exits, and their teardown must
+// not run into the exit.
+enum class HeldBy { NothingAnyMore, AMessage, ASpinningScript, AScriptStartedAfterTheClose };
 
 void exit_with_a_pool_held_by_its_worker(HeldBy held)
 {
@@ -95,16 +96,19 @@ void exit_with_a_pool_held_by_its_worker(HeldBy held)
     std::weak_ptr<LogicWorkerPool> weak_pool;
     {
         auto mark = std::make_shared<TeardownMark>();
-        WorkerBed bed({ .evaluator = [mark, released_future](std::shared_ptr<ContextTask> const& task,
+        WorkerBed bed({ .evaluator = [mark, released_future, held](std::shared_ptr<ContextTask> const& task,
                                          std::string script, std::move_only_function<void(EvalReply)> answer) {
             released_future.wait_for(5s);
+            if (held == HeldBy::AScriptStartedAfterTheClose)
+                std::this_thread::sleep_for(500ms);
             evaluate_for_task(task, std::move(script), std::move(answer));
         } });
         mark.reset();
         auto app = bed.app("globalThis.ok = 1;");
         if (!bed.pool->create_app_svc(app))
             std::exit(2);
-        bed.pool->eval_app_service(app, held == HeldBy::ASpinningScript ? "for (;;) {}" : "ok", [](EvalReply) { });
+        bool const spins = held == HeldBy::ASpinningScript || held == HeldBy::AScriptStartedAfterTheClose;
+        bed.pool->eval_app_service(app, spins ? "for (;;) {}" : "ok", [](EvalReply) { });
         weak_pool = bed.pool;
     }
     released.set_value();
@@ -118,7 +122,7 @@ void exit_with_a_pool_held_by_its_worker(HeldBy held)
 TEST(LogicWorkerPoolDeathTest, ThePoolsThreadsEndBeforeTheProcessExits)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (auto held : { HeldBy::NothingAnyMore, HeldBy::AMessage, HeldBy::ASpinningScript })
+    for (auto held : { HeldBy::NothingAnyMore, HeldBy::AMessage, HeldBy::ASpinningScript, HeldBy::AScriptStartedAfterTheClose })
         EXPECT_EXIT(exit_with_a_pool_held_by_its_worker(held), ::testing::ExitedWithCode(0), "pool threads finished")
             << static_cast<int>(held);
 }
