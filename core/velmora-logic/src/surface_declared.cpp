@@ -62,7 +62,7 @@ struct DeclaredOpen {
     std::optional<std::string> target;
 };
 
-// The steps that need no host: the spec's own checks, in order.
+// The steps that need no host: the request's own checks, in order.
 Result<DeclaredOpen> plan_declared(DeclaredSurfaceSpec const& spec, bool shell_caller)
 {
     DeclaredOpen plan;
