@@ -3,6 +3,7 @@
 // surfaces the core presents outside the layout plan.
 
 #include "brevon_env.h"
+#include "ui_step_builders.h"
 
 #include <velmora/testing/child_process.h>
 #include <velmora/testing/temp_dir.h>
@@ -61,19 +62,6 @@ TEST(DeclaredUi, ALaunchWithADeclarationThatCannotBePresentedEndsWithItsMessage)
     }
 }
 
-namespace {
-
-std::string failed_step(std::string const& output)
-{
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);)
-        if (line.find("UI step ") != std::string::npos && line.find(" failed: ") != std::string::npos)
-            return line;
-    return {};
-}
-
-}
-
 TEST(DeclaredUi, AWindowSurfaceTheCoreOpensIsAWindowOfItsOwnUntilItsCloseButtonEndsIt)
 {
     SessionBus bus;
@@ -95,15 +83,7 @@ TEST(DeclaredUi, AWindowSurfaceTheCoreOpensIsAWindowOfItsOwnUntilItsCloseButtonE
     auto brevon = Child::spawn({ BREVON_BIN },
         brevon_env(bus, home.path(),
             { std::string("VELMORA_NYAPP_PATH=") + BREVON_UI_FIXTURE, "BREVON_UI_STEPS=" + steps_file.string() }));
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
-    bool finished = false;
-    while (!finished && std::chrono::steady_clock::now() < deadline && failed_step(brevon.output).empty())
-        finished = brevon.wait_for_output("UI steps finished", std::chrono::seconds(1));
-    EXPECT_TRUE(finished) << brevon.output;
-    EXPECT_EQ(failed_step(brevon.output), "") << brevon.output;
-
-    ::kill(brevon.pid, SIGTERM);
-    EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << brevon.output;
+    brevon_steps::expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
 }
 
 TEST(DeclaredUi, TheDeclaredMainIsRegisteredWithTheCoreAtLaunchAndItsTitlebarActionShown)
@@ -122,15 +102,7 @@ TEST(DeclaredUi, TheDeclaredMainIsRegisteredWithTheCoreAtLaunchAndItsTitlebarAct
     std::ofstream(steps_file) << steps.dump();
 
     auto brevon = Child::spawn({ BREVON_BIN }, brevon_env(bus, home.path(), { "BREVON_UI_STEPS=" + steps_file.string() }));
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    bool finished = false;
-    while (!finished && std::chrono::steady_clock::now() < deadline && failed_step(brevon.output).empty())
-        finished = brevon.wait_for_output("UI steps finished", std::chrono::seconds(1));
-    EXPECT_TRUE(finished) << brevon.output;
-    EXPECT_EQ(failed_step(brevon.output), "") << brevon.output;
-
-    ::kill(brevon.pid, SIGTERM);
-    EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << brevon.output;
+    brevon_steps::expect_steps_ran_then_quit(brevon, std::chrono::seconds(120));
 }
 
 TEST(DeclaredUi, AnAsideTheMiniAppOpensDocksAtItsEdgeOfTheShellWindowUntilItsCloseButtonOrTabMenuEndsIt)
@@ -170,13 +142,5 @@ TEST(DeclaredUi, AnAsideTheMiniAppOpensDocksAtItsEdgeOfTheShellWindowUntilItsClo
         brevon_env(bus, home.path(),
             { std::string("VELMORA_NYAPP_PATH=") + BREVON_UI_FIXTURE, "VELMORA_BUNDLE_DIR=" + (home / "bundle").string(),
                 "BREVON_UI_STEPS=" + steps_file.string() }));
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    bool finished = false;
-    while (!finished && std::chrono::steady_clock::now() < deadline && failed_step(brevon.output).empty())
-        finished = brevon.wait_for_output("UI steps finished", std::chrono::seconds(1));
-    EXPECT_TRUE(finished) << brevon.output;
-    EXPECT_EQ(failed_step(brevon.output), "") << brevon.output;
-
-    ::kill(brevon.pid, SIGTERM);
-    EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << brevon.output;
+    brevon_steps::expect_steps_ran_then_quit(brevon, std::chrono::seconds(120));
 }

@@ -4,6 +4,7 @@
 // are as they were left.
 
 #include "brevon_env.h"
+#include "ui_step_builders.h"
 
 #include <velmora/testing/child_process.h>
 #include <velmora/testing/temp_dir.h>
@@ -23,15 +24,6 @@ using velmora::testing::SessionBus;
 using velmora::testing::TempDir;
 
 namespace {
-
-std::string failed_step(std::string const& output)
-{
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);)
-        if (line.find("UI step ") != std::string::npos && line.find(" failed: ") != std::string::npos)
-            return line;
-    return {};
-}
 
 // The application's bundle with a declared user interface beside its own files.
 std::filesystem::path declaring_bundle(std::filesystem::path const& dir)
@@ -68,14 +60,7 @@ void run_steps(SessionBus const& bus, std::filesystem::path const& home, std::fi
     if (!bundle.empty())
         env.push_back("VELMORA_BUNDLE_DIR=" + bundle.string());
     auto brevon = Child::spawn({ BREVON_BIN }, env);
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    bool finished = false;
-    while (!finished && std::chrono::steady_clock::now() < deadline && failed_step(brevon.output).empty())
-        finished = brevon.wait_for_output("UI steps finished", std::chrono::seconds(1));
-    EXPECT_TRUE(finished) << name << "\n" << brevon.output;
-    EXPECT_EQ(failed_step(brevon.output), "") << name << "\n" << brevon.output;
-    ::kill(brevon.pid, SIGTERM);
-    EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << name << "\n" << brevon.output;
+    brevon_steps::expect_steps_ran_then_quit(brevon, std::chrono::seconds(120), name);
 }
 
 nlohmann::json open_side_panel()

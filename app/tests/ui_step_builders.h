@@ -45,6 +45,21 @@ inline nlohmann::json outcome_is(std::string const& text)
     return { { "eval", "document.getElementById('outcome').textContent" }, { "expect", text } };
 }
 
+// Waits until `brevon` ran its steps (a failed step ends the wait early) and checks that none
+// failed, then quits it: SIGTERM ends it cleanly. `context` leads the failure messages.
+inline void expect_steps_ran_then_quit(velmora::testing::Child& brevon, std::chrono::seconds limit, std::string const& context = {})
+{
+    auto const deadline = std::chrono::steady_clock::now() + limit;
+    bool finished = false;
+    while (!finished && std::chrono::steady_clock::now() < deadline && failed_step(brevon.output).empty())
+        finished = brevon.wait_for_output("UI steps finished", std::chrono::seconds(1));
+    EXPECT_TRUE(finished) << context << "\n" << brevon.output;
+    EXPECT_EQ(failed_step(brevon.output), "") << context << "\n" << brevon.output;
+
+    ::kill(brevon.pid, SIGTERM);
+    EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << context << "\n" << brevon.output;
+}
+
 // Starts brevon on the fixture mini-app with the steps (and the `extra` variables), waits until
 // they ran (a failed step ends the run early) and quits it.
 inline void run_brevon_steps(velmora::testing::SessionBus const& bus, std::filesystem::path const& home,
@@ -55,15 +70,7 @@ inline void run_brevon_steps(velmora::testing::SessionBus const& bus, std::files
     auto env = brevon_env(bus, home, { "VELMORA_NYAPP_PATH=" + fixture, "BREVON_UI_STEPS=" + steps_file.string() });
     env.insert(env.end(), extra);
     auto brevon = velmora::testing::Child::spawn({ BREVON_BIN }, env);
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
-    bool finished = false;
-    while (!finished && std::chrono::steady_clock::now() < deadline && failed_step(brevon.output).empty())
-        finished = brevon.wait_for_output("UI steps finished", std::chrono::seconds(1));
-    EXPECT_TRUE(finished) << brevon.output;
-    EXPECT_EQ(failed_step(brevon.output), "") << brevon.output;
-
-    ::kill(brevon.pid, SIGTERM);
-    EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << brevon.output;
+    expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
 }
 
 }
