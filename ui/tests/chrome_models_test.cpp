@@ -2,9 +2,11 @@
 #include <velmora/ui/more_actions.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <unistd.h>
 
 using namespace velmora::ui;
@@ -105,6 +107,21 @@ TEST(L10nResources, ShippedTablesHoldEveryMenuKeyInBothLanguages)
                  "ny_app_bring_all_to_front", "ny_browser_address_placeholder" })
             EXPECT_NE(l10n::lookup(bundle, key), key) << lang << " " << key;
     }
+}
+
+// A key one language has and another lacks shows as the key itself to the other's users.
+TEST(L10nResources, ShippedTablesHoldTheSameKeys)
+{
+    fs::path resources = fs::path(VELMORA_TEST_DATA_DIR) / ".." / ".." / "resources" / "ui";
+    auto keys = [&](char const* folder) {
+        std::ifstream in(resources / folder / "Localizable.json");
+        auto const table = nlohmann::json::parse(in);
+        std::set<std::string> found;
+        for (auto const& [key, value] : table.items())
+            found.insert(key);
+        return found;
+    };
+    EXPECT_EQ(keys("en.lproj"), keys("zh-Hans.lproj"));
 }
 
 #include <velmora/ui/main_menu.h>
