@@ -229,7 +229,9 @@ std::string extension_of_url(std::string_view url)
 
 std::optional<std::string> extension_of_mime(std::optional<std::string> const& mime)
 {
-    auto const type = base::trim(std::string_view(mime.value_or("")).substr(0, std::string_view(mime.value_or("")).find(';')));
+    // A view of the stored text: `value_or` would hand back a temporary the view outlives.
+    std::string_view const whole = mime ? std::string_view(*mime) : std::string_view();
+    auto const type = base::trim(whole.substr(0, whole.find(';')));
     static constexpr std::pair<std::string_view, std::string_view> TABLE[] = { { "image/jpeg", "jpg" }, { "image/png", "png" },
         { "image/gif", "gif" }, { "image/webp", "webp" }, { "video/mp4", "mp4" }, { "audio/mpeg", "mp3" },
         { "application/pdf", "pdf" } };
