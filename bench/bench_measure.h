@@ -1,14 +1,24 @@
 #pragma once
 
-// What the ratio benchmarks measure with: elapsed time, medians over rounds, and the
-// process's resident memory (now and its high-water mark, in bytes, from /proc).
+// What the ratio benchmarks measure with: elapsed time, medians over rounds, the process's
+// resident memory (now and its high-water mark, in bytes, from /proc), and the memory a program
+// really holds: its own and that of every process below it (a web view's document lives in a
+// web process the engine starts), as proportional sizes, which split pages shared between
+// processes so that adding them up counts each page once.
+
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velmora::bench {
@@ -38,6 +48,52 @@ inline double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+// The proportional set size of one process in KiB; 0 when it is gone.
+inline long pss_kib(pid_t pid)
+{
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string key;
+    long value = 0;
+    while (rollup >> key) {
+        if (key == "Pss:" && rollup >> value)
+            return value;
+        rollup.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return 0;
+}
+
+// `root` and its descendants, in KiB.
+inline long tree_pss_kib(pid_t root = ::getpid())
+{
+    std::vector<std::pair<pid_t, pid_t>> parents; // (pid, parent)
+    for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
+        auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        // "pid (command) state parent ...": the command may hold spaces and parentheses.
+        auto close = line.rfind(')');
+        char state = 0;
+        int parent = 0;
+        if (close != std::string::npos && std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2)
+            parents.emplace_back(static_cast<pid_t>(std::stol(name)), static_cast<pid_t>(parent));
+    }
+    std::vector<pid_t> tree { root };
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        for (auto [pid, parent] : parents) {
+            if (parent == tree[i])
+                tree.push_back(pid);
+        }
+    }
+    long total = 0;
+    for (auto pid : tree)
+        total += pss_kib(pid);
+    return total;
 }
 
 }

@@ -6,7 +6,7 @@
 // web processes, proportional). Needs a display: run under xvfb-run.
 // Goal: at most 1.5x the floor.
 
-#include "process_memory.h"
+#include "bench_measure.h"
 
 #include "brevon_env.h"
 
@@ -30,6 +30,7 @@
 
 namespace {
 
+using velmora::bench::median;
 using velmora::testing::Child;
 using velmora::testing::SessionBus;
 using velmora::testing::TempDir;
@@ -153,12 +154,6 @@ Run run_bare_window(char const* self, std::string const& html)
     run.ms = std::stod(bare.output.substr(at)) - start;
     run.kib = idle_memory_then_end(bare);
     return run;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 }

@@ -2,7 +2,7 @@
 // doing the same with WebKit's own calls, in the same run; prints p50/p99 and their ratios,
 // the document-message throughput and the memory of one view. Needs a display (xvfb-run).
 
-#include "process_memory.h"
+#include "bench_measure.h"
 
 #include <velmora/platform/main_thread.h>
 #include <velmora/webview/gtk_backend.h>
