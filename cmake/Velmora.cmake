@@ -1,3 +1,12 @@
+# velmora_discover_tests(<test target> [gtest_discover_tests options...])
+#
+# Lists the program's cases when ctest starts. A sanitizer build on a busy machine can take
+# longer to list them than the module's default 5 s, and a listing that times out drops the
+# whole program from the run, so it gets as long as a test does.
+function(velmora_discover_tests target)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 ${ARGN})
+endfunction()
+
 # velmora_component(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...] [AREAS <folders>...])
 #
 # Builds the component in the current directory as the static library <name> from src/*.cpp,
@@ -46,7 +55,7 @@ function(velmora_component name)
             velmora-test-support GTest::gtest GTest::gmock GTest::gtest_main)
         target_compile_definitions(${name}-tests PRIVATE
             VELMORA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
-        gtest_discover_tests(${name}-tests DISCOVERY_MODE PRE_TEST
+        velmora_discover_tests(${name}-tests
             PROPERTIES LABELS "${name}" TIMEOUT 120)
     endif()
 endfunction()
