@@ -262,6 +262,10 @@ void install_framework_routes()
 {
     auto routes = installed_routes();
     routes.app = app::handle_app_command_impl;
+    routes.nyapp_nav = nyapp_nav::handle_nyapp_nav_command;
+    routes.nyapp_page = nyapp_page::handle_nyapp_page_command_impl;
+    routes.runner = runner::handle_runner_command;
+    routes.nyapp = nyapp::handle_nyapp_command_impl;
     install_routes(routes);
 }
 

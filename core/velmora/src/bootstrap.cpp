@@ -17,6 +17,7 @@
 #include <velmora/browser_authority.h>
 #include <velmora/browser_shell/services.h>
 #include <velmora/devtool.h>
+#include <velmora/nyapp/app/runtime_registry.h>
 #include <velmora/host_addon.h>
 #include <velmora/host_app_update.h>
 #include <velmora/host_shell.h>
@@ -653,6 +654,12 @@ StartupWiring production_wiring()
     // running one); in-process requests reach the dispatcher directly.
     wiring.install_control = [](std::filesystem::path const& state_dir) {
         control_runtime::install_framework_routes();
+        // A development restart refreshes the app's bundle and points its running instance
+        // at the new files; the running apps are the process-wide view, never released.
+        control_runtime::install_dev_bundle_sync([](std::string const& appid) {
+            std::shared_ptr<nyapp::RunningNyApps> running(std::shared_ptr<void>(), &nyapp::runtime_registry::running_nyapps());
+            return devtool::sync_dev_bundle(appid, running);
+        });
         if (auto installed = control_runtime::local_control::install(state_dir); !installed)
             VELMORA_LOG_WARN("velmora_control_runtime::local_control", "control channel not installed: {}", installed.error().text());
     };

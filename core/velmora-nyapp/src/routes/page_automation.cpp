@@ -409,27 +409,20 @@ void navigate(std::shared_ptr<NyApp> const& app, std::string const& page_name, j
     });
 }
 
-void navigate_back(std::shared_ptr<NyApp> const& app, std::optional<std::string> const& page,
-    std::chrono::milliseconds timeout, AutomationDone<std::shared_ptr<pages::Page>> done)
+void navigate_back(std::shared_ptr<NyApp> const& app, std::uint32_t delta, bool wait, AutomationDone<ResolvedPage> done)
 {
-    auto resolved = resolve_page(*app, page);
-    if (!resolved)
-        return done(std::unexpected(std::move(resolved).error()));
-    if (auto went = pages::navigate_back(app, 1); !went)
+    if (auto current = pages::current_page(*app); !current)
+        return done(std::unexpected(current.error().to_string()));
+    if (auto went = pages::navigate_back(app, delta); !went)
         return done(std::unexpected(went.error().to_string()));
-    auto current = resolve_current_page(*app);
-    if (!current)
-        return done(std::unexpected(std::move(current).error()));
-    auto shown = *current;
-    shown->on_webview_ready([app, shown, timeout, done = std::move(done)](PageWebViewAwait outcome) mutable {
+    auto shown = resolve_page(*app, std::nullopt);
+    if (!shown || !wait)
+        return done(std::move(shown));
+    auto page = shown->page;
+    page->on_webview_ready([shown = std::move(*shown), done = std::move(done)](PageWebViewAwait outcome) mutable {
         if (!outcome.is_ready())
             return done(std::unexpected(webview_await_failure(outcome)));
-        // The poll sleeps: keep it off whichever thread reported the readiness.
-        executor::spawn([app, shown, timeout, done = std::move(done)]() mutable {
-            if (auto ready = wait_page_runtime_ready(*app, *shown, timeout); !ready)
-                return done(std::unexpected(std::move(ready).error()));
-            done(shown);
-        });
+        done(std::move(shown));
     });
 }
 
@@ -445,12 +438,12 @@ std::expected<void, std::string> wait_page_runtime_ready(NyApp& app, pages::Page
             return {};
         if (!page_by_id(app, page.instance_id()))
             return std::unexpected(fmt::format(
-                "page instance {} ({}) was disposed before runtime became ready; current page is {}", page.path(),
-                page.instance_id(), pages::peek_current_page_path(app).value_or("none")));
+                "page instance {} ({}) was disposed before runtime became ready; current page is {}", page.instance_id(),
+                page.path(), pages::peek_current_page_path(app).value_or("none")));
         auto const now = Clock::now();
         if (now >= deadline)
             return std::unexpected(
-                fmt::format("timed out after {}ms waiting for page {} to become ready", timeout.count(), page.path()));
+                fmt::format("timed out after {}ms waiting for page {} to become ready", timeout.count(), page.instance_id()));
         std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(50), deadline - now));
     }
 }

@@ -120,7 +120,7 @@ TEST(PageAutomation, WaitingForAPageRuntimeEndsAtItsTimeOut)
     auto waited = wait_page_runtime_ready(*bed.app, *home, 120ms);
     auto const took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(waited);
-    EXPECT_EQ(waited.error(), "timed out after 120ms waiting for page pages/home/index.html to become ready");
+    EXPECT_EQ(waited.error(), "timed out after 120ms waiting for page " + home->instance_id() + " to become ready");
     EXPECT_GE(took, 120ms);
 
     {
@@ -128,8 +128,8 @@ TEST(PageAutomation, WaitingForAPageRuntimeEndsAtItsTimeOut)
         guard.state.page_instances.value.erase(home->instance_id());
     }
     EXPECT_EQ(wait_page_runtime_ready(*bed.app, *home, 120ms).error(),
-        "page instance pages/home/index.html (" + home->instance_id()
-            + ") was disposed before runtime became ready; current page is none");
+        "page instance " + home->instance_id()
+            + " (pages/home/index.html) was disposed before runtime became ready; current page is none");
 }
 
 TEST(PageAutomation, RuntimeInfoListsTheStackFirstWithEachPagesOwnerPresentationNameAndLifecycle)

@@ -5,15 +5,48 @@
 
 #include <velmora/control_runtime/outcome.h>
 
+#include <expected>
+#include <functional>
+#include <string>
+
 namespace velmora::control_runtime {
 
 // Fills the dispatcher's routes with every framework handler this build has.
 void install_framework_routes();
 
+// Brings a mini-app's development bundle up to date from the development server: the refresh
+// before a development restart. The core, which sits above this component, fills it at
+// start-up; until then a restart fails with the runtime's "not initialized" text.
+using DevBundleSync = std::function<std::expected<void, std::string>(std::string const& appid)>;
+void install_dev_bundle_sync(DevBundleSync sync);
+
 namespace app {
 // The "app." methods: the capability report, the windows, their pictures, synthetic input,
 // raising a window and handing over an application link. Never declines.
 HandlerOutcome handle_app_command_impl(std::string_view method, OptionalValue params);
+}
+
+namespace nyapp_page {
+// The "nyapp.page." methods: inspect, wait for, evaluate in, operate, go back from and picture
+// the pages of a running mini-app. Never declines.
+HandlerOutcome handle_nyapp_page_command_impl(std::string_view method, OptionalValue params);
+}
+
+namespace nyapp_nav {
+// The "nyapp.nav." methods: move a running mini-app to a declared page, or back. Never declines.
+HandlerOutcome handle_nyapp_nav_command(std::string_view method, OptionalValue params);
+}
+
+namespace runner {
+// The "runner." methods: the simulated device and the session's display language. Never
+// declines.
+HandlerOutcome handle_runner_command(std::string_view method, OptionalValue params);
+}
+
+namespace nyapp {
+// The "nyapp." methods: list, inspect, evaluate in, open, close, restart and uninstall
+// mini-apps. Never declines.
+HandlerOutcome handle_nyapp_command_impl(std::string_view method, OptionalValue params);
 }
 
 }

@@ -114,9 +114,9 @@ void page_press(NyApp& app, std::optional<std::string> const& page, std::string 
 // its web view; answers the page and its configured name.
 void navigate(std::shared_ptr<NyApp> const& app, std::string const& page_name, json::Value const* query,
     pages::NavigationKind kind, bool wait, AutomationDone<ResolvedPage> done);
-// Goes back one page from the selected page and waits for the page that became current.
-void navigate_back(std::shared_ptr<NyApp> const& app, std::optional<std::string> const& page,
-    std::chrono::milliseconds timeout, AutomationDone<std::shared_ptr<pages::Page>> done);
+// Goes back `delta` pages from the current page (no further than the bottom one) and, when
+// asked, waits for the web view of the page then current; answers that page and its name.
+void navigate_back(std::shared_ptr<NyApp> const& app, std::uint32_t delta, bool wait, AutomationDone<ResolvedPage> done);
 
 // Polls the page's automation state every 50 ms until it is ready, fails, goes away or the
 // time runs out. Blocks the calling thread.

@@ -1,0 +1,163 @@
+#pragma once
+
+// Blocking execution of one asynchronous step for the control handlers, which answer on the
+// caller's thread. Each call builds a single-threaded Asio context for itself, drives the step
+// to its end on this thread and drops the context before it returns, so nothing the step
+// started outlives the call. Work done elsewhere (web views on the main thread, logic workers,
+// the host executor) answers through callbacks; `external` and `receive` bring such answers
+// back onto the context, and a callback that comes after its wait was given up finds nobody
+// to wake.
+
+#include <velmora/base/oneshot.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/any_io_executor.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <exception>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace velmora::control_runtime {
+
+template<class T>
+using Step = asio::awaitable<std::expected<T, std::string>>;
+
+namespace detail {
+// The context run_async is driving on this thread.
+inline thread_local std::shared_ptr<asio::io_context> driving;
+}
+
+// Runs the step to completion on a fresh context on this thread. A context that cannot be
+// built answers its error's text. Once the step is done the context stops, and whatever else
+// the step left on it (a spawned task, a timer) is dropped unrun. An exception thrown by the
+// step passes through to the caller. Never call it from a thread that is itself running a
+// context.
+template<class T>
+std::expected<T, std::string> run_async(std::function<Step<T>()> make)
+{
+    std::shared_ptr<asio::io_context> context;
+    try {
+        context = std::make_shared<asio::io_context>(1);
+    } catch (std::system_error const& error) {
+        return std::unexpected(std::string(error.what()));
+    }
+    std::optional<std::expected<T, std::string>> outcome;
+    std::exception_ptr failure;
+    auto const outer = std::exchange(detail::driving, context);
+    asio::co_spawn(
+        *context,
+        [&]() -> asio::awaitable<void> { outcome.emplace(co_await make()); },
+        [&](std::exception_ptr error) {
+            failure = error;
+            context->stop();
+        });
+    context->run();
+    detail::driving = outer;
+    // A wait given up for its deadline may still hold the context until its late answer
+    // comes; that answer is then dropped with it, unrun.
+    context.reset();
+    if (failure)
+        std::rethrow_exception(failure);
+    return std::move(*outcome);
+}
+
+// Sleeps on the context's timer.
+inline asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration)
+{
+    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+namespace detail {
+
+// The one waiter of an outside answer: whoever takes it first (the answer or the deadline)
+// resumes the step; the other finds it empty. It keeps the context running while it waits.
+template<class R, class Handler>
+struct Waiter {
+    std::mutex mutex;
+    std::optional<Handler> handler;
+    // An executor that counts as outstanding work while it lives, and the context it runs on,
+    // kept alive for it.
+    std::optional<asio::any_io_executor> guard;
+    std::shared_ptr<asio::io_context> context;
+
+    void resume(R value)
+    {
+        std::optional<Handler> taken;
+        std::optional<asio::any_io_executor> held;
+        std::shared_ptr<asio::io_context> keep;
+        {
+            std::lock_guard lock(mutex);
+            // The winner lets go of the context too, so a timer handler left on it that holds
+            // this waiter does not keep it alive.
+            keep = std::exchange(context, nullptr);
+            if (handler) {
+                taken.emplace(std::move(*handler));
+                handler.reset();
+            }
+            held = std::exchange(guard, std::nullopt);
+        }
+        if (!taken)
+            return;
+        auto executor = *held;
+        asio::post(executor, [handler = std::move(*taken), value = std::move(value), held = std::move(*held)]() mutable {
+            std::move(handler)(std::move(value));
+        });
+    }
+};
+
+}
+
+// Waits for an answer that `start` arranges to come through the callback it is given, on any
+// thread. With a deadline, `on_deadline` answers instead once it passes; a later answer is
+// dropped.
+template<class R>
+asio::awaitable<R> external(std::move_only_function<void(std::move_only_function<void(R)>)> start,
+    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt, std::function<R()> on_deadline = {})
+{
+    auto executor = co_await asio::this_coro::executor;
+    std::optional<asio::steady_timer> timer;
+    if (deadline)
+        timer.emplace(executor, *deadline);
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(R)>(
+        [&](auto handler) {
+            using Handler = decltype(handler);
+            auto waiter = std::make_shared<detail::Waiter<R, Handler>>();
+            waiter->handler.emplace(std::move(handler));
+            waiter->context = detail::driving;
+            waiter->guard.emplace(asio::prefer(executor, asio::execution::outstanding_work.tracked));
+            if (timer)
+                timer->async_wait([waiter, on_deadline = std::move(on_deadline)](std::error_code error) {
+                    if (!error)
+                        waiter->resume(on_deadline());
+                });
+            start([waiter](R value) { waiter->resume(std::move(value)); });
+        },
+        asio::use_awaitable);
+}
+
+// Waits for a one-shot receiver; none when its sender went without a value.
+template<class T>
+asio::awaitable<std::optional<T>> receive(base::OneShotReceiver<T> receiver)
+{
+    auto held = std::make_shared<base::OneShotReceiver<T>>(std::move(receiver));
+    co_return co_await external<std::optional<T>>([held](std::move_only_function<void(std::optional<T>)> done) {
+        auto shared = std::make_shared<std::move_only_function<void(std::optional<T>)>>(std::move(done));
+        held->on_ready([held, shared] { (*shared)(held->take()); });
+    });
+}
+
+}

@@ -1,0 +1,123 @@
+#include "run_async.h"
+
+#include <velmora/control_runtime/framework_routes.h>
+#include <velmora/json/decode.h>
+#include <velmora/nyapp/routes/runner_device.h>
+#include <velmora/surface/display_language.h>
+
+#include <fmt/format.h>
+
+namespace velmora::control_runtime::runner {
+
+namespace {
+
+using velmora::nyapp::DeviceAppearance;
+using velmora::nyapp::DeviceState;
+
+std::string const NOTHING_TO_SET = "runner.set requires at least one of id, landscape, appearance, language";
+
+struct RunnerSetArgs {
+    std::optional<std::string> id;
+    std::optional<bool> landscape;
+    std::optional<std::string> appearance;
+    std::optional<std::string> language;
+};
+
+json::Result decode(Value const& value, RunnerSetArgs& out)
+{
+    json::RecordReader record(value, "struct RunnerSetArgs");
+    record.optional("id", out.id);
+    record.optional("landscape", out.landscape);
+    record.optional("appearance", out.appearance);
+    record.optional("language", out.language);
+    return record.finish();
+}
+
+Value with_language(Value value)
+{
+    if (value.is_object())
+        value["language"] = surface::display_language_service()->display_language().as_str();
+    return value;
+}
+
+CommandResult state_answer(DeviceState const& state) { return with_language(Value::parse(velmora::nyapp::to_json(state))); }
+
+CommandResult presets()
+{
+    auto listed = velmora::nyapp::device_list();
+    if (!listed)
+        return std::unexpected(listed.error());
+    Value out = Value::array();
+    for (auto const& entry : *listed)
+        out.push_back(Value::parse(velmora::nyapp::to_json(entry)));
+    return out;
+}
+
+CommandResult get()
+{
+    auto state = velmora::nyapp::device_get();
+    if (!state)
+        return std::unexpected(state.error());
+    return state_answer(*state);
+}
+
+CommandResult set(std::string_view method, OptionalValue const& params)
+{
+    if (!params)
+        return std::unexpected(NOTHING_TO_SET);
+    auto args = json::decode_as<RunnerSetArgs>(*params);
+    if (!args)
+        return std::unexpected(fmt::format("invalid args for {}: {}", method, args.error().text()));
+    if (!args->id && !args->landscape && !args->appearance && !args->language)
+        return std::unexpected(NOTHING_TO_SET);
+    std::optional<DeviceAppearance> appearance;
+    if (args->appearance) {
+        if (*args->appearance == "system")
+            appearance = DeviceAppearance::System;
+        else if (*args->appearance == "light")
+            appearance = DeviceAppearance::Light;
+        else if (*args->appearance == "dark")
+            appearance = DeviceAppearance::Dark;
+        else
+            return std::unexpected(fmt::format("unknown appearance: {} (expected system|light|dark)", *args->appearance));
+    }
+    std::optional<app_context::DisplayLanguagePreference> language;
+    if (args->language) {
+        auto parsed = app_context::DisplayLanguagePreference::from_str(*args->language);
+        if (!parsed)
+            return std::unexpected(parsed.error());
+        language = std::move(*parsed);
+    }
+
+    std::expected<DeviceState, std::string> state;
+    if (!args->id && !args->landscape && !appearance) {
+        state = velmora::nyapp::device_get();
+    } else {
+        using Outcome = std::expected<DeviceState, std::string>;
+        state = run_async<DeviceState>([&]() -> Step<DeviceState> {
+            co_return co_await external<Outcome>([&](std::move_only_function<void(Outcome)> done) {
+                velmora::nyapp::device_set(args->id, args->landscape, appearance, std::move(done));
+            });
+        });
+    }
+    if (!state)
+        return std::unexpected(state.error());
+    if (language)
+        surface::display_language_service()->install_session_override({ .language = language->language() });
+    return state_answer(*state);
+}
+
+}
+
+HandlerOutcome handle_runner_command(std::string_view method, OptionalValue params)
+{
+    if (method == "runner.presets")
+        return presets();
+    if (method == "runner.get")
+        return get();
+    if (method == "runner.set")
+        return set(method, params);
+    return CommandResult(std::unexpected(fmt::format("unknown runner handler: {}", method)));
+}
+
+}

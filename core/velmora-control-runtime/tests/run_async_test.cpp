@@ -1,0 +1,97 @@
+#include "run_async.h"
+
+
+#include <gtest/gtest.h>
+
+#include <asio/detached.hpp>
+
+#include <atomic>
+#include <thread>
+
+namespace velmora::control_runtime {
+namespace {
+
+using namespace std::chrono_literals;
+using Answer = std::expected<int, std::string>;
+
+TEST(RunAsync, AValueOrAFailureTextComesBackUnchanged)
+{
+    EXPECT_EQ(run_async<int>([]() -> Step<int> { co_return 7; }), 7);
+    EXPECT_EQ(run_async<int>([]() -> Step<int> { co_return std::unexpected(std::string("page WebView is not ready")); }).error(),
+        "page WebView is not ready");
+}
+
+TEST(RunAsync, AnAnswerFromAnotherThreadWakesTheStepAfterItsSleep)
+{
+    std::thread worker;
+    auto answer = run_async<int>([&]() -> Step<int> {
+        co_await sleep_for(10ms);
+        auto got = co_await external<Answer>([&](std::move_only_function<void(Answer)> done) {
+            worker = std::thread([done = std::move(done)]() mutable {
+                std::this_thread::sleep_for(20ms);
+                done(41);
+            });
+        });
+        co_return *got + 1;
+    });
+    worker.join();
+    EXPECT_EQ(answer, 42);
+}
+
+TEST(RunAsync, TheDeadlineAnswersFirstAndTheLateAnswerIsDropped)
+{
+    std::thread worker;
+    std::atomic<bool> late_sent = false;
+    auto answer = run_async<int>([&]() -> Step<int> {
+        co_return co_await external<Answer>(
+            [&](std::move_only_function<void(Answer)> done) {
+                worker = std::thread([&late_sent, done = std::move(done)]() mutable {
+                    std::this_thread::sleep_for(150ms);
+                    done(1);
+                    late_sent = true;
+                });
+            },
+            std::chrono::steady_clock::now() + 20ms, [] { return Answer(std::unexpected(std::string("timed out after 20ms"))); });
+    });
+    EXPECT_FALSE(late_sent);
+    EXPECT_EQ(answer.error(), "timed out after 20ms");
+    worker.join();
+    EXPECT_TRUE(late_sent);
+}
+
+TEST(RunAsync, WorkTheStepLeftBehindIsDroppedAndTheNextCallStartsAfresh)
+{
+    auto fired = std::make_shared<std::atomic<int>>(0);
+    auto const started = std::chrono::steady_clock::now();
+    auto first = run_async<int>([fired]() -> Step<int> {
+        auto executor = co_await asio::this_coro::executor;
+        asio::co_spawn(
+            executor,
+            [fired]() -> asio::awaitable<void> {
+                co_await sleep_for(300ms);
+                ++*fired;
+            },
+            asio::detached);
+        co_return 1;
+    });
+    EXPECT_EQ(first, 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 300ms);
+    EXPECT_EQ(run_async<int>([]() -> Step<int> {
+        co_await sleep_for(400ms);
+        co_return 2;
+    }),
+        2);
+    EXPECT_EQ(*fired, 0);
+}
+
+TEST(RunAsync, AnExceptionOfTheStepReachesTheCaller)
+{
+    EXPECT_THROW(run_async<int>([]() -> Step<int> {
+        throw std::runtime_error("abort");
+        co_return 0;
+    }),
+        std::runtime_error);
+}
+
+}
+}
