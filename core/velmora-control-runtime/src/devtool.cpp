@@ -164,8 +164,12 @@ Step<Value> evaluate(NyApp& app, std::optional<std::string> const& page, std::st
     std::optional<Clock::time_point> deadline = std::nullopt, std::string timeout_text = {})
 {
     using Text = std::expected<std::string, std::string>;
-    auto text = co_await external<Text>([&](auto done) { ny::page_eval(app, page, script, std::move(done)); }, deadline,
-        [timeout_text] { return Text(std::unexpected(timeout_text)); });
+    std::move_only_function<void(std::move_only_function<void(Text)>)> start = [&](auto done) {
+        ny::page_eval(app, page, script, std::move(done));
+    };
+    std::function<Text()> late = [timeout_text] { return Text(std::unexpected(timeout_text)); };
+    auto waiting = external<Text>(std::move(start), deadline, std::move(late));
+    auto text = co_await std::move(waiting);
     if (!text)
         co_return std::unexpected(std::move(text).error());
     co_return Value::parse(*text);
@@ -398,7 +402,8 @@ Step<NyAppDevPageWaitResult> nyapp_dev_page_wait(std::optional<std::string> appi
             if (automation.ready)
                 co_return NyAppDevPageWaitResult { state, std::nullopt, dev_page_info(**app, *target, resolved->name), std::nullopt };
         } else if (auto view = target->webview()) {
-            auto evaluated = co_await receive(view->eval_js(script));
+            auto waiting = receive(view->eval_js(script));
+            auto evaluated = co_await std::move(waiting);
             if (!evaluated || !*evaluated) {
                 auto text = evaluated ? evaluated->error().display() : webview::WebViewScriptError::webview_destroyed().display();
                 if (base::to_ascii_lower(text).find("invalid selector") != std::string::npos)
@@ -480,7 +485,8 @@ Step<Value> nyapp_dev_page_query(std::optional<std::string> appid, std::optional
     auto script = ny::build_query_script({ .selector = selector, .index = index, .all = all, .text_limit = text_limit });
     if (!script)
         co_return std::unexpected(std::move(script).error());
-    co_return co_await evaluate(**app, page, *script);
+    auto step = evaluate(**app, page, *script);
+    co_return co_await std::move(step);
 }
 
 Step<std::monostate> nyapp_dev_page_click(std::optional<std::string> appid, std::optional<std::string> page,
@@ -489,7 +495,9 @@ Step<std::monostate> nyapp_dev_page_click(std::optional<std::string> appid, std:
     auto target = input_target(appid, page);
     if (!target)
         co_return std::unexpected(std::move(target).error());
-    co_return co_await input_result(co_await receive(target->second->click(selector, signed_index(index), false)));
+    auto waiting = receive(target->second->click(selector, signed_index(index), false));
+    auto step = input_result(co_await std::move(waiting));
+    co_return co_await std::move(step);
 }
 
 Step<std::monostate> nyapp_dev_page_type(std::optional<std::string> appid, std::optional<std::string> page,
@@ -498,7 +506,9 @@ Step<std::monostate> nyapp_dev_page_type(std::optional<std::string> appid, std::
     auto target = input_target(appid, page);
     if (!target)
         co_return std::unexpected(std::move(target).error());
-    co_return co_await input_result(co_await receive(target->second->type_text(selector, signed_index(index), text, false)));
+    auto waiting = receive(target->second->type_text(selector, signed_index(index), text, false));
+    auto step = input_result(co_await std::move(waiting));
+    co_return co_await std::move(step);
 }
 
 Step<std::monostate> nyapp_dev_page_fill(std::optional<std::string> appid, std::optional<std::string> page,
@@ -507,7 +517,9 @@ Step<std::monostate> nyapp_dev_page_fill(std::optional<std::string> appid, std::
     auto target = input_target(appid, page);
     if (!target)
         co_return std::unexpected(std::move(target).error());
-    co_return co_await input_result(co_await receive(target->second->fill(selector, signed_index(index), text)));
+    auto waiting = receive(target->second->fill(selector, signed_index(index), text));
+    auto step = input_result(co_await std::move(waiting));
+    co_return co_await std::move(step);
 }
 
 Step<std::monostate> nyapp_dev_page_press(std::optional<std::string> appid, std::optional<std::string> page, std::string key,
@@ -516,7 +528,9 @@ Step<std::monostate> nyapp_dev_page_press(std::optional<std::string> appid, std:
     auto target = input_target(appid, page);
     if (!target)
         co_return std::unexpected(std::move(target).error());
-    co_return co_await input_result(co_await receive(target->second->press(key, selector, signed_index(index))));
+    auto waiting = receive(target->second->press(key, selector, signed_index(index)));
+    auto step = input_result(co_await std::move(waiting));
+    co_return co_await std::move(step);
 }
 
 Step<std::monostate> nyapp_dev_page_scroll(std::optional<std::string> appid, std::optional<std::string> page, double dx, double dy)
@@ -524,7 +538,9 @@ Step<std::monostate> nyapp_dev_page_scroll(std::optional<std::string> appid, std
     auto target = input_target(appid, page);
     if (!target)
         co_return std::unexpected(std::move(target).error());
-    co_return co_await input_result(co_await receive(target->second->scroll(dx, dy)));
+    auto waiting = receive(target->second->scroll(dx, dy));
+    auto step = input_result(co_await std::move(waiting));
+    co_return co_await std::move(step);
 }
 
 Step<std::monostate> nyapp_dev_page_scroll_to(std::optional<std::string> appid, std::optional<std::string> page, std::string selector)
@@ -532,7 +548,9 @@ Step<std::monostate> nyapp_dev_page_scroll_to(std::optional<std::string> appid, 
     auto target = input_target(appid, page);
     if (!target)
         co_return std::unexpected(std::move(target).error());
-    co_return co_await input_result(co_await receive(target->second->scroll_to(selector, std::nullopt)));
+    auto waiting = receive(target->second->scroll_to(selector, std::nullopt));
+    auto step = input_result(co_await std::move(waiting));
+    co_return co_await std::move(step);
 }
 
 Step<Value> nyapp_dev_page_eval(std::optional<std::string> appid, std::optional<std::string> page, std::string script,
@@ -541,7 +559,8 @@ Step<Value> nyapp_dev_page_eval(std::optional<std::string> appid, std::optional<
     auto app = ny::resolve_nyapp(appid.value_or("current"));
     if (!app)
         co_return std::unexpected(std::move(app).error());
-    co_return co_await evaluate(**app, page, script, deadline, std::move(timeout_text));
+    auto step = evaluate(**app, page, script, deadline, std::move(timeout_text));
+    co_return co_await std::move(step);
 }
 
 Step<std::pair<std::string, NyAppDevPageInfo>> nyapp_dev_page_screenshot_with_info(
@@ -557,7 +576,8 @@ Step<std::pair<std::string, NyAppDevPageInfo>> nyapp_dev_page_screenshot_with_in
     auto view = resolved->page->webview();
     if (!view)
         co_return std::unexpected(std::string("page WebView is not ready"));
-    auto png = co_await receive(view->take_screenshot());
+    auto waiting = receive(view->take_screenshot());
+    auto png = co_await std::move(waiting);
     if (!png)
         co_return std::unexpected(webview::WebViewError::generic("web view closed before the screenshot").display());
     if (!*png)
@@ -571,12 +591,16 @@ Step<NyAppDevPageInfo> nyapp_dev_nav_with_kind(std::optional<std::string> appid,
     auto app = ny::resolve_nyapp(appid.value_or("current"));
     if (!app)
         co_return std::unexpected(std::move(app).error());
-    auto shown = co_await external<std::expected<ny::ResolvedPage, std::string>>([&](auto done) {
+    using Shown = std::expected<ny::ResolvedPage, std::string>;
+    std::move_only_function<void(std::move_only_function<void(Shown)>)> start = [&](auto done) {
         ny::navigate(*app, page, query ? &*query : nullptr, kind, false, std::move(done));
-    });
+    };
+    auto waiting = external<Shown>(std::move(start));
+    auto shown = co_await std::move(waiting);
     if (!shown)
         co_return std::unexpected(std::move(shown).error());
-    co_return co_await wait_dev_page_runtime_ready(*app, shown->page, shown->name);
+    auto ready = wait_dev_page_runtime_ready(*app, shown->page, shown->name);
+    co_return co_await std::move(ready);
 }
 
 Step<NyAppDevPageInfo> nyapp_dev_nav_back(std::optional<std::string> appid, std::uint32_t delta)
@@ -584,11 +608,16 @@ Step<NyAppDevPageInfo> nyapp_dev_nav_back(std::optional<std::string> appid, std:
     auto app = ny::resolve_nyapp(appid.value_or("current"));
     if (!app)
         co_return std::unexpected(std::move(app).error());
-    auto shown = co_await external<std::expected<ny::ResolvedPage, std::string>>(
-        [&](auto done) { ny::navigate_back(*app, delta, false, std::move(done)); });
+    using Shown = std::expected<ny::ResolvedPage, std::string>;
+    std::move_only_function<void(std::move_only_function<void(Shown)>)> start = [&](auto done) {
+        ny::navigate_back(*app, delta, false, std::move(done));
+    };
+    auto waiting = external<Shown>(std::move(start));
+    auto shown = co_await std::move(waiting);
     if (!shown)
         co_return std::unexpected(std::move(shown).error());
-    co_return co_await wait_dev_page_runtime_ready(*app, shown->page, shown->name);
+    auto ready = wait_dev_page_runtime_ready(*app, shown->page, shown->name);
+    co_return co_await std::move(ready);
 }
 
 std::expected<void, std::string> sync_dev_bundle(std::string const& appid)
@@ -646,8 +675,10 @@ Step<NyAppDevPageInfo> nyapp_dev_restart(std::string appid, std::chrono::millise
     if (!app || ny::status_text(*app) != "opened") {
         if (*id != home)
             co_return std::unexpected(fmt::format("(not_open): nyapp is not open: {}", *id));
-        if (ny::is_dev_bundle_appid(*id))
-            co_return co_await open_unloaded_dev_nyapp(*id, limit);
+        if (ny::is_dev_bundle_appid(*id)) {
+            auto opening = open_unloaded_dev_nyapp(*id, limit);
+            co_return co_await std::move(opening);
+        }
         co_return std::unexpected("nyapp is not active: " + *id);
     }
 
@@ -664,8 +695,12 @@ Step<NyAppDevPageInfo> nyapp_dev_restart(std::string appid, std::chrono::millise
     auto manager = ny::registry_manager();
     if (!manager)
         co_return std::unexpected(ny::NyAppError::runtime("NyApps manager not initialized").to_string());
-    auto restarted = co_await external<std::expected<void, ny::NyAppError>>(
-        [&](auto done) { manager->cold_restart_and_wait(app, std::move(done)); });
+    using Restarted = std::expected<void, ny::NyAppError>;
+    std::move_only_function<void(std::move_only_function<void(Restarted)>)> restart = [&](auto done) {
+        manager->cold_restart_and_wait(app, std::move(done));
+    };
+    auto restarting = external<Restarted>(std::move(restart));
+    auto restarted = co_await std::move(restarting);
     if (!restarted)
         co_return std::unexpected(restarted.error().to_string());
 
@@ -696,9 +731,12 @@ Step<NyAppDevPageInfo> nyapp_dev_restart(std::string appid, std::chrono::millise
     }
 
     if (device) {
-        auto restored = co_await external<std::expected<ny::DeviceState, std::string>>([&](auto done) {
+        using Restored = std::expected<ny::DeviceState, std::string>;
+        std::move_only_function<void(std::move_only_function<void(Restored)>)> restore = [&](auto done) {
             ny::device_set(device->id, device->landscape, device->appearance, std::move(done));
-        });
+        };
+        auto restoring = external<Restored>(std::move(restore));
+        auto restored = co_await std::move(restoring);
         if (!restored)
             co_return std::unexpected("failed to restore simulated device after restart: " + restored.error());
     }

@@ -270,15 +270,16 @@ CommandResult eval(std::string_view method, OptionalValue const& params)
     auto const deadline = devtool::deadline_after(limit);
     auto value = run_async<Value>([&]() -> Step<Value> {
         using Text = std::expected<std::string, std::string>;
-        auto text = co_await external<Text>(
-            [&](std::move_only_function<void(Text)> done) {
-                (*app)->eval_logic(args->script, [done = std::move(done)](std::expected<std::string, ny::NyAppError> answer) mutable {
-                    if (!answer)
-                        return done(std::unexpected(answer.error().to_string()));
-                    done(std::move(*answer));
-                });
-            },
-            deadline, [limit] { return Text(std::unexpected(fmt::format("nyapp eval timed out after {}ms", limit))); });
+        std::move_only_function<void(std::move_only_function<void(Text)>)> start = [&](std::move_only_function<void(Text)> done) {
+            (*app)->eval_logic(args->script, [done = std::move(done)](std::expected<std::string, ny::NyAppError> answer) mutable {
+                if (!answer)
+                    return done(std::unexpected(answer.error().to_string()));
+                done(std::move(*answer));
+            });
+        };
+        std::function<Text()> late = [limit] { return Text(std::unexpected(fmt::format("nyapp eval timed out after {}ms", limit))); };
+        auto waiting = external<Text>(std::move(start), deadline, std::move(late));
+        auto text = co_await std::move(waiting);
         if (!text)
             co_return std::unexpected(std::move(text).error());
         auto parsed = Value::parse(*text, nullptr, false);
@@ -308,8 +309,9 @@ Step<NyAppDevPageWaitResult> wait_for_open_page(std::shared_ptr<ny::NyApp> app, 
     }
     auto const left = std::max<Clock::duration>(Clock::duration::zero(), deadline - Clock::now());
     auto const left_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
-    co_return co_await devtool::nyapp_dev_page_wait(app->appid(), instance_id, std::nullopt, std::nullopt,
+    auto waiting = devtool::nyapp_dev_page_wait(app->appid(), instance_id, std::nullopt, std::nullopt,
         devtool::NyAppDevPageWaitState::Ready, left_ms);
+    co_return co_await std::move(waiting);
 }
 
 std::optional<std::string> current_page_id(ny::NyApp& app)
@@ -387,9 +389,12 @@ CommandResult open(std::string_view method, OptionalValue const& params)
     std::shared_ptr<ny::NyApp> app;
     if (agrees && region) {
         auto shown = run_async<std::shared_ptr<ny::NyApp>>([&]() -> Step<std::shared_ptr<ny::NyApp>> {
-            auto outcome = co_await external<AppOutcome>([&](std::move_only_function<void(AppOutcome)> done) {
-                ops->show_nyapp_in_region(home, appid, *region, std::nullopt, std::move(done));
-            });
+            std::move_only_function<void(std::move_only_function<void(AppOutcome)>)> start =
+                [&](std::move_only_function<void(AppOutcome)> done) {
+                    ops->show_nyapp_in_region(home, appid, *region, std::nullopt, std::move(done));
+                };
+            auto waiting = external<AppOutcome>(std::move(start));
+            auto outcome = co_await std::move(waiting);
             if (!outcome)
                 co_return std::unexpected(outcome.error().to_string());
             co_return *outcome;
@@ -403,9 +408,10 @@ CommandResult open(std::string_view method, OptionalValue const& params)
     } else {
         using Prepared = std::expected<void, ny::NyAppError>;
         auto prepared = run_async<std::monostate>([&]() -> Step<std::monostate> {
-            auto outcome = co_await external<Prepared>([&](std::move_only_function<void(Prepared)> done) {
-                ops->prepare_nyapp_open(appid, *channel, std::move(done));
-            });
+            std::move_only_function<void(std::move_only_function<void(Prepared)>)> start =
+                [&](std::move_only_function<void(Prepared)> done) { ops->prepare_nyapp_open(appid, *channel, std::move(done)); };
+            auto waiting = external<Prepared>(std::move(start));
+            auto outcome = co_await std::move(waiting);
             if (!outcome)
                 co_return std::unexpected(outcome.error().to_string());
             co_return std::monostate {};

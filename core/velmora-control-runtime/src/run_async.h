@@ -59,7 +59,10 @@ std::expected<T, std::string> run_async(std::function<Step<T>()> make)
     auto const outer = std::exchange(detail::driving, context);
     asio::co_spawn(
         *context,
-        [&]() -> asio::awaitable<void> { outcome.emplace(co_await make()); },
+        [&]() -> asio::awaitable<void> {
+            auto step = make();
+            outcome.emplace(co_await std::move(step));
+        },
         [&](std::exception_ptr error) {
             failure = error;
             context->stop();
@@ -124,14 +127,22 @@ struct Waiter {
 // Waits for an answer that `start` arranges to come through the callback it is given, on any
 // thread. With a deadline, `on_deadline` answers instead once it passes; a later answer is
 // dropped.
+//
+// GCC 12 copies a temporary that lives across a suspension bit by bit, which breaks objects
+// that point into themselves (a short string, a small callable). So a step never awaits a
+// call that builds such arguments in place: it builds the awaitable in a statement of its
+// own and awaits that (`auto waiting = external<R>(...); co_await std::move(waiting);`).
 template<class R>
 asio::awaitable<R> external(std::move_only_function<void(std::move_only_function<void(R)>)> start,
     std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt, std::function<R()> on_deadline = {})
 {
+    auto begin = std::move(start);
+    auto answer_late = std::move(on_deadline);
+    auto const until = deadline;
     auto executor = co_await asio::this_coro::executor;
     std::optional<asio::steady_timer> timer;
-    if (deadline)
-        timer.emplace(executor, *deadline);
+    if (until)
+        timer.emplace(executor, *until);
     co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(R)>(
         [&](auto handler) {
             using Handler = decltype(handler);
@@ -140,11 +151,11 @@ asio::awaitable<R> external(std::move_only_function<void(std::move_only_function
             waiter->context = detail::driving;
             waiter->guard.emplace(asio::prefer(executor, asio::execution::outstanding_work.tracked));
             if (timer)
-                timer->async_wait([waiter, on_deadline = std::move(on_deadline)](std::error_code error) {
+                timer->async_wait([waiter, answer_late = std::move(answer_late)](std::error_code error) {
                     if (!error)
-                        waiter->resume(on_deadline());
+                        waiter->resume(answer_late());
                 });
-            start([waiter](R value) { waiter->resume(std::move(value)); });
+            begin([waiter](R value) { waiter->resume(std::move(value)); });
         },
         asio::use_awaitable);
 }
@@ -154,10 +165,13 @@ template<class T>
 asio::awaitable<std::optional<T>> receive(base::OneShotReceiver<T> receiver)
 {
     auto held = std::make_shared<base::OneShotReceiver<T>>(std::move(receiver));
-    co_return co_await external<std::optional<T>>([held](std::move_only_function<void(std::optional<T>)> done) {
-        auto shared = std::make_shared<std::move_only_function<void(std::optional<T>)>>(std::move(done));
-        held->on_ready([held, shared] { (*shared)(held->take()); });
-    });
+    std::move_only_function<void(std::move_only_function<void(std::optional<T>)>)> start =
+        [held](std::move_only_function<void(std::optional<T>)> done) {
+            auto shared = std::make_shared<std::move_only_function<void(std::optional<T>)>>(std::move(done));
+            held->on_ready([held, shared] { (*shared)(held->take()); });
+        };
+    auto waiting = external<std::optional<T>>(std::move(start));
+    co_return co_await std::move(waiting);
 }
 
 }

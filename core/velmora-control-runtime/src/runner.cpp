@@ -95,9 +95,12 @@ CommandResult set(std::string_view method, OptionalValue const& params)
     } else {
         using Outcome = std::expected<DeviceState, std::string>;
         state = run_async<DeviceState>([&]() -> Step<DeviceState> {
-            co_return co_await external<Outcome>([&](std::move_only_function<void(Outcome)> done) {
-                velmora::nyapp::device_set(args->id, args->landscape, appearance, std::move(done));
-            });
+            std::move_only_function<void(std::move_only_function<void(Outcome)>)> start =
+                [&](std::move_only_function<void(Outcome)> done) {
+                    velmora::nyapp::device_set(args->id, args->landscape, appearance, std::move(done));
+                };
+            auto waiting = external<Outcome>(std::move(start));
+            co_return co_await std::move(waiting);
         });
     }
     if (!state)

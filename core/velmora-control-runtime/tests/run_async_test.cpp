@@ -26,12 +26,14 @@ TEST(RunAsync, AnAnswerFromAnotherThreadWakesTheStepAfterItsSleep)
     std::thread worker;
     auto answer = run_async<int>([&]() -> Step<int> {
         co_await sleep_for(10ms);
-        auto got = co_await external<Answer>([&](std::move_only_function<void(Answer)> done) {
+        std::move_only_function<void(std::move_only_function<void(Answer)>)> start = [&](std::move_only_function<void(Answer)> done) {
             worker = std::thread([done = std::move(done)]() mutable {
                 std::this_thread::sleep_for(20ms);
                 done(41);
             });
-        });
+        };
+        auto waiting = external<Answer>(std::move(start));
+        auto got = co_await std::move(waiting);
         co_return *got + 1;
     });
     worker.join();
@@ -43,15 +45,18 @@ TEST(RunAsync, TheDeadlineAnswersFirstAndTheLateAnswerIsDropped)
     std::thread worker;
     std::atomic<bool> late_sent = false;
     auto answer = run_async<int>([&]() -> Step<int> {
-        co_return co_await external<Answer>(
-            [&](std::move_only_function<void(Answer)> done) {
-                worker = std::thread([&late_sent, done = std::move(done)]() mutable {
-                    std::this_thread::sleep_for(150ms);
-                    done(1);
-                    late_sent = true;
-                });
-            },
-            std::chrono::steady_clock::now() + 20ms, [] { return Answer(std::unexpected(std::string("timed out after 20ms"))); });
+        std::move_only_function<void(std::move_only_function<void(Answer)>)> start = [&](std::move_only_function<void(Answer)> done) {
+            worker = std::thread([&late_sent, done = std::move(done)]() mutable {
+                std::this_thread::sleep_for(150ms);
+                done(1);
+                late_sent = true;
+            });
+        };
+        // A message too long to sit inside the string itself, and one short enough to.
+        std::string const text = "timed out after 20ms waiting for an answer from the page";
+        std::function<Answer()> late = [text] { return Answer(std::unexpected(text.substr(0, 20))); };
+        auto waiting = external<Answer>(std::move(start), std::chrono::steady_clock::now() + 20ms, std::move(late));
+        co_return co_await std::move(waiting);
     });
     EXPECT_FALSE(late_sent);
     EXPECT_EQ(answer.error(), "timed out after 20ms");
