@@ -107,6 +107,11 @@ NyAppRuntimeInfo runtime_info(NyApp& app, NyApps const* manager)
         std::lock_guard stack(guard.state.page_stack.mutex);
         info.page_stack.assign(guard.state.page_stack.value.begin(), guard.state.page_stack.value.end());
     }
+    // The stack holds instance ids; the snapshot reports the paths of those pages, looked up
+    // once the stack's lock is released (the instances' lock comes first).
+    for (auto& entry : info.page_stack)
+        if (auto page = NyApps::get_page_by_instance_id_str(app, entry))
+            entry = page->path();
     if (manager) {
         info.current_page = manager->services().pages->peek_current_page_path(app);
         if (info.current_page)
