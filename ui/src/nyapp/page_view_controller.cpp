@@ -101,6 +101,14 @@ void PageViewController::perform_swap(std::shared_ptr<PageWebView> const& view, 
         m_current_page_instance_id.value_or("current page"), raw_value(drawn));
     m_container->swap(view, drawn);
     m_services.web_views->report_page_show(*view);
+    // The page instance learns that it is on screen, as a host view's mount tells it: its
+    // onShow and then its onReady follow, and automation waits on that readiness.
+    if (auto const shown = m_current_page_instance_id ? m_current_page_instance_id : view->labels.native_component_page_instance;
+        shown && !shown->empty()) {
+        auto& port = m_services.core->port();
+        (void)port.notify_page_instance_mounted(*shown);
+        (void)port.notify_page_instance_visible(*shown);
+    }
     m_active_web_view = view;
     cover_until_content_paints(view);
 }

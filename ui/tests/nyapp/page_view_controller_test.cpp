@@ -52,6 +52,8 @@ TEST_F(PageViewControllerTest, ShowsALoadedPageAtOnceAndReportsItShown)
     controller->load(container);
     EXPECT_EQ(container->log, (std::vector<std::string> { "swap 10 none" }));
     EXPECT_EQ(fake->calls_of("show"), (std::vector<std::string> { "show app /a" }));
+    EXPECT_EQ(fake->calls_of("mounted"), (std::vector<std::string> { "mounted a" }));
+    EXPECT_EQ(fake->calls_of("visible"), (std::vector<std::string> { "visible a" }));
     EXPECT_FALSE(controller->covered());
 
     container->log.clear();
