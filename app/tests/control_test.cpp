@@ -1,6 +1,7 @@
 // The control channel's in-process road in the running program: requests dispatched as the
 // agent tools dispatch them reach the application commands, which list, report and capture the
-// real windows.
+// real windows, and the mini-app commands, which inspect, operate and navigate the pages of the
+// app the window shows.
 
 #include "brevon_env.h"
 #include "ui_step_builders.h"
@@ -32,4 +33,42 @@ TEST(Control, InProcessRequestsReachTheApplicationCommands)
         control("desktop.click", R"("error":{"code":"unknown_method")"),
     });
     run_brevon_steps(bus, home.path(), BREVON_CONTROL_FIXTURE, steps);
+}
+
+TEST(Control, InProcessRequestsOpenInspectOperateAndNavigateTheShownMiniApp)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-control-nyapp");
+    auto control = [](std::string method, std::string contains, nlohmann::json params = nullptr) {
+        nlohmann::json step { { "control", method }, { "contains", contains } };
+        if (!params.is_null())
+            step["params"] = params;
+        return step;
+    };
+    nlohmann::json const steps = nlohmann::json::array({
+        control("nyapp.page.wait", R"("state":"ready","selector":null,"page":{)"),
+        control("nyapp.current", R"("path":"pages/first/index.html")"),
+        control("nyapp.list", R"("status":"opened","current":true,"page":"pages/first/index.html","pages_count":3})"),
+        control("nyapp.page.list", R"("pages_count":3,"opened_pages_count":1,)", { { "appid", "current" } }),
+        control("nyapp.page.eval", R"("result":{"value":"Tabs"})", { { "js", "return document.title" } }),
+        control("nyapp.page.query", R"("exists":true,"index":0,"count":1,"tag":"p")", { { "selector", "#page" } }),
+        control("nyapp.page.click", R"("ok":true,"action":"click","page":{)", { { "selector", "#page" } }),
+        control("nyapp.page.wait", R"("message":"timed out after 100ms waiting for page )",
+            { { "selector", "#absent" }, { "state", "attached" }, { "timeout_ms", 100 } }),
+        control("nyapp.nav.redirect", R"("message":"redirectTo cannot navigate to a tabBar page")", { { "page", "second" } }),
+        control("nyapp.nav.switch_tab", R"("path":"pages/second/index.html")", { { "page", " second " } }),
+        control("nyapp.page.eval", R"("result":{"value":"second"})", { { "js", "return document.getElementById('page').textContent" } }),
+        control("nyapp.nav.relaunch", R"("name":"third","path":"pages/third/index.html","query":{"id":"7"},"current":true,"in_stack":true)",
+            { { "page", "third" }, { "query", { { "id", 7 } } } }),
+        control("nyapp.nav.to", R"x("message":"unknown page name: pages/first/index.html (this session knows: first, second, third)")x",
+            { { "page", "pages/first/index.html" } }),
+        control("nyapp.page.back", R"("ok":true,"action":"back","page":{)"),
+        control("nyapp.page.screenshot", R"("target":"page","kind":"screenshot","coordinate_space":"css_pixels","format":"png","width":)"),
+        control("nyapp.info", R"("release_type":)", { { "appid", " CURRENT " } }),
+        control("nyapp.pages", R"({"name":"third","path":"pages/third/index.html","current":true,"in_stack":true})", { "current" }),
+        control("nyapp.open", R"("path":"pages/first/index.html","page":{)", { { "appid", "app.brevon.tabs" }, { "path", "pages/first/index.html" } }),
+        control("nyapp.current", R"("path":"pages/first/index.html")"),
+    });
+    run_brevon_steps(bus, home.path(), BREVON_CHROME_FIXTURE, steps);
 }
