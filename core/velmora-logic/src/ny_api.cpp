@@ -3,6 +3,7 @@
 #include "device_members.h"
 #include "fs_members.h"
 #include "host_members.h"
+#include "image_api.h"
 #include "ny_bindings.h"
 #include "transfer_members.h"
 #include "page_chrome_api.h"
@@ -203,8 +204,8 @@ constexpr Binding MEDIA[] = {
     { "ny.previewMedia", 1, A },
     { "ny.saveImageToPhotosAlbum", 1, A },
     { "ny.saveVideoToPhotosAlbum", 1, A },
-    { "ny.getImageInfo", 1, A },
-    { "ny.compressImage", 1, A },
+    { "ny.getImageInfo", 1, A, std::nullopt, media::get_image_info },
+    { "ny.compressImage", 1, A, std::nullopt, media::compress_image },
     { "ny.getVideoInfo", 1, A },
     { "ny.extractVideoThumbnail", 1, A },
     { "ny.compressVideo", 1, T },

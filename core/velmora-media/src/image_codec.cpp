@@ -1,0 +1,588 @@
+// Decoding by extension, Lanczos resampling and JPEG output on top of the system's codecs.
+// The decoders check an image's declared size against the byte limit before they allocate
+// its pixels; the libjpeg and libpng error paths jump back with setjmp, so the frames between
+// setjmp and a codec call hold no object with a destructor.
+
+#include <velmora/media/image.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstring>
+#include <fstream>
+#include <numbers>
+
+#include <jpeglib.h>
+#include <png.h>
+#include <tiffio.h>
+#include <webp/decode.h>
+#if VELMORA_MEDIA_HEIF
+#include <libheif/heif.h>
+#endif
+
+namespace velmora::media::image {
+
+namespace {
+
+using Decoded = std::expected<Pixels, DecodeError>;
+
+std::unexpected<DecodeError> decode_error(std::string text)
+{
+    return std::unexpected(DecodeError { DecodeError::Kind::Decode, std::move(text) });
+}
+
+std::unexpected<DecodeError> open_error(std::string text)
+{
+    return std::unexpected(DecodeError { DecodeError::Kind::Open, std::move(text) });
+}
+
+std::optional<std::string> over_limit(std::uint64_t width, std::uint64_t height, std::uint64_t pixel_bytes, std::uint64_t limit)
+{
+    if (width == 0 || height == 0)
+        return std::string("image has no pixels");
+    if (width * height > limit / pixel_bytes)
+        return fmt::format("image of {} x {} pixels needs more than the {} bytes allowed to decode", width, height, limit);
+    return std::nullopt;
+}
+
+// A progressive JPEG may repeat scans endlessly at a cost of a pass over the image each.
+constexpr int JPEG_SCAN_LIMIT = 1000;
+// Memory of ancillary PNG chunks (text, colour profiles) the decoder may allocate.
+constexpr png_alloc_size_t PNG_CHUNK_LIMIT = 8 * 1024 * 1024;
+
+// ---- JPEG
+
+struct JpegRun {
+    jpeg_error_mgr errors;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX] = {};
+};
+
+void jpeg_fail(j_common_ptr info)
+{
+    auto* run = reinterpret_cast<JpegRun*>(info->err);
+    (*info->err->format_message)(info, run->message);
+    std::longjmp(run->jump, 1);
+}
+
+void jpeg_quiet(j_common_ptr, int) { }
+
+void jpeg_progress(j_common_ptr info)
+{
+    if (info->is_decompressor && reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > JPEG_SCAN_LIMIT) {
+        auto* run = reinterpret_cast<JpegRun*>(info->err);
+        std::snprintf(run->message, sizeof run->message, "image has more than %d scans", JPEG_SCAN_LIMIT);
+        std::longjmp(run->jump, 1);
+    }
+}
+
+bool jpeg_decode(JpegRun& run, std::FILE* file, std::uint64_t limit, Pixels& out)
+{
+    jpeg_decompress_struct info;
+    jpeg_progress_mgr progress;
+    info.err = jpeg_std_error(&run.errors);
+    run.errors.error_exit = jpeg_fail;
+    run.errors.emit_message = jpeg_quiet;
+    if (setjmp(run.jump)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    info.mem->max_memory_to_use = static_cast<long>(limit);
+    progress.progress_monitor = jpeg_progress;
+    info.progress = &progress;
+    jpeg_stdio_src(&info, file);
+    jpeg_read_header(&info, TRUE);
+    if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) {
+        std::snprintf(run.message, sizeof run.message, "CMYK JPEG images are not supported");
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    info.out_color_space = info.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    {
+        std::uint64_t const channels = info.num_components == 1 ? 1 : 3;
+        // A progressive image keeps every coefficient: two bytes a sample more.
+        auto refused = over_limit(info.image_width, info.image_height, channels * (info.progressive_mode ? 3 : 1), limit);
+        if (refused) {
+            std::snprintf(run.message, sizeof run.message, "%s", refused->c_str());
+            jpeg_destroy_decompress(&info);
+            return false;
+        }
+    }
+    jpeg_start_decompress(&info);
+    out.width = info.output_width;
+    out.height = info.output_height;
+    out.channels = static_cast<std::uint8_t>(info.output_components);
+    out.sample_bytes = 1;
+    out.data.resize(std::size_t(out.width) * out.height * out.channels);
+    std::size_t const stride = std::size_t(out.width) * out.channels;
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = out.data.data() + std::size_t(info.output_scanline) * stride;
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return true;
+}
+
+Decoded decode_jpeg(std::FILE* file, std::uint64_t limit)
+{
+    JpegRun run;
+    Pixels out;
+    if (!jpeg_decode(run, file, limit, out))
+        return decode_error(run.message);
+    return out;
+}
+
+// ---- PNG: palette and low-bit grey expanded; 16-bit samples and alpha kept.
+
+struct PngRun {
+    char message[256] = {};
+};
+
+void png_fail(png_structp png, png_const_charp message)
+{
+    auto* run = static_cast<PngRun*>(png_get_error_ptr(png));
+    std::snprintf(run->message, sizeof run->message, "%s", message ? message : "unknown PNG error");
+    png_longjmp(png, 1);
+}
+
+void png_quiet(png_structp, png_const_charp) { }
+
+bool png_decode(PngRun& run, std::FILE* file, std::uint64_t limit, Pixels& out)
+{
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &run, png_fail, png_quiet);
+    if (!png) {
+        std::snprintf(run.message, sizeof run.message, "out of memory");
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        std::snprintf(run.message, sizeof run.message, "out of memory");
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
+    png_set_chunk_malloc_max(png, PNG_CHUNK_LIMIT);
+    png_read_info(png, info);
+    png_set_expand(png);
+    if (png_get_bit_depth(png, info) == 16)
+        png_set_swap(png); // native byte order on this little-endian target
+    int const passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    std::uint32_t const width = png_get_image_width(png, info);
+    std::uint32_t const height = png_get_image_height(png, info);
+    std::uint8_t const channels = png_get_channels(png, info);
+    std::uint8_t const sample_bytes = png_get_bit_depth(png, info) == 16 ? 2 : 1;
+    {
+        auto refused = over_limit(width, height, std::uint64_t(channels) * sample_bytes, limit);
+        if (refused) {
+            std::snprintf(run.message, sizeof run.message, "%s", refused->c_str());
+            png_destroy_read_struct(&png, &info, nullptr);
+            return false;
+        }
+    }
+    out.width = width;
+    out.height = height;
+    out.channels = channels;
+    out.sample_bytes = sample_bytes;
+    std::size_t const stride = std::size_t(width) * channels * sample_bytes;
+    if (png_get_rowbytes(png, info) != stride) {
+        std::snprintf(run.message, sizeof run.message, "unexpected PNG row layout");
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    out.data.resize(stride * height);
+    for (int pass = 0; pass < passes; ++pass)
+        for (std::uint32_t y = 0; y < height; ++y)
+            png_read_row(png, out.data.data() + std::size_t(y) * stride, nullptr);
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+Decoded decode_png(std::FILE* file, std::uint64_t limit)
+{
+    PngRun run;
+    Pixels out;
+    if (!png_decode(run, file, limit, out))
+        return decode_error(run.message);
+    return out;
+}
+
+// ---- WebP
+
+Decoded decode_webp(std::FILE* file, std::uint64_t limit)
+{
+    if (std::fseek(file, 0, SEEK_END) != 0)
+        return decode_error("cannot read the file");
+    long const length = std::ftell(file);
+    std::rewind(file);
+    if (length < 0 || std::uint64_t(length) > limit)
+        return decode_error("WebP file is larger than the decoding limit");
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+    if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size())
+        return decode_error("cannot read the file");
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK)
+        return decode_error("not a WebP image");
+    std::uint8_t const channels = features.has_alpha ? 4 : 3;
+    if (auto refused = over_limit(std::uint32_t(features.width), std::uint32_t(features.height), channels, limit))
+        return decode_error(*refused);
+    Pixels out;
+    out.width = static_cast<std::uint32_t>(features.width);
+    out.height = static_cast<std::uint32_t>(features.height);
+    out.channels = channels;
+    out.data.resize(std::size_t(out.width) * out.height * channels);
+    int const stride = static_cast<int>(out.width * channels);
+    auto* decoded = features.has_alpha
+        ? WebPDecodeRGBAInto(bytes.data(), bytes.size(), out.data.data(), out.data.size(), stride)
+        : WebPDecodeRGBInto(bytes.data(), bytes.size(), out.data.data(), out.data.size(), stride);
+    if (!decoded)
+        return decode_error("WebP data is corrupt");
+    return out;
+}
+
+// ---- TIFF: through libtiff's RGBA reader; the alpha channel is kept only when the file has one.
+
+Decoded decode_tiff(std::filesystem::path const& path, std::uint64_t limit)
+{
+    TIFFSetWarningHandler(nullptr);
+    TIFFSetErrorHandler(nullptr);
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    if (!tiff)
+        return decode_error("not a readable TIFF image");
+    std::uint32_t width = 0, height = 0;
+    std::uint16_t extra = 0;
+    std::uint16_t* extra_types = nullptr;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    bool const alpha = TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extra, &extra_types) == 1 && extra > 0;
+    if (auto refused = over_limit(width, height, 4, limit)) {
+        TIFFClose(tiff);
+        return decode_error(*refused);
+    }
+    std::vector<std::uint32_t> rgba(std::size_t(width) * height);
+    int const ok = TIFFReadRGBAImageOriented(tiff, width, height, rgba.data(), ORIENTATION_TOPLEFT, 0);
+    TIFFClose(tiff);
+    if (!ok)
+        return decode_error("TIFF data is corrupt or of an unsupported kind");
+    Pixels out;
+    out.width = width;
+    out.height = height;
+    out.channels = alpha ? 4 : 3;
+    out.data.reserve(rgba.size() * out.channels);
+    for (std::uint32_t p : rgba) {
+        out.data.push_back(static_cast<std::uint8_t>(TIFFGetR(p)));
+        out.data.push_back(static_cast<std::uint8_t>(TIFFGetG(p)));
+        out.data.push_back(static_cast<std::uint8_t>(TIFFGetB(p)));
+        if (alpha)
+            out.data.push_back(static_cast<std::uint8_t>(TIFFGetA(p)));
+    }
+    return out;
+}
+
+#if VELMORA_MEDIA_HEIF
+Decoded decode_heif(std::filesystem::path const& path, std::uint64_t limit)
+{
+    heif_context* context = heif_context_alloc();
+    auto const fail = [&](std::string text) {
+        heif_context_free(context);
+        return decode_error(std::move(text));
+    };
+    heif_error error = heif_context_read_from_file(context, path.c_str(), nullptr);
+    if (error.code != heif_error_Ok)
+        return fail(error.message);
+    heif_image_handle* handle = nullptr;
+    error = heif_context_get_primary_image_handle(context, &handle);
+    if (error.code != heif_error_Ok)
+        return fail(error.message);
+    bool const alpha = heif_image_handle_has_alpha_channel(handle);
+    std::uint8_t const channels = alpha ? 4 : 3;
+    auto refused = over_limit(std::uint32_t(heif_image_handle_get_width(handle)),
+        std::uint32_t(heif_image_handle_get_height(handle)), channels, limit);
+    if (refused) {
+        heif_image_handle_release(handle);
+        return fail(*refused);
+    }
+    heif_image* image = nullptr;
+    error = heif_decode_image(handle, &image, heif_colorspace_RGB, alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+        nullptr);
+    heif_image_handle_release(handle);
+    if (error.code != heif_error_Ok)
+        return fail(error.message);
+    Pixels out;
+    out.width = static_cast<std::uint32_t>(heif_image_get_width(image, heif_channel_interleaved));
+    out.height = static_cast<std::uint32_t>(heif_image_get_height(image, heif_channel_interleaved));
+    out.channels = channels;
+    int stride = 0;
+    std::uint8_t const* plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+    std::size_t const row = std::size_t(out.width) * channels;
+    if (plane) {
+        out.data.resize(row * out.height);
+        for (std::uint32_t y = 0; y < out.height; ++y)
+            std::memcpy(out.data.data() + y * row, plane + std::size_t(y) * static_cast<std::size_t>(stride), row);
+    }
+    heif_image_release(image);
+    if (!plane)
+        return fail("HEIF image has no pixel plane");
+    heif_context_free(context);
+    return out;
+}
+#endif
+
+std::string lower_extension(std::filesystem::path const& path)
+{
+    auto extension = path.extension().string();
+    if (!extension.empty())
+        extension.erase(0, 1);
+    std::ranges::transform(extension, extension.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// ---- Lanczos-3
+
+double lanczos3(double x)
+{
+    x = std::abs(x);
+    if (x < 1e-12)
+        return 1.0;
+    if (x >= 3.0)
+        return 0.0;
+    double const px = std::numbers::pi * x;
+    return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
+}
+
+// For each output position along one axis, the first contributing input and its weights.
+struct Taps {
+    std::vector<std::uint32_t> first;
+    std::vector<std::uint32_t> count;
+    std::vector<float> weights; // `width` weights per output position
+    std::size_t width = 0;
+};
+
+Taps taps(std::uint32_t in, std::uint32_t out)
+{
+    double const ratio = double(in) / out;
+    double const scale = std::max(ratio, 1.0); // widened when shrinking, so no input is skipped
+    double const support = 3.0 * scale;
+    Taps t;
+    t.width = static_cast<std::size_t>(std::ceil(support * 2)) + 1;
+    t.first.resize(out);
+    t.count.resize(out);
+    t.weights.assign(std::size_t(out) * t.width, 0.0f);
+    for (std::uint32_t o = 0; o < out; ++o) {
+        double const centre = (o + 0.5) * ratio;
+        auto const left = static_cast<std::int64_t>(std::floor(centre - support));
+        auto const right = static_cast<std::int64_t>(std::ceil(centre + support));
+        std::int64_t const begin = std::max<std::int64_t>(left, 0);
+        std::int64_t const end = std::min<std::int64_t>(right, in);
+        double sum = 0;
+        std::size_t n = 0;
+        for (std::int64_t i = begin; i < end && n < t.width; ++i, ++n) {
+            double const w = lanczos3((i + 0.5 - centre) / scale);
+            t.weights[o * t.width + n] = static_cast<float>(w);
+            sum += w;
+        }
+        if (sum != 0)
+            for (std::size_t k = 0; k < n; ++k)
+                t.weights[o * t.width + k] = static_cast<float>(t.weights[o * t.width + k] / sum);
+        t.first[o] = static_cast<std::uint32_t>(begin);
+        t.count[o] = static_cast<std::uint32_t>(n);
+    }
+    return t;
+}
+
+template<class Sample>
+void resample(Pixels const& src, Pixels& dst)
+{
+    std::size_t const c = src.channels;
+    auto const* in = reinterpret_cast<Sample const*>(src.data.data());
+    auto* out = reinterpret_cast<Sample*>(dst.data.data());
+    float const top = static_cast<float>(std::numeric_limits<Sample>::max());
+    Taps const horizontal = taps(src.width, dst.width);
+    Taps const vertical = taps(src.height, dst.height);
+    // Rows first into a float buffer of the source's height, then columns.
+    std::vector<float> middle(std::size_t(dst.width) * src.height * c);
+    for (std::uint32_t y = 0; y < src.height; ++y) {
+        Sample const* row = in + std::size_t(y) * src.width * c;
+        float* mid = middle.data() + std::size_t(y) * dst.width * c;
+        for (std::uint32_t x = 0; x < dst.width; ++x) {
+            float acc[4] = {};
+            float const* w = horizontal.weights.data() + x * horizontal.width;
+            Sample const* p = row + std::size_t(horizontal.first[x]) * c;
+            for (std::uint32_t k = 0; k < horizontal.count[x]; ++k, p += c)
+                for (std::size_t ch = 0; ch < c; ++ch)
+                    acc[ch] += w[k] * static_cast<float>(p[ch]);
+            for (std::size_t ch = 0; ch < c; ++ch)
+                mid[x * c + ch] = acc[ch];
+        }
+    }
+    std::size_t const row_floats = std::size_t(dst.width) * c;
+    std::vector<float> acc(row_floats);
+    for (std::uint32_t y = 0; y < dst.height; ++y) {
+        std::ranges::fill(acc, 0.0f);
+        float const* w = vertical.weights.data() + y * vertical.width;
+        for (std::uint32_t k = 0; k < vertical.count[y]; ++k) {
+            float const* mid = middle.data() + std::size_t(vertical.first[y] + k) * row_floats;
+            float const weight = w[k];
+            for (std::size_t i = 0; i < row_floats; ++i)
+                acc[i] += weight * mid[i];
+        }
+        Sample* row = out + std::size_t(y) * row_floats;
+        for (std::size_t i = 0; i < row_floats; ++i)
+            row[i] = static_cast<Sample>(std::clamp(std::round(acc[i]), 0.0f, top));
+    }
+}
+
+// ---- JPEG output
+
+struct JpegWrite {
+    jpeg_error_mgr errors;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX] = {};
+};
+
+void jpeg_write_fail(j_common_ptr info)
+{
+    auto* run = reinterpret_cast<JpegWrite*>(info->err);
+    (*info->err->format_message)(info, run->message);
+    std::longjmp(run->jump, 1);
+}
+
+bool jpeg_encode(JpegWrite& run, Pixels const& pixels, int quality, std::FILE* out)
+{
+    jpeg_compress_struct info;
+    info.err = jpeg_std_error(&run.errors);
+    run.errors.error_exit = jpeg_write_fail;
+    run.errors.emit_message = jpeg_quiet;
+    if (setjmp(run.jump)) {
+        jpeg_destroy_compress(&info);
+        return false;
+    }
+    jpeg_create_compress(&info);
+    jpeg_stdio_dest(&info, out);
+    info.image_width = pixels.width;
+    info.image_height = pixels.height;
+    info.input_components = pixels.channels;
+    info.in_color_space = pixels.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    for (int i = 0; i < info.num_components; ++i) {
+        info.comp_info[i].h_samp_factor = 1;
+        info.comp_info[i].v_samp_factor = 1;
+    }
+    info.write_JFIF_header = TRUE;
+    jpeg_start_compress(&info, TRUE);
+    std::size_t const stride = std::size_t(pixels.width) * pixels.channels;
+    while (info.next_scanline < info.image_height) {
+        // libjpeg takes rows as writable pointers but only reads them.
+        JSAMPROW row = const_cast<JSAMPLE*>(pixels.data.data() + std::size_t(info.next_scanline) * stride);
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    return true;
+}
+
+}
+
+std::expected<Pixels, DecodeError> decode_file(std::filesystem::path const& file, std::uint64_t byte_limit)
+{
+    std::unique_ptr<std::FILE, FileCloser> handle(std::fopen(file.c_str(), "rb"));
+    if (!handle)
+        return open_error(std::strerror(errno));
+    auto const extension = lower_extension(file);
+    if (extension == "jpg" || extension == "jpeg")
+        return decode_jpeg(handle.get(), byte_limit);
+    if (extension == "png")
+        return decode_png(handle.get(), byte_limit);
+    if (extension == "webp")
+        return decode_webp(handle.get(), byte_limit);
+    if (extension == "tif" || extension == "tiff")
+        return decode_tiff(file, byte_limit);
+#if VELMORA_MEDIA_HEIF
+    if (extension == "heic" || extension == "heif" || extension == "avif")
+        return decode_heif(file, byte_limit);
+#endif
+    return decode_error(fmt::format("no decoder for the file extension \"{}\"", extension));
+}
+
+std::optional<Size> fitted_size(Size source, std::optional<std::uint32_t> max_width, std::optional<std::uint32_t> max_height)
+{
+    std::uint32_t const w = max_width.value_or(0), h = max_height.value_or(0); // 0: no limit
+    double const W = source.width, H = source.height;
+    auto const truncate = [](double v) { return std::clamp(std::trunc(v), 0.0, 4294967295.0); };
+    double tw = W, th = H;
+    if (w != 0 && h != 0) {
+        double const s = std::min(w / W, h / H);
+        if (s < 1) {
+            tw = truncate(W * s);
+            th = truncate(H * s);
+        }
+    } else if (w != 0) {
+        if (w < source.width) {
+            tw = w;
+            th = truncate(H * w / W);
+        }
+    } else if (h != 0) {
+        if (h < source.height) {
+            tw = truncate(W * h / H);
+            th = h;
+        }
+    }
+    if (tw == W && th == H)
+        return std::nullopt;
+    // A side truncated to nothing would make the fit collapse to 1 x 1 (a 4000 x 1 strip
+    // limited to 10 wide): the box keeps at least one pixel each way.
+    tw = std::max(tw, 1.0);
+    th = std::max(th, 1.0);
+    double const r = std::min(tw / W, th / H);
+    auto const side = [](double v) { return static_cast<std::uint32_t>(std::clamp(std::round(v), 1.0, 4294967295.0)); };
+    return Size { side(W * r), side(H * r) };
+}
+
+Pixels resample_lanczos3(Pixels const& source, Size target)
+{
+    Pixels out;
+    out.width = target.width;
+    out.height = target.height;
+    out.channels = source.channels;
+    out.sample_bytes = source.sample_bytes;
+    out.data.resize(std::size_t(target.width) * target.height * source.channels * source.sample_bytes);
+    if (source.width == 0 || source.height == 0 || target.width == 0 || target.height == 0)
+        return out;
+    if (source.sample_bytes == 2)
+        resample<std::uint16_t>(source, out);
+    else
+        resample<std::uint8_t>(source, out);
+    return out;
+}
+
+std::expected<void, std::string> encode_jpeg(Pixels const& pixels, int quality, std::FILE* out)
+{
+    if (pixels.sample_bytes != 1 || (pixels.channels != 1 && pixels.channels != 3))
+        return std::unexpected(fmt::format("unsupported pixel layout: {} channels of {} bits; only 8-bit grey or RGB can be encoded",
+            pixels.channels, pixels.sample_bytes * 8));
+    if (pixels.width < 1 || pixels.width > 65535 || pixels.height < 1 || pixels.height > 65535)
+        return std::unexpected(fmt::format("image size {} x {} is outside 1..65535", pixels.width, pixels.height));
+    if (pixels.data.size() != std::size_t(pixels.width) * pixels.height * pixels.channels)
+        return std::unexpected(std::string("pixel data does not match the image size"));
+    JpegWrite run;
+    if (!jpeg_encode(run, pixels, std::clamp(quality, 1, 100), out))
+        return std::unexpected(std::string(run.message));
+    return {};
+}
+
+}

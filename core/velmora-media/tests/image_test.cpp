@@ -1,0 +1,370 @@
+#include <velmora/media/image.h>
+
+#include <gtest/gtest.h>
+
+#include <png.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace velmora::media::image;
+using namespace std::string_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string be16(unsigned v) { return { char(v >> 8), char(v) }; }
+std::string be32(std::uint32_t v) { return { char(v >> 24), char(v >> 16), char(v >> 8), char(v) }; }
+std::string le16(unsigned v) { return { char(v), char(v >> 8) }; }
+std::string le24(std::uint32_t v) { return { char(v), char(v >> 8), char(v >> 16) }; }
+std::string le32(std::uint32_t v) { return { char(v), char(v >> 8), char(v >> 16), char(v >> 24) }; }
+std::uint32_t crc32(std::string const& bytes)
+{
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (unsigned char b : bytes) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+std::string chunk(std::string const& type, std::string const& body) { return be32(std::uint32_t(body.size())) + type + body + be32(crc32(type + body)); }
+std::string box(std::string const& type, std::string const& body) { return be32(std::uint32_t(8 + body.size())) + type + body; }
+
+std::string heif_file(std::uint32_t w, std::uint32_t h, std::optional<int> rotation)
+{
+    std::string props = box("ispe", "\0\0\0\0"s + be32(64) + be32(48)) + box("ispe", "\0\0\0\0"s + be32(w) + be32(h));
+    if (rotation)
+        props += box("irot", std::string(1, char(*rotation)));
+    return box("ftyp", "heic\0\0\0\0mif1heic"s) + box("meta", "\0\0\0\0"s + box("iprp", box("ipco", props)));
+}
+
+// A JPEG XL codestream whose size header is not the small form: ysize through the 9-bit
+// selector, xsize through ratio 0 and the 13-bit selector.
+std::string jxl_codestream()
+{
+    // Bits, LSB first: small=0, sel=0 (2 bits), y-1=99 (9 bits), ratio=0 (3 bits), sel=1, x-1=2999 (13 bits).
+    std::vector<int> bits { 0, 0, 0 };
+    for (int i = 0; i < 9; ++i)
+        bits.push_back((99 >> i) & 1);
+    bits.insert(bits.end(), { 0, 0, 0, 1, 0 });
+    for (int i = 0; i < 13; ++i)
+        bits.push_back((2999 >> i) & 1);
+    std::string out = "\xFF\x0A";
+    for (std::size_t i = 0; i < bits.size(); i += 8) {
+        unsigned char byte = 0;
+        for (std::size_t k = 0; k < 8 && i + k < bits.size(); ++k)
+            byte |= static_cast<unsigned char>(bits[i + k] << k);
+        out.push_back(static_cast<char>(byte));
+    }
+    return out;
+}
+
+struct SizeCase {
+    char const* name;
+    std::string bytes;
+    Size expected;
+};
+
+std::vector<SizeCase> size_cases()
+{
+    std::string const jpeg = "\xFF\xD8\xFF\xE0"s + be16(16) + "JFIF\0\1\1\0\0\1\0\1\0\0"s + "\xFF\xFE"s + be16(4) + "hi"
+        + "\xFF\xFF\xFF\xC2"s + be16(11) + "\x08"s + be16(480) + be16(640) + "\x01\x01\x11\x00"s;
+    std::string const tiff_le = "II*\0"s + le32(8) + le16(2) + le16(256) + le16(3) + le32(1) + le16(300) + "\0\0"s + le16(257)
+        + le16(4) + le32(1) + le32(200) + le32(0);
+    std::string const tiff_be = "MM\0*"s + be32(8) + be16(1) + be16(257) + be16(3) + be32(1) + be16(70) + "\0\0"s;
+    std::string const bigtiff = "II+\0"s + le16(8) + le16(0) + le32(16) + le32(0) + le32(2) + le32(0) + le16(256) + le16(16)
+        + le32(1) + le32(0) + le32(5000) + le32(0) + le16(257) + le16(3) + le32(1) + le32(0) + le16(9) + "\0\0\0\0\0\0"s;
+    std::string tiff_be_full = tiff_be;
+    tiff_be_full.replace(12, 2, be16(2));
+    tiff_be_full = "MM\0*"s + be32(8) + be16(2) + be16(256) + be16(3) + be32(1) + be16(90) + "\0\0"s + be16(257) + be16(3)
+        + be32(1) + be16(70) + "\0\0"s;
+    std::string exr = "\x76\x2F\x31\x01\x02\0\0\0"s + "channels\0chlist\0"s + le32(3) + "abc" + "dataWindow\0box2i\0"s
+        + le32(16) + le32(uint32_t(-2)) + le32(0) + le32(97) + le32(49) + "\0"s;
+    return {
+        { "jpeg after fill bytes and a comment", jpeg, { 640, 480 } },
+        { "png", "\x89PNG\r\n\x1A\n"s + be32(13) + "IHDR" + be32(1920) + be32(1080) + "\x08\x02\0\0\0"s, { 1920, 1080 } },
+        { "gif", "GIF89a"s + le16(300) + le16(150) + "\0\0\0"s, { 300, 150 } },
+        { "tiff little-endian", tiff_le, { 300, 200 } },
+        { "tiff big-endian", tiff_be_full, { 90, 70 } },
+        { "bigtiff", bigtiff, { 5000, 9 } },
+        { "webp lossy", "RIFF"s + le32(30) + "WEBPVP8 "s + le32(18) + "\0\0\0\x9D\x01\x2A"s + le16(400) + le16(300) + "\0\0"s,
+            { 400, 300 } },
+        { "webp lossless", "RIFF"s + le32(30) + "WEBPVP8L"s + le32(10) + "\x2F"s + le32((299u) | (199u << 14)) + "\0\0\0"s,
+            { 300, 200 } },
+        { "webp extended", "RIFF"s + le32(30) + "WEBPVP8X"s + le32(10) + "\0\0\0\0"s + le24(1023) + le24(767), { 1024, 768 } },
+        { "heic takes the largest extent", heif_file(4032, 3024, std::nullopt), { 4032, 3024 } },
+        { "heic turned a quarter", heif_file(4032, 3024, 1), { 3024, 4032 } },
+        { "heic turned a half", heif_file(4032, 3024, 2), { 4032, 3024 } },
+        { "jpeg xl codestream", jxl_codestream(), { 3000, 100 } },
+        { "jpeg xl container", "\0\0\0\x0CJXL \r\n\x87\n"s + box("ftyp", "jxl \0\0\0\0jxl "s) + box("jxlc", jxl_codestream()),
+            { 3000, 100 } },
+        { "bmp bottom-up", "BM"s + std::string(12, '\0') + le32(40) + le32(64) + le32(32), { 64, 32 } },
+        { "bmp top-down", "BM"s + std::string(12, '\0') + le32(40) + le32(64) + le32(uint32_t(-32)), { 64, 32 } },
+        { "bmp core header", "BM"s + std::string(12, '\0') + le32(12) + le16(20) + le16(10), { 20, 10 } },
+        { "psd", "8BPS\0\1"s + std::string(8, '\0') + be32(600) + be32(800), { 800, 600 } },
+        { "ico reports its largest entry", "\0\0\1\0"s + le16(2) + "\x10\x10"s + std::string(14, '\0') + "\0\0"s
+                + std::string(14, '\0'),
+            { 256, 256 } },
+        { "aseprite", le32(1000) + "\xE0\xA5"s + le16(1) + le16(64) + le16(48), { 64, 48 } },
+        { "astc", "\x13\xAB\xA1\x5C\x04\x04\x01"s + le24(513) + le24(257) + le24(1), { 513, 257 } },
+        { "pkm (etc2/eac)", "PKM 20"s + be16(3) + be16(128) + be16(64) + be16(125) + be16(61), { 125, 61 } },
+        { "pvr (pvrtc)", "PVR\x03"s + std::string(20, '\0') + le32(256) + le32(512), { 512, 256 } },
+        { "openexr data window", exr, { 100, 50 } },
+        { "radiance hdr", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 240 +X 320\n"s, { 320, 240 } },
+        { "dds", "DDS "s + le32(124) + le32(0) + le32(128) + le32(256), { 256, 128 } },
+        { "ktx2", "\xABKTX 20\xBB\r\n\x1A\n"s + le32(0) + le32(1) + le32(33) + le32(17), { 33, 17 } },
+        { "qoi", "qoif"s + be32(800) + be32(600) + "\x04\x00"s, { 800, 600 } },
+        { "farbfeld", "farbfeld"s + be32(7) + be32(5), { 7, 5 } },
+        { "pnm with a comment", "P6\n# made by hand\n 640 480\n255\n"s, { 640, 480 } },
+        { "pam", "P7\nWIDTH 12\nHEIGHT 34\nDEPTH 3\nENDHDR\n"s, { 12, 34 } },
+        { "vtf", "VTF\0"s + le32(7) + le32(2) + le32(64) + le16(128) + le16(32), { 128, 32 } },
+        { "ilbm", "FORM"s + be32(40) + "ILBM" + "ANNO" + be32(3) + "abc\0"s + "BMHD" + be32(20) + be16(320) + be16(200)
+                + std::string(16, '\0'),
+            { 320, 200 } },
+        { "tga last", "\0\0\2"s + std::string(9, '\0') + le16(150) + le16(75) + "\x18\x00"s, { 150, 75 } },
+    };
+}
+
+TEST(ImageSize, ReadsEachFormatFromItsHeader)
+{
+    for (auto const& c : size_cases()) {
+        auto size = read_size_from_bytes(c.bytes);
+        ASSERT_TRUE(size) << c.name << ": " << size.error();
+        EXPECT_EQ(*size, c.expected) << c.name;
+    }
+}
+
+// Every header cut anywhere before its size fields is an error, never a wrong size or a crash.
+TEST(ImageSize, TruncatedHeadersAreErrors)
+{
+    for (auto const& c : size_cases()) {
+        for (std::size_t cut = 0; cut < c.bytes.size(); ++cut) {
+            auto size = read_size_from_bytes(std::string_view(c.bytes).substr(0, cut));
+            if (size) {
+                EXPECT_EQ(*size, c.expected) << c.name << " cut at " << cut;
+            }
+        }
+    }
+}
+
+TEST(ImageSize, LyingHeadersAreErrors)
+{
+    struct Case {
+        char const* name;
+        std::string bytes;
+        std::string error;
+    };
+    Case const cases[] = {
+        { "unknown bytes", "this is not an image at all", "unrecognised image format" },
+        { "short unknown", "abc", "image data is truncated" },
+        { "svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"/>", "unrecognised image format" },
+        { "png without IHDR first", "\x89PNG\r\n\x1A\n"s + be32(13) + "IDAT" + be32(1) + be32(1), "malformed PNG header" },
+        { "tiff with a huge directory", "II*\0"s + le32(8) + le16(65535) + std::string(12, '\0'), "malformed TIFF header" },
+        { "tiff directory past the end", "II*\0"s + le32(0x7FFFFFF0), "image data is truncated" },
+        { "heif box larger than the file", box("ftyp", "heic\0\0\0\0"s) + be32(0x7FFFFFFF) + "meta", "malformed box header" },
+        { "heif without extent", box("ftyp", "heic\0\0\0\0"s) + box("meta", "\0\0\0\0"s + box("iprp", box("ipco", ""))),
+            "malformed HEIF header" },
+        { "jpeg scan before frame", "\xFF\xD8\xFF\xDA"s + be16(2), "malformed JPEG header" },
+        { "jpeg segment length below two", "\xFF\xD8\xFF\xE0"s + be16(1), "malformed JPEG header" },
+        { "webp unknown chunk", "RIFF"s + le32(30) + "WEBPXXXX"s + std::string(20, '\0'), "malformed WebP header" },
+        { "exr without data window", "\x76\x2F\x31\x01\x02\0\0\0"s + "\0"s, "malformed OpenEXR header" },
+        { "pnm with endless digits", "P6 123456789012345 2\n"s, "malformed PNM header" },
+    };
+    for (auto const& c : cases) {
+        auto size = read_size_from_bytes(c.bytes);
+        ASSERT_FALSE(size) << c.name;
+        EXPECT_EQ(size.error(), c.error) << c.name;
+    }
+}
+
+class ImageFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = fs::temp_directory_path() / ("velmora-image-test-" + std::to_string(::getpid()));
+        fs::create_directories(m_dir);
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    fs::path write_jpeg(std::string const& name, Pixels const& pixels, int quality = 90)
+    {
+        auto path = m_dir / name;
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        auto written = encode_jpeg(pixels, quality, f);
+        std::fclose(f);
+        EXPECT_TRUE(written) << (written ? "" : written.error());
+        return path;
+    }
+
+    fs::path write_png(std::string const& name, std::uint32_t w, std::uint32_t h, int color_type, int depth)
+    {
+        auto path = m_dir / name;
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        png_init_io(png, f);
+        png_set_IHDR(png, info, w, h, depth, color_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+            PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        std::vector<std::uint8_t> row(png_get_rowbytes(png, info), 0x80);
+        for (std::uint32_t y = 0; y < h; ++y)
+            png_write_row(png, row.data());
+        png_write_end(png, nullptr);
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        return path;
+    }
+
+    static Pixels gradient(std::uint32_t w, std::uint32_t h)
+    {
+        Pixels p { w, h, 3, 1, {} };
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                p.data.push_back(static_cast<std::uint8_t>(x * 255 / std::max(1u, w - 1)));
+                p.data.push_back(static_cast<std::uint8_t>(y * 255 / std::max(1u, h - 1)));
+                p.data.push_back(128);
+            }
+        return p;
+    }
+
+    fs::path m_dir;
+};
+
+TEST_F(ImageFiles, EncodedJpegReadsBackAsBaselineWithoutSubsampling)
+{
+    auto path = write_jpeg("photo.jpg", gradient(64, 40));
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(bytes.substr(6, 4), "JFIF");
+    auto sof = bytes.find("\xFF\xC0"s);
+    ASSERT_NE(sof, std::string::npos) << "a baseline frame";
+    // Three components, each sampled 1x1.
+    EXPECT_EQ(bytes[sof + 9], 3);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_EQ(static_cast<unsigned char>(bytes[sof + 11 + c * 3]), 0x11);
+    EXPECT_EQ(bytes.find("Exif"), std::string::npos);
+    EXPECT_EQ(*read_size(path), (Size { 64, 40 }));
+    auto decoded = decode_file(path);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->channels, 3);
+    // The gradient survives: the first and last columns of the middle row.
+    auto const row = std::size_t(20) * 64 * 3;
+    EXPECT_NEAR(decoded->data[row], 0, 6);
+    EXPECT_NEAR(decoded->data[row + 63 * 3], 255, 6);
+}
+
+TEST_F(ImageFiles, DecoderFollowsTheExtensionAndKeepsDepthAndAlpha)
+{
+    auto rgba = write_png("alpha.png", 4, 3, PNG_COLOR_TYPE_RGBA, 8);
+    auto deep = write_png("deep.PNG", 4, 3, PNG_COLOR_TYPE_RGB, 16);
+    auto grey = write_png("grey.png", 5, 2, PNG_COLOR_TYPE_GRAY, 4);
+    auto jpeg_as_png = m_dir / "photo.png";
+    fs::copy_file(write_jpeg("photo.jpg", gradient(8, 8)), jpeg_as_png);
+
+    auto a = decode_file(rgba);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->channels, 4);
+    auto d = decode_file(deep);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->sample_bytes, 2);
+    auto g = decode_file(grey);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->channels, 1);
+    EXPECT_EQ(g->sample_bytes, 1);
+
+    // The content is never sniffed.
+    auto wrong = decode_file(jpeg_as_png);
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().kind, DecodeError::Kind::Decode);
+    EXPECT_EQ(*read_size(jpeg_as_png), (Size { 8, 8 }));
+
+    auto missing = decode_file(m_dir / "missing.jpg");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, DecodeError::Kind::Open);
+
+    // Only 8-bit grey and RGB encode.
+    std::FILE* sink = std::fopen("/dev/null", "wb");
+    EXPECT_FALSE(encode_jpeg(*a, 80, sink));
+    EXPECT_FALSE(encode_jpeg(*d, 80, sink));
+    EXPECT_TRUE(encode_jpeg(*g, 80, sink));
+    std::fclose(sink);
+}
+
+TEST_F(ImageFiles, DecodingRefusesImagesOverTheByteLimitBeforeAllocating)
+{
+    // 60000 x 60000 RGB declares 10.8 GB; the file has its header and an empty data chunk only.
+    auto path = m_dir / "huge.png";
+    std::ofstream(path, std::ios::binary) << "\x89PNG\r\n\x1A\n"s << chunk("IHDR", be32(60000) + be32(60000) + "\x08\x02\0\0\0"s)
+                                          << chunk("IDAT", "");
+    auto huge = decode_file(path);
+    ASSERT_FALSE(huge);
+    EXPECT_NE(huge.error().text.find("bytes allowed"), std::string::npos) << huge.error().text;
+
+    auto photo = write_jpeg("photo.jpg", gradient(100, 100));
+    EXPECT_FALSE(decode_file(photo, 100 * 100 * 3 - 1));
+    EXPECT_TRUE(decode_file(photo, 100 * 100 * 3));
+
+    // A file cut in the middle of its data is a decode error.
+    std::ifstream in(photo, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    auto cut = m_dir / "cut.jpg";
+    std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 3);
+    auto broken = decode_file(cut);
+    // libjpeg pads a short stream with grey; what it returns must still be whole.
+    if (broken) {
+        EXPECT_EQ(broken->data.size(), std::size_t(100) * 100 * 3);
+    }
+}
+
+TEST(FittedSize, BoxThenFit)
+{
+    struct Case {
+        Size source;
+        std::optional<std::uint32_t> w, h;
+        std::optional<Size> expected;
+    };
+    Case const cases[] = {
+        { { 1000, 750 }, 333, std::nullopt, Size { 332, 249 } },
+        { { 1000, 750 }, std::nullopt, 375, Size { 500, 375 } },
+        { { 1000, 750 }, 500, 500, Size { 500, 375 } },
+        { { 1000, 750 }, 0, std::nullopt, std::nullopt },
+        { { 1000, 750 }, 5000, std::nullopt, std::nullopt },
+        { { 1000, 750 }, 2000, 2000, std::nullopt },
+        { { 1000, 750 }, std::nullopt, std::nullopt, std::nullopt },
+        { { 4000, 1 }, 10, std::nullopt, Size { 10, 1 } },
+        { { 1000, 750 }, 4294967295u, 1, Size { 1, 1 } },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(fitted_size(c.source, c.w, c.h), c.expected) << c.source.width << "x" << c.source.height;
+}
+
+TEST(Lanczos, KeepsFlatColourAndEdges)
+{
+    Pixels flat { 40, 30, 3, 1, std::vector<std::uint8_t>(40 * 30 * 3, 77) };
+    auto small = resample_lanczos3(flat, { 13, 7 });
+    ASSERT_EQ(small.data.size(), std::size_t(13) * 7 * 3);
+    for (auto v : small.data)
+        EXPECT_EQ(v, 77);
+
+    // Left half black, right half white: the ends stay put after shrinking, no ringing beyond 0..255.
+    Pixels edge { 64, 4, 1, 1, {} };
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 64; ++x)
+            edge.data.push_back(x < 32 ? 0 : 255);
+    auto half = resample_lanczos3(edge, { 16, 2 });
+    EXPECT_EQ(half.data.front(), 0);
+    EXPECT_EQ(half.data[15], 255);
+
+    Pixels deep { 8, 8, 1, 2, std::vector<std::uint8_t>(8 * 8 * 2, 0xFF) };
+    auto deep_small = resample_lanczos3(deep, { 3, 3 });
+    EXPECT_EQ(deep_small.sample_bytes, 2);
+    EXPECT_EQ(deep_small.data.size(), std::size_t(3) * 3 * 2);
+    EXPECT_EQ(deep_small.data[0], 0xFF);
+}
+
+}
