@@ -9,6 +9,7 @@
 #include "page_chrome_api.h"
 #include "surface_internal.h"
 #include "ui_members.h"
+#include "video_members.h"
 
 #include <velmora/logic/capability.h>
 #include <velmora/logic/namespaces.h>
@@ -206,9 +207,9 @@ constexpr Binding MEDIA[] = {
     { "ny.saveVideoToPhotosAlbum", 1, A },
     { "ny.getImageInfo", 1, A, std::nullopt, media::get_image_info },
     { "ny.compressImage", 1, A, std::nullopt, media::compress_image },
-    { "ny.getVideoInfo", 1, A },
-    { "ny.extractVideoThumbnail", 1, A },
-    { "ny.compressVideo", 1, T },
+    { "ny.getVideoInfo", 1, A, std::nullopt, video::get_video_info },
+    { "ny.extractVideoThumbnail", 1, A, std::nullopt, video::extract_video_thumbnail },
+    { "ny.compressVideo", 1, T, std::nullopt, video::compress_video },
     { "ny.pickMedia", 0, A },
     { "ny.scanCode", 0, A },
 };

@@ -17,6 +17,7 @@
 #include <velmora/bridge/entry.h>
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/log/plain.h>
+#include <velmora/media/video_files.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/ui/bookkeeping.h>
 #include <velmora/ui/facade.h>
@@ -385,6 +386,17 @@ public:
         return true;
     }
 
+    // Video files: the facts and the frame are read on the calling core thread; a compression
+    // runs on its own thread and answers through the core's callbacks.
+    platform::VideoInfoResult get_video_info(std::string const& uri) override { return media::video::get_video_info(uri); }
+    platform::VideoThumbnailResult extract_video_thumbnail(std::string const& source_uri, std::int32_t quality,
+        std::int32_t target_width, std::int32_t target_height, std::int64_t time_ms, std::string const& output_path) override
+    {
+        return media::video::extract_video_thumbnail(source_uri, quality, target_width, target_height, time_ms, output_path);
+    }
+    bool compress_video(platform::CompressVideoArgs const& args) override { return m_compressions.compress(args); }
+    bool cancel_compress_video(std::uint64_t callback_id) override { return m_compressions.cancel(callback_id); }
+
     // Network information: called on core threads; answered through the core's callbacks.
     void get_network_info(std::uint64_t callback_id) override { m_network.get_network_info(callback_id); }
     void add_network_change_listener(std::uint64_t callback_id) override { m_network.add_listener(callback_id); }
@@ -487,6 +499,9 @@ private:
         bridge::on_desktop_banner_outcome(id, dismissed, action_id);
     } };
     NetworkInfo m_network { main_loop_network_host() };
+    media::video::Compressions m_compressions { [](std::uint64_t id, bool ok, std::string text) {
+        bridge::on_callback(id, ok, text);
+    } };
     GtkPasteboard m_pasteboard;
     ClipboardRequests m_clipboard { m_pasteboard,
         [](std::string const& message) { bridge::forward_host_log(4, "Clipboard", "", "", message); } };

@@ -1,0 +1,70 @@
+#pragma once
+
+// What the video operations share over GStreamer: one-time start of the library, owning
+// handles, where a location text points, and the bounded waits on a pipeline.
+
+#include <gst/gst.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora::media::video::detail {
+
+// Starts GStreamer once for the process; the message when it cannot start.
+std::optional<std::string> ensure_gstreamer();
+
+struct GstUnref {
+    void operator()(gpointer object) const { gst_object_unref(object); }
+};
+template<typename T>
+using GstPtr = std::unique_ptr<T, GstUnref>;
+
+struct GErrorFree {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+struct GstMessageUnref {
+    void operator()(GstMessage* message) const { gst_message_unref(message); }
+};
+using GstMessagePtr = std::unique_ptr<GstMessage, GstMessageUnref>;
+
+struct GstCapsUnref {
+    void operator()(GstCaps* caps) const { gst_caps_unref(caps); }
+};
+using GstCapsPtr = std::unique_ptr<GstCaps, GstCapsUnref>;
+
+// A location text as a file: "file://" URLs are parsed (a bad one gives no path), another
+// "scheme:" text is a URL of that scheme, anything else a plain path.
+struct Location {
+    bool parsed = false;       // false: the text is no usable URL
+    std::string scheme;        // "file" for files
+    std::string path;          // the file's path, for "file"
+    bool is_file() const { return parsed && scheme == "file"; }
+};
+Location locate(std::string_view text);
+
+// The file URI GStreamer reads a path under; empty when the path cannot be one.
+std::string file_uri(std::string const& path);
+
+// The pipeline's first error on its bus, if one is waiting.
+std::optional<std::string> pending_error(GstElement* pipeline);
+
+// Moves the pipeline to `state` and waits up to `deadline`; the error text when it fails or
+// does not get there in time.
+std::optional<std::string> change_state(GstElement* pipeline, GstState state, std::chrono::milliseconds deadline);
+
+// A clamped, rounded dimension.
+std::uint32_t dimension(double value);
+
+// "video/avc", "audio/mp4a-latm", ...: the codec type of a stream's caps; empty when unlisted.
+std::string video_codec_type(GstCaps const* caps);
+std::string audio_codec_type(GstCaps const* caps);
+
+// The container type of a lower-cased file name extension; empty when unlisted.
+std::string video_mime_type_for_extension(std::string_view extension);
+
+}

@@ -1,0 +1,310 @@
+// The video capability against clips GStreamer renders for the run: facts, thumbnails and
+// compression with its progress, outcome and cancellation, and what a bad file gives.
+
+#include <velmora/media/video_files.h>
+
+#include "video_clips.h"
+
+#include <velmora/testing/temp_dir.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace velmora::media::video {
+namespace {
+
+namespace stdfs = std::filesystem;
+using namespace std::chrono_literals;
+
+class VideoFiles : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        gst_init(nullptr, nullptr);
+        s_dir = new velmora::testing::TempDir("video-files");
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_dir;
+        s_dir = nullptr;
+    }
+    // A clip of the run, made the first time a test asks for it.
+    static stdfs::path clip(std::string const& name)
+    {
+        auto const path = s_dir->path() / name;
+        if (stdfs::exists(path) || name == "missing.mp4")
+            return path;
+        if (name == "plain.mp4")
+            EXPECT_TRUE(testing::make_clip(path, 640, 360, 30));
+        else if (name == "sound.mp4")
+            EXPECT_TRUE(testing::make_clip(path, 160, 120, 30, { .with_sound = true }));
+        else if (name == "long.mp4")
+            EXPECT_TRUE(testing::make_clip(path, 800, 600, 45));
+        else if (name == "noise.mp4")
+            // Noise squeezed into a tiny rate: any fair re-encoding of it is larger.
+            EXPECT_TRUE(testing::make_clip(path, 320, 240, 30, { .pattern = "snow", .encoder = "bitrate=32" }));
+        else if (name == "corrupt.mp4")
+            std::ofstream(path) << std::string("\0\0\0\x18" "ftypmp42 this is no movie at all", 38);
+        return path;
+    }
+
+    static velmora::testing::TempDir* s_dir;
+};
+velmora::testing::TempDir* VideoFiles::s_dir = nullptr;
+
+// What a compression reported, in order, with a deadline on every wait.
+struct Reports {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<std::uint64_t, std::string>> seen;
+
+    Report sink()
+    {
+        return [this](std::uint64_t id, bool ok, std::string text) {
+            EXPECT_TRUE(ok) << "every report carries the success flag";
+            std::lock_guard lock(mutex);
+            seen.emplace_back(id, std::move(text));
+            changed.notify_all();
+        };
+    }
+    std::optional<nlohmann::json> outcome(std::uint64_t id, std::chrono::milliseconds limit = 60s)
+    {
+        std::unique_lock lock(mutex);
+        std::optional<nlohmann::json> found;
+        changed.wait_for(lock, limit, [&] {
+            for (auto const& [reported, text] : seen)
+                if (reported == id)
+                    found = nlohmann::json::parse(text);
+            return found.has_value();
+        });
+        return found;
+    }
+    std::vector<std::pair<std::uint64_t, std::string>> all()
+    {
+        std::lock_guard lock(mutex);
+        return seen;
+    }
+};
+
+TEST_F(VideoFiles, FactsOfAClipComeFromItsVideoAndSoundStreams)
+{
+    auto plain = get_video_info(clip("plain.mp4").string());
+    ASSERT_TRUE(plain.success) << plain.error;
+    EXPECT_EQ(plain.width, 640u);
+    EXPECT_EQ(plain.height, 360u);
+    EXPECT_NEAR(double(plain.duration_ms), 1000, 50);
+    EXPECT_EQ(plain.size, stdfs::file_size(clip("plain.mp4")));
+    EXPECT_TRUE(plain.has_rotation);
+    EXPECT_EQ(plain.rotation, 0);
+    EXPECT_TRUE(plain.has_fps);
+    EXPECT_NEAR(plain.fps, 30, 0.01);
+    EXPECT_EQ(plain.mime_type, "video/mp4");
+    EXPECT_EQ(plain.video_codec, "video/avc");
+    EXPECT_FALSE(plain.has_audio);
+    EXPECT_EQ(plain.audio_codec, "");
+
+    auto sound = get_video_info(clip("sound.mp4").string());
+    ASSERT_TRUE(sound.success) << sound.error;
+    EXPECT_TRUE(sound.has_audio);
+    EXPECT_EQ(sound.audio_codec, "audio/mp4a-latm");
+}
+
+TEST_F(VideoFiles, WhatIsNoReadableVideoIsAnErrorAnswer)
+{
+    std::ofstream(clip("notes.txt")) << "plain words";
+    struct Case {
+        std::string uri;
+        std::string error;
+    };
+    for (auto const& c : {
+             Case { "", "URI is empty" },
+             Case { "https://example.com/a.mp4", "Unsupported URI scheme: https" },
+             Case { clip("corrupt.mp4").string(), "No video track found" },
+             Case { clip("missing.mp4").string(), "No video track found" },
+             Case { clip("notes.txt").string(), "No video track found" },
+         }) {
+        SCOPED_TRACE(c.uri);
+        auto info = get_video_info(c.uri);
+        EXPECT_FALSE(info.success);
+        EXPECT_EQ(info.error, c.error);
+        EXPECT_EQ(info, (platform::VideoInfoResult { .error = c.error })) << "nothing else is filled in";
+    }
+}
+
+TEST_F(VideoFiles, ThumbnailsAreJpegsScaledDownToTheLimits)
+{
+    struct Case {
+        std::string source;
+        std::int32_t max_width, max_height;
+        std::uint32_t width, height;
+    };
+    for (auto const& c : {
+             Case { "plain.mp4", 320, 0, 320, 180 },
+             Case { "plain.mp4", 0, 90, 160, 90 },
+             Case { "plain.mp4", 100, 100, 100, 56 },
+             Case { "plain.mp4", 4000, 4000, 640, 360 },
+             Case { "plain.mp4", 0, 0, 640, 360 },
+         }) {
+        SCOPED_TRACE(c.source + " " + std::to_string(c.max_width) + "x" + std::to_string(c.max_height));
+        auto const output = s_dir->path() / "thumbs" / "deep" / "frame.jpg";
+        auto thumb = extract_video_thumbnail(clip(c.source).string(), 80, c.max_width, c.max_height, 500, output.string());
+        ASSERT_TRUE(thumb.success) << thumb.error;
+        EXPECT_EQ(thumb.path, output.string());
+        EXPECT_EQ(thumb.width, c.width);
+        EXPECT_EQ(thumb.height, c.height);
+        EXPECT_EQ(thumb.mime_type, "image/jpeg");
+        std::ifstream file(output, std::ios::binary);
+        char magic[3] {};
+        file.read(magic, 3);
+        EXPECT_EQ(std::string(magic, 3), "\xFF\xD8\xFF");
+    }
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(s_dir->path() / "thumbs" / "deep"), {}), 1) << "no temporary file is left";
+}
+
+TEST_F(VideoFiles, ThumbnailFailuresNameTheirStep)
+{
+    auto const out = (s_dir->path() / "t.jpg").string();
+    struct Case {
+        std::string source, output, error_prefix;
+    };
+    for (auto const& c : {
+             Case { "", out, "source_uri is empty" },
+             Case { clip("plain.mp4").string(), "", "output_path is empty" },
+             Case { "https://example.com/a.mp4", out, "Only local file URLs are supported for thumbnail extraction" },
+             Case { clip("corrupt.mp4").string(), out, "Failed to decode frame: " },
+             Case { clip("plain.mp4").string(), (clip("plain.mp4") / "x.jpg").string(), "Failed to prepare output path: " },
+         }) {
+        SCOPED_TRACE(c.source + " -> " + c.output);
+        auto thumb = extract_video_thumbnail(c.source, 80, 0, 0, -1, c.output);
+        EXPECT_FALSE(thumb.success);
+        EXPECT_TRUE(thumb.error.starts_with(c.error_prefix)) << thumb.error;
+        EXPECT_EQ(thumb.path, "");
+    }
+}
+
+TEST_F(VideoFiles, PresetsFollowTheQualityWordThenTheRatioThenTheRates)
+{
+    struct Case {
+        std::string quality;
+        std::uint32_t bitrate, fps;
+        float ratio;
+        std::string preset;
+    };
+    for (auto const& c : {
+             Case { "LOW", 0, 0, 0, "640x480" },
+             Case { "high", 0, 0, 0, "highest" },
+             Case { "medium", 5000, 0, 0.1f, "medium" },
+             Case { "", 0, 0, 0.4f, "640x480" },
+             Case { "", 0, 0, 0.75f, "medium" },
+             Case { "", 0, 0, 0.76f, "highest" },
+             Case { "", 900, 0, 0, "640x480" },
+             Case { "", 901, 0, 0, "medium" },
+             Case { "", 0, 23, 0, "medium" },
+             Case { "", 0, 24, 0, "highest" },
+             Case { "", 0, 0, 0, "highest" },
+         }) {
+        SCOPED_TRACE(c.quality + "/" + std::to_string(c.bitrate) + "/" + std::to_string(c.fps) + "/" + std::to_string(c.ratio));
+        EXPECT_EQ(select_export_preset(c.quality, c.bitrate, c.fps, c.ratio).name, c.preset);
+    }
+}
+
+TEST_F(VideoFiles, ACompressionReportsProgressThenItsMp4)
+{
+    Reports reports;
+    Compressions compressions(reports.sink());
+    auto const output = s_dir->path() / "out" / "small.mp4";
+    ASSERT_TRUE(compressions.compress({ .source_uri = clip("long.mp4").string(), .quality = "Low",
+        .output_path = output.string(), .progress_callback_id = 11, .callback_id = 12 }));
+    auto outcome = reports.outcome(12);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ((*outcome)["success"], true) << outcome->dump();
+    EXPECT_EQ((*outcome)["path"], output.string());
+    EXPECT_EQ((*outcome)["mimeType"], "video/mp4");
+    EXPECT_EQ((*outcome)["size"], stdfs::file_size(output));
+    // Smaller than the source, so the re-encoded file itself: fitted into 640 x 480.
+    EXPECT_EQ((*outcome)["width"], 640);
+    EXPECT_EQ((*outcome)["height"], 480);
+    EXPECT_NEAR(double((*outcome)["durationMs"]), 1500, 100);
+    auto const all = reports.all();
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_EQ(all[all.size() - 2], std::make_pair(std::uint64_t(11), std::string(R"({"progress":100})")));
+    EXPECT_EQ(all.back().first, 12u);
+    for (auto const& [id, text] : all) {
+        if (id != 11)
+            continue;
+        EXPECT_TRUE(nlohmann::json::parse(text)["progress"].is_number_integer()) << text;
+    }
+}
+
+TEST_F(VideoFiles, ACompressionThatCannotShrinkTheFileHandsBackTheSource)
+{
+    Reports reports;
+    Compressions compressions(reports.sink());
+    auto const output = s_dir->path() / "out" / "same.mp4";
+    ASSERT_TRUE(compressions.compress({ .source_uri = clip("noise.mp4").string(), .quality = "high",
+        .output_path = output.string(), .callback_id = 21 }));
+    auto outcome = reports.outcome(21);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ((*outcome)["success"], true) << outcome->dump();
+    EXPECT_EQ((*outcome)["size"], stdfs::file_size(clip("noise.mp4")));
+    EXPECT_EQ(stdfs::file_size(output), stdfs::file_size(clip("noise.mp4")));
+    for (auto const& [id, text] : reports.all()) {
+        EXPECT_EQ(id, 21u) << "no progress id, no progress";
+    }
+}
+
+TEST_F(VideoFiles, ACancelledCompressionIsSilentAndLeavesNoFile)
+{
+    Reports reports;
+    Compressions compressions(reports.sink());
+    auto const output = s_dir->path() / "out" / "cancelled.mp4";
+    ASSERT_TRUE(compressions.compress({ .source_uri = clip("long.mp4").string(), .quality = "high",
+        .output_path = output.string(), .progress_callback_id = 31, .callback_id = 32 }));
+    EXPECT_TRUE(compressions.cancel(32));
+    EXPECT_FALSE(compressions.cancel(32)) << "nothing runs under the id any more";
+    EXPECT_FALSE(compressions.cancel(99));
+    EXPECT_FALSE(reports.outcome(32, 1500ms)) << "a cancelled job reports nothing";
+    EXPECT_FALSE(stdfs::exists(output));
+}
+
+TEST_F(VideoFiles, CompressionFailuresAreReportedOnTheResultId)
+{
+    Reports reports;
+    Compressions compressions(reports.sink());
+    auto const out = (s_dir->path() / "out" / "failed.mp4").string();
+    struct Case {
+        platform::CompressVideoArgs args;
+        std::string error_prefix;
+    };
+    std::uint64_t id = 40;
+    for (auto const& c : {
+             Case { { .source_uri = "", .output_path = out }, "source_uri is empty" },
+             Case { { .source_uri = clip("plain.mp4").string(), .output_path = "" }, "output_path is empty" },
+             Case { { .source_uri = "https://example.com/a.mp4", .output_path = out }, "Invalid source URI" },
+             Case { { .source_uri = clip("plain.mp4").string(), .output_path = (s_dir->path() / "." / "plain.mp4").string() },
+                 "output_path must differ from source file" },
+             Case { { .source_uri = clip("corrupt.mp4").string(), .output_path = out }, "" },
+         }) {
+        SCOPED_TRACE(c.args.source_uri + " -> " + c.args.output_path);
+        auto args = c.args;
+        args.callback_id = ++id;
+        ASSERT_TRUE(compressions.compress(args));
+        auto outcome = reports.outcome(id);
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ((*outcome)["success"], false);
+        EXPECT_TRUE((*outcome)["error"].get<std::string>().starts_with(c.error_prefix)) << outcome->dump();
+        EXPECT_FALSE((*outcome)["error"].get<std::string>().empty());
+    }
+    EXPECT_FALSE(stdfs::exists(out)) << "a failed job leaves no output";
+    EXPECT_TRUE(stdfs::exists(clip("plain.mp4"))) << "the source is never the output";
+}
+
+}
+}
