@@ -16,6 +16,7 @@
 #include <velmora/ui/app_ui/runtime.h>
 #include <velmora/ui/gtk_input.h>
 #include <velmora/ui/main_menu.h>
+#include <velmora/ui/shell/nyapp_shell.h>
 #include <velmora/webview/webview.h>
 
 #include <fmt/format.h>
@@ -611,6 +612,28 @@ bool attempt(Run& run, nlohmann::json const& step)
         gtk_window_get_size(window, &width, &height);
         run.last = nlohmann::json::array({ x, y, width, height }).dump();
         return nlohmann::json::array({ x, y, width, height }) == frame;
+    }
+    if (step.contains("shellConfiguration")) {
+        // An embedding host hands the shell window a new configuration.
+        auto shell = velmora::ui::shell::active_shell_ref();
+        auto configuration = velmora::ui::shell::shell_configuration_from_json(step["shellConfiguration"].dump());
+        if (!shell || !configuration) {
+            run.last = configuration ? "no shell window" : configuration.error();
+            return false;
+        }
+        shell->update_configuration(std::move(*configuration));
+        return true;
+    }
+    if (step.contains("cssNumber")) {
+        // A whole-number style property (a corner radius) as the toolkit resolved it.
+        auto* widget = named_widget(step["cssNumber"].get<std::string>());
+        if (!widget)
+            return false;
+        gint value = -1;
+        auto property = step["property"].get<std::string>();
+        gtk_style_context_get(gtk_widget_get_style_context(widget), gtk_widget_get_state_flags(widget), property.c_str(), &value, nullptr);
+        run.last = std::to_string(value);
+        return value == step["expect"].get<int>();
     }
     if (step.contains("colour")) {
         auto* widget = named_widget(step["colour"].get<std::string>());

@@ -214,3 +214,44 @@ TEST(ShellWindow, SidebarActionsOfTheControlAppAndTheDeclaredTitlebarActionsAreB
         steps.push_back(step);
     run_steps(bus, home.path(), {}, steps, "sidebar-actions", BREVON_CONTROL_FIXTURE);
 }
+
+TEST(ShellWindow, ANewConfigurationChangesTheSidebarTheToolbarAndTheContentCardsChrome)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-shell-configuration");
+    auto const bundle = declaring_bundle(home.path());
+    auto const declared_sidebar = nlohmann::json { { "type", "declarative" },
+        { "tree", { { "sections", nlohmann::json::array() }, { "minWidth", 148 }, { "maxWidth", 400 } } } };
+    auto configuration = [&](nlohmann::json sidebar, nlohmann::json toolbar, nlohmann::json chrome, std::string placement) {
+        return nlohmann::json {
+            { "sidebar", std::move(sidebar) },
+            { "toolbar", std::move(toolbar) },
+            { "chrome", std::move(chrome) },
+            { "trafficLightPlacement", std::move(placement) },
+            { "panelLayout", { { "width", 360 }, { "height", 600 }, { "floatsAboveMain", true } } },
+            { "sidebarBackground", { { "r", 0.95 }, { "g", 0.95 }, { "b", 0.95 }, { "a", 1 } } },
+            { "toolbarBackground", { { "r", 1 }, { "g", 1 }, { "b", 1 }, { "a", 1 } } },
+        };
+    };
+    auto const declared_toolbar = nlohmann::json { { "type", "declarative" },
+        { "spec", { { "height", 38 }, { "showBackButton", true }, { "showHomeButton", true }, { "showTitle", true }, { "showCapsule", true } } } };
+    auto const flat = nlohmann::json { { "cornerRadius", 0 }, { "hasShadow", false }, { "contentPadding", 0 } };
+    auto const rounded = nlohmann::json { { "cornerRadius", 16 }, { "hasShadow", true }, { "contentPadding", 0 } };
+    run_steps(bus, home.path(), bundle,
+        nlohmann::json::array({
+            { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
+            { { "mapped", "velmora-sidebar-slot" }, { "expect", true } },
+            { { "cssNumber", "velmora-content-card" }, { "property", "border-radius" }, { "expect", 10 } },
+            { { "mapped", "velmora-host-actions" }, { "expect", true } },
+            { { "shellConfiguration", configuration({ { "type", "hidden" } }, { { "type", "hidden" } }, flat, "system") } },
+            { { "mapped", "velmora-sidebar-slot" }, { "expect", false } },
+            { { "cssNumber", "velmora-content-card" }, { "property", "border-radius" }, { "expect", 0 } },
+            { { "mapped", "velmora-host-actions" }, { "expect", false } },
+            { { "shellConfiguration", configuration(declared_sidebar, declared_toolbar, rounded, "sidebar") } },
+            { { "mapped", "velmora-sidebar-slot" }, { "expect", true } },
+            { { "cssNumber", "velmora-content-card" }, { "property", "border-radius" }, { "expect", 16 } },
+            { { "mapped", "velmora-host-actions" }, { "expect", true } },
+        }),
+        "shell-configuration");
+}

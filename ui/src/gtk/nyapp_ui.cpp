@@ -386,8 +386,10 @@ void adopt_main_window(void* gtk_window)
             std::make_shared<shell::UserDefaults>(std::filesystem::path(info->data_path) / shell::USER_DEFAULTS_FILE),
             shell::bridge_shell_calls());
     // The declared user interface decides what the window shows; the shell lays it out.
-    ctx.shell = ui::gtk::GtkNyAppShell::create(GTK_WINDOW(gtk_window), shell::NyAppShellStartupBehavior::managedByAppUI,
+    ctx.shell = ui::gtk::GtkNyAppShell::create(GTK_WINDOW(gtk_window), shell::NyAppShellConfiguration::for_declared_user_interface(),
+        shell::NyAppShellStartupBehavior::managedByAppUI,
         PageViewController::Services { ctx.core, ctx.web_views, &NavigationBarStateManager::shared(), ctx.scheduler });
+    ctx.shell->set_navigation_toolbar(ctx.window->toolbar());
     ctx.shell->set_main_mounter([](std::string const& app_id) {
         auto& ctx = context();
         // A mini-app shown before comes back; any other is opened by the core, whose open

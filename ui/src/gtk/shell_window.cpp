@@ -1,10 +1,12 @@
 #include "shell_window.h"
 
+#include "navigation_toolbar.h"
 #include "nyapp_gtk.h"
 
 #include <velmora/bridge/app_events.h>
 #include <velmora/bridge/shell_exports.h>
 #include <velmora/bridge/surface_exports.h>
+#include <velmora/log/plain.h>
 #include <velmora/shell/window_state.h>
 #include <velmora/ui/app_ui/host_theme.h>
 #include <velmora/ui/l10n.h>
@@ -13,6 +15,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 namespace velmora::ui::gtk {
 
@@ -149,16 +153,17 @@ shell::Screens screens_of(GtkWindow* window)
 
 }
 
-std::shared_ptr<GtkNyAppShell> GtkNyAppShell::create(
-    GtkWindow* window, shell::NyAppShellStartupBehavior behavior, nyapp::PageViewController::Services pages)
+std::shared_ptr<GtkNyAppShell> GtkNyAppShell::create(GtkWindow* window, shell::NyAppShellConfiguration configuration,
+    shell::NyAppShellStartupBehavior behavior, nyapp::PageViewController::Services pages)
 {
-    auto shell = std::shared_ptr<GtkNyAppShell>(new GtkNyAppShell(window, behavior, std::move(pages)));
+    auto shell = std::shared_ptr<GtkNyAppShell>(new GtkNyAppShell(window, std::move(configuration), behavior, std::move(pages)));
     shell->build();
     shell::set_active_shell_ref(shell);
     return shell;
 }
 
-GtkNyAppShell::GtkNyAppShell(GtkWindow* window, shell::NyAppShellStartupBehavior behavior, nyapp::PageViewController::Services pages)
+GtkNyAppShell::GtkNyAppShell(GtkWindow* window, shell::NyAppShellConfiguration configuration,
+    shell::NyAppShellStartupBehavior behavior, nyapp::PageViewController::Services pages)
     : m_window(window)
     , m_behavior(behavior)
     , m_pages(std::move(pages))
@@ -166,6 +171,7 @@ GtkNyAppShell::GtkNyAppShell(GtkWindow* window, shell::NyAppShellStartupBehavior
     , m_workspace(workspace::WorkspaceManager::create(std::make_shared<shell::PersistedPanelSizes>(), shell::workspace_log()))
     , m_layout_workspace(app_ui::managed_workspace(m_workspace))
 {
+    m_configuration = std::move(configuration);
     g_object_add_weak_pointer(G_OBJECT(m_window), reinterpret_cast<gpointer*>(&m_window));
 }
 
@@ -179,6 +185,8 @@ GtkNyAppShell::~GtkNyAppShell()
         g_object_remove_weak_pointer(G_OBJECT(m_update_card), reinterpret_cast<gpointer*>(&m_update_card));
         gtk_widget_destroy(m_update_card);
     }
+    if (m_chrome_style)
+        g_object_unref(m_chrome_style);
     if (m_theme) {
         if (auto* settings = gtk_settings_get_default())
             g_signal_handlers_disconnect_by_data(settings, this);
@@ -215,7 +223,7 @@ void GtkNyAppShell::build()
         m_sidebar_expanded = sidebar->first == shell::SidebarMode::expanded;
         m_last_expanded_sidebar_width = sidebar->second;
     }
-    m_overlay->set_sidebar_width(m_sidebar_expanded ? m_last_expanded_sidebar_width : 0);
+    apply_sidebar_visibility();
     // The sidebar's header and footer rows of the actions mini-apps put there through the core.
     m_sidebar_header = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
     gtk_widget_set_name(m_sidebar_header, "velmora-sidebar-header-actions");
@@ -241,6 +249,10 @@ void GtkNyAppShell::build()
         g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_desktop_theme_changed), this);
     }
     apply_host_theme();
+    m_chrome_style = gtk_css_provider_new();
+    gtk_style_context_add_provider(gtk_widget_get_style_context(m_overlay->content_card()),
+        GTK_STYLE_PROVIDER(m_chrome_style), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 2);
+    apply_chrome_style();
 
     std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
     m_workspace->configure(m_overlay, workspace::WorkspaceManager::PADDING, [weak](workspace::CardEdges const&) {
@@ -405,6 +417,7 @@ void GtkNyAppShell::set_panel_fullscreen(std::string const& id, bool enabled)
         // The main content card steps back while a full-screen panel covers the work area.
         gtk_widget_set_visible(m_overlay->content_card(), !m_workspace->has_visible_fullscreen_panel());
     });
+    apply_chrome_style();
     apply_content_card();
     debug("setPanelFullscreen end id=" + id + " enabled=" + flag);
 }
@@ -566,10 +579,66 @@ std::shared_ptr<nyapp::PageViewController> GtkNyAppShell::aside_view_controller(
     return found == m_asides.end() ? nullptr : found->second.controller;
 }
 
+void GtkNyAppShell::update_configuration(shell::NyAppShellConfiguration configuration)
+{
+    auto old = std::exchange(m_configuration, std::move(configuration));
+    if (old.sidebar != m_configuration.sidebar) {
+        apply_sidebar_visibility();
+        m_workspace->relayout_panels();
+        apply_content_card();
+    }
+    if (old.toolbar != m_configuration.toolbar)
+        apply_toolbar_mode();
+    // A NaN differs from everything, itself included.
+    if (old.chrome != m_configuration.chrome)
+        apply_chrome_style();
+    VELMORA_LOG_INFO("NyAppShell", "Shell configuration updated");
+}
+
+void GtkNyAppShell::set_navigation_toolbar(nyapp::gtk::GtkNavigationToolbar* toolbar)
+{
+    m_toolbar = toolbar;
+    apply_toolbar_mode();
+}
+
+void GtkNyAppShell::apply_sidebar_visibility()
+{
+    auto const& mode = m_configuration.sidebar.value;
+    if (auto const* native = std::get_if<shell::NyAppSidebarMode::PlatformNative>(&mode))
+        if (!shell::NyAppSidebarRegistry::shared().resolve(native->handle))
+            debug("sidebar provider not registered id=" + native->handle.id);
+    bool shown = !m_configuration.sidebar.is_hidden() && m_sidebar_expanded;
+    gtk_widget_set_visible(m_overlay->sidebar_slot(), !m_configuration.sidebar.is_hidden());
+    m_overlay->set_sidebar_width(shown ? m_last_expanded_sidebar_width : 0);
+}
+
+void GtkNyAppShell::apply_toolbar_mode()
+{
+    if (!m_toolbar)
+        return;
+    auto const& mode = m_configuration.toolbar.value;
+    if (auto const* native = std::get_if<nyapp::NyAppToolbarMode::NativeProvider>(&mode))
+        if (!nyapp::NyAppToolbarRegistry::shared().resolve(native->handle))
+            debug("toolbar provider not registered id=" + native->handle.id);
+    m_toolbar->force_hide(std::holds_alternative<nyapp::NyAppToolbarMode::Hidden>(mode));
+}
+
+void GtkNyAppShell::apply_chrome_style()
+{
+    if (!m_chrome_style)
+        return;
+    // The content card's shadow steps back while a full-screen panel covers the work area.
+    bool shadow = m_configuration.chrome.has_shadow && !m_workspace->has_visible_fullscreen_panel();
+    auto css = fmt::format(".velmora-content-card {{ border-radius: {}px; box-shadow: {}; }}",
+        std::max(0.0, std::isfinite(m_configuration.chrome.corner_radius) ? m_configuration.chrome.corner_radius : 0.0),
+        shadow ? "0 0 8px rgba(0, 0, 0, 0.15)" : "none");
+    gtk_css_provider_load_from_data(m_chrome_style, css.c_str(), -1, nullptr);
+}
+
 void GtkNyAppShell::toggle_sidebar()
 {
     m_sidebar_expanded = !m_sidebar_expanded;
-    m_overlay->set_sidebar_width(m_sidebar_expanded ? m_last_expanded_sidebar_width : 0);
+    apply_sidebar_visibility();
     m_workspace->relayout_panels();
     apply_content_card();
     (void)bridge::shell_set_sidebar_chrome(m_sidebar_expanded, m_last_expanded_sidebar_width);

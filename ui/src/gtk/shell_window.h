@@ -12,6 +12,7 @@
 #include <velmora/ui/app_ui/sidebar_actions.h>
 #include <velmora/ui/nyapp/page_view_controller.h>
 #include <velmora/ui/shell/nyapp_shell.h>
+#include <velmora/ui/shell/shell_configuration.h>
 #include <velmora/ui/shell/update_notice.h>
 
 #include <gtk/gtk.h>
@@ -23,6 +24,7 @@
 
 namespace velmora::ui::nyapp::gtk {
 class GtkPageContainer;
+class GtkNavigationToolbar;
 }
 
 namespace velmora::ui::gtk {
@@ -35,8 +37,8 @@ public:
     static constexpr double DEFAULT_ASIDE_SIZE = 320;
 
     // Builds the shell into `window` (before it is first shown) and makes it the active shell.
-    static std::shared_ptr<GtkNyAppShell> create(
-        GtkWindow* window, shell::NyAppShellStartupBehavior behavior, nyapp::PageViewController::Services pages);
+    static std::shared_ptr<GtkNyAppShell> create(GtkWindow* window, shell::NyAppShellConfiguration configuration,
+        shell::NyAppShellStartupBehavior behavior, nyapp::PageViewController::Services pages);
     ~GtkNyAppShell() override;
 
     shell::NyAppShellStartupBehavior startup_behavior() const override { return m_behavior; }
@@ -62,6 +64,11 @@ public:
     std::shared_ptr<nyapp::PageViewController> aside_view_controller(std::string const& app_id) const;
 
     shell::WindowFrameKeeper& frame_keeper() { return *m_keeper; }
+
+    void update_configuration(shell::NyAppShellConfiguration configuration) override;
+    // The window's navigation toolbar, which the toolbar mode shows or hides; it outlives the
+    // shell (the mini-app window owns it).
+    void set_navigation_toolbar(nyapp::gtk::GtkNavigationToolbar* toolbar);
 
     // The layout reconciler's view.
     app_ui::LayoutWorkspace& workspace() override { return *m_layout_workspace; }
@@ -103,8 +110,12 @@ public:
     std::function<void(std::string const& action_id)> titlebar_host_action_handler;
 
 private:
-    GtkNyAppShell(GtkWindow* window, shell::NyAppShellStartupBehavior behavior, nyapp::PageViewController::Services pages);
+    GtkNyAppShell(GtkWindow* window, shell::NyAppShellConfiguration configuration, shell::NyAppShellStartupBehavior behavior,
+        nyapp::PageViewController::Services pages);
     void build();
+    void apply_sidebar_visibility();
+    void apply_toolbar_mode();
+    void apply_chrome_style();
     void restore_frame();
     void apply_content_card();
     void collapse_panel(std::string const& panel_id);
@@ -126,6 +137,8 @@ private:
 
     GtkWindow* m_window;
     shell::NyAppShellStartupBehavior m_behavior;
+    nyapp::gtk::GtkNavigationToolbar* m_toolbar = nullptr;
+    GtkCssProvider* m_chrome_style = nullptr;
     nyapp::PageViewController::Services m_pages;
     shell::ShellLog m_log = shell::shell_log();
     std::shared_ptr<GtkWorkspaceOverlay> m_overlay;

@@ -5,6 +5,7 @@
 // shell, which wraps every panel change in its window frame preservation and forwards it to
 // its workspace manager. Main thread only.
 
+#include <velmora/ui/shell/shell_configuration.h>
 #include <velmora/ui/shell/window_frame_keeper.h>
 #include <velmora/ui/workspace/workspace_manager.h>
 
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace velmora::ui::shell {
 
@@ -34,6 +36,12 @@ public:
     // The toolkit's window (a GtkWindow*).
     virtual void* window() const = 0;
 
+    NyAppShellConfiguration const& configuration() const { return m_configuration; }
+    // Stores the configuration and applies what changed of the sidebar, the toolbar and the
+    // content card's chrome; the window-button placement, the panel layout and the two colours
+    // travel with it.
+    virtual void update_configuration(NyAppShellConfiguration configuration) { m_configuration = std::move(configuration); }
+
     virtual void show_panel(std::string const& id, bool animated) = 0;
     virtual void hide_panel(std::string const& id, bool animated, bool update_card_edges) = 0;
     virtual void set_panel_fullscreen(std::string const& id, bool enabled) = 0;
@@ -50,6 +58,9 @@ public:
 
     std::function<void()> on_managed_window_close_requested;
     std::function<void(std::string const& panel_id)> on_aside_nyapp_closed;
+
+protected:
+    NyAppShellConfiguration m_configuration = NyAppShellConfiguration::for_declared_user_interface();
 };
 
 // The most recently created shell, until its window closes.
