@@ -26,19 +26,21 @@ using velmora::testing::TempDir;
 namespace {
 
 // The application's bundle with a declared user interface beside its own files.
-std::filesystem::path declaring_bundle(std::filesystem::path const& dir)
+std::filesystem::path declaring_bundle(std::filesystem::path const& dir, std::string const& main_app_id = "app.test.uiapi")
 {
     auto bundle = dir / "bundle";
     std::filesystem::create_directories(bundle);
     auto resources = std::filesystem::path(BREVON_BIN).parent_path() / "resources";
+    // Copies: the bundle serves only files that lie inside it, and a link's target does not.
     for (auto const& entry : std::filesystem::directory_iterator(resources))
         if (entry.path().filename() != "ui.json")
-            std::filesystem::create_symlink(std::filesystem::canonical(entry.path()), bundle / entry.path().filename());
+            std::filesystem::copy(std::filesystem::canonical(entry.path()), bundle / entry.path().filename(),
+                std::filesystem::copy_options::recursive);
     nlohmann::json const declaration = {
         { "launch", { { "initialSurface", "home" } } },
         { "surfaces",
             nlohmann::json::array({
-                { { "id", "home" }, { "role", "main" }, { "content", { { "kind", "nyapp" }, { "appId", "app.test.uiapi" } } } },
+                { { "id", "home" }, { "role", "main" }, { "content", { { "kind", "nyapp" }, { "appId", main_app_id } } } },
             }) },
         { "activators", nlohmann::json::array() },
     };
@@ -254,4 +256,34 @@ TEST(ShellWindow, ANewConfigurationChangesTheSidebarTheToolbarAndTheContentCards
             { { "mapped", "velmora-host-actions" }, { "expect", true } },
         }),
         "shell-configuration");
+}
+
+TEST(ShellWindow, AMiniAppInAnAsideHasItsOwnNavigationBarAndTabBarThatFollowTheCore)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-aside-chrome");
+    // The logic's navigation bar update reaches the aside's own bar.
+    run_steps(bus, home.path() / "bar", declaring_bundle(home.path() / "bar"),
+        nlohmann::json::array({
+            { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
+            { { "openPanel", { { "panel", "side" }, { "app", "app.test.uiapi" }, { "path", "pages/first/index.html" } } } },
+            { { "eval", "window.run('bar')" }, { "expect", true } },
+            { { "eval", "document.getElementById('outcome').textContent" }, { "expect", "updated" } },
+            { { "labels", "velmora-aside-chrome-side" }, { "expect", { "Inbox" } } },
+            // A mini-app without a tab bar has none in its aside.
+            { { "mapped", "velmora-aside-tab-bar-app.test.uiapi" }, { "expect", false } },
+        }),
+        "aside-navigation-bar");
+
+    // A tab chosen in the aside goes to the core, whose page switch changes a tab's text.
+    run_steps(bus, home.path() / "tabs", declaring_bundle(home.path() / "tabs", "app.brevon.tabs"),
+        nlohmann::json::array({
+            { { "mapped", "velmora-workspace" }, { "expect", true } },
+            { { "openPanel", { { "panel", "side" }, { "app", "app.brevon.tabs" }, { "path", "pages/first/index.html" } } } },
+            { { "labels", "velmora-aside-tab-bar-app.brevon.tabs" }, { "expect", { "First", "Second", "Third" } } },
+            { { "click", "velmora-aside-tab-app.brevon.tabs-1" } },
+            { { "labels", "velmora-aside-tab-bar-app.brevon.tabs" }, { "expect", { "First", "Second", "Changed" } } },
+        }),
+        "aside-tab-bar", BREVON_CHROME_FIXTURE);
 }

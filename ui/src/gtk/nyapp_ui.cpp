@@ -153,9 +153,18 @@ struct Context {
         });
         // Whoever posts the change (the core's redraw requests, the appearance registry), the
         // app's tab bar is redrawn and then the core's waiting update requests are answered.
+        // In the shell window the signal joins the others of its pass, which redraw the app's
+        // chrome (its aside's too) before the waiters are answered.
         facade::observe_object(TAB_BAR_DATA_CHANGED, [this](std::string const& app_id) {
             window->refresh_tab_bar(app_id);
-            tab_bar_waiters->complete(app_id);
+            if (shell)
+                shell->schedule_host_chrome_sync(app_id, true);
+            else
+                tab_bar_waiters->complete(app_id);
+        });
+        facade::observe_object(SIDEBAR_NEEDS_REFRESH, [this](std::string const& app_id) {
+            if (shell)
+                shell->schedule_host_chrome_sync(app_id, false);
         });
         entries = std::make_shared<NyAppEntryPoints>(
             PageViewController::Services { core, web_views, &NavigationBarStateManager::shared(), scheduler }, window);
@@ -302,6 +311,11 @@ public:
     bool update_navbar_ui(std::string const& appid) override
     {
         auto& ctx = context();
+        if (ctx.shell) {
+            ctx.shell->refresh_navigation_bar(appid);
+            facade::post(NAV_BAR_DATA_CHANGED, appid);
+            return true;
+        }
         if (ctx.entries->active_app() == appid)
             if (auto shown = ctx.entries->view_controller(appid))
                 shown->update_navigation_bar(appid, shown->current_path());
@@ -390,6 +404,8 @@ void adopt_main_window(void* gtk_window)
         shell::NyAppShellStartupBehavior::managedByAppUI,
         PageViewController::Services { ctx.core, ctx.web_views, &NavigationBarStateManager::shared(), ctx.scheduler });
     ctx.shell->set_navigation_toolbar(ctx.window->toolbar());
+    ctx.shell->set_tab_bar_waiters(ctx.tab_bar_waiters);
+    ctx.shell->set_main_view_controller_lookup([](std::string const& app_id) { return context().entries->view_controller(app_id); });
     ctx.shell->set_main_mounter([](std::string const& app_id) {
         auto& ctx = context();
         // A mini-app shown before comes back; any other is opened by the core, whose open

@@ -1,5 +1,6 @@
 #include "shell_window.h"
 
+#include "aside_tab_bar_view.h"
 #include "navigation_toolbar.h"
 #include "nyapp_gtk.h"
 
@@ -10,7 +11,10 @@
 #include <velmora/shell/window_state.h>
 #include <velmora/ui/app_ui/host_theme.h>
 #include <velmora/ui/l10n.h>
+#include <velmora/ui/nyapp/navigation_bar_state.h>
 #include <velmora/ui/nyapp/nyapp_core.h>
+#include <velmora/ui/nyapp/tab_manager.h>
+#include <velmora/ui/shell/host_chrome_sync.h>
 
 #include <fmt/format.h>
 
@@ -153,6 +157,11 @@ shell::Screens screens_of(GtkWindow* window)
 
 }
 
+GtkNyAppShell::Aside::Aside() = default;
+GtkNyAppShell::Aside::Aside(Aside&&) noexcept = default;
+GtkNyAppShell::Aside& GtkNyAppShell::Aside::operator=(Aside&&) noexcept = default;
+GtkNyAppShell::Aside::~Aside() = default;
+
 std::shared_ptr<GtkNyAppShell> GtkNyAppShell::create(GtkWindow* window, shell::NyAppShellConfiguration configuration,
     shell::NyAppShellStartupBehavior behavior, nyapp::PageViewController::Services pages)
 {
@@ -255,6 +264,17 @@ void GtkNyAppShell::build()
     apply_chrome_style();
 
     std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
+    m_chrome_sync = std::make_shared<shell::HostChromeSync>(m_pages.scheduler, [weak](shell::HostChromeSync::Batch const& batch) {
+        if (auto shell = weak.lock())
+            shell->flush_host_chrome_sync(batch);
+    });
+    // An embedding host's strip above the main content; no height until it sets one.
+    m_top_accessory = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_set_name(m_top_accessory, "velmora-top-accessory");
+    gtk_box_pack_start(GTK_BOX(m_overlay->content_card()), m_top_accessory, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(m_overlay->content_card()), m_top_accessory, 0);
+    gtk_widget_set_no_show_all(m_top_accessory, TRUE);
+
     m_workspace->configure(m_overlay, workspace::WorkspaceManager::PADDING, [weak](workspace::CardEdges const&) {
         if (auto shell = weak.lock())
             shell->apply_content_card();
@@ -430,7 +450,7 @@ void GtkNyAppShell::unregister_panel(std::string const& id)
             continue;
         }
         if (auto container = m_workspace->panel_container(id))
-            container->remove_content(it->second.page_area->widget());
+            container->remove_content(it->second.chrome.get());
         it = m_asides.erase(it);
     }
     std::erase_if(m_collapsed, [&](auto const& handle) { return handle.kind == id; });
@@ -451,28 +471,43 @@ void GtkNyAppShell::mount_aside_nyapp(std::string const& panel_id, std::string c
     auto existing = m_asides.find(app_id);
     if (existing != m_asides.end() && existing->second.panel_id != panel_id)
         if (auto old = m_workspace->panel_container(existing->second.panel_id))
-            old->remove_content(existing->second.page_area->widget());
+            old->remove_content(existing->second.chrome.get());
     if (existing != m_asides.end()) {
         auto& aside = existing->second;
         aside.panel_id = panel_id;
         if (*session != 0)
             aside.controller->update_session_id(*session);
-        attach_panel_content_view(aside.page_area->widget(), *container);
+        attach_panel_content_view(aside.chrome.get(), *container);
         aside.controller->update_navigation_bar(app_id, path);
+        aside.tab_bar->refresh();
         aside.controller->show_when_web_view_ready(app_id, page_instance_id, aside.controller->session_id(), nyapp::NyAppAnimation::None);
         return;
     }
     Aside aside;
     aside.panel_id = panel_id;
     aside.page_area = std::make_shared<nyapp::gtk::GtkPageContainer>();
-    aside.controller = nyapp::PageViewController::create(m_pages, app_id, path, page_instance_id, *session);
+    aside.bar_state = std::make_unique<nyapp::NavigationBarStateManager>(m_pages.core->shared_port());
+    aside.toolbar = std::make_unique<nyapp::gtk::GtkNavigationToolbar>(aside.bar_state.get());
+    aside.tab_bar = std::make_unique<nyapp::gtk::GtkAsideTabBar>(m_pages.core->shared_port(), app_id);
+    aside.chrome.reset(GTK_WIDGET(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0))));
+    gtk_widget_set_name(aside.chrome.get(), ("velmora-aside-chrome-" + panel_id).c_str());
+    gtk_box_pack_start(GTK_BOX(aside.chrome.get()), aside.toolbar->widget(), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(aside.chrome.get()), aside.tab_bar->widget(), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(aside.chrome.get()), aside.page_area->widget(), TRUE, TRUE, 0);
+    gtk_widget_show(aside.chrome.get());
+    gtk_widget_show(aside.page_area->widget());
+    // Its navigation bar follows the aside's own page, not the main area's.
+    auto services = m_pages;
+    services.navigation_bar = aside.bar_state.get();
+    aside.controller = nyapp::PageViewController::create(services, app_id, path, page_instance_id, *session);
     std::weak_ptr<nyapp::PageViewController> controller = aside.controller;
     aside.page_area->set_size_handler([controller](int width, int height) {
         if (auto live = controller.lock())
             live->viewport_changed(width, height);
     });
-    attach_panel_content_view(aside.page_area->widget(), *container);
+    attach_panel_content_view(aside.chrome.get(), *container);
     aside.controller->load(aside.page_area);
+    aside.tab_bar->refresh();
     m_asides[app_id] = std::move(aside);
 }
 
@@ -566,7 +601,7 @@ void GtkNyAppShell::nyapp_closed(std::string const& app_id)
         return;
     auto panel_id = found->second.panel_id;
     if (auto container = m_workspace->panel_container(panel_id))
-        container->remove_content(found->second.page_area->widget());
+        container->remove_content(found->second.chrome.get());
     m_asides.erase(found);
     hide_panel(panel_id, true, true);
     if (on_aside_nyapp_closed)
@@ -1003,6 +1038,76 @@ void GtkNyAppShell::update_titlebar_accessory_actions(std::vector<app_ui::NyAppU
         gtk_box_pack_start(GTK_BOX(m_titlebar_strip), button, FALSE, FALSE, 0);
     }
     gtk_widget_show_all(m_titlebar_strip);
+}
+
+void GtkNyAppShell::schedule_host_chrome_sync(std::string const& app_id, bool tab_bar_changed)
+{
+    m_chrome_sync->schedule(app_id, tab_bar_changed);
+}
+
+void GtkNyAppShell::flush_host_chrome_sync(std::vector<std::pair<std::string, bool>> const& batch)
+{
+    for (auto const& [app_id, tab_bar_changed] : batch) {
+        // The sidebar has no mini-app groups to refresh yet.
+        if (tab_bar_changed) {
+            refresh_navigation_bar(app_id);
+            if (auto aside = m_asides.find(app_id); aside != m_asides.end())
+                aside->second.tab_bar->refresh();
+        }
+        if (!browser_tab_active() && attached_main_app_id() == app_id)
+            select_sidebar_nyapp(app_id, app_id);
+        // Answered after the chrome was redrawn.
+        if (tab_bar_changed && m_tab_bar_waiters)
+            m_tab_bar_waiters->complete(app_id);
+    }
+}
+
+void GtkNyAppShell::refresh_navigation_bar(std::string const& app_id)
+{
+    // A mini-app in an aside has its own bar there; the main area's toolbar is not its.
+    if (auto aside = m_asides.find(app_id); aside != m_asides.end()) {
+        auto const& controller = aside->second.controller;
+        controller->update_navigation_bar(app_id, controller->current_path());
+        return;
+    }
+    if (attached_main_app_id() != app_id)
+        return;
+    auto controller = m_main_view_controller ? m_main_view_controller(app_id) : nullptr;
+    if (!controller)
+        return;
+    controller->update_navigation_bar(app_id, controller->current_path());
+    if (m_toolbar)
+        m_toolbar->refresh_current_state();
+    apply_toolbar_mode();
+    // A toolbar that came or went changes the content's height in the same pass.
+    gtk_widget_queue_resize(m_overlay->widget());
+}
+
+void GtkNyAppShell::set_top_accessory(void* view, double height)
+{
+    clear_children(m_top_accessory);
+    if (view && height > 0) {
+        gtk_box_pack_start(GTK_BOX(m_top_accessory), GTK_WIDGET(view), TRUE, TRUE, 0);
+        gtk_widget_show(GTK_WIDGET(view));
+        gtk_widget_set_size_request(m_top_accessory, -1, int(height));
+        gtk_widget_show(m_top_accessory);
+    } else {
+        gtk_widget_set_size_request(m_top_accessory, -1, 0);
+        gtk_widget_hide(m_top_accessory);
+    }
+    gtk_widget_queue_resize(m_overlay->widget());
+}
+
+void GtkNyAppShell::set_traffic_lights_visible(bool visible)
+{
+    if (!m_window)
+        return;
+    GtkWidget* titlebar = gtk_window_get_titlebar(m_window);
+    if (titlebar && GTK_IS_HEADER_BAR(titlebar))
+        gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(titlebar), visible);
+    else
+        gtk_window_set_decorated(m_window, visible);
+    debug(std::string("setTrafficLightsVisible visible=") + (visible ? "true" : "false"));
 }
 
 }

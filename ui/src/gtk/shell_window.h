@@ -22,9 +22,19 @@
 #include <string>
 #include <vector>
 
+namespace velmora::ui::nyapp {
+class NavigationBarStateManager;
+class TabBarUpdateWaiters;
+}
+
 namespace velmora::ui::nyapp::gtk {
 class GtkPageContainer;
 class GtkNavigationToolbar;
+class GtkAsideTabBar;
+}
+
+namespace velmora::ui::shell {
+class HostChromeSync;
 }
 
 namespace velmora::ui::gtk {
@@ -53,6 +63,18 @@ public:
         std::optional<std::string> const& page_instance_id) override;
     void attach_panel_content_view(void* content, workspace::LoadingContentView& container) override;
     bool toggle_nyapp_aside_from_keyboard() override;
+    void schedule_host_chrome_sync(std::string const& app_id, bool tab_bar_changed) override;
+    void refresh_navigation_bar(std::string const& app_id) override;
+    void set_top_accessory(void* view, double height) override;
+    void set_traffic_lights_visible(bool visible) override;
+
+    // The page host's view controller of a mini-app in the main area, and the callers waiting
+    // for a mini-app's next tab bar update, which a chrome sync answers.
+    void set_main_view_controller_lookup(std::function<std::shared_ptr<nyapp::PageViewController>(std::string const&)> lookup)
+    {
+        m_main_view_controller = std::move(lookup);
+    }
+    void set_tab_bar_waiters(std::shared_ptr<nyapp::TabBarUpdateWaiters> waiters) { m_tab_bar_waiters = std::move(waiters); }
 
     // The core opened a mini-app in a panel: the panel (registered at the right edge when new)
     // shows its page with a tab strip whose collapse button leaves a handle that restores it.
@@ -129,16 +151,35 @@ private:
     static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
     static void on_map(GtkWidget*, gpointer self);
 
+    // A mini-app in an aside has its own chrome above its page: a navigation bar that follows
+    // its own state (not the main area's) and its tab bar.
     struct Aside {
+        Aside();
+        Aside(Aside&&) noexcept;
+        Aside& operator=(Aside&&) noexcept;
+        ~Aside();
+        struct Unref {
+            void operator()(GtkWidget* widget) const { g_object_unref(widget); }
+        };
         std::string panel_id;
+        // Holds the three below; released after them, which take their views out of it.
+        std::unique_ptr<GtkWidget, Unref> chrome;
         std::shared_ptr<nyapp::PageViewController> controller;
         std::shared_ptr<nyapp::gtk::GtkPageContainer> page_area;
+        std::unique_ptr<nyapp::NavigationBarStateManager> bar_state;
+        std::unique_ptr<nyapp::gtk::GtkNavigationToolbar> toolbar;
+        std::unique_ptr<nyapp::gtk::GtkAsideTabBar> tab_bar;
     };
+    void flush_host_chrome_sync(std::vector<std::pair<std::string, bool>> const& batch);
 
     GtkWindow* m_window;
     shell::NyAppShellStartupBehavior m_behavior;
     nyapp::gtk::GtkNavigationToolbar* m_toolbar = nullptr;
     GtkCssProvider* m_chrome_style = nullptr;
+    std::shared_ptr<shell::HostChromeSync> m_chrome_sync;
+    std::function<std::shared_ptr<nyapp::PageViewController>(std::string const&)> m_main_view_controller;
+    std::shared_ptr<nyapp::TabBarUpdateWaiters> m_tab_bar_waiters;
+    GtkWidget* m_top_accessory = nullptr;
     nyapp::PageViewController::Services m_pages;
     shell::ShellLog m_log = shell::shell_log();
     std::shared_ptr<GtkWorkspaceOverlay> m_overlay;

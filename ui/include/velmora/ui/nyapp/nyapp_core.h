@@ -42,6 +42,7 @@ public:
     ~NyAppCore();
 
     NyAppCorePort& port() { return *m_port; }
+    std::shared_ptr<NyAppCorePort> const& shared_port() const { return m_port; }
     ui::NyAppCore& bookkeeping() { return *m_bookkeeping; }
 
     // The bookkeeping's opens and navigations are shown by this presenter from now on.

@@ -56,6 +56,19 @@ public:
     // Command-Option-backslash: the core toggles the mini-app aside; whether the key was used.
     virtual bool toggle_nyapp_aside_from_keyboard() = 0;
 
+    // A change signal for the mini-app's chrome (its tab bar changed, or only its sidebar group
+    // needs a refresh): applied with the others of the same main-loop pass.
+    virtual void schedule_host_chrome_sync(std::string const& app_id, bool tab_bar_changed) { (void)app_id, (void)tab_bar_changed; }
+    // Redraws the mini-app's navigation bar where it is shown: in its aside when it lives in
+    // one (the main toolbar is left alone), else in the main area's toolbar when it is the main
+    // mini-app.
+    virtual void refresh_navigation_bar(std::string const& app_id) { (void)app_id; }
+    // An embedding host's strip above the content (a toolkit view), `height` tall; none or a
+    // height of 0 collapses it.
+    virtual void set_top_accessory(void* view, double height) { (void)view, (void)height; }
+    // Shows or hides the window's own close, minimise and maximise buttons.
+    virtual void set_traffic_lights_visible(bool visible) { (void)visible; }
+
     std::function<void()> on_managed_window_close_requested;
     std::function<void(std::string const& panel_id)> on_aside_nyapp_closed;
 
