@@ -1,5 +1,7 @@
 #include "workspace_view.h"
 
+#include "chrome_tab_row_view.h"
+
 #include <velmora/ui/l10n.h>
 
 #include <algorithm>
@@ -487,7 +489,16 @@ void GtkWorkspaceOverlay::set_slot_tabs(std::string const& id, std::vector<Aside
         g_signal_connect_data(button, "clicked", G_CALLBACK(on_tab_clicked), new TabClick { raw, tab_id, kind },
             +[](gpointer data, GClosure*) { delete static_cast<TabClick*>(data); }, GConnectFlags(0));
     };
-    for (auto const& tab : tabs) {
+    for (std::size_t position = 0; position < tabs.size(); ++position) {
+        auto const& tab = tabs[position];
+        // Each tab is a chip: the active one filled, the others parted by a hairline.
+        auto* row_box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+        auto* row = chrome_tab_row_new(row_box,
+            { .is_active_tab = active_id == tab.id,
+                .suppress_trailing_separator = position + 1 == tabs.size(),
+                .bridges_into_content = false });
+        gtk_widget_set_name(row, ("velmora-slot-tab-row-" + tab.id).c_str());
+        gtk_box_pack_start(GTK_BOX(card.strip), row, FALSE, FALSE, 0);
         auto* title = gtk_button_new_with_label(tab.title.c_str());
         gtk_widget_set_name(title, ("velmora-slot-tab-" + tab.id).c_str());
         if (tab.icon_path) {
@@ -498,8 +509,6 @@ void GtkWorkspaceOverlay::set_slot_tabs(std::string const& id, std::vector<Aside
             }
         }
         gtk_button_set_relief(GTK_BUTTON(title), GTK_RELIEF_NONE);
-        if (active_id == tab.id)
-            gtk_style_context_add_class(gtk_widget_get_style_context(title), "suggested-action");
         connect(title, tab.id, 0);
         // The title drags the tab, as a move inside the application only.
         static GtkTargetEntry const aside_tab[] = { { const_cast<gchar*>(shell::NY_ASIDE_TAB), GTK_TARGET_SAME_APP, 0 } };
@@ -514,19 +523,19 @@ void GtkWorkspaceOverlay::set_slot_tabs(std::string const& id, std::vector<Aside
                     reinterpret_cast<guchar const*>(bytes.data()), static_cast<gint>(bytes.size()));
             }),
             new std::string(payload), +[](gpointer text, GClosure*) { delete static_cast<std::string*>(text); }, GConnectFlags(0));
-        gtk_box_pack_start(GTK_BOX(card.strip), title, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(row_box), title, FALSE, FALSE, 0);
         if (card.callbacks.on_menu) {
             auto* more = gtk_button_new_from_icon_name("view-more-symbolic", GTK_ICON_SIZE_MENU);
             gtk_widget_set_name(more, ("velmora-slot-tab-menu-" + tab.id).c_str());
             gtk_button_set_relief(GTK_BUTTON(more), GTK_RELIEF_NONE);
             connect(more, tab.id, 2);
-            gtk_box_pack_start(GTK_BOX(card.strip), more, FALSE, FALSE, 0);
+            gtk_box_pack_start(GTK_BOX(row_box), more, FALSE, FALSE, 0);
         }
         auto* close = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_MENU);
         gtk_widget_set_name(close, ("velmora-slot-tab-close-" + tab.id).c_str());
         gtk_button_set_relief(GTK_BUTTON(close), GTK_RELIEF_NONE);
         connect(close, tab.id, 1);
-        gtk_box_pack_start(GTK_BOX(card.strip), close, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(row_box), close, FALSE, FALSE, 0);
     }
     auto* collapse = gtk_button_new_from_icon_name("go-next-symbolic", GTK_ICON_SIZE_MENU);
     gtk_widget_set_name(collapse, ("velmora-panel-collapse-" + id).c_str());
