@@ -5,10 +5,12 @@
 #include "nyapp_gtk.h"
 
 #include <velmora/bridge/app_events.h>
+#include <velmora/bridge/entry.h>
 #include <velmora/bridge/shell_exports.h>
 #include <velmora/bridge/surface_exports.h>
 #include <velmora/log/plain.h>
 #include <velmora/shell/window_state.h>
+#include <velmora/ui/app_ui/chrome_actions.h>
 #include <velmora/ui/app_ui/host_theme.h>
 #include <velmora/ui/l10n.h>
 #include <velmora/ui/nyapp/navigation_bar_state.h>
@@ -21,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <map>
 
 namespace velmora::ui::gtk {
 
@@ -244,6 +247,14 @@ void GtkNyAppShell::build()
     gtk_widget_set_margin_start(m_sidebar_footer, 6);
     gtk_widget_set_margin_end(m_sidebar_footer, 6);
     gtk_box_pack_start(GTK_BOX(m_overlay->sidebar_slot()), m_sidebar_header, FALSE, FALSE, 0);
+    // The main surfaces the declared user interface lists, under the header.
+    m_sidebar_mains = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+    gtk_widget_set_name(m_sidebar_mains, "velmora-sidebar-mains");
+    gtk_widget_set_margin_top(m_sidebar_mains, 6);
+    gtk_widget_set_margin_start(m_sidebar_mains, 6);
+    gtk_widget_set_margin_end(m_sidebar_mains, 6);
+    gtk_box_pack_start(GTK_BOX(m_overlay->sidebar_slot()), m_sidebar_mains, FALSE, FALSE, 0);
+    gtk_widget_show(m_sidebar_mains);
     gtk_box_pack_end(GTK_BOX(m_overlay->sidebar_slot()), m_sidebar_footer, FALSE, FALSE, 0);
     gtk_widget_show(m_sidebar_header);
     gtk_widget_show(m_sidebar_footer);
@@ -886,7 +897,26 @@ void GtkNyAppShell::present_update_ready_card(std::string const& info_json)
 
 namespace {
 
-// A 14-point image of the item's icon file, or the generic action symbol.
+// The desktop icon theme's names for the built-in symbols the core and the runtime name.
+char const* theme_icon_for(std::string const& built_in)
+{
+    static std::map<std::string, char const*> const names {
+        { "gearshape", "emblem-system-symbolic" },
+        { "terminal", "utilities-terminal-symbolic" },
+        { "globe", "web-browser-symbolic" },
+        { "safari", "web-browser-symbolic" },
+        { "square.grid.2x2", "view-app-grid-symbolic" },
+        { "house", "go-home-symbolic" },
+    };
+    auto found = names.find(built_in);
+    if (found != names.end())
+        return found->second;
+    auto* theme = gtk_icon_theme_get_default();
+    return theme && gtk_icon_theme_has_icon(theme, built_in.c_str()) ? built_in.c_str() : "view-app-grid-symbolic";
+}
+
+// A 14-point image of the item's icon file, else of its built-in symbol, else the generic
+// action symbol.
 GtkWidget* action_image(app_ui::NyAppUIActionItem const& item)
 {
     if (item.icon_url) {
@@ -898,7 +928,8 @@ GtkWidget* action_image(app_ui::NyAppUIActionItem const& item)
         }
         g_clear_error(&error);
     }
-    GtkWidget* image = gtk_image_new_from_icon_name("view-app-grid-symbolic", GTK_ICON_SIZE_MENU);
+    GtkWidget* image = gtk_image_new_from_icon_name(
+        item.built_in_icon ? theme_icon_for(*item.built_in_icon) : "view-app-grid-symbolic", GTK_ICON_SIZE_MENU);
     gtk_image_set_pixel_size(GTK_IMAGE(image), 14);
     return image;
 }
@@ -940,18 +971,20 @@ void GtkNyAppShell::set_runtime_sidebar_actions(std::string const& json)
     if (*actions == m_runtime_sidebar_actions)
         return;
     m_runtime_sidebar_actions = std::move(*actions);
-    // No built-in Settings action joins the header: the application declares no static
-    // settings source.
+    // The header puts the application's Settings item before these.
     update_sidebar_header_actions(app_ui::runtime_sidebar_action_items(m_runtime_sidebar_actions, "header"));
     update_sidebar_host_actions(app_ui::runtime_sidebar_action_items(m_runtime_sidebar_actions, "footer"));
 }
 
-void GtkNyAppShell::update_sidebar_header_actions(std::vector<app_ui::NyAppUIActionItem> const& items)
+void GtkNyAppShell::update_sidebar_header_actions(std::vector<app_ui::NyAppUIActionItem> const& runtime_items)
 {
-    m_last_sidebar_header_actions = items;
+    m_last_sidebar_header_actions = runtime_items;
     if (!m_sidebar_header)
         return;
+    auto const items = app_ui::merge_settings_header(runtime_items, m_static_settings_source, m_static_settings_label,
+        [](std::string const& message) { bridge::forward_host_log(3, "Sidebar", "", "", message); });
     clear_children(m_sidebar_header);
+    std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
     for (auto const& item : items) {
         GtkWidget* button = gtk_button_new();
         gtk_widget_set_name(button, ("velmora-sidebar-action-" + item.id).c_str());
@@ -959,7 +992,13 @@ void GtkNyAppShell::update_sidebar_header_actions(std::vector<app_ui::NyAppUIAct
         gtk_widget_set_tooltip_text(button, item.label.c_str());
         gtk_button_set_image(GTK_BUTTON(button), action_image(item));
         gtk_widget_set_sensitive(button, !item.disabled);
-        activate_on_click(button, item);
+        if (item.sidebar_action_source == app_ui::SidebarActionSource::staticSettings)
+            on_clicked(button, weak, [](GtkNyAppShell& shell) {
+                if (shell.static_settings_handler)
+                    shell.static_settings_handler();
+            });
+        else
+            activate_on_click(button, item);
         gtk_box_pack_start(GTK_BOX(m_sidebar_header), button, FALSE, FALSE, 0);
     }
     gtk_widget_show_all(m_sidebar_header);
@@ -1108,6 +1147,91 @@ void GtkNyAppShell::set_traffic_lights_visible(bool visible)
     else
         gtk_window_set_decorated(m_window, visible);
     debug(std::string("setTrafficLightsVisible visible=") + (visible ? "true" : "false"));
+}
+
+void GtkNyAppShell::configure_static_settings_source(
+    std::optional<app_ui::NyAppStaticSettingsSource> const& source, std::string label)
+{
+    m_static_settings_source = source;
+    m_static_settings_label = std::move(label);
+    update_sidebar_header_actions(m_last_sidebar_header_actions);
+}
+
+void GtkNyAppShell::update_managed_main_surfaces(std::vector<app_ui::NyAppUIActionItem> const& items,
+    std::optional<std::string> const& active_id, app_ui::ManagedMainSurfaceCallbacks callbacks)
+{
+    m_main_callbacks = std::make_shared<app_ui::ManagedMainSurfaceCallbacks>(std::move(callbacks));
+    if (!m_sidebar_mains || (items == m_main_items && active_id == m_main_active_id))
+        return;
+    m_main_items = items;
+    m_main_active_id = active_id;
+    clear_children(m_sidebar_mains);
+    std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
+    for (auto const& item : items) {
+        GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
+        GtkWidget* button = gtk_button_new();
+        gtk_widget_set_name(button, ("velmora-sidebar-main-" + item.id).c_str());
+        gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
+        gtk_widget_set_tooltip_text(button, item.label.c_str());
+        if (item.active || item.id == active_id)
+            gtk_style_context_add_class(gtk_widget_get_style_context(button), "velmora-active");
+        GtkWidget* content = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+        gtk_box_pack_start(GTK_BOX(content), action_image(item), FALSE, FALSE, 0);
+        GtkWidget* title = gtk_label_new(item.label.c_str());
+        gtk_label_set_ellipsize(GTK_LABEL(title), PANGO_ELLIPSIZE_END);
+        gtk_label_set_xalign(GTK_LABEL(title), 0);
+        gtk_box_pack_start(GTK_BOX(content), title, TRUE, TRUE, 0);
+        gtk_container_add(GTK_CONTAINER(button), content);
+        // The callbacks run after the click's signal: they rebuild this list.
+        auto later = [](std::function<void()> work) {
+            auto* pending = new std::function<void()>(std::move(work));
+            g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            }, pending, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        };
+        on_clicked(button, weak, [id = item.id, later](GtkNyAppShell& shell) {
+            later([callbacks = shell.m_main_callbacks, id] {
+                if (callbacks->on_activate)
+                    callbacks->on_activate(id);
+            });
+        });
+        struct Menu {
+            std::weak_ptr<GtkNyAppShell> shell;
+            std::string id;
+        };
+        g_signal_connect_data(button, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
+            if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_SECONDARY)
+                return FALSE;
+            auto const& menu = *static_cast<Menu*>(data);
+            auto shell = menu.shell.lock();
+            return shell && shell->m_main_callbacks->on_context_menu && shell->m_main_callbacks->on_context_menu(menu.id);
+        }),
+            new Menu { weak, item.id }, [](gpointer data, GClosure*) { delete static_cast<Menu*>(data); }, GConnectFlags(0));
+        gtk_box_pack_start(GTK_BOX(row), button, TRUE, TRUE, 0);
+        if (item.closable) {
+            GtkWidget* close = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_MENU);
+            gtk_widget_set_name(close, ("velmora-sidebar-main-close-" + item.id).c_str());
+            gtk_button_set_relief(GTK_BUTTON(close), GTK_RELIEF_NONE);
+            on_clicked(close, weak, [id = item.id, later](GtkNyAppShell& shell) {
+                later([callbacks = shell.m_main_callbacks, id] {
+                    if (callbacks->on_close)
+                        callbacks->on_close(id);
+                });
+            });
+            gtk_box_pack_end(GTK_BOX(row), close, FALSE, FALSE, 0);
+        }
+        gtk_box_pack_start(GTK_BOX(m_sidebar_mains), row, FALSE, FALSE, 0);
+    }
+    gtk_widget_show_all(m_sidebar_mains);
+}
+
+std::optional<app_ui::DetachedMainNyApp> GtkNyAppShell::detach_main_nyapp_for_aside(std::string const& app_id)
+{
+    // The main area is the page host's mini-app window content, which cannot hand a mini-app's
+    // page to a panel: the demotion is refused and the plan leaves that aside out.
+    debug("detachMainNyAppForAside appId=" + app_id + " (the main area keeps its mini-app)");
+    return std::nullopt;
 }
 
 }

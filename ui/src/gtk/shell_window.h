@@ -8,7 +8,9 @@
 
 #include "workspace_view.h"
 
+#include <velmora/ui/app_ui/declared_shell.h>
 #include <velmora/ui/app_ui/layout_reconciler.h>
+#include <velmora/ui/app_ui/runtime.h>
 #include <velmora/ui/app_ui/sidebar_actions.h>
 #include <velmora/ui/nyapp/page_view_controller.h>
 #include <velmora/ui/shell/nyapp_shell.h>
@@ -131,6 +133,20 @@ public:
     void update_titlebar_accessory_actions(std::vector<app_ui::NyAppUIActionItem> const& items);
     std::function<void(std::string const& action_id)> titlebar_host_action_handler;
 
+    // The sidebar's list of main surfaces below its header: one row per item with its icon and
+    // title, the active one marked; a click activates it, a right click asks for its context
+    // menu, a closable row's close button closes it. The same list again changes nothing.
+    void update_managed_main_surfaces(std::vector<app_ui::NyAppUIActionItem> const& items,
+        std::optional<std::string> const& active_id, app_ui::ManagedMainSurfaceCallbacks callbacks);
+    std::vector<app_ui::NyAppUIActionItem> const& managed_main_surfaces() const { return m_main_items; }
+    // Where the sidebar header's Settings item leads (none: no Settings item) and its title; the
+    // header is rebuilt with Settings first.
+    void configure_static_settings_source(std::optional<app_ui::NyAppStaticSettingsSource> const& source, std::string label);
+    // A click on the header's Settings item.
+    std::function<void()> static_settings_handler;
+    // The main area's mini-app given up for an aside; none while another is shown or none is.
+    std::optional<app_ui::DetachedMainNyApp> detach_main_nyapp_for_aside(std::string const& app_id);
+
 private:
     GtkNyAppShell(GtkWindow* window, shell::NyAppShellConfiguration configuration, shell::NyAppShellStartupBehavior behavior,
         nyapp::PageViewController::Services pages);
@@ -208,6 +224,12 @@ private:
     std::vector<app_ui::NyAppUIActionItem> m_last_sidebar_header_actions;
     std::vector<app_ui::NyAppUIActionItem> m_last_sidebar_host_actions;
     GtkWidget* m_sidebar_header = nullptr;
+    GtkWidget* m_sidebar_mains = nullptr;
+    std::vector<app_ui::NyAppUIActionItem> m_main_items;
+    std::optional<std::string> m_main_active_id;
+    std::shared_ptr<app_ui::ManagedMainSurfaceCallbacks> m_main_callbacks;
+    std::optional<app_ui::NyAppStaticSettingsSource> m_static_settings_source;
+    std::string m_static_settings_label;
     GtkWidget* m_sidebar_footer = nullptr;
     GtkWidget* m_titlebar_strip = nullptr;
     GtkWidget* m_update_callout = nullptr;

@@ -1,0 +1,89 @@
+#pragma once
+
+// The shell window as the declared user-interface runtime drives it: its main area, the panels
+// of its workspace, the mini-app sessions it shows and the sidebar's list of mains. The shell
+// owns the widgets and their layout; the runtime decides which surfaces, items and icons there
+// are. Main thread only.
+
+#include <velmora/ui/workspace/workspace_manager.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::ui::app_ui {
+
+struct NyAppUIActionItem;
+struct NyAppStaticSettingsSource;
+
+// What the shell window takes from the surface it shows in its main area.
+struct ManagedWindowPresentation {
+    std::string title;
+    // Content size in points; none keeps the window's.
+    std::optional<std::pair<double, double>> size;
+    bool resizable = true;
+    std::string role; // "main", "float"
+    bool show_traffic_lights = true;
+    bool operator==(ManagedWindowPresentation const&) const = default;
+};
+
+// What the shell gives up when its main mini-app moves into an aside.
+struct DetachedMainNyApp {
+    std::string path;
+    std::optional<std::string> page_instance_id;
+};
+
+// The sidebar's main list reports the user's gestures through these.
+struct ManagedMainSurfaceCallbacks {
+    std::function<void(std::string const& surface_id)> on_activate;
+    std::function<void(std::string const& surface_id)> on_close;
+    std::function<bool()> on_add;
+    // The row's context menu: whether a menu was shown.
+    std::function<bool(std::string const& surface_id)> on_context_menu;
+    std::function<void(std::string const& surface_id, std::string const& title)> on_rename;
+};
+
+class AppUiShell {
+public:
+    virtual ~AppUiShell() = default;
+
+    // Shows the shell window and brings it forward.
+    virtual void show() = 0;
+    // Takes the shell window off the screen without closing it.
+    virtual void order_out() = 0;
+    virtual void apply_managed_window_presentation(ManagedWindowPresentation const& presentation) = 0;
+
+    virtual bool has_panel(std::string const& id) const = 0;
+    virtual void register_panel(std::string const& id, workspace::PanelPosition position, double default_size) = 0;
+    virtual void unregister_panel(std::string const& id) = 0;
+    virtual void show_panel(std::string const& id) = 0;
+    virtual void hide_panel(std::string const& id) = 0;
+    virtual bool panel_fullscreen(std::string const& id) const = 0;
+    virtual void set_panel_fullscreen(std::string const& id, bool enabled) = 0;
+
+    // The session the core opened a mini-app's page in, kept for the app.
+    virtual void store_session(std::string const& app_id, std::uint64_t session_id) = 0;
+    virtual void mount_aside_nyapp(std::string const& panel_id, std::string const& app_id, std::string const& path,
+        std::optional<std::string> const& page_instance_id)
+        = 0;
+    // Gives up the main area's mini-app when it is `app_id`; none when it shows another.
+    virtual std::optional<DetachedMainNyApp> detach_main_nyapp_for_aside(std::string const& app_id) = 0;
+    // Ends the app's session, telling the core; the window stays and nothing else comes forward.
+    virtual void close_session(std::string const& app_id) = 0;
+
+    virtual std::optional<std::string> attached_main_app_id() const = 0;
+    virtual bool has_tab(std::string const& app_id) const = 0;
+    virtual void select_tab(std::string const& app_id) = 0;
+    virtual void mount_nyapp_main_provider(std::string const& app_id) = 0;
+
+    // The sidebar's list of main surfaces, the active one marked.
+    virtual void update_managed_main_surfaces(std::vector<NyAppUIActionItem> const& items,
+        std::optional<std::string> const& active_id, ManagedMainSurfaceCallbacks callbacks)
+        = 0;
+    virtual void configure_static_settings_source(std::optional<NyAppStaticSettingsSource> const& source) = 0;
+    virtual void set_managed_navigation_toolbar_visible(bool visible) = 0;
+};
+
+}
