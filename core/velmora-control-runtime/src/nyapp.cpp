@@ -282,10 +282,13 @@ CommandResult eval(std::string_view method, OptionalValue const& params)
         auto text = co_await std::move(waiting);
         if (!text)
             co_return std::unexpected(std::move(text).error());
-        auto parsed = Value::parse(*text, nullptr, false);
-        if (parsed.is_discarded())
-            co_return std::unexpected(ny::NyAppError::bridge("JSON Processing Error: the logic's answer is not JSON").to_string());
-        co_return parsed;
+        std::string problem;
+        try {
+            co_return Value::parse(*text);
+        } catch (Value::parse_error const& error) {
+            problem = error.what();
+        }
+        co_return std::unexpected(ny::NyAppError::bridge("JSON Processing Error: " + problem).to_string());
     });
     if (!value)
         return std::unexpected(std::move(value).error());
