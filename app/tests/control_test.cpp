@@ -66,6 +66,7 @@ TEST(Control, InProcessRequestsOpenInspectOperateAndNavigateTheShownMiniApp)
         control("nyapp.page.back", R"("ok":true,"action":"back","page":{)"),
         control("nyapp.page.screenshot", R"("target":"page","kind":"screenshot","coordinate_space":"css_pixels","format":"png","width":)"),
         control("nyapp.info", R"("release_type":)", { { "appid", " CURRENT " } }),
+        control("nyapp.eval", R"("result":{"value":{"sum":3}})", { "current", "({ sum: 1 + 2 })" }),
         control("nyapp.pages", R"({"name":"third","path":"pages/third/index.html","current":true,"in_stack":true})", { "current" }),
         control("nyapp.open", R"("path":"pages/first/index.html","page":{)", { { "appid", "app.brevon.tabs" }, { "path", "pages/first/index.html" } }),
         control("nyapp.current", R"("path":"pages/first/index.html")"),
