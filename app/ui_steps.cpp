@@ -17,6 +17,7 @@
 #include <velmora/ui/gtk_input.h>
 #include <velmora/ui/main_menu.h>
 #include <velmora/ui/shell/nyapp_shell.h>
+#include <velmora/ui/status_item.h>
 #include <velmora/webview/webview.h>
 
 #include <fmt/format.h>
@@ -655,6 +656,13 @@ bool attempt(Run& run, nlohmann::json const& step)
         run.last = shown ? "shown" : "not shown";
         return shown;
     }
+    if (step.contains("statusItemOffersUpdate")) {
+        bool offered = velmora::ui::status_item_offers_update();
+        run.last = offered ? "offered" : "not offered";
+        return offered == step["statusItemOffersUpdate"].get<bool>();
+    }
+    if (step.contains("chooseStatusItemUpdate"))
+        return velmora::ui::choose_status_item_update();
     if (step.contains("wait")) {
         // Holds once the given seconds have passed since the step began.
         auto began = run.deadline - STEP_LIMIT;

@@ -26,7 +26,8 @@ using velmora::testing::TempDir;
 namespace {
 
 // The application's bundle with a declared user interface beside its own files.
-std::filesystem::path declaring_bundle(std::filesystem::path const& dir, std::string const& main_app_id = "app.test.uiapi")
+std::filesystem::path declaring_bundle(
+    std::filesystem::path const& dir, std::string const& main_app_id = "app.test.uiapi", bool hide_dock_icon = false)
 {
     auto bundle = dir / "bundle";
     std::filesystem::create_directories(bundle);
@@ -37,7 +38,7 @@ std::filesystem::path declaring_bundle(std::filesystem::path const& dir, std::st
             std::filesystem::copy(std::filesystem::canonical(entry.path()), bundle / entry.path().filename(),
                 std::filesystem::copy_options::recursive);
     nlohmann::json const declaration = {
-        { "launch", { { "initialSurface", "home" } } },
+        { "launch", { { "initialSurface", "home" }, { "hideDockIcon", hide_dock_icon } } },
         { "surfaces",
             nlohmann::json::array({
                 { { "id", "home" }, { "role", "main" }, { "content", { { "kind", "nyapp" }, { "appId", main_app_id } } } },
@@ -288,4 +289,23 @@ TEST(ShellWindow, AMiniAppInAnAsideHasItsOwnNavigationBarAndTabBarThatFollowTheC
             { { "labels", "velmora-aside-tab-bar-app.brevon.tabs" }, { "expect", { "First", "Second", "Changed" } } },
         }),
         "aside-tab-bar", BREVON_CHROME_FIXTURE);
+}
+
+TEST(ShellWindow, WithoutATaskbarIconAHostUpdateWaitsInTheStatusItemWhoseEntryOpensTheUpdateCard)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-update-status-item");
+    run_steps(bus, home.path(), declaring_bundle(home.path(), "app.test.uiapi", true),
+        nlohmann::json::array({
+            { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
+            { { "statusItemOffersUpdate", false } },
+            { { "updateReady", { { "version", "3.0.0" }, { "releaseNotes", { "Quieter" } } } } },
+            { { "statusItemOffersUpdate", true } },
+            { { "mapped", "velmora-update-callout" }, { "expect", false } },
+            { { "chooseStatusItemUpdate", true } },
+            { { "mapped", "velmora-update-card" }, { "expect", true } },
+            { { "labels", "velmora-update-card-version" }, { "expect", { "Version 3.0.0" } } },
+        }),
+        "update-status-item");
 }

@@ -163,9 +163,15 @@ NyAppUIActionItem NyAppAppUIRuntime::action_item(NyAppUIConfig::Activator const&
 
 bool NyAppAppUIRuntime::present_host_update_ready(std::string const& info_json)
 {
+    auto const info = shell::UpdateReadyInfo::read(info_json);
+    if (m_ui_config.launch.hide_dock_icon.value_or(false)) {
+        if (!m_host.present_update_ready_in_status_item)
+            return false;
+        m_host.present_update_ready_in_status_item(info_json, info.open_store);
+        return true;
+    }
     if (!m_host.present_update_ready_callout)
         return false;
-    auto const info = shell::UpdateReadyInfo::read(info_json);
     m_host.present_update_ready_callout(info_json, m_app_config.product_name, shell::callout_state(info));
     return true;
 }

@@ -6,7 +6,9 @@
 
 #include "surface_menu_gtk.h"
 #include "shell_window.h"
+#include "status_item_gtk.h"
 
+#include <velmora/bridge/app_events.h>
 #include <velmora/bridge/entry.h>
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/bridge/settings.h>
@@ -103,6 +105,23 @@ std::expected<void, std::string> start_declared_ui(app_ui::NyAppGeneratedBundleC
             return;
         shown->pending_update_info_json = info_json;
         shown->present_update_ready_callout(app_name, state);
+    };
+    host.present_update_ready_in_status_item = [](std::string const& info_json, bool opens_store) {
+        if (auto shown = std::dynamic_pointer_cast<gtk::GtkNyAppShell>(shell::active_shell_ref()))
+            shown->pending_update_info_json = info_json;
+        auto* item = StatusItem::application_item();
+        if (!item)
+            return;
+        item->set_update_entry(StatusItem::UpdateEntry { opens_store, [info_json, opens_store] {
+            if (!app_ui::NyAppAppUIRuntime::active())
+                return;
+            if (opens_store) {
+                (void)bridge::on_app_event(static_cast<std::int32_t>(bridge::AppUiEventType::UpdateRestartClick), "");
+                return;
+            }
+            if (auto shown = std::dynamic_pointer_cast<gtk::GtkNyAppShell>(shell::active_shell_ref()))
+                shown->present_update_ready_card(info_json);
+        } });
     };
     // The toolbar's items wait for the shell's toolbar; the titlebar's go to its action strip,
     // whose clicks perform the item's activator through the runtime while it lives.

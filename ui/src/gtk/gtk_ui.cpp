@@ -218,9 +218,15 @@ public:
         // The application's own status-bar item: it reopens the window and quits, and the core
         // may give it a title, a badge, an icon and menu entries.
         m_status = StatusItem::create(m_options.app_id, l10n::app_menu::host_app_name());
+        StatusItem::set_application_item(m_status.get());
     }
 
-    ~GtkUi() override { m_toast.hide(); }
+    ~GtkUi() override
+    {
+        if (StatusItem::application_item() == m_status.get())
+            StatusItem::set_application_item(nullptr);
+        m_toast.hide();
+    }
 
     // URLs: the desktop's default handler; this interface has no browser tabs to open.
     bool open_url(std::string const& owner_appid, std::uint64_t owner_session_id, std::string const& url,

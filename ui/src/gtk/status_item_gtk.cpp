@@ -101,12 +101,27 @@ public:
     }
     bool shown() const override { return m_visible && m_connected; }
 
+    void set_update_entry(std::optional<UpdateEntry> entry) override
+    {
+        m_update = std::move(entry);
+        refresh_text();
+        rebuild_menu();
+    }
+    bool has_update_entry() const override { return m_update.has_value(); }
+    bool activate_update_entry() override
+    {
+        if (!m_update_item)
+            return false;
+        gtk_menu_item_activate(GTK_MENU_ITEM(m_update_item));
+        return true;
+    }
+
 private:
     void publish_shown() const { set_status_item_shown(shown()); }
 
     void refresh_text()
     {
-        auto text = status_item_text(m_title, m_badge, false);
+        auto text = status_item_text(m_title, m_badge, m_update.has_value());
         app_indicator_set_label(m_indicator, text.c_str(), text.c_str());
     }
 
@@ -116,8 +131,20 @@ private:
     {
         if (m_menu)
             gtk_widget_destroy(m_menu);
+        m_update_item = nullptr;
         m_menu = gtk_menu_new();
         g_object_ref_sink(m_menu);
+        if (m_update) {
+            auto label = l10n::text(m_update->opens_store ? "ny_update_card_open_store" : "ny_update_card_restart");
+            auto* item = runner::menu_action_item_new(label, [this] {
+                if (m_update && m_update->on_chosen)
+                    m_update->on_chosen();
+            });
+            gtk_widget_set_name(item, "velmora-status-update");
+            m_update_item = item;
+            gtk_menu_shell_append(GTK_MENU_SHELL(m_menu), item);
+            gtk_menu_shell_append(GTK_MENU_SHELL(m_menu), gtk_separator_menu_item_new());
+        }
         for (std::size_t i = 0; i < m_entries.size(); ++i) {
             auto const& entry = m_entries[i];
             if (entry.separator) {
@@ -160,8 +187,32 @@ private:
     std::string m_badge;
     bool m_visible = false;
     bool m_connected = false;
+    std::optional<UpdateEntry> m_update;
+    GtkWidget* m_update_item = nullptr;
 };
 
+StatusItem*& application_item_ref()
+{
+    static StatusItem* item = nullptr;
+    return item;
+}
+
+}
+
+StatusItem* StatusItem::application_item() { return application_item_ref(); }
+
+void StatusItem::set_application_item(StatusItem* item) { application_item_ref() = item; }
+
+bool status_item_offers_update()
+{
+    auto* item = StatusItem::application_item();
+    return item && item->has_update_entry();
+}
+
+bool choose_status_item_update()
+{
+    auto* item = StatusItem::application_item();
+    return item && item->activate_update_entry();
 }
 
 std::unique_ptr<StatusItem> StatusItem::create(std::string app_id, std::string product_name)

@@ -2,7 +2,9 @@
 
 // The status-bar item on the desktop's StatusNotifier host. Main thread only.
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace velmora::ui {
@@ -21,6 +23,22 @@ public:
     virtual void set_visible(bool visible) = 0;
     // Whether the item is on screen: visible and taken by a StatusNotifier host.
     virtual bool shown() const = 0;
+
+    // The host application's update, when it waits here: the menu starts with its entry (which
+    // opens the store or restarts into the update) and the item's text carries a dot while it
+    // has neither title nor badge. None removes the entry.
+    struct UpdateEntry {
+        bool opens_store = false;
+        std::function<void()> on_chosen;
+    };
+    virtual void set_update_entry(std::optional<UpdateEntry> entry) = 0;
+    virtual bool has_update_entry() const = 0;
+    // Activates the update entry of the menu, as a person picking it does.
+    virtual bool activate_update_entry() = 0;
+
+    // The application's own item while it exists; null before and after.
+    static StatusItem* application_item();
+    static void set_application_item(StatusItem* item);
 };
 
 }

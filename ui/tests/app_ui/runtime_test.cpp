@@ -55,6 +55,12 @@ struct DeclaredUiRuntimeTest : ::testing::Test {
             calls.push_back("window " + surface.id);
             return {};
         };
+        host.present_update_ready_callout = [this](std::string const&, std::string const& app_name, velmora::ui::shell::UpdateCalloutState state) {
+            calls.push_back("callout " + app_name + " " + std::to_string(int(state)));
+        };
+        host.present_update_ready_in_status_item = [this](std::string const& info, bool opens_store) {
+            calls.push_back(std::string("status item ") + (opens_store ? "store " : "card ") + info);
+        };
         host.update_chrome_actions = [this](std::vector<NyAppUIActionItem> const&, std::vector<NyAppUIActionItem> const& titlebar) {
             std::vector<std::string> labels;
             for (auto const& item : titlebar)
@@ -315,4 +321,29 @@ TEST_F(ManagedSurfaceTest, ActivatorsOpenTheirSurfaceOrToggleIt)
     EXPECT_TRUE(runtime->visible_surface_ids().contains("side"));
 }
 
+}
+
+TEST_F(DeclaredUiRuntimeTest, AHostUpdateIsACalloutUnlessTheApplicationRunsWithoutATaskbarIcon)
+{
+    using velmora::ui::shell::UpdateCalloutState;
+    struct Case {
+        char const* launch;
+        char const* info;
+        std::string shown;
+    };
+    Case const cases[] = {
+        { R"({"initialSurface":"home"})", R"({"version":"2"})", "callout Brevon " + std::to_string(int(UpdateCalloutState::ready)) },
+        { R"({"initialSurface":"home","hideDockIcon":false})", R"({"openStore":true})",
+            "callout Brevon " + std::to_string(int(UpdateCalloutState::store)) },
+        { R"({"initialSurface":"home","hideDockIcon":true})", R"({"version":"2"})", R"(status item card {"version":"2"})" },
+        { R"({"initialSurface":"home","hideDockIcon":true})", R"({"openStore":true})", R"(status item store {"openStore":true})" },
+    };
+    for (auto const& c : cases) {
+        auto runtime = make(std::string(R"({"launch":)") + c.launch
+            + R"(,"surfaces":[{"id":"home","role":"main","content":{"kind":"nyapp","appId":"app.home"}}],"activators":[]})");
+        ASSERT_TRUE(runtime) << c.launch;
+        calls.clear();
+        EXPECT_TRUE((*runtime)->present_host_update_ready(c.info));
+        EXPECT_EQ(calls, std::vector<std::string> { c.shown }) << c.launch;
+    }
 }

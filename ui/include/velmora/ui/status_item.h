@@ -26,6 +26,11 @@ std::optional<std::vector<StatusMenuEntry>> parse_status_menu(std::string_view j
 // single blanks; empty texts count as absent.
 std::string status_item_text(std::string_view title, std::string_view badge, bool update_ready);
 
+// The application's status-bar item: whether its menu offers the host application's update,
+// and picking that entry as a person does (false without one).
+bool status_item_offers_update();
+bool choose_status_item_update();
+
 // What the core hears of a chosen entry: the owner's id, ":" and the entry's position
 // (separators counted).
 std::string status_menu_click_payload(std::string_view owner, std::size_t position);

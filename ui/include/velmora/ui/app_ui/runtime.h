@@ -90,6 +90,10 @@ struct AppUiHost {
     // ready update opens. Unset while there is no shell window.
     std::function<void(std::string const& info_json, std::string const& app_name, shell::UpdateCalloutState state)>
         present_update_ready_callout;
+    // Without a taskbar icon the notice waits in the status-bar item's menu: its update entry
+    // opens the update card, or the store when the update comes from there. Unset while there
+    // is no status-bar item.
+    std::function<void(std::string const& info_json, bool opens_store)> present_update_ready_in_status_item;
 };
 
 class NyAppAppUIRuntime : public std::enable_shared_from_this<NyAppAppUIRuntime> {
