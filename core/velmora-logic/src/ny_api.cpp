@@ -214,15 +214,15 @@ constexpr Binding MEDIA[] = {
     { "ny.scanCode", 0, A },
 };
 constexpr Binding VIDEO_CONTEXT_METHODS[] = {
-    { "JSVideoContext.prototype.play", 0, F },
-    { "JSVideoContext.prototype.pause", 0, F },
-    { "JSVideoContext.prototype.stop", 0, F },
-    { "JSVideoContext.prototype.seek", 1, F },
-    { "JSVideoContext.prototype.requestFullScreen", 0, F },
-    { "JSVideoContext.prototype.exitFullScreen", 0, F },
-    { "JSVideoContext.prototype.setStreamSource", 1, F },
+    { "JSVideoContext.prototype.play", 0, F, std::nullopt, video::video_play },
+    { "JSVideoContext.prototype.pause", 0, F, std::nullopt, video::video_pause },
+    { "JSVideoContext.prototype.stop", 0, F, std::nullopt, video::video_stop },
+    { "JSVideoContext.prototype.seek", 1, F, std::nullopt, video::video_seek },
+    { "JSVideoContext.prototype.requestFullScreen", 0, F, std::nullopt, video::video_request_full_screen },
+    { "JSVideoContext.prototype.exitFullScreen", 0, F, std::nullopt, video::video_exit_full_screen },
+    { "JSVideoContext.prototype.setStreamSource", 1, F, std::nullopt, video::video_set_stream_source },
 };
-constexpr Binding VIDEO_CONTEXT[] = { { "ny.createVideoContext", 1, F } };
+constexpr Binding VIDEO_CONTEXT[] = { { "ny.createVideoContext", 1, F, std::nullopt, video::create_video_context } };
 constexpr Binding FILE_METHODS[] = {
     { "NyFile.prototype.text", 0, A, std::nullopt, fs::file_text },
     { "NyFile.prototype.json", 0, A, std::nullopt, fs::file_json },
@@ -494,7 +494,7 @@ Result<void> install_media_and_files(script::Context& context)
     JSContextRef ctx = script::global_context(context);
     VELMORA_TRY_VOID(define_on_ny(ctx, SYSTEM));
     VELMORA_TRY_VOID(define_on_ny(ctx, MEDIA));
-    VELMORA_TRY_VOID(register_class(context, { "JSVideoContext", VIDEO_CONTEXT_METHODS, true }));
+    VELMORA_TRY_VOID(register_class(context, { "JSVideoContext", VIDEO_CONTEXT_METHODS, true, nullptr, video::illegal_video_context_constructor }));
     VELMORA_TRY_VOID(define_on_ny(ctx, VIDEO_CONTEXT));
     VELMORA_TRY_VOID(register_class(context, { "NyFile", FILE_METHODS, false, &FILE_PATH_GETTER, fs::illegal_nyfile_constructor }));
     VELMORA_TRY_VOID(define_on_ny(ctx, FILES));
