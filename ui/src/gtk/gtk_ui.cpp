@@ -24,6 +24,7 @@
 #include <velmora/ui/file_dialogs.h>
 #include <velmora/ui/host_services.h>
 #include <velmora/ui/l10n.h>
+#include <velmora/ui/nyapp/native_components.h>
 #include <velmora/ui/toast_state.h>
 
 #include <gtk/gtk.h>
@@ -403,6 +404,17 @@ public:
     bool compress_video(platform::CompressVideoArgs const& args) override { return m_compressions.compress(args); }
     bool cancel_compress_video(std::uint64_t callback_id) override { return m_compressions.cancel(callback_id); }
 
+    // The core's video commands and player callbacks find a page's native video component by
+    // its id, on the main thread; the calling core thread waits for the answer.
+    bool set_video_player_callback(std::string const& component_id, std::uint64_t callback_id) override
+    {
+        return on_main([component_id, callback_id] { return nyapp::ComponentRouter::shared().set_callback(component_id, callback_id); });
+    }
+    bool dispatch_video_command(std::string const& component_id, std::string const& name, std::string const& params_json) override
+    {
+        return on_main([component_id, name, params_json] { return nyapp::dispatch_video_command(component_id, name, params_json); });
+    }
+
     // Network information: called on core threads; answered through the core's callbacks.
     void get_network_info(std::uint64_t callback_id) override { m_network.get_network_info(callback_id); }
     void add_network_change_listener(std::uint64_t callback_id) override { m_network.add_listener(callback_id); }
@@ -469,6 +481,18 @@ public:
     }
 
 private:
+    template<typename Work>
+    static bool on_main(Work work)
+    {
+        if (platform::is_main_thread())
+            return work();
+        auto answer = std::make_shared<std::atomic<bool>>(false);
+        // Copies go to the main loop: a timed-out wait must not leave it the caller's stack.
+        auto ran = platform::run_on_main_and_wait([answer, work = std::move(work)]() mutable { *answer = work(); },
+            std::chrono::seconds(5));
+        return ran && *answer;
+    }
+
     // 1 light, 2 dark, anything else follows the desktop: its portal's scheme when it states
     // one, else GTK's own setting as it was before the application changed it.
     void apply_color_mode()
