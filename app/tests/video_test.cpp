@@ -1,6 +1,7 @@
-// Video files in the running program: the logic reads the facts of a clip in its package,
-// takes a thumbnail of it and compresses it with progress, and a broken file is an error
-// answer. The clip is rendered by the test into a copy of the fixture.
+// Video in the running program: the logic reads the facts of a clip in its package, takes a
+// thumbnail of it and compresses it with progress, and a broken file is an error answer; the
+// page shows the clip in a native video component that the logic plays, and the player's
+// events reach the page. The clip is rendered by the test into a copy of the fixture.
 
 #include "brevon_env.h"
 #include "ui_step_builders.h"
@@ -22,11 +23,25 @@ std::filesystem::path video_fixture(std::filesystem::path const& home)
     std::filesystem::copy(BREVON_VIDEO_FIXTURE, app, std::filesystem::copy_options::recursive);
     std::filesystem::create_directories(app / "media");
     gst_init(nullptr, nullptr);
-    EXPECT_TRUE(velmora::media::testing::make_clip(app / "media" / "clip.mp4", 640, 360, 45));
+    EXPECT_TRUE(velmora::media::testing::make_clip(app / "media" / "clip.mp4", 320, 180, 30));
     std::ofstream(app / "media" / "broken.mp4") << "this is no movie";
     return app;
 }
 
+}
+
+// The media framework's plugin registry as this test process built it: a brevon with a fresh
+// home would otherwise scan every plugin again before its first clip.
+std::string shared_registry()
+{
+    if (auto const* given = g_getenv("GST_REGISTRY"))
+        return std::string("GST_REGISTRY=") + given;
+    auto const dir = std::filesystem::path(g_get_user_cache_dir()) / "gstreamer-1.0";
+    std::error_code failed;
+    for (auto const& entry : std::filesystem::directory_iterator(dir, failed))
+        if (entry.path().filename().string().starts_with("registry."))
+            return "GST_REGISTRY=" + entry.path().string();
+    return "GST_REGISTRY=" + (dir / "registry.bin").string();
 }
 
 TEST(VideoFiles, TheLogicReadsThumbnailsAndCompressesAClip)
@@ -39,6 +54,24 @@ TEST(VideoFiles, TheLogicReadsThumbnailsAndCompressesAClip)
         nlohmann::json::array({
             page_is("home"),
             run("files"),
-            outcome_is("640x360|video/avc|video/mp4|media/clip.mp4|80x45|image/jpeg|true|video/mp4|640x360|100|640x360|No video track found"),
-        }));
+            outcome_is("320x180|video/avc|video/mp4|media/clip.mp4|80x45|image/jpeg|true|video/mp4|320x180|100|320x180|No video track found"),
+        }),
+        { shared_registry() });
+}
+
+TEST(NativeVideo, ThePagesVideoComponentPlaysWhenTheLogicSaysSo)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-native-video");
+    auto const app = video_fixture(home.path());
+    run_brevon_steps(bus, home.path(), app.string(),
+        nlohmann::json::array({
+            page_is("home"),
+            { { "eval", "window.mountVideo()" }, { "expect", true } },
+            run("play"),
+            outcome_is("sent"),
+            { { "eval", "document.getElementById('events').textContent" }, { "expect", "playrequest,playing,ended" } },
+        }),
+        { shared_registry() });
 }

@@ -1,4 +1,5 @@
 #include "nyapp_gtk.h"
+#include "native_bridge.h"
 #include "main_menu_gtk.h"
 #include "navigation_toolbar.h"
 #include "refresh_view.h"
@@ -87,6 +88,7 @@ void GtkPageContainer::swap(std::shared_ptr<PageWebView> const& view, NyAppAnima
         g_object_unref(widget);
     }
     gtk_widget_show(widget);
+    attach_native_components(web_view, GTK_OVERLAY(m_overlay));
     if (m_on_page && m_shown != view)
         m_on_page(view, m_shown);
     bool animate = animation != NyAppAnimation::None && gtk_widget_get_mapped(m_stack);
