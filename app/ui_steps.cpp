@@ -593,7 +593,9 @@ bool attempt(Run& run, nlohmann::json const& step)
     if (step.contains("press")) {
         auto* widget = named_widget(step["press"].get<std::string>());
         auto centre = widget ? centre_of(widget) : std::nullopt;
-        return centre && perform_mouse(velmora::platform::mouse::Click { centre->first, centre->second }, run.last);
+        auto const button = step.value("button", "") == "secondary" ? velmora::platform::AppMouseButton::Right
+                                                                      : velmora::platform::AppMouseButton::Left;
+        return centre && perform_mouse(velmora::platform::mouse::Click { centre->first, centre->second, button }, run.last);
     }
     if (step.contains("moveWindow") || step.contains("windowFrame")) {
         auto* window = main_window();

@@ -24,7 +24,8 @@ namespace brevon {
 //   {"mapped": name, "expect": bool}   the named widget is (not) on screen
 //   {"width": name, "expect": points}  the named widget is on screen that wide
 //   {"drag": name, "by": [dx, dy]}     drags the named widget with the pointer (once)
-//   {"press": name}                    clicks the named widget with the pointer
+//   {"press": name, "button"?: "secondary"}  clicks the named widget with the pointer (the
+//                                      secondary button: a right click)
 //   {"moveWindow": [x, y, w, h]}       moves and resizes the main window as a user would
 //   {"windowFrame": [x, y, w, h]}      the main window has that position and size
 //   {"colour": name, "property": css, "expect": "rgb(r,g,b)"}  the named widget's style gives

@@ -15,6 +15,8 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <sstream>
 
 using velmora::testing::Child;
@@ -23,15 +25,27 @@ using velmora::testing::TempDir;
 
 namespace {
 
-// A copy of the shipped bundle (its entries linked) with another declaration.
-void bundle_with_declaration(TempDir const& home, std::string_view declaration)
+// A copy of the shipped bundle with another declaration and, when given, another app
+// configuration. Copied, not linked: the core reads its assets only from inside the bundle.
+void bundle_with_declaration(TempDir const& home, std::string_view declaration, std::optional<nlohmann::json> app = {})
 {
     auto const bundle = home / "bundle";
     std::filesystem::create_directories(bundle);
     for (auto const& entry : std::filesystem::directory_iterator(BREVON_RESOURCES))
-        if (entry.path().filename() != "ui.json")
-            std::filesystem::create_symlink(entry.path(), bundle / entry.path().filename());
+        if (entry.path().filename() != "ui.json" && !(app && entry.path().filename() == "app.json"))
+            std::filesystem::copy(entry.path(), bundle / entry.path().filename(), std::filesystem::copy_options::recursive);
     home.write("bundle/ui.json", declaration);
+    if (app)
+        home.write("bundle/app.json", app->dump());
+}
+
+// The shipped app configuration with the members given replaced.
+nlohmann::json shipped_app_config(nlohmann::json const& changes)
+{
+    std::ifstream file(std::filesystem::path(BREVON_RESOURCES) / "app.json");
+    auto config = nlohmann::json::parse(file);
+    config.update(changes);
+    return config;
 }
 
 }
@@ -142,5 +156,31 @@ TEST(DeclaredUi, AnAsideTheMiniAppOpensDocksAtItsEdgeOfTheShellWindowUntilItsClo
         brevon_env(bus, home.path(),
             { std::string("VELMORA_NYAPP_PATH=") + BREVON_UI_FIXTURE, "VELMORA_BUNDLE_DIR=" + (home / "bundle").string(),
                 "BREVON_UI_STEPS=" + steps_file.string() }));
+    brevon_steps::expect_steps_ran_then_quit(brevon, std::chrono::seconds(120));
+}
+
+TEST(DeclaredUi, TheSidebarListsTheMainsWhoseContextMenuComesFromTheCoreAndItsHeaderHoldsSettings)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-sidebar-mains");
+    // The shipped declaration, with the Home mini-app's page as the application's Settings.
+    std::ifstream shipped(std::filesystem::path(BREVON_RESOURCES) / "ui.json");
+    bundle_with_declaration(home, std::string(std::istreambuf_iterator<char>(shipped), {}),
+        shipped_app_config({ { "settingsDestination", { { "kind", "controlAppPage" }, { "appId", "app.brevon.home" }, { "page", "home" } } } }));
+    nlohmann::json const steps = nlohmann::json::array({
+        // The declared main is the sidebar's one main; Settings heads the sidebar.
+        { { "mapped", "velmora-sidebar-main-home" }, { "expect", true } },
+        { { "mapped", "velmora-sidebar-action-velmora:static-settings" }, { "expect", true } },
+        // A right click on the main shows the core's menu of it, whose Restart the core runs.
+        { { "press", "velmora-sidebar-main-home" }, { "button", "secondary" } },
+        { { "menu item", "Restart" } },
+        { { "mapped", "velmora-sidebar-main-home" }, { "expect", true } },
+    });
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << steps.dump();
+
+    auto brevon = Child::spawn({ BREVON_BIN },
+        brevon_env(bus, home.path(), { "VELMORA_BUNDLE_DIR=" + (home / "bundle").string(), "BREVON_UI_STEPS=" + steps_file.string() }));
     brevon_steps::expect_steps_ran_then_quit(brevon, std::chrono::seconds(120));
 }

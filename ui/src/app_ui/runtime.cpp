@@ -121,6 +121,18 @@ std::expected<void, NyAppUIError> NyAppAppUIRuntime::open_surface(
         return std::unexpected(NyAppUIError {
             fmt::format("{}surface {} cannot be opened: {} is not available", UNSUPPORTED_PREFIX, id, what) });
     };
+    // With the shell window the openers keep the visible and opened sets themselves: an aside
+    // the core opens for the runtime becomes visible only once its page is mounted.
+    if (shell()) {
+        if (effective_role(surface) == NyAppUIConfig::Role::Aside)
+            return open_attach_panel_surface(surface);
+        if (surface.role == NyAppUIConfig::Role::Float && surface.anchor) {
+            if (!m_host.open_independent_panel_surface)
+                return missing("the status-bar panel");
+            return m_host.open_independent_panel_surface(surface, activator);
+        }
+        return open_window_surface(surface, activator);
+    }
     std::expected<void, NyAppUIError> opened;
     if (effective_role(surface) == NyAppUIConfig::Role::Aside) {
         if (!m_host.open_attach_panel_surface)
@@ -185,8 +197,47 @@ void NyAppAppUIRuntime::refresh_chrome_actions()
                 items.push_back(action_item(activator));
         return items;
     };
+    auto const toolbar = shown(m_toolbar_activators);
+    auto const titlebar = shown(m_titlebar_activators);
+    if (auto shell = this->shell()) {
+        std::optional<SurfaceSwitcherSnapshot> snapshot;
+        if (m_graph_owner_app_id)
+            snapshot = m_switcher.snapshot(*m_graph_owner_app_id);
+        std::weak_ptr<NyAppAppUIRuntime> weak = weak_from_this();
+        ManagedMainSurfaceCallbacks callbacks {
+            .on_activate = [weak](std::string const& id) {
+                if (auto runtime = weak.lock())
+                    runtime->activate_switcher_main(id);
+            },
+            .on_close = [weak](std::string const& id) {
+                if (auto runtime = weak.lock())
+                    (void)runtime->close_main_surface(id);
+            },
+            .on_add = [weak] {
+                auto runtime = weak.lock();
+                return runtime && runtime->add_surface_for_active_main();
+            },
+            .on_context_menu = [weak](std::string const& id) {
+                auto runtime = weak.lock();
+                return runtime && runtime->m_graph_owner_app_id && runtime->show_surface_menu(id, {});
+            },
+            .on_rename = [weak](std::string const& id, std::string const& title) {
+                if (auto runtime = weak.lock())
+                    runtime->commit_surface_rename(id, title);
+            },
+        };
+        shell->update_managed_main_surfaces(
+            main_sidebar_items(snapshot), snapshot ? snapshot->active_surface_id : std::nullopt, std::move(callbacks));
+        // The navigation toolbar belongs to a mini-app main.
+        bool toolbar_visible = false;
+        if (snapshot)
+            if (auto active = std::ranges::find_if(snapshot->items, &SurfaceSwitcherSnapshot::Item::active);
+                active != snapshot->items.end())
+                toolbar_visible = active->content.kind == "nyapp";
+        shell->set_managed_navigation_toolbar_visible(toolbar_visible);
+    }
     if (m_host.update_chrome_actions)
-        m_host.update_chrome_actions(shown(m_toolbar_activators), shown(m_titlebar_activators));
+        m_host.update_chrome_actions(toolbar, titlebar);
 }
 
 }
@@ -217,6 +268,33 @@ bool NyAppAppUIRuntime::open_managed_surface_now(std::string const& id)
 bool NyAppAppUIRuntime::open_managed_surface(
     std::string const& id, std::optional<std::string> const& role, std::optional<std::string> const& edge)
 {
+    if (m_runtime_nyapp_panels.contains(id)) {
+        if (role && *role != "aside")
+            return false;
+        auto const saved_edges = m_edge_overrides;
+        auto put_back = [&] { m_edge_overrides = saved_edges; };
+        if (edge) {
+            auto parsed = edge_from_string(*edge);
+            if (!parsed)
+                return false;
+            m_edge_overrides[id] = *parsed;
+        }
+        auto shell = this->shell();
+        if (!m_graph_owner_app_id || !shell) {
+            put_back();
+            return false;
+        }
+        shell->show();
+        auto const edge_text = m_edge_overrides.contains(id) ? std::string(to_string(m_edge_overrides.at(id))) : "right";
+        if (!m_core.register_host_aside || !m_core.register_host_aside(*m_graph_owner_app_id, id, edge_text)) {
+            put_back();
+            return false;
+        }
+        m_opened_surface_ids.insert(id);
+        m_visible_surface_ids.insert(id);
+        refresh_chrome_actions();
+        return true;
+    }
     auto found = m_surface_by_id.find(id);
     if (found == m_surface_by_id.end())
         return false;
@@ -268,6 +346,18 @@ bool NyAppAppUIRuntime::open_managed_surface(
 
 bool NyAppAppUIRuntime::hide_managed_surface(std::string const& id, bool update_graph)
 {
+    auto const shell = this->shell();
+    if (m_runtime_nyapp_panels.contains(id)) {
+        if (m_visible_surface_ids.contains(id)) {
+            if (shell)
+                shell->hide_panel(id);
+            m_visible_surface_ids.erase(id);
+            if (update_graph && m_graph_owner_app_id && m_core.mark_host_surface_hidden)
+                m_core.mark_host_surface_hidden(*m_graph_owner_app_id, id);
+            refresh_chrome_actions();
+        }
+        return true;
+    }
     auto found = m_surface_by_id.find(id);
     if (found == m_surface_by_id.end())
         return false;
@@ -275,9 +365,22 @@ bool NyAppAppUIRuntime::hide_managed_surface(std::string const& id, bool update_
         return true;
     auto const surface = found->second;
     auto const role = effective_role(surface);
-    // A visible main is not hidden: the core closes it, which the switcher's close does.
+    // A visible main is not hidden: the core closes it. Without the shell window there is no
+    // switcher to close it through.
     if (role == NyAppUIConfig::Role::Main)
-        return false;
+        return shell ? close_main_surface(id) : false;
+    if (shell && role == NyAppUIConfig::Role::Aside) {
+        if (auto children = m_children_by_parent_id.find(id); children != m_children_by_parent_id.end())
+            for (auto const& child : children->second)
+                hide_managed_surface(child, update_graph);
+        shell->set_panel_fullscreen(id, false);
+        shell->hide_panel(id);
+        m_visible_surface_ids.erase(id);
+        if (update_graph && m_graph_owner_app_id && m_core.mark_host_surface_hidden)
+            m_core.mark_host_surface_hidden(*m_graph_owner_app_id, id);
+        refresh_chrome_actions();
+        return true;
+    }
     if (auto children = m_children_by_parent_id.find(id); children != m_children_by_parent_id.end())
         for (auto const& child : children->second)
             hide_managed_surface(child, update_graph);
@@ -435,18 +538,11 @@ void NyAppAppUIRuntime::perform_surface_menu_action(std::uint64_t revision, std:
         return;
     if (execution->accepted && !execution->removed_surface_ids.empty()) {
         for (auto const& id : execution->removed_surface_ids) {
-            m_visible_surface_ids.erase(id);
-            m_opened_surface_ids.erase(id);
-            if (auto found = m_surface_by_id.find(id); found != m_surface_by_id.end()) {
-                if (found->second.content.is_native_terminal())
-                    discard_terminal_surface_content(id);
-                else if (m_host.discard_surface)
-                    m_host.discard_surface(found->second);
-            }
-            forget_overrides(id);
+            auto item = std::ranges::find(before->items, id, &SurfaceSwitcherSnapshot::Item::surface_id);
+            discard_main_surface_content(
+                id, item == before->items.end() ? std::nullopt : std::optional(item->content));
         }
-        if (auto const& active = execution->snapshot.active_surface_id; active && m_surface_by_id.contains(*active))
-            open_managed_surface_now(*active);
+        present_switcher_successor(execution->snapshot, *m_graph_owner_app_id);
     }
     refresh_chrome_actions();
 }

@@ -15,6 +15,8 @@
 #include <velmora/bridge/surface_exports.h>
 #include <velmora/bridge/surface_menu.h>
 #include <velmora/ui/app_ui/runtime.h>
+#include <velmora/ui/l10n.h>
+#include <velmora/ui/nyapp/gtk_nyapp.h>
 #include <velmora/ui/runtime.h>
 
 #include <fmt/format.h>
@@ -60,6 +62,147 @@ app_ui::NyAppUIError unavailable(app_ui::NyAppUIConfig::Surface const& surface)
     return { fmt::format("{}surface {} cannot be presented: the shell window is not available", app_ui::UNSUPPORTED_PREFIX, surface.id) };
 }
 
+// The active shell window as the runtime drives it; each call finds the shell anew, so the
+// runtime never keeps a window that closed.
+class GtkDeclaredShell final : public app_ui::AppUiShell {
+public:
+    static std::shared_ptr<gtk::GtkNyAppShell> active() { return std::dynamic_pointer_cast<gtk::GtkNyAppShell>(shell::active_shell_ref()); }
+
+    void show() override
+    {
+        if (auto shell = active())
+            if (auto* window = static_cast<GtkWindow*>(shell->window())) {
+                gtk_widget_show(GTK_WIDGET(window));
+                gtk_window_present(window);
+            }
+    }
+    void order_out() override
+    {
+        if (auto shell = active())
+            if (auto* window = static_cast<GtkWindow*>(shell->window()))
+                gtk_widget_hide(GTK_WIDGET(window));
+    }
+    void apply_managed_window_presentation(app_ui::ManagedWindowPresentation const& presentation) override
+    {
+        auto shell = active();
+        auto* window = shell ? static_cast<GtkWindow*>(shell->window()) : nullptr;
+        if (!window)
+            return;
+        if (!presentation.title.empty())
+            gtk_window_set_title(window, presentation.title.c_str());
+        bool const main = presentation.role == "main";
+        if (presentation.size)
+            gtk_window_resize(window, int(presentation.size->first), int(presentation.size->second));
+        // Only a main window is resizable; a fixed one keeps its size as minimum and maximum.
+        gtk_window_set_resizable(window, main || !presentation.size);
+        gtk_window_set_deletable(window, presentation.show_traffic_lights);
+        gtk_window_set_keep_above(window, presentation.role == "float");
+    }
+    bool has_panel(std::string const& id) const override
+    {
+        auto shell = active();
+        return shell && shell->workspace_manager()->is_panel_registered(id);
+    }
+    void register_panel(std::string const& id, workspace::PanelPosition position, double default_size) override
+    {
+        if (auto shell = active())
+            shell->workspace_manager()->register_panel({ id, position, default_size });
+    }
+    void unregister_panel(std::string const& id) override
+    {
+        if (auto shell = active())
+            shell->unregister_panel(id);
+    }
+    void show_panel(std::string const& id) override
+    {
+        if (auto shell = active())
+            shell->show_panel(id, true);
+    }
+    void hide_panel(std::string const& id) override
+    {
+        if (auto shell = active())
+            shell->hide_panel(id, true, true);
+    }
+    bool panel_fullscreen(std::string const& id) const override
+    {
+        auto shell = active();
+        return shell && shell->workspace_manager()->is_panel_fullscreen(id);
+    }
+    void set_panel_fullscreen(std::string const& id, bool enabled) override
+    {
+        if (auto shell = active(); shell && shell->workspace_manager()->is_panel_registered(id))
+            shell->set_panel_fullscreen(id, enabled);
+    }
+    // The page host's bookkeeping recorded the session the core opened before the panel-open
+    // path ran; there is nothing more to keep.
+    void store_session(std::string const&, std::uint64_t) override { }
+    void mount_aside_nyapp(std::string const& panel_id, std::string const& app_id, std::string const& path,
+        std::optional<std::string> const& page_instance_id) override
+    {
+        // The shell's panel-open path mounts the page with the panel's tab strip and shows it.
+        if (auto shell = active())
+            (void)shell->open_panel(app_id, path, page_instance_id.value_or(""), panel_id);
+    }
+    std::optional<app_ui::DetachedMainNyApp> detach_main_nyapp_for_aside(std::string const& app_id) override
+    {
+        auto shell = active();
+        return shell ? shell->detach_main_nyapp_for_aside(app_id) : std::nullopt;
+    }
+    void close_session(std::string const& app_id) override { nyapp::close_nyapp_session(app_id); }
+    std::optional<std::string> attached_main_app_id() const override
+    {
+        auto shell = active();
+        return shell ? shell->attached_main_app_id() : std::nullopt;
+    }
+    bool has_tab(std::string const& app_id) const override { return nyapp::has_window_tab(app_id); }
+    void select_tab(std::string const& app_id) override { nyapp::select_window_tab(app_id); }
+    void mount_nyapp_main_provider(std::string const& app_id) override
+    {
+        if (auto shell = active())
+            shell->mount_nyapp_main(app_id);
+    }
+    void update_managed_main_surfaces(std::vector<app_ui::NyAppUIActionItem> const& items,
+        std::optional<std::string> const& active_id, app_ui::ManagedMainSurfaceCallbacks callbacks) override
+    {
+        if (auto shell = active())
+            shell->update_managed_main_surfaces(items, active_id, std::move(callbacks));
+    }
+    void configure_static_settings_source(std::optional<app_ui::NyAppStaticSettingsSource> const& source) override
+    {
+        if (auto shell = active())
+            shell->configure_static_settings_source(source, l10n::text("ny_browser_settings"));
+    }
+    // Every main this build shows is a mini-app, whose page host shows its own navigation
+    // toolbar.
+    void set_managed_navigation_toolbar_visible(bool) override { }
+};
+
+}
+
+void connect_declared_ui_shell()
+{
+    auto shell = GtkDeclaredShell::active();
+    auto runtime = app_ui::NyAppAppUIRuntime::active();
+    if (!shell || !runtime)
+        return;
+    shell->on_managed_window_close_requested = [] {
+        if (auto runtime = app_ui::NyAppAppUIRuntime::active())
+            runtime->handle_root_window_close_request();
+    };
+    shell->on_aside_nyapp_closed = [](std::string const& panel_id) {
+        if (auto runtime = app_ui::NyAppAppUIRuntime::active())
+            runtime->release_aside_panel(panel_id, std::nullopt);
+    };
+    // Settings opens the control app's page in the main area.
+    shell->static_settings_handler = [] {
+        auto runtime = app_ui::NyAppAppUIRuntime::active();
+        auto const& destination = runtime ? runtime->app_config().settings_destination : std::nullopt;
+        if (auto const* page = destination ? std::get_if<app_ui::ControlAppPage>(&*destination) : nullptr)
+            if (auto shell = GtkDeclaredShell::active())
+                shell->mount_nyapp_main(page->app_id);
+    };
+    GtkDeclaredShell().configure_static_settings_source(runtime->static_settings_source());
+    runtime->refresh_chrome_actions();
 }
 
 std::expected<void, std::string> start_declared_ui(app_ui::NyAppGeneratedBundleConfig const& bundle)
@@ -75,6 +218,26 @@ std::expected<void, std::string> start_declared_ui(app_ui::NyAppGeneratedBundleC
             return bridge::unregister_host_aside(owner, id);
         },
         .static_settings_destination_json = [] { return bridge::static_settings_destination_json(); },
+        .set_active_main_surface = [](std::string const& owner, std::string const& id) {
+            return bridge::set_active_main_surface(owner, id);
+        },
+        .register_host_aside = [](std::string const& owner, std::string const& id, std::string const& edge) {
+            return bridge::register_host_aside(owner, id, edge);
+        },
+        .register_host_aside_content = [](std::string const& owner, std::string const& id, std::string const& capability,
+                                           std::string const& edge) {
+            return bridge::register_host_aside_content(owner, id, capability, edge);
+        },
+        .open_panel_nyapp = [](std::string const& panel_id, std::string const& app_id, std::string const& path) {
+            bridge::open_panel_nyapp(panel_id, app_id, path);
+        },
+        .is_aside_slot_maximized = [](std::string const& owner, std::string const& slot) {
+            return bridge::is_aside_slot_maximized(owner, slot);
+        },
+        .set_aside_slot_maximized = [](std::string const& owner, std::string const& slot, bool maximized) {
+            return bridge::set_aside_slot_maximized(owner, slot, maximized);
+        },
+        .resolve_page_target = bridge_switcher_core().resolve_page_target,
     };
     app_ui::AppUiHost host;
     // The application's main window shows the core's Home mini-app (in a development run, the
@@ -136,6 +299,11 @@ std::expected<void, std::string> start_declared_ui(app_ui::NyAppGeneratedBundleC
         };
         shown->update_titlebar_accessory_actions(titlebar);
     };
+    host.shell = []() -> std::shared_ptr<app_ui::AppUiShell> {
+        if (!GtkDeclaredShell::active())
+            return nullptr;
+        return std::make_shared<GtkDeclaredShell>();
+    };
     auto runtime = app_ui::NyAppAppUIRuntime::create(bundle, app_ui::SurfaceSwitcherBridge(bridge_switcher_core()), core, host);
     if (!runtime)
         return std::unexpected(runtime.error().message);
@@ -150,6 +318,7 @@ std::expected<void, std::string> start_declared_ui(app_ui::NyAppGeneratedBundleC
         },
         .log_error = [](std::string const& message) { bridge::forward_host_log(LOG_ERROR, "SurfaceMenu", "", "", message); },
     }));
+    connect_declared_ui_shell();
     if (auto started = (*runtime)->start(); !started)
         return std::unexpected(started.error().message);
     // The runtime lives as long as the process; the core reaches it through `active()`.

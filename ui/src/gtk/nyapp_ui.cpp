@@ -21,6 +21,7 @@
 #include <velmora/ui/more_actions.h>
 #include <velmora/ui/nyapp/appearance_registry.h>
 #include <velmora/ui/nyapp/capsule.h>
+#include <velmora/ui/gtk_surfaces.h>
 #include <velmora/ui/nyapp/controller.h>
 #include <velmora/ui/nyapp/core_requests.h>
 #include <velmora/ui/nyapp/host_view.h>
@@ -418,11 +419,16 @@ void adopt_main_window(void* gtk_window)
     // The core sends its sidebar actions again, and the declared user interface its chrome's
     // actions, now that a window shows them.
     (void)bridge::shell_reapply_chrome();
-    if (auto runtime = app_ui::NyAppAppUIRuntime::active())
-        runtime->refresh_chrome_actions();
+    ui::connect_declared_ui_shell();
+    // The declared user interface takes the panels it declares or docks as asides; the shell
+    // docks the others itself.
     std::weak_ptr<ui::gtk::GtkNyAppShell> weak = ctx.shell;
     ctx.core->bookkeeping().set_open_panel([weak](std::string const& app_id, std::string const& path,
-                                               std::string const& page_instance_id, std::uint64_t, std::string const& panel_id) {
+                                               std::string const& page_instance_id, std::uint64_t session_id,
+                                               std::string const& panel_id) {
+        if (auto runtime = app_ui::NyAppAppUIRuntime::active();
+            runtime && runtime->handle_opened_panel(app_id, path, page_instance_id, session_id, panel_id))
+            return true;
         auto shown = weak.lock();
         return shown && shown->open_panel(app_id, path, page_instance_id, panel_id);
     });
@@ -435,6 +441,19 @@ std::optional<std::string> close_window_tab(std::string const& app_id)
     if (auto const& active = tabs.active_tab())
         return active->app_id;
     return std::nullopt;
+}
+
+bool has_window_tab(std::string const& app_id) { return context().tabs.has_tab(app_id); }
+
+void select_window_tab(std::string const& app_id) { context().tabs.select_tab(app_id); }
+
+void close_nyapp_session(std::string const& app_id)
+{
+    auto& ctx = context();
+    if (!ctx.controller)
+        return;
+    if (auto session = ctx.controller->session_for_app(app_id))
+        ctx.controller->close(session->id, [](bool) {});
 }
 
 void activate_home()

@@ -336,11 +336,15 @@ std::optional<std::string> given(std::string const& text)
 // The declared user interface's runtime as the reconciler asks it, while it lives.
 class ActiveRuntimeForLayout final : public app_ui::LayoutRuntime {
 public:
-    bool adopt_demoted_main(std::string const&, app_ui::PanelPosition) override { return false; }
+    bool adopt_demoted_main(std::string const& surface_id, app_ui::PanelPosition position) override
+    {
+        auto runtime = app_ui::NyAppAppUIRuntime::active();
+        return runtime && runtime->adopt_demoted_main(surface_id, position);
+    }
     void close_aside_slot_child(std::string const& surface_id) override
     {
         if (auto runtime = app_ui::NyAppAppUIRuntime::active())
-            runtime->hide_managed_surface(surface_id, true);
+            (void)runtime->close_aside_slot_child(surface_id);
     }
     void refresh_chrome_actions() override
     {

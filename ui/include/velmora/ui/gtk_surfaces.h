@@ -21,4 +21,8 @@ std::shared_ptr<platform::UiCallbacks> make_gtk_surface_ui(std::shared_ptr<platf
 // The error is the declaration's message.
 std::expected<void, std::string> start_declared_ui(app_ui::NyAppGeneratedBundleConfig const& bundle);
 
+// Hands the declared user interface's runtime the shell window's hooks and refreshes its chrome;
+// called when either of them comes up, nothing until both exist.
+void connect_declared_ui_shell();
+
 }

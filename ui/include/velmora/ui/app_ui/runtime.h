@@ -6,6 +6,7 @@
 // `AppUiHost`; the core through the switcher bridge and `AppUiCore`. Main thread only.
 
 #include <velmora/ui/app_ui/config.h>
+#include <velmora/ui/app_ui/declared_shell.h>
 #include <velmora/ui/app_ui/surface_menu.h>
 #include <velmora/ui/app_ui/surface_switcher.h>
 #include <velmora/ui/app_ui/validation.h>
@@ -14,6 +15,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -62,6 +64,16 @@ struct AppUiCore {
     std::function<bool(std::string const& owner, std::string const& surface_id)> unregister_host_aside;
     // The application's Settings destination as JSON ("null" without one).
     std::function<std::string()> static_settings_destination_json;
+    std::function<bool(std::string const& owner, std::string const& surface_id)> set_active_main_surface;
+    std::function<bool(std::string const& owner, std::string const& surface_id, std::string const& edge)> register_host_aside;
+    std::function<bool(std::string const& owner, std::string const& surface_id, std::string const& capability,
+        std::string const& edge)>
+        register_host_aside_content;
+    // Asks the core to open the app's page in a panel; the core answers through the panel-open path.
+    std::function<void(std::string const& panel_id, std::string const& app_id, std::string const& path)> open_panel_nyapp;
+    std::function<bool(std::string const& owner, std::string const& slot)> is_aside_slot_maximized;
+    std::function<bool(std::string const& owner, std::string const& slot, bool maximized)> set_aside_slot_maximized;
+    PageTargetResolver resolve_page_target;
 };
 
 // The shell window and the surface windows, as far as they exist.
@@ -94,6 +106,16 @@ struct AppUiHost {
     // opens the update card, or the store when the update comes from there. Unset while there
     // is no status-bar item.
     std::function<void(std::string const& info_json, bool opens_store)> present_update_ready_in_status_item;
+    // The shell window while there is one; without it (runner mode) the window surface and
+    // attach panel openers above answer instead.
+    std::function<std::shared_ptr<AppUiShell>()> shell;
+};
+
+// A panel the core opened for a mini-app page that is not a declared aside.
+struct RuntimeNyAppPanel {
+    std::string app_id;
+    std::string path;
+    bool operator==(RuntimeNyAppPanel const&) const = default;
 };
 
 class NyAppAppUIRuntime : public std::enable_shared_from_this<NyAppAppUIRuntime> {
@@ -131,6 +153,7 @@ public:
     bool present_host_update_ready(std::string const& info_json);
 
     std::optional<std::string> const& graph_owner_app_id() const { return m_graph_owner_app_id; }
+    NyAppGeneratedAppConfig const& app_config() const { return m_app_config; }
     NyAppUIConfig::Surface const& root_surface() const { return m_root_surface; }
     std::set<std::string>& visible_surface_ids() { return m_visible_surface_ids; }
     // The effective role: the core's override when it asked for one, else the declared role.
@@ -152,7 +175,53 @@ public:
     // An activator's chrome item, its icon beside the declaration file when one is there.
     NyAppUIActionItem action_item(NyAppUIConfig::Activator const& activator) const;
 
+    // The shell window shows a declared main, a float without anchor or an aside the core made
+    // a main: registered with the core as a main when it is not one yet, made the active main.
+    std::expected<void, NyAppUIError> open_window_surface(
+        NyAppUIConfig::Surface const& surface, std::optional<std::string> const& activator);
+
+    // Main surfaces: the switcher's items for the sidebar, the user's activation, close and
+    // rename (the core decides, the runtime follows), the successor the core chose, the main a
+    // browser gives back, a terminal added beside a terminal main.
+    std::vector<NyAppUIActionItem> main_sidebar_items(std::optional<SurfaceSwitcherSnapshot> const& snapshot) const;
+    void activate_switcher_main(std::string const& id);
+    bool close_main_surface(std::string const& id);
+    bool add_surface_for_active_main();
+    void commit_surface_rename(std::string const& surface_id, std::string const& title);
+    void present_switcher_successor(SurfaceSwitcherSnapshot const& snapshot, std::string const& owner_app_id);
+    bool restore_active_main_provider();
+    void did_activate_browser_main_surface(std::string const& id);
+    // A surface's content goes: its session, terminal or browser tabs, and its overrides.
+    void discard_main_surface_content(
+        std::string const& id, std::optional<SurfaceSwitcherSnapshot::Content> const& previous_content);
+
+    // Asides: a page the core opened in a panel (whether the runtime took it), a declared aside
+    // opened through the core, its registration, its edge as a panel position.
+    bool handle_opened_panel(std::string const& app_id, std::string const& path, std::string const& page_instance_id,
+        std::uint64_t session_id, std::string const& panel_id);
+    std::expected<void, NyAppUIError> open_attach_panel_surface(NyAppUIConfig::Surface const& surface);
+    std::expected<void, NyAppUIError> request_attach_panel_open_through_runtime(NyAppUIConfig::Surface const& surface);
+    void register_host_aside_for_surface(NyAppUIConfig::Surface const& surface);
+    std::optional<workspace::PanelPosition> panel_position(NyAppUIConfig::Surface const& surface) const;
+
+    // Asides end and move: released when their mini-app closes or the user closes them, forgotten
+    // when the shell promotes one into the main area, adopted when the core demotes the main
+    // into an aside, collapsed out of a maximised slot or full screen.
+    void release_aside_panel(std::string const& surface_id, std::optional<std::string> const& closing_app_id);
+    bool close_aside_slot_child(std::string const& surface_id);
+    void forget_promoted_aside(std::string const& surface_id);
+    bool adopt_demoted_main(std::string const& surface_id, workspace::PanelPosition position);
+    bool collapse_expanded_asides();
+    std::map<std::string, RuntimeNyAppPanel> const& runtime_nyapp_panels() const { return m_runtime_nyapp_panels; }
+
+    // The shell window's close box: the window goes off the screen, nothing is destroyed.
+    void handle_root_window_close_request();
+
 private:
+    std::shared_ptr<AppUiShell> shell() const { return m_host.shell ? m_host.shell() : nullptr; }
+    void show_nyapp_main(AppUiShell& shell, std::string const& app_id);
+    std::optional<NyAppUIConfig::Edge> effective_edge_of(std::string const& id) const;
+
     bool open_managed_surface_now(std::string const& id);
     void discard_terminal_surface_content(std::string const& id);
     void forget_overrides(std::string const& id);
@@ -178,6 +247,7 @@ private:
     std::map<std::string, NyAppUIConfig::Role> m_role_overrides;
     std::map<std::string, NyAppUIConfig::Edge> m_edge_overrides;
     std::map<std::string, std::string> m_native_instance_surface_ids;
+    std::map<std::string, RuntimeNyAppPanel> m_runtime_nyapp_panels;
     std::optional<std::string> m_graph_owner_app_id;
     std::optional<NyAppStaticSettingsSource> m_static_settings_source;
     SurfaceSwitcherBridge m_switcher;

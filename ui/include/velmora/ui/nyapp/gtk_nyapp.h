@@ -25,6 +25,12 @@ void adopt_main_window(void* gtk_window);
 // Closes the app's tab in the mini-app window; the app of the tab active afterwards, if any.
 std::optional<std::string> close_window_tab(std::string const& app_id);
 
+// The mini-app window's tab of the app: whether there is one, bringing it forward.
+bool has_window_tab(std::string const& app_id);
+void select_window_tab(std::string const& app_id);
+// Ends the app's session through the mini-app controller, which tells the core.
+void close_nyapp_session(std::string const& app_id);
+
 // Opens the Home mini-app in the mini-app window through the active controller, once the
 // runtime has started; without a started runtime it logs and does nothing. Later calls bring
 // the window forward.

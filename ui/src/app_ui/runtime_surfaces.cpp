@@ -1,0 +1,610 @@
+// The declared user interface's surfaces in the shell window: the mains of its main area and
+// the sidebar's list of them, the asides docked in its panels, and their moves between the two.
+// The core decides which main is active and what a close or rename removes; the runtime follows.
+
+#include <velmora/ui/app_ui/runtime.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <random>
+#include <ranges>
+
+namespace velmora::ui::app_ui {
+
+namespace {
+
+using Kind = NyAppUIConfig::Content::Kind;
+using Role = NyAppUIConfig::Role;
+
+constexpr double DEFAULT_PANEL_SIZE = 320.0;
+constexpr std::string_view SHELL_TERMINAL_SURFACE_ID = "shell:terminal";
+
+std::string trimmed(std::string_view text)
+{
+    auto const space = " \t\n\r\f\v";
+    auto first = text.find_first_not_of(space);
+    if (first == std::string_view::npos)
+        return {};
+    auto last = text.find_last_not_of(space);
+    return std::string(text.substr(first, last - first + 1));
+}
+
+// The page path the core opens a mini-app at: "/" and nothing both mean its entry page.
+std::string panel_page_path(std::string const& resolved)
+{
+    auto path = trimmed(resolved);
+    return path == "/" ? std::string() : path;
+}
+
+SurfaceSwitcherSnapshot::Item const* item_of(SurfaceSwitcherSnapshot const& snapshot, std::string const& id)
+{
+    auto found = std::ranges::find(snapshot.items, id, &SurfaceSwitcherSnapshot::Item::surface_id);
+    return found == snapshot.items.end() ? nullptr : &*found;
+}
+
+std::string lowercase_uuid()
+{
+    std::random_device device;
+    std::mt19937_64 engine((std::uint64_t(device()) << 32) ^ device());
+    std::uniform_int_distribution<std::uint64_t> bits;
+    std::uint64_t high = bits(engine);
+    std::uint64_t low = bits(engine);
+    // Version 4, variant 1.
+    high = (high & 0xffffffffffff0fffULL) | 0x0000000000004000ULL;
+    low = (low & 0x3fffffffffffffffULL) | 0x8000000000000000ULL;
+    return fmt::format("{:08x}-{:04x}-{:04x}-{:04x}-{:012x}", std::uint32_t(high >> 32), std::uint16_t(high >> 16),
+        std::uint16_t(high), std::uint16_t(low >> 48), low & 0xffffffffffffULL);
+}
+
+}
+
+std::optional<NyAppUIConfig::Edge> NyAppAppUIRuntime::effective_edge_of(std::string const& id) const
+{
+    if (auto found = m_edge_overrides.find(id); found != m_edge_overrides.end())
+        return found->second;
+    if (auto found = m_surface_by_id.find(id); found != m_surface_by_id.end())
+        return found->second.edge;
+    return std::nullopt;
+}
+
+void NyAppAppUIRuntime::show_nyapp_main(AppUiShell& shell, std::string const& app_id)
+{
+    if (shell.has_tab(app_id))
+        shell.select_tab(app_id);
+    else
+        shell.mount_nyapp_main_provider(app_id);
+}
+
+std::expected<void, NyAppUIError> NyAppAppUIRuntime::open_window_surface(
+    NyAppUIConfig::Surface const& surface, std::optional<std::string> const&)
+{
+    auto const& id = surface.id;
+    if (!m_graph_owner_app_id)
+        return std::unexpected(NyAppUIError { fmt::format("{}main surfaces require a graph owner", INVALID_PREFIX) });
+    auto const shell = this->shell();
+    if (!shell)
+        return std::unexpected(
+            NyAppUIError { fmt::format("{}surface {} cannot be opened: the window is not available", UNSUPPORTED_PREFIX, id) });
+    auto const& owner = *m_graph_owner_app_id;
+    auto const role = effective_role(surface);
+    auto const snapshot = m_switcher.snapshot(owner);
+    if (!(snapshot && item_of(*snapshot, id)) && !m_switcher.open_declared_main(owner, surface))
+        return std::unexpected(NyAppUIError { fmt::format("{}failed to open main surface {}", INVALID_PREFIX, id) });
+
+    ManagedWindowPresentation presentation;
+    presentation.title = m_app_config.product_name;
+    if (surface.size && surface.size->counts())
+        presentation.size = std::pair(*surface.size->width, *surface.size->height);
+    presentation.resizable = surface.resizable.value_or(true);
+    presentation.role = std::string(to_string(role));
+    presentation.show_traffic_lights = surface.show_traffic_lights.value_or(role == Role::Main);
+    shell->apply_managed_window_presentation(presentation);
+
+    auto const& content = surface.content;
+    // The terminal and the browser are not part of this build: their mains cannot be shown.
+    auto unavailable_main = [&](std::string_view what) {
+        return std::unexpected(NyAppUIError {
+            fmt::format("{}failed to present {} main surface {}: the {} is not available", UNSUPPORTED_PREFIX, what, id, what) });
+    };
+    if (snapshot && snapshot->active_surface_id == id && m_opened_surface_ids.contains(id)) {
+        shell->show();
+        m_visible_surface_ids.insert(id);
+        if (content.is_native_terminal())
+            return unavailable_main("terminal");
+        if (content.kind == Kind::Url || content.is_native_browser())
+            return unavailable_main("browser");
+        if (content.kind == Kind::NyApp && content.app_id && shell->attached_main_app_id() != content.app_id)
+            shell->mount_nyapp_main_provider(*content.app_id);
+        refresh_chrome_actions();
+        return {};
+    }
+    shell->show();
+    switch (content.kind) {
+    case Kind::Page:
+        return std::unexpected(
+            NyAppUIError { fmt::format("{}surface {} uses unsupported main content", UNSUPPORTED_PREFIX, id) });
+    case Kind::Url:
+        return unavailable_main("browser");
+    case Kind::Native:
+        if (content.is_native_terminal())
+            return unavailable_main("terminal");
+        if (content.is_native_browser())
+            return unavailable_main("browser");
+        return std::unexpected(
+            NyAppUIError { fmt::format("{}surface {} uses unsupported native main content", UNSUPPORTED_PREFIX, id) });
+    case Kind::NyApp:
+        // The page host opens the mini-app when it is mounted below.
+        break;
+    }
+    for (auto const& [other, declared] : m_surface_by_id)
+        if (effective_role(declared) == Role::Main)
+            m_visible_surface_ids.erase(other);
+    m_opened_surface_ids.insert(id);
+    m_visible_surface_ids.insert(id);
+    if (!m_core.set_active_main_surface || !m_core.set_active_main_surface(owner, id))
+        return std::unexpected(NyAppUIError { fmt::format("{}failed to activate main surface {}", INVALID_PREFIX, id) });
+    if (content.app_id)
+        shell->mount_nyapp_main_provider(*content.app_id);
+    refresh_chrome_actions();
+    return {};
+}
+
+std::vector<NyAppUIActionItem> NyAppAppUIRuntime::main_sidebar_items(std::optional<SurfaceSwitcherSnapshot> const& snapshot) const
+{
+    std::vector<NyAppUIActionItem> items;
+    if (!snapshot)
+        return items;
+    for (auto const& entry : snapshot->items) {
+        if (!m_surface_by_id.contains(entry.surface_id) && entry.content.kind != "nyapp")
+            continue;
+        NyAppUIActionItem item;
+        item.id = entry.surface_id;
+        item.label = entry.title.value_or(entry.surface_id);
+        auto icon = m_switcher.resolved_icon(entry.icon);
+        if (icon.url) {
+            // The sidebar draws image files; other addresses have no image here.
+            constexpr std::string_view FILE_SCHEME = "file://";
+            if (icon.url->starts_with(FILE_SCHEME))
+                item.icon_url = std::filesystem::path(icon.url->substr(FILE_SCHEME.size()));
+        }
+        item.built_in_icon = icon.built_in;
+        item.content_app_id = entry.content.app_id;
+        item.shows_nyapp_tab_bar = entry.content.kind == "nyapp";
+        item.active = entry.active;
+        item.closable = entry.closable;
+        item.renameable = entry.renameable;
+        item.title_overridden = entry.title_overridden;
+        item.sidebar_action_source = SidebarActionSource::runtime;
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+void NyAppAppUIRuntime::activate_switcher_main(std::string const& id)
+{
+    if (m_surface_by_id.contains(id)) {
+        open_surface_handling_error(id);
+        return;
+    }
+    if (m_graph_owner_app_id)
+        if (auto snapshot = m_switcher.snapshot(*m_graph_owner_app_id))
+            if (auto const* item = item_of(*snapshot, id); item && item->content.kind == "nyapp" && item->content.app_id) {
+                if (auto shell = this->shell())
+                    show_nyapp_main(*shell, *item->content.app_id);
+                if (m_core.set_active_main_surface)
+                    (void)m_core.set_active_main_surface(*m_graph_owner_app_id, id);
+                return;
+            }
+    m_core.log_error("AppUI cannot activate undeclared surface=" + id);
+}
+
+bool NyAppAppUIRuntime::close_main_surface(std::string const& id)
+{
+    if (!m_graph_owner_app_id || !m_menus)
+        return false;
+    auto const& owner = *m_graph_owner_app_id;
+    auto const before = m_switcher.snapshot(owner);
+    if (!before)
+        return false;
+    auto const menu = m_menus->snapshot(owner, id, {});
+    if (!menu)
+        return false;
+    std::optional<SurfaceMenuAction> close;
+    for (auto const& section : menu->sections)
+        for (auto const& item : section.items)
+            if (!close && item.action.owner == "switcher" && (item.action.action == "close" || item.action.action == "closeApp"))
+                close = item.action;
+    if (!close)
+        return false;
+    auto execution = m_menus->perform(owner, menu->revision, id, *close, std::nullopt);
+    if (!execution)
+        return false;
+    if (!execution->accepted) {
+        refresh_chrome_actions();
+        return false;
+    }
+    if (!execution->removed_surface_ids.empty()) {
+        for (auto const& removed : execution->removed_surface_ids) {
+            auto const* item = item_of(*before, removed);
+            discard_main_surface_content(removed, item ? std::optional(item->content) : std::nullopt);
+        }
+        present_switcher_successor(execution->snapshot, owner);
+    }
+    refresh_chrome_actions();
+    auto const& removed = execution->removed_surface_ids;
+    return std::ranges::find(removed, id) != removed.end();
+}
+
+void NyAppAppUIRuntime::commit_surface_rename(std::string const& surface_id, std::string const& title)
+{
+    if (m_graph_owner_app_id && m_menus)
+        if (auto menu = m_menus->snapshot(*m_graph_owner_app_id, surface_id, {})) {
+            std::optional<SurfaceMenuAction> rename;
+            for (auto const& section : menu->sections)
+                for (auto const& item : section.items)
+                    if (!rename && item.enabled && item.action.action == "rename")
+                        rename = item.action;
+            if (rename)
+                if (auto execution = m_menus->perform(*m_graph_owner_app_id, menu->revision, surface_id, *rename, title);
+                    execution && execution->accepted) {
+                    for (auto const& removed : execution->removed_surface_ids)
+                        discard_main_surface_content(removed, std::nullopt);
+                    if (!execution->removed_surface_ids.empty())
+                        present_switcher_successor(execution->snapshot, *m_graph_owner_app_id);
+                }
+        }
+    refresh_chrome_actions();
+}
+
+void NyAppAppUIRuntime::present_switcher_successor(SurfaceSwitcherSnapshot const& snapshot, std::string const& owner_app_id)
+{
+    auto const& active = snapshot.active_surface_id;
+    if (!active)
+        return;
+    bool const declared = m_surface_by_id.contains(*active);
+    if (declared && !open_managed_surface_now(*active))
+        return;
+    if (m_core.set_active_main_surface)
+        (void)m_core.set_active_main_surface(owner_app_id, *active);
+    if (declared)
+        return;
+    auto const* item = item_of(snapshot, *active);
+    if (!item || item->content.kind != "nyapp" || !item->content.app_id)
+        return;
+    if (auto shell = this->shell())
+        show_nyapp_main(*shell, *item->content.app_id);
+}
+
+bool NyAppAppUIRuntime::restore_active_main_provider()
+{
+    if (!m_graph_owner_app_id)
+        return false;
+    auto const& owner = *m_graph_owner_app_id;
+    auto snapshot = m_switcher.snapshot(owner);
+    if (!snapshot || !snapshot->active_surface_id)
+        return false;
+    auto const& active = *snapshot->active_surface_id;
+    auto activate = [&] { return m_core.set_active_main_surface && m_core.set_active_main_surface(owner, active); };
+    if (m_surface_by_id.contains(active))
+        return open_managed_surface_now(active) && activate();
+    auto const* item = item_of(*snapshot, active);
+    if (!item || item->content.kind != "nyapp" || !item->content.app_id)
+        return false;
+    if (auto shell = this->shell())
+        show_nyapp_main(*shell, *item->content.app_id);
+    return activate();
+}
+
+bool NyAppAppUIRuntime::add_surface_for_active_main()
+{
+    if (!m_graph_owner_app_id)
+        return false;
+    auto snapshot = m_switcher.snapshot(*m_graph_owner_app_id);
+    if (!snapshot || !snapshot->active_surface_id)
+        return false;
+    auto const* item = item_of(*snapshot, *snapshot->active_surface_id);
+    if (!item || item->content.kind != "native" || item->content.capability != "terminal")
+        return false;
+    auto declared = m_surface_by_id.find(*snapshot->active_surface_id);
+    if (declared == m_surface_by_id.end() || !m_declared_surface_ids.contains(declared->first)
+        || effective_role(declared->second) != Role::Main)
+        return false;
+    auto const key = lowercase_uuid();
+    return open_managed_native_surface("native:terminal:" + key, "terminal", key, "main", std::nullopt);
+}
+
+void NyAppAppUIRuntime::did_activate_browser_main_surface(std::string const& id)
+{
+    if (!m_graph_owner_app_id)
+        return;
+    auto found = m_surface_by_id.find(id);
+    if (found == m_surface_by_id.end())
+        return;
+    auto const& content = found->second.content;
+    if (content.kind != Kind::Url && !content.is_native_browser())
+        return;
+    if (!m_core.set_active_main_surface || !m_core.set_active_main_surface(*m_graph_owner_app_id, id))
+        return;
+    for (auto const& [other, surface] : m_surface_by_id)
+        if (effective_role(surface) == Role::Main)
+            m_visible_surface_ids.erase(other);
+    m_opened_surface_ids.insert(id);
+    m_visible_surface_ids.insert(id);
+    refresh_chrome_actions();
+}
+
+void NyAppAppUIRuntime::discard_main_surface_content(
+    std::string const& id, std::optional<SurfaceSwitcherSnapshot::Content> const& previous_content)
+{
+    m_opened_surface_ids.erase(id);
+    m_visible_surface_ids.erase(id);
+    auto const shell = this->shell();
+    if (auto found = m_surface_by_id.find(id); found != m_surface_by_id.end()) {
+        auto const& content = found->second.content;
+        if (content.is_native_terminal()) {
+            discard_terminal_surface_content(id);
+        } else if (shell) {
+            // A browser main has no tabs to close in this build.
+            if (content.kind == Kind::NyApp && content.app_id)
+                shell->close_session(*content.app_id);
+        } else if (m_host.discard_surface) {
+            m_host.discard_surface(found->second);
+        }
+    } else if (shell && previous_content && previous_content->kind == "nyapp" && previous_content->app_id) {
+        shell->close_session(*previous_content->app_id);
+    }
+    forget_overrides(id);
+}
+
+std::optional<workspace::PanelPosition> NyAppAppUIRuntime::panel_position(NyAppUIConfig::Surface const& surface) const
+{
+    if (effective_role(surface) != Role::Aside)
+        return std::nullopt;
+    auto edge = effective_edge(surface);
+    if (!edge)
+        return std::nullopt;
+    switch (*edge) {
+    case NyAppUIConfig::Edge::Left:
+        return workspace::PanelPosition::left;
+    case NyAppUIConfig::Edge::Right:
+        return workspace::PanelPosition::right;
+    case NyAppUIConfig::Edge::Top:
+        return workspace::PanelPosition::top;
+    case NyAppUIConfig::Edge::Bottom:
+        return workspace::PanelPosition::bottom;
+    }
+    return std::nullopt;
+}
+
+void NyAppAppUIRuntime::register_host_aside_for_surface(NyAppUIConfig::Surface const& surface)
+{
+    if (!m_graph_owner_app_id)
+        return;
+    auto const edge = effective_edge(surface);
+    if (surface.content.is_native_terminal()) {
+        if (m_core.register_host_aside_content)
+            (void)m_core.register_host_aside_content(
+                *m_graph_owner_app_id, surface.id, "terminal", edge ? std::string(to_string(*edge)) : "bottom");
+        return;
+    }
+    if (m_core.register_host_aside)
+        (void)m_core.register_host_aside(*m_graph_owner_app_id, surface.id, edge ? std::string(to_string(*edge)) : "right");
+}
+
+bool NyAppAppUIRuntime::handle_opened_panel(std::string const& app_id, std::string const& path,
+    std::string const& page_instance_id, std::uint64_t session_id, std::string const& panel_id)
+{
+    auto const shell = this->shell();
+    if (!shell)
+        return false;
+    auto declared = m_surface_by_id.find(panel_id);
+    std::optional<std::string> instance;
+    if (!page_instance_id.empty())
+        instance = page_instance_id;
+    auto finish = [&] {
+        m_opened_surface_ids.insert(panel_id);
+        m_visible_surface_ids.insert(panel_id);
+        refresh_chrome_actions();
+        return true;
+    };
+    if (declared != m_surface_by_id.end()) {
+        auto const& surface = declared->second;
+        bool const activator_float = surface.role == Role::Float && surface.anchor == NyAppUIConfig::Anchor::Activator;
+        if (effective_role(surface) == Role::Aside) {
+            auto position = panel_position(surface);
+            if (!position)
+                return false;
+            shell->store_session(app_id, session_id);
+            if (!shell->has_panel(panel_id))
+                shell->register_panel(panel_id, *position, DEFAULT_PANEL_SIZE);
+            shell->mount_aside_nyapp(panel_id, app_id, path, instance);
+            shell->show_panel(panel_id);
+            register_host_aside_for_surface(surface);
+            return finish();
+        }
+        // An activator's float is a status-bar panel of its own, which this shell does not have.
+        if (activator_float)
+            return false;
+    }
+    if (!m_graph_owner_app_id)
+        return false;
+    shell->store_session(app_id, session_id);
+    if (!shell->has_panel(panel_id))
+        shell->register_panel(panel_id, workspace::PanelPosition::right, DEFAULT_PANEL_SIZE);
+    shell->mount_aside_nyapp(panel_id, app_id, path, instance);
+    shell->show_panel(panel_id);
+    m_runtime_nyapp_panels[panel_id] = RuntimeNyAppPanel { app_id, path };
+    auto const edge = m_edge_overrides.find(panel_id);
+    if (m_core.register_host_aside)
+        (void)m_core.register_host_aside(
+            *m_graph_owner_app_id, panel_id, edge == m_edge_overrides.end() ? "right" : std::string(to_string(edge->second)));
+    return finish();
+}
+
+std::expected<void, NyAppUIError> NyAppAppUIRuntime::open_attach_panel_surface(NyAppUIConfig::Surface const& surface)
+{
+    if (surface.attach_to && !m_visible_surface_ids.contains(*surface.attach_to))
+        if (auto parent = open_surface(*surface.attach_to); !parent)
+            return parent;
+    if (surface.content.is_native_terminal())
+        return std::unexpected(NyAppUIError {
+            fmt::format("{}failed to present terminal surface {}: the terminal is not available", UNSUPPORTED_PREFIX, surface.id) });
+    if (m_opened_surface_ids.contains(surface.id)) {
+        auto const shell = this->shell();
+        if (shell) {
+            shell->show();
+            if (shell->has_panel(surface.id))
+                shell->show_panel(surface.id);
+        }
+        register_host_aside_for_surface(surface);
+        m_visible_surface_ids.insert(surface.id);
+        refresh_chrome_actions();
+        return {};
+    }
+    return request_attach_panel_open_through_runtime(surface);
+}
+
+std::expected<void, NyAppUIError> NyAppAppUIRuntime::request_attach_panel_open_through_runtime(
+    NyAppUIConfig::Surface const& surface)
+{
+    auto fail = [&](std::string_view prefix, std::string_view suffix) {
+        return std::unexpected(NyAppUIError { fmt::format("{}surface {}{}", prefix, surface.id, suffix) });
+    };
+    auto const& content = surface.content;
+    if (effective_role(surface) != Role::Aside)
+        return fail(INVALID_PREFIX, " is not an aside");
+    if (content.kind == Kind::Page || content.kind == Kind::Url)
+        return fail(UNSUPPORTED_PREFIX, " uses content that cannot be presented as an aside on Linux");
+    if (content.kind == Kind::Native) {
+        if (content.is_native_terminal())
+            return std::unexpected(NyAppUIError { fmt::format(
+                "{}failed to present terminal surface {}: the terminal is not available", UNSUPPORTED_PREFIX, surface.id) });
+        return fail(UNSUPPORTED_PREFIX, " uses native content that cannot be presented as an aside");
+    }
+    if (!content.app_id || content.app_id->empty())
+        return fail(INVALID_PREFIX, " requires content.appId for nyapp content");
+    auto path = resolved_nyapp_path(content, m_core.resolve_page_target);
+    if (!path)
+        return std::unexpected(path.error());
+    if (!m_core.open_panel_nyapp)
+        return fail(UNSUPPORTED_PREFIX, " cannot be opened: the core's panels are not available");
+    // The core opens the page and answers through the panel-open path, which docks it.
+    m_core.open_panel_nyapp(surface.id, *content.app_id, panel_page_path(*path));
+    return {};
+}
+
+void NyAppAppUIRuntime::release_aside_panel(std::string const& surface_id, std::optional<std::string> const& closing_app_id)
+{
+    hide_managed_surface(surface_id, false);
+    if (m_graph_owner_app_id && m_core.unregister_host_aside)
+        (void)m_core.unregister_host_aside(*m_graph_owner_app_id, surface_id);
+    m_runtime_nyapp_panels.erase(surface_id);
+    m_opened_surface_ids.erase(surface_id);
+    m_visible_surface_ids.erase(surface_id);
+    auto const shell = this->shell();
+    if (shell && closing_app_id)
+        shell->close_session(*closing_app_id);
+    if (shell)
+        shell->unregister_panel(surface_id);
+    forget_overrides(surface_id);
+    refresh_chrome_actions();
+}
+
+bool NyAppAppUIRuntime::close_aside_slot_child(std::string const& surface_id)
+{
+    // The shell's terminal workspace is not part of this build: there is nothing to close.
+    if (surface_id == SHELL_TERMINAL_SURFACE_ID)
+        return true;
+    std::string app_id;
+    if (auto declared = m_surface_by_id.find(surface_id);
+        declared != m_surface_by_id.end() && declared->second.content.app_id)
+        app_id = *declared->second.content.app_id;
+    else if (auto panel = m_runtime_nyapp_panels.find(surface_id); panel != m_runtime_nyapp_panels.end())
+        app_id = panel->second.app_id;
+    else
+        app_id = surface_id;
+    if (app_id.empty())
+        return false;
+    release_aside_panel(surface_id, app_id);
+    return true;
+}
+
+void NyAppAppUIRuntime::forget_promoted_aside(std::string const& surface_id)
+{
+    m_edge_overrides.erase(surface_id);
+    if (m_runtime_nyapp_panels.erase(surface_id)) {
+        m_opened_surface_ids.erase(surface_id);
+        m_visible_surface_ids.erase(surface_id);
+        return;
+    }
+    auto declared = m_surface_by_id.find(surface_id);
+    if (declared == m_surface_by_id.end() || declared->second.content.kind != Kind::NyApp)
+        return;
+    if (declared->second.role == Role::Main)
+        m_role_overrides.erase(surface_id);
+    else
+        m_role_overrides[surface_id] = Role::Main;
+    for (auto const& [other, surface] : m_surface_by_id)
+        if (effective_role(surface) == Role::Main)
+            m_visible_surface_ids.erase(other);
+    m_opened_surface_ids.insert(surface_id);
+    m_visible_surface_ids.insert(surface_id);
+}
+
+bool NyAppAppUIRuntime::adopt_demoted_main(std::string const& surface_id, workspace::PanelPosition position)
+{
+    if (m_runtime_nyapp_panels.contains(surface_id))
+        return false;
+    auto const shell = this->shell();
+    if (!shell)
+        return false;
+    auto detached = shell->detach_main_nyapp_for_aside(surface_id);
+    if (!detached)
+        return false;
+    if (!shell->has_panel(surface_id))
+        shell->register_panel(surface_id, position, DEFAULT_PANEL_SIZE);
+    shell->mount_aside_nyapp(surface_id, surface_id, detached->path, detached->page_instance_id);
+    m_runtime_nyapp_panels[surface_id] = RuntimeNyAppPanel { surface_id, detached->path };
+    m_role_overrides.erase(surface_id);
+    m_opened_surface_ids.insert(surface_id);
+    m_visible_surface_ids.insert(surface_id);
+    if (m_graph_owner_app_id)
+        if (auto snapshot = m_switcher.snapshot(*m_graph_owner_app_id))
+            present_switcher_successor(*snapshot, *m_graph_owner_app_id);
+    refresh_chrome_actions();
+    return true;
+}
+
+bool NyAppAppUIRuntime::collapse_expanded_asides()
+{
+    bool collapsed = false;
+    if (m_graph_owner_app_id && m_core.is_aside_slot_maximized && m_core.set_aside_slot_maximized)
+        for (std::string const slot : { "panel", "native" })
+            if (m_core.is_aside_slot_maximized(*m_graph_owner_app_id, slot)
+                && m_core.set_aside_slot_maximized(*m_graph_owner_app_id, slot, false))
+                collapsed = true;
+    if (auto const shell = this->shell()) {
+        // A copy: switching a panel out of full screen may change the visible set.
+        auto const visible = m_visible_surface_ids;
+        for (auto const& id : visible)
+            if (shell->has_panel(id) && shell->panel_fullscreen(id)) {
+                shell->set_panel_fullscreen(id, false);
+                collapsed = true;
+            }
+    }
+    return collapsed;
+}
+
+void NyAppAppUIRuntime::handle_root_window_close_request()
+{
+    if (auto const shell = this->shell())
+        shell->order_out();
+    m_visible_surface_ids.erase(m_root_surface.id);
+    if (m_graph_owner_app_id)
+        if (auto snapshot = m_switcher.snapshot(*m_graph_owner_app_id); snapshot && snapshot->active_surface_id)
+            m_visible_surface_ids.erase(*snapshot->active_surface_id);
+    refresh_chrome_actions();
+}
+
+}

@@ -1,0 +1,542 @@
+// The declared user interface's surfaces in a recorded shell window: asides the core opens in
+// panels, their release and moves, the mains of the sidebar and what the core decides for them.
+
+#include <velmora/ui/app_ui/chrome_actions.h>
+#include <velmora/ui/app_ui/runtime.h>
+
+#include <velmora/testing/temp_dir.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+using namespace velmora::ui::app_ui;
+using velmora::ui::workspace::PanelPosition;
+using Json = nlohmann::json;
+
+namespace {
+
+std::string position_name(PanelPosition position)
+{
+    switch (position) {
+    case PanelPosition::left:
+        return "left";
+    case PanelPosition::right:
+        return "right";
+    case PanelPosition::top:
+        return "top";
+    case PanelPosition::bottom:
+        return "bottom";
+    }
+    return "?";
+}
+
+struct RecordingShell final : AppUiShell {
+    std::vector<std::string>& calls;
+    std::map<std::string, PanelPosition> panels;
+    std::set<std::string> fullscreen;
+    std::optional<DetachedMainNyApp> detached;
+    std::set<std::string> tabs;
+    std::vector<NyAppUIActionItem> mains;
+    std::optional<std::string> active_main;
+    ManagedMainSurfaceCallbacks main_callbacks;
+    std::optional<bool> toolbar_visible;
+
+    explicit RecordingShell(std::vector<std::string>& calls)
+        : calls(calls)
+    {
+    }
+    void show() override { calls.push_back("shell show"); }
+    void order_out() override { calls.push_back("shell order out"); }
+    void apply_managed_window_presentation(ManagedWindowPresentation const& p) override
+    {
+        calls.push_back(fmt::format("shell present {} {} resizable={} lights={}", p.role,
+            p.size ? fmt::format("{}x{}", p.size->first, p.size->second) : "-", p.resizable, p.show_traffic_lights));
+    }
+    bool has_panel(std::string const& id) const override { return panels.contains(id); }
+    void register_panel(std::string const& id, PanelPosition position, double size) override
+    {
+        panels[id] = position;
+        calls.push_back(fmt::format("register {} {} {}", id, position_name(position), size));
+    }
+    void unregister_panel(std::string const& id) override
+    {
+        panels.erase(id);
+        calls.push_back("unregister " + id);
+    }
+    void show_panel(std::string const& id) override { calls.push_back("show panel " + id); }
+    void hide_panel(std::string const& id) override { calls.push_back("hide panel " + id); }
+    bool panel_fullscreen(std::string const& id) const override { return fullscreen.contains(id); }
+    void set_panel_fullscreen(std::string const& id, bool enabled) override
+    {
+        if (enabled)
+            fullscreen.insert(id);
+        else if (fullscreen.erase(id))
+            calls.push_back("fullscreen off " + id);
+    }
+    void store_session(std::string const& app_id, std::uint64_t session) override
+    {
+        calls.push_back(fmt::format("session {} {}", app_id, session));
+    }
+    void mount_aside_nyapp(std::string const& panel_id, std::string const& app_id, std::string const& path,
+        std::optional<std::string> const& instance) override
+    {
+        calls.push_back(fmt::format("mount {} {} '{}' {}", panel_id, app_id, path, instance.value_or("-")));
+    }
+    std::optional<DetachedMainNyApp> detach_main_nyapp_for_aside(std::string const& app_id) override
+    {
+        calls.push_back("detach " + app_id);
+        return detached;
+    }
+    void close_session(std::string const& app_id) override { calls.push_back("close session " + app_id); }
+    std::optional<std::string> attached_main_app_id() const override { return std::nullopt; }
+    bool has_tab(std::string const& app_id) const override { return tabs.contains(app_id); }
+    void select_tab(std::string const& app_id) override { calls.push_back("select tab " + app_id); }
+    void mount_nyapp_main_provider(std::string const& app_id) override { calls.push_back("mount main " + app_id); }
+    void update_managed_main_surfaces(std::vector<NyAppUIActionItem> const& items, std::optional<std::string> const& active,
+        ManagedMainSurfaceCallbacks callbacks) override
+    {
+        mains = items;
+        active_main = active;
+        main_callbacks = std::move(callbacks);
+    }
+    void configure_static_settings_source(std::optional<NyAppStaticSettingsSource> const&) override { }
+    void set_managed_navigation_toolbar_visible(bool visible) override { toolbar_visible = visible; }
+};
+
+Json switcher_item(std::string const& id, Json content, bool active = false)
+{
+    return { { "surfaceId", id }, { "content", content }, { "active", active }, { "root", false }, { "closable", true },
+        { "renameable", true }, { "titleOverridden", false } };
+}
+
+Json nyapp_content(std::string const& app) { return { { "kind", "nyapp" }, { "appId", app } }; }
+
+Json snapshot(std::optional<std::string> active, Json items)
+{
+    Json json = { { "revision", 7 }, { "items", items } };
+    if (active)
+        json["activeSurfaceId"] = *active;
+    return json;
+}
+
+Json menu_item(std::string const& owner, std::string const& action, bool enabled)
+{
+    return { { "action", { { "owner", owner }, { "action", action } } }, { "enabled", enabled }, { "role", "normal" } };
+}
+
+Json menu(Json items)
+{
+    return { { "revision", 11 }, { "surfaceId", "x" }, { "sections", { { { "kind", "lifecycle" }, { "items", items } } } } };
+}
+
+constexpr char const* UI = R"({"launch":{"initialSurface":"home"},"surfaces":[
+    {"id":"home","role":"main","content":{"kind":"nyapp","appId":"app.home"}},
+    {"id":"notes","role":"aside","edge":"left","attachTo":"home","content":{"kind":"nyapp","appId":"app.notes","path":"/"}},
+    {"id":"term","role":"aside","edge":"bottom","attachTo":"home","content":{"kind":"native","name":"terminal"}}],
+    "activators":[]})";
+
+struct RuntimeSurfacesTest : ::testing::Test {
+    std::vector<std::string> calls;
+    std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>(calls);
+    bool with_shell = true;
+    std::string switcher_text;
+    std::string menu_text;
+    std::string execution_text;
+    std::vector<std::string> intents;
+    bool activates = true;
+    std::set<std::string> maximized_slots;
+    std::string host_owner = "velmora.host";
+
+    SurfaceSwitcherBridge bridge()
+    {
+        return SurfaceSwitcherBridge { SwitcherCore {
+            .surface_switcher = [this](std::string const&) { return switcher_text; },
+            .replace_host_mains = [](std::string const&, std::string const&) { return true; },
+            .open_host_main = [this](std::string const& owner, std::string const& json) {
+                calls.push_back("core open main " + owner + " " + Json::parse(json).value("id", ""));
+                return true;
+            },
+            .register_host_native_aside_declaration = [](auto const&, auto const&, auto const&, auto const&) { return true; },
+            .resolve_page_target = [](std::string_view, std::string_view, std::string_view) -> std::expected<std::string, std::string> {
+                return std::string("/");
+            },
+            .log_error = [this](std::string const& message) { calls.push_back("error " + message); },
+            .nyapp_display_icon_path = [](std::string const& app) { return "/icons/" + app + ".png"; },
+        } };
+    }
+    AppUiCore core()
+    {
+        return {
+            .ensure_host_surface_owner = [this] { return host_owner; },
+            .launch_home_control_logic = [] { return true; },
+            .log_error = [this](std::string const& message) { calls.push_back("error " + message); },
+            .mark_host_surface_hidden = [this](std::string const& owner, std::string const& id) {
+                calls.push_back("core hidden " + owner + " " + id);
+                return true;
+            },
+            .unregister_host_aside = [this](std::string const& owner, std::string const& id) {
+                calls.push_back("core unregister " + owner + " " + id);
+                return true;
+            },
+            .static_settings_destination_json = [] { return std::string("null"); },
+            .set_active_main_surface = [this](std::string const& owner, std::string const& id) {
+                calls.push_back("core active " + owner + " " + id);
+                return activates;
+            },
+            .register_host_aside = [this](std::string const& owner, std::string const& id, std::string const& edge) {
+                calls.push_back("core aside " + owner + " " + id + " " + edge);
+                return true;
+            },
+            .register_host_aside_content = [this](std::string const& owner, std::string const& id, std::string const& capability,
+                                               std::string const& edge) {
+                calls.push_back("core aside content " + owner + " " + id + " " + capability + " " + edge);
+                return true;
+            },
+            .open_panel_nyapp = [this](std::string const& panel, std::string const& app, std::string const& path) {
+                calls.push_back(fmt::format("core open panel {} {} '{}'", panel, app, path));
+            },
+            .is_aside_slot_maximized = [this](std::string const&, std::string const& slot) { return maximized_slots.contains(slot); },
+            .set_aside_slot_maximized = [this](std::string const&, std::string const& slot, bool maximized) {
+                calls.push_back(fmt::format("core maximized {} {}", slot, maximized));
+                return maximized_slots.erase(slot) > 0;
+            },
+            .resolve_page_target = [](std::string_view, std::string_view, std::string_view) -> std::expected<std::string, std::string> {
+                return std::string("/");
+            },
+        };
+    }
+    std::shared_ptr<NyAppAppUIRuntime> make(std::string const& ui = UI, std::string const& app = R"({"productName":"Brevon"})")
+    {
+        NyAppGeneratedBundleConfig bundle;
+        bundle.app = *decode_app_config(app);
+        auto decoded = decode_ui_config(ui);
+        EXPECT_TRUE(decoded) << decoded.error();
+        bundle.ui = *decoded;
+        bundle.ui_url = dir / "ui.json";
+        AppUiHost host;
+        host.shell = [this]() -> std::shared_ptr<AppUiShell> { return with_shell ? shell : nullptr; };
+        auto runtime = NyAppAppUIRuntime::create(bundle, bridge(), core(), host);
+        EXPECT_TRUE(runtime) << runtime.error().message;
+        (*runtime)->set_surface_menu_bridge(std::make_shared<SurfaceMenuBridge>(SurfaceMenuCore {
+            .surface_menu = [this](std::string const&, std::string const&, std::string const&) { return menu_text; },
+            .browser_tab_menu = [](std::string const&, std::string const&) { return std::string(); },
+            .perform_surface_menu_intent = [this](std::string const&, std::string const& intent) {
+                intents.push_back(intent);
+                return execution_text;
+            },
+            .log_error = [this](std::string const& message) { calls.push_back("error " + message); },
+        }));
+        calls.clear();
+        return *runtime;
+    }
+    velmora::testing::TempDir dir;
+};
+
+TEST_F(RuntimeSurfacesTest, APanelTheCoreOpensIsDockedByTheRuntimeOrLeftToTheShell)
+{
+    auto runtime = make();
+    struct Case {
+        std::string panel;
+        bool taken;
+        std::vector<std::string> calls;
+    };
+    std::vector<Case> const cases {
+        // A panel nobody declared is a runtime aside at the right edge.
+        { "app.side", true,
+            { "session app.x 9", "register app.side right 320", "mount app.side app.x '/p' inst", "show panel app.side",
+                "core aside app.home app.side right" } },
+        // A declared aside docks at its edge and is registered with the core.
+        { "notes", true,
+            { "session app.x 9", "register notes left 320", "mount notes app.x '/p' inst", "show panel notes",
+                "core aside app.home notes left" } },
+    };
+    for (auto const& c : cases) {
+        calls.clear();
+        EXPECT_EQ(runtime->handle_opened_panel("app.x", "/p", "inst", 9, c.panel), c.taken) << c.panel;
+        EXPECT_EQ(calls, c.calls) << c.panel;
+        EXPECT_EQ(runtime->visible_surface_ids().contains(c.panel), c.taken) << c.panel;
+        EXPECT_EQ(runtime->opened_surface_ids().contains(c.panel), c.taken) << c.panel;
+    }
+    EXPECT_EQ(runtime->runtime_nyapp_panels(), (std::map<std::string, RuntimeNyAppPanel> { { "app.side", { "app.x", "/p" } } }));
+
+    // A panel that exists keeps its position.
+    shell->panels["notes"] = PanelPosition::top;
+    calls.clear();
+    EXPECT_TRUE(runtime->handle_opened_panel("app.notes", "/", "", 3, "notes"));
+    EXPECT_EQ(calls[1], "mount notes app.notes '/' -");
+}
+
+TEST_F(RuntimeSurfacesTest, WithoutAGraphOwnerOrAShellAnUndeclaredPanelIsLeftToTheShell)
+{
+    host_owner.clear();
+    auto runtime = make(R"({"launch":{"initialSurface":"home"},"surfaces":[
+        {"id":"home","role":"main","content":{"kind":"url","url":"https://example.org"}}],"activators":[]})");
+    EXPECT_FALSE(runtime->graph_owner_app_id());
+    EXPECT_FALSE(runtime->handle_opened_panel("app.x", "/p", "inst", 9, "app.side"));
+    EXPECT_TRUE(calls.empty());
+
+    host_owner = "velmora.host";
+    with_shell = false;
+    EXPECT_FALSE(make()->handle_opened_panel("app.x", "/p", "inst", 9, "app.side"));
+}
+
+TEST_F(RuntimeSurfacesTest, OpeningADeclaredAsideAsksTheCoreForItsPanelAfterItsParent)
+{
+    auto runtime = make();
+    switcher_text = snapshot("home", { switcher_item("home", nyapp_content("app.home"), true) }).dump();
+    // The parent main opens first (it is not visible yet); the aside's "/" path is the entry page.
+    ASSERT_TRUE(runtime->open_surface("notes"));
+    EXPECT_EQ(calls.back(), "core open panel notes app.notes ''");
+    EXPECT_TRUE(runtime->visible_surface_ids().contains("home"));
+    // The aside is shown once the core's panel-open path docked it.
+    EXPECT_FALSE(runtime->visible_surface_ids().contains("notes"));
+    ASSERT_TRUE(runtime->handle_opened_panel("app.notes", "/", "i1", 4, "notes"));
+
+    // Opened before: shown again and registered without asking for a page.
+    ASSERT_TRUE(runtime->hide_managed_surface("notes", true));
+    EXPECT_EQ(std::vector(calls.end() - 2, calls.end()), (std::vector<std::string> { "hide panel notes", "core hidden app.home notes" }));
+    calls.clear();
+    ASSERT_TRUE(runtime->open_surface("notes"));
+    EXPECT_EQ(calls, (std::vector<std::string> { "shell show", "show panel notes", "core aside app.home notes left" }));
+    EXPECT_TRUE(runtime->visible_surface_ids().contains("notes"));
+
+    struct Case {
+        std::string id;
+        std::string message;
+    };
+    std::vector<Case> const refusals {
+        { "term", "Unsupported app UI config: failed to present terminal surface term: the terminal is not available" },
+    };
+    for (auto const& c : refusals) {
+        auto opened = runtime->open_surface(c.id);
+        ASSERT_FALSE(opened) << c.id;
+        EXPECT_EQ(opened.error().message, c.message);
+    }
+    auto no_app = runtime->request_attach_panel_open_through_runtime(*runtime->surface("home"));
+    EXPECT_EQ(no_app.error().message, "Invalid app UI config: surface home is not an aside");
+}
+
+TEST_F(RuntimeSurfacesTest, ClosingAnAsideSlotChildReleasesItsPanelAndClosesItsMiniApp)
+{
+    auto runtime = make();
+    ASSERT_TRUE(runtime->handle_opened_panel("app.x", "/p", "inst", 9, "app.side"));
+    ASSERT_TRUE(runtime->handle_opened_panel("app.notes", "/", "i1", 4, "notes"));
+    struct Case {
+        std::string id;
+        bool closed;
+        std::vector<std::string> calls;
+    };
+    std::vector<Case> const cases {
+        // The shell's terminal workspace is not part of this build: nothing else happens.
+        { "shell:terminal", true, {} },
+        { "app.side", true,
+            { "hide panel app.side", "core unregister app.home app.side", "close session app.x", "unregister app.side" } },
+        { "notes", true,
+            { "hide panel notes", "core unregister app.home notes", "close session app.notes", "unregister notes" } },
+        // An id that is neither declared nor a runtime aside is taken as the mini-app to close.
+        { "app.stray", true, { "core unregister app.home app.stray", "close session app.stray", "unregister app.stray" } },
+    };
+    for (auto const& c : cases) {
+        calls.clear();
+        EXPECT_EQ(runtime->close_aside_slot_child(c.id), c.closed) << c.id;
+        EXPECT_EQ(calls, c.calls) << c.id;
+        EXPECT_FALSE(runtime->visible_surface_ids().contains(c.id));
+        EXPECT_FALSE(runtime->opened_surface_ids().contains(c.id));
+    }
+    EXPECT_TRUE(runtime->runtime_nyapp_panels().empty());
+
+    // The shell's report that an aside's mini-app closed releases the aside, closing no session.
+    ASSERT_TRUE(runtime->handle_opened_panel("app.x", "/p", "inst", 9, "app.side"));
+    calls.clear();
+    runtime->release_aside_panel("app.side", std::nullopt);
+    EXPECT_EQ(calls, (std::vector<std::string> { "hide panel app.side", "core unregister app.home app.side", "unregister app.side" }));
+}
+
+TEST_F(RuntimeSurfacesTest, PromotionAndDemotionMoveMiniAppsBetweenTheMainAreaAndAsides)
+{
+    auto runtime = make();
+    switcher_text = snapshot("home", { switcher_item("home", nyapp_content("app.home"), true) }).dump();
+    ASSERT_TRUE(runtime->open_surface("home"));
+
+    // The main area gives nothing up: the demotion is refused and nothing is registered.
+    calls.clear();
+    EXPECT_FALSE(runtime->adopt_demoted_main("app.home", PanelPosition::left));
+    EXPECT_EQ(calls, (std::vector<std::string> { "detach app.home" }));
+
+    // A detached main is mounted as a runtime aside where the plan puts it, and the core's
+    // active main comes forward.
+    shell->detached = DetachedMainNyApp { "/pages/a", "inst-a" };
+    switcher_text = snapshot("home", { switcher_item("home", nyapp_content("app.home"), true) }).dump();
+    calls.clear();
+    EXPECT_TRUE(runtime->adopt_demoted_main("app.home", PanelPosition::left));
+    EXPECT_EQ(std::vector(calls.begin(), calls.begin() + 3),
+        (std::vector<std::string> { "detach app.home", "register app.home left 320", "mount app.home app.home '/pages/a' inst-a" }));
+    EXPECT_NE(std::ranges::find(calls, "core active app.home home"), calls.end());
+    EXPECT_EQ(runtime->runtime_nyapp_panels().at("app.home"), (RuntimeNyAppPanel { "app.home", "/pages/a" }));
+    // Already an aside: refused.
+    EXPECT_FALSE(runtime->adopt_demoted_main("app.home", PanelPosition::left));
+
+    // Promoted back: the record goes.
+    runtime->forget_promoted_aside("app.home");
+    EXPECT_TRUE(runtime->runtime_nyapp_panels().empty());
+    EXPECT_FALSE(runtime->visible_surface_ids().contains("app.home"));
+
+    // A promoted declared mini-app aside becomes the one visible main; a native aside changes not.
+    runtime->forget_promoted_aside("notes");
+    EXPECT_EQ(runtime->effective_role(*runtime->surface("notes")), NyAppUIConfig::Role::Main);
+    EXPECT_TRUE(runtime->visible_surface_ids().contains("notes"));
+    EXPECT_FALSE(runtime->visible_surface_ids().contains("home"));
+    runtime->forget_promoted_aside("term");
+    EXPECT_EQ(runtime->effective_role(*runtime->surface("term")), NyAppUIConfig::Role::Aside);
+}
+
+TEST_F(RuntimeSurfacesTest, ExpandedAsidesCollapseBeforeTheMainSwitches)
+{
+    auto runtime = make();
+    EXPECT_FALSE(runtime->collapse_expanded_asides());
+    EXPECT_TRUE(calls.empty());
+
+    maximized_slots = { "native" };
+    EXPECT_TRUE(runtime->collapse_expanded_asides());
+    EXPECT_EQ(calls, (std::vector<std::string> { "core maximized native false" }));
+
+    ASSERT_TRUE(runtime->handle_opened_panel("app.x", "/p", "inst", 9, "app.side"));
+    shell->fullscreen = { "app.side" };
+    calls.clear();
+    EXPECT_TRUE(runtime->collapse_expanded_asides());
+    EXPECT_EQ(calls, (std::vector<std::string> { "fullscreen off app.side" }));
+}
+
+TEST_F(RuntimeSurfacesTest, TheSidebarListsDeclaredAndMiniAppMainsWithTheirIcons)
+{
+    auto runtime = make();
+    EXPECT_TRUE(runtime->main_sidebar_items(std::nullopt).empty());
+    Json home = switcher_item("home", nyapp_content("app.home"), true);
+    home["title"] = "Home";
+    home["icon"] = { { "source", "builtIn" }, { "name", "house" } };
+    Json mini = switcher_item("m1", nyapp_content("app.m"));
+    mini["icon"] = { { "source", "providerAsset" }, { "provider", "nyapp" }, { "key", "app.m" } };
+    Json term = switcher_item("term", { { "kind", "native" }, { "capability", "terminal" } });
+    Json stray = switcher_item("n1", { { "kind", "native" }, { "capability", "terminal" } });
+    switcher_text = snapshot("home", { home, mini, term, stray }).dump();
+
+    runtime->refresh_chrome_actions();
+    auto const& items = shell->mains;
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(shell->active_main, "home");
+    EXPECT_EQ(items[0].label, "Home");
+    EXPECT_EQ(items[0].built_in_icon, "house");
+    EXPECT_TRUE(items[0].shows_nyapp_tab_bar);
+    EXPECT_TRUE(items[0].active);
+    EXPECT_EQ(items[1].label, "m1");
+    EXPECT_EQ(items[1].icon_url, std::filesystem::path("/icons/app.m.png"));
+    EXPECT_EQ(items[1].content_app_id, "app.m");
+    // A declared native surface stays; a native main the core made alone does not.
+    EXPECT_EQ(items[2].id, "term");
+    EXPECT_FALSE(items[2].shows_nyapp_tab_bar);
+    EXPECT_EQ(shell->toolbar_visible, true);
+
+    // The sidebar's gestures come back to the runtime: a mini-app main the core made comes
+    // forward through its tab.
+    shell->tabs = { "app.m" };
+    calls.clear();
+    shell->main_callbacks.on_activate("m1");
+    EXPECT_EQ(calls, (std::vector<std::string> { "select tab app.m", "core active app.home m1" }));
+    calls.clear();
+    shell->main_callbacks.on_activate("n1");
+    EXPECT_EQ(calls, (std::vector<std::string> { "error AppUI cannot activate undeclared surface=n1" }));
+    // A terminal main the core made is not a declared one: nothing to add beside it.
+    switcher_text = snapshot("n1", { stray }).dump();
+    EXPECT_FALSE(shell->main_callbacks.on_add());
+}
+
+TEST_F(RuntimeSurfacesTest, ClosingAMainFollowsTheCoresExecution)
+{
+    auto runtime = make();
+    Json const before = snapshot("m1",
+        { switcher_item("home", nyapp_content("app.home")), switcher_item("m1", nyapp_content("app.m"), true),
+            switcher_item("m2", nyapp_content("app.m2")) });
+    Json const after = snapshot("home", { switcher_item("home", nyapp_content("app.home"), true) });
+    // The close entry is used even while disabled.
+    menu_text = menu({ menu_item("nyapp", "pin", true), menu_item("switcher", "closeApp", false) }).dump();
+    struct Case {
+        std::string name;
+        bool accepted;
+        std::vector<std::string> removed;
+        bool answer;
+        std::vector<std::string> calls;
+    };
+    std::vector<Case> const cases {
+        { "refused", false, {}, false, {} },
+        { "nothing removed", true, {}, false, {} },
+        { "others removed", true, { "m2" }, false,
+            { "close session app.m2", "shell show", "core active app.home home", "mount main app.home", "core active app.home home" } },
+        { "itself removed", true, { "m1" }, true,
+            { "close session app.m", "shell show", "core active app.home home", "mount main app.home", "core active app.home home" } },
+    };
+    for (auto const& c : cases) {
+        switcher_text = before.dump();
+        execution_text = Json { { "accepted", c.accepted }, { "removedSurfaceIds", c.removed }, { "snapshot", after } }.dump();
+        calls.clear();
+        intents.clear();
+        EXPECT_EQ(runtime->close_main_surface("m1"), c.answer) << c.name;
+        // The presentation and the window's title are set on every open of a main.
+        std::erase_if(calls, [](std::string const& call) { return call.starts_with("shell present"); });
+        EXPECT_EQ(calls, c.calls) << c.name;
+        ASSERT_EQ(intents.size(), 1u);
+        EXPECT_EQ(Json::parse(intents[0]), (Json { { "revision", 11 }, { "surfaceId", "m1" },
+                                               { "action", { { "owner", "switcher" }, { "action", "closeApp" } } } }));
+    }
+
+    // A rename uses only an enabled rename entry; without one nothing is sent.
+    menu_text = menu({ menu_item("switcher", "rename", false) }).dump();
+    intents.clear();
+    runtime->commit_surface_rename("m1", "Notes");
+    EXPECT_TRUE(intents.empty());
+    menu_text = menu({ menu_item("switcher", "rename", true) }).dump();
+    execution_text = Json { { "accepted", true }, { "removedSurfaceIds", Json::array() }, { "snapshot", after } }.dump();
+    runtime->commit_surface_rename("m1", "Notes");
+    ASSERT_EQ(intents.size(), 1u);
+    EXPECT_EQ(Json::parse(intents[0])["value"], "Notes");
+}
+
+TEST_F(RuntimeSurfacesTest, AWindowSurfaceBecomesTheCoresActiveMainInTheShellWindow)
+{
+    auto runtime = make();
+    // Not in the core's switcher yet: registered as a declared main first.
+    switcher_text = snapshot(std::nullopt, Json::array()).dump();
+    ASSERT_TRUE(runtime->open_surface("home"));
+    EXPECT_EQ(calls, (std::vector<std::string> { "core open main app.home home", "shell present main - resizable=true lights=true",
+                         "shell show", "core active app.home home", "mount main app.home" }));
+    EXPECT_EQ(runtime->visible_surface_ids(), (std::set<std::string> { "home" }));
+
+    // Already the core's active main and opened: shown again, the core not asked again.
+    switcher_text = snapshot("home", { switcher_item("home", nyapp_content("app.home"), true) }).dump();
+    calls.clear();
+    ASSERT_TRUE(runtime->open_surface("home"));
+    EXPECT_EQ(calls, (std::vector<std::string> { "shell present main - resizable=true lights=true", "shell show", "mount main app.home" }));
+
+    // An aside promoted into the main area opens as a window surface, the only visible main.
+    runtime->forget_promoted_aside("notes");
+    calls.clear();
+    ASSERT_TRUE(runtime->open_surface("notes"));
+    EXPECT_EQ(calls.front(), "core open main app.home notes");
+    EXPECT_EQ(runtime->visible_surface_ids(), (std::set<std::string> { "notes" }));
+
+    switcher_text = snapshot("notes", { switcher_item("home", nyapp_content("app.home")),
+                                          switcher_item("notes", nyapp_content("app.notes"), true) })
+                        .dump();
+    activates = false;
+    auto opened = runtime->open_surface("home");
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message, "Invalid app UI config: failed to activate main surface home");
+    // Without a graph owner there is no main at all.
+    host_owner.clear();
+    auto ownerless = make(R"({"launch":{"initialSurface":"home"},"surfaces":[
+        {"id":"home","role":"main","content":{"kind":"url","url":"https://example.org"}}],"activators":[]})");
+    EXPECT_EQ(ownerless->open_window_surface(*ownerless->surface("home"), std::nullopt).error().message,
+        "Invalid app UI config: main surfaces require a graph owner");
+}
+
+}
