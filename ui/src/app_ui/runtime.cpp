@@ -347,17 +347,18 @@ bool NyAppAppUIRuntime::open_managed_surface(
 bool NyAppAppUIRuntime::hide_managed_surface(std::string const& id, bool update_graph)
 {
     auto const shell = this->shell();
-    if (m_runtime_nyapp_panels.contains(id)) {
-        if (m_visible_surface_ids.contains(id)) {
-            if (shell)
-                shell->hide_panel(id);
-            m_visible_surface_ids.erase(id);
-            if (update_graph && m_graph_owner_app_id && m_core.mark_host_surface_hidden)
-                m_core.mark_host_surface_hidden(*m_graph_owner_app_id, id);
-            refresh_chrome_actions();
-        }
+    // A shown panel goes; the core hears of it when asked, and the chrome follows.
+    auto hide_panel = [&] {
+        if (shell)
+            shell->hide_panel(id);
+        m_visible_surface_ids.erase(id);
+        if (update_graph && m_graph_owner_app_id && m_core.mark_host_surface_hidden)
+            m_core.mark_host_surface_hidden(*m_graph_owner_app_id, id);
+        refresh_chrome_actions();
         return true;
-    }
+    };
+    if (m_runtime_nyapp_panels.contains(id))
+        return m_visible_surface_ids.contains(id) ? hide_panel() : true;
     auto found = m_surface_by_id.find(id);
     if (found == m_surface_by_id.end())
         return false;
@@ -374,12 +375,7 @@ bool NyAppAppUIRuntime::hide_managed_surface(std::string const& id, bool update_
             for (auto const& child : children->second)
                 hide_managed_surface(child, update_graph);
         shell->set_panel_fullscreen(id, false);
-        shell->hide_panel(id);
-        m_visible_surface_ids.erase(id);
-        if (update_graph && m_graph_owner_app_id && m_core.mark_host_surface_hidden)
-            m_core.mark_host_surface_hidden(*m_graph_owner_app_id, id);
-        refresh_chrome_actions();
-        return true;
+        return hide_panel();
     }
     if (auto children = m_children_by_parent_id.find(id); children != m_children_by_parent_id.end())
         for (auto const& child : children->second)

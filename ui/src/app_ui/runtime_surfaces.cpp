@@ -4,6 +4,8 @@
 
 #include <velmora/ui/app_ui/runtime.h>
 
+#include <velmora/base/strings.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -20,21 +22,11 @@ using Role = NyAppUIConfig::Role;
 constexpr double DEFAULT_PANEL_SIZE = 320.0;
 constexpr std::string_view SHELL_TERMINAL_SURFACE_ID = "shell:terminal";
 
-std::string trimmed(std::string_view text)
-{
-    auto const space = " \t\n\r\f\v";
-    auto first = text.find_first_not_of(space);
-    if (first == std::string_view::npos)
-        return {};
-    auto last = text.find_last_not_of(space);
-    return std::string(text.substr(first, last - first + 1));
-}
-
 // The page path the core opens a mini-app at: "/" and nothing both mean its entry page.
 std::string panel_page_path(std::string const& resolved)
 {
-    auto path = trimmed(resolved);
-    return path == "/" ? std::string() : path;
+    auto path = base::trim(resolved);
+    return path == "/" ? std::string() : std::string(path);
 }
 
 SurfaceSwitcherSnapshot::Item const* item_of(SurfaceSwitcherSnapshot const& snapshot, std::string const& id)
