@@ -3,6 +3,7 @@
 // surfaces the core presents outside the layout plan.
 
 #include "brevon_env.h"
+#include "store_fixture.h"
 #include "ui_step_builders.h"
 
 #include <velmora/testing/child_process.h>
@@ -183,4 +184,37 @@ TEST(DeclaredUi, TheSidebarListsTheMainsWhoseContextMenuComesFromTheCoreAndItsHe
     auto brevon = Child::spawn({ BREVON_BIN },
         brevon_env(bus, home.path(), { "VELMORA_BUNDLE_DIR=" + (home / "bundle").string(), "BREVON_UI_STEPS=" + steps_file.string() }));
     brevon_steps::expect_steps_ran_then_quit(brevon, std::chrono::seconds(120));
+}
+
+TEST(DeclaredUi, ADeclaredAsideTheMiniAppsLogicOpensDocksAtItsEdgeUntilItsTabMenuClosesIt)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-declared-aside");
+    install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
+    bundle_with_declaration(home,
+        R"({"launch":{"initialSurface":"home"},"surfaces":[
+            {"id":"home","role":"main","content":{"kind":"nyapp","appId":"app.test.surfaces"}},
+            {"id":"notes","role":"aside","edge":"left","attachTo":"home","content":{"kind":"nyapp","appId":"app.test.second"}}],
+            "activators":[]})");
+    using brevon_steps::outcome_is;
+    using brevon_steps::page_is;
+    using brevon_steps::run;
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("home"),
+        run("openNotes"),
+        // The core asks the declared user interface for the aside, which docks the second
+        // mini-app's page in a panel at the declared edge.
+        { { "mapped", "velmora-panel-notes" }, { "expect", true } },
+        outcome_is("app aside"),
+        // Its tab's menu closes it: the panel goes and the mini-app with it.
+        { { "click", "velmora-slot-tab-menu-notes" } },
+        { { "menu item", "Close" } },
+        { { "mapped", "velmora-panel-notes" }, { "expect", false } },
+        // The logic opens it again.
+        run("openNotes"),
+        { { "mapped", "velmora-panel-notes" }, { "expect", true } },
+    });
+    brevon_steps::run_brevon_steps(bus, home.path(), BREVON_SURFACES_FIXTURE, steps,
+        { "VELMORA_BUNDLE_DIR=" + (home / "bundle").string() });
 }
