@@ -218,3 +218,17 @@ TEST(DeclaredUi, ADeclaredAsideTheMiniAppsLogicOpensDocksAtItsEdgeUntilItsTabMen
     brevon_steps::run_brevon_steps(bus, home.path(), BREVON_SURFACES_FIXTURE, steps,
         { "VELMORA_BUNDLE_DIR=" + (home / "bundle").string() });
 }
+
+TEST(DeclaredUi, ClosingTheShellWindowWithoutAStatusBarItemQuitsTheApplication)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-shell-close");
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << nlohmann::json::array({ { { "mapped", "velmora-sidebar-main-home" }, { "expect", true } },
+                                                          { { "close", "main" } } })
+                                     .dump();
+    auto brevon = Child::spawn({ BREVON_BIN }, brevon_env(bus, home.path(), { "BREVON_UI_STEPS=" + steps_file.string() }));
+    EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(60)), 0) << brevon.output;
+    EXPECT_NE(brevon.output.find("UI step 1 done"), std::string::npos) << brevon.output;
+}

@@ -16,6 +16,7 @@
 #include <velmora/bridge/surface_menu.h>
 #include <velmora/ui/app_ui/runtime.h>
 #include <velmora/ui/l10n.h>
+#include <velmora/ui/main_menu.h>
 #include <velmora/ui/nyapp/gtk_nyapp.h>
 #include <velmora/ui/runtime.h>
 
@@ -185,9 +186,14 @@ void connect_declared_ui_shell()
     auto runtime = app_ui::NyAppAppUIRuntime::active();
     if (!shell || !runtime)
         return;
+    // The close box takes the window off the screen and keeps every surface; as for any main
+    // window here, the application quits when no status-bar item can bring it back.
     shell->on_managed_window_close_requested = [] {
         if (auto runtime = app_ui::NyAppAppUIRuntime::active())
             runtime->handle_root_window_close_request();
+        if (!status_item_shown())
+            if (auto* app = g_application_get_default())
+                g_application_quit(app);
     };
     shell->on_aside_nyapp_closed = [](std::string const& panel_id) {
         if (auto runtime = app_ui::NyAppAppUIRuntime::active())
