@@ -31,8 +31,25 @@ MoreActionSnapshot more_actions(std::string_view app_id)
     return MoreActionSnapshot::load(app_id);
 }
 
+namespace {
+
+std::function<void(std::optional<std::string> const&, bool)>& surface_user_agent_handler()
+{
+    static std::function<void(std::optional<std::string> const&, bool)> handler;
+    return handler;
+}
+
+}
+
+void set_surface_user_agent_handler(std::function<void(std::optional<std::string> const&, bool reload_existing)> handler)
+{
+    surface_user_agent_handler() = std::move(handler);
+}
+
 bool configure_user_agent_override(std::optional<std::string> const& user_agent, bool reload_existing)
 {
+    if (auto const& handler = surface_user_agent_handler())
+        handler(user_agent, reload_existing);
     return bridge::configure_apple_user_agent_override(!user_agent, user_agent.value_or(""), reload_existing);
 }
 

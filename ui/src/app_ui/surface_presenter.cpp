@@ -164,6 +164,12 @@ bool SurfacePresenter::present(SurfaceRequest const& request)
     return true;
 }
 
+void SurfacePresenter::configure_runner_user_agent_override(std::optional<std::string> user_agent, bool reload_existing)
+{
+    m_runner_user_agent = std::move(user_agent);
+    m_views->apply_user_agent(m_runner_user_agent, reload_existing);
+}
+
 std::shared_ptr<shell::NyAppShell> SurfacePresenter::active_shell() const
 {
     return m_shell ? m_shell() : nullptr;

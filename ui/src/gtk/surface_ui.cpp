@@ -16,11 +16,14 @@
 #include <velmora/ui/app_ui/surface_presenter.h>
 #include <velmora/ui/l10n.h>
 #include <velmora/ui/more_actions.h>
+#include <velmora/ui/runner.h>
 #include <velmora/webview/gtk_backend.h>
 #include <velmora/webview/webview.h>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include <set>
 
 namespace velmora::ui {
 
@@ -167,6 +170,7 @@ public:
         bool borrowed = false;
         if (request.web) {
             content = webkit_web_view_new();
+            keep_web_surface(WEBKIT_WEB_VIEW(content));
             webkit_web_view_load_uri(WEBKIT_WEB_VIEW(content), request.url.c_str());
         } else {
             content = page_widget(request.webtag);
@@ -227,12 +231,48 @@ public:
         return std::make_shared<GtkDockedContent>(layers, page);
     }
 
+    ~GtkSurfaceViews() override
+    {
+        for (auto* view : m_web_surfaces)
+            g_object_weak_unref(G_OBJECT(view), forget_web_surface, this);
+    }
+
+    void apply_user_agent(std::optional<std::string> const& user_agent, bool reload_existing) override
+    {
+        m_user_agent = user_agent;
+        for (auto* view : m_web_surfaces) {
+            set_user_agent(view);
+            if (reload_existing)
+                webkit_web_view_reload(view);
+        }
+    }
+
 private:
     struct Target {
         GtkSurfaceViews* views;
         std::string id;
         std::string app_id;
     };
+
+    // A web view made here takes the runner's user agent; it leaves the list when it is freed.
+    void keep_web_surface(WebKitWebView* view)
+    {
+        set_user_agent(view);
+        m_web_surfaces.insert(view);
+        g_object_weak_ref(G_OBJECT(view), forget_web_surface, this);
+    }
+    static void forget_web_surface(gpointer data, GObject* gone)
+    {
+        static_cast<GtkSurfaceViews*>(data)->m_web_surfaces.erase(reinterpret_cast<WebKitWebView*>(gone));
+    }
+    void set_user_agent(WebKitWebView* view)
+    {
+        // No text puts the engine's own user agent back.
+        webkit_settings_set_user_agent(webkit_web_view_get_settings(view), m_user_agent ? m_user_agent->c_str() : nullptr);
+    }
+
+    std::optional<std::string> m_user_agent;
+    std::set<WebKitWebView*> m_web_surfaces;
 
     // 32 x 32 at the top trailing corner, 12 points in; a click ends the surface with "user".
     void add_close_button(GtkWidget* layers, SurfaceRequest const& request)
@@ -362,6 +402,12 @@ public:
         , m_reconciler(m_presenter, std::make_shared<BridgeLayoutCore>())
     {
         m_reconciler.set_runtime(m_layout_runtime);
+        // The runner's user agent reaches the web surfaces made here.
+        std::weak_ptr<app_ui::SurfacePresenter> weak_presenter = m_presenter;
+        runner::set_surface_user_agent_handler([weak_presenter](std::optional<std::string> const& user_agent, bool reload) {
+            if (auto live = weak_presenter.lock())
+                live->configure_runner_user_agent_override(user_agent, reload);
+        });
         m_presenter->set_shell_source([] { return shell::active_shell_ref(); });
         m_reconciler.set_menu_presenter([](std::vector<app_ui::LayoutMenuItem> items) { gtk::present_layout_menu(std::move(items)); });
         std::weak_ptr<app_ui::SurfacePresenter> presenter = m_presenter;

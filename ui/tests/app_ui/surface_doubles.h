@@ -57,6 +57,11 @@ struct RecordingSurfaceViews final : SurfaceViews {
         docked[request.id] = content;
         return content;
     }
+    std::vector<std::pair<std::optional<std::string>, bool>> user_agents;
+    void apply_user_agent(std::optional<std::string> const& user_agent, bool reload_existing) override
+    {
+        user_agents.emplace_back(user_agent, reload_existing);
+    }
     std::shared_ptr<RecordedWindow> window(std::string const& id) { return made.at(id); }
 };
 

@@ -149,6 +149,16 @@ struct DockedAsideTest : SurfacePresenterTest {
     }
 };
 
+TEST_F(SurfacePresenterTest, TheRunnersUserAgentReachesTheWebSurfacesUntilItIsCleared)
+{
+    presenter.configure_runner_user_agent_override("Runner/1", true);
+    EXPECT_EQ(presenter.runner_user_agent_override(), "Runner/1");
+    presenter.configure_runner_user_agent_override(std::nullopt, false);
+    EXPECT_EQ(presenter.runner_user_agent_override(), std::nullopt);
+    EXPECT_EQ(views->user_agents,
+        (std::vector<std::pair<std::optional<std::string>, bool>> { { "Runner/1", true }, { std::nullopt, false } }));
+}
+
 TEST(DockedAsidePlacement, EdgesAndSizesFollowTheRequest)
 {
     using velmora::ui::workspace::PanelPosition;

@@ -121,6 +121,9 @@ public:
         = 0;
     // The content of a page aside docked in the shell window; none when the page's view is gone.
     virtual std::shared_ptr<DockedContent> make_docked_content(SurfaceRequest const& request) = 0;
+    // The user agent of the web views made for web surfaces, those alive and those made later
+    // (none: the engine's own); the living ones load again when asked.
+    virtual void apply_user_agent(std::optional<std::string> const& user_agent, bool reload_existing) = 0;
 };
 
 // What a presenter tells the core.
@@ -160,6 +163,10 @@ public:
 
     // An aside tab strip's close: the surface closes with its own app id and the reason "user".
     bool close_aside_tab(std::string const& surface_id);
+    // The runner's user agent for the web surfaces this presenter made itself; pages of the core's
+    // web views keep the core's.
+    void configure_runner_user_agent_override(std::optional<std::string> user_agent, bool reload_existing);
+    std::optional<std::string> const& runner_user_agent_override() const { return m_runner_user_agent; }
 
 private:
     bool present_docked_aside(SurfaceRequest const& request, shell::NyAppShell& shell, workspace::PanelPosition edge);
@@ -181,6 +188,7 @@ private:
     std::shared_ptr<SurfaceCore> m_core;
     std::function<std::shared_ptr<shell::NyAppShell>()> m_shell;
     std::map<std::string, Entry> m_entries;
+    std::optional<std::string> m_runner_user_agent;
 };
 
 }
