@@ -3,7 +3,8 @@
 // both ways over the handle's port, the key finds the handle, and a close from the page's side
 // reaches the opener's handle and takes the page's handle away. A declared surface the
 // application does not have is refused by the user interface. Another mini-app, installed in
-// the private store beforehand, opens by its id and leaves again.
+// the private store beforehand, opens by its id and leaves again, and the one that opened it is
+// current and shown once more.
 
 #include "brevon_env.h"
 #include "store_fixture.h"
@@ -45,6 +46,10 @@ TEST(SurfaceApi, AMiniAppOpensAnotherInstalledOneByIdWhichLeavesAgain)
             run("goSecond"),
             page_is("second"),
             run("back"),
-            outcome_is("left"),
+            // The opener is current again, its page shown and its logic answering.
+            page_is("home"),
+            { { "eval", "document.visibilityState" }, { "expect", "visible" } },
+            run("again"),
+            outcome_is("home again"),
         }));
 }

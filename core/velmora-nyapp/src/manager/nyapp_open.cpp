@@ -197,6 +197,12 @@ std::expected<void, NyAppError> NyApps::reshow(std::shared_ptr<NyApp> const& app
         emit_app_show(app);
         return {};
     }
+    return present_again(app, current_path, stored);
+}
+
+std::expected<void, NyAppError> NyApps::present_again(
+    std::shared_ptr<NyApp> const& app, std::string const& current_path, NyAppStartupOptions const& stored)
+{
     auto page = m_services.pages->get_or_create_page(app, current_path, stored.query);
     if (!page)
         return std::unexpected(std::move(page).error());
@@ -300,10 +306,34 @@ std::expected<void, NyAppError> NyApps::navigate_to(std::string const& target_ap
     return open(*app, std::move(options));
 }
 
-std::expected<void, NyAppError> NyApps::navigate_back(NyApp const& app)
+std::expected<void, NyAppError> NyApps::navigate_back(std::shared_ptr<NyApp> const& app)
 {
-    if (auto hidden = m_runtime->hide_nyapp(app.appid(), app.session().id()); !hidden)
+    auto const session_id = app->session().id();
+    if (auto hidden = m_runtime->hide_nyapp(app->appid(), session_id); !hidden)
         return std::unexpected(NyAppError::from(std::move(hidden).error()));
+    // The host closes the session's view on the core's word and does not report that close
+    // back, so the session ends here; left open, the app would stay current on the stack and
+    // the app that opened it would never come back.
+    if (!finalize_nyapp_close(app, session_id))
+        return {};
+    notify_nyapp_close(app);
+    auto const stack = app_stack();
+    auto below = stack.empty() ? nullptr : live(stack.back());
+    // An aside never gave its view up; an app the host opened itself may hold no region.
+    if (!below || current_open_region(*below) == NyAppOpenRegion::Aside)
+        return {};
+    // The view of the app below was given up to the app that is leaving, so it is presented
+    // again on its current page rather than only activated.
+    std::lock_guard open(below->open_lock());
+    NyAppStartupOptions const kept = below->lock_state().state.startup_options;
+    auto const current = m_services.pages->peek_current_page_path(*below);
+    auto const current_path = current ? *current : below->config_snapshot().get_initial_route();
+    if (auto shown = present_again(below, current_path, kept); !shown) {
+        log(LogLevel::Warn, "Failed to show the app below after leaving " + app->appid() + ": " + shown.error().to_string(),
+            below->appid());
+        return {};
+    }
+    emit_app_show(below);
     return {};
 }
 

@@ -242,20 +242,22 @@ private:
 
 class NavigateBackApp final : public HostHandler {
 public:
+    explicit NavigateBackApp(std::shared_ptr<AppNavigationServices const> services) : m_services(std::move(services)) { }
+
     HostOperation call(HostInvocationContext context, std::optional<std::string>, CancelSignal) const override
     {
-        return [context = std::move(context)](HostCompletion done) {
+        return [services = m_services, context = std::move(context)](HostCompletion done) {
             auto app = calling_app(context);
             if (!app)
                 return done(std::unexpected(std::move(app).error()));
-            auto const& runtime = (*app)->runtime();
-            if (!runtime)
-                return done(std::unexpected(not_initialized()));
-            if (auto hidden = runtime->hide_nyapp((*app)->appid(), (*app)->session().id()); !hidden)
-                return done(std::unexpected(NyAppError::from(std::move(hidden).error())));
+            if (auto left = services->navigate_back(*app); !left)
+                return done(std::unexpected(std::move(left).error()));
             done(serialize_result(json::Value()));
         };
     }
+
+private:
+    std::shared_ptr<AppNavigationServices const> m_services;
 };
 
 }
@@ -318,6 +320,12 @@ AppNavigationServices AppNavigationServices::process_wide()
                 if (scheduler)
                     scheduler(app_id, channel);
             },
+        .navigate_back = [](std::shared_ptr<NyApp> const& app) -> std::expected<void, NyAppError> {
+            auto manager = running_manager();
+            if (!manager)
+                return std::unexpected(not_initialized());
+            return manager->navigate_back(app);
+        },
     };
 }
 
@@ -329,7 +337,7 @@ std::expected<void, std::string> register_app_navigation_routes(HostRouteRegistr
         !registered)
         return registered;
     return registry.try_register({ .ns = "navigator", .method = "navigateBackApp",
-        .handler = std::make_shared<NavigateBackApp>(), .policy = HostRoutePolicy::AppSessionOnly });
+        .handler = std::make_shared<NavigateBackApp>(shared), .policy = HostRoutePolicy::AppSessionOnly });
 }
 
 }

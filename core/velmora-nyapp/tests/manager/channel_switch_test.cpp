@@ -200,13 +200,13 @@ TEST(NyAppsNavigation, GoingBackHidesThisSessionAndReportsARefusal)
     ManagerBed bed;
     auto const id = bed.package("app.back");
     auto app = bed.manager->ensure_nyapp(id, std::nullopt).value();
-    ASSERT_TRUE(bed.manager->navigate_back(*app));
+    ASSERT_TRUE(bed.manager->navigate_back(app));
     EXPECT_EQ(bed.hides(id), 1u);
     auto const calls = bed.app.ui->calls();
     EXPECT_EQ(calls.back().args, (std::vector<std::string> { id, std::to_string(app->session().id()) }));
 
     bed.app.ui->flags["close_nyapp"] = false;
-    auto refused = bed.manager->navigate_back(*app);
+    auto refused = bed.manager->navigate_back(app);
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().to_string().find(
                   "Failed to hide nyapp: appid=" + id + ", session_id=" + std::to_string(app->session().id())),

@@ -247,6 +247,51 @@ TEST(NyAppsOpen, RegionsAreClaimedOnceAndOpenAppsAreShownAgain)
     EXPECT_EQ(bed.log.count("create_app_svc " + id), 0u);
 }
 
+TEST(NyAppsNavigation, LeavingAnAppEndsItsSessionAndShowsTheAppThatOpenedIt)
+{
+    // The opener's view was given up to the app that leaves, so it is shown again on its page
+    // whatever the window's switcher holds.
+    for (bool const switcher_shows_opener : { true, false }) {
+        SCOPED_TRACE(switcher_shows_opener ? "switcher shows the opener" : "switcher shows another app");
+        ManagerBed bed;
+        auto const first = bed.package("app.opener", true);
+        auto const second = bed.package("app.opened", true);
+        auto opener = opened(bed, first);
+        bed.manager->mark_nyapp_active(first);
+        auto other = opened(bed, second);
+        bed.manager->mark_nyapp_active(second);
+        bed.surfaces->set_active_main(std::optional<std::string>(switcher_shows_opener ? first : "elsewhere"));
+        bed.log.clear();
+        auto const shows = bed.shows(first);
+        auto const logged = [&] {
+            std::string all;
+            for (auto const& call : bed.log.calls())
+                all += call + "\n";
+            return all;
+        };
+
+        ASSERT_TRUE(bed.manager->navigate_back(other));
+        EXPECT_EQ(bed.hides(second), 1u);
+        EXPECT_EQ(other->session().status(), NyAppSessionStatus::Closed);
+        EXPECT_EQ(bed.manager->open_region(second), std::nullopt);
+        EXPECT_TRUE(bed.manager->has_pending_destroy(second));
+        EXPECT_EQ(bed.manager->app_stack(), (std::deque<std::string> { first }));
+        EXPECT_EQ(bed.log.count("onHide " + second + R"( {"source":"nyapp","reason":"close"})"), 1u) << logged();
+        EXPECT_EQ(bed.shows(first), shows + 1);
+        auto const calls = bed.log.calls();
+        EXPECT_EQ(std::ranges::count_if(calls, [&](std::string const& call) {
+            return call.starts_with("onShow " + first) && call.find(R"("reason":"switch_back")") != std::string::npos;
+        }), 1) << logged();
+        EXPECT_EQ(opener->session().status(), NyAppSessionStatus::Opened);
+
+        // Leaving twice, or leaving the last app, shows nothing more.
+        ASSERT_TRUE(bed.manager->navigate_back(other));
+        ASSERT_TRUE(bed.manager->navigate_back(opener));
+        EXPECT_EQ(bed.shows(first), shows + 1);
+        EXPECT_TRUE(bed.manager->app_stack().empty());
+    }
+}
+
 TEST(NyAppsShutdown, TheTeardownRunsInOrderAndHidesOnlyWhenAsked)
 {
     ManagerBed bed;

@@ -15,6 +15,7 @@ struct Recorder {
     std::mutex mutex;
     std::vector<std::string> steps;
     std::optional<NyAppError> gate_error;
+    std::optional<NyAppError> back_error;
     bool gate_hangs = false;
     std::shared_ptr<NyApp> target;
     std::vector<AppNavigationServices::Done> held;
@@ -70,6 +71,12 @@ AppNavigationServices recording(std::shared_ptr<Recorder> const& r)
             return {};
         },
         .schedule_update_check = [r](std::string const& app_id, Channel channel) { r->note("check " + app_id + " " + word(channel)); },
+        .navigate_back = [r](std::shared_ptr<NyApp> const& app) -> std::expected<void, NyAppError> {
+            r->note("back " + app->appid());
+            if (r->back_error)
+                return std::unexpected(*r->back_error);
+            return {};
+        },
     };
 }
 
@@ -176,24 +183,20 @@ TEST(AppNavigationRoutes, ACancelledNavigateToAppOpensNothing)
     EXPECT_EQ(bed.recorder->taken(), (std::vector<std::string> { "gate " + id + " release" }));
 }
 
-TEST(AppNavigationRoutes, NavigateBackAppHidesTheCallingSession)
+TEST(AppNavigationRoutes, NavigateBackAppLeavesTheCallingApp)
 {
     AppNavBed bed;
-    auto& ui = *bed.workers.bed.ui;
     for (auto const& input : { std::optional<std::string>(), std::optional<std::string>("not even json") }) {
-        auto before = ui.calls().size();
         EXPECT_EQ(bed.call("navigator.navigateBackApp", input), "null");
-        auto calls = ui.calls();
-        ASSERT_EQ(calls.size(), before + 1);
-        EXPECT_EQ(calls.back().name, "close_nyapp");
-        EXPECT_EQ(calls.back().args, (std::vector<std::string> { bed.app->appid(), std::to_string(bed.app->session().id()) }));
+        EXPECT_EQ(bed.recorder->taken(), (std::vector<std::string> { "back " + bed.app->appid() }));
     }
-    ui.flags["close_nyapp"] = false;
-    EXPECT_EQ(bed.call("navigator.navigateBackApp", std::nullopt),
-        "Runtime error: Platform error: Failed to hide nyapp: appid=" + bed.app->appid() + ", session_id=" + std::to_string(bed.app->session().id()));
+    bed.recorder->back_error = NyAppError::runtime("Failed to hide nyapp: appid=" + bed.app->appid());
+    EXPECT_EQ(bed.call("navigator.navigateBackApp", std::nullopt), "Runtime error: Failed to hide nyapp: appid=" + bed.app->appid());
+    bed.recorder->taken();
     auto stale = bed.caller();
     stale.session_id += 1;
     EXPECT_EQ(bed.call("navigator.navigateBackApp", std::nullopt, std::nullopt, stale),
         "Bridge error: authenticated caller does not match the native nyapp session");
     EXPECT_EQ(bed.call("navigator.navigateBackApp", std::nullopt, std::nullopt, BrowserCaller {}), "no route");
+    EXPECT_TRUE(bed.recorder->taken().empty()) << "a refused caller leaves nothing";
 }

@@ -192,7 +192,9 @@ public:
     static void consume_app_link_scene(NyApp& app);
     std::expected<void, NyAppError> deliver_reopen(std::shared_ptr<NyApp> const& app, NyAppStartupOptions options);
     std::expected<void, NyAppError> navigate_to(std::string const& target_app_id, NyAppStartupOptions options);
-    std::expected<void, NyAppError> navigate_back(NyApp const& app);
+    // Leaves the app: the host closes its session's view, the session ends as a close the user
+    // made would end it, and the app below it on the app stack is shown again.
+    std::expected<void, NyAppError> navigate_back(std::shared_ptr<NyApp> const& app);
     static std::optional<NyAppOpenRegion> current_open_region(NyApp& app);
     // The region the live instance of the app holds; none when there is no instance or it is
     // not open.
@@ -320,6 +322,9 @@ private:
         std::string const& app_id, Channel channel, NyAppSessionClass session_class);
     std::expected<void, NyAppError> open_locked(std::shared_ptr<NyApp> const& app, NyAppStartupOptions options);
     std::expected<void, NyAppError> reshow(std::shared_ptr<NyApp> const& app, NyAppStartupOptions const& options);
+    // Shows the open app on its page again in its region, as a fresh presentation.
+    std::expected<void, NyAppError> present_again(
+        std::shared_ptr<NyApp> const& app, std::string const& current_path, NyAppStartupOptions const& stored);
     void fire_delayed_destroy(std::string const& app_id, std::uint64_t token);
     void restart_close_wait(std::shared_ptr<RestartPlan> plan);
     void restart_teardown(std::shared_ptr<RestartPlan> plan);

@@ -2,7 +2,7 @@
 
 // The built-in routes of the `navigator` namespace: navigateToApp hands the user over to
 // another mini-app (after the registry allows it and the store holds it, or the one exact
-// version asked for), navigateBackApp hides the calling app. Mini-app sessions only.
+// version asked for), navigateBackApp leaves the calling app for the one that opened it. Mini-app sessions only.
 
 #include <velmora/nyapp/app/startup_options.h>
 #include <velmora/nyapp/bridge/host_routes.h>
@@ -41,6 +41,8 @@ struct AppNavigationServices {
     std::function<std::expected<void, NyAppError>(std::string const& app_id, NyAppStartupOptions options)> navigate_to;
     // The background update check after an open.
     std::function<void(std::string const& app_id, Channel channel)> schedule_update_check;
+    // Leaves the calling app for the one below it on the app stack.
+    std::function<std::expected<void, NyAppError>(std::shared_ptr<NyApp> const& app)> navigate_back;
 
     // Over the running runtime, found at the moment of use. The store's preparation (registry
     // gate and first install) serves the gate step, and the first install step is then
