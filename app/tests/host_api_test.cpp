@@ -1,8 +1,10 @@
 // The host's own members as the control mini-app reaches them in the running program: base and
 // application information, the service environment, display language and appearance, and launch
-// at login written as an autostart entry in the user's configuration folder.
+// at login written as an autostart entry in the user's configuration folder; the shell's opener
+// putting another installed mini-app into the window and finding its handle again.
 
 #include "brevon_env.h"
+#include "store_fixture.h"
 #include "ui_step_builders.h"
 
 #include <velmora/testing/temp_dir.h>
@@ -73,6 +75,24 @@ TEST(HostApi, TheControlAppShowsABannerAndSetsItsSidebarActionsStatusBarMenuAndN
         { { "tray menu click", 2 } },
         run("picked"),
         outcome_is("sidebar:later,tray:preferences"),
+    });
+    run_brevon_steps(bus, home.path(), BREVON_CONTROL_FIXTURE, steps);
+}
+
+TEST(HostApi, TheControlAppOpensAnotherMiniAppInTheWindowAndHoldsItsHandle)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-shell-open-app");
+    install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        run("openApp"),
+        page_is("second"),
+        run("back"),
+        page_is("first"),
+        run("openedApp"),
+        outcome_is("E_INVALID_ARG edge is only valid when the app opens as an aside,app,true,true,true,true"),
     });
     run_brevon_steps(bus, home.path(), BREVON_CONTROL_FIXTURE, steps);
 }

@@ -153,11 +153,11 @@ constexpr Binding SURFACE[] = {
     { "ny.surface.bringToFront", 0, A, LogicRoute::SurfaceBringToFront, surface_api::bring_to_front },
 };
 constexpr Binding SHELL[] = {
-    { "ny.shell.openApp", 1, A, LogicRoute::ShellOpenApp },
-    { "ny.shell.getApp", 1, F, LogicRoute::ShellGetApp },
-    { "ny.shell.getDeclared", 1, F, LogicRoute::ShellGetDeclared },
-    { "ny.shell.openBuiltin", 1, A, LogicRoute::ShellOpenBuiltin },
-    { "ny.shell.openDeclared", 1, A, LogicRoute::ShellOpenDeclared },
+    { "ny.shell.openApp", 1, A, LogicRoute::ShellOpenApp, surface_api::shell_open_app },
+    { "ny.shell.getApp", 1, F, LogicRoute::ShellGetApp, surface_api::shell_get_app },
+    { "ny.shell.getDeclared", 1, F, LogicRoute::ShellGetDeclared, surface_api::shell_get_declared },
+    { "ny.shell.openBuiltin", 1, A, LogicRoute::ShellOpenBuiltin, surface_api::shell_open_builtin },
+    { "ny.shell.openDeclared", 1, A, LogicRoute::ShellOpenDeclared, surface_api::shell_open_declared },
 };
 constexpr Binding KEYS[] = {
     { "ny.onKeyDown", 1, S, std::nullopt, device::on_key_down },

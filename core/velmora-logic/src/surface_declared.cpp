@@ -126,19 +126,6 @@ Result<DeclaredHandle> as_declared(Result<JSObjectRef> handle)
 }
 using Done = std::move_only_function<void(JSContextRef, Result<DeclaredHandle>)>;
 
-// Runs `work` on the host executor and continues on the worker with its outcome.
-template<class T>
-void host_then(JSContextRef ctx, std::move_only_function<T()> work, std::move_only_function<void(JSContextRef, T)> then)
-{
-    auto poster = script::ContextPoster::create(ctx);
-    if (!poster)
-        return;
-    base::spawn_host_task([poster = *poster, work = std::move(work), then = std::move(then)]() mutable {
-        auto outcome = work();
-        poster.post([then = std::move(then), outcome = std::move(outcome)](JSContextRef ctx) mutable { then(ctx, std::move(outcome)); });
-    });
-}
-
 // The target app ready to take its surface: the store's preparation (home app, registry gate,
 // first install), then a live instance on the resolved channel. Runs on the host executor.
 Step prepare_target(std::string const& app_id)

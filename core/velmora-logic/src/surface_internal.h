@@ -4,6 +4,7 @@
 // readers of the openers and the members installed on `ny.surface`. Everything here runs on the
 // logic worker that owns the script context.
 
+#include <velmora/base/host_executor.h>
 #include <velmora/logic/surface.h>
 #include <velmora/script/engine.h>
 
@@ -203,6 +204,20 @@ inline constexpr std::string_view BROWSER_TAB_CLOSED_EVENT = "__velmoraBrowserTa
 Result<JSObjectRef> owned_browser_tab_handle(JSContextRef ctx, script::Context& context, std::string tab_id,
     std::optional<std::string> key, std::string const& placement);
 
+// Runs `work` on the host executor (where waiting on the user interface or the store is fine)
+// and continues on the context's worker with its outcome; nothing runs when the context ended.
+template<class T>
+void host_then(JSContextRef ctx, std::move_only_function<T()> work, std::move_only_function<void(JSContextRef, T)> then)
+{
+    auto poster = script::ContextPoster::create(ctx);
+    if (!poster)
+        return;
+    base::spawn_host_task([poster = *poster, work = std::move(work), then = std::move(then)]() mutable {
+        auto outcome = work();
+        poster.post([then = std::move(then), outcome = std::move(outcome)](JSContextRef ctx) mutable { then(ctx, std::move(outcome)); });
+    });
+}
+
 // The members of `ny.surface` and `ny.openExternal`.
 script::NativeFunction open_page();
 script::NativeFunction open_url();
@@ -211,5 +226,12 @@ script::NativeFunction bring_to_front();
 script::NativeFunction open_external();
 script::NativeFunction get_by_key();
 script::NativeFunction watch_context();
+
+// The members of `ny.shell` that open and find surfaces for the Control app.
+script::NativeFunction shell_open_app();
+script::NativeFunction shell_get_app();
+script::NativeFunction shell_open_declared();
+script::NativeFunction shell_get_declared();
+script::NativeFunction shell_open_builtin();
 
 }

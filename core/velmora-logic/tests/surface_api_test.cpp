@@ -634,5 +634,76 @@ TEST_F(SurfaceScript, AnOwnedTabHandleClosesOnceOnItsOwnTabsCloseReport)
         json::Value::parse(R"(["E_INTERNAL", "NyApp runtime context not set in JSContext"])"));
 }
 
+// The Control app's shell openers read their arguments in order before anything is opened; here
+// the context has no live app, so a call that passes every check stops at the app lookup.
+class ShellOpeners : public LogicScriptTest {
+protected:
+    void SetUp() override
+    {
+        LogicScriptTest::SetUp();
+        ASSERT_TRUE(install_ny_api(*m_context, app_info(nyapp::NyAppSessionClass::ControlApp)));
+        base::start_early_tasks();
+    }
+
+    // [code, data.code, message] of what the call threw or rejected with, or ["returned",
+    // whether the value was undefined].
+    json::Value outcome(std::string_view call)
+    {
+        eval(fmt::format("globalThis.settled = undefined; (async () => {{ try {{ const v = await ({}); "
+                         "settled = ['returned', v === undefined]; }} catch (e) {{ settled = [e.code, e.data ? e.data.code ?? null : null, e.message]; }} }})();",
+            call));
+        if (!run_until_true("settled !== undefined"))
+            return "never settled";
+        return eval("settled");
+    }
+};
+
+TEST_F(ShellOpeners, ArgumentsAreCheckedInOrderBeforeTheCallingAppIsNeeded)
+{
+    struct Case {
+        std::string_view call;
+        json::Value outcome;
+    };
+    auto invalid = [](std::string_view message) { return json::Value { "E_INVALID_ARG", "invalid_arg", message }; };
+    json::Value const no_app { "E_INTERNAL", nullptr, "NyApp runtime context not set in JSContext" };
+    Case const cases[] = {
+        { "ny.shell.openApp(5)", invalid("ny.shell.openApp appId must be a string") },
+        { "ny.shell.openApp('a', 5)", invalid("ny.shell.openApp options must be an object") },
+        { "ny.shell.openApp('a', { as: 'main', path: 'p' })", invalid("path is not supported; pass the configured page name in page") },
+        { "ny.shell.openApp('a', { foo: 1 })",
+            invalid("ny.shell.openApp has no option 'foo'; it accepts 'as', 'edge', 'page', 'query', 'channel', 'targetVersion'") },
+        { "ny.shell.openApp('  ')", invalid("appId must be non-empty") },
+        { "ny.shell.openApp('a', { edge: 'middle' })", invalid("edge must be left, right, top, or bottom; got middle") },
+        { "ny.shell.openApp('a', { as: 'Aside' })", invalid("an app surface supports as: 'main' | 'aside'; got Aside") },
+        { "ny.shell.openApp('a', { edge: ' left ' })", invalid("edge is only valid when the app opens as an aside") },
+        { "ny.shell.openApp('a', { query: 5 })", invalid("query must be an object") },
+        { "ny.shell.openApp('a', { page: 3 })", invalid("page must be a string") },
+        { "ny.shell.openApp('a', { channel: ' beta ' })", invalid("invalid channel: beta") },
+        { "ny.shell.openApp(' a ', null)", no_app },
+        { "ny.shell.openApp('a', { as: ' aside ', edge: 'top', channel: '  ', query: { q: 1 } })", no_app },
+        { "ny.shell.getApp(5)", invalid("ny.shell.getApp appId must be a string") },
+        { "ny.shell.getApp('   ')", { "returned", true } },
+        { "ny.shell.getApp('not.running')", { "returned", true } },
+        { "ny.shell.openDeclared(1)", invalid("ny.shell.openDeclared id must be a string") },
+        { "ny.shell.openDeclared('s', 'x')", invalid("ny.shell.openDeclared options must be an object") },
+        { "ny.shell.openDeclared('s', { size: 1 })", invalid("ny.shell.openDeclared has no option 'size'; it accepts 'key', 'as', 'edge'") },
+        { "ny.shell.openDeclared('s', { key: '  ' })", invalid("key must be 1 to 128 UTF-8 bytes") },
+        { "ny.shell.openDeclared('s', { key: 'k', as: 'aside', edge: 'left' })", no_app },
+        { "ny.shell.getDeclared(5)", invalid("ny.shell.getDeclared id must be a string") },
+        { "ny.shell.getDeclared('s', 5)", invalid("ny.shell.getDeclared key must be a string") },
+        { "ny.shell.getDeclared('s', 'é'.repeat(65))", invalid("key must be 1 to 128 UTF-8 bytes") },
+        { "ny.shell.getDeclared('  ', null)", { "returned", true } },
+        { "ny.shell.getDeclared('not-declared')", { "returned", true } },
+        { "ny.shell.openBuiltin(7)", invalid("ny.shell.openBuiltin page must be a string") },
+        { "ny.shell.openBuiltin(' Downloads ')", { "E_NOT_FOUND", "not_declared", "unknown builtin page: Downloads" } },
+        { "ny.shell.openBuiltin(' downloads ')",
+            { "E_NOT_SUPPORTED", "unsupported_placement", "built-in browser pages require capabilities.browser" } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.call);
+        EXPECT_EQ(outcome(c.call), c.outcome);
+    }
+}
+
 }
 }

@@ -16,20 +16,6 @@
 
 namespace velmora::nyapp {
 
-namespace {
-
-using routes_support::calling_app;
-using routes_support::race_cancel;
-
-struct NavigateToAppOptions {
-    std::string app_id;
-    std::optional<std::string> path;
-    std::optional<std::string> page;
-    std::optional<json::Value> query;
-    std::optional<std::string> channel;
-    std::optional<std::string> target_version;
-};
-
 json::Result decode(json::Value const& value, NavigateToAppOptions& out)
 {
     json::RecordReader record(value, "struct NavigateToAppOptions");
@@ -41,6 +27,11 @@ json::Result decode(json::Value const& value, NavigateToAppOptions& out)
     record.optional("targetVersion", out.target_version);
     return record.finish();
 }
+
+namespace {
+
+using routes_support::calling_app;
+using routes_support::race_cancel;
 
 std::expected<void, NyAppError> validate_page_selector(NavigateToAppOptions const& options)
 {
@@ -74,12 +65,12 @@ Slots& slots()
     return instance;
 }
 
-// One navigateToApp call from the registry gate on: its steps run one after another, each
-// long wait raced against the call's cancellation.
+// One app open prepared from the registry gate on: its steps run one after another, each long
+// wait raced against the caller's cancellation.
 class AppNavigation final : public std::enable_shared_from_this<AppNavigation> {
 public:
     AppNavigation(std::shared_ptr<AppNavigationServices const> services, std::shared_ptr<NyApp> caller,
-        NavigateToAppOptions options, CancelSignal cancel, HostCompletion done)
+        NavigateToAppOptions options, CancelSignal cancel, PreparedOpenDone done)
         : m_services(std::move(services))
         , m_caller(std::move(caller))
         , m_options(std::move(options))
@@ -157,55 +148,32 @@ private:
             });
     }
 
-    // Past the instance, the open runs to its end whatever happens to the call.
+    // Past the instance, the startup options are built whatever happens to the call.
     void open(NyApp const& target)
     {
-        if (auto valid = validate_page_selector(m_options); !valid)
-            return finish(std::move(valid).error());
-        std::string start;
-        if (m_options.page) {
-            auto const name = std::string(base::trim(*m_options.page));
-            std::optional<std::string> path;
-            {
-                auto config = target.config();
-                path = find_page_path_by_name(config.config, name);
-            }
-            if (!path)
-                return finish(NyAppError::resource_not_found("page name: " + name));
-            start = std::move(*path);
-        }
-        if (m_options.query) {
-            auto with_query = append_page_query(std::move(start), *m_options.query);
-            if (!with_query)
-                return finish(NyAppError::invalid_parameter(std::move(with_query).error()));
-            start = std::move(*with_query);
-        }
-        auto startup = NyAppStartupOptions::new_(start);
+        auto startup = build_startup_options(target, m_options);
+        if (!startup)
+            return finish(std::move(startup).error());
         // The open and its update check use the channel the steps before prepared.
-        startup.channel = m_channel;
-        if (auto opened = m_services->navigate_to(m_options.app_id, std::move(startup)); !opened)
-            return finish(std::move(opened).error());
-        m_services->schedule_update_check(m_options.app_id, m_channel);
-        finish(std::nullopt);
+        startup->channel = m_channel;
+        finish_with(std::move(*startup));
     }
 
-    void finish(std::optional<NyAppError> error)
+    void finish(NyAppError error) { finish_with(std::unexpected(std::move(error))); }
+
+    void finish_with(PreparedOpen prepared)
     {
         auto done = std::move(m_done);
         m_done = nullptr;
-        if (!done)
-            return;
-        if (error)
-            done(std::unexpected(std::move(*error)));
-        else
-            done(serialize_result(json::Value()));
+        if (done)
+            done(std::move(prepared));
     }
 
     std::shared_ptr<AppNavigationServices const> m_services;
     std::shared_ptr<NyApp> m_caller;
     NavigateToAppOptions m_options;
     std::shared_ptr<CancelSignal> m_cancel;
-    HostCompletion m_done;
+    PreparedOpenDone m_done;
     Channel m_channel = Channel::Release;
     std::string m_version;
 };
@@ -231,7 +199,17 @@ public:
             // Opening oneself is already done.
             if (options->app_id == (*app)->appid())
                 return done(serialize_result(json::Value()));
-            std::make_shared<AppNavigation>(services, std::move(*app), std::move(*options), std::move(cancel), std::move(done))
+            auto const app_id = options->app_id;
+            std::make_shared<AppNavigation>(services, std::move(*app), std::move(*options), std::move(cancel),
+                [services, app_id, done = std::move(done)](PreparedOpen prepared) mutable {
+                    if (!prepared)
+                        return done(std::unexpected(std::move(prepared).error()));
+                    auto const channel = prepared->channel;
+                    if (auto opened = services->navigate_to(app_id, std::move(*prepared)); !opened)
+                        return done(std::unexpected(std::move(opened).error()));
+                    services->schedule_update_check(app_id, channel);
+                    done(serialize_result(json::Value()));
+                })
                 ->start();
         };
     }
@@ -260,6 +238,50 @@ private:
     std::shared_ptr<AppNavigationServices const> m_services;
 };
 
+}
+
+std::expected<NyAppStartupOptions, NyAppError> build_startup_options(NyApp const& target, NavigateToAppOptions const& options)
+{
+    if (auto valid = validate_page_selector(options); !valid)
+        return std::unexpected(std::move(valid).error());
+    std::string start;
+    if (options.page) {
+        auto const name = std::string(base::trim(*options.page));
+        std::optional<std::string> path;
+        {
+            auto config = target.config();
+            path = find_page_path_by_name(config.config, name);
+        }
+        if (!path)
+            return std::unexpected(NyAppError::resource_not_found("page name: " + name));
+        start = std::move(*path);
+    }
+    if (options.query) {
+        auto with_query = append_page_query(std::move(start), *options.query);
+        if (!with_query)
+            return std::unexpected(NyAppError::invalid_parameter(std::move(with_query).error()));
+        start = std::move(*with_query);
+    }
+    auto startup = NyAppStartupOptions::new_(start);
+    if (options.channel) {
+        auto parsed = parse_requested_channel(options.channel);
+        if (!parsed)
+            return std::unexpected(NyAppError::invalid_parameter(std::move(parsed).error()));
+        if (*parsed)
+            startup.channel = **parsed;
+    }
+    return startup;
+}
+
+void prepare_app_open(std::shared_ptr<AppNavigationServices const> services, std::shared_ptr<NyApp> caller,
+    NavigateToAppOptions options, PreparedOpenDone done)
+{
+    // Nobody cancels this preparation: the sender lives as long as the preparation's steps.
+    auto [keep, cancel] = base::make_oneshot<CancelToken>();
+    auto kept = std::make_shared<decltype(keep)>(std::move(keep));
+    std::make_shared<AppNavigation>(std::move(services), std::move(caller), std::move(options), std::move(cancel),
+        [kept, done = std::move(done)](PreparedOpen prepared) mutable { done(std::move(prepared)); })
+        ->start();
 }
 
 void install_target_version_preparer(decltype(AppNavigationServices::ensure_target_version_ready) preparer)

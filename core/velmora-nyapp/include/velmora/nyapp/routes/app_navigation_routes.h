@@ -8,6 +8,8 @@
 #include <velmora/nyapp/bridge/host_routes.h>
 #include <velmora/nyapp/package/error.h>
 
+#include <nlohmann/json.hpp>
+
 #include <expected>
 #include <functional>
 #include <memory>
@@ -17,6 +19,19 @@
 namespace velmora::nyapp {
 
 class NyApp;
+
+// What a script asks to open: the app, its configured page (never a path) and query, the
+// release channel and an exact version.
+struct NavigateToAppOptions {
+    std::string app_id;
+    std::optional<std::string> path;
+    std::optional<std::string> page;
+    std::optional<json::Value> query;
+    std::optional<std::string> channel;
+    std::optional<std::string> target_version;
+};
+// Read from the JSON a page or the logic sends.
+json::Result decode(json::Value const& value, NavigateToAppOptions& out);
 
 // What navigateToApp asks of the store and the lifecycle manager. Every wait calls its
 // completion once, from any thread.
@@ -50,6 +65,19 @@ struct AppNavigationServices {
     // below; without them a target version is refused and no check is scheduled.
     static AppNavigationServices process_wide();
 };
+
+// The preparation that navigateToApp and the shell's app opener share: the page and channel
+// checks, the registry gate, the app installed (or the one exact version asked for), a ready
+// instance on the resolved channel, and the startup options built against that instance, on
+// its channel. Nothing is opened. `done` runs once, on any thread.
+// The startup options of an open of `target`: the path of its configured page (none: its
+// default entry) with the query appended, and the channel the options name.
+std::expected<NyAppStartupOptions, NyAppError> build_startup_options(NyApp const& target, NavigateToAppOptions const& options);
+
+using PreparedOpen = std::expected<NyAppStartupOptions, NyAppError>;
+using PreparedOpenDone = std::move_only_function<void(PreparedOpen)>;
+void prepare_app_open(std::shared_ptr<AppNavigationServices const> services, std::shared_ptr<NyApp> caller,
+    NavigateToAppOptions options, PreparedOpenDone done);
 
 // The process-wide slots the store and the update checks fill at start-up.
 void install_target_version_preparer(decltype(AppNavigationServices::ensure_target_version_ready) preparer);
