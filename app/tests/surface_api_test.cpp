@@ -4,13 +4,16 @@
 // reaches the opener's handle and takes the page's handle away. A declared surface the
 // application does not have is refused by the user interface. Another mini-app, installed in
 // the private store beforehand, opens by its id and leaves again, and the one that opened it is
-// current and shown once more.
+// current and shown once more. A link on the product's link host given to a second brevon goes
+// to the running one, which opens the mini-app the link names.
 
 #include "brevon_env.h"
 #include "store_fixture.h"
 #include "ui_step_builders.h"
 
 #include <velmora/testing/temp_dir.h>
+
+#include <fstream>
 
 using velmora::testing::SessionBus;
 using velmora::testing::TempDir;
@@ -52,4 +55,21 @@ TEST(SurfaceApi, AMiniAppOpensAnotherInstalledOneByIdWhichLeavesAgain)
             run("again"),
             outcome_is("home again"),
         }));
+}
+
+TEST(SurfaceApi, ALinkGivenToASecondBrevonOpensTheMiniAppItNamesInTheRunningOne)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-app-link");
+    install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << nlohmann::json::array({ page_is("home"), page_is("second") }).dump();
+    auto const env = brevon_env(bus, home.path(),
+        { std::string("VELMORA_NYAPP_PATH=") + BREVON_SURFACES_FIXTURE, "BREVON_UI_STEPS=" + steps_file.string() });
+    auto running = velmora::testing::Child::spawn({ BREVON_BIN }, env);
+    ASSERT_TRUE(running.wait_for_output("UI step 0 done", std::chrono::seconds(90))) << running.output;
+    auto second = velmora::testing::Child::spawn({ BREVON_BIN, "https://brevon.app/nyapp/app.test.second" }, env);
+    EXPECT_EQ(second.wait_exit(std::chrono::seconds(30)), 0) << second.output;
+    expect_steps_ran_then_quit(running, std::chrono::seconds(90));
 }
