@@ -28,6 +28,7 @@
 
 #include <array>
 #include <set>
+#include <utility>
 
 namespace velmora::logic::device {
 
@@ -44,8 +45,23 @@ constexpr std::string_view NETWORK_EVENT = "NetworkChange";
 constexpr auto TARGET = "velmora::logic::device::network";
 
 // The one user-interface listener of a context, shared by all its "NetworkChange" handlers.
+// A context that ends with handlers still registered takes its listener with it: nothing could
+// hear its events any more, and the user interface would keep its monitor running for nobody.
 struct NetworkListener final : script::ContextService {
     std::optional<std::uint64_t> callback_id;
+    std::string app_id;
+    std::weak_ptr<platform::Platform> platform;
+
+    void on_context_shutdown(script::Context&) override
+    {
+        auto const id = std::exchange(callback_id, std::nullopt);
+        if (!id)
+            return;
+        if (auto runtime = platform.lock())
+            runtime->ui().remove_network_change_listener(*id);
+        messaging::remove_callback(*id);
+        VELMORA_LOG_INFO(TARGET, "NetworkChange callback cleared appid={} callback_id={}", app_id, *id);
+    }
 };
 
 Result<std::shared_ptr<platform::Platform>> platform_of(script::CallArgs const& call)
@@ -252,6 +268,8 @@ script::NativeFunction on_network_change()
             (*app)->runtime()->ui().add_network_change_listener(id);
             VELMORA_LOG_INFO(TARGET, "NetworkChange callback registered appid={} callback_id={}", app_id, id);
             listener->callback_id = id;
+            listener->app_id = app_id;
+            listener->platform = (*app)->runtime();
         }
         auto done = std::make_shared<bool>(false);
         std::weak_ptr<NetworkListener> weak_listener = listener;

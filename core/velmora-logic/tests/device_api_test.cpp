@@ -140,6 +140,34 @@ TEST_F(Device, OneUserInterfaceListenerServesEveryNetworkHandlerOfAContext)
         json::Value::parse(R"(["E_NOT_FUNCTION","Not JS Function"])"));
 }
 
+TEST_F(Device, AContextThatEndsWithNetworkHandlersTakesItsListenerAlong)
+{
+    auto other = new_context();
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(bind(*other, m_app));
+    run_in(*other, "globalThis.off = ny.onNetworkChange(() => {}); ny.onNetworkChange(() => {});");
+    std::optional<std::uint64_t> id;
+    for (auto const& call : ui().calls())
+        if (call.name == "add_network_change_listener")
+            id = std::stoull(call.args.at(0));
+    ASSERT_TRUE(id);
+    run("globalThis.mine = ny.onNetworkChange(() => {});");
+
+    other->shutdown();
+    std::vector<std::string> removed;
+    for (auto const& call : ui().calls())
+        if (call.name == "remove_network_change_listener")
+            removed.push_back(call.args.at(0));
+    EXPECT_EQ(removed, (std::vector<std::string> { std::to_string(*id) }));
+    EXPECT_FALSE(messaging::invoke_callback(*id, messaging::CallbackResult::success("{}")))
+        << "the ended context's listener is gone from the registry";
+
+    auto const before = ui().calls().size();
+    run("mine();");
+    EXPECT_EQ(ui().calls().size(), before + 1) << "the living context still removes its own listener";
+    EXPECT_EQ(ui().calls().back().name, "remove_network_change_listener");
+}
+
 TEST_F(Device, OrientationIsKeptToldAndCheckedAndKeyHandlersAreCounted)
 {
     EXPECT_EQ(run("return ny.onDeviceOrientationChange((o) => { globalThis.seen = o.value; })(), seen;"), json::Value("portrait"))
