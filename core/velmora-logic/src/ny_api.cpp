@@ -103,12 +103,12 @@ constexpr Binding DEVICE[] = {
     { "ny.makePhoneCall", 1, F, std::nullopt, device::make_phone_call },
     { "ny.getNetworkInfo", 0, A, std::nullopt, device::get_network_info },
     { "ny.onNetworkChange", 1, S, std::nullopt, device::on_network_change },
-    { "ny.startWifi", 0, A },
-    { "ny.stopWifi", 0, A },
-    { "ny.connectWifi", 1, A },
-    { "ny.getWifiList", 0, A },
-    { "ny.getConnectedWifi", 0, A },
-    { "ny.onWifiConnected", 1, S },
+    { "ny.startWifi", 0, A, std::nullopt, wifi::start_wifi },
+    { "ny.stopWifi", 0, A, std::nullopt, wifi::stop_wifi },
+    { "ny.connectWifi", 1, A, std::nullopt, wifi::connect_wifi },
+    { "ny.getWifiList", 0, A, std::nullopt, wifi::get_wifi_list },
+    { "ny.getConnectedWifi", 0, A, std::nullopt, wifi::get_connected_wifi },
+    { "ny.onWifiConnected", 1, S, std::nullopt, wifi::on_wifi_connected },
 };
 constexpr Binding CLIPBOARD[] = {
     { "ny.clipboard.writeText", 1, A, std::nullopt, clipboard::write_text },
@@ -121,7 +121,7 @@ constexpr Binding CLIPBOARD[] = {
 constexpr Binding DEVICE_TAIL[] = {
     { "ny.setDeviceOrientation", 1, F, std::nullopt, device::set_device_orientation },
     { "ny.onDeviceOrientationChange", 1, S, std::nullopt, device::on_device_orientation_change },
-    { "ny.getLocation", 0, A },
+    { "ny.getLocation", 0, A, std::nullopt, location::get_location },
 };
 constexpr Binding APP_NAVIGATION[] = {
     { "ny.navigateToApp", 1, A, std::nullopt, ui::navigate_to_app },
@@ -199,7 +199,7 @@ constexpr Binding TRAY[] = {
 };
 constexpr Binding SYSTEM[] = {
     { "ny.getSystemSetting", 0, F, std::nullopt, device::get_system_setting },
-    { "ny.share", 1, A },
+    { "ny.share", 1, A, std::nullopt, share::share },
 };
 constexpr Binding MEDIA[] = {
     { "ny.previewMedia", 1, A },

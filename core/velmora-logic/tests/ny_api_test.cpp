@@ -262,14 +262,14 @@ TEST_F(NyApi, PendingFunctionsAnswerNotSupportedInTheirOwnShape)
 {
     ASSERT_TRUE(install_ny_api(*m_context, app_info(NyAppSessionClass::Standard)));
     EXPECT_EQ(eval(R"(
-        const sync = (() => { try { ny.onWifiConnected(() => {}); return "returned"; } catch (e) { return [e.code, e.message, e.data.bizCode, e.data.detail]; } })();
-        const promise = ny.getLocation();
+        const sync = (() => { try { ny.createVideoContext("v"); return "returned"; } catch (e) { return [e.code, e.message, e.data.bizCode, e.data.detail]; } })();
+        const promise = ny.scanCode();
         promise.catch(() => {});
         [sync, promise instanceof Promise]
     )"),
-        json::Value::parse(R"([["E_NOT_SUPPORTED", "Feature not supported", 6000, "ny.onWifiConnected is not supported on this host yet"], true])"));
-    EXPECT_EQ(outcome("ny.getLocation()"),
-        json::Value::parse(R"(["E_NOT_SUPPORTED", 6000, "ny.getLocation is not supported on this host yet"])"));
+        json::Value::parse(R"([["E_NOT_SUPPORTED", "Feature not supported", 6000, "ny.createVideoContext is not supported on this host yet"], true])"));
+    EXPECT_EQ(outcome("ny.scanCode()"),
+        json::Value::parse(R"(["E_NOT_SUPPORTED", 6000, "ny.scanCode is not supported on this host yet"])"));
 }
 
 TEST_F(NyApi, CallsFromAClosedAppFailWithTheLookupError)

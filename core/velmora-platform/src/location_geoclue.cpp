@@ -1,4 +1,6 @@
 #include <velmora/platform/location.h>
+#include <velmora/platform/location_access.h>
+#include <velmora/platform/native_call.h>
 
 #include <velmora/log/plain.h>
 
@@ -96,6 +98,19 @@ public:
 
     std::expected<std::string, Failure> run(GeoClueOptions const& options)
     {
+        if (auto started = start(options); !started)
+            return std::unexpected(started.error());
+        if (!wait_for_fix()) {
+            VELMORA_LOG_WARN(TARGET, "Location: Request {} timed out after {}ms", m_id, m_timeout_ms);
+            return std::unexpected(Failure { LOCATION_TIMED_OUT, "timed out" });
+        }
+        return read_fix();
+    }
+
+    // Creates and starts a client: where the desktop's agent asks the user, or answers from
+    // what the user said before.
+    std::expected<void, Failure> start(GeoClueOptions const& options)
+    {
         if (auto connected = connect(options.bus_address); !connected)
             return std::unexpected(connected.error());
         if (auto created = create_client(); !created)
@@ -121,12 +136,7 @@ public:
         if (!started)
             return std::unexpected(started.error());
         m_started = true;
-
-        if (!wait_for_fix()) {
-            VELMORA_LOG_WARN(TARGET, "Location: Request {} timed out after {}ms", m_id, m_timeout_ms);
-            return std::unexpected(Failure { LOCATION_TIMED_OUT, "timed out" });
-        }
-        return read_fix();
+        return {};
     }
 
 private:
@@ -340,6 +350,24 @@ bool location_service_available(GeoClueOptions const& options)
     if (!options.bus_address.empty())
         g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
     return available;
+}
+
+bool location_access_granted(GeoClueOptions const& options)
+{
+    if (!location_service_available(options))
+        return false;
+    auto id = NEXT_REQUEST.fetch_add(1);
+    auto started = Request({ .high_accuracy_expire_time = LOCATION_PERMISSION_PROMPT_MS }, id).start(options);
+    if (!started)
+        VELMORA_LOG_INFO(TARGET, "Location: access not granted ({})", started.error().detail);
+    return started.has_value();
+}
+
+void ensure_location_when_in_use_access(std::move_only_function<void(bool)> completion, GeoClueOptions options)
+{
+    detail::spawn_blocking([completion = std::move(completion), options = std::move(options)]() mutable {
+        completion(location_access_granted(options));
+    });
 }
 
 }

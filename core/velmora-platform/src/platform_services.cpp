@@ -1,8 +1,20 @@
 #include <velmora/platform/platform.h>
+#include <velmora/platform/location_access.h>
+
+#include <mutex>
 
 namespace velmora::platform {
 
 namespace {
+
+std::mutex g_location_mutex;
+LocationService g_location_service;
+
+LocationService installed_location_service()
+{
+    std::lock_guard lock(g_location_mutex);
+    return g_location_service;
+}
 
 // Offers the update through the platform's own user interface, which need not be the
 // process-wide one (tests give each platform its own).
@@ -29,8 +41,18 @@ std::expected<DesktopBannerPending, PlatformError> Platform::show_desktop_banner
     return desktop_banners().enqueue_show_from(std::move(show), std::move(source));
 }
 
+void install_location_service(LocationService service)
+{
+    std::lock_guard lock(g_location_mutex);
+    g_location_service = std::move(service);
+}
+
 void Platform::request_location(LocationRequest request, Done<std::string> done) const
 {
+    if (auto service = installed_location_service()) {
+        blocking<std::string>([request, service = std::move(service)] { return service(request); }, std::move(done));
+        return;
+    }
     GeoClueOptions options;
     if (!m_app_identifier.empty())
         options.desktop_id = m_app_identifier;

@@ -1,4 +1,5 @@
 #include <velmora/platform/location.h>
+#include <velmora/platform/location_access.h>
 
 #include <gtest/gtest.h>
 
@@ -306,4 +307,32 @@ TEST_F(GeoClueLocation, AClientCreatedAfterTheDeadlineIsDeleted)
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), PlatformError::business(5002));
     EXPECT_EQ(service.calls(), (std::vector<std::string> { "CreateClient", "DeleteClient" }));
+}
+
+TEST_F(GeoClueLocation, AccessIsWhatStartingAClientAnswers)
+{
+    struct Case {
+        std::optional<FakeGeoClue::Mode> service;
+        bool granted;
+        std::vector<std::string> calls;
+    };
+    Case const cases[] = {
+        { FakeGeoClue::Mode::Silent, true, { "CreateClient", "Start", "Stop", "DeleteClient" } },
+        { FakeGeoClue::Mode::Deny, false, { "CreateClient", "Start", "DeleteClient" } },
+        // No service: off, and nobody is asked.
+        { std::nullopt, false, {} },
+    };
+    for (auto const& c : cases) {
+        std::optional<FakeGeoClue> service;
+        if (c.service)
+            service.emplace(TestBus::get().address(), *c.service);
+        std::promise<bool> answer;
+        auto answered = answer.get_future();
+        ensure_location_when_in_use_access([&answer](bool granted) { answer.set_value(granted); }, on_test_bus());
+        ASSERT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(answered.get(), c.granted);
+        if (service) {
+            EXPECT_EQ(service->calls(), c.calls);
+        }
+    }
 }

@@ -1,0 +1,341 @@
+// The Wi-Fi members of `ny`: each call is one request to the user interface, answered later
+// under a callback id; the core keeps no Wi-Fi state beyond one connection listener per
+// context, shared by all of that context's "WifiConnected" handlers.
+
+#include "device_members.h"
+#include "ui_members.h"
+#include "ui_options.h"
+
+#include <velmora/base/try.h>
+#include <velmora/log/plain.h>
+#include <velmora/logic/script_errors.h>
+#include <velmora/messaging/callback_registry.h>
+#include <velmora/nyapp/app/nyapp.h>
+#include <velmora/nyapp/manager/nyapps.h>
+#include <velmora/nyapp/manager/registry_ops.h>
+#include <velmora/nyapp/manager/worker_services.h>
+#include <velmora/nyapp/workers/app_event_bus.h>
+#include <velmora/platform/native_call.h>
+#include <velmora/platform/platform.h>
+#include <velmora/script/context.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <utility>
+
+namespace velmora::logic::wifi {
+
+namespace {
+
+using script::ScriptError;
+template<typename T>
+using Result = std::expected<T, ScriptError>;
+
+constexpr auto TARGET = "velmora::logic::device::wifi";
+constexpr std::string_view WIFI_EVENT = "WifiConnected";
+constexpr std::uint32_t WIFI_DISABLED = 12009;
+// The user interface bounds its own work (a join waits longest); this only keeps a lost answer
+// from leaving the script waiting for good.
+constexpr std::chrono::milliseconds ANSWER_LIMIT { 90000 };
+
+// The one user-interface listener of a context. A context that ends with handlers still
+// registered takes it along: nothing could hear its events any more.
+struct WifiListener final : script::ContextService {
+    std::optional<std::uint64_t> callback_id;
+    std::string app_id;
+    std::weak_ptr<platform::Platform> platform;
+
+    void on_context_shutdown(script::Context&) override
+    {
+        auto const id = std::exchange(callback_id, std::nullopt);
+        if (!id)
+            return;
+        if (auto runtime = platform.lock())
+            runtime->ui().remove_wifi_state_listener(*id);
+        messaging::remove_callback(*id);
+        VELMORA_LOG_INFO(TARGET, "WifiConnected callback cleared appid={} callback_id={}", app_id, *id);
+    }
+};
+
+Result<std::shared_ptr<platform::Platform>> platform_of(script::CallArgs const& call)
+{
+    auto app = VELMORA_TRY(ui::calling_app(call));
+    auto runtime = app->runtime();
+    if (!runtime)
+        return std::unexpected(i18n::js_internal_error("platform runtime is not initialized"));
+    return runtime;
+}
+
+using Parser = std::move_only_function<std::expected<json::Value, ScriptError>(std::string const&)>;
+using Start = std::move_only_function<void(platform::UiCallbacks&, std::uint64_t)>;
+
+// The common sequence: resolve the app, ask the user interface under a fresh id, map the answer.
+JSValueRef handle_wifi_callback_with_data(script::CallArgs const& call, std::string_view operation, Start start,
+    std::optional<Parser> parse, bool check_enabled = false)
+{
+    auto pending = ui::pending_promise(call.ctx);
+    if (!pending)
+        return JSValueMakeUndefined(call.ctx);
+    auto runtime = platform_of(call);
+    if (!runtime) {
+        pending->settler->reject(std::move(runtime).error());
+        return pending->promise;
+    }
+    if (check_enabled && !(*runtime)->ui().is_wifi_enabled()) {
+        pending->settler->reject(i18n::host_error_from_business_code(WIFI_DISABLED));
+        return pending->promise;
+    }
+    platform::native_call(
+        [runtime = *runtime, start = std::move(start)](std::uint64_t id) mutable -> std::expected<void, platform::PlatformError> {
+            start(runtime->ui(), id);
+            return {};
+        },
+        [settler = pending->settler, operation = std::string(operation), parse = std::move(parse)](
+            std::expected<std::string, platform::PlatformError> answer) mutable {
+            if (!answer) {
+                auto const& error = answer.error();
+                if (error.kind() == platform::PlatformError::Kind::BusinessError)
+                    return settler->reject(i18n::host_error_from_business_code(error.code()));
+                if (error.kind() == platform::PlatformError::Kind::CallbackDropped)
+                    return settler->reject(i18n::js_timeout_error(fmt::format("{} callback timed out", operation)));
+                return settler->reject(i18n::host_error_from_platform_error(error));
+            }
+            if (!parse)
+                return settler->resolve_undefined();
+            auto parsed = (*parse)(*answer);
+            if (!parsed)
+                return settler->reject(std::move(parsed).error());
+            settler->resolve_json(*parsed);
+        },
+        ANSWER_LIMIT);
+    return pending->promise;
+}
+
+std::optional<std::string> text_member(json::Value const& value, char const* lower, char const* upper)
+{
+    if (!value.is_object())
+        return std::nullopt;
+    auto it = value.find(lower);
+    if (it == value.end())
+        it = value.find(upper);
+    if (it == value.end() || !it->is_string())
+        return std::nullopt;
+    return it->get<std::string>();
+}
+
+// A non-negative integer member (a fraction or a negative number is not one).
+std::optional<std::uint64_t> count_member(json::Value const& value, char const* key)
+{
+    if (!value.is_object())
+        return std::nullopt;
+    auto it = value.find(key);
+    if (it == value.end())
+        return std::nullopt;
+    if (it->is_number_unsigned())
+        return it->get<std::uint64_t>();
+    if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(it->get<std::int64_t>());
+    return std::nullopt;
+}
+
+std::optional<bool> bool_member(json::Value const& value, char const* key)
+{
+    if (!value.is_object())
+        return std::nullopt;
+    auto it = value.find(key);
+    if (it == value.end() || !it->is_boolean())
+        return std::nullopt;
+    return it->get<bool>();
+}
+
+void publish_wifi_connected(std::string const& app_id, messaging::CallbackResult const& result)
+{
+    auto const* success = result.if_success();
+    if (!success)
+        return;
+    VELMORA_LOG_INFO(TARGET, "WifiConnected native callback received: {}", success->text);
+    std::optional<json::Value> payload;
+    auto parsed = json::Value::parse(success->text, nullptr, false);
+    if (!parsed.is_discarded())
+        payload = wifi_connected_payload(parsed);
+    auto manager = nyapp::registry_manager();
+    if (!manager || !manager->services().logic
+        || !manager->services().logic->publish_app_event(app_id, std::string(WIFI_EVENT), std::move(payload)))
+        VELMORA_LOG_WARN(TARGET, "WifiConnected publish_app_event failed appid={}", app_id);
+}
+
+std::expected<json::Value, ScriptError> parse_connected_wifi(std::string const& text)
+{
+    try {
+        return parse_wifi_info_from_json(json::Value::parse(text), 100, true);
+    } catch (nlohmann::json::exception const& error) {
+        return std::unexpected(i18n::js_internal_error(fmt::format("Failed to parse WiFi info: {}", error.what())));
+    }
+}
+
+std::expected<json::Value, ScriptError> parse_wifi_list(std::string const& text)
+{
+    json::Value list;
+    try {
+        list = json::Value::parse(text);
+    } catch (nlohmann::json::exception const& error) {
+        return std::unexpected(i18n::js_internal_error(fmt::format("Failed to parse WiFi list: {}", error.what())));
+    }
+    if (!list.is_array())
+        return std::unexpected(i18n::js_internal_error("WiFi list is not an array"));
+    json::Value out = json::Value::array();
+    for (auto const& element : list)
+        out.push_back(parse_wifi_info_from_json(element, 0, false));
+    return out;
+}
+
+}
+
+json::Value parse_wifi_info_from_json(json::Value const& value, std::uint8_t default_strength, bool default_secure)
+{
+    json::Value out = json::Value::object();
+    out["ssid"] = text_member(value, "ssid", "SSID").value_or("");
+    if (auto bssid = text_member(value, "bssid", "BSSID"))
+        out["bssid"] = *bssid;
+    out["secure"] = bool_member(value, "secure").value_or(default_secure);
+    auto strength = count_member(value, "signalStrength");
+    out["signalStrength"] = strength ? std::min<std::uint64_t>(*strength, 100) : default_strength;
+    if (auto frequency = count_member(value, "frequency"))
+        out["frequency"] = static_cast<std::uint32_t>(*frequency);
+    return out;
+}
+
+json::Value wifi_connected_payload(json::Value const& value)
+{
+    auto const ssid = text_member(value, "ssid", "SSID").value_or("");
+    bool const connected = bool_member(value, "connected").value_or(!ssid.empty());
+    json::Value out = json::Value::object();
+    out["ssid"] = ssid;
+    out["secure"] = bool_member(value, "secure").value_or(connected);
+    auto strength = count_member(value, "signalStrength");
+    out["signalStrength"] = strength ? std::min<std::uint64_t>(*strength, 100) : (connected ? 100 : 0);
+    out["connected"] = connected;
+    std::string state = connected ? "connected" : "disconnected";
+    if (value.is_object())
+        if (auto it = value.find("state"); it != value.end() && it->is_string())
+            state = it->get<std::string>();
+    out["state"] = state;
+    if (auto bssid = text_member(value, "bssid", "BSSID"))
+        out["bssid"] = *bssid;
+    if (auto frequency = count_member(value, "frequency"))
+        out["frequency"] = static_cast<std::uint32_t>(*frequency);
+    return out;
+}
+
+script::NativeFunction start_wifi()
+{
+    return [](script::CallArgs const& call) -> Result<JSValueRef> {
+        return handle_wifi_callback_with_data(
+            call, "start WiFi", [](platform::UiCallbacks& ui, std::uint64_t id) { ui.start_wifi(id); }, std::nullopt, true);
+    };
+}
+
+script::NativeFunction stop_wifi()
+{
+    return [](script::CallArgs const& call) -> Result<JSValueRef> {
+        return handle_wifi_callback_with_data(
+            call, "stop WiFi", [](platform::UiCallbacks& ui, std::uint64_t id) { ui.stop_wifi(id); }, std::nullopt);
+    };
+}
+
+script::NativeFunction connect_wifi()
+{
+    return [](script::CallArgs const& call) -> Result<JSValueRef> {
+        auto options = VELMORA_TRY(ui::require_object(call.ctx, call.arg(0)));
+        auto ssid = VELMORA_TRY(ui::required_string(call.ctx, options, "ssid", "ssid"));
+        // A missing password is passed on as absent, never as empty text.
+        auto password = VELMORA_TRY(ui::optional_string(call.ctx, options, "password", "password"));
+        return handle_wifi_callback_with_data(
+            call, "connect WiFi",
+            [ssid = std::move(ssid), password = std::move(password)](platform::UiCallbacks& ui, std::uint64_t id) {
+                ui.connect_wifi(id, ssid, password);
+            },
+            std::nullopt);
+    };
+}
+
+script::NativeFunction get_wifi_list()
+{
+    return [](script::CallArgs const& call) -> Result<JSValueRef> {
+        return handle_wifi_callback_with_data(
+            call, "get WiFi list", [](platform::UiCallbacks& ui, std::uint64_t id) { ui.get_wifi_list(id); },
+            Parser(parse_wifi_list));
+    };
+}
+
+script::NativeFunction get_connected_wifi()
+{
+    return [](script::CallArgs const& call) -> Result<JSValueRef> {
+        return handle_wifi_callback_with_data(
+            call, "get connected WiFi", [](platform::UiCallbacks& ui, std::uint64_t id) { ui.get_connected_wifi(id); },
+            Parser(parse_connected_wifi));
+    };
+}
+
+script::NativeFunction on_wifi_connected()
+{
+    return [](script::CallArgs const& call) -> Result<JSValueRef> {
+        VELMORA_LOG_INFO(TARGET, "onWifiConnected called");
+        if (!script::is_callable(call.ctx, call.arg(0))) {
+            auto error = ScriptError::type_error("Not JS Function");
+            error.code = "E_NOT_FUNCTION";
+            return std::unexpected(std::move(error));
+        }
+        auto& context = *call.context;
+        auto const event = std::string(WIFI_EVENT);
+        auto token = VELMORA_TRY(nyapp::register_app_handler(context, event, call.arg(0)));
+        auto listener = context.ensure_service<WifiListener>([] { return std::make_shared<WifiListener>(); });
+        if (listener && !listener->callback_id) {
+            auto runtime = platform_of(call);
+            if (!runtime) {
+                nyapp::unregister_app_handler_token(context, event, token);
+                return std::unexpected(std::move(runtime).error());
+            }
+            auto const app_id = VELMORA_TRY(ui::calling_app(call))->appid();
+            auto const id = messaging::register_callback_handler(
+                [app_id](messaging::CallbackResult result) { publish_wifi_connected(app_id, result); });
+            (*runtime)->ui().add_wifi_state_listener(id);
+            VELMORA_LOG_INFO(TARGET, "WifiConnected callback registered appid={} callback_id={}", app_id, id);
+            listener->callback_id = id;
+            listener->app_id = app_id;
+            listener->platform = *runtime;
+        }
+        auto done = std::make_shared<bool>(false);
+        std::weak_ptr<WifiListener> weak_listener = listener;
+        return script::make_function(call.ctx, "unsubscribe", 0,
+            [done, token, event, weak_listener](script::CallArgs const& inner) -> Result<JSValueRef> {
+                if (*done || !inner.context)
+                    return JSValueMakeUndefined(inner.ctx);
+                VELMORA_LOG_INFO(TARGET, "onWifiConnected unsubscribe called");
+                if (nyapp::unregister_app_handler_token(*inner.context, event, token) > 0) {
+                    *done = true;
+                    return JSValueMakeUndefined(inner.ctx);
+                }
+                auto listener = weak_listener.lock();
+                if (!listener || !listener->callback_id) {
+                    *done = true;
+                    return JSValueMakeUndefined(inner.ctx);
+                }
+                auto runtime = platform_of(inner);
+                if (!runtime) {
+                    VELMORA_LOG_WARN(TARGET, "WifiConnected callback cleanup failed: {}", runtime.error().message);
+                    return JSValueMakeUndefined(inner.ctx);
+                }
+                auto const id = *listener->callback_id;
+                (*runtime)->ui().remove_wifi_state_listener(id);
+                messaging::remove_callback(id);
+                VELMORA_LOG_INFO(TARGET, "WifiConnected callback cleared appid={} callback_id={}", listener->app_id, id);
+                listener->callback_id.reset();
+                *done = true;
+                return JSValueMakeUndefined(inner.ctx);
+            });
+    };
+}
+
+}
