@@ -1,11 +1,14 @@
 // The mini-app window as a user and a mini-app's logic drive it: the logic opens a second
 // page, the header's back button and Backspace return, a toast the logic shows appears over
 // the window and goes after its duration, and the dialogs and sheets it asks for answer what
-// the user clicked; its logic reaches the desktop's clipboard, the screen and the network.
+// the user clicked; its logic reaches the desktop's clipboard, the screen and the network, hears
+// the keys pressed on its page, shares through the sharing chooser, and reaches Wi-Fi and
+// location as far as the desktop's services let it.
 
 #include "brevon_env.h"
 #include "ui_step_builders.h"
 
+#include <velmora/testing/fake_network_manager.h>
 #include <velmora/testing/temp_dir.h>
 
 using velmora::testing::SessionBus;
@@ -106,4 +109,34 @@ TEST(MiniAppDevice, TheLogicReachesTheClipboardTheScreenAndTheNetwork)
         outcome_is("1280x1024@1,string,true,boolean,boolean,E_NOT_SUPPORTED,landscape"),
     });
     run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps);
+}
+
+TEST(MiniAppDevice, KeysSharingWifiAndLocationReachTheLogic)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-ui-device-services");
+    // The test's bus stands in for the system bus: a network manager with two networks, and no
+    // location service, so location is off and reading Wi-Fi names is refused.
+    velmora::testing::FakeNetworkManager manager(bus.address(), {
+        { .ssid = "Office", .bssid = "a4:2b:b0:12:34:56", .strength = 80, .secure = true, .key = "hunter22" },
+        { .ssid = "Cafe", .bssid = "a4:2b:b0:00:00:02", .strength = 40 },
+    });
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        run("keys"),
+        outcome_is("listening"),
+        { { "key", "tab" } },
+        run("keysSeen"),
+        outcome_is("down:Tab,up:Tab"),
+        run("share"),
+        { { "dialog", "Copy" } },
+        outcome_is("completed:Hello|World"),
+        run("shareDismissed"),
+        { { "dialog", "Cancel" } },
+        outcome_is("dismissed"),
+        run("services"),
+        outcome_is("12006,Office/true+Cafe/false,12006,4001"),
+    });
+    run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps, { "DBUS_SYSTEM_BUS_ADDRESS=" + bus.address() });
 }

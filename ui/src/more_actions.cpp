@@ -107,4 +107,32 @@ void report_more_action(std::string app_id, std::string token)
     });
 }
 
+namespace {
+
+void report_capsule_word(std::string const& app_id, std::string const& word)
+{
+    MoreActionReporter reporter;
+    {
+        std::lock_guard lock(g_reporter_mutex);
+        reporter = g_reporter;
+    }
+    if (!reporter) {
+        VELMORA_LOG_INFO("MoreActions", "capsule action {} of {} not reported: the core takes no mini-app events yet", word, app_id);
+        return;
+    }
+    reporter(app_id, word);
+}
+
+}
+
+void CapsuleMenuTarget::clean_cache_clicked() const { report_capsule_word(m_app_id, "clean_cache_restart"); }
+void CapsuleMenuTarget::restart_clicked() const { report_capsule_word(m_app_id, "restart"); }
+void CapsuleMenuTarget::uninstall_clicked() const { report_capsule_word(m_app_id, "uninstall"); }
+
+void CapsuleMenuTarget::more_action_clicked(std::optional<std::string> const& value) const
+{
+    if (value)
+        report_more_action(m_app_id, *value);
+}
+
 }

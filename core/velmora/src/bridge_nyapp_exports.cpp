@@ -168,6 +168,28 @@ bool on_device_orientation_changed(std::string_view app_id, std::uint64_t sessio
     return true;
 }
 
+bool on_nyapp_key_event(std::string_view app_id, std::uint64_t session_id, bool down, std::string_view payload)
+{
+    auto apps = manager();
+    if (!apps || !running_in_session(app_id, session_id))
+        return false;
+    auto const kind = down ? nyapp::key_events::KeyEventKind::KeyDown : nyapp::key_events::KeyEventKind::KeyUp;
+    // Only a session whose logic listens hears its keys: every other key press costs nothing.
+    auto const counts = nyapp::key_events::get(app_id, session_id);
+    if (!counts || (down ? counts->key_down : counts->key_up) == 0)
+        return false;
+    auto pool = std::dynamic_pointer_cast<nyapp::LogicWorkerPool>(apps->workers());
+    auto bus = pool ? pool->event_bus() : nullptr;
+    if (!bus)
+        return false;
+    std::optional<json::Value> value;
+    auto parsed = json::Value::parse(payload, nullptr, false);
+    if (!parsed.is_discarded())
+        value = std::move(parsed);
+    bus->publish_app_event(std::string(app_id), std::string(nyapp::key_events::event_name(kind)), std::move(value));
+    return true;
+}
+
 bool on_nyapp_closed(std::string_view app_id, std::uint64_t session_id)
 {
     return guarded<bool>("on_nyapp_closed", false, [&]() -> bool {

@@ -10,6 +10,7 @@
 #include "network_monitor.h"
 #include "desktop_settings.h"
 #include "pasteboard.h"
+#include "share_chooser.h"
 
 #include <velmora/app_context/access.h>
 #include <velmora/bridge/callbacks.h>
@@ -26,6 +27,9 @@
 #include <velmora/ui/l10n.h>
 #include <velmora/ui/nyapp/native_components.h>
 #include <velmora/ui/toast_state.h>
+#include <velmora/ui/wifi.h>
+#include <velmora/base/host_executor.h>
+#include <velmora/platform/location_access.h>
 
 #include <gtk/gtk.h>
 
@@ -420,6 +424,19 @@ public:
     void add_network_change_listener(std::uint64_t callback_id) override { m_network.add_listener(callback_id); }
     void remove_network_change_listener(std::uint64_t callback_id) override { m_network.remove_listener(callback_id); }
 
+    // Wi-Fi: called on core threads; NetworkManager's answers come through the core's callbacks.
+    void start_wifi(std::uint64_t callback_id) override { m_wifi.start_wifi(callback_id); }
+    void stop_wifi(std::uint64_t callback_id) override { m_wifi.stop_wifi(callback_id); }
+    void connect_wifi(std::uint64_t callback_id, std::string const& ssid, std::optional<std::string> const& password) override
+    {
+        m_wifi.connect_wifi(callback_id, ssid, password);
+    }
+    void get_wifi_list(std::uint64_t callback_id) override { m_wifi.get_wifi_list(callback_id); }
+    void get_connected_wifi(std::uint64_t callback_id) override { m_wifi.get_connected_wifi(callback_id); }
+    bool is_wifi_enabled() override { return m_wifi.is_wifi_enabled(); }
+    void add_wifi_state_listener(std::uint64_t callback_id) override { m_wifi.add_wifi_state_listener(callback_id); }
+    void remove_wifi_state_listener(std::uint64_t callback_id) override { m_wifi.remove_wifi_state_listener(callback_id); }
+
     bool desktop_banner_show(std::string const& id, std::string const& title, std::string const& body,
         std::string const& actions_json, std::string const& background, bool dismissible, std::string const& source_name,
         std::string const& source_icon_path) override
@@ -442,6 +459,20 @@ public:
         return m_clipboard.read(kind, image_output_path);
     }
     std::string clipboard_types() override { return m_clipboard.types(); }
+
+    // Sharing: the items checked here, then our own chooser over the application's window; the
+    // outcome comes later under the callback id.
+    bool share(std::string const& title, std::string const& text, std::string const& url, std::string const& files_json,
+        std::uint64_t callback_id) override
+    {
+        auto answer = [callback_id](bool ok, std::string const& payload) { bridge::on_callback(callback_id, ok, payload); };
+        auto items = prepare_share_items(title, text, url, files_json);
+        if (!items) {
+            answer(false, std::to_string(items.error()));
+            return false;
+        }
+        return show_share_chooser(std::move(*items), answer);
+    }
 
     // The type and menu flag change nothing here.
     bool review_document(std::string const& file_path, std::string const&, bool) override
@@ -531,6 +562,16 @@ private:
     NetworkInfo m_network { main_loop_network_host() };
     media::video::Compressions m_compressions { [](std::uint64_t id, bool ok, std::string text) {
         bridge::on_callback(id, ok, text);
+    } };
+    NyAppWifi m_wifi { WifiHost {
+        .answer = [](std::uint64_t id, bool ok, std::string const& text) { return bridge::on_callback(id, ok, text); },
+        .ensure_location_access = [app_id = m_options.app_id](std::function<void(bool)> done) {
+            platform::GeoClueOptions options;
+            if (!app_id.empty())
+                options.desktop_id = app_id;
+            platform::ensure_location_when_in_use_access(std::move(done), std::move(options));
+        },
+        .run_async = [](std::function<void()> job) { base::host_executor()->spawn_blocking(std::move(job)); },
     } };
     GtkPasteboard m_pasteboard;
     ClipboardRequests m_clipboard { m_pasteboard,

@@ -139,6 +139,7 @@ public:
 private:
     void build(GtkWindow* window);
     static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
+    static gboolean on_key_event(GtkWidget*, GdkEventKey* event, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
     // The shown app's more-actions menu, read from the core as it is now.
     void pop_up_more_actions();

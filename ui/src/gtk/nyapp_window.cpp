@@ -5,11 +5,14 @@
 #include "refresh_view.h"
 #include "tab_bar_view.h"
 
+#include <velmora/bridge/nyapp_exports.h>
 #include <velmora/ui/application.h>
+#include <velmora/ui/l10n.h>
 #include <velmora/ui/more_actions.h>
 #include <velmora/ui/nyapp/navigation_bar_state.h>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 
@@ -368,6 +371,9 @@ void NyAppWindow::build(GtkWindow* window)
         gtk_container_remove(GTK_CONTAINER(window), child);
     gtk_container_add(GTK_CONTAINER(window), m_apps);
     gtk_widget_show(m_apps);
+    // Before anything takes it: the shown mini-app's logic hears every key its page gets.
+    g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_event), this);
+    g_signal_connect(window, "key-release-event", G_CALLBACK(on_key_event), this);
     // After the page had its turn: a page that takes Backspace (a text field) keeps it.
     g_signal_connect_after(window, "key-press-event", G_CALLBACK(on_key_press), this);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
@@ -381,6 +387,81 @@ void NyAppWindow::on_destroy(GtkWidget*, gpointer self)
     window->m_shown_app.reset();
     window->m_tab_bars.clear();
     window->m_containers.clear();
+}
+
+namespace {
+
+// The key as a web page names it: the character it types, else the name of the key.
+std::string web_key_name(GdkEventKey const* event)
+{
+    switch (event->keyval) {
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+        return "Enter";
+    case GDK_KEY_BackSpace:
+        return "Backspace";
+    case GDK_KEY_Escape:
+        return "Escape";
+    case GDK_KEY_Tab:
+    case GDK_KEY_ISO_Left_Tab:
+        return "Tab";
+    case GDK_KEY_Delete:
+        return "Delete";
+    case GDK_KEY_Up:
+        return "ArrowUp";
+    case GDK_KEY_Down:
+        return "ArrowDown";
+    case GDK_KEY_Left:
+        return "ArrowLeft";
+    case GDK_KEY_Right:
+        return "ArrowRight";
+    case GDK_KEY_Shift_L:
+    case GDK_KEY_Shift_R:
+        return "Shift";
+    case GDK_KEY_Control_L:
+    case GDK_KEY_Control_R:
+        return "Control";
+    case GDK_KEY_Alt_L:
+    case GDK_KEY_Alt_R:
+        return "Alt";
+    case GDK_KEY_Super_L:
+    case GDK_KEY_Super_R:
+    case GDK_KEY_Meta_L:
+    case GDK_KEY_Meta_R:
+        return "Meta";
+    default:
+        break;
+    }
+    if (auto unicode = gdk_keyval_to_unicode(event->keyval); unicode >= 0x20 && unicode != 0x7f) {
+        char utf8[8] = {};
+        g_unichar_to_utf8(unicode, utf8);
+        return utf8;
+    }
+    auto const* name = gdk_keyval_name(event->keyval);
+    return name ? name : "Unidentified";
+}
+
+}
+
+gboolean NyAppWindow::on_key_event(GtkWidget*, GdkEventKey* event, gpointer self)
+{
+    auto* window = static_cast<NyAppWindow*>(self);
+    if (!window->m_shown_app)
+        return FALSE;
+    auto const session = bridge::get_nyapp_session_id(*window->m_shown_app);
+    if (session == 0)
+        return FALSE;
+    bool const down = event->type == GDK_KEY_PRESS;
+    nlohmann::json payload {
+        { "key", web_key_name(event) },
+        { "keyCode", event->keyval },
+        { "shiftKey", (event->state & GDK_SHIFT_MASK) != 0 },
+        { "ctrlKey", (event->state & GDK_CONTROL_MASK) != 0 },
+        { "altKey", (event->state & GDK_MOD1_MASK) != 0 },
+        { "metaKey", (event->state & (GDK_SUPER_MASK | GDK_META_MASK)) != 0 },
+    };
+    (void)bridge::on_nyapp_key_event(*window->m_shown_app, session, down, payload.dump());
+    return FALSE;
 }
 
 gboolean NyAppWindow::on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer self)
@@ -424,10 +505,28 @@ void NyAppWindow::pop_up_more_actions()
         }), token, +[](gpointer data, GClosure*) { delete static_cast<MoreActionEntry*>(data); }, GConnectFlags(0));
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
     }
-    if (entries.empty()) {
-        GtkWidget* none = gtk_menu_item_new_with_label("No actions");
-        gtk_widget_set_sensitive(none, FALSE);
-        gtk_menu_shell_append(GTK_MENU_SHELL(menu), none);
+    // The host's own actions on the mini-app close the menu, as the capsule's menu does.
+    if (!entries.empty())
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+    using CapsuleAction = void (CapsuleMenuTarget::*)() const;
+    struct Fixed {
+        char const* key;
+        CapsuleAction action;
+    };
+    for (auto const& fixed : { Fixed { "ny_capsule_restart", &CapsuleMenuTarget::restart_clicked },
+             Fixed { "ny_capsule_clean_cache", &CapsuleMenuTarget::clean_cache_clicked },
+             Fixed { "ny_capsule_uninstall", &CapsuleMenuTarget::uninstall_clicked } }) {
+        GtkWidget* item = gtk_menu_item_new_with_label(l10n::text(fixed.key).c_str());
+        struct Chosen {
+            CapsuleMenuTarget target;
+            CapsuleAction action;
+        };
+        g_signal_connect_data(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+            auto const* chosen = static_cast<Chosen*>(data);
+            (chosen->target.*chosen->action)();
+        }), new Chosen { CapsuleMenuTarget(*m_shown_app), fixed.action },
+            +[](gpointer data, GClosure*) { delete static_cast<Chosen*>(data); }, GConnectFlags(0));
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
     }
     gtk_widget_show_all(menu);
     // The menu goes once it closes.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,5 +50,25 @@ using MoreActionReporter = std::function<void(std::string const& app_id, std::st
 void set_more_action_reporter(MoreActionReporter reporter);
 // Reports the choice one main-loop turn later, after the menu has closed.
 void report_more_action(std::string app_id, std::string token);
+
+// The capsule menu of one mini-app: the host's own actions, sent to the core as capsule clicks
+// with their fixed words at once, and the mini-app's more-actions entries, whose token goes one
+// main-loop turn later, after the menu has closed.
+class CapsuleMenuTarget {
+public:
+    explicit CapsuleMenuTarget(std::string app_id)
+        : m_app_id(std::move(app_id))
+    {
+    }
+    std::string const& app_id() const { return m_app_id; }
+    void clean_cache_clicked() const; // "clean_cache_restart"
+    void restart_clicked() const;     // "restart"
+    void uninstall_clicked() const;   // "uninstall"
+    // The value the chosen entry carries: only a text is a token; anything else does nothing.
+    void more_action_clicked(std::optional<std::string> const& value) const;
+
+private:
+    std::string m_app_id;
+};
 
 }

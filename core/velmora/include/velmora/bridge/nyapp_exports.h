@@ -42,6 +42,10 @@ void on_user_capture_screen(std::string_view app_id);
 // Publishes "DeviceOrientationChange" {"value": word} when the session is the app's current one
 // (not 0) and the word is exactly "portrait" or "landscape"; whether it was published.
 bool on_device_orientation_changed(std::string_view app_id, std::uint64_t session_id, std::string_view orientation);
+// A key pressed (down) or let go of while the mini-app's page had the keyboard: publishes "KeyDown"
+// or "KeyUp" with the payload (a JSON object text) when that (current, non-zero) session's logic
+// has a listener of the kind; whether it was published.
+bool on_nyapp_key_event(std::string_view app_id, std::uint64_t session_id, bool down, std::string_view payload);
 // A user-interface event of the running mini-app's chrome (a `NyAppUiEventType` number: tab
 // bar tap, capsule button or more-actions choice, navigation button, back press, pull-down
 // refresh) with its payload, handed to the app's event handler; whether it was handled. False

@@ -1,0 +1,229 @@
+// The Wi-Fi capability against a network manager on a private bus: the answers of each request,
+// the location gate, joins with and without a key, and the connection events listeners hear.
+
+#include <velmora/ui/wifi.h>
+
+#include <velmora/testing/child_process.h>
+#include <velmora/testing/fake_network_manager.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace velmora::ui {
+namespace {
+
+using velmora::testing::FakeNetworkManager;
+using velmora::testing::SessionBus;
+using namespace std::chrono_literals;
+
+struct Answer {
+    bool ok;
+    std::string text;
+};
+
+// What the capability answered, per callback id, in order.
+class Answers {
+public:
+    bool record(std::uint64_t id, bool ok, std::string const& text)
+    {
+        std::lock_guard lock(m_mutex);
+        m_answers[id].push_back({ ok, text });
+        m_changed.notify_all();
+        return m_delivered;
+    }
+    std::vector<Answer> wait(std::uint64_t id, std::size_t count, std::chrono::milliseconds limit = 15s)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, limit, [&] { return m_answers[id].size() >= count; });
+        return m_answers[id];
+    }
+    std::vector<Answer> now(std::uint64_t id)
+    {
+        std::lock_guard lock(m_mutex);
+        return m_answers[id];
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::map<std::uint64_t, std::vector<Answer>> m_answers;
+    bool m_delivered = true;
+};
+
+class WifiCapability : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!m_bus.ok())
+            GTEST_SKIP() << "no dbus-daemon for a private bus";
+    }
+    std::unique_ptr<NyAppWifi> make(bool location_granted = true)
+    {
+        return std::make_unique<NyAppWifi>(WifiHost {
+            .bus_address = m_bus.address(),
+            .answer = [this](std::uint64_t id, bool ok, std::string const& text) { return m_answers.record(id, ok, text); },
+            .ensure_location_access = [location_granted](std::function<void(bool)> done) { done(location_granted); },
+            .run_async = [](std::function<void()> job) { std::thread(std::move(job)).detach(); },
+            .connect_timeout_ms = 500,
+        });
+    }
+    Answer one(std::uint64_t id)
+    {
+        auto got = m_answers.wait(id, 1);
+        EXPECT_EQ(got.size(), 1u) << id;
+        return got.empty() ? Answer { false, "no answer" } : got[0];
+    }
+
+    SessionBus m_bus;
+    Answers m_answers;
+    std::vector<FakeNetworkManager::AccessPoint> const m_points {
+        { .ssid = "Office", .bssid = "a4:2b:b0:12:34:56", .strength = 80, .secure = true, .key = "hunter22" },
+        { .ssid = "", .bssid = "00:00:00:00:00:01", .strength = 30 },
+        { .ssid = "Cafe", .bssid = "a4:2b:b0:00:00:02", .strength = 40 },
+        { .ssid = "Office", .bssid = "a4:2b:b0:12:34:57", .strength = 20, .secure = true, .key = "hunter22" },
+    };
+};
+
+TEST_F(WifiCapability, WithoutAManagerOrADeviceEveryRequestAnswersNoInterface)
+{
+    auto wifi = make();
+    EXPECT_FALSE(wifi->is_wifi_enabled());
+    wifi->get_wifi_list(1);
+    wifi->get_connected_wifi(2);
+    wifi->connect_wifi(3, "Office", std::nullopt);
+    for (std::uint64_t id : { 1, 2, 3 }) {
+        auto const answer = one(id);
+        EXPECT_FALSE(answer.ok) << id;
+        EXPECT_EQ(answer.text, "12001") << id;
+    }
+    wifi->stop_wifi(4);
+    EXPECT_TRUE(one(4).ok) << "stopping needs nothing";
+
+    FakeNetworkManager manager(m_bus.address(), m_points, false);
+    EXPECT_FALSE(wifi->is_wifi_enabled()) << "a manager without a Wi-Fi device";
+    wifi->get_wifi_list(5);
+    EXPECT_EQ(one(5).text, "12001");
+}
+
+TEST_F(WifiCapability, ListsConnectedNetworksAndTheSwitch)
+{
+    FakeNetworkManager manager(m_bus.address(), m_points);
+    auto wifi = make();
+    EXPECT_TRUE(wifi->is_wifi_enabled());
+    manager.set_wireless_enabled(false);
+    EXPECT_FALSE(wifi->is_wifi_enabled());
+    manager.set_wireless_enabled(true);
+
+    wifi->get_wifi_list(1);
+    auto const list = one(1);
+    ASSERT_TRUE(list.ok) << list.text;
+    EXPECT_EQ(nlohmann::json::parse(list.text), nlohmann::json::parse(R"([
+        {"ssid":"Office","secure":true,"signalStrength":80,"bssid":"a4:2b:b0:12:34:56"},
+        {"ssid":"Cafe","secure":false,"signalStrength":40,"bssid":"a4:2b:b0:00:00:02"},
+        {"ssid":"Office","secure":true,"signalStrength":20,"bssid":"a4:2b:b0:12:34:57"}])"))
+        << "nameless networks are left out; one entry per access point";
+    auto const calls = manager.calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "RequestScan"), calls.end()) << "a list is a fresh scan";
+
+    wifi->get_connected_wifi(2);
+    EXPECT_EQ(one(2).text, "12001") << "not associated is a failure, not an empty network";
+    manager.set_active(2);
+    wifi->get_connected_wifi(3);
+    auto const connected = one(3);
+    ASSERT_TRUE(connected.ok);
+    EXPECT_EQ(nlohmann::json::parse(connected.text),
+        nlohmann::json::parse(R"({"ssid":"Cafe","bssid":"a4:2b:b0:00:00:02","secure":false,"signalStrength":40})"));
+
+    auto refused = make(false);
+    refused->start_wifi(4);
+    refused->get_connected_wifi(5);
+    EXPECT_EQ(one(4).text, "12006");
+    EXPECT_EQ(one(5).text, "12006");
+    wifi->start_wifi(6);
+    EXPECT_EQ(one(6).text, "{}");
+}
+
+TEST_F(WifiCapability, JoinsTheFirstMatchingNetworkWithItsKey)
+{
+    FakeNetworkManager manager(m_bus.address(), m_points);
+    auto wifi = make();
+    struct Case {
+        char const* ssid;
+        std::optional<std::string> password;
+        bool ok;
+        char const* text;
+        std::vector<std::pair<std::string, std::string>> settings;
+    };
+    Case const cases[] = {
+        { "Nowhere", std::nullopt, false, "12010", {} },
+        { "Office", std::string("wrong"), false, "12002", { { "ssid", "Office" }, { "psk", "wrong" } } },
+        { "Cafe", std::string(""), true, "{}", { { "ssid", "Cafe" } } }, // an empty key is no key
+        { "Office", std::string("hunter22"), true, "{}", { { "ssid", "Office" }, { "psk", "hunter22" } } },
+    };
+    std::uint64_t id = 10;
+    for (auto const& c : cases) {
+        wifi->connect_wifi(++id, c.ssid, c.password);
+        auto const answer = one(id);
+        EXPECT_EQ(answer.ok, c.ok) << c.ssid;
+        EXPECT_EQ(answer.text, c.text) << c.ssid;
+        if (!c.settings.empty()) {
+            EXPECT_EQ(manager.last_join(), c.settings) << c.ssid;
+        }
+    }
+    manager.set_joins_hang(true);
+    wifi->connect_wifi(20, "Cafe", std::nullopt);
+    EXPECT_EQ(one(20).text, "12003") << "a join that never comes up ends at its bound";
+}
+
+TEST_F(WifiCapability, ListenersHearEachNewConnectionOnce)
+{
+    FakeNetworkManager manager(m_bus.address(), m_points);
+    manager.set_active(0);
+    auto wifi = make();
+    wifi->add_wifi_state_listener(1);
+    auto first = m_answers.wait(1, 1);
+    ASSERT_EQ(first.size(), 1u) << "the first listener hears the connection at once";
+    EXPECT_EQ(nlohmann::json::parse(first[0].text), nlohmann::json::parse(
+        R"({"ssid":"Office","connected":true,"state":"connected","bssid":"a4:2b:b0:12:34:56","secure":true,"signalStrength":80})"));
+    EXPECT_TRUE(wifi->monitoring());
+
+    wifi->add_wifi_state_listener(2);
+    wifi->add_wifi_state_listener(2);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(m_answers.now(2).empty()) << "an unchanged connection is not told again";
+
+    manager.set_active(std::nullopt);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(m_answers.now(1).size(), 1u) << "a loss is not an event";
+    manager.set_active(0);
+    auto again = m_answers.wait(2, 1);
+    ASSERT_EQ(again.size(), 1u) << "the same network after a loss is a new connection";
+    EXPECT_EQ(m_answers.wait(1, 2).size(), 2u);
+
+    wifi->connect_wifi(3, "Cafe", std::nullopt);
+    EXPECT_EQ(one(3).text, "{}");
+    auto const joined = m_answers.wait(2, 2);
+    ASSERT_EQ(joined.size(), 2u) << "a join is told to the listeners";
+    EXPECT_EQ(nlohmann::json::parse(joined[1].text)["ssid"], "Cafe");
+
+    wifi->remove_wifi_state_listener(1);
+    EXPECT_TRUE(wifi->monitoring());
+    wifi->remove_wifi_state_listener(7);
+    EXPECT_TRUE(wifi->monitoring()) << "an unknown id changes nothing";
+    wifi->remove_wifi_state_listener(2);
+    EXPECT_FALSE(wifi->monitoring());
+
+    auto refused = make(false);
+    refused->add_wifi_state_listener(9);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(m_answers.now(9).empty());
+    EXPECT_FALSE(refused->monitoring()) << "without location access nothing is registered";
+}
+
+}
+}
