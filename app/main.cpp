@@ -16,6 +16,7 @@
 #include <velmora/ui/app_ui/validation.h>
 #include <velmora/ui/application.h>
 #include <velmora/ui/facade.h>
+#include <velmora/ui/file_dialogs.h>
 #include <velmora/ui/gtk_surfaces.h>
 #include <velmora/ui/gtk_ui.h>
 #include <velmora/ui/nyapp/gtk_nyapp.h>
@@ -103,7 +104,10 @@ std::expected<void, std::string> start_core(bool windowed)
             velmora::ui::make_gtk_surface_ui(velmora::ui::nyapp::make_gtk_nyapp_ui(velmora::ui::make_gtk_ui())));
         velmora::platform::install_ui_callbacks(ui);
         // File dialogs, code scanning, synthetic input and window pictures need windows; a
-        // process without them has none of these services.
+        // process without them has none of these services. A run driven by steps draws its
+        // file dialogs in-process, where the steps can answer them.
+        if (char const* steps = std::getenv("BREVON_UI_STEPS"); steps && *steps)
+            velmora::ui::set_app_file_dialog_choice({ .native = false });
         velmora::ui::install_gtk_desktop_services(ui);
     } else {
         velmora::platform::install_ui_callbacks(velmora::platform::make_headless_ui());

@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <algorithm>
@@ -49,6 +50,7 @@ struct Run {
     bool opened = false; // the open ran (once: a refusal is not tried again)
     bool acted = false; // a step that acts once has acted
     std::optional<std::future<std::string>> control; // a control request's response line
+    std::chrono::steady_clock::time_point next_try; // when a step that retries acts again
 };
 
 // Visits every widget under the visible toplevel windows, depth first, until `visit` says
@@ -184,6 +186,46 @@ bool click_dialog_button(std::string const& label)
         gtk_button_clicked(GTK_BUTTON(widget));
         return true;
     });
+}
+
+GtkFileChooser* shown_file_chooser()
+{
+    GtkFileChooser* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item && !found; item = item->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
+            found = GTK_FILE_CHOOSER(item->data);
+    g_list_free(windows);
+    return found;
+}
+
+// Picks the file in the file chooser on screen and confirms, as a person would, once the
+// chooser shows it selected.
+bool choose_file(std::string const& path, Run& run)
+{
+    auto* chooser = shown_file_chooser();
+    if (!chooser) {
+        run.last = "no file chooser on screen";
+        return false;
+    }
+    // The folder loads on its own time and selecting again restarts the load: now and then only.
+    if (!run.acted) {
+        run.acted = true;
+        gtk_file_chooser_set_current_folder(chooser, std::filesystem::path(path).parent_path().c_str());
+    }
+    if (std::chrono::steady_clock::now() >= run.next_try) {
+        gtk_file_chooser_select_filename(chooser, path.c_str());
+        run.next_try = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    }
+    run.last = "selecting " + path;
+    bool selected = false;
+    GSList* names = gtk_file_chooser_get_filenames(chooser);
+    for (GSList* name = names; name && !selected; name = name->next)
+        selected = path == static_cast<char const*>(name->data);
+    g_slist_free_full(names, g_free);
+    if (selected)
+        gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    return selected;
 }
 
 // The texts of the labels inside the visible widget with that name, depth first; none when no
@@ -500,6 +542,8 @@ bool attempt(Run& run, nlohmann::json const& step)
     }
     if (step.contains("dialog"))
         return click_dialog_button(step["dialog"].get<std::string>());
+    if (step.contains("choose file"))
+        return choose_file(step["choose file"].get<std::string>(), run);
     if (step.contains("menu item"))
         return choose_menu_item(step["menu item"].get<std::string>());
     if (step.contains("header")) {

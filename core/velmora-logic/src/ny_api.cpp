@@ -4,6 +4,9 @@
 #include "fs_members.h"
 #include "host_members.h"
 #include "image_api.h"
+#include "media_pick.h"
+#include "media_preview.h"
+#include "scan_api.h"
 #include "ny_bindings.h"
 #include "transfer_members.h"
 #include "page_chrome_api.h"
@@ -202,16 +205,16 @@ constexpr Binding SYSTEM[] = {
     { "ny.share", 1, A, std::nullopt, share::share },
 };
 constexpr Binding MEDIA[] = {
-    { "ny.previewMedia", 1, A },
-    { "ny.saveImageToPhotosAlbum", 1, A },
-    { "ny.saveVideoToPhotosAlbum", 1, A },
+    { "ny.previewMedia", 1, F, std::nullopt, media::preview_media },
+    { "ny.saveImageToPhotosAlbum", 1, A, std::nullopt, media::save_image_to_photos_album },
+    { "ny.saveVideoToPhotosAlbum", 1, A, std::nullopt, media::save_video_to_photos_album },
     { "ny.getImageInfo", 1, A, std::nullopt, media::get_image_info },
     { "ny.compressImage", 1, A, std::nullopt, media::compress_image },
     { "ny.getVideoInfo", 1, A, std::nullopt, video::get_video_info },
     { "ny.extractVideoThumbnail", 1, A, std::nullopt, video::extract_video_thumbnail },
     { "ny.compressVideo", 1, T, std::nullopt, video::compress_video },
-    { "ny.pickMedia", 0, A },
-    { "ny.scanCode", 0, A },
+    { "ny.pickMedia", 0, A, std::nullopt, media::pick_media },
+    { "ny.scanCode", 0, A, std::nullopt, media::scan_code },
 };
 constexpr Binding VIDEO_CONTEXT_METHODS[] = {
     { "JSVideoContext.prototype.play", 0, F, std::nullopt, video::video_play },

@@ -157,4 +157,30 @@ std::expected<std::optional<std::uint32_t>, script::ScriptError> optional_uint32
     return std::optional(static_cast<std::uint32_t>(truncated));
 }
 
+std::expected<std::optional<std::vector<std::string>>, script::ScriptError> optional_string_array(
+    JSContextRef ctx, JSObjectRef object, std::string_view key, std::string_view field)
+{
+    auto value = given(ctx, object, key);
+    if (!value)
+        return std::unexpected(value.error());
+    if (!*value)
+        return std::nullopt;
+    if (!JSValueIsArray(ctx, **value))
+        return std::unexpected(conversion_error(field, fmt::format("expected an array, got {}", type_name(ctx, **value))));
+    JSObjectRef array = JSValueToObject(ctx, **value, nullptr);
+    auto length = VELMORA_TRY(script::get_property(ctx, array, "length"));
+    auto const count = static_cast<unsigned>(JSValueToNumber(ctx, length, nullptr));
+    std::vector<std::string> out;
+    for (unsigned i = 0; i < count; ++i) {
+        JSValueRef thrown = nullptr;
+        JSValueRef item = JSObjectGetPropertyAtIndex(ctx, array, i, &thrown);
+        if (thrown)
+            return std::unexpected(script::error_from_exception(ctx, thrown));
+        if (!JSValueIsString(ctx, item))
+            return std::unexpected(conversion_error(field, fmt::format("expected a string, got {}", type_name(ctx, item))));
+        out.push_back(VELMORA_TRY(script::to_string(ctx, item)));
+    }
+    return std::optional(std::move(out));
+}
+
 }

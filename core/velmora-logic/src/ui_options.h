@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::logic::ui {
 
@@ -42,6 +43,11 @@ std::expected<std::string, script::ScriptError> required_string(
 // A number as the engine converts it to an unsigned 32-bit integer (fraction dropped, modulo
 // 2^32; NaN and infinities give 0); none when absent, undefined or null.
 std::expected<std::optional<std::uint32_t>, script::ScriptError> optional_uint32(
+    JSContextRef ctx, JSObjectRef object, std::string_view key, std::string_view field);
+
+// An array of strings; none when absent, undefined or null. Another value, or an element
+// that is not a string, fails as a conversion of the field.
+std::expected<std::optional<std::vector<std::string>>, script::ScriptError> optional_string_array(
     JSContextRef ctx, JSObjectRef object, std::string_view key, std::string_view field);
 
 // The field conversion failure itself.

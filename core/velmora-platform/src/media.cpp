@@ -15,8 +15,6 @@ using detail::hold;
 
 namespace {
 
-char const* to_word(PreviewMediaType type) { return type == PreviewMediaType::Video ? "video" : "image"; }
-
 char const* to_word(ObjectFit fit)
 {
     switch (fit) {
@@ -24,6 +22,8 @@ char const* to_word(ObjectFit fit)
         return "cover";
     case ObjectFit::Fill:
         return "fill";
+    case ObjectFit::Fit:
+        return "fit";
     case ObjectFit::Contain:
         break;
     }
@@ -39,9 +39,9 @@ std::expected<std::string, PlatformError> preview_media_payload(PreviewMediaRequ
     for (auto const& item : request.sources) {
         ordered_json entry = ordered_json::object();
         entry["path"] = item.path;
-        entry["media_type"] = to_word(item.media_type);
+        entry["media_type"] = item.media_type == PreviewMediaType::Video ? 1 : 0;
         entry["rotate"] = item.rotate ? ordered_json(*item.rotate) : ordered_json(nullptr);
-        entry["object_fit"] = to_word(item.object_fit);
+        entry["object_fit"] = item.object_fit ? ordered_json(to_word(*item.object_fit)) : ordered_json(nullptr);
         entry["durationMs"] = item.duration_ms ? ordered_json(*item.duration_ms) : ordered_json(nullptr);
         sources.push_back(std::move(entry));
     }

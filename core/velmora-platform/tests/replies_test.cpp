@@ -152,14 +152,14 @@ TEST(MediaPayloads, PreviewRequestKeepsOrderAndWritesAbsentAsNull)
     auto payload = preview_media_payload({ .sources = { { .path = "/a.mp4", .media_type = PreviewMediaType::Video,
                                                .object_fit = ObjectFit::Cover, .duration_ms = 1200 },
                                                { .path = "https://x.test/i.png", .rotate = 90 } },
-        .start_index = 1,
+        .start_index = -4,
         .advance = "loop",
         .show_index_indicator = true });
     ASSERT_TRUE(payload);
     EXPECT_EQ(*payload,
-        R"({"sources":[{"path":"/a.mp4","media_type":"video","rotate":null,"object_fit":"cover","durationMs":1200},)"
-        R"({"path":"https://x.test/i.png","media_type":"image","rotate":90,"object_fit":"contain","durationMs":null}],)"
-        R"("startIndex":1,"advance":"loop","showIndexIndicator":true})");
+        R"({"sources":[{"path":"/a.mp4","media_type":1,"rotate":null,"object_fit":"cover","durationMs":1200},)"
+        R"({"path":"https://x.test/i.png","media_type":0,"rotate":90,"object_fit":null,"durationMs":null}],)"
+        R"("startIndex":-4,"advance":"loop","showIndexIndicator":true})");
 }
 
 TEST(MediaPayloads, VideoCommandsHaveTheirWireForm)

@@ -8,6 +8,7 @@
 
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <variant>
 
 namespace velmora::ui {
@@ -191,6 +192,24 @@ private:
 
 class Scanner final : public platform::CodeScanner {
 public:
+    explicit Scanner(FileDialogChoice choice)
+        : m_choice(choice)
+    {
+    }
+    void scan_picked_image(std::vector<std::string> kinds, bool,
+        platform::FileDone<std::optional<platform::ScanCodeResult>> done) override
+    {
+        scan_code_desktop(
+            std::move(kinds),
+            [done = std::move(done)](ScanOutcome outcome) mutable {
+                if (!outcome)
+                    return done(std::unexpected(outcome.error()));
+                if (!*outcome)
+                    return done(std::optional<platform::ScanCodeResult> {});
+                done(std::optional(platform::ScanCodeResult { (*outcome)->second, (*outcome)->first }));
+            },
+            m_choice);
+    }
     void scan_code(std::string image_path, platform::FileDone<platform::ScanCodeResult> done) override
     {
         platform::blocking<platform::ScanCodeResult>(
@@ -202,9 +221,20 @@ public:
             },
             std::move(done));
     }
+
+private:
+    FileDialogChoice m_choice;
 };
 
 }
+
+namespace {
+std::atomic<bool> g_native_dialogs { true };
+}
+
+void set_app_file_dialog_choice(FileDialogChoice choice) { g_native_dialogs = choice.native; }
+
+FileDialogChoice app_file_dialog_choice() { return { g_native_dialogs.load() }; }
 
 std::shared_ptr<platform::FileService> make_gtk_file_service(
     std::shared_ptr<platform::UiCallbacks> ui, FileDialogChoice choice)
@@ -212,9 +242,9 @@ std::shared_ptr<platform::FileService> make_gtk_file_service(
     return std::make_shared<GtkFileService>(std::move(ui), choice);
 }
 
-std::shared_ptr<platform::CodeScanner> make_code_scanner()
+std::shared_ptr<platform::CodeScanner> make_code_scanner(FileDialogChoice choice)
 {
-    return std::make_shared<Scanner>();
+    return std::make_shared<Scanner>(choice);
 }
 
 void scan_code_desktop(std::vector<std::string> kinds, std::move_only_function<void(ScanOutcome)> done, FileDialogChoice choice)

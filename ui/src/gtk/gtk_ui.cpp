@@ -7,6 +7,7 @@
 #include "banner_panel.h"
 #include "desktop_notifications.h"
 #include "document_preview.h"
+#include "media_preview.h"
 #include "network_monitor.h"
 #include "desktop_settings.h"
 #include "pasteboard.h"
@@ -34,6 +35,8 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -45,6 +48,7 @@ namespace velmora::ui {
 namespace {
 
 constexpr int DBUS_TIMEOUT_MS = 2000;
+constexpr std::chrono::milliseconds MAIN_WAIT { 10000 };
 
 bool launch_uri(std::string const& uri)
 {
@@ -224,6 +228,8 @@ public:
         // may give it a title, a badge, an icon and menu entries.
         m_status = StatusItem::create(m_options.app_id, l10n::app_menu::host_app_name());
         StatusItem::set_application_item(m_status.get());
+        // The media and document previews replace each other.
+        m_media.set_close_document([this] { m_preview.finish(true); });
     }
 
     ~GtkUi() override
@@ -392,8 +398,9 @@ public:
     bool pick_media(std::uint32_t max_count, std::string const& mode, std::string const&, std::string const&,
         std::optional<std::uint32_t>, std::uint64_t callback_id) override
     {
-        choose_media(mode, max_count,
-            [callback_id](bool ok, std::string const& text) { bridge::on_callback(callback_id, ok, text); });
+        choose_media(
+            mode, max_count, [callback_id](bool ok, std::string const& text) { bridge::on_callback(callback_id, ok, text); },
+            app_file_dialog_choice());
         return true;
     }
 
@@ -474,10 +481,37 @@ public:
         return show_share_chooser(std::move(*items), answer);
     }
 
-    // The type and menu flag change nothing here.
+    // The type and menu flag change nothing here. A review that finds its file ends a media
+    // preview first.
     bool review_document(std::string const& file_path, std::string const&, bool) override
     {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(file_path, ec))
+            return false;
+        m_media.close();
         return m_preview.review(file_path);
+    }
+
+    // Called on core threads: decoded there, shown on the main thread, which this waits for.
+    bool preview_media(std::string const& items_json, std::uint64_t callback_id, std::uint64_t presented_callback_id,
+        std::uint64_t change_callback_id) override
+    {
+        auto request = decode_media_preview_request(items_json);
+        if (!request) {
+            bridge::forward_host_log(4, "MediaPreview", "", "", "Failed to decode items JSON\n" + request.error());
+            return false;
+        }
+        if (request->sources.empty()) {
+            bridge::forward_host_log(4, "MediaPreview", "", "", "previewMedia called with empty items");
+            return false;
+        }
+        return on_main([this, request = std::move(*request), callback_id, presented_callback_id, change_callback_id] {
+            return m_media.preview(request, callback_id, presented_callback_id, change_callback_id);
+        });
+    }
+    bool cancel_preview_media(std::uint64_t callback_id) override
+    {
+        return on_main([this, callback_id] { return m_media.cancel(callback_id); });
     }
     bool open_document_external(std::string const& file_path, std::string const&, bool) override
     {
@@ -512,6 +546,8 @@ public:
     }
 
 private:
+    // Runs the work on the main thread and answers its flag; false when the main thread does not
+    // take it in time.
     template<typename Work>
     static bool on_main(Work work)
     {
@@ -556,6 +592,7 @@ private:
     Toast m_toast;
     std::shared_ptr<LocalNotifications> m_notifications;
     DocumentPreview m_preview;
+    MediaPreview m_media { [](std::uint64_t id, std::string const& text) { bridge::on_callback(id, true, text); } };
     BannerPanel m_banner { [](std::string const& id, bool dismissed, std::string const& action_id) {
         bridge::on_desktop_banner_outcome(id, dismissed, action_id);
     } };

@@ -36,14 +36,20 @@ struct FileDialogChoice {
     bool native = true;
 };
 
+// The dialogs the application's own requests draw: the desktop's (the default), or GTK's in
+// this process, which a test driving the program through its steps can answer. Any thread.
+void set_app_file_dialog_choice(FileDialogChoice choice);
+FileDialogChoice app_file_dialog_choice();
+
 // Files and file dialogs on GTK: pickers shown on the main thread (answered on a blocking
 // worker), and the hand-overs to the user interface's preview, open and reveal, run on a
 // blocking worker.
 std::shared_ptr<platform::FileService> make_gtk_file_service(
     std::shared_ptr<platform::UiCallbacks> ui, FileDialogChoice choice = {});
 
-// Decodes a code in an image file on a blocking worker (no picker in front).
-std::shared_ptr<platform::CodeScanner> make_code_scanner();
+// Decodes a code in an image file on a blocking worker (no picker in front), or in an image
+// the person picks first (scan_code_desktop).
+std::shared_ptr<platform::CodeScanner> make_code_scanner(FileDialogChoice choice = {});
 
 // The desktop's code scanning: an image picked by the user ("Select image to scan", one file
 // of the "Images" filter), then decoded on a blocking worker. Answers none when the picker was

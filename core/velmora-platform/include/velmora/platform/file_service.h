@@ -70,6 +70,17 @@ class CodeScanner {
 public:
     virtual ~CodeScanner() = default;
     virtual void scan_code(std::string image_path, FileDone<ScanCodeResult> done) = 0;
+    // The desktop's scan for the script API: the person picks an image, whose code of one of
+    // the kinds ("barCode", "qrCode", "datamatrix", "pdf417"; none: any) is read. None when the
+    // picker was dismissed. A desktop without a camera ignores `only_from_camera`; a scanner
+    // that cannot pick answers "Not supported".
+    virtual void scan_picked_image(
+        std::vector<std::string> kinds, bool only_from_camera, FileDone<std::optional<ScanCodeResult>> done)
+    {
+        (void)kinds;
+        (void)only_from_camera;
+        done(std::unexpected(PlatformError::not_supported("code scanning needs a desktop image picker")));
+    }
 };
 
 }

@@ -13,19 +13,20 @@
 namespace velmora::platform {
 
 enum class PreviewMediaType { Image, Video };
-enum class ObjectFit { Cover, Contain, Fill };
+enum class ObjectFit { Cover, Contain, Fill, Fit };
 
 struct PreviewMediaItem {
     std::string path; // a file path or an http(s) URL
     PreviewMediaType media_type = PreviewMediaType::Image;
     std::optional<std::uint16_t> rotate;
-    ObjectFit object_fit = ObjectFit::Contain;
+    std::optional<ObjectFit> object_fit;
     std::optional<std::uint64_t> duration_ms;
 };
 
 struct PreviewMediaRequest {
     std::vector<PreviewMediaItem> sources;
-    std::uint32_t start_index = 0;
+    // As the script asked, not yet clamped into the item range.
+    std::int32_t start_index = 0;
     std::string advance;
     bool show_index_indicator = false;
     // Where the user interface reports the outcome, the presentation and index changes.
@@ -34,9 +35,9 @@ struct PreviewMediaRequest {
     std::uint64_t change_callback_id = 0;
 };
 
-// The request object sent to the media preview: {"sources":[{"path","media_type","rotate",
-// "object_fit","durationMs"}...],"startIndex","advance","showIndexIndicator"}, in that order,
-// absent values written as null.
+// The request object sent to the media preview: {"sources":[{"path","media_type" (0 image,
+// 1 video),"rotate","object_fit","durationMs"}...],"startIndex","advance","showIndexIndicator"},
+// in that order, absent values written as null.
 std::expected<std::string, PlatformError> preview_media_payload(PreviewMediaRequest const& request);
 
 struct PickMediaRequest {
