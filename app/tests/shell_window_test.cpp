@@ -272,8 +272,9 @@ TEST(ShellWindow, AMiniAppInAnAsideHasItsOwnNavigationBarAndTabBarThatFollowTheC
             { { "eval", "window.run('bar')" }, { "expect", true } },
             { { "eval", "document.getElementById('outcome').textContent" }, { "expect", "updated" } },
             { { "labels", "velmora-aside-chrome-side" }, { "expect", { "Inbox" } } },
-            // The slot's tab strip draws the aside's tab as a chip.
-            { { "mapped", "velmora-slot-tab-row-app.test.uiapi" }, { "expect", true } },
+            // The slot's tab strip draws the aside's tab as a chip; the core's slot plan names
+            // the tab by its surface, the panel.
+            { { "mapped", "velmora-slot-tab-row-side" }, { "expect", true } },
             // A mini-app without a tab bar has none in its aside.
             { { "mapped", "velmora-aside-tab-bar-app.test.uiapi" }, { "expect", false } },
         }),
