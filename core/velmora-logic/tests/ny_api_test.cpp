@@ -1,5 +1,6 @@
 #include "logic_fixture.h"
 #include "ny_api_shape.h"
+#include "ny_bindings.h"
 
 #include <velmora/logic/capability.h>
 #include <velmora/logic/ny_api.h>
@@ -261,15 +262,25 @@ TEST_F(NyApi, TheControlAppIsAdmittedToEveryPrivilegedFunction)
 TEST_F(NyApi, PendingFunctionsAnswerNotSupportedInTheirOwnShape)
 {
     ASSERT_TRUE(install_ny_api(*m_context, app_info(NyAppSessionClass::Standard)));
+    // A member whose subsystem has not landed is defined from its description alone.
+    static constexpr detail::Binding pending[] = {
+        { "ny.laterSync", 1, detail::Shape::Function },
+        { "ny.laterAsync", 0, detail::Shape::Async },
+    };
+    JSStringRef name = JSStringCreateWithUTF8CString("ny");
+    JSValueRef ny = JSObjectGetProperty(ctx(), JSContextGetGlobalObject(ctx()), name, nullptr);
+    JSStringRelease(name);
+    ASSERT_TRUE(ny && JSValueIsObject(ctx(), ny));
+    ASSERT_TRUE(detail::define_bindings(ctx(), JSValueToObject(ctx(), ny, nullptr), pending));
     EXPECT_EQ(eval(R"(
-        const sync = (() => { try { ny.createVideoContext("v"); return "returned"; } catch (e) { return [e.code, e.message, e.data.bizCode, e.data.detail]; } })();
-        const promise = ny.scanCode();
+        const sync = (() => { try { ny.laterSync("v"); return "returned"; } catch (e) { return [e.code, e.message, e.data.bizCode, e.data.detail]; } })();
+        const promise = ny.laterAsync();
         promise.catch(() => {});
         [sync, promise instanceof Promise]
     )"),
-        json::Value::parse(R"([["E_NOT_SUPPORTED", "Feature not supported", 6000, "ny.createVideoContext is not supported on this host yet"], true])"));
-    EXPECT_EQ(outcome("ny.scanCode()"),
-        json::Value::parse(R"(["E_NOT_SUPPORTED", 6000, "ny.scanCode is not supported on this host yet"])"));
+        json::Value::parse(R"([["E_NOT_SUPPORTED", "Feature not supported", 6000, "ny.laterSync is not supported on this host yet"], true])"));
+    EXPECT_EQ(outcome("ny.laterAsync()"),
+        json::Value::parse(R"(["E_NOT_SUPPORTED", 6000, "ny.laterAsync is not supported on this host yet"])"));
 }
 
 TEST_F(NyApi, CallsFromAClosedAppFailWithTheLookupError)
