@@ -555,8 +555,7 @@ private:
             return work();
         auto answer = std::make_shared<std::atomic<bool>>(false);
         // Copies go to the main loop: a timed-out wait must not leave it the caller's stack.
-        auto ran = platform::run_on_main_and_wait([answer, work = std::move(work)]() mutable { *answer = work(); },
-            std::chrono::seconds(5));
+        auto ran = platform::run_on_main_and_wait([answer, work = std::move(work)]() mutable { *answer = work(); }, MAIN_WAIT);
         return ran && *answer;
     }
 
