@@ -67,7 +67,6 @@ TEST(RunAsync, TheDeadlineAnswersFirstAndTheLateAnswerIsDropped)
 TEST(RunAsync, WorkTheStepLeftBehindIsDroppedAndTheNextCallStartsAfresh)
 {
     auto fired = std::make_shared<std::atomic<int>>(0);
-    auto const started = std::chrono::steady_clock::now();
     auto first = run_async<int>([fired]() -> Step<int> {
         auto executor = co_await asio::this_coro::executor;
         asio::co_spawn(
@@ -80,7 +79,7 @@ TEST(RunAsync, WorkTheStepLeftBehindIsDroppedAndTheNextCallStartsAfresh)
         co_return 1;
     });
     EXPECT_EQ(first, 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 300ms);
+    EXPECT_EQ(*fired, 0) << "the call answered without waiting for the work it left behind";
     EXPECT_EQ(run_async<int>([]() -> Step<int> {
         co_await sleep_for(400ms);
         co_return 2;

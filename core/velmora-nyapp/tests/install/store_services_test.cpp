@@ -343,9 +343,9 @@ TEST_F(StoreServices, WithoutProvidersAnInstalledOrBundledAppOpensAndAMissingOne
     ASSERT_FALSE(draft);
     EXPECT_EQ(draft.error().kind(), NyAppError::Kind::UnsupportedOperation);
 
-    auto const started = std::chrono::steady_clock::now();
+    // Refused at once: the answer names the missing provider, where a wait for one would end
+    // in the check's time-out error instead.
     auto missing = prepare("app.test.missing");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(),
         NyAppError::unsupported_operation("nyapp 'app.test.missing' is not installed; remote install unavailable"));
