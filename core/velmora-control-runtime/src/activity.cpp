@@ -181,6 +181,13 @@ std::uint64_t subscribe(Listener listener)
     return id;
 }
 
+void unsubscribe(std::uint64_t id)
+{
+    auto& s = state();
+    std::lock_guard guard(s.listeners_lock);
+    std::erase_if(s.listeners, [id](auto const& entry) { return entry.first == id; });
+}
+
 std::optional<std::uint64_t> current_session()
 {
     auto& s = state();

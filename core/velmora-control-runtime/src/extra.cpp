@@ -83,4 +83,11 @@ std::vector<std::string> registered_names()
     return names;
 }
 
+void clear_for_testing()
+{
+    auto& r = registrations();
+    std::lock_guard guard(r.lock);
+    r.entries.clear();
+}
+
 }

@@ -387,6 +387,8 @@ std::string endpoint_name(fs::path const& dir) { return control_protocol::endpoi
 
 fs::path control_dir() { return installed_dir().value_or(fs::path()); }
 
+std::uint64_t next_temporary_endpoint_number() { return server().next_temporary.load(); }
+
 std::expected<void, IoError> publish_endpoint(fs::path const& dir, std::string const& endpoint)
 {
     if (auto made = make_private_directory(dir); !made)

@@ -140,6 +140,7 @@ TEST_F(AppCommands, InputRequestsAndTheirArgumentFailures)
 
 TEST_F(AppCommands, DoctorDeclaresCapabilitiesThenProductNamespaces)
 {
+    extra::clear_for_testing();
     extra::register_control_namespace("appUse", [](std::string_view, OptionalValue) -> HandlerOutcome { return std::nullopt; });
     extra::register_control_namespace("function", [](std::string_view, OptionalValue) -> HandlerOutcome { return std::nullopt; });
     auto declared = [] { return Value::parse("{" + call("app.doctor", "[\"ignored\"]"))["result"]["declared"].dump(); };

@@ -3,11 +3,15 @@
 #include <velmora/control_runtime/extra.h>
 #include <velmora/control_runtime/util.h>
 
+#include <velmora/app_context/access.h>
 #include <velmora/app_context/app_config.h>
+
+#include "activity_recorder.h"
 
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace velmora::control_runtime {
@@ -134,6 +138,7 @@ TEST(Dispatch, DecliningRoutesPassTheMethodOnWithItsParams)
 
 TEST(Extra, ReservedNamesStopTheProcessAndReRegistrationReplaces)
 {
+    extra::clear_for_testing();
     EXPECT_DEATH(extra::register_control_namespace("nyapp", named<PRODUCT, false>), "control namespace `nyapp` is reserved by Velmora");
     EXPECT_DEATH(extra::register_control_namespace("echo", named<PRODUCT, false>), "control namespace `echo` is reserved by Velmora");
     extra::register_control_namespace("Echo", named<PRODUCT, true>);
@@ -192,9 +197,7 @@ TEST(Gate, AdmitsWhatTheConfigurationDeclares)
 
 TEST(DispatchLine, AnswersUnreadableLinesAndRecordsActivityExceptEcho)
 {
-    std::vector<activity::ControlEvent> events;
-    activity::subscribe(std::make_shared<std::function<void(activity::ControlEvent const&)>>(
-        [&](activity::ControlEvent const& event) { events.push_back(event); }));
+    testing::ActivityRecorder recorder;
 
     EXPECT_EQ(wire(dispatch_line("nope")),
         R"({"type":"response","id":"","error":{"code":"bad_request","message":"expected ident at line 1 column 2"}})");
@@ -202,36 +205,30 @@ TEST(DispatchLine, AnswersUnreadableLinesAndRecordsActivityExceptEcho)
         R"({"type":"response","id":"","error":{"code":"unsupported","message":"the control socket takes requests"}})");
     EXPECT_EQ(wire(dispatch_line(R"({"type":"request","id":"e","method":"echo","params":[1]})")),
         R"({"type":"response","id":"e","result":[1]})");
-    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(recorder.count(), 0u);
 
-    // No configuration is loaded in this process: the gate refuses, and the refusal is activity.
-    EXPECT_EQ(wire(dispatch_line(R"({"type":"request","id":"w","method":"app.windows"})")),
-        R"({"type":"response","id":"w","error":{"code":"not_declared","message":"this product has no configuration to declare capabilities in"}})");
+    // No configuration declares the "session" namespace, whether or not this process has
+    // loaded one: the gate refuses it with its own text, and the refusal is activity.
+    auto const refusal = gate("session.x", app_context::app_config());
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(wire(dispatch_line(R"({"type":"request","id":"w","method":"session.x"})")),
+        R"({"type":"response","id":"w","error":{"code":"not_declared","message":")" + *refusal + R"("}})");
+    auto const events = recorder.events();
     ASSERT_EQ(events.size(), 2u);
     auto const& started = std::get<activity::SessionStarted>(events[0]);
     auto const& handled = std::get<activity::RequestHandled>(events[1]);
-    EXPECT_EQ(started.session, 1u);
-    EXPECT_EQ(handled.session, 1u);
-    EXPECT_EQ(handled.method, "app.windows");
-    EXPECT_EQ(handled.namespace_name, "app");
+    EXPECT_EQ(handled.session, started.session);
+    EXPECT_EQ(activity::current_session(), started.session);
+    EXPECT_EQ(handled.method, "session.x");
+    EXPECT_EQ(handled.namespace_name, "session");
     EXPECT_EQ(handled.error_code, "not_declared");
-    EXPECT_EQ(handled.changes, false);
+    EXPECT_EQ(handled.changes, true);
 }
 
 TEST(Activity, SessionsOpenRefreshAndEndByTheirRules)
 {
     extra::register_control_namespace("function", named<PRODUCT, false>);
-    std::mutex lock;
-    std::vector<activity::ControlEvent> events;
-    activity::subscribe(std::make_shared<std::function<void(activity::ControlEvent const&)>>(
-        [&](activity::ControlEvent const& event) {
-            std::lock_guard guard(lock);
-            events.push_back(event);
-        }));
-    auto count = [&] {
-        std::lock_guard guard(lock);
-        return events.size();
-    };
+    testing::ActivityRecorder recorder;
     using Clock = std::chrono::steady_clock;
 
     EXPECT_EQ(activity::method_changes("browser.click"), true);
@@ -245,25 +242,33 @@ TEST(Activity, SessionsOpenRefreshAndEndByTheirRules)
     auto const before = Clock::now();
     activity::end(activity::SessionEndReason::Stopped);
     activity::record_request("app.windows", before, std::nullopt);
-    EXPECT_EQ(count(), 0u);
+    EXPECT_EQ(recorder.count(), 0u);
 
     activity::record_request("app.windows", Clock::now(), std::nullopt);
     activity::record_request("browser.click", Clock::now(), std::nullopt);
-    ASSERT_EQ(count(), 3u);
-    EXPECT_EQ(std::get<activity::RequestHandled>(events[2]).session, 1u);
+    auto events = recorder.events();
+    ASSERT_EQ(events.size(), 3u);
+    auto const first = std::get<activity::SessionStarted>(events[0]).session;
+    EXPECT_EQ(std::get<activity::RequestHandled>(events[1]).session, first);
+    EXPECT_EQ(std::get<activity::RequestHandled>(events[2]).session, first);
     activity::end(activity::SessionEndReason::Reset);
-    ASSERT_EQ(count(), 4u);
+    events = recorder.events();
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(std::get<activity::SessionEnded>(events[3]).session, first);
     EXPECT_EQ(std::get<activity::SessionEnded>(events[3]).reason, activity::SessionEndReason::Reset);
 
-    // Quiet for the idle limit: the watcher ends session 2 by itself.
+    // Quiet for the idle limit: the watcher ends the next session by itself.
     activity::set_idle_limit_for_testing(std::chrono::milliseconds(200));
     activity::record_request("app.windows", Clock::now(), std::nullopt);
     auto const deadline = Clock::now() + std::chrono::seconds(5);
-    while (count() < 7 && Clock::now() < deadline)
+    while (recorder.count() < 7 && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(count(), 7u);
+    events = recorder.events();
+    ASSERT_EQ(events.size(), 7u);
+    auto const second = std::get<activity::SessionStarted>(events[4]).session;
+    EXPECT_GT(second, first);
     auto const& idle = std::get<activity::SessionEnded>(events[6]);
-    EXPECT_EQ(idle.session, 2u);
+    EXPECT_EQ(idle.session, second);
     EXPECT_EQ(idle.reason, activity::SessionEndReason::Idle);
     EXPECT_EQ(activity::current_session(), std::nullopt);
 }

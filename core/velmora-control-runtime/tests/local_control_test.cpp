@@ -4,6 +4,8 @@
 #include <velmora/control_protocol/paths.h>
 #include <velmora/platform/control_session.h>
 
+#include "activity_recorder.h"
+
 #include <fmt/format.h>
 
 #include <gtest/gtest.h>
@@ -200,24 +202,19 @@ TEST_F(LocalControl, RestartCutsConnectedClientsOffAtTheirNextLine)
 
 TEST_F(LocalControl, TheStopActionRestartsAndEndsTheSession)
 {
-    std::vector<activity::ControlEvent> events;
-    std::mutex lock;
-    activity::subscribe(std::make_shared<std::function<void(activity::ControlEvent const&)>>(
-        [&](activity::ControlEvent const& event) {
-            std::lock_guard guard(lock);
-            events.push_back(event);
-        }));
+    testing::ActivityRecorder recorder;
     ASSERT_TRUE(switch_server(true));
     Client client(socket);
-    client.send(R"({"type":"request","id":"w","method":"app.windows"})" "\n");
+    // No configuration declares the "session" namespace: refused, and still activity.
+    client.send(R"({"type":"request","id":"w","method":"session.x"})" "\n");
     EXPECT_NE(client.line().find("not_declared"), std::string::npos);
     {
-        std::lock_guard guard(lock);
+        auto const events = recorder.events();
         ASSERT_EQ(events.size(), 2u);
         EXPECT_TRUE(std::holds_alternative<activity::SessionStarted>(events[0]));
     }
     ASSERT_TRUE(platform::stop_control_session());
-    std::lock_guard guard(lock);
+    auto const events = recorder.events();
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(std::get<activity::SessionEnded>(events[2]).reason, activity::SessionEndReason::Stopped);
     EXPECT_TRUE(listener_is_live());
@@ -239,13 +236,17 @@ TEST_F(LocalControl, RefusesADirectoryThatIsNotPrivate)
 TEST_F(LocalControl, PublicationSkipsLeftoverTemporariesAndGivesUpAfter32)
 {
     fs::create_directories(dir);
-    std::ofstream(dir / fmt::format("endpoint.tmp-{}-0", ::getpid())) << "old";
+    // Earlier publications of this process have used numbers already.
+    auto const first = next_temporary_endpoint_number();
+    auto const leftover = [&](std::uint64_t n) { return dir / fmt::format("endpoint.tmp-{}-{}", ::getpid(), n); };
+    std::ofstream(leftover(first)) << "old";
     ASSERT_TRUE(publish_endpoint(dir, "/a.sock"));
     ASSERT_TRUE(publish_endpoint(dir, "/b.sock"));
     EXPECT_EQ(control_protocol::resolve_endpoint(dir), "/b.sock");
-    EXPECT_FALSE(fs::exists(dir / fmt::format("endpoint.tmp-{}-1", ::getpid())));
-    for (int n = 3; n < 3 + 32; ++n)
-        std::ofstream(dir / fmt::format("endpoint.tmp-{}-{}", ::getpid(), n)) << "old";
+    EXPECT_FALSE(fs::exists(leftover(first + 1)));
+    EXPECT_EQ(next_temporary_endpoint_number(), first + 3);
+    for (auto n = first + 3; n < first + 3 + 32; ++n)
+        std::ofstream(leftover(n)) << "old";
     auto refused = publish_endpoint(dir, "/c.sock");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), fmt::format("cannot reserve a temporary endpoint file for {}", (dir / "endpoint").string()));

@@ -60,8 +60,12 @@ void end(SessionEndReason reason);
 // Calls every listener with the event, in registration order, on this thread, no lock held.
 void emit(ControlEvent const& event);
 
-// Adds a listener for the rest of the process; its id.
+// Adds a listener until it is unsubscribed; its id.
 std::uint64_t subscribe(Listener listener);
+
+// Removes the listener with this id; an unknown id is ignored. An event being delivered on
+// another thread may still reach it once.
+void unsubscribe(std::uint64_t id);
 
 // Whether the method changes state, as RequestHandled reports it.
 std::optional<bool> method_changes(std::string_view method);

@@ -27,4 +27,7 @@ Handler find_handler(std::string_view name);
 // The registered names in registration order.
 std::vector<std::string> registered_names();
 
+// Forgets every registration, so that a test starts from a process without a product.
+void clear_for_testing();
+
 }

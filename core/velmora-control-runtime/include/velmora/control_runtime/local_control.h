@@ -42,6 +42,9 @@ std::string endpoint_name(std::filesystem::path const& dir);
 // Writes dir/"endpoint" through a temporary file beside it and a rename; creates the
 // directory (0700) first.
 std::expected<void, IoError> publish_endpoint(std::filesystem::path const& dir, std::string const& endpoint);
+// The number the process's next temporary endpoint file will carry ("endpoint.tmp-{pid}-{n}");
+// numbers are never reused, and a taken one is skipped, at most 32 a publication.
+std::uint64_t next_temporary_endpoint_number();
 // Removes dir/"endpoint"; every failure is ignored.
 void clear_published_endpoint(std::filesystem::path const& dir);
 
