@@ -141,6 +141,38 @@ std::expected<std::shared_ptr<ny::NyApp>, std::string> resolve_app(std::string_v
     return std::unexpected(fmt::format("nyapp '{}' is not installed", *id));
 }
 
+// The app id that the "appid" argument of a call names.
+std::expected<std::string, std::string> named_appid(std::string_view method, OptionalValue const& params)
+{
+    auto args = parse_args<AppArgs>(method, params);
+    if (!args)
+        return std::unexpected(std::move(args).error());
+    return devtool::resolve_appid(args->appid);
+}
+
+// The app that the "appid" argument of a call names (resolve_app).
+std::expected<std::shared_ptr<ny::NyApp>, std::string> named_app(std::string_view method, OptionalValue const& params)
+{
+    auto args = parse_args<AppArgs>(method, params);
+    if (!args)
+        return std::unexpected(std::move(args).error());
+    return resolve_app(args->appid);
+}
+
+// Waits on this thread for an operation of the manager that answers through a callback.
+template<class T>
+std::expected<T, std::string> await_operation(
+    std::move_only_function<void(std::move_only_function<void(std::expected<T, ny::NyAppError>)>)> start)
+{
+    return run_async<T>([&]() -> Step<T> {
+        auto waiting = external<std::expected<T, ny::NyAppError>>(std::move(start));
+        auto outcome = co_await std::move(waiting);
+        if (!outcome)
+            co_return std::unexpected(outcome.error().to_string());
+        co_return std::move(*outcome);
+    });
+}
+
 CommandResult list(std::string_view method, OptionalValue const& params)
 {
     auto args = parse_args<ListArgs>(method, params);
@@ -227,10 +259,7 @@ void swap_remove(Value& object, std::string_view key)
 
 CommandResult info(std::string_view method, OptionalValue const& params)
 {
-    auto args = parse_args<AppArgs>(method, params);
-    if (!args)
-        return std::unexpected(args.error());
-    auto app = resolve_app(args->appid);
+    auto app = named_app(method, params);
     if (!app)
         return std::unexpected(std::move(app).error());
     auto out = app_info(**app).to_json();
@@ -241,10 +270,7 @@ CommandResult info(std::string_view method, OptionalValue const& params)
 
 CommandResult pages(std::string_view method, OptionalValue const& params)
 {
-    auto args = parse_args<AppArgs>(method, params);
-    if (!args)
-        return std::unexpected(args.error());
-    auto app = resolve_app(args->appid);
+    auto app = named_app(method, params);
     if (!app)
         return std::unexpected(std::move(app).error());
     auto const runtime = app_info(**app);
@@ -391,16 +417,8 @@ CommandResult open(std::string_view method, OptionalValue const& params)
     using AppOutcome = std::expected<std::shared_ptr<ny::NyApp>, ny::NyAppError>;
     std::shared_ptr<ny::NyApp> app;
     if (agrees && region) {
-        auto shown = run_async<std::shared_ptr<ny::NyApp>>([&]() -> Step<std::shared_ptr<ny::NyApp>> {
-            std::move_only_function<void(std::move_only_function<void(AppOutcome)>)> start =
-                [&](std::move_only_function<void(AppOutcome)> done) {
-                    ops->show_nyapp_in_region(home, appid, *region, std::nullopt, std::move(done));
-                };
-            auto waiting = external<AppOutcome>(std::move(start));
-            auto outcome = co_await std::move(waiting);
-            if (!outcome)
-                co_return std::unexpected(outcome.error().to_string());
-            co_return *outcome;
+        auto shown = await_operation<std::shared_ptr<ny::NyApp>>([&](std::move_only_function<void(AppOutcome)> done) {
+            ops->show_nyapp_in_region(home, appid, *region, std::nullopt, std::move(done));
         });
         if (!shown)
             return std::unexpected(std::move(shown).error());
@@ -409,15 +427,14 @@ CommandResult open(std::string_view method, OptionalValue const& params)
             if (auto delivered = ops->manager()->deliver_reopen(app, options); !delivered)
                 return std::unexpected(delivered.error().to_string());
     } else {
-        using Prepared = std::expected<void, ny::NyAppError>;
-        auto prepared = run_async<std::monostate>([&]() -> Step<std::monostate> {
-            std::move_only_function<void(std::move_only_function<void(Prepared)>)> start =
-                [&](std::move_only_function<void(Prepared)> done) { ops->prepare_nyapp_open(appid, *channel, std::move(done)); };
-            auto waiting = external<Prepared>(std::move(start));
-            auto outcome = co_await std::move(waiting);
-            if (!outcome)
-                co_return std::unexpected(outcome.error().to_string());
-            co_return std::monostate {};
+        using Prepared = std::expected<std::monostate, ny::NyAppError>;
+        auto prepared = await_operation<std::monostate>([&](std::move_only_function<void(Prepared)> done) {
+            ops->prepare_nyapp_open(appid, *channel,
+                [done = std::move(done)](std::expected<void, ny::NyAppError> outcome) mutable {
+                    if (!outcome)
+                        return done(std::unexpected(std::move(outcome).error()));
+                    done(std::monostate {});
+                });
         });
         if (!prepared)
             return std::unexpected(std::move(prepared).error());
@@ -447,10 +464,7 @@ CommandResult open(std::string_view method, OptionalValue const& params)
 
 CommandResult close(std::string_view method, OptionalValue const& params)
 {
-    auto args = parse_args<AppArgs>(method, params);
-    if (!args)
-        return std::unexpected(args.error());
-    auto id = devtool::resolve_appid(args->appid);
+    auto id = named_appid(method, params);
     if (!id)
         return std::unexpected(std::move(id).error());
     auto ops = operations();
@@ -463,10 +477,7 @@ CommandResult close(std::string_view method, OptionalValue const& params)
 
 CommandResult restart(std::string_view method, OptionalValue const& params)
 {
-    auto args = parse_args<AppArgs>(method, params);
-    if (!args)
-        return std::unexpected(args.error());
-    auto id = devtool::resolve_appid(args->appid);
+    auto id = named_appid(method, params);
     if (!id)
         return std::unexpected(std::move(id).error());
     auto page = run_async<NyAppDevPageInfo>([&] { return devtool::nyapp_dev_restart(*id, RESTART_LIMIT); });
@@ -477,10 +488,7 @@ CommandResult restart(std::string_view method, OptionalValue const& params)
 
 CommandResult uninstall(std::string_view method, OptionalValue const& params)
 {
-    auto args = parse_args<AppArgs>(method, params);
-    if (!args)
-        return std::unexpected(args.error());
-    auto id = devtool::resolve_appid(args->appid);
+    auto id = named_appid(method, params);
     if (!id)
         return std::unexpected(std::move(id).error());
     auto manager = ny::registry_manager();
