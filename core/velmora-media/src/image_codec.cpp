@@ -5,6 +5,8 @@
 
 #include <velmora/media/image.h>
 
+#include <velmora/base/codec_errors.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -47,52 +49,25 @@ std::optional<std::string> over_limit(std::uint64_t width, std::uint64_t height,
     return std::nullopt;
 }
 
-// A progressive JPEG may repeat scans endlessly at a cost of a pass over the image each.
-constexpr int JPEG_SCAN_LIMIT = 1000;
 // Memory of ancillary PNG chunks (text, colour profiles) the decoder may allocate.
 constexpr png_alloc_size_t PNG_CHUNK_LIMIT = 8 * 1024 * 1024;
 
 // ---- JPEG
 
-struct JpegRun {
-    jpeg_error_mgr errors;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX] = {};
-};
-
-void jpeg_fail(j_common_ptr info)
-{
-    auto* run = reinterpret_cast<JpegRun*>(info->err);
-    (*info->err->format_message)(info, run->message);
-    std::longjmp(run->jump, 1);
-}
-
-void jpeg_quiet(j_common_ptr, int) { }
-
-void jpeg_progress(j_common_ptr info)
-{
-    if (info->is_decompressor && reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > JPEG_SCAN_LIMIT) {
-        auto* run = reinterpret_cast<JpegRun*>(info->err);
-        std::snprintf(run->message, sizeof run->message, "image has more than %d scans", JPEG_SCAN_LIMIT);
-        std::longjmp(run->jump, 1);
-    }
-}
+using JpegRun = base::codec::JpegErrors;
 
 bool jpeg_decode(JpegRun& run, std::FILE* file, std::uint64_t limit, Pixels& out)
 {
     jpeg_decompress_struct info;
     jpeg_progress_mgr progress;
-    info.err = jpeg_std_error(&run.errors);
-    run.errors.error_exit = jpeg_fail;
-    run.errors.emit_message = jpeg_quiet;
+    info.err = base::codec::jpeg_errors(run);
     if (setjmp(run.jump)) {
         jpeg_destroy_decompress(&info);
         return false;
     }
     jpeg_create_decompress(&info);
     info.mem->max_memory_to_use = static_cast<long>(limit);
-    progress.progress_monitor = jpeg_progress;
-    info.progress = &progress;
+    base::codec::limit_jpeg_scans(info, progress);
     jpeg_stdio_src(&info, file);
     jpeg_read_header(&info, TRUE);
     if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) {
@@ -138,22 +113,11 @@ Decoded decode_jpeg(std::FILE* file, std::uint64_t limit)
 
 // ---- PNG: palette and low-bit grey expanded; 16-bit samples and alpha kept.
 
-struct PngRun {
-    char message[256] = {};
-};
-
-void png_fail(png_structp png, png_const_charp message)
-{
-    auto* run = static_cast<PngRun*>(png_get_error_ptr(png));
-    std::snprintf(run->message, sizeof run->message, "%s", message ? message : "unknown PNG error");
-    png_longjmp(png, 1);
-}
-
-void png_quiet(png_structp, png_const_charp) { }
+using PngRun = base::codec::PngErrors;
 
 bool png_decode(PngRun& run, std::FILE* file, std::uint64_t limit, Pixels& out)
 {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &run, png_fail, png_quiet);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &run, base::codec::png_fail, base::codec::png_quiet);
     if (!png) {
         std::snprintf(run.message, sizeof run.message, "out of memory");
         return false;
@@ -448,25 +412,12 @@ void resample(Pixels const& src, Pixels& dst)
 
 // ---- JPEG output
 
-struct JpegWrite {
-    jpeg_error_mgr errors;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX] = {};
-};
-
-void jpeg_write_fail(j_common_ptr info)
-{
-    auto* run = reinterpret_cast<JpegWrite*>(info->err);
-    (*info->err->format_message)(info, run->message);
-    std::longjmp(run->jump, 1);
-}
+using JpegWrite = base::codec::JpegErrors;
 
 bool jpeg_encode(JpegWrite& run, Pixels const& pixels, int quality, std::FILE* out)
 {
     jpeg_compress_struct info;
-    info.err = jpeg_std_error(&run.errors);
-    run.errors.error_exit = jpeg_write_fail;
-    run.errors.emit_message = jpeg_quiet;
+    info.err = base::codec::jpeg_errors(run);
     if (setjmp(run.jump)) {
         jpeg_destroy_compress(&info);
         return false;

@@ -1,5 +1,7 @@
 #include "icon_image.h"
 
+#include <velmora/base/codec_errors.h>
+
 #include <fmt/format.h>
 
 #include <csetjmp>
@@ -16,8 +18,6 @@ namespace {
 
 // Memory of ancillary chunks (text, colour profiles) a PNG may make the decoder allocate.
 constexpr png_alloc_size_t PNG_CHUNK_LIMIT = 8 * 1024 * 1024;
-// A progressive JPEG may repeat scans endlessly at a cost of a pass over the image each.
-constexpr int JPEG_SCAN_LIMIT = 1000;
 
 std::optional<std::string> over_limits(std::uint64_t width, std::uint64_t height, std::uint64_t decoded_bytes,
     DecodeLimits const& limits)
@@ -34,19 +34,10 @@ std::optional<std::string> over_limits(std::uint64_t width, std::uint64_t height
 // --- PNG -------------------------------------------------------------------------------------
 
 struct PngRun {
+    base::codec::PngErrors errors;
     std::string_view bytes;
     std::size_t offset = 0;
-    char message[256] = {};
 };
-
-void png_fail(png_structp png, png_const_charp message)
-{
-    auto* run = static_cast<PngRun*>(png_get_error_ptr(png));
-    std::snprintf(run->message, sizeof run->message, "%s", message ? message : "unknown PNG error");
-    png_longjmp(png, 1);
-}
-
-void png_quiet(png_structp, png_const_charp) { }
 
 void png_read_memory(png_structp png, png_bytep out, png_size_t length)
 {
@@ -61,9 +52,9 @@ void png_read_memory(png_structp png, png_bytep out, png_size_t length)
 // a C++ object with a destructor.
 bool png_decode(PngRun& run, DecodeLimits const& limits, Dimensions& size, char* limit_message, std::size_t limit_size)
 {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &run, png_fail, png_quiet);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &run.errors, base::codec::png_fail, base::codec::png_quiet);
     if (!png) {
-        std::snprintf(run.message, sizeof run.message, "out of memory");
+        std::snprintf(run.errors.message, sizeof run.errors.message, "out of memory");
         return false;
     }
     png_infop info = png_create_info_struct(png);
@@ -71,7 +62,7 @@ bool png_decode(PngRun& run, DecodeLimits const& limits, Dimensions& size, char*
     png_bytep volatile row = nullptr;
     if (!info) {
         png_destroy_read_struct(&png, nullptr, nullptr);
-        std::snprintf(run.message, sizeof run.message, "out of memory");
+        std::snprintf(run.errors.message, sizeof run.errors.message, "out of memory");
         return false;
     }
     if (setjmp(png_jmpbuf(png))) {
@@ -117,51 +108,26 @@ bool png_decode(PngRun& run, DecodeLimits const& limits, Dimensions& size, char*
 
 std::expected<Dimensions, std::string> decode_png(std::string_view bytes, DecodeLimits const& limits)
 {
-    PngRun run { bytes };
+    PngRun run { .bytes = bytes };
     char limit_message[256] = {};
     Dimensions size;
     if (png_decode(run, limits, size, limit_message, sizeof limit_message))
         return size;
     if (limit_message[0] != '\0')
         return std::unexpected(std::string(limit_message));
-    return std::unexpected(std::string(run.message));
+    return std::unexpected(std::string(run.errors.message));
 }
 
 // --- JPEG ------------------------------------------------------------------------------------
 
-struct JpegRun {
-    jpeg_error_mgr errors;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX] = {};
-};
-
-void jpeg_fail(j_common_ptr info)
-{
-    auto* run = reinterpret_cast<JpegRun*>(info->err);
-    (*info->err->format_message)(info, run->message);
-    std::longjmp(run->jump, 1);
-}
-
-// Warnings (a damaged but decodable stream) are not shown.
-void jpeg_quiet(j_common_ptr, int) { }
-
-void jpeg_progress(j_common_ptr info)
-{
-    if (info->is_decompressor && reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > JPEG_SCAN_LIMIT) {
-        auto* run = reinterpret_cast<JpegRun*>(info->err);
-        std::snprintf(run->message, sizeof run->message, "image has more than %d scans", JPEG_SCAN_LIMIT);
-        std::longjmp(run->jump, 1);
-    }
-}
+using JpegRun = base::codec::JpegErrors;
 
 bool jpeg_decode(JpegRun& run, std::string_view bytes, DecodeLimits const& limits, Dimensions& size,
     char* limit_message, std::size_t limit_size)
 {
     jpeg_decompress_struct info;
     jpeg_progress_mgr progress;
-    info.err = jpeg_std_error(&run.errors);
-    run.errors.error_exit = jpeg_fail;
-    run.errors.emit_message = jpeg_quiet;
+    info.err = base::codec::jpeg_errors(run);
     if (setjmp(run.jump)) {
         jpeg_destroy_decompress(&info);
         return false;
@@ -169,8 +135,7 @@ bool jpeg_decode(JpegRun& run, std::string_view bytes, DecodeLimits const& limit
     jpeg_create_decompress(&info);
     // The library's own allocations are bounded too (it has no backing store to spill to).
     info.mem->max_memory_to_use = static_cast<long>(limits.max_decoded_bytes);
-    progress.progress_monitor = jpeg_progress;
-    info.progress = &progress;
+    base::codec::limit_jpeg_scans(info, progress);
     jpeg_mem_src(&info, reinterpret_cast<unsigned char const*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&info, TRUE);
     {
