@@ -67,18 +67,10 @@ ScriptError map_platform_error(PlatformError error)
     return i18n::host_error_from_platform_error(error);
 }
 
-Result<std::shared_ptr<platform::Platform>> platform_of(nyapp::NyApp const& app)
-{
-    auto const& runtime = app.runtime();
-    if (!runtime)
-        return std::unexpected(i18n::js_internal_error("platform runtime is not initialized"));
-    return runtime;
-}
-
 Result<void> write_item(script::CallArgs const& call, WriteItem const& item)
 {
     auto app = VELMORA_TRY(ui::calling_app(call));
-    auto runtime = VELMORA_TRY(platform_of(*app));
+    auto runtime = VELMORA_TRY(ui::app_platform(*app));
     if (auto written = runtime->clipboard_write(item.kind, item.payload); !written)
         return std::unexpected(map_platform_error(std::move(written).error()));
     return {};
@@ -99,7 +91,7 @@ Result<Contents> read_contents(script::CallArgs const& call, std::optional<Clipb
             std::chrono::system_clock::now().time_since_epoch()).count();
         output = (dir / fmt::format("ny_{}.png", std::max<std::int64_t>(since_epoch, 0))).string();
     }
-    auto runtime = VELMORA_TRY(platform_of(*app));
+    auto runtime = VELMORA_TRY(ui::app_platform(*app));
     auto reply = runtime->clipboard_read(kind, output);
     if (!reply) {
         if (reply.error().kind() == PlatformError::Kind::BusinessError && reply.error().code() == DISMISSED)
@@ -285,7 +277,7 @@ script::NativeFunction clear()
 {
     return promised([](script::CallArgs const& call) -> Result<JSValueRef> {
         auto app = VELMORA_TRY(ui::calling_app(call));
-        auto runtime = VELMORA_TRY(platform_of(*app));
+        auto runtime = VELMORA_TRY(ui::app_platform(*app));
         if (auto cleared = runtime->clipboard_clear(); !cleared)
             return std::unexpected(map_platform_error(std::move(cleared).error()));
         return JSValueMakeUndefined(call.ctx);
@@ -296,7 +288,7 @@ script::NativeFunction types()
 {
     return promised([](script::CallArgs const& call) -> Result<JSValueRef> {
         auto app = VELMORA_TRY(ui::calling_app(call));
-        auto runtime = VELMORA_TRY(platform_of(*app));
+        auto runtime = VELMORA_TRY(ui::app_platform(*app));
         // Read here rather than through the platform's list: a dismissal must be told apart.
         auto reply = platform::parse_native_reply(runtime->ui().clipboard_types());
         if (!reply)

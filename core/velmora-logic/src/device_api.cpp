@@ -1,6 +1,7 @@
 // The machine a mini-app runs on: device, screen and system facts, network information,
 // vibration and phone calls. The facts are read anew on every call; nothing is cached.
 
+#include "app_event_listener.h"
 #include "device_members.h"
 #include "ui_members.h"
 #include "ui_options.h"
@@ -43,35 +44,8 @@ using Result = std::expected<T, ScriptError>;
 constexpr std::chrono::milliseconds NETWORK_ANSWER_LIMIT { 10000 };
 constexpr std::string_view NETWORK_EVENT = "NetworkChange";
 constexpr auto TARGET = "velmora::logic::device::network";
-
-// The one user-interface listener of a context, shared by all its "NetworkChange" handlers.
-// A context that ends with handlers still registered takes its listener with it: nothing could
-// hear its events any more, and the user interface would keep its monitor running for nobody.
-struct NetworkListener final : script::ContextService {
-    std::optional<std::uint64_t> callback_id;
-    std::string app_id;
-    std::weak_ptr<platform::Platform> platform;
-
-    void on_context_shutdown(script::Context&) override
-    {
-        auto const id = std::exchange(callback_id, std::nullopt);
-        if (!id)
-            return;
-        if (auto runtime = platform.lock())
-            runtime->ui().remove_network_change_listener(*id);
-        messaging::remove_callback(*id);
-        VELMORA_LOG_INFO(TARGET, "NetworkChange callback cleared appid={} callback_id={}", app_id, *id);
-    }
-};
-
-Result<std::shared_ptr<platform::Platform>> platform_of(script::CallArgs const& call)
-{
-    auto app = VELMORA_TRY(ui::calling_app(call));
-    auto runtime = app->runtime();
-    if (!runtime)
-        return std::unexpected(i18n::js_internal_error("platform runtime is not initialized"));
-    return runtime;
-}
+constexpr UiEventSource NETWORK_SOURCE { NETWORK_EVENT, TARGET, &platform::UiCallbacks::add_network_change_listener,
+    &platform::UiCallbacks::remove_network_change_listener, &normalize_network_info };
 
 std::vector<std::string> string_array(json::Value const& value, char const* key)
 {
@@ -163,26 +137,10 @@ json::Value normalize_network_info(json::Value const& value)
     return out;
 }
 
-void publish_network_change(std::string const& app_id, messaging::CallbackResult const& result)
-{
-    auto const* success = result.if_success();
-    // A failure code says nothing about the network.
-    if (!success)
-        return;
-    std::optional<json::Value> payload;
-    auto parsed = json::Value::parse(success->text, nullptr, false);
-    if (!parsed.is_discarded())
-        payload = normalize_network_info(parsed);
-    auto manager = nyapp::registry_manager();
-    if (!manager || !manager->services().logic
-        || !manager->services().logic->publish_app_event(app_id, std::string(NETWORK_EVENT), std::move(payload)))
-        VELMORA_LOG_WARN(TARGET, "NetworkChange publish_app_event failed appid={}", app_id);
-}
-
 script::NativeFunction get_device_info()
 {
     return [](script::CallArgs const& call) -> Result<JSValueRef> {
-        auto runtime = VELMORA_TRY(platform_of(call));
+        auto runtime = VELMORA_TRY(ui::calling_platform(call));
         auto const info = runtime->device_info();
         json::Value out = json::Value::object();
         out["brand"] = info.brand;
@@ -197,7 +155,7 @@ script::NativeFunction get_device_info()
 script::NativeFunction get_screen_info()
 {
     return [](script::CallArgs const& call) -> Result<JSValueRef> {
-        auto runtime = VELMORA_TRY(platform_of(call));
+        auto runtime = VELMORA_TRY(ui::calling_platform(call));
         auto const screen = runtime->screen_info();
         json::Value out = json::Value::object();
         out["width"] = screen.width;
@@ -210,7 +168,7 @@ script::NativeFunction get_screen_info()
 script::NativeFunction get_system_setting()
 {
     return [](script::CallArgs const& call) -> Result<JSValueRef> {
-        auto runtime = VELMORA_TRY(platform_of(call));
+        auto runtime = VELMORA_TRY(ui::calling_platform(call));
         json::Value out = json::Value::object();
         // The Bluetooth switch is not asked for.
         out["bluetoothEnabled"] = false;
@@ -223,7 +181,7 @@ script::NativeFunction get_system_setting()
 script::NativeFunction vibrate()
 {
     return [](script::CallArgs const& call) -> Result<JSValueRef> {
-        auto runtime = VELMORA_TRY(platform_of(call));
+        auto runtime = VELMORA_TRY(ui::calling_platform(call));
         if (auto done = runtime->vibrate(); !done)
             return std::unexpected(i18n::host_error_from_platform_error(done.error()));
         return JSValueMakeUndefined(call.ctx);
@@ -235,7 +193,7 @@ script::NativeFunction make_phone_call()
     return [](script::CallArgs const& call) -> Result<JSValueRef> {
         auto options = VELMORA_TRY(ui::require_object(call.ctx, call.arg(0)));
         auto number = VELMORA_TRY(ui::required_string(call.ctx, options, "phoneNumber", "phone_number"));
-        auto runtime = VELMORA_TRY(platform_of(call));
+        auto runtime = VELMORA_TRY(ui::calling_platform(call));
         if (auto done = runtime->make_phone_call(number); !done)
             return std::unexpected(i18n::host_error_from_platform_error(done.error()));
         return JSValueMakeUndefined(call.ctx);
@@ -244,68 +202,14 @@ script::NativeFunction make_phone_call()
 
 script::NativeFunction on_network_change()
 {
-    return [](script::CallArgs const& call) -> Result<JSValueRef> {
-        if (!script::is_callable(call.ctx, call.arg(0))) {
-            auto error = ScriptError::type_error("Not JS Function");
-            error.code = "E_NOT_FUNCTION";
-            return std::unexpected(std::move(error));
-        }
-        auto& context = *call.context;
-        auto const event = std::string(NETWORK_EVENT);
-        auto token = VELMORA_TRY(nyapp::register_app_handler(context, event, call.arg(0)));
-        auto listener = context.ensure_service<NetworkListener>([] { return std::make_shared<NetworkListener>(); });
-        if (listener && !listener->callback_id) {
-            auto app = ui::calling_app(call);
-            if (app && !(*app)->runtime())
-                app = std::unexpected(i18n::js_internal_error("platform runtime is not initialized"));
-            if (!app) {
-                nyapp::unregister_app_handler_token(context, event, token);
-                return std::unexpected(std::move(app).error());
-            }
-            auto const app_id = (*app)->appid();
-            auto const id = messaging::register_callback_handler(
-                [app_id](messaging::CallbackResult result) { publish_network_change(app_id, result); });
-            (*app)->runtime()->ui().add_network_change_listener(id);
-            VELMORA_LOG_INFO(TARGET, "NetworkChange callback registered appid={} callback_id={}", app_id, id);
-            listener->callback_id = id;
-            listener->app_id = app_id;
-            listener->platform = (*app)->runtime();
-        }
-        auto done = std::make_shared<bool>(false);
-        std::weak_ptr<NetworkListener> weak_listener = listener;
-        return script::make_function(call.ctx, "unsubscribe", 0,
-            [done, token, event, weak_listener](script::CallArgs const& inner) -> Result<JSValueRef> {
-                if (*done || !inner.context)
-                    return JSValueMakeUndefined(inner.ctx);
-                if (nyapp::unregister_app_handler_token(*inner.context, event, token) > 0) {
-                    *done = true;
-                    return JSValueMakeUndefined(inner.ctx);
-                }
-                auto listener = weak_listener.lock();
-                if (!listener || !listener->callback_id) {
-                    *done = true;
-                    return JSValueMakeUndefined(inner.ctx);
-                }
-                auto app = ui::calling_app(inner);
-                if (!app || !(*app)->runtime()) {
-                    VELMORA_LOG_WARN(TARGET, "NetworkChange callback cleanup failed: {}",
-                        app ? std::string("platform runtime is not initialized") : app.error().message);
-                    return JSValueMakeUndefined(inner.ctx);
-                }
-                (*app)->runtime()->ui().remove_network_change_listener(*listener->callback_id);
-                messaging::remove_callback(*listener->callback_id);
-                listener->callback_id.reset();
-                *done = true;
-                return JSValueMakeUndefined(inner.ctx);
-            });
-    };
+    return [](script::CallArgs const& call) { return subscribe_ui_event(call, NETWORK_SOURCE); };
 }
 
 script::NativeFunction get_network_info()
 {
     return [](script::CallArgs const& call) -> Result<JSValueRef> {
         auto pending = VELMORA_TRY(ui::pending_promise(call.ctx));
-        auto runtime = platform_of(call);
+        auto runtime = ui::calling_platform(call);
         if (!runtime) {
             pending.settler->reject(std::move(runtime).error());
             return pending.promise;

@@ -243,9 +243,7 @@ script::NativeFunction share()
                 request.url = VELMORA_TRY(page_link(*app, *checked.page));
             if (!request.title && !request.text && !request.url && request.files.empty())
                 return std::unexpected(invalid("share requires title, text, page, or files"));
-            auto runtime = app->runtime();
-            if (!runtime)
-                return std::unexpected(i18n::js_internal_error("platform runtime is not initialized"));
+            auto runtime = VELMORA_TRY(ui::app_platform(*app));
             runtime->share(std::move(request),
                 [settler = pending.settler](std::expected<platform::ShareResult, platform::PlatformError> answer) {
                     if (!answer)

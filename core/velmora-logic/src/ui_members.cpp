@@ -16,6 +16,22 @@ std::expected<std::shared_ptr<nyapp::NyApp>, script::ScriptError> calling_app(sc
     return app;
 }
 
+std::expected<std::shared_ptr<platform::Platform>, script::ScriptError> app_platform(nyapp::NyApp const& app)
+{
+    auto runtime = app.runtime();
+    if (!runtime)
+        return std::unexpected(i18n::js_internal_error("platform runtime is not initialized"));
+    return runtime;
+}
+
+std::expected<std::shared_ptr<platform::Platform>, script::ScriptError> calling_platform(script::CallArgs const& call)
+{
+    auto app = calling_app(call);
+    if (!app)
+        return std::unexpected(std::move(app).error());
+    return app_platform(**app);
+}
+
 bool is_open(nyapp::NyApp& app) { return app.session().status() == nyapp::NyAppSessionStatus::Opened; }
 
 std::expected<PendingPromise, script::ScriptError> pending_promise(JSContextRef ctx)

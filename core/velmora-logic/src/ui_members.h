@@ -20,6 +20,10 @@ namespace velmora::nyapp {
 class NyApp;
 }
 
+namespace velmora::platform {
+class Platform;
+}
+
 namespace velmora::script {
 class Context;
 }
@@ -64,6 +68,11 @@ std::expected<json::Value, script::ScriptError> read_toast_options(JSContextRef 
 // The calling context's live mini-app, or the lookup's error; a context bound without an app
 // handle (contexts made for tests) has none to act on.
 std::expected<std::shared_ptr<nyapp::NyApp>, script::ScriptError> calling_app(script::CallArgs const& call);
+
+// The platform an app acts through; an internal error while the app has none yet.
+std::expected<std::shared_ptr<platform::Platform>, script::ScriptError> app_platform(nyapp::NyApp const& app);
+// The platform of the calling context's live mini-app (calling_app, then app_platform).
+std::expected<std::shared_ptr<platform::Platform>, script::ScriptError> calling_platform(script::CallArgs const& call);
 
 // Whether the app's session is open: the dialogs of a closed app are suppressed.
 bool is_open(nyapp::NyApp& app);

@@ -309,9 +309,7 @@ Result<JSValueRef> start(script::CallArgs const& call)
         request.resolution_ratio = static_cast<float>(options.resolution.value_or(0.0));
     }
 
-    auto runtime = app->runtime();
-    if (!runtime)
-        return std::unexpected(i18n::js_internal_error("platform runtime is not initialized"));
+    auto runtime = VELMORA_TRY(ui::app_platform(*app));
     auto [progress_id, progress] = messaging::get_stream_callback();
     auto [callback_id, outcome] = messaging::get_callback();
     if (!runtime->compress_video(request, progress_id, callback_id)) {

@@ -130,14 +130,6 @@ Result<std::string> reported_path(Source const& source, std::string_view api)
     return *uri;
 }
 
-Result<std::shared_ptr<platform::Platform>> platform_of(nyapp::NyApp const& app)
-{
-    auto const& runtime = app.runtime();
-    if (!runtime)
-        return std::unexpected(i18n::js_internal_error("platform runtime is not initialized"));
-    return runtime;
-}
-
 Result<void> set(JSContextRef ctx, JSObjectRef object, std::string_view key, JSValueRef value)
 {
     return script::set_property(ctx, object, key, value);
@@ -171,7 +163,7 @@ Result<JSValueRef> video_info(script::CallArgs const& call, std::string const& p
 {
     auto source = VELMORA_TRY(resolve_source(call, path));
     auto reported = VELMORA_TRY(reported_path(source, "getVideoInfo"));
-    auto runtime = VELMORA_TRY(platform_of(*source.app));
+    auto runtime = VELMORA_TRY(ui::app_platform(*source.app));
     auto info = runtime->ui().get_video_info(source.text);
     if (!info.success)
         return std::unexpected(i18n::host_error_from_platform_error(
@@ -214,7 +206,7 @@ Result<JSValueRef> thumbnail(script::CallArgs const& call, ThumbnailOptions cons
     auto const time = options.time_ms && *options.time_ms >= 0 ? *options.time_ms : -1;
     auto const quality = std::clamp(options.quality.value_or(80), 0, 100);
     auto const output_text = base::utf8_lossy(output.path.native());
-    auto runtime = VELMORA_TRY(platform_of(*source.app));
+    auto runtime = VELMORA_TRY(ui::app_platform(*source.app));
     auto written = runtime->ui().extract_video_thumbnail(source.text, quality, std::int32_t(std::min<std::uint32_t>(width, INT32_MAX)),
         std::int32_t(std::min<std::uint32_t>(height, INT32_MAX)), time, output_text);
     if (!written.success || written.path.empty())

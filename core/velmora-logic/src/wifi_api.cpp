@@ -2,6 +2,7 @@
 // under a callback id; the core keeps no Wi-Fi state beyond one connection listener per
 // context, shared by all of that context's "WifiConnected" handlers.
 
+#include "app_event_listener.h"
 #include "device_members.h"
 #include "ui_members.h"
 #include "ui_options.h"
@@ -34,38 +35,12 @@ using Result = std::expected<T, ScriptError>;
 
 constexpr auto TARGET = "velmora::logic::device::wifi";
 constexpr std::string_view WIFI_EVENT = "WifiConnected";
+constexpr device::UiEventSource WIFI_SOURCE { WIFI_EVENT, TARGET, &platform::UiCallbacks::add_wifi_state_listener,
+    &platform::UiCallbacks::remove_wifi_state_listener, &wifi_connected_payload };
 constexpr std::uint32_t WIFI_DISABLED = 12009;
 // The user interface bounds its own work (a join waits longest); this only keeps a lost answer
 // from leaving the script waiting for good.
 constexpr std::chrono::milliseconds ANSWER_LIMIT { 90000 };
-
-// The one user-interface listener of a context. A context that ends with handlers still
-// registered takes it along: nothing could hear its events any more.
-struct WifiListener final : script::ContextService {
-    std::optional<std::uint64_t> callback_id;
-    std::string app_id;
-    std::weak_ptr<platform::Platform> platform;
-
-    void on_context_shutdown(script::Context&) override
-    {
-        auto const id = std::exchange(callback_id, std::nullopt);
-        if (!id)
-            return;
-        if (auto runtime = platform.lock())
-            runtime->ui().remove_wifi_state_listener(*id);
-        messaging::remove_callback(*id);
-        VELMORA_LOG_INFO(TARGET, "WifiConnected callback cleared appid={} callback_id={}", app_id, *id);
-    }
-};
-
-Result<std::shared_ptr<platform::Platform>> platform_of(script::CallArgs const& call)
-{
-    auto app = VELMORA_TRY(ui::calling_app(call));
-    auto runtime = app->runtime();
-    if (!runtime)
-        return std::unexpected(i18n::js_internal_error("platform runtime is not initialized"));
-    return runtime;
-}
 
 using Parser = std::move_only_function<std::expected<json::Value, ScriptError>(std::string const&)>;
 using Start = std::move_only_function<void(platform::UiCallbacks&, std::uint64_t)>;
@@ -77,7 +52,7 @@ JSValueRef handle_wifi_callback_with_data(script::CallArgs const& call, std::str
     auto pending = ui::pending_promise(call.ctx);
     if (!pending)
         return JSValueMakeUndefined(call.ctx);
-    auto runtime = platform_of(call);
+    auto runtime = ui::calling_platform(call);
     if (!runtime) {
         pending->settler->reject(std::move(runtime).error());
         return pending->promise;
@@ -147,22 +122,6 @@ std::optional<bool> bool_member(json::Value const& value, char const* key)
     if (it == value.end() || !it->is_boolean())
         return std::nullopt;
     return it->get<bool>();
-}
-
-void publish_wifi_connected(std::string const& app_id, messaging::CallbackResult const& result)
-{
-    auto const* success = result.if_success();
-    if (!success)
-        return;
-    VELMORA_LOG_INFO(TARGET, "WifiConnected native callback received: {}", success->text);
-    std::optional<json::Value> payload;
-    auto parsed = json::Value::parse(success->text, nullptr, false);
-    if (!parsed.is_discarded())
-        payload = wifi_connected_payload(parsed);
-    auto manager = nyapp::registry_manager();
-    if (!manager || !manager->services().logic
-        || !manager->services().logic->publish_app_event(app_id, std::string(WIFI_EVENT), std::move(payload)))
-        VELMORA_LOG_WARN(TARGET, "WifiConnected publish_app_event failed appid={}", app_id);
 }
 
 std::expected<json::Value, ScriptError> parse_connected_wifi(std::string const& text)
@@ -280,61 +239,9 @@ script::NativeFunction get_connected_wifi()
 
 script::NativeFunction on_wifi_connected()
 {
-    return [](script::CallArgs const& call) -> Result<JSValueRef> {
+    return [](script::CallArgs const& call) {
         VELMORA_LOG_INFO(TARGET, "onWifiConnected called");
-        if (!script::is_callable(call.ctx, call.arg(0))) {
-            auto error = ScriptError::type_error("Not JS Function");
-            error.code = "E_NOT_FUNCTION";
-            return std::unexpected(std::move(error));
-        }
-        auto& context = *call.context;
-        auto const event = std::string(WIFI_EVENT);
-        auto token = VELMORA_TRY(nyapp::register_app_handler(context, event, call.arg(0)));
-        auto listener = context.ensure_service<WifiListener>([] { return std::make_shared<WifiListener>(); });
-        if (listener && !listener->callback_id) {
-            auto runtime = platform_of(call);
-            if (!runtime) {
-                nyapp::unregister_app_handler_token(context, event, token);
-                return std::unexpected(std::move(runtime).error());
-            }
-            auto const app_id = VELMORA_TRY(ui::calling_app(call))->appid();
-            auto const id = messaging::register_callback_handler(
-                [app_id](messaging::CallbackResult result) { publish_wifi_connected(app_id, result); });
-            (*runtime)->ui().add_wifi_state_listener(id);
-            VELMORA_LOG_INFO(TARGET, "WifiConnected callback registered appid={} callback_id={}", app_id, id);
-            listener->callback_id = id;
-            listener->app_id = app_id;
-            listener->platform = *runtime;
-        }
-        auto done = std::make_shared<bool>(false);
-        std::weak_ptr<WifiListener> weak_listener = listener;
-        return script::make_function(call.ctx, "unsubscribe", 0,
-            [done, token, event, weak_listener](script::CallArgs const& inner) -> Result<JSValueRef> {
-                if (*done || !inner.context)
-                    return JSValueMakeUndefined(inner.ctx);
-                VELMORA_LOG_INFO(TARGET, "onWifiConnected unsubscribe called");
-                if (nyapp::unregister_app_handler_token(*inner.context, event, token) > 0) {
-                    *done = true;
-                    return JSValueMakeUndefined(inner.ctx);
-                }
-                auto listener = weak_listener.lock();
-                if (!listener || !listener->callback_id) {
-                    *done = true;
-                    return JSValueMakeUndefined(inner.ctx);
-                }
-                auto runtime = platform_of(inner);
-                if (!runtime) {
-                    VELMORA_LOG_WARN(TARGET, "WifiConnected callback cleanup failed: {}", runtime.error().message);
-                    return JSValueMakeUndefined(inner.ctx);
-                }
-                auto const id = *listener->callback_id;
-                (*runtime)->ui().remove_wifi_state_listener(id);
-                messaging::remove_callback(id);
-                VELMORA_LOG_INFO(TARGET, "WifiConnected callback cleared appid={} callback_id={}", listener->app_id, id);
-                listener->callback_id.reset();
-                *done = true;
-                return JSValueMakeUndefined(inner.ctx);
-            });
+        return device::subscribe_ui_event(call, WIFI_SOURCE);
     };
 }
 
