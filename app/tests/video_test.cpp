@@ -1,7 +1,8 @@
 // Video in the running program: the logic reads the facts of a clip in its package, takes a
 // thumbnail of it and compresses it with progress, and a broken file is an error answer; the
 // page shows the clip in a native video component that the logic plays, and the player's
-// events reach the page. The clip is rendered by the test into a copy of the fixture.
+// events reach the page; a stream source that no provider serves is refused. The clip is
+// rendered by the test into a copy of the fixture.
 
 #include "brevon_env.h"
 #include "ui_step_builders.h"
@@ -72,6 +73,23 @@ TEST(NativeVideo, ThePagesVideoComponentPlaysWhenTheLogicSaysSo)
             run("play"),
             outcome_is("sent"),
             { { "eval", "document.getElementById('events').textContent" }, { "expect", "playrequest,playing,ended" } },
+        }),
+        { shared_registry() });
+}
+
+TEST(NativeVideo, AStreamSourceWithoutAProviderIsRefusedAndThePlayerStillPlays)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-video-stream");
+    auto const app = video_fixture(home.path());
+    run_brevon_steps(bus, home.path(), app.string(),
+        nlohmann::json::array({
+            page_is("home"),
+            { { "eval", "window.mountVideo()" }, { "expect", true } },
+            run("streamSource"),
+            outcome_is("E_NOT_FOUND|1003|Stream provider not found: camera"),
+            { { "eval", "document.getElementById('events').textContent.startsWith('playrequest')" }, { "expect", true } },
         }),
         { shared_registry() });
 }

@@ -1,10 +1,11 @@
 // ny.createVideoContext and the script class JSVideoContext: a handle on one native video
 // component of a page, reached by component id only. Every context of one component shares one
 // state; the state's event handler in the callback registry follows the player's reports, and
-// commands go out through the platform's player handle. No stream provider or stream decoder
-// exists on this desktop, so a stream source fails at the provider lookup.
+// commands go out through the platform's player handle. A stream source plays what a
+// registered provider produces through the platform's stream decoder; without either it fails.
 
 #include "video_members.h"
+#include "video_state.h"
 #include "ui_members.h"
 #include "ui_options.h"
 
@@ -30,30 +31,8 @@ namespace {
 
 using messaging::CallbackId;
 using script::ScriptError;
-template<typename T>
-using Result = std::expected<T, ScriptError>;
 
 constexpr std::string_view CLASS_NAME = "JSVideoContext";
-
-// The stream source a script set; only a registered provider makes one.
-struct StreamSourceState {
-    std::string provider;
-    bool live = false;
-};
-
-// The state of one component, shared by its contexts, its event handler and its seek callback.
-struct VideoContextSharedState {
-    std::shared_ptr<platform::Platform> platform;
-    std::mutex source_mutex;
-    std::optional<StreamSourceState> source;
-    std::mutex callback_mutex;
-    std::optional<CallbackId> callback_id;
-    std::atomic<bool> paused { false };
-    std::atomic<bool> play_intent { false };
-    std::atomic<bool> playing { false };
-    std::atomic<bool> seek_callback_registered { false };
-    std::atomic<bool> player_callback_bound { false };
-};
 
 struct Registry {
     std::mutex mutex;
@@ -82,65 +61,6 @@ public:
     std::shared_ptr<platform::Platform> platform;
     std::shared_ptr<VideoContextSharedState> state;
 };
-
-bool has_stream_source(VideoContextSharedState& state)
-{
-    std::lock_guard lock(state.source_mutex);
-    return state.source.has_value();
-}
-
-// Once the component leaves its page: no more reports reach this state until a new context
-// registers a handler again.
-void unmount_cleanup(std::string const& component_id, VideoContextSharedState& state)
-{
-    state.playing = false;
-    state.play_intent = false;
-    state.paused = true;
-    {
-        std::lock_guard lock(state.source_mutex);
-        state.source.reset();
-    }
-    std::optional<CallbackId> id;
-    {
-        std::lock_guard lock(state.callback_mutex);
-        id = std::exchange(state.callback_id, std::nullopt);
-    }
-    if (id)
-        messaging::remove_callback(*id);
-    state.player_callback_bound = false;
-    if (state.seek_callback_registered.exchange(false))
-        media::playback::unregister_stream_seek_callback(component_id);
-}
-
-// One player report. Without a stream source only the intent flags follow the player.
-void handle_player_event(std::string const& component_id, std::weak_ptr<VideoContextSharedState> const& weak,
-    messaging::CallbackResult const& result)
-{
-    auto state = weak.lock();
-    auto const* report = result.if_success();
-    if (!state || !report)
-        return;
-    auto const parsed = nlohmann::json::parse(report->text, nullptr, false);
-    if (!parsed.is_object() || !parsed.contains("event") || !parsed["event"].is_string())
-        return;
-    auto const event = parsed["event"].get<std::string>();
-    VELMORA_LOG_DEBUG("velmora_logic::media::video::events", "VideoContext callback component_id={} event={}", component_id, event);
-    if (event == "playrequest") {
-        state->play_intent = true;
-        state->paused = false;
-    } else if (event == "playing") {
-        if (has_stream_source(*state))
-            state->playing = true;
-    } else if (event == "unmount") {
-        unmount_cleanup(component_id, *state);
-    } else if (event == "pause" || event == "stop" || event == "ended") {
-        if (state->play_intent) {
-            state->playing = false;
-            state->play_intent = false;
-            state->paused = true;
-        }
-    }
-}
 
 std::shared_ptr<VideoContextSharedState> shared_state(std::shared_ptr<platform::Platform> const& platform, std::string const& id)
 {
@@ -182,8 +102,9 @@ void register_seek_callback(std::string const& id, std::shared_ptr<VideoContextS
     if (state->seek_callback_registered.exchange(true))
         return;
     VELMORA_LOG_INFO("velmora_media::playback", "[StreamSource] register_stream_seek_callback: component_id={}", id);
-    // A stream source seeks its session here; without one there is nothing to move.
-    media::playback::register_stream_seek_callback(id, [weak = std::weak_ptr(state)](double) { (void)weak.lock(); });
+    // Kept for the platform's stream playback, which moves the session through it.
+    media::playback::register_stream_seek_callback(
+        id, [id, state](double seconds) { (void)stream::seek_stream_session_sync_shared(id, *state, seconds); });
 }
 
 Result<JSValueRef> create_context(script::CallArgs const& call)
@@ -192,10 +113,7 @@ Result<JSValueRef> create_context(script::CallArgs const& call)
     auto const id = std::string(base::trim(raw));
     if (id.empty())
         return std::unexpected(i18n::js_invalid_parameter_error("componentId required"));
-    auto app = VELMORA_TRY(ui::calling_app(call));
-    auto platform = app->runtime();
-    if (!platform)
-        return std::unexpected(i18n::js_internal_error("platform runtime is not initialized"));
+    auto platform = VELMORA_TRY(ui::calling_platform(call));
     auto state = shared_state(platform, id);
     auto const callback_id = ensure_event_handler(id, state);
     if (!state->player_callback_bound.exchange(true) && !platform->ui().set_video_player_callback(id, callback_id)) {
@@ -216,41 +134,101 @@ Result<JSVideoContext*> this_context(script::CallArgs const& call)
     return native;
 }
 
-Result<JSValueRef> send(script::CallArgs const& call, platform::VideoCommand const& command)
+Result<JSValueRef> send(script::CallArgs const& call, JSVideoContext const& context, platform::VideoCommand const& command)
 {
-    auto* context = VELMORA_TRY(this_context(call));
-    if (auto sent = context->player->dispatch(command); !sent)
+    if (auto sent = context.player->dispatch(command); !sent)
         return std::unexpected(i18n::host_error_from_platform_error(sent.error()));
     return JSValueMakeUndefined(call.ctx);
 }
 
-template<typename Command>
-script::NativeFunction command_method()
+Result<JSValueRef> full_screen(script::CallArgs const& call, platform::VideoCommand const& command)
 {
-    return [](script::CallArgs const& call) { return send(call, Command {}); };
+    auto* context = VELMORA_TRY(this_context(call));
+    return send(call, *context, command);
+}
+
+Result<JSValueRef> play(script::CallArgs const& call)
+{
+    auto* context = VELMORA_TRY(this_context(call));
+    if (context->state->has_source())
+        VELMORA_TRY_VOID(stream::play_step(context->component_id, context->state));
+    return send(call, *context, platform::VideoPlay {});
+}
+
+Result<JSValueRef> pause(script::CallArgs const& call)
+{
+    auto* context = VELMORA_TRY(this_context(call));
+    if (context->state->has_source())
+        stream::pause_step(context->component_id, *context->state);
+    return send(call, *context, platform::VideoPause {});
+}
+
+Result<JSValueRef> stop(script::CallArgs const& call)
+{
+    auto* context = VELMORA_TRY(this_context(call));
+    if (context->state->has_source())
+        stream::stop_step(context->component_id, *context->state);
+    return send(call, *context, platform::VideoStop {});
 }
 
 Result<JSValueRef> seek(script::CallArgs const& call)
 {
-    VELMORA_TRY(this_context(call));
+    auto* context = VELMORA_TRY(this_context(call));
     if (!JSValueIsNumber(call.ctx, call.arg(0)))
         return std::unexpected(ScriptError::type_error("position must be a number"));
-    return send(call, platform::VideoSeek { JSValueToNumber(call.ctx, call.arg(0), nullptr) });
+    double const position = JSValueToNumber(call.ctx, call.arg(0), nullptr);
+    if (context->state->has_source())
+        stream::seek_step(context->component_id, *context->state, position);
+    return send(call, *context, platform::VideoSeek { position });
+}
+
+Result<stream::SourceOptions> source_options(JSContextRef ctx, JSObjectRef options)
+{
+    auto missing = [](std::string_view field) {
+        auto error = ScriptError::type_error(fmt::format("Required field '{}' is missing", field));
+        error.code = "E_MISSING_PROPERTY";
+        return error;
+    };
+    stream::SourceOptions out;
+    auto provider = VELMORA_TRY(ui::optional_string(ctx, options, "provider", "provider"));
+    if (!provider)
+        return std::unexpected(missing("provider"));
+    out.provider = std::move(*provider);
+    auto live = VELMORA_TRY(ui::optional_bool(ctx, options, "isLive", "is_live"));
+    if (!live)
+        return std::unexpected(missing("is_live"));
+    out.is_live = *live;
+    out.duration_seconds = VELMORA_TRY(ui::optional_number(ctx, options, "durationSeconds", "duration"));
+    return out;
+}
+
+// The params as JSON: what the engine's JSON.stringify makes of them, parsed; null when absent.
+Result<json::Value> source_params(JSContextRef ctx, JSObjectRef options)
+{
+    auto value = VELMORA_TRY(script::get_property(ctx, options, "params"));
+    if (JSValueIsUndefined(ctx, value) || JSValueIsNull(ctx, value))
+        return json::Value();
+    auto text = VELMORA_TRY(script::json_stringify(ctx, value));
+    if (!text)
+        return std::unexpected(i18n::js_invalid_parameter_error("params must be JSON-compatible: the value has no JSON form"));
+    auto parsed = json::Value::parse(*text, nullptr, false);
+    if (parsed.is_discarded())
+        return std::unexpected(i18n::js_invalid_parameter_error("params must be JSON-compatible: " + *text));
+    return parsed;
 }
 
 Result<JSValueRef> set_stream_source(script::CallArgs const& call)
 {
     auto* context = VELMORA_TRY(this_context(call));
-    auto* options = VELMORA_TRY(ui::require_object(call.ctx, call.arg(0)));
-    auto provider = VELMORA_TRY(ui::optional_string(call.ctx, options, "provider", "provider")).value_or("");
-    if (base::trim(provider).empty())
+    auto* object = VELMORA_TRY(ui::require_object(call.ctx, call.arg(0)));
+    auto options = VELMORA_TRY(source_options(call.ctx, object));
+    if (base::trim(options.provider).empty())
         return std::unexpected(i18n::js_invalid_parameter_error("provider is required"));
     // Looked up as written, blanks included.
-    if (!media::playback::get_stream_provider(provider))
-        return std::unexpected(i18n::js_resource_not_found_error("Stream provider not found: " + provider));
-    // A provider needs a stream decoder to draw into, and this desktop has none.
-    if (auto decoder = context->platform->create_stream_decoder(); !decoder)
-        return std::unexpected(i18n::host_error_from_platform_error(decoder.error()));
+    if (!media::playback::get_stream_provider(options.provider))
+        return std::unexpected(i18n::js_resource_not_found_error("Stream provider not found: " + options.provider));
+    options.params = VELMORA_TRY(source_params(call.ctx, object));
+    VELMORA_TRY_VOID(stream::set_stream_source(context->component_id, context->state, *context->player, std::move(options)));
     return JSValueMakeUndefined(call.ctx);
 }
 
@@ -261,12 +239,18 @@ script::NativeFunction create_video_context()
     return [](script::CallArgs const& call) { return create_context(call); };
 }
 
-script::NativeFunction video_play() { return command_method<platform::VideoPlay>(); }
-script::NativeFunction video_pause() { return command_method<platform::VideoPause>(); }
-script::NativeFunction video_stop() { return command_method<platform::VideoStop>(); }
+script::NativeFunction video_play() { return [](script::CallArgs const& call) { return play(call); }; }
+script::NativeFunction video_pause() { return [](script::CallArgs const& call) { return pause(call); }; }
+script::NativeFunction video_stop() { return [](script::CallArgs const& call) { return stop(call); }; }
 script::NativeFunction video_seek() { return [](script::CallArgs const& call) { return seek(call); }; }
-script::NativeFunction video_request_full_screen() { return command_method<platform::VideoEnterFullscreen>(); }
-script::NativeFunction video_exit_full_screen() { return command_method<platform::VideoExitFullscreen>(); }
+script::NativeFunction video_request_full_screen()
+{
+    return [](script::CallArgs const& call) { return full_screen(call, platform::VideoEnterFullscreen {}); };
+}
+script::NativeFunction video_exit_full_screen()
+{
+    return [](script::CallArgs const& call) { return full_screen(call, platform::VideoExitFullscreen {}); };
+}
 script::NativeFunction video_set_stream_source() { return [](script::CallArgs const& call) { return set_stream_source(call); }; }
 
 std::expected<void, ScriptError> illegal_video_context_constructor()

@@ -72,10 +72,10 @@ TEST_F(VideoContext, RefusalsAreScriptErrors)
     for (auto const& c : {
              Case { R"(ny.createVideoContext("   "))", json::Value::array({ "E_INVALID_ARG", 1002, "componentId required" }) },
              Case { R"(new JSVideoContext())", json::Value::array({ "E_INVALID_ARG", 1002, "Use ny.createVideoContext()" }) },
-             Case { R"(ny.createVideoContext("s").setStreamSource({ provider: "  " }))",
+             Case { R"(ny.createVideoContext("s").setStreamSource({ provider: "  ", isLive: false }))",
                  json::Value::array({ "E_INVALID_ARG", 1002, "provider is required" }) },
              // Looked up with its blanks; the error model trims the detail's end.
-             Case { R"(ny.createVideoContext("s").setStreamSource({ provider: " camera " }))",
+             Case { R"(ny.createVideoContext("s").setStreamSource({ provider: " camera ", isLive: true }))",
                  json::Value::array({ "E_NOT_FOUND", 1003, "Stream provider not found:  camera" }) },
          }) {
         SCOPED_TRACE(c.call);

@@ -20,6 +20,10 @@ void register_stream_provider(std::string name, std::shared_ptr<StreamProvider> 
 {
     auto& p = providers();
     std::lock_guard lock(p.mutex);
+    if (!provider) {
+        p.by_name.erase(name);
+        return;
+    }
     p.by_name.insert_or_assign(std::move(name), std::move(provider));
 }
 
@@ -29,6 +33,44 @@ std::shared_ptr<StreamProvider> get_stream_provider(std::string_view name)
     std::lock_guard lock(p.mutex);
     auto it = p.by_name.find(std::string(name));
     return it == p.by_name.end() ? nullptr : it->second;
+}
+
+namespace {
+
+struct DecoderFactorySlot {
+    std::mutex mutex;
+    StreamDecoderFactory factory;
+};
+
+DecoderFactorySlot& decoder_factory()
+{
+    static auto* instance = new DecoderFactorySlot();
+    return *instance;
+}
+
+}
+
+void install_stream_decoder_factory(StreamDecoderFactory factory)
+{
+    auto& slot = decoder_factory();
+    std::lock_guard lock(slot.mutex);
+    slot.factory = std::move(factory);
+}
+
+std::expected<std::shared_ptr<VideoStreamDecoderHandle>, platform::PlatformError> create_stream_decoder()
+{
+    StreamDecoderFactory factory;
+    {
+        auto& slot = decoder_factory();
+        std::lock_guard lock(slot.mutex);
+        factory = slot.factory;
+    }
+    if (!factory)
+        return std::unexpected(platform::PlatformError::platform("Stream decoder is not supported on this platform"));
+    auto made = factory();
+    if (made && !*made)
+        return std::unexpected(platform::PlatformError::platform("the stream decoder factory made no decoder"));
+    return made;
 }
 
 SeekCallbackRegistry& seek_callback_registry()
