@@ -80,6 +80,20 @@ double cpu_ms()
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
+// Returns once the process has used less than a tenth of one core for a while: a pool's workers
+// prepare their engines right after they start, and an app's context comes to a worker that has
+// been running for a while, not to one still starting.
+void wait_until_idle()
+{
+    constexpr auto WINDOW = std::chrono::milliseconds(100);
+    for (int i = 0; i < 100; ++i) {
+        auto const before = cpu_ms();
+        std::this_thread::sleep_for(WINDOW);
+        if (cpu_ms() - before < 0.1 * static_cast<double>(WINDOW.count()))
+            return;
+    }
+}
+
 // The project: one logic worker with the page layer and the `ny` API, as start-up builds them.
 class PoolSide {
 public:
@@ -105,6 +119,7 @@ public:
             std::abort();
         }
         m_pool = *pool;
+        wait_until_idle();
     }
     ~PoolSide()
     {

@@ -3,7 +3,8 @@
 // painted; against the floor, a bare WebKit2GTK window (this program with `--bare`) loading the
 // Home page's HTML from its file until its first frame has been painted. Runs alternate, RUNS
 // each; prints both medians and the ratio, and each one's memory once idle (the process and its
-// web processes, proportional). Needs a display: run under xvfb-run.
+// web processes, proportional). Needs a display: run under xvfb-run. `startup_bench [brevon]`
+// starts the named brevon program instead of the one built beside it.
 // Goal: at most 1.5x the floor.
 
 #include "bench_measure.h"
@@ -116,12 +117,12 @@ long idle_memory_then_end(Child& child)
     return kib;
 }
 
-Run run_brevon(SessionBus const& bus)
+Run run_brevon(std::string const& program, SessionBus const& bus)
 {
     TempDir home("startup-bench");
     auto const report = home.path() / "report";
     double const start = epoch_ms();
-    auto brevon = Child::spawn({ BREVON_BIN }, brevon_env(bus, home.path(), { "BREVON_FIRST_PAGE_REPORT=" + report.string() }));
+    auto brevon = Child::spawn({ program }, brevon_env(bus, home.path(), { "BREVON_FIRST_PAGE_REPORT=" + report.string() }));
     if (!brevon.wait_for_output("First page report written", std::chrono::seconds(60))) {
         std::fprintf(stderr, "brevon showed no Home page:\n%s\n", brevon.output.c_str());
         std::exit(1);
@@ -137,14 +138,14 @@ Run run_brevon(SessionBus const& bus)
     return run;
 }
 
-Run run_bare_window(char const* self, std::string const& html)
+// The bare window gets the environment brevon gets, its session bus included: the toolkit and
+// the engine look for the accessibility bus through it, and a window without a bus skips a wait
+// that every desktop session pays.
+Run run_bare_window(char const* self, std::string const& html, SessionBus const& bus)
 {
     TempDir home("startup-bench-bare");
     double const start = epoch_ms();
-    auto bare = Child::spawn({ self, "--bare", html },
-        { "HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home.path() / "data").string(),
-            "XDG_CACHE_HOME=" + (home.path() / "cache").string(), "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
-            "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1" });
+    auto bare = Child::spawn({ self, "--bare", html }, brevon_env(bus, home.path(), {}));
     if (!bare.wait_for_output(PAINTED_END, std::chrono::seconds(60))) {
         std::fprintf(stderr, "the bare window painted nothing:\n%s\n", bare.output.c_str());
         std::exit(1);
@@ -162,6 +163,8 @@ int main(int argc, char** argv)
 {
     if (argc == 3 && std::string(argv[1]) == "--bare")
         return run_bare(argv[2]);
+    // Another build of brevon may be named, to compare two builds against the same floor.
+    std::string const program = argc == 2 ? argv[1] : BREVON_BIN;
     if (!std::getenv("DISPLAY")) {
         std::fprintf(stderr, "no display: run under xvfb-run\n");
         return 1;
@@ -174,8 +177,8 @@ int main(int argc, char** argv)
     std::string const html = VELMORA_SOURCE_DIR "/resources/app.brevon.home/pages/home/index.html";
     std::vector<double> ours_ms, bare_ms, ours_kib, bare_kib;
     for (int i = 0; i < RUNS; ++i) {
-        auto bare = run_bare_window(argv[0], html);
-        auto ours = run_brevon(bus);
+        auto bare = run_bare_window(argv[0], html, bus);
+        auto ours = run_brevon(program, bus);
         std::printf("run %d: brevon %.0f ms, %ld KiB; bare window %.0f ms, %ld KiB\n", i + 1, ours.ms, ours.kib, bare.ms, bare.kib);
         ours_ms.push_back(ours.ms);
         bare_ms.push_back(bare.ms);
