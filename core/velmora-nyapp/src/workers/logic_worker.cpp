@@ -226,6 +226,29 @@ struct LogicWorker::ServiceTask {
         std::visit([&](auto& variant) { on(std::move(variant), std::move(done)); }, message.value);
     }
 
+    // A fresh engine compiles the runtime's own scripts the first time one of its contexts runs
+    // them, which costs an app's first context on this worker several times what later ones
+    // pay. A throwaway context built the way an app's is, while the worker has nothing else to
+    // do, pays that once before any app asks; the engine keeps what it compiled.
+    void warm_up()
+    {
+        auto made = runtime.create_context({ .name = fmt::format("worker-{}:warm-up", index()) });
+        if (!made)
+            return;
+        auto& context = **made;
+        (void)install_app_service(context);
+        if (auto* pages = page_work()) {
+            (void)pages->install_page_runtime(context);
+            (void)pages->install_plugin_runtime(context);
+        }
+        event_bus_registry(context);
+        (void)script::install_standard_modules(context);
+        if (page_work())
+            (void)context.evaluate(CAPTURE_TIMERS);
+        (void)context.evaluate(js::seal_runtime_namespace);
+        shutdown_app_context(*made);
+    }
+
     // CreateAppSvc ---------------------------------------------------------------------------
 
     struct Creation {
@@ -658,27 +681,46 @@ LogicWorker::~LogicWorker()
     join();
 }
 
-std::expected<std::unique_ptr<LogicWorker>, std::string> LogicWorker::start(WorkerConfig config)
+std::expected<std::vector<std::unique_ptr<LogicWorker>>, std::string> LogicWorker::start_all(std::vector<WorkerConfig> configs)
 {
-    std::unique_ptr<LogicWorker> worker(new LogicWorker(std::move(config)));
-    auto report = std::make_shared<StartReport>();
-    auto* raw = worker.get();
-    worker->m_thread = base::Thread::spawn({ .name = fmt::format("worker-{}", raw->index()) }, [raw, report] { raw->run(report); });
-    if (!worker->m_thread)
-        return std::unexpected(fmt::format("worker {} could not be started", raw->index()));
-    std::unique_lock lock(report->mutex);
-    report->ready.wait(lock, [&] { return report->result.has_value(); });
-    if (!*report->result) {
-        auto error = report->result->error();
+    // Every thread starts before any is waited for: the engines come up side by side, and the
+    // pool is ready after the slowest one rather than after all of them in a row.
+    struct Starting {
+        std::unique_ptr<LogicWorker> worker;
+        std::shared_ptr<StartReport> report;
+    };
+    std::vector<Starting> starting;
+    std::optional<std::string> failure;
+    for (auto& config : configs) {
+        Starting next { std::unique_ptr<LogicWorker>(new LogicWorker(std::move(config))), std::make_shared<StartReport>() };
+        auto* raw = next.worker.get();
+        next.worker->m_thread = base::Thread::spawn(
+            { .name = fmt::format("worker-{}", raw->index()) }, [raw, report = next.report] { raw->run(report); });
+        if (!next.worker->m_thread) {
+            failure = fmt::format("worker {} could not be started", raw->index());
+            break;
+        }
+        starting.push_back(std::move(next));
+    }
+    std::vector<std::unique_ptr<LogicWorker>> started;
+    for (auto& [worker, report] : starting) {
+        std::unique_lock lock(report->mutex);
+        report->ready.wait(lock, [&] { return report->result.has_value(); });
+        if (*report->result) {
+            started.push_back(std::move(worker));
+            continue;
+        }
+        if (!failure)
+            failure = report->result->error();
         lock.unlock();
         worker->m_thread->join();
-        {
-            std::lock_guard state(worker->m_mutex);
-            worker->m_closed = true;
-        }
-        return std::unexpected(error);
+        std::lock_guard state(worker->m_mutex);
+        worker->m_closed = true;
     }
-    return worker;
+    // A failed start ends the workers that did start (their destructors close and join them).
+    if (failure)
+        return std::unexpected(*failure);
+    return started;
 }
 
 void LogicWorker::run(std::shared_ptr<StartReport> report)
@@ -703,6 +745,7 @@ void LogicWorker::run(std::shared_ptr<StartReport> report)
     m_task = std::make_unique<ServiceTask>(*this, **runtime);
     report->set({});
     report.reset();
+    m_loop->post([this] { m_task->warm_up(); });
 
     (*runtime)->loop().run();
     m_loop_ended.store(true, std::memory_order_release);

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velmora::base {
 class Thread;
@@ -37,8 +38,10 @@ struct WorkerConfig {
 
 class LogicWorker {
 public:
-    // Starts the thread and waits until its runtime reported; the error is the runtime's.
-    static std::expected<std::unique_ptr<LogicWorker>, std::string> start(WorkerConfig config);
+    // Starts one thread per configuration, all at once, and waits until every runtime reported;
+    // the workers come back in the order of `configs`. On a failure every started worker is
+    // ended and the error is the first failing worker's (in that order).
+    static std::expected<std::vector<std::unique_ptr<LogicWorker>>, std::string> start_all(std::vector<WorkerConfig> configs);
     ~LogicWorker();
 
     std::size_t index() const { return m_config.index; }

@@ -277,13 +277,13 @@ void LogicWorkerPool::Shared::run_executor(base::Receiver<ServiceMessage> receiv
 {
     auto const count = options.workers;
     worker_log::info(fmt::format("Starting NyApp async executor with {} workers", count));
-    // Workers start one after another, each once the previous one has reported.
     std::vector<std::shared_ptr<LogicWorker>> workers;
     std::optional<std::string> failure;
     if (count == 0)
         failure = "no workers requested";
+    std::vector<WorkerConfig> configs;
     for (std::size_t i = 0; i < count && !failure; ++i) {
-        auto worker = LogicWorker::start({
+        configs.push_back({
             .index = i,
             .queue_capacity = options.queue_capacity,
             .overflow_capacity = options.overflow_capacity,
@@ -291,10 +291,13 @@ void LogicWorkerPool::Shared::run_executor(base::Receiver<ServiceMessage> receiv
             .page_work = options.page_work,
             .evaluator = options.evaluator,
         });
-        if (!worker)
-            failure = worker.error();
+    }
+    if (!failure) {
+        if (auto started = LogicWorker::start_all(std::move(configs)); !started)
+            failure = started.error();
         else
-            workers.push_back(std::shared_ptr<LogicWorker>(std::move(*worker)));
+            for (auto& worker : *started)
+                workers.push_back(std::shared_ptr<LogicWorker>(std::move(worker)));
     }
     if (failure) {
         workers.clear(); // closes and joins those already started
