@@ -746,6 +746,8 @@ std::optional<std::string> GtkNyAppShell::attached_main_app_id() const { return 
 
 void GtkNyAppShell::mount_nyapp_main(std::string const& app_id)
 {
+    if (on_main_will_switch && attached_main_app_id() != app_id)
+        on_main_will_switch();
     if (m_mount_main)
         m_mount_main(app_id);
 }
@@ -1191,6 +1193,9 @@ void GtkNyAppShell::update_managed_main_surfaces(std::vector<app_ui::NyAppUIActi
             }, pending, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
         };
         on_clicked(button, weak, [id = item.id, later](GtkNyAppShell& shell) {
+            // Going back to a main gives it the area a maximised aside took.
+            if (shell.on_restore_maximized_aside)
+                (void)shell.on_restore_maximized_aside();
             later([callbacks = shell.m_main_callbacks, id] {
                 if (callbacks->on_activate)
                     callbacks->on_activate(id);
@@ -1228,10 +1233,26 @@ void GtkNyAppShell::update_managed_main_surfaces(std::vector<app_ui::NyAppUIActi
 
 std::optional<app_ui::DetachedMainNyApp> GtkNyAppShell::detach_main_nyapp_for_aside(std::string const& app_id)
 {
-    // The main area is the page host's mini-app window content, which cannot hand a mini-app's
-    // page to a panel: the demotion is refused and the plan leaves that aside out.
-    debug("detachMainNyAppForAside appId=" + app_id + " (the main area keeps its mini-app)");
-    return std::nullopt;
+    auto detached = m_detach_main ? m_detach_main(app_id) : std::nullopt;
+    debug("detachMainNyAppForAside appId=" + app_id + (detached ? " path=" + detached->path : " (not in the main area)"));
+    return detached;
+}
+
+std::optional<app_ui::DetachedMainNyApp> GtkNyAppShell::adopt_promoted_aside_nyapp(std::string const& app_id)
+{
+    auto found = m_asides.find(app_id);
+    if (found == m_asides.end())
+        return std::nullopt;
+    auto const panel_id = found->second.panel_id;
+    app_ui::DetachedMainNyApp page { found->second.controller->current_path(), found->second.controller->current_page_instance_id() };
+    if (auto container = m_workspace->panel_container(panel_id))
+        container->remove_content(found->second.chrome.get());
+    m_asides.erase(found);
+    debug("adoptPromotedAsideNyApp appId=" + app_id + " panel=" + panel_id);
+    if (auto runtime = app_ui::NyAppAppUIRuntime::active())
+        runtime->forget_promoted_aside(panel_id);
+    unregister_panel(panel_id);
+    return page;
 }
 
 }

@@ -144,8 +144,17 @@ public:
     void configure_static_settings_source(std::optional<app_ui::NyAppStaticSettingsSource> const& source, std::string label);
     // A click on the header's Settings item.
     std::function<void()> static_settings_handler;
-    // The main area's mini-app given up for an aside; none while another is shown or none is.
+    // The main area's mini-app given up for an aside; none when the main area does not hold it.
     std::optional<app_ui::DetachedMainNyApp> detach_main_nyapp_for_aside(std::string const& app_id);
+    // The page host's side of that: it lets the app's main page view controller go.
+    void set_main_detacher(std::function<std::optional<app_ui::DetachedMainNyApp>(std::string const&)> detacher)
+    {
+        m_detach_main = std::move(detacher);
+    }
+    // The core moved an aside's mini-app into the main area: its aside lets the page go, the
+    // declared user interface forgets the aside and its panel goes. Answers the page the main
+    // area shows instead; none when the app lives in no aside.
+    std::optional<app_ui::DetachedMainNyApp> adopt_promoted_aside_nyapp(std::string const& app_id);
 
 private:
     GtkNyAppShell(GtkWindow* window, shell::NyAppShellConfiguration configuration, shell::NyAppShellStartupBehavior behavior,
@@ -203,6 +212,7 @@ private:
     std::shared_ptr<shell::WindowFrameKeeper> m_keeper;
     std::unique_ptr<app_ui::LayoutWorkspace> m_layout_workspace;
     std::function<void(std::string const&)> m_mount_main;
+    std::function<std::optional<app_ui::DetachedMainNyApp>(std::string const&)> m_detach_main;
     std::string m_size_class = "expanded";
     bool m_sidebar_expanded = true;
     double m_last_expanded_sidebar_width = 148;

@@ -71,6 +71,11 @@ public:
 
     std::function<void()> on_managed_window_close_requested;
     std::function<void(std::string const& panel_id)> on_aside_nyapp_closed;
+    // Told before the main area shows another mini-app.
+    std::function<void()> on_main_will_switch;
+    // The user went back to a main from the sidebar: a maximised or full-screen aside gives the
+    // main area back; whether one did.
+    std::function<bool()> on_restore_maximized_aside;
 
 protected:
     NyAppShellConfiguration m_configuration = NyAppShellConfiguration::for_declared_user_interface();
