@@ -22,6 +22,7 @@
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -51,6 +52,8 @@ struct Run {
     bool acted = false; // a step that acts once has acted
     std::optional<std::future<std::string>> control; // a control request's response line
     std::chrono::steady_clock::time_point next_try; // when a step that retries acts again
+    // The answer (JSON) of a script run in the web view of a named widget, once it came.
+    std::shared_ptr<std::optional<std::string>> widget_answer;
 };
 
 // Visits every widget under the visible toplevel windows, depth first, until `visit` says
@@ -505,6 +508,45 @@ bool attempt(Run& run, nlohmann::json const& step)
         run.last = shown ? "shown" : "not shown";
         return shown == step.value("shown", true);
     }
+    if (step.contains("eval") && step.contains("in")) {
+        // The script runs in the page shown inside the named widget.
+        if (run.widget_answer) {
+            if (!*run.widget_answer)
+                return false;
+            run.last = **run.widget_answer;
+            run.widget_answer.reset();
+            return nlohmann::json::parse(run.last, nullptr, false) == step["expect"];
+        }
+        auto* widget = named_widget(step["in"].get<std::string>());
+        GtkWidget* view = nullptr;
+        auto shown_web_view = [&](GtkWidget* inner) {
+            if (std::string_view(G_OBJECT_TYPE_NAME(inner)) == "WebKitWebView" && gtk_widget_get_mapped(inner))
+                view = inner;
+            return view != nullptr;
+        };
+        if (widget)
+            walk(widget, shown_web_view);
+        if (!view) {
+            run.last = "no web view shown";
+            return false;
+        }
+        run.widget_answer = std::make_shared<std::optional<std::string>>();
+        auto* answer = new std::shared_ptr<std::optional<std::string>>(run.widget_answer);
+        auto const script = step["eval"].get<std::string>();
+        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(), -1, nullptr, nullptr, nullptr,
+            +[](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<std::shared_ptr<std::optional<std::string>>> answer(
+                    static_cast<std::shared_ptr<std::optional<std::string>>*>(data));
+                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+                char* json = value ? jsc_value_to_json(value, 0) : nullptr;
+                **answer = json ? std::string(json) : std::string("no answer");
+                g_free(json);
+                if (value)
+                    g_object_unref(value);
+            },
+            answer);
+        return false;
+    }
     if (step.contains("eval")) {
         if (run.pending) {
             if (run.pending->status() == velmora::base::OneShotStatus::Pending)
@@ -608,11 +650,37 @@ bool attempt(Run& run, nlohmann::json const& step)
         auto* card = named_widget("velmora-panel-" + panel);
         return card && gtk_widget_get_mapped(card);
     }
+    if (step.contains("promote"))
+        // What dropping an aside's tab on the sidebar asks of the core.
+        return velmora::bridge::promote_aside_nyapp_to_main(step["promote"].get<std::string>());
+    if (step.contains("demote"))
+        // What dropping a sidebar main on the main area's edge asks of the core.
+        return velmora::bridge::demote_main_nyapp_to_aside(step["demote"].get<std::string>(), step.value("edge", "right"));
     if (step.contains("mapped")) {
         auto* widget = named_widget(step["mapped"].get<std::string>());
         bool mapped = widget && gtk_widget_get_mapped(widget);
         run.last = mapped ? "mapped" : "not mapped";
         return mapped == step["expect"].get<bool>();
+    }
+    if (step.contains("fullscreen")) {
+        // The shell window's panel so named covers the main area.
+        auto shell = velmora::ui::shell::active_shell_ref();
+        bool const covers = shell && shell->workspace_manager()->is_panel_fullscreen(step["fullscreen"].get<std::string>());
+        run.last = covers ? "full screen" : "docked";
+        return covers == step["expect"].get<bool>();
+    }
+    if (step.contains("webView")) {
+        // The named widget is on screen with a page's web view on screen inside it.
+        auto* widget = named_widget(step["webView"].get<std::string>());
+        bool shown = false;
+        auto is_shown_web_view = [&](GtkWidget* inner) {
+            shown = std::string_view(G_OBJECT_TYPE_NAME(inner)) == "WebKitWebView" && gtk_widget_get_mapped(inner);
+            return shown;
+        };
+        if (widget && gtk_widget_get_mapped(widget))
+            walk(widget, is_shown_web_view);
+        run.last = shown ? "shown" : "not shown";
+        return shown == step.value("expect", true);
     }
     if (step.contains("width")) {
         auto* widget = named_widget(step["width"].get<std::string>());

@@ -9,6 +9,8 @@ namespace brevon {
 // pass, and logs "UI step {n} done: ..." for each, then "UI steps finished", or "UI step {n}
 // failed: ..." and stops. Steps:
 //   {"eval": script, "expect": value}  the current page's script answers the value (JSON)
+//   {"eval": script, "in": name, "expect": value}  the same in the page shown inside the named
+//                                      widget
 //   {"click": name}                    clicks the visible button of the window named so
 //   {"key": name}                      presses the named key in the main window
 //   {"toast": title or null}           a toast with that title is on screen (null: none is)
@@ -21,7 +23,14 @@ namespace brevon {
 //   {"accelerator": "<Control>q"}      presses the shortcut in the main window
 //   {"openPanel": {"panel", "app", "path"?}}  the core opens the app in that panel (once); holds
 //                                      when the panel's card is on screen
+//   {"promote": app}                   the core moves the app from its aside into the main area,
+//                                      as an aside tab dropped on the sidebar asks
+//   {"demote": app, "edge"?: edge}     the core moves the app from the main area into an aside
+//                                      at the edge ("right" by default), as a drop on the main
+//                                      area's edge asks
 //   {"mapped": name, "expect": bool}   the named widget is (not) on screen
+//   {"fullscreen": panel id, "expect": bool}  the shell window's panel covers the main area
+//   {"webView": name, "expect"?: bool} the named widget is on screen with a web view shown in it
 //   {"width": name, "expect": points}  the named widget is on screen that wide
 //   {"drag": name, "by": [dx, dy]}     drags the named widget with the pointer (once)
 //   {"press": name, "button"?: "secondary"}  clicks the named widget with the pointer (the

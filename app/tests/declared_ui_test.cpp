@@ -232,3 +232,40 @@ TEST(DeclaredUi, ClosingTheShellWindowWithoutAStatusBarItemQuitsTheApplication)
     EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(60)), 0) << brevon.output;
     EXPECT_NE(brevon.output.find("UI step 1 done"), std::string::npos) << brevon.output;
 }
+
+TEST(DeclaredUi, AMiniAppMovesBetweenAnAsideAndTheMainAreaWithItsPageAndAMaximisedAsideGivesWayToTheMain)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-aside-moves");
+    install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
+    bundle_with_declaration(home,
+        R"({"launch":{"initialSurface":"home"},"surfaces":[
+            {"id":"home","role":"main","content":{"kind":"nyapp","appId":"app.test.surfaces"}}],"activators":[]})");
+    std::string const second = "app.test.second";
+    nlohmann::json const steps = nlohmann::json::array({
+        brevon_steps::page_is("home"),
+        { { "openPanel", { { "panel", "side" }, { "app", second } } } },
+        // What the page holds shows that the page itself moves each time, not a new one.
+        { { "eval", "document.body.dataset.page" }, { "in", "velmora-panel-side" }, { "expect", "second" } },
+        { { "eval", "window.moved = 'kept'" }, { "in", "velmora-panel-side" }, { "expect", "kept" } },
+        // Promoted: the aside's page comes into the main area and the panel goes.
+        { { "promote", second } },
+        { { "mapped", "velmora-panel-side" }, { "expect", false } },
+        { { "eval", "window.moved" }, { "in", "velmora-main-app-" + second }, { "expect", "kept" } },
+        // Demoted: the main area's page goes into an aside of its own at the right edge, and the
+        // main area shows the window's declared main again.
+        { { "demote", second } },
+        { { "eval", "window.moved" }, { "in", "velmora-panel-" + second }, { "expect", "kept" } },
+        { { "webView", "velmora-main-app-app.test.surfaces" } },
+        // Maximised, the aside takes the main area; going back to the main from the sidebar
+        // gives it back.
+        { { "click", "velmora-panel-maximize-" + second } },
+        { { "fullscreen", second }, { "expect", true } },
+        { { "click", "velmora-sidebar-main-home" } },
+        { { "fullscreen", second }, { "expect", false } },
+        { { "webView", "velmora-panel-" + second } },
+    });
+    brevon_steps::run_brevon_steps(bus, home.path(), BREVON_SURFACES_FIXTURE, steps,
+        { "VELMORA_BUNDLE_DIR=" + (home / "bundle").string() });
+}

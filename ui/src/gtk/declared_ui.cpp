@@ -195,6 +195,16 @@ void connect_declared_ui_shell()
             if (auto* app = g_application_get_default())
                 g_application_quit(app);
     };
+    // A maximised aside slot or a full-screen panel gives the main area back before it changes
+    // and when the user goes back to a main.
+    shell->on_main_will_switch = [] {
+        if (auto runtime = app_ui::NyAppAppUIRuntime::active())
+            (void)runtime->collapse_expanded_asides();
+    };
+    shell->on_restore_maximized_aside = [] {
+        auto runtime = app_ui::NyAppAppUIRuntime::active();
+        return runtime && runtime->collapse_expanded_asides();
+    };
     shell->on_aside_nyapp_closed = [](std::string const& panel_id) {
         if (auto runtime = app_ui::NyAppAppUIRuntime::active())
             runtime->release_aside_panel(panel_id, std::nullopt);

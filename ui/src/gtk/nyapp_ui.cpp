@@ -409,12 +409,30 @@ void adopt_main_window(void* gtk_window)
     ctx.shell->set_main_view_controller_lookup([](std::string const& app_id) { return context().entries->view_controller(app_id); });
     ctx.shell->set_main_mounter([](std::string const& app_id) {
         auto& ctx = context();
-        // A mini-app shown before comes back; any other is opened by the core, whose open
-        // request reaches the page host.
-        if (ctx.entries->view_controller(app_id))
+        // A mini-app shown before comes back; one the core moved out of an aside brings its page
+        // along; any other is opened by the core, whose open request reaches the page host.
+        if (auto shown = ctx.entries->view_controller(app_id)) {
             (void)ctx.entries->ensure_view_controller(app_id, "", std::nullopt);
-        else if (!bridge::shell_open_nyapp_main(app_id))
+            ctx.core->set_current_app(app_id, shown->current_path(), shown->current_page_instance_id());
+        } else if (auto adopted = ctx.shell ? ctx.shell->adopt_promoted_aside_nyapp(app_id) : std::nullopt) {
+            if (auto session = ctx.core->session_id_for(app_id))
+                ctx.core->store_session(app_id, *session);
+            ctx.core->set_current_app(app_id, adopted->path, adopted->page_instance_id);
+            if (!ctx.entries->ensure_view_controller(app_id, adopted->path, adopted->page_instance_id))
+                VELMORA_LOG_WARN(LOG_TAG, "{} left its aside without a session to show in the main area", app_id);
+            ctx.tabs.add_tab(app_id, std::nullopt, false);
+            ctx.tabs.select_tab(app_id);
+        } else if (!bridge::shell_open_nyapp_main(app_id))
             VELMORA_LOG_WARN(LOG_TAG, "the core did not open {} in the main area", app_id);
+    });
+    // The main area lets a mini-app go into an aside with its page.
+    ctx.shell->set_main_detacher([](std::string const& app_id) -> std::optional<app_ui::DetachedMainNyApp> {
+        auto& ctx = context();
+        auto detached = ctx.entries->detach(app_id);
+        if (!detached)
+            return std::nullopt;
+        ctx.tabs.close_tab(app_id);
+        return app_ui::DetachedMainNyApp { detached->path, detached->page_instance_id };
     });
     // The core sends its sidebar actions again, and the declared user interface its chrome's
     // actions, now that a window shows them.

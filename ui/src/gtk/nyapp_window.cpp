@@ -561,6 +561,7 @@ std::shared_ptr<PageContainer> NyAppWindow::show_app(std::string const& app_id)
             m_container_hook(app_id, *container);
         // The page area over the app's tab bar, which stays hidden while the app has none.
         auto* area = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_widget_set_name(area, ("velmora-main-app-" + app_id).c_str());
         gtk_box_pack_start(GTK_BOX(area), container->widget(), TRUE, TRUE, 0);
         if (m_make_tab_bar)
             if (auto bar = m_make_tab_bar(app_id)) {

@@ -1,5 +1,6 @@
 #include <velmora/ui/nyapp/entry_points.h>
 #include <velmora/ui/nyapp/navigation_bar_state.h>
+#include <velmora/ui/nyapp/web_view_manager.h>
 
 #include <velmora/base/strings.h>
 
@@ -69,6 +70,21 @@ void NyAppEntryPoints::forget(std::string const& app_id)
     m_controllers.erase(app_id);
     if (m_active_app == app_id)
         m_active_app.reset();
+}
+
+std::optional<NyAppEntryPoints::Detached> NyAppEntryPoints::detach(std::string const& app_id)
+{
+    auto it = m_controllers.find(app_id);
+    if (it == m_controllers.end())
+        return std::nullopt;
+    auto const& controller = *it->second;
+    Detached detached { controller.current_path(), controller.current_page_instance_id() };
+    if (!detached.page_instance_id && m_services.web_views)
+        detached.page_instance_id = m_services.web_views->current_page_instance_id(app_id, controller.session_id());
+    m_controllers.erase(it);
+    if (m_active_app == app_id)
+        m_active_app.reset();
+    return detached;
 }
 
 void NyAppEntryPoints::refresh_navigation_bar(std::string const& app_id)

@@ -187,3 +187,22 @@ TEST_F(EntryPointsTest, DeleteGoesBackOnlyWhenTheBarShowsABackButton)
     EXPECT_TRUE(navigate_main_back_from_keyboard(*fake, bar, "app"));
     EXPECT_EQ(fake->calls_of("event"), (std::vector<std::string> { "event app 2 back" }));
 }
+
+TEST_F(EntryPointsTest, DetachingForAnAsideGivesUpTheControllerWithItsPageAndLeavesOthersAlone)
+{
+    fake->sessions["app"] = 2;
+    fake->webviews["p"] = 9;
+    source->add(9);
+    core->execute_open_nyapp("app", "/p", 2, 0, "", "p");
+    EXPECT_FALSE(entries->detach("other"));
+    ASSERT_TRUE(entries->view_controller("app"));
+
+    auto detached = entries->detach("app");
+    ASSERT_TRUE(detached);
+    EXPECT_EQ(detached->path, "/p");
+    EXPECT_EQ(detached->page_instance_id, "p");
+    EXPECT_FALSE(entries->view_controller("app"));
+    EXPECT_FALSE(entries->active_app());
+    // Once given up, the main area has nothing more of the app to give.
+    EXPECT_FALSE(entries->detach("app"));
+}

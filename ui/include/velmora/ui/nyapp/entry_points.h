@@ -54,6 +54,15 @@ public:
     std::optional<std::string> const& active_app() const { return m_active_app; }
     // Drops the app's page view controller (its session closed).
     void forget(std::string const& app_id);
+    // Gives up the app's page view controller for an aside: its current page path and page
+    // instance id, and the controller no longer belongs to the main area; none when the main
+    // area has no controller of the app. The page web view stays with the core's page instance
+    // and moves with the page.
+    struct Detached {
+        std::string path;
+        std::optional<std::string> page_instance_id;
+    };
+    std::optional<Detached> detach(std::string const& app_id);
 
 private:
     PageViewController::Services m_services;
