@@ -371,7 +371,10 @@ std::future<std::string> open_page_surface(nlohmann::json const& spec)
             request.position = static_cast<velmora::surface::SurfacePosition>(spec.value("position", 0));
         }
         request.target = velmora::surface::PageTargetPage { spec.value("page", "") };
-        request.float_options = velmora::surface::FloatOptions { .close_button = true };
+        request.float_options = velmora::surface::FloatOptions { .close_button = true,
+            .dismiss = spec.value("dismiss", "") == "tapOutside" ? velmora::surface::FloatDismiss::TapOutside
+                                                                  : velmora::surface::FloatDismiss::Manual,
+            .modal = spec.value("modal", false) };
         auto opened = velmora::surface::open_surface(app, velmora::surface::primary_open_surface_context(), request);
         return opened ? std::string() : opened.error().to_string();
     });

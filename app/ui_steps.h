@@ -23,6 +23,11 @@ namespace brevon {
 //   {"accelerator": "<Control>q"}      presses the shortcut in the main window
 //   {"openPanel": {"panel", "app", "path"?}}  the core opens the app in that panel (once); holds
 //                                      when the panel's card is on screen
+//   {"surface": {"id", "page", "kind"?, "role"?, "position"?, "modal"?, "dismiss"?}}  the current
+//                                      mini-app opens one of its pages as a surface, a window
+//                                      unless "kind" is "overlay" (a "float" or an "aside" at
+//                                      "position"), with a close button, modal when asked and
+//                                      dismissed by a click outside when "dismiss" is "tapOutside"
 //   {"promote": app}                   the core moves the app from its aside into the main area,
 //                                      as an aside tab dropped on the sidebar asks
 //   {"demote": app, "edge"?: edge}     the core moves the app from the main area into an aside

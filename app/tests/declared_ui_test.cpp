@@ -269,3 +269,41 @@ TEST(DeclaredUi, AMiniAppMovesBetweenAnAsideAndTheMainAreaWithItsPageAndAMaximis
     brevon_steps::run_brevon_steps(bus, home.path(), BREVON_SURFACES_FIXTURE, steps,
         { "VELMORA_BUNDLE_DIR=" + (home / "bundle").string() });
 }
+
+TEST(DeclaredUi, AModalOverlayDimsTheWindowAndKeepsItsClicksWhileOneDismissedOutsideEndsOnAClickThere)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-overlay-backdrop");
+    bundle_with_declaration(home,
+        R"({"launch":{"initialSurface":"home"},"surfaces":[
+            {"id":"home","role":"main","content":{"kind":"nyapp","appId":"app.test.uiapi"}}],"activators":[]})");
+    auto sheet = [](std::string const& id, nlohmann::json options) {
+        nlohmann::json spec = { { "id", id }, { "page", "second" }, { "kind", "overlay" }, { "role", "float" }, { "position", 2 } };
+        spec.update(options);
+        return nlohmann::json { { "surface", spec } };
+    };
+    std::string const modal_backdrop = "velmora-surface-backdrop:modal-sheet";
+    std::string const light_backdrop = "velmora-surface-backdrop:light-sheet";
+    nlohmann::json const steps = nlohmann::json::array({
+        brevon_steps::page_is("first"),
+        // Modal: the window's content is dimmed inside the window and a click on it changes
+        // nothing; the close button ends the overlay and its dim.
+        sheet("modal-sheet", { { "modal", true } }),
+        { { "mapped", modal_backdrop }, { "expect", true } },
+        { { "colour", modal_backdrop }, { "property", "background-color" }, { "expect", "rgba(0,0,0,0.45)" } },
+        { { "press", modal_backdrop } },
+        { { "wait", 0.5 } },
+        { { "window", "velmora-surface:modal-sheet" } },
+        { { "click", "velmora-surface-close" } },
+        { { "mapped", modal_backdrop }, { "expect", false } },
+        // Dismissed by a click outside: nothing dims, and the click there ends it.
+        sheet("light-sheet", { { "dismiss", "tapOutside" } }),
+        { { "mapped", light_backdrop }, { "expect", true } },
+        { { "colour", light_backdrop }, { "property", "background-color" }, { "expect", "rgba(0,0,0,0)" } },
+        { { "press", light_backdrop } },
+        { { "window", "velmora-surface:light-sheet" }, { "shown", false } },
+        { { "mapped", light_backdrop }, { "expect", false } },
+    });
+    brevon_steps::run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps, { "VELMORA_BUNDLE_DIR=" + (home / "bundle").string() });
+}

@@ -23,7 +23,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
+#include <memory>
 #include <set>
+#include <vector>
 
 namespace velmora::ui {
 
@@ -71,6 +74,78 @@ SurfaceRect screen_area()
     return { 0, 0, 1280, 800 };
 }
 
+// The layer over the application window's content that an overlay surface lays under its panel:
+// drawn inside that window (no compositor needed), above everything the window shows. The
+// outermost overlay layer of the window takes it.
+GtkOverlay* backdrop_host(GtkWindow* window)
+{
+    std::vector<GtkWidget*> level;
+    if (auto* child = window ? gtk_bin_get_child(GTK_BIN(window)) : nullptr)
+        level.push_back(child);
+    while (!level.empty()) {
+        std::vector<GtkWidget*> next;
+        for (auto* widget : level) {
+            if (GTK_IS_OVERLAY(widget))
+                return GTK_OVERLAY(widget);
+            if (!GTK_IS_CONTAINER(widget))
+                continue;
+            GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+            for (GList* item = children; item; item = item->next)
+                next.push_back(GTK_WIDGET(item->data));
+            g_list_free(children);
+        }
+        level = std::move(next);
+    }
+    return nullptr;
+}
+
+// The backdrop of a modal or dismiss-on-outside overlay: it takes every click on the window's
+// content; a modal one dims the content with black at 45 % opacity, a dismiss-on-outside one
+// ends the surface when clicked.
+class GtkSurfaceBackdrop {
+public:
+    GtkSurfaceBackdrop(GtkOverlay* host, std::string const& id, bool modal, std::function<void()> on_click)
+        : m_on_click(std::move(on_click))
+    {
+        m_widget = gtk_event_box_new();
+        gtk_widget_set_name(m_widget, ("velmora-surface-backdrop:" + id).c_str());
+        auto* style = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(style,
+            modal ? "* { background-color: rgba(0, 0, 0, 0.45); }" : "* { background-color: transparent; }", -1, nullptr);
+        gtk_style_context_add_provider(
+            gtk_widget_get_style_context(m_widget), GTK_STYLE_PROVIDER(style), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(style);
+        g_signal_connect(m_widget, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer data) -> gboolean {
+            auto* self = static_cast<GtkSurfaceBackdrop*>(data);
+            if (self->m_on_click)
+                self->m_on_click();
+            return TRUE;
+        }), this);
+        gtk_widget_set_no_show_all(m_widget, TRUE);
+        gtk_overlay_add_overlay(host, m_widget);
+        // The host may go first (its window closed): the pointer clears itself then.
+        g_object_add_weak_pointer(G_OBJECT(m_widget), reinterpret_cast<gpointer*>(&m_widget));
+    }
+    ~GtkSurfaceBackdrop()
+    {
+        if (!m_widget)
+            return;
+        g_signal_handlers_disconnect_matched(m_widget, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+        auto* widget = m_widget;
+        g_object_remove_weak_pointer(G_OBJECT(widget), reinterpret_cast<gpointer*>(&m_widget));
+        gtk_widget_destroy(widget);
+    }
+    void set_shown(bool shown)
+    {
+        if (m_widget)
+            gtk_widget_set_visible(m_widget, shown);
+    }
+
+private:
+    GtkWidget* m_widget = nullptr;
+    std::function<void()> m_on_click;
+};
+
 class GtkSurfaceWindow final : public app_ui::SurfaceWindow {
 public:
     GtkSurfaceWindow(GtkWidget* window, GtkWidget* content, bool borrowed)
@@ -81,21 +156,28 @@ public:
     }
     ~GtkSurfaceWindow() override { close(); }
 
+    void set_backdrop(std::unique_ptr<GtkSurfaceBackdrop> backdrop) { m_backdrop = std::move(backdrop); }
+
     void show() override
     {
         if (!m_window)
             return;
+        if (m_backdrop)
+            m_backdrop->set_shown(true);
         gtk_widget_show_all(m_window);
         gtk_window_present(GTK_WINDOW(m_window));
     }
     void hide() override
     {
+        if (m_backdrop)
+            m_backdrop->set_shown(false);
         if (m_window)
             gtk_widget_hide(m_window);
     }
     bool visible() const override { return m_window && gtk_widget_get_visible(m_window); }
     void close() override
     {
+        m_backdrop.reset();
         if (!m_window)
             return;
         auto* window = std::exchange(m_window, nullptr);
@@ -113,6 +195,7 @@ private:
     GtkWidget* m_content;
     bool m_borrowed;
     void* m_close_data = nullptr;
+    std::unique_ptr<GtkSurfaceBackdrop> m_backdrop;
 };
 
 // A page aside's view in its workspace panel: the page's web view under the close button.
@@ -203,6 +286,15 @@ public:
         if (request.close_button)
             add_close_button(layers, request);
         auto result = std::make_shared<GtkSurfaceWindow>(window, content, borrowed);
+        // A modal overlay dims the window it covers and takes its clicks; one that a click
+        // outside dismisses ends on a click there. Any other lets clicks through.
+        if (overlay && (request.modal || request.dismiss_on_outside))
+            if (auto* host = backdrop_host(application_window())) {
+                std::function<void()> on_click;
+                if (request.dismiss_on_outside)
+                    on_click = [this, id = request.id, app_id = request.app_id] { request_close(id, app_id); };
+                result->set_backdrop(std::make_unique<GtkSurfaceBackdrop>(host, request.id, request.modal, std::move(on_click)));
+            }
         auto* target = new Target { this, request.id, request.app_id };
         g_object_set_data_full(G_OBJECT(window), "velmora-surface", target, [](gpointer data) { delete static_cast<Target*>(data); });
         result->set_close_data(target);
