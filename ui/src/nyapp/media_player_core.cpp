@@ -43,23 +43,23 @@ double NyMediaPlayerCore::host_clock() const
 
 void NyMediaPlayerCore::emit(NyMediaEvent const& event)
 {
-    if (onEvent)
-        onEvent(event);
+    if (on_event)
+        on_event(event);
 }
 
-std::optional<double> NyMediaPlayerCore::effectiveDurationSeconds() const
+std::optional<double> NyMediaPlayerCore::effective_duration_seconds() const
 {
     if (m_player) {
         double const duration = m_player->item_duration();
         if (std::isfinite(duration) && duration > 0)
             return duration;
     }
-    if (overrideDurationSeconds && *overrideDurationSeconds > 0)
-        return overrideDurationSeconds;
+    if (override_duration_seconds && *override_duration_seconds > 0)
+        return override_duration_seconds;
     return std::nullopt;
 }
 
-void NyMediaPlayerCore::setLayerGravity(VideoGravity gravity)
+void NyMediaPlayerCore::set_layer_gravity(VideoGravity gravity)
 {
     m_gravity = gravity;
     if (m_player)
@@ -102,10 +102,10 @@ MediaEngineReports NyMediaPlayerCore::reports_for(std::int64_t sequence)
     return reports;
 }
 
-void NyMediaPlayerCore::loadVideo(std::string const& url)
+void NyMediaPlayerCore::load_video(std::string const& url)
 {
     auto const sequence = ++m_loading_sequence;
-    urlHasEnded = false;
+    url_has_ended = false;
     m_suppress_waiting_until = 0;
     m_suppress_time_update_until = 0;
     m_pending_seek_target.reset();
@@ -141,45 +141,45 @@ void NyMediaPlayerCore::item_ready(double width, double height, double duration)
                 core->play();
         });
     }
-    if (onReadyToPlay)
-        onReadyToPlay();
+    if (on_ready_to_play)
+        on_ready_to_play();
 }
 
 void NyMediaPlayerCore::item_failed(std::optional<std::string> const& message)
 {
     auto const text = message.value_or("unknown error");
     emit(media_event::Error { "load_failed", text });
-    if (onError)
-        onError("load_failed", text);
+    if (on_error)
+        on_error("load_failed", text);
 }
 
 void NyMediaPlayerCore::time_control(MediaEngineReports::TimeControl status)
 {
     switch (status) {
     case MediaEngineReports::TimeControl::paused:
-        isPlaying = false;
+        is_playing = false;
         m_pending_playing_event = false;
-        if (onPlaybackStateChange)
-            onPlaybackStateChange(false, false);
+        if (on_playback_state_change)
+            on_playback_state_change(false, false);
         break;
     case MediaEngineReports::TimeControl::waiting:
-        if (isPausedByUser || host_clock() < m_suppress_waiting_until)
+        if (is_paused_by_user || host_clock() < m_suppress_waiting_until)
             break;
-        isPlaying = false;
+        is_playing = false;
         m_pending_playing_event = true;
-        if (onPlaybackStateChange)
-            onPlaybackStateChange(false, true);
+        if (on_playback_state_change)
+            on_playback_state_change(false, true);
         emit(media_event::Waiting {});
         break;
     case MediaEngineReports::TimeControl::playing: {
-        bool const was_playing = std::exchange(isPlaying, true);
+        bool const was_playing = std::exchange(is_playing, true);
         m_suppress_waiting_until = 0;
         if (m_pending_playing_event || !was_playing) {
             m_pending_playing_event = false;
             emit(media_event::Playing {});
         }
-        if (onPlaybackStateChange)
-            onPlaybackStateChange(true, false);
+        if (on_playback_state_change)
+            on_playback_state_change(true, false);
         break;
     }
     }
@@ -201,47 +201,47 @@ void NyMediaPlayerCore::tick(double t)
             m_pending_seek_deadline = 0;
         }
     }
-    double const d = effectiveDurationSeconds().value_or(0);
+    double const d = effective_duration_seconds().value_or(0);
     emit(media_event::TimeUpdate { t, d });
-    if (onTimeUpdate)
-        onTimeUpdate(t, d);
+    if (on_time_update)
+        on_time_update(t, d);
 }
 
 void NyMediaPlayerCore::video_did_end()
 {
-    if (loopEnabled) {
-        urlHasEnded = false;
+    if (loop_enabled) {
+        url_has_ended = false;
         if (m_player) {
             std::weak_ptr<NyMediaPlayerCore*> weak = m_self;
-            double const rate = currentPlaybackRate;
+            double const rate = current_playback_rate;
             m_player->seek(0, [weak, rate](bool finished) {
                 auto self = weak.lock();
-                if (self && finished && (*self)->loopEnabled && (*self)->m_player)
+                if (self && finished && (*self)->loop_enabled && (*self)->m_player)
                     (*self)->m_player->play_at_rate(rate);
             });
         }
         emit(media_event::Ended {});
         return;
     }
-    isPlaying = false;
-    urlHasEnded = true;
+    is_playing = false;
+    url_has_ended = true;
     emit(media_event::Ended {});
-    if (onEnded)
-        onEnded();
+    if (on_ended)
+        on_ended();
 }
 
 void NyMediaPlayerCore::failed_to_end(std::optional<std::string> const& message)
 {
     auto const text = message.value_or("unknown");
     emit(media_event::Error { "play_failed", text });
-    if (onError)
-        onError("play_failed", text);
+    if (on_error)
+        on_error("play_failed", text);
 }
 
 void NyMediaPlayerCore::play()
 {
-    bool const ended = std::exchange(urlHasEnded, false);
-    isPausedByUser = false;
+    bool const ended = std::exchange(url_has_ended, false);
+    is_paused_by_user = false;
     m_suppress_waiting_until = 0;
     m_pending_playing_event = true;
     emit(media_event::Raw { "playrequest", nlohmann::json::object() });
@@ -252,30 +252,30 @@ void NyMediaPlayerCore::play()
         m_player->seek(0, [weak](bool) {
             auto self = weak.lock();
             if (self && (*self)->m_player)
-                (*self)->m_player->play_at_rate((*self)->currentPlaybackRate);
+                (*self)->m_player->play_at_rate((*self)->current_playback_rate);
         });
     } else {
-        m_player->play_at_rate(currentPlaybackRate);
+        m_player->play_at_rate(current_playback_rate);
     }
     emit(media_event::Play {});
 }
 
 void NyMediaPlayerCore::pause()
 {
-    isPausedByUser = true;
+    is_paused_by_user = true;
     m_suppress_waiting_until = host_clock() + WAITING_QUIET_AFTER_PAUSE;
     m_pending_playing_event = false;
     if (m_player)
         m_player->pause();
-    isPlaying = false;
-    if (onPlaybackStateChange)
-        onPlaybackStateChange(false, false);
+    is_playing = false;
+    if (on_playback_state_change)
+        on_playback_state_change(false, false);
     emit(media_event::Pause {});
 }
 
 void NyMediaPlayerCore::stop()
 {
-    isPausedByUser = true;
+    is_paused_by_user = true;
     m_suppress_waiting_until = host_clock() + WAITING_QUIET_AFTER_STOP;
     m_suppress_time_update_until = host_clock() + TICKS_QUIET_AFTER_STOP;
     m_pending_seek_target.reset();
@@ -284,12 +284,12 @@ void NyMediaPlayerCore::stop()
         m_player->pause();
         m_player->seek(0, nullptr);
     }
-    isPlaying = false;
-    urlHasEnded = false;
-    if (onPlaybackStateChange)
-        onPlaybackStateChange(false, false);
-    if (auto duration = effectiveDurationSeconds(); duration && onTimeUpdate)
-        onTimeUpdate(0, *duration);
+    is_playing = false;
+    url_has_ended = false;
+    if (on_playback_state_change)
+        on_playback_state_change(false, false);
+    if (auto duration = effective_duration_seconds(); duration && on_time_update)
+        on_time_update(0, *duration);
     emit(media_event::Stop {});
 }
 
@@ -297,21 +297,21 @@ void NyMediaPlayerCore::seek(double x)
 {
     if (!std::isfinite(x) || !m_player)
         return;
-    urlHasEnded = false;
+    url_has_ended = false;
     double s = std::max(x, 0.0);
     double const item_duration = m_player->item_duration();
     if (std::isfinite(item_duration) && item_duration > 0)
         s = std::min(s, item_duration);
-    else if (overrideDurationSeconds && std::isfinite(*overrideDurationSeconds) && *overrideDurationSeconds > 0)
-        s = std::min(s, *overrideDurationSeconds);
+    else if (override_duration_seconds && std::isfinite(*override_duration_seconds) && *override_duration_seconds > 0)
+        s = std::min(s, *override_duration_seconds);
     double const now = host_clock();
     m_suppress_waiting_until = now + WAITING_QUIET_AFTER_SEEK;
     m_suppress_time_update_until = now + TICKS_QUIET_AFTER_SEEK;
     m_pending_seek_target = s;
     m_pending_seek_deadline = now + SEEK_DEADLINE;
     emit(media_event::Raw { "seeking", { { "time", s } } });
-    if (auto duration = effectiveDurationSeconds(); duration && onTimeUpdate)
-        onTimeUpdate(s, *duration);
+    if (auto duration = effective_duration_seconds(); duration && on_time_update)
+        on_time_update(s, *duration);
     std::weak_ptr<NyMediaPlayerCore*> weak = m_self;
     auto const sequence = m_loading_sequence;
     m_player->seek(s, [weak, s, sequence](bool finished) {
@@ -328,52 +328,52 @@ void NyMediaPlayerCore::seek_finished(double target)
         t = target;
     m_pending_seek_target.reset();
     m_pending_seek_deadline = 0;
-    if (auto duration = effectiveDurationSeconds(); duration && onTimeUpdate)
-        onTimeUpdate(t, *duration);
+    if (auto duration = effective_duration_seconds(); duration && on_time_update)
+        on_time_update(t, *duration);
     emit(media_event::Seeked { t });
 }
 
-void NyMediaPlayerCore::setVolume(double v)
+void NyMediaPlayerCore::set_volume(double v)
 {
     if (m_player)
         m_player->set_volume(std::isnan(v) ? 1.0 : std::clamp(v, 0.0, 1.0));
     emit(media_event::VolumeChange { v });
 }
 
-void NyMediaPlayerCore::setMuted(bool muted)
+void NyMediaPlayerCore::set_muted(bool muted)
 {
     if (m_player)
         m_player->set_muted(muted);
     emit(media_event::VolumeChange { muted ? 0.0 : (m_player ? m_player->volume() : 1.0) });
 }
 
-void NyMediaPlayerCore::setPlaybackRate(double rate)
+void NyMediaPlayerCore::set_playback_rate(double rate)
 {
-    currentPlaybackRate = rate;
-    if (isPlaying && m_player)
+    current_playback_rate = rate;
+    if (is_playing && m_player)
         m_player->set_rate(rate);
     emit(media_event::RateChange { rate });
 }
 
-void NyMediaPlayerCore::setQualities(std::vector<NyMediaQuality> qualities)
+void NyMediaPlayerCore::set_qualities(std::vector<NyMediaQuality> qualities)
 {
-    availableQualities = std::move(qualities);
-    if (!currentQuality && !availableQualities.empty())
-        currentQuality = availableQualities.front().label;
+    available_qualities = std::move(qualities);
+    if (!current_quality && !available_qualities.empty())
+        current_quality = available_qualities.front().label;
 }
 
-void NyMediaPlayerCore::switchQuality(std::string const& label)
+void NyMediaPlayerCore::switch_quality(std::string const& label)
 {
-    auto found = std::ranges::find(availableQualities, label, &NyMediaQuality::label);
-    if (found == availableQualities.end() || !found->url)
+    auto found = std::ranges::find(available_qualities, label, &NyMediaQuality::label);
+    if (found == available_qualities.end() || !found->url)
         return;
     auto const url = *found->url;
     double time = m_player ? m_player->current_time() : 0;
     if (!std::isfinite(time))
         time = 0;
-    currentQuality = label;
-    m_pending_restore_after_load = RestoreAfterLoad { time, isPlaying };
-    loadVideo(url);
+    current_quality = label;
+    m_pending_restore_after_load = RestoreAfterLoad { time, is_playing };
+    load_video(url);
     emit(media_event::QualityChange { label, url });
 }
 
@@ -384,14 +384,14 @@ void NyMediaPlayerCore::handle(NyMediaCommand const& command)
     case Kind::seek:
         seek(command.number);
         break;
-    case Kind::setVolume:
-        setVolume(command.number);
+    case Kind::set_volume:
+        set_volume(command.number);
         break;
-    case Kind::setMuted:
-        setMuted(command.flag);
+    case Kind::set_muted:
+        set_muted(command.flag);
         break;
-    case Kind::setPlaybackRate:
-        setPlaybackRate(command.number);
+    case Kind::set_playback_rate:
+        set_playback_rate(command.number);
         break;
     case Kind::play:
         play();
@@ -402,9 +402,9 @@ void NyMediaPlayerCore::handle(NyMediaCommand const& command)
     case Kind::stop:
         stop();
         break;
-    case Kind::goToIndex:
-    case Kind::enterFullscreen:
-    case Kind::exitFullscreen:
+    case Kind::go_to_index:
+    case Kind::enter_fullscreen:
+    case Kind::exit_fullscreen:
     case Kind::next:
     case Kind::previous:
         break;

@@ -69,10 +69,10 @@ json NyMediaEvent::raw_data() const
     using namespace media_event;
     return std::visit(Overloaded {
                           [](Seeked const& e) { return json { { "time", e.time } }; },
-                          [](TimeUpdate const& e) { return json { { "currentTime", e.currentTime }, { "duration", e.duration } }; },
+                          [](TimeUpdate const& e) { return json { { "currentTime", e.current_time }, { "duration", e.duration } }; },
                           [](RateChange const& e) { return json { { "rate", e.rate } }; },
                           [](VolumeChange const& e) { return json { { "volume", e.volume } }; },
-                          [](FullscreenChange const& e) { return json { { "fullScreen", e.fullScreen }, { "direction", e.direction } }; },
+                          [](FullscreenChange const& e) { return json { { "fullScreen", e.full_screen }, { "direction", e.direction } }; },
                           [](LoadedMetadata const& e) {
                               return json { { "width", e.width }, { "height", e.height }, { "duration", e.duration } };
                           },

@@ -75,24 +75,24 @@ struct CoreFixture : ::testing::Test {
     CoreFixture()
     {
         scheduler->advance(10s);
-        core.onEvent = [this](NyMediaEvent const& event) {
+        core.on_event = [this](NyMediaEvent const& event) {
             auto data = event.raw_data();
             journal.push_back(data.empty() ? event.raw_name() : event.raw_name() + " " + data.dump());
         };
-        core.onPlaybackStateChange = [this](bool playing, bool buffering) {
+        core.on_playback_state_change = [this](bool playing, bool buffering) {
             journal.push_back(std::string("state ") + (playing ? "playing" : "-") + (buffering ? " buffering" : ""));
         };
-        core.onReadyToPlay = [this] { journal.push_back("ready"); };
-        core.onError = [this](std::string const& code, std::string const&) { journal.push_back("onError " + code); };
-        core.onEnded = [this] { journal.push_back("onEnded"); };
-        core.onTimeUpdate = [this](double t, double d) {
+        core.on_ready_to_play = [this] { journal.push_back("ready"); };
+        core.on_error = [this](std::string const& code, std::string const&) { journal.push_back("onError " + code); };
+        core.on_ended = [this] { journal.push_back("onEnded"); };
+        core.on_time_update = [this](double t, double d) {
             journal.push_back("progress " + FakeEngine::format(t) + "/" + FakeEngine::format(d));
         };
     }
     std::vector<std::string> take() { return std::exchange(journal, {}); }
     void load_ready(double duration = 10)
     {
-        core.loadVideo("file:///clip.mp4");
+        core.load_video("file:///clip.mp4");
         engine->duration = duration;
         engine->current().ready(320, 180, duration);
         take();
@@ -103,7 +103,7 @@ using MediaPlayerCore = CoreFixture;
 
 TEST_F(MediaPlayerCore, PlaysThroughItsCycleInOrder)
 {
-    core.loadVideo("file:///clip.mp4");
+    core.load_video("file:///clip.mp4");
     EXPECT_EQ(engine->calls, (std::vector<std::string> { "load file:///clip.mp4" }));
     EXPECT_TRUE(journal.empty()) << "loading does not start playback";
     engine->duration = 2;
@@ -118,12 +118,12 @@ TEST_F(MediaPlayerCore, PlaysThroughItsCycleInOrder)
                           R"(timeupdate {"currentTime":1.0,"duration":2.0})", "progress 1/2",
                           "ended", "onEnded",
                       }));
-    EXPECT_FALSE(core.isPlaying);
+    EXPECT_FALSE(core.is_playing);
 
     // Play after the end starts again from 0, at the rate current when the seek lands.
     engine->calls.clear();
     core.play();
-    core.setPlaybackRate(1.5);
+    core.set_playback_rate(1.5);
     engine->finish_seek(false);
     EXPECT_EQ(engine->calls, (std::vector<std::string> { "seek 0", "play 1.5" }));
 }
@@ -136,7 +136,7 @@ TEST_F(MediaPlayerCore, MetadataNeedsAPictureAndAFiniteDuration)
         bool metadata;
     };
     for (auto const& c : std::vector<Case> { { 320, 2, true }, { 0, 2, false }, { 320, INFINITY, false }, { 320, NAN, false } }) {
-        core.loadVideo("file:///a.mp4");
+        core.load_video("file:///a.mp4");
         engine->current().ready(c.width, 180, c.duration);
         auto got = take();
         EXPECT_EQ(got.back(), "ready");
@@ -146,7 +146,7 @@ TEST_F(MediaPlayerCore, MetadataNeedsAPictureAndAFiniteDuration)
 
 TEST_F(MediaPlayerCore, FailuresBecomeErrorEventsThenCallbacks)
 {
-    core.loadVideo("file:///broken.mp4");
+    core.load_video("file:///broken.mp4");
     engine->current().failed(std::nullopt);
     EXPECT_EQ(take(), (std::vector<std::string> { R"(error {"code":"load_failed","message":"unknown error"})", "onError load_failed" }));
     load_ready();
@@ -156,9 +156,9 @@ TEST_F(MediaPlayerCore, FailuresBecomeErrorEventsThenCallbacks)
 
 TEST_F(MediaPlayerCore, ReportsOfAReplacedItemOrAfterCleanupAreDropped)
 {
-    core.loadVideo("file:///first.mp4");
+    core.load_video("file:///first.mp4");
     auto first = engine->current();
-    core.loadVideo("file:///second.mp4");
+    core.load_video("file:///second.mp4");
     EXPECT_EQ(engine->made, 1) << "one player serves every load";
     first.ready(320, 180, 5);
     first.time_control(TimeControl::playing);
@@ -174,7 +174,7 @@ TEST_F(MediaPlayerCore, ReportsOfAReplacedItemOrAfterCleanupAreDropped)
     EXPECT_TRUE(take().empty());
     core.play();
     EXPECT_EQ(take(), (std::vector<std::string> { "playrequest" })) << "without a player only the request is told";
-    core.loadVideo("file:///third.mp4");
+    core.load_video("file:///third.mp4");
     EXPECT_EQ(engine->made, 2) << "a load after cleanup makes a new player";
 }
 
@@ -194,14 +194,14 @@ TEST_F(MediaPlayerCore, SeeksAreClampedAndTheirStaleTicksHeldBack)
              { 25, NAN, 12.0, "12" },
          }) {
         engine->duration = c.duration;
-        core.overrideDurationSeconds = c.override_duration;
+        core.override_duration_seconds = c.override_duration;
         engine->calls.clear();
         core.seek(c.to);
         EXPECT_EQ(engine->calls, (std::vector<std::string> { std::string("seek ") + c.target }));
         engine->finish_seek();
         take();
     }
-    core.overrideDurationSeconds.reset();
+    core.override_duration_seconds.reset();
     core.seek(NAN);
     EXPECT_TRUE(take().empty());
 
@@ -275,8 +275,8 @@ TEST_F(MediaPlayerCore, StopGoesBackToTheStartAndQuietsTicks)
 TEST_F(MediaPlayerCore, LoopingRestartsWithoutEndingTheItem)
 {
     load_ready(2);
-    core.loopEnabled = true;
-    core.setPlaybackRate(2);
+    core.loop_enabled = true;
+    core.set_playback_rate(2);
     core.play();
     engine->current().time_control(TimeControl::playing);
     take();
@@ -285,23 +285,23 @@ TEST_F(MediaPlayerCore, LoopingRestartsWithoutEndingTheItem)
     EXPECT_EQ(take(), (std::vector<std::string> { "ended" }));
     engine->finish_seek(true);
     EXPECT_EQ(engine->calls, (std::vector<std::string> { "seek 0", "play 2" }));
-    EXPECT_FALSE(core.urlHasEnded);
+    EXPECT_FALSE(core.url_has_ended);
 }
 
 TEST_F(MediaPlayerCore, VolumeMuteAndRateReportWhatWasAsked)
 {
-    core.setVolume(0.5);
+    core.set_volume(0.5);
     EXPECT_EQ(take(), (std::vector<std::string> { R"(volumechange {"volume":0.5})" })) << "told even without a player";
     load_ready();
-    core.setVolume(1.5);
+    core.set_volume(1.5);
     EXPECT_EQ(engine->volume, 1.0);
-    core.setMuted(true);
-    core.setMuted(false);
+    core.set_muted(true);
+    core.set_muted(false);
     EXPECT_EQ(take(), (std::vector<std::string> { R"(volumechange {"volume":1.5})", R"(volumechange {"volume":0.0})",
                           R"(volumechange {"volume":1.0})" }));
 
     engine->calls.clear();
-    core.setPlaybackRate(1.25);
+    core.set_playback_rate(1.25);
     EXPECT_TRUE(engine->calls.empty()) << "a paused player keeps still";
     core.play();
     EXPECT_EQ(engine->calls, (std::vector<std::string> { "play 1.25" }));
@@ -309,8 +309,8 @@ TEST_F(MediaPlayerCore, VolumeMuteAndRateReportWhatWasAsked)
 
 TEST_F(MediaPlayerCore, QualitySwitchesResumeWhereTheyWere)
 {
-    core.setQualities({ { "SD", "https://m/sd.mp4" }, { "HD", "https://m/hd.mp4" }, { "none", std::nullopt } });
-    EXPECT_EQ(core.currentQuality, "SD");
+    core.set_qualities({ { "SD", "https://m/sd.mp4" }, { "HD", "https://m/hd.mp4" }, { "none", std::nullopt } });
+    EXPECT_EQ(core.current_quality, "SD");
     for (bool playing : { true, false }) {
         load_ready();
         if (playing) {
@@ -322,9 +322,9 @@ TEST_F(MediaPlayerCore, QualitySwitchesResumeWhereTheyWere)
         engine->position = 4.5;
         take();
         engine->calls.clear();
-        core.switchQuality("HD");
+        core.switch_quality("HD");
         EXPECT_EQ(take(), (std::vector<std::string> { R"(qualitychange {"quality":"HD","url":"https://m/hd.mp4"})" }));
-        EXPECT_EQ(core.currentQuality, "HD");
+        EXPECT_EQ(core.current_quality, "HD");
         engine->current().ready(1280, 720, 10);
         engine->finish_seek(true);
         scheduler->drain();
@@ -334,8 +334,8 @@ TEST_F(MediaPlayerCore, QualitySwitchesResumeWhereTheyWere)
         EXPECT_EQ(engine->calls, expected) << (playing ? "playing" : "paused");
     }
     engine->calls.clear();
-    core.switchQuality("none");
-    core.switchQuality("4K");
+    core.switch_quality("none");
+    core.switch_quality("4K");
     EXPECT_TRUE(engine->calls.empty());
 }
 

@@ -72,40 +72,40 @@ public:
     // The platform player: none before the first load and after cleanup.
     MediaEngine* player() const { return m_player.get(); }
 
-    std::optional<double> effectiveDurationSeconds() const;
-    void loadVideo(std::string const& url);
+    std::optional<double> effective_duration_seconds() const;
+    void load_video(std::string const& url);
     void play();
     void pause();
     void stop();
     void seek(double seconds);
-    void setVolume(double volume);
-    void setMuted(bool muted);
-    void setPlaybackRate(double rate);
-    void setQualities(std::vector<NyMediaQuality> qualities);
-    void switchQuality(std::string const& label);
+    void set_volume(double volume);
+    void set_muted(bool muted);
+    void set_playback_rate(double rate);
+    void set_qualities(std::vector<NyMediaQuality> qualities);
+    void switch_quality(std::string const& label);
     void handle(NyMediaCommand const& command);
     void cleanup();
 
     // The picture's gravity; applied to the player now and to every player made later.
-    VideoGravity layerGravity() const { return m_gravity; }
-    void setLayerGravity(VideoGravity gravity);
+    VideoGravity layer_gravity() const { return m_gravity; }
+    void set_layer_gravity(VideoGravity gravity);
 
-    bool isPlaying = false;
-    bool isPausedByUser = false;
-    bool urlHasEnded = false;
-    bool loopEnabled = false;
-    double currentPlaybackRate = 1.0;
-    std::vector<NyMediaQuality> availableQualities;
-    std::optional<std::string> currentQuality;
-    std::vector<double> availablePlaybackRates;
-    std::optional<double> overrideDurationSeconds;
+    bool is_playing = false;
+    bool is_paused_by_user = false;
+    bool url_has_ended = false;
+    bool loop_enabled = false;
+    double current_playback_rate = 1.0;
+    std::vector<NyMediaQuality> available_qualities;
+    std::optional<std::string> current_quality;
+    std::vector<double> available_playback_rates;
+    std::optional<double> override_duration_seconds;
 
-    std::function<void(NyMediaEvent const&)> onEvent;
-    std::function<void(bool is_playing, bool is_buffering)> onPlaybackStateChange;
-    std::function<void()> onReadyToPlay;
-    std::function<void(std::string const& code, std::string const& message)> onError;
-    std::function<void()> onEnded;
-    std::function<void(double current_time, double duration)> onTimeUpdate;
+    std::function<void(NyMediaEvent const&)> on_event;
+    std::function<void(bool is_playing, bool is_buffering)> on_playback_state_change;
+    std::function<void()> on_ready_to_play;
+    std::function<void(std::string const& code, std::string const& message)> on_error;
+    std::function<void()> on_ended;
+    std::function<void(double current_time, double duration)> on_time_update;
 
 private:
     struct RestoreAfterLoad {

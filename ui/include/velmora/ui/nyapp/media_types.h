@@ -52,24 +52,24 @@ struct NyMediaPlayerConfig {
     std::optional<bool> muted;
     std::optional<double> volume;
     std::optional<bool> controls;
-    std::optional<bool> progressBar;
+    std::optional<bool> progress_bar;
     std::optional<bool> live;
-    std::optional<double> cornerRadius;
+    std::optional<double> corner_radius;
     std::optional<std::vector<NyMediaQuality>> qualities;
     std::optional<std::vector<double>> speeds;
-    std::optional<bool> showControlsOnInit;
-    std::optional<NyMediaObjectFit> objectFit;
-    std::optional<std::int64_t> rotateDegrees;
-    std::optional<std::set<std::string>> clearProps;
+    std::optional<bool> show_controls_on_init;
+    std::optional<NyMediaObjectFit> object_fit;
+    std::optional<std::int64_t> rotate_degrees;
+    std::optional<std::set<std::string>> clear_props;
     bool operator==(NyMediaPlayerConfig const&) const = default;
 };
 
 namespace media_event {
 struct Seeked { double time = 0; };
-struct TimeUpdate { double currentTime = 0; double duration = 0; };
+struct TimeUpdate { double current_time = 0; double duration = 0; };
 struct RateChange { double rate = 0; };
 struct VolumeChange { double volume = 0; };
-struct FullscreenChange { bool fullScreen = false; std::string direction; };
+struct FullscreenChange { bool full_screen = false; std::string direction; };
 struct LoadedMetadata { double width = 0; double height = 0; double duration = 0; };
 struct QualityChange { std::string quality; std::optional<std::string> url; };
 struct PlaylistChange { std::int64_t index = 0; std::string url; std::string reason; };
@@ -108,7 +108,7 @@ struct NyMediaEvent {
 // A command for the player, from the page or the player's own controls.
 struct NyMediaCommand {
     enum class Kind {
-        seek, setVolume, setMuted, setPlaybackRate, goToIndex, play, pause, stop, enterFullscreen, exitFullscreen,
+        seek, set_volume, set_muted, set_playback_rate, go_to_index, play, pause, stop, enter_fullscreen, exit_fullscreen,
         next, previous
     };
     Kind kind = Kind::play;
@@ -117,10 +117,10 @@ struct NyMediaCommand {
     std::int64_t index = 0;
 
     static NyMediaCommand seek(double seconds) { return { Kind::seek, seconds, false, 0 }; }
-    static NyMediaCommand setVolume(double volume) { return { Kind::setVolume, volume, false, 0 }; }
-    static NyMediaCommand setMuted(bool muted) { return { Kind::setMuted, 0, muted, 0 }; }
-    static NyMediaCommand setPlaybackRate(double rate) { return { Kind::setPlaybackRate, rate, false, 0 }; }
-    static NyMediaCommand goToIndex(std::int64_t index) { return { Kind::goToIndex, 0, false, index }; }
+    static NyMediaCommand set_volume(double volume) { return { Kind::set_volume, volume, false, 0 }; }
+    static NyMediaCommand set_muted(bool muted) { return { Kind::set_muted, 0, muted, 0 }; }
+    static NyMediaCommand set_playback_rate(double rate) { return { Kind::set_playback_rate, rate, false, 0 }; }
+    static NyMediaCommand go_to_index(std::int64_t index) { return { Kind::go_to_index, 0, false, index }; }
     static NyMediaCommand simple(Kind kind) { return { kind, 0, false, 0 }; }
     bool operator==(NyMediaCommand const&) const = default;
 };
