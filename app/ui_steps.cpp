@@ -129,6 +129,26 @@ GtkWidget* named_widget(std::string const& name)
     return found;
 }
 
+// The pointer moving over a named widget, as its window would deliver it.
+bool hover_named(std::string const& name)
+{
+    auto* widget = named_widget(name);
+    GdkWindow* window = widget && gtk_widget_get_mapped(widget) ? gtk_widget_get_window(widget) : nullptr;
+    if (!window)
+        return false;
+    GdkEvent* event = gdk_event_new(GDK_MOTION_NOTIFY);
+    event->motion.window = GDK_WINDOW(g_object_ref(window));
+    event->motion.send_event = TRUE;
+    event->motion.time = GDK_CURRENT_TIME;
+    event->motion.x = 4;
+    event->motion.y = 4;
+    if (auto* seat = gdk_display_get_default_seat(gdk_window_get_display(window)))
+        gdk_event_set_device(event, gdk_seat_get_pointer(seat));
+    gtk_widget_event(widget, event);
+    gdk_event_free(event);
+    return true;
+}
+
 GtkWindow* main_window()
 {
     GtkWindow* found = nullptr;
@@ -572,6 +592,8 @@ bool attempt(Run& run, nlohmann::json const& step)
     }
     if (step.contains("click"))
         return click_named(step["click"].get<std::string>());
+    if (step.contains("hover"))
+        return hover_named(step["hover"].get<std::string>());
     if (step.contains("key")) {
         velmora::platform::AppKeyboardRequest request {
             std::nullopt, velmora::platform::keyboard::Press { step["key"].get<std::string>(), {} } };

@@ -72,7 +72,58 @@ TEST(NativeVideo, ThePagesVideoComponentPlaysWhenTheLogicSaysSo)
             { { "eval", "window.mountVideo()" }, { "expect", true } },
             run("play"),
             outcome_is("sent"),
-            { { "eval", "document.getElementById('events').textContent" }, { "expect", "playrequest,playing,ended" } },
+            { { "eval", "window.eventOrder(['playrequest', 'play', 'playing', 'timeupdate', 'ended'])" },
+                { "expect", "playrequest,play,playing,timeupdate,ended" } },
+            { { "eval", "window.eventOrder(['loadedmetadata', 'ended'])" }, { "expect", "loadedmetadata,ended" } },
+            { { "eval", "window.eventCount('error')" }, { "expect", 0 } },
+        }),
+        { shared_registry() });
+}
+
+TEST(NativeVideo, ThePlayersOwnControlsPlayChooseASpeedAndFillTheScreen)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-native-player");
+    auto const app = video_fixture(home.path());
+    run_brevon_steps(bus, home.path(), app.string(),
+        nlohmann::json::array({
+            page_is("home"),
+            { { "eval", "window.mountPlayer()" }, { "expect", true } },
+            { { "shown", "velmora-player-poster" }, { "expect", true } },
+            { { "hover", "velmora-player" } },
+            { { "click", "velmora-player-settings" } },
+            { { "shown", "velmora-player-settings-panel" }, { "expect", true } },
+            { { "click", "velmora-player-setting-2x" } },
+            { { "eval", "window.eventOrder(['ratechange'])" }, { "expect", "ratechange" } },
+            { { "hover", "velmora-player" } },
+            { { "click", "velmora-player-play" } },
+            { { "eval", "window.eventOrder(['playrequest', 'play', 'playing'])" }, { "expect", "playrequest,play,playing" } },
+            { { "shown", "velmora-player-poster" }, { "expect", false } },
+            { { "hover", "velmora-player" } },
+            { { "click", "velmora-player-fullscreen" } },
+            { { "shown", "velmora-player-fullscreen-window" }, { "expect", true } },
+            { { "hover", "velmora-player" } },
+            { { "click", "velmora-player-fullscreen" } },
+            { { "shown", "velmora-player-fullscreen-window" }, { "expect", false } },
+            { { "eval", "window.eventCount('fullscreenchange')" }, { "expect", 2 } },
+            { { "eval", "window.eventOrder(['ended'])" }, { "expect", "ended" } },
+        }),
+        { shared_registry() });
+}
+
+TEST(NativeVideo, ABrokenClipIsAnErrorAnswer)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-broken-video");
+    auto const app = video_fixture(home.path());
+    run_brevon_steps(bus, home.path(), app.string(),
+        nlohmann::json::array({
+            page_is("home"),
+            { { "eval", "window.mountBroken()" }, { "expect", true } },
+            { { "eval", "window.eventOrder(['error'])" }, { "expect", "error" } },
+            { { "eval", "window.lastError" }, { "expect", "load_failed" } },
         }),
         { shared_registry() });
 }

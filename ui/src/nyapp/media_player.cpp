@@ -562,13 +562,8 @@ void NyMediaPlayer::advance_playlist(std::string const& reason)
 
 void NyMediaPlayer::load_poster(std::string const& url)
 {
-    m_poster_task.reset();
+    clear_poster();
     m_poster_url = url;
-    m_has_poster_image = false;
-    m_controls.poster_shown = false;
-    if (m_view)
-        m_view->clear_poster_image();
-    render();
     if (!m_services.fetch_poster)
         return;
     std::weak_ptr<NyMediaPlayer*> weak = m_self;

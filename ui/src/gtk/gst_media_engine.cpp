@@ -1,0 +1,405 @@
+// The playbin behind every native player. Its bus is watched on the main loop, so every
+// report reaches the core on the main thread. The item is "ready" once the pipeline has
+// prerolled (its first asynchronous state change is done), and a flushing seek is done at
+// the next asynchronous completion. While the network buffers, the pipeline is held paused
+// and reported as waiting; the end of the stream pauses it, as the player stops at the end
+// of an item.
+
+#include "gst_media_engine.h"
+
+#include <gst/gst.h>
+
+#include <cmath>
+
+namespace velmora::ui::nyapp::gtk {
+
+namespace {
+
+constexpr guint TICK_INTERVAL_MS = 250;
+
+double seconds_of(gint64 ns)
+{
+    return static_cast<double>(ns) / static_cast<double>(GST_SECOND);
+}
+
+class PlaybinEngine final : public GstMediaEngine {
+public:
+    PlaybinEngine()
+    {
+        gst_init_check(nullptr, nullptr, nullptr);
+        m_playbin = gst_element_factory_make("playbin", nullptr);
+        if (m_playbin)
+            gst_object_ref_sink(m_playbin);
+        GstElement* sink = gst_element_factory_make("gtksink", nullptr);
+        if (m_playbin && sink) {
+            gst_object_ref_sink(sink);
+            m_sink = sink;
+            g_object_get(sink, "widget", &m_widget, nullptr);
+            g_object_set(m_playbin, "video-sink", sink, nullptr);
+        } else if (sink) {
+            gst_object_unref(gst_object_ref_sink(sink));
+        }
+        if (!m_widget)
+            m_widget = GTK_WIDGET(g_object_ref_sink(gtk_drawing_area_new()));
+        if (m_playbin) {
+            if (GstElement* flip = gst_element_factory_make("videoflip", nullptr)) {
+                m_flip = GST_ELEMENT(gst_object_ref(flip));
+                g_object_set(m_playbin, "video-filter", flip, nullptr);
+            }
+            GstBus* bus = gst_element_get_bus(m_playbin);
+            m_watch = gst_bus_add_watch(bus, on_bus, this);
+            gst_object_unref(bus);
+        }
+    }
+
+    ~PlaybinEngine() override
+    {
+        stop_ticks();
+        if (m_watch)
+            g_source_remove(m_watch);
+        if (m_playbin) {
+            gst_element_set_state(m_playbin, GST_STATE_NULL);
+            gst_object_unref(m_playbin);
+        }
+        if (m_flip)
+            gst_object_unref(m_flip);
+        if (m_sink)
+            gst_object_unref(m_sink);
+        if (m_widget) {
+            if (auto* parent = gtk_widget_get_parent(m_widget))
+                gtk_container_remove(GTK_CONTAINER(parent), m_widget);
+            g_object_unref(m_widget);
+        }
+    }
+
+    GtkWidget* widget() const override { return m_widget; }
+
+    void set_rotation(int degrees) override
+    {
+        if (!m_flip)
+            return;
+        int const direction = degrees == 90 ? 1 : degrees == 180 ? 2 : degrees == 270 ? 3 : 0;
+        g_object_set(m_flip, "video-direction", direction, nullptr);
+    }
+
+    void load(std::string const& url, MediaEngineReports reports) override
+    {
+        drop_pending_seek(false);
+        stop_ticks();
+        m_reports = std::move(reports);
+        ++m_generation;
+        m_ready = false;
+        m_buffering = false;
+        m_want_playing = false;
+        m_rate = 1.0;
+        m_duration = NAN;
+        if (!m_playbin) {
+            report(&MediaEngineReports::failed, std::optional<std::string>("the media framework has no player"));
+            return;
+        }
+        gst_element_set_state(m_playbin, GST_STATE_NULL);
+        g_object_set(m_playbin, "uri", url.c_str(), nullptr);
+        // A failure to start is told by the error on the bus.
+        gst_element_set_state(m_playbin, GST_STATE_PAUSED);
+    }
+
+    void unload() override
+    {
+        drop_pending_seek(false);
+        stop_ticks();
+        m_reports = {};
+        m_ready = false;
+        m_want_playing = false;
+        if (m_playbin)
+            gst_element_set_state(m_playbin, GST_STATE_NULL);
+    }
+
+    void play_at_rate(double rate) override
+    {
+        if (!m_playbin)
+            return;
+        m_want_playing = true;
+        if (std::isfinite(rate) && rate > 0 && rate != m_rate) {
+            m_rate = rate;
+            apply_rate();
+        }
+        if (!m_buffering)
+            gst_element_set_state(m_playbin, GST_STATE_PLAYING);
+    }
+
+    void pause() override
+    {
+        m_want_playing = false;
+        if (m_playbin)
+            gst_element_set_state(m_playbin, GST_STATE_PAUSED);
+    }
+
+    void set_rate(double rate) override
+    {
+        if (!std::isfinite(rate) || rate <= 0 || rate == m_rate)
+            return;
+        m_rate = rate;
+        apply_rate();
+    }
+
+    void seek(double seconds, std::function<void(bool)> done) override
+    {
+        drop_pending_seek(false);
+        m_seek_done = std::move(done);
+        m_seek_target = seconds;
+        if (!m_ready)
+            return; // made once the item has prerolled
+        start_seek();
+    }
+
+    double current_time() const override
+    {
+        gint64 position = 0;
+        if (m_playbin && m_ready && gst_element_query_position(m_playbin, GST_FORMAT_TIME, &position) && position >= 0)
+            return seconds_of(position);
+        return NAN;
+    }
+
+    double item_duration() const override
+    {
+        gint64 duration = 0;
+        if (m_playbin && m_ready && gst_element_query_duration(m_playbin, GST_FORMAT_TIME, &duration) && duration > 0)
+            return seconds_of(duration);
+        return m_duration;
+    }
+
+    double volume() const override
+    {
+        gdouble volume = 1;
+        if (m_playbin)
+            g_object_get(m_playbin, "volume", &volume, nullptr);
+        return volume;
+    }
+
+    void set_volume(double volume) override
+    {
+        if (m_playbin)
+            g_object_set(m_playbin, "volume", volume, nullptr);
+    }
+
+    bool muted() const override
+    {
+        gboolean mute = FALSE;
+        if (m_playbin)
+            g_object_get(m_playbin, "mute", &mute, nullptr);
+        return mute;
+    }
+
+    void set_muted(bool muted) override
+    {
+        if (m_playbin)
+            g_object_set(m_playbin, "mute", muted ? TRUE : FALSE, nullptr);
+    }
+
+    void set_gravity(VideoGravity gravity) override
+    {
+        // Aspect fill is the fitted picture made larger by the view and cut at its edges.
+        if (m_sink)
+            g_object_set(m_sink, "force-aspect-ratio", gravity == VideoGravity::resize ? FALSE : TRUE, nullptr);
+    }
+
+private:
+    // A report may load another item, which replaces the reports: each call runs on a copy.
+    template <typename Member, typename... Args>
+    void report(Member member, Args... args)
+    {
+        auto copy = m_reports.*member;
+        if (copy)
+            copy(args...);
+    }
+
+    void apply_rate()
+    {
+        if (!m_ready)
+            return;
+        gint64 position = 0;
+        if (!gst_element_query_position(m_playbin, GST_FORMAT_TIME, &position) || position < 0)
+            position = 0;
+        gst_element_seek(m_playbin, m_rate, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+            GST_SEEK_TYPE_SET, position, GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE);
+    }
+
+    void start_seek()
+    {
+        auto const ns = static_cast<gint64>(std::max(0.0, m_seek_target) * static_cast<double>(GST_SECOND));
+        m_seek_running = gst_element_seek(m_playbin, m_rate, GST_FORMAT_TIME,
+            GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), GST_SEEK_TYPE_SET, ns, GST_SEEK_TYPE_NONE,
+            GST_CLOCK_TIME_NONE);
+        if (!m_seek_running)
+            drop_pending_seek(false);
+    }
+
+    void drop_pending_seek(bool finished)
+    {
+        m_seek_running = false;
+        if (auto done = std::exchange(m_seek_done, nullptr))
+            done(finished);
+    }
+
+    void start_ticks()
+    {
+        if (!m_tick)
+            m_tick = g_timeout_add(TICK_INTERVAL_MS, on_tick, this);
+    }
+
+    void stop_ticks()
+    {
+        if (m_tick)
+            g_source_remove(m_tick);
+        m_tick = 0;
+    }
+
+    static gboolean on_tick(gpointer data)
+    {
+        auto* self = static_cast<PlaybinEngine*>(data);
+        double const now = self->current_time();
+        if (std::isfinite(now))
+            self->report(&MediaEngineReports::tick, now);
+        return G_SOURCE_CONTINUE;
+    }
+
+    void prerolled()
+    {
+        m_ready = true;
+        double width = 0;
+        double height = 0;
+        gint videos = 0;
+        g_object_get(m_playbin, "n-video", &videos, nullptr);
+        if (videos > 0) {
+            GstPad* pad = nullptr;
+            g_signal_emit_by_name(m_playbin, "get-video-pad", 0, &pad);
+            if (pad) {
+                if (GstCaps* caps = gst_pad_get_current_caps(pad)) {
+                    GstStructure const* s = gst_caps_get_structure(caps, 0);
+                    gint w = 0, h = 0, par_n = 1, par_d = 1;
+                    gst_structure_get_int(s, "width", &w);
+                    gst_structure_get_int(s, "height", &h);
+                    gst_structure_get_fraction(s, "pixel-aspect-ratio", &par_n, &par_d);
+                    width = par_d > 0 ? static_cast<double>(w) * par_n / par_d : w;
+                    height = h;
+                    gst_caps_unref(caps);
+                }
+                gst_object_unref(pad);
+            }
+        }
+        m_duration = item_duration();
+        report(&MediaEngineReports::ready, width, height, m_duration);
+        // A seek asked for while the item was loading.
+        if (m_seek_done && !m_seek_running && m_ready)
+            start_seek();
+    }
+
+    static gboolean on_bus(GstBus*, GstMessage* message, gpointer data)
+    {
+        auto* self = static_cast<PlaybinEngine*>(data);
+        using TimeControl = MediaEngineReports::TimeControl;
+        switch (GST_MESSAGE_TYPE(message)) {
+        case GST_MESSAGE_ASYNC_DONE:
+            if (!self->m_ready && self->m_reports.ready)
+                self->prerolled();
+            else if (self->m_seek_running)
+                self->drop_pending_seek(true);
+            break;
+        case GST_MESSAGE_STATE_CHANGED: {
+            if (GST_MESSAGE_SRC(message) != GST_OBJECT(self->m_playbin))
+                break;
+            GstState old_state, new_state;
+            gst_message_parse_state_changed(message, &old_state, &new_state, nullptr);
+            if (new_state == GST_STATE_PLAYING) {
+                self->start_ticks();
+                self->report(&MediaEngineReports::time_control, TimeControl::playing);
+            } else if (old_state == GST_STATE_PLAYING && new_state == GST_STATE_PAUSED) {
+                self->stop_ticks();
+                if (!self->m_buffering)
+                    self->report(&MediaEngineReports::time_control, TimeControl::paused);
+            }
+            break;
+        }
+        case GST_MESSAGE_BUFFERING: {
+            gint percent = 100;
+            gst_message_parse_buffering(message, &percent);
+            if (percent < 100 && !self->m_buffering && self->m_want_playing) {
+                self->m_buffering = true;
+                gst_element_set_state(self->m_playbin, GST_STATE_PAUSED);
+                self->report(&MediaEngineReports::time_control, TimeControl::waiting);
+            } else if (percent >= 100 && self->m_buffering) {
+                self->m_buffering = false;
+                if (self->m_want_playing)
+                    gst_element_set_state(self->m_playbin, GST_STATE_PLAYING);
+            }
+            break;
+        }
+        case GST_MESSAGE_EOS:
+            self->m_want_playing = false;
+            self->report(&MediaEngineReports::ended);
+            // The report may have restarted playback (a loop); otherwise the item stops here.
+            if (!self->m_want_playing && !self->m_seek_running)
+                gst_element_set_state(self->m_playbin, GST_STATE_PAUSED);
+            break;
+        case GST_MESSAGE_ERROR: {
+            GError* error = nullptr;
+            gst_message_parse_error(message, &error, nullptr);
+            std::optional<std::string> text;
+            if (error && error->message)
+                text = error->message;
+            g_clear_error(&error);
+            bool const was_ready = self->m_ready;
+            auto const generation = self->m_generation;
+            auto reports = self->m_reports;
+            self->stop_ticks();
+            self->drop_pending_seek(false);
+            self->m_want_playing = false;
+            gst_element_set_state(self->m_playbin, GST_STATE_NULL);
+            if (!was_ready && reports.failed)
+                reports.failed(text);
+            else if (was_ready && reports.failed_to_end)
+                reports.failed_to_end(text);
+            // Later errors of the same broken item say nothing new.
+            if (self->m_generation == generation) {
+                self->m_reports.failed = nullptr;
+                self->m_reports.failed_to_end = nullptr;
+            }
+            break;
+        }
+        default:
+            break;
+        }
+        return G_SOURCE_CONTINUE;
+    }
+
+    GstElement* m_playbin = nullptr;
+    GstElement* m_sink = nullptr;
+    GstElement* m_flip = nullptr;
+    GtkWidget* m_widget = nullptr;
+    guint m_watch = 0;
+    guint m_tick = 0;
+    MediaEngineReports m_reports;
+    std::uint64_t m_generation = 0;
+    bool m_ready = false;
+    bool m_buffering = false;
+    bool m_want_playing = false;
+    double m_rate = 1.0;
+    double m_duration = NAN;
+    std::function<void(bool)> m_seek_done;
+    double m_seek_target = 0;
+    bool m_seek_running = false;
+};
+
+}
+
+std::unique_ptr<GstMediaEngine> GstMediaEngine::create()
+{
+    return std::make_unique<PlaybinEngine>();
+}
+
+MediaEngineFactory gst_media_engine_factory()
+{
+    return [] { return GstMediaEngine::create(); };
+}
+
+}
