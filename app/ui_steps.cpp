@@ -620,6 +620,9 @@ bool attempt(Run& run, nlohmann::json const& step)
     if (step.contains("labels")) {
         auto texts = labels_of(step["labels"].get<std::string>());
         run.last = texts ? nlohmann::json(*texts).dump() : "(not shown)";
+        // "not": shown, with other texts than these.
+        if (step.contains("not"))
+            return texts && nlohmann::json(*texts) != step["not"];
         return texts && nlohmann::json(*texts) == step["expect"];
     }
     if (step.contains("shown")) {

@@ -112,6 +112,27 @@ TEST(NativeVideo, ThePlayersOwnControlsPlayChooseASpeedAndFillTheScreen)
         { shared_registry() });
 }
 
+TEST(NativeVideo, APreviewedVideoPlaysInThePreviewWindow)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-preview-video");
+    auto const app = video_fixture(home.path());
+    ASSERT_TRUE(velmora::media::testing::make_clip(app / "media" / "long.mp4", 320, 180, 90));
+    run_brevon_steps(bus, home.path(), app.string(),
+        nlohmann::json::array({
+            page_is("home"),
+            run("preview"),
+            outcome_is("presented"),
+            { { "shown", "velmora-media-preview" }, { "expect", true } },
+            { { "hover", "velmora-player" } },
+            { { "labels", "velmora-player-time" }, { "not", { "0:00 / 0:00" } } },
+            { { "click", "velmora-media-preview-close" } },
+            { { "shown", "velmora-player" }, { "expect", false } },
+        }),
+        { shared_registry() });
+}
+
 TEST(NativeVideo, ABrokenClipIsAnErrorAnswer)
 {
     SessionBus bus;

@@ -278,8 +278,8 @@ public:
         else
             gtk_spinner_stop(GTK_SPINNER(m_spinner));
         gtk_widget_set_visible(m_poster, controls.poster_shown && m_poster_pixbuf);
-        if (m_engine)
-            m_engine->set_rotation(controls.rotation_degrees);
+        if (auto* engine = current_engine())
+            engine->set_rotation(controls.rotation_degrees);
         render_settings(controls.settings_panel);
         layout();
         m_rendering = false;
@@ -292,7 +292,6 @@ public:
         if (video == m_video)
             return;
         unbind_video();
-        m_engine = gst;
         if (!video)
             return;
         m_video = GTK_WIDGET(g_object_ref(video));
@@ -305,7 +304,7 @@ public:
         gtk_layout_put(GTK_LAYOUT(m_stage), m_poster, 0, 0);
         g_object_unref(m_poster);
         gtk_widget_show(video);
-        m_engine->set_rotation(m_shown.rotation_degrees);
+        gst->set_rotation(m_shown.rotation_degrees);
         layout();
     }
 
@@ -393,6 +392,12 @@ public:
     double height() const override { return size().height; }
 
 private:
+    // The engine is the core's, made and dropped by it: asked for each time, never kept.
+    GstMediaEngine* current_engine() const
+    {
+        return m_player ? dynamic_cast<GstMediaEngine*>(m_player->core().player()) : nullptr;
+    }
+
     ComponentRect size() const { return m_fullscreen_window ? m_fullscreen_size : m_frame; }
 
     template <typename Action>
@@ -434,7 +439,6 @@ private:
         if (gtk_widget_get_parent(m_video) == m_stage)
             gtk_container_remove(GTK_CONTAINER(m_stage), m_video);
         g_object_unref(std::exchange(m_video, nullptr));
-        m_engine = nullptr;
     }
 
     // The picture and the poster in the stage, by the player's size, fit and rotation.
@@ -584,7 +588,6 @@ private:
     GtkWidget* m_dismiss = nullptr;
     GtkWidget* m_fullscreen_window = nullptr;
     GtkWidget* m_video = nullptr;
-    GstMediaEngine* m_engine = nullptr;
     GdkPixbuf* m_poster_pixbuf = nullptr;
     ComponentRect m_poster_scaled_for;
     ComponentRect m_frame;

@@ -5,6 +5,9 @@
 #include <velmora/log/plain.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/transfer/download_manager.h>
+#include <velmora/ui/nyapp/video_component.h>
+
+#include "video_component.h"
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
@@ -193,6 +196,9 @@ struct MediaPreview::State : std::enable_shared_from_this<MediaPreview::State> {
         std::uint64_t change_callback_id = 0;
         std::int64_t last_notified = -1;
         std::optional<stdfs::path> cache_directory;
+        // The player of a video item, drawn into `content`.
+        std::unique_ptr<nyapp::VideoComponent> video;
+        nyapp::ComponentRect video_frame;
     };
     std::optional<Shown> shown;
 
@@ -221,6 +227,7 @@ struct MediaPreview::State : std::enable_shared_from_this<MediaPreview::State> {
             return p < ended.source_indexes.size() ? ended.source_indexes[p] : static_cast<std::int64_t>(p);
         }();
         shown.reset();
+        ended.video.reset();
         g_signal_handlers_disconnect_by_data(ended.window, this);
         if (close_window)
             gtk_widget_destroy(ended.window);
@@ -263,12 +270,15 @@ struct MediaPreview::State : std::enable_shared_from_this<MediaPreview::State> {
     void draw_item()
     {
         auto& s = *shown;
+        s.video.reset();
         if (s.content)
             gtk_widget_destroy(s.content);
         auto const& path = s.paths[s.position];
         bool const video = s.position < s.kinds.size() && s.kinds[s.position] == 1;
         GtkWidget* content = nullptr;
-        if (!video) {
+        if (video)
+            content = play_video(path);
+        else {
             GdkPixbuf* image = gdk_pixbuf_new_from_file_at_scale(path.c_str(), IMAGE_LIMIT, IMAGE_LIMIT, TRUE, nullptr);
             if (image) {
                 GdkPixbuf* upright = gdk_pixbuf_apply_embedded_orientation(image);
@@ -294,6 +304,45 @@ struct MediaPreview::State : std::enable_shared_from_this<MediaPreview::State> {
         gtk_window_set_title(GTK_WINDOW(s.window), stdfs::path(path).filename().c_str());
         auto const counter = fmt::format("{} / {}", s.position + 1, s.paths.size());
         gtk_label_set_text(GTK_LABEL(s.index_label), counter.c_str());
+    }
+
+    static void on_video_allocate(GtkWidget*, GdkRectangle* area, gpointer self)
+    {
+        auto* state = static_cast<State*>(self);
+        if (!state->shown || !state->shown->video)
+            return;
+        nyapp::ComponentRect const frame { 0, 0, static_cast<double>(area->width), static_cast<double>(area->height) };
+        if (frame == state->shown->video_frame)
+            return;
+        state->shown->video_frame = frame;
+        std::weak_ptr<State> weak = state->weak_from_this();
+        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, +[](gpointer data) -> gboolean {
+            auto* held = static_cast<std::weak_ptr<State>*>(data);
+            if (auto alive = held->lock(); alive && alive->shown && alive->shown->video)
+                alive->shown->video->set_frame(alive->shown->video_frame);
+            return G_SOURCE_REMOVE;
+        }, new std::weak_ptr<State>(weak), +[](gpointer data) { delete static_cast<std::weak_ptr<State>*>(data); });
+    }
+
+    // A video plays in the media player, fitted into the window, starting at once.
+    GtkWidget* play_video(std::string const& path)
+    {
+        gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+        if (!uri)
+            return nullptr;
+        nlohmann::json const props { { "src", uri }, { "autoplay", true }, { "objectFit", "contain" }, { "showControlsOnInit", true } };
+        g_free(uri);
+        GtkWidget* layer = gtk_fixed_new();
+        gtk_widget_set_hexpand(layer, TRUE);
+        auto& s = *shown;
+        s.video = std::make_unique<nyapp::VideoComponent>("media-preview", props, nullptr,
+            nyapp::gtk::gtk_video_component_services(GTK_FIXED(layer)));
+        s.video->mount();
+        s.video_frame = {};
+        // The player follows the room the window gives it; it is resized after the window's
+        // layout, which it would otherwise disturb.
+        g_signal_connect(layer, "size-allocate", G_CALLBACK(on_video_allocate), this);
+        return layer;
     }
 
     void step(int delta)

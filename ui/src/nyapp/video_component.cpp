@@ -359,12 +359,13 @@ void VideoComponent::unmount()
         return;
     if (m_player->is_fullscreen())
         m_player->exit_fullscreen();
+    if (m_surface)
+        m_surface->bind_player(nullptr);
     m_player->core().cleanup();
     m_player->clear_poster();
     m_player->cancel_hide_controls();
     if (m_surface) {
         m_surface->set_player(nullptr);
-        m_surface->bind_player(nullptr);
         m_surface->remove();
     }
     m_player->attach_view(nullptr);
