@@ -1,0 +1,119 @@
+// The GStreamer player behind the media player, on clips rendered for the test: what it
+// reports of a good clip (its size and length, playing, positions, the end and the pause after
+// it), that a seek is told when it lands, and that a file that is no movie is a failed item.
+
+#include "gst_media_engine.h"
+#include "video_clips.h"
+
+#include <velmora/testing/main_loop.h>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace velmora::ui::nyapp::gtk {
+namespace {
+
+namespace fs = std::filesystem;
+using velmora::testing::pump_until;
+using namespace std::chrono_literals;
+using TimeControl = MediaEngineReports::TimeControl;
+
+class GstEngine : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+        gst_init(nullptr, nullptr);
+        dir = fs::temp_directory_path() / ("velmora-gst-engine-test-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        ASSERT_TRUE(velmora::media::testing::make_clip(dir / "clip.mp4", 160, 90, 30));
+        std::ofstream(dir / "broken.mp4") << "this is no movie";
+    }
+    static void TearDownTestSuite() { fs::remove_all(dir); }
+
+    static std::string uri(char const* name)
+    {
+        gchar* text = g_filename_to_uri((dir / name).c_str(), nullptr, nullptr);
+        std::string out = text;
+        g_free(text);
+        return out;
+    }
+
+    // Every report, in order, as a word.
+    MediaEngineReports recording()
+    {
+        MediaEngineReports reports;
+        reports.ready = [this](double w, double h, double d) {
+            size = { w, h };
+            duration = d;
+            log.push_back("ready");
+        };
+        reports.failed = [this](std::optional<std::string> message) { log.push_back("failed " + message.value_or("")); };
+        reports.time_control = [this](TimeControl status) {
+            log.push_back(status == TimeControl::playing ? "playing" : status == TimeControl::paused ? "paused" : "waiting");
+        };
+        reports.tick = [this](double) { ++ticks; };
+        reports.ended = [this] { log.push_back("ended"); };
+        reports.failed_to_end = [this](std::optional<std::string>) { log.push_back("failed to end"); };
+        return reports;
+    }
+    bool logged(std::string const& word) const { return std::ranges::find(log, word) != log.end(); }
+
+    static inline fs::path dir;
+    std::vector<std::string> log;
+    std::pair<double, double> size;
+    double duration = NAN;
+    int ticks = 0;
+};
+
+TEST_F(GstEngine, AClipPlaysToItsEndAndStopsThere)
+{
+    auto engine = GstMediaEngine::create();
+    ASSERT_NE(engine->widget(), nullptr);
+    engine->load(uri("clip.mp4"), recording());
+    ASSERT_TRUE(pump_until([&] { return logged("ready"); }, 20s));
+    EXPECT_EQ(size, std::make_pair(160.0, 90.0));
+    EXPECT_NEAR(duration, 1.0, 0.1);
+    engine->play_at_rate(1.0);
+    ASSERT_TRUE(pump_until([&] { return logged("ended"); }, 20s));
+    ASSERT_TRUE(pump_until([&] { return log.back() == "paused"; }, 5s));
+    EXPECT_EQ(log, (std::vector<std::string> { "ready", "playing", "ended", "paused" }));
+    EXPECT_GT(ticks, 0);
+
+    bool landed = false;
+    engine->seek(0.5, [&](bool finished) { landed = finished; });
+    ASSERT_TRUE(pump_until([&] { return landed; }, 10s));
+    EXPECT_NEAR(engine->current_time(), 0.5, 0.1);
+
+    // A seek asked for before the item is ready lands once it is.
+    log.clear();
+    landed = false;
+    engine->load(uri("clip.mp4"), recording());
+    engine->seek(0.25, [&](bool finished) { landed = finished; });
+    ASSERT_TRUE(pump_until([&] { return landed; }, 20s));
+    EXPECT_TRUE(logged("ready"));
+}
+
+TEST_F(GstEngine, AFileThatIsNoMovieFailsToLoad)
+{
+    auto engine = GstMediaEngine::create();
+    engine->load(uri("broken.mp4"), recording());
+    ASSERT_TRUE(pump_until([&] { return !log.empty(); }, 20s));
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_TRUE(log.front().starts_with("failed ")) << log.front();
+    engine->play_at_rate(1.0);
+    pump_until([] { return false; }, 300ms);
+    EXPECT_EQ(log.size(), 1u) << "one failure per item";
+
+    engine->load(uri("missing.mp4"), recording());
+    ASSERT_TRUE(pump_until([&] { return log.size() == 2; }, 20s));
+    EXPECT_TRUE(log.back().starts_with("failed "));
+}
+
+}
+}
