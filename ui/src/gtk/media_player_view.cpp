@@ -117,6 +117,24 @@ public:
             return TRUE;
         }), this);
 
+        // The player's rounded corners: everything inside is drawn through the clip.
+        g_signal_connect(m_root, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t* cr, gpointer data) -> gboolean {
+            double const radius = static_cast<GtkMediaPlayerSurface*>(data)->m_corner_radius;
+            if (radius <= 0)
+                return FALSE;
+            double const w = gtk_widget_get_allocated_width(widget);
+            double const h = gtk_widget_get_allocated_height(widget);
+            double const r = std::min({ radius, w / 2, h / 2 });
+            cairo_new_sub_path(cr);
+            cairo_arc(cr, w - r, r, r, -G_PI / 2, 0);
+            cairo_arc(cr, w - r, h - r, r, 0, G_PI / 2);
+            cairo_arc(cr, r, h - r, r, G_PI / 2, G_PI);
+            cairo_arc(cr, r, r, r, G_PI, 3 * G_PI / 2);
+            cairo_close_path(cr);
+            cairo_clip(cr);
+            return FALSE;
+        }), this);
+
         auto* overlay = gtk_overlay_new();
         gtk_container_add(GTK_CONTAINER(m_root), overlay);
 
@@ -246,7 +264,11 @@ public:
         layout();
     }
 
-    void set_corner_radius(double) override { }
+    void set_corner_radius(double radius) override
+    {
+        m_corner_radius = std::isfinite(radius) ? std::max(0.0, radius) : 0.0;
+        gtk_widget_queue_draw(m_root);
+    }
 
     void set_visible(bool visible) override { gtk_widget_set_visible(m_root, visible); }
 
@@ -463,13 +485,24 @@ private:
             gtk_layout_move(GTK_LAYOUT(m_stage), m_video, static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
             gtk_widget_set_size_request(m_video, static_cast<int>(std::lround(w)), static_cast<int>(std::lround(h)));
         }
-        if (m_poster_pixbuf && (m_poster_scaled_for.width != width || m_poster_scaled_for.height != height)) {
-            int const pw = gdk_pixbuf_get_width(m_poster_pixbuf);
-            int const ph = gdk_pixbuf_get_height(m_poster_pixbuf);
+        if (m_poster_pixbuf
+            && (m_poster_scaled_for.width != width || m_poster_scaled_for.height != height || m_poster_rotation != m_shown.rotation_degrees)) {
+            // The poster turns with the picture.
+            m_poster_rotation = m_shown.rotation_degrees;
+            GdkPixbuf* turned = gdk_pixbuf_rotate_simple(m_poster_pixbuf,
+                m_poster_rotation == 90 ? GDK_PIXBUF_ROTATE_CLOCKWISE
+                    : m_poster_rotation == 180 ? GDK_PIXBUF_ROTATE_UPSIDEDOWN
+                    : m_poster_rotation == 270 ? GDK_PIXBUF_ROTATE_COUNTERCLOCKWISE
+                                               : GDK_PIXBUF_ROTATE_NONE);
+            if (!turned)
+                turned = GDK_PIXBUF(g_object_ref(m_poster_pixbuf));
+            int const pw = gdk_pixbuf_get_width(turned);
+            int const ph = gdk_pixbuf_get_height(turned);
             double const scale = std::min(static_cast<double>(width) / pw, static_cast<double>(height) / ph);
             int const sw = std::max(1, static_cast<int>(pw * scale));
             int const sh = std::max(1, static_cast<int>(ph * scale));
-            GdkPixbuf* scaled = gdk_pixbuf_scale_simple(m_poster_pixbuf, sw, sh, GDK_INTERP_BILINEAR);
+            GdkPixbuf* scaled = gdk_pixbuf_scale_simple(turned, sw, sh, GDK_INTERP_BILINEAR);
+            g_object_unref(turned);
             gtk_image_set_from_pixbuf(GTK_IMAGE(m_poster), scaled);
             if (scaled)
                 g_object_unref(scaled);
@@ -596,6 +629,8 @@ private:
     std::optional<std::vector<MediaSettingsEntry>> m_settings_entries;
     NyMediaPlayer* m_player = nullptr;
     bool m_rendering = false;
+    double m_corner_radius = 0;
+    int m_poster_rotation = 0;
 };
 
 std::optional<std::string> read_bounded(stdfs::path const& path)
