@@ -289,9 +289,12 @@ private:
         }
         m_duration = item_duration();
         report(&MediaEngineReports::ready, width, height, m_duration);
-        // A seek asked for while the item was loading.
+        // A seek asked for while the item was loading carries the rate; else a rate set meanwhile
+        // is applied now.
         if (m_seek_done && !m_seek_running && m_ready)
             start_seek();
+        else if (m_ready && m_rate != 1.0)
+            apply_rate();
     }
 
     static gboolean on_bus(GstBus*, GstMessage* message, gpointer data)
