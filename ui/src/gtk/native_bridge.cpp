@@ -1,18 +1,22 @@
-// The page end of the native components: a script message handler on the page web view, a
-// layer over it in its container's overlay, and the manager that makes and places the
-// components. Messages from frames other than the main one and bodies that are no JSON object
-// are dropped without a word, as are events once the web view is gone.
+// The page end of the native components in GTK: a script message handler on the page web
+// view, the scroll tracker in its main frame, a layer over it in its container's overlay, and
+// the bridge of its current page binding, which admits the messages and makes the components.
+// WebKitGTK names neither the posting frame nor its origin of a script message; the main frame
+// is assumed, as the page bridge of the web view layer assumes it.
 
 #include "native_bridge.h"
+#include "nyapp_gtk.h"
 #include "video_component.h"
 
 #include <velmora/bridge/callbacks.h>
 #include <velmora/bridge/nyapp_exports.h>
-#include <velmora/ui/nyapp/native_components.h>
+#include <velmora/ui/nyapp/native_bridge.h>
+
+#include <webkit2/webkit2.h>
 
 #include <nlohmann/json.hpp>
 
-#include <memory>
+#include <utility>
 
 namespace velmora::ui::nyapp::gtk {
 
@@ -20,23 +24,35 @@ namespace {
 
 using nlohmann::json;
 
-constexpr char const* BRIDGE_KEY = "velmora-native-bridge";
+constexpr char const* HOST_KEY = "velmora-native-components";
 
-struct NativeBridge {
-    WebKitWebView* view = nullptr; // weak: the bridge lives as the view's data
+std::function<void(PageWebView&, bool)>& at_top_handler()
+{
+    static std::function<void(PageWebView&, bool)> handler;
+    return handler;
+}
+
+// What one web view carries: the layer the components draw into, the handler and script
+// installed once in its content manager, and the bridge of its current binding, if proven.
+struct NativeHost {
+    WebKitWebView* view = nullptr; // weak: the host lives as the view's data
     GtkWidget* layer = nullptr;
     WebKitUserContentManager* content = nullptr;
-    gulong handler = 0;
-    std::shared_ptr<NativeComponentManager> manager;
+    gulong message_handler = 0;
+    gulong terminated_handler = 0;
+    bool configured = false;
+    bool tracker_added = false;
+    std::shared_ptr<NativeComponentBridge> bridge;
 
-    ~NativeBridge()
+    ~NativeHost()
     {
+        if (bridge)
+            bridge->invalidate();
         if (content) {
-            g_signal_handler_disconnect(content, handler);
+            g_signal_handler_disconnect(content, message_handler);
+            webkit_user_content_manager_unregister_script_message_handler(content, "NativeComponent");
             g_object_unref(content);
         }
-        if (manager)
-            manager->teardown_all();
         if (layer) {
             if (auto* parent = gtk_widget_get_parent(layer))
                 gtk_container_remove(GTK_CONTAINER(parent), layer);
@@ -45,92 +61,144 @@ struct NativeBridge {
     }
 };
 
-void deliver(WebKitWebView* view, json const& payload)
-{
-    json const envelope { { "type", "event" }, { "name", "nativecomponent" }, { "payload", payload } };
-    // The page function takes one string: the envelope's JSON text, quoted as a script literal.
-    auto const literal = json(envelope.dump()).dump();
-    auto const script = "(function(){\n  try { window.__VelmoraRecvMessage(" + literal + "); } catch (e) {}\n})();";
-    webkit_web_view_evaluate_javascript(view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
-}
-
-// "{appId}:{path}" of the page the view shows.
-std::string page_key()
-{
-    auto current = bridge::get_current_nyapp();
-    return (current.appid.empty() ? std::string("app") : current.appid) + ":" + (current.path.empty() ? std::string("page") : current.path);
-}
-
 void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
 {
-    auto* bridge = static_cast<NativeBridge*>(data);
+    auto* host = static_cast<NativeHost*>(data);
+    if (!host->bridge)
+        return;
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    std::string text;
+    json body;
     if (jsc_value_is_string(value)) {
         gchar* raw = jsc_value_to_string(value);
-        text = raw ? raw : "";
+        body = std::string(raw ? raw : "");
         g_free(raw);
-    } else if (jsc_value_is_object(value)) {
+    } else if (jsc_value_is_object(value) && !jsc_value_is_array(value)) {
         gchar* raw = jsc_value_to_json(value, 0);
-        text = raw ? raw : "";
+        body = json::parse(raw ? raw : "", nullptr, false);
         g_free(raw);
     }
-    auto body = json::parse(text, nullptr, false);
-    if (!body.is_object() || !bridge->manager)
+    // The bridge may be replaced by what the message causes; it stays alive for the call.
+    auto bridge = host->bridge;
+    bridge->receive(body, true);
+}
+
+void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data)
+{
+    auto* host = static_cast<NativeHost*>(data);
+    if (host->bridge)
+        host->bridge->renderer_terminated();
+}
+
+NativeHost* host_of(WebKitWebView* view) { return static_cast<NativeHost*>(g_object_get_data(G_OBJECT(view), HOST_KEY)); }
+
+NativeHost* make_host(WebKitWebView* view)
+{
+    auto* host = new NativeHost();
+    host->view = view;
+    host->layer = GTK_WIDGET(g_object_ref_sink(gtk_fixed_new()));
+    gtk_widget_set_halign(host->layer, GTK_ALIGN_FILL);
+    gtk_widget_set_valign(host->layer, GTK_ALIGN_FILL);
+    host->content = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(webkit_web_view_get_user_content_manager(view)));
+    webkit_user_content_manager_register_script_message_handler(host->content, "NativeComponent");
+    host->message_handler = g_signal_connect(host->content, "script-message-received::NativeComponent", G_CALLBACK(on_message), host);
+    host->terminated_handler = g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_terminated), host);
+    g_object_set_data_full(G_OBJECT(view), HOST_KEY, host, [](gpointer data) { delete static_cast<NativeHost*>(data); });
+    return host;
+}
+
+void install(NativeHost& host, std::shared_ptr<PageWebView> const& view)
+{
+    auto* fixed = GTK_FIXED(host.layer);
+    host.bridge->install({
+        .default_page_id = {},
+        .page_sink = {},
+        .core_sink = [](std::uint64_t id, std::string const& text) { bridge::on_callback(id, true, text); },
+        .scheduler = make_glib_scheduler(),
+        .factories = {
+            { "video.native", make_video_component_factory(fixed) },
+        },
+    });
+    // The tracker runs once per document: the user script covers the documents to come, and
+    // the document already shown gets it now.
+    auto const* tracker = native_component_scroll_tracker_script();
+    if (!std::exchange(host.tracker_added, true)) {
+        auto* script = webkit_user_script_new(tracker, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+        webkit_user_content_manager_add_script(host.content, script);
+        webkit_user_script_unref(script);
+    }
+    view->run_script(tracker);
+}
+
+}
+
+void set_native_components_at_top_handler(std::function<void(PageWebView&, bool)> handler) { at_top_handler() = std::move(handler); }
+
+void attach_native_components(std::shared_ptr<PageWebView> const& view, GtkOverlay* overlay)
+{
+    auto* web_view = view ? web_view_of(*view) : nullptr;
+    if (!web_view)
         return;
-    if (body.value("action", json()) == "scroll.update") {
-        auto number = [&](char const* key) { return body.contains(key) && body[key].is_number() ? body[key].get<double>() : 0.0; };
-        bridge->manager->update_scroll_offset(number("scrollX"), number("scrollY"));
+    auto* host = host_of(web_view);
+    auto const binding = native_component_surface_binding(*view);
+    if (!binding) {
+        // No proven page: the web view hosts no components and its page goes unanswered.
+        if (host) {
+            if (host->bridge)
+                host->bridge->invalidate();
+            host->bridge.reset();
+            host->configured = false;
+        }
         return;
     }
-    body["pageId"] = page_key();
-    bridge->manager->handle(body);
-}
-
-std::shared_ptr<NativeComponentManager> make_manager(NativeBridge* bridge)
-{
-    WebKitWebView* view = bridge->view;
-    GtkWidget* layer = bridge->layer;
-    return NativeComponentManager::create({
-        .default_page_id = page_key(),
-        .page_sink = [view](json const& payload) {
-            if (WEBKIT_IS_WEB_VIEW(view))
-                deliver(view, payload);
-        },
-        .core_sink = [](std::uint64_t id, std::string const& text) { bridge::on_callback(id, true, text); },
-        .scheduler = nullptr,
-        .factories = { { "video.native", make_video_component_factory(GTK_FIXED(layer)) } },
-    });
-}
-
-}
-
-void attach_native_components(WebKitWebView* view, GtkOverlay* overlay)
-{
-    auto* bridge = static_cast<NativeBridge*>(g_object_get_data(G_OBJECT(view), BRIDGE_KEY));
-    if (!bridge) {
-        bridge = new NativeBridge();
-        bridge->view = view;
-        bridge->layer = GTK_WIDGET(g_object_ref_sink(gtk_fixed_new()));
-        gtk_widget_set_halign(bridge->layer, GTK_ALIGN_FILL);
-        gtk_widget_set_valign(bridge->layer, GTK_ALIGN_FILL);
-        bridge->manager = make_manager(bridge);
-        bridge->content = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(webkit_web_view_get_user_content_manager(view)));
-        webkit_user_content_manager_register_script_message_handler(bridge->content, "NativeComponent");
-        bridge->handler = g_signal_connect(bridge->content, "script-message-received::NativeComponent", G_CALLBACK(on_message), bridge);
-        g_object_set_data_full(G_OBJECT(view), BRIDGE_KEY, bridge, [](gpointer data) {
-            delete static_cast<NativeBridge*>(data);
+    if (!host)
+        host = make_host(web_view);
+    if (host->configured && host->bridge && host->bridge->binding() != binding) {
+        host->bridge->invalidate();
+        host->bridge.reset();
+    }
+    host->configured = true;
+    if (!host->bridge) {
+        host->bridge = NativeComponentBridge::create({
+            .view = view,
+            .binding = binding,
+            .core_web_view = [](std::string_view id) { return bridge::find_webview_by_page_instance_id(id); },
+            .at_top = [](PageWebView& page, bool at_top) {
+                if (at_top_handler())
+                    at_top_handler()(page, at_top);
+            },
         });
     }
-    auto* parent = gtk_widget_get_parent(bridge->layer);
+    if (!host->bridge->installed())
+        install(*host, view);
+    auto* parent = gtk_widget_get_parent(host->layer);
     if (parent == GTK_WIDGET(overlay))
         return;
     if (parent)
-        gtk_container_remove(GTK_CONTAINER(parent), bridge->layer);
-    gtk_overlay_add_overlay(overlay, bridge->layer);
+        gtk_container_remove(GTK_CONTAINER(parent), host->layer);
+    gtk_overlay_add_overlay(overlay, host->layer);
     // Clicks reach the page where no component lies.
-    gtk_overlay_set_overlay_pass_through(overlay, bridge->layer, TRUE);
-    gtk_widget_show(bridge->layer);
+    gtk_overlay_set_overlay_pass_through(overlay, host->layer, TRUE);
+    gtk_widget_show(host->layer);
+}
+
+void mark_native_components_page(PageWebView& view, NativePageMark mark)
+{
+    auto* web_view = web_view_of(view);
+    auto* host = web_view ? host_of(web_view) : nullptr;
+    if (!host || !host->bridge)
+        return;
+    switch (mark) {
+    case NativePageMark::Active:
+        host->bridge->mark_page_active();
+        break;
+    case NativePageMark::Inactive:
+        host->bridge->mark_page_inactive();
+        break;
+    case NativePageMark::Destroyed:
+        host->bridge->mark_page_destroyed();
+        break;
+    }
 }
 
 }

@@ -3,6 +3,7 @@
 #include "desktop_settings.h"
 #include "dialogs.h"
 #include "forwarding_ui.h"
+#include "native_bridge.h"
 #include "nyapp_gtk.h"
 #include "refresh_view.h"
 #include "shell_window.h"
@@ -139,6 +140,12 @@ struct Context {
                     refresh->detach(*left);
                 refresh->attach(shown, model);
             });
+        });
+        // The page's own report of whether it is scrolled to its top decides where a pull starts.
+        gtk::set_native_components_at_top_handler([weak = std::weak_ptr(refresh)](PageWebView& view, bool at_top) {
+            auto live = weak.lock();
+            if (auto controller = live ? live->of(view) : nullptr)
+                controller->set_at_top(at_top);
         });
         window->set_refresh_handler([this] {
             auto const& active = entries->active_app();

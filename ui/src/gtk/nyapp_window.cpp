@@ -91,7 +91,13 @@ void GtkPageContainer::swap(std::shared_ptr<PageWebView> const& view, NyAppAnima
         g_object_unref(widget);
     }
     gtk_widget_show(widget);
-    attach_native_components(web_view, GTK_OVERLAY(m_overlay));
+    attach_native_components(view, GTK_OVERLAY(m_overlay));
+    if (m_shown != view) {
+        // The page left keeps its components, paused and hidden, until it comes back.
+        if (m_shown)
+            mark_native_components_page(*m_shown, NativePageMark::Inactive);
+        mark_native_components_page(*view, NativePageMark::Active);
+    }
     if (m_on_page && m_shown != view)
         m_on_page(view, m_shown);
     bool animate = animation != NyAppAnimation::None && gtk_widget_get_mapped(m_stack);
@@ -188,6 +194,9 @@ void GtkPageContainer::reveal(PageWebView& view)
 {
     if (auto* web_view = web_view_of(view))
         gtk_widget_show(GTK_WIDGET(web_view));
+    // The web view may show another page now: its components follow the new binding.
+    if (m_shown && m_shown.get() == &view)
+        attach_native_components(m_shown, GTK_OVERLAY(m_overlay));
 }
 
 bool GtkPageContainer::holds(PageWebView const& view) const
