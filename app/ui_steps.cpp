@@ -710,6 +710,19 @@ bool attempt(Run& run, nlohmann::json const& step)
         run.last = shown ? "shown" : "not shown";
         return shown == step.value("expect", true);
     }
+    if (step.contains("frame")) {
+        // A widget's rectangle in its parent, as [x, y, width, height].
+        auto* widget = named_widget(step["frame"].get<std::string>());
+        auto* parent = widget ? gtk_widget_get_parent(widget) : nullptr;
+        int x = -1, y = -1;
+        if (!parent || !gtk_widget_get_mapped(widget) || !gtk_widget_translate_coordinates(widget, parent, 0, 0, &x, &y)) {
+            run.last = "not placed";
+            return false;
+        }
+        auto const frame = nlohmann::json::array({ x, y, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget) });
+        run.last = frame.dump() + " in " + G_OBJECT_TYPE_NAME(parent) + " " + std::to_string(gtk_widget_get_allocated_width(parent));
+        return frame == step["expect"];
+    }
     if (step.contains("width")) {
         auto* widget = named_widget(step["width"].get<std::string>());
         int width = widget && gtk_widget_get_mapped(widget) ? gtk_widget_get_allocated_width(widget) : -1;

@@ -6,6 +6,7 @@
 
 #include "native_bridge.h"
 #include "nyapp_gtk.h"
+#include "swiper_component.h"
 #include "video_component.h"
 
 #include <velmora/bridge/callbacks.h>
@@ -116,6 +117,7 @@ void install(NativeHost& host, std::shared_ptr<PageWebView> const& view)
         .scheduler = make_glib_scheduler(),
         .factories = {
             { "video.native", make_video_component_factory(fixed) },
+            { "media-swiper.native", make_swiper_component_factory(fixed) },
         },
     });
     // The tracker runs once per document: the user script covers the documents to come, and

@@ -1,0 +1,63 @@
+// The media swiper in the running program: a page mounts it over itself with two pictures, a
+// file that is no picture and a clip; the swiper follows the page's scrolling, moves on the
+// page's commands with its pages laid side by side, plays the clip when it reaches it, and its
+// events (the broken file's error, the moves, a click on a picture, the clip's end) reach the
+// page. The clip is rendered by the test into a copy of the fixture.
+
+#include "brevon_env.h"
+#include "ui_step_builders.h"
+#include "video_clips.h"
+
+#include <velmora/testing/temp_dir.h>
+
+using velmora::testing::SessionBus;
+using velmora::testing::TempDir;
+
+using namespace brevon_steps;
+
+namespace {
+
+nlohmann::json eval(std::string const& script, nlohmann::json expect) { return { { "eval", script }, { "expect", std::move(expect) } }; }
+
+nlohmann::json frame(std::string const& name, std::array<int, 4> rect) { return { { "frame", name }, { "expect", rect } }; }
+
+}
+
+// The media framework's registry as this test process built it (the video tests' own).
+std::string shared_registry();
+
+TEST(MediaSwiper, FollowsThePageMovesOnItsCommandsAndReportsToThePage)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-swiper");
+    auto const app = home.path() / "app.test.swiper";
+    std::filesystem::copy(BREVON_SWIPER_FIXTURE, app, std::filesystem::copy_options::recursive);
+    gst_init(nullptr, nullptr);
+    ASSERT_TRUE(velmora::media::testing::make_clip(app / "clip.mp4", 160, 90, 15));
+    run_brevon_steps(bus, home.path(), app.string(),
+        nlohmann::json::array({
+            page_is("home"),
+            eval("window.mountSwiper()", true),
+            frame("velmora-native-swiper-gallery", { 0, 100, 200, 120 }),
+            frame("velmora-swiper-page-0", { 0, 0, 200, 120 }),
+            frame("velmora-swiper-page-1", { 200, 0, 200, 120 }),
+            // The picture that cannot be read says so; the others load without a word.
+            eval("window.events()", "error:decode"),
+            eval("window.scrollDown(60)", 60),
+            frame("velmora-native-swiper-gallery", { 0, 40, 200, 120 }),
+            eval("window.command('next')", true),
+            eval("window.events()", "error:decode,change:1,transitionend:1"),
+            frame("velmora-swiper-page-0", { -200, 0, 200, 120 }),
+            frame("velmora-swiper-page-1", { 0, 0, 200, 120 }),
+            { { "press", "velmora-swiper-page-1" } },
+            eval("window.events()", "error:decode,change:1,transitionend:1,tap:1"),
+            eval("window.command('goToIndex', { index: 2 })", true),
+            eval("window.command('next')", true),
+            eval("window.events()", "error:decode,change:1,transitionend:1,tap:1,change:2,transitionend:2,change:3,transitionend:3,videoended:3"),
+            eval("window.command('next')", true),
+            eval("window.events()",
+                "error:decode,change:1,transitionend:1,tap:1,change:2,transitionend:2,change:3,transitionend:3,videoended:3,endreached:3"),
+        }),
+        { shared_registry() });
+}
