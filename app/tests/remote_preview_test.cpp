@@ -1,0 +1,83 @@
+// Remote items of a media preview in the running program: the logic previews a picture served
+// over HTTP and one whose address answers 404; the preview window opens on the one that came
+// down, skips the other, pages no further, and once closed the downloaded copy is gone. The
+// pictures come from loopback, which a mini-app may reach only in a development session: the
+// run is one, as a developer's would be.
+
+#include "brevon_env.h"
+#include "ui_step_builders.h"
+
+#include <velmora/testing/temp_dir.h>
+
+#include <httplib.h>
+
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+using velmora::testing::SessionBus;
+using velmora::testing::TempDir;
+
+using namespace brevon_steps;
+
+namespace {
+
+// Serves the fixture's picture at /pic.png and answers 404 for anything else, on loopback.
+class PictureServer {
+public:
+    PictureServer()
+    {
+        std::ifstream in(std::filesystem::path(BREVON_MEDIA_FIXTURE) / "pic.png", std::ios::binary);
+        m_picture.assign(std::istreambuf_iterator<char>(in), {});
+        m_server.Get("/pic.png", [this](httplib::Request const&, httplib::Response& response) {
+            response.set_content(m_picture, "image/png");
+        });
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        // Bound already: connections wait in the backlog until the loop accepts them.
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    }
+    ~PictureServer()
+    {
+        m_server.stop();
+        m_thread.join();
+    }
+    std::string url(std::string const& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+
+private:
+    std::string m_picture;
+    httplib::Server m_server;
+    int m_port = 0;
+    std::thread m_thread;
+};
+
+}
+
+TEST(RemotePreview, TheWindowShowsWhatCameDownAndSkipsWhatDidNot)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-remote-preview");
+    PictureServer server;
+    auto const temp = home.path() / "tmp";
+    std::filesystem::create_directories(temp);
+    auto const gone = server.url("/gone.png");
+    auto const picture = server.url("/pic.png");
+
+    run_brevon_steps(bus, home.path(), BREVON_MEDIA_FIXTURE,
+        nlohmann::json::array({
+            page_is("home"),
+            { { "eval", "window.run('previewRemote', " + nlohmann::json { { "urls", { gone, picture } } }.dump() + ")" }, { "expect", true } },
+            outcome_is("presented"),
+            { { "shown", "velmora-media-preview" }, { "expect", true } },
+            { { "labels", "velmora-media-preview-index" }, { "expect", { "1 / 1" } } },
+            { { "click", "velmora-media-preview-close" } },
+            { { "shown", "velmora-media-preview" }, { "expect", false } },
+            run("closed"),
+            outcome_is("manual:1:" + picture + ":1"),
+        }),
+        { "TMPDIR=" + temp.string(), "VELMORA_DEV_WS_URL=ws://127.0.0.1:9/" });
+
+    // The folder the picture came down into went with the preview.
+    for (auto const& entry : std::filesystem::directory_iterator(temp))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("velmora-preview-")) << entry.path();
+}
