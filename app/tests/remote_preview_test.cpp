@@ -7,57 +7,21 @@
 #include "brevon_env.h"
 #include "ui_step_builders.h"
 
+#include "picture_server.h"
+
 #include <velmora/testing/temp_dir.h>
-
-#include <httplib.h>
-
-#include <fstream>
-#include <iterator>
-#include <thread>
 
 using velmora::testing::SessionBus;
 using velmora::testing::TempDir;
 
 using namespace brevon_steps;
 
-namespace {
-
-// Serves the fixture's picture at /pic.png and answers 404 for anything else, on loopback.
-class PictureServer {
-public:
-    PictureServer()
-    {
-        std::ifstream in(std::filesystem::path(BREVON_MEDIA_FIXTURE) / "pic.png", std::ios::binary);
-        m_picture.assign(std::istreambuf_iterator<char>(in), {});
-        m_server.Get("/pic.png", [this](httplib::Request const&, httplib::Response& response) {
-            response.set_content(m_picture, "image/png");
-        });
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        // Bound already: connections wait in the backlog until the loop accepts them.
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-    }
-    ~PictureServer()
-    {
-        m_server.stop();
-        m_thread.join();
-    }
-    std::string url(std::string const& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
-
-private:
-    std::string m_picture;
-    httplib::Server m_server;
-    int m_port = 0;
-    std::thread m_thread;
-};
-
-}
-
 TEST(RemotePreview, TheWindowShowsWhatCameDownAndSkipsWhatDidNot)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-remote-preview");
-    PictureServer server;
+    PictureServer server(std::filesystem::path(BREVON_MEDIA_FIXTURE) / "pic.png");
     auto const temp = home.path() / "tmp";
     std::filesystem::create_directories(temp);
     auto const gone = server.url("/gone.png");

@@ -2,9 +2,11 @@
 // file that is no picture and a clip; the swiper follows the page's scrolling, moves on the
 // page's commands with its pages laid side by side, plays the clip when it reaches it, and its
 // events (the broken file's error, the moves, a click on a picture, the clip's end) reach the
-// page. The clip is rendered by the test into a copy of the fixture.
+// page. A second swiper shows a picture served over HTTP and reports the address that answers
+// 404. The clip is rendered by the test into a copy of the fixture.
 
 #include "brevon_env.h"
+#include "picture_server.h"
 #include "ui_step_builders.h"
 #include "video_clips.h"
 
@@ -35,6 +37,8 @@ TEST(MediaSwiper, FollowsThePageMovesOnItsCommandsAndReportsToThePage)
     std::filesystem::copy(BREVON_SWIPER_FIXTURE, app, std::filesystem::copy_options::recursive);
     gst_init(nullptr, nullptr);
     ASSERT_TRUE(velmora::media::testing::make_clip(app / "clip.mp4", 160, 90, 15));
+    PictureServer server(app / "pic.png");
+    auto const remote = nlohmann::json::array({ server.url("/gone.png"), server.url("/pic.png") }).dump();
     run_brevon_steps(bus, home.path(), app.string(),
         nlohmann::json::array({
             page_is("home"),
@@ -58,6 +62,10 @@ TEST(MediaSwiper, FollowsThePageMovesOnItsCommandsAndReportsToThePage)
             eval("window.command('next')", true),
             eval("window.events()",
                 "error:decode,change:1,transitionend:1,tap:1,change:2,transitionend:2,change:3,transitionend:3,videoended:3,endreached:3"),
+            eval("window.mountRemote(" + remote + ")", true),
+            eval("window.events('remote')", "error:network"),
+            eval("window.lastError('remote')", "HTTP 404"),
+            frame("velmora-native-swiper-remote", { 0, 240, 100, 60 }),
         }),
         { shared_registry() });
 }

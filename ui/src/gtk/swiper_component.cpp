@@ -10,13 +10,12 @@
 
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/platform/main_thread.h>
-#include <velmora/transfer/download_manager.h>
 #include <velmora/ui/nyapp/media_swiper.h>
 
+#include <curl/curl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <thread>
@@ -96,38 +95,82 @@ ImageLoad decode_image(std::string const& path)
     return { pixbuf, {}, {} };
 }
 
-// Downloads a remote picture into the temporary directory and reads it; runs off the main
-// thread.
+// Reads a picture held in memory with the same limits; the loader tells its size before it
+// decodes, and a picture over the limits is decoded to a single pixel and refused.
+ImageLoad decode_image_data(std::string const& data)
+{
+    struct Limits {
+        bool too_large = false;
+    } limits;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* self, gint width, gint height, gpointer data) {
+        auto* limits = static_cast<Limits*>(data);
+        if (width > MAX_IMAGE_SIDE || height > MAX_IMAGE_SIDE || std::int64_t(width) * height > MAX_IMAGE_PIXELS) {
+            limits->too_large = true;
+            gdk_pixbuf_loader_set_size(self, 1, 1);
+            return;
+        }
+        double const scale = std::min(1.0, double(MAX_DECODED_SIDE) / std::max(1, std::max(width, height)));
+        if (scale < 1.0)
+            gdk_pixbuf_loader_set_size(self, std::max(1, int(width * scale)), std::max(1, int(height * scale)));
+    }), &limits);
+    GError* error = nullptr;
+    bool const written = gdk_pixbuf_loader_write(loader, reinterpret_cast<guchar const*>(data.data()), data.size(), &error);
+    g_clear_error(&error);
+    bool const closed = gdk_pixbuf_loader_close(loader, &error);
+    g_clear_error(&error);
+    GdkPixbuf* pixbuf = written && closed && !limits.too_large ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (pixbuf)
+        g_object_ref(pixbuf);
+    g_object_unref(loader);
+    if (limits.too_large)
+        return { nullptr, "decode", "image is too large to decode" };
+    if (!pixbuf)
+        return { nullptr, "decode", "image decode failed" };
+    return { pixbuf, {}, {} };
+}
+
+// Fetches a remote picture into memory and reads it; runs off the main thread. A body beyond
+// the limit ends the transfer.
 ImageLoad fetch_image(std::string const& url)
 {
-    auto const staging = stdfs::temp_directory_path() / ("velmora-swiper-" + std::to_string(::getpid()) + "-"
-        + std::to_string(std::hash<std::string> {}(url)) + "-" + std::to_string(g_get_monotonic_time()));
-    std::atomic<bool> too_large = false;
-    transfer::download::DownloadBehavior behavior;
-    auto fetched = transfer::download::download_to_path_with_behavior(staging, { url, {} }, std::nullopt, std::nullopt, behavior,
-        [&](std::uint64_t downloaded, std::optional<std::uint64_t> total) {
-            if (downloaded > MAX_REMOTE_IMAGE_BYTES || (total && *total > MAX_REMOTE_IMAGE_BYTES))
-                too_large = true;
-        });
-    std::error_code ec;
-    if (!fetched) {
-        stdfs::remove(staging, ec);
-        stdfs::remove(transfer::download::part_path_of(staging), ec);
-        auto const& message = fetched.error().message;
-        // An answer outside 2xx says so with its status.
-        if (auto at = message.find("http status "); at != std::string::npos)
-            return { nullptr, "network", "HTTP " + message.substr(at + 12) };
-        return { nullptr, "network", message };
-    }
-    ImageLoad out;
-    if (too_large || fetched->size > MAX_REMOTE_IMAGE_BYTES)
-        out = { nullptr, "decode", "image is too large to decode" };
-    else if (fetched->size == 0)
-        out = { nullptr, "decode", "image decode failed" };
-    else
-        out = decode_image(fetched->path.string());
-    stdfs::remove(fetched->path, ec);
-    return out;
+    CURL* curl = curl_easy_init();
+    if (!curl)
+        return { nullptr, "unknown", "image request could not be made" };
+    struct Body {
+        std::string data;
+        bool too_large = false;
+    } body;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* user) -> size_t {
+        auto* body = static_cast<Body*>(user);
+        if (body->data.size() + size * count > MAX_REMOTE_IMAGE_BYTES) {
+            body->too_large = true;
+            return 0;
+        }
+        body->data.append(data, size * count);
+        return size * count;
+    });
+    CURLcode const code = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(curl);
+    if (body.too_large)
+        return { nullptr, "decode", "image is too large to decode" };
+    if (code != CURLE_OK)
+        return { nullptr, "network", curl_easy_strerror(code) };
+    if (status < 200 || status > 299)
+        return { nullptr, "network", "HTTP " + std::to_string(status) };
+    if (body.data.empty())
+        return { nullptr, "decode", "image decode failed" };
+    return decode_image_data(body.data);
 }
 
 class GtkSwiperSurface;
