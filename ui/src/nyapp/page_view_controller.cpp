@@ -67,23 +67,21 @@ void PageViewController::show_web_view_to_user(std::shared_ptr<PageWebView> cons
     }
     if (animation != NyAppAnimation::None && NyAppPageTransition::needs_paint_wait(*view, animation)) {
         std::weak_ptr<PageViewController> weak = weak_from_this();
-        std::weak_ptr<PageWebView> target = view;
+        // The wait holds the page's web view handle: until it is swapped in, nothing else
+        // does, and a handle gone by the first paint would leave the page never shown.
         auto session = m_session_id;
         auto path = m_current_path;
         auto requested = page_instance_id;
         m_transition.when_page_paints(
             view,
-            [weak, target, session, path, requested] {
+            [weak, view, session, path, requested] {
                 auto self = weak.lock();
-                auto shown = target.lock();
-                return self && shown && self->m_session_id == session && self->m_current_path == path
-                    && self->m_current_page_instance_id == requested && self->m_active_web_view.lock() != shown;
+                return self && self->m_session_id == session && self->m_current_path == path
+                    && self->m_current_page_instance_id == requested && self->m_active_web_view.lock() != view;
             },
-            [weak, target, animation] {
-                auto self = weak.lock();
-                auto shown = target.lock();
-                if (self && shown)
-                    self->perform_swap(shown, animation);
+            [weak, view, animation] {
+                if (auto self = weak.lock())
+                    self->perform_swap(view, animation);
             });
         return;
     }

@@ -83,6 +83,21 @@ TEST_F(PageViewControllerTest, AnimatedSwapToAnUnpaintedPageWaitsForItsFirstPain
     EXPECT_EQ(container->log.size(), 1u) << "the grace timer of a fired gate does nothing";
 }
 
+TEST_F(PageViewControllerTest, AnUnpaintedPageComesInWhenOnlyTheWaitHoldsItsWebView)
+{
+    page("a", 10);
+    page("b", 11)->loading = true;
+    auto controller = make();
+    controller->load(container);
+    container->log.clear();
+    controller->navigate("app", "/b", "b", NyAppAnimation::Push);
+    // The layer's own handles of a page web view are weak: the wait is all that keeps it.
+    source->views.erase(11);
+    scheduler->advance(2s);
+    ASSERT_FALSE(container->log.empty());
+    EXPECT_EQ(container->log.front(), "swap 11 push");
+}
+
 TEST_F(PageViewControllerTest, AWaitThatIsNoLongerCurrentIsDropped)
 {
     page("a", 10);
