@@ -2,7 +2,7 @@
 // file that is no picture and a clip; the swiper follows the page's scrolling, moves on the
 // page's commands with its pages laid side by side, plays the clip when it reaches it, and its
 // events (the broken file's error, the moves, a click on a picture, the clip's end) reach the
-// page. A second swiper shows a picture served over HTTP and reports the address that answers
+// page; hidden while a second page covers it, it comes back with the page. A second swiper shows a picture served over HTTP and reports the address that answers
 // 404. The clip is rendered by the test into a copy of the fixture.
 
 #include "brevon_env.h"
@@ -66,6 +66,13 @@ TEST(MediaSwiper, FollowsThePageMovesOnItsCommandsAndReportsToThePage)
             eval("window.events('remote')", "error:network"),
             eval("window.lastError('remote')", "HTTP 404"),
             frame("velmora-native-swiper-remote", { 0, 240, 100, 60 }),
+            // A page opened over this one hides its components; going back shows them again.
+            eval("window.open()", true),
+            page_is("second"),
+            { { "shown", "velmora-native-swiper-gallery" }, { "expect", false } },
+            { { "click", "velmora-back" } },
+            page_is("home"),
+            { { "shown", "velmora-native-swiper-gallery" }, { "expect", true } },
         }),
         { shared_registry() });
 }

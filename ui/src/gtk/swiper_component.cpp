@@ -256,7 +256,8 @@ public:
         g_signal_connect(m_dots, "draw", G_CALLBACK(draw_dots), this);
         gtk_layout_put(GTK_LAYOUT(m_root), m_dots, 0, 0);
         // In the layer from the start, though shown only once mounted: a video page's sink
-        // would otherwise find no window above it and open one of its own.
+        // would otherwise find no window above it and open one of its own. Whether it shows
+        // is the manager's to say, not that of a window showing all it holds.
         gtk_widget_set_no_show_all(m_root, TRUE);
         gtk_fixed_put(m_layer, m_root, 0, 0);
     }
@@ -309,7 +310,6 @@ public:
     {
         if (!gtk_widget_get_parent(m_root))
             gtk_fixed_put(m_layer, m_root, 0, 0);
-        gtk_widget_set_no_show_all(m_root, FALSE);
         gtk_widget_show(m_root);
     }
 
