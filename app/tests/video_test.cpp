@@ -161,7 +161,7 @@ TEST(NativeVideo, AStreamSourceWithoutAProviderIsRefusedAndThePlayerStillPlays)
             { { "eval", "window.mountVideo()" }, { "expect", true } },
             run("streamSource"),
             outcome_is("E_NOT_FOUND|1003|Stream provider not found: camera"),
-            { { "eval", "document.getElementById('events').textContent.startsWith('playrequest')" }, { "expect", true } },
+            { { "eval", "window.eventOrder(['playrequest', 'playing'])" }, { "expect", "playrequest,playing" } },
         }),
         { shared_registry() });
 }
