@@ -242,6 +242,24 @@ TEST_F(VideoStream, AKeptDecoderIsResetInTheBackgroundBeforeTheSessionStarts)
                                      "session1 start null" }));
 }
 
+TEST_F(VideoStream, OnlyTheNewestSourceOfAKeptDecoderStartsASession)
+{
+    // A decoder that refuses every reset: each call's background reset gives up after its
+    // retries, and the older call's reset stops retrying as soon as the newer call began.
+    install_decoders(true, 1000);
+    run(R"(globalThis.v = ny.createVideoContext("clip");)");
+    EXPECT_TRUE(report(R"({"event":"playrequest"})"));
+    EXPECT_EQ(run(R"(v.setStreamSource({ provider: "fake", isLive: false, params: { id: "a" } });
+        v.setStreamSource({ provider: "fake", isLive: false, params: { id: "a", n: 2 } });)"),
+        nullptr);
+    // The start comes at the end of the newer reset, long after the older one gave up.
+    ASSERT_TRUE(m_journal->wait_for(R"(session1 start {"id":"a","n":2})"));
+    auto const entries = m_journal->take();
+    EXPECT_EQ(std::ranges::count_if(entries, [](std::string const& entry) { return entry.find(" start ") != std::string::npos; }), 1)
+        << "the older reset neither cleared the flag nor started a session";
+    EXPECT_GE(std::ranges::count(entries, "decoder1 reset refused"), 22);
+}
+
 TEST_F(VideoStream, LivePlayerReportsRecoverTheDecoderAndEndTheSession)
 {
     run(R"(globalThis.v = ny.createVideoContext("live");
