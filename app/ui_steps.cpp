@@ -816,6 +816,9 @@ bool attempt(Run& run, nlohmann::json const& step)
         run.last = offered ? "offered" : "not offered";
         return offered == step["statusItemOffersUpdate"].get<bool>();
     }
+    if (step.contains("statusActivator"))
+        // A person picks the declared activator's entry of the status-bar item's menu.
+        return velmora::ui::choose_status_item_activator(step["statusActivator"].get<std::string>());
     if (step.contains("chooseStatusItemUpdate"))
         return velmora::ui::choose_status_item_update();
     if (step.contains("wait")) {

@@ -307,3 +307,33 @@ TEST(DeclaredUi, AModalOverlayDimsTheWindowAndKeepsItsClicksWhileOneDismissedOut
     });
     brevon_steps::run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps, { "VELMORA_BUNDLE_DIR=" + (home / "bundle").string() });
 }
+
+TEST(DeclaredUi, AStatusBarFloatIsAPanelOfItsOwnThatEscapeDismissesAndItsActivatorShowsAgainWithItsPage)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-status-panel");
+    bundle_with_declaration(home,
+        R"({"launch":{"initialSurface":"quick"},"surfaces":[
+            {"id":"quick","role":"float","anchor":"activator","size":{"width":300,"height":240},
+             "content":{"kind":"nyapp","appId":"app.test.uiapi"}}],
+            "activators":[{"id":"open-quick","kind":"menuBarItem","label":"Quick",
+                           "action":{"kind":"toggleSurface","surface":"quick"}}]})");
+    std::string const panel = "velmora-independent-panel:quick";
+    nlohmann::json const steps = nlohmann::json::array({
+        // The launch opens the float's mini-app in a panel of its own.
+        { { "eval", "document.body.dataset.page" }, { "in", panel }, { "expect", "first" } },
+        { { "eval", "window.kept = 'yes'" }, { "in", panel }, { "expect", "yes" } },
+        { { "width", panel }, { "expect", 300 } },
+        // Escape dismisses it.
+        { { "key", "Escape" } },
+        { { "mapped", panel }, { "expect", false } },
+        // The status-bar menu's entry shows it again with the same page, and toggles it away
+        // while it is shown.
+        { { "statusActivator", "open-quick" } },
+        { { "eval", "window.kept" }, { "in", panel }, { "expect", "yes" } },
+        { { "statusActivator", "open-quick" } },
+        { { "mapped", panel }, { "expect", false } },
+    });
+    brevon_steps::run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps, { "VELMORA_BUNDLE_DIR=" + (home / "bundle").string() });
+}

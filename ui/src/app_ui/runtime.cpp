@@ -127,6 +127,8 @@ std::expected<void, NyAppUIError> NyAppAppUIRuntime::open_surface(
         if (effective_role(surface) == NyAppUIConfig::Role::Aside)
             return open_attach_panel_surface(surface);
         if (surface.role == NyAppUIConfig::Role::Float && surface.anchor) {
+            if (m_host.present_independent_panel)
+                return open_independent_panel_surface(surface, activator);
             if (!m_host.open_independent_panel_surface)
                 return missing("the status-bar panel");
             return m_host.open_independent_panel_surface(surface, activator);
@@ -139,6 +141,9 @@ std::expected<void, NyAppUIError> NyAppAppUIRuntime::open_surface(
             return missing("the shell window's panels");
         opened = m_host.open_attach_panel_surface(surface);
     } else if (surface.role == NyAppUIConfig::Role::Float && surface.anchor) {
+        // The panel shows once the core opened its page.
+        if (m_host.present_independent_panel)
+            return open_independent_panel_surface(surface, activator);
         if (!m_host.open_independent_panel_surface)
             return missing("the status-bar panel");
         opened = m_host.open_independent_panel_surface(surface, activator);

@@ -387,9 +387,6 @@ void NyAppAppUIRuntime::register_host_aside_for_surface(NyAppUIConfig::Surface c
 bool NyAppAppUIRuntime::handle_opened_panel(std::string const& app_id, std::string const& path,
     std::string const& page_instance_id, std::uint64_t session_id, std::string const& panel_id)
 {
-    auto const shell = this->shell();
-    if (!shell)
-        return false;
     auto declared = m_surface_by_id.find(panel_id);
     std::optional<std::string> instance;
     if (!page_instance_id.empty())
@@ -400,9 +397,19 @@ bool NyAppAppUIRuntime::handle_opened_panel(std::string const& app_id, std::stri
         refresh_chrome_actions();
         return true;
     };
+    // An activator's float is a status-bar panel of its own, with or without the shell window.
+    if (declared != m_surface_by_id.end() && declared->second.role == Role::Float
+        && declared->second.anchor == NyAppUIConfig::Anchor::Activator) {
+        if (!m_host.present_independent_panel
+            || !m_host.present_independent_panel(declared->second, app_id, path, instance, session_id))
+            return false;
+        return finish();
+    }
+    auto const shell = this->shell();
+    if (!shell)
+        return false;
     if (declared != m_surface_by_id.end()) {
         auto const& surface = declared->second;
-        bool const activator_float = surface.role == Role::Float && surface.anchor == NyAppUIConfig::Anchor::Activator;
         if (effective_role(surface) == Role::Aside) {
             auto position = panel_position(surface);
             if (!position)
@@ -415,9 +422,6 @@ bool NyAppAppUIRuntime::handle_opened_panel(std::string const& app_id, std::stri
             register_host_aside_for_surface(surface);
             return finish();
         }
-        // An activator's float is a status-bar panel of its own, which this shell does not have.
-        if (activator_float)
-            return false;
     }
     if (!m_graph_owner_app_id)
         return false;
@@ -484,6 +488,54 @@ std::expected<void, NyAppUIError> NyAppAppUIRuntime::request_attach_panel_open_t
     // The core opens the page and answers through the panel-open path, which docks it.
     m_core.open_panel_nyapp(surface.id, *content.app_id, panel_page_path(*path));
     return {};
+}
+
+std::expected<void, NyAppUIError> NyAppAppUIRuntime::open_independent_panel_surface(
+    NyAppUIConfig::Surface const& surface, std::optional<std::string> const& activator)
+{
+    auto const& content = surface.content;
+    if (content.kind != Kind::NyApp || !content.app_id || content.app_id->empty())
+        return std::unexpected(NyAppUIError {
+            fmt::format("{}surface {} requires content.appId for nyapp content", INVALID_PREFIX, surface.id) });
+    if (activator)
+        m_independent_panel_source_activator_ids[surface.id] = *activator;
+    else
+        m_independent_panel_source_activator_ids.erase(surface.id);
+    if (m_opened_surface_ids.contains(surface.id)) {
+        if (m_host.reshow_independent_panel && m_host.reshow_independent_panel(surface)) {
+            m_visible_surface_ids.insert(surface.id);
+            refresh_chrome_actions();
+            return {};
+        }
+        // Its page is gone: the panel is opened anew.
+        m_opened_surface_ids.erase(surface.id);
+        m_visible_surface_ids.erase(surface.id);
+    }
+    auto path = resolved_nyapp_path(content, m_core.resolve_page_target);
+    if (!path)
+        return std::unexpected(path.error());
+    if (!m_core.open_panel_nyapp)
+        return std::unexpected(NyAppUIError {
+            fmt::format("{}surface {} cannot be opened: the core's panels are not available", UNSUPPORTED_PREFIX, surface.id) });
+    // The core opens the page and answers through the panel-open path, which shows the panel.
+    m_core.open_panel_nyapp(surface.id, *content.app_id, panel_page_path(*path));
+    return {};
+}
+
+std::vector<std::string> NyAppAppUIRuntime::visible_independent_panel_ids() const
+{
+    std::vector<std::string> ids;
+    for (auto const& id : m_visible_surface_ids)
+        if (auto found = m_surface_by_id.find(id); found != m_surface_by_id.end() && found->second.role == Role::Float
+            && found->second.anchor == NyAppUIConfig::Anchor::Activator)
+            ids.push_back(id);
+    return ids;
+}
+
+void NyAppAppUIRuntime::dismiss_independent_panels()
+{
+    for (auto const& id : visible_independent_panel_ids())
+        (void)hide_managed_surface(id, true);
 }
 
 void NyAppAppUIRuntime::release_aside_panel(std::string const& surface_id, std::optional<std::string> const& closing_app_id)

@@ -4,6 +4,7 @@
 
 #include <velmora/ui/gtk_surfaces.h>
 
+#include "independent_panel.h"
 #include "surface_menu_gtk.h"
 #include "shell_window.h"
 #include "status_item_gtk.h"
@@ -274,6 +275,19 @@ std::expected<void, std::string> start_declared_ui(app_ui::NyAppGeneratedBundleC
     host.open_attach_panel_surface = [](app_ui::NyAppUIConfig::Surface const& surface) -> std::expected<void, app_ui::NyAppUIError> {
         return std::unexpected(unavailable(surface));
     };
+    // An activator's float is a status-bar panel of its own.
+    host.present_independent_panel = [](app_ui::NyAppUIConfig::Surface const& surface, std::string const& app_id,
+                                         std::string const& path, std::optional<std::string> const& page_instance_id,
+                                         std::uint64_t session_id) {
+        return gtk::IndependentPanels::shared().present(surface, app_id, path, page_instance_id, session_id);
+    };
+    host.reshow_independent_panel = [](app_ui::NyAppUIConfig::Surface const& surface) {
+        return gtk::IndependentPanels::shared().reshow(surface);
+    };
+    host.hide_surface = [](app_ui::NyAppUIConfig::Surface const& surface, app_ui::NyAppUIConfig::Role) {
+        gtk::IndependentPanels::shared().hide(surface.id);
+    };
+    host.discard_surface = [](app_ui::NyAppUIConfig::Surface const& surface) { gtk::IndependentPanels::shared().discard(surface.id); };
     host.present_surface_menu = [](app_ui::SurfaceMenuSnapshot const& snapshot, auto on_action) {
         return gtk::present_surface_menu(snapshot, std::move(on_action));
     };
@@ -335,6 +349,18 @@ std::expected<void, std::string> start_declared_ui(app_ui::NyAppGeneratedBundleC
         .log_error = [](std::string const& message) { bridge::forward_host_log(LOG_ERROR, "SurfaceMenu", "", "", message); },
     }));
     connect_declared_ui_shell();
+    // The status-bar activators are entries of the status item's menu: the desktop's item has
+    // one menu, not a button per activator. Choosing one brings the application forward and
+    // performs it.
+    if (auto* item = StatusItem::application_item(); item && !(*runtime)->menu_bar_activators().empty()) {
+        std::vector<StatusItem::ActivatorEntry> entries;
+        for (auto const& activator : (*runtime)->menu_bar_activators())
+            entries.push_back({ activator.id, (*runtime)->action_item(activator).label });
+        item->set_activators(std::move(entries), [](std::string const& id) {
+            if (auto runtime = app_ui::NyAppAppUIRuntime::active())
+                runtime->perform_activator(id);
+        });
+    }
     if (auto started = (*runtime)->start(); !started)
         return std::unexpected(started.error().message);
     // The runtime lives as long as the process; the core reaches it through `active()`.

@@ -400,6 +400,14 @@ void adopt_main_window(void* gtk_window)
         return;
     auto& ctx = context();
     ctx.window->adopt(GTK_WINDOW(gtk_window));
+    // Without the shell window the declared user interface still takes the panels of its
+    // status-bar floats.
+    ctx.core->bookkeeping().set_open_panel([](std::string const& app_id, std::string const& path,
+                                               std::string const& page_instance_id, std::uint64_t session_id,
+                                               std::string const& panel_id) {
+        auto runtime = app_ui::NyAppAppUIRuntime::active();
+        return runtime && runtime->handle_opened_panel(app_id, path, page_instance_id, session_id, panel_id);
+    });
     if (shell::main_window() != shell::MainWindow::shell)
         return;
     // The user interface's own view preferences live beside the core's data.
@@ -457,6 +465,12 @@ void adopt_main_window(void* gtk_window)
         auto shown = weak.lock();
         return shown && shown->open_panel(app_id, path, page_instance_id, panel_id);
     });
+}
+
+PageViewController::Services page_services()
+{
+    auto& ctx = context();
+    return PageViewController::Services { ctx.core, ctx.web_views, &NavigationBarStateManager::shared(), ctx.scheduler };
 }
 
 std::optional<std::string> close_window_tab(std::string const& app_id)

@@ -10,6 +10,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <filesystem>
+#include <map>
 
 namespace velmora::ui {
 
@@ -116,6 +117,21 @@ public:
         return true;
     }
 
+    void set_activators(std::vector<ActivatorEntry> entries, std::function<void(std::string const& id)> on_chosen) override
+    {
+        m_activators = std::move(entries);
+        m_on_activator = std::move(on_chosen);
+        rebuild_menu();
+    }
+    bool activate_activator_entry(std::string const& id) override
+    {
+        auto found = m_activator_items.find(id);
+        if (found == m_activator_items.end())
+            return false;
+        gtk_menu_item_activate(GTK_MENU_ITEM(found->second));
+        return true;
+    }
+
 private:
     void publish_shown() const { set_status_item_shown(shown()); }
 
@@ -164,7 +180,17 @@ private:
             }), this);
             gtk_menu_shell_append(GTK_MENU_SHELL(m_menu), item);
         }
-        if (!m_entries.empty())
+        m_activator_items.clear();
+        for (auto const& activator : m_activators) {
+            auto* item = runner::menu_action_item_new(activator.label, [this, id = activator.id] {
+                if (m_on_activator)
+                    m_on_activator(id);
+            });
+            gtk_widget_set_name(item, ("velmora-status-activator-" + activator.id).c_str());
+            m_activator_items[activator.id] = item;
+            gtk_menu_shell_append(GTK_MENU_SHELL(m_menu), item);
+        }
+        if (!m_entries.empty() || !m_activators.empty())
             gtk_menu_shell_append(GTK_MENU_SHELL(m_menu), gtk_separator_menu_item_new());
         gtk_menu_shell_append(GTK_MENU_SHELL(m_menu), runner::menu_action_item_new(m_product, [] {
             if (auto* app = g_application_get_default())
@@ -189,6 +215,9 @@ private:
     bool m_connected = false;
     std::optional<UpdateEntry> m_update;
     GtkWidget* m_update_item = nullptr;
+    std::vector<ActivatorEntry> m_activators;
+    std::function<void(std::string const&)> m_on_activator;
+    std::map<std::string, GtkWidget*> m_activator_items;
 };
 
 StatusItem*& application_item_ref()
@@ -213,6 +242,12 @@ bool choose_status_item_update()
 {
     auto* item = StatusItem::application_item();
     return item && item->activate_update_entry();
+}
+
+bool choose_status_item_activator(std::string const& id)
+{
+    auto* item = StatusItem::application_item();
+    return item && item->activate_activator_entry(id);
 }
 
 std::unique_ptr<StatusItem> StatusItem::create(std::string app_id, std::string product_name)

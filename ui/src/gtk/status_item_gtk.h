@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velmora::ui {
 
@@ -35,6 +36,16 @@ public:
     virtual bool has_update_entry() const = 0;
     // Activates the update entry of the menu, as a person picking it does.
     virtual bool activate_update_entry() = 0;
+
+    // The declared user interface's status-bar activators: one entry each, after the core's
+    // entries, whose choice performs the activator. An empty list removes them.
+    struct ActivatorEntry {
+        std::string id;
+        std::string label;
+    };
+    virtual void set_activators(std::vector<ActivatorEntry> entries, std::function<void(std::string const& id)> on_chosen) = 0;
+    // Chooses the activator's entry, as a person picking it does; false without one.
+    virtual bool activate_activator_entry(std::string const& id) = 0;
 
     // The application's own item while it exists; null before and after.
     static StatusItem* application_item();

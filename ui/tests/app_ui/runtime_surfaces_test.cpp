@@ -147,6 +147,9 @@ struct RuntimeSurfacesTest : ::testing::Test {
     bool activates = true;
     std::set<std::string> maximized_slots;
     std::string host_owner = "velmora.host";
+    // The status-bar panels of activator floats, and whether a hidden one's page still lives.
+    bool independent_panels = false;
+    bool panel_page_alive = true;
 
     SurfaceSwitcherBridge bridge()
     {
@@ -216,6 +219,21 @@ struct RuntimeSurfacesTest : ::testing::Test {
         bundle.ui_url = dir / "ui.json";
         AppUiHost host;
         host.shell = [this]() -> std::shared_ptr<AppUiShell> { return with_shell ? shell : nullptr; };
+        if (independent_panels) {
+            host.present_independent_panel = [this](NyAppUIConfig::Surface const& surface, std::string const& app,
+                                                 std::string const& path, std::optional<std::string> const& instance,
+                                                 std::uint64_t session) {
+                calls.push_back(fmt::format("present panel {} {} '{}' {} {}", surface.id, app, path, instance.value_or("-"), session));
+                return true;
+            };
+            host.reshow_independent_panel = [this](NyAppUIConfig::Surface const& surface) {
+                calls.push_back("reshow " + surface.id);
+                return panel_page_alive;
+            };
+            host.hide_surface = [this](NyAppUIConfig::Surface const& surface, NyAppUIConfig::Role) {
+                calls.push_back("hide surface " + surface.id);
+            };
+        }
         auto runtime = NyAppAppUIRuntime::create(bundle, bridge(), core(), host);
         EXPECT_TRUE(runtime) << runtime.error().message;
         (*runtime)->set_surface_menu_bridge(std::make_shared<SurfaceMenuBridge>(SurfaceMenuCore {
@@ -539,4 +557,47 @@ TEST_F(RuntimeSurfacesTest, AWindowSurfaceBecomesTheCoresActiveMainInTheShellWin
         "Invalid app UI config: main surfaces require a graph owner");
 }
 
+}
+
+TEST_F(RuntimeSurfacesTest, AStatusBarFloatShowsThePageTheCoreOpensForItIsDismissedAndComesBackWhileItsPageLives)
+{
+    independent_panels = true;
+    for (bool shell_window : { true, false }) {
+        with_shell = shell_window;
+        auto runtime = make(R"({"launch":{"initialSurface":"quick","openOnLaunch":false},"surfaces":[
+            {"id":"quick","role":"float","anchor":"activator","content":{"kind":"nyapp","appId":"app.quick","path":"/"}}],
+            "activators":[]})");
+        auto const context = shell_window ? "with the shell window" : "without it";
+        // The core is asked for the page; the panel shows once it answers.
+        ASSERT_TRUE(runtime->open_surface("quick", "tray")) << context;
+        EXPECT_EQ(calls, (std::vector<std::string> { "core open panel quick app.quick ''" })) << context;
+        EXPECT_TRUE(runtime->visible_independent_panel_ids().empty()) << context;
+        calls.clear();
+        EXPECT_TRUE(runtime->handle_opened_panel("app.quick", "/", "inst", 3, "quick")) << context;
+        EXPECT_EQ(calls, (std::vector<std::string> { "present panel quick app.quick '/' inst 3" })) << context;
+        EXPECT_EQ(runtime->visible_independent_panel_ids(), (std::vector<std::string> { "quick" })) << context;
+
+        // Dismissed: hidden, the core told, still opened.
+        calls.clear();
+        runtime->dismiss_independent_panels();
+        EXPECT_EQ(calls, (std::vector<std::string> { "hide surface quick", "core hidden app.quick quick" })) << context;
+        EXPECT_TRUE(runtime->visible_independent_panel_ids().empty()) << context;
+        EXPECT_TRUE(runtime->opened_surface_ids().contains("quick")) << context;
+
+        // Opened again while its page lives: shown again without the core.
+        calls.clear();
+        panel_page_alive = true;
+        ASSERT_TRUE(runtime->open_surface("quick", "tray")) << context;
+        EXPECT_EQ(calls, (std::vector<std::string> { "reshow quick" })) << context;
+        EXPECT_EQ(runtime->visible_independent_panel_ids(), (std::vector<std::string> { "quick" })) << context;
+
+        // Once its page is gone, the core is asked anew.
+        runtime->dismiss_independent_panels();
+        calls.clear();
+        panel_page_alive = false;
+        ASSERT_TRUE(runtime->open_surface("quick", "tray")) << context;
+        EXPECT_EQ(calls, (std::vector<std::string> { "reshow quick", "core open panel quick app.quick ''" })) << context;
+        EXPECT_FALSE(runtime->opened_surface_ids().contains("quick")) << context;
+        EXPECT_TRUE(runtime->visible_independent_panel_ids().empty()) << context;
+    }
 }

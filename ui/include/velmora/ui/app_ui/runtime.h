@@ -86,6 +86,14 @@ struct AppUiHost {
         open_independent_panel_surface;
     // An aside attached to its window.
     std::function<std::expected<void, NyAppUIError>(NyAppUIConfig::Surface const&)> open_attach_panel_surface;
+    // A status-bar panel of its own for an activator's float: shows the page the core opened
+    // in it (the app, its path, the page instance and the session), placed below the status
+    // item; whether it shows. With these set the runtime asks the core for the page itself.
+    std::function<bool(NyAppUIConfig::Surface const&, std::string const& app_id, std::string const& path,
+        std::optional<std::string> const& page_instance_id, std::uint64_t session_id)>
+        present_independent_panel;
+    // Shows the panel again when its page is still alive; false when it must be opened anew.
+    std::function<bool(NyAppUIConfig::Surface const&)> reshow_independent_panel;
     // Takes a shown aside panel or surface window off the screen, keeping its content.
     std::function<void(NyAppUIConfig::Surface const&, NyAppUIConfig::Role effective_role)> hide_surface;
     // Drops what a surface shows (its panel, window or mini-app session).
@@ -146,6 +154,8 @@ public:
     // opens its surface; "toggleSurface" hides it while it is visible and opens it otherwise.
     // An unknown id does nothing.
     void perform_activator(std::string const& id);
+    // The status-bar activators, one status-bar entry each.
+    std::vector<NyAppUIConfig::Activator> const& menu_bar_activators() const { return m_menu_bar_activators; }
     // Where the sidebar header's Settings item leads; none when the application has no Settings.
     std::optional<NyAppStaticSettingsSource> const& static_settings_source() const { return m_static_settings_source; }
     // The core's notice of a host application update: the shell's callout, in the store's state
@@ -200,6 +210,14 @@ public:
     bool handle_opened_panel(std::string const& app_id, std::string const& path, std::string const& page_instance_id,
         std::uint64_t session_id, std::string const& panel_id);
     std::expected<void, NyAppUIError> open_attach_panel_surface(NyAppUIConfig::Surface const& surface);
+    // An activator's float: its panel shown again while its page lives, else the core asked to
+    // open the page in it, which the panel-open path then shows.
+    std::expected<void, NyAppUIError> open_independent_panel_surface(
+        NyAppUIConfig::Surface const& surface, std::optional<std::string> const& activator);
+    // The activator's floats on screen; a click outside them or Escape hides them all, the core
+    // told.
+    std::vector<std::string> visible_independent_panel_ids() const;
+    void dismiss_independent_panels();
     std::expected<void, NyAppUIError> request_attach_panel_open_through_runtime(NyAppUIConfig::Surface const& surface);
     void register_host_aside_for_surface(NyAppUIConfig::Surface const& surface);
     std::optional<workspace::PanelPosition> panel_position(NyAppUIConfig::Surface const& surface) const;
@@ -248,6 +266,7 @@ private:
     std::map<std::string, NyAppUIConfig::Edge> m_edge_overrides;
     std::map<std::string, std::string> m_native_instance_surface_ids;
     std::map<std::string, RuntimeNyAppPanel> m_runtime_nyapp_panels;
+    std::map<std::string, std::string> m_independent_panel_source_activator_ids;
     std::optional<std::string> m_graph_owner_app_id;
     std::optional<NyAppStaticSettingsSource> m_static_settings_source;
     SurfaceSwitcherBridge m_switcher;

@@ -5,6 +5,8 @@
 // the mini-app controller and window, and the activation that opens the Home mini-app. Main
 // thread only, as the core's main-thread hop delivers the requests.
 
+#include <velmora/ui/nyapp/page_view_controller.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +32,9 @@ bool has_window_tab(std::string const& app_id);
 void select_window_tab(std::string const& app_id);
 // Ends the app's session through the mini-app controller, which tells the core.
 void close_nyapp_session(std::string const& app_id);
+
+// What shows mini-app pages, for pages shown outside the mini-app window (status-bar panels).
+PageViewController::Services page_services();
 
 // Opens the Home mini-app in the mini-app window through the active controller, once the
 // runtime has started; without a started runtime it logs and does nothing. Later calls bring
