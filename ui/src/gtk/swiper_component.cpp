@@ -205,6 +205,8 @@ public:
 private:
     void load_image();
     void bind_video();
+    // Lets the shown picture or clip go, with the widgets that showed it.
+    void release_content();
     void place(ComponentRect const& frame);
     void emit(std::string const& name, json detail);
     void emit_error(std::string const& code, std::string const& message);
@@ -404,12 +406,8 @@ GtkSwiperPage::GtkSwiperPage(std::int64_t index, MediaSwiperItem item, MediaSwip
     m_surface.add_page(this);
 }
 
-void GtkSwiperPage::bind()
+void GtkSwiperPage::release_content()
 {
-    auto const key = swiper_render_key(m_index, m_item, m_config);
-    if (m_last_render_key == key)
-        return;
-    ++m_request;
     if (m_player) {
         m_player->unmount();
         m_player.reset();
@@ -426,6 +424,15 @@ void GtkSwiperPage::bind()
         gtk_widget_destroy(m_video_box);
         m_video_box = nullptr;
     }
+}
+
+void GtkSwiperPage::bind()
+{
+    auto const key = swiper_render_key(m_index, m_item, m_config);
+    if (m_last_render_key == key)
+        return;
+    ++m_request;
+    release_content();
     m_last_render_key = key;
     if (m_item.kind == MediaSwiperItem::Kind::Video) {
         bind_video();
@@ -547,22 +554,7 @@ void GtkSwiperPage::detach()
         g_source_remove(m_animation_source);
         m_animation_source = 0;
     }
-    if (m_player) {
-        m_player->unmount();
-        m_player.reset();
-    }
-    if (m_pixbuf) {
-        g_object_unref(m_pixbuf);
-        m_pixbuf = nullptr;
-    }
-    if (m_area) {
-        gtk_widget_destroy(m_area);
-        m_area = nullptr;
-    }
-    if (m_video_box) {
-        gtk_widget_destroy(m_video_box);
-        m_video_box = nullptr;
-    }
+    release_content();
     m_takes_clicks = false;
     m_surface.remove_page(this);
 }
