@@ -769,6 +769,18 @@ bool attempt(Run& run, nlohmann::json const& step)
         run.last = nlohmann::json::array({ x, y, width, height }).dump();
         return nlohmann::json::array({ x, y, width, height }) == frame;
     }
+    if (step.contains("sizeClass")) {
+        // The width class the core derived from the width the shell reported, and the one the
+        // shell applied from the core's plan.
+        auto const owner = velmora::bridge::get_current_nyapp().appid;
+        auto plan = nlohmann::json::parse(velmora::bridge::surface_derived_layout(owner), nullptr, false);
+        std::string const planned = plan.is_object() ? plan.value("sizeClass", "") : "";
+        auto shell = velmora::ui::shell::active_shell_ref();
+        std::string const applied = shell ? shell->surface_size_class() : "no shell window";
+        run.last = "plan " + planned + ", shell " + applied;
+        auto const expected = step["sizeClass"].get<std::string>();
+        return planned == expected && applied == expected;
+    }
     if (step.contains("shellConfiguration")) {
         // An embedding host hands the shell window a new configuration.
         auto shell = velmora::ui::shell::active_shell_ref();

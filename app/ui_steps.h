@@ -43,6 +43,8 @@ namespace brevon {
 //                                      secondary button: a right click)
 //   {"moveWindow": [x, y, w, h]}       moves and resizes the main window as a user would
 //   {"windowFrame": [x, y, w, h]}      the main window has that position and size
+//   {"sizeClass": "compact"}           the core's layout plan names that width class and the
+//                                      shell window applied it
 //   {"colour": name, "property": css, "expect": "rgb(r,g,b)"}  the named widget's style gives
 //                                      that colour for the property ("color", "background-color")
 //   {"updateReady": info}              the core's host update notice with that information; holds

@@ -4,6 +4,7 @@
 // are as they were left.
 
 #include "brevon_env.h"
+#include "store_fixture.h"
 #include "ui_step_builders.h"
 
 #include <velmora/testing/child_process.h>
@@ -309,4 +310,56 @@ TEST(ShellWindow, WithoutATaskbarIconAHostUpdateWaitsInTheStatusItemWhoseEntryOp
             { { "labels", "velmora-update-card-version" }, { "expect", { "Version 3.0.0" } } },
         }),
         "update-status-item");
+}
+
+TEST(ShellWindow, TheCoreHearsTheWindowsWidthAndTheShellFollowsTheSizeClassItDerives)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-size-class");
+    // Below 600 points the core's plan is compact, up to 840 medium, above that expanded; each
+    // resize reaches the core as the content's width and comes back in its plan.
+    run_steps(bus, home.path(), declaring_bundle(home.path()),
+        nlohmann::json::array({
+            { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
+            { { "moveWindow", { 40, 30, 1000, 700 } } },
+            { { "sizeClass", "expanded" } },
+            { { "moveWindow", { 40, 30, 540, 600 } } },
+            { { "sizeClass", "compact" } },
+            { { "moveWindow", { 40, 30, 720, 600 } } },
+            { { "sizeClass", "medium" } },
+            { { "moveWindow", { 40, 30, 1000, 700 } } },
+            { { "sizeClass", "expanded" } },
+        }),
+        "size-class");
+}
+
+TEST(ShellWindow, AMiniAppMovesBetweenAnAsideAndTheMainAreaWithItsPage)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-aside-main-moves");
+    install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
+    run_steps(bus, home.path(), declaring_bundle(home.path()),
+        nlohmann::json::array({
+            { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
+            // A panel named by the mini-app, as a main moved into an aside gets.
+            { { "openPanel", { { "panel", "app.test.second" }, { "app", "app.test.second" } } } },
+            // The aside's tab menu moves the mini-app to the main area: its page leaves the panel,
+            // which goes, and becomes the main area's.
+            { { "click", "velmora-slot-tab-menu-app.test.second" } },
+            { { "menu item", "Open in Main Area" } },
+            { { "mapped", "velmora-panel-app.test.second" }, { "expect", false } },
+            { { "mapped", "velmora-main-app-app.test.second" }, { "expect", true } },
+            { { "mapped", "velmora-main-app-app.test.uiapi" }, { "expect", false } },
+            { { "eval", "document.body.dataset.page" }, { "expect", "second" } },
+            // The main's menu in the sidebar moves it back into a panel at the right edge; the
+            // declared main comes back into the main area.
+            { { "press", "velmora-sidebar-main-app.test.second" }, { "button", "secondary" } },
+            { { "menu item", "Open in Side Panel" } },
+            { { "mapped", "velmora-panel-app.test.second" }, { "expect", true } },
+            { { "mapped", "velmora-main-app-app.test.uiapi" }, { "expect", true } },
+            { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
+        }),
+        "aside-main-moves");
 }

@@ -6,6 +6,7 @@
 
 #include <velmora/bridge/app_events.h>
 #include <velmora/bridge/entry.h>
+#include <velmora/bridge/nyapp_exports.h>
 #include <velmora/bridge/shell_exports.h>
 #include <velmora/bridge/surface_exports.h>
 #include <velmora/log/plain.h>
@@ -13,6 +14,7 @@
 #include <velmora/ui/app_ui/chrome_actions.h>
 #include <velmora/ui/app_ui/host_theme.h>
 #include <velmora/ui/l10n.h>
+#include <velmora/ui/nyapp/entry_points.h>
 #include <velmora/ui/nyapp/navigation_bar_state.h>
 #include <velmora/ui/nyapp/nyapp_core.h>
 #include <velmora/ui/nyapp/tab_manager.h>
@@ -294,6 +296,7 @@ void GtkNyAppShell::build()
         if (auto shell = weak.lock()) {
             shell->m_workspace->relayout_panels();
             shell->apply_content_card();
+            shell->report_surface_width();
         }
     });
     apply_content_card();
@@ -632,6 +635,7 @@ void GtkNyAppShell::update_configuration(shell::NyAppShellConfiguration configur
         apply_sidebar_visibility();
         m_workspace->relayout_panels();
         apply_content_card();
+        report_surface_width();
     }
     if (old.toolbar != m_configuration.toolbar)
         apply_toolbar_mode();
@@ -655,7 +659,8 @@ void GtkNyAppShell::apply_sidebar_visibility()
             debug("sidebar provider not registered id=" + native->handle.id);
     bool shown = !m_configuration.sidebar.is_hidden() && m_sidebar_expanded;
     gtk_widget_set_visible(m_overlay->sidebar_slot(), !m_configuration.sidebar.is_hidden());
-    m_overlay->set_sidebar_width(shown ? m_last_expanded_sidebar_width : 0);
+    m_sidebar_width = shown ? m_last_expanded_sidebar_width : 0;
+    m_overlay->set_sidebar_width(m_sidebar_width);
 }
 
 void GtkNyAppShell::apply_toolbar_mode()
@@ -688,15 +693,53 @@ void GtkNyAppShell::toggle_sidebar()
     m_workspace->relayout_panels();
     apply_content_card();
     (void)bridge::shell_set_sidebar_chrome(m_sidebar_expanded, m_last_expanded_sidebar_width);
+    report_surface_width();
 }
 
 void GtkNyAppShell::apply_surface_layout_projection(std::string const& size_class)
 {
     if (size_class != "compact" && size_class != "medium" && size_class != "expanded")
         return;
-    if (size_class != m_size_class)
-        debug("surfaceSizeClass " + m_size_class + " -> " + size_class);
-    m_size_class = size_class;
+    // The browser's compact projection would follow here on every plan; this build has no
+    // browser window.
+    if (size_class == m_surface_size_class)
+        return;
+    debug("surfaceSizeClass " + m_surface_size_class + " -> " + size_class);
+    m_medium_sidebar_expanded_by_user = false;
+    m_surface_size_class = size_class;
+    // The sidebar settles first; the core then hears one width, not one per step.
+    m_applying_size_class = true;
+    apply_sidebar_visibility();
+    m_workspace->relayout_panels();
+    apply_content_card();
+    m_applying_size_class = false;
+    report_surface_width();
+}
+
+void GtkNyAppShell::set_main_area(std::shared_ptr<nyapp::NyAppEntryPoints> entries)
+{
+    m_entries = std::move(entries);
+    std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
+    m_entries->set_main_shown_handler([weak](std::string const&) {
+        if (auto shell = weak.lock())
+            shell->report_surface_width();
+    });
+}
+
+void GtkNyAppShell::report_surface_width()
+{
+    if (m_applying_size_class)
+        return;
+    auto app_id = attached_main_app_id();
+    if (!app_id || app_id->empty())
+        return;
+    // The content view is the workspace overlay: the window's width below its header bar.
+    double const width = gtk_widget_get_allocated_width(m_overlay->widget());
+    if (!(width > 0) || !gtk_widget_get_realized(m_overlay->widget()))
+        return;
+    double const sidebar = m_configuration.sidebar.is_hidden() ? 0 : std::max(0.0, m_sidebar_width);
+    debug(fmt::format("reportSurfaceWidth appId={} width={:.0f} sidebarWidth={:.0f}", *app_id, width, sidebar));
+    (void)bridge::set_surface_layout_metrics(*app_id, width, sidebar);
 }
 
 namespace {
@@ -742,7 +785,14 @@ void GtkNyAppShell::aside_slot_maximize_did_change(bool maximized, std::optional
     });
 }
 
-std::optional<std::string> GtkNyAppShell::attached_main_app_id() const { return m_pages.core->current_app_id(); }
+std::optional<std::string> GtkNyAppShell::attached_main_app_id() const
+{
+    // The mini-app whose page the main area shows; the core's current mini-app until the page
+    // host's main area is known.
+    if (m_entries)
+        return m_entries->active_app();
+    return m_pages.core->current_app_id();
+}
 
 void GtkNyAppShell::mount_nyapp_main(std::string const& app_id)
 {

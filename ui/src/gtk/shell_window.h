@@ -26,6 +26,7 @@
 
 namespace velmora::ui::nyapp {
 class NavigationBarStateManager;
+class NyAppEntryPoints;
 class TabBarUpdateWaiters;
 }
 
@@ -108,6 +109,13 @@ public:
 
     // Shows a mini-app in the main area (the page host's work).
     void set_main_mounter(std::function<void(std::string const& app_id)> mounter) { m_mount_main = std::move(mounter); }
+    // The page host's main area: its page view controllers by mini-app and the one shown; the
+    // core hears the surface's width each time it shows another mini-app.
+    void set_main_area(std::shared_ptr<nyapp::NyAppEntryPoints> entries);
+    // Tells the core how wide the window's content is and how much of it the sidebar takes,
+    // for the main mini-app; the core derives the surface's size class from it. Nothing while
+    // a size class is being applied, without a main mini-app or before the content has a width.
+    void report_surface_width();
     // Ctrl+backslash: the sidebar area between its expanded width and hidden; the state goes to
     // the core.
     void toggle_sidebar();
@@ -213,7 +221,10 @@ private:
     std::unique_ptr<app_ui::LayoutWorkspace> m_layout_workspace;
     std::function<void(std::string const&)> m_mount_main;
     std::function<std::optional<app_ui::DetachedMainNyApp>(std::string const&)> m_detach_main;
-    std::string m_size_class = "expanded";
+    std::shared_ptr<nyapp::NyAppEntryPoints> m_entries;
+    bool m_applying_size_class = false;
+    bool m_medium_sidebar_expanded_by_user = false;
+    double m_sidebar_width = 0;
     bool m_sidebar_expanded = true;
     double m_last_expanded_sidebar_width = 148;
     std::map<std::string, Aside> m_asides; // by app id

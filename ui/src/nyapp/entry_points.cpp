@@ -46,6 +46,8 @@ std::shared_ptr<PageViewController> NyAppEntryPoints::ensure_view_controller(std
         if (m_active_app != app_id) {
             m_active_app = app_id;
             existing->load(m_window->show_app(app_id));
+            if (m_on_main_shown)
+                m_on_main_shown(app_id);
         }
         return existing;
     }
@@ -56,6 +58,8 @@ std::shared_ptr<PageViewController> NyAppEntryPoints::ensure_view_controller(std
     m_controllers[app_id] = controller;
     m_active_app = app_id;
     controller->load(m_window->show_app(app_id));
+    if (m_on_main_shown)
+        m_on_main_shown(app_id);
     return controller;
 }
 

@@ -8,6 +8,7 @@
 #include <velmora/ui/nyapp/nyapp_core.h>
 #include <velmora/ui/nyapp/page_view_controller.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -63,12 +64,15 @@ public:
         std::optional<std::string> page_instance_id;
     };
     std::optional<Detached> detach(std::string const& app_id);
+    // Told each time the main area starts showing another mini-app's page.
+    void set_main_shown_handler(std::function<void(std::string const& app_id)> handler) { m_on_main_shown = std::move(handler); }
 
 private:
     PageViewController::Services m_services;
     std::shared_ptr<MiniAppWindowHost> m_window;
     std::map<std::string, std::shared_ptr<PageViewController>> m_controllers;
     std::optional<std::string> m_active_app;
+    std::function<void(std::string const&)> m_on_main_shown;
 };
 
 // Back in the main-area page from the keyboard: when the shared navigation bar shows a back

@@ -69,6 +69,10 @@ public:
     // Shows or hides the window's own close, minimise and maximise buttons.
     virtual void set_traffic_lights_visible(bool visible) { (void)visible; }
 
+    // The width class of the shell's surface ("compact", "medium" or "expanded") that the
+    // core's layout plan last named; it starts as "expanded".
+    std::string const& surface_size_class() const { return m_surface_size_class; }
+
     std::function<void()> on_managed_window_close_requested;
     std::function<void(std::string const& panel_id)> on_aside_nyapp_closed;
     // Told before the main area shows another mini-app.
@@ -79,6 +83,7 @@ public:
 
 protected:
     NyAppShellConfiguration m_configuration = NyAppShellConfiguration::for_declared_user_interface();
+    std::string m_surface_size_class = "expanded";
 };
 
 // The most recently created shell, until its window closes.
