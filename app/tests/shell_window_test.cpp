@@ -317,21 +317,44 @@ TEST(ShellWindow, TheCoreHearsTheWindowsWidthAndTheShellFollowsTheSizeClassItDer
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-size-class");
+    auto const sidebar_is = [](int width) { return nlohmann::json { { "width", "velmora-sidebar-slot" }, { "expect", width } }; };
+    nlohmann::json const toggle = { { "accelerator", "<Control>backslash" } };
     // Below 600 points the core's plan is compact, up to 840 medium, above that expanded; each
-    // resize reaches the core as the content's width and comes back in its plan.
-    run_steps(bus, home.path(), declaring_bundle(home.path()),
+    // resize reaches the core as the content's width and comes back in its plan. The sidebar
+    // is a rail of icons in compact and medium, where the keyboard expands it, and as the user
+    // left it in expanded.
+    auto const bundle = declaring_bundle(home.path());
+    run_steps(bus, home.path(), bundle,
         nlohmann::json::array({
             { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
             { { "moveWindow", { 40, 30, 1000, 700 } } },
             { { "sizeClass", "expanded" } },
+            sidebar_is(148),
             { { "moveWindow", { 40, 30, 540, 600 } } },
             { { "sizeClass", "compact" } },
+            sidebar_is(56),
             { { "moveWindow", { 40, 30, 720, 600 } } },
             { { "sizeClass", "medium" } },
+            sidebar_is(56),
+            toggle,
+            sidebar_is(148),
             { { "moveWindow", { 40, 30, 1000, 700 } } },
             { { "sizeClass", "expanded" } },
+            sidebar_is(148),
+            toggle,
+            sidebar_is(56),
         }),
         "size-class");
+    // The rail chosen in the expanded size class is what the next run starts with.
+    run_steps(bus, home.path(), bundle,
+        nlohmann::json::array({
+            { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
+            { { "sizeClass", "expanded" } },
+            sidebar_is(56),
+            toggle,
+            sidebar_is(148),
+        }),
+        "size-class-restart");
 }
 
 TEST(ShellWindow, AMiniAppMovesBetweenAnAsideAndTheMainAreaWithItsPage)

@@ -232,11 +232,7 @@ void GtkNyAppShell::build()
     gtk_container_add(GTK_CONTAINER(m_window), m_overlay->widget());
 
     // The sidebar is an empty area of the remembered width until the sidebar has content.
-    auto sidebar = NyAppShellPersistence::sidebar_state();
-    if (sidebar) {
-        m_sidebar_expanded = sidebar->first == shell::SidebarMode::expanded;
-        m_last_expanded_sidebar_width = sidebar->second;
-    }
+    m_sidebar.restore(NyAppShellPersistence::sidebar_state());
     apply_sidebar_visibility();
     // The sidebar's header and footer rows of the actions mini-apps put there through the core.
     m_sidebar_header = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
@@ -409,10 +405,8 @@ gboolean GtkNyAppShell::on_key_press(GtkWidget*, GdkEventKey* event, gpointer da
     auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
     if (event->keyval == GDK_KEY_backslash && modifiers == (GDK_CONTROL_MASK | GDK_MOD1_MASK))
         return self.toggle_nyapp_aside_from_keyboard();
-    if (event->keyval == GDK_KEY_backslash && modifiers == GDK_CONTROL_MASK) {
-        self.toggle_sidebar();
-        return TRUE;
-    }
+    if (event->keyval == GDK_KEY_backslash && modifiers == GDK_CONTROL_MASK)
+        return self.toggle_sidebar();
     return FALSE;
 }
 
@@ -657,10 +651,53 @@ void GtkNyAppShell::apply_sidebar_visibility()
     if (auto const* native = std::get_if<shell::NyAppSidebarMode::PlatformNative>(&mode))
         if (!shell::NyAppSidebarRegistry::shared().resolve(native->handle))
             debug("sidebar provider not registered id=" + native->handle.id);
-    bool shown = !m_configuration.sidebar.is_hidden() && m_sidebar_expanded;
-    gtk_widget_set_visible(m_overlay->sidebar_slot(), !m_configuration.sidebar.is_hidden());
-    m_sidebar_width = shown ? m_last_expanded_sidebar_width : 0;
-    m_overlay->set_sidebar_width(m_sidebar_width);
+    m_sidebar.set_chrome_enabled(!m_configuration.sidebar.is_hidden());
+    apply_sidebar_state();
+}
+
+namespace {
+
+// In the rail the sidebar's rows show their icons only: titles, values and close buttons go.
+void show_row_texts(GtkWidget* widget, bool shown)
+{
+    if (GTK_IS_LABEL(widget) || std::string_view(gtk_widget_get_name(widget)).starts_with("velmora-sidebar-main-close-")) {
+        gtk_widget_set_visible(widget, shown);
+        return;
+    }
+    if (!GTK_IS_CONTAINER(widget))
+        return;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* child = children; child; child = child->next)
+        show_row_texts(GTK_WIDGET(child->data), shown);
+    g_list_free(children);
+}
+
+}
+
+void GtkNyAppShell::apply_sidebar_state()
+{
+    gtk_widget_set_visible(m_overlay->sidebar_slot(), m_sidebar.chrome_enabled());
+    bool const rail = m_sidebar.state() == shell::SidebarState::rail;
+    auto* context = gtk_widget_get_style_context(m_overlay->sidebar_slot());
+    if (rail)
+        gtk_style_context_add_class(context, "velmora-sidebar-rail");
+    else
+        gtk_style_context_remove_class(context, "velmora-sidebar-rail");
+    if (m_sidebar_header)
+        gtk_orientable_set_orientation(GTK_ORIENTABLE(m_sidebar_header), rail ? GTK_ORIENTATION_VERTICAL : GTK_ORIENTATION_HORIZONTAL);
+    for (auto* rows : { m_sidebar_mains, m_sidebar_footer })
+        if (rows)
+            show_row_texts(rows, !rail);
+    m_overlay->set_sidebar_width(m_sidebar.width());
+}
+
+void GtkNyAppShell::persist_sidebar_state()
+{
+    // A change of size class is never saved, nor any state of the compact and medium classes.
+    if (m_applying_size_class)
+        return;
+    if (auto saved = m_sidebar.settle_for_saving())
+        (void)bridge::shell_set_sidebar_chrome(saved->first == shell::SidebarMode::expanded, saved->second);
 }
 
 void GtkNyAppShell::apply_toolbar_mode()
@@ -686,14 +723,16 @@ void GtkNyAppShell::apply_chrome_style()
     gtk_css_provider_load_from_data(m_chrome_style, css.c_str(), -1, nullptr);
 }
 
-void GtkNyAppShell::toggle_sidebar()
+bool GtkNyAppShell::toggle_sidebar()
 {
-    m_sidebar_expanded = !m_sidebar_expanded;
-    apply_sidebar_visibility();
+    if (!m_sidebar.toggle_from_keyboard())
+        return false;
+    apply_sidebar_state();
     m_workspace->relayout_panels();
     apply_content_card();
-    (void)bridge::shell_set_sidebar_chrome(m_sidebar_expanded, m_last_expanded_sidebar_width);
+    persist_sidebar_state();
     report_surface_width();
+    return true;
 }
 
 void GtkNyAppShell::apply_surface_layout_projection(std::string const& size_class)
@@ -705,11 +744,11 @@ void GtkNyAppShell::apply_surface_layout_projection(std::string const& size_clas
     if (size_class == m_surface_size_class)
         return;
     debug("surfaceSizeClass " + m_surface_size_class + " -> " + size_class);
-    m_medium_sidebar_expanded_by_user = false;
     m_surface_size_class = size_class;
     // The sidebar settles first; the core then hears one width, not one per step.
     m_applying_size_class = true;
-    apply_sidebar_visibility();
+    m_sidebar.apply_size_class(size_class);
+    apply_sidebar_state();
     m_workspace->relayout_panels();
     apply_content_card();
     m_applying_size_class = false;
@@ -737,7 +776,7 @@ void GtkNyAppShell::report_surface_width()
     double const width = gtk_widget_get_allocated_width(m_overlay->widget());
     if (!(width > 0) || !gtk_widget_get_realized(m_overlay->widget()))
         return;
-    double const sidebar = m_configuration.sidebar.is_hidden() ? 0 : std::max(0.0, m_sidebar_width);
+    double const sidebar = m_sidebar.chrome_enabled() ? std::max(0.0, m_sidebar.width()) : 0;
     debug(fmt::format("reportSurfaceWidth appId={} width={:.0f} sidebarWidth={:.0f}", *app_id, width, sidebar));
     (void)bridge::set_surface_layout_metrics(*app_id, width, sidebar);
 }
@@ -1084,6 +1123,7 @@ void GtkNyAppShell::update_sidebar_host_actions(std::vector<app_ui::NyAppUIActio
         gtk_box_pack_start(GTK_BOX(m_sidebar_footer), button, FALSE, FALSE, 0);
     }
     gtk_widget_show_all(m_sidebar_footer);
+    show_row_texts(m_sidebar_footer, m_sidebar.state() != shell::SidebarState::rail);
 }
 
 void GtkNyAppShell::update_titlebar_accessory_actions(std::vector<app_ui::NyAppUIActionItem> const& items)
@@ -1279,6 +1319,7 @@ void GtkNyAppShell::update_managed_main_surfaces(std::vector<app_ui::NyAppUIActi
         gtk_box_pack_start(GTK_BOX(m_sidebar_mains), row, FALSE, FALSE, 0);
     }
     gtk_widget_show_all(m_sidebar_mains);
+    show_row_texts(m_sidebar_mains, m_sidebar.state() != shell::SidebarState::rail);
 }
 
 std::optional<app_ui::DetachedMainNyApp> GtkNyAppShell::detach_main_nyapp_for_aside(std::string const& app_id)

@@ -15,6 +15,7 @@
 #include <velmora/ui/nyapp/page_view_controller.h>
 #include <velmora/ui/shell/nyapp_shell.h>
 #include <velmora/ui/shell/shell_configuration.h>
+#include <velmora/ui/shell/sidebar_visibility.h>
 #include <velmora/ui/shell/update_notice.h>
 
 #include <gtk/gtk.h>
@@ -116,10 +117,11 @@ public:
     // for the main mini-app; the core derives the surface's size class from it. Nothing while
     // a size class is being applied, without a main mini-app or before the content has a width.
     void report_surface_width();
-    // Ctrl+backslash: the sidebar area between its expanded width and hidden; the state goes to
-    // the core.
-    void toggle_sidebar();
-    bool sidebar_expanded() const { return m_sidebar_expanded; }
+    // Ctrl+backslash: outside the compact size class the sidebar moves between its rail and
+    // its expanded width (a hidden one comes back); a settled state of the expanded size class
+    // goes to the core. Whether the key was used.
+    bool toggle_sidebar();
+    shell::SidebarVisibility const& sidebar() const { return m_sidebar; }
 
     // The host application's update notice: a callout near the bottom left of the window
     // (replacing the one shown) whose click installs, opens the update card or restarts.
@@ -223,10 +225,10 @@ private:
     std::function<std::optional<app_ui::DetachedMainNyApp>(std::string const&)> m_detach_main;
     std::shared_ptr<nyapp::NyAppEntryPoints> m_entries;
     bool m_applying_size_class = false;
-    bool m_medium_sidebar_expanded_by_user = false;
-    double m_sidebar_width = 0;
-    bool m_sidebar_expanded = true;
-    double m_last_expanded_sidebar_width = 148;
+    shell::SidebarVisibility m_sidebar;
+    // Lays the sidebar out at its state's width, its rows as icons only in the rail.
+    void apply_sidebar_state();
+    void persist_sidebar_state();
     std::map<std::string, Aside> m_asides; // by app id
     std::vector<workspace::CollapsedAsideHandle> m_collapsed;
     bool m_fullscreen = false;
