@@ -386,3 +386,23 @@ TEST(ShellWindow, AMiniAppMovesBetweenAnAsideAndTheMainAreaWithItsPage)
         }),
         "aside-main-moves");
 }
+
+TEST(ShellWindow, AnAsideSlotsOnlyTabIsAHeaderAsWideAsTheStripAllows)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-slot-tabs");
+    // A 320-point panel leaves its strip more room than a tab takes: the tab is 200 points
+    // wide, shows its title, its menu button and its close button, and nothing overflows.
+    run_steps(bus, home.path(), declaring_bundle(home.path()),
+        nlohmann::json::array({
+            { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
+            open_side_panel(),
+            { { "width", "velmora-panel-side" }, { "expect", 320 } },
+            { { "width", "velmora-slot-tab-row-side" }, { "expect", 200 } },
+            { { "mapped", "velmora-slot-tab-menu-side" }, { "expect", true } },
+            { { "mapped", "velmora-slot-tab-close-side" }, { "expect", true } },
+            { { "mapped", "velmora-slot-tab-overflow-side" }, { "expect", false } },
+        }),
+        "slot-tabs");
+}

@@ -3,6 +3,7 @@
 #include "chrome_tab_row_view.h"
 
 #include <velmora/ui/l10n.h>
+#include <velmora/ui/shell/aside_slot_tab_strip.h>
 
 #include <algorithm>
 #include <cmath>
@@ -130,6 +131,29 @@ struct GtkWorkspaceOverlay::Card {
     double drag_y = 0;
     double drag_size = 0;
     workspace::SlotTabCallbacks callbacks;
+    // The slot's tab strip as last built, and its fitting into the strip's width.
+    struct TabView {
+        std::string id;
+        std::string title;
+        GtkWidget* row = nullptr;
+        GtkWidget* title_button = nullptr;
+        GtkWidget* more = nullptr;
+        GtkWidget* close = nullptr;
+        bool hovered = false;
+    };
+    bool tabs_shown = false;
+    std::vector<AsideSlotTab> tabs;
+    std::optional<std::string> active_tab;
+    bool maximized = false;
+    bool menus = false;
+    bool maximize_offered = false;
+    std::vector<TabView> tab_views;
+    GtkWidget* tab_area = nullptr;
+    GtkWidget* overflow = nullptr;
+    double fitted_available = -1;
+    shell::AsideSlotTabLayout layout;
+    // Pending fittings hold it weakly: the card may go first.
+    std::shared_ptr<int> token = std::make_shared<int>(0);
 };
 
 struct GtkWorkspaceOverlay::Handle {
@@ -149,6 +173,121 @@ struct TabClick {
     std::string tab;
     int kind; // 0 select, 1 close, 2 menu, 3 collapse, 4 maximise
 };
+
+constexpr int TAB_HEIGHT = 28;
+
+// What a tab shows at the width the fitting gave it; before the first fitting, everything.
+void apply_tab_controls(GtkWorkspaceOverlay::Card& card, std::size_t index)
+{
+    auto& view = card.tab_views[index];
+    bool const fitted = card.fitted_available >= 0;
+    auto const controls = shell::aside_slot_tab_controls(fitted ? card.layout.fit : shell::AsideSlotTabFit::full,
+        fitted ? card.layout.tab_width : shell::AsideSlotTabLayout::MAX_WIDTH, card.active_tab == view.id, view.hovered,
+        card.tab_views.size() == 1, card.menus);
+    if (auto* label = gtk_bin_get_child(GTK_BIN(view.title_button)); label && GTK_IS_LABEL(label))
+        gtk_widget_set_visible(label, controls.title_shown);
+    if (view.more) {
+        gtk_widget_set_visible(view.more, controls.menu_button_shown);
+        // It keeps its place in the row and is seen while the pointer is over the tab.
+        gtk_widget_set_opacity(view.more, controls.menu_button_seen ? 1 : 0);
+    }
+    gtk_widget_set_visible(view.close, controls.close_shown);
+}
+
+// Places the tabs in the strip's tab area: those that fit side by side, overlapping a little,
+// the others behind the overflow button.
+void fit_tabs(GtkWorkspaceOverlay::Card& card)
+{
+    if (!card.tab_area)
+        return;
+    int const area_width = gtk_widget_get_allocated_width(card.tab_area);
+    int const area_height = gtk_widget_get_allocated_height(card.tab_area);
+    // From the leading inset to 6 points before the strip's buttons, which follow the area
+    // after the strip's spacing of 2.
+    double const available = std::max(0.0, area_width + 2.0 - 6 - shell::AsideSlotTabLayout::LEADING_INSET);
+    std::vector<std::string> ids;
+    for (auto const& view : card.tab_views)
+        ids.push_back(view.id);
+    card.fitted_available = available;
+    card.layout = shell::layout_aside_slot_tabs(ids, card.active_tab, available);
+    int const y = std::max(0, (area_height - TAB_HEIGHT) / 2);
+    for (std::size_t i = 0; i < card.tab_views.size(); ++i) {
+        auto* row = card.tab_views[i].row;
+        auto place = std::ranges::find(card.layout.visible, i);
+        if (place == card.layout.visible.end()) {
+            gtk_widget_hide(row);
+            continue;
+        }
+        auto const x = card.layout.x[std::size_t(place - card.layout.visible.begin())];
+        gtk_fixed_move(GTK_FIXED(card.tab_area), row, int(std::lround(x)), y);
+        gtk_widget_set_size_request(row, int(std::lround(card.layout.tab_width)), TAB_HEIGHT);
+        gtk_widget_show(row);
+        apply_tab_controls(card, i);
+    }
+    if (!card.layout.overflow_x) {
+        gtk_widget_hide(card.overflow);
+        return;
+    }
+    std::string tooltip;
+    for (auto const& id : card.layout.overflow_ids)
+        for (auto const& view : card.tab_views)
+            if (view.id == id) {
+                tooltip += (tooltip.empty() ? "" : "\n") + view.title;
+                break;
+            }
+    gtk_button_set_label(GTK_BUTTON(card.overflow), std::to_string(card.layout.overflow_ids.size()).c_str());
+    gtk_widget_set_tooltip_text(card.overflow, tooltip.c_str());
+    gtk_fixed_move(GTK_FIXED(card.tab_area), card.overflow, int(std::lround(*card.layout.overflow_x)), std::max(0, (area_height - 22) / 2));
+    gtk_widget_set_size_request(card.overflow, 30, 22);
+    gtk_widget_show(card.overflow);
+}
+
+// A new width of the tab area fits the tabs again, after the allocation that told of it.
+void on_tab_area_allocate(GtkWidget*, GdkRectangle* allocation, gpointer data)
+{
+    auto* card = static_cast<GtkWorkspaceOverlay::Card*>(data);
+    double const available = std::max(0.0, allocation->width + 2.0 - 6 - shell::AsideSlotTabLayout::LEADING_INSET);
+    if (std::abs(available - card->fitted_available) < 0.5)
+        return;
+    using Pending = std::pair<std::weak_ptr<int>, GtkWorkspaceOverlay::Card*>;
+    g_idle_add_full(G_PRIORITY_HIGH_IDLE, +[](gpointer data) -> gboolean {
+        auto* pending = static_cast<Pending*>(data);
+        if (pending->first.lock())
+            fit_tabs(*pending->second);
+        return G_SOURCE_REMOVE;
+    }, new Pending(card->token, card), +[](gpointer data) { delete static_cast<Pending*>(data); });
+}
+
+// The overflow menu: the tabs out of sight by their titles; a choice selects the tab.
+void on_overflow_clicked(GtkButton* button, gpointer data)
+{
+    auto* card = static_cast<GtkWorkspaceOverlay::Card*>(data);
+    GtkWidget* menu = gtk_menu_new();
+    gtk_widget_set_name(menu, "velmora-slot-tab-overflow-menu");
+    for (auto const& id : card->layout.overflow_ids) {
+        auto view = std::ranges::find(card->tab_views, id, &GtkWorkspaceOverlay::Card::TabView::id);
+        if (view == card->tab_views.end())
+            continue;
+        GtkWidget* item = gtk_menu_item_new_with_label(view->title.c_str());
+        g_signal_connect_data(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+            auto const& click = *static_cast<TabClick*>(data);
+            auto callbacks = click.card->callbacks;
+            if (callbacks.on_select)
+                callbacks.on_select(click.tab);
+        }), new TabClick { card, id, 0 }, +[](gpointer data, GClosure*) { delete static_cast<TabClick*>(data); },
+            GConnectFlags(0));
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    }
+    gtk_widget_show_all(menu);
+    g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
+        g_idle_add([](gpointer widget) -> gboolean {
+            gtk_widget_destroy(GTK_WIDGET(widget));
+            return G_SOURCE_REMOVE;
+        }, shell);
+    }), nullptr);
+    gtk_menu_attach_to_widget(GTK_MENU(menu), GTK_WIDGET(button), nullptr);
+    gtk_menu_popup_at_widget(GTK_MENU(menu), GTK_WIDGET(button), GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+}
 
 void on_tab_clicked(GtkButton*, gpointer data)
 {
@@ -475,7 +614,23 @@ void GtkWorkspaceOverlay::set_slot_tabs(std::string const& id, std::vector<Aside
     if (found == m_cards.end())
         return;
     auto& card = *found->second;
+    bool const menus = bool(callbacks.on_menu);
+    bool const maximize_offered = bool(callbacks.on_toggle_maximize);
     card.callbacks = std::move(callbacks);
+    // The same plan again leaves the tabs as they are; the clicks reach the new callbacks.
+    if (card.tabs_shown && tabs == card.tabs && active_id == card.active_tab && maximized == card.maximized
+        && menus == card.menus && maximize_offered == card.maximize_offered)
+        return;
+    card.tabs_shown = true;
+    card.tabs = tabs;
+    card.active_tab = active_id;
+    card.maximized = maximized;
+    card.menus = menus;
+    card.maximize_offered = maximize_offered;
+    card.tab_views.clear();
+    card.tab_area = nullptr;
+    card.overflow = nullptr;
+    card.fitted_available = -1;
     GList* children = gtk_container_get_children(GTK_CONTAINER(card.strip));
     for (GList* child = children; child; child = child->next)
         gtk_widget_destroy(GTK_WIDGET(child->data));
@@ -489,20 +644,38 @@ void GtkWorkspaceOverlay::set_slot_tabs(std::string const& id, std::vector<Aside
         g_signal_connect_data(button, "clicked", G_CALLBACK(on_tab_clicked), new TabClick { raw, tab_id, kind },
             +[](gpointer data, GClosure*) { delete static_cast<TabClick*>(data); }, GConnectFlags(0));
     };
+    // The tabs are placed by the strip's fitting, which runs once the area has its width.
+    card.tab_area = gtk_fixed_new();
+    gtk_widget_set_name(card.tab_area, ("velmora-slot-tabs-" + id).c_str());
+    gtk_box_pack_start(GTK_BOX(card.strip), card.tab_area, TRUE, TRUE, 0);
+    g_signal_connect(card.tab_area, "size-allocate", G_CALLBACK(on_tab_area_allocate), raw);
     for (std::size_t position = 0; position < tabs.size(); ++position) {
         auto const& tab = tabs[position];
         // Each tab is a chip: the active one filled, the others parted by a hairline.
-        auto* row_box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+        auto* row_box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
         auto* row = chrome_tab_row_new(row_box,
             { .is_active_tab = active_id == tab.id,
-                .suppress_trailing_separator = position + 1 == tabs.size(),
-                .bridges_into_content = false });
+                .suppress_trailing_separator = active_id == tab.id
+                    || (position + 1 < tabs.size() && active_id == tabs[position + 1].id) || position + 1 == tabs.size(),
+                .bridges_into_content = false },
+            [raw, position](bool hovered) {
+                if (position < raw->tab_views.size()) {
+                    raw->tab_views[position].hovered = hovered;
+                    apply_tab_controls(*raw, position);
+                }
+            });
         gtk_widget_set_name(row, ("velmora-slot-tab-row-" + tab.id).c_str());
-        gtk_box_pack_start(GTK_BOX(card.strip), row, FALSE, FALSE, 0);
+        gtk_widget_set_no_show_all(row, TRUE);
+        gtk_fixed_put(GTK_FIXED(card.tab_area), row, 0, 0);
         auto* title = gtk_button_new_with_label(tab.title.c_str());
         gtk_widget_set_name(title, ("velmora-slot-tab-" + tab.id).c_str());
+        gtk_widget_set_hexpand(title, TRUE);
+        if (auto* label = gtk_bin_get_child(GTK_BIN(title)); label && GTK_IS_LABEL(label)) {
+            gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
+            gtk_label_set_xalign(GTK_LABEL(label), 0);
+        }
         if (tab.icon_path) {
-            if (GdkPixbuf* icon = gdk_pixbuf_new_from_file_at_size(tab.icon_path->c_str(), 16, 16, nullptr)) {
+            if (GdkPixbuf* icon = gdk_pixbuf_new_from_file_at_size(tab.icon_path->c_str(), 14, 14, nullptr)) {
                 gtk_button_set_image(GTK_BUTTON(title), gtk_image_new_from_pixbuf(icon));
                 gtk_button_set_always_show_image(GTK_BUTTON(title), TRUE);
                 g_object_unref(icon);
@@ -523,10 +696,12 @@ void GtkWorkspaceOverlay::set_slot_tabs(std::string const& id, std::vector<Aside
                     reinterpret_cast<guchar const*>(bytes.data()), static_cast<gint>(bytes.size()));
             }),
             new std::string(payload), +[](gpointer text, GClosure*) { delete static_cast<std::string*>(text); }, GConnectFlags(0));
-        gtk_box_pack_start(GTK_BOX(row_box), title, FALSE, FALSE, 0);
-        if (card.callbacks.on_menu) {
-            auto* more = gtk_button_new_from_icon_name("view-more-symbolic", GTK_ICON_SIZE_MENU);
+        gtk_box_pack_start(GTK_BOX(row_box), title, TRUE, TRUE, 0);
+        GtkWidget* more = nullptr;
+        if (menus) {
+            more = gtk_button_new_from_icon_name("view-more-symbolic", GTK_ICON_SIZE_MENU);
             gtk_widget_set_name(more, ("velmora-slot-tab-menu-" + tab.id).c_str());
+            gtk_widget_set_tooltip_text(more, l10n::text("ny_aside_tab_menu").c_str());
             gtk_button_set_relief(GTK_BUTTON(more), GTK_RELIEF_NONE);
             connect(more, tab.id, 2);
             gtk_box_pack_start(GTK_BOX(row_box), more, FALSE, FALSE, 0);
@@ -536,26 +711,35 @@ void GtkWorkspaceOverlay::set_slot_tabs(std::string const& id, std::vector<Aside
         gtk_button_set_relief(GTK_BUTTON(close), GTK_RELIEF_NONE);
         connect(close, tab.id, 1);
         gtk_box_pack_start(GTK_BOX(row_box), close, FALSE, FALSE, 0);
+        gtk_widget_show_all(row_box);
+        card.tab_views.push_back({ tab.id, tab.title, row, title, more, close });
     }
+    // The tabs that do not fit are listed in a menu behind this button, by their count.
+    card.overflow = gtk_button_new_with_label("");
+    gtk_widget_set_name(card.overflow, ("velmora-slot-tab-overflow-" + id).c_str());
+    gtk_button_set_relief(GTK_BUTTON(card.overflow), GTK_RELIEF_NONE);
+    gtk_widget_set_no_show_all(card.overflow, TRUE);
+    g_signal_connect(card.overflow, "clicked", G_CALLBACK(on_overflow_clicked), raw);
+    gtk_fixed_put(GTK_FIXED(card.tab_area), card.overflow, 0, 0);
+    gtk_widget_show(card.tab_area);
+
     auto* collapse = gtk_button_new_from_icon_name("go-next-symbolic", GTK_ICON_SIZE_MENU);
     gtk_widget_set_name(collapse, ("velmora-panel-collapse-" + id).c_str());
     gtk_widget_set_tooltip_text(collapse, l10n::text("ny_aside_collapse").c_str());
     gtk_button_set_relief(GTK_BUTTON(collapse), GTK_RELIEF_NONE);
     connect(collapse, "", 3);
     gtk_box_pack_end(GTK_BOX(card.strip), collapse, FALSE, FALSE, 0);
-    if (card.callbacks.on_toggle_maximize) {
+    gtk_widget_show_all(collapse);
+    if (maximize_offered) {
         auto* maximize = gtk_button_new_from_icon_name(
             maximized ? "view-restore-symbolic" : "view-fullscreen-symbolic", GTK_ICON_SIZE_MENU);
         gtk_widget_set_name(maximize, ("velmora-panel-maximize-" + id).c_str());
+        gtk_widget_set_tooltip_text(maximize, maximized ? "Restore panel" : "Maximize panel");
         gtk_button_set_relief(GTK_BUTTON(maximize), GTK_RELIEF_NONE);
         connect(maximize, "", 4);
         gtk_box_pack_end(GTK_BOX(card.strip), maximize, FALSE, FALSE, 0);
+        gtk_widget_show_all(maximize);
     }
-    // The strip itself is shown only while it has tabs; its buttons are shown here.
-    GList* buttons = gtk_container_get_children(GTK_CONTAINER(card.strip));
-    for (GList* button = buttons; button; button = button->next)
-        gtk_widget_show_all(GTK_WIDGET(button->data));
-    g_list_free(buttons);
     gtk_widget_show(card.strip);
 }
 
