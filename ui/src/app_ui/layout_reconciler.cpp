@@ -285,9 +285,14 @@ void close_aside_tab(std::weak_ptr<SurfacePresenter> const& presenter, std::weak
         r->close_aside_slot_child(tab);
 }
 
-std::vector<LayoutMenuItem> aside_tab_menu(std::string const& app_id, std::shared_ptr<LayoutCore> const& core,
+std::vector<LayoutMenuItem> aside_tab_menu(std::string const& tab, std::shared_ptr<LayoutCore> const& core,
     std::weak_ptr<SurfacePresenter> const& presenter, std::weak_ptr<LayoutRuntime> const& runtime)
 {
+    // A tab is named by its surface: one the presenter docked under a surface id of its own
+    // stands for its mini-app, which is what the header names and what moves to the main area.
+    std::string app_id = tab;
+    if (auto docked = presenter.lock())
+        app_id = docked->app_of(tab).value_or(tab);
     auto const info = core->app_info(app_id);
     std::string header(trim_space(info.app_name));
     if (header.empty())
@@ -314,7 +319,7 @@ std::vector<LayoutMenuItem> aside_tab_menu(std::string const& app_id, std::share
     }
     items.push_back({ .separator = true });
     items.push_back({ .title = core->text("ny_common_close"), .enabled = true, .icon = "window-close-symbolic",
-        .on_choose = [presenter, runtime, app_id] { close_aside_tab(presenter, runtime, app_id); } });
+        .on_choose = [presenter, runtime, tab] { close_aside_tab(presenter, runtime, tab); } });
     return items;
 }
 

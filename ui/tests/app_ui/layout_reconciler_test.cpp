@@ -449,6 +449,11 @@ TEST_F(LayoutReconcilerTest, ClosingTheTabOfASurfaceThePresenterDockedEndsTheSur
     auto json = plan();
     json["asideSlots"] = { slot({ "notes", "todo" }) };
     ASSERT_TRUE(apply(json));
+    // The tab is named by its surface; its menu names and moves the surface's mini-app.
+    auto const menu = reconciler.nyapp_aside_tab_menu("todo");
+    EXPECT_EQ(menu.front().title, "app.a");
+    menu[2].on_choose();
+    EXPECT_EQ(core->calls, (std::vector<std::string> { "promote app.a" }));
     shell->strips.at("todo").on_close("notes");
     reconciler.nyapp_aside_tab_menu("todo").back().on_choose();
     EXPECT_TRUE(presenter->ids().empty());
