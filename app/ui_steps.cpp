@@ -149,6 +149,31 @@ bool hover_named(std::string const& name)
     return true;
 }
 
+GtkWindow* main_window();
+
+// The focus event the windowing system sends when the user comes into the main window (true)
+// or leaves the application for another one (false, to every window).
+bool set_app_focus(bool in)
+{
+    GList* windows = gtk_window_list_toplevels();
+    bool sent = false;
+    for (GList* item = windows; item; item = item->next) {
+        auto* widget = GTK_WIDGET(item->data);
+        GdkWindow* window = gtk_widget_get_mapped(widget) ? gtk_widget_get_window(widget) : nullptr;
+        if (!window || (in && item->data != static_cast<gpointer>(main_window())))
+            continue;
+        GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
+        event->focus_change.window = GDK_WINDOW(g_object_ref(window));
+        event->focus_change.send_event = TRUE;
+        event->focus_change.in = in;
+        gtk_widget_send_focus_change(widget, event);
+        gdk_event_free(event);
+        sent = true;
+    }
+    g_list_free(windows);
+    return sent;
+}
+
 GtkWindow* main_window()
 {
     GtkWindow* found = nullptr;
@@ -594,6 +619,8 @@ bool attempt(Run& run, nlohmann::json const& step)
         return click_named(step["click"].get<std::string>());
     if (step.contains("hover"))
         return hover_named(step["hover"].get<std::string>());
+    if (step.contains("appFocus"))
+        return set_app_focus(step["appFocus"].get<bool>());
     if (step.contains("key")) {
         velmora::platform::AppKeyboardRequest request {
             std::nullopt, velmora::platform::keyboard::Press { step["key"].get<std::string>(), {} } };

@@ -149,6 +149,25 @@ TEST(NativeVideo, ABrokenClipIsAnErrorAnswer)
         { shared_registry() });
 }
 
+TEST(NativeVideo, LeavingTheApplicationPausesAPlayingVideo)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-video-leave");
+    auto const app = video_fixture(home.path());
+    run_brevon_steps(bus, home.path(), app.string(),
+        nlohmann::json::array({
+            page_is("home"),
+            { { "appFocus", true } },
+            { { "eval", "window.mountLooping()" }, { "expect", true } },
+            { { "eval", "window.eventOrder(['playing'])" }, { "expect", "playing" } },
+            { { "eval", "window.eventCount('pause')" }, { "expect", 0 } },
+            { { "appFocus", false } },
+            { { "eval", "window.eventOrder(['playing', 'pause'])" }, { "expect", "playing,pause" } },
+        }),
+        { shared_registry() });
+}
+
 TEST(NativeVideo, AStreamSourceWithoutAProviderIsRefusedAndThePlayerStillPlays)
 {
     SessionBus bus;

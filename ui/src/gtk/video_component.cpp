@@ -2,6 +2,7 @@
 // GStreamer. Locations that are no web address are the current mini-app's, read by the core.
 
 #include "video_component.h"
+#include "app_activity.h"
 #include "gst_media_engine.h"
 #include "media_player_view.h"
 #include "nyapp_gtk.h"
@@ -17,6 +18,7 @@ VideoComponentServices gtk_video_component_services(GtkFixed* layer)
         .player = { gst_media_engine_factory(), make_glib_scheduler(), poster_fetcher() },
         .make_surface = [layer] { return make_media_player_surface(layer); },
         .resolve = [](std::string const& text) { return bridge::resolve_ny_uri(bridge::get_current_nyapp().appid, text); },
+        .watch_app_resign_active = [](std::function<void()> listener) { return velmora::ui::gtk::watch_app_resign_active(std::move(listener)); },
     };
 }
 

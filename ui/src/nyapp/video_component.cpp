@@ -275,6 +275,9 @@ VideoComponent::VideoComponent(std::string id, json const& initial_props, Compon
         m_player->attach_view(m_surface.get());
     }
     m_player->update(video_props::make_config(initial_props, m_resolve));
+    // A video plays only while the user is in the application: leaving it pauses playback.
+    if (services.watch_app_resign_active)
+        m_end_resign_watch = services.watch_app_resign_active([player = m_player.get()] { player->app_will_resign_active(); });
 }
 
 VideoComponent::~VideoComponent()
@@ -357,6 +360,8 @@ void VideoComponent::unmount()
 {
     if (std::exchange(m_unmounted, true))
         return;
+    if (auto end = std::exchange(m_end_resign_watch, nullptr))
+        end();
     if (m_player->is_fullscreen())
         m_player->exit_fullscreen();
     if (m_surface)

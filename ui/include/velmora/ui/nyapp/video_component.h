@@ -33,10 +33,15 @@ public:
 // current mini-app); none when it has no reading.
 using MediaLocationResolver = std::function<std::optional<std::string>(std::string const& text)>;
 
+// Calls the listener each time the application stops being the active one; the answer ends
+// the watch.
+using AppResignWatch = std::function<std::function<void()>(std::function<void()> listener)>;
+
 struct VideoComponentServices {
     NyMediaPlayer::Services player;
     std::function<std::unique_ptr<MediaPlayerSurface>()> make_surface;
     MediaLocationResolver resolve;
+    AppResignWatch watch_app_resign_active;
 };
 
 // The prop readers, shared with the media swiper.
@@ -76,6 +81,7 @@ private:
     MediaLocationResolver m_resolve;
     std::unique_ptr<MediaPlayerSurface> m_surface;
     std::unique_ptr<NyMediaPlayer> m_player;
+    std::function<void()> m_end_resign_watch;
     bool m_unmounted = false;
 };
 
