@@ -106,7 +106,9 @@ TEST_F(NavigationToolbarGui, HostActionsAreReplacedNotAddedAndKeepACollapsedTool
     ASSERT_EQ(toolbar.host_action_buttons().size(), 2u);
     EXPECT_TRUE(gtk_widget_get_visible(toolbar.widget())) << "actions alone keep the toolbar";
     EXPECT_EQ(toolbar.look().height, 38);
-    EXPECT_EQ(gtk_widget_get_tooltip_text(toolbar.host_action_buttons()[1]), std::string("Pin"));
+    gchar* tooltip = gtk_widget_get_tooltip_text(toolbar.host_action_buttons()[1]);
+    EXPECT_STREQ(tooltip, "Pin");
+    g_free(tooltip);
     gtk_button_clicked(GTK_BUTTON(toolbar.host_action_buttons()[1]));
     EXPECT_EQ(pressed, std::vector<std::string> { "pin" });
     toolbar.update_host_actions({});
