@@ -50,8 +50,11 @@ protected:
         else if (name == "noise.mp4")
             // Noise squeezed into a tiny rate: any fair re-encoding of it is larger.
             EXPECT_TRUE(testing::make_clip(path, 320, 240, 30, { .pattern = "snow", .encoder = "bitrate=32" }));
-        else if (name == "corrupt.mp4")
-            std::ofstream(path) << std::string("\0\0\0\x18" "ftypmp42 this is no movie at all", 38);
+        else if (name == "corrupt.mp4") {
+            // A box header that promises a movie, then text; the zeros are part of it.
+            static constexpr char corrupt[] = "\0\0\0\x18" "ftypmp42 this is no movie at all";
+            std::ofstream(path) << std::string(corrupt, sizeof corrupt - 1);
+        }
         return path;
     }
 
