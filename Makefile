@@ -47,13 +47,13 @@ bench: deps
 	@cmake --build $(BENCH_DIR) -j $(JOBS)
 	@for b in $(BENCH_DIR)/bench/*_bench; do echo "== $$b"; case $$b in *webview*|*page_roundtrip*|*startup*) xvfb-run -a $$b ;; *) $$b ;; esac || exit 1; done
 
-# Both halves unwind allocations the slow way: the desktop libraries have no frame pointers,
+# The gui half unwinds allocations the slow way: the desktop libraries have no frame pointers,
 # and a leak report must reach the library that allocated for the suppressions to tell its
 # process-wide caches from a leak of ours; twelve frames reach it and keep each start-up quick.
 asan: deps
 	@cmake -S . -B $(ASAN_DIR) -G Ninja -DVELMORA_SANITIZE=ON >/dev/null
 	@cmake --build $(ASAN_DIR) -j $(JOBS)
-	@LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp:fast_unwind_on_malloc=0:malloc_context_size=12 ctest --test-dir $(ASAN_DIR) -LE gui -j $(JOBS) --output-on-failure --timeout 600
+	@LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp ctest --test-dir $(ASAN_DIR) -LE gui -j $(JOBS) --output-on-failure --timeout 600
 	@LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp:fast_unwind_on_malloc=0:malloc_context_size=12 xvfb-run -a ctest --test-dir $(ASAN_DIR) -L gui --output-on-failure --timeout 600
 
 # Builds every fuzz target with libFuzzer and runs each for FUZZ_SECONDS on a working corpus

@@ -7,7 +7,8 @@ function(velmora_discover_tests target)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 ${ARGN})
 endfunction()
 
-# velmora_component(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...] [AREAS <folders>...])
+# velmora_component(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...] [TEST_DEPS <targets>...]
+#                   [TEST_PROPERTIES <property> <value>...] [AREAS <folders>...])
 #
 # Builds the component in the current directory as the static library <name> from src/*.cpp,
 # with include/ as its public interface, and, when tests are on, the test executable
@@ -16,7 +17,7 @@ endfunction()
 # and tests/<area>/*.cpp then belong to the library and the test executable as well, and a test
 # checks that no area includes the headers of an area listed after it.
 function(velmora_component name)
-    cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;AREAS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_PROPERTIES;AREAS" ${ARGN})
     set(source_globs "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
     set(test_globs "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
     foreach(area IN LISTS ARG_AREAS)
@@ -56,7 +57,7 @@ function(velmora_component name)
         target_compile_definitions(${name}-tests PRIVATE
             VELMORA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
         velmora_discover_tests(${name}-tests
-            PROPERTIES LABELS "${name}" TIMEOUT 120)
+            PROPERTIES LABELS "${name}" TIMEOUT 120 ${ARG_TEST_PROPERTIES})
     endif()
 endfunction()
 include("${CMAKE_CURRENT_LIST_DIR}/EmbedScripts.cmake")
