@@ -3,8 +3,25 @@
 # Lists the program's cases when ctest starts. A sanitizer build on a busy machine can take
 # longer to list them than the module's default 5 s, and a listing that times out drops the
 # whole program from the run, so it gets as long as a test does.
+#
+# A sanitized program runs several times slower and takes seconds only to start, so in such a
+# build each test's TIMEOUT is five times the one given.
 function(velmora_discover_tests target)
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 ${ARGN})
+    cmake_parse_arguments(DISCOVER "" "" "PROPERTIES" ${ARGN})
+    set(properties ${DISCOVER_PROPERTIES})
+    list(FIND properties TIMEOUT at)
+    if((VELMORA_SANITIZE OR VELMORA_TSAN) AND at GREATER_EQUAL 0)
+        math(EXPR value_at "${at} + 1")
+        list(GET properties ${value_at} seconds)
+        math(EXPR seconds "${seconds} * 5")
+        list(REMOVE_AT properties ${value_at})
+        list(INSERT properties ${value_at} ${seconds})
+    endif()
+    if(properties)
+        set(properties PROPERTIES ${properties})
+    endif()
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+        ${DISCOVER_UNPARSED_ARGUMENTS} ${properties})
 endfunction()
 
 # velmora_component(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...] [TEST_DEPS <targets>...]
