@@ -82,9 +82,10 @@ TEST_F(NyAppWindowGui, ShowsCoversAndSlidesBetweenRealPages)
     controller->load(container);
     auto* first_widget = GTK_WIDGET(gtk::web_view_of(*first));
     EXPECT_EQ(gtk_widget_get_parent(first_widget), GTK_WIDGET(container->stack()));
-    ASSERT_TRUE(pump_until([&] { return !first->is_loading() && !container->cover_visible(); }, 10s))
+    // Before its web process reports the load the view is not loading yet, and the cover also
+    // goes after a safety delay, so only the page's title tells that it has loaded.
+    ASSERT_TRUE(pump_until([&] { return first->title() == "A" && !first->is_loading() && !container->cover_visible(); }, 30s))
         << "the cover goes once the page has loaded";
-    EXPECT_EQ(first->title(), "A");
 
     controller->navigate("app", "/a", "a", NyAppAnimation::None);
     window->refresh_navigation_bar();
