@@ -285,14 +285,25 @@ void close_aside_tab(std::weak_ptr<SurfacePresenter> const& presenter, std::weak
         r->close_aside_slot_child(tab);
 }
 
+// A tab is named by its surface: one the presenter docked or the runtime opened under a surface
+// id of its own stands for its mini-app, which is what the tab and its menu name, what moves to
+// the main area and whose more actions the menu offers.
+std::string aside_tab_app_id(std::string const& tab, std::weak_ptr<SurfacePresenter> const& presenter,
+    std::weak_ptr<LayoutRuntime> const& runtime)
+{
+    if (auto docked = presenter.lock())
+        if (auto app = docked->app_of(tab))
+            return *app;
+    if (auto r = runtime.lock())
+        if (auto app = r->aside_app_id(tab))
+            return *app;
+    return tab;
+}
+
 std::vector<LayoutMenuItem> aside_tab_menu(std::string const& tab, std::shared_ptr<LayoutCore> const& core,
     std::weak_ptr<SurfacePresenter> const& presenter, std::weak_ptr<LayoutRuntime> const& runtime)
 {
-    // A tab is named by its surface: one the presenter docked under a surface id of its own
-    // stands for its mini-app, which is what the header names and what moves to the main area.
-    std::string app_id = tab;
-    if (auto docked = presenter.lock())
-        app_id = docked->app_of(tab).value_or(tab);
+    auto const app_id = aside_tab_app_id(tab, presenter, runtime);
     auto const info = core->app_info(app_id);
     std::string header(trim_space(info.app_name));
     if (header.empty())
@@ -337,8 +348,10 @@ void LayoutReconciler::apply_panel_slot_tabs(LayoutShell& shell)
         if (!slot.visible || slot.kind != PANEL_SLOT || !child || !shell.workspace().has_panel(*child))
             continue;
         std::vector<workspace::AsideSlotTab> tabs;
-        for (auto const& id : slot.children)
-            tabs.push_back({ id, tab_title(id), tab_icon(id), false });
+        for (auto const& id : slot.children) {
+            auto const app = aside_tab_app_id(id, m_presenter, m_runtime);
+            tabs.push_back({ id, tab_title(app), tab_icon(app), false });
+        }
         auto const graph = graph_app_id(shell, *child);
         bool const maximize_offered = !(slot.overlay && !slot.is_maximized());
         std::weak_ptr<LayoutCore> core = m_core;
@@ -377,7 +390,8 @@ void LayoutReconciler::apply_collapsed_handles(LayoutShell& shell)
         if (!slot.active_child || !(slot.is_collapsed() || !slot.visible) || slot.kind != PANEL_SLOT
             || (position != PanelPosition::left && position != PanelPosition::right))
             continue;
-        handles.push_back({ slot.kind, position, tab_title(*slot.active_child), graph_app_id(shell, *slot.active_child) });
+        handles.push_back({ slot.kind, position, tab_title(aside_tab_app_id(*slot.active_child, m_presenter, m_runtime)),
+            graph_app_id(shell, *slot.active_child) });
     }
     std::weak_ptr<LayoutCore> core = m_core;
     shell.workspace().set_collapsed_aside_handles(std::move(handles), [core](workspace::CollapsedAsideHandle const& handle) {

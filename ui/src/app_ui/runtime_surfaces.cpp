@@ -560,18 +560,20 @@ bool NyAppAppUIRuntime::close_aside_slot_child(std::string const& surface_id)
     // The shell's terminal workspace is not part of this build: there is nothing to close.
     if (surface_id == SHELL_TERMINAL_SURFACE_ID)
         return true;
-    std::string app_id;
-    if (auto declared = m_surface_by_id.find(surface_id);
-        declared != m_surface_by_id.end() && declared->second.content.app_id)
-        app_id = *declared->second.content.app_id;
-    else if (auto panel = m_runtime_nyapp_panels.find(surface_id); panel != m_runtime_nyapp_panels.end())
-        app_id = panel->second.app_id;
-    else
-        app_id = surface_id;
+    auto const app_id = aside_app_id(surface_id).value_or(surface_id);
     if (app_id.empty())
         return false;
     release_aside_panel(surface_id, app_id);
     return true;
+}
+
+std::optional<std::string> NyAppAppUIRuntime::aside_app_id(std::string const& surface_id) const
+{
+    if (auto declared = m_surface_by_id.find(surface_id); declared != m_surface_by_id.end() && declared->second.content.app_id)
+        return declared->second.content.app_id;
+    if (auto panel = m_runtime_nyapp_panels.find(surface_id); panel != m_runtime_nyapp_panels.end())
+        return panel->second.app_id;
+    return std::nullopt;
 }
 
 void NyAppAppUIRuntime::forget_promoted_aside(std::string const& surface_id)

@@ -483,6 +483,11 @@ public:
         if (auto runtime = app_ui::NyAppAppUIRuntime::active())
             runtime->refresh_chrome_actions();
     }
+    std::optional<std::string> aside_app_id(std::string const& surface_id) const override
+    {
+        auto runtime = app_ui::NyAppAppUIRuntime::active();
+        return runtime ? runtime->aside_app_id(surface_id) : std::nullopt;
+    }
 };
 
 class SurfaceUi final : public ForwardingUi {

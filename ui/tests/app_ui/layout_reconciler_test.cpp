@@ -180,6 +180,12 @@ struct RecordingRuntime final : LayoutRuntime {
     }
     void close_aside_slot_child(std::string const& id) override { calls.push_back("close child " + id); }
     void refresh_chrome_actions() override { calls.push_back("refresh"); }
+    std::map<std::string, std::string> aside_apps;
+    std::optional<std::string> aside_app_id(std::string const& id) const override
+    {
+        auto found = aside_apps.find(id);
+        return found == aside_apps.end() ? std::nullopt : std::optional(found->second);
+    }
 };
 
 Json plan(std::uint64_t sequence = 0)
@@ -461,6 +467,38 @@ TEST_F(LayoutReconcilerTest, ClosingTheTabOfASurfaceThePresenterDockedEndsTheSur
     EXPECT_TRUE(runtime->calls.empty() || std::ranges::none_of(runtime->calls, [](auto const& call) {
         return call.starts_with("close child");
     }));
+}
+
+TEST_F(LayoutReconcilerTest, AnAsideTheCoreOpenedUnderAPanelIdOfItsOwnStandsForItsMiniAppInTabStripMenuAndHandle)
+{
+    // The core opened app.notes in the panel "side"; the plan names the tab by the panel.
+    runtime->aside_apps["side"] = "app.notes";
+    shell->panels["side"] = Panel {};
+    shell->attached = "app.home";
+    std::vector<std::vector<LayoutMenuItem>> shown;
+    reconciler.set_menu_presenter([&](std::vector<LayoutMenuItem> items) { shown.push_back(std::move(items)); });
+    auto json = plan();
+    json["asideSlots"] = { slot({ "side" }) };
+    ASSERT_TRUE(apply(json));
+    EXPECT_NE(std::ranges::find(shell->calls, "tabs side [Notes] active=side maximized=false button=true"), shell->calls.end());
+    EXPECT_EQ(shell->icons.at("side"), "/icons/notes.png");
+
+    shell->strips.at("side").on_menu("side");
+    ASSERT_EQ(shown.size(), 1u);
+    auto const& menu = shown[0];
+    ASSERT_EQ(menu.size(), 7u);
+    EXPECT_EQ(menu[0].title, "Notes \u00B7 1.2 [DRAFT]");
+    menu[2].on_choose();
+    menu[4].on_choose();
+    menu[6].on_choose();
+    EXPECT_EQ(core->calls, (std::vector<std::string> { "promote app.notes", "more share" }));
+    // Closing goes to the runtime under the surface, which knows its mini-app.
+    EXPECT_EQ(runtime->calls.back(), "close child side");
+
+    json["asideSlots"] = { slot({ "side" }, { { "activeChild", "side" }, { "collapsed", true } }) };
+    ASSERT_TRUE(apply(json));
+    ASSERT_EQ(shell->handles.size(), 1u);
+    EXPECT_EQ(shell->handles[0].title, "Notes");
 }
 
 }

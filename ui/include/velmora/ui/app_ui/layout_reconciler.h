@@ -114,6 +114,9 @@ public:
     virtual bool adopt_demoted_main(std::string const& surface_id, PanelPosition position) = 0;
     virtual void close_aside_slot_child(std::string const& surface_id) = 0;
     virtual void refresh_chrome_actions() = 0;
+    // The mini-app an aside surface of the runtime shows (a declared aside or a panel the core
+    // opened under an id of its own); none for a surface the runtime does not hold.
+    virtual std::optional<std::string> aside_app_id(std::string const& surface_id) const = 0;
 };
 
 class LayoutReconciler {

@@ -227,6 +227,9 @@ public:
     // into an aside, collapsed out of a maximised slot or full screen.
     void release_aside_panel(std::string const& surface_id, std::optional<std::string> const& closing_app_id);
     bool close_aside_slot_child(std::string const& surface_id);
+    // The mini-app an aside surface shows: a declared surface's, or that of a panel the core
+    // opened; none for another id.
+    std::optional<std::string> aside_app_id(std::string const& surface_id) const;
     void forget_promoted_aside(std::string const& surface_id);
     bool adopt_demoted_main(std::string const& surface_id, workspace::PanelPosition position);
     bool collapse_expanded_asides();
