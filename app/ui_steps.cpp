@@ -16,6 +16,7 @@
 #include <velmora/ui/app_ui/runtime.h>
 #include <velmora/ui/gtk_input.h>
 #include <velmora/ui/main_menu.h>
+#include <velmora/ui/nyapp/gtk_nyapp.h>
 #include <velmora/ui/shell/nyapp_shell.h>
 #include <velmora/ui/status_item.h>
 #include <velmora/webview/webview.h>
@@ -711,6 +712,16 @@ bool attempt(Run& run, nlohmann::json const& step)
     if (step.contains("demote"))
         // What dropping a sidebar main on the main area's edge asks of the core.
         return velmora::bridge::demote_main_nyapp_to_aside(step["demote"].get<std::string>(), step.value("edge", "right"));
+    if (step.contains("tabs")) {
+        // The mini-app tabs, an aside's as "app(surface)", and the active one ("" for none).
+        nlohmann::json listed = nlohmann::json::array();
+        for (auto const& tab : velmora::ui::nyapp::window_tabs())
+            listed.push_back(tab.app_id + (tab.aside_surface_id ? "(" + *tab.aside_surface_id + ")" : ""));
+        auto const active = velmora::ui::nyapp::active_window_tab();
+        std::string const active_id = active ? active->app_id : "";
+        run.last = listed.dump() + " active=" + active_id;
+        return listed == step["tabs"] && active_id == step.value("active", "");
+    }
     if (step.contains("mapped")) {
         auto* widget = named_widget(step["mapped"].get<std::string>());
         bool mapped = widget && gtk_widget_get_mapped(widget);

@@ -406,3 +406,36 @@ TEST(ShellWindow, AnAsideSlotsOnlyTabIsAHeaderAsWideAsTheStripAllows)
         }),
         "slot-tabs");
 }
+
+TEST(ShellWindow, AnAsidesOpenLeavesTheMainTabAloneAndClosingTheActiveTabBringsBackTheNextMainTab)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-shell-tabs");
+    install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
+    run_steps(bus, home.path(), declaring_bundle(home.path()),
+        nlohmann::json::array({
+            brevon_steps::page_is("first"),
+            { { "tabs", { "app.test.uiapi" } }, { "active", "app.test.uiapi" } },
+            // The core opens a mini-app in a panel named apart from it: its tab is the aside's,
+            // and the main area keeps its mini-app and its active tab.
+            { { "openPanel", { { "panel", "side" }, { "app", "app.test.second" } } } },
+            { { "tabs", { "app.test.uiapi", "app.test.second(side)" } }, { "active", "app.test.uiapi" } },
+            { { "mapped", "velmora-main-app-app.test.uiapi" }, { "expect", true } },
+            { { "mapped", "velmora-main-app-app.test.second" }, { "expect", false } },
+            brevon_steps::page_is("first"),
+            // The aside's tab menu acts on its mini-app: Open in Main Area moves it there, and
+            // its tab becomes the main area's active tab.
+            { { "click", "velmora-slot-tab-menu-side" } },
+            { { "menu item", "Open in Main Area" } },
+            { { "mapped", "velmora-panel-side" }, { "expect", false } },
+            { { "mapped", "velmora-main-app-app.test.second" }, { "expect", true } },
+            { { "tabs", { "app.test.uiapi", "app.test.second" } }, { "active", "app.test.second" } },
+            // Its session ends: its tab closes and the main area shows the next main tab's page.
+            { { "control", "nyapp.close" }, { "params", { { "appid", "app.test.second" } } }, { "contains", "\"ok\":true" } },
+            { { "tabs", { "app.test.uiapi" } }, { "active", "app.test.uiapi" } },
+            { { "mapped", "velmora-main-app-app.test.uiapi" }, { "expect", true } },
+            brevon_steps::page_is("first"),
+        }),
+        "shell-tabs");
+}

@@ -13,6 +13,7 @@
 #include <velmora/bridge/callbacks.h>
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/bridge/shell_exports.h>
+#include <velmora/bridge/surface_exports.h>
 #include <velmora/log/plain.h>
 #include <velmora/platform/assets.h>
 #include <velmora/platform/main_thread.h>
@@ -205,8 +206,16 @@ struct Context {
                 entries->forget(closed->session.app_id);
                 tabs.close_tab(closed->session.app_id);
             }
-            if (auto const* opened = std::get_if<NyAppControllerEvent::DidOpen>(&event.value))
-                tabs.add_tab(opened->session.app_id, std::nullopt, true);
+            // A page the core opened in the main area makes the app's tab the active one; an
+            // aside's open got its aside tab when the panel took it, and leaves the main area
+            // alone. A panel open nobody took fell back to the main area.
+            if (auto const* opened = std::get_if<NyAppControllerEvent::DidOpen>(&event.value)) {
+                auto const& app_id = opened->session.app_id;
+                bool const aside = opened->session.presentation == NyAppOpenPresentation::Panel && tabs.has_tab(app_id)
+                    && !tabs.has_main_tab(app_id);
+                if (!aside)
+                    tabs.add_tab(app_id, std::nullopt, true);
+            }
             if (auto const* opened = std::get_if<NyAppControllerEvent::DidOpen>(&event.value))
                 if (home_requested && !home_launched && opened->session.app_id == core->home_nyapp_id().value_or(""))
                     launch_home_logic();
@@ -394,6 +403,63 @@ std::shared_ptr<platform::UiCallbacks> make_gtk_nyapp_ui(std::shared_ptr<platfor
     return std::make_shared<GtkNyAppUi>(std::move(inner));
 }
 
+namespace {
+
+// The shell follows the tab manager's active tab into the main area: the page host's page view
+// controller of the mini-app, or a new one for the page the core gives it.
+void connect_shell_tabs(Context& ctx)
+{
+    auto const log = shell::shell_log();
+    std::weak_ptr<ui::gtk::GtkNyAppShell> weak = ctx.shell;
+    ctx.shell->connect_tabs(ctx.tabs, {
+        .resolved_session = [](std::string const& app_id) -> std::optional<std::uint64_t> {
+            auto& ctx = context();
+            if (auto session = ctx.core->session_id_for(app_id); session && *session != 0)
+                return session;
+            auto session = ctx.port->get_nyapp_session_id(app_id);
+            return session == 0 ? std::nullopt : std::optional(session);
+        },
+        .has_main_controller = [](std::string const& app_id) { return context().entries->view_controller(app_id) != nullptr; },
+        .existing_page = [](std::string const& app_id) {
+            auto current = context().port->get_current_nyapp();
+            if (current.app_id != app_id)
+                return shell::ShellPageRef {};
+            return shell::ShellPageRef { current.path,
+                current.page_instance_id.empty() ? std::nullopt : std::optional(current.page_instance_id) };
+        },
+        .create_page_instance = [](std::string const& app_id, std::string const& path, std::uint64_t session_id) {
+            auto created = context().port->create_page_instance_for_open(app_id, path, session_id, 0, "");
+            return shell::ShellTabPage { created.ok, created.resolved_path, created.page_instance_id, created.error };
+        },
+        .show_main = [](std::string const& app_id, std::uint64_t session_id, std::optional<shell::ShellPageRef> const& page) {
+            auto& ctx = context();
+            ctx.core->store_session(app_id, session_id);
+            if (!page) {
+                auto shown = ctx.entries->view_controller(app_id);
+                if (shown && shown->session_id() != session_id)
+                    shown->update_session_id(session_id);
+                if (shown && ctx.entries->ensure_view_controller(app_id, "", std::nullopt))
+                    ctx.core->set_current_app(app_id, shown->current_path(), shown->current_page_instance_id());
+                return;
+            }
+            ctx.core->set_current_app(app_id, page->path, page->page_instance_id);
+            (void)ctx.entries->ensure_view_controller(app_id, page->path, page->page_instance_id);
+        },
+        .set_current_path = [](shell::ShellPageRef const& page) { context().core->set_current_path(page.path, page.page_instance_id); },
+        .request_main_activation = [](std::string const& app_id) { ui::request_layout_main_activation(app_id, false); },
+        .set_active_main = [](std::string const& app_id) { (void)bridge::set_active_main(app_id); },
+        .select_sidebar_row = [weak](std::string const& row_id) {
+            if (auto shown = weak.lock())
+                shown->select_sidebar_nyapp(row_id, row_id);
+        },
+        .update_sidebar_tabs = {},
+        .log_info = [](std::string const& line) { VELMORA_LOG_INFO("NyAppShell", "{}", line); },
+        .log_core_error = log.error,
+    });
+}
+
+}
+
 void adopt_main_window(void* gtk_window)
 {
     if (!gtk_window || !GTK_IS_WINDOW(gtk_window))
@@ -406,7 +472,10 @@ void adopt_main_window(void* gtk_window)
                                                std::string const& page_instance_id, std::uint64_t session_id,
                                                std::string const& panel_id) {
         auto runtime = app_ui::NyAppAppUIRuntime::active();
-        return runtime && runtime->handle_opened_panel(app_id, path, page_instance_id, session_id, panel_id);
+        bool const taken = runtime && runtime->handle_opened_panel(app_id, path, page_instance_id, session_id, panel_id);
+        if (taken)
+            context().tabs.add_tab(app_id, panel_id, false);
+        return taken;
     });
     if (shell::main_window() != shell::MainWindow::shell)
         return;
@@ -436,8 +505,9 @@ void adopt_main_window(void* gtk_window)
             ctx.core->set_current_app(app_id, adopted->path, adopted->page_instance_id);
             if (!ctx.entries->ensure_view_controller(app_id, adopted->path, adopted->page_instance_id))
                 VELMORA_LOG_WARN(LOG_TAG, "{} left its aside without a session to show in the main area", app_id);
+            // Its aside tab becomes a main tab, the active one; the page is already shown.
             ctx.tabs.add_tab(app_id, std::nullopt, false);
-            ctx.tabs.select_tab(app_id);
+            ctx.tabs.set_active_tab(app_id);
         } else if (!bridge::shell_open_nyapp_main(app_id))
             VELMORA_LOG_WARN(LOG_TAG, "the core did not open {} in the main area", app_id);
     });
@@ -447,7 +517,7 @@ void adopt_main_window(void* gtk_window)
         auto detached = ctx.entries->detach(app_id);
         if (!detached)
             return std::nullopt;
-        ctx.tabs.close_tab(app_id);
+        ctx.tabs.remove_tab(app_id);
         return app_ui::DetachedMainNyApp { detached->path, detached->page_instance_id };
     });
     // The core sends its sidebar actions again, and the declared user interface its chrome's
@@ -460,12 +530,16 @@ void adopt_main_window(void* gtk_window)
     ctx.core->bookkeeping().set_open_panel([weak](std::string const& app_id, std::string const& path,
                                                std::string const& page_instance_id, std::uint64_t session_id,
                                                std::string const& panel_id) {
-        if (auto runtime = app_ui::NyAppAppUIRuntime::active();
-            runtime && runtime->handle_opened_panel(app_id, path, page_instance_id, session_id, panel_id))
-            return true;
         auto shown = weak.lock();
-        return shown && shown->open_panel(app_id, path, page_instance_id, panel_id);
+        auto runtime = app_ui::NyAppAppUIRuntime::active();
+        bool const taken = (runtime && runtime->handle_opened_panel(app_id, path, page_instance_id, session_id, panel_id))
+            || (shown && shown->open_panel(app_id, path, page_instance_id, panel_id));
+        // The aside's tab carries its surface: it is not a tab of the main area.
+        if (taken)
+            context().tabs.add_tab(app_id, panel_id, false);
+        return taken;
     });
+    connect_shell_tabs(ctx);
 }
 
 PageViewController::Services page_services()
@@ -483,9 +557,13 @@ std::optional<std::string> close_window_tab(std::string const& app_id)
     return std::nullopt;
 }
 
-bool has_window_tab(std::string const& app_id) { return context().tabs.has_tab(app_id); }
+bool has_window_tab(std::string const& app_id) { return context().tabs.has_main_tab(app_id); }
 
 void select_window_tab(std::string const& app_id) { context().tabs.select_tab(app_id); }
+
+std::vector<NyAppTab> window_tabs() { return context().tabs.tabs(); }
+
+std::optional<NyAppTab> active_window_tab() { return context().tabs.active_tab(); }
 
 void close_nyapp_session(std::string const& app_id)
 {

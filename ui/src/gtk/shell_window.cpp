@@ -1253,6 +1253,12 @@ void GtkNyAppShell::update_managed_main_surfaces(std::vector<app_ui::NyAppUIActi
     std::optional<std::string> const& active_id, app_ui::ManagedMainSurfaceCallbacks callbacks)
 {
     m_main_callbacks = std::make_shared<app_ui::ManagedMainSurfaceCallbacks>(std::move(callbacks));
+    if (m_tabs) {
+        std::vector<std::pair<std::string, std::optional<std::string>>> surfaces;
+        for (auto const& item : items)
+            surfaces.emplace_back(item.id, item.content_app_id);
+        m_tabs->set_managed_main_surfaces(surfaces);
+    }
     if (!m_sidebar_mains || (items == m_main_items && active_id == m_main_active_id))
         return;
     m_main_items = items;
@@ -1344,6 +1350,12 @@ std::optional<app_ui::DetachedMainNyApp> GtkNyAppShell::adopt_promoted_aside_nya
         runtime->forget_promoted_aside(panel_id);
     unregister_panel(panel_id);
     return page;
+}
+
+void GtkNyAppShell::connect_tabs(nyapp::NyAppTabManager& tabs, shell::ShellTabPorts ports)
+{
+    m_tabs = std::make_shared<shell::ShellTabs>(std::move(ports));
+    m_tabs->connect(tabs);
 }
 
 }

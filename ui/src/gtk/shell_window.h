@@ -15,6 +15,7 @@
 #include <velmora/ui/nyapp/page_view_controller.h>
 #include <velmora/ui/shell/nyapp_shell.h>
 #include <velmora/ui/shell/shell_configuration.h>
+#include <velmora/ui/shell/shell_tabs.h>
 #include <velmora/ui/shell/sidebar_visibility.h>
 #include <velmora/ui/shell/update_notice.h>
 
@@ -166,7 +167,15 @@ public:
     // area shows instead; none when the app lives in no aside.
     std::optional<app_ui::DetachedMainNyApp> adopt_promoted_aside_nyapp(std::string const& app_id);
 
+    // Tabs and the main area's mini-app: from now on the tab manager's active tab is the
+    // mini-app the main area shows, and the managed main surfaces' mini-apps are known to the
+    // tabs. Tabs opened for asides never switch the main area.
+    void connect_tabs(nyapp::NyAppTabManager& tabs, shell::ShellTabPorts ports);
+    std::shared_ptr<shell::ShellTabs> const& tabs() const { return m_tabs; }
+
 private:
+    std::shared_ptr<shell::ShellTabs> m_tabs;
+
     GtkNyAppShell(GtkWindow* window, shell::NyAppShellConfiguration configuration, shell::NyAppShellStartupBehavior behavior,
         nyapp::PageViewController::Services pages);
     void build();

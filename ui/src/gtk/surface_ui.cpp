@@ -498,6 +498,7 @@ public:
         , m_presenter(std::make_shared<app_ui::SurfacePresenter>(m_views, std::make_shared<BridgeSurfaceCore>()))
         , m_reconciler(m_presenter, std::make_shared<BridgeLayoutCore>())
     {
+        live_surface_ui() = this;
         m_reconciler.set_runtime(m_layout_runtime);
         // The runner's user agent reaches the web surfaces made here.
         std::weak_ptr<app_ui::SurfacePresenter> weak_presenter = m_presenter;
@@ -587,6 +588,21 @@ public:
         m_reconciler.request_nyapp_main_activation(appid, true);
         m_fallback->request_nyapp_main_activation(appid);
     }
+    ~SurfaceUi() override
+    {
+        if (live_surface_ui() == this)
+            live_surface_ui() = nullptr;
+    }
+    // The shell's own tab switches ask too.
+    static SurfaceUi*& live_surface_ui()
+    {
+        static SurfaceUi* live = nullptr;
+        return live;
+    }
+    void request_layout_main_activation(std::string const& app_id, bool raise_host)
+    {
+        m_reconciler.request_nyapp_main_activation(app_id, raise_host);
+    }
 
 private:
     std::shared_ptr<app_ui::LayoutRuntime> m_layout_runtime = std::make_shared<ActiveRuntimeForLayout>();
@@ -595,6 +611,12 @@ private:
     app_ui::LayoutReconciler m_reconciler;
 };
 
+}
+
+void request_layout_main_activation(std::string const& app_id, bool raise_host)
+{
+    if (auto* live = SurfaceUi::live_surface_ui())
+        live->request_layout_main_activation(app_id, raise_host);
 }
 
 std::shared_ptr<platform::UiCallbacks> make_gtk_surface_ui(std::shared_ptr<platform::UiCallbacks> inner)

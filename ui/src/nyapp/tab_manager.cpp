@@ -6,13 +6,20 @@ namespace velmora::ui::nyapp {
 
 void NyAppTabManager::add_tab(std::string const& app_id, std::optional<std::string> aside_surface_id, bool activate)
 {
-    if (has_tab(app_id)) {
-        if (activate)
+    bool const main = !aside_surface_id;
+    auto found = std::ranges::find(m_tabs, app_id, &NyAppTab::app_id);
+    if (found != m_tabs.end()) {
+        if (main && !found->is_main()) {
+            found->aside_surface_id.reset();
+            if (on_tabs_changed)
+                on_tabs_changed(m_tabs);
+        }
+        if (activate && main)
             select_tab(app_id);
         return;
     }
     m_tabs.push_back({ app_id, std::move(aside_surface_id) });
-    if (activate) {
+    if (activate && main) {
         m_active = m_tabs.back();
         if (on_tab_changed)
             on_tab_changed(*m_active);
@@ -24,7 +31,7 @@ void NyAppTabManager::add_tab(std::string const& app_id, std::optional<std::stri
 void NyAppTabManager::select_tab(std::string const& app_id)
 {
     auto found = std::ranges::find(m_tabs, app_id, &NyAppTab::app_id);
-    if (found == m_tabs.end())
+    if (found == m_tabs.end() || !found->is_main())
         return;
     m_active = *found;
     if (on_tab_changed)
@@ -39,7 +46,8 @@ void NyAppTabManager::close_tab(std::string const& app_id)
     bool was_active = m_active && m_active->app_id == app_id;
     m_tabs.erase(found);
     if (was_active) {
-        m_active = m_tabs.empty() ? std::nullopt : std::optional(m_tabs.front());
+        auto next = std::ranges::find_if(m_tabs, &NyAppTab::is_main);
+        m_active = next == m_tabs.end() ? std::nullopt : std::optional(*next);
         if (m_active && on_tab_changed)
             on_tab_changed(*m_active);
     }
@@ -47,9 +55,31 @@ void NyAppTabManager::close_tab(std::string const& app_id)
         on_tabs_changed(m_tabs);
 }
 
+void NyAppTabManager::remove_tab(std::string const& app_id)
+{
+    if (std::erase_if(m_tabs, [&](NyAppTab const& tab) { return tab.app_id == app_id; }) == 0)
+        return;
+    if (m_active && m_active->app_id == app_id)
+        m_active.reset();
+    if (on_tabs_changed)
+        on_tabs_changed(m_tabs);
+}
+
+void NyAppTabManager::set_active_tab(std::string const& app_id)
+{
+    auto found = std::ranges::find_if(m_tabs, [&](NyAppTab const& tab) { return tab.app_id == app_id && tab.is_main(); });
+    m_active = found == m_tabs.end() ? std::nullopt : std::optional(*found);
+}
+
 bool NyAppTabManager::has_tab(std::string const& app_id) const
 {
     return std::ranges::find(m_tabs, app_id, &NyAppTab::app_id) != m_tabs.end();
+}
+
+bool NyAppTabManager::has_main_tab(std::string const& app_id) const
+{
+    auto found = std::ranges::find(m_tabs, app_id, &NyAppTab::app_id);
+    return found != m_tabs.end() && found->is_main();
 }
 
 TabBarUpdateWaiters::TabBarUpdateWaiters(std::shared_ptr<NyAppCorePort> core, std::shared_ptr<Scheduler> scheduler)

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 using namespace velmora::ui::nyapp;
 using velmora::bridge::TabBar;
 using velmora::bridge::TabBarItem;
@@ -342,12 +344,11 @@ TEST(NyAppTabManager, AddSelectAndCloseReportTheirChanges)
     tabs.on_tab_changed = [&](NyAppTab const& tab) { changed.push_back(tab.app_id); };
     tabs.on_tabs_changed = [&](std::vector<NyAppTab> const&) { ++lists; };
     tabs.add_tab("a", std::nullopt, true);
-    tabs.add_tab("b", "aside-1", true);
+    tabs.add_tab("b", std::nullopt, true);
     tabs.add_tab("c", std::nullopt, false);
     EXPECT_EQ(lists, 3);
-    tabs.add_tab("b", "aside-2", false);
-    EXPECT_EQ(lists, 3);
-    EXPECT_EQ(tabs.tabs()[1].aside_surface_id, "aside-1") << "a known app keeps its tab";
+    tabs.add_tab("b", std::nullopt, false);
+    EXPECT_EQ(lists, 3) << "a known app keeps its tab";
 
     tabs.close_tab("c");
     EXPECT_EQ(tabs.active_tab()->app_id, "b");
@@ -361,4 +362,55 @@ TEST(NyAppTabManager, AddSelectAndCloseReportTheirChanges)
     EXPECT_FALSE(tabs.active_tab());
     EXPECT_EQ(changed.size(), 4u);
     EXPECT_FALSE(tabs.has_tab("a"));
+}
+
+// Tabs opened for asides sit beside the main area's tabs and never become the active one, so
+// the main area never switches to a mini-app that only lives in an aside.
+TEST(NyAppTabManager, AsideTabsNeverBecomeActiveAndGiveWayToAMainTabOfTheirApp)
+{
+    struct Case {
+        char const* name;
+        std::vector<std::string> steps; // "main a", "main! a" (activated), "aside a s", "aside! a s", "close a", "select a", "remove a"
+        std::string tabs; // "a b(s)"
+        std::optional<std::string> active;
+        std::vector<std::string> changed;
+    };
+    std::vector<Case> const cases {
+        { "an aside's open leaves the active main tab alone", { "main! m", "aside! x side" }, "m x(side)", "m", { "m" } },
+        { "an aside tab alone is never active", { "aside! x side" }, "x(side)", std::nullopt, {} },
+        { "selecting an aside tab does nothing", { "main! m", "aside x side", "select x" }, "m x(side)", "m", { "m" } },
+        { "closing the active tab passes over aside tabs", { "aside x side", "main! m", "main n", "close m" }, "x(side) n", "n", { "m", "n" } },
+        { "with only aside tabs left no tab is active", { "main! m", "aside x side", "close m" }, "x(side)", std::nullopt, { "m" } },
+        { "a main tab takes the place of the app's aside tab", { "aside x side", "main! x" }, "x", "x", { "x" } },
+        { "an aside open keeps the app's main tab", { "main! x", "aside x side" }, "x", "x", { "x" } },
+        { "a known aside keeps its surface", { "aside x s1", "aside x s2" }, "x(s1)", std::nullopt, {} },
+        { "removing the active tab switches to nothing", { "main! m", "main n", "remove m" }, "n", std::nullopt, { "m" } },
+    };
+    for (auto const& c : cases) {
+        NyAppTabManager tabs;
+        std::vector<std::string> changed;
+        tabs.on_tab_changed = [&](NyAppTab const& tab) { changed.push_back(tab.app_id); };
+        for (auto const& step : c.steps) {
+            std::istringstream words(step);
+            std::string verb, app, surface;
+            words >> verb >> app >> surface;
+            bool const activate = verb.ends_with("!");
+            if (verb.starts_with("main"))
+                tabs.add_tab(app, std::nullopt, activate);
+            else if (verb.starts_with("aside"))
+                tabs.add_tab(app, surface, activate);
+            else if (verb == "close")
+                tabs.close_tab(app);
+            else if (verb == "select")
+                tabs.select_tab(app);
+            else if (verb == "remove")
+                tabs.remove_tab(app);
+        }
+        std::string listed;
+        for (auto const& tab : tabs.tabs())
+            listed += (listed.empty() ? "" : " ") + tab.app_id + (tab.aside_surface_id ? "(" + *tab.aside_surface_id + ")" : "");
+        EXPECT_EQ(listed, c.tabs) << c.name;
+        EXPECT_EQ(tabs.active_tab() ? std::optional(tabs.active_tab()->app_id) : std::nullopt, c.active) << c.name;
+        EXPECT_EQ(changed, c.changed) << c.name;
+    }
 }

@@ -24,5 +24,8 @@ std::expected<void, std::string> start_declared_ui(app_ui::NyAppGeneratedBundleC
 // Hands the declared user interface's runtime the shell window's hooks and refreshes its chrome;
 // called when either of them comes up, nothing until both exist.
 void connect_declared_ui_shell();
+// The layout reconciler activates the mini-app in the main area (raising the window when
+// asked); nothing before the surface requests are taken over.
+void request_layout_main_activation(std::string const& app_id, bool raise_host);
 
 }

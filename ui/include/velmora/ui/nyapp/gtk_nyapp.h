@@ -6,10 +6,12 @@
 // thread only, as the core's main-thread hop delivers the requests.
 
 #include <velmora/ui/nyapp/page_view_controller.h>
+#include <velmora/ui/nyapp/tab_manager.h>
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velmora::platform {
 class UiCallbacks;
@@ -30,6 +32,9 @@ std::optional<std::string> close_window_tab(std::string const& app_id);
 // The mini-app window's tab of the app: whether there is one, bringing it forward.
 bool has_window_tab(std::string const& app_id);
 void select_window_tab(std::string const& app_id);
+// The mini-app tabs in order (an aside's with its surface) and the active one.
+std::vector<NyAppTab> window_tabs();
+std::optional<NyAppTab> active_window_tab();
 // Ends the app's session through the mini-app controller, which tells the core.
 void close_nyapp_session(std::string const& app_id);
 

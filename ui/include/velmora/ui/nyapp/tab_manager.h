@@ -18,9 +18,12 @@
 
 namespace velmora::ui::nyapp {
 
+// A mini-app's tab. One opened for an aside carries the aside's surface id: it is not a tab of
+// the main area and never becomes the active tab, so it never switches the main area.
 struct NyAppTab {
     std::string app_id;
     std::optional<std::string> aside_surface_id;
+    bool is_main() const { return !aside_surface_id; }
     bool operator==(NyAppTab const&) const = default;
 };
 
@@ -32,13 +35,22 @@ public:
     std::function<void(NyAppTab const&)> on_tab_changed;
     std::function<void(std::vector<NyAppTab> const&)> on_tabs_changed;
 
-    // A known app keeps its tab as it is (and is only selected when asked).
+    // A known app keeps its tab (and is only selected when asked), except that a main tab takes
+    // the place of the app's aside tab: the app came into the main area. An aside tab is never
+    // activated.
     void add_tab(std::string const& app_id, std::optional<std::string> aside_surface_id, bool activate);
-    // Reports the change even when the tab already was the active one.
+    // Reports the change even when the tab already was the active one; an aside tab is not
+    // selected.
     void select_tab(std::string const& app_id);
-    // Closing the active tab makes the first remaining tab active.
+    // Closing the active tab makes the first remaining main tab active.
     void close_tab(std::string const& app_id);
+    // The app left the main area for an aside: its tab goes, and when it was the active one no
+    // tab is active and no other is switched to.
+    void remove_tab(std::string const& app_id);
+    // Makes the app's main tab the active one without reporting it (none when it has none).
+    void set_active_tab(std::string const& app_id);
     bool has_tab(std::string const& app_id) const;
+    bool has_main_tab(std::string const& app_id) const;
 
 private:
     std::vector<NyAppTab> m_tabs;
