@@ -531,10 +531,12 @@ bool attempt(Run& run, nlohmann::json const& step)
     if (step.contains("menu")) {
         // The titles of the core's context menu of a main surface, as the menu would show them.
         auto runtime = velmora::ui::app_ui::NyAppAppUIRuntime::active();
-        auto menu = runtime ? runtime->surface_menu(step["menu"].get<std::string>(), {}) : std::nullopt;
+        auto menu = runtime ? runtime->surface_menu(step["menu"].get<std::string>(), runtime->main_area_rows()) : std::nullopt;
         nlohmann::json actions = nlohmann::json::array();
         if (menu)
-            for (auto const& entry : velmora::ui::app_ui::surface_menu_entries(*menu, [](std::string_view) { return std::string(); }))
+            // Built-in entries are titled by their action, so that none is left out for want of
+            // a label.
+            for (auto const& entry : velmora::ui::app_ui::surface_menu_entries(*menu, [](std::string_view action) { return std::string(action); }))
                 if (!entry.separator && entry.action.action)
                     actions.push_back(*entry.action.action);
         run.last = menu ? actions.dump() : "no menu";

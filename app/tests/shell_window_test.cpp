@@ -439,3 +439,40 @@ TEST(ShellWindow, AnAsidesOpenLeavesTheMainTabAloneAndClosingTheActiveTabBringsB
         }),
         "shell-tabs");
 }
+
+TEST(ShellWindow, CloseTabsBelowAndCloseOthersOnASidebarMainCloseTheRowsTheirMenuNames)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-close-rows");
+    install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
+    install_fixture_app(home.path(), BREVON_CHROME_FIXTURE);
+    auto open = [](std::string const& app) {
+        return nlohmann::json { { "control", "nyapp.open" }, { "params", { { "appid", app } } }, { "contains", app } };
+    };
+    run_steps(bus, home.path(), declaring_bundle(home.path()),
+        nlohmann::json::array({
+            brevon_steps::page_is("first"),
+            open("app.test.second"),
+            { { "mapped", "velmora-sidebar-main-app.test.second" }, { "expect", true } },
+            open("app.brevon.tabs"),
+            { { "mapped", "velmora-sidebar-main-app.brevon.tabs" }, { "expect", true } },
+            // The core decides the entries from the sidebar's rows.
+            { { "menu", "app.test.second" }, { "has", { "closeOthers", "closeAfter" } } },
+            // Below the middle row only the last one closes; the row the menu was on comes to
+            // the front, as the row in front closed.
+            { { "press", "velmora-sidebar-main-app.test.second" }, { "button", "secondary" } },
+            { { "menu item", "Close Tabs Below" } },
+            { { "mapped", "velmora-sidebar-main-app.brevon.tabs" }, { "expect", false } },
+            { { "mapped", "velmora-sidebar-main-app.test.second" }, { "expect", true } },
+            brevon_steps::page_is("second"),
+            // Close Others on the declared main leaves it alone in the sidebar and in front.
+            { { "press", "velmora-sidebar-main-home" }, { "button", "secondary" } },
+            { { "menu item", "Close Others" } },
+            { { "mapped", "velmora-sidebar-main-app.test.second" }, { "expect", false } },
+            { { "mapped", "velmora-sidebar-main-home" }, { "expect", true } },
+            brevon_steps::page_is("first"),
+            { { "tabs", { "app.test.uiapi" } }, { "active", "app.test.uiapi" } },
+        }),
+        "close-rows");
+}

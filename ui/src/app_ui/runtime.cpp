@@ -224,7 +224,7 @@ void NyAppAppUIRuntime::refresh_chrome_actions()
             },
             .on_context_menu = [weak](std::string const& id) {
                 auto runtime = weak.lock();
-                return runtime && runtime->m_graph_owner_app_id && runtime->show_surface_menu(id, {});
+                return runtime && runtime->m_graph_owner_app_id && runtime->show_surface_menu(id, runtime->main_area_rows());
             },
             .on_rename = [weak](std::string const& id, std::string const& title) {
                 if (auto runtime = weak.lock())
@@ -508,6 +508,12 @@ std::optional<SurfaceMenuSnapshot> NyAppAppUIRuntime::surface_menu(
     return m_menus->snapshot(*m_graph_owner_app_id, surface_id, rows);
 }
 
+std::vector<MainAreaRow> NyAppAppUIRuntime::main_area_rows() const
+{
+    auto shell = this->shell();
+    return shell ? shell->main_area_rows() : std::vector<MainAreaRow> {};
+}
+
 bool NyAppAppUIRuntime::show_surface_menu(std::string const& surface_id, std::vector<MainAreaRow> const& rows)
 {
     auto menu = surface_menu(surface_id, rows);
@@ -524,10 +530,15 @@ bool NyAppAppUIRuntime::show_surface_menu(std::string const& surface_id, std::ve
 void NyAppAppUIRuntime::perform_surface_menu_action(std::uint64_t revision, std::string const& surface_id,
     SurfaceMenuAction const& action, std::optional<std::string> const& value)
 {
-    // Renaming in place, closing the sidebar's rows and pinning belong to the shell's sidebar.
-    if ((action.action == "rename" && !value)
-        || (action.owner == "switcher" && (action.action == "closeOthers" || action.action == "closeAfter"))
-        || (action.owner == "nyapp" && (action.action == "pin" || action.action == "unpin")))
+    // Closing the sidebar's neighbouring rows is the shell's: it knows the rows and which of
+    // them are browser tabs.
+    if (action.owner == "switcher" && (action.action == "closeOthers" || action.action == "closeAfter")) {
+        if (auto shell = this->shell())
+            shell->close_main_area_rows(surface_id, action.action == "closeAfter");
+        return;
+    }
+    // Renaming in place and pinning belong to the shell's sidebar.
+    if ((action.action == "rename" && !value) || (action.owner == "nyapp" && (action.action == "pin" || action.action == "unpin")))
         return;
     if (!m_graph_owner_app_id || !m_menus)
         return;

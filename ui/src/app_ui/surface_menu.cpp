@@ -1,5 +1,7 @@
 #include <velmora/ui/app_ui/surface_menu.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -145,6 +147,24 @@ std::string surface_menu_intent_json(
     if (value)
         intent["value"] = *value;
     return intent.dump();
+}
+
+std::optional<MainAreaRowsClose> main_area_rows_to_close(
+    std::vector<MainAreaRow> const& rows, std::string const& around, bool below, std::optional<std::string> const& selected)
+{
+    auto at = std::ranges::find(rows, around, &MainAreaRow::id);
+    if (at == rows.end())
+        return std::nullopt;
+    MainAreaRowsClose plan;
+    auto const first = below ? std::next(at) : rows.begin();
+    for (auto row = first; row != rows.end(); ++row)
+        if (row->closable && row->id != around)
+            plan.close.push_back(row->id);
+    if (plan.close.empty())
+        return std::nullopt;
+    bool const selected_closes = selected && std::ranges::find(plan.close, *selected) != plan.close.end();
+    plan.select = !selected || selected_closes ? around : *selected;
+    return plan;
 }
 
 std::string main_area_rows_json(std::vector<MainAreaRow> const& rows)

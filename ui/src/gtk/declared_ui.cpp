@@ -177,6 +177,16 @@ public:
     // Every main this build shows is a mini-app, whose page host shows its own navigation
     // toolbar.
     void set_managed_navigation_toolbar_visible(bool) override { }
+    std::vector<app_ui::MainAreaRow> main_area_rows() const override
+    {
+        auto shell = active();
+        return shell ? shell->main_area_rows() : std::vector<app_ui::MainAreaRow> {};
+    }
+    void close_main_area_rows(std::string const& around, bool below) override
+    {
+        if (auto shell = active())
+            shell->close_main_area_rows(around, below);
+    }
 };
 
 }

@@ -26,6 +26,7 @@
 #include <cmath>
 #include <utility>
 #include <map>
+#include <set>
 
 namespace velmora::ui::gtk {
 
@@ -1356,6 +1357,32 @@ void GtkNyAppShell::connect_tabs(nyapp::NyAppTabManager& tabs, shell::ShellTabPo
 {
     m_tabs = std::make_shared<shell::ShellTabs>(std::move(ports));
     m_tabs->connect(tabs);
+}
+
+std::vector<app_ui::MainAreaRow> GtkNyAppShell::main_area_rows() const
+{
+    std::vector<app_ui::MainAreaRow> rows;
+    for (auto const& item : m_main_items)
+        rows.push_back({ item.id, item.closable });
+    return rows;
+}
+
+void GtkNyAppShell::close_main_area_rows(std::string const& around, bool below)
+{
+    auto plan = app_ui::main_area_rows_to_close(main_area_rows(), around, below, m_main_active_id);
+    if (!plan)
+        return;
+    // Each close refreshes the list and its callbacks: the ones taken here finish the work.
+    auto callbacks = m_main_callbacks;
+    std::set<std::string> managed;
+    for (auto const& item : m_main_items)
+        managed.insert(item.id);
+    debug(fmt::format("closeMainAreaRows around={} below={} closing={}", around, below, plan->close.size()));
+    for (auto const& id : plan->close)
+        if (managed.contains(id) && callbacks && callbacks->on_close)
+            callbacks->on_close(id);
+    if (managed.contains(plan->select) && callbacks && callbacks->on_activate)
+        callbacks->on_activate(plan->select);
 }
 
 }

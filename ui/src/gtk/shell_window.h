@@ -12,6 +12,7 @@
 #include <velmora/ui/app_ui/layout_reconciler.h>
 #include <velmora/ui/app_ui/runtime.h>
 #include <velmora/ui/app_ui/sidebar_actions.h>
+#include <velmora/ui/app_ui/surface_menu.h>
 #include <velmora/ui/nyapp/page_view_controller.h>
 #include <velmora/ui/shell/nyapp_shell.h>
 #include <velmora/ui/shell/shell_configuration.h>
@@ -172,6 +173,11 @@ public:
     // tabs. Tabs opened for asides never switch the main area.
     void connect_tabs(nyapp::NyAppTabManager& tabs, shell::ShellTabPorts ports);
     std::shared_ptr<shell::ShellTabs> const& tabs() const { return m_tabs; }
+    // The sidebar's main-area rows (its list of main surfaces; this build has no browser tabs),
+    // and "Close Others" / "Close Tabs Below" on one of them: the managed main surfaces among the
+    // rows to close are closed through the runtime, then the row left in front is activated.
+    std::vector<app_ui::MainAreaRow> main_area_rows() const;
+    void close_main_area_rows(std::string const& around, bool below);
 
 private:
     std::shared_ptr<shell::ShellTabs> m_tabs;

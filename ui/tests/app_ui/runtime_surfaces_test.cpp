@@ -102,6 +102,12 @@ struct RecordingShell final : AppUiShell {
     }
     void configure_static_settings_source(std::optional<NyAppStaticSettingsSource> const&) override { }
     void set_managed_navigation_toolbar_visible(bool visible) override { toolbar_visible = visible; }
+    std::vector<MainAreaRow> rows;
+    std::vector<MainAreaRow> main_area_rows() const override { return rows; }
+    void close_main_area_rows(std::string const& around, bool below) override
+    {
+        calls.push_back(fmt::format("close rows around {} below={}", around, below));
+    }
 };
 
 Json switcher_item(std::string const& id, Json content, bool active = false)
@@ -144,6 +150,7 @@ struct RuntimeSurfacesTest : ::testing::Test {
     std::string menu_text;
     std::string execution_text;
     std::vector<std::string> intents;
+    std::vector<std::string> menu_requests;
     bool activates = true;
     std::set<std::string> maximized_slots;
     std::string host_owner = "velmora.host";
@@ -237,7 +244,10 @@ struct RuntimeSurfacesTest : ::testing::Test {
         auto runtime = NyAppAppUIRuntime::create(bundle, bridge(), core(), host);
         EXPECT_TRUE(runtime) << runtime.error().message;
         (*runtime)->set_surface_menu_bridge(std::make_shared<SurfaceMenuBridge>(SurfaceMenuCore {
-            .surface_menu = [this](std::string const&, std::string const&, std::string const&) { return menu_text; },
+            .surface_menu = [this](std::string const&, std::string const& id, std::string const& rows) {
+                menu_requests.push_back(id + " " + rows);
+                return menu_text;
+            },
             .browser_tab_menu = [](std::string const&, std::string const&) { return std::string(); },
             .perform_surface_menu_intent = [this](std::string const&, std::string const& intent) {
                 intents.push_back(intent);
@@ -600,4 +610,25 @@ TEST_F(RuntimeSurfacesTest, AStatusBarFloatShowsThePageTheCoreOpensForItIsDismis
         EXPECT_FALSE(runtime->opened_surface_ids().contains("quick")) << context;
         EXPECT_TRUE(runtime->visible_independent_panel_ids().empty()) << context;
     }
+}
+
+TEST_F(RuntimeSurfacesTest, ARowsMenuIsAskedWithTheSidebarsRowsAndItsCloseOthersAndCloseBelowCloseThemInTheShell)
+{
+    auto runtime = make();
+    switcher_text = snapshot("m1",
+        { switcher_item("home", nyapp_content("app.home")), switcher_item("m1", nyapp_content("app.m"), true) })
+                        .dump();
+    runtime->refresh_chrome_actions();
+    shell->rows = { { "home", false }, { "m1", true } };
+    menu_text = menu({ menu_item("switcher", "closeOthers", true) }).dump();
+    ASSERT_TRUE(shell->main_callbacks.on_context_menu);
+    (void)shell->main_callbacks.on_context_menu("home");
+    ASSERT_EQ(menu_requests.size(), 1u);
+    EXPECT_EQ(menu_requests[0], R"(home [{"closable":false,"id":"home"},{"closable":true,"id":"m1"}])");
+
+    calls.clear();
+    runtime->perform_surface_menu_action(11, "home", { .owner = "switcher", .action = "closeOthers" }, std::nullopt);
+    runtime->perform_surface_menu_action(11, "m1", { .owner = "switcher", .action = "closeAfter" }, std::nullopt);
+    EXPECT_EQ(calls, (std::vector<std::string> { "close rows around home below=false", "close rows around m1 below=true" }));
+    EXPECT_TRUE(intents.empty()) << "the shell closes the rows; the core hears of each close";
 }

@@ -109,3 +109,29 @@ TEST_F(SurfaceMenuTest, AnExecutionNeedsItsSnapshot)
 }
 
 }
+
+TEST(MainAreaRowsClose, OthersOrTheRowsBelowCloseWhenClosableAndTheRowInFrontIsKeptOrTheOneTheMenuWasOn)
+{
+    std::vector<MainAreaRow> const rows { { "a", true }, { "b", false }, { "c", true }, { "d", true } };
+    struct Case {
+        char const* name;
+        std::vector<MainAreaRow> rows;
+        std::string around;
+        bool below;
+        std::optional<std::string> selected;
+        std::optional<MainAreaRowsClose> plan;
+    };
+    std::vector<Case> const cases {
+        { "others: every closable row but this one", rows, "c", false, "c", MainAreaRowsClose { { "a", "d" }, "c" } },
+        { "below: the closable rows after it", rows, "a", true, "a", MainAreaRowsClose { { "c", "d" }, "a" } },
+        { "a selected row that survives stays selected", rows, "c", true, "b", MainAreaRowsClose { { "d" }, "b" } },
+        { "a selected row that closes gives way to the menu's row", rows, "a", true, "d", MainAreaRowsClose { { "c", "d" }, "a" } },
+        { "nothing selected: the menu's row", rows, "d", false, std::nullopt, MainAreaRowsClose { { "a", "c" }, "d" } },
+        { "below the last row nothing closes", rows, "d", true, "d", std::nullopt },
+        { "a single row has no others", { { "a", true } }, "a", false, "a", std::nullopt },
+        { "only rows that cannot close", { { "a", true }, { "b", false } }, "a", true, "a", std::nullopt },
+        { "a row that is not listed", rows, "z", false, "a", std::nullopt },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(main_area_rows_to_close(c.rows, c.around, c.below, c.selected), c.plan) << c.name;
+}

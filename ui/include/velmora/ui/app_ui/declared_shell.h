@@ -17,6 +17,7 @@ namespace velmora::ui::app_ui {
 
 struct NyAppUIActionItem;
 struct NyAppStaticSettingsSource;
+struct MainAreaRow;
 
 // What the shell window takes from the surface it shows in its main area.
 struct ManagedWindowPresentation {
@@ -84,6 +85,13 @@ public:
         = 0;
     virtual void configure_static_settings_source(std::optional<NyAppStaticSettingsSource> const& source) = 0;
     virtual void set_managed_navigation_toolbar_visible(bool visible) = 0;
+
+    // The rows of the sidebar's main area in display order, which the core's menu of a row
+    // decides "Close Others" and "Close Tabs Below" from.
+    virtual std::vector<MainAreaRow> main_area_rows() const = 0;
+    // Closes the closable rows other than `around`, or with `below` those after it, and selects
+    // the row that stays in front; mini-app group rows are never closed here.
+    virtual void close_main_area_rows(std::string const& around, bool below) = 0;
 };
 
 }

@@ -142,6 +142,8 @@ public:
     // The window chrome's context menu of a main surface: the core's menu, shown by the host, its
     // choice carried out as above while the runtime lives. False when nothing was shown.
     bool show_surface_menu(std::string const& surface_id, std::vector<MainAreaRow> const& rows);
+    // The shell window's sidebar main-area rows; none without a shell.
+    std::vector<MainAreaRow> main_area_rows() const;
 
     // The runtime most recently created, while it lives.
     static std::shared_ptr<NyAppAppUIRuntime> active();

@@ -56,6 +56,18 @@ struct MainAreaRow {
     bool closable = false;
 };
 
+// What "Close Others" (`below` false) or "Close Tabs Below" (`below` true) on the row `around`
+// closes: the closable rows other than it, or the closable rows after it, in row order; and the
+// row selected afterwards: `around` when nothing was selected or the selected row closes, else
+// the selected row. None when `around` is not a row or nothing is closable.
+struct MainAreaRowsClose {
+    std::vector<std::string> close;
+    std::string select;
+    bool operator==(MainAreaRowsClose const&) const = default;
+};
+std::optional<MainAreaRowsClose> main_area_rows_to_close(
+    std::vector<MainAreaRow> const& rows, std::string const& around, bool below, std::optional<std::string> const& selected);
+
 // The decoder's description of the first fault, or the document.
 std::expected<SurfaceMenuSnapshot, std::string> decode_surface_menu(std::string_view json_text);
 std::optional<SurfaceMenuExecution> decode_surface_menu_execution(std::string_view json_text);
