@@ -49,6 +49,14 @@ nlohmann::json shipped_app_config(nlohmann::json const& changes)
     return config;
 }
 
+
+// The shipped app configuration with a page of the control app (the Home mini-app, or the
+// mini-app of a development run) as the application's Settings, whose item heads the sidebar.
+nlohmann::json with_settings(std::string const& control_app = "app.brevon.home", std::string const& page = "home")
+{
+    return shipped_app_config({ { "settingsDestination", { { "kind", "controlAppPage" }, { "appId", control_app }, { "page", page } } } });
+}
+
 }
 
 TEST(DeclaredUi, ALaunchWithADeclarationThatCannotBePresentedEndsWithItsMessage)
@@ -224,11 +232,16 @@ TEST(DeclaredUi, ClosingTheShellWindowWithoutAStatusBarItemQuitsTheApplication)
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-shell-close");
+    // The shipped declaration; the application's Settings keeps the sidebar, whose one main
+    // would otherwise leave it nothing to show.
+    std::ifstream shipped(std::filesystem::path(BREVON_RESOURCES) / "ui.json");
+    bundle_with_declaration(home, std::string(std::istreambuf_iterator<char>(shipped), {}), with_settings());
     auto const steps_file = home.path() / "steps.json";
     std::ofstream(steps_file) << nlohmann::json::array({ { { "mapped", "velmora-sidebar-main-home" }, { "expect", true } },
                                                           { { "close", "main" } } })
                                      .dump();
-    auto brevon = Child::spawn({ BREVON_BIN }, brevon_env(bus, home.path(), { "BREVON_UI_STEPS=" + steps_file.string() }));
+    auto brevon = Child::spawn({ BREVON_BIN },
+        brevon_env(bus, home.path(), { "VELMORA_BUNDLE_DIR=" + (home / "bundle").string(), "BREVON_UI_STEPS=" + steps_file.string() }));
     EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(60)), 0) << brevon.output;
     EXPECT_NE(brevon.output.find("UI step 1 done"), std::string::npos) << brevon.output;
 }
@@ -239,9 +252,13 @@ TEST(DeclaredUi, AMiniAppMovesBetweenAnAsideAndTheMainAreaWithItsPageAndAMaximis
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-aside-moves");
     install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
+    // Settings keeps the sidebar, whose main is clicked, while the only main shows.
     bundle_with_declaration(home,
         R"({"launch":{"initialSurface":"home"},"surfaces":[
-            {"id":"home","role":"main","content":{"kind":"nyapp","appId":"app.test.surfaces"}}],"activators":[]})");
+            {"id":"home","role":"main","content":{"kind":"nyapp","appId":"app.test.surfaces"}}],"activators":[]})",
+        with_settings("app.test.surfaces"));
+    // The core checks the Settings page among the bundle's files.
+    std::filesystem::copy(BREVON_SURFACES_FIXTURE, home / "bundle" / "app.test.surfaces", std::filesystem::copy_options::recursive);
     std::string const second = "app.test.second";
     nlohmann::json const steps = nlohmann::json::array({
         brevon_steps::page_is("home"),

@@ -47,6 +47,14 @@ std::filesystem::path declaring_bundle(
         { "activators", nlohmann::json::array() },
     };
     std::ofstream(bundle / "ui.json") << declaration.dump();
+    // The application's Settings (a page of the mini-app under development, the control app
+    // of a development run) heads the sidebar: with a single main and no tab bar the sidebar
+    // would otherwise have nothing to show and hide itself.
+    // The core checks that page among the bundle's files.
+    std::filesystem::copy(BREVON_UI_FIXTURE, bundle / "app.test.uiapi", std::filesystem::copy_options::recursive);
+    auto app = nlohmann::json::parse(std::ifstream(bundle / "app.json"));
+    app["settingsDestination"] = { { "kind", "controlAppPage" }, { "appId", "app.test.uiapi" }, { "page", "first" } };
+    std::ofstream(bundle / "app.json") << app.dump();
     return bundle;
 }
 
@@ -66,6 +74,22 @@ void run_steps(SessionBus const& bus, std::filesystem::path const& home, std::fi
     auto brevon = Child::spawn({ BREVON_BIN }, env);
     brevon_steps::expect_steps_ran_then_quit(brevon, std::chrono::seconds(120), name);
 }
+
+// A shell configuration as an embedding host hands it over.
+nlohmann::json shell_configuration(nlohmann::json sidebar, nlohmann::json toolbar, nlohmann::json chrome, std::string placement)
+{
+    return nlohmann::json {
+        { "sidebar", std::move(sidebar) },
+        { "toolbar", std::move(toolbar) },
+        { "chrome", std::move(chrome) },
+        { "trafficLightPlacement", std::move(placement) },
+        { "panelLayout", { { "width", 360 }, { "height", 600 }, { "floatsAboveMain", true } } },
+        { "sidebarBackground", { { "r", 0.95 }, { "g", 0.95 }, { "b", 0.95 }, { "a", 1 } } },
+        { "toolbarBackground", { { "r", 1 }, { "g", 1 }, { "b", 1 }, { "a", 1 } } },
+    };
+}
+
+nlohmann::json sidebar_is(int width) { return { { "width", "velmora-sidebar-slot" }, { "expect", width } }; }
 
 nlohmann::json open_side_panel()
 {
@@ -227,17 +251,7 @@ TEST(ShellWindow, ANewConfigurationChangesTheSidebarTheToolbarAndTheContentCards
     auto const bundle = declaring_bundle(home.path());
     auto const declared_sidebar = nlohmann::json { { "type", "declarative" },
         { "tree", { { "sections", nlohmann::json::array() }, { "minWidth", 148 }, { "maxWidth", 400 } } } };
-    auto configuration = [&](nlohmann::json sidebar, nlohmann::json toolbar, nlohmann::json chrome, std::string placement) {
-        return nlohmann::json {
-            { "sidebar", std::move(sidebar) },
-            { "toolbar", std::move(toolbar) },
-            { "chrome", std::move(chrome) },
-            { "trafficLightPlacement", std::move(placement) },
-            { "panelLayout", { { "width", 360 }, { "height", 600 }, { "floatsAboveMain", true } } },
-            { "sidebarBackground", { { "r", 0.95 }, { "g", 0.95 }, { "b", 0.95 }, { "a", 1 } } },
-            { "toolbarBackground", { { "r", 1 }, { "g", 1 }, { "b", 1 }, { "a", 1 } } },
-        };
-    };
+    auto const configuration = shell_configuration;
     auto const declared_toolbar = nlohmann::json { { "type", "declarative" },
         { "spec", { { "height", 38 }, { "showBackButton", true }, { "showHomeButton", true }, { "showTitle", true }, { "showCapsule", true } } } };
     auto const flat = nlohmann::json { { "cornerRadius", 0 }, { "hasShadow", false }, { "contentPadding", 0 } };
@@ -317,7 +331,6 @@ TEST(ShellWindow, TheCoreHearsTheWindowsWidthAndTheShellFollowsTheSizeClassItDer
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-size-class");
-    auto const sidebar_is = [](int width) { return nlohmann::json { { "width", "velmora-sidebar-slot" }, { "expect", width } }; };
     nlohmann::json const toggle = { { "accelerator", "<Control>backslash" } };
     // Below 600 points the core's plan is compact, up to 840 medium, above that expanded; each
     // resize reaches the core as the content's width and comes back in its plan. The sidebar
@@ -475,4 +488,82 @@ TEST(ShellWindow, CloseTabsBelowAndCloseOthersOnASidebarMainCloseTheRowsTheirMen
             { { "tabs", { "app.test.uiapi" } }, { "active", "app.test.uiapi" } },
         }),
         "close-rows");
+}
+
+TEST(ShellWindow, TheSidebarIsDraggedWiderHiddenAndPeekedAndTheNextRunFindsItAsLeft)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-sidebar-width");
+    auto const bundle = declaring_bundle(home.path());
+    auto const shown = [](std::string const& name, bool shown) { return nlohmann::json { { "mapped", name }, { "expect", shown } }; };
+    auto const drag_edge = [](int by) { return nlohmann::json { { "drag", "velmora-sidebar-edge" }, { "by", { by, 0 } } }; };
+    auto const declared_sidebar = nlohmann::json { { "type", "declarative" },
+        { "tree", { { "sections", nlohmann::json::array() }, { "minWidth", 148 }, { "maxWidth", 400 } } } };
+    auto const toolbar = nlohmann::json { { "type", "hidden" } };
+    auto const chrome = nlohmann::json { { "cornerRadius", 10 }, { "hasShadow", true }, { "contentPadding", 0 } };
+    run_steps(bus, home.path(), bundle,
+        nlohmann::json::array({
+            { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
+            { { "moveWindow", { 40, 30, 1000, 700 } } },
+            { { "sizeClass", "expanded" } },
+            sidebar_is(148),
+            // Dragged wider; dragged below the rail's threshold it becomes the rail, and its
+            // expand button brings back the width it had.
+            drag_edge(112),
+            sidebar_is(260),
+            drag_edge(-200),
+            sidebar_is(56),
+            { { "click", "velmora-sidebar-rail-expand" } },
+            sidebar_is(260),
+            // The sidebar's own hide button collapses it to the rail.
+            { { "click", "velmora-sidebar-collapse" } },
+            sidebar_is(56),
+            { { "click", "velmora-sidebar-rail-expand" } },
+            sidebar_is(260),
+            // A configuration without a sidebar hides it; the reveal button brings it back.
+            { { "shellConfiguration", shell_configuration({ { "type", "hidden" } }, toolbar, chrome, "sidebar") } },
+            shown("velmora-sidebar-slot", false),
+            shown("velmora-sidebar-reveal", true),
+            { { "click", "velmora-sidebar-reveal" } },
+            sidebar_is(260),
+            shown("velmora-sidebar-reveal", false),
+            { { "shellConfiguration", shell_configuration(declared_sidebar, toolbar, chrome, "sidebar") } },
+            sidebar_is(260),
+            // In compact the rail's button peeks: the whole sidebar over the content, which
+            // keeps its place, until a click beside it.
+            { { "moveWindow", { 40, 30, 540, 600 } } },
+            { { "sizeClass", "compact" } },
+            sidebar_is(56),
+            shown("velmora-sidebar-reveal", false),
+            { { "click", "velmora-sidebar-rail-expand" } },
+            sidebar_is(260),
+            shown("velmora-sidebar-peek-backdrop", true),
+            { { "press", "velmora-sidebar-peek-backdrop" } },
+            sidebar_is(56),
+            shown("velmora-sidebar-peek-backdrop", false),
+            // The keyboard toggle peeks in compact too.
+            { { "accelerator", "<Control>backslash" } },
+            sidebar_is(260),
+            { { "accelerator", "<Control>backslash" } },
+            sidebar_is(56),
+            { { "moveWindow", { 40, 30, 1000, 700 } } },
+            { { "sizeClass", "expanded" } },
+            sidebar_is(260),
+            drag_edge(40),
+            sidebar_is(300),
+        }),
+        "sidebar-width");
+    // The next run starts with the width the user left, and the rail expands to it.
+    run_steps(bus, home.path(), bundle,
+        nlohmann::json::array({
+            { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
+            { { "sizeClass", "expanded" } },
+            sidebar_is(300),
+            { { "accelerator", "<Control>backslash" } },
+            sidebar_is(56),
+            { { "accelerator", "<Control>backslash" } },
+            sidebar_is(300),
+        }),
+        "sidebar-width-restart");
 }

@@ -333,6 +333,9 @@ std::expected<void, std::string> start_declared_ui(app_ui::NyAppGeneratedBundleC
         auto shown = std::dynamic_pointer_cast<gtk::GtkNyAppShell>(shell::active_shell_ref());
         if (!shown)
             return;
+        // A floating root surface has no sidebar beside it.
+        if (auto runtime = app_ui::NyAppAppUIRuntime::active())
+            shown->set_sidebar_suppressed(runtime->root_surface().role == app_ui::NyAppUIConfig::Role::Float);
         shown->titlebar_host_action_handler = [](std::string const& id) {
             if (auto runtime = app_ui::NyAppAppUIRuntime::active())
                 runtime->perform_activator(id);

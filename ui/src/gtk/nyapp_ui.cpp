@@ -492,6 +492,12 @@ void adopt_main_window(void* gtk_window)
     ctx.shell->set_tab_bar_waiters(ctx.tab_bar_waiters);
     ctx.shell->set_main_view_controller_lookup([](std::string const& app_id) { return context().entries->view_controller(app_id); });
     ctx.shell->set_main_area(ctx.entries);
+    ctx.shell->set_window_tabs([] {
+        std::vector<shell::SidebarTab> tabs;
+        for (auto const& tab : context().tabs.tabs())
+            tabs.push_back({ tab.app_id, tab.aside_surface_id.has_value() });
+        return tabs;
+    });
     ctx.shell->set_main_mounter([](std::string const& app_id) {
         auto& ctx = context();
         // A mini-app shown before comes back; one the core moved out of an aside brings its page

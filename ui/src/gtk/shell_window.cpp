@@ -24,9 +24,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 #include <map>
 #include <set>
+#include <utility>
 
 namespace velmora::ui::gtk {
 
@@ -36,6 +36,9 @@ using workspace::PanelPosition;
 using workspace::Rect;
 
 namespace {
+
+// Runs `work` with the shell on a click, while the shell lives.
+void on_clicked(GtkWidget* button, std::weak_ptr<GtkNyAppShell> shell, std::function<void(GtkNyAppShell&)> work);
 
 constexpr shell::Size MIN_WINDOW_SIZE { 480, 480 };
 constexpr shell::Size DEFAULT_WINDOW_SIZE { 1200, 800 };
@@ -232,9 +235,49 @@ void GtkNyAppShell::build()
     }
     gtk_container_add(GTK_CONTAINER(m_window), m_overlay->widget());
 
-    // The sidebar is an empty area of the remembered width until the sidebar has content.
-    m_sidebar.restore(NyAppShellPersistence::sidebar_state());
-    apply_sidebar_visibility();
+    // The sidebar's own controls: collapse the expanded sidebar to its rail, expand the rail.
+    std::weak_ptr<GtkNyAppShell> weak_shell = weak_from_this();
+    m_sidebar_controls = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_widget_set_name(m_sidebar_controls, "velmora-sidebar-controls");
+    gtk_widget_set_margin_top(m_sidebar_controls, 4);
+    gtk_widget_set_margin_start(m_sidebar_controls, 6);
+    gtk_widget_set_margin_end(m_sidebar_controls, 6);
+    m_sidebar_collapse = gtk_button_new_from_icon_name("go-previous-symbolic", GTK_ICON_SIZE_MENU);
+    gtk_widget_set_name(m_sidebar_collapse, "velmora-sidebar-collapse");
+    gtk_button_set_relief(GTK_BUTTON(m_sidebar_collapse), GTK_RELIEF_NONE);
+    gtk_widget_set_tooltip_text(m_sidebar_collapse, "Hide sidebar");
+    on_clicked(m_sidebar_collapse, weak_shell, [](GtkNyAppShell& shell) { shell.collapse_sidebar_to_rail(); });
+    m_sidebar_rail_expand = gtk_button_new_from_icon_name("go-next-symbolic", GTK_ICON_SIZE_MENU);
+    gtk_widget_set_name(m_sidebar_rail_expand, "velmora-sidebar-rail-expand");
+    gtk_button_set_relief(GTK_BUTTON(m_sidebar_rail_expand), GTK_RELIEF_NONE);
+    // In compact, where the sidebar stays a rail, the button shows the whole sidebar over the
+    // content instead.
+    on_clicked(m_sidebar_rail_expand, weak_shell, [](GtkNyAppShell& shell) {
+        if (shell.m_sidebar.size_class() == "compact")
+            shell.begin_sidebar_peek();
+        else
+            shell.show_sidebar();
+    });
+    gtk_box_pack_end(GTK_BOX(m_sidebar_controls), m_sidebar_collapse, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(m_sidebar_controls), m_sidebar_rail_expand, FALSE, FALSE, 0);
+    gtk_widget_set_no_show_all(m_sidebar_collapse, TRUE);
+    gtk_widget_set_no_show_all(m_sidebar_rail_expand, TRUE);
+    gtk_widget_show(m_sidebar_controls);
+    gtk_box_pack_start(GTK_BOX(m_overlay->sidebar_slot()), m_sidebar_controls, FALSE, FALSE, 0);
+    m_overlay->install_sidebar_chrome({
+        .on_drag = [weak_shell](double width, bool ended) {
+            if (auto shell = weak_shell.lock())
+                shell->update_sidebar_width(width, ended);
+        },
+        .on_reveal = [weak_shell] {
+            if (auto shell = weak_shell.lock())
+                shell->show_sidebar();
+        },
+        .on_peek_dismiss = [weak_shell] {
+            if (auto shell = weak_shell.lock())
+                shell->end_sidebar_peek();
+        },
+    });
     // The sidebar's header and footer rows of the actions mini-apps put there through the core.
     m_sidebar_header = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
     gtk_widget_set_name(m_sidebar_header, "velmora-sidebar-header-actions");
@@ -297,6 +340,11 @@ void GtkNyAppShell::build()
         }
     });
     apply_content_card();
+    // The saved state once, then the configuration's sidebar mode; until the sidebar has
+    // something to show it stays away.
+    m_sidebar.restore(NyAppShellPersistence::sidebar_state());
+    m_sidebar.set_visible(!m_configuration.sidebar.is_hidden());
+    reconcile_sidebar_auto_hide();
 
     // An aside tab dropped on the sidebar goes to the main area; a mini-app dragged from the
     // sidebar onto the main area's right edge goes into an aside there. The core decides both.
@@ -404,6 +452,10 @@ gboolean GtkNyAppShell::on_key_press(GtkWidget*, GdkEventKey* event, gpointer da
 {
     auto& self = *static_cast<GtkNyAppShell*>(data);
     auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+    if (event->keyval == GDK_KEY_Escape && modifiers == 0 && self.m_sidebar.state() == shell::SidebarState::peeking) {
+        self.end_sidebar_peek();
+        return TRUE;
+    }
     if (event->keyval == GDK_KEY_backslash && modifiers == (GDK_CONTROL_MASK | GDK_MOD1_MASK))
         return self.toggle_nyapp_aside_from_keyboard();
     if (event->keyval == GDK_KEY_backslash && modifiers == GDK_CONTROL_MASK)
@@ -626,12 +678,8 @@ std::shared_ptr<nyapp::PageViewController> GtkNyAppShell::aside_view_controller(
 void GtkNyAppShell::update_configuration(shell::NyAppShellConfiguration configuration)
 {
     auto old = std::exchange(m_configuration, std::move(configuration));
-    if (old.sidebar != m_configuration.sidebar) {
+    if (old.sidebar != m_configuration.sidebar)
         apply_sidebar_visibility();
-        m_workspace->relayout_panels();
-        apply_content_card();
-        report_surface_width();
-    }
     if (old.toolbar != m_configuration.toolbar)
         apply_toolbar_mode();
     // A NaN differs from everything, itself included.
@@ -652,8 +700,8 @@ void GtkNyAppShell::apply_sidebar_visibility()
     if (auto const* native = std::get_if<shell::NyAppSidebarMode::PlatformNative>(&mode))
         if (!shell::NyAppSidebarRegistry::shared().resolve(native->handle))
             debug("sidebar provider not registered id=" + native->handle.id);
-    m_sidebar.set_chrome_enabled(!m_configuration.sidebar.is_hidden());
-    apply_sidebar_state();
+    m_sidebar.set_visible(!m_configuration.sidebar.is_hidden());
+    refresh_sidebar();
 }
 
 namespace {
@@ -677,8 +725,16 @@ void show_row_texts(GtkWidget* widget, bool shown)
 
 void GtkNyAppShell::apply_sidebar_state()
 {
-    gtk_widget_set_visible(m_overlay->sidebar_slot(), m_sidebar.chrome_enabled());
-    bool const rail = m_sidebar.state() == shell::SidebarState::rail;
+    auto const state = m_sidebar.state();
+    gtk_widget_set_visible(m_overlay->sidebar_slot(), state != shell::SidebarState::hidden);
+    bool const rail = state == shell::SidebarState::rail;
+    bool const compact = m_sidebar.size_class() == "compact";
+    gtk_widget_set_visible(m_sidebar_collapse, state == shell::SidebarState::expanded && !compact);
+    gtk_widget_set_visible(m_sidebar_rail_expand, rail);
+    gtk_widget_set_tooltip_text(m_sidebar_rail_expand, compact ? nullptr : l10n::text("ny_sidebar_expand").c_str());
+    bool const peeking = state == shell::SidebarState::peeking;
+    m_overlay->set_sidebar_chrome(state == shell::SidebarState::rail || state == shell::SidebarState::expanded,
+        m_sidebar.reveal_button_shown(), peeking ? std::optional(m_sidebar.shown_width()) : std::nullopt);
     auto* context = gtk_widget_get_style_context(m_overlay->sidebar_slot());
     if (rail)
         gtk_style_context_add_class(context, "velmora-sidebar-rail");
@@ -728,12 +784,120 @@ bool GtkNyAppShell::toggle_sidebar()
 {
     if (!m_sidebar.toggle_from_keyboard())
         return false;
+    refresh_sidebar();
+    return true;
+}
+
+void GtkNyAppShell::refresh_sidebar()
+{
     apply_sidebar_state();
     m_workspace->relayout_panels();
     apply_content_card();
     persist_sidebar_state();
     report_surface_width();
-    return true;
+}
+
+void GtkNyAppShell::reconcile_sidebar_auto_hide()
+{
+    shell::SidebarContent content;
+    content.suppressed = m_sidebar_suppressed;
+    content.host_actions = !m_last_sidebar_host_actions.empty();
+    content.header_actions = !app_ui::merge_settings_header(
+        m_last_sidebar_header_actions, m_static_settings_source, m_static_settings_label, [](std::string const&) { })
+                                  .empty();
+    if (auto app = attached_main_app_id(); app && !app->empty())
+        if (auto bar = bridge::get_tab_bar(*app))
+            content.active_app_has_tab_bar = bar->items_count > 0;
+    std::map<std::string, std::string> managed_by_app;
+    std::set<std::string> managed_ids;
+    for (auto const& item : m_main_items) {
+        managed_ids.insert(item.id);
+        if (item.content_app_id)
+            managed_by_app.emplace(*item.content_app_id, item.id);
+    }
+    content.main_entries = shell::count_main_entries(m_window_tabs ? m_window_tabs() : std::vector<shell::SidebarTab> {},
+        managed_by_app, managed_ids);
+    bool const was = m_sidebar.chrome_enabled();
+    m_sidebar.reconcile_auto_hide(content);
+    if (was != m_sidebar.chrome_enabled())
+        debug(std::string("reconcileSidebarAutoHide chromeEnabled=") + (m_sidebar.chrome_enabled() ? "true" : "false"));
+    refresh_sidebar();
+}
+
+void GtkNyAppShell::set_sidebar_suppressed(bool suppressed)
+{
+    m_sidebar_suppressed = suppressed;
+    reconcile_sidebar_auto_hide();
+}
+
+void GtkNyAppShell::show_sidebar()
+{
+    m_sidebar.show();
+    refresh_sidebar();
+}
+
+void GtkNyAppShell::collapse_sidebar_to_rail()
+{
+    // The sidebar's hide request means nothing in compact, where it is a rail already.
+    if (m_sidebar.size_class() == "compact")
+        return;
+    m_sidebar.collapse_to_rail();
+    refresh_sidebar();
+}
+
+void GtkNyAppShell::begin_sidebar_peek()
+{
+    m_sidebar.begin_peek();
+    refresh_sidebar();
+}
+
+void GtkNyAppShell::end_sidebar_peek()
+{
+    if (m_sidebar.state() != shell::SidebarState::peeking)
+        return;
+    m_sidebar.end_peek();
+    refresh_sidebar();
+}
+
+void GtkNyAppShell::update_sidebar_width(double width, bool ended)
+{
+    if (ended)
+        m_sidebar.end_drag(width);
+    else
+        m_sidebar.drag_width(width);
+    // While the edge is dragged the layout follows at once; only the settled width is saved.
+    if (!ended) {
+        apply_sidebar_state();
+        m_workspace->relayout_panels();
+        apply_content_card();
+        return;
+    }
+    refresh_sidebar();
+}
+
+void GtkNyAppShell::end_sidebar_peek_on_clicks(GtkWidget* rows)
+{
+    // A choice made in a peek ends it, after the choice's own handler ran.
+    std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
+    std::function<void(GtkWidget*)> connect = [&](GtkWidget* widget) {
+        if (GTK_IS_BUTTON(widget)) {
+            auto* holder = new std::weak_ptr<GtkNyAppShell>(weak);
+            g_signal_connect_data(widget, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
+                if (auto shell = static_cast<std::weak_ptr<GtkNyAppShell>*>(data)->lock())
+                    shell->end_sidebar_peek();
+            }),
+                holder, [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<GtkNyAppShell>*>(data); },
+                G_CONNECT_AFTER);
+            return;
+        }
+        if (!GTK_IS_CONTAINER(widget))
+            return;
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* child = children; child; child = child->next)
+            connect(GTK_WIDGET(child->data));
+        g_list_free(children);
+    };
+    connect(rows);
 }
 
 void GtkNyAppShell::apply_surface_layout_projection(std::string const& size_class)
@@ -749,9 +913,7 @@ void GtkNyAppShell::apply_surface_layout_projection(std::string const& size_clas
     // The sidebar settles first; the core then hears one width, not one per step.
     m_applying_size_class = true;
     m_sidebar.apply_size_class(size_class);
-    apply_sidebar_state();
-    m_workspace->relayout_panels();
-    apply_content_card();
+    refresh_sidebar();
     m_applying_size_class = false;
     report_surface_width();
 }
@@ -761,8 +923,11 @@ void GtkNyAppShell::set_main_area(std::shared_ptr<nyapp::NyAppEntryPoints> entri
     m_entries = std::move(entries);
     std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
     m_entries->set_main_shown_handler([weak](std::string const&) {
-        if (auto shell = weak.lock())
+        if (auto shell = weak.lock()) {
+            // Another main may bring a tab bar, or leave the sidebar with nothing to show.
+            shell->reconcile_sidebar_auto_hide();
             shell->report_surface_width();
+        }
     });
 }
 
@@ -1094,6 +1259,9 @@ void GtkNyAppShell::update_sidebar_header_actions(std::vector<app_ui::NyAppUIAct
         gtk_box_pack_start(GTK_BOX(m_sidebar_header), button, FALSE, FALSE, 0);
     }
     gtk_widget_show_all(m_sidebar_header);
+    end_sidebar_peek_on_clicks(m_sidebar_header);
+    // Actions alone keep the sidebar shown.
+    reconcile_sidebar_auto_hide();
 }
 
 void GtkNyAppShell::update_sidebar_host_actions(std::vector<app_ui::NyAppUIActionItem> const& items)
@@ -1125,6 +1293,8 @@ void GtkNyAppShell::update_sidebar_host_actions(std::vector<app_ui::NyAppUIActio
     }
     gtk_widget_show_all(m_sidebar_footer);
     show_row_texts(m_sidebar_footer, m_sidebar.state() != shell::SidebarState::rail);
+    end_sidebar_peek_on_clicks(m_sidebar_footer);
+    reconcile_sidebar_auto_hide();
 }
 
 void GtkNyAppShell::update_titlebar_accessory_actions(std::vector<app_ui::NyAppUIActionItem> const& items)
@@ -1188,6 +1358,8 @@ void GtkNyAppShell::flush_host_chrome_sync(std::vector<std::pair<std::string, bo
         }
         if (!browser_tab_active() && attached_main_app_id() == app_id)
             select_sidebar_nyapp(app_id, app_id);
+        if (tab_bar_changed)
+            reconcile_sidebar_auto_hide();
         // Answered after the chrome was redrawn.
         if (tab_bar_changed && m_tab_bar_waiters)
             m_tab_bar_waiters->complete(app_id);
@@ -1327,6 +1499,8 @@ void GtkNyAppShell::update_managed_main_surfaces(std::vector<app_ui::NyAppUIActi
     }
     gtk_widget_show_all(m_sidebar_mains);
     show_row_texts(m_sidebar_mains, m_sidebar.state() != shell::SidebarState::rail);
+    end_sidebar_peek_on_clicks(m_sidebar_mains);
+    reconcile_sidebar_auto_hide();
 }
 
 std::optional<app_ui::DetachedMainNyApp> GtkNyAppShell::detach_main_nyapp_for_aside(std::string const& app_id)

@@ -120,10 +120,27 @@ public:
     // a size class is being applied, without a main mini-app or before the content has a width.
     void report_surface_width();
     // Ctrl+backslash: outside the compact size class the sidebar moves between its rail and
-    // its expanded width (a hidden one comes back); a settled state of the expanded size class
-    // goes to the core. Whether the key was used.
+    // its expanded width (a hidden one comes back); in compact it opens or closes the peek. A
+    // settled state of the expanded size class goes to the core. Whether the key was used.
     bool toggle_sidebar();
     shell::SidebarVisibility const& sidebar() const { return m_sidebar; }
+
+    // The sidebar's visibility, width and peek. Auto-hide: the sidebar goes away by itself
+    // while it has nothing to show (one main, no tab bar, no actions) and comes back with
+    // content; it runs on every change of what it shows.
+    void reconcile_sidebar_auto_hide();
+    // The declared user interface runs with a floating root surface: no sidebar.
+    void set_sidebar_suppressed(bool suppressed);
+    // The window's mini-app tabs, for the main entries the sidebar lists.
+    void set_window_tabs(std::function<std::vector<shell::SidebarTab>()> tabs) { m_window_tabs = std::move(tabs); }
+    // The show request, the reveal button and the rail's expand button outside compact.
+    void show_sidebar();
+    // The hide request: the sidebar goes to its rail (not in compact).
+    void collapse_sidebar_to_rail();
+    void begin_sidebar_peek();
+    void end_sidebar_peek();
+    // The sidebar's edge dragged to `width`; `ended` when the button was let go.
+    void update_sidebar_width(double width, bool ended);
 
     // The host application's update notice: a callout near the bottom left of the window
     // (replacing the one shown) whose click installs, opens the update card or restarts.
@@ -244,6 +261,15 @@ private:
     // Lays the sidebar out at its state's width, its rows as icons only in the rail.
     void apply_sidebar_state();
     void persist_sidebar_state();
+    // Lays the sidebar and the workspace out after a change of the sidebar's state, saves a
+    // settled state of the expanded size class and tells the core the new width.
+    void refresh_sidebar();
+    void end_sidebar_peek_on_clicks(GtkWidget* rows);
+    bool m_sidebar_suppressed = false;
+    std::function<std::vector<shell::SidebarTab>()> m_window_tabs;
+    GtkWidget* m_sidebar_controls = nullptr;
+    GtkWidget* m_sidebar_collapse = nullptr;
+    GtkWidget* m_sidebar_rail_expand = nullptr;
     std::map<std::string, Aside> m_asides; // by app id
     std::vector<workspace::CollapsedAsideHandle> m_collapsed;
     bool m_fullscreen = false;

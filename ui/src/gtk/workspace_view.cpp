@@ -26,7 +26,11 @@ constexpr char const* STYLE = R"(
 }
 .velmora-panel-card.velmora-flat { box-shadow: none; }
 .velmora-slot-strip { border-bottom: 1px solid alpha(@theme_fg_color, 0.12); }
+.velmora-peek-backdrop { background-color: rgba(0, 0, 0, 0.15); }
 )";
+
+// How wide the strip across the sidebar's trailing edge is that resizes it.
+constexpr int SIDEBAR_EDGE_WIDTH = 10;
 
 // Panel content goes in here; a small spinner shows until the first content view arrives.
 // A content view taken out for a move is kept alive until it is put into its new container.
@@ -351,6 +355,9 @@ GtkWorkspaceOverlay::~GtkWorkspaceOverlay()
         gtk_widget_remove_tick_callback(m_overlay, m_tick);
     g_signal_handlers_disconnect_by_data(m_overlay, this);
     g_signal_handlers_disconnect_by_data(m_sidebar, this);
+    for (auto* widget : { m_sidebar_edge, m_sidebar_reveal, m_peek_backdrop })
+        if (widget)
+            g_signal_handlers_disconnect_by_data(widget, this);
     if (m_drop_zone)
         g_signal_handlers_disconnect_by_data(m_drop_zone, this);
     for (auto& [id, card] : m_cards)
@@ -364,6 +371,107 @@ GtkWorkspaceOverlay::~GtkWorkspaceOverlay()
 void GtkWorkspaceOverlay::set_sidebar_width(double width)
 {
     m_sidebar_width = std::max(width, 0.0);
+    gtk_widget_queue_resize(m_overlay);
+}
+
+void GtkWorkspaceOverlay::install_sidebar_chrome(SidebarChromeCallbacks callbacks)
+{
+    m_sidebar_callbacks = std::move(callbacks);
+    if (m_sidebar_edge)
+        return;
+    // The edge handle: a transparent strip across the sidebar's trailing edge with the resize
+    // cursor, above the content card that starts there.
+    m_sidebar_edge = gtk_event_box_new();
+    gtk_widget_set_name(m_sidebar_edge, "velmora-sidebar-edge");
+    gtk_event_box_set_visible_window(GTK_EVENT_BOX(m_sidebar_edge), TRUE);
+    gtk_widget_set_app_paintable(m_sidebar_edge, TRUE);
+    gtk_widget_add_events(m_sidebar_edge, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_BUTTON1_MOTION_MASK);
+    g_signal_connect(m_sidebar_edge, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+        auto* cursor = gdk_cursor_new_from_name(gtk_widget_get_display(widget), "col-resize");
+        gdk_window_set_cursor(gtk_widget_get_window(widget), cursor);
+        if (cursor)
+            g_object_unref(cursor);
+    }), nullptr);
+    g_signal_connect(m_sidebar_edge, "button-press-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventButton* event, gpointer data) -> gboolean {
+        auto& self = *static_cast<GtkWorkspaceOverlay*>(data);
+        if (event->button != GDK_BUTTON_PRIMARY)
+            return FALSE;
+        gtk_grab_add(widget);
+        self.m_sidebar_dragging = true;
+        self.m_sidebar_drag_x = event->x_root;
+        self.m_sidebar_drag_width = self.m_sidebar_width;
+        return TRUE;
+    }), this);
+    g_signal_connect(m_sidebar_edge, "motion-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEventMotion* event, gpointer data) -> gboolean {
+        auto& self = *static_cast<GtkWorkspaceOverlay*>(data);
+        if (!self.m_sidebar_dragging)
+            return FALSE;
+        if (self.m_sidebar_callbacks.on_drag)
+            self.m_sidebar_callbacks.on_drag(self.m_sidebar_drag_width + (event->x_root - self.m_sidebar_drag_x), false);
+        return TRUE;
+    }), this);
+    g_signal_connect(m_sidebar_edge, "button-release-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventButton* event, gpointer data) -> gboolean {
+        auto& self = *static_cast<GtkWorkspaceOverlay*>(data);
+        if (!self.m_sidebar_dragging)
+            return FALSE;
+        gtk_grab_remove(widget);
+        self.m_sidebar_dragging = false;
+        if (self.m_sidebar_callbacks.on_drag)
+            self.m_sidebar_callbacks.on_drag(self.m_sidebar_drag_width + (event->x_root - self.m_sidebar_drag_x), true);
+        return TRUE;
+    }), this);
+
+    m_sidebar_reveal = gtk_button_new_from_icon_name("go-next-symbolic", GTK_ICON_SIZE_MENU);
+    gtk_widget_set_name(m_sidebar_reveal, "velmora-sidebar-reveal");
+    gtk_button_set_relief(GTK_BUTTON(m_sidebar_reveal), GTK_RELIEF_NONE);
+    gtk_widget_set_tooltip_text(m_sidebar_reveal, "Show sidebar");
+    if (auto* accessible = gtk_widget_get_accessible(m_sidebar_reveal))
+        atk_object_set_description(accessible, "Show sidebar");
+    gtk_style_context_add_class(gtk_widget_get_style_context(m_sidebar_reveal), GTK_STYLE_CLASS_DIM_LABEL);
+    g_signal_connect(m_sidebar_reveal, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
+        auto& self = *static_cast<GtkWorkspaceOverlay*>(data);
+        if (self.m_sidebar_callbacks.on_reveal)
+            self.m_sidebar_callbacks.on_reveal();
+    }), this);
+
+    // The backdrop beside a peek: a shadow over the workspace whose click ends the peek.
+    m_peek_backdrop = gtk_event_box_new();
+    gtk_widget_set_name(m_peek_backdrop, "velmora-sidebar-peek-backdrop");
+    gtk_style_context_add_provider(
+        gtk_widget_get_style_context(m_peek_backdrop), GTK_STYLE_PROVIDER(m_style), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    gtk_style_context_add_class(gtk_widget_get_style_context(m_peek_backdrop), "velmora-peek-backdrop");
+    gtk_widget_add_events(m_peek_backdrop, GDK_BUTTON_PRESS_MASK);
+    g_signal_connect(m_peek_backdrop, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer data) -> gboolean {
+        auto& self = *static_cast<GtkWorkspaceOverlay*>(data);
+        if (self.m_sidebar_callbacks.on_peek_dismiss)
+            self.m_sidebar_callbacks.on_peek_dismiss();
+        return TRUE;
+    }), this);
+
+    for (auto* widget : { m_sidebar_edge, m_sidebar_reveal, m_peek_backdrop }) {
+        gtk_widget_set_no_show_all(widget, TRUE);
+        gtk_overlay_add_overlay(GTK_OVERLAY(m_overlay), widget);
+    }
+}
+
+void GtkWorkspaceOverlay::set_sidebar_chrome(bool edge_shown, bool reveal_shown, std::optional<double> peek_width)
+{
+    if (!m_sidebar_edge)
+        return;
+    gtk_widget_set_visible(m_sidebar_edge, edge_shown && !peek_width);
+    gtk_widget_set_visible(m_sidebar_reveal, reveal_shown);
+    if (peek_width != m_peek_width) {
+        // The peek lies above everything the workspace shows, its backdrop just below it; once
+        // it ends the sidebar goes back below the cards.
+        if (peek_width) {
+            gtk_overlay_reorder_overlay(GTK_OVERLAY(m_overlay), m_peek_backdrop, -1);
+            gtk_overlay_reorder_overlay(GTK_OVERLAY(m_overlay), m_sidebar, -1);
+        } else {
+            gtk_overlay_reorder_overlay(GTK_OVERLAY(m_overlay), m_sidebar, 0);
+        }
+        m_peek_width = peek_width;
+    }
+    gtk_widget_set_visible(m_peek_backdrop, peek_width.has_value());
     gtk_widget_queue_resize(m_overlay);
 }
 
@@ -393,7 +501,25 @@ gboolean GtkWorkspaceOverlay::on_child_position(GtkOverlay*, GtkWidget* child, G
 {
     auto& self = *static_cast<GtkWorkspaceOverlay*>(data);
     if (child == self.m_sidebar) {
-        *allocation = self.to_gtk(*self.sidebar_frame());
+        // A peek draws the sidebar wider than the room the layout leaves it.
+        auto frame = *self.sidebar_frame();
+        if (self.m_peek_width)
+            frame.width = *self.m_peek_width;
+        *allocation = self.to_gtk(frame);
+        return TRUE;
+    }
+    if (child == self.m_sidebar_edge) {
+        *allocation = { static_cast<int>(std::lround(self.m_sidebar_width)) - SIDEBAR_EDGE_WIDTH / 2, 0, SIDEBAR_EDGE_WIDTH,
+            self.m_height };
+        return TRUE;
+    }
+    if (child == self.m_sidebar_reveal) {
+        *allocation = { 0, self.m_height - 4 - 28, 20, 28 };
+        return TRUE;
+    }
+    if (child == self.m_peek_backdrop) {
+        int const from = static_cast<int>(std::lround(self.m_peek_width.value_or(0)));
+        *allocation = { from, 0, std::max(0, self.m_width - from), self.m_height };
         return TRUE;
     }
     if (child == self.m_content) {

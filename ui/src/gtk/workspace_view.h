@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace velmora::ui::gtk {
@@ -37,6 +38,23 @@ public:
     // The strip along the main area's right edge that takes a mini-app group from the sidebar.
     void install_main_aside_drop_zone(std::function<bool(shell::SidebarMainDragPayload const&, std::string const& edge)> on_drop);
     static constexpr int DROP_ZONE_WIDTH = 96;
+
+    // The sidebar's own chrome over the workspace: the handle on its trailing edge that the
+    // user drags to resize it, the button that brings a hidden sidebar back, and the peek, in
+    // which the sidebar is drawn wider over the content with a backdrop beside it.
+    struct SidebarChromeCallbacks {
+        // The width the drag proposes (the width at the press plus the pointer's travel), and
+        // whether the button was let go.
+        std::function<void(double width, bool ended)> on_drag;
+        std::function<void()> on_reveal;
+        // A click on the backdrop beside a peek.
+        std::function<void()> on_peek_dismiss;
+    };
+    void install_sidebar_chrome(SidebarChromeCallbacks callbacks);
+    // What shows: the edge handle, the reveal button, and the peek at its width (none: no peek;
+    // the layout keeps the sidebar's own width either way).
+    void set_sidebar_chrome(bool edge_shown, bool reveal_shown, std::optional<double> peek_width);
+    GtkWidget* sidebar_reveal_button() const { return m_sidebar_reveal; }
 
     workspace::Rect bounds() const override;
     std::optional<workspace::Rect> sidebar_frame() const override;
@@ -86,6 +104,15 @@ private:
     std::function<void()> m_on_resize;
     guint m_tick = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+
+    GtkWidget* m_sidebar_edge = nullptr;
+    GtkWidget* m_sidebar_reveal = nullptr;
+    GtkWidget* m_peek_backdrop = nullptr;
+    std::optional<double> m_peek_width;
+    SidebarChromeCallbacks m_sidebar_callbacks;
+    bool m_sidebar_dragging = false;
+    double m_sidebar_drag_x = 0;
+    double m_sidebar_drag_width = 0;
 };
 
 }

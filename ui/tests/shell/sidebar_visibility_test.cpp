@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ char const* name(SidebarState state)
         return "rail";
     case SidebarState::expanded:
         return "expanded";
+    case SidebarState::peeking:
+        return "peeking";
     }
     return "?";
 }
@@ -83,12 +86,18 @@ TEST(SidebarVisibility, TheKeyboardToggleMovesBetweenRailAndExpandedOutsideCompa
     EXPECT_FALSE(sidebar.medium_expanded_by_user());
     EXPECT_EQ(sidebar.state(), SidebarState::rail);
 
-    // In compact it stays a rail: show and hide requests and the key change nothing.
+    // In compact it stays a rail: show and hide requests change nothing, and the key opens
+    // and closes the peek over the content.
     sidebar.apply_size_class("compact");
-    EXPECT_FALSE(sidebar.toggle_from_keyboard());
     sidebar.show();
     EXPECT_EQ(sidebar.state(), SidebarState::rail);
+    sidebar.collapse_to_rail();
+    EXPECT_EQ(sidebar.state(), SidebarState::rail);
     EXPECT_FALSE(sidebar.reveal_button_shown());
+    EXPECT_TRUE(sidebar.toggle_from_keyboard());
+    EXPECT_EQ(sidebar.state(), SidebarState::peeking);
+    EXPECT_TRUE(sidebar.toggle_from_keyboard());
+    EXPECT_EQ(sidebar.state(), SidebarState::rail);
 
     // Without chrome the key is not used and the sidebar stays hidden.
     sidebar.apply_size_class("expanded");
@@ -121,4 +130,181 @@ TEST(SidebarVisibility, OnlyASettledVisibleSidebarOfTheExpandedSizeClassIsSaved)
     sidebar.set_chrome_enabled(false);
     EXPECT_FALSE(sidebar.settle_for_saving());
     EXPECT_EQ(sidebar.user_mode(), SidebarMode::rail);
+}
+
+TEST(SidebarVisibility, TheSidebarHidesItselfWhenItHasNothingToShow)
+{
+    using velmora::ui::shell::SidebarContent;
+    struct Case {
+        char const* what;
+        SidebarContent content;
+        bool shown;
+    };
+    std::vector<Case> const cases {
+        { "one main and nothing else", { .main_entries = 1 }, false },
+        { "two mains", { .main_entries = 2 }, true },
+        { "a footer action", { .host_actions = true, .main_entries = 1 }, true },
+        { "a header action (Settings)", { .header_actions = true }, true },
+        { "a shell pin", { .shell_pins = 1 }, true },
+        { "the browser root", { .browser_root_visible = true }, true },
+        { "a browser tab", { .browser_items = 1 }, true },
+        { "the main mini-app's tab bar", { .active_app_has_tab_bar = true, .main_entries = 1 }, true },
+        { "suppressed by a floating root", { .suppressed = true, .header_actions = true, .main_entries = 3 }, false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        SidebarVisibility sidebar;
+        sidebar.restore(std::pair { SidebarMode::expanded, 220.0 });
+        sidebar.reconcile_auto_hide(c.content);
+        EXPECT_EQ(sidebar.chrome_enabled(), c.shown);
+        EXPECT_EQ(sidebar.state(), c.shown ? SidebarState::expanded : SidebarState::hidden);
+        EXPECT_EQ(sidebar.width(), c.shown ? 220 : 0);
+        // An auto-hidden sidebar has no reveal button; it comes back with its content.
+        EXPECT_FALSE(sidebar.reveal_button_shown());
+    }
+
+    // The main entries: tabs outside asides that no managed surface shows, plus the managed
+    // surfaces, each once.
+    using velmora::ui::shell::count_main_entries;
+    EXPECT_EQ(count_main_entries({ { "a", false } }, {}, {}), 1u);
+    EXPECT_EQ(count_main_entries({ { "a", false }, { "b", true } }, {}, {}), 1u);
+    EXPECT_EQ(count_main_entries({ { "a", false } }, { { "a", "home" } }, { "home" }), 1u);
+    EXPECT_EQ(count_main_entries({ { "a", false }, { "b", false } }, { { "a", "home" } }, { "home" }), 2u);
+    EXPECT_EQ(count_main_entries({}, {}, { "home", "notes" }), 2u);
+}
+
+TEST(SidebarVisibility, DraggingTheEdgeResizesLiveAndSettlesAtTheRailOrWithinTheLimits)
+{
+    struct Case {
+        std::string size_class;
+        std::vector<double> live; // widths the pointer passes
+        double released;
+        SidebarState state;
+        double width;
+        double remembered; // the width an expansion comes back to
+    };
+    std::vector<Case> const cases {
+        { "expanded", { 200, 280 }, 260, SidebarState::expanded, 260, 260 },
+        // Beyond the largest width or between the rail and the smallest expanded width.
+        { "expanded", { 500 }, 520, SidebarState::expanded, 400, 400 },
+        { "expanded", { 140 }, 135, SidebarState::expanded, 148, 148 },
+        // Let go below 128 it is the rail and the expanded width stays what it was.
+        { "expanded", { 100, 20 }, 90, SidebarState::rail, 56, 220 },
+        { "expanded", { -40 }, -40, SidebarState::rail, 56, 220 },
+        // From the rail of medium, dragged out: the user expanded it there.
+        { "medium", { 200 }, 240, SidebarState::expanded, 240, 240 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.size_class + " released at " + std::to_string(c.released));
+        SidebarVisibility sidebar;
+        sidebar.restore(std::pair { SidebarMode::expanded, 220.0 });
+        sidebar.apply_size_class(c.size_class);
+        for (double width : c.live) {
+            sidebar.drag_width(width);
+            // Live, the width follows within 0..400, never narrower than the rail, and nothing
+            // is remembered yet.
+            EXPECT_EQ(sidebar.width(), std::clamp(width, 56.0, 400.0));
+            EXPECT_EQ(sidebar.state(), width < 128 ? SidebarState::rail : SidebarState::expanded);
+            EXPECT_EQ(sidebar.last_expanded_width(), 220);
+        }
+        sidebar.end_drag(c.released);
+        EXPECT_STREQ(name(sidebar.state()), name(c.state));
+        EXPECT_EQ(sidebar.width(), c.width);
+        EXPECT_EQ(sidebar.last_expanded_width(), c.remembered);
+        EXPECT_EQ(sidebar.medium_expanded_by_user(), c.size_class == "medium" && c.state == SidebarState::expanded);
+    }
+
+    // A drag settled in the expanded size class is saved with the user's choice.
+    SidebarVisibility sidebar;
+    sidebar.restore(std::nullopt);
+    sidebar.end_drag(300);
+    EXPECT_EQ(sidebar.settle_for_saving(), (std::pair { SidebarMode::expanded, 300.0 }));
+    sidebar.end_drag(60);
+    EXPECT_EQ(sidebar.settle_for_saving(), (std::pair { SidebarMode::rail, 300.0 }));
+}
+
+TEST(SidebarVisibility, APeekShowsTheWholeSidebarOverTheRailUntilItEndsOrIsPinned)
+{
+    SidebarVisibility sidebar;
+    sidebar.restore(std::pair { SidebarMode::expanded, 260.0 });
+    // Only from the rail.
+    sidebar.begin_peek();
+    EXPECT_EQ(sidebar.state(), SidebarState::expanded);
+    sidebar.apply_size_class("compact");
+    sidebar.begin_peek();
+    EXPECT_EQ(sidebar.state(), SidebarState::peeking);
+    // The layout keeps the rail; the sidebar is drawn at its expanded width.
+    EXPECT_EQ(sidebar.width(), 56);
+    EXPECT_EQ(sidebar.shown_width(), 260);
+    // Any projection ends it.
+    sidebar.apply_effective_projection();
+    EXPECT_EQ(sidebar.state(), SidebarState::rail);
+    EXPECT_EQ(sidebar.shown_width(), 56);
+
+    // In medium a show request pins the peek: the sidebar stays expanded.
+    sidebar.apply_size_class("medium");
+    sidebar.begin_peek();
+    EXPECT_EQ(sidebar.state(), SidebarState::peeking);
+    sidebar.show();
+    EXPECT_EQ(sidebar.state(), SidebarState::expanded);
+    EXPECT_EQ(sidebar.width(), 260);
+    EXPECT_TRUE(sidebar.medium_expanded_by_user());
+
+    // A peek never opens over a hidden sidebar; the peek's width is at least 148.
+    SidebarVisibility hidden;
+    hidden.restore(std::pair { SidebarMode::rail, 90.0 });
+    hidden.set_chrome_enabled(false);
+    hidden.begin_peek();
+    EXPECT_EQ(hidden.state(), SidebarState::hidden);
+    hidden.set_chrome_enabled(true);
+    hidden.begin_peek();
+    EXPECT_EQ(hidden.shown_width(), 148);
+}
+
+TEST(SidebarVisibility, AConfigurationThatHidesTheSidebarLeavesTheRevealButtonToBringItBack)
+{
+    struct Case {
+        std::string size_class;
+        bool by_keyboard;
+        SidebarState after;
+    };
+    std::vector<Case> const cases {
+        { "expanded", false, SidebarState::expanded },
+        { "expanded", true, SidebarState::expanded },
+        { "medium", false, SidebarState::expanded },
+        // The keyboard brings it back as the size class has it.
+        { "medium", true, SidebarState::rail },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.size_class + (c.by_keyboard ? " keyboard" : " reveal button"));
+        SidebarVisibility sidebar;
+        sidebar.restore(std::pair { SidebarMode::expanded, 250.0 });
+        sidebar.apply_size_class(c.size_class);
+        sidebar.set_visible(false);
+        EXPECT_EQ(sidebar.state(), SidebarState::hidden);
+        EXPECT_TRUE(sidebar.reveal_button_shown());
+        // A hidden sidebar saves nothing, and another projection keeps it hidden.
+        EXPECT_FALSE(sidebar.settle_for_saving());
+        sidebar.apply_effective_projection();
+        EXPECT_EQ(sidebar.state(), SidebarState::hidden);
+        if (c.by_keyboard)
+            EXPECT_TRUE(sidebar.toggle_from_keyboard());
+        else
+            sidebar.show();
+        EXPECT_STREQ(name(sidebar.state()), name(c.after));
+        EXPECT_FALSE(sidebar.reveal_button_shown());
+        if (c.after == SidebarState::expanded)
+            EXPECT_EQ(sidebar.width(), 250);
+    }
+
+    // In compact there is no reveal button; a configuration that shows the sidebar again does.
+    SidebarVisibility sidebar;
+    sidebar.restore(std::nullopt);
+    sidebar.apply_size_class("compact");
+    sidebar.set_visible(false);
+    EXPECT_FALSE(sidebar.reveal_button_shown());
+    sidebar.set_visible(true);
+    EXPECT_EQ(sidebar.state(), SidebarState::expanded);
+    sidebar.apply_effective_projection();
+    EXPECT_EQ(sidebar.state(), SidebarState::rail);
 }
