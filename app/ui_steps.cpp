@@ -17,6 +17,7 @@
 #include <velmora/ui/gtk_input.h>
 #include <velmora/ui/main_menu.h>
 #include <velmora/ui/nyapp/gtk_nyapp.h>
+#include <velmora/ui/runner_views.h>
 #include <velmora/ui/shell/nyapp_shell.h>
 #include <velmora/ui/status_item.h>
 #include <velmora/webview/webview.h>
@@ -831,6 +832,67 @@ bool attempt(Run& run, nlohmann::json const& step)
         }
         shell->update_configuration(std::move(*configuration));
         return true;
+    }
+    if (step.contains("trafficLights")) {
+        // An embedding host switches the shell window's own buttons; the header bar shows them
+        // or not.
+        auto shell = velmora::ui::shell::active_shell_ref();
+        auto* window = shell ? static_cast<GtkWindow*>(shell->window()) : nullptr;
+        auto* titlebar = window ? gtk_window_get_titlebar(window) : nullptr;
+        if (!titlebar || !GTK_IS_HEADER_BAR(titlebar)) {
+            run.last = "no header bar";
+            return false;
+        }
+        bool const visible = step["trafficLights"].get<bool>();
+        if (!run.acted) {
+            run.acted = true;
+            velmora::ui::runner::set_traffic_lights_visible(*shell, visible);
+        }
+        bool const shown = gtk_header_bar_get_show_close_button(GTK_HEADER_BAR(titlebar));
+        run.last = shown ? "buttons shown" : "buttons hidden";
+        return shown == visible;
+    }
+    if (step.contains("surfaceShell")) {
+        // An embedding host makes a shell window of its own and shows it.
+        if (!run.acted) {
+            run.acted = true;
+            auto made = velmora::ui::runner::make_surface_shell();
+            gtk_widget_show(GTK_WIDGET(made->window()));
+        }
+        auto shell = velmora::ui::shell::active_shell_ref();
+        auto* window = shell ? static_cast<GtkWidget*>(shell->window()) : nullptr;
+        bool const manual = shell && shell->startup_behavior() == velmora::ui::shell::NyAppShellStartupBehavior::manual;
+        bool const hidden = shell && shell->configuration().sidebar.is_hidden();
+        run.last = fmt::format("manual {}, sidebar hidden {}, shown {}", manual, hidden, window && gtk_widget_get_mapped(window));
+        return manual && window && gtk_widget_get_mapped(window)
+            && hidden == step["surfaceShell"]["sidebarHidden"].get<bool>();
+    }
+    if (step.contains("topAccessory")) {
+        // An embedding host puts a strip of its own above the shell window's content.
+        auto shell = velmora::ui::shell::active_shell_ref();
+        if (!shell)
+            return false;
+        double const height = step["topAccessory"].get<double>();
+        GtkWidget* view = nullptr;
+        if (height > 0) {
+            view = gtk_label_new("accessory");
+            gtk_widget_set_name(view, "velmora-test-accessory");
+        }
+        velmora::ui::runner::set_top_accessory(*shell, view, height);
+        return true;
+    }
+    if (step.contains("top")) {
+        // How far below the top of its window's content a widget is.
+        auto* widget = named_widget(step["top"].get<std::string>());
+        auto* toplevel = widget ? gtk_widget_get_toplevel(widget) : nullptr;
+        auto* content = toplevel && GTK_IS_WINDOW(toplevel) ? gtk_bin_get_child(GTK_BIN(toplevel)) : nullptr;
+        int x = -1, y = -1;
+        if (!content || !gtk_widget_get_mapped(widget) || !gtk_widget_translate_coordinates(widget, content, 0, 0, &x, &y)) {
+            run.last = "not placed";
+            return false;
+        }
+        run.last = std::to_string(y);
+        return y == step["expect"].get<int>();
     }
     if (step.contains("cssNumber")) {
         // A whole-number style property (a corner radius) as the toolkit resolved it.

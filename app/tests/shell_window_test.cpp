@@ -567,3 +567,29 @@ TEST(ShellWindow, TheSidebarIsDraggedWiderHiddenAndPeekedAndTheNextRunFindsItAsL
         }),
         "sidebar-width-restart");
 }
+
+TEST(ShellWindow, AnEmbeddingHostsStripLiesAcrossTheWindowAboveTheSidebarItsWindowButtonsCanGoAndItMakesShellsOfItsOwn)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-top-accessory");
+    auto const top = [](std::string const& name, int y) { return nlohmann::json { { "top", name }, { "expect", y } }; };
+    run_steps(bus, home.path(), declaring_bundle(home.path()),
+        nlohmann::json::array({
+            { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
+            top("velmora-sidebar-slot", 0),
+            { { "topAccessory", 30 } },
+            top("velmora-test-accessory", 0),
+            top("velmora-sidebar-slot", 30),
+            { { "trafficLights", false } },
+            { { "trafficLights", true } },
+            // A height of 0 takes the strip away.
+            { { "topAccessory", 0 } },
+            { { "mapped", "velmora-test-accessory" }, { "expect", false } },
+            top("velmora-sidebar-slot", 0),
+            // The host's own shell window: without the built-in browser (not part of this build)
+            // the Home mini-app gets no sidebar of its own.
+            { { "surfaceShell", { { "sidebarHidden", true } } } },
+        }),
+        "top-accessory");
+}

@@ -1,9 +1,13 @@
 #include <velmora/ui/runner_views.h>
 
+#include "shell_window.h"
 #include "tab_bar_view.h"
 
 #include <velmora/ui/nyapp/core_port.h>
 #include <velmora/ui/nyapp/gtk_nyapp.h>
+#include <velmora/ui/bookkeeping.h>
+#include <velmora/ui/shell/nyapp_shell.h>
+#include <velmora/ui/shell/shell_configuration.h>
 
 #include <gtk/gtk.h>
 
@@ -22,6 +26,29 @@ std::shared_ptr<nyapp::gtk::GtkTabBarView> make_tab_bar_view(bridge::TabBar cons
 GtkWidget* tab_bar_widget(nyapp::gtk::GtkTabBarView const& view) { return view.widget(); }
 
 std::optional<std::string> remove_shell_tab(std::string const& app_id) { return nyapp::close_window_tab(app_id); }
+
+std::shared_ptr<shell::NyAppShell> make_surface_shell()
+{
+    auto const& bookkeeping = NyAppCore::shared();
+    auto configuration = shell::apply_home_sidebar_rule(
+        shell::NyAppShellConfiguration::standard({ shell::NyAppSidebarMode::Hidden {} }),
+        bookkeeping.capabilities().raw(), bookkeeping.home_nyapp_id());
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_set_name(window, "velmora-surface-shell");
+    GtkWidget* titlebar = gtk_header_bar_new();
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(titlebar), TRUE);
+    gtk_widget_show(titlebar);
+    gtk_window_set_titlebar(GTK_WINDOW(window), titlebar);
+    auto shell = gtk::GtkNyAppShell::create(
+        GTK_WINDOW(window), std::move(configuration), shell::NyAppShellStartupBehavior::manual, nyapp::page_services());
+    shell->frame_keeper().persists_window_frame = false;
+    shell->reconcile_sidebar_auto_hide();
+    return shell;
+}
+
+void set_traffic_lights_visible(shell::NyAppShell& shell, bool visible) { shell.set_traffic_lights_visible(visible); }
+
+void set_top_accessory(shell::NyAppShell& shell, GtkWidget* view, double height) { shell.set_top_accessory(view, height); }
 
 GtkWidget* menu_action_item_new(std::string const& title, std::function<void()> handler)
 {

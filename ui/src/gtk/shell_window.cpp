@@ -233,7 +233,17 @@ void GtkNyAppShell::build()
         gtk_box_pack_start(GTK_BOX(m_overlay->content_card()), content, TRUE, TRUE, 0);
         g_object_unref(content);
     }
-    gtk_container_add(GTK_CONTAINER(m_window), m_overlay->widget());
+    // An embedding host's strip spans the window above the sidebar and the content card; it
+    // has no height until the host sets one.
+    GtkWidget* root = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_set_name(root, "velmora-shell-content");
+    m_top_accessory = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_set_name(m_top_accessory, "velmora-top-accessory");
+    gtk_widget_set_no_show_all(m_top_accessory, TRUE);
+    gtk_box_pack_start(GTK_BOX(root), m_top_accessory, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(root), m_overlay->widget(), TRUE, TRUE, 0);
+    gtk_widget_show(root);
+    gtk_container_add(GTK_CONTAINER(m_window), root);
 
     // The sidebar's own controls: collapse the expanded sidebar to its rail, expand the rail.
     std::weak_ptr<GtkNyAppShell> weak_shell = weak_from_this();
@@ -321,12 +331,6 @@ void GtkNyAppShell::build()
         if (auto shell = weak.lock())
             shell->flush_host_chrome_sync(batch);
     });
-    // An embedding host's strip above the main content; no height until it sets one.
-    m_top_accessory = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_widget_set_name(m_top_accessory, "velmora-top-accessory");
-    gtk_box_pack_start(GTK_BOX(m_overlay->content_card()), m_top_accessory, FALSE, FALSE, 0);
-    gtk_box_reorder_child(GTK_BOX(m_overlay->content_card()), m_top_accessory, 0);
-    gtk_widget_set_no_show_all(m_top_accessory, TRUE);
 
     m_workspace->configure(m_overlay, workspace::WorkspaceManager::PADDING, [weak](workspace::CardEdges const&) {
         if (auto shell = weak.lock())
@@ -1389,7 +1393,11 @@ void GtkNyAppShell::refresh_navigation_bar(std::string const& app_id)
 
 void GtkNyAppShell::set_top_accessory(void* view, double height)
 {
-    clear_children(m_top_accessory);
+    // The host's views are taken out, not destroyed: the host may show them again.
+    GList* children = gtk_container_get_children(GTK_CONTAINER(m_top_accessory));
+    for (GList* child = children; child; child = child->next)
+        gtk_container_remove(GTK_CONTAINER(m_top_accessory), GTK_WIDGET(child->data));
+    g_list_free(children);
     if (view && height > 0) {
         gtk_box_pack_start(GTK_BOX(m_top_accessory), GTK_WIDGET(view), TRUE, TRUE, 0);
         gtk_widget_show(GTK_WIDGET(view));
@@ -1411,6 +1419,9 @@ void GtkNyAppShell::set_traffic_lights_visible(bool visible)
         gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(titlebar), visible);
     else
         gtk_window_set_decorated(m_window, visible);
+    // The window's buttons sit in the header bar above the sidebar, never over its controls,
+    // so the sidebar's control row stays where it is; its state is redrawn all the same.
+    apply_sidebar_state();
     debug(std::string("setTrafficLightsVisible visible=") + (visible ? "true" : "false"));
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // The runner front's parts that need the GTK user interface: a mini-app's tab bar as a view of
-// the embedding host's own, the window's mini-app tabs, and menu items that run a closure.
+// the embedding host's own, the window's mini-app tabs, the shell window's switches, and menu
+// items that run a closure.
 // Main thread only.
 
 #include <velmora/bridge/chrome_exports.h>
@@ -20,6 +21,9 @@ class NyAppCorePort;
 namespace velmora::ui::nyapp::gtk {
 class GtkTabBarView;
 }
+namespace velmora::ui::shell {
+class NyAppShell;
+}
 
 namespace velmora::ui::runner {
 
@@ -33,6 +37,18 @@ GtkWidget* tab_bar_widget(nyapp::gtk::GtkTabBarView const& view);
 
 // Closes the app's tab in the mini-app window; the app of the tab active afterwards, if any.
 std::optional<std::string> remove_shell_tab(std::string const& app_id);
+
+// A desktop shell window with the runner's defaults, not shown: the standard configuration
+// with no sidebar, or the Home mini-app's own when the browser is built in and there is a Home
+// mini-app; the host drives it (nothing opens by itself), and its frame, read from the saved
+// one, is never saved. It becomes the active shell.
+std::shared_ptr<shell::NyAppShell> make_surface_shell();
+
+// The embedding host's switches on a shell window: its own close, minimise and maximise
+// buttons, and a strip of its own (`view`, `height` tall) across the window above the sidebar
+// and the content; none or a height of 0 takes the strip away.
+void set_traffic_lights_visible(shell::NyAppShell& shell, bool visible);
+void set_top_accessory(shell::NyAppShell& shell, GtkWidget* view, double height);
 
 // A menu item with that title that runs `handler` when chosen.
 GtkWidget* menu_action_item_new(std::string const& title, std::function<void()> handler);
