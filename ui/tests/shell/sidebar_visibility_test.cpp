@@ -287,14 +287,14 @@ TEST(SidebarVisibility, AConfigurationThatHidesTheSidebarLeavesTheRevealButtonTo
         EXPECT_FALSE(sidebar.settle_for_saving());
         sidebar.apply_effective_projection();
         EXPECT_EQ(sidebar.state(), SidebarState::hidden);
-        if (c.by_keyboard)
+        if (c.by_keyboard) {
             EXPECT_TRUE(sidebar.toggle_from_keyboard());
-        else
+        } else {
             sidebar.show();
+        }
         EXPECT_STREQ(name(sidebar.state()), name(c.after));
         EXPECT_FALSE(sidebar.reveal_button_shown());
-        if (c.after == SidebarState::expanded)
-            EXPECT_EQ(sidebar.width(), 250);
+        EXPECT_EQ(sidebar.width(), c.after == SidebarState::expanded ? 250 : 56);
     }
 
     // In compact there is no reveal button; a configuration that shows the sidebar again does.
