@@ -3,8 +3,9 @@
 // painted; against the floor, a bare WebKit2GTK window (this program with `--bare`) loading the
 // Home page's HTML from its file until its first frame has been painted. Runs alternate, RUNS
 // each; prints both medians and the ratio, and each one's memory once idle (the process and its
-// web processes, proportional). Needs a display: run under xvfb-run. `startup_bench [brevon]`
-// starts the named brevon program instead of the one built beside it.
+// web processes, proportional). Needs a display: run under xvfb-run. `startup_bench [brevon...]`
+// starts the named brevon programs instead of the one built beside it, each in turn after the
+// bare window, so that two builds meet the same load and the same floor.
 // Goal: at most 1.5x the floor.
 
 #include "bench_measure.h"
@@ -163,8 +164,9 @@ int main(int argc, char** argv)
 {
     if (argc == 3 && std::string(argv[1]) == "--bare")
         return run_bare(argv[2]);
-    // Another build of brevon may be named, to compare two builds against the same floor.
-    std::string const program = argc == 2 ? argv[1] : BREVON_BIN;
+    std::vector<std::string> programs(argv + 1, argv + argc);
+    if (programs.empty())
+        programs.push_back(BREVON_BIN);
     if (!std::getenv("DISPLAY")) {
         std::fprintf(stderr, "no display: run under xvfb-run\n");
         return 1;
@@ -175,21 +177,30 @@ int main(int argc, char** argv)
         return 1;
     }
     std::string const html = VELMORA_SOURCE_DIR "/resources/app.brevon.home/pages/home/index.html";
-    std::vector<double> ours_ms, bare_ms, ours_kib, bare_kib;
+    std::vector<double> bare_ms, bare_kib;
+    std::vector<std::vector<double>> ours_ms(programs.size()), ours_kib(programs.size());
     for (int i = 0; i < RUNS; ++i) {
         auto bare = run_bare_window(argv[0], html, bus);
-        auto ours = run_brevon(program, bus);
-        std::printf("run %d: brevon %.0f ms, %ld KiB; bare window %.0f ms, %ld KiB\n", i + 1, ours.ms, ours.kib, bare.ms, bare.kib);
-        ours_ms.push_back(ours.ms);
+        std::printf("run %d: bare window %.0f ms, %ld KiB", i + 1, bare.ms, bare.kib);
         bare_ms.push_back(bare.ms);
-        ours_kib.push_back(static_cast<double>(ours.kib));
         bare_kib.push_back(static_cast<double>(bare.kib));
+        for (std::size_t p = 0; p < programs.size(); ++p) {
+            auto ours = run_brevon(programs[p], bus);
+            std::printf("; brevon %zu %.0f ms, %ld KiB", p + 1, ours.ms, ours.kib);
+            ours_ms[p].push_back(ours.ms);
+            ours_kib[p].push_back(static_cast<double>(ours.kib));
+        }
+        std::printf("\n");
+        std::fflush(stdout);
     }
-    double const ratio = median(ours_ms) / median(bare_ms);
     std::printf("cold start to the first painted page, medians of %d alternate runs:\n", RUNS);
-    std::printf("  brevon (Home page with its data) %8.0f ms %8.0f KiB idle\n", median(ours_ms), median(ours_kib));
-    std::printf("  bare WebKit2GTK window           %8.0f ms %8.0f KiB idle\n", median(bare_ms), median(bare_kib));
-    std::printf("  ratio %.2fx time, %.2fx memory; goal <= 1.5x time: %s\n", ratio, median(ours_kib) / median(bare_kib),
-        ratio <= 1.5 ? "met" : "NOT met");
+    std::printf("  bare WebKit2GTK window             %8.0f ms %8.0f KiB idle\n", median(bare_ms), median(bare_kib));
+    for (std::size_t p = 0; p < programs.size(); ++p) {
+        double const ratio = median(ours_ms[p]) / median(bare_ms);
+        std::printf("  brevon %zu (Home page with its data) %8.0f ms %8.0f KiB idle: %s\n", p + 1, median(ours_ms[p]),
+            median(ours_kib[p]), programs[p].c_str());
+        std::printf("    ratio %.2fx time, %.2fx memory; goal <= 1.5x time: %s\n", ratio, median(ours_kib[p]) / median(bare_kib),
+            ratio <= 1.5 ? "met" : "NOT met");
+    }
     return 0;
 }
