@@ -14,6 +14,7 @@
 #include <velmora/platform/ui_callbacks.h>
 #include <velmora/shell/runtime.h>
 #include <velmora/ui/app_ui/runtime.h>
+#include <velmora/ui/app_ui/surface_presenter.h>
 #include <velmora/ui/gtk_input.h>
 #include <velmora/ui/main_menu.h>
 #include <velmora/ui/nyapp/gtk_nyapp.h>
@@ -28,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -715,6 +717,32 @@ bool attempt(Run& run, nlohmann::json const& step)
     if (step.contains("demote"))
         // What dropping a sidebar main on the main area's edge asks of the core.
         return velmora::bridge::demote_main_nyapp_to_aside(step["demote"].get<std::string>(), step.value("edge", "right"));
+    if (step.contains("popup")) {
+        // The named pop-up window sits at its position (1 bottom, 2 left, 3 right, 4 top, else
+        // the centre) inside the named widget, on the screen.
+        auto screen_rect = [](GtkWidget* widget) -> std::optional<velmora::ui::app_ui::SurfaceRect> {
+            if (!widget || !gtk_widget_get_mapped(widget))
+                return std::nullopt;
+            auto* top = gtk_widget_get_toplevel(widget);
+            int x = 0, y = 0, origin_x = 0, origin_y = 0;
+            if (widget != top && !gtk_widget_translate_coordinates(widget, top, 0, 0, &x, &y))
+                return std::nullopt;
+            gdk_window_get_origin(gtk_widget_get_window(top), &origin_x, &origin_y);
+            return velmora::ui::app_ui::SurfaceRect { double(origin_x + x), double(origin_y + y),
+                double(gtk_widget_get_allocated_width(widget)), double(gtk_widget_get_allocated_height(widget)) };
+        };
+        auto const window = screen_rect(named_widget(step["popup"].get<std::string>()));
+        auto const region = screen_rect(named_widget(step["region"].get<std::string>()));
+        auto text = [](std::optional<velmora::ui::app_ui::SurfaceRect> const& rect) {
+            return rect ? fmt::format("{:.0f},{:.0f} {:.0f}x{:.0f}", rect->x, rect->y, rect->width, rect->height) : std::string("none");
+        };
+        run.last = "window " + text(window) + " region " + text(region);
+        if (!window || !region)
+            return false;
+        auto const expected = velmora::ui::app_ui::positioned_rect(step.value("position", 0), window->width, window->height, *region);
+        // Whole pixels: a centred place may round either way.
+        return std::abs(expected.x - window->x) < 1 && std::abs(expected.y - window->y) < 1;
+    }
     if (step.contains("tabs")) {
         // The mini-app tabs, an aside's as "app(surface)", and the active one ("" for none).
         nlohmann::json listed = nlohmann::json::array();

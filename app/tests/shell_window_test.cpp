@@ -593,3 +593,18 @@ TEST(ShellWindow, AnEmbeddingHostsStripLiesAcrossTheWindowAboveTheSidebarItsWind
         }),
         "top-accessory");
 }
+
+TEST(ShellWindow, APopUpTheMainMiniAppOpensSitsInTheMainAreaNotInTheWholeWindow)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-main-popup");
+    run_steps(bus, home.path(), declaring_bundle(home.path()),
+        nlohmann::json::array({
+            brevon_steps::page_is("first"),
+            { { "surface", { { "id", "pop" }, { "page", "second" }, { "kind", "overlay" }, { "role", "float" }, { "position", 3 } } } },
+            // At the right edge of the main area's card, halfway down it.
+            { { "popup", "velmora-surface:pop" }, { "region", "velmora-content-card" }, { "position", 3 } },
+        }),
+        "main-popup");
+}

@@ -86,19 +86,8 @@ public:
     }
     void apply_managed_window_presentation(app_ui::ManagedWindowPresentation const& presentation) override
     {
-        auto shell = active();
-        auto* window = shell ? static_cast<GtkWindow*>(shell->window()) : nullptr;
-        if (!window)
-            return;
-        if (!presentation.title.empty())
-            gtk_window_set_title(window, presentation.title.c_str());
-        bool const main = presentation.role == "main";
-        if (presentation.size)
-            gtk_window_resize(window, int(presentation.size->first), int(presentation.size->second));
-        // Only a main window is resizable; a fixed one keeps its size as minimum and maximum.
-        gtk_window_set_resizable(window, main || !presentation.size);
-        gtk_window_set_deletable(window, presentation.show_traffic_lights);
-        gtk_window_set_keep_above(window, presentation.role == "float");
+        if (auto shell = active())
+            shell->apply_managed_window_presentation(app_ui::plan_managed_window(presentation));
     }
     bool has_panel(std::string const& id) const override
     {

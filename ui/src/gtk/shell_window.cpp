@@ -1570,4 +1570,73 @@ void GtkNyAppShell::close_main_area_rows(std::string const& around, bool below)
         callbacks->on_activate(plan->select);
 }
 
+namespace {
+
+// Whether a view can hold pop-ups: in a window, shown with all its ancestors, and not empty.
+bool usable_region(GtkWidget* view)
+{
+    return view && gtk_widget_is_toplevel(gtk_widget_get_toplevel(view)) && gtk_widget_is_drawable(view)
+        && gtk_widget_get_allocated_width(view) > 0 && gtk_widget_get_allocated_height(view) > 0;
+}
+
+}
+
+GtkWidget* GtkNyAppShell::presentation_region_view(std::optional<std::string> const& app_id) const
+{
+    if (app_id)
+        if (auto aside = m_asides.find(*app_id); aside != m_asides.end())
+            if (auto container = m_workspace->panel_container(aside->second.panel_id))
+                if (auto* view = GTK_WIDGET(container->native_view()); usable_region(view))
+                    return view;
+    if (auto* card = m_overlay ? m_overlay->content_card() : nullptr)
+        return card;
+    return m_window ? gtk_bin_get_child(GTK_BIN(m_window)) : nullptr;
+}
+
+void GtkNyAppShell::apply_managed_window_presentation(app_ui::ManagedWindowPlan const& plan)
+{
+    if (!m_window)
+        return;
+    if (plan.title)
+        gtk_window_set_title(m_window, plan.title->c_str());
+    m_uses_panel_presentation = plan.uses_panel_presentation;
+    if (plan.content_size)
+        gtk_window_resize(m_window, int(plan.content_size->first), int(plan.content_size->second));
+    GdkGeometry geometry {};
+    int hints = 0;
+    if (plan.minimum_size) {
+        geometry.min_width = int(plan.minimum_size->first);
+        geometry.min_height = int(plan.minimum_size->second);
+        hints |= GDK_HINT_MIN_SIZE;
+    }
+    // An unbounded maximum is the absence of one.
+    if (plan.maximum_size) {
+        geometry.max_width = int(plan.maximum_size->first);
+        geometry.max_height = int(plan.maximum_size->second);
+        hints |= GDK_HINT_MAX_SIZE;
+    }
+    if (hints || plan.unbounded_maximum)
+        gtk_window_set_geometry_hints(m_window, nullptr, &geometry, GdkWindowHints(hints));
+    gtk_window_set_resizable(m_window, plan.resizable);
+    set_traffic_lights_visible(!plan.traffic_lights_hidden);
+    // GTK has no window levels: keeping the window above the others is its floating level, and
+    // leaving it out of the pager is the nearest to a transient window.
+    gtk_window_set_keep_above(m_window, plan.level == app_ui::ManagedWindowPlan::Level::floating);
+    gtk_window_set_skip_pager_hint(m_window, plan.transient);
+    m_movable_by_background = plan.movable_by_background;
+    if (m_movable_by_background && !m_background_drag_connected) {
+        m_background_drag_connected = true;
+        // A press that no view inside took reaches the window: its background moves it.
+        g_signal_connect(m_window, "button-press-event", G_CALLBACK(+[](GtkWidget* window, GdkEventButton* event, gpointer data) -> gboolean {
+            auto* shell = static_cast<GtkNyAppShell*>(data);
+            if (!shell->m_movable_by_background || event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY)
+                return FALSE;
+            gtk_window_begin_move_drag(GTK_WINDOW(window), int(event->button), int(event->x_root), int(event->y_root), event->time);
+            return TRUE;
+        }), this);
+    }
+    debug(fmt::format("applyManagedWindowPresentation resizable={} level={} panel={}", plan.resizable,
+        plan.level == app_ui::ManagedWindowPlan::Level::floating ? "floating" : "normal", plan.uses_panel_presentation));
+}
+
 }

@@ -195,9 +195,20 @@ public:
     // rows to close are closed through the runtime, then the row left in front is activated.
     std::vector<app_ui::MainAreaRow> main_area_rows() const;
     void close_main_area_rows(std::string const& around, bool below);
+    // Where the mini-app's pop-up surfaces are placed: its aside's panel while that is on
+    // screen, else the main area's card, else the window's content.
+    GtkWidget* presentation_region_view(std::optional<std::string> const& app_id) const;
+    // The declared surface the window presents: title, size and its bounds, whether the user may
+    // resize it, its window buttons and its level (a float stays above the other windows, moves
+    // by its background and stays out of the desktop's overviews).
+    void apply_managed_window_presentation(app_ui::ManagedWindowPlan const& plan);
+    bool uses_panel_presentation() const { return m_uses_panel_presentation; }
 
 private:
     std::shared_ptr<shell::ShellTabs> m_tabs;
+    bool m_uses_panel_presentation = false;
+    bool m_movable_by_background = false;
+    bool m_background_drag_connected = false;
 
     GtkNyAppShell(GtkWindow* window, shell::NyAppShellConfiguration configuration, shell::NyAppShellStartupBehavior behavior,
         nyapp::PageViewController::Services pages);

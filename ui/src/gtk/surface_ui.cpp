@@ -5,6 +5,7 @@
 #include <velmora/ui/gtk_surfaces.h>
 
 #include "forwarding_ui.h"
+#include "shell_window.h"
 #include "surface_menu_gtk.h"
 
 #include <velmora/bridge/entry.h>
@@ -228,13 +229,43 @@ private:
     GtkWidget* m_page;
 };
 
+// A view's rectangle on the screen, within the work area of its monitor; none when it is in no
+// shown window or has no room.
+std::optional<SurfaceRect> screen_frame_of(GtkWidget* view)
+{
+    if (!view || !gtk_widget_get_mapped(view))
+        return std::nullopt;
+    auto* top = gtk_widget_get_toplevel(view);
+    auto* window = gtk_widget_is_toplevel(top) ? gtk_widget_get_window(top) : nullptr;
+    int x = 0, y = 0, origin_x = 0, origin_y = 0;
+    if (!window || !gtk_widget_translate_coordinates(view, top, 0, 0, &x, &y))
+        return std::nullopt;
+    gdk_window_get_origin(window, &origin_x, &origin_y);
+    GdkRectangle frame { origin_x + x, origin_y + y, gtk_widget_get_allocated_width(view), gtk_widget_get_allocated_height(view) };
+    if (auto* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(window), window)) {
+        GdkRectangle area;
+        gdk_monitor_get_workarea(monitor, &area);
+        if (!gdk_rectangle_intersect(&frame, &area, &frame))
+            return std::nullopt;
+    }
+    if (frame.width <= 0 || frame.height <= 0)
+        return std::nullopt;
+    return SurfaceRect { double(frame.x), double(frame.y), double(frame.width), double(frame.height) };
+}
+
 class GtkSurfaceViews final : public app_ui::SurfaceViews {
 public:
     // Asks for a close with a reason; the presenter owns the windows.
     std::function<void(std::string const& id, std::string const& app_id, std::string const& reason)> close;
 
-    SurfaceRect context_frame(std::int32_t kind, std::string const&) override
+    SurfaceRect context_frame(std::int32_t kind, std::string const& app_id) override
     {
+        // In the shell window a mini-app's pop-ups sit over its aside or the main area.
+        if (kind != app_ui::SURFACE_KIND_WINDOW)
+            if (auto shell = std::dynamic_pointer_cast<gtk::GtkNyAppShell>(shell::active_shell_ref()))
+                if (auto frame = screen_frame_of(shell->presentation_region_view(
+                        app_id.empty() ? std::nullopt : std::optional(app_id))))
+                    return *frame;
         if (kind != app_ui::SURFACE_KIND_WINDOW)
             if (auto* window = application_window(); window && gtk_widget_get_visible(GTK_WIDGET(window))) {
                 int x = 0, y = 0, width = 0, height = 0;

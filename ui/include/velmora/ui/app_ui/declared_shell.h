@@ -25,10 +25,36 @@ struct ManagedWindowPresentation {
     // Content size in points; none keeps the window's.
     std::optional<std::pair<double, double>> size;
     bool resizable = true;
-    std::string role; // "main", "float"
+    std::string role; // "main", "aside", "float"
     bool show_traffic_lights = true;
     bool operator==(ManagedWindowPresentation const&) const = default;
 };
+
+// How the shell window carries a presentation out. Sizes are in points; the levels are the
+// platform's: normal, or floating above the other windows.
+struct ManagedWindowPlan {
+    enum class Level { normal, floating };
+    std::optional<std::string> title;
+    bool uses_panel_presentation = false;
+    std::optional<std::pair<double, double>> content_size;
+    bool resizable = false;
+    // Set only when the plan sets them; an unbounded maximum is written as none with
+    // `unbounded_maximum`.
+    std::optional<std::pair<double, double>> minimum_size;
+    std::optional<std::pair<double, double>> maximum_size;
+    bool unbounded_maximum = false;
+    bool traffic_lights_hidden = false;
+    Level level = Level::normal;
+    bool movable_by_background = false;
+    // Kept out of the desktop's overviews and pagers, as a transient window.
+    bool transient = false;
+    bool operator==(ManagedWindowPlan const&) const = default;
+};
+
+// A titled main is resizable down to 480 x 480 points (or its own size where smaller) and up to
+// any size; a fixed size is both bounds; an aside or float is never resizable; a float floats,
+// moves by its background and stays out of overviews.
+ManagedWindowPlan plan_managed_window(ManagedWindowPresentation const& presentation);
 
 // What the shell gives up when its main mini-app moves into an aside.
 struct DetachedMainNyApp {
