@@ -186,11 +186,6 @@ std::unique_ptr<VideoPlayerHandle> Platform::bind_player(std::string const& comp
     return std::make_unique<VideoPlayerHandle>(component_id, hold(m_ui));
 }
 
-Result Platform::create_stream_decoder() const
-{
-    return std::unexpected(PlatformError::platform("Stream decoder is not supported on this platform"));
-}
-
 VideoPlayerHandle::VideoPlayerHandle(std::string component_id, std::shared_ptr<UiCallbacks> ui)
     : m_component_id(std::move(component_id))
     , m_ui(hold(ui))

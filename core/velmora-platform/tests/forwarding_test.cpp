@@ -187,8 +187,6 @@ TEST(Forwarding, RefusedOperationsNeverReachTheUserInterface)
     EXPECT_EQ(f.platform->vibrate().error().kind(), PlatformError::Kind::NotSupported);
     EXPECT_EQ(f.platform->save_image_to_photos_album("x").error(),
         PlatformError::platform("save_image_to_photos_album is only supported on iOS"));
-    EXPECT_EQ(f.platform->create_stream_decoder().error(),
-        PlatformError::platform("Stream decoder is not supported on this platform"));
     EXPECT_EQ(f.platform->preview_media({}).error(), PlatformError::platform("previewMedia requires at least one item"));
     EXPECT_EQ(f.platform->get_app_identifier().error(), PlatformError::platform("Failed to get bundle identifier"));
     f.ui->flags["autostart_is_supported"] = false;

@@ -121,7 +121,6 @@ public:
         ExtractVideoThumbnailRequest const& request) const;
     Result copy_album_media_to_file(std::string const& source, std::string const& destination) const;
     std::unique_ptr<VideoPlayerHandle> bind_player(std::string const& component_id) const;
-    Result create_stream_decoder() const;
 
     // Sharing and network information.
     void share(ShareRequest request, Done<ShareResult> done,
