@@ -453,12 +453,10 @@ void spawn_download_worker(std::shared_ptr<State> const& state)
 Result<std::optional<std::string>> string_option(JSContextRef ctx, JSObjectRef object, std::string_view name,
     std::string const& wrong_type)
 {
-    auto value = present_property(ctx, object, name);
-    if (!value)
-        return std::nullopt;
-    if (!JSValueIsString(ctx, *value))
+    auto text = script::get_optional_string(ctx, object, name);
+    if (!text)
         return std::unexpected(invalid(wrong_type));
-    return script::to_string(ctx, *value);
+    return *text;
 }
 
 std::string sanitize_downloads_filename(std::string_view text)
@@ -642,7 +640,7 @@ Result<JSValueRef> start_download(script::CallArgs const& call)
     JSObjectRef options = JSValueToObject(ctx, call.arg(0), nullptr);
 
     Storage destination = Storage::Temp;
-    if (auto value = present_property(ctx, options, "destination")) {
+    if (auto value = script::get_present_property(ctx, options, "destination")) {
         auto text = JSValueIsString(ctx, *value) ? script::to_string(ctx, *value) : std::expected<std::string, ScriptError>("");
         auto const trimmed = text ? base::trim(*text) : std::string_view();
         if (trimmed == "downloads")
@@ -651,11 +649,11 @@ Result<JSValueRef> start_download(script::CallArgs const& call)
             return std::unexpected(invalid("downloadFile destination must be 'app' or 'downloads'"));
     }
     bool const to_downloads = destination == Storage::Downloads;
-    if (!to_downloads && present_property(ctx, options, "suggestedName"))
+    if (!to_downloads && script::get_present_property(ctx, options, "suggestedName"))
         return std::unexpected(invalid("downloadFile use filePath for this destination"));
-    if (to_downloads && present_property(ctx, options, "filePath"))
+    if (to_downloads && script::get_present_property(ctx, options, "filePath"))
         return std::unexpected(invalid("downloadFile use suggestedName for this destination"));
-    auto url_value = present_property(ctx, options, "url");
+    auto url_value = script::get_present_property(ctx, options, "url");
     if (!url_value)
         return std::unexpected(invalid("downloadFile requires url"));
     if (!JSValueIsString(ctx, *url_value))
@@ -663,7 +661,7 @@ Result<JSValueRef> start_download(script::CallArgs const& call)
     auto url = VELMORA_TRY(script::to_string(ctx, *url_value));
 
     dl::Headers headers;
-    if (auto value = present_property(ctx, options, "headers")) {
+    if (auto value = script::get_present_property(ctx, options, "headers")) {
         if (!JSValueIsObject(ctx, *value))
             return std::unexpected(invalid("downloadFile headers must be an object"));
         JSObjectRef object = JSValueToObject(ctx, *value, nullptr);
@@ -671,7 +669,7 @@ Result<JSValueRef> start_download(script::CallArgs const& call)
         std::optional<ScriptError> failure;
         for (std::size_t i = 0, n = JSPropertyNameArrayGetCount(names); i < n && !failure; ++i) {
             auto const name = script::string_from_js(JSPropertyNameArrayGetNameAtIndex(names, i));
-            auto header = present_property(ctx, object, name);
+            auto header = script::get_present_property(ctx, object, name);
             if (!header)
                 continue;
             if (!JSValueIsString(ctx, *header)) {
@@ -687,7 +685,7 @@ Result<JSValueRef> start_download(script::CallArgs const& call)
             return std::unexpected(std::move(*failure));
     }
     dl::DownloadBehavior behavior;
-    if (auto value = present_property(ctx, options, "timeoutMs")) {
+    if (auto value = script::get_present_property(ctx, options, "timeoutMs")) {
         auto const ms = timeout_millis(ctx, *value);
         if (!ms)
             return std::unexpected(invalid("downloadFile timeoutMs must be a positive number"));
@@ -699,7 +697,7 @@ Result<JSValueRef> start_download(script::CallArgs const& call)
         suggested = VELMORA_TRY(string_option(ctx, options, "suggestedName", "downloadFile suggestedName must be a string"));
     else
         file_path = VELMORA_TRY(string_option(ctx, options, "filePath", "downloadFile filePath must be a string"));
-    auto signal = present_property(ctx, options, "signal");
+    auto signal = script::get_present_property(ctx, options, "signal");
     if (signal) {
         if (!JSValueIsObject(ctx, *signal))
             return std::unexpected(invalid("downloadFile signal must be an AbortSignal"));

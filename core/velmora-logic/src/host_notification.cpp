@@ -143,17 +143,9 @@ std::uint64_t now_ms()
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-Result<std::optional<JSValueRef>> present(JSContextRef ctx, JSObjectRef object, std::string_view key)
-{
-    auto value = VELMORA_TRY(script::get_property(ctx, object, key));
-    if (JSValueIsUndefined(ctx, value) || JSValueIsNull(ctx, value))
-        return std::nullopt;
-    return value;
-}
-
 Result<std::optional<double>> schedule_number(JSContextRef ctx, JSObjectRef schedule, std::string_view key, std::string_view field)
 {
-    auto value = VELMORA_TRY(present(ctx, schedule, key));
+    auto value = VELMORA_TRY(script::get_given_property(ctx, schedule, key));
     if (!value)
         return std::nullopt;
     if (!JSValueIsNumber(ctx, *value))
@@ -167,11 +159,11 @@ Result<ShowRequest> read_show(JSContextRef ctx, JSValueRef argument)
     auto id = VELMORA_TRY(ui::optional_string(ctx, options, "id", "id"));
     auto title = VELMORA_TRY(ui::optional_string(ctx, options, "title", "title"));
     auto body = VELMORA_TRY(ui::optional_string(ctx, options, "body", "body"));
-    auto target_value = VELMORA_TRY(present(ctx, options, "target"));
+    auto target_value = VELMORA_TRY(script::get_given_property(ctx, options, "target"));
     if (target_value && !JSValueIsObject(ctx, *target_value))
         return std::unexpected(ui::conversion_error("target", "expected an object"));
     auto applink = VELMORA_TRY(ui::optional_string(ctx, options, "applink", "applink"));
-    auto schedule_value = VELMORA_TRY(present(ctx, options, "schedule"));
+    auto schedule_value = VELMORA_TRY(script::get_given_property(ctx, options, "schedule"));
     std::optional<double> at, delay;
     if (schedule_value) {
         if (!JSValueIsObject(ctx, *schedule_value))

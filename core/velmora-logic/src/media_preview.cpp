@@ -44,30 +44,19 @@ ScriptError invalid_preview_field(std::string_view prefix, std::string_view fiel
     return invalid(fmt::format("previewMedia {} must be {}", field_name(prefix, field), expected));
 }
 
-// The property, or none when reading it fails or gives undefined or null.
-std::optional<JSValueRef> get_present_property(JSContextRef ctx, JSObjectRef object, std::string_view key)
-{
-    auto value = script::get_property(ctx, object, key);
-    if (!value || JSValueIsUndefined(ctx, *value) || JSValueIsNull(ctx, *value))
-        return std::nullopt;
-    return *value;
-}
-
 Result<std::optional<std::string>> read_optional_string_field(
     JSContextRef ctx, JSObjectRef object, std::string_view key, std::string_view prefix = {})
 {
-    auto value = get_present_property(ctx, object, key);
-    if (!value)
-        return std::nullopt;
-    if (!JSValueIsString(ctx, *value))
+    auto text = script::get_optional_string(ctx, object, key);
+    if (!text)
         return std::unexpected(invalid_preview_field(prefix, key, "a string"));
-    return std::optional(VELMORA_TRY(script::to_string(ctx, *value)));
+    return *text;
 }
 
 Result<std::optional<double>> read_optional_number_field(
     JSContextRef ctx, JSObjectRef object, std::string_view key, std::string_view prefix = {})
 {
-    auto value = get_present_property(ctx, object, key);
+    auto value = script::get_present_property(ctx, object, key);
     if (!value)
         return std::nullopt;
     if (!JSValueIsNumber(ctx, *value))
@@ -78,7 +67,7 @@ Result<std::optional<double>> read_optional_number_field(
 Result<std::optional<std::uint16_t>> read_optional_u16_field(
     JSContextRef ctx, JSObjectRef object, std::string_view key, std::string_view prefix)
 {
-    auto value = get_present_property(ctx, object, key);
+    auto value = script::get_present_property(ctx, object, key);
     if (!value)
         return std::nullopt;
     double const number = JSValueIsNumber(ctx, *value) ? JSValueToNumber(ctx, *value, nullptr) : -1;
@@ -89,7 +78,7 @@ Result<std::optional<std::uint16_t>> read_optional_u16_field(
 
 Result<std::optional<bool>> read_optional_bool_field(JSContextRef ctx, JSObjectRef object)
 {
-    auto value = get_present_property(ctx, object, "showIndexIndicator");
+    auto value = script::get_present_property(ctx, object, "showIndexIndicator");
     if (!value)
         return std::nullopt;
     if (!JSValueIsBoolean(ctx, *value))
@@ -507,12 +496,12 @@ std::expected<ParsedPreview, ScriptError> parse_preview_argument(JSContextRef ct
         return std::unexpected(invalid("previewMedia expects a string path or an options object"));
     } else {
         JSObjectRef options = JSValueToObject(ctx, argument, nullptr);
-        if (auto signal = get_present_property(ctx, options, "signal")) {
+        if (auto signal = script::get_present_property(ctx, options, "signal")) {
             if (!JSValueIsObject(ctx, *signal))
                 return std::unexpected(invalid("previewMedia signal must be an AbortSignal"));
             out.signal = JSValueToObject(ctx, *signal, nullptr);
         }
-        auto sources = get_present_property(ctx, options, "sources");
+        auto sources = script::get_present_property(ctx, options, "sources");
         if (!sources) {
             raws.push_back(VELMORA_TRY(parse_raw_source_object(ctx, options)));
             advance = VELMORA_TRY(read_optional_string_field(ctx, options, "advance"));

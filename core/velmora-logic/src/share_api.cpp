@@ -33,23 +33,12 @@ using Result = std::expected<T, ScriptError>;
 
 ScriptError invalid(std::string_view detail) { return i18n::js_invalid_parameter_error(detail); }
 
-// The value of the key, or none when reading fails or it is undefined or null.
-std::optional<JSValueRef> get_present_property(JSContextRef ctx, JSObjectRef object, std::string_view key)
-{
-    auto value = script::get_property(ctx, object, key);
-    if (!value || JSValueIsUndefined(ctx, *value) || JSValueIsNull(ctx, *value))
-        return std::nullopt;
-    return *value;
-}
-
 Result<std::optional<std::string>> read_optional_string(JSContextRef ctx, JSObjectRef object, std::string_view key)
 {
-    auto value = get_present_property(ctx, object, key);
-    if (!value)
-        return std::nullopt;
-    if (!JSValueIsString(ctx, *value))
+    auto text = script::get_optional_string(ctx, object, key);
+    if (!text)
         return std::unexpected(invalid(fmt::format("share {} must be a string", key)));
-    return VELMORA_TRY(script::to_string(ctx, *value));
+    return *text;
 }
 
 std::optional<std::string> non_empty(std::optional<std::string> const& text)
@@ -96,12 +85,12 @@ Result<Checked> read_options(JSContextRef ctx, JSValueRef argument)
     if (!argument || !JSValueIsObject(ctx, argument))
         return std::unexpected(invalid("share options must be an object"));
     JSObjectRef options = JSValueToObject(ctx, argument, nullptr);
-    if (get_present_property(ctx, options, "query"))
+    if (script::get_present_property(ctx, options, "query"))
         return std::unexpected(invalid("share page query must be nested under page.query"));
     Checked out;
     out.title = VELMORA_TRY(read_optional_string(ctx, options, "title"));
     out.text = VELMORA_TRY(read_optional_string(ctx, options, "text"));
-    if (auto page = get_present_property(ctx, options, "page")) {
+    if (auto page = script::get_present_property(ctx, options, "page")) {
         if (JSValueIsBoolean(ctx, *page)) {
             if (JSValueToBoolean(ctx, *page))
                 out.page = PageRequest {};
@@ -109,10 +98,10 @@ Result<Checked> read_options(JSContextRef ctx, JSValueRef argument)
             return std::unexpected(invalid("share page must be true or an object"));
         } else {
             JSObjectRef object = JSValueToObject(ctx, *page, nullptr);
-            if (get_present_property(ctx, object, "path") || get_present_property(ctx, object, "name"))
+            if (script::get_present_property(ctx, object, "path") || script::get_present_property(ctx, object, "name"))
                 return std::unexpected(invalid("share page only supports the current page; use page.query for query parameters"));
             PageRequest request;
-            if (auto query = get_present_property(ctx, object, "query")) {
+            if (auto query = script::get_present_property(ctx, object, "query")) {
                 if (!JSValueIsObject(ctx, *query))
                     return std::unexpected(invalid("share page.query must be an object"));
                 auto json = script::to_json(ctx, *query);
@@ -123,7 +112,7 @@ Result<Checked> read_options(JSContextRef ctx, JSValueRef argument)
             out.page = std::move(request);
         }
     }
-    if (auto files = get_present_property(ctx, options, "files")) {
+    if (auto files = script::get_present_property(ctx, options, "files")) {
         if (!JSValueIsArray(ctx, *files))
             return std::unexpected(invalid("share files must be an array"));
         JSObjectRef array = JSValueToObject(ctx, *files, nullptr);

@@ -142,7 +142,7 @@ Result<AppOpen> read_app_open(JSContextRef ctx, std::string const& app_id_argume
     }
     if (open.edge && open.requested == NyAppOpenRegion::Main)
         return std::unexpected(invalid_surface_target("edge is only valid when the app opens as an aside"));
-    if (auto query = present(ctx, options, "query")) {
+    if (auto query = script::get_present_property(ctx, options, "query")) {
         if (!JSValueIsObject(ctx, *query))
             return std::unexpected(invalid_surface_target("query must be an object"));
         auto text = script::json_stringify(ctx, *query);

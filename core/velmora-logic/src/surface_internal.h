@@ -104,7 +104,6 @@ script::NativeFunction surface_prototype_on_close();
 // Option readers (their failures are `invalid_arg` surface errors).
 // The own enumerable string keys, in the object's order (Object.keys).
 Result<std::vector<std::string>> own_keys(JSContextRef ctx, JSObjectRef object);
-std::optional<JSValueRef> present(JSContextRef ctx, JSObjectRef object, std::string_view name);
 Result<std::optional<std::string>> read_optional_string(JSContextRef ctx, JSObjectRef object, std::string_view name);
 Result<void> reject_unknown_options(JSContextRef ctx, JSObjectRef options, std::span<std::string_view const> accepted,
     std::string_view operation);

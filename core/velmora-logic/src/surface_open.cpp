@@ -297,7 +297,7 @@ Result<PagePlan> plan_open_page(JSContextRef ctx, script::Context* context,
     // 2. Placements.
     std::vector<std::string> placements { "float" };
     bool as_array = false;
-    if (auto as = present(ctx, options, "as")) {
+    if (auto as = script::get_present_property(ctx, options, "as")) {
         auto array = JSValueToObject(ctx, *as, nullptr);
         if (JSValueIsArray(ctx, *as)) {
             as_array = true;
@@ -340,7 +340,7 @@ Result<PagePlan> plan_open_page(JSContextRef ctx, script::Context* context,
     JSObjectRef spec = JSObjectMake(ctx, nullptr, nullptr);
     constexpr std::string_view COPIED[] = { "size", "interaction", "query" };
     VELMORA_TRY_VOID(copy_options(ctx, options, spec, COPIED));
-    if (auto position = present(ctx, options, "position")) {
+    if (auto position = script::get_present_property(ctx, options, "position")) {
         if (*chosen == "float")
             VELMORA_TRY_VOID(script::set_property(ctx, spec, "position", *position));
         else if (!as_array)
@@ -357,12 +357,12 @@ Result<PagePlan> plan_open_page(JSContextRef ctx, script::Context* context,
     if (!path)
         return std::unexpected(surface_error(SurfaceErrorCode::NotDeclared, "unknown page: " + page));
     // 7.2, 7.3 The open options.
-    if (auto position = present(ctx, spec, "position"); position && !JSValueIsString(ctx, *position))
+    if (auto position = script::get_present_property(ctx, spec, "position"); position && !JSValueIsString(ctx, *position))
         return std::unexpected(invalid_surface_target("position must be a string"));
     VELMORA_TRY_VOID(script::set_property(ctx, spec, "path", script::make_string(ctx, *path)));
     if (*chosen == "float") {
         VELMORA_TRY_VOID(script::set_property(ctx, spec, "kind", script::make_string(ctx, "overlay")));
-        if (!present(ctx, spec, "position"))
+        if (!script::get_present_property(ctx, spec, "position"))
             VELMORA_TRY_VOID(script::set_property(ctx, spec, "position", script::make_string(ctx, "center")));
         VELMORA_TRY_VOID(script::set_property(ctx, spec, "role", script::make_string(ctx, "float")));
     } else {

@@ -48,7 +48,7 @@ struct Dimension {
 
 Result<Dimension> parse_size_value(JSContextRef ctx, JSObjectRef size, std::string_view name, bool percent)
 {
-    auto value = present(ctx, size, name);
+    auto value = script::get_present_property(ctx, size, name);
     if (!value)
         return Dimension {};
     if (JSValueIsNumber(ctx, *value)) {
@@ -80,7 +80,7 @@ Result<Dimension> parse_size_value(JSContextRef ctx, JSObjectRef size, std::stri
 
 Result<void> parse_size(JSContextRef ctx, JSObjectRef options, bool percent, host::PageSurfaceRequest& request)
 {
-    auto size = present(ctx, options, "size");
+    auto size = script::get_present_property(ctx, options, "size");
     if (!size)
         return {};
     if (!JSValueIsObject(ctx, *size))
@@ -97,7 +97,7 @@ Result<void> parse_size(JSContextRef ctx, JSObjectRef options, bool percent, hos
 
 Result<std::optional<std::string>> read_query(JSContextRef ctx, JSObjectRef options)
 {
-    auto query = present(ctx, options, "query");
+    auto query = script::get_present_property(ctx, options, "query");
     if (!query)
         return std::nullopt;
     if (!JSValueIsObject(ctx, *query))
@@ -123,7 +123,7 @@ Result<std::optional<std::string>> read_query(JSContextRef ctx, JSObjectRef opti
 
 Result<bool> read_optional_bool(JSContextRef ctx, JSObjectRef object, std::string_view name)
 {
-    auto value = present(ctx, object, name);
+    auto value = script::get_present_property(ctx, object, name);
     if (!value)
         return false;
     if (!JSValueIsBoolean(ctx, *value))
@@ -133,7 +133,7 @@ Result<bool> read_optional_bool(JSContextRef ctx, JSObjectRef object, std::strin
 
 Result<std::optional<host::FloatOptions>> read_interaction(JSContextRef ctx, JSObjectRef options, bool overlay)
 {
-    auto interaction = present(ctx, options, "interaction");
+    auto interaction = script::get_present_property(ctx, options, "interaction");
     if (!interaction)
         return std::nullopt;
     if (!JSValueIsObject(ctx, *interaction))
@@ -175,22 +175,9 @@ script::ScriptError invalid_surface_target(std::string message)
     return surface_error(SurfaceErrorCode::InvalidArg, std::move(message));
 }
 
-std::optional<JSValueRef> present(JSContextRef ctx, JSObjectRef object, std::string_view name)
-{
-    auto value = script::get_property(ctx, object, name);
-    if (!value || JSValueIsUndefined(ctx, *value) || JSValueIsNull(ctx, *value))
-        return std::nullopt;
-    return *value;
-}
-
 Result<std::optional<std::string>> read_optional_string(JSContextRef ctx, JSObjectRef object, std::string_view name)
 {
-    auto value = present(ctx, object, name);
-    if (!value)
-        return std::nullopt;
-    if (!JSValueIsString(ctx, *value))
-        return std::unexpected(invalid_surface_target(fmt::format("{} must be a string", name)));
-    auto text = script::to_string(ctx, *value);
+    auto text = script::get_optional_string(ctx, object, name);
     if (!text)
         return std::unexpected(invalid_surface_target(fmt::format("{} must be a string", name)));
     return *text;
@@ -224,7 +211,7 @@ Result<void> reject_unknown_options(JSContextRef ctx, JSObjectRef options, std::
 Result<void> copy_options(JSContextRef ctx, JSObjectRef from, JSObjectRef to, std::span<std::string_view const> keys)
 {
     for (auto key : keys)
-        if (auto value = present(ctx, from, key))
+        if (auto value = script::get_present_property(ctx, from, key))
             VELMORA_TRY_VOID(script::set_property(ctx, to, key, *value));
     return {};
 }
@@ -270,7 +257,7 @@ Result<OpenRequest> read_open_options(JSContextRef ctx, JSObjectRef options, Url
     OpenRequest out;
     auto& request = out.request;
     // 1. Target.
-    if (auto path = present(ctx, options, "path")) {
+    if (auto path = script::get_present_property(ctx, options, "path")) {
         auto text = VELMORA_TRY(general_string(ctx, *path));
         auto trimmed = std::string(base::trim(text));
         auto const lower = lower_ascii(trimmed);
@@ -280,20 +267,20 @@ Result<OpenRequest> read_open_options(JSContextRef ctx, JSObjectRef options, Url
         // 2. Query.
         request.query = VELMORA_TRY(read_query(ctx, options));
     } else {
-        auto url = VELMORA_TRY(general_string(ctx, present(ctx, options, "url").value_or(JSValueMakeUndefined(ctx))));
+        auto url = VELMORA_TRY(general_string(ctx, script::get_present_property(ctx, options, "url").value_or(JSValueMakeUndefined(ctx))));
         if (policy)
             url = VELMORA_TRY(validate_url_target(url, *policy));
         request.target = host::PageTargetUrl { url };
     }
     // 3. Kind.
-    auto kind_value = present(ctx, options, "kind");
+    auto kind_value = script::get_present_property(ctx, options, "kind");
     auto kind = lower_ascii(base::trim(VELMORA_TRY(general_string(ctx, kind_value.value_or(JSValueMakeUndefined(ctx))))));
     bool const overlay = kind == "overlay";
     request.kind = overlay ? host::PageSurfaceKind::Overlay : host::PageSurfaceKind::Window;
     // 4. Position.
     request.position = host::SurfacePosition::Center;
     if (overlay)
-        if (auto position = present(ctx, options, "position")) {
+        if (auto position = script::get_present_property(ctx, options, "position")) {
             auto raw = VELMORA_TRY(general_string(ctx, *position));
             auto const word = lower_ascii(base::trim(raw));
             constexpr std::pair<std::string_view, host::SurfacePosition> POSITIONS[] = {
@@ -314,14 +301,14 @@ Result<OpenRequest> read_open_options(JSContextRef ctx, JSObjectRef options, Url
     request.float_options = VELMORA_TRY(read_interaction(ctx, options, overlay));
     // 7. Role.
     if (overlay) {
-        auto role = present(ctx, options, "role");
+        auto role = script::get_present_property(ctx, options, "role");
         bool const aside = role && JSValueIsString(ctx, *role) && script::to_string(ctx, *role).value_or("") == "aside";
         request.role = aside ? host::SurfaceRole::Aside : host::SurfaceRole::Float;
     } else {
         request.role = host::SurfaceRole::Main;
     }
     // 8. Chrome.
-    if (auto chrome = present(ctx, options, "chrome")) {
+    if (auto chrome = script::get_present_property(ctx, options, "chrome")) {
         auto text = VELMORA_TRY(general_string(ctx, *chrome));
         if (text != "system" && text != "full")
             return std::unexpected(invalid_surface_target(fmt::format("chrome must be 'system' or 'full'; got {}", text)));

@@ -365,7 +365,7 @@ script::NativeFunction open_url()
             return fail(app.error());
         // 3, 4. Only the first placement counts.
         std::vector<std::string> placements { "tab" };
-        if (auto as = present(ctx, options, "as")) {
+        if (auto as = script::get_present_property(ctx, options, "as")) {
             if (JSValueIsArray(ctx, *as)) {
                 auto collected = collect_placements(ctx, JSValueToObject(ctx, *as, nullptr));
                 if (!collected)
@@ -420,7 +420,7 @@ script::NativeFunction open_url()
             (void)script::set_property(ctx, spec, "kind", script::make_string(ctx, "overlay"));
             (void)script::set_property(ctx, spec, "position", script::make_string(ctx, edge_name));
             (void)script::set_property(ctx, spec, "role", script::make_string(ctx, "aside"));
-            if (auto size = present(ctx, options, "size"))
+            if (auto size = script::get_present_property(ctx, options, "size"))
                 (void)script::set_property(ctx, spec, "size", *size);
             open_surface(ctx, *app, spec, [finish](JSContextRef ctx, Result<JSObjectRef> opened) mutable {
                 if (opened)

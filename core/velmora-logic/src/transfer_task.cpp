@@ -129,14 +129,6 @@ std::expected<JSValueRef, ScriptError> settled_promise(JSContextRef ctx, std::op
     return pending.promise;
 }
 
-std::optional<JSValueRef> present_property(JSContextRef ctx, JSObjectRef object, std::string_view name)
-{
-    auto value = script::get_property(ctx, object, name);
-    if (!value || JSValueIsUndefined(ctx, *value) || JSValueIsNull(ctx, *value))
-        return std::nullopt;
-    return *value;
-}
-
 std::optional<std::int64_t> timeout_millis(JSContextRef ctx, JSValueRef value)
 {
     if (!JSValueIsNumber(ctx, value))

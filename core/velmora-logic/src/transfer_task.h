@@ -55,10 +55,6 @@ std::expected<JSValueRef, script::ScriptError> iterator_return(JSContextRef ctx,
 std::expected<JSValueRef, script::ScriptError> settled_promise(JSContextRef ctx, std::optional<json::Value> value,
     std::optional<script::ScriptError> error = std::nullopt);
 
-// Reads the script's options the way both APIs do: a property is present when reading it
-// succeeds and gives neither undefined nor null.
-std::optional<JSValueRef> present_property(JSContextRef ctx, JSObjectRef object, std::string_view name);
-
 // A positive finite number of milliseconds, rounded half away from zero; none for anything else.
 std::optional<std::int64_t> timeout_millis(JSContextRef ctx, JSValueRef value);
 

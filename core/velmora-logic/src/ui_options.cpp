@@ -25,18 +25,6 @@ bool has_key(JSContextRef ctx, JSObjectRef object, std::string_view key)
     return has;
 }
 
-// The value of a key that counts as given: present, neither undefined nor null.
-std::expected<std::optional<JSValueRef>, script::ScriptError> given(
-    JSContextRef ctx, JSObjectRef object, std::string_view key)
-{
-    auto value = script::get_property(ctx, object, key);
-    if (!value)
-        return std::unexpected(value.error());
-    if (JSValueIsUndefined(ctx, *value) || JSValueIsNull(ctx, *value))
-        return std::nullopt;
-    return *value;
-}
-
 std::string_view type_name(JSContextRef ctx, JSValueRef value)
 {
     switch (JSValueGetType(ctx, value)) {
@@ -56,7 +44,7 @@ std::expected<std::optional<T>, script::ScriptError> optional_primitive(JSContex
     std::string_view key, std::string_view field, bool (*is_type)(JSContextRef, JSValueRef), std::string_view expected,
     Convert convert)
 {
-    auto value = given(ctx, object, key);
+    auto value = script::get_given_property(ctx, object, key);
     if (!value)
         return std::unexpected(value.error());
     if (!*value)
@@ -97,7 +85,7 @@ std::expected<JSObjectRef, script::ScriptError> require_object(JSContextRef ctx,
 std::expected<std::optional<std::string>, script::ScriptError> optional_string(
     JSContextRef ctx, JSObjectRef object, std::string_view key, std::string_view field)
 {
-    auto value = given(ctx, object, key);
+    auto value = script::get_given_property(ctx, object, key);
     if (!value)
         return std::unexpected(value.error());
     if (!*value)
@@ -160,7 +148,7 @@ std::expected<std::optional<std::uint32_t>, script::ScriptError> optional_uint32
 std::expected<std::optional<std::vector<std::string>>, script::ScriptError> optional_string_array(
     JSContextRef ctx, JSObjectRef object, std::string_view key, std::string_view field)
 {
-    auto value = given(ctx, object, key);
+    auto value = script::get_given_property(ctx, object, key);
     if (!value)
         return std::unexpected(value.error());
     if (!*value)

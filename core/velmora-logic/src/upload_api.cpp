@@ -153,18 +153,16 @@ void run_upload(std::shared_ptr<UploadState> const& state)
 
 Result<std::optional<std::string>> optional_string(JSContextRef ctx, JSObjectRef options, std::string_view name)
 {
-    auto value = present_property(ctx, options, name);
-    if (!value)
-        return std::nullopt;
-    if (!JSValueIsString(ctx, *value))
+    auto text = script::get_optional_string(ctx, options, name);
+    if (!text)
         return std::unexpected(invalid(fmt::format("uploadFile {} must be a string", name)));
-    return script::to_string(ctx, *value);
+    return *text;
 }
 
 Result<transfer::download::Headers> string_map(JSContextRef ctx, JSObjectRef options, std::string_view name)
 {
     transfer::download::Headers out;
-    auto value = present_property(ctx, options, name);
+    auto value = script::get_present_property(ctx, options, name);
     if (!value)
         return out;
     if (!JSValueIsObject(ctx, *value))
@@ -174,7 +172,7 @@ Result<transfer::download::Headers> string_map(JSContextRef ctx, JSObjectRef opt
     std::optional<ScriptError> failure;
     for (std::size_t i = 0, n = JSPropertyNameArrayGetCount(names); i < n; ++i) {
         auto const key = script::string_from_js(JSPropertyNameArrayGetNameAtIndex(names, i));
-        auto entry = present_property(ctx, object, key);
+        auto entry = script::get_present_property(ctx, object, key);
         if (!entry)
             continue;
         if (!JSValueIsString(ctx, *entry)) {
@@ -241,14 +239,14 @@ Result<JSValueRef> start_upload(script::CallArgs const& call)
     request.headers = VELMORA_TRY(string_map(ctx, options, "headers"));
     up::UploadSettings settings;
     settings.request_timeout = transfer::download::Millis(90'000);
-    if (auto value = present_property(ctx, options, "timeoutMs")) {
+    if (auto value = script::get_present_property(ctx, options, "timeoutMs")) {
         auto const ms = timeout_millis(ctx, *value);
         if (!ms)
             return std::unexpected(invalid("uploadFile timeoutMs must be a positive number"));
         settings.request_timeout = transfer::download::Millis(*ms);
     }
     request.mime_type = VELMORA_TRY(optional_string(ctx, options, "mimeType"));
-    auto signal = present_property(ctx, options, "signal");
+    auto signal = script::get_present_property(ctx, options, "signal");
     if (signal) {
         if (!JSValueIsObject(ctx, *signal))
             return std::unexpected(invalid("uploadFile signal must be an AbortSignal"));

@@ -119,6 +119,34 @@ std::expected<JSValueRef, ScriptError> get_property(JSContextRef ctx, JSObjectRe
     return value;
 }
 
+std::expected<std::optional<JSValueRef>, ScriptError> get_given_property(
+    JSContextRef ctx, JSObjectRef object, std::string_view name)
+{
+    auto value = get_property(ctx, object, name);
+    if (!value)
+        return std::unexpected(std::move(value.error()));
+    if (JSValueIsUndefined(ctx, *value) || JSValueIsNull(ctx, *value))
+        return std::nullopt;
+    return *value;
+}
+
+std::optional<JSValueRef> get_present_property(JSContextRef ctx, JSObjectRef object, std::string_view name)
+{
+    return get_given_property(ctx, object, name).value_or(std::nullopt);
+}
+
+std::expected<std::optional<std::string>, NotAString> get_optional_string(
+    JSContextRef ctx, JSObjectRef object, std::string_view name)
+{
+    auto value = get_present_property(ctx, object, name);
+    if (!value)
+        return std::nullopt;
+    if (!JSValueIsString(ctx, *value))
+        return std::unexpected(NotAString {});
+    // A string's own conversion cannot throw.
+    return to_string(ctx, *value).value_or(std::string());
+}
+
 std::expected<void, ScriptError> define_own_property(JSContextRef ctx, JSObjectRef object, JSValueRef key,
     JSValueRef value, PropertyFlags flags)
 {

@@ -186,6 +186,51 @@ TEST_F(EngineTest, JsonConversionBothWays)
     EXPECT_EQ(back->dump(), R"({"z":1,"a":{"list":[1,2.5,"t",false,null]},"big":1.8446744073709552e+19})");
 }
 
+// Readers of optional members: a member is given unless it is missing, undefined or null; a
+// getter that throws is an error to one reader and not given to the other; the string reader
+// refuses a given member that is not a string.
+TEST_F(EngineTest, OptionalMembersAreGivenUnlessMissingUndefinedOrNull)
+{
+    auto made = evaluate(ctx(), "({ text: 'a', empty: '', zero: 0, no: false, list: [], none: null, undef: undefined, "
+                                "get boom() { throw new Error('boom'); } })");
+    ASSERT_TRUE(made);
+    JSObjectRef object = JSValueToObject(ctx(), *made, nullptr);
+    struct Case {
+        std::string_view name;
+        bool given;
+        std::optional<std::string> text; // the string reader's text
+        bool not_a_string;
+    };
+    Case const cases[] = {
+        { "missing", false, std::nullopt, false },
+        { "none", false, std::nullopt, false },
+        { "undef", false, std::nullopt, false },
+        { "text", true, "a", false },
+        { "empty", true, "", false },
+        { "zero", true, std::nullopt, true },
+        { "no", true, std::nullopt, true },
+        { "list", true, std::nullopt, true },
+        { "boom", false, std::nullopt, false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto given = get_given_property(ctx(), object, c.name);
+        if (c.name == "boom") {
+            ASSERT_FALSE(given);
+            EXPECT_EQ(given.error().message, "boom");
+        } else {
+            ASSERT_TRUE(given);
+            EXPECT_EQ(given->has_value(), c.given);
+        }
+        EXPECT_EQ(get_present_property(ctx(), object, c.name).has_value(), c.given);
+        auto text = get_optional_string(ctx(), object, c.name);
+        EXPECT_EQ(!text, c.not_a_string);
+        if (text) {
+            EXPECT_EQ(*text, c.text);
+        }
+    }
+}
+
 TEST_F(EngineTest, StringsSurviveTheEngineIncludingNulAndInvalidUtf8)
 {
     std::string const text("a\0b\xF0\x9F\x98\x80\xFF", 8);

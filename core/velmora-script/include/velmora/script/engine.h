@@ -70,6 +70,18 @@ std::expected<std::string, ScriptError> to_string(JSContextRef ctx, JSValueRef v
 
 // Properties and calls. A script exception becomes the error (ErrorKind::Thrown).
 std::expected<JSValueRef, ScriptError> get_property(JSContextRef ctx, JSObjectRef object, std::string_view name);
+// A member of an options object that is given: neither undefined nor null (a missing member
+// reads as undefined). A getter that throws is the error.
+std::expected<std::optional<JSValueRef>, ScriptError> get_given_property(
+    JSContextRef ctx, JSObjectRef object, std::string_view name);
+// The same for readers that treat a member whose getter throws as not given.
+std::optional<JSValueRef> get_present_property(JSContextRef ctx, JSObjectRef object, std::string_view name);
+// The text of an optional string member: none when it is not given (as `get_present_property`
+// reads it); `NotAString` when it is given but is not a string, which the caller words as its
+// own error.
+struct NotAString { };
+std::expected<std::optional<std::string>, NotAString> get_optional_string(
+    JSContextRef ctx, JSObjectRef object, std::string_view name);
 enum class PropertyFlags : unsigned {
     Default = kJSPropertyAttributeNone,          // writable, enumerable, configurable
     Hidden = kJSPropertyAttributeDontEnum,       // writable, configurable, not enumerable
