@@ -236,7 +236,11 @@ TEST_F(VideoStream, AKeptDecoderIsResetInTheBackgroundBeforeTheSessionStarts)
     run(R"(globalThis.v = ny.createVideoContext("live");)");
     EXPECT_TRUE(report(R"({"event":"playrequest"})"));
     EXPECT_EQ(run(R"(v.setStreamSource({ provider: "fake", isLive: true, durationSeconds: 30 });)"), nullptr);
-    EXPECT_EQ(commands(), (Entries { R"(setDuration {"duration":0.0})" })) << "a live stream declares no duration";
+    // The background reset may already have started the session and sent its play: only the
+    // first command is the source's own.
+    auto const sent = commands();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(), R"(setDuration {"duration":0.0})") << "a live stream declares no duration";
     ASSERT_TRUE(m_journal->wait_for("session1 start null"));
     EXPECT_EQ(m_journal->take(), (Entries { "decoder1 made", "decoder1 reset refused", "decoder1 reset refused", "decoder1 reset",
                                      "session1 start null" }));
