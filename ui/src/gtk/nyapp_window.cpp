@@ -1,6 +1,7 @@
 #include "nyapp_gtk.h"
 #include "native_bridge.h"
 #include "main_menu_gtk.h"
+#include "menu_popup.h"
 #include "navigation_toolbar.h"
 #include "refresh_view.h"
 #include "tab_bar_view.h"
@@ -537,16 +538,7 @@ void NyAppWindow::pop_up_more_actions()
             +[](gpointer data, GClosure*) { delete static_cast<Chosen*>(data); }, GConnectFlags(0));
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
     }
-    gtk_widget_show_all(menu);
-    // The menu goes once it closes.
-    g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
-        g_idle_add([](gpointer widget) -> gboolean {
-            gtk_widget_destroy(GTK_WIDGET(widget));
-            return G_SOURCE_REMOVE;
-        }, shell);
-    }), nullptr);
-    gtk_menu_attach_to_widget(GTK_MENU(menu), m_more, nullptr);
-    gtk_menu_popup_at_widget(GTK_MENU(menu), m_more, GDK_GRAVITY_SOUTH_EAST, GDK_GRAVITY_NORTH_EAST, nullptr);
+    velmora::ui::gtk::pop_up_menu_at_widget(menu, m_more, GDK_GRAVITY_SOUTH_EAST, GDK_GRAVITY_NORTH_EAST);
 }
 
 void NyAppWindow::present()

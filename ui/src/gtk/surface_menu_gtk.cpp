@@ -1,5 +1,7 @@
 #include "surface_menu_gtk.h"
 
+#include "menu_popup.h"
+
 #include <velmora/ui/l10n.h>
 
 #include <array>
@@ -79,22 +81,13 @@ void set_choice(GtkWidget* item, std::function<void()> choice)
 // at the top-left corner of the active window.
 void pop_up(GtkWidget* menu)
 {
-    gtk_widget_show_all(menu);
-    // The menu goes once it has been used.
-    g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
-        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, +[](gpointer data) -> gboolean {
-            gtk_widget_destroy(GTK_WIDGET(data));
-            return G_SOURCE_REMOVE;
-        }, g_object_ref(shell), g_object_unref);
-    }), nullptr);
     GtkWidget* widget = nullptr;
     if (auto* event = gtk_get_current_event()) {
         widget = gtk_get_event_widget(event);
         gdk_event_free(event);
     }
     if (widget && gtk_widget_get_window(widget)) {
-        gtk_menu_attach_to_widget(GTK_MENU(menu), widget, nullptr);
-        gtk_menu_popup_at_widget(GTK_MENU(menu), widget, GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+        pop_up_menu_at_widget(menu, widget, GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST);
         return;
     }
     GtkWindow* window = nullptr;
@@ -111,6 +104,8 @@ void pop_up(GtkWidget* menu)
         gtk_widget_destroy(menu);
         return;
     }
+    gtk_widget_show_all(menu);
+    destroy_menu_once_closed(menu);
     gtk_menu_attach_to_widget(GTK_MENU(menu), GTK_WIDGET(window), nullptr);
     GdkRectangle const corner { 0, 0, 1, 1 };
     gtk_menu_popup_at_rect(GTK_MENU(menu), gtk_widget_get_window(GTK_WIDGET(window)), &corner, GDK_GRAVITY_NORTH_WEST,

@@ -1,6 +1,7 @@
 #include "workspace_view.h"
 
 #include "chrome_tab_row_view.h"
+#include "menu_popup.h"
 
 #include <velmora/ui/l10n.h>
 #include <velmora/ui/shell/aside_slot_tab_strip.h>
@@ -282,15 +283,7 @@ void on_overflow_clicked(GtkButton* button, gpointer data)
             GConnectFlags(0));
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
     }
-    gtk_widget_show_all(menu);
-    g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
-        g_idle_add([](gpointer widget) -> gboolean {
-            gtk_widget_destroy(GTK_WIDGET(widget));
-            return G_SOURCE_REMOVE;
-        }, shell);
-    }), nullptr);
-    gtk_menu_attach_to_widget(GTK_MENU(menu), GTK_WIDGET(button), nullptr);
-    gtk_menu_popup_at_widget(GTK_MENU(menu), GTK_WIDGET(button), GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+    pop_up_menu_at_widget(menu, GTK_WIDGET(button), GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST);
 }
 
 void on_tab_clicked(GtkButton*, gpointer data)
