@@ -3,6 +3,7 @@
 #include <velmora/ui/facade.h>
 
 #include "main_menu_gtk.h"
+#include "poster_downloads.h"
 
 #include <gtk/gtk.h>
 
@@ -131,6 +132,8 @@ int run_application(int argc, char** argv, ApplicationOptions options)
     g_signal_connect(app, "activate", G_CALLBACK(on_activate), &state);
     int status = g_application_run(G_APPLICATION(app), argc, argv);
     g_object_unref(app);
+    // A poster still downloading would run on into the process's teardown.
+    nyapp::gtk::poster_downloads().end();
     return state.status != 0 ? state.status : status;
 }
 

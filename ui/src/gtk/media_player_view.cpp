@@ -6,23 +6,16 @@
 #include "media_player_view.h"
 #include "gst_media_engine.h"
 
-#include <velmora/transfer/download_manager.h>
 #include <velmora/ui/l10n.h>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include <atomic>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <thread>
 
 namespace velmora::ui::nyapp::gtk {
 
 namespace {
-
-namespace stdfs = std::filesystem;
 
 // The largest poster side decoded; bigger images are scaled down while they are read.
 constexpr int MAX_POSTER_SIDE = 4096;
@@ -633,77 +626,11 @@ private:
     int m_poster_rotation = 0;
 };
 
-std::optional<std::string> read_bounded(stdfs::path const& path)
-{
-    std::error_code failed;
-    auto const size = stdfs::file_size(path, failed);
-    if (failed || size > MAX_POSTER_BYTES)
-        return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    if (!in.read(bytes.data(), static_cast<std::streamsize>(size)))
-        return std::nullopt;
-    return bytes;
-}
-
-std::optional<std::string> fetch_poster_bytes(std::string const& url)
-{
-    if (url.starts_with("file:")) {
-        gchar* path = g_filename_from_uri(url.c_str(), nullptr, nullptr);
-        if (!path)
-            return std::nullopt;
-        auto bytes = read_bounded(path);
-        g_free(path);
-        return bytes;
-    }
-    if (!url.starts_with("http://") && !url.starts_with("https://"))
-        return std::nullopt;
-    std::error_code failed;
-    auto const dir = stdfs::temp_directory_path(failed);
-    if (failed)
-        return std::nullopt;
-    gchar* name = g_strdup_printf("velmora-poster-%08x%08x.part", g_random_int(), g_random_int());
-    auto const target = dir / name;
-    g_free(name);
-    transfer::download::DownloadBehavior behavior;
-    behavior.request_timeout = std::chrono::milliseconds(30'000);
-    behavior.max_retries = 1;
-    auto fetched = transfer::download::download_to_path_with_behavior(target, { url, {} }, std::nullopt, std::nullopt, behavior, nullptr);
-    std::optional<std::string> bytes;
-    if (fetched)
-        bytes = read_bounded(fetched->path);
-    stdfs::remove(fetched ? fetched->path : target, failed);
-    return bytes;
-}
-
-struct PosterAnswer {
-    std::shared_ptr<std::atomic<bool>> cancelled;
-    std::function<void(std::optional<std::string>)> done;
-    std::optional<std::string> bytes;
-};
-
 }
 
 std::unique_ptr<MediaPlayerSurface> make_media_player_surface(GtkFixed* layer)
 {
     return std::make_unique<GtkMediaPlayerSurface>(layer);
-}
-
-PosterFetcher poster_fetcher()
-{
-    return [](std::string const& url, std::function<void(std::optional<std::string>)> done) {
-        auto cancelled = std::make_shared<std::atomic<bool>>(false);
-        std::thread([url, cancelled, done = std::move(done)]() mutable {
-            auto* answer = new PosterAnswer { cancelled, std::move(done), cancelled->load() ? std::nullopt : fetch_poster_bytes(url) };
-            g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
-                auto* answer = static_cast<PosterAnswer*>(data);
-                if (!answer->cancelled->load())
-                    answer->done(std::move(answer->bytes));
-                return G_SOURCE_REMOVE;
-            }, answer, +[](gpointer data) { delete static_cast<PosterAnswer*>(data); });
-        }).detach();
-        return Subscription([cancelled] { cancelled->store(true); });
-    };
 }
 
 }

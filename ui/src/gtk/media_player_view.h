@@ -12,9 +12,4 @@ namespace velmora::ui::nyapp::gtk {
 // the buffering spinner and a bar of controls that comes and goes as the player says.
 std::unique_ptr<MediaPlayerSurface> make_media_player_surface(GtkFixed* layer);
 
-// Posters from the web through the transfer engine, or from local files, at most
-// MAX_POSTER_BYTES; the answer comes on the main thread.
-inline constexpr std::uint64_t MAX_POSTER_BYTES = 16u << 20;
-PosterFetcher poster_fetcher();
-
 }

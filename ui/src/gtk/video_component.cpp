@@ -6,6 +6,7 @@
 #include "gst_media_engine.h"
 #include "media_player_view.h"
 #include "nyapp_gtk.h"
+#include "poster_downloads.h"
 
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/ui/nyapp/video_component.h>

@@ -1,0 +1,40 @@
+#pragma once
+
+// Poster downloads of the media players. Each runs on a thread of its own; dropping its
+// subscription cancels it, and the owner, when it ends, cancels what is still running and joins
+// every thread, so that no download outlives the state it reads.
+
+#include <velmora/ui/nyapp/media_player.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace velmora::ui::nyapp::gtk {
+
+// Posters from the web through the transfer engine, or from local files, at most this size.
+inline constexpr std::uint64_t MAX_POSTER_BYTES = 16u << 20;
+
+class PosterDownloads {
+public:
+    PosterDownloads();
+    ~PosterDownloads();
+    PosterDownloads(PosterDownloads const&) = delete;
+    PosterDownloads& operator=(PosterDownloads const&) = delete;
+
+    // Fetches through this owner; the answer comes on the main thread. Once the owner has
+    // ended, a fetch starts nothing and never answers.
+    PosterFetcher fetcher() const;
+    // Cancels the downloads under way and joins their threads. Safe to call more than once.
+    void end();
+
+    struct State;
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
+// The process's own, which the application ends once its main loop has returned.
+PosterDownloads& poster_downloads();
+PosterFetcher poster_fetcher();
+
+}
