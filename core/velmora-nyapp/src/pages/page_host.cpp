@@ -740,15 +740,19 @@ public:
         auto const name = std::string(names[static_cast<std::size_t>(notification.kind)]);
         // An instance the host never registered gets a record of the host's at its first
         // report.
-        PageRuntimeRecord seen {
-            .page_path = instance->path(),
-            .page_name = page_name_for_resolved_path(*app, instance->path()),
-        };
+        auto page_path = instance->path();
+        auto page_name = page_name_for_resolved_path(*app, page_path);
+        PageRuntimeRecord seen;
         {
             auto guard = app->lock_state();
             std::lock_guard lock(guard.state.page_runtime_records.mutex);
             auto& records = guard.state.page_runtime_records.value;
-            auto& record = records.try_emplace(instance_id, seen).first->second;
+            auto [found, inserted] = records.try_emplace(instance_id);
+            auto& record = found->second;
+            if (inserted) {
+                record.page_path = std::move(page_path);
+                record.page_name = std::move(page_name);
+            }
             if (record.state == State::Disposed)
                 return std::unexpected(NyAppError::unsupported_operation(notification.kind == Kind::Disposed
                         ? std::string("page instance already disposed")

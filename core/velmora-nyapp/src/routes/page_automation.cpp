@@ -141,7 +141,9 @@ std::vector<PageInstanceRuntimeInfo> page_instance_runtime_info(NyApp& app)
     std::vector<PageInstanceRuntimeInfo> out;
     for (auto const& instance : instances) {
         auto const& id = instance->instance_id();
-        PageInstanceRuntimeInfo info { .instance_id = id, .path = instance->path() };
+        PageInstanceRuntimeInfo info;
+        info.instance_id = id;
+        info.path = instance->path();
         auto const page = std::dynamic_pointer_cast<pages::Page>(instance);
         if (page)
             info.automation = page->automation_state();

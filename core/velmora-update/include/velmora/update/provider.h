@@ -44,7 +44,16 @@ struct ProviderError {
         }
         return "internal";
     }
-    std::string to_string() const { return "[" + std::string(kind_name(kind)) + "] " + message; }
+    // Appended piece by piece: GCC 12 takes a literal joined onto a temporary string for an
+    // overlapping copy.
+    std::string to_string() const
+    {
+        std::string text = "[";
+        text += kind_name(kind);
+        text += "] ";
+        text += message;
+        return text;
+    }
     bool operator==(ProviderError const&) const = default;
 };
 
