@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -44,6 +45,12 @@ void taken_over(void* job)
 constexpr char const* TARGET = "velmora_platform::main_thread";
 
 std::atomic<std::thread::id> s_main_thread {};
+std::atomic<bool> s_main_loop_ended { false };
+
+// How often a waiter looks whether the loop has ended meanwhile.
+constexpr auto ENDED_CHECK = std::chrono::milliseconds(50);
+
+PlatformError main_loop_ended() { return PlatformError::platform("the main loop has ended"); }
 
 gboolean run_job(gpointer data)
 {
@@ -106,6 +113,8 @@ std::expected<void, PlatformError> run_on_main_and_wait(MainJob job, std::chrono
         run_job(&job);
         return {};
     }
+    if (s_main_loop_ended.load(std::memory_order_acquire))
+        return std::unexpected(main_loop_ended());
     auto rendezvous = std::make_shared<Rendezvous>();
     post_to_main([rendezvous, job = std::move(job)]() mutable {
         struct Signal {
@@ -121,11 +130,20 @@ std::expected<void, PlatformError> run_on_main_and_wait(MainJob job, std::chrono
         } signal { rendezvous };
         job();
     });
+    auto const until = std::chrono::steady_clock::now() + deadline;
     std::unique_lock lock(rendezvous->mutex);
-    if (!rendezvous->done_signal.wait_for(lock, deadline, [&] { return rendezvous->done; }))
-        return std::unexpected(PlatformError::platform(
-            fmt::format("main thread did not run the request within {} ms", deadline.count())));
+    while (!rendezvous->done) {
+        if (s_main_loop_ended.load(std::memory_order_acquire))
+            return std::unexpected(main_loop_ended());
+        auto const now = std::chrono::steady_clock::now();
+        if (now >= until)
+            return std::unexpected(PlatformError::platform(
+                fmt::format("main thread did not run the request within {} ms", deadline.count())));
+        rendezvous->done_signal.wait_for(lock, std::min<std::chrono::steady_clock::duration>(until - now, ENDED_CHECK));
+    }
     return {};
 }
+
+void end_main_loop() { s_main_loop_ended.store(true, std::memory_order_release); }
 
 }

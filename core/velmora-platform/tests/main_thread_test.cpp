@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -104,4 +105,34 @@ TEST(MainThread, RunAndWaitTimesOutAndTheLateJobStillRunsSafely)
     EXPECT_EQ(result->error().kind(), PlatformError::Kind::Platform);
     // The job owns its state, so running it after the caller gave up is harmless.
     ASSERT_TRUE(pump_until([&] { return counter->load() == 1; }));
+}
+
+// Once the main loop has ended nothing runs posted jobs: a waiter already waiting gives up, and
+// a later one is refused at once, long before its deadline.
+TEST(MainThread, RunAndWaitGivesUpOnceTheMainLoopHasEnded)
+{
+    mark_main_thread();
+    auto counter = std::make_shared<std::atomic<int>>(0);
+    std::atomic<bool> waiting { false };
+    std::optional<std::expected<void, PlatformError>> early;
+    std::thread waiter([&] {
+        waiting = true;
+        early = run_on_main_and_wait([counter] { ++*counter; }, 10min);
+    });
+    while (!waiting)
+        std::this_thread::sleep_for(1ms);
+    end_main_loop();
+    waiter.join();
+    ASSERT_TRUE(early);
+    ASSERT_FALSE(*early);
+    EXPECT_EQ(early->error().text(), "the main loop has ended");
+
+    std::optional<std::expected<void, PlatformError>> late;
+    std::thread([&] { late = run_on_main_and_wait([counter] { ++*counter; }, 10min); }).join();
+    ASSERT_TRUE(late);
+    ASSERT_FALSE(*late);
+    EXPECT_EQ(late->error().text(), "the main loop has ended");
+    // On the main thread itself the job still runs inline.
+    EXPECT_TRUE(run_on_main_and_wait([counter] { ++*counter; }, 10min));
+    EXPECT_EQ(counter->load(), 1);
 }

@@ -1,3 +1,4 @@
+#include <velmora/platform/main_thread.h>
 #include <velmora/ui/application.h>
 #include <velmora/ui/crash_backtrace.h>
 #include <velmora/ui/facade.h>
@@ -134,6 +135,8 @@ int run_application(int argc, char** argv, ApplicationOptions options)
     g_object_unref(app);
     // A poster still downloading would run on into the process's teardown.
     nyapp::gtk::poster_downloads().end();
+    // From here on no one runs the main loop: the core's waits for it give up at once.
+    platform::end_main_loop();
     return state.status != 0 ? state.status : status;
 }
 

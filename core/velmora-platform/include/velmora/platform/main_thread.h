@@ -34,4 +34,10 @@ void dispatch_on_main(MainJob job);
 // caller's stack.
 std::expected<void, PlatformError> run_on_main_and_wait(MainJob job, std::chrono::milliseconds deadline);
 
+// Records that the main loop has stopped for good (the application is quitting). From then on
+// nothing runs the jobs posted to it: a wait for the main thread from another thread is refused
+// at once, and one already waiting gives up, instead of holding the process's exit for its
+// whole deadline.
+void end_main_loop();
+
 }
