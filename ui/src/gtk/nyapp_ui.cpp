@@ -466,13 +466,16 @@ void adopt_main_window(void* gtk_window)
         return;
     auto& ctx = context();
     ctx.window->adopt(GTK_WINDOW(gtk_window));
-    // Without the shell window the declared user interface still takes the panels of its
-    // status-bar floats.
+    // The declared user interface takes the panels it declares or docks as asides (and, without
+    // the shell window, those of its status-bar floats); the shell docks the others itself.
     ctx.core->bookkeeping().set_open_panel([](std::string const& app_id, std::string const& path,
                                                std::string const& page_instance_id, std::uint64_t session_id,
                                                std::string const& panel_id) {
+        auto const& shown = context().shell;
         auto runtime = app_ui::NyAppAppUIRuntime::active();
-        bool const taken = runtime && runtime->handle_opened_panel(app_id, path, page_instance_id, session_id, panel_id);
+        bool const taken = (runtime && runtime->handle_opened_panel(app_id, path, page_instance_id, session_id, panel_id))
+            || (shown && shown->open_panel(app_id, path, page_instance_id, panel_id));
+        // The aside's tab carries its surface: it is not a tab of the main area.
         if (taken)
             context().tabs.add_tab(app_id, panel_id, false);
         return taken;
@@ -530,21 +533,6 @@ void adopt_main_window(void* gtk_window)
     // actions, now that a window shows them.
     (void)bridge::shell_reapply_chrome();
     ui::connect_declared_ui_shell();
-    // The declared user interface takes the panels it declares or docks as asides; the shell
-    // docks the others itself.
-    std::weak_ptr<ui::gtk::GtkNyAppShell> weak = ctx.shell;
-    ctx.core->bookkeeping().set_open_panel([weak](std::string const& app_id, std::string const& path,
-                                               std::string const& page_instance_id, std::uint64_t session_id,
-                                               std::string const& panel_id) {
-        auto shown = weak.lock();
-        auto runtime = app_ui::NyAppAppUIRuntime::active();
-        bool const taken = (runtime && runtime->handle_opened_panel(app_id, path, page_instance_id, session_id, panel_id))
-            || (shown && shown->open_panel(app_id, path, page_instance_id, panel_id));
-        // The aside's tab carries its surface: it is not a tab of the main area.
-        if (taken)
-            context().tabs.add_tab(app_id, panel_id, false);
-        return taken;
-    });
     connect_shell_tabs(ctx);
 }
 
