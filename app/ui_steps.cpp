@@ -753,6 +753,14 @@ bool attempt(Run& run, nlohmann::json const& step)
         run.last = listed.dump() + " active=" + active_id;
         return listed == step["tabs"] && active_id == step.value("active", "");
     }
+    if (step.contains("shellWindow")) {
+        // Whether the application's shell window is the active shell and on screen.
+        auto shell = velmora::ui::shell::active_shell_ref();
+        auto* window = shell ? static_cast<GtkWidget*>(shell->window()) : nullptr;
+        bool const shown = window && gtk_widget_get_mapped(window);
+        run.last = shell ? (shown ? "active and shown" : "active, not shown") : "no active shell";
+        return shown == step["shellWindow"].get<bool>();
+    }
     if (step.contains("mapped")) {
         auto* widget = named_widget(step["mapped"].get<std::string>());
         bool mapped = widget && gtk_widget_get_mapped(widget);

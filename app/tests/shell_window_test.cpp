@@ -608,3 +608,45 @@ TEST(ShellWindow, APopUpTheMainMiniAppOpensSitsInTheMainAreaNotInTheWholeWindow)
         }),
         "main-popup");
 }
+
+TEST(ShellWindow, ClosingTheMainMiniAppRevealsTheNextOneFromTheCoresStackAndClosingTheLastClosesTheWindow)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-shell-close");
+    install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
+    install_fixture_app(home.path(), BREVON_CHROME_FIXTURE);
+    auto control = [](std::string const& method, std::string const& app, std::string const& answer) {
+        return nlohmann::json { { "control", method }, { "params", { { "appid", app } } }, { "contains", answer } };
+    };
+    auto tabs = [](std::vector<std::string> const& apps, std::string const& active) {
+        return nlohmann::json { { "tabs", apps }, { "active", active } };
+    };
+    run_steps(bus, home.path(), declaring_bundle(home.path()),
+        nlohmann::json::array({
+            brevon_steps::page_is("first"),
+            control("nyapp.open", "app.test.second", "app.test.second"),
+            brevon_steps::page_is("second"),
+            control("nyapp.open", "app.brevon.tabs", "app.brevon.tabs"),
+            tabs({ "app.test.uiapi", "app.test.second", "app.brevon.tabs" }, "app.brevon.tabs"),
+            // The core closes the main mini-app: its tab goes and the mini-app on top of the
+            // core's stack comes into the main area as the active tab.
+            control("nyapp.close", "app.brevon.tabs", "\"ok\":true"),
+            tabs({ "app.test.uiapi", "app.test.second" }, "app.test.second"),
+            brevon_steps::page_is("second"),
+            control("nyapp.close", "app.test.second", "\"ok\":true"),
+            tabs({ "app.test.uiapi" }, "app.test.uiapi"),
+            brevon_steps::page_is("first"),
+            // The last one: nothing is left to show and the window closes.
+            control("nyapp.close", "app.test.uiapi", "\"ok\":true"),
+            tabs({}, ""),
+            { { "shellWindow", false } },
+            // The core opens the Home mini-app again: the window comes back with its page as
+            // the first tab.
+            control("nyapp.open", "app.test.uiapi", "app.test.uiapi"),
+            { { "shellWindow", true } },
+            tabs({ "app.test.uiapi" }, "app.test.uiapi"),
+            brevon_steps::page_is("first"),
+        }),
+        "shell-close");
+}

@@ -139,7 +139,12 @@ public:
         auto shell = active();
         return shell ? shell->detach_main_nyapp_for_aside(app_id) : std::nullopt;
     }
-    void close_session(std::string const& app_id) override { nyapp::close_nyapp_session(app_id); }
+    // The runtime let the app go: the core hears it, and nothing else comes forward.
+    void close_session(std::string const& app_id) override
+    {
+        if (auto shell = active())
+            shell->close_session(app_id, true, false, false);
+    }
     std::optional<std::string> attached_main_app_id() const override
     {
         auto shell = active();

@@ -199,13 +199,27 @@ struct Context {
             });
         });
         requests->activate(controller);
+        // Without an active controller the core's close reaches the active shell window.
+        requests->set_runtime_close_handler([](std::string const& app_id, std::uint64_t session_id) {
+            if (auto active = std::dynamic_pointer_cast<ui::gtk::GtkNyAppShell>(shell::active_shell_ref()))
+                active->sessions().handle_runtime_close(app_id, session_id);
+        });
         controller_events = controller->subscribe([this](NyAppControllerEvent const& event) {
+            // The core closed a session: the shell window, while it is the active one, closes
+            // it in full (the core hears it, the next mini-app on its stack comes forward); the
+            // mini-app window lets the app's page and tab go.
             if (auto const* closed = std::get_if<NyAppControllerEvent::DidClose>(&event.value)) {
-                if (shell)
-                    shell->nyapp_closed(closed->session.app_id);
-                entries->forget(closed->session.app_id);
-                tabs.close_tab(closed->session.app_id);
+                auto const& app_id = closed->session.app_id;
+                if (shell) {
+                    if (shell::active_shell_ref() == shell)
+                        shell->close_session(app_id, false, true, true);
+                } else {
+                    entries->forget(app_id);
+                    tabs.close_tab(app_id);
+                }
             }
+            if (auto const* opened = std::get_if<NyAppControllerEvent::DidOpen>(&event.value); opened && shell)
+                shell->sessions().store_session(opened->session.id.raw_value, opened->session.app_id);
             // A page the core opened in the main area makes the app's tab the active one; an
             // aside's open got its aside tab when the panel took it, and leaves the main area
             // alone. A panel open nobody took fell back to the main area.
@@ -412,12 +426,9 @@ void connect_shell_tabs(Context& ctx)
     auto const log = shell::shell_log();
     std::weak_ptr<ui::gtk::GtkNyAppShell> weak = ctx.shell;
     ctx.shell->connect_tabs(ctx.tabs, {
-        .resolved_session = [](std::string const& app_id) -> std::optional<std::uint64_t> {
-            auto& ctx = context();
-            if (auto session = ctx.core->session_id_for(app_id); session && *session != 0)
-                return session;
-            auto session = ctx.port->get_nyapp_session_id(app_id);
-            return session == 0 ? std::nullopt : std::optional(session);
+        .resolved_session = [weak](std::string const& app_id) -> std::optional<std::uint64_t> {
+            auto shown = weak.lock();
+            return shown ? shown->sessions().resolved_session_id(app_id) : std::nullopt;
         },
         .has_main_controller = [](std::string const& app_id) { return context().entries->view_controller(app_id) != nullptr; },
         .existing_page = [](std::string const& app_id) {
@@ -431,9 +442,10 @@ void connect_shell_tabs(Context& ctx)
             auto created = context().port->create_page_instance_for_open(app_id, path, session_id, 0, "");
             return shell::ShellTabPage { created.ok, created.resolved_path, created.page_instance_id, created.error };
         },
-        .show_main = [](std::string const& app_id, std::uint64_t session_id, std::optional<shell::ShellPageRef> const& page) {
+        .show_main = [weak](std::string const& app_id, std::uint64_t session_id, std::optional<shell::ShellPageRef> const& page) {
             auto& ctx = context();
-            ctx.core->store_session(app_id, session_id);
+            if (auto shown = weak.lock())
+                shown->sessions().store_session(session_id, app_id);
             if (!page) {
                 auto shown = ctx.entries->view_controller(app_id);
                 if (shown && shown->session_id() != session_id)
@@ -458,6 +470,110 @@ void connect_shell_tabs(Context& ctx)
     });
 }
 
+// The shell's sessions and closes: the core's calls, the bookkeeping, the controller, and the
+// page host's main area and tabs.
+void connect_shell_sessions(Context& ctx)
+{
+    auto const log = shell::shell_log();
+    std::weak_ptr<ui::gtk::GtkNyAppShell> weak = ctx.shell;
+    ctx.shell->set_session_ports({
+        .current_nyapp = [] {
+            auto current = context().port->get_current_nyapp();
+            return shell::ShellCurrentNyApp { current.app_id, current.path, current.page_instance_id, current.session_id };
+        },
+        .core_session_id = [](std::string const& app_id) { return context().port->get_nyapp_session_id(app_id); },
+        .on_nyapp_closed = [](std::string const& app_id, std::uint64_t session_id) {
+            return context().port->on_nyapp_closed(app_id, session_id);
+        },
+        .is_restart_closing = [](std::string const& app_id, std::uint64_t session_id) {
+            return bridge::is_nyapp_restart_closing(app_id, session_id);
+        },
+        .create_page_instance = [](std::string const& app_id, std::string const& path, std::uint64_t session_id) {
+            auto created = context().port->create_page_instance_for_open(app_id, path, session_id, 0, "");
+            return shell::ShellTabPage { created.ok, created.resolved_path, created.page_instance_id, created.error };
+        },
+        .home_app_id = [] { return context().core->home_nyapp_id(); },
+        .bookkeeping_session = [](std::string const& app_id) { return context().core->session_id_for(app_id); },
+        .record_bookkeeping_session = [](std::string const& app_id, std::uint64_t session_id) {
+            context().core->store_session(app_id, session_id);
+        },
+        .forget_bookkeeping_session = [](std::string const& app_id) { context().core->bookkeeping().remove_session_id(app_id); },
+        .set_current_app = [](std::string const& app_id, std::string const& path, std::optional<std::string> const& page_instance_id) {
+            context().core->set_current_app(app_id, path, page_instance_id);
+        },
+        .execute_open = [](std::string const& app_id, std::string const& path, std::uint64_t session_id,
+                            std::optional<std::string> const& page_instance_id) {
+            // As the core's own opens in the main area: the page is shown and its tab is the
+            // active one.
+            auto& ctx = context();
+            if (ctx.core->execute_open_nyapp(app_id, path, session_id, 0, "", page_instance_id))
+                ctx.tabs.add_tab(app_id, std::nullopt, true);
+        },
+        .discard_controller_session = [](std::string const& app_id, std::uint64_t session_id) {
+            (void)context().controller->discard_session(app_id, session_id);
+        },
+        .drop_main_controller = [](std::string const& app_id) {
+            auto& ctx = context();
+            if (auto shown = ctx.entries->view_controller(app_id))
+                if (auto view = shown->active_web_view())
+                    gtk::mark_native_components_page(*view, gtk::NativePageMark::Destroyed);
+            ctx.entries->forget(app_id);
+        },
+        .drop_aside = [weak](std::string const& app_id) {
+            auto shown = weak.lock();
+            return shown ? shown->drop_aside_nyapp(app_id) : std::nullopt;
+        },
+        .close_tab = [](std::string const& app_id) { context().tabs.close_tab(app_id); },
+        .add_active_tab = [](std::string const& app_id) { context().tabs.add_tab(app_id, std::nullopt, true); },
+        .has_tabs = [] { return !context().tabs.tabs().empty(); },
+        .aside_closed = [weak](std::string const& panel_id) {
+            if (auto shown = weak.lock(); shown && shown->on_aside_nyapp_closed)
+                shown->on_aside_nyapp_closed(panel_id);
+        },
+        .close_window = [weak] {
+            if (auto shown = weak.lock())
+                shown->close_window();
+        },
+        .log_info = [](std::string const& line) { VELMORA_LOG_INFO("NyAppShell", "{}", line); },
+        .log_page_host = [](std::string const& line) { VELMORA_LOG_INFO("macOSNyApp", "{}", line); },
+        .log_core_error = log.error,
+    });
+    ctx.shell->on_window_will_close = [weak] {
+        std::vector<std::string> apps;
+        for (auto const& tab : context().tabs.tabs())
+            apps.push_back(tab.app_id);
+        if (auto shown = weak.lock())
+            shown->sessions().end_sessions_as_window_closes(apps);
+    };
+    // An open in the main area needs the shell window on screen.
+    ctx.entries->set_shell_window({
+        .active = [] { return shell::active_shell_ref() != nullptr; },
+        .open = [] { open_shell_window(); },
+    });
+}
+
+}
+
+void open_shell_window()
+{
+    auto& ctx = context();
+    if (auto active = shell::active_shell_ref()) {
+        if (auto* window = static_cast<GtkWindow*>(active->window())) {
+            gtk_widget_show(GTK_WIDGET(window));
+            gtk_window_present(window);
+        }
+        return;
+    }
+    if (!ctx.shell)
+        return;
+    // The page host's main area lives in the application window, whose shell stays with it when
+    // the window closes: that shell comes back rather than a second one.
+    shell::set_active_shell_ref(ctx.shell);
+    if (ctx.tabs.tabs().empty())
+        ctx.shell->sessions().setup_initial_tab();
+    auto* window = static_cast<GtkWindow*>(ctx.shell->window());
+    gtk_widget_show(GTK_WIDGET(window));
+    gtk_window_present(window);
 }
 
 void adopt_main_window(void* gtk_window)
@@ -534,6 +650,7 @@ void adopt_main_window(void* gtk_window)
     (void)bridge::shell_reapply_chrome();
     ui::connect_declared_ui_shell();
     connect_shell_tabs(ctx);
+    connect_shell_sessions(ctx);
 }
 
 PageViewController::Services page_services()
@@ -558,15 +675,6 @@ void select_window_tab(std::string const& app_id) { context().tabs.select_tab(ap
 std::vector<NyAppTab> window_tabs() { return context().tabs.tabs(); }
 
 std::optional<NyAppTab> active_window_tab() { return context().tabs.active_tab(); }
-
-void close_nyapp_session(std::string const& app_id)
-{
-    auto& ctx = context();
-    if (!ctx.controller)
-        return;
-    if (auto session = ctx.controller->session_for_app(app_id))
-        ctx.controller->close(session->id, [](bool) {});
-}
 
 void activate_home()
 {

@@ -42,6 +42,7 @@ std::shared_ptr<shell::NyAppShell> make_surface_shell()
     auto shell = gtk::GtkNyAppShell::create(
         GTK_WINDOW(window), std::move(configuration), shell::NyAppShellStartupBehavior::manual, nyapp::page_services());
     shell->frame_keeper().persists_window_frame = false;
+    shell->sessions().auto_reveal_on_close = false;
     shell->reconcile_sidebar_auto_hide();
     return shell;
 }

@@ -1,6 +1,7 @@
 #include "shell_window.h"
 
 #include "aside_tab_bar_view.h"
+#include "native_bridge.h"
 #include "navigation_toolbar.h"
 #include "nyapp_gtk.h"
 
@@ -659,18 +660,44 @@ void GtkNyAppShell::apply_collapsed_handles()
     });
 }
 
-void GtkNyAppShell::nyapp_closed(std::string const& app_id)
+std::optional<std::string> GtkNyAppShell::drop_aside_nyapp(std::string const& app_id)
 {
     auto found = m_asides.find(app_id);
     if (found == m_asides.end())
-        return;
+        return std::nullopt;
     auto panel_id = found->second.panel_id;
+    if (auto view = found->second.controller ? found->second.controller->active_web_view() : nullptr)
+        nyapp::gtk::mark_native_components_page(*view, nyapp::gtk::NativePageMark::Destroyed);
     if (auto container = m_workspace->panel_container(panel_id))
         container->remove_content(found->second.chrome.get());
     m_asides.erase(found);
     hide_panel(panel_id, true, true);
-    if (on_aside_nyapp_closed)
-        on_aside_nyapp_closed(panel_id);
+    return panel_id;
+}
+
+void GtkNyAppShell::set_session_ports(shell::ShellSessionPorts ports) { m_sessions->set_ports(std::move(ports)); }
+
+void GtkNyAppShell::app_close_requested(std::string const& row_id)
+{
+    if (m_tabs && m_tabs->is_managed_main_surface(row_id)) {
+        if (m_main_callbacks && m_main_callbacks->on_close)
+            m_main_callbacks->on_close(row_id);
+        return;
+    }
+    close_session(row_id, true, true, true);
+}
+
+void GtkNyAppShell::close_window()
+{
+    if (!m_window)
+        return;
+    m_keeper->save_window_frame();
+    if (on_window_will_close)
+        on_window_will_close();
+    if (shell::active_shell_ref().get() == this)
+        shell::set_active_shell_ref(nullptr);
+    debug("closeWindow windowFrame=" + window_frame_text());
+    gtk_widget_hide(GTK_WIDGET(m_window));
 }
 
 std::shared_ptr<nyapp::PageViewController> GtkNyAppShell::aside_view_controller(std::string const& app_id) const
@@ -1498,10 +1525,10 @@ void GtkNyAppShell::update_managed_main_surfaces(std::vector<app_ui::NyAppUIActi
             GtkWidget* close = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_MENU);
             gtk_widget_set_name(close, ("velmora-sidebar-main-close-" + item.id).c_str());
             gtk_button_set_relief(GTK_BUTTON(close), GTK_RELIEF_NONE);
-            on_clicked(close, weak, [id = item.id, later](GtkNyAppShell& shell) {
-                later([callbacks = shell.m_main_callbacks, id] {
-                    if (callbacks->on_close)
-                        callbacks->on_close(id);
+            on_clicked(close, weak, [id = item.id, later, weak](GtkNyAppShell&) {
+                later([weak, id] {
+                    if (auto shell = weak.lock())
+                        shell->app_close_requested(id);
                 });
             });
             gtk_box_pack_end(GTK_BOX(row), close, FALSE, FALSE, 0);

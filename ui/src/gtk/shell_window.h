@@ -16,6 +16,7 @@
 #include <velmora/ui/nyapp/page_view_controller.h>
 #include <velmora/ui/shell/nyapp_shell.h>
 #include <velmora/ui/shell/shell_configuration.h>
+#include <velmora/ui/shell/shell_sessions.h>
 #include <velmora/ui/shell/shell_tabs.h>
 #include <velmora/ui/shell/sidebar_visibility.h>
 #include <velmora/ui/shell/update_notice.h>
@@ -86,8 +87,6 @@ public:
     // shows its page with a tab strip whose collapse button leaves a handle that restores it.
     bool open_panel(std::string const& app_id, std::string const& path, std::string const& page_instance_id,
         std::string const& panel_id);
-    // The core closed the app's session: an aside it lived in lets it go.
-    void nyapp_closed(std::string const& app_id);
     // The app's aside page view controller, when it lives in an aside.
     std::shared_ptr<nyapp::PageViewController> aside_view_controller(std::string const& app_id) const;
 
@@ -204,7 +203,30 @@ public:
     void apply_managed_window_presentation(app_ui::ManagedWindowPlan const& plan);
     bool uses_panel_presentation() const { return m_uses_panel_presentation; }
 
+    // Sessions and closing: the sessions the shell shows its mini-apps under, and the end of
+    // one (see shell::ShellSessions for the flags). The ports are the page host's and the
+    // core's; until they are given, closing forgets only the shell's own record.
+    void set_session_ports(shell::ShellSessionPorts ports);
+    shell::ShellSessions& sessions() { return *m_sessions; }
+    void close_session(std::string const& app_id, bool notify_runtime, bool close_window_when_empty, bool reveal_next)
+    {
+        m_sessions->close_session(app_id, notify_runtime, close_window_when_empty, reveal_next);
+    }
+    // The app's aside lets its page go and its panel is hidden; the panel it lived in.
+    std::optional<std::string> drop_aside_nyapp(std::string const& app_id);
+    // A sidebar row's close: a managed main surface closes through the declared user interface,
+    // a mini-app's session ends with the core told, the next one coming forward.
+    void app_close_requested(std::string const& row_id);
+    // The window closes (not through its close box: nothing can refuse it). Its frame is saved,
+    // the core hears that the sessions of the tabs ended, the shell stops being the active one
+    // and the window leaves the screen; it is kept and can be shown again.
+    void close_window();
+    // Told, as the window closes, to end the sessions of the window's tabs with the core.
+    std::function<void()> on_window_will_close;
+
 private:
+    std::unique_ptr<shell::ShellSessions> m_sessions = std::make_unique<shell::ShellSessions>(shell::ShellSessionPorts {});
+
     std::shared_ptr<shell::ShellTabs> m_tabs;
     bool m_uses_panel_presentation = false;
     bool m_movable_by_background = false;

@@ -49,6 +49,8 @@ bool NyAppCoreRequests::close_nyapp(std::string const& app_id, std::uint64_t ses
 {
     if (m_controller)
         m_scheduler->post([controller = m_controller, app_id, session_id] { controller->handle_close(app_id, session_id, [](bool) {}); });
+    else if (m_runtime_close)
+        m_scheduler->post([close = m_runtime_close, app_id, session_id] { close(app_id, session_id); });
     return true;
 }
 

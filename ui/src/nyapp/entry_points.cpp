@@ -15,9 +15,19 @@ NyAppEntryPoints::NyAppEntryPoints(PageViewController::Services services, std::s
 void NyAppEntryPoints::handle_open_nyapp(std::string const& app_id, std::string const& path,
     std::optional<std::string> const& page_instance_id, std::uint64_t session_id)
 {
-    bool existed = m_window->has_window();
-    if (!existed && !m_window->open_window())
-        return;
+    bool existed = false;
+    if (m_shell.active && m_shell.open) {
+        existed = m_shell.active();
+        if (!existed) {
+            m_shell.open();
+            if (!m_shell.active())
+                return;
+        }
+    } else {
+        existed = m_window->has_window();
+        if (!existed && !m_window->open_window())
+            return;
+    }
     m_services.core->store_session(app_id, session_id);
     if (auto controller = view_controller(app_id); controller && controller->session_id() != session_id)
         controller->update_session_id(session_id);

@@ -159,6 +159,40 @@ TEST_F(EntryPointsTest, OpeningIntoAnExistingWindowBringsItForward)
     EXPECT_EQ(window->log.front(), "show app");
 }
 
+TEST_F(EntryPointsTest, WithTheShellWindowAnOpenNeedsAnActiveShellOpenedFirstWhenThereIsNone)
+{
+    window->exists = true;
+    fake->sessions["app"] = 2;
+    struct Case {
+        char const* name;
+        bool active;
+        bool opens;
+        std::vector<std::string> shell_log;
+        std::vector<std::string> window_log;
+    };
+    std::vector<Case> const cases {
+        { "an active shell is brought forward", true, true, {}, { "show app", "bar", "present" } },
+        { "no active shell: one is opened and shows the page", false, true, { "open shell" }, { "show app", "bar" } },
+        { "no shell can be had: nothing is shown", false, false, { "open shell" }, {} },
+    };
+    for (auto const& c : cases) {
+        window->log.clear();
+        bool active = c.active;
+        std::vector<std::string> shell_log;
+        entries->set_shell_window({
+            .active = [&] { return active; },
+            .open = [&] {
+                shell_log.push_back("open shell");
+                active = c.opens;
+            },
+        });
+        entries->forget("app");
+        core->execute_open_nyapp("app", "/p", 2, 0, "", "p");
+        EXPECT_EQ(shell_log, c.shell_log) << c.name;
+        EXPECT_EQ(window->log, c.window_log) << c.name;
+    }
+}
+
 TEST_F(EntryPointsTest, NavigationNeverOpensAWindow)
 {
     core->store_session("app", 2);

@@ -100,3 +100,22 @@ TEST_F(CoreRequestsTest, NavigationAndCloseGoThroughTheControllersSession)
     EXPECT_TRUE(controller->sessions().empty());
     EXPECT_TRUE(fake->calls_of("closed").empty()) << "the core closed it itself";
 }
+
+TEST_F(CoreRequestsTest, WithoutAControllerTheCoresCloseGoesToTheRuntimeCloseHandlerOnALaterTurn)
+{
+    std::vector<std::pair<std::string, std::uint64_t>> closed;
+    requests.set_runtime_close_handler([&](std::string const& app, std::uint64_t session) { closed.emplace_back(app, session); });
+    EXPECT_TRUE(requests.close_nyapp("app", 4));
+    EXPECT_TRUE(closed.empty());
+    scheduler->drain();
+    EXPECT_EQ(closed, (std::vector<std::pair<std::string, std::uint64_t>> { { "app", 4 } }));
+
+    // An active controller takes the close instead.
+    closed.clear();
+    requests.activate(controller);
+    ASSERT_TRUE(requests.open_nyapp("app", "tag", 4, 0, ""));
+    EXPECT_TRUE(requests.close_nyapp("app", 4));
+    scheduler->drain();
+    EXPECT_TRUE(closed.empty());
+    EXPECT_TRUE(controller->sessions().empty());
+}

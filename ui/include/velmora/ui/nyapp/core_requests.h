@@ -8,6 +8,7 @@
 #include <velmora/ui/nyapp/page_web_view.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,14 +26,20 @@ public:
 
     bool open_nyapp(std::string const& app_id, std::string const& webtag, std::uint64_t session_id, std::int32_t presentation,
         std::string const& panel_id);
-    // Always true: the controller finishes the close in a later main-loop turn.
+    // Always true: the close is finished in a later main-loop turn, by the active controller,
+    // else by the active shell window (the runtime close handler), else nowhere.
     bool close_nyapp(std::string const& app_id, std::uint64_t session_id);
+    void set_runtime_close_handler(std::function<void(std::string const& app_id, std::uint64_t session_id)> handler)
+    {
+        m_runtime_close = std::move(handler);
+    }
     bool navigate(std::string const& app_id, std::string const& webtag, std::int32_t animation_type);
 
 private:
     std::shared_ptr<NyAppCore> m_core;
     std::shared_ptr<Scheduler> m_scheduler;
     std::shared_ptr<NyAppController> m_controller;
+    std::function<void(std::string const&, std::uint64_t)> m_runtime_close;
 };
 
 }

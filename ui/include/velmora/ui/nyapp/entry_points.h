@@ -66,6 +66,14 @@ public:
     std::optional<Detached> detach(std::string const& app_id);
     // Told each time the main area starts showing another mini-app's page.
     void set_main_shown_handler(std::function<void(std::string const& app_id)> handler) { m_on_main_shown = std::move(handler); }
+    // When the shell window is the main window: whether a shell is active, and opening one
+    // (which brings an active one to the front). An open of a mini-app in the main area then
+    // needs an active shell, opened first when there is none, rather than the window.
+    struct ShellWindow {
+        std::function<bool()> active;
+        std::function<void()> open;
+    };
+    void set_shell_window(ShellWindow shell) { m_shell = std::move(shell); }
 
 private:
     PageViewController::Services m_services;
@@ -73,6 +81,7 @@ private:
     std::map<std::string, std::shared_ptr<PageViewController>> m_controllers;
     std::optional<std::string> m_active_app;
     std::function<void(std::string const&)> m_on_main_shown;
+    ShellWindow m_shell;
 };
 
 // Back in the main-area page from the keyboard: when the shared navigation bar shows a back

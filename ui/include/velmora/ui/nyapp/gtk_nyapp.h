@@ -35,8 +35,11 @@ void select_window_tab(std::string const& app_id);
 // The mini-app tabs in order (an aside's with its surface) and the active one.
 std::vector<NyAppTab> window_tabs();
 std::optional<NyAppTab> active_window_tab();
-// Ends the app's session through the mini-app controller, which tells the core.
-void close_nyapp_session(std::string const& app_id);
+// The shell window: an active one comes to the front; otherwise the application window's shell
+// (its window closed when it had nothing left to show) becomes the active shell again and is
+// shown, opening the Home mini-app as its first tab when it has none. Nothing in runner mode,
+// whose main window is the mini-app window.
+void open_shell_window();
 
 // What shows mini-app pages, for pages shown outside the mini-app window (status-bar panels).
 PageViewController::Services page_services();
