@@ -647,6 +647,14 @@ TEST(ShellWindow, ClosingTheMainMiniAppRevealsTheNextOneFromTheCoresStackAndClos
             { { "shellWindow", true } },
             tabs({ "app.test.uiapi" }, "app.test.uiapi"),
             brevon_steps::page_is("first"),
+            // Closed again, the window comes back for another mini-app, the core having no
+            // Home session to put first.
+            control("nyapp.close", "app.test.uiapi", "\"ok\":true"),
+            { { "shellWindow", false } },
+            control("nyapp.open", "app.test.second", "app.test.second"),
+            { { "shellWindow", true } },
+            brevon_steps::page_is("second"),
+            tabs({ "app.test.second" }, "app.test.second"),
         }),
         "shell-close");
 }

@@ -70,14 +70,8 @@ class GtkDeclaredShell final : public app_ui::AppUiShell {
 public:
     static std::shared_ptr<gtk::GtkNyAppShell> active() { return std::dynamic_pointer_cast<gtk::GtkNyAppShell>(shell::active_shell_ref()); }
 
-    void show() override
-    {
-        if (auto shell = active())
-            if (auto* window = static_cast<GtkWindow*>(shell->window())) {
-                gtk_widget_show(GTK_WIDGET(window));
-                gtk_window_present(window);
-            }
-    }
+    // A shell window that closed when it had nothing left comes back as the active shell.
+    void show() override { nyapp::open_shell_window(); }
     void order_out() override
     {
         if (auto shell = active())

@@ -574,6 +574,12 @@ void open_shell_window()
     auto* window = static_cast<GtkWindow*>(ctx.shell->window());
     gtk_widget_show(GTK_WIDGET(window));
     gtk_window_present(window);
+    // Shown with no tab at all (the core had no Home session to give): the controller opens the
+    // Home mini-app, once in the shell's life, whatever comes of it.
+    if (ctx.tabs.tabs().empty() && !ctx.shell->did_request_home_open) {
+        ctx.shell->did_request_home_open = true;
+        platform::post_to_main([] { context().controller->open_home_app("", [](auto const&) {}); });
+    }
 }
 
 void adopt_main_window(void* gtk_window)
@@ -684,7 +690,12 @@ void activate_home()
     }
     auto& ctx = context();
     if (ctx.home_requested) {
-        ctx.window->present();
+        // The shell window may have closed when it had nothing left: it comes back as the
+        // active shell.
+        if (ctx.shell)
+            open_shell_window();
+        else
+            ctx.window->present();
         return;
     }
     ctx.home_requested = true;

@@ -223,6 +223,8 @@ public:
     void close_window();
     // Told, as the window closes, to end the sessions of the window's tabs with the core.
     std::function<void()> on_window_will_close;
+    // Set once the shell, shown with no tabs, asked for the Home mini-app: it never asks again.
+    bool did_request_home_open = false;
 
 private:
     std::unique_ptr<shell::ShellSessions> m_sessions = std::make_unique<shell::ShellSessions>(shell::ShellSessionPorts {});
