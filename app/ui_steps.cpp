@@ -753,6 +753,11 @@ bool attempt(Run& run, nlohmann::json const& step)
         run.last = listed.dump() + " active=" + active_id;
         return listed == step["tabs"] && active_id == step.value("active", "");
     }
+    if (step.contains("activateHome")) {
+        // What a second launch of the application asks of the running one.
+        velmora::ui::nyapp::activate_home();
+        return true;
+    }
     if (step.contains("shellWindow")) {
         // Whether the application's shell window is the active shell and on screen.
         auto shell = velmora::ui::shell::active_shell_ref();

@@ -655,6 +655,11 @@ TEST(ShellWindow, ClosingTheMainMiniAppRevealsTheNextOneFromTheCoresStackAndClos
             { { "shellWindow", true } },
             brevon_steps::page_is("second"),
             tabs({ "app.test.second" }, "app.test.second"),
+            // A second launch of the application brings the closed window back.
+            control("nyapp.close", "app.test.second", "\"ok\":true"),
+            { { "shellWindow", false } },
+            { { "activateHome", true } },
+            { { "shellWindow", true } },
         }),
         "shell-close");
 }
