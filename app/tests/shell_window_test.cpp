@@ -663,3 +663,30 @@ TEST(ShellWindow, ClosingTheMainMiniAppRevealsTheNextOneFromTheCoresStackAndClos
         }),
         "shell-close");
 }
+
+TEST(ShellWindow, ASidebarRowsCloseButtonEndsItsMiniAppsSessionAndTheWindowShowsAnotherMain)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-row-close");
+    install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
+    install_fixture_app(home.path(), BREVON_CHROME_FIXTURE);
+    auto open = [](std::string const& app) {
+        return nlohmann::json { { "control", "nyapp.open" }, { "params", { { "appid", app } } }, { "contains", app } };
+    };
+    run_steps(bus, home.path(), declaring_bundle(home.path()),
+        nlohmann::json::array({
+            brevon_steps::page_is("first"),
+            open("app.test.second"),
+            open("app.brevon.tabs"),
+            { { "mapped", "velmora-sidebar-main-close-app.brevon.tabs" }, { "expect", true } },
+            { { "click", "velmora-sidebar-main-close-app.brevon.tabs" } },
+            // Its session ends with its row and tab; the declared user interface brings the
+            // main before it forward and the window stays.
+            { { "mapped", "velmora-sidebar-main-app.brevon.tabs" }, { "expect", false } },
+            { { "tabs", { "app.test.uiapi", "app.test.second" } }, { "active", "app.test.second" } },
+            brevon_steps::page_is("second"),
+            { { "shellWindow", true } },
+        }),
+        "row-close");
+}
