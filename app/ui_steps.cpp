@@ -753,6 +753,28 @@ bool attempt(Run& run, nlohmann::json const& step)
         run.last = listed.dump() + " active=" + active_id;
         return listed == step["tabs"] && active_id == step.value("active", "");
     }
+    if (step.contains("closeShellWindow")) {
+        // A person clicks the close box of the active shell's window.
+        auto shell = velmora::ui::shell::active_shell_ref();
+        if (auto* window = shell ? static_cast<GtkWindow*>(shell->window()) : nullptr)
+            gtk_window_close(window);
+        return shell != nullptr;
+    }
+    if (step.contains("exists")) {
+        // A window of that name is alive, shown or not.
+        bool alive = false;
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* item = windows; item; item = item->next)
+            alive = alive || step["exists"].get<std::string>() == gtk_widget_get_name(GTK_WIDGET(item->data));
+        g_list_free(windows);
+        run.last = alive ? "alive" : "gone";
+        return alive;
+    }
+    if (step.contains("activeShell")) {
+        bool const active = velmora::ui::shell::active_shell_ref() != nullptr;
+        run.last = active ? "an active shell" : "no active shell";
+        return active == step["activeShell"].get<bool>();
+    }
     if (step.contains("activateHome")) {
         // What a second launch of the application asks of the running one.
         velmora::ui::nyapp::activate_home();

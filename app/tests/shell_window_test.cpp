@@ -590,6 +590,11 @@ TEST(ShellWindow, AnEmbeddingHostsStripLiesAcrossTheWindowAboveTheSidebarItsWind
             // The host's own shell window: without the built-in browser (not part of this build)
             // the Home mini-app gets no sidebar of its own.
             { { "surfaceShell", { { "sidebarHidden", true } } } },
+            // Its close box closes it: it is no longer the active shell, and its window is kept.
+            { { "closeShellWindow", true } },
+            { { "activeShell", false } },
+            { { "mapped", "velmora-surface-shell" }, { "expect", false } },
+            { { "exists", "velmora-surface-shell" } },
         }),
         "top-accessory");
 }

@@ -446,11 +446,15 @@ gboolean GtkNyAppShell::on_delete(GtkWidget*, GdkEvent*, gpointer data)
 {
     auto& self = *static_cast<GtkNyAppShell*>(data);
     self.m_keeper->save_window_frame();
-    if (self.m_behavior == shell::NyAppShellStartupBehavior::managedByAppUI && self.on_managed_window_close_requested) {
-        self.on_managed_window_close_requested();
+    if (self.m_behavior == shell::NyAppShellStartupBehavior::managedByAppUI) {
+        if (self.on_managed_window_close_requested)
+            self.on_managed_window_close_requested();
         return TRUE;
     }
-    return FALSE;
+    // The close box closes the window as the shell closes it, keeping it for a later showing:
+    // a destroyed window would leave the active shell without one.
+    self.close_window();
+    return TRUE;
 }
 
 gboolean GtkNyAppShell::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data)
@@ -691,6 +695,8 @@ void GtkNyAppShell::close_window()
 {
     if (!m_window)
         return;
+    // The active-shell reference may be the last owner of this shell.
+    auto const keep = shared_from_this();
     m_keeper->save_window_frame();
     if (on_window_will_close)
         on_window_will_close();
