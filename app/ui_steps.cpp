@@ -219,9 +219,16 @@ std::optional<std::pair<double, double>> centre_of(GtkWidget* widget)
     return std::pair { double(x), double(y) };
 }
 
-bool perform_mouse(velmora::platform::AppMouseAction action, std::string& last)
+// The pointer acts in the window of `widget`: a pop-up that took the focus does not take
+// clicks meant for the window under it.
+bool perform_mouse(GtkWidget* widget, velmora::platform::AppMouseAction action, std::string& last)
 {
-    auto done = velmora::ui::make_gtk_app_input()->perform_app_mouse({ std::nullopt, action });
+    auto window = velmora::ui::window_id_for_widget(widget);
+    if (!window) {
+        last = "not in a shown window";
+        return false;
+    }
+    auto done = velmora::ui::make_gtk_app_input()->perform_app_mouse({ window, action });
     if (!done)
         last = done.error().to_string();
     return done.has_value();
@@ -842,7 +849,7 @@ bool attempt(Run& run, nlohmann::json const& step)
         if (!centre)
             return false;
         auto by = step["by"];
-        run.acted = perform_mouse(velmora::platform::mouse::Drag { centre->first, centre->second,
+        run.acted = perform_mouse(widget, velmora::platform::mouse::Drag { centre->first, centre->second,
                                       centre->first + by[0].get<double>(), centre->second + by[1].get<double>() },
             run.last);
         return run.acted;
@@ -852,7 +859,7 @@ bool attempt(Run& run, nlohmann::json const& step)
         auto centre = widget ? centre_of(widget) : std::nullopt;
         auto const button = step.value("button", "") == "secondary" ? velmora::platform::AppMouseButton::Right
                                                                       : velmora::platform::AppMouseButton::Left;
-        return centre && perform_mouse(velmora::platform::mouse::Click { centre->first, centre->second, button }, run.last);
+        return centre && perform_mouse(widget, velmora::platform::mouse::Click { centre->first, centre->second, button }, run.last);
     }
     if (step.contains("moveWindow") || step.contains("windowFrame")) {
         auto* window = main_window();

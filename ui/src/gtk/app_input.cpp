@@ -434,4 +434,15 @@ std::optional<std::string> window_id_for_title(std::string_view title)
     return std::nullopt;
 }
 
+std::optional<std::string> window_id_for_widget(void* widget)
+{
+    auto* top = widget && GTK_IS_WIDGET(widget) ? gtk_widget_get_toplevel(GTK_WIDGET(widget)) : nullptr;
+    if (!top || !GTK_IS_WINDOW(top))
+        return std::nullopt;
+    for (auto* window : numbered_windows())
+        if (window == GTK_WINDOW(top))
+            return std::to_string(number_of(window));
+    return std::nullopt;
+}
+
 }

@@ -33,4 +33,8 @@ std::shared_ptr<platform::ScreenService> make_gtk_screen_service();
 // Numbers are handed out once per window, in the order windows are first seen.
 std::optional<std::string> window_id_for_title(std::string_view title);
 
+// The decimal window number of the visible window that holds `widget` (a GtkWidget), for input
+// aimed at that window rather than at the focused one (main thread).
+std::optional<std::string> window_id_for_widget(void* widget);
+
 }
