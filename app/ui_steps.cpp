@@ -9,6 +9,8 @@
 #include <velmora/log/plain.h>
 #include <velmora/nyapp/manager/nyapps.h>
 #include <velmora/nyapp/manager/registry_ops.h>
+#include <velmora/nyapp/manager/worker_services.h>
+#include <velmora/nyapp/pages/page.h>
 #include <velmora/surface/open_surface.h>
 #include <velmora/platform/app_input.h>
 #include <velmora/platform/ui_callbacks.h>
@@ -405,6 +407,36 @@ bool close_main_window(std::string& last)
     return true;
 }
 
+// What the logic's surface open does for the page it opened: an isolated page waits for its
+// opener to create its logic-side service, and without one its set-up gives up after a while,
+// withdraws the page and closes the surfaces that show it. The error, or empty.
+std::string create_surface_page_service(std::shared_ptr<velmora::nyapp::NyApps> const& manager,
+    std::shared_ptr<velmora::nyapp::NyApp> const& app, velmora::surface::PageSurface const& opened)
+{
+    if (!opened.page_instance_id)
+        return {};
+    auto page = std::dynamic_pointer_cast<velmora::nyapp::pages::Page>(
+        velmora::nyapp::NyApps::get_page_by_instance_id_str(*app, *opened.page_instance_id));
+    if (!page)
+        return "the surface's page is gone: " + *opened.page_instance_id;
+    if (page->is_isolated() && app->logic_enabled()) {
+        auto logic = manager->services().logic;
+        if (!logic)
+            return "the mini-app's logic is not running";
+        auto [ack, acked] = velmora::base::make_oneshot<velmora::nyapp::CreatePageResult>();
+        if (auto sent = logic->create_page_svc_with_ack(app, opened.page_path.value_or(page->path()), *opened.page_instance_id, std::move(ack)); !sent)
+            return sent.error().to_string();
+        auto const status = acked.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(STEP_LIMIT));
+        auto answer = status == velmora::base::OneShotStatus::Ready ? acked.take() : std::nullopt;
+        if (!answer)
+            return "the page's logic service was not created";
+        if (!*answer)
+            return answer->error();
+    }
+    page->signal_page_svc_created();
+    return {};
+}
+
 // One attempt at the current step: true once it holds.
 // Opens a page of the current mini-app as a surface through the core, as its logic would: off the
 // main thread, which presents it.
@@ -432,7 +464,9 @@ std::future<std::string> open_page_surface(nlohmann::json const& spec)
                                                                   : velmora::surface::FloatDismiss::Manual,
             .modal = spec.value("modal", false) };
         auto opened = velmora::surface::open_surface(app, velmora::surface::primary_open_surface_context(), request);
-        return opened ? std::string() : opened.error().to_string();
+        if (!opened)
+            return opened.error().to_string();
+        return create_surface_page_service(manager, app, *opened);
     });
 }
 

@@ -610,6 +610,10 @@ TEST(ShellWindow, APopUpTheMainMiniAppOpensSitsInTheMainAreaNotInTheWholeWindow)
             { { "surface", { { "id", "pop" }, { "page", "second" }, { "kind", "overlay" }, { "role", "float" }, { "position", 3 } } } },
             // At the right edge of the main area's card, halfway down it.
             { { "popup", "velmora-surface:pop" }, { "region", "velmora-content-card" }, { "position", 3 } },
+            // It stays: its page got its logic-side service from its opener, without which the
+            // core gives the page up after ten seconds and closes the surfaces that show it.
+            { { "wait", 12 } },
+            { { "mapped", "velmora-surface:pop" }, { "expect", true } },
         }),
         "main-popup");
 }
