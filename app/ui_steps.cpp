@@ -829,6 +829,27 @@ bool attempt(Run& run, nlohmann::json const& step)
         run.last = shell ? (shown ? "active and shown" : "active, not shown") : "no active shell";
         return shown == step["shellWindow"].get<bool>();
     }
+    if (step.contains("bottomGap")) {
+        // How far above the top of another widget (with "edge" "bottom": above its bottom) the
+        // named widget's bottom lies, in the window's points.
+        auto bounds = [](std::string const& name) -> std::optional<std::pair<int, int>> {
+            auto* widget = named_widget(name);
+            int x = 0, y = 0;
+            if (!widget || !gtk_widget_get_mapped(widget)
+                || !gtk_widget_translate_coordinates(widget, gtk_widget_get_toplevel(widget), 0, 0, &x, &y))
+                return std::nullopt;
+            return std::pair { y, y + gtk_widget_get_allocated_height(widget) };
+        };
+        auto const widget = bounds(step["bottomGap"].get<std::string>());
+        auto const other = bounds(step["to"].get<std::string>());
+        if (!widget || !other) {
+            run.last = widget ? "no " + step["to"].get<std::string>() : "not shown";
+            return false;
+        }
+        int const gap = (step.value("edge", "top") == "bottom" ? other->second : other->first) - widget->second;
+        run.last = std::to_string(gap);
+        return gap == step["expect"].get<int>();
+    }
     if (step.contains("mapped")) {
         auto* widget = named_widget(step["mapped"].get<std::string>());
         bool mapped = widget && gtk_widget_get_mapped(widget);

@@ -203,6 +203,8 @@ TEST(ShellWindow, AHostUpdateNoticeIsACalloutWhoseReadyStateOpensTheUpdateCard)
             { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
             { { "updateReady", { { "version", "2.1.0" }, { "releaseNotes", { "Faster start", "Fewer crashes" } } } } },
             { { "labels", "velmora-update-callout" }, { "expect", { "Brevon Update Ready to Install", "Click to restart" } } },
+            // Above the sidebar's footer.
+            { { "bottomGap", "velmora-update-callout" }, { "to", "velmora-sidebar-footer-actions" }, { "expect", 6 } },
             { { "click", "velmora-update-callout" } },
             { { "mapped", "velmora-update-card" }, { "expect", true } },
             { { "labels", "velmora-update-card-version" }, { "expect", { "Version 2.1.0" } } },
@@ -212,6 +214,11 @@ TEST(ShellWindow, AHostUpdateNoticeIsACalloutWhoseReadyStateOpensTheUpdateCard)
             // A later notice replaces the callout with the store's.
             { { "updateReady", { { "version", "2.2.0" }, { "openStore", true } } } },
             { { "labels", "velmora-update-callout" }, { "expect", { "Brevon Update Available", "Click to open the store" } } },
+            // Without the sidebar it keeps 54 points above the bottom of the window's content.
+            { { "shellConfiguration", shell_configuration({ { "type", "hidden" } }, { { "type", "hidden" } },
+                                          { { "cornerRadius", 10 }, { "hasShadow", true }, { "contentPadding", 0 } }, "system") } },
+            { { "mapped", "velmora-sidebar-slot" }, { "expect", false } },
+            { { "bottomGap", "velmora-update-callout" }, { "to", "velmora-workspace" }, { "edge", "bottom" }, { "expect", 54 } },
         }),
         "update-callout");
 }

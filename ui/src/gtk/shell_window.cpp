@@ -1093,6 +1093,57 @@ GtkWidget* label(std::string const& text, bool bold)
     return widget;
 }
 
+// The update callout sits 6 points above the sidebar's footer while the sidebar is on screen,
+// else 54 points above the bottom of the window's content.
+void place_update_callout(GtkWidget* callout, GtkWidget* footer)
+{
+    auto* content = gtk_widget_get_parent(callout);
+    int bottom = 54, x = 0, top = 0;
+    if (content && footer && gtk_widget_get_mapped(footer) && gtk_widget_translate_coordinates(footer, content, 0, 0, &x, &top))
+        bottom = gtk_widget_get_allocated_height(content) - top + 6;
+    if (gtk_widget_get_margin_bottom(callout) != bottom)
+        gtk_widget_set_margin_bottom(callout, bottom);
+}
+
+// The footer moves with the sidebar's contents, the window's height and the sidebar coming and
+// going; the callout follows on the next idle turn, not inside the layout pass that moved it.
+void schedule_update_callout_placement(GtkWidget* footer, gpointer callout)
+{
+    struct Pair {
+        GWeakRef callout;
+        GWeakRef footer;
+    };
+    auto* pair = new Pair;
+    g_weak_ref_init(&pair->callout, callout);
+    g_weak_ref_init(&pair->footer, footer);
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, +[](gpointer data) -> gboolean {
+        auto* pair = static_cast<Pair*>(data);
+        auto* callout = g_weak_ref_get(&pair->callout);
+        auto* footer = g_weak_ref_get(&pair->footer);
+        if (callout)
+            place_update_callout(GTK_WIDGET(callout), footer ? GTK_WIDGET(footer) : nullptr);
+        if (callout)
+            g_object_unref(callout);
+        if (footer)
+            g_object_unref(footer);
+        return G_SOURCE_REMOVE;
+    }, pair, [](gpointer data) {
+        auto* pair = static_cast<Pair*>(data);
+        g_weak_ref_clear(&pair->callout);
+        g_weak_ref_clear(&pair->footer);
+        delete pair;
+    });
+}
+
+void follow_sidebar_footer(GtkWidget* callout, GtkWidget* footer)
+{
+    g_signal_connect_object(footer, "map", G_CALLBACK(schedule_update_callout_placement), callout, G_CONNECT_AFTER);
+    g_signal_connect_object(footer, "unmap", G_CALLBACK(schedule_update_callout_placement), callout, G_CONNECT_AFTER);
+    g_signal_connect_object(footer, "size-allocate", G_CALLBACK(+[](GtkWidget* footer, GdkRectangle*, gpointer callout) {
+        schedule_update_callout_placement(footer, callout);
+    }), callout, G_CONNECT_AFTER);
+}
+
 }
 
 void GtkNyAppShell::present_update_ready_callout(std::string const& app_name, shell::UpdateCalloutState state)
@@ -1118,7 +1169,6 @@ void GtkNyAppShell::present_update_ready_callout(std::string const& app_name, sh
     gtk_widget_set_halign(callout, GTK_ALIGN_START);
     gtk_widget_set_valign(callout, GTK_ALIGN_END);
     gtk_widget_set_margin_start(callout, 12);
-    gtk_widget_set_margin_bottom(callout, 54);
     on_clicked(callout, weak_from_this(), [state](GtkNyAppShell& shell) {
         switch (shell::update_callout_click(state)) {
         case shell::UpdateCalloutClick::install:
@@ -1133,6 +1183,9 @@ void GtkNyAppShell::present_update_ready_callout(std::string const& app_name, sh
         }
     });
     gtk_overlay_add_overlay(GTK_OVERLAY(m_overlay->widget()), callout);
+    place_update_callout(callout, m_sidebar_footer);
+    if (m_sidebar_footer)
+        follow_sidebar_footer(callout, m_sidebar_footer);
     gtk_widget_show_all(callout);
     m_update_callout = callout;
     g_object_add_weak_pointer(G_OBJECT(m_update_callout), reinterpret_cast<gpointer*>(&m_update_callout));
