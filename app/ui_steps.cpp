@@ -1050,6 +1050,12 @@ bool attempt(Run& run, nlohmann::json const& step)
         run.last = shown ? "shown" : "not shown";
         return shown;
     }
+    if (step.contains("controlSession")) {
+        // The core's notice that an automation session started or ended.
+        bool const done = velmora::platform::ui_callbacks().set_control_session_indicator(step["controlSession"].get<bool>());
+        run.last = done ? "done" : "refused";
+        return done;
+    }
     if (step.contains("statusItemOffersUpdate")) {
         bool offered = velmora::ui::status_item_offers_update();
         run.last = offered ? "offered" : "not offered";

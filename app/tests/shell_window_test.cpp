@@ -706,3 +706,30 @@ TEST(ShellWindow, ASidebarRowsCloseButtonEndsItsMiniAppsSessionAndTheWindowShows
         }),
         "row-close");
 }
+
+TEST(ShellWindow, WhileAnAutomationSessionRunsTheMainAreaIsFramedAndItsCapsuleShownUntilTheCoreSaysItEnded)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-control-session");
+    auto const framed = [](bool framed) {
+        return nlohmann::json { { "cssNumber", "velmora-content-card" }, { "property", "border-top-width" }, { "expect", framed ? 3 : 0 } };
+    };
+    run_steps(bus, home.path(), declaring_bundle(home.path()),
+        nlohmann::json::array({
+            brevon_steps::page_is("first"),
+            { { "controlSession", true } },
+            { { "mapped", "velmora-control-session" }, { "expect", true } },
+            framed(true),
+            { { "colour", "velmora-content-card" }, { "property", "border-top-color" }, { "expect", "rgb(255,149,0)" } },
+            // A second notice keeps the one shown.
+            { { "controlSession", true } },
+            { { "mapped", "velmora-control-session" }, { "expect", true } },
+            { { "controlSession", false } },
+            { { "mapped", "velmora-control-session" }, { "expect", false } },
+            framed(false),
+            // Gone twice is harmless.
+            { { "controlSession", false } },
+        }),
+        "control-session");
+}

@@ -37,12 +37,13 @@ ControlSessionIndicator::~ControlSessionIndicator()
     g_object_unref(m_frame_style);
 }
 
-bool ControlSessionIndicator::show(GtkWindow* window)
+bool ControlSessionIndicator::show(GtkWindow* window, GtkWidget* content)
 {
     if (m_window)
         return true;
-    auto* content = window ? gtk_bin_get_child(GTK_BIN(window)) : nullptr;
-    if (!content)
+    if (!content && window)
+        content = gtk_bin_get_child(GTK_BIN(window));
+    if (!window || !content)
         return false;
     m_window = window;
     g_object_add_weak_pointer(G_OBJECT(m_window), reinterpret_cast<gpointer*>(&m_window));

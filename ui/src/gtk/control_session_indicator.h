@@ -17,8 +17,9 @@ public:
     ControlSessionIndicator(ControlSessionIndicator const&) = delete;
     ControlSessionIndicator& operator=(ControlSessionIndicator const&) = delete;
 
-    // Frames the window's content and shows the capsule over it; false without a window.
-    bool show(GtkWindow* window);
+    // Frames `content` (the window's content when none is given) and shows the capsule over the
+    // window; false without a window.
+    bool show(GtkWindow* window, GtkWidget* content = nullptr);
     void hide();
     bool shown() const { return m_window != nullptr; }
     GtkWidget* capsule() const { return m_capsule; }

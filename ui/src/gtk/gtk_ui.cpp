@@ -4,6 +4,7 @@
 #include "forwarding_ui.h"
 #include "status_item_gtk.h"
 #include "control_session_indicator.h"
+#include "shell_window.h"
 #include "banner_panel.h"
 #include "desktop_notifications.h"
 #include "document_preview.h"
@@ -297,11 +298,19 @@ public:
         m_status->set_menu(items_json, app_context::home_app_id().value_or(""));
         return true;
     }
-    // Over the application's main window; the Stop button asks the core to end the session.
+    // In the shell window around its main area, else over the application's main window; the
+    // Stop button asks the core to end the session.
     bool set_control_session_indicator(bool visible) override
     {
+        auto shown = std::dynamic_pointer_cast<gtk::GtkNyAppShell>(shell::active_shell_ref());
         if (!visible) {
+            if (shown)
+                shown->dismiss_control_session_indicator();
             m_control_session.hide();
+            return true;
+        }
+        if (shown && shown->window()) {
+            shown->present_control_session_indicator();
             return true;
         }
         auto* app = g_application_get_default();

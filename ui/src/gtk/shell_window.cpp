@@ -1,6 +1,7 @@
 #include "shell_window.h"
 
 #include "aside_tab_bar_view.h"
+#include "control_session_indicator.h"
 #include "native_bridge.h"
 #include "navigation_toolbar.h"
 #include "nyapp_gtk.h"
@@ -1191,6 +1192,18 @@ void GtkNyAppShell::present_update_ready_callout(std::string const& app_name, sh
     g_object_add_weak_pointer(G_OBJECT(m_update_callout), reinterpret_cast<gpointer*>(&m_update_callout));
     debug("presentUpdateReadyCallout appName=" + app_name);
 }
+
+void GtkNyAppShell::present_control_session_indicator()
+{
+    if (m_control_session_indicator || !m_window)
+        return;
+    auto indicator = std::make_unique<ControlSessionIndicator>([] { send_app_event(bridge::AppUiEventType::ControlSessionStopClick); });
+    // Around the main area's card, the workspace's content.
+    if (indicator->show(m_window, m_overlay ? m_overlay->content_card() : nullptr))
+        m_control_session_indicator = std::move(indicator);
+}
+
+void GtkNyAppShell::dismiss_control_session_indicator() { m_control_session_indicator.reset(); }
 
 void GtkNyAppShell::present_update_ready_card(std::string const& info_json)
 {

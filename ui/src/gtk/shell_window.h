@@ -40,6 +40,10 @@ class GtkNavigationToolbar;
 class GtkAsideTabBar;
 }
 
+namespace velmora::ui {
+class ControlSessionIndicator;
+}
+
 namespace velmora::ui::shell {
 class HostChromeSync;
 }
@@ -147,6 +151,11 @@ public:
     // The update card over the window (replacing the one shown): version, release notes, and
     // Restart, which asks the core to restart into the update.
     void present_update_ready_card(std::string const& info_json);
+    // While an automation client drives the application: the main area framed and the capsule
+    // with its Stop button over the window; a second present keeps the first, and dismissing
+    // when none is shown does nothing.
+    void present_control_session_indicator();
+    void dismiss_control_session_indicator();
     // The update information last handed over, for the card.
     std::string pending_update_info_json = "{}";
 
@@ -333,6 +342,9 @@ private:
     GtkWidget* m_titlebar_strip = nullptr;
     GtkWidget* m_update_callout = nullptr;
     GtkWidget* m_update_card = nullptr;
+
+    // The control-session indicator while it is shown.
+    std::unique_ptr<ControlSessionIndicator> m_control_session_indicator;
 };
 
 }
