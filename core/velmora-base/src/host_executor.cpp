@@ -14,6 +14,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -195,8 +196,17 @@ std::shared_ptr<HostExecutor> g_executor;
 // Set by the exit shutdown: from then on the process makes no executor.
 bool g_exited = false;
 
+// Never destroyed: tasks may still hold its tokens while the process's statics go.
+std::stop_source& shutdown_source()
+{
+    static auto* source = new std::stop_source();
+    return *source;
+}
+
 void shut_down_at_exit()
 {
+    // Waiting tasks let go first, or the join below would wait for them.
+    shutdown_source().request_stop();
     std::shared_ptr<HostExecutor> executor;
     {
         std::lock_guard lock(g_executor_mutex);
@@ -214,6 +224,8 @@ std::optional<std::vector<Task>> g_early = std::vector<Task> {};
 void shut_host_executor_down_before_exit() { std::atexit(shut_down_at_exit); }
 
 void shut_host_executor_down() { shut_down_at_exit(); }
+
+std::stop_token host_shutdown_token() { return shutdown_source().get_token(); }
 
 bool install_host_executor(std::shared_ptr<HostExecutor> executor)
 {

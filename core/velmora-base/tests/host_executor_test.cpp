@@ -8,12 +8,15 @@
 #include <asio/steady_timer.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace velmora::base;
 using namespace std::chrono_literals;
@@ -158,6 +161,38 @@ TEST(HostExecutorDeathTest, ItsThreadsEndBeforeTheSlotsTheirTasksReadAreDestroye
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(exit_while_a_task_runs(), testing::ExitedWithCode(0), "");
+}
+
+namespace {
+
+// A blocking task of the process-wide executor waits ten minutes, with the shutdown token, for
+// a signal no one gives. The exit's shutdown must end the wait before it joins the task; an
+// alarm ends the child if it does not, so that the test fails instead of hanging.
+[[noreturn]] void shut_down_while_a_task_waits_with_the_token()
+{
+    ::alarm(60);
+    auto executor = host_executor();
+    std::promise<void> started;
+    executor->spawn_blocking([&started] {
+        std::mutex mutex;
+        std::condition_variable_any never;
+        std::unique_lock lock(mutex);
+        started.set_value();
+        never.wait_for(lock, host_shutdown_token(), 10min, [] { return false; });
+    });
+    started.get_future().wait();
+    EXPECT_FALSE(host_shutdown_token().stop_requested());
+    executor.reset();
+    shut_host_executor_down();
+    std::_Exit(host_shutdown_token().stop_requested() ? 0 : 1);
+}
+
+}
+
+TEST(HostExecutorDeathTest, ItsShutdownEndsTheWaitsOfTasksThatWaitWithItsToken)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(shut_down_while_a_task_waits_with_the_token(), testing::ExitedWithCode(0), "");
 }
 
 TEST(HostExecutor, ShutdownJoinsItsThreadsAndDropsLaterTasks)

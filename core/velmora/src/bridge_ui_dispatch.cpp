@@ -488,8 +488,8 @@ private:
             [ui = m_ui, answer, body = std::move(body)]() mutable { answer->emplace(body(*ui)); },
             m_options.wait_deadline);
         if (!ran) {
-            log_refusal(fmt::format(
-                "{}: the main thread did not answer within {} ms", name, m_options.wait_deadline.count()));
+            // Either the deadline passed or the main loop has ended: the wait says which.
+            log_refusal(fmt::format("{}: {}", name, ran.error().text()));
             return refusal;
         }
         // The job ended without an answer only when it threw; the main loop has logged that.

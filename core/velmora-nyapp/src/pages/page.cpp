@@ -1130,11 +1130,15 @@ void Page::reset_for_service_restart()
 
 void Page::mark_document_departing()
 {
-    std::lock_guard lock(m_state_mutex);
-    m_state.departing = true;
-    // The document being left (or the blank one a left page is parked on) must not move the
-    // page's document state or reach its logic; the next `load_html` lets navigation through.
-    m_state.navigation_suppressed = true;
+    {
+        std::lock_guard lock(m_state_mutex);
+        m_state.departing = true;
+        // The document being left (or the blank one a left page is parked on) must not move the
+        // page's document state or reach its logic; the next `load_html` lets navigation through.
+        m_state.navigation_suppressed = true;
+    }
+    // A set-up still waiting for the opener's service gives up: none comes for a page that goes.
+    m_svc_created_changed.notify_all();
 }
 
 bool Page::document_is_departing() const

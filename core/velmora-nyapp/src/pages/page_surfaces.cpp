@@ -5,6 +5,7 @@
 #include <velmora/nyapp/pages/page.h>
 #include <velmora/nyapp/pages/page_host.h>
 
+#include <velmora/base/host_executor.h>
 #include <velmora/log/log_builder.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/manager/nyapps.h>
@@ -29,8 +30,15 @@ std::expected<void, std::string> Page::wait_page_svc_ready(std::chrono::millisec
     std::unique_lock lock(m_state_mutex);
     if (!m_state.needs_page_svc)
         return {};
-    if (m_svc_created_changed.wait_for(lock, timeout, [&] { return m_svc_created; }))
+    // The exit joins the thread this runs on, so the wait must not outlast the process.
+    auto const quitting = base::host_shutdown_token();
+    m_svc_created_changed.wait_for(lock, quitting, timeout, [&] { return m_svc_created || m_state.departing; });
+    if (m_svc_created)
         return {};
+    if (m_state.departing)
+        return std::unexpected(std::string("the page went before its opener created its Logic service"));
+    if (quitting.stop_requested())
+        return std::unexpected(std::string("the application quit before the page's opener created its Logic service"));
     return std::unexpected(fmt::format("no opener created this isolated page's Logic service within {}s; an isolated "
                                        "instance must be opened through ny.surface",
         std::chrono::duration_cast<std::chrono::seconds>(timeout).count()));

@@ -287,6 +287,26 @@ TEST(CreatePageInstance, AnIsolatedPageOfAnAppWithLogicLoadsOnlyOnceItsOpenerCre
     EXPECT_EQ(OpenBed::record(*app, created->instance_id)->state, PageInstanceLifecycle::Mounted);
 }
 
+// An isolated page that goes before its opener created its service stops waiting for it at
+// once, instead of holding a host thread (which the exit joins) for the whole wait.
+TEST(CreatePageInstance, AnIsolatedPageDisposedBeforeItsOpenerCreatedItsServiceStopsWaitingForIt)
+{
+    OpenBed bed;
+    auto app = bed.app(true);
+    auto created = bed.create(app, { .page_instance_id = "opener" }, path_target("pages/detail/index.html"));
+    ASSERT_TRUE(created) << created.error().to_string();
+    auto page = bed.page(*app, created->instance_id);
+    ASSERT_TRUE(page);
+    EXPECT_FALSE(page->wait_setup(200ms));
+
+    ASSERT_TRUE(pages::dispose_page_instance(app, created->instance_id, PageCloseReason::User, false));
+    // Well inside the opener's 10 s: the disposal ended the wait.
+    auto setup = page->wait_setup(5s);
+    ASSERT_TRUE(setup);
+    EXPECT_FALSE(setup->ready);
+    EXPECT_EQ(page->loaded_count(), 0u);
+}
+
 // The first activation stacks the first page, creates the selected tab page ahead (pinned,
 // unstacked), dispatches launch and show, and records the request.
 TEST(CreatePageInstance, AFirstActivationOpensTheSessionAndCreatesTheTabPageAhead)

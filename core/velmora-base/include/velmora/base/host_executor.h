@@ -4,6 +4,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 namespace asio {
@@ -70,6 +71,11 @@ void shut_host_executor_down_before_exit();
 // when its main loop has ended, before any static object goes: a static made lazily after the
 // last exit-handler registration would otherwise be destroyed while a task still reads it.
 void shut_host_executor_down();
+// Stopped once the process-wide executor begins to shut down, before its threads are joined.
+// A task that waits for something that may never come once the process quits (an opener, an
+// answer from the main loop) waits with this token as well, so that the join at exit is not
+// held for the whole of the task's deadline.
+std::stop_token host_shutdown_token();
 
 // Where tasks that end with an exception are reported ("task failed: <what>"); standard error
 // until the logging set-up installs its own reporter.

@@ -233,7 +233,8 @@ public:
     // page's logic-side service in its script context; the page's set-up waits for it.
     void signal_page_svc_created();
     // Waits at most `timeout` for that signal; succeeds at once for a page of an app without
-    // logic.
+    // logic. Gives up as soon as the page departs or the application quits: no opener comes
+    // then.
     std::expected<void, std::string> wait_page_svc_ready(std::chrono::milliseconds timeout) const;
 
     // NavigationBarStore.
@@ -267,7 +268,8 @@ private:
     std::shared_ptr<webview::WebView> m_webview;
 
     mutable std::mutex m_state_mutex;
-    mutable std::condition_variable m_svc_created_changed;
+    // Also woken when the page departs; any: its wait also ends at the application's exit.
+    mutable std::condition_variable_any m_svc_created_changed;
     bool m_svc_created = false; // under m_state_mutex
     PageState m_state;
     // The load count; no receiver is kept, subscribers are made on demand.
