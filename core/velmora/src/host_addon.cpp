@@ -1,5 +1,6 @@
 #include <velmora/host_addon.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace velmora::host_addon {
@@ -9,6 +10,10 @@ namespace {
 struct Registry {
     std::mutex lock;
     HostAddonList addons;
+    // Each entry's number, beside it: a scoped registration takes out its own entry, not
+    // another registration of the same add-on.
+    std::vector<std::uint64_t> entries;
+    std::uint64_t next_entry = 1;
 };
 
 // Created on first use and never destroyed: add-ons are called until the process ends.
@@ -18,13 +23,34 @@ Registry& registry()
     return *instance;
 }
 
-}
-
-void register_host_addon(std::shared_ptr<HostAddon> addon)
+std::uint64_t append(std::shared_ptr<HostAddon> addon)
 {
     auto& r = registry();
     std::lock_guard guard(r.lock);
     r.addons.push_back(std::move(addon));
+    r.entries.push_back(r.next_entry);
+    return r.next_entry++;
+}
+
+}
+
+void register_host_addon(std::shared_ptr<HostAddon> addon) { append(std::move(addon)); }
+
+ScopedHostAddon::ScopedHostAddon(std::shared_ptr<HostAddon> addon)
+    : m_entry(append(std::move(addon)))
+{
+}
+
+ScopedHostAddon::~ScopedHostAddon()
+{
+    auto& r = registry();
+    std::lock_guard guard(r.lock);
+    auto const found = std::ranges::find(r.entries, m_entry);
+    if (found == r.entries.end())
+        return;
+    auto const index = found - r.entries.begin();
+    r.entries.erase(found);
+    r.addons.erase(r.addons.begin() + index);
 }
 
 HostAddonList snapshot_host_addons()

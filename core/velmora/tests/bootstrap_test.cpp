@@ -421,7 +421,7 @@ TEST(Bootstrap, RunsEveryStepInOrderAndCallsTheAddOnsAtTheirPoints)
     auto lines = in_child([] {
         Host host;
         host.root.write("data/app_state/settings.json", R"({"displayLanguage": " fr ", "hostAppearance": "dark"})");
-        host_addon::register_host_addon(std::make_shared<RecordingAddon>(host.log, "first"));
+        host_addon::ScopedHostAddon registered(std::make_shared<RecordingAddon>(host.log, "first"));
         auto outcome = host.start(host.wiring());
         auto calls = host.log.calls;
         calls.push_back("outcome " + outcome);
@@ -494,8 +494,8 @@ TEST(Bootstrap, FatalStepsEndStartUpWithTheCoreError)
                 Host host;
                 auto first = std::make_shared<RecordingAddon>(host.log, "first");
                 first->fail_routes = true;
-                host_addon::register_host_addon(first);
-                host_addon::register_host_addon(std::make_shared<RecordingAddon>(host.log, "second"));
+                host_addon::ScopedHostAddon registered(first);
+                host_addon::ScopedHostAddon second(std::make_shared<RecordingAddon>(host.log, "second"));
                 auto outcome = host.start(host.wiring());
                 for (auto const& call : host.log.calls)
                     if (call == "second.install_navigation_routes")

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace velmora {
 namespace {
@@ -65,13 +66,14 @@ TEST(HostAddons, HooksRunOnASnapshotInRegistrationOrder)
 {
     std::vector<std::string> calls;
     auto first = std::make_shared<Addon>(calls, "a");
-    host_addon::register_host_addon(first);
-    host_addon::register_host_addon(first); // registered twice: called twice
+    host_addon::ScopedHostAddon registered(first);
+    host_addon::ScopedHostAddon again(first); // registered twice: called twice
     auto late = std::make_shared<Addon>(calls, "late");
     // A hook that registers an add-on: the running loop does not see it, the next one does.
-    first->on_apis = [&, registered = false]() mutable {
-        if (!std::exchange(registered, true))
-            host_addon::register_host_addon(late);
+    std::optional<host_addon::ScopedHostAddon> late_registration;
+    first->on_apis = [&] {
+        if (!late_registration)
+            late_registration.emplace(late);
     };
     run_apis();
     EXPECT_EQ(calls, (std::vector<std::string> { "a.apis", "a.apis" }));
@@ -85,8 +87,8 @@ TEST(HostAddons, AFailingHookStopsItsLoop)
     std::vector<std::string> calls;
     auto first = std::make_shared<Addon>(calls, "a");
     first->fail = true;
-    host_addon::register_host_addon(first);
-    host_addon::register_host_addon(std::make_shared<Addon>(calls, "b"));
+    host_addon::ScopedHostAddon registered(first);
+    host_addon::ScopedHostAddon second(std::make_shared<Addon>(calls, "b"));
     service::navigation::NavigationRoutes routes;
     auto result = host_addon::try_each_host_addon(
         [&](HostAddon& addon) { return addon.install_navigation_routes(routes); });
@@ -101,16 +103,35 @@ TEST(HostAddons, ResolversAddToTheGrantsAndTheExtensionTaskOwnsItsSnapshot)
     EXPECT_TRUE(none.granted.empty());
 
     std::vector<std::string> calls;
-    host_addon::register_host_addon(std::make_shared<Addon>(calls, "a"));
+    host_addon::ScopedHostAddon registered(std::make_shared<Addon>(calls, "a"));
     nyapp::ResourceGrantRequest request { .app_id = "app.addon", .requested = { nyapp::AppResourceGrant::Host },
         .granted = { nyapp::AppResourceGrant::Host } };
     host_addon::resolve_app_resource_grants(request);
     EXPECT_EQ(request.granted, (std::set { nyapp::AppResourceGrant::Downloads, nyapp::AppResourceGrant::Host }));
 
     auto task = host_addon::run_install_logic_extensions();
-    host_addon::register_host_addon(std::make_shared<Addon>(calls, "after"));
+    host_addon::ScopedHostAddon after(std::make_shared<Addon>(calls, "after"));
     task();
     EXPECT_EQ(calls, (std::vector<std::string> { "a.logic" }));
+}
+
+// Tests register add-ons that refer to their own stack: each registration ends with its scope,
+// taking out its own entry and no other, so a later walk in the same process never reaches a
+// finished test's add-on.
+TEST(HostAddons, AScopedRegistrationTakesOutOnlyItsOwnEntryWhenItGoes)
+{
+    std::vector<std::string> calls;
+    auto a = std::make_shared<Addon>(calls, "a");
+    host_addon::ScopedHostAddon outer(a);
+    {
+        host_addon::ScopedHostAddon b(std::make_shared<Addon>(calls, "b"));
+        host_addon::ScopedHostAddon a_again(a);
+        run_apis();
+        EXPECT_EQ(calls, (std::vector<std::string> { "a.apis", "b.apis", "a.apis" }));
+    }
+    calls.clear();
+    run_apis();
+    EXPECT_EQ(calls, (std::vector<std::string> { "a.apis" }));
 }
 
 TEST(ProductCli, CommandNamesFollowTheGrammarAndAvoidReservedWords)
@@ -156,7 +177,7 @@ TEST(ProductCli, TheCheckRunsTheClientOnTheCliThread)
     std::vector<std::string> calls;
     auto addon = std::make_shared<Addon>(calls, "p");
     addon->command = "apps";
-    host_addon::register_host_addon(addon);
+    host_addon::ScopedHostAddon registered(addon);
 
     std::string thread_name;
     control_commands::install_client([&](std::filesystem::path const&, std::vector<std::string> const& args)

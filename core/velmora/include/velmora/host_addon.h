@@ -83,6 +83,21 @@ using HostAddonList = std::vector<std::shared_ptr<HostAddon>>;
 // Appends to the process-wide registry; duplicates are kept (and called twice).
 void register_host_addon(std::shared_ptr<HostAddon> addon);
 
+// A registration that ends with its scope: the entry it appended is taken out of the registry
+// again when it goes. For add-ons that refer to state which ends before the process does (a
+// test's own), whose hooks a later caller in the same process would otherwise run on freed
+// memory. A snapshot taken before the end still holds the add-on itself.
+class ScopedHostAddon {
+public:
+    explicit ScopedHostAddon(std::shared_ptr<HostAddon> addon);
+    ~ScopedHostAddon();
+    ScopedHostAddon(ScopedHostAddon const&) = delete;
+    ScopedHostAddon& operator=(ScopedHostAddon const&) = delete;
+
+private:
+    std::uint64_t m_entry;
+};
+
 // The registered add-ons in registration order, copied under the registry lock. Hooks run on
 // such a copy after the lock is released, so a hook may register add-ons itself.
 HostAddonList snapshot_host_addons();
