@@ -257,10 +257,12 @@ std::string render(Parsed const& p)
     std::string out = p.language;
     for (auto const& e : p.extlangs)
         out += "-" + e;
+    // Appended piece by piece: GCC 12 takes a literal joined onto a temporary string for an
+    // overlapping copy.
     if (p.script)
-        out += "-" + title(*p.script);
+        out.append("-").append(title(*p.script));
     if (p.region)
-        out += "-" + upper(*p.region);
+        out.append("-").append(upper(*p.region));
     for (auto const& v : p.variants)
         out += "-" + v;
     for (auto const& e : p.extensions) {

@@ -32,7 +32,7 @@ TEST(LogManager, HistoryKeepsTheNewestWarningsAndErrorsInOrder)
 {
     auto manager = LogManager::create(nullptr);
     for (std::size_t i = 0; i < LogManager::HISTORY_LIMIT; ++i)
-        manager->dispatch(record("w" + std::to_string(i), i % 2 ? LogLevel::Error : LogLevel::Warn));
+        manager->dispatch(record(std::string("w").append(std::to_string(i)), i % 2 ? LogLevel::Error : LogLevel::Warn));
     manager->dispatch(record("info", LogLevel::Info));
     manager->dispatch(record("debug", LogLevel::Debug));
     manager->dispatch(record("trace", LogLevel::Trace));
@@ -43,7 +43,7 @@ TEST(LogManager, HistoryKeepsTheNewestWarningsAndErrorsInOrder)
     EXPECT_EQ(history.front().message, "w1"); // w0 made room for the newest
     EXPECT_EQ(history.back().message, "newest");
     for (std::size_t i = 0; i + 1 < history.size(); ++i)
-        ASSERT_EQ(history[i].message, "w" + std::to_string(i + 1));
+        ASSERT_EQ(history[i].message, std::string("w").append(std::to_string(i + 1)));
 }
 
 TEST(LogManager, InfoAndLowerNeverEnterTheHistory)

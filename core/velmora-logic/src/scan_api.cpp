@@ -48,7 +48,10 @@ Result<JSValueRef> scan(script::CallArgs const& call)
         settler->reject(std::move(app).error());
         return pending.promise;
     }
-    auto kinds = scan_kinds(options.scan_type.value_or(std::vector<std::string> {}));
+    // Read in place: a copy of the optional list is what GCC's release build misreads as
+    // uninitialised.
+    static std::vector<std::string> const no_tokens;
+    auto kinds = scan_kinds(options.scan_type ? *options.scan_type : no_tokens);
     if (!kinds) {
         settler->reject(std::move(kinds).error());
         return pending.promise;

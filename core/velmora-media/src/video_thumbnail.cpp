@@ -223,7 +223,10 @@ std::optional<std::vector<std::uint8_t>> encode_jpeg(Rgb const& image, int quali
 
 std::optional<std::string> write_atomically(stdfs::path const& target, std::vector<std::uint8_t> const& bytes)
 {
-    std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    // The name is appended piece by piece: GCC 12 takes a literal joined onto a temporary string
+    // for an overlapping copy.
+    std::string const name = std::string(".").append(target.filename().string()).append(".XXXXXX");
+    std::string pattern = (target.parent_path() / name).string();
     int fd = ::mkstemp(pattern.data());
     if (fd < 0)
         return std::error_code(errno, std::generic_category()).message();

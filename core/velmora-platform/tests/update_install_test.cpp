@@ -116,7 +116,7 @@ public:
 TEST(UpdateInstall, StampAndShellQuoting)
 {
     auto stamp = unique_update_stamp();
-    EXPECT_TRUE(stamp.ends_with("-" + std::to_string(getpid())));
+    EXPECT_TRUE(stamp.ends_with(std::string("-").append(std::to_string(getpid()))));
     EXPECT_EQ(shell_quote_str("it's"), R"('it'\''s')");
     EXPECT_EQ(shell_quote(fs::path("/a b/$(x)")), "'/a b/$(x)'");
     EXPECT_TRUE(installed_from_store(fs::path("/usr/lib/brevon")));

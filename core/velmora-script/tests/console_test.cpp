@@ -16,7 +16,9 @@ protected:
     std::string message_of(std::string_view source)
     {
         auto records = records_of(source);
-        return records.size() == 1 ? records[0].message : "<" + std::to_string(records.size()) + " records>";
+        if (records.size() == 1)
+            return records[0].message;
+        return std::string("<").append(std::to_string(records.size())).append(" records>");
     }
 };
 

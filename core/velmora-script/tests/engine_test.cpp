@@ -253,8 +253,11 @@ TEST_F(EngineTest, StringsSurviveTheEngineIncludingNulAndInvalidUtf8)
         ASSERT_TRUE(listed);
         std::string expected = c.units;
         if (expected.empty()) {
-            for (char ch : c.text)
-                expected += (expected.empty() ? "" : ",") + fmt_hex(static_cast<unsigned char>(ch));
+            for (char ch : c.text) {
+                if (!expected.empty())
+                    expected += ',';
+                expected += fmt_hex(static_cast<unsigned char>(ch));
+            }
         }
         EXPECT_EQ(to_string(ctx(), *listed).value(), expected) << c.text;
     }

@@ -131,7 +131,7 @@ TEST_F(StructuredCloneTest, RefusesWhatCannotBeCloned)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.source);
-        auto result = script::evaluate(ctx(), "{" + std::string(c.source) + "}");
+        auto result = script::evaluate(ctx(), std::string("{").append(c.source).append("}"));
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().name, c.name);
     }
@@ -160,7 +160,7 @@ TEST_F(StructuredCloneTest, RefusesPlatformObjectsSharedMemoryAndViewsOutOfBound
     };
     for (auto const* source : sources) {
         SCOPED_TRACE(source);
-        auto result = script::evaluate(ctx(), "{" + std::string(source) + "}");
+        auto result = script::evaluate(ctx(), std::string("{").append(source).append("}"));
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().name, "DataCloneError");
     }

@@ -47,7 +47,7 @@ protected:
             GTEST_SKIP() << "test data not found: " << (testdata_dir() / file);
         JSObjectRef global = JSContextGetGlobalObject(ctx());
         ASSERT_TRUE(set_property(ctx(), global, "__data", make_string(ctx(), *text)));
-        auto result = eval("(" + std::string(runner) + ")(JSON.parse(__data))");
+        auto result = eval(std::string("(").append(runner).append(")(JSON.parse(__data))"));
         ASSERT_TRUE(result.is_object()) << result.dump();
         std::cout << "[ data ] " << file << ": " << result["passed"].get<int>() << " of "
                   << result["total"].get<int>() << " cases passed\n";

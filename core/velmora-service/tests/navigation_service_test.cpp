@@ -144,7 +144,7 @@ TEST_F(ServiceFixture, EarlyRequestsWaitForStartUpOrTimeOut)
 {
     auto service = make_service();
     for (int i = 0; i < 8; ++i)
-        EXPECT_EQ(error_of(service.dispatch({ std::nullopt, { NavigationTarget::App { "a" + std::to_string(i), std::nullopt, object("{}") } } })), "ok");
+        EXPECT_EQ(error_of(service.dispatch({ std::nullopt, { NavigationTarget::App { std::string("a").append(std::to_string(i)), std::nullopt, object("{}") } } })), "ok");
     auto ninth = service.dispatch({ std::nullopt, { NavigationTarget::App { "a8", std::nullopt, object("{}") } } });
     EXPECT_EQ(error_of(ninth), "too many activations are already waiting for the host to start");
     EXPECT_EQ(feedback, (std::vector<std::string> { "too many activations are already waiting for the host to start" }));
@@ -289,7 +289,7 @@ TEST_F(IntentFixture, EarlyTapsAreDeferredOnceAndAtMostEight)
     auto store = make_store();
     EXPECT_FALSE(store.activate_notification("  "));
     for (int i = 0; i < 9; ++i)
-        EXPECT_TRUE(store.activate_notification("t" + std::to_string(i)));
+        EXPECT_TRUE(store.activate_notification(std::string("t").append(std::to_string(i))));
     EXPECT_TRUE(store.activate_notification("t0"));
     auto taken = deferred.take();
     ASSERT_EQ(taken.size(), 8u);
@@ -324,7 +324,7 @@ TEST_F(IntentFixture, AGuestKeepsAtMostThirtyTwoLiveNotificationsAndTheStoreTwoH
     auto const target = *json::parse(R"({"kind":"app","appId":"a"})");
     std::vector<std::string> tokens;
     for (int i = 0; i < 32; ++i)
-        tokens.push_back(*store.create_pending("g" + std::to_string(i), "app.a", target));
+        tokens.push_back(*store.create_pending(std::string("g").append(std::to_string(i)), "app.a", target));
     // A repeated id replaces its notification before the count; a new one is refused.
     EXPECT_TRUE(store.create_pending("g3", "app.a", target));
     auto refused = store.create_pending("g32", "app.a", target);
@@ -336,7 +336,7 @@ TEST_F(IntentFixture, AGuestKeepsAtMostThirtyTwoLiveNotificationsAndTheStoreTwoH
     EXPECT_TRUE(store.create_pending("g32", "app.a", target));
 
     for (int i = 0; store.records().size() < 256; ++i)
-        ASSERT_TRUE(store.create_pending("h" + std::to_string(i), std::nullopt, *json::parse(R"({"kind":"activate"})")));
+        ASSERT_TRUE(store.create_pending(std::string("h").append(std::to_string(i)), std::nullopt, *json::parse(R"({"kind":"activate"})")));
     EXPECT_EQ(store.create_pending("h-new", std::nullopt, target).error().message(),
         "the notification intent store is full (256 live entries); cancel some first");
     EXPECT_TRUE(store.create_pending("h0", std::nullopt, target));

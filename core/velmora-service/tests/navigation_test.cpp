@@ -203,7 +203,7 @@ TEST(NavigationIntents, DeferredTapsAreKeptOnceEachUpToEight)
     taps.defer("t0");
     taps.defer("t0");
     for (int i = 1; i < 10; ++i)
-        taps.defer("t" + std::to_string(i));
+        taps.defer(std::string("t").append(std::to_string(i)));
 
     // Not linked yet: the taps stay.
     intent::activate_deferred(nullptr, taps);

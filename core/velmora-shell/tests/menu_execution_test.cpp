@@ -99,7 +99,12 @@ TEST(SurfaceMenuExecution, OnlyACurrentIntentOnARunningAppsMainIsRun)
     bed.app("com.example.home");
     auto app = bed.app("com.example.tool");
     bed.window->with_manager([](surface::SurfaceManager& manager) {
-        (void)manager.open_main(surface::Surface { .id = "tab", .content = surface::SurfaceContent::browser("https://example.com") },
+        // Filled member by member: GCC's release build misreads a designated initialiser's
+        // default owner as uninitialised.
+        surface::Surface tab;
+        tab.id = "tab";
+        tab.content = surface::SurfaceContent::browser("https://example.com");
+        (void)manager.open_main(std::move(tab),
             surface::SurfacePresentation::for_content(surface::SurfaceContent::browser("https://example.com")));
     });
     auto const revision = bed.window->switcher_snapshot().revision;

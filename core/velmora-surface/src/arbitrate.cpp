@@ -48,7 +48,11 @@ std::string normalize_initial_url(std::string_view url)
     std::optional<std::string_view> port;
     auto close = authority.find(']');
     if (authority.starts_with('[') && close != std::string_view::npos) {
-        host = "[" + base::to_ascii_lower(authority.substr(1, close - 1)) + "]";
+        // Appended piece by piece: GCC 12 takes a literal joined onto a temporary string for an
+        // overlapping copy.
+        host = "[";
+        host += base::to_ascii_lower(authority.substr(1, close - 1));
+        host += ']';
         auto tail = authority.substr(close + 1);
         if (tail.starts_with(':'))
             port = tail.substr(1);

@@ -50,6 +50,13 @@ Surface main_of(std::string id, SurfaceContent content)
     return Surface { .id = std::move(id), .role = SurfaceRole::Main, .content = std::move(content) };
 }
 
+// Made here rather than as a temporary in the caller's argument, whose destruction GCC's
+// release build misreads as reading an uninitialised owner.
+Surface aside_of(std::string id, SurfaceContent content)
+{
+    return Surface { .id = std::move(id), .role = SurfaceRole::Aside, .content = std::move(content) };
+}
+
 // The process-wide observer hooks are set once per test process, so every test of this
 // suite reads them through these shared lists.
 std::vector<std::string>& active_reports()
@@ -137,7 +144,7 @@ TEST_F(ControllerTest, CollapsingThePanelHidesItsAppAndExpandingShowsItAgain)
 {
     m_controller.with_manager([](SurfaceManager& m) {
         m.open(main_of("m", SurfaceContent::page("x", "1")));
-        m.open(Surface { .id = "side", .role = SurfaceRole::Aside, .content = SurfaceContent::nyapp("app.side") });
+        m.open(aside_of("side", SurfaceContent::nyapp("app.side")));
     });
     m_controller.commit();
     m_controller.with_manager([](SurfaceManager& m) { m.set_slot_collapsed(AsideSlotKind::Panel, true); });
@@ -255,7 +262,7 @@ TEST_F(ControllerTest, ManagedSurfacesShowHideAndClose)
     m_controller.with_manager([](SurfaceManager& m) {
         m.open(main_of("home", SurfaceContent::page("x", "1")));
         m.open(main_of("second", SurfaceContent::page("x", "2")));
-        m.open(Surface { .id = "side", .role = SurfaceRole::Aside, .content = SurfaceContent::page("x", "s") });
+        m.open(aside_of("side", SurfaceContent::page("x", "s")));
     });
     EXPECT_EQ(m_controller.set_managed_surface_visible("home", std::nullopt, true, SurfaceRole::Aside).error().to_string(),
         "Surface role locked: the stable root main surface cannot change role");

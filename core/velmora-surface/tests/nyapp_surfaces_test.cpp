@@ -479,12 +479,18 @@ TEST(OpenSurface, ThePageLayerRefusesUnknownNamesAndQueriesThatAreNoObjects)
     OpenBed bed;
     auto pages = page_layer_surface_pages();
     ASSERT_TRUE(pages.create_page_instance);
-    SurfacePageRequest unknown { .owner = { SurfacePageOwner::Kind::Page, "opener" }, .target = PageTargetPage { "nowhere" } };
+    // Filled member by member: GCC's release build misreads the nested owner of a designated
+    // initialiser as uninitialised.
+    SurfacePageRequest unknown;
+    unknown.owner = { SurfacePageOwner::Kind::Page, "opener" };
+    unknown.target = PageTargetPage { "nowhere" };
     auto refused = pages.create_page_instance(bed.app, unknown);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().to_string(), nyapp::NyAppError::resource_not_found("page name: nowhere").to_string());
-    SurfacePageRequest listed { .owner = { SurfacePageOwner::Kind::Page, "opener" }, .target = PageTargetPage { "home" },
-        .query = "[1, 2]" };
+    SurfacePageRequest listed;
+    listed.owner = { SurfacePageOwner::Kind::Page, "opener" };
+    listed.target = PageTargetPage { "home" };
+    listed.query = "[1, 2]";
     auto bad_query = pages.create_page_instance(bed.app, listed);
     ASSERT_FALSE(bad_query);
     EXPECT_EQ(bad_query.error().kind(), nyapp::NyAppError::Kind::InvalidParameter);

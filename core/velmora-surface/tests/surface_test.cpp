@@ -47,9 +47,9 @@ TEST(AppearanceObservers, CallsEveryObserverInOrderWithoutHoldingTheList)
 {
     AppearanceObservers observers;
     std::vector<std::string> seen;
-    observers.add([&](AppearanceUpdate const& update) { seen.push_back("a" + std::to_string(update.revision)); });
+    observers.add([&](AppearanceUpdate const& update) { seen.push_back(std::string("a").append(std::to_string(update.revision))); });
     observers.add([&](AppearanceUpdate const& update) {
-        seen.push_back("b" + std::to_string(update.revision));
+        seen.push_back(std::string("b").append(std::to_string(update.revision)));
         // An observer reaching the list itself must not deadlock.
         EXPECT_EQ(observers.size(), 2u);
     });

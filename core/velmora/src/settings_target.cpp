@@ -144,7 +144,9 @@ std::string browser_route_key(std::string_view route)
     auto trimmed = base::trim(route);
     while (trimmed.starts_with('/'))
         trimmed.remove_prefix(1);
-    return "/" + std::string(trimmed);
+    std::string key = "/";
+    key += trimmed;
+    return key;
 }
 
 void StaticSettingsTargetRegistrar::declare_destination(std::string source, SettingsDestination destination)

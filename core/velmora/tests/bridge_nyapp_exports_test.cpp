@@ -30,7 +30,7 @@ TEST(DevMark, TextFromRunnerEnvironmentAndDevelopmentAddress)
         char const* what;
         bool compact;
         bridge::DevMarkInputs inputs;
-        std::optional<std::string> mark;
+        char const* mark; // none: null
     };
     auto url = [](char const* text) { return std::optional<std::string>(text); };
     Case const cases[] = {
@@ -43,12 +43,12 @@ TEST(DevMark, TextFromRunnerEnvironmentAndDevelopmentAddress)
         { "switched, port 70000", false, { false, true, url("ws://localhost:70000") }, "DEV" },
         { "switched, no colon", false, { false, true, url("ws://localhost/x:1") }, "DEV" },
         { "not switched, port", false, { false, false, url("ws://localhost:5173") }, "5173" },
-        { "not switched, no port", false, { false, false, url("ws://localhost") }, std::nullopt },
-        { "runner", false, { true, true, url("ws://localhost:5173") }, std::nullopt },
+        { "not switched, no port", false, { false, false, url("ws://localhost") }, nullptr },
+        { "runner", false, { true, true, url("ws://localhost:5173") }, nullptr },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(bridge::dev_mark_text(c.compact, c.inputs), c.mark);
+        EXPECT_EQ(bridge::dev_mark_text(c.compact, c.inputs), c.mark ? std::optional<std::string>(c.mark) : std::nullopt);
     }
 }
 

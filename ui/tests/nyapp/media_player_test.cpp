@@ -71,7 +71,7 @@ struct PlayerFixture : ::testing::Test {
         for (auto const& event : std::exchange(events, {})) {
             auto name = event["event"].get<std::string>();
             if (name.starts_with("playlist"))
-                name += " " + event["detail"].dump();
+                name.append(" ").append(event["detail"].dump());
             names.push_back(name);
         }
         return names;

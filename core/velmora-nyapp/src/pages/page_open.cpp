@@ -156,7 +156,9 @@ std::expected<PageQueryInput, NyAppError> PageQueryInput::from_json_object(std::
     std::map<std::string, std::string> pairs;
     for (auto const& [key, value] : parsed.items())
         pairs[key] = value.is_string() ? value.get<std::string>() : value.dump();
-    return PageQueryInput { std::move(pairs) };
+    // Built in place from the pairs: a moved-from temporary of the query's variant is what
+    // GCC's release build misreads as destroyed uninitialised.
+    return std::expected<PageQueryInput, NyAppError>(std::in_place, std::move(pairs));
 }
 
 bool plugin_page_map_contains(

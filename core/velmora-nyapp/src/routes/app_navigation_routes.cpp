@@ -141,7 +141,9 @@ private:
             [self](routes_support::Completion<std::shared_ptr<NyApp>> done) {
                 self->m_services->ensure_nyapp_ready(self->m_options.app_id, self->m_channel, std::move(done));
             },
-            [self](std::expected<std::shared_ptr<NyApp>, NyAppError> target) {
+            // Taken by reference: a by-value copy made in the call's forwarding is what GCC's
+            // release build misreads as holding no app on the success path.
+            [self](std::expected<std::shared_ptr<NyApp>, NyAppError>&& target) {
                 if (!target)
                     return self->finish(std::move(target).error());
                 self->open(**target);

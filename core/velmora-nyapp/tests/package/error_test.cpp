@@ -58,7 +58,13 @@ TEST(NyAppError, ConvertsHostErrorDataToJson)
     map["b"] = ErrorData { std::int64_t { -3 } };
     map["a"] = ErrorData { ErrorData::List { ErrorData { std::nan("") }, ErrorData { -INFINITY }, ErrorData { 1.5 }, ErrorData {} } };
     map["c"] = ErrorData { std::uint64_t { 18446744073709551615ull } };
-    auto const error = NyAppError::from(ScriptError { ScriptError::Host { "6001", "m", ErrorData { map } } });
+    // The host error is filled in place: GCC's release build misreads a moved temporary of it.
+    ScriptError script_error;
+    auto& host = script_error.value.emplace<ScriptError::Host>();
+    host.code = "6001";
+    host.message = "m";
+    host.data.emplace().value = std::move(map);
+    auto const error = NyAppError::from(std::move(script_error));
     ASSERT_TRUE(error.data());
     EXPECT_EQ(error.data()->dump(), R"({"a":["NaN","-inf",1.5,null],"b":-3,"c":18446744073709551615})");
     EXPECT_EQ(error.debug_string(), R"(ScriptRuntimeHost { code: "6001", message: "m", data: Some({"a":["NaN","-inf",1.5,null],"b":-3,"c":18446744073709551615}) })");

@@ -169,13 +169,13 @@ TEST(PageTargetUrl, ResolvesNamesAndAppendsEncodedQueries)
         std::string expected; // the URL, or the error's text
     };
     Case const cases[] = {
-        { { Kind::Path, "   " }, std::nullopt, "pages/home/index.html" },
-        { { Kind::Path, " pages/i?z=1 " }, pages::PageQueryInput { Pairs { { "b", "2" }, { "a", "x y" } } }, "pages/i?z=1&a=x%20y&b=2" },
-        { { Kind::Path, "pages/i" }, pages::PageQueryInput { std::string("??k=v") }, "pages/i?k=v" },
-        { { Kind::Path, "pages/i" }, pages::PageQueryInput { Pairs { { "k/é", "a&b=c~._-" } } }, "pages/i?k%2F%C3%A9=a%26b%3Dc~._-" },
-        { { Kind::Path, "pages/i" }, pages::PageQueryInput { std::string("") }, "pages/i" },
-        { { Kind::Name, " detail " }, pages::PageQueryInput { std::string("id=7") }, "pages/detail/index.html?id=7" },
-        { { Kind::Name, "nowhere" }, std::nullopt, "page name: nowhere not found" },
+        { path_target("   "), std::nullopt, "pages/home/index.html" },
+        { path_target(" pages/i?z=1 "), pages::PageQueryInput { Pairs { { "b", "2" }, { "a", "x y" } } }, "pages/i?z=1&a=x%20y&b=2" },
+        { path_target("pages/i"), pages::PageQueryInput { std::string("??k=v") }, "pages/i?k=v" },
+        { path_target("pages/i"), pages::PageQueryInput { Pairs { { "k/é", "a&b=c~._-" } } }, "pages/i?k%2F%C3%A9=a%26b%3Dc~._-" },
+        { path_target("pages/i"), pages::PageQueryInput { std::string("") }, "pages/i" },
+        { pages::PageTarget { Kind::Name, std::string(" detail ") }, pages::PageQueryInput { std::string("id=7") }, "pages/detail/index.html?id=7" },
+        { pages::PageTarget { Kind::Name, std::string("nowhere") }, std::nullopt, "page name: nowhere not found" },
     };
     for (auto const& c : cases) {
         auto url = pages::build_page_target_url(*app, c.target, c.query);
@@ -197,7 +197,7 @@ TEST(TabPagesAhead, DesktopTakesTheSelectedItemAndMobileFillsTheBar)
         tab_bar.selected_index = selected;
         for (std::size_t i = 0; i < mobile_items; ++i) {
             TabBarItem item;
-            item.page_path = "p" + std::to_string(i);
+            item.page_path = fmt::format("p{}", i);
             item.show_on = std::vector<HostClass> { HostClass::Mobile };
             if (i == 0 || (selected_on_desktop && static_cast<std::int32_t>(i) == selected))
                 item.show_on->push_back(HostClass::Desktop);

@@ -319,7 +319,9 @@ TEST(Page, ABoundControlDocumentFrameIsRefusedOnTheOrdinaryPathAndTheBrowserPath
 
     register_platform(bed.app->runtime());
     NativeControlPlaneAuthority live(get_platform());
-    auto prepared = page->prepare_required_v3_incoming(live, { {}, hello }, document, document->shared_gate());
+    webview::IncomingWebMessage incoming;
+    incoming.body = hello;
+    auto prepared = page->prepare_required_v3_incoming(live, std::move(incoming), document, document->shared_gate());
     ASSERT_TRUE(prepared) << prepared.error().to_string();
     page->revoke_required_v3_document(live, document);
     EXPECT_FALSE(page->bridge().is_bound());
