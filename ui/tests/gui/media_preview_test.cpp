@@ -63,7 +63,7 @@ protected:
         MediaPreviewRequest r;
         r.start_index = start;
         for (auto const& [name, kind] : items)
-            r.sources.push_back({ name.starts_with("http") ? name : " " + (dir / name).string() + "\n", kind });
+            r.sources.push_back({ name.starts_with("http") ? name : std::string(" ").append((dir / name).string()).append("\n"), kind });
         return r;
     }
 

@@ -82,7 +82,7 @@ json items(int count, char const* type = "image")
 {
     json list = json::array();
     for (int i = 0; i < count; ++i)
-        list.push_back({ { "type", type }, { "src", "p" + std::to_string(i) + ".png" } });
+        list.push_back({ { "type", type }, { "src", std::string("p").append(std::to_string(i)).append(".png") } });
     return list;
 }
 

@@ -36,7 +36,7 @@ public:
     void blur() override { m_log->calls.push_back("blur"); }
     void handle_command(std::string const& name, std::optional<json> const& params) override
     {
-        m_log->calls.push_back(name + (params ? " " + params->dump() : ""));
+        m_log->calls.push_back(params ? std::string(name).append(" ").append(params->dump()) : name);
     }
     void unmount() override { m_log->calls.push_back("unmount"); }
 

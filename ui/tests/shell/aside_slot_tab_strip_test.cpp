@@ -16,7 +16,7 @@ std::vector<std::string> tabs(std::size_t count)
 {
     std::vector<std::string> ids;
     for (std::size_t i = 0; i < count; ++i)
-        ids.push_back("t" + std::to_string(i));
+        ids.push_back(std::string("t").append(std::to_string(i)));
     return ids;
 }
 
