@@ -1,5 +1,6 @@
 #include <velmora/webview/session.h>
 
+#include <velmora/base/host_executor.h>
 #include <velmora/log/plain.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/webview/bridge_transport.h>
@@ -27,7 +28,8 @@ constexpr char const* APPLE_TARGET = "velmora_webview::apple::webview";
 
 struct WebViewSession::Signals {
     std::mutex mutex;
-    std::condition_variable settled;
+    // Any: a wait also ends when the process quits (see wait_ready).
+    std::condition_variable_any settled;
     std::optional<SessionResult> result;
     bool destroyed = false;
 
@@ -197,7 +199,9 @@ WebViewSession::WebViewSession(std::string tag, std::shared_ptr<Signals> signals
 std::optional<SessionResult> WebViewSession::wait_ready(std::chrono::milliseconds timeout) const
 {
     std::unique_lock lock(m_signals->mutex);
-    m_signals->settled.wait_for(lock, timeout, [&] { return m_signals->result.has_value(); });
+    // Once the application's main loop has ended the construction never runs; the exit joins
+    // the host thread that waits here, so the wait ends when the host executor shuts down.
+    m_signals->settled.wait_for(lock, base::host_shutdown_token(), timeout, [&] { return m_signals->result.has_value(); });
     return m_signals->result;
 }
 

@@ -1,5 +1,6 @@
 #include "fake_backend.h"
 
+#include <velmora/base/host_executor.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/json/text.h>
 #include <velmora/webview/ingress.h>
@@ -12,7 +13,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <thread>
+
+#include <unistd.h>
 
 using namespace velmora::webview;
 using namespace velmora::webview::testing;
@@ -81,6 +85,35 @@ protected:
     std::shared_ptr<FakeBackend> backend;
 };
 
+}
+
+namespace {
+
+// A creation whose main-thread step never runs, as after the application's main loop ended: a
+// host task waiting ten minutes for it lets go once the host executor shuts down at exit, or
+// the exit's join would wait it out. An alarm fails the child instead of letting it hang.
+[[noreturn]] void quit_while_a_task_waits_for_a_web_view()
+{
+    ::alarm(60);
+    install_backend(std::make_shared<FakeBackend>());
+    std::promise<void> waiting;
+    std::atomic<bool> settled { true };
+    velmora::base::host_executor()->spawn_blocking([&] {
+        auto session = create_webview_session("app.quit:pages/index#6f1c1f0e-0000-4000-8000-000000000001#1", {});
+        waiting.set_value();
+        settled = session.wait_ready(10min).has_value();
+    });
+    waiting.get_future().wait();
+    velmora::base::shut_host_executor_down();
+    std::_Exit(settled ? 1 : 0);
+}
+
+}
+
+TEST(WebViewSessionDeathTest, AWaitForACreationThatCannotRunEndsWhenTheProcessQuits)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(quit_while_a_task_waits_for_a_web_view(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(WebTagTest, TextAndSessionNumber)

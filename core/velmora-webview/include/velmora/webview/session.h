@@ -20,8 +20,9 @@ public:
     struct Signals;
     explicit WebViewSession(std::string tag, std::shared_ptr<Signals> signals);
     std::string const& tag() const { return m_tag; }
-    // The settled result, waiting at most `timeout`; none while still pending. Must not be
-    // called on the main thread before the construction had a chance to run there.
+    // The settled result, waiting at most `timeout` (less once the process quits: see
+    // base::host_shutdown_token); none while still pending. Must not be called on the main
+    // thread before the construction had a chance to run there.
     std::optional<SessionResult> wait_ready(std::chrono::milliseconds timeout) const;
     // The result when already settled.
     std::optional<SessionResult> result() const;
