@@ -247,7 +247,7 @@ int main(int argc, char** argv)
             value <= goal ? "met" : "NOT met");
     };
     ratio("native -> script", "BM_NativeCallsScriptFunction", "BM_RawNativeCallsScriptFunction", 1.3);
-    ratio("script -> native", "BM_ScriptCallsNativeFunction", "BM_RawScriptCallsNativeFunction", 1.5);
+    ratio("script -> native", "BM_ScriptCallsNativeFunction", "BM_RawScriptCallsNativeFunction", 1.3);
     if (auto in_task = reporter.times.find("BM_NativeCallsScriptFunctionInLoopTask"),
         raw = reporter.times.find("BM_RawNativeCallsScriptFunction");
         in_task != reporter.times.end() && raw != reporter.times.end() && raw->second > 0) {

@@ -4,16 +4,14 @@
 
 #include <velmora/app_context/access.h>
 #include <velmora/app_context/update_policy.h>
+#include <velmora/base/uuid.h>
 #include <velmora/json/decode.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <openssl/rand.h>
 
-#include <array>
 #include <map>
 #include <mutex>
-#include <random>
 
 namespace velmora::logic::capability {
 
@@ -224,7 +222,9 @@ std::expected<void, script::ScriptError> resolve_snapshot(script::Context& conte
     if (!features)
         return std::unexpected(i18n::js_internal_error(features.error()));
 
-    auto id = random_uuid_v4();
+    // The kernel's generator, not the TLS library's: that one seeds a generator of its own on
+    // the first use in every thread, a cost each logic worker's first context paid.
+    auto id = base::random_uuid_v4();
     if (info->record_features)
         info->record_features(id, std::vector<std::string>(features->begin(), features->end()));
     auto snapshot = std::make_shared<FeatureSnapshot>(std::move(id), std::move(*features), info->forget_features);
@@ -247,28 +247,5 @@ bool is_control_app(script::Context const& context)
     return info && info->session_class == nyapp::NyAppSessionClass::ControlApp;
 }
 
-std::string random_uuid_v4()
-{
-    std::array<unsigned char, 16> bytes {};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-        // The system's generator failing is not worth failing a context for; fall back to the
-        // standard library's source of entropy.
-        std::random_device device;
-        for (auto& byte : bytes)
-            byte = static_cast<unsigned char>(device());
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
-    std::string text;
-    text.reserve(36);
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10)
-            text.push_back('-');
-        text.push_back(DIGITS[bytes[i] >> 4]);
-        text.push_back(DIGITS[bytes[i] & 0x0f]);
-    }
-    return text;
-}
 
 }

@@ -96,7 +96,4 @@ bool exposes(script::Context const& context, std::string_view key);
 // True when the context serves the Control app (the instance made as the home app).
 bool is_control_app(script::Context const& context);
 
-// A random version 4 UUID in lower-case hyphenated form.
-std::string random_uuid_v4();
-
 }
