@@ -1,3 +1,4 @@
+#include "embedded_script.h"
 #include "runtime_impl.h"
 
 #include <velmora/script/event_loop.h>
@@ -65,6 +66,17 @@ std::expected<void, ScriptError> Context::evaluate(std::string_view source, std:
         return std::unexpected(ScriptError::context_closed());
     Armed armed(m_impl->runtime.get());
     auto result = script::evaluate(m_impl->ctx, source, url);
+    if (!result)
+        return std::unexpected(std::move(result).error());
+    return {};
+}
+
+std::expected<void, ScriptError> Context::evaluate_builtin(char const* source, std::string_view url)
+{
+    if (m_impl->shutting_down)
+        return std::unexpected(ScriptError::context_closed());
+    Armed armed(m_impl->runtime.get());
+    auto result = evaluate_embedded(m_impl->ctx, source, url);
     if (!result)
         return std::unexpected(std::move(result).error());
     return {};

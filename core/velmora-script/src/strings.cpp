@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 namespace velmora::script {
@@ -114,9 +115,12 @@ std::expected<JSValueRef, ScriptError> evaluate_embedded(JSContextRef ctx, char 
     if (auto* context = context_of(ctx); context && context->is_shutting_down())
         return std::unexpected(ScriptError::context_closed());
     ScriptRun run(Runtime::Impl::current());
-    JsString source_url(url);
+    std::optional<JsString> source_url;
+    if (!url.empty())
+        source_url.emplace(url);
     JSValueRef exception = nullptr;
-    JSValueRef result = JSEvaluateScript(ctx, embedded_script(source), nullptr, source_url.get(), 1, &exception);
+    JSValueRef result
+        = JSEvaluateScript(ctx, embedded_script(source), nullptr, source_url ? source_url->get() : nullptr, 1, &exception);
     if (!exception)
         exception = run.drain();
     if (exception)

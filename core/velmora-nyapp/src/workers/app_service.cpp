@@ -132,7 +132,7 @@ std::expected<void, script::ScriptError> install_app_service(script::Context& co
     auto defined = script::define_class(ctx, { .name = "NyAppSvc", .length = 1, .construct = construct });
     if (!defined)
         return std::unexpected(defined.error());
-    return context.evaluate(js::app_bootstrap, "velmora://app-bootstrap.js");
+    return context.evaluate_builtin(js::app_bootstrap, "velmora://app-bootstrap.js");
 }
 
 void deliver_app_service_event(std::size_t worker, std::string app_id, std::shared_ptr<script::Context> const& context,

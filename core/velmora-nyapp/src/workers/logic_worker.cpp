@@ -244,8 +244,8 @@ struct LogicWorker::ServiceTask {
         event_bus_registry(context);
         (void)script::install_standard_modules(context);
         if (page_work())
-            (void)context.evaluate(CAPTURE_TIMERS);
-        (void)context.evaluate(js::seal_runtime_namespace);
+            (void)context.evaluate_builtin(CAPTURE_TIMERS);
+        (void)context.evaluate_builtin(js::seal_runtime_namespace);
         shutdown_app_context(*made);
     }
 
@@ -326,14 +326,14 @@ struct LogicWorker::ServiceTask {
             return abandon(*creation, "Failed to initialize the script runtime modules: " + installed.error().text());
         // 11. The page runtime takes the real timer functions before app code can replace them.
         if (page_work()) {
-            if (auto captured = context.evaluate(CAPTURE_TIMERS); !captured)
+            if (auto captured = context.evaluate_builtin(CAPTURE_TIMERS); !captured)
                 return abandon(*creation, "Failed to capture timers for setData: " + captured.error().text());
         }
         // 12. The empty `ny` namespace that the extensions fill.
         JSContextRef ctx = script::global_context(context);
         (void)script::set_property(ctx, JSContextGetGlobalObject(ctx), "ny", JSObjectMake(ctx, nullptr, nullptr));
         // 13. The runtime's reserved namespace.
-        if (auto sealed = context.evaluate(js::seal_runtime_namespace); !sealed)
+        if (auto sealed = context.evaluate_builtin(js::seal_runtime_namespace); !sealed)
             return abandon(*creation, "Failed to seal the script runtime namespace: " + sealed.error().text());
         // 14. The logic extensions.
         init_extensions(*creation);

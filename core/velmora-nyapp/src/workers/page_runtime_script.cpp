@@ -10,7 +10,7 @@ std::string_view page_runtime_script() { return js::page_runtime; }
 
 std::expected<void, script::ScriptError> install_page_runtime_script(script::Context& context)
 {
-    return context.evaluate(js::page_runtime, "velmora://page-runtime.js");
+    return context.evaluate_builtin(js::page_runtime, "velmora://page-runtime.js");
 }
 
 }

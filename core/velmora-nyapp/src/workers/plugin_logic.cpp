@@ -338,7 +338,7 @@ std::expected<void, script::ScriptError> install_plugin_runtime(script::Context&
         });
     if (!defined)
         return std::unexpected(defined.error());
-    return context.evaluate(js::plugin_registry, "velmora://plugin-registry.js");
+    return context.evaluate_builtin(js::plugin_registry, "velmora://plugin-registry.js");
 }
 
 }

@@ -42,6 +42,9 @@ public:
 
     // Runs the source as a classic script and discards its completion value.
     std::expected<void, ScriptError> evaluate(std::string_view source, std::string_view url = {});
+    // The same for a script compiled into the program (its text lives as long as the process):
+    // the engine's copy of the text is made once and shared by every context of every worker.
+    std::expected<void, ScriptError> evaluate_builtin(char const* source, std::string_view url = {});
     // Runs the source; when its completion value is a promise, waits for it to settle. `done`
     // gets the value as JSON (undefined becomes null) or the error. It may run before this
     // returns, or later from the loop; it is dropped uncalled when the context shuts down first.
