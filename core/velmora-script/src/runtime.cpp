@@ -396,11 +396,6 @@ std::expected<std::shared_ptr<Context>, ScriptError> Runtime::create_context(Con
     impl->ctx = JSGlobalContextCreateInGroup(m_impl->group, nullptr);
     if (!impl->ctx)
         return std::unexpected(ScriptError::error("could not create a script context"));
-    // Counting the heap's objects takes milliseconds; done at the end of the task that built
-    // a context, it would hold up the context's first answers (an app's first page waits for
-    // them). Its set-up allocates what the runtime's own scripts need, so the first look waits
-    // the usual interval, after which the watchdog counts a script that runs away as before.
-    m_impl->next_heap_look = std::max(m_impl->next_heap_look, std::chrono::steady_clock::now() + HEAP_LOOK_INTERVAL);
     {
         std::lock_guard lock(m_impl->registry_mutex);
         m_impl->registered.push_back(impl.get());
