@@ -352,6 +352,9 @@ private:
     unsigned m_size = 0;
 };
 
+// A new engine string (reference count 1) holding the UTF-8 text.
+JSStringRef make_engine_string(std::string_view text);
+
 // RAII for engine strings.
 class JsString {
 public:
@@ -367,6 +370,22 @@ public:
     }
     JsString(JsString const&) = delete;
     JsString& operator=(JsString const&) = delete;
+    JSStringRef get() const { return m_string; }
+
+private:
+    JSStringRef m_string = nullptr;
+};
+
+// The engine string of a property name, taken from a small cache of the thread's recent names:
+// the runtime uses the same names over and over (every context's set-up defines the same API,
+// the messages' objects have the same keys), and making the string anew costs a conversion and
+// two allocations each time. Long names are made anew.
+class JsName {
+public:
+    explicit JsName(std::string_view name);
+    ~JsName() { JSStringRelease(m_string); }
+    JsName(JsName const&) = delete;
+    JsName& operator=(JsName const&) = delete;
     JSStringRef get() const { return m_string; }
 
 private:

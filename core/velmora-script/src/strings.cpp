@@ -1,6 +1,7 @@
 #include "embedded_script.h"
 #include "runtime_impl.h"
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -76,6 +77,43 @@ void append_utf8(std::string& out, char32_t cp)
 }
 
 JsString::JsString(std::string_view text)
+    : m_string(make_engine_string(text))
+{
+}
+
+JsName::JsName(std::string_view name)
+{
+    constexpr std::size_t SLOTS = 512;
+    constexpr std::size_t LONGEST = 64;
+    struct Slot {
+        std::string name;
+        JSStringRef string = nullptr;
+    };
+    struct Cache {
+        std::array<Slot, SLOTS> slots;
+        ~Cache()
+        {
+            for (auto& slot : slots)
+                if (slot.string)
+                    JSStringRelease(slot.string);
+        }
+    };
+    if (name.size() > LONGEST) {
+        m_string = make_engine_string(name);
+        return;
+    }
+    thread_local Cache cache;
+    auto& slot = cache.slots[std::hash<std::string_view> {}(name) % SLOTS];
+    if (!slot.string || slot.name != name) {
+        if (slot.string)
+            JSStringRelease(slot.string);
+        slot.name.assign(name);
+        slot.string = make_engine_string(name);
+    }
+    m_string = JSStringRetain(slot.string);
+}
+
+JSStringRef make_engine_string(std::string_view text)
 {
     std::u16string units;
     units.resize(text.size());
@@ -95,7 +133,7 @@ JsString::JsString(std::string_view text)
             units[out++] = static_cast<char16_t>(cp);
         }
     }
-    m_string = JSStringCreateWithCharacters(reinterpret_cast<JSChar const*>(units.data()), out);
+    return JSStringCreateWithCharacters(reinterpret_cast<JSChar const*>(units.data()), out);
 }
 
 JSStringRef embedded_script(char const* source)

@@ -15,7 +15,7 @@ JSObjectRef as_object(JSValueRef value) { return const_cast<JSObjectRef>(reinter
 
 std::optional<std::string> read_text_property(JSContextRef ctx, JSObjectRef object, char const* name)
 {
-    JsString key(name);
+    JsName key(name);
     if (!JSObjectHasProperty(ctx, object, key.get()))
         return std::nullopt;
     JSValueRef exception = nullptr;
@@ -111,7 +111,7 @@ void Protected::reset()
 
 std::expected<JSValueRef, ScriptError> get_property(JSContextRef ctx, JSObjectRef object, std::string_view name)
 {
-    JsString key(name);
+    JsName key(name);
     JSValueRef exception = nullptr;
     JSValueRef value = JSObjectGetProperty(ctx, object, key.get(), &exception);
     if (exception)
@@ -153,10 +153,10 @@ std::expected<void, ScriptError> define_own_property(JSContextRef ctx, JSObjectR
     auto const bits = static_cast<unsigned>(flags);
     JSObjectRef descriptor = JSObjectMake(ctx, nullptr, nullptr);
     auto flag = [&](char const* name, bool on) {
-        JsString field(name);
+        JsName field(name);
         JSObjectSetProperty(ctx, descriptor, field.get(), JSValueMakeBoolean(ctx, on), kJSPropertyAttributeNone, nullptr);
     };
-    JsString value_key("value");
+    JsName value_key("value");
     JSObjectSetProperty(ctx, descriptor, value_key.get(), value, kJSPropertyAttributeNone, nullptr);
     flag("writable", !(bits & kJSPropertyAttributeReadOnly));
     flag("enumerable", !(bits & kJSPropertyAttributeDontEnum));
@@ -181,7 +181,7 @@ std::expected<void, ScriptError> define_own_property(JSContextRef ctx, JSObjectR
 std::expected<void, ScriptError> set_property(JSContextRef ctx, JSObjectRef object, std::string_view name,
     JSValueRef value, PropertyFlags flags)
 {
-    JsString key(name);
+    JsName key(name);
     // The engine applies attributes only when it creates the property; for a name that exists
     // anywhere on the prototype chain it performs a plain assignment, so those go through
     // Object.defineProperty.
@@ -335,7 +335,7 @@ JSValueRef from_json(JSContextRef ctx, json::Value const& value, BigIntegers big
     case Type::object: {
         JSObjectRef object = JSObjectMake(ctx, nullptr, nullptr);
         for (auto const& [key, member] : value.items()) {
-            JsString name(key);
+            JsName name(key);
             JSObjectSetProperty(ctx, object, name.get(), from_json(ctx, member, big), kJSPropertyAttributeNone, nullptr);
         }
         return object;
