@@ -185,6 +185,12 @@ TEST(DeclaredUi, TheSidebarListsTheMainsWhoseContextMenuComesFromTheCoreAndItsHe
         { { "press", "velmora-sidebar-main-home" }, { "button", "secondary" } },
         { { "menu item", "Restart" } },
         { { "mapped", "velmora-sidebar-main-home" }, { "expect", true } },
+        // Settings asks the core, which opens the Home mini-app's page as the control app; the
+        // main area shows it.
+        { { "click", "velmora-sidebar-action-velmora:static-settings" } },
+        { { "wait", 1 } },
+        { { "mapped", "velmora-sidebar-main-home" }, { "expect", true } },
+        { { "webView", "velmora-content-card" } },
     });
     auto const steps_file = home.path() / "steps.json";
     std::ofstream(steps_file) << steps.dump();
@@ -192,6 +198,7 @@ TEST(DeclaredUi, TheSidebarListsTheMainsWhoseContextMenuComesFromTheCoreAndItsHe
     auto brevon = Child::spawn({ BREVON_BIN },
         brevon_env(bus, home.path(), { "VELMORA_BUNDLE_DIR=" + (home / "bundle").string(), "BREVON_UI_STEPS=" + steps_file.string() }));
     brevon_steps::expect_steps_ran_then_quit(brevon, std::chrono::seconds(120));
+    EXPECT_EQ(brevon.output.find("static Settings destination resolution failed"), std::string::npos) << brevon.output;
 }
 
 TEST(DeclaredUi, ADeclaredAsideTheMiniAppsLogicOpensDocksAtItsEdgeUntilItsTabMenuClosesIt)

@@ -17,6 +17,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <vector>
 
@@ -56,6 +57,15 @@ std::filesystem::path declaring_bundle(
     app["settingsDestination"] = { { "kind", "controlAppPage" }, { "appId", "app.test.uiapi" }, { "page", "first" } };
     std::ofstream(bundle / "app.json") << app.dump();
     return bundle;
+}
+
+// Rewrites a JSON file of the bundle with a change.
+void edit_json(std::filesystem::path const& file, std::function<void(nlohmann::json&)> const& change)
+{
+    auto json = nlohmann::json::parse(std::ifstream(file));
+    change(json);
+    std::filesystem::remove(file);
+    std::ofstream(file) << json.dump();
 }
 
 // Runs brevon on the bundle (the shipped one when empty) until its steps are done; a
@@ -177,12 +187,9 @@ TEST(ShellWindow, TheAppConfigurationsThemeColoursTheShellsChrome)
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-host-theme");
     auto const bundle = declaring_bundle(home.path());
-    auto config = nlohmann::json::parse(std::ifstream(bundle / "app.json"));
     // The same style for light and dark, whichever the desktop under test asks for.
     nlohmann::json const style = { { "windowBackgroundColor", "#102030" }, { "surfaceBackgroundColor", "#FAFAF0" } };
-    config["theme"] = { { "light", style }, { "dark", style } };
-    std::filesystem::remove(bundle / "app.json");
-    std::ofstream(bundle / "app.json") << config.dump();
+    edit_json(bundle / "app.json", [&](nlohmann::json& config) { config["theme"] = { { "light", style }, { "dark", style } }; });
     run_steps(bus, home.path(), bundle,
         nlohmann::json::array({
             { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
@@ -732,4 +739,46 @@ TEST(ShellWindow, WhileAnAutomationSessionRunsTheMainAreaIsFramedAndItsCapsuleSh
             { { "controlSession", false } },
         }),
         "control-session");
+}
+
+TEST(ShellWindow, TheSettingsItemOpensTheControlAppsSettingsPageThroughTheCoreOrLogsThatItCouldNot)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-settings-item");
+    // The bundle's copy of the control app declares the Settings page, so the core takes the
+    // destination at start; the mini-app that runs has the page or not.
+    auto const bundle = declaring_bundle(home.path());
+    edit_json(bundle / "app.json", [](nlohmann::json& config) { config["settingsDestination"]["page"] = "settings"; });
+    edit_json(bundle / "app.test.uiapi" / "nyapp.json", [](nlohmann::json& manifest) {
+        manifest["pages"].push_back({ { "name", "settings" }, { "path", "pages/second/index.html" } });
+    });
+    std::string const failed = "static Settings destination resolution failed";
+    struct Case {
+        std::string name;
+        std::string development;
+        std::string shown; // the page the main area shows after the click
+        bool logged;
+    };
+    std::vector<Case> const cases {
+        { "opened", (bundle / "app.test.uiapi").string(), "second", false },
+        { "not-opened", BREVON_UI_FIXTURE, "first", true },
+    };
+    for (auto const& c : cases) {
+        auto const dir = home.path() / c.name;
+        std::filesystem::create_directories(dir);
+        auto const steps = dir / "steps.json";
+        std::ofstream(steps) << nlohmann::json::array({
+            brevon_steps::page_is("first"),
+            { { "click", "velmora-sidebar-action-velmora:static-settings" } },
+            { { "wait", 1 } },
+            brevon_steps::page_is(c.shown),
+            { { "webView", "velmora-content-card" } },
+        }).dump();
+        auto brevon = Child::spawn({ BREVON_BIN },
+            brevon_env(bus, dir,
+                { "BREVON_UI_STEPS=" + steps.string(), "VELMORA_NYAPP_PATH=" + c.development, "VELMORA_BUNDLE_DIR=" + bundle.string() }));
+        brevon_steps::expect_steps_ran_then_quit(brevon, std::chrono::seconds(120), c.name);
+        EXPECT_EQ(brevon.output.find(failed) != std::string::npos, c.logged) << c.name << "\n" << brevon.output;
+    }
 }

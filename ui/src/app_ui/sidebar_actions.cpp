@@ -78,4 +78,20 @@ std::vector<NyAppUIActionItem> runtime_sidebar_action_items(
 
 double titlebar_strip_width(std::size_t items) { return items == 0 ? 0 : 22.0 * double(items) - 2; }
 
+void run_sidebar_action(SidebarActionSource source, std::uint64_t generation, std::string const& id,
+    bool has_static_settings_source, SidebarActionCore const& core)
+{
+    if (source == SidebarActionSource::runtime) {
+        if (core.activate)
+            core.activate(generation, id);
+        return;
+    }
+    if (!has_static_settings_source)
+        return;
+    if (id == STATIC_SETTINGS_ACTION_ID && core.resolve_settings_destination && core.resolve_settings_destination())
+        return;
+    if (core.log_error)
+        core.log_error("static Settings destination resolution failed");
+}
+
 }

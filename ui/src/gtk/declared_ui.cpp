@@ -208,14 +208,6 @@ void connect_declared_ui_shell()
         if (auto runtime = app_ui::NyAppAppUIRuntime::active())
             runtime->release_aside_panel(panel_id, std::nullopt);
     };
-    // Settings opens the control app's page in the main area.
-    shell->static_settings_handler = [] {
-        auto runtime = app_ui::NyAppAppUIRuntime::active();
-        auto const& destination = runtime ? runtime->app_config().settings_destination : std::nullopt;
-        if (auto const* page = destination ? std::get_if<app_ui::ControlAppPage>(&*destination) : nullptr)
-            if (auto shell = GtkDeclaredShell::active())
-                shell->mount_nyapp_main(page->app_id);
-    };
     GtkDeclaredShell().configure_static_settings_source(runtime->static_settings_source());
     runtime->refresh_chrome_actions();
 }

@@ -9,6 +9,7 @@
 #include <velmora/bridge/app_events.h>
 #include <velmora/bridge/entry.h>
 #include <velmora/bridge/nyapp_exports.h>
+#include <velmora/bridge/settings.h>
 #include <velmora/bridge/shell_exports.h>
 #include <velmora/bridge/surface_exports.h>
 #include <velmora/log/plain.h>
@@ -1302,22 +1303,34 @@ void clear_children(GtkWidget* container)
     g_list_free(children);
 }
 
-// A click asks the core to run the action of that generation; a stale or disabled one it
-// refuses on its own.
-void activate_on_click(GtkWidget* button, app_ui::NyAppUIActionItem const& item)
+// A click runs the item's action through the core after the click's signal: opening Settings
+// can take the main area's mini-app down and bring it back, and the sidebar with it.
+void run_action_on_click(GtkWidget* button, std::weak_ptr<GtkNyAppShell> shell, app_ui::NyAppUIActionItem const& item)
 {
-    struct Action {
-        std::uint64_t generation;
-        std::string id;
-    };
-    g_signal_connect_data(button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
-        auto const& action = *static_cast<Action*>(data);
-        (void)bridge::shell_activate(action.generation, action.id);
-    }),
-        new Action { item.generation, item.id }, [](gpointer data, GClosure*) { delete static_cast<Action*>(data); },
-        GConnectFlags(0));
+    on_clicked(button, std::move(shell),
+        [source = item.sidebar_action_source, generation = item.generation, id = item.id](GtkNyAppShell& shown) {
+            auto* pending = new std::function<void()>([weak = shown.weak_from_this(), source, generation, id] {
+                if (auto live = weak.lock())
+                    live->run_sidebar_action(source, generation, id);
+            });
+            g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            }, pending, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        });
 }
 
+}
+
+void GtkNyAppShell::run_sidebar_action(app_ui::SidebarActionSource source, std::uint64_t generation, std::string const& id)
+{
+    app_ui::run_sidebar_action(source, generation, id, m_static_settings_source.has_value(),
+        {
+            // The core refuses a stale generation or a disabled action on its own.
+            .activate = [](std::uint64_t generation, std::string const& id) { (void)bridge::shell_activate(generation, id); },
+            .resolve_settings_destination = [] { return bridge::resolve_settings_destination_for_host(); },
+            .log_error = m_log.error,
+        });
 }
 
 void GtkNyAppShell::set_runtime_sidebar_actions(std::string const& json)
@@ -1352,13 +1365,7 @@ void GtkNyAppShell::update_sidebar_header_actions(std::vector<app_ui::NyAppUIAct
         gtk_widget_set_tooltip_text(button, item.label.c_str());
         gtk_button_set_image(GTK_BUTTON(button), action_image(item));
         gtk_widget_set_sensitive(button, !item.disabled);
-        if (item.sidebar_action_source == app_ui::SidebarActionSource::staticSettings)
-            on_clicked(button, weak, [](GtkNyAppShell& shell) {
-                if (shell.static_settings_handler)
-                    shell.static_settings_handler();
-            });
-        else
-            activate_on_click(button, item);
+        run_action_on_click(button, weak, item);
         gtk_box_pack_start(GTK_BOX(m_sidebar_header), button, FALSE, FALSE, 0);
     }
     gtk_widget_show_all(m_sidebar_header);
@@ -1391,7 +1398,7 @@ void GtkNyAppShell::update_sidebar_host_actions(std::vector<app_ui::NyAppUIActio
         }
         gtk_container_add(GTK_CONTAINER(button), row);
         gtk_widget_set_sensitive(button, !item.disabled);
-        activate_on_click(button, item);
+        run_action_on_click(button, weak_from_this(), item);
         gtk_box_pack_start(GTK_BOX(m_sidebar_footer), button, FALSE, FALSE, 0);
     }
     gtk_widget_show_all(m_sidebar_footer);

@@ -179,8 +179,9 @@ public:
     // Where the sidebar header's Settings item leads (none: no Settings item) and its title; the
     // header is rebuilt with Settings first.
     void configure_static_settings_source(std::optional<app_ui::NyAppStaticSettingsSource> const& source, std::string label);
-    // A click on the header's Settings item.
-    std::function<void()> static_settings_handler;
+    // A click on an action of the sidebar's header or footer: a mini-app's action runs in the
+    // core, the Settings item asks the core to open the application's Settings.
+    void run_sidebar_action(app_ui::SidebarActionSource source, std::uint64_t generation, std::string const& id);
     // The main area's mini-app given up for an aside; none when the main area does not hold it.
     std::optional<app_ui::DetachedMainNyApp> detach_main_nyapp_for_aside(std::string const& app_id);
     // The page host's side of that: it lets the app's main page view controller go.

@@ -57,3 +57,37 @@ TEST(RuntimeSidebarActions, TheTitlebarStripIsTwentyPointsAButtonTwoApart)
     EXPECT_EQ(titlebar_strip_width(1), 20);
     EXPECT_EQ(titlebar_strip_width(3), 64);
 }
+
+TEST(RuntimeSidebarActions, AClickRunsTheMiniAppsActionOrOpensSettingsThroughTheCoreAndLogsWhatCannotOpen)
+{
+    using Source = SidebarActionSource;
+    struct Case {
+        char const* name;
+        Source source;
+        std::string id;
+        bool has_source;
+        bool opens;
+        std::vector<std::string> expected; // what reached the core, in order
+    };
+    std::string const settings(STATIC_SETTINGS_ACTION_ID);
+    std::vector<Case> const cases {
+        { "a mini-app's action", Source::runtime, "jobs", true, true, { "activate 7 jobs" } },
+        { "a mini-app's action under the reserved id", Source::runtime, settings, false, true, { "activate 7 " + settings } },
+        { "Settings opened", Source::staticSettings, settings, true, true, { "resolve" } },
+        { "Settings not opened", Source::staticSettings, settings, true, false,
+            { "resolve", "error static Settings destination resolution failed" } },
+        { "another id from the Settings source", Source::staticSettings, "other", true, true,
+            { "error static Settings destination resolution failed" } },
+        { "no Settings source any more", Source::staticSettings, settings, false, true, {} },
+    };
+    for (auto const& c : cases) {
+        std::vector<std::string> seen;
+        SidebarActionCore const core {
+            .activate = [&](std::uint64_t generation, std::string const& id) { seen.push_back("activate " + std::to_string(generation) + " " + id); },
+            .resolve_settings_destination = [&] { seen.push_back("resolve"); return c.opens; },
+            .log_error = [&](std::string const& message) { seen.push_back("error " + message); },
+        };
+        run_sidebar_action(c.source, 7, c.id, c.has_source, core);
+        EXPECT_EQ(seen, c.expected) << c.name;
+    }
+}
