@@ -754,27 +754,48 @@ TEST(ShellWindow, TheSettingsItemOpensTheControlAppsSettingsPageThroughTheCoreOr
         manifest["pages"].push_back({ { "name", "settings" }, { "path", "pages/second/index.html" } });
     });
     std::string const failed = "static Settings destination resolution failed";
+    auto const main_app = [](std::string const& id, bool shown) {
+        return nlohmann::json { { "mapped", "velmora-main-app-" + id }, { "expect", shown } };
+    };
+    auto const click_settings = nlohmann::json { { "click", "velmora-sidebar-action-velmora:static-settings" } };
+    // Opened: another mini-app shows in the main area when Settings is clicked; the control
+    // app comes back into it at its Settings page.
+    auto const opened = nlohmann::json::array({
+        brevon_steps::page_is("first"),
+        { { "openPanel", { { "panel", "app.test.second" }, { "app", "app.test.second" } } } },
+        { { "click", "velmora-slot-tab-menu-app.test.second" } },
+        { { "menu item", "Open in Main Area" } },
+        main_app("app.test.second", true),
+        click_settings,
+        main_app("app.test.uiapi", true),
+        main_app("app.test.second", false),
+        brevon_steps::page_is("second"),
+        { { "webView", "velmora-content-card" } },
+    });
+    // Not opened: the main area keeps what it showed.
+    auto const not_opened = nlohmann::json::array({
+        brevon_steps::page_is("first"),
+        click_settings,
+        { { "wait", 1 } },
+        brevon_steps::page_is("first"),
+        main_app("app.test.uiapi", true),
+    });
     struct Case {
         std::string name;
         std::string development;
-        std::string shown; // the page the main area shows after the click
+        nlohmann::json steps;
         bool logged;
     };
     std::vector<Case> const cases {
-        { "opened", (bundle / "app.test.uiapi").string(), "second", false },
-        { "not-opened", BREVON_UI_FIXTURE, "first", true },
+        { "opened", (bundle / "app.test.uiapi").string(), opened, false },
+        { "not-opened", BREVON_UI_FIXTURE, not_opened, true },
     };
     for (auto const& c : cases) {
         auto const dir = home.path() / c.name;
         std::filesystem::create_directories(dir);
+        install_fixture_app(dir, BREVON_SECOND_FIXTURE);
         auto const steps = dir / "steps.json";
-        std::ofstream(steps) << nlohmann::json::array({
-            brevon_steps::page_is("first"),
-            { { "click", "velmora-sidebar-action-velmora:static-settings" } },
-            { { "wait", 1 } },
-            brevon_steps::page_is(c.shown),
-            { { "webView", "velmora-content-card" } },
-        }).dump();
+        std::ofstream(steps) << c.steps.dump();
         auto brevon = Child::spawn({ BREVON_BIN },
             brevon_env(bus, dir,
                 { "BREVON_UI_STEPS=" + steps.string(), "VELMORA_NYAPP_PATH=" + c.development, "VELMORA_BUNDLE_DIR=" + bundle.string() }));
