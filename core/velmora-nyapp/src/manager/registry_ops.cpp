@@ -116,6 +116,11 @@ std::expected<std::string, NyAppError> NyAppControlAppOpener::open_control_app_p
     if (!manager)
         return std::unexpected(not_initialized());
 
+    auto const lacks_page = [&options](NyApp const& app) {
+        return options.page_name && !find_page_path_by_name(app.config_snapshot(), *options.page_name);
+    };
+    auto const missing_page = [&options] { return NyAppError::resource_not_found("page name: " + *options.page_name); };
+
     std::shared_ptr<NyApp> app;
     {
         auto permit = manager->admission()->enter(app_id);
@@ -126,13 +131,22 @@ std::expected<std::string, NyAppError> NyAppControlAppOpener::open_control_app_p
         if (manager->home_app_id() != app_id)
             return std::unexpected(NyAppError::runtime(
                 fmt::format("control app identity mismatch: {} is not the native-sealed home app", app_id)));
-        if (auto live = manager->live(app_id); live && live->session_class() != NyAppSessionClass::ControlApp)
+        if (auto live = manager->live(app_id); live && live->session_class() != NyAppSessionClass::ControlApp) {
+            // Ending the running session for a page the app does not have would leave the user
+            // with no app at all once the open fails.
+            if (lacks_page(*live))
+                return std::unexpected(missing_page());
             manager->destroy_nyapp_with_options(app_id, true);
+        }
         auto ensured = manager->ensure_nyapp_with_session_class(app_id, options.channel, NyAppSessionClass::ControlApp);
         if (!ensured)
             return std::unexpected(std::move(ensured).error());
         app = std::move(*ensured);
     }
+    // Refused here rather than by the open: a failed open gives up the region it claimed, which
+    // takes away the app the user sees.
+    if (lacks_page(*app))
+        return std::unexpected(missing_page());
     // NB: the open runs with the transition lock released; it takes the admission itself.
     if (auto opened = manager->open(app, options); !opened)
         return std::unexpected(std::move(opened).error());

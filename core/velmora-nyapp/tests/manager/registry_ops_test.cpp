@@ -114,5 +114,30 @@ TEST(ControlAppOpener, ReplacesAnInstanceOfAnotherClassAndOpensTheControlApp)
     EXPECT_EQ(bed.manager->live(home), app);
 }
 
+TEST(ControlAppOpener, APageTheAppDoesNotHaveIsRefusedBeforeTheRunningSessionIsTouched)
+{
+    ControlBed control;
+    auto& bed = control.bed;
+    auto const home = bed.package("app.control");
+    auto standard = bed.manager->ensure_nyapp(home, std::nullopt).value();
+    bed.set_home(home);
+    auto options = NyAppStartupOptions::for_page("settings", nullptr);
+    ASSERT_TRUE(options);
+
+    for (auto const* round : { "standard session", "control app" }) {
+        SCOPED_TRACE(round);
+        auto const before = bed.manager->live(home);
+        auto opened = control.opener(home).open_control_app_page(*control.authority, home, *options);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().text(), "page name: settings");
+        EXPECT_EQ(bed.manager->live(home), before);
+        EXPECT_FALSE(before->session().is_cancelled());
+        EXPECT_EQ(bed.hides(home), 0u);
+        // The second round finds the control app already running, open in its region.
+        ASSERT_TRUE(control.opener(home).open_control_app_page(
+            *control.authority, home, NyAppStartupOptions::new_("pages/list/index.tsx")));
+    }
+}
+
 }
 }
