@@ -539,9 +539,16 @@ void connect_shell_sessions(Context& ctx)
         .log_core_error = log.error,
     });
     ctx.shell->on_window_will_close = [weak] {
+        auto& ctx = context();
         std::vector<std::string> apps;
-        for (auto const& tab : context().tabs.tabs())
+        for (auto const& tab : ctx.tabs.tabs()) {
             apps.push_back(tab.app_id);
+            // The main pages' native components (players and the like) end with the window;
+            // the pages themselves stay for a later showing.
+            if (auto shown = ctx.entries->view_controller(tab.app_id))
+                if (auto view = shown->active_web_view())
+                    gtk::mark_native_components_page(*view, gtk::NativePageMark::Destroyed);
+        }
         if (auto shown = weak.lock())
             shown->sessions().end_sessions_as_window_closes(apps);
     };
