@@ -346,6 +346,13 @@ void GtkNyAppShell::build()
             shell->report_surface_width();
         }
     });
+    // While the sidebar's width animates, the content card and the panels beside it follow it.
+    m_overlay->set_sidebar_step_handler([weak] {
+        if (auto shell = weak.lock()) {
+            shell->m_workspace->relayout_panels();
+            shell->apply_content_card();
+        }
+    });
     apply_content_card();
     // The saved state once, then the configuration's sidebar mode; until the sidebar has
     // something to show it stays away.
@@ -718,7 +725,7 @@ void GtkNyAppShell::update_configuration(shell::NyAppShellConfiguration configur
 {
     auto old = std::exchange(m_configuration, std::move(configuration));
     if (old.sidebar != m_configuration.sidebar)
-        apply_sidebar_visibility();
+        apply_sidebar_visibility(true);
     if (old.toolbar != m_configuration.toolbar)
         apply_toolbar_mode();
     // A NaN differs from everything, itself included.
@@ -733,14 +740,20 @@ void GtkNyAppShell::set_navigation_toolbar(nyapp::gtk::GtkNavigationToolbar* too
     apply_toolbar_mode();
 }
 
-void GtkNyAppShell::apply_sidebar_visibility()
+void GtkNyAppShell::apply_sidebar_visibility(bool animated)
 {
     auto const& mode = m_configuration.sidebar.value;
     if (auto const* native = std::get_if<shell::NyAppSidebarMode::PlatformNative>(&mode))
         if (!shell::NyAppSidebarRegistry::shared().resolve(native->handle))
             debug("sidebar provider not registered id=" + native->handle.id);
+    bool const was_hidden = m_sidebar.state() == shell::SidebarState::hidden;
     m_sidebar.set_visible(!m_configuration.sidebar.is_hidden());
-    refresh_sidebar();
+    // Coming or going as a whole takes the visibility's time; a shown sidebar that only changes
+    // its width (a rail expanding again) takes the width's.
+    bool const whole = was_hidden != (m_sidebar.state() == shell::SidebarState::hidden);
+    refresh_sidebar(!animated ? shell::SidebarTransition::immediate
+            : whole           ? shell::SidebarTransition::visibility
+                              : shell::SidebarTransition::width);
 }
 
 namespace {
@@ -765,7 +778,11 @@ void show_row_texts(GtkWidget* widget, bool shown)
 void GtkNyAppShell::apply_sidebar_state()
 {
     auto const state = m_sidebar.state();
-    gtk_widget_set_visible(m_overlay->sidebar_slot(), state != shell::SidebarState::hidden);
+    // A pinned peek ends as soon as the sidebar is anything but expanded.
+    if (state != shell::SidebarState::expanded)
+        m_pinned_peek_width.reset();
+    // A sidebar on its way out stays on screen until its width has gone.
+    gtk_widget_set_visible(m_overlay->sidebar_slot(), state != shell::SidebarState::hidden || m_overlay->sidebar_animating());
     bool const rail = state == shell::SidebarState::rail;
     bool const compact = m_sidebar.size_class() == "compact";
     gtk_widget_set_visible(m_sidebar_collapse, state == shell::SidebarState::expanded && !compact);
@@ -773,7 +790,7 @@ void GtkNyAppShell::apply_sidebar_state()
     gtk_widget_set_tooltip_text(m_sidebar_rail_expand, compact ? nullptr : l10n::text("ny_sidebar_expand").c_str());
     bool const peeking = state == shell::SidebarState::peeking;
     m_overlay->set_sidebar_chrome(state == shell::SidebarState::rail || state == shell::SidebarState::expanded,
-        m_sidebar.reveal_button_shown(), peeking ? std::optional(m_sidebar.shown_width()) : std::nullopt);
+        m_sidebar.reveal_button_shown(), peeking ? std::optional(m_sidebar.shown_width()) : m_pinned_peek_width, peeking);
     auto* context = gtk_widget_get_style_context(m_overlay->sidebar_slot());
     if (rail)
         gtk_style_context_add_class(context, "velmora-sidebar-rail");
@@ -784,7 +801,6 @@ void GtkNyAppShell::apply_sidebar_state()
     for (auto* rows : { m_sidebar_mains, m_sidebar_footer })
         if (rows)
             show_row_texts(rows, !rail);
-    m_overlay->set_sidebar_width(m_sidebar.width());
 }
 
 void GtkNyAppShell::persist_sidebar_state()
@@ -821,14 +837,30 @@ void GtkNyAppShell::apply_chrome_style()
 
 bool GtkNyAppShell::toggle_sidebar()
 {
+    auto const transition = m_sidebar.toggle_transition();
     if (!m_sidebar.toggle_from_keyboard())
         return false;
-    refresh_sidebar();
+    refresh_sidebar(transition);
     return true;
 }
 
-void GtkNyAppShell::refresh_sidebar()
+void GtkNyAppShell::refresh_sidebar(shell::SidebarTransition transition)
 {
+    double const duration = shell::transition_duration(transition);
+    if (duration > 0) {
+        // The width, the content card's leading edge and the panels beside the sidebar move
+        // together frame by frame; the settled state is saved and reported once it arrived.
+        std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
+        m_overlay->animate_sidebar_width(m_sidebar.width(), duration, [weak] {
+            if (auto shell = weak.lock())
+                shell->refresh_sidebar();
+        });
+        apply_sidebar_state();
+        m_workspace->relayout_panels();
+        apply_content_card();
+        return;
+    }
+    m_overlay->set_sidebar_width(m_sidebar.width());
     apply_sidebar_state();
     m_workspace->relayout_panels();
     apply_content_card();
@@ -871,8 +903,25 @@ void GtkNyAppShell::set_sidebar_suppressed(bool suppressed)
 
 void GtkNyAppShell::show_sidebar()
 {
+    std::optional<double> pinned;
+    if (m_sidebar.state() == shell::SidebarState::peeking && m_sidebar.size_class() != "compact")
+        pinned = m_sidebar.shown_width();
     m_sidebar.show();
-    refresh_sidebar();
+    if (pinned && m_sidebar.state() == shell::SidebarState::expanded) {
+        // The peek is pinned: its overlay stays, no longer dismissable, while the sidebar grows
+        // to the same width beneath it, and goes without animation once that is done.
+        m_pinned_peek_width = pinned;
+        std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
+        m_pinned_peek_removal = m_pages.scheduler->after(
+            std::chrono::milliseconds(static_cast<long>(shell::PINNED_PEEK_REMOVAL_SECONDS * 1000)), [weak] {
+                auto shell = weak.lock();
+                if (!shell || !shell->m_pinned_peek_width)
+                    return;
+                shell->m_pinned_peek_width.reset();
+                shell->apply_sidebar_state();
+            });
+    }
+    refresh_sidebar(shell::SidebarTransition::width);
 }
 
 void GtkNyAppShell::collapse_sidebar_to_rail()
@@ -880,8 +929,10 @@ void GtkNyAppShell::collapse_sidebar_to_rail()
     // The sidebar's hide request means nothing in compact, where it is a rail already.
     if (m_sidebar.size_class() == "compact")
         return;
+    bool const chrome = m_sidebar.chrome_enabled();
     m_sidebar.collapse_to_rail();
-    refresh_sidebar();
+    // Without chrome the sidebar goes away as a whole instead.
+    refresh_sidebar(chrome ? shell::SidebarTransition::width : shell::SidebarTransition::visibility);
 }
 
 void GtkNyAppShell::begin_sidebar_peek()
@@ -904,14 +955,16 @@ void GtkNyAppShell::update_sidebar_width(double width, bool ended)
         m_sidebar.end_drag(width);
     else
         m_sidebar.drag_width(width);
-    // While the edge is dragged the layout follows at once; only the settled width is saved.
+    // While the edge is dragged the layout follows at once; only the settled width is saved,
+    // after the sidebar eased into it (the rail, or the limits of an expanded sidebar).
     if (!ended) {
+        m_overlay->set_sidebar_width(m_sidebar.width());
         apply_sidebar_state();
         m_workspace->relayout_panels();
         apply_content_card();
         return;
     }
-    refresh_sidebar();
+    refresh_sidebar(shell::SidebarTransition::width);
 }
 
 void GtkNyAppShell::end_sidebar_peek_on_clicks(GtkWidget* rows)

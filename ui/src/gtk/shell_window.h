@@ -247,7 +247,9 @@ private:
     GtkNyAppShell(GtkWindow* window, shell::NyAppShellConfiguration configuration, shell::NyAppShellStartupBehavior behavior,
         nyapp::PageViewController::Services pages);
     void build();
-    void apply_sidebar_visibility();
+    // The configuration's sidebar mode, shown or hidden with the animation unless `animated`
+    // is false (while the shell is built).
+    void apply_sidebar_visibility(bool animated);
     void apply_toolbar_mode();
     void apply_chrome_style();
     void restore_frame();
@@ -307,8 +309,13 @@ private:
     void apply_sidebar_state();
     void persist_sidebar_state();
     // Lays the sidebar and the workspace out after a change of the sidebar's state, saves a
-    // settled state of the expanded size class and tells the core the new width.
-    void refresh_sidebar();
+    // settled state of the expanded size class and tells the core the new width. An animated
+    // transition moves the width there first and does the rest once it arrived.
+    void refresh_sidebar(shell::SidebarTransition transition = shell::SidebarTransition::immediate);
+    // A peek the user pinned keeps its overlay (without the backdrop that would end it) while
+    // the sidebar grows under it, until its removal runs.
+    std::optional<double> m_pinned_peek_width;
+    nyapp::Subscription m_pinned_peek_removal;
     void end_sidebar_peek_on_clicks(GtkWidget* rows);
     bool m_sidebar_suppressed = false;
     std::function<std::vector<shell::SidebarTab>()> m_window_tabs;

@@ -16,6 +16,9 @@ using workspace::CollapsedAsideHandle;
 using workspace::Offset;
 using workspace::PanelPosition;
 using workspace::Rect;
+using workspace::timing_progress;
+using workspace::TimingFunction;
+using workspace::Tween;
 
 namespace {
 
@@ -363,8 +366,47 @@ GtkWorkspaceOverlay::~GtkWorkspaceOverlay()
 
 void GtkWorkspaceOverlay::set_sidebar_width(double width)
 {
-    m_sidebar_width = std::max(width, 0.0);
+    width = std::max(width, 0.0);
+    if (m_sidebar_tween && m_sidebar_tween->to == width)
+        return;
+    if (m_sidebar_tween) {
+        m_sidebar_tween.reset();
+        ++m_sidebar_generation;
+    }
+    m_sidebar_width = width;
     gtk_widget_queue_resize(m_overlay);
+}
+
+void GtkWorkspaceOverlay::animate_sidebar_width(double width, double duration, std::function<void()> completion)
+{
+    width = std::max(width, 0.0);
+    auto const generation = ++m_sidebar_generation;
+    if (!animations_enabled() || !(duration > 0) || width == m_sidebar_width) {
+        m_sidebar_tween.reset();
+        m_sidebar_width = width;
+        duration = 0;
+        gtk_widget_queue_resize(m_overlay);
+    } else {
+        m_sidebar_tween = Tween { m_sidebar_width, width, now_seconds(), duration, TimingFunction::ease_in_ease_out };
+        start_ticking();
+    }
+    // The width arrives with the completion at the latest: the frame clock may not reach the
+    // last frame first, or not tick at all while the window is off the screen.
+    std::weak_ptr<GtkWorkspaceOverlay> weak = weak_from_this();
+    run_after(duration, [weak, generation, completion = std::move(completion)] {
+        auto self = weak.lock();
+        if (!self || self->m_sidebar_generation != generation)
+            return;
+        if (self->m_sidebar_tween) {
+            self->m_sidebar_width = self->m_sidebar_tween->to;
+            self->m_sidebar_tween.reset();
+            if (self->m_on_sidebar_step)
+                self->m_on_sidebar_step();
+            gtk_widget_queue_resize(self->m_overlay);
+        }
+        if (completion)
+            completion();
+    });
 }
 
 void GtkWorkspaceOverlay::install_sidebar_chrome(SidebarChromeCallbacks callbacks)
@@ -447,7 +489,7 @@ void GtkWorkspaceOverlay::install_sidebar_chrome(SidebarChromeCallbacks callback
     }
 }
 
-void GtkWorkspaceOverlay::set_sidebar_chrome(bool edge_shown, bool reveal_shown, std::optional<double> peek_width)
+void GtkWorkspaceOverlay::set_sidebar_chrome(bool edge_shown, bool reveal_shown, std::optional<double> peek_width, bool peek_backdrop)
 {
     if (!m_sidebar_edge)
         return;
@@ -464,7 +506,7 @@ void GtkWorkspaceOverlay::set_sidebar_chrome(bool edge_shown, bool reveal_shown,
         }
         m_peek_width = peek_width;
     }
-    gtk_widget_set_visible(m_peek_backdrop, peek_width.has_value());
+    gtk_widget_set_visible(m_peek_backdrop, peek_width.has_value() && peek_backdrop);
     gtk_widget_queue_resize(m_overlay);
 }
 
@@ -884,8 +926,12 @@ void GtkWorkspaceOverlay::animate(double duration, std::function<void()> const& 
         }
         start_ticking();
     }
-    if (!completion)
-        return;
+    if (completion)
+        run_after(duration, std::move(completion));
+}
+
+void GtkWorkspaceOverlay::run_after(double duration, std::function<void()> completion)
+{
     auto* pending = new std::pair<std::weak_ptr<bool>, std::function<void()>>(m_alive, std::move(completion));
     auto run = +[](gpointer data) -> gboolean {
         auto* pending = static_cast<std::pair<std::weak_ptr<bool>, std::function<void()>>*>(data);
@@ -915,8 +961,7 @@ gboolean GtkWorkspaceOverlay::on_tick(GtkWidget*, GdkFrameClock*, gpointer data)
         if (!card->animating)
             continue;
         double t = std::clamp((now - card->start) / card->duration, 0.0, 1.0);
-        // Ease out: fast at first, slow as it arrives.
-        double eased = 1 - (1 - t) * (1 - t);
+        double eased = timing_progress(TimingFunction::ease_out, t);
         card->shown = { card->from.dx + (card->offset.dx - card->from.dx) * eased,
             card->from.dy + (card->offset.dy - card->from.dy) * eased };
         if (t >= 1) {
@@ -925,6 +970,16 @@ gboolean GtkWorkspaceOverlay::on_tick(GtkWidget*, GdkFrameClock*, gpointer data)
         } else {
             running = true;
         }
+    }
+    if (self.m_sidebar_tween) {
+        self.m_sidebar_width = self.m_sidebar_tween->value_at(now);
+        if (self.m_sidebar_tween->finished(now))
+            self.m_sidebar_tween.reset();
+        else
+            running = true;
+        // The cards beside the sidebar follow its edge frame by frame.
+        if (self.m_on_sidebar_step)
+            self.m_on_sidebar_step();
     }
     gtk_widget_queue_resize(self.m_overlay);
     if (!running) {

@@ -6,10 +6,12 @@
 // from its bottom-left coordinates into GTK's top-left ones. Main thread only.
 
 #include <velmora/ui/shell/aside_drag.h>
+#include <velmora/ui/workspace/animation.h>
 #include <velmora/ui/workspace/workspace_manager.h>
 
 #include <gtk/gtk.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,7 +29,15 @@ public:
     GtkWidget* widget() const { return m_overlay; }
     // The container beside which the cards align, at the left edge, `width` wide.
     GtkWidget* sidebar_slot() const { return m_sidebar; }
+    // The width at once; a running animation towards that same width is left to arrive.
     void set_sidebar_width(double width);
+    // The width moves there along the ease-in-ease-out curve over `duration` seconds (at once
+    // with no duration, or while the desktop turns animations off), on the same frame clock as
+    // the panels; every frame it moves, the step handler lays out what lies beside it. The
+    // completion runs once the width arrived, unless another width was set meanwhile.
+    void animate_sidebar_width(double width, double duration, std::function<void()> completion);
+    bool sidebar_animating() const { return m_sidebar_tween.has_value(); }
+    void set_sidebar_step_handler(std::function<void()> handler) { m_on_sidebar_step = std::move(handler); }
     // The main content card and where it sits.
     GtkWidget* content_card() const { return m_content; }
     void set_content_card_frame(workspace::Rect const& frame);
@@ -52,8 +62,9 @@ public:
     };
     void install_sidebar_chrome(SidebarChromeCallbacks callbacks);
     // What shows: the edge handle, the reveal button, and the peek at its width (none: no peek;
-    // the layout keeps the sidebar's own width either way).
-    void set_sidebar_chrome(bool edge_shown, bool reveal_shown, std::optional<double> peek_width);
+    // the layout keeps the sidebar's own width either way) with its backdrop, whose click ends
+    // it; a pinned peek has none.
+    void set_sidebar_chrome(bool edge_shown, bool reveal_shown, std::optional<double> peek_width, bool peek_backdrop = true);
     GtkWidget* sidebar_reveal_button() const { return m_sidebar_reveal; }
 
     workspace::Rect bounds() const override;
@@ -86,6 +97,9 @@ private:
     static gboolean on_tick(GtkWidget*, GdkFrameClock*, gpointer self);
     GdkRectangle to_gtk(workspace::Rect const& rect, workspace::Offset offset = {}) const;
     void start_ticking();
+    // Runs `completion` on the main loop after `duration` seconds (soon, without one), unless
+    // the overlay is gone by then.
+    void run_after(double duration, std::function<void()> completion);
 
     GtkWidget* m_overlay;
     GtkWidget* m_base;
@@ -96,6 +110,11 @@ private:
     std::function<bool(shell::AsideTabDragPayload const&)> m_on_aside_tab_drop;
     GtkCssProvider* m_style;
     double m_sidebar_width = 0;
+    std::optional<workspace::Tween> m_sidebar_tween;
+    // Counts the sidebar's width changes: a completion of an animation that another change
+    // overtook does not run.
+    std::uint64_t m_sidebar_generation = 0;
+    std::function<void()> m_on_sidebar_step;
     workspace::Rect m_content_frame;
     int m_width = 0;
     int m_height = 0;

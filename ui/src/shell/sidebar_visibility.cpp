@@ -5,6 +5,19 @@
 
 namespace velmora::ui::shell {
 
+double transition_duration(SidebarTransition transition)
+{
+    switch (transition) {
+    case SidebarTransition::immediate:
+        return 0;
+    case SidebarTransition::width:
+        return SIDEBAR_WIDTH_ANIMATION_SECONDS;
+    case SidebarTransition::visibility:
+        return SIDEBAR_VISIBILITY_ANIMATION_SECONDS;
+    }
+    return 0;
+}
+
 bool sidebar_has_content(SidebarContent const& content)
 {
     if (content.suppressed)
@@ -151,6 +164,13 @@ bool SidebarVisibility::toggle_from_keyboard()
         break;
     }
     return true;
+}
+
+SidebarTransition SidebarVisibility::toggle_transition() const
+{
+    if (!m_chrome_enabled || m_size_class == "compact")
+        return SidebarTransition::immediate;
+    return state() == SidebarState::hidden ? SidebarTransition::visibility : SidebarTransition::width;
 }
 
 void SidebarVisibility::begin_peek()

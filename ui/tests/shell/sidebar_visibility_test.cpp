@@ -308,3 +308,37 @@ TEST(SidebarVisibility, AConfigurationThatHidesTheSidebarLeavesTheRevealButtonTo
     sidebar.apply_effective_projection();
     EXPECT_EQ(sidebar.state(), SidebarState::rail);
 }
+
+TEST(SidebarVisibility, TheKeyboardToggleAnimatesAWholeSidebarComingBackLongerThanAWidthChange)
+{
+    using velmora::ui::shell::SidebarTransition;
+    using velmora::ui::shell::transition_duration;
+    EXPECT_EQ(transition_duration(SidebarTransition::immediate), 0);
+    EXPECT_EQ(transition_duration(SidebarTransition::width), 0.2);
+    EXPECT_EQ(transition_duration(SidebarTransition::visibility), 0.25);
+    EXPECT_EQ(velmora::ui::shell::PINNED_PEEK_REMOVAL_SECONDS, 0.22);
+
+    struct Case {
+        std::string size_class;
+        bool hidden_by_configuration;
+        bool chrome;
+        SidebarTransition transition;
+    };
+    Case const cases[] = {
+        { "expanded", false, true, SidebarTransition::width }, // expanded collapses to the rail
+        { "medium", false, true, SidebarTransition::width }, // the rail expands
+        { "expanded", true, true, SidebarTransition::visibility }, // hidden comes back
+        { "medium", true, true, SidebarTransition::visibility },
+        { "compact", false, true, SidebarTransition::immediate }, // the peek is its own
+        { "expanded", false, false, SidebarTransition::immediate }, // the key is not used
+    };
+    for (auto const& c : cases) {
+        SidebarVisibility sidebar;
+        sidebar.restore(std::nullopt);
+        sidebar.apply_size_class(c.size_class);
+        sidebar.set_visible(!c.hidden_by_configuration);
+        sidebar.set_chrome_enabled(c.chrome);
+        EXPECT_EQ(sidebar.toggle_transition(), c.transition)
+            << c.size_class << " hidden " << c.hidden_by_configuration << " chrome " << c.chrome << " " << name(sidebar.state());
+    }
+}

@@ -22,6 +22,18 @@ namespace velmora::ui::shell {
 
 enum class SidebarState { hidden, rail, expanded, peeking };
 
+// How a change of the sidebar's width reaches the screen: at once (a drag of its edge follows
+// the pointer; the size class, auto-hide and restoring never animate), as a width change (show,
+// collapse to the rail, the end of a drag) or as showing or hiding the whole sidebar. The
+// sidebar's width, the content card's leading edge and the panels beside them move together.
+enum class SidebarTransition { immediate, width, visibility };
+inline constexpr double SIDEBAR_WIDTH_ANIMATION_SECONDS = 0.2;
+inline constexpr double SIDEBAR_VISIBILITY_ANIMATION_SECONDS = 0.25;
+// A peek the user pins (shows the whole sidebar while it peeks) keeps its overlay this long, past
+// the width's own animation, so that the sidebar never jumps back to the rail on the way.
+inline constexpr double PINNED_PEEK_REMOVAL_SECONDS = 0.22;
+double transition_duration(SidebarTransition transition);
+
 // What the sidebar could show; without any of it the sidebar goes away by itself.
 struct SidebarContent {
     // The declared user interface runs with a floating root surface: no sidebar whatever else.
@@ -89,6 +101,10 @@ public:
     // comes back (a rail in medium), a rail expands and an expanded sidebar collapses to its
     // rail. Answers whether the key was used: not without chrome.
     bool toggle_from_keyboard();
+    // How the keyboard toggle's change would reach the screen from the present state: a hidden
+    // sidebar comes back as a whole, a rail or expanded one changes its width, a peek in compact
+    // is the peek's own.
+    SidebarTransition toggle_transition() const;
 
     // The whole sidebar over the content while the layout keeps the rail; only from the rail.
     void begin_peek();
