@@ -19,6 +19,18 @@ namespace velmora::ui::nyapp {
 class NavigationBarStateManager;
 }
 
+namespace velmora::ui::gtk {
+class GtkNyAppShell;
+}
+
+namespace velmora::ui::nyapp {
+// Connects a shell window's sessions to the core, the bookkeeping, the mini-app controller and
+// the page host's main area and tabs, so that closing a session in it ends the session with the
+// core and lets its page, aside and tab go. The application window's shell and an embedding
+// host's shells alike.
+void connect_shell_sessions(std::shared_ptr<ui::gtk::GtkNyAppShell> const& shell);
+}
+
 namespace velmora::ui::nyapp::gtk {
 
 class GtkTabBarView;

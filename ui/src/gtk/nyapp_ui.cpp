@@ -210,16 +210,23 @@ struct Context {
             // mini-app window lets the app's page and tab go.
             if (auto const* closed = std::get_if<NyAppControllerEvent::DidClose>(&event.value)) {
                 auto const& app_id = closed->session.app_id;
-                if (shell) {
-                    if (shell::active_shell_ref() == shell)
-                        shell->close_session(app_id, false, true, true);
-                } else {
+                auto active = std::dynamic_pointer_cast<ui::gtk::GtkNyAppShell>(shell::active_shell_ref());
+                if (active) {
+                    active->close_session(app_id, false, true, true);
+                } else if (!shell) {
                     entries->forget(app_id);
                     tabs.close_tab(app_id);
                 }
             }
-            if (auto const* opened = std::get_if<NyAppControllerEvent::DidOpen>(&event.value); opened && shell)
-                shell->sessions().store_session(opened->session.id.raw_value, opened->session.app_id);
+            // The session goes on record with the application's shell and with the active one,
+            // an embedding host's shell, which may be the one to close it.
+            if (auto const* opened = std::get_if<NyAppControllerEvent::DidOpen>(&event.value)) {
+                auto active = std::dynamic_pointer_cast<ui::gtk::GtkNyAppShell>(shell::active_shell_ref());
+                if (shell)
+                    shell->sessions().store_session(opened->session.id.raw_value, opened->session.app_id);
+                if (active && active != shell)
+                    active->sessions().store_session(opened->session.id.raw_value, opened->session.app_id);
+            }
             // A page the core opened in the main area makes the app's tab the active one; an
             // aside's open got its aside tab when the panel took it, and leaves the main area
             // alone. A panel open nobody took fell back to the main area.
@@ -470,13 +477,18 @@ void connect_shell_tabs(Context& ctx)
     });
 }
 
-// The shell's sessions and closes: the core's calls, the bookkeeping, the controller, and the
-// page host's main area and tabs.
-void connect_shell_sessions(Context& ctx)
+}
+
+// A shell window's sessions and closes: the core's calls, the bookkeeping, the controller, and
+// the page host's main area and tabs.
+void connect_shell_sessions(std::shared_ptr<ui::gtk::GtkNyAppShell> const& target)
 {
+    if (!target)
+        return;
+    auto& ctx = context();
     auto const log = shell::shell_log();
-    std::weak_ptr<ui::gtk::GtkNyAppShell> weak = ctx.shell;
-    ctx.shell->set_session_ports({
+    std::weak_ptr<ui::gtk::GtkNyAppShell> weak = target;
+    target->set_session_ports({
         .current_nyapp = [] {
             auto current = context().port->get_current_nyapp();
             return shell::ShellCurrentNyApp { current.app_id, current.path, current.page_instance_id, current.session_id };
@@ -538,6 +550,10 @@ void connect_shell_sessions(Context& ctx)
         .log_page_host = [](std::string const& line) { VELMORA_LOG_INFO("macOSNyApp", "{}", line); },
         .log_core_error = log.error,
     });
+    // The pages of the window's tabs live in the application window's main area: only its
+    // shell's close ends their sessions. An embedding host's shell window shows none of them.
+    if (target != ctx.shell)
+        return;
     ctx.shell->on_window_will_close = [weak] {
         auto& ctx = context();
         std::vector<std::string> apps;
@@ -557,8 +573,6 @@ void connect_shell_sessions(Context& ctx)
         .active = [] { return shell::active_shell_ref() != nullptr; },
         .open = [] { open_shell_window(); },
     });
-}
-
 }
 
 void open_shell_window()
@@ -663,7 +677,7 @@ void adopt_main_window(void* gtk_window)
     (void)bridge::shell_reapply_chrome();
     ui::connect_declared_ui_shell();
     connect_shell_tabs(ctx);
-    connect_shell_sessions(ctx);
+    connect_shell_sessions(ctx.shell);
 }
 
 PageViewController::Services page_services()

@@ -1,5 +1,6 @@
 #include <velmora/ui/runner_views.h>
 
+#include "nyapp_gtk.h"
 #include "shell_window.h"
 #include "tab_bar_view.h"
 
@@ -43,6 +44,7 @@ std::shared_ptr<shell::NyAppShell> make_surface_shell()
         GTK_WINDOW(window), std::move(configuration), shell::NyAppShellStartupBehavior::manual, nyapp::page_services());
     shell->frame_keeper().persists_window_frame = false;
     shell->sessions().auto_reveal_on_close = false;
+    nyapp::connect_shell_sessions(shell);
     shell->reconcile_sidebar_auto_hide();
     return shell;
 }
