@@ -20,6 +20,7 @@
 #include <velmora/ui/gtk_input.h>
 #include <velmora/ui/main_menu.h>
 #include <velmora/ui/nyapp/gtk_nyapp.h>
+#include <velmora/ui/quick_start.h>
 #include <velmora/ui/runner_views.h>
 #include <velmora/ui/shell/nyapp_shell.h>
 #include <velmora/ui/status_item.h>
@@ -992,6 +993,37 @@ bool attempt(Run& run, nlohmann::json const& step)
         return manual && window && gtk_widget_get_mapped(window)
             && hidden == step["surfaceShell"]["sidebarHidden"].get<bool>();
     }
+    if (step.contains("quickStart")) {
+        // An embedding host without a declared user interface starts the shell window with a
+        // configuration of its own; a second start answers the shell the first one made.
+        static std::weak_ptr<velmora::ui::shell::NyAppShell> started_before;
+        if (!run.acted) {
+            run.acted = true;
+            auto configuration = velmora::ui::shell::shell_configuration_from_json(step["quickStart"].dump());
+            if (!configuration) {
+                run.last = configuration.error();
+                return false;
+            }
+            auto started = velmora::ui::facade::quick_start(std::move(*configuration));
+            if (!started) {
+                run.last = started.error().to_string();
+                return false;
+            }
+            if (step.value("same", false) && started_before.lock() != *started) {
+                run.last = "another shell";
+                return false;
+            }
+            started_before = *started;
+        }
+        auto shell = started_before.lock();
+        auto* window = shell ? static_cast<GtkWidget*>(shell->window()) : nullptr;
+        bool const active = shell && velmora::ui::shell::active_shell_ref() == shell;
+        bool const automatic = shell && shell->startup_behavior() == velmora::ui::shell::NyAppShellStartupBehavior::automaticHome;
+        bool const hidden = shell && shell->configuration().sidebar.is_hidden();
+        bool const shown = window && gtk_widget_get_mapped(window);
+        run.last = fmt::format("active {}, automatic home {}, sidebar hidden {}, shown {}", active, automatic, hidden, shown);
+        return active && shown && automatic == step.value("automaticHome", true) && hidden == step.value("sidebarHidden", true);
+    }
     if (step.contains("topAccessory")) {
         // An embedding host puts a strip of its own above the shell window's content.
         auto shell = velmora::ui::shell::active_shell_ref();
@@ -1006,9 +1038,10 @@ bool attempt(Run& run, nlohmann::json const& step)
         velmora::ui::runner::set_top_accessory(*shell, view, height);
         return true;
     }
-    if (step.contains("top")) {
-        // How far below the top of its window's content a widget is.
-        auto* widget = named_widget(step["top"].get<std::string>());
+    if (step.contains("top") || step.contains("left")) {
+        // How far below the top (or right of the left edge) of its window's content a widget is.
+        bool const left = step.contains("left");
+        auto* widget = named_widget(step[left ? "left" : "top"].get<std::string>());
         auto* toplevel = widget ? gtk_widget_get_toplevel(widget) : nullptr;
         auto* content = toplevel && GTK_IS_WINDOW(toplevel) ? gtk_bin_get_child(GTK_BIN(toplevel)) : nullptr;
         int x = -1, y = -1;
@@ -1016,8 +1049,8 @@ bool attempt(Run& run, nlohmann::json const& step)
             run.last = "not placed";
             return false;
         }
-        run.last = std::to_string(y);
-        return y == step["expect"].get<int>();
+        run.last = std::to_string(left ? x : y);
+        return (left ? x : y) == step["expect"].get<int>();
     }
     if (step.contains("cssNumber")) {
         // A whole-number style property (a corner radius) as the toolkit resolved it.

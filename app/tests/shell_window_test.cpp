@@ -101,6 +101,9 @@ nlohmann::json shell_configuration(nlohmann::json sidebar, nlohmann::json toolba
 
 nlohmann::json sidebar_is(int width) { return { { "width", "velmora-sidebar-slot" }, { "expect", width } }; }
 
+// The content card's leading edge: right beside the sidebar, with no panel at the left.
+nlohmann::json card_starts_at(int x) { return { { "left", "velmora-content-card" }, { "expect", x } }; }
+
 nlohmann::json open_side_panel()
 {
     return { { "openPanel", { { "panel", "side" }, { "app", "app.test.uiapi" } } } };
@@ -526,13 +529,18 @@ TEST(ShellWindow, TheSidebarIsDraggedWiderHiddenAndPeekedAndTheNextRunFindsItAsL
             // expand button brings back the width it had.
             drag_edge(112),
             sidebar_is(260),
+            card_starts_at(260),
             drag_edge(-200),
             sidebar_is(56),
+            // Expanding and collapsing ease the width there; the content card's edge arrives
+            // with it.
             { { "click", "velmora-sidebar-rail-expand" } },
             sidebar_is(260),
+            card_starts_at(260),
             // The sidebar's own hide button collapses it to the rail.
             { { "click", "velmora-sidebar-collapse" } },
             sidebar_is(56),
+            card_starts_at(56),
             { { "click", "velmora-sidebar-rail-expand" } },
             sidebar_is(260),
             // A configuration without a sidebar hides it; the reveal button brings it back.
@@ -541,6 +549,7 @@ TEST(ShellWindow, TheSidebarIsDraggedWiderHiddenAndPeekedAndTheNextRunFindsItAsL
             shown("velmora-sidebar-reveal", true),
             { { "click", "velmora-sidebar-reveal" } },
             sidebar_is(260),
+            card_starts_at(260),
             shown("velmora-sidebar-reveal", false),
             { { "shellConfiguration", shell_configuration(declared_sidebar, toolbar, chrome, "sidebar") } },
             sidebar_is(260),
@@ -611,6 +620,58 @@ TEST(ShellWindow, AnEmbeddingHostsStripLiesAcrossTheWindowAboveTheSidebarItsWind
             { { "exists", "velmora-surface-shell" } },
         }),
         "top-accessory");
+}
+
+TEST(ShellWindow, AnEmbeddingHostsShellWindowEndsTheSessionsTheCoreClosesWhileItIsTheActiveShell)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-surface-shell-sessions");
+    install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
+    auto control = [](std::string const& method, std::string const& app, std::string const& answer) {
+        return nlohmann::json { { "control", method }, { "params", { { "appid", app } } }, { "contains", answer } };
+    };
+    auto tabs = [](std::vector<std::string> const& apps, std::string const& active) {
+        return nlohmann::json { { "tabs", apps }, { "active", active } };
+    };
+    run_steps(bus, home.path(), declaring_bundle(home.path()),
+        nlohmann::json::array({
+            brevon_steps::page_is("first"),
+            { { "surfaceShell", { { "sidebarHidden", true } } } },
+            // The core opens a mini-app while the host's shell is the active one, and closes it:
+            // the host's shell ends the session it recorded, and the mini-app's tab goes.
+            control("nyapp.open", "app.test.second", "app.test.second"),
+            tabs({ "app.test.uiapi", "app.test.second" }, "app.test.second"),
+            control("nyapp.close", "app.test.second", "\"ok\":true"),
+            tabs({ "app.test.uiapi" }, "app.test.uiapi"),
+            // The host's shell brings no other mini-app forward, nor does its window close.
+            { { "mapped", "velmora-surface-shell" }, { "expect", true } },
+        }),
+        "surface-shell-sessions");
+}
+
+TEST(ShellWindow, AnEmbeddingHostWithoutADeclaredUserInterfaceStartsTheShellWindowWithItsOwnConfiguration)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-quick-start");
+    auto const configuration = shell_configuration({ { "type", "hidden" } }, { { "type", "hidden" } },
+        { { "cornerRadius", 10 }, { "hasShadow", true }, { "contentPadding", 0 } }, "sidebar");
+    // The declaration shows another mini-app than the one under development: the mini-app window
+    // is the main window, with no shell around it, as in an embedding host.
+    run_steps(bus, home.path(), declaring_bundle(home.path(), "app.test.other"),
+        nlohmann::json::array({
+            brevon_steps::page_is("first"),
+            { { "activeShell", false } },
+            // Without the built-in browser (not part of this build) the hidden sidebar stays.
+            { { "quickStart", configuration } },
+            // The mini-app's page is now in the shell's main area.
+            { { "webView", "velmora-content-card" } },
+            brevon_steps::page_is("first"),
+            // Again: the active shell is shown and answered, and no other is made.
+            { { "quickStart", configuration }, { "same", true } },
+        }),
+        "quick-start");
 }
 
 TEST(ShellWindow, APopUpTheMainMiniAppOpensSitsInTheMainAreaNotInTheWholeWindow)

@@ -20,6 +20,7 @@
 #include <velmora/ui/app_ui/runtime.h>
 #include <velmora/ui/bookkeeping.h>
 #include <velmora/ui/facade.h>
+#include <velmora/ui/quick_start.h>
 #include <velmora/ui/more_actions.h>
 #include <velmora/ui/nyapp/appearance_registry.h>
 #include <velmora/ui/nyapp/capsule.h>
@@ -603,36 +604,19 @@ void open_shell_window()
     }
 }
 
-void adopt_main_window(void* gtk_window)
+namespace {
+
+// The shell window around the mini-app window's content (the page host's main area), connected
+// to the page host, its tabs and the sessions; it becomes the active shell.
+void build_application_shell(Context& ctx, GtkWindow* window, shell::NyAppShellConfiguration configuration,
+    shell::NyAppShellStartupBehavior behavior)
 {
-    if (!gtk_window || !GTK_IS_WINDOW(gtk_window))
-        return;
-    auto& ctx = context();
-    ctx.window->adopt(GTK_WINDOW(gtk_window));
-    // The declared user interface takes the panels it declares or docks as asides (and, without
-    // the shell window, those of its status-bar floats); the shell docks the others itself.
-    ctx.core->bookkeeping().set_open_panel([](std::string const& app_id, std::string const& path,
-                                               std::string const& page_instance_id, std::uint64_t session_id,
-                                               std::string const& panel_id) {
-        auto const& shown = context().shell;
-        auto runtime = app_ui::NyAppAppUIRuntime::active();
-        bool const taken = (runtime && runtime->handle_opened_panel(app_id, path, page_instance_id, session_id, panel_id))
-            || (shown && shown->open_panel(app_id, path, page_instance_id, panel_id));
-        // The aside's tab carries its surface: it is not a tab of the main area.
-        if (taken)
-            context().tabs.add_tab(app_id, panel_id, false);
-        return taken;
-    });
-    if (shell::main_window() != shell::MainWindow::shell)
-        return;
     // The user interface's own view preferences live beside the core's data.
     if (auto const& info = Runtime::shared().info())
         shell::NyAppShellPersistence::install(
             std::make_shared<shell::UserDefaults>(std::filesystem::path(info->data_path) / shell::USER_DEFAULTS_FILE),
             shell::bridge_shell_calls());
-    // The declared user interface decides what the window shows; the shell lays it out.
-    ctx.shell = ui::gtk::GtkNyAppShell::create(GTK_WINDOW(gtk_window), shell::NyAppShellConfiguration::for_declared_user_interface(),
-        shell::NyAppShellStartupBehavior::managedByAppUI,
+    ctx.shell = ui::gtk::GtkNyAppShell::create(window, std::move(configuration), behavior,
         PageViewController::Services { ctx.core, ctx.web_views, &NavigationBarStateManager::shared(), ctx.scheduler });
     ctx.shell->set_navigation_toolbar(ctx.window->toolbar());
     ctx.shell->set_tab_bar_waiters(ctx.tab_bar_waiters);
@@ -672,12 +656,41 @@ void adopt_main_window(void* gtk_window)
         ctx.tabs.remove_tab(app_id);
         return app_ui::DetachedMainNyApp { detached->path, detached->page_instance_id };
     });
-    // The core sends its sidebar actions again, and the declared user interface its chrome's
-    // actions, now that a window shows them.
+    // The core sends its sidebar actions again now that a window shows them.
     (void)bridge::shell_reapply_chrome();
-    ui::connect_declared_ui_shell();
     connect_shell_tabs(ctx);
     connect_shell_sessions(ctx.shell);
+}
+
+}
+
+void adopt_main_window(void* gtk_window)
+{
+    if (!gtk_window || !GTK_IS_WINDOW(gtk_window))
+        return;
+    auto& ctx = context();
+    ctx.window->adopt(GTK_WINDOW(gtk_window));
+    // The declared user interface takes the panels it declares or docks as asides (and, without
+    // the shell window, those of its status-bar floats); the shell docks the others itself.
+    ctx.core->bookkeeping().set_open_panel([](std::string const& app_id, std::string const& path,
+                                               std::string const& page_instance_id, std::uint64_t session_id,
+                                               std::string const& panel_id) {
+        auto const& shown = context().shell;
+        auto runtime = app_ui::NyAppAppUIRuntime::active();
+        bool const taken = (runtime && runtime->handle_opened_panel(app_id, path, page_instance_id, session_id, panel_id))
+            || (shown && shown->open_panel(app_id, path, page_instance_id, panel_id));
+        // The aside's tab carries its surface: it is not a tab of the main area.
+        if (taken)
+            context().tabs.add_tab(app_id, panel_id, false);
+        return taken;
+    });
+    if (shell::main_window() != shell::MainWindow::shell)
+        return;
+    // The declared user interface decides what the window shows; the shell lays it out.
+    build_application_shell(ctx, GTK_WINDOW(gtk_window), shell::NyAppShellConfiguration::for_declared_user_interface(),
+        shell::NyAppShellStartupBehavior::managedByAppUI);
+    // The declared user interface sends its chrome's actions now that a window shows them.
+    ui::connect_declared_ui_shell();
 }
 
 PageViewController::Services page_services()
@@ -746,6 +759,45 @@ void activate_home()
         }
         VELMORA_LOG_ERROR(LOG_TAG, "the Home mini-app {} did not open: {}", home_id, opened.error().description());
     });
+}
+
+}
+
+namespace velmora::ui::facade {
+
+std::expected<std::shared_ptr<shell::NyAppShell>, RuntimeError> quick_start(shell::NyAppShellConfiguration configuration)
+{
+    if (auto active = shell::active_shell_ref()) {
+        if (auto* window = static_cast<GtkWindow*>(active->window())) {
+            gtk_widget_show(GTK_WIDGET(window));
+            gtk_window_present(window);
+        }
+        return active;
+    }
+    auto info = initialize_runtime();
+    if (!info)
+        return std::unexpected(info.error());
+    configuration = shell::apply_home_sidebar_rule(std::move(configuration), info->capabilities.raw(), info->nyapp_id);
+    auto& ctx = nyapp::context();
+    if (ctx.shell) {
+        // The page host has one main area, in the application window, and its shell stays with
+        // it when the window closes: that shell comes back with the host's configuration rather
+        // than a second one over the same pages.
+        ctx.shell->update_configuration(std::move(configuration));
+        nyapp::open_shell_window();
+        return ctx.shell;
+    }
+    if (!ctx.window->window())
+        (void)ctx.window->open_window();
+    auto* window = ctx.window->window();
+    if (!window)
+        return std::unexpected(RuntimeError::initialization_failed("no window for the shell"));
+    nyapp::build_application_shell(ctx, window, std::move(configuration), shell::NyAppShellStartupBehavior::automaticHome);
+    // It starts with the Home mini-app as its tab, under the session the core has for it.
+    ctx.shell->sessions().setup_initial_tab();
+    gtk_widget_show(GTK_WIDGET(window));
+    gtk_window_present(window);
+    return ctx.shell;
 }
 
 }
