@@ -622,7 +622,7 @@ Rect WorkspaceManager::card_frame(PanelSlot const& slot) const
     case PanelPosition::top:
     case PanelPosition::bottom: {
         double h = clamped_panel_size(slot.current_size, position, std::nullopt);
-        double x = std::max(side.max_x() + card_leading_inset(), 0.0);
+        double x = std::max(content_leading_edge(side) + card_leading_inset(), 0.0);
         double right = bounds.width - card_inset(PanelPosition::right);
         double w = std::max(std::max(right, x) - x, 0.0);
         double y = position == PanelPosition::top ? std::max(bounds.height - m_padding - h, 0.0) : m_padding;
@@ -650,6 +650,12 @@ Rect WorkspaceManager::handle_frame(PanelSlot const& slot) const
     return {};
 }
 
+double WorkspaceManager::content_leading_edge(Rect const& sidebar)
+{
+    // Without a sidebar the card keeps the same gap from the window's edge as from the others.
+    return sidebar.width < 1 ? sidebar.x + NO_SIDEBAR_CARD_GAP : sidebar.max_x();
+}
+
 Rect WorkspaceManager::content_card_frame() const
 {
     auto overlay = m_overlay.lock();
@@ -658,7 +664,7 @@ Rect WorkspaceManager::content_card_frame() const
     auto bounds = overlay->bounds();
     auto side = overlay->sidebar_frame().value_or(Rect {});
     auto edges = card_edges();
-    double x = side.max_x() + edges.leading;
+    double x = content_leading_edge(side) + edges.leading;
     double right = bounds.width - edges.trailing;
     double top = bounds.height - edges.top;
     return { x, edges.bottom, std::max(right - x, 0.0), std::max(top - edges.bottom, 0.0) };

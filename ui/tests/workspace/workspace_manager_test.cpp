@@ -206,6 +206,14 @@ TEST(WorkspaceGeometry, LaysOutCardsChainsAndContentCard)
             EXPECT_EQ(ws.reported.back(), c.edges) << c.name;
         }
     }
+    // Without a sidebar the content card and the cards spanning it keep a gap from the window's
+    // edge, as from the others.
+    Workspace ws;
+    ws.overlay->bounds_rect = { 0, 0, 1400, 900 };
+    ws.overlay->sidebar = Rect { 0, 0, 0, 900 };
+    ws.add("t", PanelPosition::top, 200);
+    EXPECT_EQ(ws.manager->content_card_frame(), (Rect { 6, 6, 1388, 682 }));
+    EXPECT_EQ(ws.overlay->cards["t"].frame, (Rect { 6, 694, 1388, 200 }));
 }
 
 TEST(WorkspaceGeometry, FullScreenPanelLeavesOrKeepsItsDockRoom)

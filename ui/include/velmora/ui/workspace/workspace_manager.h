@@ -185,6 +185,8 @@ public:
     static constexpr double CONTENT_HEIGHT_KEPT = 240;
     static constexpr double FALLBACK_MAXIMUM = 700;
     static constexpr double HANDLE_THICKNESS = 5;
+    // The content card's distance from the window's leading edge while the sidebar has no width.
+    static constexpr double NO_SIDEBAR_CARD_GAP = 6;
     static constexpr double SLOT_STRIP_HEIGHT = 37;
     static constexpr double SHOW_DURATION = 0.22;
     static constexpr double HIDE_DURATION = 0.22;
@@ -239,6 +241,9 @@ public:
     Rect handle_frame(PanelSlot const& slot) const;
     // The main content card beside the sidebar, inset by the card edges.
     Rect content_card_frame() const;
+    // Where the cards beside the sidebar start: its trailing edge, or a gap from the window's
+    // edge while it has no width (hidden, or on its way out).
+    static double content_leading_edge(Rect const& sidebar);
     void layout_frame_driven_panels();
     void hide_panel_internal(std::string const& id, double duration, bool update_card_edges);
 
