@@ -655,6 +655,7 @@ TEST(ShellWindow, AnEmbeddingHostWithoutADeclaredUserInterfaceStartsTheShellWind
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-quick-start");
+    install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
     auto const configuration = shell_configuration({ { "type", "hidden" } }, { { "type", "hidden" } },
         { { "cornerRadius", 10 }, { "hasShadow", true }, { "contentPadding", 0 } }, "sidebar");
     // The declaration shows another mini-app than the one under development: the mini-app window
@@ -663,10 +664,16 @@ TEST(ShellWindow, AnEmbeddingHostWithoutADeclaredUserInterfaceStartsTheShellWind
         nlohmann::json::array({
             brevon_steps::page_is("first"),
             { { "activeShell", false } },
+            // A second mini-app opens in the mini-app window before the shell comes.
+            { { "control", "nyapp.open" }, { "params", { { "appid", "app.test.second" } } }, { "contains", "app.test.second" } },
+            { { "tabs", { "app.test.uiapi", "app.test.second" } }, { "active", "app.test.second" } },
             // Without the built-in browser (not part of this build) the hidden sidebar stays.
             { { "quickStart", configuration } },
             // The mini-app's page is now in the shell's main area.
             { { "webView", "velmora-content-card" } },
+            // The shell knows the sessions the window had: the core's close of one ends it there.
+            { { "control", "nyapp.close" }, { "params", { { "appid", "app.test.second" } } }, { "contains", "\"ok\":true" } },
+            { { "tabs", { "app.test.uiapi" } }, { "active", "app.test.uiapi" } },
             brevon_steps::page_is("first"),
             // Again: the active shell is shown and answered, and no other is made.
             { { "quickStart", configuration }, { "same", true } },

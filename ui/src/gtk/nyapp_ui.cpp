@@ -793,6 +793,11 @@ std::expected<std::shared_ptr<shell::NyAppShell>, RuntimeError> quick_start(shel
     if (!window)
         return std::unexpected(RuntimeError::initialization_failed("no window for the shell"));
     nyapp::build_application_shell(ctx, window, std::move(configuration), shell::NyAppShellStartupBehavior::automaticHome);
+    // The mini-apps the window already shows keep their sessions in the shell's record, so that
+    // closing one there ends it with the core.
+    for (auto const& tab : ctx.tabs.tabs())
+        if (auto session = ctx.core->session_id_for(tab.app_id))
+            ctx.shell->sessions().store_session(*session, tab.app_id);
     // It starts with the Home mini-app as its tab, under the session the core has for it.
     ctx.shell->sessions().setup_initial_tab();
     gtk_widget_show(GTK_WIDGET(window));
