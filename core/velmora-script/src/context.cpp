@@ -50,6 +50,7 @@ void Context::Impl::release_engine()
     promise_then.reset();
     json_stringify.reset();
     define_property.reset();
+    function_prototype.reset();
     report_exception.reset();
     unregister_context(ctx);
     JSGlobalContextRelease(ctx);

@@ -142,6 +142,10 @@ bool has_instance(JSContextRef ctx, JSObjectRef constructor, JSValueRef value, J
 
 JSObjectRef function_prototype(JSContextRef ctx)
 {
+    // The context's own, taken before any script ran: a script that replaces the global
+    // `Function` does not change what native functions inherit.
+    if (auto* context = context_of(ctx); context && context->impl().function_prototype)
+        return context->impl().function_prototype.object();
     auto function = get_property(ctx, JSContextGetGlobalObject(ctx), "Function");
     if (!function || !JSValueIsObject(ctx, *function))
         return nullptr;
@@ -149,12 +153,26 @@ JSObjectRef function_prototype(JSContextRef ctx)
     return prototype && JSValueIsObject(ctx, *prototype) ? as_object(*prototype) : nullptr;
 }
 
+// Defines a property that `function`, fresh and still without a prototype, cannot have yet, with
+// the attributes of the web's `name` and `length`.
+void define_fresh(JSContextRef ctx, JSObjectRef function, std::string_view name, JSValueRef value)
+{
+    JsName key(name);
+    JSObjectSetProperty(ctx, function, key.get(), value, static_cast<JSPropertyAttributes>(PropertyFlags::Fixed), nullptr);
+}
+
 void name_function(JSContextRef ctx, JSObjectRef function, std::string_view name, unsigned length)
 {
     // NB: name and length go on before the prototype becomes Function.prototype, whose own
     // non-writable name and length would otherwise turn the definitions into failed assignments.
-    (void)set_property(ctx, function, "length", JSValueMakeNumber(ctx, length), PropertyFlags::Fixed);
-    (void)set_property(ctx, function, "name", make_string(ctx, name), PropertyFlags::Fixed);
+    // The new function starts without a prototype, so the engine defines both as own properties
+    // whatever the objects it would otherwise inherit from hold (a script may have put a `name`
+    // on Object.prototype), with no look-up along a chain and no defineProperty call; this runs
+    // for every native function of every context.
+    JSObjectSetPrototype(ctx, function, JSValueMakeNull(ctx));
+    define_fresh(ctx, function, "length", JSValueMakeNumber(ctx, length));
+    JsName text(name);
+    define_fresh(ctx, function, "name", JSValueMakeString(ctx, text.get()));
     if (auto prototype = function_prototype(ctx))
         JSObjectSetPrototype(ctx, function, prototype);
 }

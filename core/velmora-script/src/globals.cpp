@@ -147,7 +147,7 @@ std::expected<void, ScriptError> capture_intrinsics(Context::Impl& impl)
     // global objects always have ("[object global]").
     auto values = evaluate(ctx,
         "Object.defineProperty(globalThis, Symbol.toStringTag, { value: 'global', writable: true, configurable: true });"
-        "[Promise, Promise.resolve, Promise.prototype.then, JSON.stringify, Object.defineProperty]");
+        "[Promise, Promise.resolve, Promise.prototype.then, JSON.stringify, Object.defineProperty, Function.prototype]");
     if (!values)
         return std::unexpected(values.error());
     auto at = [&](unsigned index) { return JSObjectGetPropertyAtIndex(ctx, as_object(*values), index, nullptr); };
@@ -156,6 +156,7 @@ std::expected<void, ScriptError> capture_intrinsics(Context::Impl& impl)
     impl.promise_then = Protected(ctx, at(2));
     impl.json_stringify = Protected(ctx, at(3));
     impl.define_property = Protected(ctx, at(4));
+    impl.function_prototype = Protected(ctx, at(5));
     return {};
 }
 

@@ -277,6 +277,7 @@ struct Context::Impl {
     Protected promise_then;
     Protected json_stringify;
     Protected define_property; // Object.defineProperty
+    Protected function_prototype; // Function.prototype, the prototype of every native function
     Protected report_exception; // the bootstrap's reporter of uncaught exceptions
 
     // Timers of setTimeout/setInterval, by script id.

@@ -37,6 +37,26 @@ TEST_F(EngineTest, NativeFunctionsHaveExactNameAndLengthAsTheWebDefinesThem)
     EXPECT_EQ(eval("try { new nativeAdd(); 'constructed' } catch (e) { e.name }"), "TypeError");
 }
 
+// Native functions are also made after app code ran (stream callbacks, API members made on
+// demand): what that code put on the shared prototypes or the global `Function` must not change
+// a new function's own name and length or what it inherits.
+TEST_F(EngineTest, NativeFunctionsMadeAfterScriptsTamperedWithPrototypesStayExact)
+{
+    ASSERT_EQ(eval("globalThis.OriginalFunctionPrototype = Function.prototype;"
+                   "Object.defineProperty(Object.prototype, 'name', { get() { return 'inherited'; }, set(v) { globalThis.nameSet = v; }, configurable: true });"
+                   "Object.defineProperty(Object.prototype, 'length', { value: 99, writable: false, configurable: true });"
+                   "globalThis.Function = function Impostor() {}; true"), true);
+    ASSERT_TRUE(define_function(ctx(), global(ctx()), "late", 3, [](CallArgs const& call) -> std::expected<JSValueRef, ScriptError> {
+        return JSValueMakeUndefined(call.ctx);
+    }));
+    EXPECT_EQ(eval("[late.name, late.length, typeof globalThis.nameSet]"), json::Value::parse(R"(["late", 3, "undefined"])"));
+    EXPECT_EQ(eval("['name', 'length'].map((key) => { const d = Object.getOwnPropertyDescriptor(late, key); "
+                   "return [typeof d, d && d.writable, d && d.enumerable, d && d.configurable]; })"),
+        json::Value::parse(R"([["object", false, false, true], ["object", false, false, true]])"));
+    EXPECT_EQ(eval("Object.getPrototypeOf(late) === OriginalFunctionPrototype"), true);
+    EXPECT_EQ(eval("typeof late.call"), "function");
+}
+
 TEST_F(EngineTest, ClosuresKeepTheirOwnStateAndSeeTheirReceiver)
 {
     auto counter = [](int start) {
