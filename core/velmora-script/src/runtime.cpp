@@ -240,7 +240,8 @@ void Runtime::Impl::end_app_run()
 
 void Runtime::Impl::before_task()
 {
-    ++task_depth;
+    if (task_depth++ == 0 && heap_limit != 0 && !busy_since)
+        busy_since = std::chrono::steady_clock::now();
     if (!loop_armed) {
         loop_armed = true;
         arm();
@@ -254,6 +255,22 @@ void Runtime::Impl::loop_idle()
         loop_armed = false;
         disarm();
     }
+    // Counting the heap takes milliseconds; made at the end of a task, it held up whatever was
+    // queued behind that task (a new context's first answers). The loop's quiet moment is the
+    // place for it: what the count finds is reported at the end of a task posted for that.
+    if (task_depth != 0)
+        return;
+    busy_since.reset();
+    if (!heap_exceeded && heap_over_limit(anchor))
+        (void)loop->post([] {});
+}
+
+bool Runtime::Impl::heap_look_overdue() const
+{
+    if (heap_limit == 0 || !busy_since)
+        return false;
+    auto const now = std::chrono::steady_clock::now();
+    return now >= next_heap_look && now - *busy_since >= HEAP_LOOK_INTERVAL;
 }
 
 void Runtime::Impl::after_task()
@@ -262,7 +279,9 @@ void Runtime::Impl::after_task()
     terminating = false;
     termination_exception = nullptr;
     releases.drain();
-    if (task_depth == 0 && heap_over_limit(anchor)) {
+    // A loop that has not fallen quiet for a whole interval is looked at here, when a look is
+    // due.
+    if (task_depth == 0 && (heap_exceeded || heap_look_overdue()) && heap_over_limit(anchor)) {
         auto const used = *heap_exceeded;
         heap_exceeded.reset();
         // The next look waits for the memory the reaction releases to be collected.

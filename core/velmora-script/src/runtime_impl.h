@@ -98,6 +98,9 @@ struct Runtime::Impl {
     JSValueRef drain_microtasks();
     // Whether the heap is past `heap_limit`, when a look is due (see RuntimeOptions).
     bool heap_over_limit(JSContextRef ctx);
+    // Whether a look is due and the loop has run tasks without a quiet moment for a whole
+    // interval.
+    bool heap_look_overdue() const;
     // The engine's execution time limit, armed while a loop task or a direct evaluation runs
     // (see Armed); nested windows only count.
     void arm();
@@ -134,11 +137,14 @@ struct Runtime::Impl {
     bool run_holds_lock = false;
 
     // The heap limit (see RuntimeOptions); `heap_exceeded` holds what the look found until the
-    // end of the task reports it.
+    // end of a task reports it. Looks are made when the loop falls quiet, and at the end of a
+    // task only when they are overdue.
     std::size_t heap_limit = 0;
     std::function<void(std::size_t)> on_heap_limit;
     std::chrono::steady_clock::time_point next_heap_look {};
     std::optional<std::size_t> heap_exceeded;
+    // When the loop started running tasks after its last quiet moment (kept only with a limit).
+    std::optional<std::chrono::steady_clock::time_point> busy_since;
 
     ReleaseQueue releases;
     std::vector<std::weak_ptr<Context>> contexts; // this thread only

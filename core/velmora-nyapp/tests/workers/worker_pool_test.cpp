@@ -572,5 +572,36 @@ TEST(LogicWorkerPool, AnAppPastItsHeapLimitIsStoppedWhileAnotherAnswers)
     EXPECT_EQ(bed.eval(other, "ok + 1"), EvalReply("2.0"));
 }
 
+// The heap is counted when a worker's loop falls quiet, and at the end of a task once a count
+// has waited a whole interval: an app that fills its heap while it loads and then waits is
+// stopped, and so is one whose timers keep the loop busy without a quiet moment.
+TEST(LogicWorkerPool, AnAppPastItsHeapLimitIsStoppedWhetherItsWorkerIsQuietOrBusy)
+{
+    struct Case {
+        char const* name;
+        char const* logic;
+    };
+    Case const cases[] = {
+        { "filled while loading, then quiet",
+            "globalThis.kept = []; for (let i = 0; i < 40; ++i) kept.push(new Array(1e6).fill(1.5));" },
+        { "filled by a timer that never lets the loop rest",
+            "globalThis.kept = []; setInterval(() => { if (kept.length < 40) kept.push(new Array(1e6).fill(1.5)); }, 0);" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture logs;
+        WorkerBed bed({ .logic_heap_limit = std::size_t(64) << 20 });
+        auto app = bed.app(c.logic);
+        ASSERT_TRUE(bed.pool->create_app_svc(app));
+        auto const worker = bed.pool->assignment(*app)->worker;
+        auto const line = fmt::format("[Worker {}] Logic exceeded its heap limit of 64 MB (", worker);
+        EXPECT_TRUE(eventually([&] {
+            auto all = logs.messages();
+            return std::any_of(all.begin(), all.end(), [&](auto const& text) { return text.starts_with(line); });
+        }, 20s));
+        EXPECT_EQ(bed.eval(app, "1", 10s), EvalReply(std::unexpected(NyAppError::runtime("logic runtime is not ready for " + app->appid()))));
+    }
+}
+
 }
 }
