@@ -109,6 +109,22 @@ nlohmann::json open_side_panel()
     return { { "openPanel", { { "panel", "side" }, { "app", "app.test.uiapi" } } } };
 }
 
+// A control-socket call about a mini-app, and a text its answer holds.
+nlohmann::json control(std::string const& method, std::string const& app, std::string const& answer)
+{
+    return { { "control", method }, { "params", { { "appid", app } } }, { "contains", answer } };
+}
+
+nlohmann::json open_app(std::string const& app) { return control("nyapp.open", app, app); }
+
+nlohmann::json close_app(std::string const& app) { return control("nyapp.close", app, "\"ok\":true"); }
+
+// The window's tabs in order, and the active one.
+nlohmann::json tabs(std::vector<std::string> const& apps, std::string const& active)
+{
+    return { { "tabs", apps }, { "active", active } };
+}
+
 }
 
 TEST(ShellWindow, AsidePanelAndWindowFrameAreAsTheUserLeftThemAfterARestart)
@@ -446,11 +462,11 @@ TEST(ShellWindow, AnAsidesOpenLeavesTheMainTabAloneAndClosingTheActiveTabBringsB
     run_steps(bus, home.path(), declaring_bundle(home.path()),
         nlohmann::json::array({
             brevon_steps::page_is("first"),
-            { { "tabs", { "app.test.uiapi" } }, { "active", "app.test.uiapi" } },
+            tabs({ "app.test.uiapi" }, "app.test.uiapi"),
             // The core opens a mini-app in a panel named apart from it: its tab is the aside's,
             // and the main area keeps its mini-app and its active tab.
             { { "openPanel", { { "panel", "side" }, { "app", "app.test.second" } } } },
-            { { "tabs", { "app.test.uiapi", "app.test.second(side)" } }, { "active", "app.test.uiapi" } },
+            tabs({ "app.test.uiapi", "app.test.second(side)" }, "app.test.uiapi"),
             { { "mapped", "velmora-main-app-app.test.uiapi" }, { "expect", true } },
             { { "mapped", "velmora-main-app-app.test.second" }, { "expect", false } },
             brevon_steps::page_is("first"),
@@ -460,10 +476,10 @@ TEST(ShellWindow, AnAsidesOpenLeavesTheMainTabAloneAndClosingTheActiveTabBringsB
             { { "menu item", "Open in Main Area" } },
             { { "mapped", "velmora-panel-side" }, { "expect", false } },
             { { "mapped", "velmora-main-app-app.test.second" }, { "expect", true } },
-            { { "tabs", { "app.test.uiapi", "app.test.second" } }, { "active", "app.test.second" } },
+            tabs({ "app.test.uiapi", "app.test.second" }, "app.test.second"),
             // Its session ends: its tab closes and the main area shows the next main tab's page.
-            { { "control", "nyapp.close" }, { "params", { { "appid", "app.test.second" } } }, { "contains", "\"ok\":true" } },
-            { { "tabs", { "app.test.uiapi" } }, { "active", "app.test.uiapi" } },
+            close_app("app.test.second"),
+            tabs({ "app.test.uiapi" }, "app.test.uiapi"),
             { { "mapped", "velmora-main-app-app.test.uiapi" }, { "expect", true } },
             brevon_steps::page_is("first"),
         }),
@@ -477,15 +493,12 @@ TEST(ShellWindow, CloseTabsBelowAndCloseOthersOnASidebarMainCloseTheRowsTheirMen
     TempDir home("brevon-close-rows");
     install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
     install_fixture_app(home.path(), BREVON_CHROME_FIXTURE);
-    auto open = [](std::string const& app) {
-        return nlohmann::json { { "control", "nyapp.open" }, { "params", { { "appid", app } } }, { "contains", app } };
-    };
     run_steps(bus, home.path(), declaring_bundle(home.path()),
         nlohmann::json::array({
             brevon_steps::page_is("first"),
-            open("app.test.second"),
+            open_app("app.test.second"),
             { { "mapped", "velmora-sidebar-main-app.test.second" }, { "expect", true } },
-            open("app.brevon.tabs"),
+            open_app("app.brevon.tabs"),
             { { "mapped", "velmora-sidebar-main-app.brevon.tabs" }, { "expect", true } },
             // The core decides the entries from the sidebar's rows.
             { { "menu", "app.test.second" }, { "has", { "closeOthers", "closeAfter" } } },
@@ -502,7 +515,7 @@ TEST(ShellWindow, CloseTabsBelowAndCloseOthersOnASidebarMainCloseTheRowsTheirMen
             { { "mapped", "velmora-sidebar-main-app.test.second" }, { "expect", false } },
             { { "mapped", "velmora-sidebar-main-home" }, { "expect", true } },
             brevon_steps::page_is("first"),
-            { { "tabs", { "app.test.uiapi" } }, { "active", "app.test.uiapi" } },
+            tabs({ "app.test.uiapi" }, "app.test.uiapi"),
         }),
         "close-rows");
 }
@@ -628,21 +641,15 @@ TEST(ShellWindow, AnEmbeddingHostsShellWindowEndsTheSessionsTheCoreClosesWhileIt
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-surface-shell-sessions");
     install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
-    auto control = [](std::string const& method, std::string const& app, std::string const& answer) {
-        return nlohmann::json { { "control", method }, { "params", { { "appid", app } } }, { "contains", answer } };
-    };
-    auto tabs = [](std::vector<std::string> const& apps, std::string const& active) {
-        return nlohmann::json { { "tabs", apps }, { "active", active } };
-    };
     run_steps(bus, home.path(), declaring_bundle(home.path()),
         nlohmann::json::array({
             brevon_steps::page_is("first"),
             { { "surfaceShell", { { "sidebarHidden", true } } } },
             // The core opens a mini-app while the host's shell is the active one, and closes it:
             // the host's shell ends the session it recorded, and the mini-app's tab goes.
-            control("nyapp.open", "app.test.second", "app.test.second"),
+            open_app("app.test.second"),
             tabs({ "app.test.uiapi", "app.test.second" }, "app.test.second"),
-            control("nyapp.close", "app.test.second", "\"ok\":true"),
+            close_app("app.test.second"),
             tabs({ "app.test.uiapi" }, "app.test.uiapi"),
             // The host's shell brings no other mini-app forward, nor does its window close.
             { { "mapped", "velmora-surface-shell" }, { "expect", true } },
@@ -665,15 +672,15 @@ TEST(ShellWindow, AnEmbeddingHostWithoutADeclaredUserInterfaceStartsTheShellWind
             brevon_steps::page_is("first"),
             { { "activeShell", false } },
             // A second mini-app opens in the mini-app window before the shell comes.
-            { { "control", "nyapp.open" }, { "params", { { "appid", "app.test.second" } } }, { "contains", "app.test.second" } },
-            { { "tabs", { "app.test.uiapi", "app.test.second" } }, { "active", "app.test.second" } },
+            open_app("app.test.second"),
+            tabs({ "app.test.uiapi", "app.test.second" }, "app.test.second"),
             // Without the built-in browser (not part of this build) the hidden sidebar stays.
             { { "quickStart", configuration } },
             // The mini-app's page is now in the shell's main area.
             { { "webView", "velmora-content-card" } },
             // The shell knows the sessions the window had: the core's close of one ends it there.
-            { { "control", "nyapp.close" }, { "params", { { "appid", "app.test.second" } } }, { "contains", "\"ok\":true" } },
-            { { "tabs", { "app.test.uiapi" } }, { "active", "app.test.uiapi" } },
+            close_app("app.test.second"),
+            tabs({ "app.test.uiapi" }, "app.test.uiapi"),
             brevon_steps::page_is("first"),
             // Again: the active shell is shown and answered, and no other is made.
             { { "quickStart", configuration }, { "same", true } },
@@ -707,47 +714,41 @@ TEST(ShellWindow, ClosingTheMainMiniAppRevealsTheNextOneFromTheCoresStackAndClos
     TempDir home("brevon-shell-close");
     install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
     install_fixture_app(home.path(), BREVON_CHROME_FIXTURE);
-    auto control = [](std::string const& method, std::string const& app, std::string const& answer) {
-        return nlohmann::json { { "control", method }, { "params", { { "appid", app } } }, { "contains", answer } };
-    };
-    auto tabs = [](std::vector<std::string> const& apps, std::string const& active) {
-        return nlohmann::json { { "tabs", apps }, { "active", active } };
-    };
     run_steps(bus, home.path(), declaring_bundle(home.path()),
         nlohmann::json::array({
             brevon_steps::page_is("first"),
-            control("nyapp.open", "app.test.second", "app.test.second"),
+            open_app("app.test.second"),
             brevon_steps::page_is("second"),
-            control("nyapp.open", "app.brevon.tabs", "app.brevon.tabs"),
+            open_app("app.brevon.tabs"),
             tabs({ "app.test.uiapi", "app.test.second", "app.brevon.tabs" }, "app.brevon.tabs"),
             // The core closes the main mini-app: its tab goes and the mini-app on top of the
             // core's stack comes into the main area as the active tab.
-            control("nyapp.close", "app.brevon.tabs", "\"ok\":true"),
+            close_app("app.brevon.tabs"),
             tabs({ "app.test.uiapi", "app.test.second" }, "app.test.second"),
             brevon_steps::page_is("second"),
-            control("nyapp.close", "app.test.second", "\"ok\":true"),
+            close_app("app.test.second"),
             tabs({ "app.test.uiapi" }, "app.test.uiapi"),
             brevon_steps::page_is("first"),
             // The last one: nothing is left to show and the window closes.
-            control("nyapp.close", "app.test.uiapi", "\"ok\":true"),
+            close_app("app.test.uiapi"),
             tabs({}, ""),
             { { "shellWindow", false } },
             // The core opens the Home mini-app again: the window comes back with its page as
             // the first tab.
-            control("nyapp.open", "app.test.uiapi", "app.test.uiapi"),
+            open_app("app.test.uiapi"),
             { { "shellWindow", true } },
             tabs({ "app.test.uiapi" }, "app.test.uiapi"),
             brevon_steps::page_is("first"),
             // Closed again, the window comes back for another mini-app, the core having no
             // Home session to put first.
-            control("nyapp.close", "app.test.uiapi", "\"ok\":true"),
+            close_app("app.test.uiapi"),
             { { "shellWindow", false } },
-            control("nyapp.open", "app.test.second", "app.test.second"),
+            open_app("app.test.second"),
             { { "shellWindow", true } },
             brevon_steps::page_is("second"),
             tabs({ "app.test.second" }, "app.test.second"),
             // A second launch of the application brings the closed window back.
-            control("nyapp.close", "app.test.second", "\"ok\":true"),
+            close_app("app.test.second"),
             { { "shellWindow", false } },
             { { "activateHome", true } },
             { { "shellWindow", true } },
@@ -762,20 +763,17 @@ TEST(ShellWindow, ASidebarRowsCloseButtonEndsItsMiniAppsSessionAndTheWindowShows
     TempDir home("brevon-row-close");
     install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
     install_fixture_app(home.path(), BREVON_CHROME_FIXTURE);
-    auto open = [](std::string const& app) {
-        return nlohmann::json { { "control", "nyapp.open" }, { "params", { { "appid", app } } }, { "contains", app } };
-    };
     run_steps(bus, home.path(), declaring_bundle(home.path()),
         nlohmann::json::array({
             brevon_steps::page_is("first"),
-            open("app.test.second"),
-            open("app.brevon.tabs"),
+            open_app("app.test.second"),
+            open_app("app.brevon.tabs"),
             { { "mapped", "velmora-sidebar-main-close-app.brevon.tabs" }, { "expect", true } },
             { { "click", "velmora-sidebar-main-close-app.brevon.tabs" } },
             // Its session ends with its row and tab; the declared user interface brings the
             // main before it forward and the window stays.
             { { "mapped", "velmora-sidebar-main-app.brevon.tabs" }, { "expect", false } },
-            { { "tabs", { "app.test.uiapi", "app.test.second" } }, { "active", "app.test.second" } },
+            tabs({ "app.test.uiapi", "app.test.second" }, "app.test.second"),
             brevon_steps::page_is("second"),
             { { "shellWindow", true } },
         }),
