@@ -265,7 +265,12 @@ function toJsonPatchOp(entry) {
 
 {
     const pageDefinitions = new Map();
-    const AbortControllerClass = globalThis.AbortController;
+    // The runtime's own AbortController, which app code may replace: taken on the first page,
+    // since the runtime makes the class only when something first uses it. The host hands over
+    // the way to it for this script alone.
+    const runtimeGlobal = globalThis.__nyRuntimeGlobal;
+    delete globalThis.__nyRuntimeGlobal;
+    let AbortControllerClass = typeof runtimeGlobal === "function" ? null : globalThis.AbortController;
     let capturedTimers = null;
 
     const timers = () => {
@@ -316,6 +321,7 @@ function toJsonPatchOp(entry) {
             const member = config[key];
             page[key] = typeof member === "function" ? function (...args) { return member.apply(page, args); } : member;
         }
+        AbortControllerClass ??= runtimeGlobal("AbortController");
         const lifetime = new AbortControllerClass();
         Object.defineProperty(page, "signal", { value: lifetime.signal, enumerable: false, writable: false, configurable: false });
 

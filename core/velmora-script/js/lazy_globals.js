@@ -3,10 +3,13 @@
 // accessors on the global object; the first read or write of any of them installs the module
 // (after the modules it needs), which replaces the accessors with the module's own properties.
 //
-// The runtime calls this with `install(index)`, which runs module `index`'s installer, and the
-// modules in JSON: [name, [indices of the modules it needs], [[global, enumerable], ...]]. A
-// module without globals installs only when native code asks for it. It returns
-// `load(index)`, through which native code installs a module it needs.
+// The runtime calls this with `install(index)`, which runs module `index`'s installer, when it
+// creates a context, and gets back `add(modulesJson)`, `load(index)` and `original(name)`. `add` puts in the
+// accessors of more modules, given in JSON: [name, [indices of the modules it needs],
+// [[global, enumerable], ...]], numbered on from those added before; the runtime adds its own
+// web globals at creation, in their place among the globals, and the standard modules when the
+// context's owner installs them. A module without globals installs only when native code asks
+// for it, through `load(index)`.
 //
 // What scripts see does not change: names, order and enumerability of the globals are the
 // module's from the start, and its attributes once touched. A module installs as it would have
@@ -14,9 +17,10 @@
 // then for the duration (app code may have replaced or removed them meanwhile), and what app
 // code did to the module's own globals before the first touch (an assignment, a deletion, a
 // redefinition) is applied again once the module is in.
-(function (install, modulesJson) {
+(function (install) {
 "use strict";
-const modules = JSON.parse(modulesJson);
+const modules = [];
+const JSONParse = JSON.parse;
 const global = globalThis;
 const ObjectObject = Object;
 const defineProperty = Object.defineProperty, getOwnPropertyDescriptor = Object.getOwnPropertyDescriptor;
@@ -26,6 +30,7 @@ const ReflectGet = Reflect.get, ReflectSet = Reflect.set, ReflectApply = Reflect
 const PENDING = 0, INSTALLING = 1, INSTALLED = 2;
 const states = [];
 const accessors = ObjectCreate(null); // global name -> { get, set, enumerable }
+const owners = ObjectCreate(null); // global name -> index of its module
 // Values of the globals as the modules find them at installation: those of the runtime and the
 // engine's core objects as they are now, and each module's own globals as it installed them.
 const pristine = ObjectCreate(null);
@@ -164,42 +169,63 @@ function receiver(value) {
     return value === undefined || value === null ? global : value;
 }
 
-// The globals remembered now: the runtime's own (they follow the engine's, from the timers on)
-// and the engine's core objects that app code replaces (polyfills do) and the runtime's own
-// bootstrap has already made. Reading the other engine globals would make the engine build
-// each of them in every context.
+// The globals remembered as each batch of modules is added: the runtime's own (they follow the
+// engine's, from the timers on) and the engine's core objects that app code replaces (polyfills
+// do) and the runtime's own bootstrap has already made. Reading the other engine globals would
+// make the engine build each of them in every context.
 const CORE = ["Object", "Function", "Array", "String", "Number", "Boolean", "Symbol", "Promise", "Reflect", "JSON",
     "Math", "Error", "TypeError", "RangeError", "Map", "Set", "WeakMap"];
-for (let i = 0; i < CORE.length; i++)
-    remember(CORE[i]);
-const names = getOwnPropertyNames(global);
-for (let i = names.indexOf("setTimeout"); i >= 0 && i < names.length; i++)
-    remember(names[i]);
 
-for (let index = 0; index < modules.length; index++) {
-    states[index] = PENDING;
-    const globals = modules[index][2];
-    for (let i = 0; i < globals.length; i++) {
-        const name = globals[i][0], enumerable = globals[i][1];
-        const accessor = {
-            get() {
-                load(index);
-                if (isAccessor(getOwnPropertyDescriptor(global, name), name))
-                    return kept[name];
-                return ReflectGet(global, name, receiver(this));
-            },
-            set(value) {
-                load(index);
-                if (isAccessor(getOwnPropertyDescriptor(global, name), name))
-                    return;
-                ReflectSet(global, name, value, receiver(this));
-            },
-            enumerable,
-        };
-        accessors[name] = accessor;
-        defineProperty(global, name, { get: accessor.get, set: accessor.set, enumerable, configurable: true });
+function add(modulesJson) {
+    for (let i = 0; i < CORE.length; i++)
+        remember(CORE[i]);
+    const names = getOwnPropertyNames(global);
+    for (let i = names.indexOf("setTimeout"); i >= 0 && i < names.length; i++)
+        remember(names[i]);
+
+    const added = JSONParse(modulesJson);
+    for (let a = 0; a < added.length; a++) {
+        const index = modules.length;
+        modules[index] = added[a];
+        states[index] = PENDING;
+        const globals = added[a][2];
+        for (let i = 0; i < globals.length; i++) {
+            const name = globals[i][0], enumerable = globals[i][1];
+            const accessor = {
+                get() {
+                    load(index);
+                    if (isAccessor(getOwnPropertyDescriptor(global, name), name))
+                        return kept[name];
+                    return ReflectGet(global, name, receiver(this));
+                },
+                set(value) {
+                    load(index);
+                    if (isAccessor(getOwnPropertyDescriptor(global, name), name))
+                        return;
+                    ReflectSet(global, name, value, receiver(this));
+                },
+                enumerable,
+            };
+            accessors[name] = accessor;
+            owners[name] = index;
+            defineProperty(global, name, { get: accessor.get, set: accessor.set, enumerable, configurable: true });
+        }
     }
 }
 
-return load;
+// The value a module made for one of its globals (installing it), whatever app code did to the
+// global since: for the runtime's own scripts that take a class the app may replace. Undefined
+// for other names.
+function original(name) {
+    const index = owners[name];
+    if (index === undefined)
+        return undefined;
+    load(index);
+    if (name in kept)
+        return kept[name];
+    const descriptor = pristine[name];
+    return descriptor === undefined ? undefined : descriptor.value;
+}
+
+return { add, load, original };
 })

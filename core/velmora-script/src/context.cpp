@@ -52,6 +52,7 @@ void Context::Impl::release_engine()
     define_property.reset();
     function_prototype.reset();
     report_exception.reset();
+    web_shared.reset();
     unregister_context(ctx);
     JSGlobalContextRelease(ctx);
     ctx = nullptr;

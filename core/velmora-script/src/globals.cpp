@@ -218,6 +218,11 @@ std::expected<void, ScriptError> install_globals(Context& context)
         !defined)
         return std::unexpected(defined.error());
 
+    // The event classes' globals, in their place after the timers; the classes install on first
+    // use.
+    if (auto loader = platform_detail::install_web_loader(context); !loader)
+        return loader;
+
     JSObjectRef host = JSObjectMake(ctx, nullptr, nullptr);
     if (auto defined = define_function(ctx, host, "log", 2, console_sink); !defined)
         return std::unexpected(defined.error());
@@ -232,15 +237,37 @@ std::expected<void, ScriptError> install_globals(Context& context)
         return std::unexpected(reporters.error());
     auto report = get_property(ctx, as_object(*reporters), "report");
     auto report_rejection = get_property(ctx, as_object(*reporters), "reportRejection");
-    if (!report || !report_rejection)
+    auto shared = get_property(ctx, as_object(*reporters), "shared");
+    if (!report || !report_rejection || !shared)
         return std::unexpected(ScriptError::error("web bootstrap returned no reporters"));
-    // The events' internals that other modules reach through the platform registry.
-    if (auto events = get_property(ctx, as_object(*reporters), "events"); events && JSValueIsObject(ctx, *events)) {
-        if (auto registry = platform_detail::platform_registry(ctx); registry)
-            (void)set_property(ctx, *registry, "events", *events);
-    }
     impl.report_exception = Protected(ctx, *report);
+    impl.web_shared = Protected(ctx, *shared);
     JSGlobalContextSetUnhandledRejectionCallback(impl.ctx, as_object(*report_rejection), nullptr);
+    return {};
+}
+
+
+std::expected<void, ScriptError> install_web_events(Context& context)
+{
+    auto& impl = context.impl();
+    JSContextRef ctx = impl.ctx;
+    if (!impl.web_shared)
+        return std::unexpected(ScriptError::context_closed());
+    auto registry = platform_detail::platform_registry(ctx);
+    if (!registry)
+        return std::unexpected(registry.error());
+    if (auto installed = get_property(ctx, *registry, "events"); installed && JSValueIsObject(ctx, *installed))
+        return {};
+    auto factory = evaluate_embedded(ctx, js::web_events, "velmora:web-events");
+    if (!factory)
+        return std::unexpected(factory.error());
+    JSValueRef shared = impl.web_shared.get();
+    auto events = call_function(ctx, *factory, nullptr, std::span<JSValueRef const>(&shared, 1));
+    if (!events)
+        return std::unexpected(events.error());
+    // The events' internals that other modules reach through the platform registry.
+    if (JSValueIsObject(ctx, *events))
+        (void)set_property(ctx, *registry, "events", *events);
     return {};
 }
 

@@ -285,6 +285,8 @@ struct Context::Impl {
     Protected define_property; // Object.defineProperty
     Protected function_prototype; // Function.prototype, the prototype of every native function
     Protected report_exception; // the bootstrap's reporter of uncaught exceptions
+    // What the bootstrap captured at creation for the event classes, which install on first use.
+    Protected web_shared;
 
     // Timers of setTimeout/setInterval, by script id.
     std::unordered_map<std::uint32_t, std::shared_ptr<TimerEntry>> timers;
@@ -332,6 +334,9 @@ void unregister_context(JSGlobalContextRef ctx);
 
 // Installs console, timers and the web globals into a new context.
 std::expected<void, ScriptError> install_globals(Context& context);
+// Installs the web's event and exception classes (DOMException, Event, AbortSignal ...), which
+// the module loader holds back until their first use.
+std::expected<void, ScriptError> install_web_events(Context& context);
 // Writes one console record with the context's trace context.
 void write_console_record(Context::Impl const& context, int level, std::string message);
 

@@ -16,6 +16,8 @@ std::expected<void, ScriptError> install_streams(Context& context)
     JSObjectRef registry = VELMORA_TRY(platform_registry(ctx));
     if (auto installed = get_property(ctx, registry, "streams"); installed && JSValueIsObject(ctx, *installed))
         return {};
+    // The streams' scripts take the events' internals from the registry while installing.
+    VELMORA_TRY_VOID(install_pending_module(ctx, "events"));
     JSObjectRef host = JSObjectMake(ctx, nullptr, nullptr);
     VELMORA_TRY(run_platform_script(ctx,
         { js::streams_common, js::streams_readable, js::streams_iterate, js::streams_bytes, js::streams_writable,

@@ -13,6 +13,10 @@
 #include <string>
 #include <string_view>
 
+namespace velmora::script {
+class Context;
+}
+
 namespace velmora::script::platform_detail {
 
 inline JSObjectRef as_object(JSValueRef value)
@@ -25,6 +29,10 @@ inline JSObjectRef as_object(JSValueRef value)
 // each module's internals, and `platformClasses` lists the classes structuredClone must treat
 // as platform objects.
 std::expected<JSObjectRef, ScriptError> platform_registry(JSContextRef ctx);
+
+// Makes the context's loader of the modules held back until first use, with the runtime's web
+// event globals in it (at creation, so that they keep their place among the globals).
+std::expected<void, ScriptError> install_web_loader(Context& context);
 
 // Installs the standard module whose internals the registry keeps under `internals`, when the
 // context holds it back until first use (see install_standard_modules).

@@ -1,5 +1,10 @@
 #include "script_fixture.h"
 
+#include <velmora/script/modules.h>
+
+#include <chrono>
+#include <thread>
+
 namespace velmora::script::testing {
 namespace {
 
@@ -240,10 +245,114 @@ TEST_F(WebGlobalsTest, DomExceptionHasNameMessageAndLegacyCode)
 TEST_F(WebGlobalsTest, GlobalsHaveWebShapes)
 {
     EXPECT_EQ(eval(R"(
+        typeof EventTarget; // the event classes come in on first use
         const d = (name) => { const p = Object.getOwnPropertyDescriptor(globalThis, name); return [p.writable, p.enumerable, p.configurable] };
         [d('setTimeout'), d('EventTarget'), d('console'), setTimeout.length, clearTimeout.name, queueMicrotask.length,
          console.log.length, Object.keys(globalThis).includes('AbortController')]
     )"), json::Value::parse(R"([[true, true, true], [true, false, true], [true, false, true], 1, "clearTimeout", 1, 0, false])"));
+}
+
+// The event classes install on first use; until then their globals hold their place, names and
+// enumerability (console is the engine's own global, in the engine's place), and once in they are what a context that made them at once would have.
+TEST_F(WebGlobalsTest, EventClassesInstallOnFirstUseInTheirPlace)
+{
+    constexpr char const* NAMES = R"(
+        (() => { const names = Object.getOwnPropertyNames(globalThis); const at = names.indexOf('setTimeout');
+                 return names.slice(at, at + 12).join(); })()
+    )";
+    std::string const expected = "setTimeout,clearTimeout,clearInterval,setInterval,Event,CustomEvent,EventTarget,"
+                                 "AbortSignal,AbortController,DOMException,QuotaExceededError,queueMicrotask";
+    EXPECT_EQ(eval(NAMES), json::Value(expected));
+    EXPECT_EQ(eval(R"(
+        const web = ['Event', 'CustomEvent', 'EventTarget', 'AbortSignal', 'AbortController', 'DOMException', 'QuotaExceededError'];
+        const untouched = web.map((n) => [n in globalThis, Object.getOwnPropertyDescriptor(globalThis, n).enumerable,
+                                          Object.getOwnPropertyDescriptor(globalThis, n).configurable]);
+        const types = web.map((n) => typeof globalThis[n]);
+        const shapes = web.map((n) => { const p = Object.getOwnPropertyDescriptor(globalThis, n);
+                                        return [p.writable, p.enumerable, p.configurable, p.value.name, p.value.length]; });
+        const controller = new AbortController();
+        [untouched.every(([has, enumerable, configurable]) => has && !enumerable && configurable), types.every((t) => t === 'function'),
+         shapes.map(String).join(';'),
+         controller.signal instanceof AbortSignal && controller.signal instanceof EventTarget,
+         new DOMException('m') instanceof Error, new QuotaExceededError('q') instanceof DOMException,
+         new CustomEvent('c') instanceof Event, Object.prototype.toString.call(new Event('e')),
+         Object.keys(globalThis).includes('Event'), Object.keys(globalThis).includes('queueMicrotask')]
+    )"), json::Value::parse(R"([true, true,
+        "true,false,true,Event,1;true,false,true,CustomEvent,1;true,false,true,EventTarget,0;true,false,true,AbortSignal,0;true,false,true,AbortController,0;true,false,true,DOMException,0;true,false,true,QuotaExceededError,0",
+        true, true, true, true, "[object Event]", false, true])"));
+    EXPECT_EQ(eval(NAMES), json::Value(expected));
+}
+
+// What a script does to an event class's global before its first use stays done, and the
+// classes behave as made at creation whatever intrinsics app code replaced meanwhile.
+TEST_F(WebGlobalsTest, EventClassesFirstUsedAfterAppChanges)
+{
+    struct Case {
+        char const* script;
+        char const* expected;
+    };
+    Case const cases[] = {
+        { "Event = 1; [Event, typeof EventTarget, new AbortController().signal instanceof EventTarget]", R"([1, "function", true])" },
+        { "delete globalThis.DOMException; ['DOMException' in globalThis, new QuotaExceededError('q').code, AbortSignal.abort().reason.name]",
+            R"([false, 22, "AbortError"])" },
+        { "Object.defineProperty(globalThis, 'EventTarget', { value: 'app', configurable: false });"
+          "[EventTarget, new AbortController().signal.aborted, Object.getPrototypeOf(AbortSignal.prototype).constructor.name]",
+            R"(["app", false, "EventTarget"])" },
+        { "Object.freeze(globalThis); [typeof Event, new Event('x').type, Object.isFrozen(globalThis)]", R"(["function", "x", true])" },
+        { R"(
+            const saved = [Reflect.apply, Reflect.ownKeys, Object.assign, Object.create, Object.freeze, Object.getOwnPropertyDescriptor];
+            Reflect.apply = Reflect.ownKeys = Object.assign = Object.create = Object.freeze = Object.getOwnPropertyDescriptor = () => { throw new Error('app'); };
+            const seen = [];
+            try {
+                const target = new EventTarget();
+                target.addEventListener('x', (e) => seen.push(e.type));
+                target.dispatchEvent(new Event('x'));
+                seen.push(new DOMException('m', 'AbortError').code, DOMException.INDEX_SIZE_ERR);
+            } finally {
+                [Reflect.apply, Reflect.ownKeys, Object.assign, Object.create, Object.freeze, Object.getOwnPropertyDescriptor] = saved;
+            }
+            seen.push(Object.keys(DOMException.prototype).includes('code'));
+            seen
+        )",
+            R"(["x", 20, 1, true])" },
+    };
+    for (auto const& c : cases) {
+        auto context = m_runtime->create_context({ .name = "case" });
+        ASSERT_TRUE(context);
+        JSContextRef ctx = global_context(**context);
+        auto outcome = evaluate(ctx, std::string("JSON.stringify((() => {") + "return eval(" + json::Value(c.script).dump() + ");})())");
+        ASSERT_TRUE(outcome) << c.script << ": " << outcome.error().text();
+        EXPECT_EQ(json::Value::parse(to_string(ctx, *outcome).value()), json::Value::parse(c.expected)) << c.script;
+    }
+}
+
+// The runtime's own scripts get the class a context made, whatever app code did to its global.
+TEST_F(WebGlobalsTest, RuntimeGlobalAnswersTheRuntimesOwnClass)
+{
+    eval("globalThis.AppController = class { constructor() { this.signal = 'app'; } }; AbortController = AppController;"
+         "Object.defineProperty(globalThis, 'DOMException', { value: 'fixed', configurable: false }); delete globalThis.Event;");
+    auto check = [&](char const* name, char const* test) {
+        auto value = runtime_global(*m_context, name);
+        ASSERT_TRUE(value) << name << ": " << value.error().text();
+        auto function = evaluate(ctx(), test);
+        ASSERT_TRUE(function);
+        JSValueRef argument = *value;
+        auto outcome = call_function(ctx(), *function, nullptr, std::span<JSValueRef const>(&argument, 1));
+        ASSERT_TRUE(outcome) << name << ": " << outcome.error().text();
+        EXPECT_TRUE(JSValueToBoolean(ctx(), *outcome)) << name;
+    };
+    check("AbortController", "(C) => C !== AppController && new C().signal instanceof AbortSignal");
+    check("DOMException", "(C) => typeof C === 'function' && new QuotaExceededError('q') instanceof C");
+    check("Event", "(C) => typeof C === 'function' && !('Event' in globalThis) && new CustomEvent('x') instanceof C");
+    check("fetch", "(value) => value === undefined");
+    EXPECT_EQ(eval("[AbortController === AppController, DOMException]"), json::Value::parse(R"([true, "fixed"])"));
+}
+
+// Event times count from the context's creation, not from the classes' first use.
+TEST_F(WebGlobalsTest, EventTimesCountFromTheContextsCreation)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(eval("new Event('x').timeStamp >= 50"), json::Value(true));
 }
 
 }

@@ -3,6 +3,10 @@
 #include "nyapp_scripts.h"
 
 #include <velmora/script/context.h>
+#include <velmora/script/engine.h>
+#include <velmora/script/modules.h>
+
+#include <JavaScriptCore/JavaScript.h>
 
 namespace velmora::nyapp {
 
@@ -10,7 +14,26 @@ std::string_view page_runtime_script() { return js::page_runtime; }
 
 std::expected<void, script::ScriptError> install_page_runtime_script(script::Context& context)
 {
-    return context.evaluate_builtin(js::page_runtime, "velmora://page-runtime.js");
+    // The way to the runtime's own web classes, which the script takes and removes at once.
+    JSContextRef ctx = script::global_context(context);
+    JSObjectRef global = JSContextGetGlobalObject(ctx);
+    auto defined = script::define_function(ctx, global, "__nyRuntimeGlobal", 1,
+        [](script::CallArgs const& call) -> std::expected<JSValueRef, script::ScriptError> {
+            if (!call.context)
+                return std::unexpected(script::ScriptError::error("not a context of this runtime"));
+            auto name = script::to_string(call.ctx, call.arg(0));
+            if (!name)
+                return std::unexpected(name.error());
+            return script::runtime_global(*call.context, *name);
+        });
+    if (!defined)
+        return std::unexpected(defined.error());
+    auto installed = context.evaluate_builtin(js::page_runtime, "velmora://page-runtime.js");
+    // Gone even when the script failed before taking it.
+    JSStringRef name = JSStringCreateWithUTF8CString("__nyRuntimeGlobal");
+    JSObjectDeleteProperty(ctx, global, name, nullptr);
+    JSStringRelease(name);
+    return installed;
 }
 
 }

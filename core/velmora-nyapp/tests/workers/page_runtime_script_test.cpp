@@ -277,6 +277,21 @@ TEST_F(PageRuntimeTest, PageObjectsCarryTheConfiguration)
     EXPECT_EQ(eval("Object.keys(page).includes('signal')"), json::Value(false));
 }
 
+// A page's signal comes from the runtime's own AbortController, whatever app code did to the
+// global before the first page, and the runtime leaves no trace of how it reached it.
+TEST_F(PageRuntimeTest, PageSignalsAreTheRuntimesWhateverAppCodeDid)
+{
+    for (auto const* change : { "delete globalThis.AbortController;",
+             "globalThis.AbortController = class { constructor() { this.signal = 'app'; } };" }) {
+        run(change);
+        create_page("{}");
+        EXPECT_EQ(eval("[page.signal instanceof AbortSignal, page.signal.aborted, '__nyRuntimeGlobal' in globalThis]"),
+            json::Value::parse("[true, false, false]"))
+            << change;
+    }
+    EXPECT_EQ(eval("new AbortController().signal"), json::Value("app"));
+}
+
 TEST(PageRuntimeScript, TimersMustBeCapturedBeforeUse)
 {
     auto runtime = script::Runtime::create();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <velmora/script/context.h>
+#include <velmora/script/engine.h>
 #include <velmora/script/error.h>
 
 #include <expected>
@@ -30,6 +31,12 @@ std::vector<ScriptModule> const& standard_modules();
 // are accessors with the module's names, order and enumerability, and a module's failure to
 // install is thrown where its global was touched.
 std::expected<void, ScriptError> install_standard_modules(Context& context);
+
+// The runtime's own value of one of the web globals it installs on first use (`Event`,
+// `AbortController`, `DOMException` ...): installs them if they wait, and answers the value they
+// were made with, whatever app code did to the global since. For the runtime's own scripts that
+// take such a class before app code runs. Undefined for other names.
+std::expected<JSValueRef, ScriptError> runtime_global(Context& context, std::string_view name);
 
 // What a context's network requests must pass: the host of every request is checked before a
 // connection is made. Installed per context as a service by whoever owns the context (the
