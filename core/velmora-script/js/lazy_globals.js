@@ -172,16 +172,21 @@ function receiver(value) {
 // The globals remembered as each batch of modules is added: the runtime's own (they follow the
 // engine's, from the timers on) and the engine's core objects that app code replaces (polyfills
 // do) and the runtime's own bootstrap has already made. Reading the other engine globals would
-// make the engine build each of them in every context.
+// make the engine build each of them in every context. A later batch only adds the globals the
+// runtime made since: those remembered before keep the values the first batch found.
 const CORE = ["Object", "Function", "Array", "String", "Number", "Boolean", "Symbol", "Promise", "Reflect", "JSON",
     "Math", "Error", "TypeError", "RangeError", "Map", "Set", "WeakMap"];
 
 function add(modulesJson) {
-    for (let i = 0; i < CORE.length; i++)
-        remember(CORE[i]);
+    if (modules.length === 0) {
+        for (let i = 0; i < CORE.length; i++)
+            remember(CORE[i]);
+    }
     const names = getOwnPropertyNames(global);
-    for (let i = names.indexOf("setTimeout"); i >= 0 && i < names.length; i++)
-        remember(names[i]);
+    for (let i = names.indexOf("setTimeout"); i >= 0 && i < names.length; i++) {
+        if (!(names[i] in pristine))
+            remember(names[i]);
+    }
 
     const added = JSONParse(modulesJson);
     for (let a = 0; a < added.length; a++) {

@@ -246,7 +246,6 @@ std::expected<void, ScriptError> install_globals(Context& context)
     return {};
 }
 
-
 std::expected<void, ScriptError> install_web_events(Context& context)
 {
     auto& impl = context.impl();
