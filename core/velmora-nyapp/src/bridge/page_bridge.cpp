@@ -568,8 +568,15 @@ std::expected<void, NyAppError> PageBridge::send_json_for_context(BridgePage& pa
 std::expected<void, NyAppError> PageBridge::send_res_ok_for_context(BridgePage& page, std::optional<SessionWorkId> work,
     std::optional<OutboundContext> const& outbound, std::string const& id, std::string_view result) const
 {
-    if (auto parsed = json::parse(result, { .duplicate_keys = json::DuplicateKeys::KeepLast }); !parsed)
-        return std::unexpected(NyAppError::bridge(parsed.error().text()));
+    if (auto parsed = json::parse(result, { .duplicate_keys = json::DuplicateKeys::KeepLast }); !parsed) {
+        // A result that is no JSON (a handler's own text, or a string with a lone surrogate) can
+        // not be the answer, but the call must still end: left unanswered, the page's promise
+        // would wait for ever. The failure is reported to the caller all the same.
+        auto refused = NyAppError::bridge(parsed.error().text());
+        (void)send_res_err_for_context(page, work, outbound, id,
+            bridge_error(BRIDGE_INTERNAL_ERROR, fmt::format("Result is not valid JSON: {}", parsed.error().text())));
+        return std::unexpected(std::move(refused));
+    }
     return send_json_for_context(page, work, outbound, Res { id, true, std::string(result), std::nullopt });
 }
 

@@ -341,8 +341,13 @@ TEST(PageBridge, OutboundFramesFollowTheCurrencyRuleAndTheBinding)
     EXPECT_EQ(bed.page.document[0].second, R"({"id":"r","seq":1,"payload":{"v":1,"secret":"x"},"v":3,"kind":"event","sessionId":"S"})");
     EXPECT_EQ(bed.page.document[1].second, R"({"id":"q","ok":true,"result":{"x":1},"v":3,"kind":"res","sessionId":"S"})");
 
+    // A result that is no JSON fails the send, and the call still ends for the page, with an error.
+    bed.page.view.clear();
     auto not_json = bed.bridge.send_res_ok_for_context(bed.page, work, std::nullopt, "q", "{");
     EXPECT_FALSE(not_json);
+    ASSERT_EQ(bed.page.view.size(), 1u);
+    EXPECT_EQ(bed.page.view[0].rfind(R"({"v":2,"kind":"res","id":"q","ok":false,"error":{"code":"BRIDGE_INTERNAL_ERROR","message":"Result is not valid JSON: )", 0), 0u)
+        << bed.page.view[0];
 
     // The business code rule applies to "res" but "ch.ack" always sends the code text.
     RpcError business("E_X", std::string("m"), std::string(R"({"bizCode":2001})"));

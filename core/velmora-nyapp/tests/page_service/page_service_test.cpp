@@ -120,6 +120,7 @@ __registerPage("pages/index", {
     busy(params) { const end = Date.now() + params.ms; while (Date.now() < end) { } return "idle"; },
     marked() { globalThis.markedCalls = (globalThis.markedCalls || 0) + 1; return "ran"; },
     odd(params) { return [NaN, Symbol("s"), 10n, () => 1][params.which]; },
+    lone() { return { text: "\ud800" }; },
     oddChannel(params, channel) { channel.send(NaN).catch((e) => { globalThis.sendFailed = e.code + ":" + e.message; }); },
     feed(params, channel) {
         channel.on("data", (data) => channel.send({ echo: data, start: params.start, count: this.data.count }));
@@ -263,6 +264,15 @@ TEST(PageService, ValuesWithoutAFaithfulJsonFormFailTheAnswerInsteadOfBecomingNu
         EXPECT_EQ(page->wait_for(fmt::format(R"("id":"{}")", id)),
             fmt::format(R"({{"v":2,"kind":"res","id":"{}","ok":false,"error":{{"code":"BRIDGE_INTERNAL_ERROR","message":"{}"}}}})", id, c.message));
     }
+    // A string holding a lone surrogate: the engine writes it as an escape that no JSON reader
+    // of the core accepts. The call ends with an error rather than never.
+    page->receive(R"({"v":2,"kind":"req","id":"15","method":"lone","cap":"page"})");
+    auto lone = page->wait_for(R"("id":"15")");
+    ASSERT_TRUE(lone);
+    EXPECT_EQ(lone->rfind(
+                  R"({"v":2,"kind":"res","id":"15","ok":false,"error":{"code":"BRIDGE_INTERNAL_ERROR","message":"Result is not valid JSON: )", 0),
+        0u)
+        << *lone;
     page->receive(R"({"v":2,"kind":"ch.open","id":"c9","topic":"oddChannel","cap":"page"})");
     ASSERT_TRUE(page->wait_for(R"("kind":"ch.ack","id":"c9")"));
     EXPECT_TRUE(eventually([&] {

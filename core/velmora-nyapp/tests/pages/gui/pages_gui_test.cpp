@@ -63,6 +63,7 @@ __registerPage("pages/home/index.html", {
     onShow() { seen.push("onShow"); },
     onReady() { seen.push("onReady"); },
     onTap(event) { this.setData({ count: this.data.count + event.by }); return { count: this.data.count }; },
+    lone() { return { text: "\ud800" }; },
 });
 __registerPage("pages/list/index.html", { data: { title: "list" } });
 )JS";
@@ -200,6 +201,12 @@ TEST(PagesGui, ALogicPageShowsItsDataAnswersCallsAndMovesThroughTheStack)
     EXPECT_EQ(await_value(*home, "window.__bad"), "\"BRIDGE_MALFORMED_MESSAGE\"");
     evaluate(*home, "(nyPage.call('onTap', { by: 1 }).then((r) => { window.__after = r.count; }), 0)");
     EXPECT_EQ(await_value(*home, "window.__after"), "18");
+
+    // A handler's answer that the core cannot pass on as JSON (a lone surrogate) fails the call
+    // instead of leaving it waiting.
+    evaluate(*home, "(nyPage.call('lone').then(() => { window.__lone = 'answered'; },"
+                    " (e) => { window.__lone = e.code; }), 0)");
+    EXPECT_EQ(await_value(*home, "window.__lone"), "\"BRIDGE_INTERNAL_ERROR\"") << diagnostics(logs);
 
     // navigateTo pushes the second page; back returns.
     auto pushed = pages::navigate_to_url(app, *home, "pages/list/index.html", pages::NavigationKind::NavigateTo);
