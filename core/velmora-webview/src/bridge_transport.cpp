@@ -104,7 +104,10 @@ std::optional<UriHead> split_uri(std::string_view uri)
 struct BridgeTransport::Connection {
     std::uint64_t id = 0;
     std::uint64_t cursor = 1;
-    int writer = -1;
+    // The write end of the answer. A write outside the lock holds its own reference, so that
+    // dropping the connection meanwhile cannot close the descriptor under it (nor let a new
+    // socket take its number); the answer ends when the last reference goes.
+    std::shared_ptr<StreamFd> writer;
     bool drain_and_close = false;
     // A write into the socket is under way outside the lock (by the writer thread or by a
     // posting thread); nobody else writes until it is over, so lines never interleave.
@@ -112,11 +115,8 @@ struct BridgeTransport::Connection {
     // Bytes of the cursor's frame already in the socket (a posting thread's write can be cut
     // short by a full socket; the writer thread sends the rest).
     std::size_t written = 0;
-    ~Connection()
-    {
-        if (writer >= 0)
-            ::close(writer);
-    }
+    // When the last frame went out whole: a draining answer ends DRAIN_GRACE after it.
+    std::chrono::steady_clock::time_point last_frame_at {};
 };
 
 FrameLog::Cursor FrameLog::cursor_state(std::uint64_t cursor) const
@@ -246,6 +246,7 @@ std::expected<std::shared_ptr<BridgeTransport>, WebViewError> BridgeTransport::c
 std::expected<void, WebViewError> BridgeTransport::post_message(std::string_view message)
 {
     std::size_t retained;
+    bool wake_writer = true;
     std::unique_lock lock(m_mutex);
     if (m_closed)
         return std::unexpected(WebViewError::generic("Apple bridge downstream is closed for " + m_tag));
@@ -254,44 +255,50 @@ std::expected<void, WebViewError> BridgeTransport::post_message(std::string_view
     // When the open answer already has every earlier frame, this thread puts the frame into the
     // socket itself, without blocking, rather than waiting for the writer thread to wake up for
     // it: one thread hop less on every frame to the page. Whatever does not fit is left to the
-    // writer thread, which also keeps the answer's timing (drain and heartbeat) as before.
+    // writer thread, which also times the answer's end (drain and heartbeat).
     auto* connection = m_connection.get();
     if (connection && !connection->writing && connection->cursor == seq && connection->written == 0) {
-        int dup = ::dup(connection->writer);
-        if (dup >= 0) {
-            auto const id = connection->id;
-            connection->writing = true;
-            std::string const line = m_log.frame(seq)->line;
-            lock.unlock();
-            ssize_t sent;
-            do
-                sent = ::send(dup, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            while (sent < 0 && errno == EINTR);
-            int const error = sent < 0 ? errno : 0;
-            lock.lock();
-            ::close(dup);
-            bool const same = m_connection && m_connection->id == id;
-            if (same)
-                m_connection->writing = false;
-            if (sent >= 0 || error == EAGAIN || error == EWOULDBLOCK) {
-                if (same && static_cast<std::size_t>(std::max<ssize_t>(sent, 0)) == line.size()) {
-                    m_connection->cursor = seq + 1;
-                    m_connection->drain_and_close = true;
-                } else if (same) {
-                    m_connection->written = static_cast<std::size_t>(std::max<ssize_t>(sent, 0));
-                }
-            } else {
-                VELMORA_LOG_DEBUG(TARGET, "Apple bridge downstream write failed webtag={}: {}", m_tag, errno_text(error));
-                if (same)
-                    m_connection.reset();
+        auto const id = connection->id;
+        auto const writer = connection->writer;
+        bool const was_draining = connection->drain_and_close;
+        connection->writing = true;
+        std::string const line = m_log.frame(seq)->line;
+        lock.unlock();
+        ssize_t sent;
+        do
+            sent = ::send(writer->get(), line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        while (sent < 0 && errno == EINTR);
+        int const error = sent < 0 ? errno : 0;
+        auto const now = std::chrono::steady_clock::now();
+        lock.lock();
+        bool const same = m_connection && m_connection->id == id;
+        if (same)
+            m_connection->writing = false;
+        if (sent >= 0 || error == EAGAIN || error == EWOULDBLOCK) {
+            auto const whole = static_cast<std::size_t>(std::max<ssize_t>(sent, 0));
+            if (same && whole == line.size()) {
+                m_connection->cursor = seq + 1;
+                m_connection->drain_and_close = true;
+                m_connection->last_frame_at = now;
+                // A writer already timing the end of this answer sees the later frame when its
+                // wait runs out and waits on; only one still waiting for a heartbeat must
+                // switch to the short wait now, and one waiting for frames posted meanwhile
+                // must go on with them.
+                wake_writer = !was_draining || m_log.next() != seq + 1 || m_closed || m_writer_awaits_write;
+            } else if (same) {
+                m_connection->written = whole;
             }
+        } else {
+            VELMORA_LOG_DEBUG(TARGET, "Apple bridge downstream write failed webtag={}: {}", m_tag, errno_text(error));
+            if (same)
+                m_connection.reset();
         }
     }
     lock.unlock();
     if (retained > 2048)
         VELMORA_LOG_WARN(TARGET, "Apple bridge downstream backlog webtag={} retained={}", m_tag, retained);
-    // Wakes the writer: for the frame, or, when it went out already, to time the answer's end.
-    m_wake.notify_all();
+    if (wake_writer)
+        m_wake.notify_one();
     return {};
 }
 
@@ -349,7 +356,8 @@ WebResourceResponse BridgeTransport::connect(SchemeRequest const& request)
             m_doc = query.doc;
         m_log.drop_through(query.from);
         auto connection = std::make_unique<Connection>();
-        connection->writer = writer;
+        connection->writer = std::make_shared<StreamFd>(writer);
+        connection->last_frame_at = std::chrono::steady_clock::now();
         if (!doc_changed && query.from < m_log.next() && query.from + 1 >= m_log.earliest()) {
             connection->cursor = query.from + 1;
             if (query.from == 0 || query.from + 1 < m_log.next())
@@ -385,6 +393,13 @@ WebResourceResponse BridgeTransport::connect(SchemeRequest const& request)
     return response;
 }
 
+void BridgeTransport::await_write(std::unique_lock<std::mutex>& lock)
+{
+    m_writer_awaits_write = true;
+    m_wake.wait(lock);
+    m_writer_awaits_write = false;
+}
+
 void BridgeTransport::writer_loop()
 {
     std::unique_lock lock(m_mutex);
@@ -392,14 +407,14 @@ void BridgeTransport::writer_loop()
         if (m_closed) {
             // A frame still going out from a posting thread ends before the shutdown line.
             if (m_connection && m_connection->writing) {
-                m_wake.wait(lock);
+                await_write(lock);
                 continue;
             }
             auto connection = std::move(m_connection);
             lock.unlock();
             if (connection) {
-                set_send_timeout(connection->writer, std::chrono::milliseconds(100));
-                if (auto failed = write_all(connection->writer, SHUTDOWN_LINE))
+                set_send_timeout(connection->writer->get(), std::chrono::milliseconds(100));
+                if (auto failed = write_all(connection->writer->get(), SHUTDOWN_LINE))
                     VELMORA_LOG_DEBUG(TARGET, "Apple bridge downstream shutdown write failed webtag={}: {}", m_tag, *failed);
             }
             return;
@@ -415,23 +430,17 @@ void BridgeTransport::writer_loop()
             }
             if (state == FrameLog::Cursor::Behind) {
                 if (m_connection->writing) {
-                    m_wake.wait(lock); // a posting thread is writing this frame
+                    await_write(lock); // a posting thread is writing this frame
                     continue;
                 }
                 auto const cursor = m_connection->cursor;
                 auto const id = m_connection->id;
                 std::string line = m_log.frame(cursor)->line.substr(m_connection->written);
-                int dup = ::dup(m_connection->writer);
-                if (dup < 0) {
-                    VELMORA_LOG_WARN(TARGET, "Apple bridge downstream clone failed webtag={}: {}", m_tag, errno_text(errno));
-                    m_connection.reset();
-                    continue;
-                }
+                auto const writer = m_connection->writer;
                 m_connection->writing = true;
                 lock.unlock();
-                auto failed = write_all(dup, line);
+                auto failed = write_all(writer->get(), line);
                 lock.lock();
-                ::close(dup);
                 bool const same = m_connection && m_connection->id == id;
                 if (same)
                     m_connection->writing = false;
@@ -443,36 +452,36 @@ void BridgeTransport::writer_loop()
                     m_connection->cursor = cursor + 1;
                     m_connection->written = 0;
                     m_connection->drain_and_close = true;
+                    m_connection->last_frame_at = std::chrono::steady_clock::now();
                 }
                 continue;
             }
         }
+        // A draining answer ends DRAIN_GRACE after its last frame. Posting threads that put
+        // frames into the socket themselves do not wake this thread for each one: they move
+        // the deadline on, and a wait that runs out checks it again.
         bool const draining = m_connection && m_connection->drain_and_close;
         auto const id = m_connection ? m_connection->id : 0;
-        auto const timeout = draining ? std::chrono::duration_cast<std::chrono::milliseconds>(DRAIN_GRACE)
-                                      : std::chrono::duration_cast<std::chrono::milliseconds>(HEARTBEAT_AFTER);
-        if (m_wake.wait_for(lock, timeout) == std::cv_status::no_timeout)
+        auto const deadline = draining ? m_connection->last_frame_at + DRAIN_GRACE
+                                       : std::chrono::steady_clock::now() + HEARTBEAT_AFTER;
+        if (m_wake.wait_until(lock, deadline) == std::cv_status::no_timeout)
             continue;
         if (!m_connection || m_closed || m_log.cursor_state(m_connection->cursor) != FrameLog::Cursor::CaughtUp)
             continue;
         if (m_connection->drain_and_close) {
+            if (m_connection->id != id || std::chrono::steady_clock::now() < m_connection->last_frame_at + DRAIN_GRACE)
+                continue;
             VELMORA_LOG_DEBUG(TARGET, "Apple bridge downstream response completed webtag={} connection={}", m_tag,
                 m_connection->id);
             m_connection.reset();
             continue;
         }
-        (void)id;
         auto const current = m_connection->id;
-        int dup = ::dup(m_connection->writer);
-        if (dup < 0) {
-            m_connection.reset();
-            continue;
-        }
+        auto const writer = m_connection->writer;
         m_connection->writing = true;
         lock.unlock();
-        auto failed = write_all(dup, HEARTBEAT_LINE);
+        auto failed = write_all(writer->get(), HEARTBEAT_LINE);
         lock.lock();
-        ::close(dup);
         bool const same = m_connection && m_connection->id == current;
         if (same)
             m_connection->writing = false;

@@ -44,6 +44,24 @@ std::string read_stream(int fd, std::chrono::milliseconds deadline, bool& ended)
     return out;
 }
 
+// Reads what the stream holds now, without waiting; `ended` tells whether it ended.
+std::string read_available(int fd, bool& ended)
+{
+    std::string out;
+    ended = false;
+    char buffer[4096];
+    while (true) {
+        auto n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0)
+            return out;
+        if (n == 0) {
+            ended = true;
+            return out;
+        }
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
 int stream_fd(WebResourceResponse const& r)
 {
     auto const* body = std::get_if<StreamBody>(&r.body);
@@ -218,6 +236,43 @@ TEST(BridgeTransportTest, FramesFromManyPostingThreadsArriveWholeOnceAndInOrder)
     for (auto& poster : posters)
         poster.join();
     EXPECT_EQ(last, static_cast<std::uint64_t>(TOTAL));
+}
+
+// Frames that follow each other within the drain grace go out from the posting thread without
+// waking the writer; the answer must still stay open until the grace has passed after the last
+// of them, not the first, and then end.
+TEST(BridgeTransportTest, AnAnswerStaysOpenWhileFramesFollowWithinTheGraceAndEndsAfterTheLast)
+{
+    constexpr int FRAMES = 12;
+    Transport t;
+    auto r = t.t->connect(downstream("?doc=d1"));
+    int fd = stream_fd(r);
+    std::string received;
+    bool ended = false;
+    // Each gap runs from one post's start to the next one's return, so it bounds the time
+    // between the two frames' writes; a machine too loaded to keep them within the grace
+    // proves nothing either way.
+    auto longest_gap = std::chrono::steady_clock::duration::zero();
+    auto previous_start = std::chrono::steady_clock::now();
+    for (int i = 1; i <= FRAMES; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(t.t->post_message(std::to_string(i)));
+        if (i > 1)
+            longest_gap = std::max(longest_gap, std::chrono::steady_clock::now() - previous_start);
+        previous_start = start;
+        std::this_thread::sleep_for(3ms);
+        received += read_available(fd, ended);
+        ASSERT_FALSE(ended && i < FRAMES && longest_gap < 9ms) << "the answer ended after frame " << i;
+    }
+    received += read_stream(fd, 3s, ended);
+    EXPECT_TRUE(ended);
+    if (longest_gap >= 9ms)
+        GTEST_SKIP() << "posts were " << std::chrono::duration<double, std::milli>(longest_gap).count()
+                     << " ms apart; too slow a machine to tell";
+    std::string expected = "\n";
+    for (int i = 1; i <= FRAMES; ++i)
+        expected += "{\"nyff\":" + std::to_string(i) + ",\"m\":" + std::to_string(i) + "}\n";
+    EXPECT_EQ(received, expected);
 }
 
 TEST(BridgeTransportTest, ANewDocumentOrAnUnreplayableCursorGetsTheResetLine)

@@ -79,6 +79,8 @@ public:
 private:
     struct Connection;
     void writer_loop();
+    // The writer thread waits for a posting thread's write into the socket to end.
+    void await_write(std::unique_lock<std::mutex>& lock);
 
     std::string m_tag;
     mutable std::mutex m_mutex;
@@ -88,6 +90,7 @@ private:
     std::unique_ptr<Connection> m_connection;
     std::uint64_t m_connection_counter = 0;
     bool m_closed = false;
+    bool m_writer_awaits_write = false;
 };
 
 }
