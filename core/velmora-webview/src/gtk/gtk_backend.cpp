@@ -2,6 +2,7 @@
 // script messages, navigation, policy, dialogs, file choosers and state observation.
 
 #include "gtk_internal.h"
+#include "socket_input_stream.h"
 
 #include <velmora/base/strings.h>
 #include <velmora/log/plain.h>
@@ -230,7 +231,7 @@ void send_response(WebKitURISchemeRequest* request, WebResourceResponse response
             } else {
                 // A streamed body: WebKit reads the socket from the main loop as bytes arrive;
                 // when the page stops the request the stream is released and the socket closed.
-                stream.reset(g_unix_input_stream_new(body.fd->release(), TRUE));
+                stream.reset(socket_input_stream_new(body.fd->release()));
             }
         },
         response.body);

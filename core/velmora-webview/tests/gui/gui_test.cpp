@@ -166,6 +166,54 @@ TEST_F(GuiWebView, AStreamedSchemeResponseReachesFetchBody)
     EXPECT_TRUE(pump_until([&] { return delegate->has_message("frame"); }));
 }
 
+// A page that reads the downstream stream as the bridge runtime does, reconnecting from the
+// last frame whenever an answer ends, gets frames posted from another thread while it is
+// connected, whole and in order, however the answers happen to be cut.
+TEST_F(GuiWebView, DownstreamFramesPostedFromAThreadReachAReconnectingPageInOrder)
+{
+    auto html = R"(<html><body><script>
+      const post = (m) => window.webkit.messageHandlers.Velmora.postMessage(m);
+      let last = 0, seen = [], answers = 0;
+      function connect() {
+        fetch('ny-apple://bridge/downstream?from=' + last + '&doc=d1').then(async (r) => {
+          const reader = r.body.getReader(); const dec = new TextDecoder(); let buffer = '';
+          if (answers++ === 0) post('opened');
+          for (;;) {
+            const { value, done } = await reader.read();
+            if (done) break;
+            buffer += dec.decode(value, { stream: true });
+            let end;
+            while ((end = buffer.indexOf('\n')) >= 0) {
+              const line = buffer.slice(0, end); buffer = buffer.slice(end + 1);
+              if (line === '') continue;
+              const m = JSON.parse(line);
+              if (m.nyff > last) { last = m.nyff; seen.push(m.m.i); }
+            }
+          }
+          if (buffer !== '') post('cut inside a line');
+          if (seen.length >= 20) post('frames ' + seen.join(','));
+          else connect();
+        }).catch(e => post('error ' + e));
+      }
+      connect();
+    </script></body></html>)";
+    create("gui:/pages/downstream#1", html);
+    ASSERT_TRUE(pump_until([&] { return delegate->has_message("opened"); }));
+    std::thread poster([&] {
+        for (int i = 1; i <= 20; ++i) {
+            EXPECT_TRUE(webview->post_message("{\"i\":" + std::to_string(i) + "}"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(i % 5 == 0 ? 15 : 1)); // some answers end between
+        }
+    });
+    std::string expected = "frames 1";
+    for (int i = 2; i <= 20; ++i)
+        expected += "," + std::to_string(i);
+    bool const arrived = pump_until([&] { return delegate->has_message(expected); });
+    poster.join();
+    EXPECT_TRUE(arrived);
+    EXPECT_FALSE(delegate->has_message("cut inside a line"));
+}
+
 TEST_F(GuiWebView, CookiesAreSetAndListed)
 {
     create("gui:/pages/cookies#1", "<p>cookies</p>");
