@@ -249,9 +249,10 @@ TEST(BridgeTransportTest, AnAnswerStaysOpenWhileFramesFollowWithinTheGraceAndEnd
     int fd = stream_fd(r);
     std::string received;
     bool ended = false;
-    // Each gap runs from one post's start to the next one's return, so it bounds the time
-    // between the two frames' writes; a machine too loaded to keep them within the grace
-    // proves nothing either way.
+    // Each gap runs from one post's start to the next one's return, or to the read after it,
+    // so it bounds the time between two frames' writes and the time the last frame has had to
+    // end the answer; a machine too loaded to keep them within the grace proves nothing either
+    // way.
     auto longest_gap = std::chrono::steady_clock::duration::zero();
     auto previous_start = std::chrono::steady_clock::now();
     for (int i = 1; i <= FRAMES; ++i) {
@@ -262,6 +263,7 @@ TEST(BridgeTransportTest, AnAnswerStaysOpenWhileFramesFollowWithinTheGraceAndEnd
         previous_start = start;
         std::this_thread::sleep_for(3ms);
         received += read_available(fd, ended);
+        longest_gap = std::max(longest_gap, std::chrono::steady_clock::now() - start);
         ASSERT_FALSE(ended && i < FRAMES && longest_gap < 9ms) << "the answer ended after frame " << i;
     }
     received += read_stream(fd, 3s, ended);
