@@ -122,6 +122,19 @@ void TerminationHandle::request() const
 
 Runtime::Impl* Runtime::Impl::current() { return t_current_runtime; }
 
+EngineHold::EngineHold(JSContextRef ctx)
+    : m_ctx(ctx)
+{
+    if (m_ctx)
+        JSLock(m_ctx);
+}
+
+EngineHold::~EngineHold()
+{
+    if (m_ctx)
+        JSUnlock(m_ctx);
+}
+
 bool Runtime::Impl::heap_over_limit(JSContextRef ctx)
 {
     if (heap_limit == 0)

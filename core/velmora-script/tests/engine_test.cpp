@@ -283,6 +283,37 @@ TEST_F(EngineTest, StringsSurviveTheEngineIncludingNulAndInvalidUtf8)
     }
 }
 
+// A hold only spares the engine's lock: the calls made under it act as without it, and what
+// they queue runs when it ends, not lost and not earlier.
+TEST_F(EngineTest, UnderAnEngineHoldCallsActAsUsualAndQueuedMicrotasksRunWhenItEnds)
+{
+    ASSERT_EQ(eval("globalThis.ran = []; globalThis.queue = (tag) => { Promise.resolve().then(() => ran.push(tag)); }; true"), true);
+    auto ran_count = [&] {
+        auto ran = get_property(ctx(), global(ctx()), "ran");
+        auto length = get_property(ctx(), JSValueToObject(ctx(), *ran, nullptr), "length");
+        return JSValueToNumber(ctx(), *length, nullptr);
+    };
+    {
+        EngineHold hold(ctx());
+        {
+            EngineHold nested(ctx());
+            ASSERT_TRUE(define_function(ctx(), global(ctx()), "heldAdd", 2, [](CallArgs const& call) -> std::expected<JSValueRef, ScriptError> {
+                return JSValueMakeNumber(call.ctx, JSValueToNumber(call.ctx, call.arg(0), nullptr) + JSValueToNumber(call.ctx, call.arg(1), nullptr));
+            }));
+        }
+        auto queue = get_property(ctx(), global(ctx()), "queue");
+        ASSERT_TRUE(queue);
+        JSValueRef tag = make_string(ctx(), "held");
+        JSValueRef exception = nullptr;
+        JSObjectCallAsFunction(ctx(), JSValueToObject(ctx(), *queue, nullptr), nullptr, 1, &tag, &exception);
+        ASSERT_EQ(exception, nullptr);
+        EXPECT_EQ(ran_count(), 0);
+    }
+    EXPECT_EQ(ran_count(), 1);
+    EXPECT_EQ(eval("[ran[0], heldAdd(2, 3), heldAdd.name, heldAdd.length, Object.getPrototypeOf(heldAdd) === Function.prototype]"),
+        json::Value::parse(R"(["held", 5, "heldAdd", 2, true])"));
+}
+
 struct Counter final : NativeObject {
     int count = 0;
 };

@@ -373,6 +373,9 @@ struct LogicWorker::ServiceTask {
             collected.push_back(entry.extension);
         }
         log(log::LogLevel::Info, fmt::format("Initializing {} user-registered extensions", collected.size()), *creation.app);
+        // The extensions make thousands of engine calls between them (every `ny` function and
+        // object); held across all of them, the engine's lock is taken once rather than per call.
+        script::EngineHold hold(script::global_context(*creation.context));
         for (std::size_t i = 0; i < collected.size(); ++i) {
             auto* installable = dynamic_cast<InstallableLogicExtension*>(collected[i].get());
             if (!installable)

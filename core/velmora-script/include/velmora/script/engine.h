@@ -141,6 +141,23 @@ JSObjectRef make_function(JSContextRef ctx, std::string_view name, unsigned leng
 std::expected<JSObjectRef, ScriptError> define_function(JSContextRef ctx, JSObjectRef target, std::string_view name,
     unsigned length, NativeFunction body, PropertyFlags flags = PropertyFlags::Default);
 
+// Holds the engine's lock for a stretch of many engine calls from native code (a context's
+// whole API being defined). Every call of the engine's interface takes and releases that lock,
+// and the outermost release also runs the engine's microtask checkpoint; while a hold lasts each
+// call only counts a nested lock, and the checkpoint runs once, when the hold ends. Nothing else
+// changes: what the calls do, and which microtasks run, are the same. Holds nest; made and ended
+// on the context's runtime thread.
+class EngineHold {
+public:
+    explicit EngineHold(JSContextRef ctx);
+    ~EngineHold();
+    EngineHold(EngineHold const&) = delete;
+    EngineHold& operator=(EngineHold const&) = delete;
+
+private:
+    JSContextRef m_ctx;
+};
+
 // Native classes: a constructor whose instances carry a NativeObject. Classes are registered
 // per context by name.
 class NativeObject {
