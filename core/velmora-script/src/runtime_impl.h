@@ -388,10 +388,11 @@ private:
     JSStringRef m_string = nullptr;
 };
 
-// The engine string of a property name, taken from a small cache of the thread's recent names:
-// the runtime uses the same names over and over (every context's set-up defines the same API,
-// the messages' objects have the same keys), and making the string anew costs a conversion and
-// two allocations each time. Long names are made anew.
+// The engine string of a property name, taken from a small cache of the thread's recent names,
+// behind which the process keeps one string for each name: the runtime uses the same names over
+// and over (every context's set-up defines the same API, the messages' objects have the same
+// keys), and making the string anew costs a conversion and two allocations each time. Long names
+// are made anew.
 class JsName {
 public:
     explicit JsName(std::string_view name);

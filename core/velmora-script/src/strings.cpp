@@ -1,6 +1,7 @@
 #include "embedded_script.h"
 #include "runtime_impl.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <mutex>
@@ -74,6 +75,35 @@ void append_utf8(std::string& out, char32_t cp)
     }
 }
 
+// The engine string of a name, made once for the process: a logic worker's thread is new when
+// its first context defines the API, so its own cache starts empty, and the names are the same
+// on every thread. The engine's strings are immutable and counted atomically, made for use from
+// any thread. The table keeps a bounded number of names (those the runtime and its APIs use come
+// first; names scripts make up at run time may not fit) and lives as long as the process.
+JSStringRef shared_name(std::string_view name, std::size_t hash)
+{
+    constexpr std::size_t CAPACITY = 8192;
+    struct Entry {
+        std::string name;
+        JSStringRef string = nullptr;
+    };
+    struct Table {
+        std::mutex mutex;
+        std::unordered_multimap<std::size_t, Entry> entries;
+    };
+    static auto& table = *new Table;
+    std::lock_guard lock(table.mutex);
+    auto [first, last] = table.entries.equal_range(hash);
+    for (auto it = first; it != last; ++it) {
+        if (it->second.name == name)
+            return JSStringRetain(it->second.string);
+    }
+    JSStringRef string = make_engine_string(name);
+    if (table.entries.size() < CAPACITY)
+        table.entries.emplace(hash, Entry { std::string(name), JSStringRetain(string) });
+    return string;
+}
+
 }
 
 JsString::JsString(std::string_view text)
@@ -103,18 +133,34 @@ JsName::JsName(std::string_view name)
         return;
     }
     thread_local Cache cache;
-    auto& slot = cache.slots[std::hash<std::string_view> {}(name) % SLOTS];
+    auto const hash = std::hash<std::string_view> {}(name);
+    auto& slot = cache.slots[hash % SLOTS];
     if (!slot.string || slot.name != name) {
         if (slot.string)
             JSStringRelease(slot.string);
         slot.name.assign(name);
-        slot.string = make_engine_string(name);
+        slot.string = shared_name(name, hash);
     }
     m_string = JSStringRetain(slot.string);
 }
 
 JSStringRef make_engine_string(std::string_view text)
 {
+    // ASCII text (names, most of what the runtime passes) goes in through the engine's UTF-8
+    // entry, which keeps it as one byte a character: the engine then makes property names and
+    // string values from it without narrowing sixteen-bit units back first. A NUL inside the text
+    // would end a C string early, so such text takes the general path.
+    bool const ascii = std::all_of(text.begin(), text.end(), [](char c) { return c != '\0' && static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) {
+        constexpr std::size_t INLINE = 256;
+        if (text.size() < INLINE) {
+            std::array<char, INLINE> buffer;
+            std::copy(text.begin(), text.end(), buffer.begin());
+            buffer[text.size()] = '\0';
+            return JSStringCreateWithUTF8CString(buffer.data());
+        }
+        return JSStringCreateWithUTF8CString(std::string(text).c_str());
+    }
     std::u16string units;
     units.resize(text.size());
     std::size_t out = 0;

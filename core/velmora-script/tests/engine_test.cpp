@@ -1,6 +1,7 @@
 #include "script_fixture.h"
 
 #include <cstdio>
+#include <future>
 #include <stdexcept>
 
 // Exported by the engine for tests; a full collection that finishes before it returns.
@@ -281,6 +282,48 @@ TEST_F(EngineTest, StringsSurviveTheEngineIncludingNulAndInvalidUtf8)
         }
         EXPECT_EQ(to_string(ctx(), *listed).value(), expected) << c.text;
     }
+}
+
+// Property names go to the engine through a process-wide table of names and, when they are
+// ASCII, as one byte a character: names of every kind must still come back exactly, whichever
+// thread made them first, and names the table cannot take (NUL inside, non-ASCII, long) as well.
+TEST_F(EngineTest, PropertyNamesOfEveryKindComeBackExactOnEveryThread)
+{
+    std::vector<std::string> const names { "plain", "", std::string("a\0b", 3), "\xC3\xA9t\xC3\xA9", "x\xF0\x9F\x98\x80",
+        std::string(300, 'n'), std::string(300, 'n') + "\xC3\xA9", "length", "name" };
+    // Each name as a property whose value is the name again; answers the names the object
+    // lists and the values it holds, as our text.
+    auto round_trip = [&](JSContextRef ctx) {
+        JSObjectRef object = JSObjectMake(ctx, nullptr, nullptr);
+        for (auto const& name : names)
+            EXPECT_TRUE(set_property(ctx, object, name, make_string(ctx, name)));
+        std::vector<std::string> seen;
+        JSPropertyNameArrayRef listed = JSObjectCopyPropertyNames(ctx, object);
+        for (std::size_t i = 0; i < JSPropertyNameArrayGetCount(listed); ++i) {
+            auto key = string_from_js(JSPropertyNameArrayGetNameAtIndex(listed, i));
+            auto value = get_property(ctx, object, key);
+            seen.push_back(key + "=" + (value ? to_string(ctx, *value).value_or("?") : "?"));
+        }
+        JSPropertyNameArrayRelease(listed);
+        return seen;
+    };
+    std::vector<std::string> expected;
+    for (auto const& name : names)
+        expected.push_back(name + "=" + name);
+
+    // Two threads with runtimes of their own, at once, then this one.
+    auto on_thread = [&] {
+        auto runtime = Runtime::create();
+        auto context = (*runtime)->create_context({ .name = "names" });
+        auto seen = round_trip(global_context(**context));
+        context->reset();
+        return seen;
+    };
+    auto first = std::async(std::launch::async, on_thread);
+    auto second = std::async(std::launch::async, on_thread);
+    EXPECT_EQ(first.get(), expected);
+    EXPECT_EQ(second.get(), expected);
+    EXPECT_EQ(round_trip(ctx()), expected);
 }
 
 // A hold only spares the engine's lock: the calls made under it act as without it, and what
