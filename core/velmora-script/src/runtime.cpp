@@ -1,3 +1,4 @@
+#include "embedded_script.h"
 #include "runtime_impl.h"
 
 #include <algorithm>
@@ -373,6 +374,7 @@ void Runtime::Impl::teardown()
         if (microtask_drainer)
             JSValueUnprotect(anchor, microtask_drainer);
         microtask_drainer = nullptr;
+        release_embedded_scripts(embedded_scripts);
         JSGlobalContextRelease(anchor);
         JSContextGroupRelease(group);
         engine_alive = false;

@@ -22,6 +22,21 @@
 #include <utility>
 #include <vector>
 
+// A script the engine keeps for evaluation in any context of one engine (its own type, declared
+// by its library without a public header).
+struct OpaqueJSScript;
+
+namespace velmora::script {
+
+// One of the runtime's own scripts as an engine keeps it, with the address it was evaluated
+// under; null when the engine could not take it (see evaluate_embedded).
+struct EmbeddedScript {
+    std::string url;
+    OpaqueJSScript* script = nullptr;
+};
+
+}
+
 namespace velmora::script {
 
 // Native state attached to an engine object (a function's body, a class instance). The engine
@@ -157,6 +172,11 @@ struct Runtime::Impl {
     bool engine_alive = true;
 
     std::uint64_t next_class_id = 1;
+
+    // The runtime's own scripts (see embedded_script.h) as this engine keeps them, by their text:
+    // evaluated again in every context without the engine copying the text and hashing it anew
+    // to find what it compiled before. Released with the engine.
+    std::unordered_map<char const*, EmbeddedScript> embedded_scripts;
 };
 
 // Marks the outermost entry from native code into app script: only then can a termination

@@ -4,9 +4,16 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+
+// The engine's scripts, exported by its library without a declaration in the public headers.
+extern "C" OpaqueJSScript* JSScriptCreateReferencingImmortalASCIIText(JSContextGroupRef, JSStringRef url,
+    int starting_line, char const* source, std::size_t length, JSStringRef* error_message, int* error_line);
+extern "C" JSValueRef JSScriptEvaluate(JSContextRef, OpaqueJSScript*, JSValueRef this_value, JSValueRef* exception);
+extern "C" void JSScriptRelease(OpaqueJSScript*);
 
 namespace velmora::script {
 
@@ -194,17 +201,57 @@ JSStringRef embedded_script(char const* source)
     return string;
 }
 
+namespace {
+
+// The engine's own form of a script: the text stays ours (it lives as long as the process), and
+// the engine keeps the string it makes of it, with its hash, for every evaluation.
+OpaqueJSScript* engine_script(Runtime::Impl* runtime, JSContextRef ctx, char const* source, std::string_view url)
+{
+    if (!runtime || JSContextGetGroup(ctx) != runtime->group)
+        return nullptr;
+    auto [entry, added] = runtime->embedded_scripts.try_emplace(source);
+    auto& kept = entry->second;
+    if (added) {
+        // Text that is not ASCII, or does not parse, stays with the general path, which reports
+        // the syntax error as any evaluation does.
+        kept.url.assign(url);
+        std::optional<JsString> source_url;
+        if (!url.empty())
+            source_url.emplace(url);
+        kept.script = JSScriptCreateReferencingImmortalASCIIText(runtime->group, source_url ? source_url->get() : nullptr, 1,
+            source, std::strlen(source), nullptr, nullptr);
+    }
+    // The engine's script carries the address it was made with.
+    return kept.url == url ? kept.script : nullptr;
+}
+
+}
+
+void release_embedded_scripts(std::unordered_map<char const*, EmbeddedScript>& scripts)
+{
+    for (auto& [source, kept] : scripts) {
+        if (kept.script)
+            JSScriptRelease(kept.script);
+    }
+    scripts.clear();
+}
+
 std::expected<JSValueRef, ScriptError> evaluate_embedded(JSContextRef ctx, char const* source, std::string_view url)
 {
     if (auto* context = context_of(ctx); context && context->is_shutting_down())
         return std::unexpected(ScriptError::context_closed());
-    ScriptRun run(Runtime::Impl::current());
-    std::optional<JsString> source_url;
-    if (!url.empty())
-        source_url.emplace(url);
+    auto* runtime = Runtime::Impl::current();
+    ScriptRun run(runtime);
     JSValueRef exception = nullptr;
-    JSValueRef result
-        = JSEvaluateScript(ctx, embedded_script(source), nullptr, source_url ? source_url->get() : nullptr, 1, &exception);
+    JSValueRef result = nullptr;
+    if (auto* script = engine_script(runtime, ctx, source, url)) {
+        result = JSScriptEvaluate(ctx, script, nullptr, &exception);
+    } else {
+        std::optional<JsString> source_url;
+        if (!url.empty())
+            source_url.emplace(url);
+        result = JSEvaluateScript(ctx, embedded_script(source), nullptr, source_url ? source_url->get() : nullptr, 1, &exception);
+    }
     if (!exception)
         exception = run.drain();
     if (exception)

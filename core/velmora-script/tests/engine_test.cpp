@@ -357,6 +357,41 @@ TEST_F(EngineTest, UnderAnEngineHoldCallsActAsUsualAndQueuedMicrotasksRunWhenItE
         json::Value::parse(R"(["held", 5, "heldAdd", 2, true])"));
 }
 
+// The runtime's own scripts are kept by the engine once per runtime: each evaluation still runs
+// afresh in the context it is made in, and one that fails reports its kind, its place and its
+// message as any evaluation does.
+TEST_F(EngineTest, BuiltinScriptsRunAfreshInEachContextAndReportTheirFailures)
+{
+    static constexpr char const* COUNT = "globalThis.runs = (globalThis.runs || 0) + 1; runs";
+    ASSERT_TRUE(m_context->evaluate_builtin(COUNT, "velmora://count.js"));
+    ASSERT_TRUE(m_context->evaluate_builtin(COUNT, "velmora://count.js"));
+    EXPECT_EQ(eval("runs"), 2);
+    auto other = m_runtime->create_context({ .name = "other" });
+    ASSERT_TRUE(other);
+    ASSERT_TRUE((*other)->evaluate_builtin(COUNT, "velmora://count.js"));
+    EXPECT_EQ(to_json(global_context(**other), *evaluate(global_context(**other), "runs")).value(), 1);
+    EXPECT_EQ(eval("runs"), 2);
+
+    static constexpr char const* WORD = "globalThis.word = 'h\xC3\xA9llo \xF0\x9F\x98\x80';";
+    ASSERT_TRUE(m_context->evaluate_builtin(WORD, "velmora://word.js"));
+    EXPECT_EQ(eval("word"), "h\xC3\xA9llo \xF0\x9F\x98\x80");
+
+    static constexpr char const* BROKEN = "let = ;";
+    auto broken = m_context->evaluate_builtin(BROKEN, "velmora://broken.js");
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().name, "SyntaxError");
+
+    static constexpr char const* THROWS = "\n\n(function boom() { throw new RangeError('out of range'); })();";
+    for (int i = 0; i < 2; ++i) {
+        auto thrown = m_context->evaluate_builtin(THROWS, "velmora://throws.js");
+        ASSERT_FALSE(thrown);
+        EXPECT_EQ(thrown.error().name, "RangeError");
+        EXPECT_EQ(thrown.error().message, "out of range");
+        EXPECT_NE(thrown.error().stack.find("velmora://throws.js:3"), std::string::npos) << thrown.error().stack;
+    }
+    (*other)->shutdown();
+}
+
 struct Counter final : NativeObject {
     int count = 0;
 };
