@@ -29,7 +29,7 @@ const ReflectGet = Reflect.get, ReflectSet = Reflect.set, ReflectApply = Reflect
 
 const PENDING = 0, INSTALLING = 1, INSTALLED = 2;
 const states = [];
-const accessors = ObjectCreate(null); // global name -> { get, set, enumerable }
+const accessors = ObjectCreate(null); // global name -> { get, set, enumerable, configurable }
 const owners = ObjectCreate(null); // global name -> index of its module
 // Values of the globals as the modules find them at installation: those of the runtime and the
 // engine's core objects as they are now, and each module's own globals as it installed them.
@@ -123,8 +123,7 @@ function installOne(index) {
         if (isAccessor(current, name))
             continue;
         redo[redo.length] = { name, descriptor: current };
-        const accessor = accessors[name];
-        defineProperty(global, name, { get: accessor.get, set: accessor.set, enumerable: accessor.enumerable, configurable: true });
+        defineProperty(global, name, accessors[name]);
     }
     skipped = fixed;
     try {
@@ -210,10 +209,12 @@ function add(modulesJson) {
                     ReflectSet(global, name, value, receiver(this));
                 },
                 enumerable,
+                configurable: true,
             };
+            // The record is also the descriptor of the accessor property.
             accessors[name] = accessor;
             owners[name] = index;
-            defineProperty(global, name, { get: accessor.get, set: accessor.set, enumerable, configurable: true });
+            defineProperty(global, name, accessor);
         }
     }
 }
