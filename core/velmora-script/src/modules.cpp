@@ -156,17 +156,18 @@ std::string modules_json(std::size_t first, std::size_t last)
 }
 
 // The runtime's web globals and the standard modules, in JSON: made once, parsed by the loader
-// in each context.
-std::string const& web_modules_json()
+// in each context. Their engine strings are made once for the process too (the texts live as
+// long as it): a context no longer converts some kilobytes of text to hand them over.
+JSStringRef web_modules_json()
 {
     static auto const& text = *new std::string(modules_json(0, WEB_MODULES));
-    return text;
+    return embedded_script(text.c_str());
 }
 
-std::string const& standard_modules_json()
+JSStringRef standard_modules_json()
 {
     static auto const& text = *new std::string(modules_json(WEB_MODULES, lazy_modules().size()));
-    return text;
+    return embedded_script(text.c_str());
 }
 
 // The context's loader, made with the runtime's web globals in it.
@@ -189,7 +190,7 @@ std::expected<std::shared_ptr<LazyModules>, ScriptError> ensure_loader(Context& 
     service->load = Protected(ctx, load);
     service->add = Protected(ctx, add);
     service->original = Protected(ctx, original);
-    JSValueRef modules = make_string(ctx, web_modules_json());
+    JSValueRef modules = JSValueMakeString(ctx, web_modules_json());
     VELMORA_TRY(call_function(ctx, add, nullptr, std::span<JSValueRef const>(&modules, 1)));
     return service;
 }
@@ -237,7 +238,7 @@ std::expected<void, ScriptError> install_standard_modules(Context& context)
     if (!service->standard_added) {
         if (!service->add)
             return std::unexpected(ScriptError::context_closed());
-        JSValueRef modules = make_string(ctx, standard_modules_json());
+        JSValueRef modules = JSValueMakeString(ctx, standard_modules_json());
         VELMORA_TRY(call_function(ctx, service->add.get(), nullptr, std::span<JSValueRef const>(&modules, 1)));
         service->standard_added = true;
     }
