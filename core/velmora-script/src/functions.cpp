@@ -155,10 +155,23 @@ JSObjectRef function_prototype(JSContextRef ctx)
 
 // Defines a property that `function`, fresh and still without a prototype, cannot have yet, with
 // the attributes of the web's `name` and `length`.
-void define_fresh(JSContextRef ctx, JSObjectRef function, std::string_view name, JSValueRef value)
+void define_fresh(JSContextRef ctx, JSObjectRef function, JSStringRef key, JSValueRef value)
 {
-    JsName key(name);
-    JSObjectSetProperty(ctx, function, key.get(), value, static_cast<JSPropertyAttributes>(PropertyFlags::Fixed), nullptr);
+    JSObjectSetProperty(ctx, function, key, value, static_cast<JSPropertyAttributes>(PropertyFlags::Fixed), nullptr);
+}
+
+// The two keys every native function gets, made once for the process: the engine's strings are
+// immutable and safe to use from any thread, and these outlive every context.
+JSStringRef length_key()
+{
+    static JSStringRef const key = JSStringCreateWithUTF8CString("length");
+    return key;
+}
+
+JSStringRef name_key()
+{
+    static JSStringRef const key = JSStringCreateWithUTF8CString("name");
+    return key;
 }
 
 void name_function(JSContextRef ctx, JSObjectRef function, std::string_view name, unsigned length)
@@ -170,9 +183,9 @@ void name_function(JSContextRef ctx, JSObjectRef function, std::string_view name
     // on Object.prototype), with no look-up along a chain and no defineProperty call; this runs
     // for every native function of every context.
     JSObjectSetPrototype(ctx, function, JSValueMakeNull(ctx));
-    define_fresh(ctx, function, "length", JSValueMakeNumber(ctx, length));
+    define_fresh(ctx, function, length_key(), JSValueMakeNumber(ctx, length));
     JsName text(name);
-    define_fresh(ctx, function, "name", JSValueMakeString(ctx, text.get()));
+    define_fresh(ctx, function, name_key(), JSValueMakeString(ctx, text.get()));
     if (auto prototype = function_prototype(ctx))
         JSObjectSetPrototype(ctx, function, prototype);
 }
