@@ -257,9 +257,20 @@ std::expected<ClassHandle, ScriptError> define_class(JSContextRef ctx, ClassOpti
     auto symbol = get_property(ctx, JSContextGetGlobalObject(ctx), "Symbol");
     auto tag_symbol = symbol && JSValueIsObject(ctx, *symbol) ? get_property(ctx, as_object(*symbol), "toStringTag")
                                                                 : std::expected<JSValueRef, ScriptError>(nullptr);
-    if (tag_symbol && *tag_symbol)
-        (void)define_own_property(ctx, prototype, *tag_symbol, make_string(ctx, options.name), PropertyFlags::Fixed);
-    (void)set_property(ctx, prototype, "constructor", constructor, PropertyFlags::Hidden);
+    // NB: the tag and the constructor go on while the fresh prototype has no prototype of its
+    // own, as a function's name and length do (see name_function): behind it, Object.prototype
+    // has a `constructor` (and a script may have put a tag or a setter there), which would make
+    // the engine take each definition for an assignment, so each would have to go through a
+    // call of Object.defineProperty. Object.prototype goes back behind it right after.
+    JSValueRef const object_prototype = JSObjectGetPrototype(ctx, prototype);
+    JSObjectSetPrototype(ctx, prototype, JSValueMakeNull(ctx));
+    if (tag_symbol && *tag_symbol) {
+        JSObjectSetPropertyForKey(ctx, prototype, *tag_symbol, make_string(ctx, options.name),
+            static_cast<JSPropertyAttributes>(PropertyFlags::Fixed), nullptr);
+    }
+    JsName constructor_key("constructor");
+    JSObjectSetProperty(ctx, prototype, constructor_key.get(), constructor, static_cast<JSPropertyAttributes>(PropertyFlags::Hidden), nullptr);
+    JSObjectSetPrototype(ctx, prototype, object_prototype);
     (void)set_property(ctx, constructor, "prototype", prototype, PropertyFlags::Sealed);
     if (options.expose) {
         if (auto set = set_property(ctx, JSContextGetGlobalObject(ctx), options.name, constructor, PropertyFlags::Hidden);

@@ -1,5 +1,7 @@
 #include "script_fixture.h"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <future>
 #include <stdexcept>
@@ -427,6 +429,41 @@ TEST_F(EngineTest, NativeClassesConstructCarryStateAndCheckTheirBrand)
     ASSERT_TRUE(instance);
     EXPECT_NE(native_cast<Counter>(ctx(), *instance, "Counter"), nullptr);
     EXPECT_FALSE(make_instance(ctx(), "Missing", std::make_unique<Counter>()));
+}
+
+// A class's prototype gets its own tag and constructor with the attributes the web gives them,
+// behind it Object.prototype, whatever a script has put on Object.prototype meanwhile: setters
+// there run no code and inherited values hide nothing.
+TEST_F(EngineTest, ClassPrototypesOwnTheirTagAndConstructorWhateverObjectPrototypeHolds)
+{
+    struct Case {
+        char const* name;
+        char const* before;
+    };
+    Case const cases[] = {
+        { "Plain", "true" },
+        { "Shadowed",
+            "Object.defineProperty(Object.prototype, 'constructor', { get() { return 'inherited'; }, "
+            "set(v) { globalThis.setterRan = true; }, configurable: true });"
+            "Object.defineProperty(Object.prototype, Symbol.toStringTag, { get() { return 'inherited'; }, "
+            "set(v) { globalThis.setterRan = true; }, configurable: true }); true" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(eval(c.before), true);
+        ASSERT_TRUE(define_class(ctx(), { .name = c.name }));
+        auto const check = fmt::format(R"((() => {{
+            const P = {0}.prototype;
+            const tag = Object.getOwnPropertyDescriptor(P, Symbol.toStringTag);
+            const ctor = Object.getOwnPropertyDescriptor(P, 'constructor');
+            return [Object.getPrototypeOf(P) === Object.prototype, Reflect.ownKeys(P).length,
+             tag.value, tag.writable, tag.enumerable, tag.configurable,
+             ctor.value === {0}, ctor.writable, ctor.enumerable, ctor.configurable,
+             Object.keys(P).length, globalThis.setterRan === undefined];
+            }})())",
+            c.name);
+        EXPECT_EQ(eval(check), json::Value::parse(fmt::format(R"([true, 2, "{}", false, false, true, true, true, false, true, 0, true])", c.name)));
+    }
 }
 
 TEST_F(EngineTest, ClassWithoutConstructorIsIllegalToConstruct)
