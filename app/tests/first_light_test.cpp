@@ -102,3 +102,25 @@ TEST(FirstLight, BrevonShowsTheHomeMiniAppAndEndsCleanlyOnSigterm)
     EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << brevon.output;
     EXPECT_EQ(error_lines(brevon.output), std::vector<std::string> {}) << brevon.output;
 }
+
+// A launch whose display is named but will not open was meant to show windows: it ends with the
+// display's name instead of running on without any, where nothing would ever be seen (and a
+// launcher or a test waiting for its window would wait in vain).
+TEST(FirstLight, ALaunchWhoseDisplayDoesNotOpenEndsWithItsName)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-no-display");
+    // A display number with no server behind it.
+    int number = 4321;
+    while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))
+        || std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock"))
+        ++number;
+    std::string const display = ":" + std::to_string(number);
+    auto brevon = Child::spawn({ BREVON_BIN },
+        brevon_env(bus, home.path(), { "DISPLAY=" + display, "WAYLAND_DISPLAY=", "GDK_BACKEND=x11" }));
+    EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 1) << brevon.output;
+    EXPECT_NE(brevon.output.find("brevon: cannot start \xE2\x80\x94 cannot open display " + display), std::string::npos)
+        << brevon.output;
+    EXPECT_EQ(brevon.output.find(" starting"), std::string::npos) << "the core did not start\n" << brevon.output;
+}

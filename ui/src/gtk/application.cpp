@@ -9,6 +9,8 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string_view>
 
 namespace velmora::ui {
@@ -97,6 +99,35 @@ int on_local_options(GApplication*, GVariantDict* options, gpointer data)
     return -1;
 }
 
+// The display the environment names, if any: an X display or a Wayland socket.
+std::optional<std::string> named_display()
+{
+    for (char const* variable : { "WAYLAND_DISPLAY", "DISPLAY" })
+        if (char const* value = std::getenv(variable); value && *value)
+            return std::string(value);
+    return std::nullopt;
+}
+
+// A display server that is busy (a loaded machine, a server still coming up) can refuse a
+// connection now and take the next one: a named display gets a few more tries, spread over
+// about a second, before the launch gives up on it.
+constexpr int DISPLAY_OPEN_RETRIES = 4;
+constexpr gulong DISPLAY_RETRY_PAUSE_US = 250'000;
+
+bool open_display()
+{
+    if (gtk_init_check(nullptr, nullptr))
+        return true;
+    if (!named_display())
+        return false;
+    for (int retry = 0; retry < DISPLAY_OPEN_RETRIES; ++retry) {
+        g_usleep(DISPLAY_RETRY_PAUSE_US);
+        if (gtk_init_check(nullptr, nullptr))
+            return true;
+    }
+    return false;
+}
+
 }
 
 int run_application(int argc, char** argv, ApplicationOptions options)
@@ -111,10 +142,15 @@ int run_application(int argc, char** argv, ApplicationOptions options)
         if (arg == "--help" || arg == "-h" || arg == "--version" || arg == "--help-all" || arg == "--help-gapplication")
             informational = true;
     }
-    if (!informational && !gtk_init_check(nullptr, nullptr)) {
-        if (state.options.headless)
+    if (!informational && !open_display()) {
+        // Only a process started with no display at all runs without windows. One whose display
+        // is named but does not open was meant to show windows: running on unseen (and leaving
+        // the user, or a launcher waiting for a window, with nothing) would hide the failure.
+        auto const display = named_display();
+        if (!display && state.options.headless)
             return state.options.headless();
-        std::string line = state.options.program_name + ": cannot start \xE2\x80\x94 no display\n";
+        std::string line = state.options.program_name + ": cannot start \xE2\x80\x94 "
+            + (display ? "cannot open display " + *display : std::string("no display")) + "\n";
         std::fputs(line.c_str(), stderr);
         return 1;
     }

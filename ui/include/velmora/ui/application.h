@@ -21,8 +21,9 @@ struct ApplicationOptions {
     std::function<void(std::vector<std::string> const&)> on_command_line;
     // Called once with the main window (a GtkWindow*) when it is created, before it is shown.
     std::function<void(void* window)> on_main_window_created;
-    // Runs when no display can be opened, in place of the windowed application (answers the
-    // exit status); unset: the start-up failure line and status 1.
+    // Runs when the environment names no display, in place of the windowed application (answers
+    // the exit status); unset: the start-up failure line and status 1. A named display that does
+    // not open (after a few tries) always ends the launch with that line.
     std::function<int()> headless;
 };
 
