@@ -51,7 +51,10 @@ inline void expect_steps_ran_then_quit(velmora::testing::Child& brevon, std::chr
 {
     auto const deadline = std::chrono::steady_clock::now() + limit;
     bool finished = false;
-    while (!finished && std::chrono::steady_clock::now() < deadline && failed_step(brevon.output).empty())
+    // A brevon that ended (a launch that failed) has closed its output: waiting on would only
+    // spin until the deadline.
+    while (!finished && !brevon.output_ended() && std::chrono::steady_clock::now() < deadline
+        && failed_step(brevon.output).empty())
         finished = brevon.wait_for_output("UI steps finished", std::chrono::seconds(1));
     EXPECT_TRUE(finished) << context << "\n" << brevon.output;
     EXPECT_EQ(failed_step(brevon.output), "") << context << "\n" << brevon.output;

@@ -3,12 +3,14 @@
 // Child processes for tests that drive a real program: standard output and error read through
 // one pipe, bounded waits for output and exit, and a private session bus.
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -26,6 +28,9 @@ struct Child {
         int fds[2];
         if (::pipe(fds) != 0)
             return {};
+        // Made before the fork: the child only writes it. A program that cannot be started
+        // says so on its output instead of ending without a word.
+        std::string const exec_failed = "cannot start " + (args.empty() ? std::string() : args.front()) + ": errno ";
         Child child;
         child.pid = ::fork();
         if (child.pid == 0) {
@@ -40,6 +45,14 @@ struct Child {
                 argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
             ::execv(argv[0], argv.data());
+            int const error = errno;
+            char digits[12];
+            int at = sizeof digits;
+            digits[--at] = '\n';
+            for (int value = error; value > 0 || at == static_cast<int>(sizeof digits) - 1; value /= 10)
+                digits[--at] = static_cast<char>('0' + value % 10);
+            [[maybe_unused]] auto w1 = ::write(1, exec_failed.data(), exec_failed.size());
+            [[maybe_unused]] auto w2 = ::write(1, digits + at, sizeof digits - static_cast<std::size_t>(at));
             ::_exit(127);
         }
         ::close(fds[1]);
@@ -69,18 +82,30 @@ struct Child {
                 continue;
             char buf[4096];
             auto n = ::read(out, buf, sizeof buf);
-            if (n <= 0)
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                // The child closed its output (it has usually ended): nothing more will come,
+                // and a caller waiting on in a loop learns so from output_ended().
+                ::close(out);
+                out = -1;
                 return output.find(needle) != std::string::npos;
+            }
             output.append(buf, static_cast<std::size_t>(n));
         }
         return true;
     }
+
+    // Whether the child's output has closed: no wait for more of it can succeed.
+    bool output_ended() const { return out < 0; }
 
     // The exit status (128 + signal for a signalled end), or none while it still runs.
     std::optional<int> wait_exit(std::chrono::milliseconds limit)
     {
         auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
+            if (output_ended())
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
             wait_for_output("\x01", std::chrono::milliseconds(50));
             int status = 0;
             if (::waitpid(pid, &status, WNOHANG) == pid) {
