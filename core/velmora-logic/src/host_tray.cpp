@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -49,6 +50,38 @@ std::atomic<std::uint64_t>& click_handlers()
     static std::atomic<std::uint64_t> count { 0 };
     return count;
 }
+
+// The click registrations of one context that its script has not removed. They end with the
+// context (its handlers go with it), so its shutdown gives them back: left counted, one app that
+// once asked for clicks would keep the item's own menu from opening for as long as the process
+// runs.
+class TrayClickRegistrations final : public script::ContextService {
+public:
+    explicit TrayClickRegistrations(std::function<platform::UiCallbacks&()> ui)
+        : m_ui(std::move(ui))
+    {
+    }
+
+    void added() { m_live.fetch_add(1); }
+    // False when the registration was already given back with the context.
+    bool removed()
+    {
+        auto live = m_live.load();
+        while (live > 0 && !m_live.compare_exchange_weak(live, live - 1)) { }
+        return live > 0;
+    }
+
+    void on_context_shutdown(script::Context&) override
+    {
+        auto const live = m_live.exchange(0);
+        if (live > 0 && click_handlers().fetch_sub(live) == live && m_ui)
+            (void)m_ui().set_tray_click_intercept(false);
+    }
+
+private:
+    std::function<platform::UiCallbacks&()> m_ui;
+    std::atomic<std::uint64_t> m_live { 0 };
+};
 
 std::string menu_event(std::size_t index) { return fmt::format("ny.tray.menu:{}", index); }
 
@@ -157,14 +190,21 @@ script::NativeFunction tray_on_click()
             return std::unexpected(ScriptError::type_error("handler must be a function"));
         auto const* host = VELMORA_TRY(admitted(call, LogicRoute::TrayOnClick));
         auto& context = *call.context;
-        auto token = VELMORA_TRY(nyapp::register_app_handler(context, std::string(CLICK_EVENT), call.arg(0)));
         auto ui = host->ui;
+        auto registrations = context.ensure_service<TrayClickRegistrations>([&] { return std::make_shared<TrayClickRegistrations>(ui); });
+        if (!registrations)
+            return std::unexpected(ScriptError::context_closed());
+        auto token = VELMORA_TRY(nyapp::register_app_handler(context, std::string(CLICK_EVENT), call.arg(0)));
+        registrations->added();
         if (click_handlers().fetch_add(1) == 0)
             (void)ui().set_tray_click_intercept(true);
         auto unsub = std::make_shared<nyapp::AppHandlerUnsub>(nyapp::app_handler_unsub(context, std::string(CLICK_EVENT), token));
         auto removed = std::make_shared<std::atomic<bool>>(false);
-        return script::make_function(call.ctx, "unsubscribe", 0, [unsub, removed, ui](script::CallArgs const& inner) -> Result<JSValueRef> {
-            if (!removed->exchange(true)) {
+        std::weak_ptr<TrayClickRegistrations> weak_registrations = registrations;
+        return script::make_function(call.ctx, "unsubscribe", 0,
+            [unsub, removed, ui, weak_registrations](script::CallArgs const& inner) -> Result<JSValueRef> {
+            auto registrations = weak_registrations.lock();
+            if (!removed->exchange(true) && registrations && registrations->removed()) {
                 unsub->unsubscribe();
                 if (click_handlers().fetch_sub(1) == 1)
                     (void)ui().set_tray_click_intercept(false);

@@ -230,6 +230,35 @@ TEST_F(BannerAndTrayTest, ClickInterceptionFollowsTheLiveClickHandlers)
     EXPECT_EQ(intercepts, (std::vector<std::string> { "true", "false" }));
 }
 
+// A registration its script never removes ends with its context: the context's shutdown gives
+// it back, so the item's own menu opens again, and a later registration turns interception on.
+TEST_F(BannerAndTrayTest, ClickRegistrationsLeftInPlaceEndWithTheirContext)
+{
+    auto intercepts = [&] {
+        std::vector<std::string> seen;
+        for (auto const& call : m_ui.calls())
+            if (call.name == "set_tray_click_intercept")
+                seen.push_back(call.args[0]);
+        return seen;
+    };
+    auto other = new_context();
+    ASSERT_TRUE(other && bind_to(*other, m_home));
+    EXPECT_EQ(run_in(*other, "globalThis.remove = ny.tray.onClick(() => {}); ny.tray.onClick(() => {}); return null"), nullptr);
+    EXPECT_EQ(control("globalThis.removeMine = ny.tray.onClick(() => {}); return null"), nullptr);
+    EXPECT_EQ(run_in(*other, "remove(); return null"), nullptr);
+    other->shutdown();
+    other.reset();
+    EXPECT_EQ(intercepts(), (std::vector<std::string> { "true" })) << "the control context still has its registration";
+    EXPECT_EQ(control("removeMine(); return null"), nullptr);
+    EXPECT_EQ(intercepts(), (std::vector<std::string> { "true", "false" }));
+
+    auto last = new_context();
+    ASSERT_TRUE(last && bind_to(*last, m_home));
+    EXPECT_EQ(run_in(*last, "ny.tray.onClick(() => {}); return null"), nullptr);
+    last->shutdown();
+    EXPECT_EQ(intercepts(), (std::vector<std::string> { "true", "false", "true", "false" }));
+}
+
 TEST_F(BannerAndTrayTest, TheDisplayPatchIsReadBeforeTheStoreIsAsked)
 {
     struct Case {
