@@ -56,6 +56,7 @@ void PageViewController::show_web_view_to_user(std::shared_ptr<PageWebView> cons
 {
     if (!m_container)
         return;
+    ++m_show_generation;
     auto active = m_active_web_view.lock();
     if (animation == NyAppAnimation::None && active == view && m_container->holds(*view)) {
         m_container->reveal(*view);
@@ -163,10 +164,16 @@ void PageViewController::show_when_web_view_ready(std::string const& app_id, std
 {
     std::weak_ptr<PageViewController> weak = weak_from_this();
     auto expected_path = m_current_path;
-    auto handler = [weak, app_id, page_instance_id, session_id, animation, expected_path](bool ready) {
+    auto const generation = ++m_show_generation;
+    auto handler = [weak, app_id, page_instance_id, session_id, animation, expected_path, generation](bool ready) {
         auto self = weak.lock();
         if (!self || self->m_app_id != app_id || self->m_session_id != session_id || self->m_current_path != expected_path
             || self->m_current_page_instance_id != page_instance_id)
+            return;
+        // The page was shown (or another asked for) since: the web view may have moved on to
+        // another surface that shows the same page, and taking it back would leave that
+        // surface empty.
+        if (self->m_show_generation != generation)
             return;
         if (ready)
             if (auto view = self->m_services.web_views->page_web_view(self->m_app_id, session_id, page_instance_id)) {

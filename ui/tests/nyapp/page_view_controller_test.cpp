@@ -167,6 +167,29 @@ TEST_F(PageViewControllerTest, WaitsForTheCoreToCreateTheWebView)
     EXPECT_EQ(container->log.size(), 1u) << "a wait is answered once";
 }
 
+TEST_F(PageViewControllerTest, AWaitAnsweredAfterThePageWasShownLeavesItWhereItIsNow)
+{
+    // The main area waits for a page's web view, then shows it when a navigation finds it;
+    // another surface (a status-bar panel with the same page) takes the web view; the first
+    // wait answers only then. Taking the view back would leave the panel empty.
+    fake->webtags["a"] = "tag-a";
+    auto controller = make();
+    controller->load(container);
+    ASSERT_EQ(fake->awaited.size(), 1u);
+    page("a", 10);
+    controller->navigate("app", "/a", "a", NyAppAnimation::None);
+    EXPECT_EQ(container->log, (std::vector<std::string> { "swap 10 none" }));
+    auto elsewhere = std::make_shared<FakeContainer>();
+    auto other = make();
+    other->load(elsewhere);
+    container->shown.reset();
+    EXPECT_EQ(elsewhere->log, (std::vector<std::string> { "swap 10 none" }));
+
+    web_views->page_web_view_ready(fake->awaited[0], true);
+    EXPECT_EQ(container->log, (std::vector<std::string> { "swap 10 none" }));
+    EXPECT_EQ(fake->calls_of("mounted"), (std::vector<std::string> { "mounted a", "mounted a" }));
+}
+
 TEST_F(PageViewControllerTest, APageThatNeverBecameReadyFollowsTheCoresCurrentPage)
 {
     auto controller = make();

@@ -90,6 +90,9 @@ private:
     NyAppPageTransition m_transition;
     bool m_cover_active = false;
     std::uint64_t m_cover_generation = 0;
+    // Counts the requests to show a page: a wait for a web view answers only while no later
+    // request came, so that an answer arriving late never undoes what was shown since.
+    std::uint64_t m_show_generation = 0;
     Subscription m_loading_observation;
     Subscription m_reveal_timer;
 };
