@@ -9,8 +9,7 @@ const defineProperty = Object.defineProperty, ReflectApply = Reflect.apply;
 const URLCtor = typeof globalThis.URL === "function" ? globalThis.URL : null;
 const EventCtor = globalThis.Event, EventTargetCtor = globalThis.EventTarget, DOMExceptionCtor = globalThis.DOMException;
 const dispatchEvent = EventTargetCtor.prototype.dispatchEvent;
-const addEventListener = EventTargetCtor.prototype.addEventListener;
-const removeEventListener = EventTargetCtor.prototype.removeEventListener;
+const defineEventHandler = host.events.defineEventHandler;
 const hostSetTimeout = globalThis.setTimeout, hostClearTimeout = globalThis.clearTimeout;
 const PromiseResolve = Promise.resolve.bind(Promise);
 
@@ -49,37 +48,6 @@ if (typeof MessageEventCtor !== "function") {
     };
     defineProperty(MessageEventCtor.prototype, Symbol.toStringTag, { value: "MessageEvent", configurable: true });
     defineProperty(globalThis, "MessageEvent", { value: MessageEventCtor, writable: true, enumerable: false, configurable: true });
-}
-
-// onopen, onmessage, onerror: one listener per attribute, added where it was first set.
-function defineEventHandler(prototype, type) {
-    const handlers = new WeakMap();
-    defineProperty(prototype, "on" + type, {
-        get() { const record = handlers.get(this); return record ? record.handler : null; },
-        set(value) {
-            const handler = (typeof value === "function" || (typeof value === "object" && value !== null)) ? value : null;
-            let record = handlers.get(this);
-            if (handler === null) {
-                if (record) {
-                    ReflectApply(removeEventListener, this, [type, record.listener]);
-                    handlers.delete(this);
-                }
-                return;
-            }
-            if (record) { record.handler = handler; return; }
-            const target = this;
-            record = { handler, listener: null };
-            record.listener = function (event) {
-                const current = record.handler;
-                if (typeof current !== "function") return;
-                if (ReflectApply(current, target, [event]) === false) event.preventDefault();
-            };
-            handlers.set(this, record);
-            ReflectApply(addEventListener, this, [type, record.listener]);
-        },
-        enumerable: true,
-        configurable: true,
-    });
 }
 
 const CONNECTING = 0, OPEN = 1, CLOSED = 2;

@@ -430,9 +430,10 @@ for (let i = 0; i < INTERFACES.length; i++) {
 
 // What other modules of the runtime use (through the platform registry, out of app code's reach):
 // signalling abort with a reason that may be undefined, as writable streams do for an abort()
-// without a reason.
+// without a reason, and the event handler attributes of their own event targets.
 return ObjectFreeze({
     __proto__: null,
+    defineEventHandler,
     signalAbortWithReason(signal, reason) {
         signalAbortExact(signal, reason);
     },

@@ -2,6 +2,7 @@
 #include "event_source_parser.h"
 #include "fetch_native.h"
 #include "runtime_impl.h"
+#include "streams_support.h"
 
 #include <velmora/script/context.h>
 #include <velmora/script/fetch.h>
@@ -78,6 +79,12 @@ std::expected<void, ScriptError> install_event_source(Context& context)
         return std::unexpected(defined.error());
     if (auto defined = define_function(ctx, *host, "feed", 2, feed_parser); !defined)
         return std::unexpected(defined.error());
+    // The event handler attributes (onopen, ...) are the events module's own.
+    auto events = platform_detail::module_internals(ctx, "events");
+    if (!events)
+        return std::unexpected(events.error());
+    if (auto set = set_property(ctx, *host, "events", *events); !set)
+        return std::unexpected(set.error());
     if (auto ran = fetch_detail::run_bootstrap(ctx, js::event_source, "velmora:event-source", *host); !ran)
         return std::unexpected(ran.error());
     return {};

@@ -69,8 +69,7 @@ std::expected<JSObjectRef, ScriptError> platform_registry(JSContextRef ctx)
     return registry->object.object();
 }
 
-std::expected<JSValueRef, ScriptError> call_internal(JSContextRef ctx, std::string_view module,
-    std::string_view function, std::span<JSValueRef const> args)
+std::expected<JSObjectRef, ScriptError> module_internals(JSContextRef ctx, std::string_view module)
 {
     JSObjectRef registry = VELMORA_TRY(platform_registry(ctx));
     JSValueRef internals = VELMORA_TRY(get_property(ctx, registry, module));
@@ -80,7 +79,14 @@ std::expected<JSValueRef, ScriptError> call_internal(JSContextRef ctx, std::stri
     }
     if (!JSValueIsObject(ctx, internals))
         return std::unexpected(ScriptError::type_error("the " + std::string(module) + " module is not installed"));
-    JSValueRef member = VELMORA_TRY(get_property(ctx, as_object(internals), function));
+    return as_object(internals);
+}
+
+std::expected<JSValueRef, ScriptError> call_internal(JSContextRef ctx, std::string_view module,
+    std::string_view function, std::span<JSValueRef const> args)
+{
+    JSObjectRef internals = VELMORA_TRY(module_internals(ctx, module));
+    JSValueRef member = VELMORA_TRY(get_property(ctx, internals, function));
     return call_function(ctx, member, internals, args);
 }
 

@@ -38,6 +38,10 @@ std::expected<void, ScriptError> install_web_loader(Context& context);
 // context holds it back until first use (see install_standard_modules).
 std::expected<void, ScriptError> install_pending_module(JSContextRef ctx, std::string_view internals);
 
+// The internals `registry[module]`, installing a module held back until first use; a TypeError
+// naming the module when it is not installed in the context.
+std::expected<JSObjectRef, ScriptError> module_internals(JSContextRef ctx, std::string_view module);
+
 // Calls `registry[module][function](...args)`, installing a module held back until first use; a TypeError naming the module when it is not
 // installed in the context.
 std::expected<JSValueRef, ScriptError> call_internal(JSContextRef ctx, std::string_view module,
