@@ -7,10 +7,18 @@
 // worker doing the least of that: a thread that creates a bare engine context, evaluates the
 // same logic script and answers.
 //
-// Rounds alternate the two; each round creates CONTEXTS of a kind (the pool's on workers it
-// started ahead, the floor's on one thread) and keeps every one alive to the end, so the resident memory a round adds is what its contexts hold. Prints
-// the medians per context of the wall time, of the process's CPU time (the engine's helper
-// threads included; steadier on a shared machine) and of the memory, with the ratios.
+// The pool runs twice: as start-up builds it, where an idle worker readies a bare context for
+// the next app ahead of time, and with that off, where every context is made on demand (a
+// worker that had no quiet moment since its last app). The memory of a context readied ahead is
+// paid before the app comes: it is counted from the two pools' resident memory once idle, each
+// started alone in a fresh run of this program (the difference per worker), and added to what
+// the round adds.
+//
+// Rounds alternate the three; each round creates CONTEXTS of a kind (the pools' on workers they
+// started ahead, the floor's on one thread) and keeps every one alive to the end, so the
+// resident memory a round adds is what its contexts hold. Prints the medians per context of
+// the wall time, of the process's CPU time (the engine's helper threads included; steadier on a
+// shared machine) and of the memory, with the ratios.
 // Goal: at most 5 ms and 1 MB per logic context.
 
 #include "bench_app.h"
@@ -97,7 +105,7 @@ void wait_until_idle()
 // The project: one logic worker with the page layer and the `ny` API, as start-up builds them.
 class PoolSide {
 public:
-    PoolSide()
+    explicit PoolSide(bool ahead)
     {
         std::string pattern = (fs::temp_directory_path() / "logic-context-bench-XXXXXX").string();
         if (!::mkdtemp(pattern.data()))
@@ -107,8 +115,8 @@ public:
             .cache_dir = (m_root / "cache").string(),
             .market_name = "bench",
             .ui = std::make_shared<platform::testing::RecordingUi>() });
-        register_logic_extension(std::make_shared<logic::NyLogicRuntime>(), true);
         WorkerPoolOptions options;
+        options.contexts_ahead = ahead;
         // A worker serves one app at a time: one for each context the run keeps, and the
         // warm-up's.
         options.workers = 1 + CONTEXTS * ROUNDS;
@@ -255,48 +263,81 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
+// The resident memory a pool adds to a fresh process once idle, from a run of this program
+// that starts only that pool; 0 when the run fails.
+double pool_resident(bool ahead)
+{
+    std::string command = "/proc/" + std::to_string(::getpid()) + "/exe --pool-resident " + (ahead ? "ahead" : "on-demand");
+    FILE* run = ::popen(command.c_str(), "r");
+    if (!run)
+        return 0;
+    double bytes = 0;
+    if (std::fscanf(run, "%lf", &bytes) != 1)
+        bytes = 0;
+    ::pclose(run);
+    return bytes;
 }
 
-int main()
+}
+
+int main(int argc, char** argv)
 {
-    PoolSide pool;
+    register_logic_extension(std::make_shared<logic::NyLogicRuntime>(), true);
+    if (argc == 3 && std::string(argv[1]) == "--pool-resident") {
+        auto const before = resident_bytes();
+        PoolSide side(std::string(argv[2]) == "ahead");
+        std::printf("%zu\n", resident_bytes() - before);
+        return 0;
+    }
+    // What one worker holds in its context readied ahead: the two pools' idle memory, each in
+    // runs of its own taking turns.
+    std::vector<double> ahead_runs, on_demand_runs;
+    for (int i = 0; i < 3; ++i) {
+        ahead_runs.push_back(pool_resident(true));
+        on_demand_runs.push_back(pool_resident(false));
+    }
+    double const held_ahead = std::max(0.0, (median(ahead_runs) - median(on_demand_runs)) / (1 + CONTEXTS * ROUNDS));
+
+    PoolSide pool(true);
+    PoolSide on_demand(false);
     RawSide raw_side;
 
     // Warm-up: the engine's first context and the runtime's first scripts pay one-time costs
     // that the process pays once, not per app.
     pool.create(pool.install());
+    on_demand.create(on_demand.install());
     raw_side.create();
 
     std::vector<std::shared_ptr<NyApp>> installed;
-    Samples raw, ours;
+    Samples raw, ours, ours_on_demand;
     auto raw_round = [&] { measure(raw, [] {}, [&] { raw_side.create(); }); };
-    auto our_round = [&] {
+    auto pool_round = [&](PoolSide& side, Samples& into) {
         measure(
-            ours,
+            into,
             [&] {
                 installed.clear();
                 for (int i = 0; i < CONTEXTS; ++i)
-                    installed.push_back(pool.install());
+                    installed.push_back(side.install());
             },
             [&] {
-                pool.create(installed.back());
+                side.create(installed.back());
                 installed.pop_back();
             });
     };
+    std::vector<std::function<void()>> sides { raw_round, [&] { pool_round(pool, ours); },
+        [&] { pool_round(on_demand, ours_on_demand); } };
     for (int round = 0; round < ROUNDS; ++round) {
-        if (round % 2 == 0) {
-            raw_round();
-            our_round();
-        } else {
-            our_round();
-            raw_round();
-        }
+        // Each side goes first, second and last in turn.
+        for (std::size_t i = 0; i < sides.size(); ++i)
+            sides[(round + i) % sides.size()]();
     }
+    for (auto& bytes : ours.bytes)
+        bytes += held_ahead;
 
     std::printf("%d rounds of %d contexts each, medians per context:\n", ROUNDS, CONTEXTS);
-    std::printf("  %-34s %10s %10s %10s\n", "", "wall ms", "CPU ms", "KiB");
+    std::printf("  %-36s %10s %10s %10s\n", "", "wall ms", "CPU ms", "KiB");
     auto row = [&](char const* label, Samples const& samples) {
-        std::printf("  %-34s %10.3f %10.3f %10.0f", label, median(samples.wall_ms), median(samples.cpu_ms), median(samples.bytes) / 1024);
+        std::printf("  %-36s %10.3f %10.3f %10.0f", label, median(samples.wall_ms), median(samples.cpu_ms), median(samples.bytes) / 1024);
         if (&samples != &raw) {
             std::printf("   ratio %.1fx wall, %.1fx CPU, %.1fx memory", median(samples.wall_ms) / median(raw.wall_ms),
                 median(samples.cpu_ms) / median(raw.cpu_ms), median(raw.bytes) > 0 ? median(samples.bytes) / median(raw.bytes) : 0.0);
@@ -304,8 +345,13 @@ int main()
         std::printf("\n");
     };
     row("raw engine worker (context + logic)", raw);
-    row("logic worker (whole creation path)", ours);
-    double const time = median(ours.wall_ms), memory = median(ours.bytes);
-    std::printf("goal: logic context <= 5 ms and <= 1024 KiB: %s\n", time <= 5.0 && memory <= 1024.0 * 1024.0 ? "met" : "NOT met");
+    row("logic worker, context readied ahead", ours);
+    row("logic worker, context made on demand", ours_on_demand);
+    std::printf("  (of the memory readied ahead, %.0f KiB per worker is held while the worker waits for an app)\n", held_ahead / 1024);
+    auto goal = [](Samples const& samples) {
+        return median(samples.wall_ms) <= 5.0 && median(samples.bytes) <= 1024.0 * 1024.0 ? "met" : "NOT met";
+    };
+    std::printf("goal: logic context <= 5 ms and <= 1024 KiB: %s (readied ahead), %s (made on demand)\n", goal(ours),
+        goal(ours_on_demand));
     return 0;
 }

@@ -16,7 +16,9 @@ const PromiseResolve = Promise.resolve.bind(Promise);
 const PromiseThen = Promise.prototype.then;
 const stringify = JSON.stringify;
 const ErrorToString = Error.prototype.toString;
-const TIME_ORIGIN = Date.now();
+// When the context's time starts (event times count from it): its creation, or the moment a
+// context made ahead of time was given to the script it runs (`restartClock`).
+let timeOrigin = Date.now();
 const LEVEL_DEBUG = 1, LEVEL_INFO = 2, LEVEL_WARN = 3, LEVEL_ERROR = 4;
 
 // ---- console formatting, close to what a browser console shows as text
@@ -192,12 +194,13 @@ defineProperty(globalThis, "console", { value: console, writable: true, enumerab
 defineProperty(globalThis, "queueMicrotask", { value: queueMicrotask, writable: true, enumerable: true, configurable: true });
 
 // What the event classes take from this bootstrap when they install: its reporter, the host's
-// timer, the context's time origin and the intrinsics as they were at creation.
+// timer, the context's time origin (read when they install, which is never before a script of
+// the context runs) and the intrinsics as they were at creation.
 const shared = Object.freeze({
     __proto__: null,
     report,
     setTimeout: hostSetTimeout,
-    timeOrigin: TIME_ORIGIN,
+    get timeOrigin() { return timeOrigin; },
     ReflectApply,
     ReflectOwnKeys: Reflect.ownKeys,
     getOwnPropertyDescriptor: Object.getOwnPropertyDescriptor,
@@ -206,5 +209,5 @@ const shared = Object.freeze({
     ObjectFreeze: Object.freeze,
     SymbolCtor: Symbol,
 });
-return { report, reportRejection, shared };
+return { report, reportRejection, shared, restartClock() { timeOrigin = Date.now(); } };
 })

@@ -53,6 +53,7 @@ void Context::Impl::release_engine()
     function_prototype.reset();
     report_exception.reset();
     web_shared.reset();
+    restart_clock.reset();
     unregister_context(ctx);
     JSGlobalContextRelease(ctx);
     ctx = nullptr;
@@ -60,6 +61,15 @@ void Context::Impl::release_engine()
 }
 
 std::string const& Context::name() const { return m_impl->name; }
+
+void Context::restart_as(std::string name)
+{
+    VELMORA_ASSERT_RUNTIME_THREAD(m_impl->runtime);
+    m_impl->name = std::move(name);
+    if (m_impl->shutting_down || !m_impl->restart_clock)
+        return;
+    (void)call_function(m_impl->ctx, m_impl->restart_clock.get(), nullptr, {});
+}
 EventLoop& Context::loop() const { return *m_impl->runtime->loop; }
 
 std::expected<void, ScriptError> Context::evaluate(std::string_view source, std::string_view url)

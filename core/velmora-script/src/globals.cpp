@@ -238,10 +238,12 @@ std::expected<void, ScriptError> install_globals(Context& context)
     auto report = get_property(ctx, as_object(*reporters), "report");
     auto report_rejection = get_property(ctx, as_object(*reporters), "reportRejection");
     auto shared = get_property(ctx, as_object(*reporters), "shared");
-    if (!report || !report_rejection || !shared)
+    auto restart_clock = get_property(ctx, as_object(*reporters), "restartClock");
+    if (!report || !report_rejection || !shared || !restart_clock)
         return std::unexpected(ScriptError::error("web bootstrap returned no reporters"));
     impl.report_exception = Protected(ctx, *report);
     impl.web_shared = Protected(ctx, *shared);
+    impl.restart_clock = Protected(ctx, *restart_clock);
     JSGlobalContextSetUnhandledRejectionCallback(impl.ctx, as_object(*report_rejection), nullptr);
     return {};
 }

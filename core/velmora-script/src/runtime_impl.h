@@ -307,6 +307,7 @@ struct Context::Impl {
     Protected report_exception; // the bootstrap's reporter of uncaught exceptions
     // What the bootstrap captured at creation for the event classes, which install on first use.
     Protected web_shared;
+    Protected restart_clock; // the bootstrap's reset of the time origin
 
     // Timers of setTimeout/setInterval, by script id.
     std::unordered_map<std::uint32_t, std::shared_ptr<TimerEntry>> timers;

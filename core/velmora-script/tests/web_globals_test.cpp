@@ -348,11 +348,26 @@ TEST_F(WebGlobalsTest, RuntimeGlobalAnswersTheRuntimesOwnClass)
     EXPECT_EQ(eval("[AbortController === AppController, DOMException]"), json::Value::parse(R"([true, "fixed"])"));
 }
 
-// Event times count from the context's creation, not from the classes' first use.
+// Event times count from the context's creation, not from the classes' first use; a context
+// made ahead of its script counts them from the moment it was readied for that script.
 TEST_F(WebGlobalsTest, EventTimesCountFromTheContextsCreation)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     EXPECT_EQ(eval("new Event('x').timeStamp >= 50"), json::Value(true));
+
+    auto ahead = m_runtime->create_context({ .name = "ahead" });
+    ASSERT_TRUE(ahead);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    auto const readied = std::chrono::steady_clock::now();
+    (*ahead)->restart_as("readied");
+    EXPECT_EQ((*ahead)->name(), "readied");
+    ASSERT_TRUE((*ahead)->evaluate("globalThis.stamp = new Event('x').timeStamp"));
+    auto const since = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - readied).count();
+    auto stamp = get_property(global_context(**ahead), JSContextGetGlobalObject(global_context(**ahead)), "stamp");
+    ASSERT_TRUE(stamp);
+    // Date.now() counts whole milliseconds.
+    EXPECT_LE(JSValueToNumber(global_context(**ahead), *stamp, nullptr), since + 1);
+    (*ahead)->shutdown();
 }
 
 }

@@ -148,6 +148,12 @@ struct LogicWorker::ServiceTask {
     LogicWorker& worker;
     script::Runtime& runtime;
     std::shared_ptr<script::Context> slot;
+    // A bare context (the engine's global object and the runtime's globals, the costliest part
+    // of an app's context, and the same for every app) made while the worker had nothing to do,
+    // for the next app it serves: made after the warm-up and again when an app has left the
+    // worker. Nothing ever runs in it before it is handed to an app.
+    std::shared_ptr<script::Context> spare;
+    bool creating = false; // an app's context is being made (its message is not done)
 
     ServiceTask(LogicWorker& worker, script::Runtime& runtime)
         : worker(worker)
@@ -201,6 +207,27 @@ struct LogicWorker::ServiceTask {
     {
         auto context = std::move(slot);
         shutdown_app_context(context);
+        if (auto unused = std::move(spare))
+            unused->shutdown();
+    }
+
+    // Makes the spare context, when the worker serves no app and makes none.
+    void prepare_spare()
+    {
+        if (!worker.m_config.contexts_ahead || spare || slot || creating)
+            return;
+        if (auto made = runtime.create_context({ .name = fmt::format("worker-{}:spare", index()) }))
+            spare = std::move(*made);
+    }
+
+    // A new context for an app: the spare, readied for it, or one made now.
+    std::expected<std::shared_ptr<script::Context>, script::ScriptError> new_context(std::string name)
+    {
+        if (auto context = std::move(spare); context && !context->is_shutting_down()) {
+            context->restart_as(std::move(name));
+            return context;
+        }
+        return runtime.create_context({ .name = std::move(name) });
     }
 
     // The app's logic took more memory than a worker allows: its context goes, as on
@@ -247,6 +274,7 @@ struct LogicWorker::ServiceTask {
             (void)context.evaluate_builtin(CAPTURE_TIMERS);
         (void)context.evaluate_builtin(js::seal_runtime_namespace);
         shutdown_app_context(*made);
+        prepare_spare();
     }
 
     // CreateAppSvc ---------------------------------------------------------------------------
@@ -263,6 +291,7 @@ struct LogicWorker::ServiceTask {
         auto creation = std::make_shared<Creation>();
         creation->app = std::move(message.app);
         creation->done = std::move(done);
+        creating = true;
         auto app = creation->app;
         // 1. Permissions, while the session lives.
         auto loop = worker.m_loop;
@@ -283,8 +312,10 @@ struct LogicWorker::ServiceTask {
     void finish(Creation& creation)
     {
         creation.context.reset();
-        if (auto done = std::move(creation.done))
+        if (auto done = std::move(creation.done)) {
+            creating = false;
             done();
+        }
     }
 
     void abandon(Creation& creation, std::string line)
@@ -297,7 +328,7 @@ struct LogicWorker::ServiceTask {
     {
         auto& app = creation->app;
         // 2. The context.
-        auto made = runtime.create_context({ .name = fmt::format("worker-{}:{}", index(), app->appid()) });
+        auto made = new_context(fmt::format("worker-{}:{}", index(), app->appid()));
         if (!made)
             return abandon(*creation, "Failed to create JS context: " + made.error().text());
         creation->context = *made;
@@ -460,6 +491,8 @@ struct LogicWorker::ServiceTask {
         lower_logic_counter(*message.app);
         message.ack.send(TerminateAck {});
         done();
+        // The next app this worker serves gets its context sooner.
+        later([this] { prepare_spare(); });
     }
 
     // Page messages ------------------------------------------------------------------------

@@ -32,6 +32,7 @@ struct WorkerConfig {
     std::size_t queue_capacity = 512;
     std::size_t overflow_capacity = 8192;
     std::size_t heap_limit = 0;
+    bool contexts_ahead = true;
     std::shared_ptr<PageWork> page_work;
     LogicEvaluator evaluator;
 };

@@ -288,6 +288,7 @@ void LogicWorkerPool::Shared::run_executor(base::Receiver<ServiceMessage> receiv
             .queue_capacity = options.queue_capacity,
             .overflow_capacity = options.overflow_capacity,
             .heap_limit = options.logic_heap_limit,
+            .contexts_ahead = options.contexts_ahead,
             .page_work = options.page_work,
             .evaluator = options.evaluator,
         });

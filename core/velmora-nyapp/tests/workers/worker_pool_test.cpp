@@ -202,6 +202,34 @@ TEST(LogicWorkerPool, AcknowledgedTerminationsFreeWorkersToTheBack)
     EXPECT_EQ(bed.eval(next, "typeof ok"), EvalReply(R"("number")"));
 }
 
+// A worker readies a context while it has nothing to do; an app given it sees a context of its
+// own, made for it: none of an earlier app's globals, and its time counting from its start.
+TEST(LogicWorkerPool, AnAppsContextIsItsOwnWhenTheWorkerMadeItAhead)
+{
+    WorkerBed bed { WorkerPoolOptions { .workers = 1 } };
+    auto start = [&](std::shared_ptr<NyApp> const& app) {
+        // Time for the idle worker to ready its next context.
+        std::this_thread::sleep_for(200ms);
+        auto const asked = std::chrono::steady_clock::now();
+        ASSERT_TRUE(bed.pool->create_app_svc(app));
+        auto stamp = bed.eval(app, "new Event('x').timeStamp");
+        auto const since = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
+        ASSERT_TRUE(stamp) << stamp.error().to_string();
+        // Date.now() counts whole milliseconds.
+        EXPECT_LE(std::stod(*stamp), since + 1);
+    };
+    auto first = bed.app("globalThis.left = 1;");
+    start(first);
+    EXPECT_EQ(bed.eval(first, "typeof left"), EvalReply(R"("number")"));
+    auto termination = bed.pool->terminate_app_svc(first);
+    ASSERT_TRUE(termination);
+    EXPECT_EQ(bed.wait(*termination), WorkerTermination::Outcome {});
+
+    auto next = bed.app("globalThis.mine = 1;");
+    start(next);
+    EXPECT_EQ(bed.eval(next, "[typeof left, typeof mine]"), EvalReply(R"(["undefined","number"])"));
+}
+
 TEST(LogicWorkerPool, TerminationInterruptsAnEndlessLoopAndReusesTheWorker)
 {
     WorkerBed bed;

@@ -39,6 +39,10 @@ public:
 
     std::string const& name() const;
     EventLoop& loop() const;
+    // Readies a context made ahead of the script it will serve, before that script's first
+    // step: it takes that name, and its clock starts now (its events' times count from here,
+    // as in a context made now).
+    void restart_as(std::string name);
 
     // Runs the source as a classic script and discards its completion value.
     std::expected<void, ScriptError> evaluate(std::string_view source, std::string_view url = {});

@@ -119,6 +119,10 @@ struct WorkerPoolOptions {
     // line "[Worker {n}] Logic exceeded its heap limit of {limit} MB ({used} MB in use);
     // stopping the app's logic"; its later messages find no logic runtime. 0 for no limit.
     std::size_t logic_heap_limit = std::size_t(1) << 30;
+    // Whether an idle worker readies a bare context for the next app it serves (the engine's
+    // global object and the runtime's globals, about a third of an app's context, at the cost
+    // of that memory while the worker waits); off, every app's context is made on demand.
+    bool contexts_ahead = true;
     // The page layer; without it contexts have no page runtime and page messages are dropped.
     std::shared_ptr<PageWork> page_work;
     // The evaluator of EvalAppService (a test hook); when unset the worker evaluates with
