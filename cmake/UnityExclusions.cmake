@@ -1,0 +1,148 @@
+# Sources compiled on their own instead of in a merged unit: each defines, at file scope, a
+# name that another source of its target defines as well (a helper in an anonymous namespace,
+# a fixture class, a `using namespace` that makes a later source's names ambiguous). Where the
+# two would not clash but overload (file-local functions of one name with other parameters),
+# a merged unit could call the other file's: those sources are listed too. A new source that
+# defines a file-local name another source of its target has belongs here, or takes a name of
+# its own.
+set(VELMORA_UNITY_EXCLUDED
+    core/velmora-app-context/src/language_tag.cpp
+    core/velmora-app-context/src/semver.cpp
+    core/velmora-json/tests/json_test.cpp
+    core/velmora-logic/src/fs_api.cpp
+    core/velmora-logic/src/fs_file.cpp
+    core/velmora-logic/src/fs_paths.cpp
+    core/velmora-logic/src/host_notification.cpp
+    core/velmora-logic/src/host_preferences.cpp
+    core/velmora-logic/src/input_api.cpp
+    core/velmora-logic/src/media_pick.cpp
+    core/velmora-logic/src/surface_url.cpp
+    core/velmora-logic/src/upload_api.cpp
+    core/velmora-logic/src/video_context.cpp
+    core/velmora-logic/src/video_events.cpp
+    core/velmora-logic/src/video_file.cpp
+    core/velmora-logic/src/video_stream.cpp
+    core/velmora-media/src/video_thumbnail.cpp
+    core/velmora-nyapp/src/install/store_services.cpp
+    core/velmora-nyapp/src/install/update_host.cpp
+    core/velmora-nyapp/src/manager/runtime_ops_impl.cpp
+    core/velmora-nyapp/src/manager/store_update_checks.cpp
+    core/velmora-nyapp/src/package/manifest.cpp
+    core/velmora-nyapp/src/package/page_document.cpp
+    core/velmora-nyapp/src/package/scheme_handler.cpp
+    core/velmora-nyapp/src/pages/page.cpp
+    core/velmora-nyapp/src/pages/page_discard.cpp
+    core/velmora-nyapp/src/pages/page_host.cpp
+    core/velmora-nyapp/src/pages/page_lifecycle.cpp
+    core/velmora-nyapp/src/pages/page_open.cpp
+    core/velmora-nyapp/src/pages/page_surfaces.cpp
+    core/velmora-nyapp/src/pages/view_call.cpp
+    core/velmora-nyapp/src/routes/app_navigation_routes.cpp
+    core/velmora-nyapp/src/routes/leave.cpp
+    core/velmora-nyapp/src/routes/navigation_routes.cpp
+    core/velmora-nyapp/src/routes/page_automation.cpp
+    core/velmora-nyapp/src/routes/page_dialog_routes.cpp
+    core/velmora-nyapp/src/routes/ui_event_delegate.cpp
+    core/velmora-nyapp/src/runtime/runtime_bootstrap.cpp
+    core/velmora-nyapp/src/store/provider_access.cpp
+    core/velmora-nyapp/src/workers/app_runtime_context.cpp
+    core/velmora-nyapp/src/workers/app_service.cpp
+    core/velmora-nyapp/src/workers/page_work.cpp
+    core/velmora-nyapp/src/workers/plugin_logic.cpp
+    core/velmora-nyapp/src/workers/worker_pool.cpp
+    core/velmora-nyapp/tests/install/host_permissions_test.cpp
+    core/velmora-nyapp/tests/manager/nyapp_pages_test.cpp
+    core/velmora-nyapp/tests/manager/runtime_ops_test.cpp
+    core/velmora-nyapp/tests/package/localized_text_test.cpp
+    core/velmora-nyapp/tests/package/manifest_test.cpp
+    core/velmora-nyapp/tests/pages/page_lifecycle_test.cpp
+    core/velmora-nyapp/tests/pages/page_test.cpp
+    core/velmora-nyapp/tests/routes/navigation_routes_test.cpp
+    core/velmora-nyapp/tests/routes/ui_event_delegate_test.cpp
+    core/velmora-nyapp/tests/store/package_download_test.cpp
+    core/velmora-nyapp/tests/store/signed_update_flow_test.cpp
+    core/velmora-nyapp/tests/workers/network_guard_test.cpp
+    core/velmora-nyapp/tests/workers/service_messages_test.cpp
+    core/velmora-nyapp/tests/workers/worker_pool_test.cpp
+    core/velmora-platform/src/desktop_services.cpp
+    core/velmora-platform/src/main_thread.cpp
+    core/velmora-platform/src/native_call.cpp
+    core/velmora-platform/src/ui_callbacks.cpp
+    core/velmora-platform/tests/forwarding_test.cpp
+    core/velmora-platform/tests/location_test.cpp
+    core/velmora-platform/tests/update_install_test.cpp
+    core/velmora-script/src/crypto.cpp
+    core/velmora-script/src/fetch_transfer.cpp
+    core/velmora-script/src/functions.cpp
+    core/velmora-script/src/globals.cpp
+    core/velmora-script/src/kv_storage_script.cpp
+    core/velmora-script/src/streams.cpp
+    core/velmora-script/src/streams_native_source.cpp
+    core/velmora-script/src/streams_native_transform.cpp
+    core/velmora-script/src/strings.cpp
+    core/velmora-script/src/text_encoding.cpp
+    core/velmora-script/src/url_binding.cpp
+    core/velmora-script/src/url_record.cpp
+    core/velmora-script/src/values.cpp
+    core/velmora-script/tests/promise_test.cpp
+    core/velmora-script/tests/url_test.cpp
+    core/velmora-service/tests/navigation_test.cpp
+    core/velmora-shell/tests/shell_test.cpp
+    core/velmora-surface/src/open_surface.cpp
+    core/velmora-surface/tests/manager_test.cpp
+    core/velmora-webview/src/gtk/gtk_view.cpp
+    core/velmora-webview/src/ingress.cpp
+    core/velmora-webview/src/normalizer.cpp
+    core/velmora-webview/src/webview.cpp
+    core/velmora/src/bridge_callbacks.cpp
+    core/velmora/src/bridge_nyapp_exports.cpp
+    core/velmora/src/bridge_shell_exports.cpp
+    core/velmora/src/bridge_ui_dispatch.cpp
+    core/velmora/src/bridge_webview_exports.cpp
+    core/velmora/src/devtool_config.cpp
+    core/velmora/tests/bridge_links_test.cpp
+    core/velmora/tests/running/running_nyapp_exports_test.cpp
+    fuzz/support/replay_main.cpp
+    ui/src/app_ui/surface_switcher.cpp
+    ui/src/gtk/app_windows.cpp
+    ui/src/gtk/control_session_indicator.cpp
+    ui/src/nyapp/tab_bar.cpp
+    ui/src/nyapp/video_component.cpp
+    ui/src/nyapp/web_view_manager.cpp
+    ui/src/share.cpp
+    ui/src/shell/shell_persistence.cpp
+    ui/tests/app_ui/chrome_actions_test.cpp
+    ui/tests/app_ui/layout_reconciler_test.cpp
+    ui/tests/app_ui/runtime_surfaces_test.cpp
+    ui/tests/app_ui/surface_switcher_test.cpp
+    ui/tests/app_ui/validation_test.cpp
+    ui/tests/gui/app_windows_test.cpp
+    ui/tests/gui/banner_panel_test.cpp
+    ui/tests/gui/clipboard_test.cpp
+    ui/tests/gui/document_preview_test.cpp
+    ui/tests/gui/gtk_ui_test.cpp
+    ui/tests/host_services_test.cpp
+    ui/tests/nyapp/appearance_entry_test.cpp
+    ui/tests/nyapp/aside_tab_bar_test.cpp
+    ui/tests/nyapp/controller_test.cpp
+    ui/tests/nyapp/core_requests_test.cpp
+    ui/tests/nyapp/host_view_test.cpp
+    ui/tests/nyapp/page_view_controller_test.cpp
+    ui/tests/nyapp/toolbar_test.cpp
+    ui/tests/runtime_test.cpp
+    ui/tests/shell/shell_persistence_test.cpp
+    ui/tests/shell/shell_sessions_test.cpp
+    ui/tests/shell/shell_tabs_test.cpp
+    ui/tests/shell/sidebar_visibility_test.cpp
+)
+
+foreach(source IN LISTS VELMORA_UNITY_EXCLUDED)
+    # The property belongs to the directory that made the source's target: the nearest one up
+    # with a CMakeLists.txt.
+    get_filename_component(directory "${PROJECT_SOURCE_DIR}/${source}" DIRECTORY)
+    while(NOT EXISTS "${directory}/CMakeLists.txt")
+        get_filename_component(directory "${directory}" DIRECTORY)
+    endwhile()
+    set_source_files_properties("${PROJECT_SOURCE_DIR}/${source}" DIRECTORY "${directory}"
+        PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endforeach()
