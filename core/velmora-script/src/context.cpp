@@ -70,6 +70,7 @@ void Context::restart_as(std::string name)
         return;
     (void)call_function(m_impl->ctx, m_impl->restart_clock.get(), nullptr, {});
 }
+
 EventLoop& Context::loop() const { return *m_impl->runtime->loop; }
 
 std::expected<void, ScriptError> Context::evaluate(std::string_view source, std::string_view url)
