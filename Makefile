@@ -42,8 +42,10 @@ install: build
 	@install -m 644 app/brevon.svg $(PREFIX)/share/icons/hicolor/scalable/apps/app.brevon.svg
 	@echo "Brevon installed under $(PREFIX)"
 
+# Benchmarks measure the sources as they compile one by one (merged units inline across files,
+# and GCC's optimised builds then warn falsely about them).
 bench: deps
-	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_BENCH=ON >/dev/null
+	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_BENCH=ON -DVELMORA_UNITY_BUILD=OFF >/dev/null
 	@cmake --build $(BENCH_DIR) -j $(JOBS)
 	@for b in $(BENCH_DIR)/bench/*_bench; do echo "== $$b"; case $$b in *webview*|*page_roundtrip*|*startup*) xvfb-run -a $$b ;; *) $$b ;; esac || exit 1; done
 

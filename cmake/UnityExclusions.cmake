@@ -136,6 +136,17 @@ set(VELMORA_UNITY_EXCLUDED
     ui/tests/shell/sidebar_visibility_test.cpp
 )
 
+# The directories this configuration added (the tests' and fuzz targets' only when they are
+# built).
+set(added_directories "${PROJECT_SOURCE_DIR}")
+set(pending "${PROJECT_SOURCE_DIR}")
+while(pending)
+    list(POP_FRONT pending directory)
+    get_property(children DIRECTORY "${directory}" PROPERTY SUBDIRECTORIES)
+    list(APPEND added_directories ${children})
+    list(APPEND pending ${children})
+endwhile()
+
 foreach(source IN LISTS VELMORA_UNITY_EXCLUDED)
     # The property belongs to the directory that made the source's target: the nearest one up
     # with a CMakeLists.txt.
@@ -143,6 +154,8 @@ foreach(source IN LISTS VELMORA_UNITY_EXCLUDED)
     while(NOT EXISTS "${directory}/CMakeLists.txt")
         get_filename_component(directory "${directory}" DIRECTORY)
     endwhile()
-    set_source_files_properties("${PROJECT_SOURCE_DIR}/${source}" DIRECTORY "${directory}"
-        PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    if(directory IN_LIST added_directories)
+        set_source_files_properties("${PROJECT_SOURCE_DIR}/${source}" DIRECTORY "${directory}"
+            PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
 endforeach()
