@@ -6,6 +6,7 @@
 #include <set>
 
 #include <dlfcn.h>
+#include <time.h>
 
 // The engine exports its watchdog without declaring it in the public headers.
 extern "C" void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef, double, bool (*)(JSContextRef, void*), void*);
@@ -47,6 +48,16 @@ constexpr double WATCHDOG_INTERVAL_SECONDS = 0.02;
 // heap of millions of them.
 constexpr auto HEAP_LOOK_INTERVAL = std::chrono::milliseconds(250);
 constexpr int HEAP_LOOK_COST_FACTOR = 50;
+
+// The processor time the calling thread has used. A look's cost is counted in it rather than in
+// elapsed time: on a busy machine a look takes many times longer to finish without costing the
+// thread more, and the next look must not move away (with it, an app's stop) for that.
+std::chrono::nanoseconds thread_cpu_time()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 double number_property(JSContextRef ctx, JSObjectRef object, char const* name)
 {
@@ -142,16 +153,17 @@ bool Runtime::Impl::heap_over_limit(JSContextRef ctx)
         return false;
     if (heap_exceeded)
         return true;
-    auto const start = std::chrono::steady_clock::now();
-    if (start < next_heap_look)
+    if (std::chrono::steady_clock::now() < next_heap_look)
         return false;
+    auto const start = thread_cpu_time();
     JSObjectRef figures = JSGetMemoryUsageStatistics(ctx);
     if (!figures)
         return false;
     auto const used = static_cast<std::size_t>(
         number_property(ctx, figures, "heapCapacity") + number_property(ctx, figures, "extraMemorySize"));
-    auto const end = std::chrono::steady_clock::now();
-    next_heap_look = end + std::max<std::chrono::steady_clock::duration>(HEAP_LOOK_INTERVAL, (end - start) * HEAP_LOOK_COST_FACTOR);
+    auto const cost = thread_cpu_time() - start;
+    next_heap_look = std::chrono::steady_clock::now()
+        + std::max<std::chrono::steady_clock::duration>(HEAP_LOOK_INTERVAL, cost * HEAP_LOOK_COST_FACTOR);
     if (used <= heap_limit)
         return false;
     heap_exceeded = used;
@@ -274,8 +286,22 @@ void Runtime::Impl::loop_idle()
     // place for it: what the count finds is reported at the end of a task posted for that.
     if (task_depth != 0)
         return;
+    bool const worked = busy_since.has_value();
     busy_since.reset();
-    if (!heap_exceeded && heap_over_limit(anchor))
+    if (heap_limit == 0 || heap_exceeded)
+        return;
+    auto const now = std::chrono::steady_clock::now();
+    if (now < next_heap_look) {
+        // Too soon after the last look: a loop that goes to sleep now could sleep past the next
+        // one for good (an app that filled its heap while it loaded, then waits), so the tasks it
+        // just ran are looked at when the look is due. A loop that ran nothing since has nothing
+        // new to count.
+        if (worked && heap_look_timer == 0)
+            heap_look_timer = loop->add_timer(
+                std::chrono::ceil<std::chrono::milliseconds>(next_heap_look - now), [this] { heap_look_timer = 0; });
+        return;
+    }
+    if (heap_over_limit(anchor))
         (void)loop->post([] {});
 }
 

@@ -160,6 +160,8 @@ struct Runtime::Impl {
     std::optional<std::size_t> heap_exceeded;
     // When the loop started running tasks after its last quiet moment (kept only with a limit).
     std::optional<std::chrono::steady_clock::time_point> busy_since;
+    // A wake-up for the look that a quiet moment came too early for (0 while none waits).
+    EventLoop::TimerId heap_look_timer = 0;
 
     ReleaseQueue releases;
     std::vector<std::weak_ptr<Context>> contexts; // this thread only

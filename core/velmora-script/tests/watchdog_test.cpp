@@ -187,5 +187,22 @@ TEST(WatchdogOff, RuntimeWithoutInterruptionIgnoresRequests)
     EXPECT_TRUE((*context)->evaluate("let s = 0; for (let i = 0; i < 3e7; i++) s += i;"));
 }
 
+// A quiet moment counts the heap only when the last count is far enough behind it; a heap
+// filled just after a count must still be found, though nothing wakes the loop again.
+TEST(HeapLimit, AHeapFilledSoonAfterACountIsFoundWhileTheLoopRests)
+{
+    std::optional<std::size_t> found;
+    auto runtime = Runtime::create({ .heap_limit = std::size_t(16) << 20, .on_heap_limit = [&](std::size_t used) { found = used; } });
+    ASSERT_TRUE(runtime);
+    auto context = (*runtime)->create_context();
+    ASSERT_TRUE(context);
+    (*runtime)->loop().run_until_idle(); // a quiet moment: the heap is counted now
+    (*runtime)->loop().post([&] {
+        (void)(*context)->evaluate("globalThis.kept = []; for (let i = 0; i < 6; ++i) kept.push(new Array(1e6).fill(1.5));");
+    });
+    ASSERT_TRUE((*runtime)->loop().run_for([&] { return found.has_value(); }, 10s));
+    EXPECT_GT(*found, std::size_t(16) << 20);
+}
+
 }
 }
