@@ -36,8 +36,9 @@ std::string url_last_segment(std::string_view url)
         return {};
     rest.remove_prefix(path_start);
     rest = rest.substr(0, rest.find_first_of("?#"));
-    auto const last = rest.rfind('/');
-    return percent_decode(rest.substr(last + 1));
+    // Taken as written: a decoded segment could spell a separator or a control character that
+    // the URL itself never showed.
+    return std::string(rest.substr(rest.rfind('/') + 1));
 }
 
 long millis_of(Millis value) { return static_cast<long>(value.count()); }
@@ -123,11 +124,10 @@ std::pair<std::string, std::optional<std::string>> split_filename(std::string_vi
 
 std::string suggest_filename(DownloadRequest const& request)
 {
-    if (request.suggested_filename) {
-        auto const trimmed = base::trim(*request.suggested_filename);
-        if (!trimmed.empty())
-            return sanitize_filename(trimmed);
-    }
+    // A suggested name decides even when blank (it then cleans to "download.bin"): the caller
+    // chose it over the server's and the URL's names.
+    if (request.suggested_filename)
+        return sanitize_filename(*request.suggested_filename);
     if (request.content_disposition) {
         std::optional<std::string> star, plain;
         std::string_view rest = *request.content_disposition;

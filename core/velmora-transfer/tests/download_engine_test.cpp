@@ -240,8 +240,20 @@ TEST(DownloadNaming, NamesPartFilesAndClassesTable)
     EXPECT_EQ(sanitize_filename(" .. "), "download.bin");
     EXPECT_EQ(sanitize_filename("../../etc/passwd"), ".._.._etc_passwd");
     EXPECT_EQ(split_filename(".bashrc").second, std::nullopt);
+    // The URL's last segment is taken as written, never percent-decoded (a decoded "%2F" or
+    // "%00" would be a separator or a control character in the name).
+    for (auto const& [url, name] : std::vector<std::pair<std::string, std::string>> {
+             { "https://h/p/file%20name.zip?x=1", "file%20name.zip" }, { "https://h/p/a%2Fb%00.txt", "a%2Fb%00.txt" },
+             { "https://h/p/%2e%2e", "%2e%2e" }, { "https://h/p/", "download.bin" } }) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(suggest_filename(DownloadRequest { .url = url }), name);
+    }
+    // A suggested name decides even when blank.
+    for (auto const* blank : { "", "   ", "..." }) {
+        SCOPED_TRACE(blank);
+        EXPECT_EQ(suggest_filename(DownloadRequest { .url = "https://h/p/file.zip", .suggested_filename = blank }), "download.bin");
+    }
     DownloadRequest request { .url = "https://h/p/file%20name.zip?x=1" };
-    EXPECT_EQ(suggest_filename(request), "file name.zip");
     request.content_disposition = "attachment; filename=\"../evil.sh\"; filename*=UTF-8''r%C3%A9sum%C3%A9.pdf";
     EXPECT_EQ(suggest_filename(request), "résumé.pdf");
     request.content_disposition = "attachment; filename=\"../evil.sh\"";
