@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -27,7 +28,57 @@ struct Hop {
     bool redirecting = false;
     std::optional<std::string> stopped; // the caller's text that ended the exchange
     base::curl::PinnedAddresses pins;
+    // When the exchange last moved: a byte of the head or body arrived, or the request body
+    // took more bytes.
+    std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
 };
+
+struct MultiFree {
+    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
+
+// How long one wait for the socket may last: short enough that a stall is seen soon after
+// the time-out, and that the caller's poll runs often.
+constexpr std::chrono::milliseconds WAIT_SLICE { 50 };
+
+// Runs the transfer to its end, or until nothing has moved for the whole time-out: then the
+// time-out's text. The time-out bounds the wait for the answer and every stall of either body,
+// never the length of a steady transfer; a time-out of 0 or less ends the exchange at its first
+// wait.
+std::expected<CURLcode, std::string> run_transfer(CURL* easy, Hop& hop, std::chrono::milliseconds timeout)
+{
+    std::unique_ptr<CURLM, MultiFree> multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    hop.last_activity = std::chrono::steady_clock::now();
+    std::expected<CURLcode, std::string> outcome = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            outcome = CURLE_FAILED_INIT;
+            break;
+        }
+        bool done = false;
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+                outcome = message->data.result;
+                done = true;
+            }
+        }
+        if (done || running == 0)
+            break;
+        auto const idle = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - hop.last_activity);
+        if (idle >= timeout) {
+            outcome = std::unexpected(fmt::format("request timeout: nothing arrived or left for {} ms", std::max<long long>(timeout.count(), 0)));
+            break;
+        }
+        auto const wait = std::min<std::chrono::milliseconds>(timeout - idle, WAIT_SLICE);
+        curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 1)), nullptr);
+    }
+    curl_multi_remove_handle(multi.get(), easy);
+    return outcome;
+}
 
 std::string lower(std::string_view text)
 {
@@ -39,6 +90,7 @@ std::string lower(std::string_view text)
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user)
 {
     auto& hop = *static_cast<Hop*>(user);
+    hop.last_activity = std::chrono::steady_clock::now();
     std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
         hop.response = {};
@@ -80,6 +132,7 @@ std::optional<std::string> finish_head(Hop& hop)
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 {
     auto& hop = *static_cast<Hop*>(user);
+    hop.last_activity = std::chrono::steady_clock::now();
     auto const length = size * count;
     if (auto stop = finish_head(hop)) {
         hop.stopped = std::move(stop);
@@ -102,6 +155,7 @@ std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* use
     auto read = hop.exchange->read_body(std::span<char>(buffer, size * count));
     if (!read)
         return CURL_READFUNC_ABORT;
+    hop.last_activity = std::chrono::steady_clock::now();
     return *read;
 }
 
@@ -192,7 +246,6 @@ std::expected<Response, SendError> perform(Exchange& exchange)
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
         curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(exchange.request_timeout.count()));
         if (exchange.connect_timeout)
             curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(exchange.connect_timeout->count()));
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
@@ -234,9 +287,12 @@ std::expected<Response, SendError> perform(Exchange& exchange)
             curl_easy_setopt(h, CURLOPT_PROXY, exchange.proxy->c_str());
         }
 
-        auto const code = curl_easy_perform(h);
+        auto const ran = run_transfer(h, hop, exchange.request_timeout);
         if (hop.stopped)
             return std::unexpected(SendError { *hop.stopped });
+        if (!ran)
+            return std::unexpected(SendError { ran.error() });
+        auto const code = *ran;
         if (code != CURLE_OK)
             return std::unexpected(SendError { transport_text(code, detail) });
         if (auto stop = finish_head(hop))

@@ -32,6 +32,8 @@ struct Exchange {
     std::string method = "GET";
     std::string url;
     download::Headers headers; // sent as given
+    // The longest wait for the answer, and the longest stall of either body once it flows; a
+    // steady transfer of any length finishes. 0 (or less) waits for nothing.
     download::Millis request_timeout { 90'000 };
     std::optional<download::Millis> connect_timeout;
     // Unset: the system's proxy settings; empty: direct; else that proxy for every scheme.

@@ -136,6 +136,35 @@ TEST_F(DownloadEngine, FailuresCarryTheirKindAndOnlyTransientOnesAreRetried)
     EXPECT_EQ(empty.error().message, "download url cannot be empty");
 }
 
+// The time-out bounds the wait for the answer and every stall of the body, never the length of
+// a steady transfer; a time-out rounded down to nothing waits for nothing.
+TEST_F(DownloadEngine, TheTimeOutBoundsStallsNotTheWholeTransfer)
+{
+    auto const body = pattern_bytes(48 * 16 * 1024);
+    m_server.set_body(body, "\"t\"");
+    m_server.set_chunk_delay(20ms);
+    auto behavior = quick(0);
+    behavior.request_timeout = 300ms;
+    auto steady = download_to_path_with_behavior(target("steady.bin"), { m_server.url(), {} }, std::nullopt, std::nullopt,
+        behavior, nullptr);
+    ASSERT_TRUE(steady) << steady.error().message;
+    EXPECT_TRUE(read_file(target("steady.bin")) == body);
+
+    m_server.set_body(pattern_bytes(2 * 16 * 1024), "\"s\"");
+    m_server.set_chunk_delay(2000ms);
+    for (auto const timeout : { 300ms, 0ms }) {
+        SCOPED_TRACE(timeout.count());
+        behavior.request_timeout = timeout;
+        auto const started = std::chrono::steady_clock::now();
+        auto stalled = download_to_path_with_behavior(target("stalled" + std::to_string(timeout.count())), { m_server.url(), {} },
+            std::nullopt, std::nullopt, behavior, nullptr);
+        auto const waited = std::chrono::steady_clock::now() - started;
+        ASSERT_FALSE(stalled);
+        EXPECT_EQ(stalled.error().kind, 2) << stalled.error().message;
+        EXPECT_LT(waited, 1500ms);
+    }
+}
+
 TEST_F(DownloadEngine, PauseKeepsThePartFileAndCancelEndsTheRun)
 {
     m_server.set_body(pattern_bytes(1024 * 1024), "\"slow\"");
