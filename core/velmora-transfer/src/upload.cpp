@@ -278,6 +278,8 @@ std::expected<UploadResult, UploadFailure> upload_file_with_behavior(UploadReque
     };
     std::string body;
     exchange.on_data = [&](std::span<char const> data) -> std::optional<std::string> {
+        if (data.size() > settings.max_response_bytes - body.size())
+            return fmt::format("upload response exceeds the {} byte limit", settings.max_response_bytes);
         body.append(data.data(), data.size());
         return std::nullopt;
     };

@@ -2,7 +2,7 @@
 
 // A loopback HTTP server for the engine's tests: one resource with an entity tag, served
 // whole, from a byte range when the tag still matches, cut after a number of bytes, slowly,
-// or refused with fixed statuses; every request is remembered.
+// or refused with fixed statuses; an upload answered by a flood; every request is remembered.
 
 #include <httplib.h>
 
@@ -49,6 +49,21 @@ public:
             remember(request);
             response.set_content(R"({"ok":true})", "application/json");
         });
+        // An upload answered by a 48 MiB body, counted as it goes out.
+        m_server.Post("/flood", [this](httplib::Request const& request, httplib::Response& response) {
+            remember(request);
+            response.set_chunked_content_provider("application/octet-stream", [this](std::size_t offset, httplib::DataSink& sink) {
+                if (offset >= 48 * 1024 * 1024) {
+                    sink.done();
+                    return true;
+                }
+                std::string const chunk(64 * 1024, 'f');
+                if (!sink.write(chunk.data(), chunk.size()))
+                    return false;
+                m_flood_sent += chunk.size();
+                return true;
+            });
+        });
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
         while (!m_server.is_running())
@@ -79,6 +94,7 @@ public:
     }
     // Each chunk of 16 KiB waits this long before it is sent.
     void set_chunk_delay(std::chrono::milliseconds delay) { m_delay_ms = delay.count(); }
+    std::uint64_t flood_sent() const { return m_flood_sent.load(); }
     std::vector<SeenRequest> requests()
     {
         std::lock_guard lock(m_mutex);
@@ -144,6 +160,7 @@ private:
     std::string m_etag = "\"v1\"";
     std::atomic<long> m_cut_after { -1 };
     std::atomic<long> m_delay_ms { 0 };
+    std::atomic<std::uint64_t> m_flood_sent { 0 };
     std::vector<int> m_statuses;
     std::vector<SeenRequest> m_requests;
 };

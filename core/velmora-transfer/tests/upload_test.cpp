@@ -105,6 +105,39 @@ TEST_F(UploadEngine, RefusedAndCanceledUploadsAreClassified)
     EXPECT_TRUE(missing.error().message.starts_with("http status 404")) << missing.error().message;
 }
 
+// The answer is kept for the caller, so its size is bounded: an endless one ends the upload
+// once it passes the limit, long before it could fill the memory.
+TEST_F(UploadEngine, AnAnswerPastTheLimitEndsTheUpload)
+{
+    auto read_peak_kib = [] {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with("VmHWM:"))
+                return std::stoull(line.substr(6));
+        return 0ull;
+    };
+    auto const peak_before = read_peak_kib();
+    bool failed_event = false;
+    auto flooded = upload_file_with_behavior(UploadRequest { .url = m_server.url("/flood"), .file_path = m_file }, {}, nullptr,
+        [&](UploadEvent const& event) { failed_event |= std::holds_alternative<event::Failed>(event); });
+    ASSERT_FALSE(flooded);
+    EXPECT_EQ(flooded.error().kind, 8);
+    EXPECT_EQ(flooded.error().message, "upload response exceeds the 16777216 byte limit");
+    EXPECT_TRUE(failed_event);
+    EXPECT_LT(m_server.flood_sent(), 64u * 1024 * 1024);
+    EXPECT_LT(read_peak_kib() - peak_before, 64u * 1024);
+
+    UploadSettings small;
+    small.max_response_bytes = 11;
+    auto exact = upload_file_with_behavior(UploadRequest { .url = m_server.url("/upload"), .file_path = m_file }, small, nullptr, nullptr);
+    ASSERT_TRUE(exact) << exact.error().message;
+    EXPECT_EQ(exact->body, R"({"ok":true})");
+    small.max_response_bytes = 10;
+    auto over = upload_file_with_behavior(UploadRequest { .url = m_server.url("/upload"), .file_path = m_file }, small, nullptr, nullptr);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().message, "upload response exceeds the 10 byte limit");
+}
+
 TEST(MultipartText, EscapingAndControlCharacters)
 {
     EXPECT_EQ(escape_multipart_value(R"(a"b\c)"), R"(a\"b\\c)");

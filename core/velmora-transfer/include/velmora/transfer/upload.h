@@ -39,6 +39,9 @@ struct UploadSettings {
     std::optional<download::Millis> connect_timeout;
     std::optional<download::Millis> request_timeout; // 60 s when absent
     std::size_t chunk_size = 65536;                  // at least 16 KiB
+    // The server's answer is kept whole for the caller: a longer one ends the upload with
+    // "upload response exceeds the {} byte limit" as soon as it passes this size.
+    std::size_t max_response_bytes = 16 * 1024 * 1024;
 };
 
 namespace event {
