@@ -219,7 +219,21 @@ Result<JSValueRef> start_upload(script::CallArgs const& call)
     }
     auto name = VELMORA_TRY(optional_string(ctx, options, "name"));
     auto form = VELMORA_TRY(string_map(ctx, options, "formData"));
+    bool const form_given = script::get_present_property(ctx, options, "formData").has_value();
     auto file_name = VELMORA_TRY(optional_string(ctx, options, "fileName"));
+    // A raw body carries the file alone: fields it cannot send are refused, not dropped.
+    if (request.raw) {
+        if (form_given)
+            return std::unexpected(invalid("uploadFile formData requires bodyMode \"multipart\""));
+        if (name)
+            return std::unexpected(invalid("uploadFile name requires bodyMode \"multipart\""));
+        if (file_name)
+            return std::unexpected(invalid("uploadFile fileName requires bodyMode \"multipart\""));
+    } else if (form_given && form.empty()) {
+        return std::unexpected(invalid("uploadFile formData must include at least one field"));
+    } else if (file_name && base::trim(*file_name).empty()) {
+        return std::unexpected(invalid("uploadFile fileName must be a non-empty string"));
+    }
     auto url = VELMORA_TRY(optional_string(ctx, options, "url"));
     if (!url)
         return std::unexpected(invalid("uploadFile requires url"));
@@ -234,7 +248,7 @@ Result<JSValueRef> start_upload(script::CallArgs const& call)
         else if (upper == "PATCH")
             request.method = up::UploadMethod::Patch;
         else if (upper != "POST")
-            return std::unexpected(invalid("uploadFile method must be POST, PUT, or PATCH"));
+            return std::unexpected(invalid("uploadFile method must be \"POST\", \"PUT\", or \"PATCH\""));
     }
     request.headers = VELMORA_TRY(string_map(ctx, options, "headers"));
     up::UploadSettings settings;
@@ -272,11 +286,10 @@ Result<JSValueRef> start_upload(script::CallArgs const& call)
     }
     if (std::error_code error; !stdfs::exists(request.file_path, error))
         return std::unexpected(invalid("uploadFile filePath does not exist"));
-    if (file_path && file_name)
+    if (file_name)
         request.file_name = std::string(base::trim(*file_name));
     request.field_name = name.value_or("file");
-    if (!request.raw)
-        request.form_data = std::move(form);
+    request.form_data = std::move(form);
 
     auto state = std::make_shared<UploadState>();
     state->request = std::move(request);

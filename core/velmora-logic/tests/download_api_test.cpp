@@ -36,6 +36,20 @@ TEST_F(TransferOptions, BadOptionsThrowAtTheCall)
         { "ny.uploadFile({ url: 'http://h/x', filePath: 'none.bin' })", "uploadFile filePath does not exist" },
         { "ny.uploadFile({ url: 'http://h/x', filePath: 'taken.bin', bodyMode: 'form' })", "uploadFile bodyMode must be \"multipart\" or \"raw\"" },
         { "ny.uploadFile({ url: 'http://h/x', filePath: '../x' })", "uploadFile filePath must not contain empty, '.' or '..' segments" },
+        // A raw body carries the file alone: what it cannot send is refused, not dropped.
+        { "ny.uploadFile({ url: 'http://h/x', filePath: 'taken.bin', bodyMode: 'raw', formData: { a: 'b' } })",
+            "uploadFile formData requires bodyMode \"multipart\"" },
+        { "ny.uploadFile({ url: 'http://h/x', filePath: 'taken.bin', bodyMode: ' RAW ', formData: {} })",
+            "uploadFile formData requires bodyMode \"multipart\"" },
+        { "ny.uploadFile({ url: 'http://h/x', filePath: 'taken.bin', bodyMode: 'raw', name: 'f' })",
+            "uploadFile name requires bodyMode \"multipart\"" },
+        { "ny.uploadFile({ url: 'http://h/x', filePath: 'taken.bin', bodyMode: 'raw', fileName: 'a.bin' })",
+            "uploadFile fileName requires bodyMode \"multipart\"" },
+        { "ny.uploadFile({ url: 'http://h/x', filePath: 'taken.bin', formData: { a: null } })",
+            "uploadFile formData must include at least one field" },
+        { "ny.uploadFile({ url: 'http://h/x', filePath: 'taken.bin', fileName: '  ' })", "uploadFile fileName must be a non-empty string" },
+        { "ny.uploadFile({ url: 'http://h/x', filePath: 'taken.bin', method: 'GET' })",
+            "uploadFile method must be \"POST\", \"PUT\", or \"PATCH\"" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.call);
