@@ -43,6 +43,19 @@ using script::ScriptError;
 template<typename T>
 using Result = std::expected<T, ScriptError>;
 
+namespace {
+
+// The guard's reason ("Network access denied: ..."), which the transfer's failure carries to the
+// script; the error's own message is only the generic text of its business code.
+std::string refusal_text(ScriptError const& refusal)
+{
+    if (refusal.data && refusal.data->is_object() && refusal.data->contains("detail") && (*refusal.data)["detail"].is_string())
+        return (*refusal.data)["detail"].get<std::string>();
+    return "Network access denied: " + refusal.message;
+}
+
+}
+
 void scope_nyapp_network_access(std::shared_ptr<nyapp::NyApp> const& app, std::function<void()> const& work)
 {
     auto guard = std::make_shared<nyapp::NyAppCtx>(app);
@@ -50,7 +63,7 @@ void scope_nyapp_network_access(std::shared_ptr<nyapp::NyApp> const& app, std::f
     transfer::NetworkAccessScope access([guard](std::string_view url) -> std::expected<std::vector<std::string>, std::string> {
         auto admitted = guard->admit(url);
         if (!admitted)
-            return std::unexpected("access denied: " + admitted.error().message);
+            return std::unexpected(refusal_text(admitted.error()));
         return std::move(*admitted);
     });
     work();
@@ -624,6 +637,9 @@ Result<JSValueRef> cancel_task(script::CallArgs const& call, std::shared_ptr<Sta
         state->control = dl::ActiveDownloadCommand::Cancel;
         dl::send_active_download_command(state->config.download_id, dl::ActiveDownloadCommand::Cancel);
         state->phase = Phase::Canceled;
+        // The output is free again at once: the worker checks the phase under this lock before
+        // it moves anything there, and a task canceled before its worker ran has no other end.
+        release_output_reservation(state->reservation);
         state->final_delivered = false;
         deliver(*state, { simple_event("canceled"), std::nullopt, true });
         settle_result(*state, abort_error());
@@ -761,9 +777,16 @@ Result<JSValueRef> start_download(script::CallArgs const& call)
     VELMORA_TRY(script::define_function(ctx, iterator, "resume", 0, bound(state, resume_task)));
     VELMORA_TRY(script::define_function(ctx, iterator, "cancel", 0, bound(state, cancel_task)));
     auto task = VELMORA_TRY(task_object::create_task(ctx, iterator, result.promise, { "pause", "resume", "cancel" }));
+    // The signal is bound before the worker starts: an already aborted signal cancels the task
+    // before any transfer, whose own failure (a refused host, say) could otherwise settle first.
+    if (signal) {
+        if (auto bound_signal = task_object::bind_abort_signal(ctx, *signal, task); !bound_signal) {
+            std::lock_guard lock(state->mutex);
+            release_output_reservation(state->reservation);
+            return std::unexpected(std::move(bound_signal).error());
+        }
+    }
     spawn_download_worker(state);
-    if (signal)
-        VELMORA_TRY_VOID(task_object::bind_abort_signal(ctx, *signal, task));
     return task;
 }
 

@@ -61,6 +61,31 @@ globalThis.scenario = async (base) => {
   const sent = await ny.uploadFile({ url: base + "/upload", filePath: saved.uri, 
     formData: { note: "x\"y" }, fileName: "report.bin" }).result;
   steps.push(sent.statusCode, sent.data);
+
+  // The guard's reason reaches the script whole (a name without a dot is refused before any lookup).
+  for (const attempt of [
+    () => ny.downloadFile({ url: "http://intranet/x.bin", filePath: "denied.bin" }),
+    () => ny.uploadFile({ url: "http://intranet/up", filePath: saved.uri }),
+  ]) {
+    try { await attempt().result; steps.push("sent"); } catch (error) { steps.push(error.data.bizCode, error.data.detail); }
+  }
+  // An already aborted signal cancels the task before its transfer could fail on its own, even
+  // when reading the signal takes a while, and gives its output back at once.
+  const slowlyAborted = {
+    get aborted() { const until = Date.now() + 100; while (Date.now() < until); return true; },
+    addEventListener() {},
+    removeEventListener() {},
+  };
+  const endings = new Set();
+  for (const [signal, filePath] of [[AbortSignal.abort(), "aborted.bin"], [slowlyAborted, undefined], [AbortSignal.abort(), "aborted.bin"]]) {
+    try {
+      await ny.downloadFile({ url: "http://intranet/x.bin", filePath, signal }).result;
+      endings.add("completed");
+    } catch (error) {
+      endings.add(error.name + " " + (error.data?.detail ?? error.code));
+    }
+  }
+  steps.push([...endings].join(","));
   return steps;
 };
 )JS";
@@ -164,7 +189,10 @@ TEST_F(TransferOnWorkers, ALogicUsesItsFilesDownloadsAndUploadsThroughTheWorkers
         "E_NETWORK", 5003,
         "downloadFile filePath must not contain empty, '.' or '..' segments",
         "AbortError", "E_ABORT", false,
-        200, "stored"])"))
+        200, "stored",
+        3000, "Network access denied: domain 'intranet' is not allowed by nyapp security policy",
+        3000, "Network access denied: domain 'intranet' is not allowed by nyapp security policy",
+        "AbortError E_ABORT"])"))
         << steps.dump();
 
     auto const [type, parts] = peer.upload();
