@@ -270,15 +270,38 @@ void stop_accepting(Running& running)
     running.accept.reset();
 }
 
+IoError not_private(fs::path const& dir)
+{
+    return io_error(std::make_error_code(std::errc::permission_denied),
+        fmt::format("control directory {} is not private to this user", dir.string()));
+}
+
+// Creates the directory and makes it ours alone. The directory itself is opened without
+// following a link and changed through that handle: a symbolic link in its place, or a
+// directory another user owns, is refused before anything about it or its target changes.
 std::expected<void, IoError> make_private_directory(fs::path const& dir)
 {
     std::error_code error;
     fs::create_directories(dir, error);
     if (error)
         return std::unexpected(io_error(error, fmt::format("failed to create {}: {}", dir.string(), error.message())));
-    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, error);
-    if (error)
-        return std::unexpected(io_error(error, fmt::format("failed to protect {}: {}", dir.string(), error.message())));
+    int const fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP || errno == ENOTDIR)
+            return std::unexpected(not_private(dir));
+        return std::unexpected(errno_error(fmt::format("failed to inspect {}", dir.string())));
+    }
+    struct stat info {};
+    std::optional<IoError> failure;
+    if (::fstat(fd, &info) != 0)
+        failure = errno_error(fmt::format("failed to inspect {}", dir.string()));
+    else if (info.st_uid != ::geteuid())
+        failure = not_private(dir);
+    else if ((info.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0)
+        failure = errno_error(fmt::format("failed to protect {}", dir.string()));
+    ::close(fd);
+    if (failure)
+        return std::unexpected(std::move(*failure));
     return {};
 }
 
@@ -302,8 +325,7 @@ std::expected<void, IoError> switch_on_locked(fs::path const& dir, std::optional
     if (::lstat(dir.c_str(), &info) != 0)
         return std::unexpected(errno_error(fmt::format("failed to inspect {}", dir.string())));
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
-        return std::unexpected(io_error(std::make_error_code(std::errc::permission_denied),
-            fmt::format("control directory {} is not private to this user", dir.string())));
+        return std::unexpected(not_private(dir));
     ::unlink(path.c_str());
 
     sockaddr_un address {};

@@ -224,6 +224,7 @@ TEST_F(LocalControl, RefusesADirectoryThatIsNotPrivate)
 {
     auto const elsewhere = root / "elsewhere";
     fs::create_directories(elsewhere);
+    fs::permissions(elsewhere, fs::perms(0755), fs::perm_options::replace);
     fs::remove_all(dir);
     fs::create_directories(dir.parent_path());
     fs::create_directory_symlink(elsewhere, dir);
@@ -231,6 +232,7 @@ TEST_F(LocalControl, RefusesADirectoryThatIsNotPrivate)
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().text().find("is not private to this user"), std::string::npos);
     EXPECT_FALSE(fs::exists(elsewhere / "control.sock"));
+    EXPECT_EQ(mode_of(elsewhere), 0755u) << "the link's target is left as it was";
 }
 
 TEST_F(LocalControl, PublicationSkipsLeftoverTemporariesAndGivesUpAfter32)
