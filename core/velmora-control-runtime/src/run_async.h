@@ -41,7 +41,8 @@ inline thread_local std::shared_ptr<asio::io_context> driving;
 }
 
 // Runs the step to completion on a fresh context on this thread. A context that cannot be
-// built answers its error's text. Once the step is done the context stops, and whatever else
+// built answers its error's text, and a step left waiting for an answer that can no longer
+// come answers "the step ended without an answer". Once the step is done the context stops, and whatever else
 // the step left on it (a spawned task, a timer) is dropped unrun. An exception thrown by the
 // step passes through to the caller. Never call it from a thread that is itself running a
 // context.
@@ -74,6 +75,10 @@ std::expected<T, std::string> run_async(std::function<Step<T>()> make)
     context.reset();
     if (failure)
         std::rethrow_exception(failure);
+    // A step whose outside answer was dropped unanswered (its callback destroyed, never called)
+    // leaves the context without work before it ends.
+    if (!outcome)
+        return std::unexpected(std::string("the step ended without an answer"));
     return std::move(*outcome);
 }
 

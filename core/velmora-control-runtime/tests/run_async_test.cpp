@@ -88,6 +88,19 @@ TEST(RunAsync, WorkTheStepLeftBehindIsDroppedAndTheNextCallStartsAfresh)
     EXPECT_EQ(*fired, 0);
 }
 
+TEST(RunAsync, AnAnswerDroppedUnansweredEndsTheCallWithAnError)
+{
+    auto answer = run_async<int>([]() -> Step<int> {
+        std::move_only_function<void(std::move_only_function<void(Answer)>)> start = [](std::move_only_function<void(Answer)> done) {
+            auto dropped = std::move(done);
+        };
+        auto waiting = external<Answer>(std::move(start));
+        co_return co_await std::move(waiting);
+    });
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "the step ended without an answer");
+}
+
 TEST(RunAsync, AnExceptionOfTheStepReachesTheCaller)
 {
     EXPECT_THROW(run_async<int>([]() -> Step<int> {
