@@ -52,9 +52,20 @@ TEST(ControlMessage, ReaderRefusalsCarryTheReadersTexts)
         { R"({"type":"response","id":"1","error":"boom"})", "invalid type: string \"boom\", expected struct ControlError" },
         { R"({"type":"response","id":"1","error":{"code":"x"}})", "missing field `message`" },
         { R"({"type":"request","type":"request","id":"1","method":"echo"})", "duplicate field `type` at line 1 column 24" },
+        { R"({"id":"1", "\u0074ype":"request","method":"echo","type":"request"})", "duplicate field `type` at line 1 column 55" },
+        // A field given twice is a fault of the request or response: no position.
+        { R"({"type":"request","id":"1","id":"2","method":"echo"})", "duplicate field `id`" },
+        { R"({"type":"request","id":"1","method":"echo","params":{},"params":1})", "duplicate field `params`" },
+        { R"({"type":"response","id":"1","error":{"code":"x","message":"m","code":"y"}})", "duplicate field `code`" },
     };
     for (auto const& c : cases)
         EXPECT_EQ(read_failure(c.line), c.failure) << c.line;
+}
+
+TEST(ControlMessage, ANameRepeatedInsideAValueOrOutsideTheFieldsKeepsItsLastValue)
+{
+    EXPECT_EQ(round_trip(R"({"type":"request","id":"1","method":"echo","params":{"a":1,"b":2,"a":3},"x":1,"x":2})"),
+        R"({"type":"request","id":"1","method":"echo","params":{"a":3,"b":2}})");
 }
 
 TEST(ControlMessage, WriterKeepsMemberOrderAndDropsAbsentFields)
