@@ -158,8 +158,9 @@ int main(int argc, char** argv)
         int status = velmora::ui::facade::run_product_command_if_invoked({ args.begin() + 1, args.end() });
         if (status >= 0)
             return status;
-        std::fprintf(stderr, "brevon: the command-line client is not available in this build\n");
-        return 2;
+        // A negative status, which only a product command gives, asks for the application to
+        // start as if no command had been given.
+        argc = 1;
     }
 
     velmora::ui::ApplicationOptions options;

@@ -4,8 +4,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <optional>
+#include <utility>
 
 namespace velmora::control_commands {
 
@@ -123,10 +128,54 @@ struct Tree {
     }
 };
 
+// The parser takes a separate value that looks like a negative number for any option, and
+// reads a typed text that begins with "-" as a cluster of short options. The grammar takes a
+// separate "-" value only for the scroll deltas (`--dy -120`); every other number option wants
+// it attached (`--x=-5`). The typed text may begin with "-" unless every letter after it is a
+// short option of "type" (only "-h", its help), so `key type -hello` types "-hello".
+constexpr std::string_view HYPHEN_TEXT = "\x1fvelmora-hyphen-text";
+
+std::optional<std::string> refuse_separate_negative(std::vector<std::string> const& args)
+{
+    if (args.empty() || args.front() != "mouse")
+        return std::nullopt;
+    static constexpr std::string_view attached_only[] = { "--x", "--y", "--from-x", "--from-y", "--to-x", "--to-y", "--click-count" };
+    for (std::size_t i = 1; i + 1 < args.size(); ++i)
+        if (std::ranges::find(attached_only, args[i]) != std::end(attached_only) && args[i + 1].starts_with('-'))
+            return fmt::format("{0} needs a value; write a negative number attached, as {0}={1}", args[i], args[i + 1]);
+    return std::nullopt;
 }
 
-int run_command_line(Transport& transport, std::vector<std::string> const& args)
+std::optional<std::string> take_hyphen_text(std::vector<std::string>& args)
 {
+    if (args.size() < 3 || args[0] != "key" || args[1] != "type")
+        return std::nullopt;
+    for (std::size_t i = 2; i < args.size(); ++i) {
+        auto const& arg = args[i];
+        if (arg == "--window") {
+            ++i;
+            continue;
+        }
+        if (!arg.starts_with('-') || arg.starts_with("--"))
+            return std::nullopt;
+        if (arg.size() > 1 && arg.find_first_not_of('h', 1) != std::string::npos) {
+            auto text = std::exchange(args[i], std::string(HYPHEN_TEXT));
+            return text;
+        }
+    }
+    return std::nullopt;
+}
+
+}
+
+int run_command_line(Transport& transport, std::vector<std::string> const& given)
+{
+    if (auto refused = refuse_separate_negative(given)) {
+        std::cerr << "error: " << *refused << "\n" << std::flush;
+        return 2;
+    }
+    std::vector<std::string> args = given;
+    auto const hyphen_text = take_hyphen_text(args);
     if (!args.empty()) {
         for (auto const& product : extra::registrations()) {
             if (product.name == args.front()) {
@@ -155,6 +204,8 @@ int run_command_line(Transport& transport, std::vector<std::string> const& args)
         return 2;
     }
     tree.decode();
+    if (hyphen_text && tree.command.key.text == HYPHEN_TEXT)
+        tree.command.key.text = *hyphen_text;
     if (tree.command.word == "browser") {
         std::cerr << tree.browser->help() << std::flush;
         return 2;

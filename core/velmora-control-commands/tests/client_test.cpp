@@ -123,11 +123,15 @@ TEST(HostWindowCommands, MouseAndKeySendTheirActions)
     EXPECT_EQ(run(transport, { "key", "press", "tab" }).status, 0);
     EXPECT_EQ(run(transport, { "key", "press", "return", "--modifiers", "command", "--modifiers", "shift" }).status, 0);
     EXPECT_EQ(run(transport, { "mouse", "scroll", "--x", "5", "--y", "5", "--dy", "-120" }).status, 0);
+    EXPECT_EQ(run(transport, { "mouse", "scroll", "--x=-5", "--y", "5", "--dx", "-1.5" }).status, 0);
+    EXPECT_EQ(run(transport, { "key", "type", "-hello" }).status, 0);
     EXPECT_EQ(transport.sent, (std::vector<std::string> {
                                   R"(app.mouse {"action":{"kind":"move","x":null,"y":1.0}})",
                                   R"(app.keyboard {"action":{"kind":"press","key":"tab","modifiers":[]}})",
                                   R"(app.keyboard {"action":{"kind":"press","key":"return","modifiers":["command","shift"]}})",
                                   R"(app.mouse {"action":{"kind":"scroll","x":5.0,"y":5.0,"dx":0.0,"dy":-120.0}})",
+                                  R"(app.mouse {"action":{"kind":"scroll","x":-5.0,"y":5.0,"dx":-1.5,"dy":0.0}})",
+                                  R"(app.keyboard {"action":{"kind":"type","text":"-hello"}})",
                               }));
 }
 
@@ -150,6 +154,12 @@ TEST(HostWindowCommands, UsageErrorsHelpAndFailuresGiveTheirStatuses)
         { { "mouse", "click", "--x", "1", "--y", "1", "--button", "Left" }, 2 },
         { { "mouse", "move", "--y", "1" }, 2 },
         { { "key", "press", "tab", "--modifiers", "Shift" }, 2 },
+        // A value that begins with "-" is taken apart only by the deltas and the typed text.
+        { { "mouse", "move", "--x", "-5", "--y", "3" }, 2 },
+        { { "mouse", "move", "--x", "1", "--y", "-3" }, 2 },
+        { { "mouse", "click", "--x", "1", "--y", "1", "--click-count", "-1" }, 2 },
+        { { "mouse", "drag", "--from-x", "-1", "--from-y", "1", "--to-x", "2", "--to-y", "2" }, 2 },
+        { { "key", "type", "-h" }, 0 },
     };
     for (auto const& c : cases) {
         auto outcome = run(transport, c.args);
