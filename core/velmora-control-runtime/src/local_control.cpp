@@ -26,6 +26,7 @@
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace velmora::control_runtime::local_control {
 
@@ -120,6 +121,38 @@ ControlResponse oversized()
     return ControlResponse::error_response({}, "bad_request", fmt::format("request line longer than {} bytes", MAX_LINE_BYTES));
 }
 
+// Each JSON value of a line becomes a node of its own when the line is read, many times the
+// bytes it took on the line; counting the values (roughly: every array, object and separator
+// outside strings) before reading bounds that growth.
+bool too_many_values(std::string_view line)
+{
+    std::size_t values = 1;
+    bool in_string = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        char const c = line[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if ((c == ',' || c == '[' || c == '{') && ++values > MAX_LINE_VALUES) {
+            return true;
+        }
+    }
+    return false;
+}
+
+ControlResponse overfull()
+{
+    return ControlResponse::error_response({}, "bad_request", fmt::format("request line holds more than {} values", MAX_LINE_VALUES));
+}
+
+// A shortage of descriptors or memory passes once connections close; it is waited out, never
+// counted towards giving up.
+bool is_resource_shortage(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
+
 void serve_connection(int fd, std::uint64_t epoch)
 {
     auto& s = server();
@@ -184,6 +217,10 @@ void serve_connection(int fd, std::uint64_t epoch)
             continue;
         if (s.epoch.load() != epoch)
             break;
+        if (too_many_values(line)) {
+            answer(fd, overfull(), open);
+            continue;
+        }
         answer(fd, dispatch_line(line), open);
     }
     ::close(fd);
@@ -203,6 +240,7 @@ void accept_loop(std::shared_ptr<Listener> listener, std::shared_ptr<std::atomic
     } mark { running, finished };
 
     int failures = 0;
+    bool short_of_resources = false;
     while (running->load()) {
         int const fd = ::accept4(listener->fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
@@ -210,6 +248,13 @@ void accept_loop(std::shared_ptr<Listener> listener, std::shared_ptr<std::atomic
                 continue;
             if (!running->load())
                 break;
+            if (is_resource_shortage(errno)) {
+                // The waiting connection stays queued until a descriptor is free again.
+                if (!std::exchange(short_of_resources, true))
+                    VELMORA_LOG_WARN(TARGET, "control socket accept failed: {}; waiting for connections to close", std::strerror(errno));
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                continue;
+            }
             VELMORA_LOG_WARN(TARGET, "control socket accept failed: {}", std::strerror(errno));
             if (failures >= 15) {
                 VELMORA_LOG_ERROR(TARGET, "control socket giving up after repeated accept failures.");
@@ -220,6 +265,7 @@ void accept_loop(std::shared_ptr<Listener> listener, std::shared_ptr<std::atomic
             continue;
         }
         failures = 0;
+        short_of_resources = false;
         if (!running->load()) {
             ::close(fd);
             break;

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -174,6 +175,96 @@ TEST_F(LocalControl, OversizedAndUnreadableLinesAndAFinalLineWithoutLineEnd)
         EXPECT_EQ(client.line(), echoed("last"));
         EXPECT_EQ(client.line(), "(closed)");
     }
+}
+
+std::uint64_t peak_kib()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:"))
+            return std::stoull(line.substr(6));
+    return 0;
+}
+
+// A line of many tiny values costs many times its bytes once read: such lines are refused
+// before reading, so eight at once stay within a few times their own size.
+TEST_F(LocalControl, ALineOfTooManyValuesIsRefusedBeforeItIsRead)
+{
+    ASSERT_TRUE(switch_server(true));
+    std::string values = "0";
+    while (values.size() + 64 < MAX_LINE_BYTES)
+        values += ",0";
+    auto const line = R"({"type":"request","id":"many","method":"echo","params":[)" + values + "]}\n";
+    auto const before = peak_kib();
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 8; ++i)
+        clients.push_back(std::make_unique<Client>(socket));
+    std::vector<std::thread> senders;
+    for (auto& client : clients)
+        senders.emplace_back([&client, &line] { client->send(line); });
+    for (auto& sender : senders)
+        sender.join();
+    for (auto& client : clients)
+        EXPECT_EQ(client->line(std::chrono::seconds(10)),
+            fmt::format(R"({{"type":"response","id":"","error":{{"code":"bad_request","message":"request line holds more than {} values"}}}})",
+                MAX_LINE_VALUES));
+    EXPECT_LT(peak_kib() - before, 64u * 1024);
+
+    // A line just under the bound is read and answered.
+    Client fits(socket);
+    std::string some = "0";
+    for (std::size_t i = 1; i < MAX_LINE_VALUES - 16; ++i)
+        some += ",0";
+    fits.send(R"({"type":"request","id":"some","method":"echo","params":[)" + some + "]}\n");
+    EXPECT_EQ(fits.line(), R"({"type":"response","id":"some","result":[)" + some + "]}");
+}
+
+// Connections that arrive while the process has no descriptor left wait in the queue: the
+// server keeps accepting once descriptors are free again, however long the shortage lasted.
+TEST_F(LocalControl, AcceptingGoesOnAfterTheDescriptorsRanOut)
+{
+    ASSERT_TRUE(switch_server(true));
+    int const waiting = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(waiting, 0);
+    rlimit limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    int highest = 0;
+    for (auto const& entry : fs::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    rlimit lowered = limit;
+    lowered.rlim_cur = static_cast<rlim_t>(highest + 16);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<int> filler;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        filler.push_back(fd);
+    EXPECT_EQ(errno, EMFILE);
+
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socket.c_str(), socket.size() + 1);
+    EXPECT_EQ(::connect(waiting, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    // Longer than sixteen failed accepts with their pauses.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3600));
+    for (int fd : filler)
+        ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+
+    auto const line = echo("queued") + "\n";
+    ::send(waiting, line.data(), line.size(), MSG_NOSIGNAL);
+    pollfd ready { waiting, POLLIN, 0 };
+    std::string answer;
+    if (::poll(&ready, 1, 5000) > 0) {
+        char buffer[256];
+        auto const n = ::recv(waiting, buffer, sizeof buffer, 0);
+        if (n > 0)
+            answer.assign(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(waiting);
+    EXPECT_EQ(answer, echoed("queued") + "\n");
+    EXPECT_TRUE(listener_is_live());
+    Client later(socket);
+    later.send(echo("later") + "\n");
+    EXPECT_EQ(later.line(), echoed("later"));
 }
 
 TEST_F(LocalControl, RestartCutsConnectedClientsOffAtTheirNextLine)

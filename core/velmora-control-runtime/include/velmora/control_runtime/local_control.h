@@ -48,9 +48,12 @@ std::uint64_t next_temporary_endpoint_number();
 // Removes dir/"endpoint"; every failure is ignored.
 void clear_published_endpoint(std::filesystem::path const& dir);
 
-// The longest request line a connection reads; a longer one is answered "bad_request" and
-// dropped, and the connection goes on.
-inline constexpr std::size_t MAX_LINE_BYTES = 16 * 1024 * 1024;
+// The longest request line a connection reads, and the most JSON values it may hold; a line
+// past either is answered "bad_request" and dropped, and the connection goes on. Together they
+// bound what one line costs once read (a request names a method and a few arguments; the
+// largest, a script or a text to type, fits many times over).
+inline constexpr std::size_t MAX_LINE_BYTES = 1024 * 1024;
+inline constexpr std::size_t MAX_LINE_VALUES = 65536;
 
 namespace legacy {
 // Removes the launcher and socket an older layout kept in the state directory; never fails,
