@@ -325,6 +325,10 @@ std::expected<DownloadRequestContext, std::string> request_context_from_json(std
 
 struct DownloadsStore::Impl {
     std::shared_ptr<kv::Store> db;
+    // Every write of the tables, with what it read to decide it, holds this one lock, so that a
+    // change made from an older copy of a record never lands over a newer one: the engine's
+    // updates, reconciliation, removal and clearing all see the record as it stands.
+    std::mutex writing;
     mutable std::shared_mutex mutex;
     std::map<std::string, DownloadRecord> records;
     std::map<std::string, DownloadRequestContext> contexts;
@@ -383,9 +387,10 @@ std::expected<void, DownloadsError> DownloadsStore::persist_record(DownloadRecor
 std::expected<void, DownloadsError> DownloadsStore::upsert_record(DownloadRecord const& record,
     store::DownloadEventKind kind)
 {
-    if (auto written = persist_record(record); !written)
-        return written;
     {
+        std::lock_guard writing(m_impl->writing);
+        if (auto written = persist_record(record); !written)
+            return written;
         std::unique_lock lock(m_impl->mutex);
         m_impl->records[record.task_id] = record;
     }
@@ -412,9 +417,15 @@ bool blank(std::optional<std::string> const& text)
 
 }
 
-std::expected<DownloadRecord, DownloadsError> DownloadsStore::reconcile_record(DownloadRecord const& incoming,
+std::expected<DownloadRecord, DownloadsError> DownloadsStore::reconcile_record(DownloadRecord const& given,
     std::uint64_t now)
 {
+    // The caller's copy may be older than the stored record (a listing copies every record
+    // before it reconciles them one by one): the stored one is reconciled. A record the store
+    // does not hold (removed meanwhile) is reconciled for the answer only, never written back.
+    std::lock_guard writing(m_impl->writing);
+    auto const stored = get_record(given.task_id);
+    DownloadRecord const incoming = stored.value_or(given);
     DownloadRecord record = incoming;
     fs::path const target(record.target_path);
     auto const part = part_path_of(target);
@@ -486,7 +497,7 @@ std::expected<DownloadRecord, DownloadsError> DownloadsStore::reconcile_record(D
     }
     record.retry = get_request_context(record.task_id).has_value()
         && (record.status == DownloadStatus::Paused || record.status == DownloadStatus::Failed);
-    if (record == incoming)
+    if (record == incoming || !stored)
         return record;
     if (auto written = persist_record(record); !written)
         return std::unexpected(written.error());
@@ -497,8 +508,11 @@ std::expected<DownloadRecord, DownloadsError> DownloadsStore::reconcile_record(D
 
 std::expected<bool, DownloadsError> DownloadsStore::remove_download(std::string const& task_id)
 {
+    std::lock_guard writing(m_impl->writing);
     auto const record = get_record(task_id);
-    if (record && record->status == DownloadStatus::Downloading && is_active_download(task_id))
+    // A running transfer is refused whatever its record last said: a download resumed a moment
+    // ago still reads "paused" until its first progress is written.
+    if (is_active_download(task_id))
         return std::unexpected(
             DownloadsError { DownloadsError::Kind::InvalidParameter, "active downloads cannot be removed from history" });
     if (!record && !get_request_context(task_id))
@@ -532,6 +546,7 @@ std::expected<bool, DownloadsError> DownloadsStore::remove_download(std::string 
 
 std::expected<std::uint64_t, DownloadsError> DownloadsStore::clear_completed()
 {
+    std::lock_guard writing(m_impl->writing);
     std::vector<std::string> completed;
     for (auto const& record : records())
         if (record.status == DownloadStatus::Completed)
@@ -572,6 +587,7 @@ std::expected<std::uint64_t, DownloadsError> DownloadsStore::clear_completed()
 std::expected<void, DownloadsError> DownloadsStore::upsert_request_context(std::string const& task_id,
     DownloadRequestContext const& context)
 {
+    std::lock_guard writing(m_impl->writing);
     auto written = m_impl->write(CONTEXTS, task_id, request_context_to_json(context), "open download requests table",
         "write download request", "commit download request write");
     if (!written)

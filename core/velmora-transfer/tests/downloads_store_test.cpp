@@ -136,6 +136,36 @@ TEST_F(DownloadsStoreTest, ACompletedTargetKeepsTheLargerTotalAndRetryFollowsThe
     EXPECT_TRUE((*looked_up)->retry);
 }
 
+// A listing copies the records and reconciles them one by one: a copy that has grown old
+// meanwhile must not write its older state over the newer record.
+TEST_F(DownloadsStoreTest, ReconcilingAnOlderCopyLeavesTheNewerRecordInPlace)
+{
+    auto running = record("r", DownloadStatus::Downloading, "r.bin");
+    m_dir.write("dl/r.part", std::string(10, 'p'));
+    ASSERT_TRUE(m_store->upsert_record(running, DownloadEventKind::Progress));
+    auto const listed = m_store->records();
+    ASSERT_EQ(listed.size(), 1u);
+
+    auto paused = running;
+    paused.status = DownloadStatus::Paused;
+    paused.downloaded_bytes = 10;
+    paused.error.reset();
+    paused.completed_at_ms.reset();
+    paused.updated_at_ms = BEFORE + 1;
+    ASSERT_TRUE(m_store->upsert_record(paused, DownloadEventKind::Paused));
+
+    auto reconciled = m_store->reconcile_record(listed.front(), NOW);
+    ASSERT_TRUE(reconciled);
+    EXPECT_EQ(reconciled->status, DownloadStatus::Paused);
+    EXPECT_EQ(reconciled->error, std::nullopt);
+    EXPECT_EQ(m_store->get_record("r"), paused);
+
+    // A record removed meanwhile is answered but not brought back.
+    ASSERT_EQ(m_store->remove_download("r"), true);
+    EXPECT_TRUE(m_store->reconcile_record(listed.front(), NOW));
+    EXPECT_FALSE(m_store->get_record("r"));
+}
+
 TEST_F(DownloadsStoreTest, ListingReconcilesAndOrdersNewestFirst)
 {
     auto a = record("a", DownloadStatus::Completed, "a.bin");
@@ -175,11 +205,15 @@ TEST_F(DownloadsStoreTest, WritesAndDeletionsAreAnnouncedAndSurviveReopening)
         ASSERT_TRUE(m_store->upsert_record(r, DownloadEventKind::Progress));
     ASSERT_TRUE(m_store->upsert_request_context("paused", DownloadRequestContext {}));
 
-    register_active_download("running");
-    auto refused = m_store->remove_download("running");
-    unregister_active_download("running");
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().display(), "invalid parameter: active downloads cannot be removed from history");
+    // A running transfer is never removed, also while its record still reads "paused" (it was
+    // resumed a moment ago).
+    for (auto const* id : { "running", "paused" }) {
+        register_active_download(id);
+        auto refused = m_store->remove_download(id);
+        unregister_active_download(id);
+        ASSERT_FALSE(refused) << id;
+        EXPECT_EQ(refused.error().display(), "invalid parameter: active downloads cannot be removed from history");
+    }
 
     EXPECT_EQ(m_store->remove_download("paused"), true);
     EXPECT_FALSE(m_store->get_request_context("paused")) << "the context goes with the record";

@@ -93,7 +93,9 @@ public:
     std::expected<void, DownloadsError> persist_record(DownloadRecord const& record);
 
     // The record brought into line with its target and part files, the active downloads and
-    // the stored request context; saved (without an event) only when that changed it.
+    // the stored request context; saved (without an event) only when that changed it. The
+    // stored record is the one reconciled, not the copy given, which may be older; a record the
+    // store no longer holds is reconciled for the answer only and not written back.
     // `now_ms`: milliseconds since the Unix epoch.
     std::expected<DownloadRecord, DownloadsError> reconcile_record(DownloadRecord const& record, std::uint64_t now_ms);
 
