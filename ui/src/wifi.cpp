@@ -2,6 +2,7 @@
 
 #include <velmora/log/plain.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <gio/gio.h>
@@ -50,24 +51,48 @@ struct Failure {
     std::string log;
 };
 
-// One connection to the bus NetworkManager is on, for one request.
+using Clock = std::chrono::steady_clock;
+
+// The outcome of connecting to a bus, shared with the connect's callback, which may come after
+// the wait for it was given up.
+struct Connecting {
+    bool system = false; // the system bus, or a bus by its address
+    std::mutex mutex;
+    bool done = false;
+    bool abandoned = false;
+    GDBusConnection* connection = nullptr;
+    std::string error;
+};
+
+void connected(GObject*, GAsyncResult* result, gpointer data)
+{
+    auto* held = static_cast<std::shared_ptr<Connecting>*>(data);
+    auto connecting = std::move(*held);
+    delete held;
+    GError* error = nullptr;
+    GDBusConnection* connection = connecting->system ? g_bus_get_finish(result, &error)
+                                                     : g_dbus_connection_new_for_address_finish(result, &error);
+    std::lock_guard lock(connecting->mutex);
+    connecting->done = true;
+    if (error) {
+        connecting->error = error->message;
+        g_error_free(error);
+    }
+    if (connecting->abandoned && connection)
+        g_object_unref(connection);
+    else
+        connecting->connection = connection;
+}
+
+// One connection to the bus NetworkManager is on, for one request, and the request's bound:
+// connecting and every call share one deadline, so a manager that answers slowly, or not at
+// all, costs the request its bound and no more.
 class Bus {
 public:
-    explicit Bus(std::string const& address)
+    Bus(std::string const& address, Clock::time_point deadline)
+        : m_deadline(deadline)
     {
-        GError* error = nullptr;
-        if (address.empty()) {
-            m_connection = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-        } else {
-            m_private = true;
-            m_connection = g_dbus_connection_new_for_address_sync(address.c_str(),
-                GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, nullptr, &error);
-        }
-        if (error) {
-            m_error = error->message;
-            g_error_free(error);
-        }
+        connect(address);
     }
     ~Bus()
     {
@@ -82,19 +107,32 @@ public:
 
     GDBusConnection* connection() const { return m_connection; }
     std::string const& error() const { return m_error; }
+    // The request ran out of its time: connecting or a call did not answer within the bound.
+    bool timed_out() const { return m_timed_out; }
+    // Gives the request more time for a wait of its own (a scan, a join).
+    void extend(Clock::duration more) { m_deadline += more; }
 
     VariantPtr call(char const* path, char const* iface, char const* method, GVariant* args, GVariantType const* reply,
         std::string* failure = nullptr) const
     {
-        if (!m_connection) {
+        auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now()).count();
+        if (!m_connection || left <= 0) {
             if (args)
                 g_variant_unref(g_variant_ref_sink(args));
+            if (m_connection) {
+                m_timed_out = true;
+                if (failure)
+                    *failure = "NetworkManager did not answer in time";
+            }
             return nullptr;
         }
         GError* error = nullptr;
+        int const timeout = static_cast<int>(std::min<long long>(left, CALL_TIMEOUT_MS));
         VariantPtr result(g_dbus_connection_call_sync(
-            m_connection, NM, path, iface, method, args, reply, G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, &error));
+            m_connection, NM, path, iface, method, args, reply, G_DBUS_CALL_FLAGS_NONE, timeout, nullptr, &error));
         if (error) {
+            if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
+                m_timed_out = true;
             if (failure)
                 *failure = error->message;
             g_error_free(error);
@@ -121,9 +159,68 @@ public:
     }
 
 private:
+    // Connects within the deadline: the connect runs on a context of its own and is cancelled
+    // when the deadline passes; a connect that ignores the cancel is left to finish alone.
+    void connect(std::string const& address)
+    {
+        m_private = !address.empty();
+        auto connecting = std::make_shared<Connecting>();
+        connecting->system = address.empty();
+        GMainContext* context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        GCancellable* cancellable = g_cancellable_new();
+        auto* held = new std::shared_ptr<Connecting>(connecting);
+        if (address.empty()) {
+            g_bus_get(G_BUS_TYPE_SYSTEM, cancellable, connected, held);
+        } else {
+            g_dbus_connection_new_for_address(address.c_str(),
+                GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, cancellable, connected, held);
+        }
+        bool cancelled = false;
+        for (;;) {
+            {
+                std::lock_guard lock(connecting->mutex);
+                if (connecting->done)
+                    break;
+            }
+            auto const now = Clock::now();
+            if (!cancelled && now >= m_deadline) {
+                g_cancellable_cancel(cancellable);
+                cancelled = true;
+            }
+            if (cancelled && now >= m_deadline + std::chrono::seconds(1))
+                break;
+            // A short wait, so that the deadline is looked at again soon.
+            GSource* tick = g_timeout_source_new(20);
+            g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+            g_source_attach(tick, context);
+            g_main_context_iteration(context, TRUE);
+            g_source_destroy(tick);
+            g_source_unref(tick);
+        }
+        {
+            std::lock_guard lock(connecting->mutex);
+            if (connecting->done) {
+                m_connection = std::exchange(connecting->connection, nullptr);
+                m_error = connecting->error;
+            } else {
+                connecting->abandoned = true;
+                m_error = "the bus did not answer in time";
+            }
+        }
+        if (!m_connection && cancelled)
+            m_timed_out = true;
+        g_object_unref(cancellable);
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+    }
+
     GDBusConnection* m_connection = nullptr;
     bool m_private = false;
     std::string m_error;
+    Clock::time_point m_deadline;
+    mutable bool m_timed_out = false;
 };
 
 struct AccessPoint {
@@ -288,7 +385,7 @@ private:
         m_loop = g_main_loop_new(m_context, FALSE);
         guint subscription = 0;
         {
-            Bus bus(address);
+            Bus bus(address, Clock::now() + std::chrono::milliseconds(CALL_TIMEOUT_MS));
             if (bus.connection())
                 subscription = g_dbus_connection_signal_subscribe(bus.connection(), NM, PROPERTIES_IFACE, "PropertiesChanged",
                     nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &Monitor::on_signal, this, nullptr);
@@ -336,6 +433,9 @@ struct NyAppWifi::State : std::enable_shared_from_this<State> {
     WifiHost host;
     mutable std::mutex mutex;
     std::set<std::uint64_t> listeners;
+    // Listeners asked for whose registration has not run yet: a removal that comes first takes
+    // the id out here, and the registration then finds nothing to do.
+    std::set<std::uint64_t> pending;
     std::unique_ptr<Monitor> monitor;
     std::mutex signature_mutex;
     std::optional<std::string> last_signature;
@@ -388,9 +488,20 @@ struct NyAppWifi::State : std::enable_shared_from_this<State> {
         return build_wifi_info_json(true, info.ssid, info.bssid, info.secure, info.strength);
     }
 
+    // The bound of one request's talk with NetworkManager, from now.
+    Clock::time_point deadline() const { return Clock::now() + std::chrono::milliseconds(host.request_timeout_ms); }
+
+    // Why a request found no Wi-Fi device: none is there, or the manager did not answer in time.
+    Failure no_device(Bus const& bus) const
+    {
+        if (bus.timed_out())
+            return { WIFI_SYSTEM_ERROR, fmt::format("NetworkManager did not answer within {} ms", host.request_timeout_ms) };
+        return { WIFI_SYSTEM_ERROR, "No WiFi interface available" };
+    }
+
     std::optional<std::string> current_event()
     {
-        Bus bus(host.bus_address);
+        Bus bus(host.bus_address, deadline());
         auto device = wifi_device(bus);
         auto info = device ? current_wifi_info(bus, *device) : std::nullopt;
         return build_event(info.has_value(), info.value_or(WifiInfo {}));
@@ -422,7 +533,7 @@ struct NyAppWifi::State : std::enable_shared_from_this<State> {
 
     void on_monitor_change()
     {
-        Bus bus(host.bus_address);
+        Bus bus(host.bus_address, deadline());
         auto device = wifi_device(bus);
         auto info = device ? current_wifi_info(bus, *device) : std::nullopt;
         emit_to_all(info.has_value(), info.value_or(WifiInfo {}));
@@ -434,6 +545,10 @@ struct NyAppWifi::State : std::enable_shared_from_this<State> {
         bool first = false;
         {
             std::lock_guard lock(mutex);
+            if (!pending.erase(id)) {
+                VELMORA_LOG_INFO(TARGET, "WiFi state listener {} was removed before it was registered", id);
+                return;
+            }
             if (!listeners.insert(id).second) {
                 VELMORA_LOG_WARN(TARGET, "WiFi state listener already exists: {}", id);
                 return;
@@ -498,11 +613,13 @@ void NyAppWifi::get_connected_wifi(std::uint64_t callback_id)
         if (!granted)
             return state->fail(callback_id, { WIFI_PERMISSION_DENIED, "Location permission denied on Linux" }, false);
         state->later([state, callback_id] {
-            Bus bus(state->host.bus_address);
+            Bus bus(state->host.bus_address, state->deadline());
             auto device = wifi_device(bus);
             if (!device)
-                return state->fail(callback_id, { WIFI_SYSTEM_ERROR, "No WiFi interface available" });
+                return state->fail(callback_id, state->no_device(bus));
             auto info = current_wifi_info(bus, *device);
+            if (!info && bus.timed_out())
+                return state->fail(callback_id, state->no_device(bus));
             if (!info)
                 return state->fail(callback_id, { WIFI_SYSTEM_ERROR, "No WiFi connected" }, false);
             nlohmann::json out = nlohmann::json::object();
@@ -520,10 +637,11 @@ void NyAppWifi::get_connected_wifi(std::uint64_t callback_id)
 void NyAppWifi::get_wifi_list(std::uint64_t callback_id)
 {
     m_state->later([state = m_state, callback_id] {
-        Bus bus(state->host.bus_address);
+        Bus bus(state->host.bus_address, state->deadline());
         auto device = wifi_device(bus);
         if (!device)
-            return state->fail(callback_id, { WIFI_SYSTEM_ERROR, "No WiFi interface available" });
+            return state->fail(callback_id, state->no_device(bus));
+        bus.extend(SCAN_WAIT);
         auto found = scan(bus, *device);
         if (!found)
             return state->fail(callback_id, { WIFI_SYSTEM_ERROR, "Failed to scan WiFi networks: " + found.error() });
@@ -547,11 +665,14 @@ void NyAppWifi::get_wifi_list(std::uint64_t callback_id)
 void NyAppWifi::connect_wifi(std::uint64_t callback_id, std::string const& ssid, std::optional<std::string> const& password)
 {
     m_state->later([state = m_state, callback_id, ssid, password] {
-        Bus bus(state->host.bus_address);
+        Bus bus(state->host.bus_address, state->deadline());
         auto device = wifi_device(bus);
         if (!device)
-            return state->fail(callback_id, { WIFI_SYSTEM_ERROR, "No WiFi interface available" });
+            return state->fail(callback_id, state->no_device(bus));
+        bus.extend(SCAN_WAIT);
         auto found = scan(bus, *device);
+        if (!found && bus.timed_out())
+            return state->fail(callback_id, state->no_device(bus));
         if (!found)
             return state->fail(callback_id, { WIFI_PASSWORD_ERROR, "Failed to connect to WiFi: " + found.error() });
         auto chosen = std::find_if(found->begin(), found->end(), [&ssid](AccessPoint const& ap) { return ap.ssid == ssid; });
@@ -574,8 +695,11 @@ void NyAppWifi::connect_wifi(std::uint64_t callback_id, std::string const& ssid,
             g_variant_builder_add(&settings, "{sa{sv}}", "802-11-wireless-security", &security);
         }
         std::string failure;
+        bus.extend(std::chrono::milliseconds(state->host.connect_timeout_ms));
         auto added = bus.call(NM_PATH, NM_IFACE, "AddAndActivateConnection",
             g_variant_new("(a{sa{sv}}oo)", &settings, device->c_str(), chosen->path.c_str()), G_VARIANT_TYPE("(oo)"), &failure);
+        if (!added && bus.timed_out())
+            return state->fail(callback_id, state->no_device(bus));
         if (!added)
             return state->fail(callback_id, { WIFI_PASSWORD_ERROR, "Failed to connect to WiFi: " + failure });
         gchar const* active = nullptr;
@@ -587,6 +711,8 @@ void NyAppWifi::connect_wifi(std::uint64_t callback_id, std::string const& ssid,
         auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(state->host.connect_timeout_ms);
         for (;;) {
             auto value = bus.property(active_path.c_str(), ACTIVE_IFACE, "State");
+            if (!value && bus.timed_out())
+                return state->fail(callback_id, state->no_device(bus));
             auto const now = value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_UINT32) ? g_variant_get_uint32(value.get())
                                                                                              : ACTIVE_STATE_DEACTIVATED;
             if (now == ACTIVE_STATE_ACTIVATED)
@@ -605,21 +731,31 @@ void NyAppWifi::connect_wifi(std::uint64_t callback_id, std::string const& ssid,
     });
 }
 
-bool NyAppWifi::is_wifi_enabled()
+std::optional<bool> NyAppWifi::wifi_power()
 {
-    Bus bus(m_state->host.bus_address);
+    Bus bus(m_state->host.bus_address, m_state->deadline());
     if (!wifi_device(bus))
-        return false;
+        return bus.timed_out() ? std::nullopt : std::optional(false);
     auto enabled = bus.property(NM_PATH, NM_IFACE, "WirelessEnabled");
-    return enabled && g_variant_is_of_type(enabled.get(), G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(enabled.get());
+    if (!enabled)
+        return bus.timed_out() ? std::nullopt : std::optional(false);
+    return g_variant_is_of_type(enabled.get(), G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(enabled.get());
 }
+
+bool NyAppWifi::is_wifi_enabled() { return wifi_power().value_or(false); }
 
 void NyAppWifi::add_wifi_state_listener(std::uint64_t callback_id)
 {
     VELMORA_LOG_INFO(TARGET, "addWifiStateListener: callbackId={}", callback_id);
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->pending.insert(callback_id);
+    }
     m_state->with_location_access([state = m_state, callback_id](bool granted) {
         if (!granted) {
             VELMORA_LOG_INFO(TARGET, "Location permission not granted - skip WiFi listener registration");
+            std::lock_guard lock(state->mutex);
+            state->pending.erase(callback_id);
             return;
         }
         state->later([state, callback_id] { state->register_listener(callback_id); });
@@ -633,6 +769,10 @@ void NyAppWifi::remove_wifi_state_listener(std::uint64_t callback_id)
     std::size_t remaining = 0;
     {
         std::lock_guard lock(m_state->mutex);
+        if (m_state->pending.erase(callback_id)) {
+            VELMORA_LOG_INFO(TARGET, "Removed WiFi state listener {} before its registration ran", callback_id);
+            return;
+        }
         if (!m_state->listeners.erase(callback_id)) {
             VELMORA_LOG_WARN(TARGET, "WiFi state listener not found: {}", callback_id);
             return;

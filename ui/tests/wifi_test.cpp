@@ -68,9 +68,36 @@ protected:
             .bus_address = m_bus.address(),
             .answer = [this](std::uint64_t id, bool ok, std::string const& text) { return m_answers.record(id, ok, text); },
             .ensure_location_access = [location_granted](std::function<void(bool)> done) { done(location_granted); },
-            .run_async = [](std::function<void()> job) { std::thread(std::move(job)).detach(); },
+            .run_async = [this](std::function<void()> job) {
+                {
+                    std::lock_guard lock(m_jobs_mutex);
+                    if (m_holding_jobs) {
+                        m_held_jobs.push_back(std::move(job));
+                        return;
+                    }
+                }
+                std::thread(std::move(job)).detach();
+            },
             .connect_timeout_ms = 500,
+            .request_timeout_ms = 600,
         });
+    }
+    // Jobs handed to the blocking pool wait until released, in order, on this thread.
+    void hold_jobs()
+    {
+        std::lock_guard lock(m_jobs_mutex);
+        m_holding_jobs = true;
+    }
+    void release_jobs()
+    {
+        std::vector<std::function<void()>> jobs;
+        {
+            std::lock_guard lock(m_jobs_mutex);
+            m_holding_jobs = false;
+            jobs.swap(m_held_jobs);
+        }
+        for (auto& job : jobs)
+            job();
     }
     Answer one(std::uint64_t id)
     {
@@ -81,6 +108,9 @@ protected:
 
     SessionBus m_bus;
     Answers m_answers;
+    std::mutex m_jobs_mutex;
+    bool m_holding_jobs = false;
+    std::vector<std::function<void()>> m_held_jobs;
     std::vector<FakeNetworkManager::AccessPoint> const m_points {
         { .ssid = "Office", .bssid = "a4:2b:b0:12:34:56", .strength = 80, .secure = true, .key = "hunter22" },
         { .ssid = "", .bssid = "00:00:00:00:00:01", .strength = 30 },
@@ -108,6 +138,46 @@ TEST_F(WifiCapability, WithoutAManagerOrADeviceEveryRequestAnswersNoInterface)
     EXPECT_FALSE(wifi->is_wifi_enabled()) << "a manager without a Wi-Fi device";
     wifi->get_wifi_list(5);
     EXPECT_EQ(one(5).text, "12001");
+}
+
+// A manager whose devices never answer costs each request its one bound, not one call's
+// time-out per device, and the answer says the system failed (12001), not that Wi-Fi is off.
+TEST_F(WifiCapability, AManagerWhoseDevicesDoNotAnswerCostsARequestItsBound)
+{
+    FakeNetworkManager manager(m_bus.address(), m_points);
+    manager.set_silent_devices(12);
+    auto wifi = make();
+    auto const started = std::chrono::steady_clock::now();
+    EXPECT_EQ(wifi->wifi_power(), std::nullopt);
+    EXPECT_FALSE(wifi->is_wifi_enabled());
+    wifi->get_connected_wifi(1);
+    wifi->get_wifi_list(2);
+    for (std::uint64_t id : { 1, 2 })
+        EXPECT_EQ(one(id).text, "12001") << id;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 6s);
+
+    manager.set_silent_devices(0);
+    EXPECT_EQ(wifi->wifi_power(), true);
+}
+
+// A listener removed before its registration ran is never registered.
+TEST_F(WifiCapability, AListenerRemovedBeforeItsRegistrationRanStaysRemoved)
+{
+    FakeNetworkManager manager(m_bus.address(), m_points);
+    manager.set_active(0);
+    auto wifi = make();
+    hold_jobs();
+    wifi->add_wifi_state_listener(5);
+    wifi->remove_wifi_state_listener(5);
+    release_jobs();
+    EXPECT_FALSE(wifi->monitoring());
+    EXPECT_TRUE(m_answers.now(5).empty());
+
+    wifi->add_wifi_state_listener(6);
+    EXPECT_EQ(m_answers.wait(6, 1).size(), 1u) << "a later listener registers as usual";
+    EXPECT_TRUE(wifi->monitoring());
+    wifi->remove_wifi_state_listener(6);
+    EXPECT_FALSE(wifi->monitoring());
 }
 
 TEST_F(WifiCapability, ListsConnectedNetworksAndTheSwitch)

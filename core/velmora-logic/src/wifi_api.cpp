@@ -38,6 +38,7 @@ constexpr std::string_view WIFI_EVENT = "WifiConnected";
 constexpr device::UiEventSource WIFI_SOURCE { WIFI_EVENT, TARGET, &platform::UiCallbacks::add_wifi_state_listener,
     &platform::UiCallbacks::remove_wifi_state_listener, &wifi_connected_payload };
 constexpr std::uint32_t WIFI_DISABLED = 12009;
+constexpr std::uint32_t WIFI_SYSTEM_ERROR = 12001;
 // The user interface bounds its own work (a join waits longest); this only keeps a lost answer
 // from leaving the script waiting for good.
 constexpr std::chrono::milliseconds ANSWER_LIMIT { 90000 };
@@ -45,28 +46,16 @@ constexpr std::chrono::milliseconds ANSWER_LIMIT { 90000 };
 using Parser = std::move_only_function<std::expected<json::Value, ScriptError>(std::string const&)>;
 using Start = std::move_only_function<void(platform::UiCallbacks&, std::uint64_t)>;
 
-// The common sequence: resolve the app, ask the user interface under a fresh id, map the answer.
-JSValueRef handle_wifi_callback_with_data(script::CallArgs const& call, std::string_view operation, Start start,
-    std::optional<Parser> parse, bool check_enabled = false)
+// Asks the user interface under a fresh id and settles the promise with the mapped answer.
+void ask(std::shared_ptr<platform::Platform> runtime, std::shared_ptr<script::Deferred> settler, std::string operation,
+    Start start, std::optional<Parser> parse)
 {
-    auto pending = ui::pending_promise(call.ctx);
-    if (!pending)
-        return JSValueMakeUndefined(call.ctx);
-    auto runtime = ui::calling_platform(call);
-    if (!runtime) {
-        pending->settler->reject(std::move(runtime).error());
-        return pending->promise;
-    }
-    if (check_enabled && !(*runtime)->ui().is_wifi_enabled()) {
-        pending->settler->reject(i18n::host_error_from_business_code(WIFI_DISABLED));
-        return pending->promise;
-    }
     platform::native_call(
-        [runtime = *runtime, start = std::move(start)](std::uint64_t id) mutable -> std::expected<void, platform::PlatformError> {
+        [runtime = std::move(runtime), start = std::move(start)](std::uint64_t id) mutable -> std::expected<void, platform::PlatformError> {
             start(runtime->ui(), id);
             return {};
         },
-        [settler = pending->settler, operation = std::string(operation), parse = std::move(parse)](
+        [settler = std::move(settler), operation = std::move(operation), parse = std::move(parse)](
             std::expected<std::string, platform::PlatformError> answer) mutable {
             if (!answer) {
                 auto const& error = answer.error();
@@ -84,6 +73,39 @@ JSValueRef handle_wifi_callback_with_data(script::CallArgs const& call, std::str
             settler->resolve_json(*parsed);
         },
         ANSWER_LIMIT);
+}
+
+// The common sequence: resolve the app, ask the user interface under a fresh id, map the answer.
+// The power check before a start asks the system, which may take a while: it runs on the
+// blocking pool, never on the app's logic thread. A system that does not answer it in time is
+// a system error (12001), not a switched-off Wi-Fi.
+JSValueRef handle_wifi_callback_with_data(script::CallArgs const& call, std::string_view operation, Start start,
+    std::optional<Parser> parse, bool check_enabled = false)
+{
+    auto pending = ui::pending_promise(call.ctx);
+    if (!pending)
+        return JSValueMakeUndefined(call.ctx);
+    auto runtime = ui::calling_platform(call);
+    if (!runtime) {
+        pending->settler->reject(std::move(runtime).error());
+        return pending->promise;
+    }
+    if (!check_enabled) {
+        ask(*runtime, pending->settler, std::string(operation), std::move(start), std::move(parse));
+        return pending->promise;
+    }
+    platform::blocking<std::optional<bool>>(
+        [runtime = *runtime]() -> std::expected<std::optional<bool>, platform::PlatformError> { return runtime->ui().wifi_power(); },
+        [runtime = *runtime, settler = pending->settler, operation = std::string(operation), start = std::move(start),
+            parse = std::move(parse)](std::expected<std::optional<bool>, platform::PlatformError> power) mutable {
+            if (!power)
+                return settler->reject(i18n::host_error_from_platform_error(power.error()));
+            if (!*power)
+                return settler->reject(i18n::host_error_from_business_code(WIFI_SYSTEM_ERROR));
+            if (!**power)
+                return settler->reject(i18n::host_error_from_business_code(WIFI_DISABLED));
+            ask(std::move(runtime), std::move(settler), std::move(operation), std::move(start), std::move(parse));
+        });
     return pending->promise;
 }
 

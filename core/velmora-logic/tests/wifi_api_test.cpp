@@ -9,6 +9,8 @@
 #include <velmora/messaging/callback_registry.h>
 
 #include <mutex>
+#include <optional>
+#include <thread>
 
 namespace velmora::logic::testing {
 namespace {
@@ -167,12 +169,31 @@ TEST_F(Wifi, FailuresAndBadAnswersRejectWithTheirCodes)
     ASSERT_TRUE(broken.contains("error")) << broken.dump();
     EXPECT_TRUE(broken["error"][2].get<std::string>().starts_with("Failed to parse WiFi info: ")) << broken.dump();
 
+    // The power check asks the system, which may take long: it never runs on the logic thread.
+    std::optional<std::thread::id> asked_on;
+    std::mutex asked_mutex;
+    ui().on_wifi_power = [&] {
+        std::lock_guard lock(asked_mutex);
+        asked_on = std::this_thread::get_id();
+    };
     ui().flags["is_wifi_enabled"] = false;
     answer("start_wifi", messaging::CallbackResult::success("{}"));
     auto const off = run("return await ny.startWifi();");
     ASSERT_TRUE(off.contains("error")) << off.dump();
     EXPECT_EQ(off["error"][1], 12009);
     EXPECT_TRUE(calls_named("start_wifi").empty()) << "a switched-off Wi-Fi is never asked to start";
+    {
+        std::lock_guard lock(asked_mutex);
+        ASSERT_TRUE(asked_on);
+        EXPECT_NE(*asked_on, std::this_thread::get_id());
+    }
+    // A system that does not answer the check is a system error, not a switched-off Wi-Fi.
+    ui().flags["wifi_power_unknown"] = true;
+    auto const unknown = run("return await ny.startWifi();");
+    ASSERT_TRUE(unknown.contains("error")) << unknown.dump();
+    EXPECT_EQ(unknown["error"][1], 12001);
+    ui().flags.erase("wifi_power_unknown");
+    ui().on_wifi_power = nullptr;
 
     for (auto const& [options, message] : { std::pair { "'Home'", "Not JS Object" }, std::pair { "{}", "Required field 'ssid' is missing" } })
         EXPECT_EQ(run(fmt::format("try {{ ny.connectWifi({}); return 'returned'; }} catch (e) {{ return e.message; }}", options)),

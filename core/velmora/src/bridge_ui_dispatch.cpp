@@ -413,6 +413,7 @@ public:
     void get_wifi_list(std::uint64_t callback_id) override { m_ui->get_wifi_list(callback_id); }
     void get_connected_wifi(std::uint64_t callback_id) override { m_ui->get_connected_wifi(callback_id); }
     bool is_wifi_enabled() override { return m_ui->is_wifi_enabled(); }
+    std::optional<bool> wifi_power() override { return m_ui->wifi_power(); }
     void add_wifi_state_listener(std::uint64_t callback_id) override { m_ui->add_wifi_state_listener(callback_id); }
     void remove_wifi_state_listener(std::uint64_t callback_id) override
     {

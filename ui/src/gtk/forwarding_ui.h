@@ -94,6 +94,7 @@ public:
     void get_wifi_list(std::uint64_t callback_id) override { m_fallback->get_wifi_list(callback_id); }
     void get_connected_wifi(std::uint64_t callback_id) override { m_fallback->get_connected_wifi(callback_id); }
     bool is_wifi_enabled() override { return m_fallback->is_wifi_enabled(); }
+    std::optional<bool> wifi_power() override { return m_fallback->wifi_power(); }
     void add_wifi_state_listener(std::uint64_t callback_id) override { m_fallback->add_wifi_state_listener(callback_id); }
     void remove_wifi_state_listener(std::uint64_t callback_id) override { m_fallback->remove_wifi_state_listener(callback_id); }
     void get_network_info(std::uint64_t callback_id) override { m_fallback->get_network_info(callback_id); }

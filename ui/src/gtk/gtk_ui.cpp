@@ -450,6 +450,7 @@ public:
     void get_wifi_list(std::uint64_t callback_id) override { m_wifi.get_wifi_list(callback_id); }
     void get_connected_wifi(std::uint64_t callback_id) override { m_wifi.get_connected_wifi(callback_id); }
     bool is_wifi_enabled() override { return m_wifi.is_wifi_enabled(); }
+    std::optional<bool> wifi_power() override { return m_wifi.wifi_power(); }
     void add_wifi_state_listener(std::uint64_t callback_id) override { m_wifi.add_wifi_state_listener(callback_id); }
     void remove_wifi_state_listener(std::uint64_t callback_id) override { m_wifi.remove_wifi_state_listener(callback_id); }
 

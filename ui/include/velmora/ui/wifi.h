@@ -9,7 +9,8 @@
 // The core's Wi-Fi requests, served by NetworkManager over D-Bus. Every request is answered once
 // under its callback id: success with a JSON text, failure with a business code as text. No
 // NetworkManager, no Wi-Fi device, or a bus that does not answer in time answers 12001, the
-// code for "no Wi-Fi interface"; nothing waits without a bound.
+// code for "no Wi-Fi interface"; nothing waits without a bound: connecting to the bus and all
+// of a request's calls share one bound, and only a scan's and a join's own waits add to it.
 namespace velmora::ui {
 
 struct WifiHost {
@@ -24,6 +25,9 @@ struct WifiHost {
     std::function<void(std::function<void()>)> run_async;
     // How long a join may take before it answers 12003.
     int connect_timeout_ms = 30000;
+    // How long one request may wait for the bus and NetworkManager in all, a scan's wait for
+    // fresh results and a join's wait not counted.
+    int request_timeout_ms = 5000;
 };
 
 // Business codes answered.
@@ -50,7 +54,10 @@ public:
     void get_connected_wifi(std::uint64_t callback_id);
     void get_wifi_list(std::uint64_t callback_id);
     void connect_wifi(std::uint64_t callback_id, std::string const& ssid, std::optional<std::string> const& password);
-    // A Wi-Fi device exists and NetworkManager has wireless switched on.
+    // A Wi-Fi device exists and NetworkManager has wireless switched on; none when the bus or
+    // NetworkManager did not answer within the request's bound.
+    std::optional<bool> wifi_power();
+    // wifi_power, an unanswered question counting as off.
     bool is_wifi_enabled();
     void add_wifi_state_listener(std::uint64_t callback_id);
     void remove_wifi_state_listener(std::uint64_t callback_id);

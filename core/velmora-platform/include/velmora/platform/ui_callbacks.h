@@ -331,6 +331,9 @@ public:
     virtual void get_wifi_list(std::uint64_t callback_id) = 0;
     virtual void get_connected_wifi(std::uint64_t callback_id) = 0;
     virtual bool is_wifi_enabled() = 0;
+    // The same question with its third answer: none when the system did not answer in time.
+    // Blocks the calling thread for as long as the question takes.
+    virtual std::optional<bool> wifi_power() { return is_wifi_enabled(); }
     virtual void add_wifi_state_listener(std::uint64_t callback_id) = 0;
     virtual void remove_wifi_state_listener(std::uint64_t callback_id) = 0;
     virtual void get_network_info(std::uint64_t callback_id) = 0;

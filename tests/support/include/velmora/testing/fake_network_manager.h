@@ -6,6 +6,7 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -62,6 +63,13 @@ public:
         std::lock_guard lock(m_mutex);
         m_wireless_enabled = enabled;
     }
+    // Lists this many devices before its own whose properties are never answered, as a manager
+    // whose devices hang does.
+    void set_silent_devices(std::size_t count)
+    {
+        std::lock_guard lock(m_mutex);
+        m_silent_devices = std::min(count, SILENT_DEVICES);
+    }
     // A join that neither comes up nor fails.
     void set_joins_hang(bool hang)
     {
@@ -82,6 +90,8 @@ public:
 
 private:
     static constexpr char const* DEVICE_PATH = "/org/freedesktop/NetworkManager/Devices/1";
+    static constexpr std::size_t SILENT_DEVICES = 16;
+    static std::string silent_path(std::size_t index) { return "/org/freedesktop/NetworkManager/Devices/Silent" + std::to_string(index); }
     static constexpr char const* ACTIVE_PATH = "/org/freedesktop/NetworkManager/ActiveConnection/1";
     static constexpr char const* XML = R"(<node>
       <interface name='org.freedesktop.NetworkManager'>
@@ -125,6 +135,8 @@ private:
             nullptr, nullptr, nullptr);
         auto* node = g_dbus_node_info_new_for_xml(XML, nullptr);
         static GDBusInterfaceVTable const vtable { &FakeNetworkManager::method_call, &FakeNetworkManager::get_property, nullptr, {} };
+        // Without a property getter the property reads come to `hold`, which never answers them.
+        static GDBusInterfaceVTable const silent { &FakeNetworkManager::hold, nullptr, nullptr, {} };
         std::vector<guint> ids;
         if (m_bus) {
             ids.push_back(g_dbus_connection_register_object(m_bus, "/org/freedesktop/NetworkManager", node->interfaces[0], &vtable, this, nullptr, nullptr));
@@ -133,6 +145,8 @@ private:
             for (std::size_t i = 0; i < m_access_points.size(); ++i)
                 ids.push_back(g_dbus_connection_register_object(m_bus, ap_path(i).c_str(), node->interfaces[3], &vtable, this, nullptr, nullptr));
             ids.push_back(g_dbus_connection_register_object(m_bus, ACTIVE_PATH, node->interfaces[4], &vtable, this, nullptr, nullptr));
+            for (std::size_t i = 0; i < SILENT_DEVICES; ++i)
+                ids.push_back(g_dbus_connection_register_object(m_bus, silent_path(i).c_str(), node->interfaces[1], &silent, this, nullptr, nullptr));
             auto* owned = g_dbus_connection_call_sync(m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                 "RequestName", g_variant_new("(su)", "org.freedesktop.NetworkManager", 4u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
             if (owned)
@@ -140,6 +154,9 @@ private:
         }
         ready.set_value();
         g_main_loop_run(m_loop);
+        for (auto* invocation : m_held)
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "gone");
+        m_held.clear();
         for (auto id : ids)
             g_dbus_connection_unregister_object(m_bus, id);
         g_dbus_node_info_unref(node);
@@ -181,6 +198,13 @@ private:
         if (name == "GetDevices") {
             GVariantBuilder devices;
             g_variant_builder_init(&devices, G_VARIANT_TYPE("ao"));
+            std::size_t silent = 0;
+            {
+                std::lock_guard lock(self->m_mutex);
+                silent = self->m_silent_devices;
+            }
+            for (std::size_t i = 0; i < silent; ++i)
+                g_variant_builder_add(&devices, "o", silent_path(i).c_str());
             if (self->m_wifi_device)
                 g_variant_builder_add(&devices, "o", DEVICE_PATH);
             return g_dbus_method_invocation_return_value(invocation, g_variant_new("(ao)", &devices));
@@ -238,6 +262,12 @@ private:
         g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", path);
     }
 
+    static void hold(GDBusConnection*, gchar const*, gchar const*, gchar const*, gchar const*, GVariant*,
+        GDBusMethodInvocation* invocation, gpointer data)
+    {
+        static_cast<FakeNetworkManager*>(data)->m_held.push_back(invocation);
+    }
+
     static GVariant* get_property(GDBusConnection*, gchar const*, gchar const* path, gchar const*, gchar const* property, GError**, gpointer data)
     {
         auto* self = static_cast<FakeNetworkManager*>(data);
@@ -289,6 +319,8 @@ private:
     std::optional<std::size_t> m_active;
     bool m_wireless_enabled = true;
     bool m_joins_hang = false;
+    std::size_t m_silent_devices = 0;
+    std::vector<GDBusMethodInvocation*> m_held; // touched on the serving thread only
     std::int64_t m_last_scan = 0;
     std::uint32_t m_join_state = 0;
 };

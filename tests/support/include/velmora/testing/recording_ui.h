@@ -296,6 +296,17 @@ public:
     void get_wifi_list(std::uint64_t id) override { with_id("get_wifi_list", {}, id); }
     void get_connected_wifi(std::uint64_t id) override { with_id("get_connected_wifi", {}, id); }
     bool is_wifi_enabled() override { return flag("is_wifi_enabled", {}); }
+    // The flag "is_wifi_enabled", or none when the flag "wifi_power_unknown" is set; runs
+    // `on_wifi_power` first, on the asking thread.
+    std::optional<bool> wifi_power() override
+    {
+        if (on_wifi_power)
+            on_wifi_power();
+        if (auto unknown = flags.find("wifi_power_unknown"); unknown != flags.end() && unknown->second)
+            return std::nullopt;
+        return flag("is_wifi_enabled", {});
+    }
+    std::function<void()> on_wifi_power;
     void add_wifi_state_listener(std::uint64_t id) override { record("add_wifi_state_listener", { str(id) }); }
     void remove_wifi_state_listener(std::uint64_t id) override { record("remove_wifi_state_listener", { str(id) }); }
     void get_network_info(std::uint64_t id) override { with_id("get_network_info", {}, id); }
