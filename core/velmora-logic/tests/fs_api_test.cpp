@@ -60,6 +60,7 @@ TEST_F(FileApi, WritesNeverLeaveTheAppsStorageOrFollowLinks)
     std::ofstream(outside / "secret.txt") << "secret";
     stdfs::create_directory_symlink(outside, userdata() / "link");
     stdfs::create_symlink(outside / "secret.txt", userdata() / "secret-link");
+    stdfs::create_directory_symlink(outside, usercache() / "link");
 
     struct Case {
         std::string call;
@@ -77,6 +78,12 @@ TEST_F(FileApi, WritesNeverLeaveTheAppsStorageOrFollowLinks)
         { "ny.fs.copy('link/secret.txt', 'copy.txt')", failure("E_INVALID_ARG", 1002, std::string("fs.copy source ") + through) },
         { "ny.fs.rename('link/secret.txt', 'moved.txt')", failure("E_INVALID_ARG", 1002, std::string("fs.rename source ") + through) },
         { "ny.fs.remove('link/secret.txt')", failure("E_INVALID_ARG", 1002, std::string("fs.remove path ") + through) },
+        // A ny:// reference gets the same answers as the relative path it names.
+        { "ny.fs.file('ny://userdata/link/secret.txt').text()", failure("E_INVALID_ARG", 1002, std::string("NyFile.text path ") + through) },
+        { "ny.fs.file('ny://userdata/secret-link').text()", failure("E_INVALID_ARG", 1002, "NyFile.text path must reference a file") },
+        { "ny.fs.stat('ny://usercache/link/secret.txt')", failure("E_INVALID_ARG", 1002, std::string("fs.stat path ") + through) },
+        { "ny.fs.write('ny://usercache/link/new.txt', 'x')", failure("E_INVALID_ARG", 1002, std::string("fs.write path ") + through) },
+        { "ny.fs.copy('ny://userdata/link/secret.txt', 'copy.txt')", failure("E_INVALID_ARG", 1002, std::string("fs.copy source ") + through) },
         { "ny.fs.mkdir('ny://userdata')", failure("E_INVALID_ARG", 1002, "fs.mkdir path must reference a path under ny://userdata") },
         { "ny.fs.readDir('link')", failure("E_INVALID_ARG", 1002, "fs.readDir path must reference a directory") },
         { "ny.fs.exists('link/secret.txt')", false },
