@@ -255,7 +255,8 @@ Result<JSValueRef> read_dir(JSContextRef ctx, nyapp::NyApp const& app, std::stri
     stdfs::directory_iterator it(resolved.path, error);
     if (error)
         return std::unexpected(internal(fmt::format("fs.readDir failed: {}", io_error_text(error))));
-    std::vector<JSValueRef> entries;
+    // Each entry goes into the array as soon as it is made, where the collector sees it.
+    script::ArrayBuilder entries(ctx);
     for (; it != stdfs::directory_iterator(); it.increment(error)) {
         if (error)
             break;
@@ -268,15 +269,11 @@ Result<JSValueRef> read_dir(JSContextRef ctx, nyapp::NyApp const& app, std::stri
         VELMORA_TRY_VOID(script::set_property(ctx, object, "isFile", JSValueMakeBoolean(ctx, entry->is_file)));
         VELMORA_TRY_VOID(script::set_property(ctx, object, "isDirectory", JSValueMakeBoolean(ctx, entry->is_directory)));
         VELMORA_TRY_VOID(script::set_property(ctx, object, "isSymlink", JSValueMakeBoolean(ctx, entry->is_symlink)));
-        entries.push_back(object);
+        entries.push(object);
     }
     if (error)
         return std::unexpected(internal(fmt::format("fs.readDir entry failed: {}", io_error_text(error))));
-    JSValueRef thrown = nullptr;
-    JSObjectRef array = JSObjectMakeArray(ctx, entries.size(), entries.data(), &thrown);
-    if (thrown)
-        return std::unexpected(script::error_from_exception(ctx, thrown));
-    return array;
+    return entries.array();
 }
 
 Result<JSValueRef> make_dir(JSContextRef ctx, nyapp::NyApp const& app, std::string const& path, bool recursive)

@@ -214,6 +214,26 @@ TEST_F(FileApi, AKeptNyFileOutlivesItsAppOnlyByItsPath)
     EXPECT_EQ(eval("kept.path"), "a.txt");
 }
 
+// Listing a large folder makes tens of thousands of entries, enough for the collector to run
+// while they are made: every entry must still be there, once, at the end.
+TEST_F(FileApi, ReadingALargeFolderListsEveryEntryOnce)
+{
+    constexpr int COUNT = 20000;
+    stdfs::create_directories(userdata() / "many");
+    for (int i = 0; i < COUNT; ++i)
+        std::ofstream(userdata() / "many" / fmt::format("f{}", i));
+    EXPECT_EQ(run(R"(
+        const names = (await ny.fs.readDir("many")).map((e) => e.name);
+        const distinct = new Set(names);
+        let missing = 0;
+        for (let i = 0; i < 20000; ++i)
+            if (!distinct.has("f" + i))
+                ++missing;
+        return [names.length, distinct.size, missing];
+    )"),
+        json::Value::array({ COUNT, COUNT, 0 }));
+}
+
 TEST_F(FileApi, UsercacheReadsCountAsUse)
 {
     stdfs::path const file = usercache() / "old.bin";
