@@ -177,6 +177,23 @@ TEST_F(FileApi, ArgumentsAreCheckedAtTheCall)
     EXPECT_EQ(run("return await ny.fs.exists(undefined);"), false);
 }
 
+// Names that differ only in lone surrogates would both become U+FFFD and reach one file: they
+// are refused, while a proper pair is a character like any other.
+TEST_F(FileApi, NamesWithLoneSurrogatesAreRefused)
+{
+    auto const refused = [](std::string_view api, std::string_view field) {
+        return failure("E_INVALID_ARG", 1002, fmt::format("{} {} must not contain lone surrogates", api, field));
+    };
+    EXPECT_EQ(run("await ny.fs.write('a\\uD800.txt', 'one');"), refused("fs.write", "path"));
+    EXPECT_EQ(run("await ny.fs.write('a\\uDC00.txt', 'two');"), refused("fs.write", "path"));
+    EXPECT_EQ(run("await ny.fs.write('ok.txt', 'x'); await ny.fs.copy('ok.txt', 'b\\uDBFF');"), refused("fs.copy", "destination"));
+    EXPECT_EQ(run("await ny.fs.mkdir('d\\uDFFF');"), refused("fs.mkdir", "path"));
+    EXPECT_EQ(run("return ny.fs.file('\\uD800x').path;"), refused("fs.file", "path"));
+    EXPECT_EQ(run("await ny.fs.write('smile\\uD83D\\uDE00.txt', 'pair'); return await ny.fs.file('smile\\uD83D\\uDE00.txt').text();"),
+        "pair");
+    EXPECT_EQ(userdata_names(), (std::vector<std::string> { "ok.txt", "smile\U0001F600.txt" }));
+}
+
 TEST_F(FileApi, NyFileReadsUpToSixteenMebibytesAsUtf8OrJson)
 {
     auto const sized = [&](std::string const& name, std::uintmax_t size) {

@@ -92,6 +92,10 @@ JSValueRef make_string(JSContextRef ctx, std::string_view text);
 std::string string_from_js(JSStringRef string);
 // The engine's string conversion (fails for symbols, or when toString throws).
 std::expected<std::string, ScriptError> to_string(JSContextRef ctx, JSValueRef value);
+// The same conversion for text that names something, a file above all: none when the string
+// holds a lone surrogate, which the conversion above turns into U+FFFD, so that two different
+// names would become one.
+std::expected<std::optional<std::string>, ScriptError> to_well_formed_string(JSContextRef ctx, JSValueRef value);
 
 // Properties and calls. A script exception becomes the error (ErrorKind::Thrown).
 std::expected<JSValueRef, ScriptError> get_property(JSContextRef ctx, JSObjectRef object, std::string_view name);
