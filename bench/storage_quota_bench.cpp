@@ -1,7 +1,9 @@
-// The storage quota checks walk the whole tree they measure on every call. This measures the
-// usercache check (one cache directory of many files, under the trim threshold, so nothing is
-// evicted) and the app-storage check (every app's data and cache, within the limit) against a
-// bare walk of the same tree with std::filesystem, and reports check/walk as "ratio".
+// The usercache check walks the cache directory on every call; the userdata and app-storage
+// checks keep the sizes of their trees between writes and walk them again only to refuse or
+// every two seconds. This measures the usercache check (one cache directory of many files,
+// under the trim threshold, so nothing is evicted), the app-storage check (every app's data
+// and cache, within the limit) and the userdata check of a folder of many empty folders against
+// a bare walk of the same tree with std::filesystem, and reports check/walk as "ratio".
 
 #include <velmora/service/storage.h>
 
@@ -93,5 +95,18 @@ void BM_AppStorageCheck(benchmark::State& state)
     });
 }
 BENCHMARK(BM_AppStorageCheck)->Arg(20)->Unit(benchmark::kMillisecond);
+
+void BM_UserdataCheckAmongEmptyFolders(benchmark::State& state)
+{
+    Tree tree(1, 1);
+    auto const data = tree.root() / "userdata" / "app0";
+    for (int i = 0; i < state.range(0); ++i)
+        fs::create_directories(data / ("folder" + std::to_string(i)));
+    StorageLimits const limits { 0, 0, 1ULL << 40, 0 };
+    compare(state, data, [&] {
+        return velmora::service::storage::ensure_userdata_quota(data, data / "new.bin", 100, limits).has_value();
+    });
+}
+BENCHMARK(BM_UserdataCheckAmongEmptyFolders)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 }

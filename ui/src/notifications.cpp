@@ -1,5 +1,6 @@
 #include <velmora/ui/notifications.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace velmora::ui {
@@ -7,7 +8,41 @@ namespace velmora::ui {
 namespace {
 
 constexpr auto NOW_WINDOW = std::chrono::milliseconds(500);
+// The longest single wait handed to the host's timers, which count in 32 bits of milliseconds
+// (49.7 days): a later notification waits in steps, and each step looks at the clock again.
+constexpr auto MAX_TIMER_STEP = std::chrono::milliseconds(std::chrono::hours(24));
 
+}
+
+std::chrono::milliseconds LocalNotifications::time_until(std::int64_t deliver_at_ms) const
+{
+    // Counted in milliseconds since 1970 on both sides, so no date the caller can give
+    // overflows the clock's finer count.
+    auto const now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch()).count();
+    if (deliver_at_ms <= 0 || deliver_at_ms <= now_ms)
+        return std::chrono::milliseconds(0);
+    return std::chrono::milliseconds(deliver_at_ms - now_ms);
+}
+
+void LocalNotifications::arm_locked(std::string const& id, Scheduled scheduled, std::chrono::milliseconds delay)
+{
+    std::weak_ptr<bool> alive = m_alive;
+    m_entries[id].timer = m_host.schedule(std::min(delay, MAX_TIMER_STEP), [this, alive, id, scheduled] {
+        if (alive.expired() || !*alive.lock())
+            return;
+        {
+            std::lock_guard lock(m_mutex);
+            auto found = m_entries.find(id);
+            if (found == m_entries.end())
+                return;
+            found->second.timer.reset();
+            if (auto left = time_until(scheduled.deliver_at_ms); left > NOW_WINDOW) {
+                arm_locked(id, scheduled, left);
+                return;
+            }
+        }
+        post(id, scheduled.title, scheduled.body, scheduled.silent);
+    });
 }
 
 LocalNotifications::LocalNotifications(std::shared_ptr<NotificationServer> server, NotificationHost host)
@@ -92,12 +127,8 @@ std::string LocalNotifications::show(std::string const& id, std::string const& t
     std::string const& activation_token, std::int64_t deliver_at_ms, bool silent)
 {
     std::optional<std::chrono::milliseconds> delay;
-    if (deliver_at_ms > 0) {
-        auto at = std::chrono::system_clock::time_point(std::chrono::milliseconds(deliver_at_ms));
-        auto ahead = std::chrono::duration_cast<std::chrono::milliseconds>(at - now());
-        if (ahead > NOW_WINDOW)
-            delay = ahead;
-    }
+    if (auto ahead = time_until(deliver_at_ms); ahead > NOW_WINDOW)
+        delay = ahead;
     if (!delay && m_host.app_active && m_host.app_active()) {
         std::lock_guard lock(m_mutex);
         remove_locked(id);
@@ -125,19 +156,7 @@ std::string LocalNotifications::show(std::string const& id, std::string const& t
     if (entry.timer && m_host.cancel)
         m_host.cancel(*entry.timer);
     entry.token = activation_token;
-    std::weak_ptr<bool> alive = m_alive;
-    entry.timer = m_host.schedule(*delay, [this, alive, id, title, body, silent] {
-        if (alive.expired() || !*alive.lock())
-            return;
-        {
-            std::lock_guard lock(m_mutex);
-            auto found = m_entries.find(id);
-            if (found == m_entries.end())
-                return;
-            found->second.timer.reset();
-        }
-        post(id, title, body, silent);
-    });
+    arm_locked(id, Scheduled { title, body, silent, deliver_at_ms }, *delay);
     return "scheduled";
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <memory>
 #include <vector>
 
 using namespace velmora::ui;
@@ -86,8 +88,37 @@ TEST_F(NotificationsTest, NowSoonAndLater)
     ASSERT_EQ(timers.size(), 1u);
     EXPECT_EQ(timers.begin()->second.first, 10'000ms);
     EXPECT_EQ(server->shown.size(), 3u);
+    // The timer runs out when its time has come; the clock says so too.
+    notifications->now = [] { return std::chrono::system_clock::time_point(1'010'000ms); };
     fire_all();
     EXPECT_EQ(server->shown.size(), 4u);
+}
+
+// The main loop's timers count 32 bits of milliseconds: a notification weeks ahead waits in
+// steps of a day, each step reading the clock, and is shown only once its time has come.
+TEST_F(NotificationsTest, ALateNotificationWaitsInStepsTheTimersCanCount)
+{
+    auto clock = std::make_shared<std::chrono::milliseconds>(1'000'000ms);
+    notifications->now = [clock] { return std::chrono::system_clock::time_point(*clock); };
+    auto const ahead = std::chrono::milliseconds(std::chrono::hours(24 * 60));
+    EXPECT_EQ(notifications->show("a", "later", "", "t", (*clock + ahead).count(), false), "scheduled");
+    int steps = 0;
+    while (!timers.empty() && steps < 100) {
+        ASSERT_EQ(timers.size(), 1u);
+        auto const delay = timers.begin()->second.first;
+        EXPECT_LE(delay, std::chrono::milliseconds(std::chrono::hours(24)));
+        EXPECT_TRUE(server->shown.empty()) << "shown after " << steps << " steps";
+        *clock += delay;
+        fire_all();
+        ++steps;
+    }
+    EXPECT_EQ(steps, 60);
+    EXPECT_EQ(server->shown.size(), 1u);
+
+    // The farthest date there is waits too, without the clock overflowing.
+    EXPECT_EQ(notifications->show("b", "never", "", "t", std::numeric_limits<std::int64_t>::max(), false), "scheduled");
+    ASSERT_EQ(timers.size(), 1u);
+    EXPECT_EQ(timers.begin()->second.first, std::chrono::milliseconds(std::chrono::hours(24)));
 }
 
 TEST_F(NotificationsTest, InFrontNowIsSuppressedAndRemovesTheEarlierOne)

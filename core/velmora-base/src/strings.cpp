@@ -166,4 +166,25 @@ std::string utf8_lossy(std::string_view bytes)
     return out;
 }
 
+std::string remove_bidi_controls(std::string_view text)
+{
+    auto const is_bidi_control = [](char32_t c) {
+        return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t c;
+        auto n = decode_utf8(text, i, c);
+        if (n == 0) {
+            out += text[i++];
+            continue;
+        }
+        if (!is_bidi_control(c))
+            out.append(text.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
 }

@@ -4,6 +4,7 @@
 // staging file, then moves the finished file into place. The task object's result, progress
 // iteration, pause, resume and cancel meet the worker in one shared state.
 
+#include "fs_members.h"
 #include "transfer_members.h"
 #include "transfer_task.h"
 #include "ui_members.h"
@@ -463,19 +464,24 @@ void spawn_download_worker(std::shared_ptr<State> const& state)
 
 // ---- reading the options
 
-Result<std::optional<std::string>> string_option(JSContextRef ctx, JSObjectRef object, std::string_view name,
+// A file path or name option: a string without lone surrogates (see fs::path_text).
+Result<std::optional<std::string>> name_option(JSContextRef ctx, JSObjectRef object, std::string_view name,
     std::string const& wrong_type)
 {
-    auto text = script::get_optional_string(ctx, object, name);
-    if (!text)
+    auto value = script::get_present_property(ctx, object, name);
+    if (!value)
+        return std::nullopt;
+    if (!JSValueIsString(ctx, *value))
         return std::unexpected(invalid(wrong_type));
-    return *text;
+    return VELMORA_TRY(fs::path_text(ctx, *value, "downloadFile", name));
 }
 
 std::string sanitize_downloads_filename(std::string_view text)
 {
     std::string out;
-    auto const trimmed = base::trim(text);
+    // Bidirectional controls would show the saved name otherwise than it is.
+    auto const visible = base::remove_bidi_controls(text);
+    auto const trimmed = base::trim(visible);
     for (std::size_t i = 0; i < trimmed.size();) {
         auto const c = static_cast<unsigned char>(trimmed[i]);
         if (c < 0x20 || c == 0x7f || std::string_view("\"*/:<>?\\|").find(static_cast<char>(c)) != std::string_view::npos) {
@@ -496,6 +502,8 @@ std::string sanitize_downloads_filename(std::string_view text)
     while (!out.empty() && out.back() == '.')
         out.pop_back();
     return out.empty() ? std::string("download.bin") : out;
+}
+
 }
 
 std::string downloads_base_name(std::optional<std::string> const& suggested, std::string const& url)
@@ -520,6 +528,8 @@ std::string downloads_base_name(std::optional<std::string> const& suggested, std
         return sanitize_downloads_filename(sanitize_downloads_filename(base::utf8_lossy(dl::percent_decode(segment))));
     return "download.bin";
 }
+
+namespace {
 
 Result<std::pair<std::optional<stdfs::path>, Storage>> app_output(nyapp::NyApp const& app, std::optional<std::string> const& file_path)
 {
@@ -710,9 +720,9 @@ Result<JSValueRef> start_download(script::CallArgs const& call)
     std::optional<std::string> file_path;
     std::optional<std::string> suggested;
     if (to_downloads)
-        suggested = VELMORA_TRY(string_option(ctx, options, "suggestedName", "downloadFile suggestedName must be a string"));
+        suggested = VELMORA_TRY(name_option(ctx, options, "suggestedName", "downloadFile suggestedName must be a string"));
     else
-        file_path = VELMORA_TRY(string_option(ctx, options, "filePath", "downloadFile filePath must be a string"));
+        file_path = VELMORA_TRY(name_option(ctx, options, "filePath", "downloadFile filePath must be a string"));
     auto signal = script::get_present_property(ctx, options, "signal");
     if (signal) {
         if (!JSValueIsObject(ctx, *signal))

@@ -154,10 +154,9 @@ Result<std::vector<std::string>> string_array(JSContextRef ctx, JSValueRef value
     if (!JSValueIsArray(ctx, value))
         return std::unexpected(ScriptError::type_error("expected an array"));
     JSObjectRef array = JSValueToObject(ctx, value, nullptr);
-    auto length = VELMORA_TRY(script::get_property(ctx, array, "length"));
+    auto const count = VELMORA_TRY(ui::array_length(ctx, array));
     std::vector<std::string> out;
-    auto const count = static_cast<unsigned>(JSValueToNumber(ctx, length, nullptr));
-    for (unsigned i = 0; i < count; ++i) {
+    for (std::uint32_t i = 0; i < count; ++i) {
         JSValueRef thrown = nullptr;
         JSValueRef item = JSObjectGetPropertyAtIndex(ctx, array, i, &thrown);
         if (thrown)
@@ -182,9 +181,10 @@ Result<PickOptions> read_pick_options(script::CallArgs const& call, bool with_fi
             if (!JSValueIsArray(ctx, value))
                 return std::unexpected(ui::conversion_error("filters", "expected an array"));
             JSObjectRef array = JSValueToObject(ctx, value, nullptr);
-            auto length = VELMORA_TRY(script::get_property(ctx, array, "length"));
-            auto const count = static_cast<unsigned>(JSValueToNumber(ctx, length, nullptr));
-            for (unsigned i = 0; i < count; ++i) {
+            auto count = ui::array_length(ctx, array);
+            if (!count)
+                return std::unexpected(ui::conversion_error("filters", count.error().message));
+            for (std::uint32_t i = 0; i < *count; ++i) {
                 JSValueRef item = JSObjectGetPropertyAtIndex(ctx, array, i, nullptr);
                 if (!JSValueIsObject(ctx, item))
                     return std::unexpected(ui::conversion_error("filters", "expected an object"));

@@ -255,7 +255,8 @@ Result<JSValueRef> read_dir(JSContextRef ctx, nyapp::NyApp const& app, std::stri
     stdfs::directory_iterator it(resolved.path, error);
     if (error)
         return std::unexpected(internal(fmt::format("fs.readDir failed: {}", io_error_text(error))));
-    std::vector<JSValueRef> entries;
+    // Each entry goes into the array as soon as it is made, where the collector sees it.
+    script::ArrayBuilder entries(ctx);
     for (; it != stdfs::directory_iterator(); it.increment(error)) {
         if (error)
             break;
@@ -268,15 +269,11 @@ Result<JSValueRef> read_dir(JSContextRef ctx, nyapp::NyApp const& app, std::stri
         VELMORA_TRY_VOID(script::set_property(ctx, object, "isFile", JSValueMakeBoolean(ctx, entry->is_file)));
         VELMORA_TRY_VOID(script::set_property(ctx, object, "isDirectory", JSValueMakeBoolean(ctx, entry->is_directory)));
         VELMORA_TRY_VOID(script::set_property(ctx, object, "isSymlink", JSValueMakeBoolean(ctx, entry->is_symlink)));
-        entries.push_back(object);
+        entries.push(object);
     }
     if (error)
         return std::unexpected(internal(fmt::format("fs.readDir entry failed: {}", io_error_text(error))));
-    JSValueRef thrown = nullptr;
-    JSObjectRef array = JSObjectMakeArray(ctx, entries.size(), entries.data(), &thrown);
-    if (thrown)
-        return std::unexpected(script::error_from_exception(ctx, thrown));
-    return array;
+    return entries.array();
 }
 
 Result<JSValueRef> make_dir(JSContextRef ctx, nyapp::NyApp const& app, std::string const& path, bool recursive)
@@ -474,18 +471,27 @@ Result<JSValueRef> remove_entry(JSContextRef ctx, nyapp::NyApp const& app, std::
     return std::unexpected(invalid("fs.remove path must reference a file, symlink, or directory"));
 }
 
-Result<std::string> path_argument(script::CallArgs const& call, std::size_t index)
+Result<std::string> path_argument(script::CallArgs const& call, std::size_t index, std::string_view api,
+    std::string_view field = "path")
 {
-    return script::to_string(call.ctx, call.arg(index));
+    return path_text(call.ctx, call.arg(index), api, field);
 }
 
+}
+
+Result<std::string> path_text(JSContextRef ctx, JSValueRef value, std::string_view api, std::string_view field)
+{
+    auto text = VELMORA_TRY(script::to_well_formed_string(ctx, value));
+    if (!text)
+        return std::unexpected(invalid(fmt::format("{} {} must not contain lone surrogates", api, field)));
+    return std::move(*text);
 }
 
 script::NativeFunction fs_exists()
 {
     return [](script::CallArgs const& call) -> Result<JSValueRef> {
         VELMORA_TRY_VOID(ui::require_arguments(call, 1));
-        auto path = VELMORA_TRY(path_argument(call, 0));
+        auto path = VELMORA_TRY(path_argument(call, 0, "fs.exists"));
         return settle_now(call, [&](JSContextRef ctx, nyapp::NyApp const& app) { return exists_in(ctx, app, path, "fs.exists"); });
     };
 }
@@ -494,7 +500,7 @@ script::NativeFunction fs_stat()
 {
     return [](script::CallArgs const& call) -> Result<JSValueRef> {
         VELMORA_TRY_VOID(ui::require_arguments(call, 1));
-        auto path = VELMORA_TRY(path_argument(call, 0));
+        auto path = VELMORA_TRY(path_argument(call, 0, "fs.stat"));
         return settle_now(call, [&](JSContextRef ctx, nyapp::NyApp const& app) { return stat_in(ctx, app, path, "fs.stat"); });
     };
 }
@@ -503,7 +509,7 @@ script::NativeFunction fs_read_dir()
 {
     return [](script::CallArgs const& call) -> Result<JSValueRef> {
         VELMORA_TRY_VOID(ui::require_arguments(call, 1));
-        auto path = VELMORA_TRY(path_argument(call, 0));
+        auto path = VELMORA_TRY(path_argument(call, 0, "fs.readDir"));
         return settle_now(call, [&](JSContextRef ctx, nyapp::NyApp const& app) { return read_dir(ctx, app, path); });
     };
 }
@@ -512,7 +518,7 @@ script::NativeFunction fs_mkdir()
 {
     return [](script::CallArgs const& call) -> Result<JSValueRef> {
         VELMORA_TRY_VOID(ui::require_arguments(call, 1));
-        auto path = VELMORA_TRY(path_argument(call, 0));
+        auto path = VELMORA_TRY(path_argument(call, 0, "fs.mkdir"));
         auto options = VELMORA_TRY(options_object(call, 1));
         auto recursive = VELMORA_TRY(bool_option(call, options, "recursive"));
         return settle_now(call, [&](JSContextRef ctx, nyapp::NyApp const& app) { return make_dir(ctx, app, path, recursive); });
@@ -523,7 +529,7 @@ script::NativeFunction fs_write()
 {
     return [](script::CallArgs const& call) -> Result<JSValueRef> {
         VELMORA_TRY_VOID(ui::require_arguments(call, 2));
-        auto path = VELMORA_TRY(path_argument(call, 0));
+        auto path = VELMORA_TRY(path_argument(call, 0, "fs.write"));
         auto options = VELMORA_TRY(options_object(call, 2));
         std::optional<std::string> encoding;
         if (options)
@@ -541,12 +547,12 @@ namespace {
 using TwoPathOperation = Result<JSValueRef> (*)(JSContextRef, nyapp::NyApp const&, std::string const&, std::string const&, bool);
 
 // ny.fs.copy and ny.fs.rename: (source, destination, { overwrite }).
-script::NativeFunction source_destination_member(TwoPathOperation operation)
+script::NativeFunction source_destination_member(TwoPathOperation operation, std::string_view api)
 {
-    return [operation](script::CallArgs const& call) -> Result<JSValueRef> {
+    return [operation, api](script::CallArgs const& call) -> Result<JSValueRef> {
         VELMORA_TRY_VOID(ui::require_arguments(call, 2));
-        auto source = VELMORA_TRY(path_argument(call, 0));
-        auto destination = VELMORA_TRY(path_argument(call, 1));
+        auto source = VELMORA_TRY(path_argument(call, 0, api, "source"));
+        auto destination = VELMORA_TRY(path_argument(call, 1, api, "destination"));
         auto options = VELMORA_TRY(options_object(call, 2));
         auto overwrite = VELMORA_TRY(bool_option(call, options, "overwrite"));
         return settle_now(call, [&](JSContextRef ctx, nyapp::NyApp const& app) {
@@ -557,14 +563,14 @@ script::NativeFunction source_destination_member(TwoPathOperation operation)
 
 }
 
-script::NativeFunction fs_copy() { return source_destination_member(copy_file); }
-script::NativeFunction fs_rename() { return source_destination_member(rename_entry); }
+script::NativeFunction fs_copy() { return source_destination_member(copy_file, "fs.copy"); }
+script::NativeFunction fs_rename() { return source_destination_member(rename_entry, "fs.rename"); }
 
 script::NativeFunction fs_remove()
 {
     return [](script::CallArgs const& call) -> Result<JSValueRef> {
         VELMORA_TRY_VOID(ui::require_arguments(call, 1));
-        auto path = VELMORA_TRY(path_argument(call, 0));
+        auto path = VELMORA_TRY(path_argument(call, 0, "fs.remove"));
         auto options = VELMORA_TRY(options_object(call, 1));
         auto recursive = VELMORA_TRY(bool_option(call, options, "recursive"));
         return settle_now(call, [&](JSContextRef ctx, nyapp::NyApp const& app) { return remove_entry(ctx, app, path, recursive); });

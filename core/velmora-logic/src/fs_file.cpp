@@ -227,7 +227,7 @@ script::NativeFunction fs_file()
 {
     return [](script::CallArgs const& call) -> Result<JSValueRef> {
         VELMORA_TRY_VOID(ui::require_arguments(call, 1));
-        auto path = VELMORA_TRY(script::to_string(call.ctx, call.arg(0)));
+        auto path = VELMORA_TRY(path_text(call.ctx, call.arg(0), "fs.file", "path"));
         auto app = VELMORA_TRY(ui::calling_app(call));
         VELMORA_TRY(resolve_readable_path(*app, path, "fs.file", "path"));
         auto file = std::make_unique<JSNyFile>();

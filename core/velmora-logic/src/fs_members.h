@@ -27,6 +27,12 @@ std::expected<JSValueRef, script::ScriptError> exists_in(JSContextRef ctx, nyapp
 std::expected<JSValueRef, script::ScriptError> stat_in(JSContextRef ctx, nyapp::NyApp const& app,
     std::string const& path, std::string_view api);
 
+// A file's path or name as a script gives it: the engine's string conversion, with a lone
+// surrogate refused ("{api} {field} must not contain lone surrogates", 1002), since the
+// conversion would make it U+FFFD and two different names would reach the same file.
+std::expected<std::string, script::ScriptError> path_text(JSContextRef ctx, JSValueRef value, std::string_view api,
+    std::string_view field);
+
 // A "file:", "content:" or "datashare:" reference of the platform (scheme in any case).
 bool is_platform_file_reference(std::string_view text);
 

@@ -6,6 +6,7 @@
 
 #include <velmora/base/strings.h>
 #include <velmora/nyapp/app/nyapp.h>
+#include <velmora/nyapp/package/resource_uri.h>
 #include <velmora/nyapp/store/cache_cleanup.h>
 #include <velmora/service/storage.h>
 
@@ -191,6 +192,31 @@ bool path_starts_with_root(stdfs::path const& path, stdfs::path const& root)
     return relative_below(path, canonical).has_value();
 }
 
+namespace {
+
+// The path a "ny://userdata/..." or "ny://usercache/..." reference names, joined as written;
+// none for any other reference. The app's resolver answers "not found" for such a reference
+// whose real target leaves the root through a link, since its other users (uploads, shares,
+// icons) must not read there; the file API refuses that link itself, with its own answer.
+std::optional<stdfs::path> storage_reference_path(nyapp::NyApp const& owner, std::string_view reference)
+{
+    auto const uri = nyapp::UriParts::parse(reference);
+    if (!uri || uri->scheme != "ny" || !uri->host || (*uri->host != "userdata" && *uri->host != "usercache"))
+        return std::nullopt;
+    auto const decoded = nyapp::decode_ny_path(uri->path);
+    std::string_view rest = decoded;
+    while (!rest.empty() && rest.front() == '/')
+        rest.remove_prefix(1);
+    while (!rest.empty() && rest.back() == '/')
+        rest.remove_suffix(1);
+    if (rest.empty() || nyapp::has_invalid_segment(rest))
+        return std::nullopt;
+    auto const& root = *uri->host == "userdata" ? owner.user_data_dir() : owner.user_cache_dir();
+    return root / std::string(rest);
+}
+
+}
+
 PathResult resolve_managed_path(nyapp::NyApp const& owner, std::string_view text, std::string_view api,
     std::string_view field, bool allow_temp, bool writable)
 {
@@ -202,6 +228,10 @@ PathResult resolve_managed_path(nyapp::NyApp const& owner, std::string_view text
         return ManagedPath { owner.user_data_dir() / *relative, ManagedPathKind::UserData };
     }
     auto resolved = owner.resolve_accessible_path(trimmed);
+    if (!resolved && resolved.error().kind() == nyapp::NyAppError::Kind::ResourceNotFound) {
+        if (auto joined = storage_reference_path(owner, trimmed))
+            resolved = std::move(*joined);
+    }
     if (!resolved)
         return std::unexpected(i18n::host_error_from_nyapp_error(resolved.error()));
     // Percent escapes are decoded by the resolution: a control character may only appear now.

@@ -130,10 +130,10 @@ Result<std::optional<std::vector<RawAction>>> read_actions(JSContextRef ctx, JSO
         return std::nullopt;
     auto read = [&]() -> Result<std::vector<RawAction>> {
         auto array = VELMORA_TRY(ui::require_array(ctx, value));
-        auto length = JSValueToNumber(ctx, VELMORA_TRY(script::get_property(ctx, array, "length")), nullptr);
+        auto const length = VELMORA_TRY(ui::array_length(ctx, array));
         std::vector<RawAction> actions;
-        for (std::size_t index = 0; index < static_cast<std::size_t>(length); ++index) {
-            auto element = JSObjectGetPropertyAtIndex(ctx, array, static_cast<unsigned>(index), nullptr);
+        for (std::uint32_t index = 0; index < length; ++index) {
+            auto element = JSObjectGetPropertyAtIndex(ctx, array, index, nullptr);
             actions.push_back(VELMORA_TRY(read_action(ctx, element)));
         }
         return actions;

@@ -4,6 +4,7 @@
 // entry. Every call answers at once or throws.
 
 #include "host_members.h"
+#include "ui_options.h"
 
 #include <velmora/base/try.h>
 #include <velmora/logic/authorization.h>
@@ -136,13 +137,17 @@ script::NativeFunction tray_set_menu()
         if (!JSValueIsArray(call.ctx, argument))
             return std::unexpected(ScriptError::type_error("items must be an array of objects"));
         JSObjectRef array = JSValueToObject(call.ctx, argument, nullptr);
-        auto length = JSValueToNumber(call.ctx, VELMORA_TRY(script::get_property(call.ctx, array, "length")), nullptr);
-        std::vector<JSObjectRef> items;
-        for (unsigned index = 0; index < static_cast<unsigned>(length); ++index) {
+        auto length = ui::array_length(call.ctx, array);
+        if (!length)
+            return std::unexpected(ui::conversion_error("items", length.error().message));
+        // A getter may answer a new object for an element: the items are kept in a script
+        // array, where the collector sees them.
+        script::ArrayBuilder items(call.ctx);
+        for (std::uint32_t index = 0; index < *length; ++index) {
             JSValueRef item = JSObjectGetPropertyAtIndex(call.ctx, array, index, nullptr);
             if (!JSValueIsObject(call.ctx, item))
                 return std::unexpected(ScriptError::type_error("items must be an array of objects"));
-            items.push_back(JSValueToObject(call.ctx, item, nullptr));
+            items.push(item);
         }
         auto const* host = VELMORA_TRY(admitted(call, LogicRoute::TraySetMenu));
         auto& context = *call.context;
@@ -158,8 +163,8 @@ script::NativeFunction tray_set_menu()
             nyapp::unregister_app_handler(context, menu_event(index));
 
         json::Value menu = json::Value::array();
-        for (std::size_t index = 0; index < items.size(); ++index) {
-            JSObjectRef item = items[index];
+        for (std::uint32_t index = 0; index < items.size(); ++index) {
+            JSObjectRef item = JSValueToObject(call.ctx, items.at(index), nullptr);
             if (boolean_or(call.ctx, item, "separator", false)) {
                 menu.push_back({ { "separator", true } });
                 continue;

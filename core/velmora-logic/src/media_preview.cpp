@@ -7,6 +7,7 @@
 
 #include "media_preview.h"
 #include "ui_members.h"
+#include "ui_options.h"
 
 #include <velmora/base/strings.h>
 #include <velmora/base/try.h>
@@ -300,12 +301,14 @@ struct Preview : std::enable_shared_from_this<Preview> {
             pump.reset();
             return;
         }
-        std::vector<JSValueRef> snapshot;
+        // A listener may remove another, which then loses its protection: the snapshot is a
+        // script array, which keeps every listener alive until the round ends.
+        script::ArrayBuilder snapshot(ctx);
         for (auto const& slot : listeners->slots)
             if (slot)
-                snapshot.push_back(slot.get());
-        for (JSValueRef listener : snapshot)
-            (void)script::call_function(ctx, listener, JSValueMakeUndefined(ctx), std::span(&change, 1));
+                snapshot.push(slot.get());
+        for (unsigned i = 0; i < snapshot.size(); ++i)
+            (void)script::call_function(ctx, snapshot.at(i), JSValueMakeUndefined(ctx), std::span(&change, 1));
     }
 
     void on_completed(JSContextRef ctx, messaging::CallbackResult const& result)
@@ -510,21 +513,24 @@ std::expected<ParsedPreview, ScriptError> parse_preview_argument(JSContextRef ct
             if (!JSValueIsArray(ctx, *sources))
                 return std::unexpected(invalid("previewMedia sources must be an array"));
             JSObjectRef array = JSValueToObject(ctx, *sources, nullptr);
-            auto length = VELMORA_TRY(script::get_property(ctx, array, "length"));
-            auto const count = static_cast<unsigned>(JSValueToNumber(ctx, length, nullptr));
-            std::vector<JSValueRef> elements;
-            for (unsigned i = 0; i < count; ++i) {
+            auto count = ui::array_length(ctx, array);
+            if (!count)
+                return std::unexpected(invalid(fmt::format("previewMedia sources: {}", count.error().message)));
+            // Elements a getter makes new are kept in a script array, where the collector sees them.
+            script::ArrayBuilder elements(ctx);
+            for (std::uint32_t i = 0; i < *count; ++i) {
                 JSValueRef thrown = nullptr;
                 JSValueRef element = JSObjectGetPropertyAtIndex(ctx, array, i, &thrown);
                 if (thrown)
                     return std::unexpected(script::error_from_exception(ctx, thrown));
-                elements.push_back(element);
+                elements.push(element);
             }
-            for (std::size_t i = 0; i < elements.size(); ++i) {
+            for (std::uint32_t i = 0; i < elements.size(); ++i) {
                 auto const prefix = fmt::format("sources[{}]", i);
-                if (!JSValueIsObject(ctx, elements[i]))
+                JSValueRef element = elements.at(i);
+                if (!JSValueIsObject(ctx, element))
                     return std::unexpected(invalid(fmt::format("previewMedia {} must be an object", prefix)));
-                raws.push_back(VELMORA_TRY(parse_raw_source_object(ctx, JSValueToObject(ctx, elements[i], nullptr), prefix)));
+                raws.push_back(VELMORA_TRY(parse_raw_source_object(ctx, JSValueToObject(ctx, element, nullptr), prefix)));
             }
             start = VELMORA_TRY(read_optional_number_field(ctx, options, "startIndex"));
             advance = VELMORA_TRY(read_optional_string_field(ctx, options, "advance"));

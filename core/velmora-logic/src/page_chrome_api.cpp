@@ -61,9 +61,9 @@ std::expected<Patch, ScriptError> read_patch(script::CallArgs const& call, std::
     return parse_patch<Patch>(scope, **text);
 }
 
-// A failed navigation bar commit as the script sees it: its display text, under the kind of
-// the failure.
-ScriptError navigation_bar_error(nyapp::NyAppError const& error)
+// A failed navigation bar or tab bar commit as the script sees it: its display text, under the
+// kind of the failure.
+ScriptError page_chrome_error(nyapp::NyAppError const& error)
 {
     using Kind = nyapp::NyAppError::Kind;
     auto const code = error.kind() == Kind::ResourceNotFound ? i18n::CODE_SERVICE_UNAVAILABLE
@@ -138,7 +138,7 @@ script::NativeFunction tab_bar_update()
                 if (committed)
                     deferred.resolve_undefined();
                 else
-                    deferred.reject(i18n::host_error_from_nyapp_error(committed.error()));
+                    deferred.reject(page_chrome_error(committed.error()));
             });
         return promise;
     };
@@ -184,7 +184,7 @@ script::NativeFunction navigation_bar_update()
                 if (committed)
                     deferred.resolve_undefined();
                 else
-                    deferred.reject(navigation_bar_error(committed.error()));
+                    deferred.reject(page_chrome_error(committed.error()));
             });
         return promise;
     };

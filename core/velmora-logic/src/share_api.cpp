@@ -6,6 +6,7 @@
 #include "device_members.h"
 #include "fs_members.h"
 #include "ui_members.h"
+#include "ui_options.h"
 
 #include <velmora/app_context/service_env.h>
 #include <velmora/base/strings.h>
@@ -116,10 +117,11 @@ Result<Checked> read_options(JSContextRef ctx, JSValueRef argument)
         if (!JSValueIsArray(ctx, *files))
             return std::unexpected(invalid("share files must be an array"));
         JSObjectRef array = JSValueToObject(ctx, *files, nullptr);
-        auto length = VELMORA_TRY(script::get_property(ctx, array, "length"));
-        auto const count = static_cast<std::size_t>(JSValueToNumber(ctx, length, nullptr));
-        for (std::size_t i = 0; i < count; ++i) {
-            JSValueRef element = JSObjectGetPropertyAtIndex(ctx, array, static_cast<unsigned>(i), nullptr);
+        auto count = ui::array_length(ctx, array);
+        if (!count)
+            return std::unexpected(invalid(fmt::format("share files: {}", count.error().message)));
+        for (std::uint32_t i = 0; i < *count; ++i) {
+            JSValueRef element = JSObjectGetPropertyAtIndex(ctx, array, i, nullptr);
             if (!element || !JSValueIsString(ctx, element))
                 return std::unexpected(invalid(fmt::format("share files[{}] must be a string", i)));
             out.files.push_back(VELMORA_TRY(script::to_string(ctx, element)));

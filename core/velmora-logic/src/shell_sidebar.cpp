@@ -274,12 +274,13 @@ script::NativeFunction sidebar_actions_replace()
         if (!JSValueIsArray(call.ctx, list))
             return std::unexpected(ui::conversion_error("actions", "expected an array"));
         auto array = JSValueToObject(call.ctx, list, nullptr);
-        auto length_value = VELMORA_TRY(script::get_property(call.ctx, array, "length"));
-        auto length = static_cast<std::size_t>(JSValueToNumber(call.ctx, length_value, nullptr));
+        auto length = ui::array_length(call.ctx, array);
+        if (!length)
+            return std::unexpected(ui::conversion_error("actions", length.error().message));
         std::vector<ShellSidebarAction> actions;
         Handlers handlers;
-        for (std::size_t i = 0; i < length; ++i) {
-            auto element = JSObjectGetPropertyAtIndex(call.ctx, array, static_cast<unsigned>(i), nullptr);
+        for (std::uint32_t i = 0; i < *length; ++i) {
+            auto element = JSObjectGetPropertyAtIndex(call.ctx, array, i, nullptr);
             auto parsed = VELMORA_TRY(parse_action(call.ctx, element));
             handlers[parsed.action.id] = parsed.on_activate;
             actions.push_back(std::move(parsed.action));

@@ -93,13 +93,14 @@ Result<JSValueRef> decoding_get(script::CallArgs const& call)
     return pending.promise;
 }
 
-Result<std::vector<JSValueRef>> drain(JSContextRef ctx, JSValueRef iterator_value)
+// The iterator's values as an array, each put there as it comes (the iterator may make them new).
+Result<JSObjectRef> drain(JSContextRef ctx, JSValueRef iterator_value)
 {
     if (!JSValueIsObject(ctx, iterator_value))
         return std::unexpected(ScriptError::type_error("storage list did not answer an iterator"));
     JSObjectRef iterator = JSValueToObject(ctx, iterator_value, nullptr);
     auto next = VELMORA_TRY(script::get_property(ctx, iterator, "next"));
-    std::vector<JSValueRef> keys;
+    script::ArrayBuilder keys(ctx);
     while (true) {
         auto step = VELMORA_TRY(script::call_function(ctx, next, iterator, {}));
         if (!JSValueIsObject(ctx, step))
@@ -108,9 +109,9 @@ Result<std::vector<JSValueRef>> drain(JSContextRef ctx, JSValueRef iterator_valu
         auto done = VELMORA_TRY(script::get_property(ctx, step_object, "done"));
         if (JSValueToBoolean(ctx, done))
             break;
-        keys.push_back(VELMORA_TRY(script::get_property(ctx, step_object, "value")));
+        keys.push(VELMORA_TRY(script::get_property(ctx, step_object, "value")));
     }
-    return keys;
+    return keys.array();
 }
 
 Result<JSValueRef> array_list(script::CallArgs const& call)
@@ -133,12 +134,7 @@ Result<JSValueRef> array_list(script::CallArgs const& call)
                 settler->reject(std::move(keys).error());
                 return;
             }
-            JSValueRef thrown = nullptr;
-            JSObjectRef array = JSObjectMakeArray(ctx, keys->size(), keys->data(), &thrown);
-            if (thrown)
-                settler->reject(script::error_from_exception(ctx, thrown));
-            else
-                settler->resolve(array);
+            settler->resolve(*keys);
         });
     return pending.promise;
 }

@@ -90,6 +90,36 @@ private:
     std::uint64_t m_session;
 };
 
+}
+
+std::shared_ptr<SurfaceRegistrations> SurfaceRegistrations::of(JSContextRef ctx)
+{
+    auto* context = script::context_of(ctx);
+    if (!context || context->is_shutting_down())
+        return nullptr;
+    return context->ensure_service<SurfaceRegistrations>([] { return std::make_shared<SurfaceRegistrations>(); });
+}
+
+void SurfaceRegistrations::add_closed(std::uint64_t token) { m_closed.push_back(token); }
+void SurfaceRegistrations::add_visibility(std::uint64_t token) { m_visibility.push_back(token); }
+void SurfaceRegistrations::keep(std::shared_ptr<script::Protected> handle) { m_handles.push_back(std::move(handle)); }
+
+void SurfaceRegistrations::release(std::shared_ptr<script::Protected> const& handle)
+{
+    std::erase(m_handles, handle);
+}
+
+void SurfaceRegistrations::on_context_shutdown(script::Context&)
+{
+    for (auto token : std::exchange(m_closed, {}))
+        withdraw_closed_sender(token);
+    for (auto token : std::exchange(m_visibility, {}))
+        withdraw_visibility(token);
+    m_handles.clear();
+}
+
+namespace {
+
 bool handle_open(JSContextRef ctx, std::shared_ptr<script::Protected> const& handle)
 {
     auto* data = surface_data(ctx, handle->get());
@@ -455,18 +485,33 @@ Result<void> attach_host_surface_lifecycle(JSContextRef ctx, JSObjectRef handle,
     std::optional<ManagedHandleKey> managed_key)
 {
     auto poster = VELMORA_TRY(script::ContextPoster::create(ctx));
+    auto registrations = SurfaceRegistrations::of(ctx);
+    if (!registrations)
+        return std::unexpected(script::ScriptError::context_closed());
     auto self = std::make_shared<script::Protected>(ctx, handle);
-    register_closed_sender(surface_id, [poster, self, managed_key](std::string reason) {
-        poster.post([self, managed_key, reason = std::move(reason)](JSContextRef ctx) {
-            if (handle_open(ctx, self))
-                (void)emit_close(ctx, self->object(), reason);
+    registrations->keep(self);
+    // The registrations may be dropped on any thread: they hold the handle weakly, and only the
+    // tasks on the handle's own worker hold it, for as long as they run.
+    std::weak_ptr<script::Protected> weak = self;
+    std::weak_ptr<SurfaceRegistrations> weak_registrations = registrations;
+    registrations->add_closed(register_closed_sender(surface_id, [poster, weak, weak_registrations, managed_key](std::string reason) {
+        poster.post([weak, weak_registrations, managed_key, reason = std::move(reason)](JSContextRef ctx) {
+            if (auto self = weak.lock()) {
+                if (handle_open(ctx, self))
+                    (void)emit_close(ctx, self->object(), reason);
+                if (auto registrations = weak_registrations.lock())
+                    registrations->release(self);
+            }
             if (managed_key)
                 managed_handle_cache().erase(*managed_key);
         });
-    });
-    register_visibility(surface_id, initial_visible, [poster, self](bool visible) {
-        poster.post([self, visible](JSContextRef ctx) { (void)mark_visible(ctx, self->object(), visible, "shell"); });
-    });
+    }));
+    registrations->add_visibility(register_visibility(surface_id, initial_visible, [poster, weak](bool visible) {
+        poster.post([weak, visible](JSContextRef ctx) {
+            if (auto self = weak.lock())
+                (void)mark_visible(ctx, self->object(), visible, "shell");
+        });
+    }));
     return {};
 }
 

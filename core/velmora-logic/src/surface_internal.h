@@ -65,6 +65,28 @@ struct SurfaceData final : ListenerOwner {
     bool alive = true;
 };
 
+// What a context has put in the process-wide surface registries, and the handles those wait
+// for. The registrations hold the handles weakly; this service holds them, and withdraws every
+// registration when the context shuts down, on the context's own thread: no registration
+// outlives its context, and no script value is let go on a reporting thread.
+class SurfaceRegistrations final : public script::ContextService {
+public:
+    // Null once the context is shutting down.
+    static std::shared_ptr<SurfaceRegistrations> of(JSContextRef ctx);
+
+    void add_closed(std::uint64_t token);
+    void add_visibility(std::uint64_t token);
+    void keep(std::shared_ptr<script::Protected> handle);
+    // The handle's surface has closed: it is no longer kept for its registrations.
+    void release(std::shared_ptr<script::Protected> const& handle);
+    void on_context_shutdown(script::Context&) override;
+
+private:
+    std::vector<std::uint64_t> m_closed;
+    std::vector<std::uint64_t> m_visibility;
+    std::vector<std::shared_ptr<script::Protected>> m_handles;
+};
+
 SurfaceData* surface_data(JSContextRef ctx, JSValueRef value);
 PortData* port_data(JSContextRef ctx, JSValueRef value);
 // The script runtime's refusal of a receiver that is not of the class.

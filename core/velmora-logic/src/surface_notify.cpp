@@ -22,6 +22,7 @@
 #include <velmora/surface/presence.h>
 #include <velmora/surface/shell_surfaces.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <map>
@@ -124,6 +125,44 @@ void unregister_closed_sender(std::string const& surface_id, std::uint64_t token
     std::erase_if(found->second, [&](ClosedRegistration const& r) { return r.token == token; });
     if (found->second.empty())
         all.closed.erase(found);
+}
+
+namespace {
+
+// Removes the registration of `token` from whichever list holds it; the registration is
+// returned, so that what it holds is let go after the lock.
+template<typename Registration>
+std::optional<Registration> take_registration(std::map<std::string, std::vector<Registration>>& lists, std::uint64_t token)
+{
+    for (auto list = lists.begin(); list != lists.end(); ++list) {
+        auto found = std::find_if(list->second.begin(), list->second.end(), [&](Registration const& r) { return r.token == token; });
+        if (found == list->second.end())
+            continue;
+        auto taken = std::move(*found);
+        list->second.erase(found);
+        if (list->second.empty())
+            lists.erase(list);
+        return taken;
+    }
+    return std::nullopt;
+}
+
+}
+
+void withdraw_closed_sender(std::uint64_t token)
+{
+    auto& all = registries();
+    std::optional<ClosedRegistration> taken;
+    std::lock_guard lock(all.closed_mutex);
+    taken = take_registration(all.closed, token);
+}
+
+void withdraw_visibility(std::uint64_t token)
+{
+    auto& all = registries();
+    std::optional<VisibilityRegistration> taken;
+    std::lock_guard lock(all.visibility_mutex);
+    taken = take_registration(all.visibility, token);
 }
 
 void rekey_closed_senders(std::string const& from, std::string const& to)

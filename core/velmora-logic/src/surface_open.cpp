@@ -222,6 +222,9 @@ void open_surface(JSContextRef ctx, std::shared_ptr<nyapp::NyApp> app, JSObjectR
     auto const token = register_closed_sender(id, [settler = closed->settler](std::string reason) {
         settler->resolve_json(json::Value(std::move(reason)));
     });
+    // Withdrawn with the context, should the surface outlive it.
+    if (auto registrations = SurfaceRegistrations::of(ctx))
+        registrations->add_closed(token);
     auto watcher = std::make_shared<Watcher>();
     start_watcher(ctx, closed->promise, watcher);
 

@@ -4,6 +4,7 @@
 
 #include "surface_internal.h"
 #include "surface_request.h"
+#include "ui_options.h"
 
 #include <velmora/base/strings.h>
 #include <velmora/base/try.h>
@@ -230,11 +231,11 @@ Result<std::optional<std::string>> read_surface_key(JSContextRef ctx, JSObjectRe
 Result<std::vector<std::string>> collect_placements(JSContextRef ctx, JSObjectRef array)
 {
     auto refused = [] { return std::unexpected(invalid_surface_target("every entry of as must be a placement name")); };
-    double length = 0;
-    if (auto read = script::get_property(ctx, array, "length"); read && JSValueIsNumber(ctx, *read))
-        length = JSValueToNumber(ctx, *read, nullptr);
+    auto length = ui::array_length(ctx, array);
+    if (!length)
+        return refused();
     std::vector<std::string> names;
-    for (unsigned index = 0; index < length; ++index) {
+    for (std::uint32_t index = 0; index < *length; ++index) {
         JSStringRef name = JSStringCreateWithUTF8CString(std::to_string(index).c_str());
         bool const has = JSObjectHasProperty(ctx, array, name);
         JSStringRelease(name);

@@ -31,13 +31,11 @@ script::ScriptError items_error(ScriptError const& inner) { return conversion_er
 std::expected<std::vector<ActionSheetItem>, ScriptError> read_items(JSContextRef ctx, JSValueRef value)
 {
     auto array = VELMORA_TRY(require_array(ctx, value));
-    auto length = VELMORA_TRY(script::get_property(ctx, array, "length"));
-    auto const count = static_cast<std::size_t>(JSValueToNumber(ctx, length, nullptr));
+    auto const count = VELMORA_TRY(array_length(ctx, array));
     std::vector<ActionSheetItem> items;
-    items.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::uint32_t i = 0; i < count; ++i) {
         JSValueRef exception = nullptr;
-        JSValueRef element = JSObjectGetPropertyAtIndex(ctx, array, static_cast<unsigned>(i), &exception);
+        JSValueRef element = JSObjectGetPropertyAtIndex(ctx, array, i, &exception);
         if (exception)
             return std::unexpected(script::error_from_exception(ctx, exception));
         auto object = VELMORA_TRY(require_object(ctx, element));

@@ -165,31 +165,32 @@ script::NativeFunction set_more_actions()
     return [](script::CallArgs const& call) -> std::expected<JSValueRef, ScriptError> {
         JSContextRef ctx = call.ctx;
         auto array = VELMORA_TRY(require_array(ctx, call.arg(0)));
-        auto length = VELMORA_TRY(script::get_property(ctx, array, "length"));
-        auto const count = static_cast<std::size_t>(JSValueToNumber(ctx, length, nullptr));
-        std::vector<JSObjectRef> objects;
-        for (std::size_t i = 0; i < count; ++i) {
+        auto const too_many = [] { return std::unexpected(invalid(fmt::format("setMoreActions accepts at most {} items", MAX_MORE_ACTIONS))); };
+        auto const count = array_length(ctx, array);
+        if (!count)
+            return too_many();
+        // Elements and handlers that getters make new are kept in script arrays, where the
+        // collector sees them, until they are registered.
+        script::ArrayBuilder objects(ctx);
+        for (std::uint32_t i = 0; i < *count; ++i) {
             JSValueRef exception = nullptr;
-            JSValueRef element = JSObjectGetPropertyAtIndex(ctx, array, static_cast<unsigned>(i), &exception);
+            JSValueRef element = JSObjectGetPropertyAtIndex(ctx, array, i, &exception);
             if (exception)
                 return std::unexpected(script::error_from_exception(ctx, exception));
-            objects.push_back(VELMORA_TRY(require_object(ctx, element)));
+            objects.push(VELMORA_TRY(require_object(ctx, element)));
         }
         if (objects.size() > MAX_MORE_ACTIONS)
-            return std::unexpected(invalid(fmt::format("setMoreActions accepts at most {} items", MAX_MORE_ACTIONS)));
+            return too_many();
         auto app = VELMORA_TRY(calling_app(call));
         auto registry = call.context ? call.context->service<MoreActionHandlerRegistry>() : nullptr;
         // A context that is shutting down keeps no handlers: none would be unregistered.
         if (!registry)
             return std::unexpected(ScriptError::context_closed());
 
-        struct Parsed {
-            nyapp::NyAppMoreAction entry;
-            JSValueRef on_click;
-        };
-        std::vector<Parsed> parsed;
-        for (auto* object : objects) {
-            auto item = VELMORA_TRY(read_more_action(ctx, object));
+        std::vector<nyapp::NyAppMoreAction> entries;
+        script::ArrayBuilder on_clicks(ctx);
+        for (std::uint32_t i = 0; i < objects.size(); ++i) {
+            auto item = VELMORA_TRY(read_more_action(ctx, JSValueToObject(ctx, objects.at(i), nullptr)));
             // An icon that does not resolve to a file leaves the entry without one.
             std::string icon_path;
             if (auto resolved = app->resolve_accessible_path(item.icon)) {
@@ -197,21 +198,19 @@ script::NativeFunction set_more_actions()
                 if (std::filesystem::exists(*resolved, ec))
                     icon_path = resolved->string();
             }
-            parsed.push_back({ { std::move(item.label), std::move(icon_path) }, item.on_click });
+            entries.push_back({ std::move(item.label), std::move(icon_path) });
+            on_clicks.push(item.on_click);
         }
 
         auto const generation = take_generation();
-        for (std::size_t i = 0; i < parsed.size(); ++i) {
-            auto registered = nyapp::register_app_handler(*call.context, more_action_event_name(generation, i), parsed[i].on_click);
+        for (std::uint32_t i = 0; i < on_clicks.size(); ++i) {
+            auto registered = nyapp::register_app_handler(*call.context, more_action_event_name(generation, i), on_clicks.at(i));
             if (!registered) {
                 for (std::size_t j = 0; j < i; ++j)
                     nyapp::unregister_app_handler(*call.context, more_action_event_name(generation, j));
                 return std::unexpected(std::move(registered).error());
             }
         }
-        std::vector<nyapp::NyAppMoreAction> entries;
-        for (auto& item : parsed)
-            entries.push_back(std::move(item.entry));
         {
             auto guard = app->lock_state();
             guard.state.more_actions = { generation, std::move(entries) };
@@ -221,7 +220,7 @@ script::NativeFunction set_more_actions()
             nyapp::unregister_app_handler(*call.context, more_action_event_name(registry->generation, i));
         registry->app_id = app->appid();
         registry->generation = generation;
-        registry->count = parsed.size();
+        registry->count = on_clicks.size();
         return JSValueMakeUndefined(ctx);
     };
 }

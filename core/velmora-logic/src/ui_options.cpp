@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace velmora::logic::ui {
@@ -73,6 +74,20 @@ std::expected<JSObjectRef, script::ScriptError> require_array(JSContextRef ctx, 
     if (!JSValueIsArray(ctx, value))
         return std::unexpected(type_error("E_INVALID_ARG", "Not JS Array"));
     return JSValueToObject(ctx, value, nullptr);
+}
+
+std::expected<std::uint32_t, script::ScriptError> array_length(JSContextRef ctx, JSObjectRef array)
+{
+    auto value = VELMORA_TRY(script::get_property(ctx, array, "length"));
+    // An array's own length is a whole number below 2^32; anything else (a length a getter or a
+    // proxy made up) counts as none.
+    double const length = JSValueIsNumber(ctx, value) ? JSValueToNumber(ctx, value, nullptr) : 0;
+    if (!(length > 0))
+        return 0;
+    if (length > MAX_ARRAY_ELEMENTS)
+        return std::unexpected(type_error("E_INVALID_ARG",
+            fmt::format("expected at most {} elements, got {}", MAX_ARRAY_ELEMENTS, static_cast<std::uint64_t>(std::min(length, 4294967295.0)))));
+    return static_cast<std::uint32_t>(length);
 }
 
 std::expected<JSObjectRef, script::ScriptError> require_object(JSContextRef ctx, JSValueRef value)
@@ -156,10 +171,11 @@ std::expected<std::optional<std::vector<std::string>>, script::ScriptError> opti
     if (!JSValueIsArray(ctx, **value))
         return std::unexpected(conversion_error(field, fmt::format("expected an array, got {}", type_name(ctx, **value))));
     JSObjectRef array = JSValueToObject(ctx, **value, nullptr);
-    auto length = VELMORA_TRY(script::get_property(ctx, array, "length"));
-    auto const count = static_cast<unsigned>(JSValueToNumber(ctx, length, nullptr));
+    auto count = array_length(ctx, array);
+    if (!count)
+        return std::unexpected(conversion_error(field, count.error().message));
     std::vector<std::string> out;
-    for (unsigned i = 0; i < count; ++i) {
+    for (unsigned i = 0; i < *count; ++i) {
         JSValueRef thrown = nullptr;
         JSValueRef item = JSObjectGetPropertyAtIndex(ctx, array, i, &thrown);
         if (thrown)

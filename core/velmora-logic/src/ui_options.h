@@ -20,6 +20,13 @@ using Converted = std::expected<void, script::ScriptError>;
 Converted require_arguments(script::CallArgs const& call, std::size_t count);
 // The value as an array, or the TypeError "Not JS Array" (E_INVALID_ARG).
 std::expected<JSObjectRef, script::ScriptError> require_array(JSContextRef ctx, JSValueRef value);
+// How many elements of a script array the logic APIs read at most. A script sets any length up
+// to 2^32 − 1 at no cost (a sparse array, or one whose prototype answers every index), so a
+// length is never trusted for a reservation or a loop: a longer array is refused.
+inline constexpr std::uint32_t MAX_ARRAY_ELEMENTS = 10000;
+// The array's length, read through that bound: the TypeError "expected at most {} elements, got
+// {}" (E_INVALID_ARG) for a longer array; callers word it as their field's conversion error.
+std::expected<std::uint32_t, script::ScriptError> array_length(JSContextRef ctx, JSObjectRef array);
 // The value as an object, or the TypeError "Not JS Object" (E_TYPE).
 std::expected<JSObjectRef, script::ScriptError> require_object(JSContextRef ctx, JSValueRef value);
 

@@ -1,6 +1,7 @@
 // ny.downloadFile and ny.uploadFile refuse bad options at the call, before any transfer.
 
 #include "fs_fixture.h"
+#include "transfer_members.h"
 
 namespace velmora::logic::testing {
 namespace {
@@ -16,6 +17,7 @@ TEST_F(TransferOptions, BadOptionsThrowAtTheCall)
     };
     std::vector<Case> const cases = {
         { "ny.downloadFile('x')", "downloadFile expects an options object" },
+        { "ny.downloadFile({ url: 'http://h/x', filePath: 'a\\uD800.bin' })", "downloadFile filePath must not contain lone surrogates" },
         { "ny.downloadFile({ url: 'http://h/x', destination: 'Downloads' })", "downloadFile destination must be 'app' or 'downloads'" },
         { "ny.downloadFile({ url: 'http://h/x', suggestedName: 'a' })", "downloadFile use filePath for this destination" },
         { "ny.downloadFile({ url: 'http://h/x', destination: 'downloads', filePath: '' })", "downloadFile use suggestedName for this destination" },
@@ -56,6 +58,17 @@ TEST_F(TransferOptions, BadOptionsThrowAtTheCall)
         EXPECT_EQ(eval("(() => { try { " + c.call + "; return 'returned'; } catch (e) { return e.data?.detail ?? e.message; } })()"),
             c.detail);
     }
+}
+
+// A name saved to Downloads shows what it is: a right-to-left override made "\u202Etxt.exe"
+// read as "exe.txt".
+TEST(DownloadsNames, BidirectionalControlsAreLeftOut)
+{
+    using transfer_api::downloads_base_name;
+    EXPECT_EQ(downloads_base_name(std::string("\u202Etxt.exe"), "http://h/x"), "txt.exe");
+    EXPECT_EQ(downloads_base_name(std::string("\u2066a\u200Eb\u2069.pdf"), "http://h/x"), "ab.pdf");
+    EXPECT_EQ(downloads_base_name(std::nullopt, "http://h/a%E2%80%AEfdp.exe"), "afdp.exe");
+    EXPECT_EQ(downloads_base_name(std::string("a\0b.txt", 7), "http://h/x"), "a_b.txt");
 }
 
 }

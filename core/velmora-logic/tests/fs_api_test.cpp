@@ -60,6 +60,7 @@ TEST_F(FileApi, WritesNeverLeaveTheAppsStorageOrFollowLinks)
     std::ofstream(outside / "secret.txt") << "secret";
     stdfs::create_directory_symlink(outside, userdata() / "link");
     stdfs::create_symlink(outside / "secret.txt", userdata() / "secret-link");
+    stdfs::create_directory_symlink(outside, usercache() / "link");
 
     struct Case {
         std::string call;
@@ -77,6 +78,12 @@ TEST_F(FileApi, WritesNeverLeaveTheAppsStorageOrFollowLinks)
         { "ny.fs.copy('link/secret.txt', 'copy.txt')", failure("E_INVALID_ARG", 1002, std::string("fs.copy source ") + through) },
         { "ny.fs.rename('link/secret.txt', 'moved.txt')", failure("E_INVALID_ARG", 1002, std::string("fs.rename source ") + through) },
         { "ny.fs.remove('link/secret.txt')", failure("E_INVALID_ARG", 1002, std::string("fs.remove path ") + through) },
+        // A ny:// reference gets the same answers as the relative path it names.
+        { "ny.fs.file('ny://userdata/link/secret.txt').text()", failure("E_INVALID_ARG", 1002, std::string("NyFile.text path ") + through) },
+        { "ny.fs.file('ny://userdata/secret-link').text()", failure("E_INVALID_ARG", 1002, "NyFile.text path must reference a file") },
+        { "ny.fs.stat('ny://usercache/link/secret.txt')", failure("E_INVALID_ARG", 1002, std::string("fs.stat path ") + through) },
+        { "ny.fs.write('ny://usercache/link/new.txt', 'x')", failure("E_INVALID_ARG", 1002, std::string("fs.write path ") + through) },
+        { "ny.fs.copy('ny://userdata/link/secret.txt', 'copy.txt')", failure("E_INVALID_ARG", 1002, std::string("fs.copy source ") + through) },
         { "ny.fs.mkdir('ny://userdata')", failure("E_INVALID_ARG", 1002, "fs.mkdir path must reference a path under ny://userdata") },
         { "ny.fs.readDir('link')", failure("E_INVALID_ARG", 1002, "fs.readDir path must reference a directory") },
         { "ny.fs.exists('link/secret.txt')", false },
@@ -170,6 +177,23 @@ TEST_F(FileApi, ArgumentsAreCheckedAtTheCall)
     EXPECT_EQ(run("return await ny.fs.exists(undefined);"), false);
 }
 
+// Names that differ only in lone surrogates would both become U+FFFD and reach one file: they
+// are refused, while a proper pair is a character like any other.
+TEST_F(FileApi, NamesWithLoneSurrogatesAreRefused)
+{
+    auto const refused = [](std::string_view api, std::string_view field) {
+        return failure("E_INVALID_ARG", 1002, fmt::format("{} {} must not contain lone surrogates", api, field));
+    };
+    EXPECT_EQ(run("await ny.fs.write('a\\uD800.txt', 'one');"), refused("fs.write", "path"));
+    EXPECT_EQ(run("await ny.fs.write('a\\uDC00.txt', 'two');"), refused("fs.write", "path"));
+    EXPECT_EQ(run("await ny.fs.write('ok.txt', 'x'); await ny.fs.copy('ok.txt', 'b\\uDBFF');"), refused("fs.copy", "destination"));
+    EXPECT_EQ(run("await ny.fs.mkdir('d\\uDFFF');"), refused("fs.mkdir", "path"));
+    EXPECT_EQ(run("return ny.fs.file('\\uD800x').path;"), refused("fs.file", "path"));
+    EXPECT_EQ(run("await ny.fs.write('smile\\uD83D\\uDE00.txt', 'pair'); return await ny.fs.file('smile\\uD83D\\uDE00.txt').text();"),
+        "pair");
+    EXPECT_EQ(userdata_names(), (std::vector<std::string> { "ok.txt", "smile\U0001F600.txt" }));
+}
+
 TEST_F(FileApi, NyFileReadsUpToSixteenMebibytesAsUtf8OrJson)
 {
     auto const sized = [&](std::string const& name, std::uintmax_t size) {
@@ -205,6 +229,26 @@ TEST_F(FileApi, AKeptNyFileOutlivesItsAppOnlyByItsPath)
     m_app.reset();
     EXPECT_EQ(run("return await kept.text();"), failure("E_INTERNAL", 1005, "NyFile owner NyApp has been released"));
     EXPECT_EQ(eval("kept.path"), "a.txt");
+}
+
+// Listing a large folder makes tens of thousands of entries, enough for the collector to run
+// while they are made: every entry must still be there, once, at the end.
+TEST_F(FileApi, ReadingALargeFolderListsEveryEntryOnce)
+{
+    constexpr int COUNT = 20000;
+    stdfs::create_directories(userdata() / "many");
+    for (int i = 0; i < COUNT; ++i)
+        std::ofstream(userdata() / "many" / fmt::format("f{}", i));
+    EXPECT_EQ(run(R"(
+        const names = (await ny.fs.readDir("many")).map((e) => e.name);
+        const distinct = new Set(names);
+        let missing = 0;
+        for (let i = 0; i < 20000; ++i)
+            if (!distinct.has("f" + i))
+                ++missing;
+        return [names.length, distinct.size, missing];
+    )"),
+        json::Value::array({ COUNT, COUNT, 0 }));
 }
 
 TEST_F(FileApi, UsercacheReadsCountAsUse)

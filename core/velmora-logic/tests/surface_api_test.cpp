@@ -531,6 +531,27 @@ TEST_F(SurfaceScript, HostReportsReachAttachedHandlesOnTheirWorker)
     EXPECT_EQ(eval("[again !== managed, again.alive]"), json::Value::parse("[true, true]"));
 }
 
+// A handle's registrations end with its context, on the context's thread: a report that comes
+// afterwards, from any thread, finds nothing of it, and no script value is let go there.
+TEST_F(SurfaceScript, AHandlesRegistrationsEndWithItsContext)
+{
+    auto other = new_context();
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(install_ny_api(*other, app_info(nyapp::NyAppSessionClass::Standard)));
+    auto handle = surface_api::managed_surface_handle(script::global_context(*other), test_owner(), "decl-gone", std::nullopt);
+    ASSERT_TRUE(handle);
+    other->shutdown();
+    other.reset();
+    bool visibility = true;
+    bool closed = true;
+    std::thread([&] {
+        visibility = surface_api::notify_surface_visibility("decl-gone", false);
+        closed = surface_api::notify_surface_closed("decl-gone", std::string("user"));
+    }).join();
+    EXPECT_FALSE(visibility);
+    EXPECT_FALSE(closed);
+}
+
 TEST_F(SurfaceScript, AManagedHandleIsReusedWhileOpenAndReadsItsRoleFromTheWindow)
 {
     auto global = JSContextGetGlobalObject(ctx());

@@ -105,6 +105,13 @@ TEST_F(Dialogs, ActionSheetOptionsSendTheLabelsOnly)
             json::Value { "E_INVALID_ARG", "Failed to convert field 'items': Required field 'id' is missing" } },
         { "({ items: [{ id: 'a', label: 'A' }], itemColor: Symbol('c') })",
             json::Value { "E_INVALID_ARG", "Failed to convert field 'item_color': Cannot convert a symbol to a string" } },
+        // A length costs the script nothing: nothing is reserved or read by it past the bound.
+        { "({ items: Object.assign([], { length: 2 ** 32 - 1 }) })",
+            json::Value { "E_INVALID_ARG", "Failed to convert field 'items': expected at most 10000 elements, got 4294967295" } },
+        { "({ items: Object.assign([], { length: 5e7 }) })",
+            json::Value { "E_INVALID_ARG", "Failed to convert field 'items': expected at most 10000 elements, got 50000000" } },
+        { "({ items: Object.setPrototypeOf(Object.assign([], { length: 10001 }), new Proxy([], { get: () => ({ id: 'x', label: 'y' }) })) })",
+            json::Value { "E_INVALID_ARG", "Failed to convert field 'items': expected at most 10000 elements, got 10001" } },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.options);

@@ -1,6 +1,7 @@
 // ny.navigationBar.update: which options are a patch, what a refused one tells the script, and
 // what the member does before it reaches a page.
 
+#include "fs_fixture.h"
 #include "logic_fixture.h"
 #include "page_chrome_api.h"
 
@@ -98,6 +99,15 @@ TEST_F(NavigationBarUpdate, OptionsAreReadBeforeTheAppIsLookedFor)
     // A member whose value is undefined is left out, as JSON leaves it out.
     EXPECT_EQ(outcome("ny.navigationBar.update({ title: 'Inbox', homeButton: undefined })"),
         json::Value::parse(R"(["E_ABORT", null, null])"));
+}
+
+// A tab bar commit that cannot start is the app's state, not a missing resource: the same
+// answer as for the navigation bar, with the display text of the app's error.
+using ChromeCommit = MiniAppFilesTest;
+
+TEST_F(ChromeCommit, WithoutAPageTheTabBarUpdateAnswersTheAppsState)
+{
+    EXPECT_EQ(run("return await ny.tabBar.update({ visibility: 'hidden' });"), failure("E_INVALID_STATE", 4000, "active page not found"));
 }
 
 }

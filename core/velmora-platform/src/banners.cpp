@@ -125,8 +125,13 @@ std::optional<std::chrono::milliseconds> banner_timeout(DesktopBannerShow const&
     using std::chrono::milliseconds;
     bool has_actions = !show.actions.empty();
     if (!has_source) {
+        // A time-out past what the clock counts (2^63 − 1 ms, some 292 million years) is never
+        // reached: the banner waits for the person, as without one. Converted as it is, it
+        // would wrap to a negative time and end the banner at once.
+        constexpr auto COUNTABLE = static_cast<std::uint64_t>(milliseconds::max().count());
         if (show.timeout_ms)
-            return *show.timeout_ms == 0 ? std::nullopt : std::optional(milliseconds(*show.timeout_ms));
+            return *show.timeout_ms == 0 || *show.timeout_ms > COUNTABLE ? std::nullopt
+                                                                        : std::optional(milliseconds(*show.timeout_ms));
         return has_actions ? std::nullopt : std::optional(milliseconds(PASSIVE_TIMEOUT_MS));
     }
     // A mini-app's banner always ends by itself, so a forgotten one cannot hold the panel.

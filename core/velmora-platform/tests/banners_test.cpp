@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -198,6 +199,10 @@ TEST(DesktopBanners, TimeoutTable)
     };
     for (auto const& c : {
              Case { false, 1234, true, 1234ms },
+             Case { false, std::uint64_t(std::numeric_limits<std::int64_t>::max()), false, std::chrono::milliseconds::max() },
+             Case { false, std::uint64_t(std::numeric_limits<std::int64_t>::max()) + 1, false, std::nullopt },
+             Case { false, std::numeric_limits<std::uint64_t>::max(), true, std::nullopt },
+             Case { true, std::numeric_limits<std::uint64_t>::max(), false, 60000ms },
              Case { false, 0, false, std::nullopt },
              Case { false, {}, false, 5000ms },
              Case { false, {}, true, std::nullopt },

@@ -366,27 +366,6 @@ void write_console_record(Context::Impl const& context, int level, std::string m
 // The engine's text for the exception that ends a terminated script.
 inline constexpr std::string_view TERMINATION_TEXT = "JavaScript execution terminated.";
 
-// Builds a script array element by element. A value held only in a C++ container is invisible
-// to the collector, which may run at any allocation: each element goes into the array, where
-// the collector sees it, as soon as it is made, instead of gathering them first.
-class ArrayBuilder {
-public:
-    explicit ArrayBuilder(JSContextRef ctx)
-        : m_ctx(ctx)
-        , m_array(JSObjectMakeArray(ctx, 0, nullptr, nullptr))
-    {
-    }
-    ArrayBuilder(ArrayBuilder const&) = delete;
-    ArrayBuilder& operator=(ArrayBuilder const&) = delete;
-    void push(JSValueRef value) { JSObjectSetPropertyAtIndex(m_ctx, m_array, m_size++, value, nullptr); }
-    JSObjectRef array() const { return m_array; }
-
-private:
-    JSContextRef m_ctx;
-    JSObjectRef m_array;
-    unsigned m_size = 0;
-};
-
 // A new engine string (reference count 1) holding the UTF-8 text.
 JSStringRef make_engine_string(std::string_view text);
 

@@ -286,6 +286,24 @@ JSValueRef make_string(JSContextRef ctx, std::string_view text)
     return JSValueMakeString(ctx, string.get());
 }
 
+std::expected<std::optional<std::string>, ScriptError> to_well_formed_string(JSContextRef ctx, JSValueRef value)
+{
+    JSValueRef exception = nullptr;
+    JsString string(JSValueToStringCopy(ctx, value, &exception));
+    if (exception || !string.get())
+        return std::unexpected(error_from_exception(ctx, exception ? exception : JSValueMakeUndefined(ctx)));
+    auto const* units = JSStringGetCharactersPtr(string.get());
+    std::size_t const length = JSStringGetLength(string.get());
+    for (std::size_t i = 0; i < length; ++i) {
+        auto const unit = units[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < length && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF)
+            ++i;
+        else if (unit >= 0xD800 && unit <= 0xDFFF)
+            return std::optional<std::string>();
+    }
+    return std::optional(string_from_js(string.get()));
+}
+
 std::expected<std::string, ScriptError> to_string(JSContextRef ctx, JSValueRef value)
 {
     JSValueRef exception = nullptr;

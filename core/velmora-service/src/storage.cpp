@@ -5,6 +5,9 @@
 #include <velmora/base/strings.h>
 
 #include <algorithm>
+#include <chrono>
+#include <map>
+#include <mutex>
 #include <cerrno>
 #include <limits>
 #include <sys/stat.h>
@@ -407,17 +410,79 @@ Result ensure_userdata_quota(fs::path const& userdata_dir, fs::path const& targe
     return ensure_userdata_quota_with_removed(userdata_dir, target, incoming, std::nullopt, limits);
 }
 
+namespace {
+
+// The sizes of the trees the quotas measure, kept between writes. Listing a tree costs one
+// directory read per folder (a folder of 5,000 empty folders took over 100 ms on every write),
+// so a check that passes uses the count of the last measurement moved by every write admitted
+// since, and only a refusal, or a count older than TREE_COUNT_AGE, measures the tree again. The
+// count can only run high between measurements for what passes through these checks (a write
+// that fails or a removal is not taken off), and a high count is measured before it refuses;
+// what other programs put there is counted from the next measurement.
+constexpr auto TREE_COUNT_AGE = std::chrono::seconds(2);
+
+struct TreeCount {
+    std::uint64_t total = 0;
+    std::chrono::steady_clock::time_point measured;
+};
+
+struct TreeCounts {
+    std::mutex mutex;
+    std::map<fs::path, TreeCount> trees;
+};
+
+TreeCounts& tree_counts()
+{
+    static auto& counts = *new TreeCounts;
+    return counts;
+}
+
+// The tree's size: its count while that is recent, else (or when `fresh`) a new measurement.
+std::uint64_t counted_size(fs::path const& dir, bool fresh)
+{
+    auto const key = dir.lexically_normal();
+    auto const now = std::chrono::steady_clock::now();
+    auto& counts = tree_counts();
+    if (!fresh) {
+        std::lock_guard lock(counts.mutex);
+        if (auto found = counts.trees.find(key); found != counts.trees.end() && now - found->second.measured < TREE_COUNT_AGE)
+            return found->second.total;
+    }
+    auto const total = dir_size(dir);
+    std::lock_guard lock(counts.mutex);
+    counts.trees[key] = TreeCount { total, now };
+    return total;
+}
+
+// Moves a tree's count to what it holds once an admitted write is done; its age stays that of
+// its measurement.
+void recount(fs::path const& dir, std::uint64_t total)
+{
+    auto& counts = tree_counts();
+    std::lock_guard lock(counts.mutex);
+    if (auto found = counts.trees.find(dir.lexically_normal()); found != counts.trees.end())
+        found->second.total = total;
+}
+
+}
+
 Result ensure_userdata_quota_with_removed(fs::path const& userdata_dir, fs::path const& target, std::uint64_t incoming,
     std::optional<fs::path> const& removed, StorageLimits const& limits)
 {
     auto const limit = limits.data;
     if (limit == 0)
         return {};
-    auto used = sub(dir_size(userdata_dir), existing_file_size(target));
+    auto const existing = existing_file_size(target);
+    std::uint64_t removed_size = 0;
     if (removed && lies_inside(*removed, userdata_dir) && *removed != target)
-        used = sub(used, path_size(*removed));
-    if (add(used, incoming) > limit)
+        removed_size = path_size(*removed);
+    auto const projected = [&](bool fresh) { return add(sub(sub(counted_size(userdata_dir, fresh), existing), removed_size), incoming); };
+    auto after = projected(false);
+    if (after > limit)
+        after = projected(true);
+    if (after > limit)
         return std::unexpected(StorageQuotaError::UserdataQuotaExceeded);
+    recount(userdata_dir, after);
     return {};
 }
 
@@ -453,11 +518,21 @@ Result ensure_usercache_quota_preserving(fs::path const& usercache_dir, fs::path
 
 namespace {
 
+// Whether the write fits the whole app's storage, on the trees' counts or, when `fresh`, on new
+// measurements (see counted_size); when it fits, the count of the tree that receives it moves.
 bool app_storage_fits(fs::path const& userdata_root, fs::path const& usercache_root, fs::path const& target,
-    std::uint64_t incoming, std::uint64_t limit)
+    std::uint64_t incoming, std::uint64_t limit, bool fresh = true)
 {
-    auto const used = add(dir_size(userdata_root), dir_size(usercache_root));
-    return add(sub(used, existing_file_size(target)), incoming) <= limit;
+    auto const data = counted_size(userdata_root, fresh);
+    auto const cache = counted_size(usercache_root, fresh);
+    auto const existing = existing_file_size(target);
+    if (add(sub(add(data, cache), existing), incoming) > limit)
+        return false;
+    if (lies_inside(target, userdata_root))
+        recount(userdata_root, add(sub(data, existing), incoming));
+    else if (lies_inside(target, usercache_root))
+        recount(usercache_root, add(sub(cache, existing), incoming));
+    return true;
 }
 
 }
@@ -476,7 +551,7 @@ Result ensure_app_storage_quota_preserving_many(fs::path const& userdata_dir, fs
         return {};
     auto const u = storage_class_root(userdata_dir);
     auto const v = storage_class_root(usercache_dir);
-    if (app_storage_fits(u, v, target, incoming, limit))
+    if (app_storage_fits(u, v, target, incoming, limit, false) || app_storage_fits(u, v, target, incoming, limit))
         return {};
 
     // Stage 1: every mini-app's cache down to its own limit.

@@ -138,6 +138,28 @@ TEST(StorageQuota, UserdataCreditsOverwritesAndRenamesButNeverDeletes)
     EXPECT_TRUE(exists(dir, "d/a.bin") && exists(dir, "d/b.bin") && exists(dir, "d/c.bin"));
 }
 
+// A check that passes does not list the tree again: it goes by the last measurement and the
+// writes admitted since. A refusal is always measured, so a count that ran high (a write that
+// never happened) refuses nothing that fits.
+TEST(StorageQuota, UserdataChecksGoByTheirCountAndMeasureBeforeRefusing)
+{
+    testing::TempDir dir;
+    auto const data = limits(0, 0, 30 * KB, 0);
+    put(dir, "d/a.bin", 10 * KB);
+    EXPECT_TRUE(ensure_userdata_quota(dir / "d", dir / "d/one.bin", 10 * KB, data));
+    // Another program's file counts from the next measurement: this check lists nothing.
+    put(dir, "d/other.bin", 20 * KB);
+    EXPECT_TRUE(ensure_userdata_quota(dir / "d", dir / "d/two.bin", 5 * KB, data));
+    // Over the count: measured again, and refused on what is really there.
+    EXPECT_EQ(ensure_userdata_quota(dir / "d", dir / "d/three.bin", 10 * KB, data),
+        std::unexpected(StorageQuotaError::UserdataQuotaExceeded));
+
+    put(dir, "e/a.bin", 10 * KB);
+    EXPECT_TRUE(ensure_userdata_quota(dir / "e", dir / "e/big.bin", 20 * KB, data));
+    // big.bin was never written: the count says 30 KiB, the folder holds 10.
+    EXPECT_TRUE(ensure_userdata_quota(dir / "e", dir / "e/other.bin", 20 * KB, data));
+}
+
 TEST(StorageQuota, TempEvictsOldestAndDeletesATargetThatCannotFit)
 {
     testing::TempDir dir;

@@ -103,10 +103,13 @@ fs::path part_path_of(fs::path const& target)
 
 std::string sanitize_filename(std::string_view name)
 {
-    std::string out(base::trim(name));
+    // Bidirectional controls would show the name otherwise than it is; a NUL would end the
+    // name early for the system (it names another file, and looking for a free name never ends).
+    std::string out = base::remove_bidi_controls(base::trim(name));
     for (auto& c : out)
-        if (std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos)
+        if (c == '\0' || std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos)
             c = '_';
+    out = std::string(base::trim(out));
     while (!out.empty() && out.back() == '.')
         out.pop_back();
     if (out.empty() || out == "." || out == "..")

@@ -322,5 +322,22 @@ TEST(DownloadNaming, ReservesTheFirstFreeNameWithItsPartFile)
     EXPECT_EQ(reserve_unique_download_path(dir.path(), "../../escape.txt")->parent_path(), dir.path());
 }
 
+// A name shows what it is: bidirectional controls go (a right-to-left override made
+// "\u202Etxt.exe" read as "exe.txt"), and a NUL, which would cut the name short for the
+// system, becomes "_", so the search for a free name ends.
+TEST(DownloadNaming, NamesKeepNoBidirectionalControlsOrNul)
+{
+    EXPECT_EQ(sanitize_filename("\u202Etxt.exe"), "txt.exe");
+    EXPECT_EQ(sanitize_filename(" \u2067a\u200Fb\u061C\u2069.pdf"), "ab.pdf");
+    EXPECT_EQ(sanitize_filename("\u202E"), "download.bin");
+    auto const with_nul = std::string("a\0b.txt", 7);
+    ASSERT_EQ(sanitize_filename(with_nul), "a_b.txt");
+    velmora::testing::TempDir dir("reserve-nul");
+    std::ofstream(dir.path() / "a") << "x";
+    auto reserved = reserve_unique_download_path(dir.path(), with_nul);
+    ASSERT_TRUE(reserved);
+    EXPECT_EQ(reserved->filename(), "a_b.txt");
+}
+
 }
 }

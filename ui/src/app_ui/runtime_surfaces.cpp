@@ -86,8 +86,8 @@ std::expected<void, NyAppUIError> NyAppAppUIRuntime::open_window_surface(
 
     ManagedWindowPresentation presentation;
     presentation.title = m_app_config.product_name;
-    if (surface.size && surface.size->counts())
-        presentation.size = std::pair(*surface.size->width, *surface.size->height);
+    if (surface.size)
+        presentation.size = surface.size->window_size();
     presentation.resizable = surface.resizable.value_or(true);
     presentation.role = std::string(to_string(role));
     presentation.show_traffic_lights = surface.show_traffic_lights.value_or(role == Role::Main);

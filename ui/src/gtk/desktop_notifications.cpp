@@ -5,6 +5,8 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+
 namespace velmora::ui {
 
 namespace {
@@ -144,7 +146,9 @@ NotificationHost main_loop_notification_host()
     NotificationHost host;
     host.schedule = [](std::chrono::milliseconds delay, std::function<void()> job) -> std::uint64_t {
         auto* owned = new std::function<void()>(std::move(job));
-        return g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(0, delay.count())),
+        // The main loop counts a time-out in 32 bits; a longer one would be cut to its rest.
+        auto const ms = std::clamp<std::int64_t>(delay.count(), 0, G_MAXUINT);
+        return g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(ms),
             [](gpointer data) -> gboolean {
                 (*static_cast<std::function<void()>*>(data))();
                 return G_SOURCE_REMOVE;

@@ -66,9 +66,9 @@ bool IndependentPanels::present(app_ui::NyAppUIConfig::Surface const& surface, s
         slot = std::make_unique<Panel>();
         auto& panel = *slot;
         panel.id = surface.id;
-        bool const sized = surface.size && surface.size->counts();
-        panel.width = int(std::lround(sized ? *surface.size->width : DEFAULT_WIDTH));
-        panel.height = int(std::lround(sized ? *surface.size->height : DEFAULT_HEIGHT));
+        auto const size = surface.size ? surface.size->window_size() : std::nullopt;
+        panel.width = int(std::lround(size ? size->first : DEFAULT_WIDTH));
+        panel.height = int(std::lround(size ? size->second : DEFAULT_HEIGHT));
         panel.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_widget_set_name(panel.window, ("velmora-independent-panel:" + surface.id).c_str());
         gtk_window_set_decorated(GTK_WINDOW(panel.window), FALSE);

@@ -5,6 +5,8 @@
 #include <velmora/webview/gtk_backend.h>
 #include <velmora/webview/webview.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
 
 namespace velmora::ui::nyapp::gtk {
@@ -18,7 +20,9 @@ public:
         auto timer = std::make_shared<Timer>();
         timer->job = std::move(job);
         auto* box = new std::shared_ptr<Timer>(timer);
-        timer->source = g_timeout_add_full(G_PRIORITY_DEFAULT, guint(delay.count()), fire, box,
+        // The main loop counts a time-out in 32 bits: a longer one waits that long, not its rest.
+        auto const ms = std::clamp<std::int64_t>(delay.count(), 0, G_MAXUINT);
+        timer->source = g_timeout_add_full(G_PRIORITY_DEFAULT, guint(ms), fire, box,
             [](gpointer data) { delete static_cast<std::shared_ptr<Timer>*>(data); });
         std::weak_ptr<Timer> weak = timer;
         return Subscription([weak] {

@@ -529,6 +529,18 @@ TEST_F(RuntimeSurfacesTest, ClosingAMainFollowsTheCoresExecution)
     EXPECT_EQ(Json::parse(intents[0])["value"], "Notes");
 }
 
+// A declared size past what a window can have reaches the toolkit as the largest side there is,
+// never as a number its integers cannot hold.
+TEST_F(RuntimeSurfacesTest, ADeclaredWindowSizeIsHeldToTheLargestWindowSide)
+{
+    auto runtime = make(R"({"launch":{"initialSurface":"home"},"surfaces":[
+        {"id":"home","role":"main","size":{"width":1e20,"height":600},"content":{"kind":"nyapp","appId":"app.home"}}],
+        "activators":[]})");
+    switcher_text = snapshot(std::nullopt, Json::array()).dump();
+    ASSERT_TRUE(runtime->open_surface("home"));
+    EXPECT_EQ(calls.at(1), "shell present main 32767x600 resizable=true lights=true");
+}
+
 TEST_F(RuntimeSurfacesTest, AWindowSurfaceBecomesTheCoresActiveMainInTheShellWindow)
 {
     auto runtime = make();

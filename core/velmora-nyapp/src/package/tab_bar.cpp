@@ -220,6 +220,30 @@ json::Result decode(json::Value const& value, TabBarPatch& out)
     return record.finish();
 }
 
+namespace {
+
+// What the path resolver says, for a message of our own: the error's text alone for the kinds
+// whose display text only wraps it ("{} not found", "Invalid parameter: {}"), the whole display
+// text for the others.
+std::string resolver_message(NyAppError const& error)
+{
+    using Kind = NyAppError::Kind;
+    switch (error.kind()) {
+    case Kind::WebView:
+    case Kind::ResourceNotFound:
+    case Kind::InvalidJsonFile:
+    case Kind::InvalidParameter:
+    case Kind::UnsupportedOperation:
+    case Kind::IoError:
+    case Kind::Runtime:
+        return error.text();
+    default:
+        return error.to_string();
+    }
+}
+
+}
+
 std::expected<TabBar, NyAppError> apply_tab_bar_patch(std::optional<TabBar> const& current, TabBarPatch const& patch,
     IconPathResolver const& resolve_icon, std::string_view language)
 {
@@ -254,7 +278,7 @@ std::expected<TabBar, NyAppError> apply_tab_bar_patch(std::optional<TabBar> cons
             if (*item_patch.icon_path) {
                 auto resolved = resolve_icon(**item_patch.icon_path);
                 if (!resolved)
-                    return std::unexpected(NyAppError::invalid_parameter(fmt::format("{}.iconPath: {}", at, resolved.error().to_string())));
+                    return std::unexpected(NyAppError::invalid_parameter(fmt::format("{}.iconPath: {}", at, resolver_message(resolved.error()))));
                 item.icon_path = std::move(*resolved);
             } else {
                 item.icon_path = item.configured_icon_path;

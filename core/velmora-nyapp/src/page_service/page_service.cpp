@@ -907,7 +907,7 @@ private:
         auto shared_reply = std::make_shared<Reply>(std::move(reply));
         auto shared_receiver = std::make_shared<base::OneShotReceiver<StreamOutcome>>(std::move(receiver));
         JSValueRef const arguments[] = { params ? params : static_cast<JSValueRef>(JSObjectMake(ctx, nullptr, nullptr)), handle };
-        call_and_await(ctx, handler, record->object.get(), { std::begin(arguments), std::end(arguments) },
+        call_and_await(ctx, handler, record->object.get(), arguments,
             [shared_reply, shared_receiver, cancel_slot](JSContextRef, std::expected<JSValueRef, script::ScriptError> result) {
                 if (!result)
                     return (*shared_reply)(std::unexpected(rpc_error_from_runtime_error(result.error())));
@@ -1269,9 +1269,7 @@ private:
                 argument = json_text_to_js_value(ctx, *shared->params);
             if (record->stream_handlers.contains(method))
                 return serve_stream(ctx, record, shared, handler, argument, std::move(reply), race);
-            std::vector<JSValueRef> args;
-            if (argument)
-                args.push_back(argument);
+            std::span<JSValueRef const> const args(&argument, argument ? 1 : 0);
             auto shared_reply = std::make_shared<Reply>(std::move(reply));
             call_outermost_and_await(ctx, handler, record->object.get(), args,
                 [shared_reply, weak_record, shared, race, weak_context](JSContextRef ctx, std::expected<JSValueRef, script::ScriptError> result) {
@@ -1333,7 +1331,8 @@ private:
         if (!function || !*function || !script::is_callable(ctx, *function))
             return fail(script::ScriptError::type_error(fmt::format("ny.surface.{} is not a function", name)));
         auto shared_reply = std::make_shared<decltype(reply)>(std::move(reply));
-        call_and_await(ctx, *function, JSValueMakeUndefined(ctx), { *target, options_value },
+        JSValueRef const arguments[] = { *target, options_value };
+        call_and_await(ctx, *function, JSValueMakeUndefined(ctx), arguments,
             [shared_reply](JSContextRef, std::expected<JSValueRef, script::ScriptError> result) {
                 if (!result)
                     return (*shared_reply)(std::unexpected(rpc_error_from_runtime_error(result.error())));

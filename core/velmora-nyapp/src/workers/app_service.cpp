@@ -163,13 +163,14 @@ void deliver_app_service_event(std::size_t worker, std::string app_id, std::shar
             return task->finish();
 
         JSContextRef ctx = script::global_context(script_context);
-        std::vector<JSValueRef> call_args;
+        // The parsed argument stays on the stack, where the collector sees it.
+        JSValueRef parsed = nullptr;
         if (args) {
             JSStringRef text = JSStringCreateWithUTF8CString(args->c_str());
-            if (JSValueRef parsed = JSValueMakeFromJSONString(ctx, text))
-                call_args.push_back(parsed);
+            parsed = JSValueMakeFromJSONString(ctx, text);
             JSStringRelease(text);
         }
+        std::span<JSValueRef const> const call_args(&parsed, parsed ? 1 : 0);
         auto failed = [worker, name, app_id](script::ScriptError const& error) {
             worker_log::error(fmt::format("[Worker {}] App service event '{}' failed, Error: {}", worker, name, error.text()),
                 app_id);

@@ -20,7 +20,7 @@ JSContextRef ctx_of(ContextTask const& task) { return script::global_context(*ta
 // Calls a channel handler unless the channel's work is cancelled, and stops waiting for it when
 // the work is cancelled while it runs. `done` gets the outcome once.
 void call_with_cancellation(ContextTask& task, std::shared_ptr<WorkCancellation> const& cancellation, JSValueRef handler,
-    JSValueRef this_value, std::vector<JSValueRef> const& args, std::move_only_function<void(ChannelResult)> done)
+    JSValueRef this_value, std::span<JSValueRef const> args, std::move_only_function<void(ChannelResult)> done)
 {
     if (cancellation && cancellation->cancelled()) {
         done(std::unexpected(canceled()));
@@ -175,8 +175,9 @@ void run_channel_open(std::shared_ptr<script::Context> const& context, ChannelOp
             DocumentCallbackScope scope(state->op.document);
             auto const ctx = ctx_of(*task);
             JSValueRef const params = state->params ? state->params.get() : JSObjectMake(ctx, nullptr, nullptr);
+            JSValueRef const arguments[] = { params, state->channel_object.get() };
             call_with_cancellation(*task, state->op.cancellation, state->handler.get(), state->page_object.get(),
-                { params, state->channel_object.get() }, std::move(finish));
+                arguments, std::move(finish));
         });
     });
 }
@@ -212,7 +213,8 @@ void run_channel_data(std::shared_ptr<script::Context> const& context, ChannelOp
                 return;
             }
             DocumentCallbackScope scope(state->op.document);
-            call_with_cancellation(*task, state->op.cancellation, state->handler.get(), nullptr, { state->payload.get() },
+            JSValueRef const payload = state->payload.get();
+            call_with_cancellation(*task, state->op.cancellation, state->handler.get(), nullptr, std::span(&payload, 1),
                 [weak_task, weak_state](ChannelResult result) {
                     auto task = weak_task.lock();
                     auto state = weak_state.lock();
@@ -263,8 +265,9 @@ void run_channel_close(std::shared_ptr<script::Context> const& context, ChannelO
                 return;
             }
             DocumentCallbackScope scope(state->op.document);
+            JSValueRef const event = close_event(ctx, state->code, state->reason);
             call_with_cancellation(*task, state->op.cancellation, state->handler.get(), nullptr,
-                { close_event(ctx, state->code, state->reason) }, [end](ChannelResult) { end(); });
+                std::span(&event, 1), [end](ChannelResult) { end(); });
         });
     });
 }
@@ -283,7 +286,8 @@ void run_channel_close_on_departure(std::shared_ptr<script::Context> const& cont
         task->hold(state);
         DocumentCallbackScope scope(state->document);
         auto const ctx = ctx_of(*task);
-        call_and_await(ctx, state->handler.get(), JSValueMakeUndefined(ctx), { close_event(ctx, state->code, state->reason) },
+        JSValueRef const event = close_event(ctx, state->code, state->reason);
+        call_and_await(ctx, state->handler.get(), JSValueMakeUndefined(ctx), std::span(&event, 1),
             [weak_task = std::weak_ptr<ContextTask>(task)](JSContextRef, auto) {
                 if (auto task = weak_task.lock())
                     task->finish();

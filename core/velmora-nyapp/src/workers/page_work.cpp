@@ -88,7 +88,7 @@ void drain_next(std::shared_ptr<ContextTask> const& task, std::weak_ptr<PageTask
         }
         JSValueRef const argument = payload ? json_text_to_js_value(ctx, *payload) : nullptr;
         std::span<JSValueRef const> const args(&argument, argument ? 1 : 0);
-        call_and_await(ctx, handler, *object, { args.begin(), args.end() },
+        call_and_await(ctx, handler, *object, args,
             [weak_task = std::weak_ptr<ContextTask>(task), weak_page, name](JSContextRef, auto result) {
                 auto task = weak_task.lock();
                 if (!task || !task->running())
@@ -138,7 +138,7 @@ BridgeError rpc_error_from_runtime_error(script::ScriptError const& error)
     return { std::string(BRIDGE_INTERNAL_ERROR), error.text(), nullptr };
 }
 
-void call_and_await(JSContextRef ctx, JSValueRef function, JSValueRef this_value, std::vector<JSValueRef> const& args,
+void call_and_await(JSContextRef ctx, JSValueRef function, JSValueRef this_value, std::span<JSValueRef const> args,
     script::Settled done)
 {
     auto result = script::call_function(ctx, function, this_value, args);
@@ -149,7 +149,7 @@ void call_and_await(JSContextRef ctx, JSValueRef function, JSValueRef this_value
     script::await_value(ctx, *result, std::move(done));
 }
 
-void call_outermost_and_await(JSContextRef ctx, JSValueRef function, JSValueRef this_value, std::vector<JSValueRef> const& args,
+void call_outermost_and_await(JSContextRef ctx, JSValueRef function, JSValueRef this_value, std::span<JSValueRef const> args,
     script::Settled done)
 {
     auto result = script::call_function(ctx, function, this_value, args);
@@ -220,9 +220,7 @@ void run_native_call(std::shared_ptr<script::Context> const& context, std::share
             return;
         }
         JSValueRef const argument = payload ? json_text_to_js_value(ctx, *payload) : nullptr;
-        std::vector<JSValueRef> args;
-        if (argument)
-            args.push_back(argument);
+        std::span<JSValueRef const> const args(&argument, argument ? 1 : 0);
         call_and_await(ctx, handler, *object, args, [weak_task = std::weak_ptr<ContextTask>(task), fail](JSContextRef, auto result) {
             auto task = weak_task.lock();
             if (!task || !task->running())
@@ -277,9 +275,8 @@ void run_view_notification(std::shared_ptr<script::Context> const& context, View
         }
         DocumentCallbackScope scope(state->document);
         auto const ctx = ctx_of(*task);
-        std::vector<JSValueRef> args;
-        if (state->params)
-            args.push_back(state->params.get());
+        JSValueRef const params = state->params.get();
+        std::span<JSValueRef const> const args(&params, params ? 1 : 0);
         call_and_await(ctx, state->handler.get(), state->this_value.get(), args, [weak_task, weak_state](JSContextRef, auto result) {
             auto task = weak_task.lock();
             auto state = weak_state.lock();
@@ -307,7 +304,7 @@ void run_pending_work_cancellation(std::shared_ptr<script::Context> const& conte
         DocumentCallbackScope scope(state->document);
         auto const ctx = ctx_of(*task);
         JSValueRef const dropped = script::make_string(ctx, "dropped");
-        call_and_await(ctx, state->callback.get(), JSValueMakeUndefined(ctx), { dropped },
+        call_and_await(ctx, state->callback.get(), JSValueMakeUndefined(ctx), std::span(&dropped, 1),
             [weak_task = std::weak_ptr<ContextTask>(task)](JSContextRef, auto) {
                 if (auto task = weak_task.lock())
                     task->finish();

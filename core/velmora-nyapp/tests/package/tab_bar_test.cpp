@@ -72,7 +72,7 @@ TEST(TabBar, RefusesBadPatchesWhole)
              Case { R"({"items":[{"index":-1}]})", "Invalid parameter: tabBar.items[0].index: index -1 is out of range" },
              Case { R"({"items":[{"index":1,"badge":"1"},{"index":1}]})", "Invalid parameter: tabBar.items[1].index: duplicate index 1" },
              Case { R"({"items":[{"index":0,"badge":"3","redDot":true}]})", "Invalid parameter: tabBar.items[0]: badge and redDot true are mutually exclusive" },
-             Case { R"({"items":[{"index":0,"iconPath":"../x.png"}]})", "Invalid parameter: tabBar.items[0].iconPath: directory traversal not allowed not found" },
+             Case { R"({"items":[{"index":0,"iconPath":"../x.png"}]})", "Invalid parameter: tabBar.items[0].iconPath: directory traversal not allowed" },
          }) {
         SCOPED_TRACE(c.patch);
         auto const result = patch(bar, c.patch);

@@ -74,7 +74,19 @@ private:
         std::optional<std::uint64_t> timer;
     };
 
+    // What a scheduled notification shows, and when.
+    struct Scheduled {
+        std::string title;
+        std::string body;
+        bool silent = false;
+        std::int64_t deliver_at_ms = 0;
+    };
+
     std::string post(std::string const& id, std::string const& title, std::string const& body, bool silent);
+    // The time left until the date, none once it is reached.
+    std::chrono::milliseconds time_until(std::int64_t deliver_at_ms) const;
+    // Starts (or continues) the wait for a scheduled notification; the mutex is held.
+    void arm_locked(std::string const& id, Scheduled scheduled, std::chrono::milliseconds delay);
     void set_error(std::string text);
     void remove_locked(std::string const& id);
 

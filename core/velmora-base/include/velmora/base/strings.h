@@ -15,6 +15,11 @@ std::string to_ascii_lower(std::string_view text);
 // Replaces every invalid UTF-8 sequence by U+FFFD, as a lossy decoder does.
 std::string utf8_lossy(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
+// The text without the Unicode bidirectional formatting characters (U+061C, U+200E, U+200F,
+// U+202A to U+202E, U+2066 to U+2069), which make a name read otherwise than it is (a
+// right-to-left override shows "exe.txt" for "txt.exe"). Other bytes, invalid UTF-8
+// included, are kept.
+std::string remove_bidi_controls(std::string_view text);
 // The value of a hexadecimal digit (either case), or -1.
 int hex_digit_value(char c);
 // Percent-encodes every byte but the unreserved ones (letters, digits, "-", ".", "_", "~"),

@@ -61,6 +61,9 @@ void unregister_closed_sender(std::string const& surface_id, std::uint64_t token
 // Moves every close registration of `from` to `to`, after those `to` already has.
 void rekey_closed_senders(std::string const& from, std::string const& to);
 std::uint64_t register_visibility(std::string const& surface_id, bool initial, VisibilityDelivery deliver);
+// Withdraw a registration by its token alone, whatever surface it now waits for.
+void withdraw_closed_sender(std::uint64_t token);
+void withdraw_visibility(std::uint64_t token);
 // Records `visible` as what every registration of the surface last saw, so the host's own
 // report of a change a handle made is not delivered again.
 void record_visibility(std::string const& surface_id, bool visible);

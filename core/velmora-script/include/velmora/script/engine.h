@@ -61,12 +61,41 @@ private:
     void const* m_runtime = nullptr;
 };
 
+// Builds a script array element by element. A value held only in a C++ container is invisible
+// to the collector, which may run at any allocation: each element goes into the array, where
+// the collector sees it, as soon as it is made, instead of gathering them first. The builder
+// itself lives on the stack, where the collector finds the array.
+class ArrayBuilder {
+public:
+    explicit ArrayBuilder(JSContextRef ctx)
+        : m_ctx(ctx)
+        , m_array(JSObjectMakeArray(ctx, 0, nullptr, nullptr))
+    {
+    }
+    ArrayBuilder(ArrayBuilder const&) = delete;
+    ArrayBuilder& operator=(ArrayBuilder const&) = delete;
+    void push(JSValueRef value) { JSObjectSetPropertyAtIndex(m_ctx, m_array, m_size++, value, nullptr); }
+    JSObjectRef array() const { return m_array; }
+    // The element at `index` (below `size()`), as the array holds it.
+    JSValueRef at(unsigned index) const { return JSObjectGetPropertyAtIndex(m_ctx, m_array, index, nullptr); }
+    unsigned size() const { return m_size; }
+
+private:
+    JSContextRef m_ctx;
+    JSObjectRef m_array;
+    unsigned m_size = 0;
+};
+
 // Strings. Text is UTF-8 on our side and UTF-16 in the engine; invalid UTF-8 and lone
 // surrogates become U+FFFD.
 JSValueRef make_string(JSContextRef ctx, std::string_view text);
 std::string string_from_js(JSStringRef string);
 // The engine's string conversion (fails for symbols, or when toString throws).
 std::expected<std::string, ScriptError> to_string(JSContextRef ctx, JSValueRef value);
+// The same conversion for text that names something, a file above all: none when the string
+// holds a lone surrogate, which the conversion above turns into U+FFFD, so that two different
+// names would become one.
+std::expected<std::optional<std::string>, ScriptError> to_well_formed_string(JSContextRef ctx, JSValueRef value);
 
 // Properties and calls. A script exception becomes the error (ErrorKind::Thrown).
 std::expected<JSValueRef, ScriptError> get_property(JSContextRef ctx, JSObjectRef object, std::string_view name);

@@ -8,6 +8,7 @@
 
 #include <velmora/ui/nyapp/json_value.h>
 
+#include <algorithm>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -113,6 +115,16 @@ struct NyAppUIConfig {
         bool operator==(Size const&) const = default;
         // A size counts only with both values present and positive.
         bool counts() const { return width && height && *width > 0 && *height > 0; }
+        // The largest side a window can have: the display server counts window sides in 16
+        // signed bits. A longer declared side (the file may say 1e300) is taken as this one.
+        static constexpr double MAX_WINDOW_SIDE = 32767;
+        // The size a window is given, each side at most MAX_WINDOW_SIDE; none when it does not count.
+        std::optional<std::pair<double, double>> window_size() const
+        {
+            if (!counts())
+                return std::nullopt;
+            return std::pair(std::min(*width, MAX_WINDOW_SIDE), std::min(*height, MAX_WINDOW_SIDE));
+        }
     };
 
     struct Content {

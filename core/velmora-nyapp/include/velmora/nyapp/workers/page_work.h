@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <span>
 #include <vector>
 
 namespace velmora::nyapp {
@@ -78,15 +79,16 @@ inline constexpr std::string_view BRIDGE_INTERNAL_ERROR = "BRIDGE_INTERNAL_ERROR
 BridgeError rpc_error_from_runtime_error(script::ScriptError const& error);
 
 // Calls `function` with `this_value` and `args`, waits for a returned promise, and gives the
-// value or the error. `done` runs on the worker thread, possibly before this returns.
-void call_and_await(JSContextRef ctx, JSValueRef function, JSValueRef this_value, std::vector<JSValueRef> const& args,
+// value or the error. The arguments stay where the caller keeps them (on its stack, or in
+// protected values): the collector sees no value held only by a C++ container. `done` runs on the worker thread, possibly before this returns.
+void call_and_await(JSContextRef ctx, JSValueRef function, JSValueRef this_value, std::span<JSValueRef const> args,
     script::Settled done);
 
 // As `call_and_await`, for a call made from native code that no script is running under (a
 // loop task, not a native function called by script): a value `await` would not adopt is given
 // at once, since the engine has already run the call's microtasks; promises and thenables are
 // awaited.
-void call_outermost_and_await(JSContextRef ctx, JSValueRef function, JSValueRef this_value, std::vector<JSValueRef> const& args,
+void call_outermost_and_await(JSContextRef ctx, JSValueRef function, JSValueRef this_value, std::span<JSValueRef const> args,
     script::Settled done);
 
 // The lifecycle queue of one page service.
