@@ -18,6 +18,9 @@ extern "C" void JSLock(JSContextRef);
 extern "C" void JSUnlock(JSContextRef);
 // The engine's memory figures, likewise.
 extern "C" JSObjectRef JSGetMemoryUsageStatistics(JSContextRef);
+// A full collection, done before it returns (exported by the engine's library, not declared in
+// its public headers).
+extern "C" void JSSynchronousGarbageCollectForDebugging(JSContextRef);
 
 namespace velmora::script {
 
@@ -328,7 +331,10 @@ void Runtime::Impl::after_task()
         next_heap_look = std::chrono::steady_clock::now() + HEAP_LOOK_INTERVAL;
         if (on_heap_limit)
             on_heap_limit(used);
-        JSGarbageCollect(anchor);
+        // What the reaction let go is collected now, in full: the engine's ordinary hint asks
+        // for a collection at some later allocation, and until then the next look found the same
+        // heap and stopped whatever ran next on this runtime.
+        JSSynchronousGarbageCollectForDebugging(anchor);
     }
 }
 
