@@ -243,5 +243,26 @@ TEST(HeapLimit, TheMemoryOfAStoppedScriptIsCollected)
     }
 }
 
+// Counting a heap of millions of objects takes long, and the next count waits fifty times as
+// long; a script that then allocates fast is still stopped near the limit, not gigabytes past
+// it (the script stops itself at some 3 GB, should the limit not).
+TEST(HeapLimit, AFastGrowingHeapIsLookedAtBeforeACostlyCountIsDue)
+{
+    constexpr std::size_t LIMIT = std::size_t(512) << 20;
+    std::optional<std::size_t> found;
+    auto runtime = Runtime::create({ .heap_limit = LIMIT, .on_heap_limit = [&](std::size_t used) { found = used; } });
+    ASSERT_TRUE(runtime);
+    auto context = (*runtime)->create_context();
+    ASSERT_TRUE(context);
+    (*runtime)->loop().post([&] { (void)(*context)->evaluate("globalThis.small = []; for (let i = 0; i < 4e6; ++i) small.push({ i });"); });
+    (*runtime)->loop().run_until_idle(); // a quiet moment: the heap of millions is counted now
+    ASSERT_FALSE(found);
+    (*runtime)->loop().post([&] {
+        (void)(*context)->evaluate("globalThis.big = []; while (big.length < 400) big.push(new Array(1e6).fill(1.5)); while (true) {}");
+    });
+    ASSERT_TRUE((*runtime)->loop().run_for([&] { return found.has_value(); }, 60s));
+    EXPECT_LT(*found, 2 * LIMIT) << (*found >> 20) << " MiB in use when stopped";
+}
+
 }
 }
