@@ -111,6 +111,22 @@ std::expected<std::optional<std::string>, script::ScriptError> optional_string(
     return std::optional(std::move(*text));
 }
 
+std::expected<std::optional<std::string>, script::ScriptError> optional_path(
+    JSContextRef ctx, JSObjectRef object, std::string_view key, std::string_view field)
+{
+    auto value = script::get_given_property(ctx, object, key);
+    if (!value)
+        return std::unexpected(value.error());
+    if (!*value)
+        return std::nullopt;
+    auto text = script::to_well_formed_string(ctx, **value);
+    if (!text)
+        return std::unexpected(conversion_error(field, text.error().message));
+    if (!*text)
+        return std::unexpected(conversion_error(field, "must not contain lone surrogates"));
+    return std::move(*text);
+}
+
 Converted require_key(JSContextRef ctx, JSObjectRef object, std::string_view key, std::string_view field)
 {
     if (!has_key(ctx, object, key))

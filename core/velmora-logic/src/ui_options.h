@@ -36,6 +36,11 @@ std::expected<JSObjectRef, script::ScriptError> require_object(JSContextRef ctx,
 // and booleans must be of their type.
 std::expected<std::optional<std::string>, script::ScriptError> optional_string(
     JSContextRef ctx, JSObjectRef object, std::string_view key, std::string_view field);
+// The same for a file's path: a lone surrogate, which the conversion would turn into U+FFFD so
+// that two different paths reached one file, fails with the reason "must not contain lone
+// surrogates".
+std::expected<std::optional<std::string>, script::ScriptError> optional_path(
+    JSContextRef ctx, JSObjectRef object, std::string_view key, std::string_view field);
 std::expected<std::optional<double>, script::ScriptError> optional_number(
     JSContextRef ctx, JSObjectRef object, std::string_view key, std::string_view field);
 std::expected<std::optional<bool>, script::ScriptError> optional_bool(

@@ -66,7 +66,7 @@ Result<Options> read_options(script::CallArgs const& call)
         options.signal = signal;
     }
     options.path = VELMORA_TRY(ui::required_string(ctx, object, "path", "path"));
-    options.output_path = VELMORA_TRY(ui::optional_string(ctx, object, "outputPath", "output_path"));
+    options.output_path = VELMORA_TRY(ui::optional_path(ctx, object, "outputPath", "output_path"));
     options.quality = VELMORA_TRY(ui::optional_string(ctx, object, "quality", "quality"));
     options.bitrate = VELMORA_TRY(ui::optional_uint32(ctx, object, "bitrate", "bitrate"));
     options.fps = VELMORA_TRY(ui::optional_uint32(ctx, object, "fps", "fps"));

@@ -186,7 +186,7 @@ Result<ThumbnailOptions> thumbnail_options(script::CallArgs const& call)
     JSContextRef ctx = call.ctx;
     ThumbnailOptions out;
     out.path = VELMORA_TRY(required_path(ctx, options));
-    out.output_path = VELMORA_TRY(ui::optional_string(ctx, options, "outputPath", "output_path"));
+    out.output_path = VELMORA_TRY(ui::optional_path(ctx, options, "outputPath", "output_path"));
     out.max_width = VELMORA_TRY(ui::optional_uint32(ctx, options, "maxWidth", "max_width"));
     out.max_height = VELMORA_TRY(ui::optional_uint32(ctx, options, "maxHeight", "max_height"));
     out.time_ms = VELMORA_TRY(optional_int64(ctx, options, "timeMs", "time_ms"));

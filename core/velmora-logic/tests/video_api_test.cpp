@@ -141,6 +141,8 @@ TEST_F(VideoApi, AWrittenThumbnailIsCheckedAndAddressed)
     EXPECT_TRUE(stdfs::exists(userdata() / "thumbs" / "other.jpg")) << "another file is left in place";
 
     auto const before = calls_of("extract_video_thumbnail").size();
+    EXPECT_EQ(run(R"(return await ny.extractVideoThumbnail({ path: "ny://userdata/clip.mp4", outputPath: "t\uDC00.jpg" });)")["error"][2],
+        "Failed to convert field 'output_path': must not contain lone surrogates");
     EXPECT_EQ(run(R"(return await ny.extractVideoThumbnail({ path: "ny://userdata/clip.mp4", outputPath: "clip.mp4" });)"),
         failure("E_INVALID_ARG", 1002, "extractVideoThumbnail outputPath must be different from source path"));
     EXPECT_EQ(calls_of("extract_video_thumbnail").size(), before) << "refused before the user interface is asked";
@@ -202,6 +204,8 @@ TEST_F(VideoApi, CompressionOptionsAreRefusedBeforeAJobStarts)
              Case { R"({ path: "ny://userdata/clip.mp4", outputPath: "ny://userdata/clip.mp4" })",
                  json::Value::array({ "E_INVALID_ARG", 1002, "compressVideo outputPath must be different from source path" }) },
              Case { R"({ path: "ny://userdata/clip.mp4", signal: {} })", json::Value::array({ "E_INVALID_ARG", 1002, "signal must be an AbortSignal" }) },
+             Case { R"({ path: "ny://userdata/clip.mp4", outputPath: "ny://userdata/out\uD800.mp4" })",
+                 json::Value::array({ "E_INVALID_ARG", nullptr, "Failed to convert field 'output_path': must not contain lone surrogates" }) },
          }) {
         SCOPED_TRACE(c.options);
         auto thrown = run("try { ny.compressVideo(" + c.options + "); return 'started'; } catch (e) { return [e.code, e.data?.bizCode ?? null, e.data?.detail ?? e.message]; }");

@@ -33,6 +33,26 @@ Context::~Context()
     std::erase(runtime.registered, m_impl.get());
 }
 
+namespace {
+
+// The collector scans the thread's stack conservatively, and a stale copy of a context's
+// pointer (which is its global object's) left in a frame of the worker's loop keeps that global
+// object alive after its context has gone, with everything it reaches: a stopped app's whole
+// heap stayed, and the next app on the worker was stopped for it. Emptied of the script's own
+// globals, a global object that lingers holds little.
+void empty_global_object(JSGlobalContextRef ctx)
+{
+    JSObjectRef global = JSContextGetGlobalObject(ctx);
+    JSPropertyNameArrayRef names = JSObjectCopyPropertyNames(ctx, global);
+    // Deleting runs no script (an assignment could run a setter); what cannot be deleted (a
+    // `var` or function of the script) stays.
+    for (std::size_t i = 0, count = JSPropertyNameArrayGetCount(names); i < count; ++i)
+        JSObjectDeleteProperty(ctx, global, JSPropertyNameArrayGetNameAtIndex(names, i), nullptr);
+    JSPropertyNameArrayRelease(names);
+}
+
+}
+
 void Context::Impl::release_engine()
 {
     if (engine_released)
@@ -55,6 +75,7 @@ void Context::Impl::release_engine()
     web_shared.reset();
     restart_clock.reset();
     unregister_context(ctx);
+    empty_global_object(ctx);
     JSGlobalContextRelease(ctx);
     ctx = nullptr;
     engine_released = true;

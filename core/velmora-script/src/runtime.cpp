@@ -2,11 +2,16 @@
 #include "runtime_impl.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <set>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <charconv>
 
 // The engine exports its watchdog without declaring it in the public headers.
 extern "C" void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef, double, bool (*)(JSContextRef, void*), void*);
@@ -18,6 +23,9 @@ extern "C" void JSLock(JSContextRef);
 extern "C" void JSUnlock(JSContextRef);
 // The engine's memory figures, likewise.
 extern "C" JSObjectRef JSGetMemoryUsageStatistics(JSContextRef);
+// A full collection, done before it returns (exported by the engine's library, not declared in
+// its public headers).
+extern "C" void JSSynchronousGarbageCollectForDebugging(JSContextRef);
 
 namespace velmora::script {
 
@@ -57,6 +65,27 @@ std::chrono::nanoseconds thread_cpu_time()
     timespec now {};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// The process's resident memory in bytes, as the kernel counts it (0 when it cannot be read):
+// a few microseconds, where counting the heap takes milliseconds and more.
+std::size_t resident_bytes()
+{
+    static long const page = sysconf(_SC_PAGESIZE);
+    int const fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char text[128];
+    auto const n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0)
+        return 0;
+    // "size resident shared ...", in pages.
+    char const* at = static_cast<char const*>(std::memchr(text, ' ', static_cast<std::size_t>(n)));
+    std::size_t pages = 0;
+    if (!at || std::from_chars(at + 1, text + n, pages).ec != std::errc())
+        return 0;
+    return pages * static_cast<std::size_t>(page > 0 ? page : 4096);
 }
 
 double number_property(JSContextRef ctx, JSObjectRef object, char const* name)
@@ -153,8 +182,17 @@ bool Runtime::Impl::heap_over_limit(JSContextRef ctx)
         return false;
     if (heap_exceeded)
         return true;
-    if (std::chrono::steady_clock::now() < next_heap_look)
-        return false;
+    if (std::chrono::steady_clock::now() < next_heap_look) {
+        // A costly count puts the next one far off (a heap of millions of objects, counted in
+        // a tenth of a second, waits five), and a script can allocate gigabytes meanwhile: the
+        // process's memory, cheap to read, brings the look forward once it has grown by a
+        // quarter of the limit since the last.
+        auto const resident = resident_bytes();
+        // Memory given back since counts from where it went down to.
+        resident_at_look = std::min(resident_at_look, resident);
+        if (resident == 0 || resident - resident_at_look < heap_limit / 4)
+            return false;
+    }
     auto const start = thread_cpu_time();
     JSObjectRef figures = JSGetMemoryUsageStatistics(ctx);
     if (!figures)
@@ -164,6 +202,7 @@ bool Runtime::Impl::heap_over_limit(JSContextRef ctx)
     auto const cost = thread_cpu_time() - start;
     next_heap_look = std::chrono::steady_clock::now()
         + std::max<std::chrono::steady_clock::duration>(HEAP_LOOK_INTERVAL, cost * HEAP_LOOK_COST_FACTOR);
+    resident_at_look = resident_bytes();
     if (used <= heap_limit)
         return false;
     heap_exceeded = used;
@@ -328,7 +367,10 @@ void Runtime::Impl::after_task()
         next_heap_look = std::chrono::steady_clock::now() + HEAP_LOOK_INTERVAL;
         if (on_heap_limit)
             on_heap_limit(used);
-        JSGarbageCollect(anchor);
+        // What the reaction let go is collected now, in full: the engine's ordinary hint asks
+        // for a collection at some later allocation, and until then the next look found the same
+        // heap and stopped whatever ran next on this runtime.
+        JSSynchronousGarbageCollectForDebugging(anchor);
     }
 }
 

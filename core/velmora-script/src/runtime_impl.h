@@ -157,6 +157,9 @@ struct Runtime::Impl {
     std::size_t heap_limit = 0;
     std::function<void(std::size_t)> on_heap_limit;
     std::chrono::steady_clock::time_point next_heap_look {};
+    // The process's resident memory at the last look: growth of a quarter of the limit since
+    // brings the next look forward.
+    std::size_t resident_at_look = 0;
     std::optional<std::size_t> heap_exceeded;
     // When the loop started running tasks after its last quiet moment (kept only with a limit).
     std::optional<std::chrono::steady_clock::time_point> busy_since;

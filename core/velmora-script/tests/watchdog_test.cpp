@@ -204,5 +204,65 @@ TEST(HeapLimit, AHeapFilledSoonAfterACountIsFoundWhileTheLoopRests)
     EXPECT_GT(*found, std::size_t(16) << 20);
 }
 
+// A script stopped for its heap leaves nothing behind: its context goes, its memory is
+// collected, and another context of the runtime that needs little is not stopped for it.
+TEST(HeapLimit, TheMemoryOfAStoppedScriptIsCollected)
+{
+    struct Case {
+        char const* name;
+        char const* script;
+    };
+    Case const cases[] = {
+        { "a loop", "globalThis.kept = []; for (let i = 0; i < 70; ++i) { for (let j = 0; j < 1e4; ++j) kept.push({ j }); "
+                    "kept.push(new Array(1e5).fill(1.5)); } while (true) {}" },
+        { "a promise chain", "globalThis.kept = []; globalThis.grow = () => { for (let i = 0; i < 1e4; ++i) kept.push({ i }); "
+                             "kept.push(new Array(1e5).fill(1.5)); return Promise.resolve().then(grow); }; grow();" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        int stops = 0;
+        std::shared_ptr<Context> heavy;
+        auto runtime = Runtime::create({ .heap_limit = std::size_t(32) << 20, .on_heap_limit = [&](std::size_t) {
+            ++stops;
+            if (heavy) {
+                heavy->shutdown();
+                heavy.reset();
+            }
+        } });
+        ASSERT_TRUE(runtime);
+        heavy = *(*runtime)->create_context();
+        auto light = *(*runtime)->create_context();
+        (*runtime)->loop().post([&] { (void)heavy->evaluate(c.script); });
+        ASSERT_TRUE((*runtime)->loop().run_for([&] { return stops > 0; }, 20s));
+        // The light context works on for over a second, through several looks at the heap.
+        for (int i = 0; i < 12; ++i) {
+            (*runtime)->loop().post([&] { (void)light->evaluate("globalThis.n = (globalThis.n ?? 0) + 1"); });
+            (*runtime)->loop().run_for([] { return false; }, 100ms);
+        }
+        EXPECT_EQ(stops, 1);
+    }
+}
+
+// Counting a heap of millions of objects takes long, and the next count waits fifty times as
+// long; a script that then allocates fast is still stopped near the limit, not gigabytes past
+// it (the script stops itself at some 3 GB, should the limit not).
+TEST(HeapLimit, AFastGrowingHeapIsLookedAtBeforeACostlyCountIsDue)
+{
+    constexpr std::size_t LIMIT = std::size_t(512) << 20;
+    std::optional<std::size_t> found;
+    auto runtime = Runtime::create({ .heap_limit = LIMIT, .on_heap_limit = [&](std::size_t used) { found = used; } });
+    ASSERT_TRUE(runtime);
+    auto context = (*runtime)->create_context();
+    ASSERT_TRUE(context);
+    (*runtime)->loop().post([&] { (void)(*context)->evaluate("globalThis.small = []; for (let i = 0; i < 4e6; ++i) small.push({ i });"); });
+    (*runtime)->loop().run_until_idle(); // a quiet moment: the heap of millions is counted now
+    ASSERT_FALSE(found);
+    (*runtime)->loop().post([&] {
+        (void)(*context)->evaluate("globalThis.big = []; while (big.length < 400) big.push(new Array(1e6).fill(1.5)); while (true) {}");
+    });
+    ASSERT_TRUE((*runtime)->loop().run_for([&] { return found.has_value(); }, 60s));
+    EXPECT_LT(*found, 2 * LIMIT) << (*found >> 20) << " MiB in use when stopped";
+}
+
 }
 }

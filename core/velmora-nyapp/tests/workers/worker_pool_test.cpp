@@ -631,5 +631,33 @@ TEST(LogicWorkerPool, AnAppPastItsHeapLimitIsStoppedWhetherItsWorkerIsQuietOrBus
     }
 }
 
+// The memory of an app stopped for its heap is collected once the pool has let the app go:
+// the next app on its worker is not stopped for it.
+TEST(LogicWorkerPool, TheHeapOfAStoppedAppIsGivenBackToTheWorker)
+{
+    LogCapture logs;
+    WorkerBed bed({ .workers = 1, .logic_heap_limit = std::size_t(64) << 20 });
+    auto bomb = bed.app("globalThis.kept = []; const grow = () => { for (let i = 0; i < 1e4; ++i) kept.push({ i }); "
+                        "kept.push(new Array(1e5).fill(1.5)); return Promise.resolve().then(grow); }; grow();");
+    ASSERT_TRUE(bed.pool->create_app_svc(bomb));
+    auto const line = std::string("[Worker 0] Logic exceeded its heap limit of 64 MB (");
+    auto const stops = [&] {
+        auto all = logs.messages();
+        return std::count_if(all.begin(), all.end(), [&](auto const& text) { return text.starts_with(line); });
+    };
+    ASSERT_TRUE(eventually([&] { return stops() == 1; }, 20s));
+    auto termination = bed.pool->terminate_app_svc(bomb);
+    ASSERT_TRUE(termination);
+    bed.wait(*termination);
+    auto calm = bed.app("globalThis.small = [1, 2, 3];");
+    ASSERT_TRUE(bed.pool->create_app_svc(calm));
+    // The next app works on for over a second, through several looks at the heap.
+    for (int i = 0; i < 15; ++i) {
+        EXPECT_EQ(bed.eval(calm, "small.length"), EvalReply("3.0"));
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(stops(), 1);
+}
+
 }
 }
