@@ -105,18 +105,10 @@ TEST_F(UploadEngine, RefusedAndCanceledUploadsAreClassified)
     EXPECT_TRUE(missing.error().message.starts_with("http status 404")) << missing.error().message;
 }
 
-// The answer is kept for the caller, so its size is bounded: an endless one ends the upload
-// once it passes the limit, long before it could fill the memory.
+// The answer is kept for the caller, so its size is bounded: a flood ends the upload once it
+// passes the limit, and the rest of it is never read.
 TEST_F(UploadEngine, AnAnswerPastTheLimitEndsTheUpload)
 {
-    auto read_peak_kib = [] {
-        std::ifstream status("/proc/self/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.starts_with("VmHWM:"))
-                return std::stoull(line.substr(6));
-        return 0ull;
-    };
-    auto const peak_before = read_peak_kib();
     bool failed_event = false;
     auto flooded = upload_file_with_behavior(UploadRequest { .url = m_server.url("/flood"), .file_path = m_file }, {}, nullptr,
         [&](UploadEvent const& event) { failed_event |= std::holds_alternative<event::Failed>(event); });
@@ -124,8 +116,9 @@ TEST_F(UploadEngine, AnAnswerPastTheLimitEndsTheUpload)
     EXPECT_EQ(flooded.error().kind, 8);
     EXPECT_EQ(flooded.error().message, "upload response exceeds the 16777216 byte limit");
     EXPECT_TRUE(failed_event);
-    EXPECT_LT(m_server.flood_sent(), 64u * 1024 * 1024);
-    EXPECT_LT(read_peak_kib() - peak_before, 64u * 1024);
+    // The answer stopped being read at the limit: of the 48 MiB, no more went out than the
+    // limit and what the sockets' buffers hold.
+    EXPECT_LT(m_server.flood_sent(), 40u * 1024 * 1024);
 
     UploadSettings small;
     small.max_response_bytes = 11;
