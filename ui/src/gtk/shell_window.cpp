@@ -451,9 +451,11 @@ gboolean GtkNyAppShell::on_window_state(GtkWidget*, GdkEventWindowState* event, 
     return FALSE;
 }
 
-gboolean GtkNyAppShell::on_delete(GtkWidget*, GdkEvent*, gpointer data)
+gboolean GtkNyAppShell::on_delete(GtkWidget* window, GdkEvent*, gpointer data)
 {
     auto& self = *static_cast<GtkNyAppShell*>(data);
+    // Saved at once: the close is often the last thing before the application quits, sooner
+    // than the debounced save of a move that just happened.
     self.m_keeper->save_window_frame();
     if (self.m_behavior == shell::NyAppShellStartupBehavior::managedByAppUI) {
         if (self.on_managed_window_close_requested)
@@ -463,7 +465,9 @@ gboolean GtkNyAppShell::on_delete(GtkWidget*, GdkEvent*, gpointer data)
     // The close box closes the window as the shell closes it, keeping it for a later showing:
     // a destroyed window would leave the active shell without one.
     self.close_window();
-    return TRUE;
+    // The application's own window then meets the application's rule, connected after this
+    // handler: the application quits unless a status-bar item can bring the window back.
+    return GTK_IS_APPLICATION_WINDOW(window) ? FALSE : TRUE;
 }
 
 gboolean GtkNyAppShell::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data)
