@@ -830,6 +830,23 @@ bool attempt(Run& run, nlohmann::json const& step)
         run.last = shell ? (shown ? "active and shown" : "active, not shown") : "no active shell";
         return shown == step["shellWindow"].get<bool>();
     }
+    if (step.contains("shellWindowLook")) {
+        // The shell window's size, whether the user can resize it, and whether its title bar
+        // shows the window's buttons.
+        auto shell = velmora::ui::shell::active_shell_ref();
+        auto* window = shell ? static_cast<GtkWindow*>(shell->window()) : nullptr;
+        auto* titlebar = window ? gtk_window_get_titlebar(window) : nullptr;
+        if (!window || !titlebar || !GTK_IS_HEADER_BAR(titlebar)) {
+            run.last = "no shell window with a header bar";
+            return false;
+        }
+        int width = 0, height = 0;
+        gtk_window_get_size(window, &width, &height);
+        nlohmann::json const look = { { "size", { width, height } }, { "resizable", bool(gtk_window_get_resizable(window)) },
+            { "buttons", bool(gtk_header_bar_get_show_close_button(GTK_HEADER_BAR(titlebar))) } };
+        run.last = look.dump();
+        return look == step["shellWindowLook"];
+    }
     if (step.contains("bottomGap")) {
         // How far above the top of another widget (with "edge" "bottom": above its bottom) the
         // named widget's bottom lies, in the window's points.

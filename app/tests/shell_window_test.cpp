@@ -217,6 +217,26 @@ TEST(ShellWindow, TheCloseBoxSavesTheFrameAtOnceAndTellsTheDeclaredUserInterface
         "toggle-after-close");
 }
 
+TEST(ShellWindow, TheRootsDeclaredSizeResizabilityAndButtonsApplyAtLaunch)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-root-look");
+    auto const bundle = declaring_bundle(home.path());
+    edit_json(bundle / "ui.json", [](nlohmann::json& declaration) {
+        auto& root = declaration["surfaces"][0];
+        root["size"] = { { "width", 720 }, { "height", 540 } };
+        root["resizable"] = false;
+        root["showTrafficLights"] = false;
+    });
+    run_steps(bus, home.path(), bundle,
+        nlohmann::json::array({
+            { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
+            { { "shellWindowLook", { { "size", { 720, 540 } }, { "resizable", false }, { "buttons", false } } } },
+        }),
+        "root-look");
+}
+
 TEST(ShellWindow, TheDeclaredUserInterfaceRunsInTheShellUnlessADevelopmentRunShowsAnotherMiniApp)
 {
     SessionBus bus;

@@ -209,6 +209,7 @@ void connect_declared_ui_shell()
             runtime->release_aside_panel(panel_id, std::nullopt);
     };
     GtkDeclaredShell().configure_static_settings_source(runtime->static_settings_source());
+    runtime->shell_window_attached();
     runtime->refresh_chrome_actions();
 }
 

@@ -1763,8 +1763,12 @@ void GtkNyAppShell::apply_managed_window_presentation(app_ui::ManagedWindowPlan 
     if (plan.title)
         gtk_window_set_title(m_window, plan.title->c_str());
     m_uses_panel_presentation = plan.uses_panel_presentation;
-    if (plan.content_size)
+    // A window the user cannot resize keeps its default size whatever it is asked: the declared
+    // size is both.
+    if (plan.content_size) {
+        gtk_window_set_default_size(m_window, int(plan.content_size->first), int(plan.content_size->second));
         gtk_window_resize(m_window, int(plan.content_size->first), int(plan.content_size->second));
+    }
     GdkGeometry geometry {};
     int hints = 0;
     if (plan.minimum_size) {

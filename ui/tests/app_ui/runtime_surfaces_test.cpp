@@ -157,6 +157,8 @@ struct RuntimeSurfacesTest : ::testing::Test {
     // The status-bar panels of activator floats, and whether a hidden one's page still lives.
     bool independent_panels = false;
     bool panel_page_alive = true;
+    // The application's window, which shows the root before the shell window exists.
+    bool window_surfaces = false;
 
     SurfaceSwitcherBridge bridge()
     {
@@ -226,6 +228,12 @@ struct RuntimeSurfacesTest : ::testing::Test {
         bundle.ui_url = dir / "ui.json";
         AppUiHost host;
         host.shell = [this]() -> std::shared_ptr<AppUiShell> { return with_shell ? shell : nullptr; };
+        if (window_surfaces)
+            host.open_window_surface = [this](NyAppUIConfig::Surface const& surface, std::optional<std::string> const&)
+                -> std::expected<void, NyAppUIError> {
+                calls.push_back("window " + surface.id);
+                return {};
+            };
         if (independent_panels) {
             host.present_independent_panel = [this](NyAppUIConfig::Surface const& surface, std::string const& app,
                                                  std::string const& path, std::optional<std::string> const& instance,
@@ -567,6 +575,36 @@ TEST_F(RuntimeSurfacesTest, AWindowSurfaceBecomesTheCoresActiveMainInTheShellWin
         "Invalid app UI config: main surfaces require a graph owner");
 }
 
+}
+
+TEST_F(RuntimeSurfacesTest, TheRootOpenedBeforeTheShellWindowExistedGetsItsDeclaredLookWhenTheWindowComes)
+{
+    struct Case {
+        std::string name;
+        std::string launch;
+        std::string root;
+        std::vector<std::string> presented;
+    };
+    std::vector<Case> const cases {
+        { "declared", R"({"initialSurface":"home"})",
+            R"({"id":"home","role":"main","size":{"width":700,"height":520},"resizable":false,"showTrafficLights":false,
+                "content":{"kind":"nyapp","appId":"app.home"}})",
+            { "shell present main 700x520 resizable=false lights=false" } },
+        { "defaults", R"({"initialSurface":"home"})", R"({"id":"home","role":"main","content":{"kind":"nyapp","appId":"app.home"}})",
+            { "shell present main - resizable=true lights=true" } },
+        { "not opened at launch", R"({"initialSurface":"home","openOnLaunch":false})",
+            R"({"id":"home","role":"main","size":{"width":700,"height":520},"content":{"kind":"nyapp","appId":"app.home"}})", {} },
+    };
+    window_surfaces = true;
+    for (auto const& c : cases) {
+        with_shell = false;
+        auto runtime = make(R"({"launch":)" + c.launch + R"(,"surfaces":[)" + c.root + R"(],"activators":[]})");
+        ASSERT_TRUE(runtime->start()) << c.name;
+        calls.clear();
+        with_shell = true;
+        runtime->shell_window_attached();
+        EXPECT_EQ(calls, c.presented) << c.name;
+    }
 }
 
 TEST_F(RuntimeSurfacesTest, AStatusBarFloatShowsThePageTheCoreOpensForItIsDismissedAndComesBackWhileItsPageLives)

@@ -239,9 +239,14 @@ public:
 
     // The shell window's close box: the window goes off the screen, nothing is destroyed.
     void handle_root_window_close_request();
+    // The shell window came after the launch opened the root surface without it (the
+    // application makes its window once the core has started): the root's declared size,
+    // resizability and window buttons apply to the window now.
+    void shell_window_attached();
 
 private:
     std::shared_ptr<AppUiShell> shell() const { return m_host.shell ? m_host.shell() : nullptr; }
+    ManagedWindowPresentation window_presentation(NyAppUIConfig::Surface const& surface, NyAppUIConfig::Role role) const;
     void show_nyapp_main(AppUiShell& shell, std::string const& app_id);
     std::optional<NyAppUIConfig::Edge> effective_edge_of(std::string const& id) const;
 
