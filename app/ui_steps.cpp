@@ -4,6 +4,7 @@
 #include <velmora/app_context/access.h>
 #include <velmora/bridge/app_events.h>
 #include <velmora/bridge/nyapp_exports.h>
+#include <velmora/bridge/shell_exports.h>
 #include <velmora/bridge/surface_exports.h>
 #include <velmora/control_runtime/dispatch.h>
 #include <velmora/log/plain.h>
@@ -829,6 +830,37 @@ bool attempt(Run& run, nlohmann::json const& step)
         bool const shown = window && gtk_widget_get_mapped(window);
         run.last = shell ? (shown ? "active and shown" : "active, not shown") : "no active shell";
         return shown == step["shellWindow"].get<bool>();
+    }
+    if (step.contains("surfaceMenuAction")) {
+        // What choosing the entry of a main surface's menu asks of the runtime, for entries the
+        // core offers only on surfaces this build cannot show (a browser's "Rename").
+        auto runtime = velmora::ui::app_ui::NyAppAppUIRuntime::active();
+        if (!runtime)
+            return false;
+        runtime->perform_surface_menu_action(0, step["surfaceMenuAction"].get<std::string>(),
+            velmora::ui::app_ui::SurfaceMenuAction { step.value("owner", "switcher"), step["action"].get<std::string>() }, std::nullopt);
+        return true;
+    }
+    if (step.contains("pins")) {
+        // The shell's pins in stored order, "kind:key" each.
+        auto pins = nlohmann::json::parse(velmora::bridge::shell_pins(), nullptr, false);
+        nlohmann::json seen = nlohmann::json::array();
+        if (pins.is_array())
+            for (auto const& pin : pins)
+                seen.push_back(pin.value("kind", "") + ":" + pin.value("key", ""));
+        run.last = seen.dump();
+        return seen == step["pins"];
+    }
+    if (step.contains("enterText")) {
+        // A person types the text into the named entry and presses Enter.
+        auto* entry = named_widget(step["enterText"].get<std::string>());
+        if (!entry || !GTK_IS_ENTRY(entry) || !gtk_widget_get_mapped(entry)) {
+            run.last = "no entry shown";
+            return false;
+        }
+        gtk_entry_set_text(GTK_ENTRY(entry), step["text"].get<std::string>().c_str());
+        gtk_widget_activate(entry);
+        return true;
     }
     if (step.contains("shellWindowLook")) {
         // The shell window's size, whether the user can resize it, and whether its title bar

@@ -593,6 +593,44 @@ TEST(ShellWindow, CloseTabsBelowAndCloseOthersOnASidebarMainCloseTheRowsTheirMen
         "close-rows");
 }
 
+TEST(ShellWindow, ASidebarMainsMenuPinsUnpinsAndRenamesItInPlace)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-pin-rename");
+    install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
+    auto const row = std::string("velmora-sidebar-main-app.test.second");
+    auto const rename = std::string("velmora-sidebar-main-rename-app.test.second");
+    auto const menu_on_row = nlohmann::json { { "press", row }, { "button", "secondary" } };
+    run_steps(bus, home.path(), declaring_bundle(home.path()),
+        nlohmann::json::array({
+            brevon_steps::page_is("first"),
+            open_app("app.test.second"),
+            { { "mapped", row }, { "expect", true } },
+            { { "pins", nlohmann::json::array() } },
+            menu_on_row,
+            { { "menu item", "Pin to Sidebar" } },
+            { { "pins", { "nyapp:app.test.second" } } },
+            menu_on_row,
+            { { "menu item", "Unpin" } },
+            { { "pins", nlohmann::json::array() } },
+            // Rename opens an entry over the row's title, which Enter ends (the core renames only
+            // the surfaces it offers "Rename" for: not a mini-app's) and Escape abandons.
+            { { "surfaceMenuAction", "app.test.second" }, { "action", "rename" } },
+            { { "mapped", row }, { "expect", false } },
+            { { "mapped", rename }, { "expect", true } },
+            { { "enterText", rename }, { "text", "Notes" } },
+            { { "mapped", row }, { "expect", true } },
+            { { "mapped", rename }, { "expect", false } },
+            { { "surfaceMenuAction", "app.test.second" }, { "action", "rename" } },
+            { { "mapped", rename }, { "expect", true } },
+            { { "key", "Escape" } },
+            { { "mapped", row }, { "expect", true } },
+            { { "mapped", rename }, { "expect", false } },
+        }),
+        "pin-rename");
+}
+
 TEST(ShellWindow, TheSidebarIsDraggedWiderHiddenAndPeekedAndTheNextRunFindsItAsLeft)
 {
     SessionBus bus;
