@@ -831,6 +831,33 @@ bool attempt(Run& run, nlohmann::json const& step)
         run.last = shell ? (shown ? "active and shown" : "active, not shown") : "no active shell";
         return shown == step["shellWindow"].get<bool>();
     }
+    if (step.contains("screenshot")) {
+        // What the screen shows where the named widget's window is, as a PNG file: popups that
+        // paint nothing of their own show what the display server leaves there.
+        auto* widget = named_widget(step["screenshot"].get<std::string>());
+        GdkWindow* window = widget && gtk_widget_get_mapped(widget) ? gtk_widget_get_window(gtk_widget_get_toplevel(widget)) : nullptr;
+        if (!window) {
+            run.last = "not shown";
+            return false;
+        }
+        // Once it has had time to draw.
+        if (!run.acted) {
+            run.acted = true;
+            run.next_try = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+            return false;
+        }
+        if (std::chrono::steady_clock::now() < run.next_try)
+            return false;
+        int x = 0, y = 0;
+        gdk_window_get_origin(window, &x, &y);
+        GdkPixbuf* picture = gdk_pixbuf_get_from_window(
+            gdk_get_default_root_window(), x, y, gdk_window_get_width(window), gdk_window_get_height(window));
+        bool const saved = picture && gdk_pixbuf_save(picture, step["file"].get<std::string>().c_str(), "png", nullptr, nullptr);
+        if (picture)
+            g_object_unref(picture);
+        run.last = saved ? "saved" : "not saved";
+        return saved;
+    }
     if (step.contains("surfaceMenuAction")) {
         // What choosing the entry of a main surface's menu asks of the runtime, for entries the
         // core offers only on surfaces this build cannot show (a browser's "Rename").
