@@ -1769,8 +1769,15 @@ void GtkNyAppShell::begin_managed_rename(std::string const& surface_id)
         GtkWidget* button;
         bool ended = false;
     };
+    // The row may go (the list rebuilt) with the entry still up: the button is watched.
     auto* rename = new Rename { weak_from_this(), surface_id, button };
-    g_object_set_data_full(G_OBJECT(entry), "velmora-rename", rename, [](gpointer data) { delete static_cast<Rename*>(data); });
+    g_object_add_weak_pointer(G_OBJECT(button), reinterpret_cast<gpointer*>(&rename->button));
+    g_object_set_data_full(G_OBJECT(entry), "velmora-rename", rename, [](gpointer data) {
+        auto* rename = static_cast<Rename*>(data);
+        if (rename->button)
+            g_object_remove_weak_pointer(G_OBJECT(rename->button), reinterpret_cast<gpointer*>(&rename->button));
+        delete rename;
+    });
     static constexpr auto end = [](GtkWidget* entry, bool commit) {
         auto* rename = static_cast<Rename*>(g_object_get_data(G_OBJECT(entry), "velmora-rename"));
         if (!rename || rename->ended)
@@ -1779,7 +1786,8 @@ void GtkNyAppShell::begin_managed_rename(std::string const& surface_id)
         std::optional<std::string> title;
         if (commit)
             title = gtk_entry_get_text(GTK_ENTRY(entry));
-        gtk_widget_show(rename->button);
+        if (rename->button)
+            gtk_widget_show(rename->button);
         auto* work = new std::function<void()>([shell = rename->shell, id = rename->id, title, entry = GTK_WIDGET(g_object_ref(entry))] {
             gtk_widget_destroy(entry);
             g_object_unref(entry);

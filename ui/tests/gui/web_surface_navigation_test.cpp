@@ -31,12 +31,19 @@ protected:
         platform::mark_main_thread();
     }
 
+    // The view lives in a window of its own, which takes it along when the test ends.
     void SetUp() override
     {
+        holder = gtk_offscreen_window_new();
         view = WEBKIT_WEB_VIEW(webkit_web_view_new());
-        g_object_ref_sink(view);
+        gtk_container_add(GTK_CONTAINER(holder), GTK_WIDGET(view));
+        gtk_widget_show_all(holder);
     }
-    void TearDown() override { g_object_unref(view); }
+    void TearDown() override
+    {
+        gtk_widget_destroy(holder);
+        pump_until([] { return false; }, 50ms);
+    }
 
     WebSurfaceRules rules(std::string const& initial_url)
     {
@@ -68,6 +75,7 @@ protected:
         return std::ranges::find(seen, url) != seen.end();
     }
 
+    GtkWidget* holder = nullptr;
     WebKitWebView* view = nullptr;
     std::vector<std::string> offered;
     std::vector<std::string> desktop;
