@@ -4,6 +4,7 @@
 #include <velmora/app_context/access.h>
 #include <velmora/bridge/app_events.h>
 #include <velmora/bridge/nyapp_exports.h>
+#include <velmora/bridge/shell_exports.h>
 #include <velmora/bridge/surface_exports.h>
 #include <velmora/control_runtime/dispatch.h>
 #include <velmora/log/plain.h>
@@ -829,6 +830,81 @@ bool attempt(Run& run, nlohmann::json const& step)
         bool const shown = window && gtk_widget_get_mapped(window);
         run.last = shell ? (shown ? "active and shown" : "active, not shown") : "no active shell";
         return shown == step["shellWindow"].get<bool>();
+    }
+    if (step.contains("screenshot")) {
+        // What the screen shows where the named widget's window is, as a PNG file: popups that
+        // paint nothing of their own show what the display server leaves there.
+        auto* widget = named_widget(step["screenshot"].get<std::string>());
+        GdkWindow* window = widget && gtk_widget_get_mapped(widget) ? gtk_widget_get_window(gtk_widget_get_toplevel(widget)) : nullptr;
+        if (!window) {
+            run.last = "not shown";
+            return false;
+        }
+        // Once it has had time to draw.
+        if (!run.acted) {
+            run.acted = true;
+            run.next_try = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+            return false;
+        }
+        if (std::chrono::steady_clock::now() < run.next_try)
+            return false;
+        int x = 0, y = 0;
+        gdk_window_get_origin(window, &x, &y);
+        GdkPixbuf* picture = gdk_pixbuf_get_from_window(
+            gdk_get_default_root_window(), x, y, gdk_window_get_width(window), gdk_window_get_height(window));
+        bool const saved = picture && gdk_pixbuf_save(picture, step["file"].get<std::string>().c_str(), "png", nullptr, nullptr);
+        if (picture)
+            g_object_unref(picture);
+        run.last = saved ? "saved" : "not saved";
+        return saved;
+    }
+    if (step.contains("surfaceMenuAction")) {
+        // What choosing the entry of a main surface's menu asks of the runtime, for entries the
+        // core offers only on surfaces this build cannot show (a browser's "Rename").
+        auto runtime = velmora::ui::app_ui::NyAppAppUIRuntime::active();
+        if (!runtime)
+            return false;
+        runtime->perform_surface_menu_action(0, step["surfaceMenuAction"].get<std::string>(),
+            velmora::ui::app_ui::SurfaceMenuAction { step.value("owner", "switcher"), step["action"].get<std::string>() }, std::nullopt);
+        return true;
+    }
+    if (step.contains("pins")) {
+        // The shell's pins in stored order, "kind:key" each.
+        auto pins = nlohmann::json::parse(velmora::bridge::shell_pins(), nullptr, false);
+        nlohmann::json seen = nlohmann::json::array();
+        if (pins.is_array())
+            for (auto const& pin : pins)
+                seen.push_back(pin.value("kind", "") + ":" + pin.value("key", ""));
+        run.last = seen.dump();
+        return seen == step["pins"];
+    }
+    if (step.contains("enterText")) {
+        // A person types the text into the named entry and presses Enter.
+        auto* entry = named_widget(step["enterText"].get<std::string>());
+        if (!entry || !GTK_IS_ENTRY(entry) || !gtk_widget_get_mapped(entry)) {
+            run.last = "no entry shown";
+            return false;
+        }
+        gtk_entry_set_text(GTK_ENTRY(entry), step["text"].get<std::string>().c_str());
+        gtk_widget_activate(entry);
+        return true;
+    }
+    if (step.contains("shellWindowLook")) {
+        // The shell window's size, whether the user can resize it, and whether its title bar
+        // shows the window's buttons.
+        auto shell = velmora::ui::shell::active_shell_ref();
+        auto* window = shell ? static_cast<GtkWindow*>(shell->window()) : nullptr;
+        auto* titlebar = window ? gtk_window_get_titlebar(window) : nullptr;
+        if (!window || !titlebar || !GTK_IS_HEADER_BAR(titlebar)) {
+            run.last = "no shell window with a header bar";
+            return false;
+        }
+        int width = 0, height = 0;
+        gtk_window_get_size(window, &width, &height);
+        nlohmann::json const look = { { "size", { width, height } }, { "resizable", bool(gtk_window_get_resizable(window)) },
+            { "buttons", bool(gtk_header_bar_get_show_close_button(GTK_HEADER_BAR(titlebar))) } };
+        run.last = look.dump();
+        return look == step["shellWindowLook"];
     }
     if (step.contains("bottomGap")) {
         // How far above the top of another widget (with "edge" "bottom": above its bottom) the

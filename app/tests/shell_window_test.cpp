@@ -4,6 +4,7 @@
 // are as they were left.
 
 #include "brevon_env.h"
+#include "status_watcher.h"
 #include "store_fixture.h"
 #include "ui_step_builders.h"
 
@@ -162,6 +163,78 @@ TEST(ShellWindow, AsidePanelAndWindowFrameAreAsTheUserLeftThemAfterARestart)
             { { "width", "velmora-panel-side" }, { "expect", 400 } },
         }),
         "second-run");
+}
+
+TEST(ShellWindow, TheCloseBoxSavesTheFrameAtOnceAndTellsTheDeclaredUserInterfaceWhoseToggleBringsTheWindowBack)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-close-box");
+    auto const bundle = declaring_bundle(home.path());
+    edit_json(bundle / "ui.json", [](nlohmann::json& declaration) {
+        declaration["activators"] = nlohmann::json::array({ { { "id", "toggle-home" }, { "kind", "menuBarItem" },
+            { "label", "Home" }, { "action", { { "kind", "toggleSurface" }, { "surface", "home" } } } } });
+    });
+
+    // Moved, then closed before the debounced save of the move: without a status-bar item the
+    // close quits the application, and the next run finds the window where it was left.
+    {
+        auto const steps = home.path() / "close.json";
+        std::ofstream(steps) << nlohmann::json::array({
+            { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
+            { { "moveWindow", { 60, 50, 900, 650 } } },
+            { { "close", "main" } },
+        }).dump();
+        auto env = brevon_env(bus, home.path(), { "BREVON_UI_STEPS=" + steps.string(),
+            std::string("VELMORA_NYAPP_PATH=") + BREVON_UI_FIXTURE, "VELMORA_BUNDLE_DIR=" + bundle.string() });
+        auto brevon = Child::spawn({ BREVON_BIN }, env);
+        EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(120)), 0) << "the close box quits the application\n" << brevon.output;
+        EXPECT_NE(brevon.output.find("UI step 2 done"), std::string::npos) << brevon.output;
+        EXPECT_EQ(brevon_steps::failed_step(brevon.output), "") << brevon.output;
+    }
+    run_steps(bus, home.path(), bundle,
+        nlohmann::json::array({
+            { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
+            { { "windowFrame", { 60, 50, 900, 650 } } },
+        }),
+        "after-close");
+
+    // With a status-bar item the close hides the window, and the declared user interface knows
+    // it is hidden: its status-bar toggle shows the window again.
+    brevon_steps::FakeWatcher watcher(bus.env().substr(std::string_view("DBUS_SESSION_BUS_ADDRESS=").size()));
+    ASSERT_TRUE(watcher.owned());
+    run_steps(bus, home.path(), bundle,
+        nlohmann::json::array({
+            { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
+            { { "status_item", true } },
+            { { "shellWindow", true } },
+            { { "close", "main" } },
+            { { "shellWindow", false } },
+            { { "statusActivator", "toggle-home" } },
+            { { "shellWindow", true } },
+            { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
+        }),
+        "toggle-after-close");
+}
+
+TEST(ShellWindow, TheRootsDeclaredSizeResizabilityAndButtonsApplyAtLaunch)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-root-look");
+    auto const bundle = declaring_bundle(home.path());
+    edit_json(bundle / "ui.json", [](nlohmann::json& declaration) {
+        auto& root = declaration["surfaces"][0];
+        root["size"] = { { "width", 720 }, { "height", 540 } };
+        root["resizable"] = false;
+        root["showTrafficLights"] = false;
+    });
+    run_steps(bus, home.path(), bundle,
+        nlohmann::json::array({
+            { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
+            { { "shellWindowLook", { { "size", { 720, 540 } }, { "resizable", false }, { "buttons", false } } } },
+        }),
+        "root-look");
 }
 
 TEST(ShellWindow, TheDeclaredUserInterfaceRunsInTheShellUnlessADevelopmentRunShowsAnotherMiniApp)
@@ -518,6 +591,44 @@ TEST(ShellWindow, CloseTabsBelowAndCloseOthersOnASidebarMainCloseTheRowsTheirMen
             tabs({ "app.test.uiapi" }, "app.test.uiapi"),
         }),
         "close-rows");
+}
+
+TEST(ShellWindow, ASidebarMainsMenuPinsUnpinsAndRenamesItInPlace)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-pin-rename");
+    install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
+    auto const row = std::string("velmora-sidebar-main-app.test.second");
+    auto const rename = std::string("velmora-sidebar-main-rename-app.test.second");
+    auto const menu_on_row = nlohmann::json { { "press", row }, { "button", "secondary" } };
+    run_steps(bus, home.path(), declaring_bundle(home.path()),
+        nlohmann::json::array({
+            brevon_steps::page_is("first"),
+            open_app("app.test.second"),
+            { { "mapped", row }, { "expect", true } },
+            { { "pins", nlohmann::json::array() } },
+            menu_on_row,
+            { { "menu item", "Pin to Sidebar" } },
+            { { "pins", { "nyapp:app.test.second" } } },
+            menu_on_row,
+            { { "menu item", "Unpin" } },
+            { { "pins", nlohmann::json::array() } },
+            // Rename opens an entry over the row's title, which Enter ends (the core renames only
+            // the surfaces it offers "Rename" for: not a mini-app's) and Escape abandons.
+            { { "surfaceMenuAction", "app.test.second" }, { "action", "rename" } },
+            { { "mapped", row }, { "expect", false } },
+            { { "mapped", rename }, { "expect", true } },
+            { { "enterText", rename }, { "text", "Notes" } },
+            { { "mapped", row }, { "expect", true } },
+            { { "mapped", rename }, { "expect", false } },
+            { { "surfaceMenuAction", "app.test.second" }, { "action", "rename" } },
+            { { "mapped", rename }, { "expect", true } },
+            { { "key", "Escape" } },
+            { { "mapped", row }, { "expect", true } },
+            { { "mapped", rename }, { "expect", false } },
+        }),
+        "pin-rename");
 }
 
 TEST(ShellWindow, TheSidebarIsDraggedWiderHiddenAndPeekedAndTheNextRunFindsItAsLeft)

@@ -3,129 +3,24 @@
 // can bring the window back or quit).
 
 #include "brevon_env.h"
+#include "status_watcher.h"
 #include "ui_step_builders.h"
 
 #include <velmora/testing/child_process.h>
 #include <velmora/testing/temp_dir.h>
 
-#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fstream>
-#include <mutex>
-#include <thread>
 
 using velmora::testing::Child;
 using velmora::testing::SessionBus;
 using velmora::testing::TempDir;
+using brevon_steps::FakeWatcher;
 using brevon_steps::failed_step;
-
-namespace {
-
-constexpr char const* WATCHER_XML = R"(<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
-    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
-    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
-    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
-    <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
-    <signal name="StatusNotifierHostRegistered"/>
-  </interface>
-</node>)";
-
-// A desktop's status-bar host as far as an item sees it: the watcher on the session bus, which
-// records the items that register. Runs on a thread of its own.
-class FakeWatcher {
-public:
-    explicit FakeWatcher(std::string const& bus_address)
-        : m_thread([this, bus_address] { run(bus_address); })
-    {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!m_owned && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ~FakeWatcher()
-    {
-        while (!m_loop)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        g_main_loop_quit(m_loop);
-        m_thread.join();
-    }
-    bool owned() const { return m_owned; }
-    std::vector<std::string> items() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_items;
-    }
-
-private:
-    void run(std::string const& address)
-    {
-        auto* context = g_main_context_new();
-        g_main_context_push_thread_default(context);
-        GDBusConnection* connection = g_dbus_connection_new_for_address_sync(address.c_str(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-        auto* info = g_dbus_node_info_new_for_xml(WATCHER_XML, nullptr);
-        static GDBusInterfaceVTable const vtable {
-            +[](GDBusConnection*, char const* sender, char const*, char const*, char const* method, GVariant* parameters,
-                 GDBusMethodInvocation* invocation, gpointer self) {
-                auto* watcher = static_cast<FakeWatcher*>(self);
-                if (std::string_view(method) == "RegisterStatusNotifierItem") {
-                    char const* item = nullptr;
-                    g_variant_get(parameters, "(&s)", &item);
-                    std::lock_guard lock(watcher->m_mutex);
-                    watcher->m_items.push_back(std::string(sender) + " " + item);
-                }
-                g_dbus_method_invocation_return_value(invocation, nullptr);
-            },
-            +[](GDBusConnection*, char const*, char const*, char const*, char const* property, GError**, gpointer) -> GVariant* {
-                std::string_view name = property;
-                if (name == "IsStatusNotifierHostRegistered")
-                    return g_variant_new_boolean(TRUE);
-                if (name == "ProtocolVersion")
-                    return g_variant_new_int32(0);
-                return g_variant_new_strv(nullptr, 0);
-            },
-            nullptr, {},
-        };
-        if (connection) {
-            g_dbus_connection_register_object(
-                connection, "/StatusNotifierWatcher", info->interfaces[0], &vtable, this, nullptr, nullptr);
-            GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 0u),
-                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-            if (reply) {
-                guint32 result = 0;
-                g_variant_get(reply, "(u)", &result);
-                m_owned = result == 1;
-                g_variant_unref(reply);
-            }
-        }
-        m_loop = g_main_loop_new(context, FALSE);
-        g_main_loop_run(m_loop);
-        g_main_loop_unref(m_loop);
-        g_dbus_node_info_unref(info);
-        if (connection)
-            g_object_unref(connection);
-        g_main_context_pop_thread_default(context);
-        g_main_context_unref(context);
-    }
-
-    std::atomic<bool> m_owned = false;
-    std::atomic<GMainLoop*> m_loop = nullptr;
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_items;
-    std::thread m_thread;
-};
-
-}
 
 TEST(StatusItem, WithAStatusBarHostTheItemRegistersAndClosingTheWindowKeepsTheApplication)
 {

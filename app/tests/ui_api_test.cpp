@@ -11,6 +11,11 @@
 #include <velmora/testing/fake_network_manager.h>
 #include <velmora/testing/temp_dir.h>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <array>
+#include <map>
+
 using velmora::testing::SessionBus;
 using velmora::testing::TempDir;
 
@@ -21,6 +26,7 @@ TEST(MiniAppWindow, RoutingBackAndToastsReachTheWindowAndThePage)
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-ui-api");
+    auto const toast_picture = home.path() / "toast.png";
     nlohmann::json const steps = nlohmann::json::array({
         page_is("first"),
         run("open"),
@@ -33,10 +39,33 @@ TEST(MiniAppWindow, RoutingBackAndToastsReachTheWindowAndThePage)
         page_is("first"),
         run("toast"),
         { { "toast", "Saved" } },
+        { { "screenshot", "velmora-toast" }, { "file", toast_picture.string() } },
         outcome_is("dismiss"),
         { { "toast", nullptr } },
     });
     run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps);
+
+    // What the screen showed where the toast was, on a display without a compositor: the
+    // toast's own dark plate, not the black the server leaves in what a window does not paint,
+    // with its light text on it.
+    GError* error = nullptr;
+    GdkPixbuf* picture = gdk_pixbuf_new_from_file(toast_picture.c_str(), &error);
+    ASSERT_NE(picture, nullptr) << (error ? error->message : "");
+    std::map<std::array<int, 3>, int> colours;
+    int light = 0;
+    int const channels = gdk_pixbuf_get_n_channels(picture);
+    for (int y = 0; y < gdk_pixbuf_get_height(picture); ++y) {
+        guchar const* row = gdk_pixbuf_get_pixels(picture) + y * gdk_pixbuf_get_rowstride(picture);
+        for (int x = 0; x < gdk_pixbuf_get_width(picture); ++x) {
+            guchar const* pixel = row + x * channels;
+            ++colours[{ pixel[0], pixel[1], pixel[2] }];
+            light += pixel[0] > 200 && pixel[1] > 200 && pixel[2] > 200;
+        }
+    }
+    g_object_unref(picture);
+    auto const plate = std::ranges::max_element(colours, {}, [](auto const& entry) { return entry.second; })->first;
+    EXPECT_EQ(plate, (std::array<int, 3> { 56, 56, 56 })) << "the toast's plate";
+    EXPECT_GT(light, 10) << "the toast's text on its plate";
 }
 
 TEST(MiniAppWindow, DialogsAndSheetsAnswerTheButtonTheUserClicked)

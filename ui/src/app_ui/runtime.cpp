@@ -527,6 +527,21 @@ bool NyAppAppUIRuntime::show_surface_menu(std::string const& surface_id, std::ve
         });
 }
 
+void NyAppAppUIRuntime::pin_surface_app(std::string const& surface_id, bool pinned)
+{
+    // The shell pins the mini-app the surface shows, not the surface.
+    std::optional<std::string> app_id;
+    if (m_graph_owner_app_id)
+        if (auto snapshot = m_switcher.snapshot(*m_graph_owner_app_id))
+            if (auto item = std::ranges::find(snapshot->items, surface_id, &SurfaceSwitcherSnapshot::Item::surface_id);
+                item != snapshot->items.end())
+                app_id = item->content.app_id;
+    if (app_id && m_core.set_pinned && m_core.set_pinned("nyapp", *app_id, pinned) == -1 && m_host.show_pin_limit_alert)
+        m_host.show_pin_limit_alert();
+    if (auto shell = this->shell())
+        shell->reconcile_sidebar_auto_hide();
+}
+
 void NyAppAppUIRuntime::perform_surface_menu_action(std::uint64_t revision, std::string const& surface_id,
     SurfaceMenuAction const& action, std::optional<std::string> const& value)
 {
@@ -537,9 +552,17 @@ void NyAppAppUIRuntime::perform_surface_menu_action(std::uint64_t revision, std:
             shell->close_main_area_rows(surface_id, action.action == "closeAfter");
         return;
     }
-    // Renaming in place and pinning belong to the shell's sidebar.
-    if ((action.action == "rename" && !value) || (action.owner == "nyapp" && (action.action == "pin" || action.action == "unpin")))
+    // A rename chosen from the menu starts in the sidebar's row; the title the user enters
+    // there comes back as a rename with a value, which the core carries out.
+    if (action.action == "rename" && !value) {
+        if (auto shell = this->shell())
+            shell->begin_managed_rename(surface_id);
         return;
+    }
+    if (action.owner == "nyapp" && (action.action == "pin" || action.action == "unpin")) {
+        pin_surface_app(surface_id, action.action == "pin");
+        return;
+    }
     if (!m_graph_owner_app_id || !m_menus)
         return;
     auto const before = m_switcher.snapshot(*m_graph_owner_app_id);

@@ -68,6 +68,18 @@ void NyAppAppUIRuntime::show_nyapp_main(AppUiShell& shell, std::string const& ap
         shell.mount_nyapp_main_provider(app_id);
 }
 
+ManagedWindowPresentation NyAppAppUIRuntime::window_presentation(NyAppUIConfig::Surface const& surface, Role role) const
+{
+    ManagedWindowPresentation presentation;
+    presentation.title = m_app_config.product_name;
+    if (surface.size)
+        presentation.size = surface.size->window_size();
+    presentation.resizable = surface.resizable.value_or(true);
+    presentation.role = std::string(to_string(role));
+    presentation.show_traffic_lights = surface.show_traffic_lights.value_or(role == Role::Main);
+    return presentation;
+}
+
 std::expected<void, NyAppUIError> NyAppAppUIRuntime::open_window_surface(
     NyAppUIConfig::Surface const& surface, std::optional<std::string> const&)
 {
@@ -84,14 +96,7 @@ std::expected<void, NyAppUIError> NyAppAppUIRuntime::open_window_surface(
     if (!(snapshot && item_of(*snapshot, id)) && !m_switcher.open_declared_main(owner, surface))
         return std::unexpected(NyAppUIError { fmt::format("{}failed to open main surface {}", INVALID_PREFIX, id) });
 
-    ManagedWindowPresentation presentation;
-    presentation.title = m_app_config.product_name;
-    if (surface.size)
-        presentation.size = surface.size->window_size();
-    presentation.resizable = surface.resizable.value_or(true);
-    presentation.role = std::string(to_string(role));
-    presentation.show_traffic_lights = surface.show_traffic_lights.value_or(role == Role::Main);
-    shell->apply_managed_window_presentation(presentation);
+    shell->apply_managed_window_presentation(window_presentation(surface, role));
 
     auto const& content = surface.content;
     // The terminal and the browser are not part of this build: their mains cannot be shown.
@@ -640,6 +645,19 @@ bool NyAppAppUIRuntime::collapse_expanded_asides()
             }
     }
     return collapsed;
+}
+
+void NyAppAppUIRuntime::shell_window_attached()
+{
+    auto const shell = this->shell();
+    if (!shell || !m_opened_surface_ids.contains(m_root_surface.id))
+        return;
+    // Only a root that the shell window shows itself: an aside's panel and an activator's float
+    // have windows of their own.
+    auto const role = effective_role(m_root_surface);
+    if (role == Role::Aside || (m_root_surface.role == Role::Float && m_root_surface.anchor))
+        return;
+    shell->apply_managed_window_presentation(window_presentation(m_root_surface, role));
 }
 
 void NyAppAppUIRuntime::handle_root_window_close_request()

@@ -31,8 +31,10 @@ void present_main_window(GtkApplication* app, AppState& state)
         gtk_window_set_title(GTK_WINDOW(state.main_window), MAIN_WINDOW_TITLE);
         gtk_window_set_default_size(GTK_WINDOW(state.main_window), 960, 640);
         // Closing the window hides it while a status-bar item can bring it back (the
-        // application and its state stay); otherwise it quits.
-        g_signal_connect(state.main_window, "delete-event", G_CALLBACK(gtk::hide_or_quit_on_delete), nullptr);
+        // application and its state stay); otherwise it quits. After the handlers of whoever
+        // takes the window (the shell saves its frame and tells the declared user interface):
+        // this one ends the event.
+        g_signal_connect_after(state.main_window, "delete-event", G_CALLBACK(gtk::hide_or_quit_on_delete), nullptr);
         if (state.options.on_main_window_created)
             state.options.on_main_window_created(state.main_window);
     }

@@ -13,6 +13,7 @@
 #include <velmora/bridge/entry.h>
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/bridge/settings.h>
+#include <velmora/bridge/shell_exports.h>
 #include <velmora/bridge/surface_exports.h>
 #include <velmora/bridge/surface_menu.h>
 #include <velmora/ui/app_ui/runtime.h>
@@ -175,7 +176,33 @@ public:
         if (auto shell = active())
             shell->close_main_area_rows(around, below);
     }
+    void begin_managed_rename(std::string const& surface_id) override
+    {
+        if (auto shell = active())
+            shell->begin_managed_rename(surface_id);
+    }
+    void reconcile_sidebar_auto_hide() override
+    {
+        if (auto shell = active())
+            shell->reconcile_sidebar_auto_hide();
+    }
 };
+
+// A modal notice over the shell window with one button.
+void show_pin_limit_alert()
+{
+    auto shown = GtkDeclaredShell::active();
+    auto* parent = shown ? static_cast<GtkWindow*>(shown->window()) : nullptr;
+    auto const title = l10n::text("ny_shell_pin_limit_title");
+    auto const message = l10n::text("ny_shell_pin_limit_message");
+    GtkWidget* alert = gtk_message_dialog_new(
+        parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s", title.c_str());
+    gtk_widget_set_name(alert, "velmora-pin-limit-alert");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(alert), "%s", message.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(alert), l10n::text("ny_common_ok").c_str(), GTK_RESPONSE_OK);
+    g_signal_connect(alert, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show(alert);
+}
 
 }
 
@@ -209,6 +236,7 @@ void connect_declared_ui_shell()
             runtime->release_aside_panel(panel_id, std::nullopt);
     };
     GtkDeclaredShell().configure_static_settings_source(runtime->static_settings_source());
+    runtime->shell_window_attached();
     runtime->refresh_chrome_actions();
 }
 
@@ -245,6 +273,9 @@ std::expected<void, std::string> start_declared_ui(app_ui::NyAppGeneratedBundleC
             return bridge::set_aside_slot_maximized(owner, slot, maximized);
         },
         .resolve_page_target = bridge_switcher_core().resolve_page_target,
+        .set_pinned = [](std::string const& kind, std::string const& key, bool pinned) {
+            return bridge::shell_set_pinned(kind, key, pinned);
+        },
     };
     app_ui::AppUiHost host;
     // The application's main window shows the core's Home mini-app (in a development run, the
@@ -322,6 +353,7 @@ std::expected<void, std::string> start_declared_ui(app_ui::NyAppGeneratedBundleC
         };
         shown->update_titlebar_accessory_actions(titlebar);
     };
+    host.show_pin_limit_alert = show_pin_limit_alert;
     host.shell = []() -> std::shared_ptr<app_ui::AppUiShell> {
         if (!GtkDeclaredShell::active())
             return nullptr;

@@ -93,6 +93,10 @@ bool show_item_in_file_manager(std::string const& uri)
     return true;
 }
 
+// The toast's plate: black at this opacity, its corners rounded where the display composites.
+constexpr double TOAST_PLATE_ALPHA = 0.78;
+constexpr double TOAST_CORNER_RADIUS = 14;
+
 // One toast window at a time, over the application's active window; a toast of the same look
 // takes the new title in place.
 class Toast {
@@ -134,13 +138,54 @@ private:
         return found;
     }
 
+    // The toast paints its plate itself, whatever the theme gives a pop-up window. With a
+    // compositor the plate is translucent with round corners on a window that has an alpha
+    // channel; without one nothing would blend what the window leaves transparent with what
+    // lies below (the server shows it black), so the plate fills the whole window, opaque.
+    static gboolean draw_plate(GtkWidget* window, cairo_t* cr, gpointer)
+    {
+        double const width = gtk_widget_get_allocated_width(window);
+        double const height = gtk_widget_get_allocated_height(window);
+        if (gtk_widget_get_visual(window) == gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))
+            && gdk_screen_is_composited(gtk_widget_get_screen(window))) {
+            cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+            cairo_set_source_rgba(cr, 0, 0, 0, 0);
+            cairo_paint(cr);
+            double const radius = std::min({ TOAST_CORNER_RADIUS, width / 2, height / 2 });
+            cairo_new_sub_path(cr);
+            cairo_arc(cr, width - radius, radius, radius, -G_PI / 2, 0);
+            cairo_arc(cr, width - radius, height - radius, radius, 0, G_PI / 2);
+            cairo_arc(cr, radius, height - radius, radius, G_PI / 2, G_PI);
+            cairo_arc(cr, radius, radius, radius, G_PI, 3 * G_PI / 2);
+            cairo_close_path(cr);
+            cairo_set_source_rgba(cr, 0, 0, 0, TOAST_PLATE_ALPHA);
+            cairo_fill(cr);
+        } else {
+            // The translucent plate as it looks over a light window.
+            double const shade = 1 - TOAST_PLATE_ALPHA;
+            cairo_set_source_rgb(cr, shade, shade, shade);
+            cairo_paint(cr);
+        }
+        return FALSE;
+    }
+
     void open_window(platform::ToastOptions const& options)
     {
         m_window = gtk_window_new(GTK_WINDOW_POPUP);
         gtk_widget_set_name(m_window, "velmora-toast");
         gtk_window_set_type_hint(GTK_WINDOW(m_window), GDK_WINDOW_TYPE_HINT_NOTIFICATION);
         gtk_container_set_border_width(GTK_CONTAINER(m_window), 12);
+        auto* screen = gtk_widget_get_screen(m_window);
+        if (auto* visual = gdk_screen_get_rgba_visual(screen); visual && gdk_screen_is_composited(screen))
+            gtk_widget_set_visual(m_window, visual);
+        gtk_widget_set_app_paintable(m_window, TRUE);
+        g_signal_connect(m_window, "draw", G_CALLBACK(draw_plate), nullptr);
         m_label = gtk_label_new(options.title.c_str());
+        auto* text_style = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(text_style, "label { color: white; font-weight: 600; }", -1, nullptr);
+        gtk_style_context_add_provider(
+            gtk_widget_get_style_context(m_label), GTK_STYLE_PROVIDER(text_style), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(text_style);
         gtk_container_add(GTK_CONTAINER(m_window), m_label);
         auto* parent = active_window();
         if (parent)

@@ -348,8 +348,8 @@ bool NyAppWindow::open_window()
         window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 960, 640);
     // Closing the window hides it while a status-bar item can bring it back (the mini-apps and
-    // their pages stay); otherwise it quits.
-    g_signal_connect(window, "delete-event", G_CALLBACK(ui::gtk::hide_or_quit_on_delete), nullptr);
+    // their pages stay); otherwise it quits. After the handlers of a shell that takes the window.
+    g_signal_connect_after(window, "delete-event", G_CALLBACK(ui::gtk::hide_or_quit_on_delete), nullptr);
     build(GTK_WINDOW(window));
     gtk_widget_show_all(window);
     return true;

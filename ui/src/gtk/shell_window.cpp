@@ -451,9 +451,11 @@ gboolean GtkNyAppShell::on_window_state(GtkWidget*, GdkEventWindowState* event, 
     return FALSE;
 }
 
-gboolean GtkNyAppShell::on_delete(GtkWidget*, GdkEvent*, gpointer data)
+gboolean GtkNyAppShell::on_delete(GtkWidget* window, GdkEvent*, gpointer data)
 {
     auto& self = *static_cast<GtkNyAppShell*>(data);
+    // Saved at once: the close is often the last thing before the application quits, sooner
+    // than the debounced save of a move that just happened.
     self.m_keeper->save_window_frame();
     if (self.m_behavior == shell::NyAppShellStartupBehavior::managedByAppUI) {
         if (self.on_managed_window_close_requested)
@@ -463,7 +465,9 @@ gboolean GtkNyAppShell::on_delete(GtkWidget*, GdkEvent*, gpointer data)
     // The close box closes the window as the shell closes it, keeping it for a later showing:
     // a destroyed window would leave the active shell without one.
     self.close_window();
-    return TRUE;
+    // The application's own window then meets the application's rule, connected after this
+    // handler: the application quits unless a status-bar item can bring the window back.
+    return GTK_IS_APPLICATION_WINDOW(window) ? FALSE : TRUE;
 }
 
 gboolean GtkNyAppShell::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data)
@@ -1729,6 +1733,86 @@ void GtkNyAppShell::close_main_area_rows(std::string const& around, bool below)
         callbacks->on_activate(plan->select);
 }
 
+void GtkNyAppShell::begin_managed_rename(std::string const& surface_id)
+{
+    auto item = std::ranges::find(m_main_items, surface_id, &app_ui::NyAppUIActionItem::id);
+    if (item == m_main_items.end() || !m_sidebar_mains)
+        return;
+    auto const name = "velmora-sidebar-main-" + surface_id;
+    GtkWidget* button = nullptr;
+    GList* rows = gtk_container_get_children(GTK_CONTAINER(m_sidebar_mains));
+    for (GList* row = rows; row && !button; row = row->next) {
+        GList* cells = gtk_container_get_children(GTK_CONTAINER(row->data));
+        for (GList* cell = cells; cell && !button; cell = cell->next)
+            if (name == gtk_widget_get_name(GTK_WIDGET(cell->data)))
+                button = GTK_WIDGET(cell->data);
+        g_list_free(cells);
+    }
+    g_list_free(rows);
+    if (!button || !gtk_widget_get_visible(button))
+        return;
+    GtkWidget* row = gtk_widget_get_parent(button);
+    GtkWidget* entry = gtk_entry_new();
+    gtk_widget_set_name(entry, ("velmora-sidebar-main-rename-" + surface_id).c_str());
+    gtk_entry_set_text(GTK_ENTRY(entry), item->label.c_str());
+    gtk_box_pack_start(GTK_BOX(row), entry, TRUE, TRUE, 0);
+    gtk_box_reorder_child(GTK_BOX(row), entry, 0);
+    gtk_widget_hide(button);
+    gtk_widget_show(entry);
+    gtk_widget_grab_focus(entry);
+
+    // The entry ends once, whichever way: the row's button comes back, and a new title goes to
+    // the callback after the entry's signal (the callback rebuilds the list).
+    struct Rename {
+        std::weak_ptr<GtkNyAppShell> shell;
+        std::string id;
+        GtkWidget* button;
+        bool ended = false;
+    };
+    // The row may go (the list rebuilt) with the entry still up: the button is watched.
+    auto* rename = new Rename { weak_from_this(), surface_id, button };
+    g_object_add_weak_pointer(G_OBJECT(button), reinterpret_cast<gpointer*>(&rename->button));
+    g_object_set_data_full(G_OBJECT(entry), "velmora-rename", rename, [](gpointer data) {
+        auto* rename = static_cast<Rename*>(data);
+        if (rename->button)
+            g_object_remove_weak_pointer(G_OBJECT(rename->button), reinterpret_cast<gpointer*>(&rename->button));
+        delete rename;
+    });
+    static constexpr auto end = [](GtkWidget* entry, bool commit) {
+        auto* rename = static_cast<Rename*>(g_object_get_data(G_OBJECT(entry), "velmora-rename"));
+        if (!rename || rename->ended)
+            return;
+        rename->ended = true;
+        std::optional<std::string> title;
+        if (commit)
+            title = gtk_entry_get_text(GTK_ENTRY(entry));
+        if (rename->button)
+            gtk_widget_show(rename->button);
+        auto* work = new std::function<void()>([shell = rename->shell, id = rename->id, title, entry = GTK_WIDGET(g_object_ref(entry))] {
+            gtk_widget_destroy(entry);
+            g_object_unref(entry);
+            auto shown = shell.lock();
+            if (title && shown && shown->m_main_callbacks && shown->m_main_callbacks->on_rename)
+                shown->m_main_callbacks->on_rename(id, *title);
+        });
+        g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        }, work, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    };
+    g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkEntry* entry, gpointer) { end(GTK_WIDGET(entry), true); }), nullptr);
+    g_signal_connect(entry, "key-press-event", G_CALLBACK(+[](GtkWidget* entry, GdkEventKey* event, gpointer) -> gboolean {
+        if (event->keyval != GDK_KEY_Escape)
+            return FALSE;
+        end(entry, false);
+        return TRUE;
+    }), nullptr);
+    g_signal_connect(entry, "focus-out-event", G_CALLBACK(+[](GtkWidget* entry, GdkEvent*, gpointer) -> gboolean {
+        end(entry, false);
+        return FALSE;
+    }), nullptr);
+}
+
 namespace {
 
 // Whether a view can hold pop-ups: in a window, shown with all its ancestors, and not empty.
@@ -1759,8 +1843,12 @@ void GtkNyAppShell::apply_managed_window_presentation(app_ui::ManagedWindowPlan 
     if (plan.title)
         gtk_window_set_title(m_window, plan.title->c_str());
     m_uses_panel_presentation = plan.uses_panel_presentation;
-    if (plan.content_size)
+    // A window the user cannot resize keeps its default size whatever it is asked: the declared
+    // size is both.
+    if (plan.content_size) {
+        gtk_window_set_default_size(m_window, int(plan.content_size->first), int(plan.content_size->second));
         gtk_window_resize(m_window, int(plan.content_size->first), int(plan.content_size->second));
+    }
     GdkGeometry geometry {};
     int hints = 0;
     if (plan.minimum_size) {

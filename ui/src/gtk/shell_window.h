@@ -204,6 +204,9 @@ public:
     // rows to close are closed through the runtime, then the row left in front is activated.
     std::vector<app_ui::MainAreaRow> main_area_rows() const;
     void close_main_area_rows(std::string const& around, bool below);
+    // An entry over the sidebar row's title: Enter gives the row its new title through the
+    // row's rename callback, Escape or leaving the entry keeps the old one.
+    void begin_managed_rename(std::string const& surface_id);
     // Where the mini-app's pop-up surfaces are placed: its aside's panel while that is on
     // screen, else the main area's card, else the window's content.
     GtkWidget* presentation_region_view(std::optional<std::string> const& app_id) const;

@@ -7,6 +7,7 @@
 #include "forwarding_ui.h"
 #include "shell_window.h"
 #include "surface_menu_gtk.h"
+#include "web_surface_navigation_gtk.h"
 
 #include <velmora/bridge/entry.h>
 #include <velmora/bridge/nyapp_exports.h>
@@ -285,6 +286,7 @@ public:
         if (request.web) {
             content = webkit_web_view_new();
             keep_web_surface(WEBKIT_WEB_VIEW(content));
+            gtk::rule_web_surface(WEBKIT_WEB_VIEW(content), gtk::core_web_surface_rules(request.url, request.url_callback));
             webkit_web_view_load_uri(WEBKIT_WEB_VIEW(content), request.url.c_str());
         } else {
             content = page_widget(request.webtag);

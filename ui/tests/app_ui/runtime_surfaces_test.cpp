@@ -108,6 +108,8 @@ struct RecordingShell final : AppUiShell {
     {
         calls.push_back(fmt::format("close rows around {} below={}", around, below));
     }
+    void begin_managed_rename(std::string const& id) override { calls.push_back("rename in place " + id); }
+    void reconcile_sidebar_auto_hide() override { calls.push_back("reconcile sidebar"); }
 };
 
 Json switcher_item(std::string const& id, Json content, bool active = false)
@@ -157,6 +159,10 @@ struct RuntimeSurfacesTest : ::testing::Test {
     // The status-bar panels of activator floats, and whether a hidden one's page still lives.
     bool independent_panels = false;
     bool panel_page_alive = true;
+    // The application's window, which shows the root before the shell window exists.
+    bool window_surfaces = false;
+    // The shell's answer to a pin: 1 done, 0 failed, -1 full.
+    std::int32_t pin_answer = 1;
 
     SurfaceSwitcherBridge bridge()
     {
@@ -214,6 +220,10 @@ struct RuntimeSurfacesTest : ::testing::Test {
             .resolve_page_target = [](std::string_view, std::string_view, std::string_view) -> std::expected<std::string, std::string> {
                 return std::string("/");
             },
+            .set_pinned = [this](std::string const& kind, std::string const& key, bool pinned) {
+                calls.push_back(fmt::format("core {} {} {}", pinned ? "pin" : "unpin", kind, key));
+                return pin_answer;
+            },
         };
     }
     std::shared_ptr<NyAppAppUIRuntime> make(std::string const& ui = UI, std::string const& app = R"({"productName":"Brevon"})")
@@ -226,6 +236,13 @@ struct RuntimeSurfacesTest : ::testing::Test {
         bundle.ui_url = dir / "ui.json";
         AppUiHost host;
         host.shell = [this]() -> std::shared_ptr<AppUiShell> { return with_shell ? shell : nullptr; };
+        host.show_pin_limit_alert = [this] { calls.push_back("pin limit alert"); };
+        if (window_surfaces)
+            host.open_window_surface = [this](NyAppUIConfig::Surface const& surface, std::optional<std::string> const&)
+                -> std::expected<void, NyAppUIError> {
+                calls.push_back("window " + surface.id);
+                return {};
+            };
         if (independent_panels) {
             host.present_independent_panel = [this](NyAppUIConfig::Surface const& surface, std::string const& app,
                                                  std::string const& path, std::optional<std::string> const& instance,
@@ -579,6 +596,74 @@ TEST_F(RuntimeSurfacesTest, AWindowSurfaceBecomesTheCoresActiveMainInTheShellWin
         "Invalid app UI config: main surfaces require a graph owner");
 }
 
+}
+
+TEST_F(RuntimeSurfacesTest, PinAndRenameFromASurfaceMenuGoToTheShellNotToTheCoresIntents)
+{
+    auto runtime = make();
+    switcher_text = snapshot("m1", { switcher_item("home", nyapp_content("app.home")), switcher_item("m1", nyapp_content("app.m"), true) })
+                        .dump();
+    struct Case {
+        std::string name;
+        std::string surface;
+        std::string action;
+        std::int32_t answer;
+        std::vector<std::string> calls;
+    };
+    std::vector<Case> const cases {
+        { "pin", "m1", "pin", 1, { "core pin nyapp app.m", "reconcile sidebar" } },
+        { "unpin", "m1", "unpin", 1, { "core unpin nyapp app.m", "reconcile sidebar" } },
+        { "refused", "home", "pin", 0, { "core pin nyapp app.home", "reconcile sidebar" } },
+        { "sidebar full", "m1", "pin", -1, { "core pin nyapp app.m", "pin limit alert", "reconcile sidebar" } },
+        { "surface the switcher does not list", "gone", "pin", 1, { "reconcile sidebar" } },
+    };
+    for (auto const& c : cases) {
+        pin_answer = c.answer;
+        calls.clear();
+        runtime->perform_surface_menu_action(11, c.surface, SurfaceMenuAction { "nyapp", c.action }, std::nullopt);
+        EXPECT_EQ(calls, c.calls) << c.name;
+    }
+    EXPECT_TRUE(intents.empty());
+
+    // Renaming starts in the sidebar's row; the title entered there goes to the core.
+    calls.clear();
+    runtime->perform_surface_menu_action(11, "m1", SurfaceMenuAction { "switcher", "rename" }, std::nullopt);
+    EXPECT_EQ(calls, (std::vector<std::string> { "rename in place m1" }));
+    EXPECT_TRUE(intents.empty());
+    execution_text = Json { { "accepted", true }, { "removedSurfaceIds", Json::array() }, { "snapshot", Json::parse(switcher_text) } }.dump();
+    runtime->perform_surface_menu_action(11, "m1", SurfaceMenuAction { "switcher", "rename" }, "Notes");
+    ASSERT_EQ(intents.size(), 1u);
+    EXPECT_EQ(Json::parse(intents[0])["value"], "Notes");
+}
+
+TEST_F(RuntimeSurfacesTest, TheRootOpenedBeforeTheShellWindowExistedGetsItsDeclaredLookWhenTheWindowComes)
+{
+    struct Case {
+        std::string name;
+        std::string launch;
+        std::string root;
+        std::vector<std::string> presented;
+    };
+    std::vector<Case> const cases {
+        { "declared", R"({"initialSurface":"home"})",
+            R"({"id":"home","role":"main","size":{"width":700,"height":520},"resizable":false,"showTrafficLights":false,
+                "content":{"kind":"nyapp","appId":"app.home"}})",
+            { "shell present main 700x520 resizable=false lights=false" } },
+        { "defaults", R"({"initialSurface":"home"})", R"({"id":"home","role":"main","content":{"kind":"nyapp","appId":"app.home"}})",
+            { "shell present main - resizable=true lights=true" } },
+        { "not opened at launch", R"({"initialSurface":"home","openOnLaunch":false})",
+            R"({"id":"home","role":"main","size":{"width":700,"height":520},"content":{"kind":"nyapp","appId":"app.home"}})", {} },
+    };
+    window_surfaces = true;
+    for (auto const& c : cases) {
+        with_shell = false;
+        auto runtime = make(R"({"launch":)" + c.launch + R"(,"surfaces":[)" + c.root + R"(],"activators":[]})");
+        ASSERT_TRUE(runtime->start()) << c.name;
+        calls.clear();
+        with_shell = true;
+        runtime->shell_window_attached();
+        EXPECT_EQ(calls, c.presented) << c.name;
+    }
 }
 
 TEST_F(RuntimeSurfacesTest, AStatusBarFloatShowsThePageTheCoreOpensForItIsDismissedAndComesBackWhileItsPageLives)

@@ -118,6 +118,11 @@ public:
     // Closes the closable rows other than `around`, or with `below` those after it, and selects
     // the row that stays in front; mini-app group rows are never closed here.
     virtual void close_main_area_rows(std::string const& around, bool below) = 0;
+    // Lets the user retitle the sidebar's row of a main surface in place; the new title comes
+    // back through the row's `on_rename`. Nothing without such a row.
+    virtual void begin_managed_rename(std::string const& surface_id) = 0;
+    // The sidebar shows or hides itself by what it has to show (its pins among them).
+    virtual void reconcile_sidebar_auto_hide() = 0;
 };
 
 }

@@ -74,6 +74,9 @@ struct AppUiCore {
     std::function<bool(std::string const& owner, std::string const& slot)> is_aside_slot_maximized;
     std::function<bool(std::string const& owner, std::string const& slot, bool maximized)> set_aside_slot_maximized;
     PageTargetResolver resolve_page_target;
+    // Pins or unpins a shell target ("nyapp" and an app id): 1 done, 0 failed, -1 the shell
+    // holds as many pins as it may.
+    std::function<std::int32_t(std::string const& kind, std::string const& key, bool pinned)> set_pinned;
 };
 
 // The shell window and the surface windows, as far as they exist.
@@ -114,6 +117,8 @@ struct AppUiHost {
     // opens the update card, or the store when the update comes from there. Unset while there
     // is no status-bar item.
     std::function<void(std::string const& info_json, bool opens_store)> present_update_ready_in_status_item;
+    // Tells the user that the sidebar holds as many pins as it may.
+    std::function<void()> show_pin_limit_alert;
     // The shell window while there is one; without it (runner mode) the window surface and
     // attach panel openers above answer instead.
     std::function<std::shared_ptr<AppUiShell>()> shell;
@@ -239,9 +244,16 @@ public:
 
     // The shell window's close box: the window goes off the screen, nothing is destroyed.
     void handle_root_window_close_request();
+    // The shell window came after the launch opened the root surface without it (the
+    // application makes its window once the core has started): the root's declared size,
+    // resizability and window buttons apply to the window now.
+    void shell_window_attached();
 
 private:
     std::shared_ptr<AppUiShell> shell() const { return m_host.shell ? m_host.shell() : nullptr; }
+    ManagedWindowPresentation window_presentation(NyAppUIConfig::Surface const& surface, NyAppUIConfig::Role role) const;
+    // A surface menu's "pin" or "unpin": the shell pins the mini-app the surface shows.
+    void pin_surface_app(std::string const& surface_id, bool pinned);
     void show_nyapp_main(AppUiShell& shell, std::string const& app_id);
     std::optional<NyAppUIConfig::Edge> effective_edge_of(std::string const& id) const;
 
