@@ -38,7 +38,8 @@ inline std::size_t address_space_bytes()
 // Runs `work` in a child for at most `limit`. Returns what `work` returned (empty for success,
 // else the failure's description), or why the child did not finish: killed by a signal, ended
 // by an exception, or still running at the limit.
-inline std::string run_in_child(std::function<std::string()> const& work, std::chrono::milliseconds limit = std::chrono::seconds(60))
+inline std::string run_in_child(
+    std::function<std::string()> const& work, std::chrono::milliseconds limit = std::chrono::seconds(60))
 {
     int fds[2];
     if (::pipe(fds) != 0)
@@ -60,7 +61,8 @@ inline std::string run_in_child(std::function<std::string()> const& work, std::c
     std::string output;
     auto const deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        auto const left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
