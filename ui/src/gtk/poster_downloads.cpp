@@ -49,7 +49,9 @@ std::optional<std::string> fetch_poster_bytes(std::string const& url, download::
     auto const dir = stdfs::temp_directory_path(failed);
     if (failed)
         return std::nullopt;
-    gchar* name = g_strdup_printf("velmora-poster-%08x%08x.part", g_random_int(), g_random_int());
+    // Not named ".part": the engine writes into the target's part file and then renames it
+    // onto the target, which must be another name.
+    gchar* name = g_strdup_printf("velmora-poster-%08x%08x.download", g_random_int(), g_random_int());
     auto const target = dir / name;
     g_free(name);
     auto task = download::DownloadTask::create(url, dir).with_target_path(target);
@@ -62,7 +64,9 @@ std::optional<std::string> fetch_poster_bytes(std::string const& url, download::
     std::optional<std::string> bytes;
     if (fetched)
         bytes = read_bounded(fetched->path);
+    // A transfer that ended early leaves its part file.
     stdfs::remove(fetched ? fetched->path : target, failed);
+    stdfs::remove(download::part_path_of(target), failed);
     return bytes;
 }
 

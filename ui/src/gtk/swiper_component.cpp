@@ -113,7 +113,9 @@ ImageLoad fetch_image(std::string const& url)
     auto const dir = stdfs::temp_directory_path(failed);
     if (failed)
         return { nullptr, "unknown", "image request could not be made" };
-    gchar* name = g_strdup_printf("velmora-swiper-%08x%08x.part", g_random_int(), g_random_int());
+    // Not named ".part": the engine writes into the target's part file and then renames it
+    // onto the target, which must be another name.
+    gchar* name = g_strdup_printf("velmora-swiper-%08x%08x.download", g_random_int(), g_random_int());
     auto const target = dir / name;
     g_free(name);
     auto task = download::DownloadTask::create(url, dir).with_target_path(target);
@@ -125,7 +127,9 @@ ImageLoad fetch_image(std::string const& url)
     std::optional<std::string> bytes;
     if (fetched)
         bytes = read_whole(fetched->path);
+    // A transfer that ended early leaves its part file.
     stdfs::remove(fetched ? fetched->path : target, failed);
+    stdfs::remove(download::part_path_of(target), failed);
     if (!fetched) {
         auto const& message = fetched.error().message;
         if (message.starts_with(download::EXCEEDED_TEXT))

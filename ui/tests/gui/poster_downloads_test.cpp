@@ -19,6 +19,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -90,11 +91,11 @@ private:
     std::thread m_thread;
 };
 
-// Answers one request with a body of no announced length, as much of it as the client takes,
-// and counts what the connection took.
+// Answers one request: with `body` when one is given, else with a body of no announced length,
+// as much of it as the client takes; counts what the connection took.
 class EndlessServer {
 public:
-    EndlessServer()
+    explicit EndlessServer(std::optional<std::string> body = std::nullopt)
     {
         m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address {};
@@ -105,7 +106,7 @@ public:
         socklen_t length = sizeof address;
         ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
         m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this] {
+        m_thread = std::thread([this, body = std::move(body)] {
             int const connection = ::accept(m_listener, nullptr, nullptr);
             if (connection < 0)
                 return;
@@ -116,6 +117,13 @@ public:
                 if (got <= 0)
                     break;
                 request.append(buffer, static_cast<std::size_t>(got));
+            }
+            if (body) {
+                std::string const answer = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: "
+                    + std::to_string(body->size()) + "\r\nConnection: close\r\n\r\n" + *body;
+                ::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
+                ::close(connection);
+                return;
             }
             std::string const head = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\n\r\n";
             ::send(connection, head.data(), head.size(), MSG_NOSIGNAL);
@@ -147,6 +155,18 @@ private:
     std::atomic<std::size_t> m_sent = 0;
     std::thread m_thread;
 };
+
+TEST(PosterDownloads, APosterComesDownWhole)
+{
+    std::string const picture = "\x89PNG\r\n\x1A\n" + std::string(100'000, 'p');
+    EndlessServer server(picture);
+    PosterDownloads owner;
+    std::optional<std::optional<std::string>> answer;
+    auto download = owner.fetcher()(server.url(), [&](std::optional<std::string> bytes) { answer = std::move(bytes); });
+    ASSERT_TRUE(pump_until([&] { return answer.has_value(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(*answer);
+    EXPECT_EQ(**answer, picture);
+}
 
 TEST(PosterDownloads, ADownloadEndsAtThePostersLimit)
 {
