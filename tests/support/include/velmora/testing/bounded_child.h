@@ -89,7 +89,7 @@ inline std::string run_in_child(
 }
 
 // Runs `work` in a child whose address space may grow by `growth` bytes (see above).
-inline std::string run_with_address_space(std::size_t growth, std::function<std::string()> const& work,
+inline std::string run_with_address_space([[maybe_unused]] std::size_t growth, std::function<std::string()> const& work,
     std::chrono::milliseconds limit = std::chrono::seconds(60))
 {
     return run_in_child(
