@@ -7,6 +7,7 @@
 #include <velmora/bridge/shell_exports.h>
 #include <velmora/bridge/surface_exports.h>
 #include <velmora/control_runtime/dispatch.h>
+#include <velmora/json/lenient.h>
 #include <velmora/log/plain.h>
 #include <velmora/nyapp/manager/nyapps.h>
 #include <velmora/nyapp/manager/registry_ops.h>
@@ -592,7 +593,8 @@ bool attempt(Run& run, nlohmann::json const& step)
     }
     if (step.contains("switcher")) {
         // The surfaces the core's switcher lists for the owner's window.
-        auto snapshot = nlohmann::json::parse(velmora::bridge::surface_switcher(step["switcher"].get<std::string>()), nullptr, false);
+        auto snapshot = velmora::json::parse_lenient<nlohmann::json>(
+            velmora::bridge::surface_switcher(step["switcher"].get<std::string>()));
         nlohmann::json ids = nlohmann::json::array();
         if (snapshot.is_object() && snapshot.contains("items") && snapshot["items"].is_array())
             for (auto const& item : snapshot["items"])
@@ -612,7 +614,7 @@ bool attempt(Run& run, nlohmann::json const& step)
                 return false;
             run.last = **run.widget_answer;
             run.widget_answer.reset();
-            return nlohmann::json::parse(run.last, nullptr, false) == step["expect"];
+            return velmora::json::parse_lenient<nlohmann::json>(run.last) == step["expect"];
         }
         auto* widget = named_widget(step["in"].get<std::string>());
         GtkWidget* view = nullptr;
@@ -1016,7 +1018,7 @@ bool attempt(Run& run, nlohmann::json const& step)
         // The width class the core derived from the width the shell reported, and the one the
         // shell applied from the core's plan.
         auto const owner = velmora::bridge::get_current_nyapp().appid;
-        auto plan = nlohmann::json::parse(velmora::bridge::surface_derived_layout(owner), nullptr, false);
+        auto plan = velmora::json::parse_lenient<nlohmann::json>(velmora::bridge::surface_derived_layout(owner));
         std::string const planned = plan.is_object() ? plan.value("sizeClass", "") : "";
         auto shell = velmora::ui::shell::active_shell_ref();
         std::string const applied = shell ? shell->surface_size_class() : "no shell window";
@@ -1212,7 +1214,8 @@ gboolean tick(gpointer data)
 void run_ui_steps(std::filesystem::path file)
 {
     std::ifstream in(file);
-    auto steps = nlohmann::json::parse(in, nullptr, false);
+    std::string const text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto steps = velmora::json::parse_lenient<nlohmann::json>(text);
     if (!steps.is_array()) {
         VELMORA_LOG_WARN("brevon", "UI step 0 failed: {} is not a JSON array", file.string());
         return;

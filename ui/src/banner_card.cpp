@@ -1,3 +1,4 @@
+#include <velmora/json/lenient.h>
 #include <velmora/ui/banner_card.h>
 
 #include <nlohmann/json.hpp>
@@ -9,7 +10,7 @@ namespace velmora::ui {
 std::vector<BannerAction> parse_banner_actions(std::string_view json)
 {
     std::vector<BannerAction> actions;
-    auto parsed = nlohmann::json::parse(json, nullptr, false);
+    auto parsed = velmora::json::parse_lenient<nlohmann::json>(json);
     if (parsed.is_discarded() || !parsed.is_array())
         return actions;
     for (auto const& element : parsed) {

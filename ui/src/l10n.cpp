@@ -1,5 +1,6 @@
 #include <velmora/ui/l10n.h>
 
+#include <velmora/json/lenient.h>
 #include <velmora/platform/assets.h>
 #include <velmora/ui/facade.h>
 
@@ -27,7 +28,8 @@ std::optional<nlohmann::json> read_table(fs::path const& file)
     std::ifstream in(file);
     if (!in)
         return std::nullopt;
-    auto json = nlohmann::json::parse(in, nullptr, false);
+    std::string const text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto json = velmora::json::parse_lenient<nlohmann::json>(text);
     if (json.is_discarded() || !json.is_object())
         return std::nullopt;
     return json;

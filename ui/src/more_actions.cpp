@@ -2,6 +2,7 @@
 
 #include <velmora/bridge/chrome_exports.h>
 #include <velmora/bridge/entry.h>
+#include <velmora/json/lenient.h>
 #include <velmora/log/plain.h>
 #include <velmora/platform/main_thread.h>
 
@@ -22,7 +23,7 @@ MoreActionReporter g_reporter;
 
 MoreActionSnapshot decode_or_throw(std::string_view text)
 {
-    auto json = nlohmann::json::parse(text);
+    auto json = velmora::json::parse_lenient_or_throw<nlohmann::json>(text);
     if (!json.is_object())
         throw std::runtime_error("the answer is not an object");
     auto generation = json.find("generation");

@@ -4,6 +4,7 @@
 #include <velmora/app_context/data_dirs.h>
 #include <velmora/bridge/init.h>
 #include <velmora/bridge/nyapp_exports.h>
+#include <velmora/json/lenient.h>
 #include <velmora/log/plain.h>
 
 #include <nlohmann/json.hpp>
@@ -49,7 +50,7 @@ std::string RuntimeInfo::to_json() const
 
 std::expected<RuntimeInfo, std::string> RuntimeInfo::from_json(std::string_view text)
 {
-    auto json = nlohmann::json::parse(text, nullptr, false);
+    auto json = velmora::json::parse_lenient<nlohmann::json>(text);
     if (json.is_discarded() || !json.is_object())
         return std::unexpected("runtime information is not a JSON object");
     RuntimeInfo info;

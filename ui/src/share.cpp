@@ -1,6 +1,7 @@
 #include <velmora/ui/share.h>
 
 #include <velmora/base/strings.h>
+#include <velmora/json/lenient.h>
 
 #include <nlohmann/json.hpp>
 
@@ -47,7 +48,7 @@ std::expected<ShareItems, std::uint32_t> prepare_share_items(
 {
     std::vector<std::string> files;
     try {
-        auto list = nlohmann::json::parse(files_json);
+        auto list = velmora::json::parse_lenient_or_throw<nlohmann::json>(files_json);
         if (!list.is_array())
             return std::unexpected(SHARE_INVALID);
         for (auto const& entry : list) {

@@ -1,3 +1,4 @@
+#include <velmora/json/lenient.h>
 #include <velmora/ui/status_item.h>
 
 #include <nlohmann/json.hpp>
@@ -6,7 +7,7 @@ namespace velmora::ui {
 
 std::optional<std::vector<StatusMenuEntry>> parse_status_menu(std::string_view json_text)
 {
-    auto parsed = nlohmann::json::parse(json_text, nullptr, false);
+    auto parsed = velmora::json::parse_lenient<nlohmann::json>(json_text);
     if (!parsed.is_array() || parsed.empty())
         return std::nullopt;
     std::vector<StatusMenuEntry> entries;

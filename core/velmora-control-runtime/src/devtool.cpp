@@ -2,6 +2,7 @@
 
 #include <velmora/app_context/access.h>
 #include <velmora/base/strings.h>
+#include <velmora/json/lenient.h>
 #include <velmora/log/plain.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/app/runtime_registry.h>
@@ -79,7 +80,7 @@ Value host_owner() { return Value { { "kind", "host" } }; }
 
 Value query_value(std::string const& text)
 {
-    auto parsed = Value::parse(text, nullptr, false);
+    auto parsed = velmora::json::parse_lenient<Value>(text);
     return parsed.is_discarded() ? Value::object() : parsed;
 }
 
@@ -172,7 +173,7 @@ Step<Value> evaluate(NyApp& app, std::optional<std::string> const& page, std::st
     auto text = co_await std::move(waiting);
     if (!text)
         co_return std::unexpected(std::move(text).error());
-    co_return Value::parse(*text);
+    co_return velmora::json::parse_lenient_or_throw<Value>(*text);
 }
 
 // Whether the page finished loading without being shown: onLoad sent, no onShow asked for

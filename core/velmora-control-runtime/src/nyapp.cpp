@@ -4,6 +4,7 @@
 #include <velmora/app_context/access.h>
 #include <velmora/base/strings.h>
 #include <velmora/control_runtime/framework_routes.h>
+#include <velmora/json/lenient.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/app/runtime_registry.h>
 #include <velmora/nyapp/install/store_services.h>
@@ -310,7 +311,7 @@ CommandResult eval(std::string_view method, OptionalValue const& params)
             co_return std::unexpected(std::move(text).error());
         std::string problem;
         try {
-            co_return Value::parse(*text);
+            co_return velmora::json::parse_lenient_or_throw<Value>(*text);
         } catch (Value::parse_error const& error) {
             problem = error.what();
         }

@@ -2,6 +2,7 @@
 // failure texts and positions are observable (they reach clients verbatim) and because a key
 // given twice must be refused, where nlohmann's DOM silently keeps the last one.
 
+#include <velmora/json/lenient.h>
 #include <velmora/json/text.h>
 
 #include <velmora/base/strings.h>
@@ -497,5 +498,35 @@ std::expected<Value, Error> parse(std::string_view text, ParseOptions const& opt
         return std::unexpected(Error { e.what(), std::nullopt });
     }
 }
+
+template<class Json>
+Json parse_lenient_or_throw(std::string_view text, std::size_t recursion_limit)
+{
+    // The reader calls back with the depth of each value it starts: a container at the limit
+    // ends the reading there, before anything below it is read or built.
+    auto const bounded = [&](int depth, nlohmann::detail::parse_event_t event, Json&) {
+        bool const opens = event == nlohmann::detail::parse_event_t::object_start
+            || event == nlohmann::detail::parse_event_t::array_start;
+        if (opens && static_cast<std::size_t>(depth) + 1 >= recursion_limit)
+            throw Json::parse_error::create(101, 0, "recursion limit exceeded", nullptr);
+        return true;
+    };
+    return Json::parse(text.begin(), text.end(), bounded, true);
+}
+
+template<class Json>
+Json parse_lenient(std::string_view text, std::size_t recursion_limit)
+{
+    try {
+        return parse_lenient_or_throw<Json>(text, recursion_limit);
+    } catch (typename Json::exception const&) {
+        return Json(Json::value_t::discarded);
+    }
+}
+
+template nlohmann::json parse_lenient<nlohmann::json>(std::string_view, std::size_t);
+template Value parse_lenient<Value>(std::string_view, std::size_t);
+template nlohmann::json parse_lenient_or_throw<nlohmann::json>(std::string_view, std::size_t);
+template Value parse_lenient_or_throw<Value>(std::string_view, std::size_t);
 
 }

@@ -1,4 +1,5 @@
 #include <velmora/json/decode.h>
+#include <velmora/json/lenient.h>
 #include <velmora/json/text.h>
 
 #include <velmora/base/try.h>
@@ -143,6 +144,40 @@ TEST(JsonParse, AllowsNestingUpTo127Levels)
     ASSERT_TRUE(json::parse(text));
     std::string const objects = std::string(126, '[') + R"({"a":1})" + std::string(126, ']');
     EXPECT_TRUE(json::parse(objects));
+}
+
+// The lenient reader keeps nlohmann's rules but the strict reader's nesting limit: text nested
+// two hundred thousand deep reads as discarded instead of as a value whose copy or text would
+// recurse that deep.
+TEST(JsonParseLenient, StopsAtTheStrictReadersNestingLimit)
+{
+    std::string const deepest = std::string(127, '[') + std::string(127, ']');
+    ASSERT_TRUE(json::parse(deepest));
+    EXPECT_FALSE(json::parse_lenient<nlohmann::json>(deepest).is_discarded());
+    std::string const objects = std::string(126, '[') + R"({"a":1})" + std::string(126, ']');
+    EXPECT_FALSE(json::parse_lenient<json::Value>(objects).is_discarded());
+
+    std::string const over = std::string(128, '[') + std::string(128, ']');
+    ASSERT_FALSE(json::parse(over));
+    EXPECT_TRUE(json::parse_lenient<nlohmann::json>(over).is_discarded());
+    std::string const hostile = "{\"a\":" + std::string(200'000, '[') + std::string(200'000, ']') + "}";
+    EXPECT_TRUE(json::parse_lenient<nlohmann::json>(hostile).is_discarded());
+    EXPECT_TRUE(json::parse_lenient<json::Value>(hostile).is_discarded());
+
+    // Otherwise nlohmann's rules: a repeated key keeps the last value; no JSON is discarded.
+    EXPECT_EQ(json::parse_lenient<nlohmann::json>(R"({"k":1,"k":2})")["k"], 2);
+    EXPECT_EQ(json::parse_lenient<json::Value>(R"({"b":1,"a":[true]})").dump(), R"({"b":1,"a":[true]})");
+    EXPECT_TRUE(json::parse_lenient<nlohmann::json>("{").is_discarded());
+    EXPECT_EQ(json::parse_lenient<nlohmann::json>("3", 1), 3) << "a limit of one still reads scalars";
+
+    EXPECT_EQ(json::parse_lenient_or_throw<nlohmann::json>(deepest).dump(), deepest);
+    try {
+        (void)json::parse_lenient_or_throw<json::Value>(hostile);
+        ADD_FAILURE() << "read past the limit";
+    } catch (json::Value::parse_error const& error) {
+        EXPECT_EQ(std::string(error.what()), "[json.exception.parse_error.101] parse error: recursion limit exceeded");
+    }
+    EXPECT_THROW((void)json::parse_lenient_or_throw<nlohmann::json>("[1,"), nlohmann::json::parse_error);
 }
 
 TEST(JsonParse, KeepsNumbersExactWhereTheyFit)

@@ -2,6 +2,7 @@
 #include "ui_members.h"
 
 #include <velmora/base/try.h>
+#include <velmora/json/lenient.h>
 #include <velmora/log/plain.h>
 #include <velmora/logic/script_errors.h>
 #include <velmora/messaging/callback_registry.h>
@@ -63,7 +64,7 @@ void publish(UiEventSource const& source, std::string const& app_id, messaging::
         return;
     VELMORA_LOG_DEBUG(source.log_target, "{} native callback received: {}", source.event, success->text);
     std::optional<json::Value> payload;
-    auto parsed = json::Value::parse(success->text, nullptr, false);
+    auto parsed = velmora::json::parse_lenient<json::Value>(success->text);
     if (!parsed.is_discarded())
         payload = source.payload(parsed);
     auto manager = nyapp::registry_manager();

@@ -16,6 +16,7 @@
 #include <velmora/logic/script_errors.h>
 
 #include <velmora/app_context/app_config.h>
+#include <velmora/json/lenient.h>
 #include <velmora/nyapp/bridge/host_calls.h>
 #include <velmora/platform/error.h>
 #include <velmora/platform/ui_callbacks.h>
@@ -191,7 +192,7 @@ Result<ShowRequest> read_show(JSContextRef ctx, JSValueRef argument)
         auto text = script::json_stringify(ctx, *target_value);
         if (!text || !*text)
             return std::unexpected(invalid(fmt::format("target must be a plain object: {}", text ? "not serialisable" : text.error().message)));
-        auto parsed = json::Value::parse(**text, nullptr, false);
+        auto parsed = velmora::json::parse_lenient<json::Value>(**text);
         if (parsed.is_discarded())
             return std::unexpected(invalid("target: not valid JSON"));
         request.target = std::move(parsed);

@@ -141,8 +141,12 @@ Result<json::Value> compress(nyapp::NyApp const& app, CompressOptions const& opt
                 : fmt::format("Failed to decode image: {}", error.text)));
     }
     image::Pixels pixels = std::move(*decoded);
-    if (auto fitted = image::fitted_size({ pixels.width, pixels.height }, options.width, options.height))
-        pixels = image::resample_lanczos3(pixels, *fitted);
+    if (auto fitted = image::fitted_size({ pixels.width, pixels.height }, options.width, options.height)) {
+        auto resized = image::resample_lanczos3(pixels, *fitted);
+        if (!resized)
+            return std::unexpected(platform_failure(fmt::format("Failed to resize image: {}", resized.error())));
+        pixels = std::move(*resized);
+    }
 
     stdfs::create_directories(output.parent_path(), ec);
     if (ec)

@@ -11,6 +11,7 @@
 #include <velmora/base/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/base/uuid.h>
+#include <velmora/json/lenient.h>
 #include <velmora/json/value.h>
 #include <velmora/logic/fs_paths.h>
 #include <velmora/logic/script_errors.h>
@@ -320,7 +321,7 @@ std::expected<std::vector<MediaKey>, ScriptError> parse_media_keys(std::string c
 {
     nlohmann::json parsed;
     try {
-        parsed = nlohmann::json::parse(text);
+        parsed = velmora::json::parse_lenient_or_throw<nlohmann::json>(text);
     } catch (nlohmann::json::exception const& error) {
         return std::unexpected(internal(fmt::format("pickMedia invalid payload: {}", error.what())));
     }

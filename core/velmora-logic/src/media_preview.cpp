@@ -11,6 +11,7 @@
 
 #include <velmora/base/strings.h>
 #include <velmora/base/try.h>
+#include <velmora/json/lenient.h>
 #include <velmora/json/value.h>
 #include <velmora/log/plain.h>
 #include <velmora/logic/script_errors.h>
@@ -603,7 +604,7 @@ std::optional<std::int64_t> whole(nlohmann::json const& value)
 
 std::expected<RawPreviewResult, std::string> decode_preview_result(std::string const& text)
 {
-    nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+    nlohmann::json parsed = velmora::json::parse_lenient<nlohmann::json>(text);
     if (parsed.is_discarded())
         return std::unexpected("the payload is not JSON");
     nlohmann::json reason, index;
@@ -632,7 +633,7 @@ std::expected<RawPreviewResult, std::string> decode_preview_result(std::string c
 
 std::expected<std::int64_t, std::string> decode_preview_change(std::string const& text)
 {
-    nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+    nlohmann::json parsed = velmora::json::parse_lenient<nlohmann::json>(text);
     if (parsed.is_discarded())
         return std::unexpected("the payload is not JSON");
     nlohmann::json index;

@@ -10,6 +10,7 @@
 #include <velmora/app_context/access.h>
 #include <velmora/base/strings.h>
 #include <velmora/base/try.h>
+#include <velmora/json/lenient.h>
 #include <velmora/logic/authorization.h>
 #include <velmora/logic/script_errors.h>
 #include <velmora/nyapp/app/nyapp.h>
@@ -146,7 +147,7 @@ Result<AppOpen> read_app_open(JSContextRef ctx, std::string const& app_id_argume
         if (!JSValueIsObject(ctx, *query))
             return std::unexpected(invalid_surface_target("query must be an object"));
         auto text = script::json_stringify(ctx, *query);
-        auto parsed = text ? json::Value::parse(text->value_or("null"), nullptr, false) : json::Value();
+        auto parsed = text ? velmora::json::parse_lenient<json::Value>(text->value_or("null")) : json::Value();
         if (!parsed.is_object())
             return std::unexpected(invalid_surface_target("query must be an object"));
         open.options.query = std::move(parsed);

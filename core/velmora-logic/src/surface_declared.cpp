@@ -11,6 +11,7 @@
 #include <velmora/base/host_executor.h>
 #include <velmora/base/strings.h>
 #include <velmora/base/try.h>
+#include <velmora/json/lenient.h>
 #include <velmora/logic/authorization.h>
 #include <velmora/logic/logic_app.h>
 #include <velmora/logic/script_errors.h>
@@ -315,7 +316,7 @@ script::NativeFunction bring_to_front()
                 if (!text)
                     return std::unexpected(i18n::js_invalid_parameter_error(
                         fmt::format("{} query must be a plain object: {}", BRING_TO_FRONT, text.error().message)));
-                parsed = json::Value::parse(text->value_or("null"), nullptr, false);
+                parsed = velmora::json::parse_lenient<json::Value>(text->value_or("null"));
                 if (!parsed.is_object())
                     return std::unexpected(
                         i18n::js_invalid_parameter_error(fmt::format("{} query must be a plain object", BRING_TO_FRONT)));

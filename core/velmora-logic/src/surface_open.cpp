@@ -12,6 +12,7 @@
 #include <velmora/base/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/base/uuid.h>
+#include <velmora/json/lenient.h>
 #include <velmora/logic/capability.h>
 #include <velmora/logic/namespaces.h>
 #include <velmora/nyapp/app/nyapp.h>
@@ -450,7 +451,7 @@ script::NativeFunction watch_context()
     return [](script::CallArgs const& call) -> Result<JSValueRef> {
         auto app = VELMORA_TRY(ui::calling_app(call));
         auto const event = std::string(SURFACE_CONTEXT_CHANGE_EVENT);
-        auto context = json::Value::parse(surface_context_json(app->appid()).value_or("{}"), nullptr, false);
+        auto context = velmora::json::parse_lenient<json::Value>(surface_context_json(app->appid()).value_or("{}"));
         auto token = VELMORA_TRY(nyapp::register_app_handler(*call.context, event, call.arg(0)));
         json::Value first = json::Value::object();
         for (auto const* name : { "canDock", "sizeClass", "width", "height" })

@@ -8,6 +8,7 @@
 
 #include <velmora/base/strings.h>
 #include <velmora/base/try.h>
+#include <velmora/json/lenient.h>
 #include <velmora/json/text.h>
 #include <velmora/json/value.h>
 
@@ -104,7 +105,7 @@ Result<std::optional<std::string>> read_query(JSContextRef ctx, JSObjectRef opti
     if (!JSValueIsObject(ctx, *query))
         return std::unexpected(invalid_surface_target("query must be an object"));
     auto text = VELMORA_TRY(script::json_stringify(ctx, *query));
-    auto parsed = json::Value::parse(text.value_or(""), nullptr, false);
+    auto parsed = velmora::json::parse_lenient<json::Value>(text.value_or(""));
     if (parsed.is_discarded())
         return std::unexpected(invalid_surface_target("query must be JSON serializable: the value is not JSON"));
     if (!parsed.is_object())

@@ -8,6 +8,7 @@
 
 #include <velmora/base/host_executor.h>
 #include <velmora/base/try.h>
+#include <velmora/json/lenient.h>
 #include <velmora/json/value.h>
 #include <velmora/logic/script_errors.h>
 #include <velmora/nyapp/pages/page.h>
@@ -42,7 +43,7 @@ std::expected<QueryInput, ScriptError> read_query(JSContextRef ctx, JSObjectRef 
         return QueryInput { std::nullopt, i18n::js_internal_error(text.error().message) };
     if (!*text)
         return QueryInput { std::nullopt, i18n::js_internal_error("query cannot be written as JSON") };
-    auto parsed = json::Value::parse(**text, nullptr, false);
+    auto parsed = velmora::json::parse_lenient<json::Value>(**text);
     if (parsed.is_discarded())
         return QueryInput { std::nullopt, i18n::js_internal_error("query is not valid JSON") };
     return QueryInput { std::move(parsed), std::nullopt };

@@ -11,6 +11,7 @@
 
 #include <velmora/base/strings.h>
 #include <velmora/base/try.h>
+#include <velmora/json/lenient.h>
 #include <velmora/logic/script_errors.h>
 #include <velmora/logic/task_object.h>
 #include <velmora/messaging/callback_registry.h>
@@ -135,7 +136,7 @@ struct Job : std::enable_shared_from_this<Job> {
             auto const* report = received.value->if_success();
             if (!report)
                 continue;
-            auto const parsed = nlohmann::json::parse(report->text, nullptr, false);
+            auto const parsed = velmora::json::parse_lenient<nlohmann::json>(report->text);
             if (!parsed.is_object() || !parsed.contains("progress") || !parsed["progress"].is_number_integer())
                 continue;
             auto const value = parsed["progress"].get<std::int64_t>();
@@ -213,7 +214,7 @@ struct Job : std::enable_shared_from_this<Job> {
             return std::unexpected(i18n::js_internal_error(fmt::format("compressVideo failed with code {}", failure->code)));
         nlohmann::json parsed;
         try {
-            parsed = nlohmann::json::parse(report.if_success()->text);
+            parsed = velmora::json::parse_lenient_or_throw<nlohmann::json>(report.if_success()->text);
         } catch (nlohmann::json::exception const& error) {
             return std::unexpected(i18n::js_internal_error(fmt::format("compressVideo returned invalid payload: {}", error.what())));
         }

@@ -11,6 +11,7 @@
 
 #include <velmora/base/strings.h>
 #include <velmora/base/try.h>
+#include <velmora/json/lenient.h>
 #include <velmora/log/plain.h>
 #include <velmora/logic/script_errors.h>
 #include <velmora/media/playback.h>
@@ -211,7 +212,7 @@ Result<json::Value> source_params(JSContextRef ctx, JSObjectRef options)
     auto text = VELMORA_TRY(script::json_stringify(ctx, value));
     if (!text)
         return std::unexpected(i18n::js_invalid_parameter_error("params must be JSON-compatible: the value has no JSON form"));
-    auto parsed = json::Value::parse(*text, nullptr, false);
+    auto parsed = velmora::json::parse_lenient<json::Value>(*text);
     if (parsed.is_discarded())
         return std::unexpected(i18n::js_invalid_parameter_error("params must be JSON-compatible: " + *text));
     return parsed;

@@ -5,6 +5,7 @@
 
 #include "video_state.h"
 
+#include <velmora/json/lenient.h>
 #include <velmora/log/plain.h>
 #include <velmora/media/playback.h>
 
@@ -48,7 +49,7 @@ std::optional<Report> read_report(messaging::CallbackResult const& result)
     auto const* success = result.if_success();
     if (!success)
         return std::nullopt;
-    auto const parsed = json::Value::parse(success->text, nullptr, false);
+    auto const parsed = velmora::json::parse_lenient<json::Value>(success->text);
     if (!parsed.is_object())
         return std::nullopt;
     auto event = parsed.find("event");

@@ -1,9 +1,15 @@
 #include "gst_support.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
 #include <limits>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 namespace velmora::media::video::detail {
 
@@ -48,6 +54,38 @@ std::string file_uri(std::string const& path)
     std::string out = uri;
     g_free(uri);
     return out;
+}
+
+std::expected<SourceFile, std::string> SourceFile::open(std::string const& path)
+{
+    // Non-blocking, so that opening a fifo returns at once instead of waiting for a writer.
+    int const fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(std::string(std::strerror(errno)));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::unexpected(std::string("not a regular file"));
+    }
+    return SourceFile(fd, "/proc/self/fd/" + std::to_string(fd));
+}
+
+SourceFile::SourceFile(int fd, std::string read_path)
+    : m_fd(fd)
+    , m_read_path(std::move(read_path))
+{
+}
+
+SourceFile::SourceFile(SourceFile&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1))
+    , m_read_path(std::move(other.m_read_path))
+{
+}
+
+SourceFile::~SourceFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 std::optional<std::string> pending_error(GstElement* pipeline)

@@ -6,6 +6,7 @@
 #include <gst/gst.h>
 
 #include <chrono>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,29 @@ Location locate(std::string_view text);
 
 // The file URI GStreamer reads a path under; empty when the path cannot be one.
 std::string file_uri(std::string const& path);
+
+// A source file held open while GStreamer reads it. Only a regular file is taken: a fifo, a
+// device or a socket may never send data or never end, and the open itself of a fifo blocks
+// until a writer comes, where no deadline of a pipeline can reach it. GStreamer is given the
+// path of the open descriptor, so what it reads is the file that was checked, whatever is
+// put in the place of its name meanwhile.
+class SourceFile {
+public:
+    // The reason as text when the file cannot be taken ("not a regular file", or the
+    // system's text).
+    static std::expected<SourceFile, std::string> open(std::string const& path);
+    SourceFile(SourceFile&& other) noexcept;
+    SourceFile& operator=(SourceFile&&) = delete;
+    ~SourceFile();
+
+    // The path GStreamer opens: the descriptor's, under /proc/self/fd.
+    std::string const& read_path() const { return m_read_path; }
+
+private:
+    SourceFile(int fd, std::string read_path);
+    int m_fd = -1;
+    std::string m_read_path;
+};
 
 // The pipeline's first error on its bus, if one is waiting.
 std::optional<std::string> pending_error(GstElement* pipeline);

@@ -133,9 +133,25 @@ bool png_decode(PngRun& run, std::FILE* file, std::uint64_t limit, Pixels& out)
         return false;
     }
     png_init_io(png, file);
+    // Sides are held by the byte limit below rather than by a fixed count.
     png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
     png_set_chunk_malloc_max(png, PNG_CHUNK_LIMIT);
     png_read_info(png, info);
+    {
+        // Checked from the header, before png_read_update_info: that call allocates the row
+        // buffers by the declared width, gigabytes for a file of a few bytes. The layout is the
+        // one the expansion below gives: palette to RGB, transparency to an alpha channel.
+        int const colour = png_get_color_type(png, info);
+        bool const alpha = (colour & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+        std::uint64_t const channels = ((colour & PNG_COLOR_MASK_COLOR) != 0 ? 3 : 1) + (alpha ? 1 : 0);
+        std::uint64_t const sample_bytes = png_get_bit_depth(png, info) == 16 ? 2 : 1;
+        auto refused = over_limit(png_get_image_width(png, info), png_get_image_height(png, info), channels * sample_bytes, limit);
+        if (refused) {
+            std::snprintf(run.message, sizeof run.message, "%s", refused->c_str());
+            png_destroy_read_struct(&png, &info, nullptr);
+            return false;
+        }
+    }
     png_set_expand(png);
     if (png_get_bit_depth(png, info) == 16)
         png_set_swap(png); // native byte order on this little-endian target
@@ -191,15 +207,31 @@ Decoded decode_webp(std::FILE* file, std::uint64_t limit)
     std::rewind(file);
     if (length < 0 || std::uint64_t(length) > limit)
         return decode_error("WebP file is larger than the decoding limit");
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+    // The size comes from the first chunks: it is checked before the pixels are allocated,
+    // and before the rest of the file is read when the start holds it.
+    constexpr std::size_t HEADER_BYTES = 4096;
+    std::vector<std::uint8_t> bytes(std::min(static_cast<std::size_t>(length), HEADER_BYTES));
     if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size())
         return decode_error("cannot read the file");
     WebPBitstreamFeatures features;
-    if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK)
+    auto const read_rest = [&] {
+        std::size_t const start = bytes.size();
+        bytes.resize(static_cast<std::size_t>(length));
+        return std::fread(bytes.data() + start, 1, bytes.size() - start, file) == bytes.size() - start;
+    };
+    VP8StatusCode status = WebPGetFeatures(bytes.data(), bytes.size(), &features);
+    if (status == VP8_STATUS_NOT_ENOUGH_DATA && bytes.size() < static_cast<std::size_t>(length)) {
+        if (!read_rest())
+            return decode_error("cannot read the file");
+        status = WebPGetFeatures(bytes.data(), bytes.size(), &features);
+    }
+    if (status != VP8_STATUS_OK)
         return decode_error("not a WebP image");
     std::uint8_t const channels = features.has_alpha ? 4 : 3;
     if (auto refused = over_limit(std::uint32_t(features.width), std::uint32_t(features.height), channels, limit))
         return decode_error(*refused);
+    if (bytes.size() < static_cast<std::size_t>(length) && !read_rest())
+        return decode_error("cannot read the file");
     Pixels out;
     out.width = static_cast<std::uint32_t>(features.width);
     out.height = static_cast<std::uint32_t>(features.height);
@@ -220,7 +252,11 @@ Decoded decode_tiff(std::filesystem::path const& path, std::uint64_t limit)
 {
     TIFFSetWarningHandler(nullptr);
     TIFFSetErrorHandler(nullptr);
-    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    // libtiff's own buffers (strip and tile tables, a strip's bytes) are held to the limit too.
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(limit));
+    TIFF* tiff = TIFFOpenExt(path.c_str(), "r", options);
+    TIFFOpenOptionsFree(options);
     if (!tiff)
         return decode_error("not a readable TIFF image");
     std::uint32_t width = 0, height = 0;
@@ -233,23 +269,30 @@ Decoded decode_tiff(std::filesystem::path const& path, std::uint64_t limit)
         TIFFClose(tiff);
         return decode_error(*refused);
     }
-    std::vector<std::uint32_t> rgba(std::size_t(width) * height);
-    int const ok = TIFFReadRGBAImageOriented(tiff, width, height, rgba.data(), ORIENTATION_TOPLEFT, 0);
-    TIFFClose(tiff);
-    if (!ok)
-        return decode_error("TIFF data is corrupt or of an unsupported kind");
+    // The RGBA words are read into the pixels' own buffer and packed in place, front to back
+    // (a pixel's bytes never land past its word), so the image is held once.
     Pixels out;
     out.width = width;
     out.height = height;
     out.channels = alpha ? 4 : 3;
-    out.data.reserve(rgba.size() * out.channels);
-    for (std::uint32_t p : rgba) {
-        out.data.push_back(static_cast<std::uint8_t>(TIFFGetR(p)));
-        out.data.push_back(static_cast<std::uint8_t>(TIFFGetG(p)));
-        out.data.push_back(static_cast<std::uint8_t>(TIFFGetB(p)));
+    std::size_t const count = std::size_t(width) * height;
+    out.data.resize(count * 4);
+    int const ok = TIFFReadRGBAImageOriented(tiff, width, height, reinterpret_cast<std::uint32_t*>(out.data.data()), ORIENTATION_TOPLEFT, 0);
+    TIFFClose(tiff);
+    if (!ok)
+        return decode_error("TIFF data is corrupt or of an unsupported kind");
+    std::uint8_t* bytes = out.data.data();
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t p;
+        std::memcpy(&p, bytes + i * 4, sizeof p);
+        bytes[at++] = static_cast<std::uint8_t>(TIFFGetR(p));
+        bytes[at++] = static_cast<std::uint8_t>(TIFFGetG(p));
+        bytes[at++] = static_cast<std::uint8_t>(TIFFGetB(p));
         if (alpha)
-            out.data.push_back(static_cast<std::uint8_t>(TIFFGetA(p)));
+            bytes[at++] = static_cast<std::uint8_t>(TIFFGetA(p));
     }
+    out.data.resize(at);
     return out;
 }
 
@@ -257,6 +300,9 @@ Decoded decode_tiff(std::filesystem::path const& path, std::uint64_t limit)
 Decoded decode_heif(std::filesystem::path const& path, std::uint64_t limit)
 {
     heif_context* context = heif_context_alloc();
+    // The library's own bound on an image's pixel count (the square of the side given),
+    // checked while it reads the file: the fewest bytes a pixel can take here is three.
+    heif_context_set_maximum_image_size_limit(context, static_cast<int>(std::min<double>(std::sqrt(double(limit) / 3), 0x7FFFFFFF)));
     auto const fail = [&](std::string text) {
         heif_context_free(context);
         return decode_error(std::move(text));
@@ -328,79 +374,145 @@ double lanczos3(double x)
     return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
 }
 
-// For each output position along one axis, the first contributing input and its weights.
-struct Taps {
-    std::vector<std::uint32_t> first;
-    std::vector<std::uint32_t> count;
-    std::vector<float> weights; // `width` weights per output position
-    std::size_t width = 0;
-};
+// The filter along one axis: for an output position, the first contributing input and the
+// normalised weights of the inputs from there. Widened when shrinking, so no input is skipped.
+class Filter {
+public:
+    Filter(std::uint32_t in, std::uint32_t out)
+        : m_in(in)
+        , m_ratio(double(in) / out)
+        , m_scale(std::max(m_ratio, 1.0))
+        , m_support(3.0 * m_scale)
+        , m_span(std::min<std::size_t>(static_cast<std::size_t>(std::ceil(m_support * 2)) + 1, std::size_t(in) + 1))
+    {
+    }
 
-Taps taps(std::uint32_t in, std::uint32_t out)
-{
-    double const ratio = double(in) / out;
-    double const scale = std::max(ratio, 1.0); // widened when shrinking, so no input is skipped
-    double const support = 3.0 * scale;
-    Taps t;
-    t.width = static_cast<std::size_t>(std::ceil(support * 2)) + 1;
-    t.first.resize(out);
-    t.count.resize(out);
-    t.weights.assign(std::size_t(out) * t.width, 0.0f);
-    for (std::uint32_t o = 0; o < out; ++o) {
-        double const centre = (o + 0.5) * ratio;
-        auto const left = static_cast<std::int64_t>(std::floor(centre - support));
-        auto const right = static_cast<std::int64_t>(std::ceil(centre + support));
+    // The most weights one position can have.
+    std::size_t span() const { return m_span; }
+
+    struct Taps {
+        std::uint32_t first = 0;
+        std::uint32_t count = 0;
+    };
+
+    // Writes the weights of position `o` to `weights` (room for span() of them).
+    Taps weights(std::uint32_t o, float* weights) const
+    {
+        double const centre = (o + 0.5) * m_ratio;
+        auto const left = static_cast<std::int64_t>(std::floor(centre - m_support));
+        auto const right = static_cast<std::int64_t>(std::ceil(centre + m_support));
         std::int64_t const begin = std::max<std::int64_t>(left, 0);
-        std::int64_t const end = std::min<std::int64_t>(right, in);
+        std::int64_t const end = std::min<std::int64_t>(right, m_in);
         double sum = 0;
         std::size_t n = 0;
-        for (std::int64_t i = begin; i < end && n < t.width; ++i, ++n) {
-            double const w = lanczos3((i + 0.5 - centre) / scale);
-            t.weights[o * t.width + n] = static_cast<float>(w);
+        for (std::int64_t i = begin; i < end && n < m_span; ++i, ++n) {
+            double const w = lanczos3((i + 0.5 - centre) / m_scale);
+            weights[n] = static_cast<float>(w);
             sum += w;
         }
         if (sum != 0)
             for (std::size_t k = 0; k < n; ++k)
-                t.weights[o * t.width + k] = static_cast<float>(t.weights[o * t.width + k] / sum);
-        t.first[o] = static_cast<std::uint32_t>(begin);
-        t.count[o] = static_cast<std::uint32_t>(n);
+                weights[k] = static_cast<float>(weights[k] / sum);
+        return { static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(n) };
     }
-    return t;
+
+private:
+    std::uint32_t m_in;
+    double m_ratio;
+    double m_scale;
+    double m_support;
+    std::size_t m_span;
+};
+
+// Weights of every output column, made once when they fit in this many bytes. They number
+// about six times the input's width when shrinking, so for an extreme strip they are made
+// again for each row instead.
+constexpr std::uint64_t WEIGHT_TABLE_BYTES = 16 * 1024 * 1024;
+
+// What a resample holds besides its source and output: the ring of horizontally filtered
+// rows (as many as the vertical filter spans, at most the source's height), one row of sums
+// and the column weights.
+struct ResampleScratch {
+    std::size_t ring_rows = 0;
+    bool table = false;
+    double bytes = 0; // in double: a caller's target may be any size
+};
+
+ResampleScratch resample_scratch(Pixels const& src, Size target)
+{
+    Filter const horizontal(src.width, target.width);
+    Filter const vertical(src.height, target.height);
+    ResampleScratch s;
+    s.ring_rows = std::min<std::size_t>(vertical.span(), src.height);
+    double const row_floats = double(target.width) * src.channels;
+    double const table = double(target.width) * double(horizontal.span() * sizeof(float) + sizeof(Filter::Taps));
+    s.table = table <= WEIGHT_TABLE_BYTES;
+    s.bytes = double(s.ring_rows + 1) * row_floats * sizeof(float) + (s.table ? table : double(horizontal.span() * sizeof(float)))
+        + double(vertical.span() * sizeof(float));
+    return s;
 }
 
+// Rows are filtered horizontally as the vertical filter first needs them, into a ring that
+// holds only the rows one output row reads: the vertical filter's start never moves back.
 template<class Sample>
-void resample(Pixels const& src, Pixels& dst)
+void resample(Pixels const& src, Pixels& dst, ResampleScratch const& scratch)
 {
     std::size_t const c = src.channels;
     auto const* in = reinterpret_cast<Sample const*>(src.data.data());
     auto* out = reinterpret_cast<Sample*>(dst.data.data());
     float const top = static_cast<float>(std::numeric_limits<Sample>::max());
-    Taps const horizontal = taps(src.width, dst.width);
-    Taps const vertical = taps(src.height, dst.height);
-    // Rows first into a float buffer of the source's height, then columns.
-    std::vector<float> middle(std::size_t(dst.width) * src.height * c);
-    for (std::uint32_t y = 0; y < src.height; ++y) {
+    Filter const horizontal(src.width, dst.width);
+    Filter const vertical(src.height, dst.height);
+    std::size_t const hspan = horizontal.span();
+
+    std::vector<Filter::Taps> columns;
+    std::vector<float> column_weights;
+    if (scratch.table) {
+        columns.resize(dst.width);
+        column_weights.resize(std::size_t(dst.width) * hspan);
+        for (std::uint32_t x = 0; x < dst.width; ++x)
+            columns[x] = horizontal.weights(x, column_weights.data() + std::size_t(x) * hspan);
+    } else {
+        column_weights.resize(hspan);
+    }
+
+    std::size_t const row_floats = std::size_t(dst.width) * c;
+    std::size_t const ring_rows = scratch.ring_rows;
+    std::vector<float> ring(ring_rows * row_floats);
+    auto const filter_row = [&](std::uint32_t y) {
         Sample const* row = in + std::size_t(y) * src.width * c;
-        float* mid = middle.data() + std::size_t(y) * dst.width * c;
+        float* mid = ring.data() + (y % ring_rows) * row_floats;
         for (std::uint32_t x = 0; x < dst.width; ++x) {
+            Filter::Taps taps;
+            float const* w;
+            if (scratch.table) {
+                taps = columns[x];
+                w = column_weights.data() + std::size_t(x) * hspan;
+            } else {
+                taps = horizontal.weights(x, column_weights.data());
+                w = column_weights.data();
+            }
             float acc[4] = {};
-            float const* w = horizontal.weights.data() + x * horizontal.width;
-            Sample const* p = row + std::size_t(horizontal.first[x]) * c;
-            for (std::uint32_t k = 0; k < horizontal.count[x]; ++k, p += c)
+            Sample const* p = row + std::size_t(taps.first) * c;
+            for (std::uint32_t k = 0; k < taps.count; ++k, p += c)
                 for (std::size_t ch = 0; ch < c; ++ch)
                     acc[ch] += w[k] * static_cast<float>(p[ch]);
             for (std::size_t ch = 0; ch < c; ++ch)
                 mid[x * c + ch] = acc[ch];
         }
-    }
-    std::size_t const row_floats = std::size_t(dst.width) * c;
+    };
+
+    std::vector<float> row_weights(vertical.span());
     std::vector<float> acc(row_floats);
+    std::uint32_t filtered = 0; // rows of the source filtered so far
     for (std::uint32_t y = 0; y < dst.height; ++y) {
+        auto const taps = vertical.weights(y, row_weights.data());
+        for (; filtered < taps.first + taps.count; ++filtered)
+            filter_row(filtered);
         std::ranges::fill(acc, 0.0f);
-        float const* w = vertical.weights.data() + y * vertical.width;
-        for (std::uint32_t k = 0; k < vertical.count[y]; ++k) {
-            float const* mid = middle.data() + std::size_t(vertical.first[y] + k) * row_floats;
-            float const weight = w[k];
+        for (std::uint32_t k = 0; k < taps.count; ++k) {
+            float const* mid = ring.data() + ((taps.first + k) % ring_rows) * row_floats;
+            float const weight = row_weights[k];
             for (std::size_t i = 0; i < row_floats; ++i)
                 acc[i] += weight * mid[i];
         }
@@ -504,20 +616,27 @@ std::optional<Size> fitted_size(Size source, std::optional<std::uint32_t> max_wi
     return Size { side(W * r), side(H * r) };
 }
 
-Pixels resample_lanczos3(Pixels const& source, Size target)
+std::expected<Pixels, std::string> resample_lanczos3(Pixels const& source, Size target, std::uint64_t byte_limit)
 {
+    if (source.width == 0 || source.height == 0 || target.width == 0 || target.height == 0)
+        return std::unexpected(fmt::format("cannot resample {} x {} pixels to {} x {}", source.width, source.height,
+            target.width, target.height));
+    std::uint64_t const pixel_bytes = std::uint64_t(source.channels) * source.sample_bytes;
+    auto const scratch = resample_scratch(source, target);
+    double const output = double(target.width) * target.height * double(pixel_bytes);
+    if (output + scratch.bytes > double(byte_limit))
+        return std::unexpected(fmt::format("resampling to {} x {} pixels needs more than the {} bytes allowed", target.width,
+            target.height, byte_limit));
     Pixels out;
     out.width = target.width;
     out.height = target.height;
     out.channels = source.channels;
     out.sample_bytes = source.sample_bytes;
-    out.data.resize(std::size_t(target.width) * target.height * source.channels * source.sample_bytes);
-    if (source.width == 0 || source.height == 0 || target.width == 0 || target.height == 0)
-        return out;
+    out.data.resize(std::size_t(target.width) * target.height * pixel_bytes);
     if (source.sample_bytes == 2)
-        resample<std::uint16_t>(source, out);
+        resample<std::uint16_t>(source, out, scratch);
     else
-        resample<std::uint8_t>(source, out);
+        resample<std::uint8_t>(source, out, scratch);
     return out;
 }
 

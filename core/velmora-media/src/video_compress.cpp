@@ -14,9 +14,11 @@
 #include <atomic>
 #include <cctype>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <pthread.h>
 #include <vector>
@@ -32,6 +34,10 @@ constexpr std::chrono::milliseconds PROGRESS_PERIOD { 250 };
 constexpr std::chrono::milliseconds CANCELLED_OUTPUT_REMOVAL { 500 };
 // A job whose position has not moved for this long has stalled on its file and is ended.
 constexpr std::chrono::seconds STALL_LIMIT { 10 };
+// How long the end of the registry waits for its cancelled jobs to stop. A job ends within a
+// bus wait and the pipeline's stop; one that does not is left to end on its own thread, which
+// keeps what it uses alive, rather than keep the application from quitting.
+constexpr std::chrono::seconds STOP_WAIT { 2 };
 
 std::string lower(std::string_view text)
 {
@@ -57,6 +63,7 @@ struct Job {
     std::uint64_t callback_id = 0;
     std::uint64_t progress_id = 0;
     std::string source;
+    std::optional<SourceFile> opened; // what the pipeline reads, held open until the job ends
     std::string output;
     std::uint64_t source_size = 0;
     ExportPreset preset;
@@ -188,7 +195,8 @@ struct Compressions::Impl {
     Report report;
     std::mutex lock;
     std::map<std::uint64_t, std::shared_ptr<Job>> active;
-    std::vector<std::thread> threads;
+    std::size_t running = 0; // job threads not yet ended
+    std::condition_variable ended;
 
     void fail(std::uint64_t callback_id, std::string const& message)
     {
@@ -282,7 +290,7 @@ void Compressions::Impl::finish(Job& job, std::optional<std::string> error)
         std::error_code failed;
         stdfs::remove(job.output, failed);
         if (!failed)
-            stdfs::copy_file(job.source, job.output, failed);
+            stdfs::copy_file(job.opened->read_path(), job.output, failed);
         if (failed) {
             remove_quietly(job.output);
             fail(job.callback_id, "Failed to fallback to source video: " + failed.message());
@@ -317,17 +325,13 @@ Compressions::Compressions(Report report)
 
 Compressions::~Compressions()
 {
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard guard(m_impl->lock);
-        for (auto& [id, job] : m_impl->active)
-            job->cancelled = true;
-        m_impl->active.clear();
-        threads.swap(m_impl->threads);
+    std::unique_lock guard(m_impl->lock);
+    for (auto& [id, job] : m_impl->active) {
+        job->cancelled = true;
+        gst_bus_post(job->bus, gst_message_new_application(nullptr, gst_structure_new_empty("cancel")));
     }
-    for (auto& thread : threads)
-        if (thread.joinable())
-            thread.join();
+    m_impl->active.clear();
+    m_impl->ended.wait_for(guard, STOP_WAIT, [&] { return m_impl->running == 0; });
 }
 
 namespace {
@@ -359,7 +363,7 @@ void watch_flow(Job& job, GstElement* video_in, GstElement* sink)
 // The pipeline of one job: decoder, then the video chain into the muxer and the file.
 std::expected<GstElement*, std::string> build_pipeline(Job& job, std::unique_ptr<Links>& links)
 {
-    auto const uri = file_uri(job.source);
+    auto const uri = file_uri(job.opened->read_path());
     GstElement* pipeline = GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("compress-video")));
     GstElement* decoder = gst_element_factory_make("uridecodebin", nullptr);
     GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
@@ -435,10 +439,17 @@ bool Compressions::compress(platform::CompressVideoArgs const& args)
         return true;
     }
 
+    auto opened = SourceFile::open(source.string());
+    if (!opened) {
+        impl.fail(args.callback_id, "Failed to open source video: " + opened.error());
+        return true;
+    }
+
     auto job = std::make_shared<Job>();
     job->callback_id = args.callback_id;
     job->progress_id = args.progress_callback_id;
     job->source = source.string();
+    job->opened.emplace(std::move(*opened));
     job->output = args.output_path;
     job->preset = select_export_preset(quality, args.bitrate_kbps, args.fps, args.resolution_ratio);
     std::unique_ptr<Links> links;
@@ -449,14 +460,18 @@ bool Compressions::compress(platform::CompressVideoArgs const& args)
     }
     job->pipeline = *pipeline;
     job->bus = gst_element_get_bus(job->pipeline);
-    job->source_size = file_size_or_zero(job->source);
+    job->source_size = file_size_or_zero(job->opened->read_path());
 
     std::lock_guard guard(impl.lock);
     impl.active[args.callback_id] = job;
-    impl.threads.emplace_back([impl = m_impl, job] {
+    ++impl.running;
+    std::thread([impl = m_impl, job] {
         pthread_setname_np(pthread_self(), "compress-video");
         impl->run(job);
-    });
+        std::lock_guard ended(impl->lock);
+        --impl->running;
+        impl->ended.notify_all();
+    }).detach();
     return true;
 }
 

@@ -118,7 +118,12 @@ platform::VideoInfoResult get_video_info(std::string_view uri)
     if (auto broken = ensure_gstreamer())
         return failure(*broken);
 
-    auto const source = file_uri(location.path);
+    // What the file is not (missing, not media, corrupt, no regular file) shows as a file
+    // without a video track.
+    auto opened = SourceFile::open(location.path);
+    if (!opened)
+        return failure("No video track found");
+    auto const source = file_uri(opened->read_path());
     GError* error = nullptr;
     GstPtr<GstDiscoverer> discoverer(gst_discoverer_new(PROBE_DEADLINE, &error));
     if (!discoverer) {
@@ -126,7 +131,6 @@ platform::VideoInfoResult get_video_info(std::string_view uri)
         g_clear_error(&error);
         return failure(std::move(text));
     }
-    // What the file is not (missing, not media, corrupt) shows as a file without a video track.
     GstPtr<GstDiscovererInfo> info(source.empty() ? nullptr : gst_discoverer_discover_uri(discoverer.get(), source.c_str(), &error));
     g_clear_error(&error);
     if (!info || gst_discoverer_info_get_result(info.get()) != GST_DISCOVERER_OK)
@@ -152,7 +156,7 @@ platform::VideoInfoResult get_video_info(std::string_view uri)
     }
 
     std::error_code failed;
-    auto const size = std::filesystem::file_size(location.path, failed);
+    auto const size = std::filesystem::file_size(opened->read_path(), failed);
     if (failed)
         return failure("Failed to read video file size");
     result.size = size;

@@ -276,7 +276,10 @@ platform::VideoThumbnailResult extract_video_thumbnail(std::string_view source_u
     }
     if (auto broken = ensure_gstreamer())
         return failure("Failed to decode frame: " + *broken);
-    auto const uri = file_uri(location.path);
+    auto opened = SourceFile::open(location.path);
+    if (!opened)
+        return failure("Failed to decode frame: " + opened.error());
+    auto const uri = file_uri(opened->read_path());
     if (uri.empty())
         return failure("Invalid source URI: " + std::string(source_uri));
 

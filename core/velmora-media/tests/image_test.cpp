@@ -1,4 +1,5 @@
 #include <velmora/media/image.h>
+#include <velmora/testing/bounded_child.h>
 
 #include <gtest/gtest.h>
 
@@ -321,6 +322,51 @@ TEST_F(ImageFiles, DecodingRefusesImagesOverTheByteLimitBeforeAllocating)
     }
 }
 
+// Files of a few bytes that declare a size far past the limit: each decoder refuses from the
+// header, before it or its codec allocates by that size.
+TEST_F(ImageFiles, DeclaredSizesAreRefusedBeforeTheCodecAllocates)
+{
+    struct Case {
+        char const* name;
+        std::string bytes;
+    };
+    // A real 8 x 8 JPEG whose frame header is made to say 65000 x 65000.
+    std::ifstream small(write_jpeg("small.jpg", gradient(8, 8)), std::ios::binary);
+    std::string jpeg((std::istreambuf_iterator<char>(small)), {});
+    auto const frame = jpeg.find("\xFF\xC0"s);
+    ASSERT_NE(frame, std::string::npos);
+    jpeg.replace(frame + 5, 4, be16(65000) + be16(65000));
+    // VP8L: signature, then width - 1 and height - 1 in 14 bits each, the alpha bit, version 0.
+    std::uint32_t const vp8l_bits = 16383u | (16383u << 14) | (1u << 28);
+    std::string const vp8l = "\x2F"s + le32(vp8l_bits) + std::string(16, '\0');
+    std::string const webp = "RIFF"s + le32(std::uint32_t(4 + 8 + vp8l.size())) + "WEBP" + "VP8L" + le32(std::uint32_t(vp8l.size())) + vp8l;
+    std::string const tiff = "II*\0"s + le32(8) + le16(5) + le16(256) + le16(4) + le32(1) + le32(1u << 30) + le16(257) + le16(4)
+        + le32(1) + le32(1u << 30) + le16(258) + le16(3) + le32(1) + le32(8) + le16(273) + le16(4) + le32(1) + le32(8)
+        + le16(279) + le16(4) + le32(1) + le32(0x7FFFFFFF) + le32(0);
+    Case const cases[] = {
+        // One row of 2^31 - 1 RGBA pixels of 16 bits: libpng sizes its row buffers by the width.
+        { "wide.png", "\x89PNG\r\n\x1A\n"s + chunk("IHDR", be32(0x7FFFFFFF) + be32(1) + "\x10\x06\0\0\0"s) + chunk("IDAT", "") },
+        { "wide-palette.png", "\x89PNG\r\n\x1A\n"s + chunk("IHDR", be32(200'000'000) + be32(1) + "\x08\x03\0\0\0"s)
+                + chunk("PLTE", "\0\0\0"s) + chunk("tRNS", "\0"s) + chunk("IDAT", "") },
+        { "square.jpg", jpeg },
+        { "square.webp", webp },
+        { "square.tif", tiff },
+    };
+    for (auto const& c : cases) {
+        auto const path = m_dir / c.name;
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        auto const outcome = velmora::testing::run_with_address_space(256u << 20, [&]() -> std::string {
+            auto decoded = decode_file(path);
+            if (decoded)
+                return "decoded";
+            if (decoded.error().text.find("bytes allowed") == std::string::npos)
+                return "refused for another reason: " + decoded.error().text;
+            return {};
+        });
+        EXPECT_EQ(outcome, "") << c.name;
+    }
+}
+
 TEST(FittedSize, BoxThenFit)
 {
     struct Case {
@@ -347,8 +393,9 @@ TEST(Lanczos, KeepsFlatColourAndEdges)
 {
     Pixels flat { 40, 30, 3, 1, std::vector<std::uint8_t>(40 * 30 * 3, 77) };
     auto small = resample_lanczos3(flat, { 13, 7 });
-    ASSERT_EQ(small.data.size(), std::size_t(13) * 7 * 3);
-    for (auto v : small.data)
+    ASSERT_TRUE(small);
+    ASSERT_EQ(small->data.size(), std::size_t(13) * 7 * 3);
+    for (auto v : small->data)
         EXPECT_EQ(v, 77);
 
     // Left half black, right half white: the ends stay put after shrinking, no ringing beyond 0..255.
@@ -357,14 +404,64 @@ TEST(Lanczos, KeepsFlatColourAndEdges)
         for (int x = 0; x < 64; ++x)
             edge.data.push_back(x < 32 ? 0 : 255);
     auto half = resample_lanczos3(edge, { 16, 2 });
-    EXPECT_EQ(half.data.front(), 0);
-    EXPECT_EQ(half.data[15], 255);
+    ASSERT_TRUE(half);
+    EXPECT_EQ(half->data.front(), 0);
+    EXPECT_EQ(half->data[15], 255);
 
     Pixels deep { 8, 8, 1, 2, std::vector<std::uint8_t>(8 * 8 * 2, 0xFF) };
     auto deep_small = resample_lanczos3(deep, { 3, 3 });
-    EXPECT_EQ(deep_small.sample_bytes, 2);
-    EXPECT_EQ(deep_small.data.size(), std::size_t(3) * 3 * 2);
-    EXPECT_EQ(deep_small.data[0], 0xFF);
+    ASSERT_TRUE(deep_small);
+    EXPECT_EQ(deep_small->sample_bytes, 2);
+    EXPECT_EQ(deep_small->data.size(), std::size_t(3) * 3 * 2);
+    EXPECT_EQ(deep_small->data[0], 0xFF);
+}
+
+// A resize holds its output and a few filtered rows, not a float copy of the image: shrinking
+// slightly (the float rows of the source's full height would be 42 MB here), or shrinking a
+// strip hard (the column weights, six for each source column, would be 96 MB), fits in 32 MB.
+TEST(Lanczos, WorksInBoundedMemory)
+{
+    struct Case {
+        char const* name;
+        Size source;
+        Size target;
+    };
+    Case const cases[] = {
+        { "slight shrink", { 4000, 3000 }, { 3500, 2625 } },
+        { "wide strip", { 4'000'000, 1 }, { 1000, 1 } },
+    };
+    for (auto const& c : cases) {
+        Pixels source { c.source.width, c.source.height, 1, 1, {} };
+        source.data.resize(std::size_t(c.source.width) * c.source.height);
+        for (std::size_t i = 0; i < source.data.size(); ++i)
+            source.data[i] = static_cast<std::uint8_t>(i * 7);
+        auto const outcome = velmora::testing::run_with_address_space(32u << 20, [&]() -> std::string {
+            auto resized = resample_lanczos3(source, c.target);
+            if (!resized)
+                return resized.error();
+            if (resized->data.size() != std::size_t(c.target.width) * c.target.height)
+                return "wrong size";
+            return {};
+        });
+        EXPECT_EQ(outcome, "") << c.name;
+    }
+
+    // The rows filtered on the way give what a whole-image pass gives: a flat area stays flat.
+    Pixels flat { 300, 200, 3, 1, std::vector<std::uint8_t>(300 * 200 * 3, 200) };
+    auto shrunk = resample_lanczos3(flat, { 37, 190 });
+    ASSERT_TRUE(shrunk);
+    for (auto v : shrunk->data)
+        ASSERT_EQ(v, 200);
+}
+
+TEST(Lanczos, RefusesAResizePastTheByteLimit)
+{
+    Pixels tiny { 2, 2, 3, 1, std::vector<std::uint8_t>(2 * 2 * 3, 1) };
+    auto huge = resample_lanczos3(tiny, { 70000, 70000 });
+    ASSERT_FALSE(huge);
+    EXPECT_NE(huge.error().find("bytes allowed"), std::string::npos) << huge.error();
+    EXPECT_FALSE(resample_lanczos3(tiny, { 100, 100 }, 100 * 100 * 3 - 1));
+    EXPECT_TRUE(resample_lanczos3(tiny, { 10, 10 }, 10 * 10 * 3 + 4096));
 }
 
 }

@@ -12,7 +12,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fcntl.h>
 #include <fstream>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -138,6 +142,49 @@ TEST_F(VideoFiles, WhatIsNoReadableVideoIsAnErrorAnswer)
         EXPECT_FALSE(info.success);
         EXPECT_EQ(info.error, c.error);
         EXPECT_EQ(info, (platform::VideoInfoResult { .error = c.error })) << "nothing else is filled in";
+    }
+}
+
+// A fifo that no one writes: opening it for reading waits for a writer, reading it waits for
+// data. Each operation ends at once with an error answer instead of holding its thread.
+TEST_F(VideoFiles, ASourceThatNeverSendsDataEndsEveryOperation)
+{
+    auto const fifo = s_dir->path() / "silent.mp4";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A writer that comes and goes at once: a reader still waiting sees the end, so a thread
+    // left waiting by a failed check ends too.
+    auto const release = [&] {
+        int const writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+    };
+    auto const within = [&](auto operation) {
+        auto answer = std::make_shared<std::promise<std::string>>();
+        auto future = answer->get_future();
+        std::thread([operation, answer] { answer->set_value(operation()); }).detach();
+        if (future.wait_for(15s) != std::future_status::ready) {
+            release();
+            return std::string("no answer within 15 s");
+        }
+        return future.get();
+    };
+    auto const source = fifo.string();
+    EXPECT_EQ(within([source] { return get_video_info(source).error; }), "No video track found");
+    auto const thumbnail = (s_dir->path() / "out" / "silent.jpg").string();
+    EXPECT_EQ(within([source, thumbnail] { return extract_video_thumbnail(source, 80, 0, 0, 0, thumbnail).error; }),
+        "Failed to decode frame: not a regular file");
+
+    Reports reports;
+    {
+        Compressions compressions(reports.sink());
+        auto const output = (s_dir->path() / "out" / "silent.mp4").string();
+        ASSERT_TRUE(compressions.compress({ .source_uri = source, .output_path = output, .callback_id = 70 }));
+        auto outcome = reports.outcome(70, 15s);
+        if (!outcome)
+            release();
+        ASSERT_TRUE(outcome) << "no report within 15 s";
+        EXPECT_EQ(*outcome,
+            (nlohmann::json { { "success", false }, { "error", "Failed to open source video: not a regular file" } }));
     }
 }
 

@@ -1,3 +1,4 @@
+#include <velmora/json/lenient.h>
 #include <velmora/platform/platform.h>
 #include <velmora/platform/share.h>
 
@@ -18,7 +19,7 @@ std::expected<ShareResult, PlatformError> parse_share_answer(std::string_view te
     };
     nlohmann::json answer;
     try {
-        answer = nlohmann::json::parse(text);
+        answer = velmora::json::parse_lenient_or_throw<nlohmann::json>(text);
     } catch (nlohmann::json::exception const& error) {
         return invalid(error.what());
     }

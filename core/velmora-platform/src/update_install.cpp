@@ -5,6 +5,7 @@
 #include <velmora/base/strings.h>
 #include <velmora/base/thread.h>
 #include <velmora/base/try.h>
+#include <velmora/json/lenient.h>
 #include <velmora/log/plain.h>
 
 #include <chrono>
@@ -399,7 +400,7 @@ std::optional<StagedUpdate> staged_update()
 
 bool open_store_listing(std::string const& update_json, std::function<bool(std::string const&)> open_uri)
 {
-    auto json = nlohmann::json::parse(update_json, nullptr, false);
+    auto json = velmora::json::parse_lenient<nlohmann::json>(update_json);
     std::string url;
     if (json.is_object() && json.contains("storeUrl") && json["storeUrl"].is_string())
         url = std::string(base::trim(json["storeUrl"].get<std::string>()));

@@ -9,6 +9,7 @@
 
 #include <velmora/base/set_once.h>
 #include <velmora/base/strings.h>
+#include <velmora/json/lenient.h>
 #include <velmora/log/plain.h>
 
 #include <nlohmann/json.hpp>
@@ -110,7 +111,7 @@ std::expected<void, DownloadsError> record_bridge_event(fs::path const& data_dir
         return {};
     Json json;
     try {
-        json = Json::parse(payload);
+        json = velmora::json::parse_lenient_or_throw<Json>(payload);
     } catch (std::exception const& error) {
         return std::unexpected(json_error(error.what()));
     }

@@ -267,6 +267,16 @@ std::expected<DownloadSuccess, AttemptFailure> run_download_attempt(DownloadTask
     bool head_retryable = false;
     bool body_open = false;
 
+    auto const max_bytes = task.behavior.max_bytes;
+    auto const exceeded = [&] { return fmt::format("{} {} bytes", EXCEEDED_TEXT, *max_bytes); };
+    // A body refused by its announced length is never written: the part file goes at once.
+    auto const close_part_early = [&] {
+        ::close(fd);
+        fd = -1;
+        body_open = false;
+        std::error_code ignored;
+        fs::remove(part, ignored);
+    };
     auto emit_progress = [&] {
         progress.emitted_once = true;
         progress.last_emitted = progress.downloaded;
@@ -301,6 +311,10 @@ std::expected<DownloadSuccess, AttemptFailure> run_download_attempt(DownloadTask
                     total = value + (resuming ? offset : 0);
             }
         }
+        if (max_bytes && total && *total > *max_bytes) {
+            close_part_early();
+            return exceeded();
+        }
         metadata = { response.header("etag"), response.header("last-modified"), offset, total };
         save_resume_metadata(task, metadata);
         if (!started) {
@@ -315,6 +329,8 @@ std::expected<DownloadSuccess, AttemptFailure> run_download_attempt(DownloadTask
     exchange.on_data = [&](std::span<char const> chunk) -> std::optional<std::string> {
         if (auto stop = command_stop(commands))
             return stop;
+        if (max_bytes && progress.downloaded + chunk.size() > *max_bytes)
+            return exceeded();
         std::size_t written = 0;
         while (written < chunk.size()) {
             auto const n = ::write(fd, chunk.data() + written, chunk.size() - written);

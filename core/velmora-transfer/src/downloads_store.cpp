@@ -2,6 +2,7 @@
 
 #include "download_json.h"
 
+#include <velmora/json/lenient.h>
 #include <velmora/kv/store.h>
 #include <velmora/log/plain.h>
 
@@ -194,7 +195,7 @@ std::string record_to_json(DownloadRecord const& record)
 std::expected<DownloadRecord, std::string> record_from_json(std::string_view text)
 {
     try {
-        auto const json = Json::parse(text);
+        auto const json = velmora::json::parse_lenient_or_throw<Json>(text);
         DownloadRecord record;
         record.task_id = json.at("taskId").get<std::string>();
         if (json.contains("owner"))
@@ -297,7 +298,7 @@ std::string request_context_to_json(DownloadRequestContext const& context)
 std::expected<DownloadRequestContext, std::string> request_context_from_json(std::string_view text)
 {
     try {
-        auto const json = Json::parse(text);
+        auto const json = velmora::json::parse_lenient_or_throw<Json>(text);
         DownloadRequestContext context;
         if (json.contains("owner"))
             context.owner = owner_of(json.at("owner"));

@@ -165,6 +165,42 @@ TEST_F(DownloadEngine, TheTimeOutBoundsStallsNotTheWholeTransfer)
     }
 }
 
+// A limit on the file's size ends the transfer where it is known to pass: at the announced
+// length before any of the body is read, or as the body of an unannounced length passes it.
+// Neither is retried.
+TEST_F(DownloadEngine, AByteLimitEndsTheTransferAtTheLimit)
+{
+    auto limited = quick();
+    limited.max_bytes = 100 * 1024;
+    m_server.set_body(pattern_bytes(300 * 1024), "\"b\"");
+    auto announced = download_to_path_with_behavior(target("announced.bin"), { m_server.url(), {} }, std::nullopt,
+        std::nullopt, limited, nullptr);
+    ASSERT_FALSE(announced);
+    EXPECT_EQ(announced.error().message, "download exceeds the limit of 102400 bytes");
+    EXPECT_EQ(announced.error().kind, 8);
+    EXPECT_EQ(m_server.requests().size(), 1u);
+    EXPECT_FALSE(fs::exists(target("announced.bin")));
+    EXPECT_FALSE(fs::exists(part_path_of(target("announced.bin"))));
+
+    m_server.set_stream(std::size_t { 64 } << 20);
+    limited.max_bytes = 1 << 20;
+    auto streamed = download_to_path_with_behavior(target("streamed.bin"), { m_server.url("/stream.bin"), {} },
+        std::nullopt, std::nullopt, limited, nullptr);
+    ASSERT_FALSE(streamed);
+    EXPECT_EQ(streamed.error().message, "download exceeds the limit of 1048576 bytes");
+    EXPECT_EQ(m_server.requests().size(), 2u);
+    EXPECT_LE(fs::file_size(part_path_of(target("streamed.bin"))), std::uint64_t { 1 } << 20);
+    EXPECT_LT(m_server.streamed(), std::size_t { 32 } << 20) << "the transfer went on past the limit";
+
+    // A file of the limit's size is within it.
+    m_server.set_body(pattern_bytes(100 * 1024), "\"c\"");
+    limited.max_bytes = 100 * 1024;
+    auto exact = download_to_path_with_behavior(target("exact.bin"), { m_server.url(), {} }, std::nullopt, std::nullopt,
+        limited, nullptr);
+    ASSERT_TRUE(exact) << exact.error().message;
+    EXPECT_EQ(exact->size, 100u * 1024);
+}
+
 TEST_F(DownloadEngine, PauseKeepsThePartFileAndCancelEndsTheRun)
 {
     m_server.set_body(pattern_bytes(1024 * 1024), "\"slow\"");

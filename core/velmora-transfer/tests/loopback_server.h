@@ -45,6 +45,24 @@ public:
     LoopbackServer()
     {
         m_server.Get("/file.bin", [this](httplib::Request const& request, httplib::Response& response) { serve(request, response); });
+        // A body without a length, sent in chunks until `set_stream` bytes have gone or the
+        // client goes away.
+        m_server.Get("/stream.bin", [this](httplib::Request const& request, httplib::Response& response) {
+            remember(request);
+            std::size_t const total = m_stream_bytes.load();
+            response.set_chunked_content_provider("application/octet-stream",
+                [this, total](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset >= total) {
+                        sink.done();
+                        return true;
+                    }
+                    std::string const chunk(std::min<std::size_t>(64 * 1024, total - offset), 's');
+                    if (!sink.write(chunk.data(), chunk.size()))
+                        return false;
+                    m_streamed += chunk.size();
+                    return true;
+                });
+        });
         m_server.Post("/upload", [this](httplib::Request const& request, httplib::Response& response) {
             remember(request);
             response.set_content(R"({"ok":true})", "application/json");
@@ -92,6 +110,9 @@ public:
         std::lock_guard lock(m_mutex);
         m_statuses = std::move(statuses);
     }
+    void set_stream(std::size_t bytes) { m_stream_bytes = bytes; }
+    // The bytes of "/stream.bin" handed to the connection so far.
+    std::size_t streamed() const { return m_streamed.load(); }
     // Each chunk of 16 KiB waits this long before it is sent.
     void set_chunk_delay(std::chrono::milliseconds delay) { m_delay_ms = delay.count(); }
     std::uint64_t flood_sent() const { return m_flood_sent.load(); }
@@ -161,6 +182,8 @@ private:
     std::atomic<long> m_cut_after { -1 };
     std::atomic<long> m_delay_ms { 0 };
     std::atomic<std::uint64_t> m_flood_sent { 0 };
+    std::atomic<std::size_t> m_stream_bytes { 0 };
+    std::atomic<std::size_t> m_streamed { 0 };
     std::vector<int> m_statuses;
     std::vector<SeenRequest> m_requests;
 };

@@ -6,6 +6,7 @@
 #include <velmora/app_context/access.h>
 #include <velmora/base/strings.h>
 #include <velmora/bridge/surface_menu.h>
+#include <velmora/json/lenient.h>
 #include <velmora/nyapp/workers/app_events.h>
 #include <velmora/nyapp/app/lifecycle_events.h>
 #include <velmora/nyapp/app/nyapp.h>
@@ -183,7 +184,7 @@ bool on_nyapp_key_event(std::string_view app_id, std::uint64_t session_id, bool 
     if (!bus)
         return false;
     std::optional<json::Value> value;
-    auto parsed = json::Value::parse(payload, nullptr, false);
+    auto parsed = velmora::json::parse_lenient<json::Value>(payload);
     if (!parsed.is_discarded())
         value = std::move(parsed);
     bus->publish_app_event(std::string(app_id), std::string(nyapp::key_events::event_name(kind)), std::move(value));
@@ -488,7 +489,7 @@ ResolvePageTargetResult resolve_nyapp_page_target(
     if (!base::trim(query_json).empty()) {
         json::Value query;
         try {
-            query = json::Value::parse(query_json);
+            query = velmora::json::parse_lenient_or_throw<json::Value>(query_json);
         } catch (nlohmann::json::exception const& error) {
             return { .error = fmt::format("invalid page query: {}", error.what()) };
         }

@@ -1,3 +1,4 @@
+#include <velmora/json/lenient.h>
 #include <velmora/ui/app_ui/config.h>
 
 #include <fmt/format.h>
@@ -159,7 +160,7 @@ constexpr std::array<std::string_view, 3> DESTINATION_KIND_TEXTS { "controlAppPa
 
 Json parse_document(std::string_view text)
 {
-    auto json = Json::parse(text, nullptr, false);
+    auto json = velmora::json::parse_lenient<Json>(text);
     if (json.is_discarded())
         throw DecodeFailure { "the text is not valid JSON" };
     return json;

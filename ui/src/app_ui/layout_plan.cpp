@@ -1,3 +1,4 @@
+#include <velmora/json/lenient.h>
 #include <velmora/ui/app_ui/layout_plan.h>
 
 #include <fmt/format.h>
@@ -155,7 +156,7 @@ std::optional<std::string> PlanAsideSlot::child() const
 
 std::expected<PresentationPlan, std::string> decode_presentation_plan(std::string_view json_text)
 {
-    auto json = Json::parse(json_text, nullptr, false);
+    auto json = velmora::json::parse_lenient<Json>(json_text);
     if (json.is_discarded())
         return std::unexpected("the plan is not valid JSON");
     try {

@@ -1,3 +1,4 @@
+#include <velmora/json/lenient.h>
 #include <velmora/ui/app_ui/sidebar_actions.h>
 
 #include <nlohmann/json.hpp>
@@ -42,7 +43,7 @@ std::optional<ResolvedRuntimeSidebarAction> read_action(nlohmann::json const& ob
 
 std::optional<std::vector<ResolvedRuntimeSidebarAction>> ResolvedRuntimeSidebarAction::read_list(std::string_view json)
 {
-    auto parsed = nlohmann::json::parse(json, nullptr, false);
+    auto parsed = velmora::json::parse_lenient<nlohmann::json>(json);
     if (!parsed.is_array())
         return std::nullopt;
     std::vector<ResolvedRuntimeSidebarAction> actions;

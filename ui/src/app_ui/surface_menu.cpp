@@ -1,3 +1,4 @@
+#include <velmora/json/lenient.h>
 #include <velmora/ui/app_ui/surface_menu.h>
 
 #include <algorithm>
@@ -91,7 +92,7 @@ Json encode_action(SurfaceMenuAction const& action)
 
 std::expected<SurfaceMenuSnapshot, std::string> decode_surface_menu(std::string_view json_text)
 {
-    auto json = Json::parse(json_text, nullptr, false);
+    auto json = velmora::json::parse_lenient<Json>(json_text);
     if (json.is_discarded())
         return std::unexpected("the menu is not valid JSON");
     try {
@@ -119,7 +120,7 @@ std::expected<SurfaceMenuSnapshot, std::string> decode_surface_menu(std::string_
 
 std::optional<SurfaceMenuExecution> decode_surface_menu_execution(std::string_view json_text)
 {
-    auto json = Json::parse(json_text, nullptr, false);
+    auto json = velmora::json::parse_lenient<Json>(json_text);
     if (json.is_discarded())
         return std::nullopt;
     try {

@@ -1,3 +1,4 @@
+#include <velmora/json/lenient.h>
 #include <velmora/ui/app_ui/surface_switcher.h>
 
 #include <algorithm>
@@ -82,7 +83,7 @@ std::optional<SurfaceSwitcherSnapshot> decode_switcher_snapshot(std::string_view
 {
     if (json_text.empty())
         return std::nullopt;
-    auto json = Json::parse(json_text, nullptr, false);
+    auto json = velmora::json::parse_lenient<Json>(json_text);
     if (json.is_discarded() || !json.is_object())
         return std::nullopt;
     try {

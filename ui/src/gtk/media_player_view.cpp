@@ -5,6 +5,8 @@
 
 #include "media_player_view.h"
 #include "gst_media_engine.h"
+#include "picture_limits.h"
+#include "poster_downloads.h"
 
 #include <velmora/ui/l10n.h>
 
@@ -16,9 +18,6 @@
 namespace velmora::ui::nyapp::gtk {
 
 namespace {
-
-// The largest poster side decoded; bigger images are scaled down while they are read.
-constexpr int MAX_POSTER_SIDE = 4096;
 
 char const* icon_for(std::string const& symbol)
 {
@@ -231,6 +230,7 @@ public:
 
     ~GtkMediaPlayerSurface() override
     {
+        m_poster_decode.reset();
         m_player = nullptr;
         remove();
         if (m_poster_pixbuf)
@@ -323,32 +323,28 @@ public:
         layout();
     }
 
+    // The picture is checked by its header here and decoded off the main thread: a large one
+    // takes a while to read. It shows once decoded, if the player still wants it then.
     bool set_poster_image(std::string const& bytes) override
     {
-        auto* loader = gdk_pixbuf_loader_new();
-        g_signal_connect(loader, "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* self, gint width, gint height, gpointer) {
-            int const side = std::max(width, height);
-            if (side > MAX_POSTER_SIDE)
-                gdk_pixbuf_loader_set_size(self, std::max(1, width * MAX_POSTER_SIDE / side), std::max(1, height * MAX_POSTER_SIDE / side));
-        }), nullptr);
-        bool const read = gdk_pixbuf_loader_write(loader, reinterpret_cast<guchar const*>(bytes.data()), bytes.size(), nullptr)
-            && gdk_pixbuf_loader_close(loader, nullptr);
-        GdkPixbuf* pixbuf = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-        if (!read)
-            gdk_pixbuf_loader_close(loader, nullptr);
-        if (pixbuf) {
+        if (check_picture(bytes) != PictureCheck::Fits)
+            return false;
+        m_poster_decode = poster_downloads().decode(bytes, [this](std::shared_ptr<GdkPixbuf> pixbuf) {
+            if (!pixbuf)
+                return;
             if (m_poster_pixbuf)
                 g_object_unref(m_poster_pixbuf);
-            m_poster_pixbuf = GDK_PIXBUF(g_object_ref(pixbuf));
+            m_poster_pixbuf = GDK_PIXBUF(g_object_ref(pixbuf.get()));
             m_poster_scaled_for = {};
-        }
-        g_object_unref(loader);
-        layout();
-        return pixbuf != nullptr;
+            layout();
+            gtk_widget_set_visible(m_poster, m_shown.poster_shown);
+        });
+        return true;
     }
 
     void clear_poster_image() override
     {
+        m_poster_decode.reset();
         if (m_poster_pixbuf)
             g_object_unref(m_poster_pixbuf);
         m_poster_pixbuf = nullptr;
@@ -615,6 +611,8 @@ private:
     GtkWidget* m_fullscreen_window = nullptr;
     GtkWidget* m_video = nullptr;
     GdkPixbuf* m_poster_pixbuf = nullptr;
+    // The poster's picture being decoded; dropped, its answer never comes.
+    Subscription m_poster_decode;
     ComponentRect m_poster_scaled_for;
     ComponentRect m_frame;
     ComponentRect m_fullscreen_size;

@@ -2,6 +2,7 @@
 
 #include <velmora/base/strings.h>
 #include <velmora/base/uuid.h>
+#include <velmora/json/lenient.h>
 #include <velmora/log/plain.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/transfer/download_manager.h>
@@ -60,7 +61,7 @@ std::string result_text(std::string_view reason, std::int64_t last_index)
 
 std::expected<MediaPreviewRequest, std::string> decode_media_preview_request(std::string const& items_json)
 {
-    auto parsed = nlohmann::json::parse(items_json, nullptr, false);
+    auto parsed = velmora::json::parse_lenient<nlohmann::json>(items_json);
     if (parsed.is_discarded() || !parsed.is_object())
         return std::unexpected(std::string("the request is not a JSON object"));
     MediaPreviewRequest out;

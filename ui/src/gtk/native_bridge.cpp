@@ -11,6 +11,7 @@
 
 #include <velmora/bridge/callbacks.h>
 #include <velmora/bridge/nyapp_exports.h>
+#include <velmora/json/lenient.h>
 #include <velmora/ui/nyapp/native_bridge.h>
 
 #include <webkit2/webkit2.h>
@@ -75,7 +76,7 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
         g_free(raw);
     } else if (jsc_value_is_object(value) && !jsc_value_is_array(value)) {
         gchar* raw = jsc_value_to_json(value, 0);
-        body = json::parse(raw ? raw : "", nullptr, false);
+        body = velmora::json::parse_lenient<json>(raw ? raw : "");
         g_free(raw);
     }
     // The bridge may be replaced by what the message causes; it stays alive for the call.

@@ -1,4 +1,5 @@
 #include "poster_downloads.h"
+#include "picture_limits.h"
 
 #include <velmora/transfer/download_manager.h>
 
@@ -48,23 +49,29 @@ std::optional<std::string> fetch_poster_bytes(std::string const& url, download::
     auto const dir = stdfs::temp_directory_path(failed);
     if (failed)
         return std::nullopt;
-    gchar* name = g_strdup_printf("velmora-poster-%08x%08x.part", g_random_int(), g_random_int());
+    // Not named ".part": the engine writes into the target's part file and then renames it
+    // onto the target, which must be another name.
+    gchar* name = g_strdup_printf("velmora-poster-%08x%08x.download", g_random_int(), g_random_int());
     auto const target = dir / name;
     g_free(name);
     auto task = download::DownloadTask::create(url, dir).with_target_path(target);
     task.behavior.request_timeout = std::chrono::milliseconds(30'000);
     task.behavior.max_retries = 1;
+    // Ended at the limit, not after the whole body has reached the disk.
+    task.behavior.max_bytes = MAX_POSTER_BYTES;
     task.reuse_existing = false;
     auto fetched = download::run_download_task(std::move(task), std::move(commands), {});
     std::optional<std::string> bytes;
     if (fetched)
         bytes = read_bounded(fetched->path);
+    // A transfer that ended early leaves its part file.
     stdfs::remove(fetched ? fetched->path : target, failed);
+    stdfs::remove(download::part_path_of(target), failed);
     return bytes;
 }
 
 struct Job {
-    // The download's command channel in the transfer engine.
+    // The download's command channel in the transfer engine; empty for work without one.
     std::string task_id;
     std::atomic<bool> cancelled = false;
     std::atomic<bool> finished = false;
@@ -73,14 +80,16 @@ struct Job {
     void cancel()
     {
         cancelled = true;
-        download::send_active_download_command(task_id, download::ActiveDownloadCommand::Cancel);
+        if (!task_id.empty())
+            download::send_active_download_command(task_id, download::ActiveDownloadCommand::Cancel);
     }
 };
 
+// What a job's thread hands to the main thread: run there unless the job was cancelled first,
+// else dropped with what it holds.
 struct Answer {
     std::shared_ptr<Job> job;
-    std::function<void(std::optional<std::string>)> done;
-    std::optional<std::string> bytes;
+    std::function<void()> deliver;
 };
 
 }
@@ -93,6 +102,30 @@ struct PosterDownloads::State {
 
     Subscription fetch(std::string const& url, std::function<void(std::optional<std::string>)> done)
     {
+        return launch(true, [url, done = std::move(done)](std::optional<download::CommandReceiver> commands) mutable {
+            auto bytes = fetch_poster_bytes(url, std::move(*commands));
+            return std::function<void()>(
+                [done = std::move(done), bytes = std::move(bytes)]() mutable { done(std::move(bytes)); });
+        });
+    }
+
+    Subscription decode(std::string bytes, std::function<void(std::shared_ptr<GdkPixbuf>)> done)
+    {
+        auto work = [bytes = std::move(bytes), done = std::move(done)](std::optional<download::CommandReceiver>) mutable {
+            std::shared_ptr<GdkPixbuf> pixbuf(decode_picture(bytes), [](GdkPixbuf* p) {
+                if (p)
+                    g_object_unref(p);
+            });
+            return std::function<void()>([done = std::move(done), pixbuf = std::move(pixbuf)] { done(pixbuf); });
+        };
+        return launch(false, std::move(work));
+    }
+
+    // Runs `work` on a thread of its own, then what it gives back on the main thread. A job that
+    // downloads gets a command channel in the transfer engine, through which a cancel ends it.
+    using Work = std::function<std::function<void()>(std::optional<download::CommandReceiver>)>;
+    Subscription launch(bool downloads, Work work)
+    {
         auto job = std::make_shared<Job>();
         std::lock_guard lock(mutex);
         if (ended)
@@ -104,21 +137,25 @@ struct PosterDownloads::State {
             old->thread.join();
             return true;
         });
-        job->task_id = "velmora-poster-" + std::to_string(++next_id);
-        // Registered before the thread starts, so that a cancel at once reaches the transfer.
-        auto commands = download::register_active_download(job->task_id);
-        job->thread = std::thread([job, url, commands = std::move(commands), done = std::move(done)]() mutable {
-            std::optional<std::string> bytes;
+        std::optional<download::CommandReceiver> commands;
+        if (downloads) {
+            job->task_id = "velmora-poster-" + std::to_string(++next_id);
+            // Registered before the thread starts, so that a cancel at once reaches the transfer.
+            commands = download::register_active_download(job->task_id);
+        }
+        job->thread = std::thread([job, commands = std::move(commands), work = std::move(work)]() mutable {
+            std::function<void()> deliver;
             if (!job->cancelled)
-                bytes = fetch_poster_bytes(url, std::move(commands));
-            download::unregister_active_download(job->task_id);
-            if (!job->cancelled)
+                deliver = work(std::move(commands));
+            if (!job->task_id.empty())
+                download::unregister_active_download(job->task_id);
+            if (!job->cancelled && deliver)
                 g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
                     auto* answer = static_cast<Answer*>(data);
                     if (!answer->job->cancelled)
-                        answer->done(std::move(answer->bytes));
+                        answer->deliver();
                     return G_SOURCE_REMOVE;
-                }, new Answer { job, std::move(done), std::move(bytes) },
+                }, new Answer { job, std::move(deliver) },
                     +[](gpointer data) { delete static_cast<Answer*>(data); });
             job->finished = true;
         });
@@ -147,6 +184,11 @@ PosterDownloads::PosterDownloads()
 }
 
 PosterDownloads::~PosterDownloads() { end(); }
+
+Subscription PosterDownloads::decode(std::string bytes, std::function<void(std::shared_ptr<GdkPixbuf>)> done) const
+{
+    return m_state->decode(std::move(bytes), std::move(done));
+}
 
 PosterFetcher PosterDownloads::fetcher() const
 {

@@ -1,13 +1,17 @@
 #pragma once
 
-// Poster downloads of the media players. Each runs on a thread of its own; dropping its
-// subscription cancels it, and the owner, when it ends, cancels what is still running and joins
-// every thread, so that no download outlives the state it reads.
+// Poster downloads of the media players, and the decoding of their pictures. Each runs on a
+// thread of its own; dropping its subscription cancels it, and the owner, when it ends, cancels
+// what is still running and joins every thread, so that no download outlives the state it reads.
 
 #include <velmora/ui/nyapp/media_player.h>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
 namespace velmora::ui::nyapp::gtk {
 
@@ -24,6 +28,10 @@ public:
     // Fetches through this owner; the answer comes on the main thread. Once the owner has
     // ended, a fetch starts nothing and never answers.
     PosterFetcher fetcher() const;
+    // Decodes a poster's picture within the limits of picture_limits.h, off the main thread;
+    // `done` hears it (none when the bytes do not decode) on the main thread. Once the owner
+    // has ended, nothing starts and nothing answers.
+    Subscription decode(std::string bytes, std::function<void(std::shared_ptr<GdkPixbuf>)> done) const;
     // Cancels the downloads under way and joins their threads. Safe to call more than once.
     void end();
 

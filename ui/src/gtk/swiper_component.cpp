@@ -3,21 +3,25 @@
 // component, and the indicator dots drawn last. Images are read off the main thread through
 // GdkPixbuf with limits: the header is read first and a picture too large to hold is an error
 // answer, as is a file that is no picture; a picture is decoded no larger than a page needs.
+// Remote pictures come down through the transfer engine.
 
 #include "swiper_component.h"
 #include "nyapp_gtk.h"
+#include "picture_limits.h"
 #include "video_component.h"
 
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/ui/nyapp/media_swiper.h>
 
-#include <curl/curl.h>
+#include <velmora/transfer/download_manager.h>
+
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace velmora::ui::nyapp::gtk {
@@ -27,11 +31,6 @@ namespace {
 using nlohmann::json;
 namespace stdfs = std::filesystem;
 
-// A picture beyond these is refused before it is decoded.
-constexpr std::int64_t MAX_IMAGE_SIDE = 32768;
-constexpr std::int64_t MAX_IMAGE_PIXELS = 100'000'000;
-// Decoded pictures are scaled down to this on their longer side: more is never shown.
-constexpr int MAX_DECODED_SIDE = 4096;
 // A remote picture larger than this is not downloaded to its end.
 constexpr std::uint64_t MAX_REMOTE_IMAGE_BYTES = 64ull << 20;
 
@@ -40,6 +39,14 @@ struct ImageLoad {
     std::string code;
     std::string message;
 };
+
+std::optional<std::string> read_whole(stdfs::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 std::string trim(std::string const& text)
 {
@@ -76,15 +83,17 @@ std::optional<ResolvedSource> resolve_source(std::string const& given)
     return std::nullopt;
 }
 
-// Reads a picture with the limits above; runs off the main thread.
+// Reads a picture with the limits of picture_limits.h; runs off the main thread.
 ImageLoad decode_image(std::string const& path)
 {
+    auto const check = check_picture_file(path);
+    if (check == PictureCheck::TooLarge)
+        return { nullptr, "decode", "image is too large to decode" };
     gint width = 0;
     gint height = 0;
-    if (!gdk_pixbuf_get_file_info(path.c_str(), &width, &height) || width <= 0 || height <= 0)
+    if (check == PictureCheck::NotAPicture || !gdk_pixbuf_get_file_info(path.c_str(), &width, &height) || width <= 0
+        || height <= 0)
         return { nullptr, "decode", "image decode failed" };
-    if (width > MAX_IMAGE_SIDE || height > MAX_IMAGE_SIDE || std::int64_t(width) * height > MAX_IMAGE_PIXELS)
-        return { nullptr, "decode", "image is too large to decode" };
     double const scale = std::min(1.0, double(MAX_DECODED_SIDE) / std::max(width, height));
     GError* error = nullptr;
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file_at_scale(path.c_str(), std::max(1, int(width * scale)),
@@ -95,82 +104,49 @@ ImageLoad decode_image(std::string const& path)
     return { pixbuf, {}, {} };
 }
 
-// Reads a picture held in memory with the same limits; the loader tells its size before it
-// decodes, and a picture over the limits is decoded to a single pixel and refused.
-ImageLoad decode_image_data(std::string const& data)
+// Fetches a remote picture through the transfer engine into a temporary file and reads it;
+// runs off the main thread. The transfer ends as soon as the body passes the limit.
+ImageLoad fetch_image(std::string const& url)
 {
-    struct Limits {
-        bool too_large = false;
-    } limits;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    g_signal_connect(loader, "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* self, gint width, gint height, gpointer data) {
-        auto* limits = static_cast<Limits*>(data);
-        if (width > MAX_IMAGE_SIDE || height > MAX_IMAGE_SIDE || std::int64_t(width) * height > MAX_IMAGE_PIXELS) {
-            limits->too_large = true;
-            gdk_pixbuf_loader_set_size(self, 1, 1);
-            return;
-        }
-        double const scale = std::min(1.0, double(MAX_DECODED_SIDE) / std::max(1, std::max(width, height)));
-        if (scale < 1.0)
-            gdk_pixbuf_loader_set_size(self, std::max(1, int(width * scale)), std::max(1, int(height * scale)));
-    }), &limits);
-    GError* error = nullptr;
-    bool const written = gdk_pixbuf_loader_write(loader, reinterpret_cast<guchar const*>(data.data()), data.size(), &error);
-    g_clear_error(&error);
-    bool const closed = gdk_pixbuf_loader_close(loader, &error);
-    g_clear_error(&error);
-    GdkPixbuf* pixbuf = written && closed && !limits.too_large ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-    if (pixbuf)
-        g_object_ref(pixbuf);
-    g_object_unref(loader);
-    if (limits.too_large)
+    namespace download = transfer::download;
+    std::error_code failed;
+    auto const dir = stdfs::temp_directory_path(failed);
+    if (failed)
+        return { nullptr, "unknown", "image request could not be made" };
+    // Not named ".part": the engine writes into the target's part file and then renames it
+    // onto the target, which must be another name.
+    gchar* name = g_strdup_printf("velmora-swiper-%08x%08x.download", g_random_int(), g_random_int());
+    auto const target = dir / name;
+    g_free(name);
+    auto task = download::DownloadTask::create(url, dir).with_target_path(target);
+    task.behavior.request_timeout = std::chrono::milliseconds(30'000);
+    task.behavior.max_retries = 1;
+    task.behavior.max_bytes = MAX_REMOTE_IMAGE_BYTES;
+    task.reuse_existing = false;
+    auto fetched = download::run_download_task(std::move(task), std::nullopt, {});
+    std::optional<std::string> bytes;
+    if (fetched)
+        bytes = read_whole(fetched->path);
+    // A transfer that ended early leaves its part file.
+    stdfs::remove(fetched ? fetched->path : target, failed);
+    stdfs::remove(download::part_path_of(target), failed);
+    if (!fetched) {
+        auto const& message = fetched.error().message;
+        if (message.starts_with(download::EXCEEDED_TEXT))
+            return { nullptr, "decode", "image is too large to decode" };
+        if (message.starts_with("http status "))
+            return { nullptr, "network", "HTTP " + message.substr(12) };
+        return { nullptr, "network", message };
+    }
+    if (!bytes || bytes->empty())
+        return { nullptr, "decode", "image decode failed" };
+    auto const check = check_picture(*bytes);
+    if (check == PictureCheck::TooLarge)
         return { nullptr, "decode", "image is too large to decode" };
+    GdkPixbuf* pixbuf = check == PictureCheck::Fits ? decode_picture(*bytes) : nullptr;
     if (!pixbuf)
         return { nullptr, "decode", "image decode failed" };
     return { pixbuf, {}, {} };
-}
-
-// Fetches a remote picture into memory and reads it; runs off the main thread. A body beyond
-// the limit ends the transfer.
-ImageLoad fetch_image(std::string const& url)
-{
-    CURL* curl = curl_easy_init();
-    if (!curl)
-        return { nullptr, "unknown", "image request could not be made" };
-    struct Body {
-        std::string data;
-        bool too_large = false;
-    } body;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* user) -> size_t {
-        auto* body = static_cast<Body*>(user);
-        if (body->data.size() + size * count > MAX_REMOTE_IMAGE_BYTES) {
-            body->too_large = true;
-            return 0;
-        }
-        body->data.append(data, size * count);
-        return size * count;
-    });
-    CURLcode const code = curl_easy_perform(curl);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(curl);
-    if (body.too_large)
-        return { nullptr, "decode", "image is too large to decode" };
-    if (code != CURLE_OK)
-        return { nullptr, "network", curl_easy_strerror(code) };
-    if (status < 200 || status > 299)
-        return { nullptr, "network", "HTTP " + std::to_string(status) };
-    if (body.data.empty())
-        return { nullptr, "decode", "image decode failed" };
-    return decode_image_data(body.data);
 }
 
 class GtkSwiperSurface;

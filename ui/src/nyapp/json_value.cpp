@@ -1,6 +1,7 @@
 #include <velmora/ui/nyapp/json_value.h>
 
 #include <velmora/json/equivalence.h>
+#include <velmora/json/lenient.h>
 
 #include <nlohmann/json.hpp>
 
@@ -21,7 +22,7 @@ NyAppJSONValue NyAppJSONValue::boolean(bool value) { return NyAppJSONValue(value
 
 std::expected<NyAppJSONValue, std::string> NyAppJSONValue::parse(std::string_view text)
 {
-    auto json = Json::parse(text, nullptr, false);
+    auto json = velmora::json::parse_lenient<Json>(text);
     if (json.is_discarded())
         return std::unexpected("NyAppJSONValue cannot decode value");
     return NyAppJSONValue(json.dump());
@@ -54,7 +55,7 @@ std::string NyAppErrorPayload::to_json() const
 
 std::expected<NyAppErrorPayload, std::string> NyAppErrorPayload::from_json(std::string_view text)
 {
-    auto json = Json::parse(text, nullptr, false);
+    auto json = velmora::json::parse_lenient<Json>(text);
     if (!json.is_object())
         return std::unexpected("NyAppErrorPayload: expected an object");
     auto code = json.find("code");

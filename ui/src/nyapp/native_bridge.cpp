@@ -1,3 +1,4 @@
+#include <velmora/json/lenient.h>
 #include <velmora/ui/nyapp/native_bridge.h>
 
 #include "ui_scripts.h"
@@ -109,7 +110,7 @@ void NativeComponentBridge::receive(json const& given, bool main_frame)
         return;
     json body = given;
     if (body.is_string())
-        body = json::parse(given.get_ref<std::string const&>(), nullptr, false);
+        body = velmora::json::parse_lenient<json>(given.get_ref<std::string const&>());
     if (!body.is_object())
         return;
     if (body.contains("action") && body["action"] == "scroll.update") {

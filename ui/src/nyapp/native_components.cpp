@@ -1,3 +1,4 @@
+#include <velmora/json/lenient.h>
 #include <velmora/ui/nyapp/native_components.h>
 
 #include <algorithm>
@@ -397,7 +398,7 @@ void ComponentRouter::unregister(std::string const& id, NativeComponentManager c
 bool dispatch_video_command(std::string const& id, std::string const& name, std::string const& params_json)
 {
     std::optional<json> params;
-    auto parsed = json::parse(params_json, nullptr, false);
+    auto parsed = velmora::json::parse_lenient<json>(params_json);
     if (parsed.is_object())
         params = std::move(parsed);
     return ComponentRouter::shared().dispatch_command(id, name, params);

@@ -1,6 +1,7 @@
 #include <velmora/ui/nyapp/toolbar_configuration.h>
 
 #include <velmora/base/uuid.h>
+#include <velmora/json/lenient.h>
 
 #include <nlohmann/json.hpp>
 
@@ -109,12 +110,12 @@ std::string to_json(NyAppTrafficLightPlacement placement) { return nlohmann::jso
 
 std::expected<NyAppToolbarSpec, std::string> toolbar_spec_from_json(std::string_view json)
 {
-    return spec_of(nlohmann::json::parse(json, nullptr, false));
+    return spec_of(velmora::json::parse_lenient<nlohmann::json>(json));
 }
 
 std::expected<NyAppToolbarMode, std::string> toolbar_mode_from_json(std::string_view json)
 {
-    auto parsed = nlohmann::json::parse(json, nullptr, false);
+    auto parsed = velmora::json::parse_lenient<nlohmann::json>(json);
     auto type = parsed.is_object() ? parsed.find("type") : parsed.end();
     if (!parsed.is_object() || type == parsed.end() || !type->is_string())
         return std::unexpected("the toolbar mode's \"type\" is missing or not text");
@@ -132,7 +133,7 @@ std::expected<NyAppToolbarMode, std::string> toolbar_mode_from_json(std::string_
 
 std::expected<NyAppTrafficLightPlacement, std::string> traffic_light_placement_from_json(std::string_view json)
 {
-    auto parsed = nlohmann::json::parse(json, nullptr, false);
+    auto parsed = velmora::json::parse_lenient<nlohmann::json>(json);
     auto placement = parsed.is_string() ? traffic_light_placement_from_raw(parsed.get<std::string>()) : std::nullopt;
     if (!placement)
         return std::unexpected("not a traffic light placement: " + std::string(json));

@@ -1,3 +1,4 @@
+#include <velmora/json/lenient.h>
 #include <velmora/ui/nyapp/values.h>
 
 #include <fmt/format.h>
@@ -58,7 +59,7 @@ Json const& object_of(Json const& value, char const* type)
 
 Json parse(std::string_view text, char const* type)
 {
-    auto json = Json::parse(text, nullptr, false);
+    auto json = velmora::json::parse_lenient<Json>(text);
     if (json.is_discarded())
         fail(fmt::format("{}: the text is not JSON", type));
     return json;

@@ -1,3 +1,4 @@
+#include <velmora/json/lenient.h>
 #include <velmora/ui/shell/aside_drag.h>
 
 #include <nlohmann/json.hpp>
@@ -10,7 +11,7 @@ namespace {
 
 std::optional<nlohmann::json> object_of(std::string_view data)
 {
-    auto json = nlohmann::json::parse(data, nullptr, false);
+    auto json = velmora::json::parse_lenient<nlohmann::json>(data);
     if (json.is_discarded() || !json.is_object())
         return std::nullopt;
     return json;

@@ -1,6 +1,7 @@
 #include <velmora/ui/shell/shell_configuration.h>
 
 #include <velmora/base/uuid.h>
+#include <velmora/json/lenient.h>
 
 #include <nlohmann/json.hpp>
 
@@ -289,7 +290,7 @@ std::size_t hash_double(double value) { return std::hash<double> {}(value == 0 ?
 template<typename Parse>
 auto parsed(std::string_view json, Parse parse)
 {
-    return parse(Json::parse(json, nullptr, false));
+    return parse(velmora::json::parse_lenient<Json>(json));
 }
 
 }
@@ -439,7 +440,7 @@ std::expected<NyAppFloatingPanelLayout, std::string> floating_panel_layout_from_
 
 std::expected<NyAppShellConfiguration, std::string> shell_configuration_from_json(std::string_view text)
 {
-    auto json = Json::parse(text, nullptr, false);
+    auto json = velmora::json::parse_lenient<Json>(text);
     if (!json.is_object())
         return std::unexpected("the shell configuration is not an object");
     NyAppShellConfiguration configuration;

@@ -2,6 +2,7 @@
 
 #include <velmora/base/atomic_file.h>
 #include <velmora/bridge/shell_exports.h>
+#include <velmora/json/lenient.h>
 #include <velmora/log/plain.h>
 
 #include <nlohmann/json.hpp>
@@ -29,7 +30,7 @@ std::optional<nlohmann::json> object_of(std::string const& text)
 {
     if (text.empty())
         return std::nullopt;
-    auto value = nlohmann::json::parse(text, nullptr, false);
+    auto value = velmora::json::parse_lenient<nlohmann::json>(text);
     if (value.is_discarded() || !value.is_object())
         return std::nullopt;
     return value;
@@ -60,7 +61,7 @@ UserDefaults::UserDefaults(std::filesystem::path file)
     auto bytes = base::read_file(m_file);
     if (!bytes)
         return;
-    auto json = nlohmann::json::parse(*bytes, nullptr, false);
+    auto json = velmora::json::parse_lenient<nlohmann::json>(*bytes);
     if (json.is_discarded() || !json.is_object())
         return;
     for (auto const& [key, value] : json.items()) {

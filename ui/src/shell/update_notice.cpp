@@ -1,5 +1,6 @@
 #include <velmora/ui/shell/update_notice.h>
 
+#include <velmora/json/lenient.h>
 #include <velmora/ui/l10n.h>
 
 #include <nlohmann/json.hpp>
@@ -9,7 +10,7 @@ namespace velmora::ui::shell {
 UpdateReadyInfo UpdateReadyInfo::read(std::string_view json)
 {
     UpdateReadyInfo info;
-    auto parsed = nlohmann::json::parse(json, nullptr, false);
+    auto parsed = velmora::json::parse_lenient<nlohmann::json>(json);
     if (!parsed.is_object())
         return info;
     if (auto version = parsed.find("version"); version != parsed.end() && version->is_string())

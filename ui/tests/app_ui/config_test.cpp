@@ -113,6 +113,25 @@ TEST(UiDeclarationDecoding, RefusesWhatTheFormatForbids)
         {"id":"x","kind":"menuBarItem","action":{"kind":"openSurface"}}]})"));
 }
 
+// A query is kept as JSON text: the declaration is read within the strict reader's nesting
+// limit, so a hostile file is refused instead of being written back level by level.
+TEST(UiDeclarationDecoding, RefusesContentNestedPastTheLimit)
+{
+    auto const with_query = [](std::size_t depth) {
+        return R"({"launch":{"initialSurface":"home"},"surfaces":[{"id":"home","role":"main","content":{"kind":"nyapp",)"
+               R"("appId":"app.home","page":"index","query":{"deep":)"
+            + std::string(depth, '[') + std::string(depth, ']') + "}}}],\"activators\":[]}";
+    };
+    auto kept = decode_ui_config(with_query(100));
+    ASSERT_TRUE(kept) << kept.error();
+    ASSERT_TRUE(kept->surfaces.front().content.query);
+    EXPECT_EQ(kept->surfaces.front().content.query->at("deep").text(), std::string(100, '[') + std::string(100, ']'));
+
+    auto refused = decode_ui_config(with_query(200'000));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "the text is not valid JSON");
+}
+
 TEST(UiDeclarationPlatforms, KeepsSurfacesNamedForThisPlatform)
 {
     auto with = [](std::optional<std::vector<std::string>> platforms) {

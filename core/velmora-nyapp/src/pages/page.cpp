@@ -2,6 +2,7 @@
 #include <velmora/nyapp/pages/page_host.h>
 
 #include <velmora/base/file_beneath.h>
+#include <velmora/json/lenient.h>
 #include <velmora/log/log_builder.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/app/nyapp_hooks.h>
@@ -1044,7 +1045,7 @@ bool may_carry_view_marker(std::string_view body)
 
 void Page::handle_post_message_body(std::string body)
 {
-    auto parsed = may_carry_view_marker(body) ? nlohmann::json::parse(body, nullptr, false) : nlohmann::json();
+    auto parsed = may_carry_view_marker(body) ? velmora::json::parse_lenient<nlohmann::json>(body) : nlohmann::json();
     if (parsed.is_object()) {
         auto console = parsed.find("__velmora_console__");
         if (console != parsed.end() && *console == true) {

@@ -2,6 +2,7 @@
 
 #include <velmora/base/strings.h>
 
+#include <velmora/json/lenient.h>
 #include <velmora/log/log_builder.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/app/nyapp_state.h>
@@ -79,7 +80,7 @@ namespace {
 // The page's query object text as the value a route is built from.
 json::Value query_value(std::string const& text)
 {
-    auto value = json::Value::parse(text, nullptr, false);
+    auto value = velmora::json::parse_lenient<json::Value>(text);
     return value.is_object() ? value : json::Value::object();
 }
 

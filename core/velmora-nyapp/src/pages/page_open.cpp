@@ -7,6 +7,7 @@
 
 #include <velmora/app_context/update_policy.h>
 #include <velmora/base/strings.h>
+#include <velmora/json/lenient.h>
 #include <velmora/json/text.h>
 #include <velmora/log/log_builder.h>
 #include <velmora/nyapp/app/nyapp.h>
@@ -150,7 +151,7 @@ void start_home_update_checks(NyApp& app, HomeUpdateChecks const& checks)
 
 std::expected<PageQueryInput, NyAppError> PageQueryInput::from_json_object(std::string_view json_text)
 {
-    auto parsed = nlohmann::json::parse(json_text, nullptr, false);
+    auto parsed = velmora::json::parse_lenient<nlohmann::json>(json_text);
     if (parsed.is_discarded() || !parsed.is_object())
         return std::unexpected(NyAppError::invalid_parameter("page query must be a JSON object"));
     std::map<std::string, std::string> pairs;

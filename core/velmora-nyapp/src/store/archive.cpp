@@ -336,9 +336,10 @@ private:
 
 class Placer {
 public:
-    Placer(int root, ExpandedBudget budget)
+    Placer(int root, ExpandedBudget budget, ExtractLimits const& limits)
         : m_root(root)
         , m_budget(std::move(budget))
+        , m_limits(limits)
     {
     }
 
@@ -365,11 +366,17 @@ public:
 
     std::expected<void, std::string> place(struct archive* reader, struct archive_entry* entry)
     {
+        if (++m_entries > m_limits.max_entries)
+            return std::unexpected(fmt::format("package has more entries than the entry limit of {}", m_limits.max_entries));
+        if (auto taken = m_budget.take(EXTRACT_ENTRY_BYTES); !taken)
+            return taken;
         char const* raw = archive_entry_pathname(entry);
         std::string const path = raw ? raw : "";
         auto parts = split_inside(path);
         if (!parts)
             return std::unexpected(fmt::format("refused entry outside the destination: {}", path));
+        if (auto bounded = within_path_limits(path, *parts); !bounded)
+            return bounded;
         auto const type = archive_entry_filetype(entry);
         if (parts->empty()) {
             // The root itself ("./"): only a directory entry may name it.
@@ -384,8 +391,14 @@ public:
         auto const& name = parts->back();
 
         char const* hardlink = archive_entry_hardlink(entry);
-        if (hardlink && *hardlink)
-            return place_hardlink(*parts, hardlink);
+        if (hardlink && *hardlink) {
+            std::string const target = hardlink;
+            if (auto target_parts = split_inside(target); target_parts) {
+                if (auto bounded = within_path_limits(target, *target_parts); !bounded)
+                    return bounded;
+            }
+            return place_hardlink(*parts, target);
+        }
 
         auto parent = open_dir(*parts, parts->size() - 1, true);
         if (!parent)
@@ -447,6 +460,19 @@ public:
     }
 
 private:
+    // Checked before an entry is placed: a path deeper or longer than any package needs would
+    // make every later entry below it walk that far.
+    std::expected<void, std::string> within_path_limits(std::string const& path, std::vector<std::string> const& parts) const
+    {
+        if (path.size() > m_limits.max_path_bytes)
+            return std::unexpected(fmt::format("package path is longer than the path length limit of {} bytes ({} bytes)",
+                m_limits.max_path_bytes, path.size()));
+        if (parts.size() > m_limits.max_depth)
+            return std::unexpected(fmt::format("package path is deeper than the depth limit of {} levels ({} levels)",
+                m_limits.max_depth, parts.size()));
+        return {};
+    }
+
     // Every symbolic link below the directory `dir`, walking real directories only.
     std::expected<void, std::string> collect_links(std::vector<std::string> const& dir,
         std::vector<std::vector<std::string>>& links)
@@ -564,6 +590,8 @@ private:
 
     int m_root;
     ExpandedBudget m_budget;
+    ExtractLimits m_limits;
+    std::uint32_t m_entries = 0;
     std::vector<DeferredDir> m_dirs;
 };
 
@@ -596,7 +624,7 @@ std::expected<void, std::string> unpack(std::vector<char> const& bytes, ZSTD_DSt
     source.start();
     if (archive_read_open(reader.get(), &source, nullptr, zstd_read, nullptr) != ARCHIVE_OK)
         return std::unexpected(archive_error_string(reader.get()) ? archive_error_string(reader.get()) : "bad archive");
-    Placer placer(root.get(), expanded_budget(root.get(), limits));
+    Placer placer(root.get(), expanded_budget(root.get(), limits), limits);
     while (true) {
         struct archive_entry* entry = nullptr;
         auto const status = archive_read_next_header(reader.get(), &entry);
@@ -665,33 +693,97 @@ std::expected<void, NyAppError> extract_tar_zst(fs::path const& archive, fs::pat
 
 namespace {
 
-// Gives the owner access to every directory below `dir` (itself already accessible), never
-// following a symbolic link.
-void open_up_below(int dir)
+// Removes every entry of the open directory `dir` that is not a directory and gives back the
+// names of those that are.
+std::expected<std::vector<std::string>, int> clear_files(int dir)
 {
     int const listed = ::dup(dir);
     DIR* listing = listed < 0 ? nullptr : ::fdopendir(listed);
     if (!listing) {
+        auto const error = errno;
         if (listed >= 0)
             ::close(listed);
-        return;
+        return std::unexpected(error);
     }
     std::vector<std::string> subdirs;
+    int error = 0;
     while (auto const* entry = ::readdir(listing)) {
         std::string const name = entry->d_name;
         struct stat info {};
         if (name == "." || name == ".." || ::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
-        if (S_ISDIR(info.st_mode) && (info.st_mode & S_IRWXU) != S_IRWXU)
-            (void)::fchmodat(dir, name.c_str(), (info.st_mode & 07777) | S_IRWXU, 0);
         if (S_ISDIR(info.st_mode))
             subdirs.push_back(name);
+        else if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT)
+            error = errno;
     }
     ::closedir(listing);
-    for (auto const& name : subdirs) {
-        Fd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (sub)
-            open_up_below(sub.get());
+    if (error != 0)
+        return std::unexpected(error);
+    return subdirs;
+}
+
+// A directory being emptied: its name in its parent, the parent's identity for the way back
+// up, and its subdirectories still to remove.
+struct Level {
+    std::string name;
+    dev_t parent_device = 0;
+    ino_t parent_inode = 0;
+    std::vector<std::string> subdirs;
+};
+
+// Empties the open directory `top`, depth first. Only the directory being emptied is held
+// open: the walk goes down by name and back up through "..", checked against the parent it
+// came from, and each directory's pending subdirectories are kept as names.
+std::expected<void, int> empty_tree(Fd top)
+{
+    auto first = clear_files(top.get());
+    if (!first)
+        return std::unexpected(first.error());
+    std::vector<Level> levels;
+    levels.push_back({ {}, 0, 0, std::move(*first) });
+    Fd current = std::move(top);
+    while (true) {
+        auto& level = levels.back();
+        if (level.subdirs.empty()) {
+            if (levels.size() == 1)
+                return {};
+            Fd parent(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            struct stat info {};
+            if (!parent || ::fstat(parent.get(), &info) != 0)
+                return std::unexpected(errno);
+            if (info.st_dev != level.parent_device || info.st_ino != level.parent_inode)
+                return std::unexpected(ESTALE); // the directory was moved away meanwhile
+            if (::unlinkat(parent.get(), level.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+                return std::unexpected(errno);
+            levels.pop_back();
+            current = std::move(parent);
+            continue;
+        }
+        std::string name = std::move(level.subdirs.back());
+        level.subdirs.pop_back();
+        struct stat info {};
+        if (::fstatat(current.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (!S_ISDIR(info.st_mode)) {
+            if (::unlinkat(current.get(), name.c_str(), 0) != 0 && errno != ENOENT)
+                return std::unexpected(errno);
+            continue;
+        }
+        // A package may hold directories its owner cannot enter or write.
+        if ((info.st_mode & S_IRWXU) != S_IRWXU)
+            (void)::fchmodat(current.get(), name.c_str(), (info.st_mode & 07777) | S_IRWXU, 0);
+        struct stat here {};
+        if (::fstat(current.get(), &here) != 0)
+            return std::unexpected(errno);
+        Fd child(::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!child)
+            return std::unexpected(errno);
+        auto subdirs = clear_files(child.get());
+        if (!subdirs)
+            return std::unexpected(subdirs.error());
+        levels.push_back({ std::move(name), here.st_dev, here.st_ino, std::move(*subdirs) });
+        current = std::move(child);
     }
 }
 
@@ -705,17 +797,20 @@ std::expected<void, NyAppError> remove_package_tree(fs::path const& path)
             return {};
         return std::unexpected(NyAppError::io(errno_text(errno)));
     }
-    if (S_ISDIR(info.st_mode)) {
-        if ((info.st_mode & S_IRWXU) != S_IRWXU)
-            (void)::chmod(path.c_str(), (info.st_mode & 07777) | S_IRWXU);
-        Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (dir)
-            open_up_below(dir.get());
+    if (!S_ISDIR(info.st_mode)) {
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+            return std::unexpected(NyAppError::io(errno_text(errno)));
+        return {};
     }
-    std::error_code error;
-    fs::remove_all(path, error);
-    if (error)
-        return std::unexpected(NyAppError::io(error.message()));
+    if ((info.st_mode & S_IRWXU) != S_IRWXU)
+        (void)::chmod(path.c_str(), (info.st_mode & 07777) | S_IRWXU);
+    Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir)
+        return std::unexpected(NyAppError::io(errno_text(errno)));
+    if (auto emptied = empty_tree(std::move(dir)); !emptied)
+        return std::unexpected(NyAppError::io(errno_text(emptied.error())));
+    if (::rmdir(path.c_str()) != 0 && errno != ENOENT)
+        return std::unexpected(NyAppError::io(errno_text(errno)));
     return {};
 }
 

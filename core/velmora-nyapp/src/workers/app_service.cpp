@@ -3,6 +3,7 @@
 #include "nyapp_scripts.h"
 #include "worker_log.h"
 
+#include <velmora/json/lenient.h>
 #include <velmora/nyapp/workers/app_runtime_context.h>
 #include <velmora/nyapp/workers/context_tasks.h>
 #include <velmora/nyapp/app/nyapp.h>
@@ -31,7 +32,7 @@ std::expected<std::vector<std::string>, script::ScriptError> parse_handler_names
 {
     nlohmann::json parsed;
     try {
-        parsed = nlohmann::json::parse(text);
+        parsed = velmora::json::parse_lenient_or_throw<nlohmann::json>(text);
     } catch (nlohmann::json::exception const& e) {
         return std::unexpected(internal(e.what()));
     }

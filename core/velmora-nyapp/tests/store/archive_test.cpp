@@ -3,9 +3,14 @@
 #include "store/archive_fixture.h"
 #include "store/mode_override.h"
 
+#include <velmora/testing/bounded_child.h>
+
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -242,7 +247,30 @@ TEST_F(ArchiveTest, PackagesPastALimitAreRefusedWithTheLimitNamed)
         nyapp::ExtractLimits limits;
         std::string message;
     };
+    std::vector<TarEntry> folders { manifest };
+    for (int i = 0; i < 300; ++i)
+        folders.push_back(TarEntry::dir("d" + std::to_string(i)));
+    std::vector<TarEntry> files { manifest };
+    for (int i = 0; i < 10; ++i)
+        files.push_back(TarEntry::file("f" + std::to_string(i), "x"));
+    std::string deep;
+    for (int i = 0; i < 65; ++i)
+        deep += "d/";
+    std::string long_path;
+    for (int i = 0; i < 5; ++i)
+        long_path += std::string(250, 'n') + "/";
     std::vector<Case> const cases {
+        // Empty directories take space too: 300 of them pass one megabyte.
+        { "empty folders", make_tar_zst(folders), small, "package expands past the expanded size limit of 1048576 bytes" },
+        { "many entries", make_tar_zst(files), { .max_entries = 10 }, "package has more entries than the entry limit of 10" },
+        { "deep folders", make_tar_zst({ manifest, TarEntry::dir(deep) }), {},
+            "package path is deeper than the depth limit of 64 levels (65 levels)" },
+        { "deep file", make_tar_zst({ manifest, TarEntry::file(deep + "f", "x") }), {},
+            "package path is deeper than the depth limit of 64 levels (66 levels)" },
+        { "hard link to a deep path", make_tar_zst({ manifest, TarEntry::hardlink("h", deep + "f") }), {},
+            "package path is deeper than the depth limit of 64 levels" },
+        { "long path", make_tar_zst({ manifest, TarEntry::file(long_path + "f", "x") }), {},
+            "package path is longer than the path length limit of 1024 bytes (1256 bytes)" },
         // A few kilobytes of archive that expand to three megabytes of zeros.
         { "decompression bomb", make_tar_zst({ manifest, TarEntry::file("zeros.bin", std::string(3 << 20, '\0')) }),
             small, "package expands past the expanded size limit of 1048576 bytes" },
@@ -300,6 +328,37 @@ TEST_F(ArchiveTest, RemovingAPackageTreeOpensUpItsLockedDirectories)
     EXPECT_TRUE(nyapp::remove_package_tree(m_dir / "dest")) << "nothing to remove is no error";
     ASSERT_EQ(::stat((m_dir / "outside").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0500u) << "nothing outside the tree is touched";
+}
+
+// A tree far deeper than the open-file limit, as a package extracted before the depth limit
+// could leave it: removing it holds no descriptor per level.
+TEST_F(ArchiveTest, RemovingADeepTreeStaysWithinTheOpenFileLimit)
+{
+    auto const top = m_dir / "deep";
+    fs::create_directories(top);
+    {
+        int current = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(current, 0);
+        for (int level = 0; level < 3000; ++level) {
+            if (level % 500 == 0)
+                ::close(::openat(current, "file", O_WRONLY | O_CREAT, 0600));
+            ASSERT_EQ(::mkdirat(current, "d", 0755), 0);
+            int const next = ::openat(current, "d", O_RDONLY | O_DIRECTORY);
+            ::close(current);
+            ASSERT_GE(next, 0);
+            current = next;
+        }
+        ::close(current);
+    }
+    auto const outcome = velmora::testing::run_in_child([&]() -> std::string {
+        rlimit files { 64, 64 };
+        ::setrlimit(RLIMIT_NOFILE, &files);
+        auto removed = nyapp::remove_package_tree(top);
+        if (!removed)
+            return removed.error().text();
+        return ::access(top.c_str(), F_OK) == 0 ? "the tree is still there" : "";
+    });
+    EXPECT_EQ(outcome, "");
 }
 
 TEST_F(ArchiveTest, Sha256HexAndVerify)

@@ -62,7 +62,9 @@ std::expected<Pixels, DecodeError> decode_file(std::filesystem::path const& file
 std::optional<Size> fitted_size(Size source, std::optional<std::uint32_t> max_width, std::optional<std::uint32_t> max_height);
 
 // Resamples to exactly `target` with a three-lobe Lanczos filter, keeping channels and depth.
-Pixels resample_lanczos3(Pixels const& source, Size target);
+// The output and the working buffers together stay within `byte_limit` (the source is not
+// counted): a resize that would need more is refused with the reason, before it allocates.
+std::expected<Pixels, std::string> resample_lanczos3(Pixels const& source, Size target, std::uint64_t byte_limit = DECODE_BYTE_LIMIT);
 
 // Baseline JFIF at `quality` (clamped into 1..100, the IJG quality rule), no chroma
 // subsampling, no EXIF or colour profile. Only 8-bit grey or RGB with sides in 1..65535.

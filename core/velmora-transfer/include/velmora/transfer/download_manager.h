@@ -37,8 +37,16 @@ struct DownloadBehavior {
     std::optional<Millis> connect_timeout;
     std::uint32_t max_retries = 3;
     Millis retry_delay { 750 };
+    // The most bytes the downloaded file may hold. A resource whose announced length is
+    // larger is refused before its body is read; one without a length is ended as soon as
+    // its body passes the limit. Either fails with EXCEEDED_TEXT and the limit, and is not
+    // retried.
+    std::optional<std::uint64_t> max_bytes;
     bool operator==(DownloadBehavior const&) const = default;
 };
+
+// "download exceeds the limit of {} bytes".
+inline constexpr std::string_view EXCEEDED_TEXT = "download exceeds the limit of";
 
 struct ResumeMetadata {
     std::optional<std::string> etag;

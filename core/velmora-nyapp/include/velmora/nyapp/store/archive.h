@@ -23,7 +23,18 @@ struct ExtractLimits {
     // The largest zstd window the decoder allocates, as a power of two: zstd's own default
     // maximum (128 MiB). Packages are compressed with ordinary settings, which stay below it.
     int max_window_log = 27;
+    // Entries of any kind. Each is also charged one block of the expanded size, the least a
+    // directory or a name takes on disk, so empty directories cannot fill it unseen.
+    std::uint32_t max_entries = 65536;
+    // Components of an entry's path (or a hard link's target): placing an entry walks its
+    // path one directory at a time, so the cost of a package grows with its depth.
+    std::uint32_t max_depth = 64;
+    // Bytes of an entry's path, well inside what the system takes as one path.
+    std::uint32_t max_path_bytes = 1024;
 };
+
+// The expanded size charged for every entry besides its content.
+inline constexpr std::uint64_t EXTRACT_ENTRY_BYTES = 4096;
 
 // Unpacks the archive into `destination`, which is deleted first and created anew: the
 // destination is always replaced whole and must belong to this one package.
@@ -41,7 +52,8 @@ std::expected<void, NyAppError> extract_tar_zst(std::filesystem::path const& arc
 // Removes an unpacked package (or any directory tree of the store) whatever modes its
 // directories carry: a package may hold directories its owner cannot enter or write, so the
 // owner is given that access first. Symbolic links are removed, never followed. A path that
-// does not exist is no error.
+// does not exist is no error. The walk holds one directory open at a time, so a tree of any
+// depth is removed within the process's limit of open files.
 std::expected<void, NyAppError> remove_package_tree(std::filesystem::path const& path);
 
 // The SHA-256 of the file's bytes as 64 lower-case hexadecimal digits.

@@ -1,0 +1,107 @@
+#pragma once
+
+// Runs a piece of work in a forked child, with a bounded wait: for limits that must not touch
+// the test process (open files, address space). The address-space form lets the child grow by
+// a set amount only, so that an operation that would allocate far more fails there (bad_alloc,
+// a failed malloc) instead of taking the machine's memory. AddressSanitizer reserves terabytes
+// of shadow up front, so under it the child runs without that limit and only the outcome is
+// checked.
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <poll.h>
+#include <signal.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace velmora::testing {
+
+// The size of this process's address space now, from /proc/self/status.
+inline std::size_t address_space_bytes()
+{
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return 0;
+    char line[256];
+    std::size_t kib = 0;
+    while (std::fgets(line, sizeof line, status))
+        if (std::strncmp(line, "VmSize:", 7) == 0)
+            kib = std::strtoull(line + 7, nullptr, 10);
+    std::fclose(status);
+    return kib * 1024;
+}
+
+// Runs `work` in a child for at most `limit`. Returns what `work` returned (empty for success,
+// else the failure's description), or why the child did not finish: killed by a signal, ended
+// by an exception, or still running at the limit.
+inline std::string run_in_child(
+    std::function<std::string()> const& work, std::chrono::milliseconds limit = std::chrono::seconds(60))
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return "pipe failed";
+    std::fflush(nullptr);
+    pid_t const pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string outcome;
+        try {
+            outcome = work();
+        } catch (std::exception const& e) {
+            outcome = std::string("exception: ") + e.what();
+        }
+        [[maybe_unused]] auto written = ::write(fds[1], outcome.data(), outcome.size());
+        ::_exit(outcome.empty() ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::string output;
+    auto const deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        auto const left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            ::close(fds[0]);
+            return "still running after " + std::to_string(limit.count()) + " ms";
+        }
+        pollfd p { fds[0], POLLIN, 0 };
+        if (::poll(&p, 1, static_cast<int>(left)) <= 0)
+            continue;
+        char buffer[512];
+        auto const n = ::read(fds[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        output.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status))
+        return "killed by signal " + std::to_string(WTERMSIG(status)) + (output.empty() ? "" : ": " + output);
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0 && output.empty())
+        return "exited with " + std::to_string(WEXITSTATUS(status));
+    return output;
+}
+
+// Runs `work` in a child whose address space may grow by `growth` bytes (see above).
+inline std::string run_with_address_space([[maybe_unused]] std::size_t growth, std::function<std::string()> const& work,
+    std::chrono::milliseconds limit = std::chrono::seconds(60))
+{
+    return run_in_child(
+        [&] {
+#if !defined(__SANITIZE_ADDRESS__)
+            rlimit bound {};
+            bound.rlim_cur = bound.rlim_max = address_space_bytes() + growth;
+            ::setrlimit(RLIMIT_AS, &bound);
+#endif
+            return work();
+        },
+        limit);
+}
+
+}
