@@ -203,12 +203,15 @@ TEST_F(BannerAndTrayTest, BannersWaitingForAnAnswerHoldNoBlockingThread)
         EXPECT_TRUE(ran_cv.wait_for(lock, 5s, [&] { return ran; })) << "the blocking pool is held by banners waiting for an answer";
     }
 
+    // Each is answered once it is on screen: a request may still be on its way to the queue
+    // while the ones before it are answered.
     for (int index = 0; index < BANNERS; ++index) {
-        auto id = fmt::format("w{}", index);
+        ASSERT_TRUE(shown_count(static_cast<std::size_t>(index) + 1));
+        auto const id = current();
         m_banners->on_desktop_banner_outcome(id, index % 2 == 0, "yes");
         auto expected = index % 2 == 0 ? json::Value { { "id", id }, { "status", "canceled" }, { "reason", "dismissed" } }
                                        : json::Value { { "id", id }, { "status", "ok" }, { "action", "yes" } };
-        EXPECT_EQ(await_in(*m_control, fmt::format("waiting{}", index)), expected);
+        EXPECT_EQ(await_in(*m_control, "waiting" + id.substr(1)), expected);
     }
 }
 
