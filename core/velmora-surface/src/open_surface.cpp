@@ -195,7 +195,11 @@ public:
     {
     }
     OpenSlot& operator=(OpenSlot&&) = delete;
-    ~OpenSlot()
+    ~OpenSlot() { release(); }
+
+    // The open's surface is in the app's table now (or the open failed): from here on the table
+    // counts it.
+    void release()
     {
         if (!m_app)
             return;
@@ -203,6 +207,7 @@ public:
         std::lock_guard lock(opens.mutex);
         if (auto found = opens.count.find(m_app); found != opens.count.end() && --found->second == 0)
             opens.count.erase(found);
+        m_app = nullptr;
     }
 
 private:
@@ -294,6 +299,7 @@ std::expected<PageSurface, NyAppError> open_surface_with_web_data(std::shared_pt
         record_surface(*app, id,
             { .target = created->page_path, .owner_page_instance_id = opener, .page_instance_id = page_id,
                 .content_kind = 0, .kind = 0, .role = 0, .chrome = chrome });
+        slot->release();
         if (chrome && page_id && context.chrome)
             if (auto page = page_by_id(*app, *page_id)) {
                 auto job = [app, page, host = *context.chrome] {
@@ -405,6 +411,7 @@ std::expected<PageSurface, NyAppError> open_surface_with_web_data(std::shared_pt
         { .target = target, .owner_page_instance_id = opener, .page_instance_id = page_id,
             .content_kind = url ? 1u : 0u, .kind = 1, .role = role_code(role), .url_callback = url_callback,
             .ephemeral_web_data = ephemeral_web_data, .chrome = chrome });
+    slot->release();
     auto content = platform_surface_content(*app, url != nullptr, target, page_id);
     auto shown = content ? present(std::move(*content), host_kind, role, position, ephemeral_web_data, url_callback, browser_tab_id)
                          : std::unexpected(std::move(content).error());
