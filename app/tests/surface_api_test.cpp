@@ -37,6 +37,26 @@ TEST(SurfaceApi, APageOpenedAsASurfaceTalksToItsOpenerAndClosesFromItsOwnSide)
         }));
 }
 
+// Pages opened while the app's logic is slow to make their page objects: the opens wait for the
+// logic without holding the host's threads, so a host call made meanwhile is answered at once,
+// and every page still opens.
+TEST(SurfaceApi, PagesWhoseLogicIsSlowToComeHoldUpNoOtherHostCall)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-slow-surfaces");
+    run_brevon_steps(bus, home.path(), BREVON_SURFACES_FIXTURE,
+        nlohmann::json::array({
+            page_is("home"),
+            run("openSlowPanels"),
+            outcome_is("opening"),
+            { { "eval", "window.timeHostCall(1000)" }, { "expect", true } },
+            outcome_is("answered in time"),
+            run("slowPanelsOpened"),
+            outcome_is("6 opened"),
+        }));
+}
+
 TEST(SurfaceApi, AMiniAppOpensAnotherInstalledOneByIdWhichLeavesAgain)
 {
     SessionBus bus;

@@ -5,6 +5,7 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 
 #include <condition_variable>
 #include <cstdio>
@@ -152,6 +153,15 @@ void HostExecutor::shutdown()
 void HostExecutor::spawn(Task task)
 {
     asio::post(m_impl->context, [task = std::move(task)]() mutable { run_guarded(task); });
+}
+
+void HostExecutor::spawn_after(std::chrono::steady_clock::duration delay, Task task)
+{
+    auto timer = std::make_shared<asio::steady_timer>(m_impl->context, delay);
+    timer->async_wait([timer, task = std::move(task)](std::error_code const& error) mutable {
+        if (!error)
+            run_guarded(task);
+    });
 }
 
 void HostExecutor::spawn_blocking(Task job)

@@ -66,6 +66,27 @@ TEST(HostExecutor, BlockingJobsDoNotHoldUpEachOther)
     release.set_value();
 }
 
+// A deferred task waits on a timer, not on a thread: more of them than there are workers
+// leave the workers free, each runs once its time has come, and a shutdown drops those whose
+// time has not.
+TEST(HostExecutor, DeferredTasksHoldNoThreadAndEndWithTheExecutor)
+{
+    auto executor = *HostExecutor::create({ .worker_threads = 1 });
+    std::atomic<int> late { 0 };
+    for (int index = 0; index < 4; ++index)
+        executor->spawn_after(1h, [&] { ++late; });
+    std::promise<void> deferred;
+    auto const start = std::chrono::steady_clock::now();
+    executor->spawn_after(50ms, [&] { deferred.set_value(); });
+    std::promise<void> immediate;
+    executor->spawn([&] { immediate.set_value(); });
+    EXPECT_EQ(immediate.get_future().wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(deferred.get_future().wait_for(5s), std::future_status::ready);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+    executor->shutdown();
+    EXPECT_EQ(late.load(), 0);
+}
+
 TEST(HostExecutor, DroppedFromItsOwnTaskDoesNotDeadlock)
 {
     auto executor = *HostExecutor::create({ .worker_threads = 1 });

@@ -5,8 +5,10 @@
 // through its attention scope.
 
 #include "host_members.h"
+#include "ui_members.h"
 #include "ui_options.h"
 
+#include <velmora/base/host_executor.h>
 #include <velmora/base/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/base/uuid.h>
@@ -273,23 +275,38 @@ script::NativeFunction banner_show()
         std::optional<std::pair<std::string, std::uint64_t>> grantee;
         if (caller->scope.owner())
             grantee = std::pair { caller->info->app_id, caller->info->session_id };
-        return on_blocking_pool(call.ctx, "banner",
-            [banners = caller->host->banners, show = std::move(*show), source = std::move(source), script_id, ticket,
-                grantee]() mutable -> Result<std::optional<json::Value>> {
+        auto made = ui::pending_promise(call.ctx);
+        if (!made)
+            return std::unexpected(std::move(made).error());
+        // Only the wait for the turn, bounded, and the hand-over to the queue take a blocking
+        // thread; the banner's end, which may be a person's answer a long while later, settles
+        // the promise from wherever it comes.
+        base::host_executor()->spawn_blocking([banners = caller->host->banners, show = std::move(*show), source = std::move(source),
+                                                  script_id, ticket, grantee, settler = made->settler]() mutable {
+            try {
                 banner_call_order::wait_turn(ticket);
                 auto pending = [&] {
                     banner_call_order::Release release { ticket };
                     return source ? banners().enqueue_show_from(std::move(show), std::move(source)) : banners().enqueue_show(std::move(show));
                 }();
-                if (!pending)
-                    return std::unexpected(i18n::host_error_from_platform_error(pending.error()));
-                auto outcome = pending->wait();
-                if (!outcome)
-                    return std::unexpected(i18n::host_error_from_platform_error(outcome.error()));
-                if (outcome->kind == platform::DesktopBannerOutcome::Kind::Action && grantee)
-                    user_activation::grants().record(grantee->first, grantee->second);
-                return result_of(script_id, *outcome);
-            });
+                if (!pending) {
+                    settler->reject(i18n::host_error_from_platform_error(pending.error()));
+                    return;
+                }
+                pending->on_outcome([settler, script_id, grantee](platform::BannerResult outcome) {
+                    if (!outcome) {
+                        settler->reject(i18n::host_error_from_platform_error(outcome.error()));
+                        return;
+                    }
+                    if (outcome->kind == platform::DesktopBannerOutcome::Kind::Action && grantee)
+                        user_activation::grants().record(grantee->first, grantee->second);
+                    settler->resolve_json(result_of(script_id, *outcome));
+                });
+            } catch (std::exception const& failure) {
+                settler->reject(i18n::plain_error(i18n::E_INTERNAL, fmt::format("banner task failed: {}", failure.what())));
+            }
+        });
+        return made->promise;
     };
 }
 

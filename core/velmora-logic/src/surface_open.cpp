@@ -31,6 +31,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <atomic>
 
 namespace velmora::logic::surface_api {
 
@@ -65,6 +66,46 @@ struct Watcher {
 
 void fail_page(HostOpen& out, std::string message) { out.page_failure = surface_error(SurfaceErrorCode::Failed, std::move(message)); }
 
+// Hands the creation's failure text (none on success) to `then` on a host executor thread,
+// once the logic answered or PAGE_SVC_WAIT passed, whichever came first.
+void await_page_svc(base::OneShotReceiver<nyapp::CreatePageResult> acked, std::move_only_function<void(std::optional<std::string>)> then)
+{
+    struct Wait {
+        std::atomic<bool> ended { false };
+        base::OneShotReceiver<nyapp::CreatePageResult> acked;
+        std::move_only_function<void(std::optional<std::string>)> then;
+    };
+    auto wait = std::make_shared<Wait>(false, std::move(acked), std::move(then));
+    // The continuation leaves the wait with the first end: the deadline's hold on the wait
+    // must not keep the page and its opener alive.
+    auto end = [](std::shared_ptr<Wait> const& wait, std::optional<std::string> failed) {
+        if (wait->ended.exchange(true))
+            return;
+        base::host_executor()->spawn([then = std::move(wait->then), failed = std::move(failed)]() mutable { then(std::move(failed)); });
+    };
+    base::host_executor()->spawn_after(PAGE_SVC_WAIT, [wait, end] { end(wait, std::string("page service creation timed out")); });
+    // The notification keeps the wait until the logic answers or drops the channel.
+    wait->acked.on_ready([wait, end] {
+        auto answer = wait->acked.take();
+        if (!answer)
+            return end(wait, std::string("page service creation timed out"));
+        end(wait, *answer ? std::nullopt : std::optional(answer->error()));
+    });
+}
+
+// Once the isolated page's service exists (or was never needed), the open waits for its web view.
+void page_svc_created(std::shared_ptr<nyapp::pages::Page> const& page, std::shared_ptr<HostOpen> const& out,
+    std::move_only_function<void()> done)
+{
+    // Set either way: a page that was not isolated waits for no one.
+    page->signal_page_svc_created();
+    page->wait_webview_ready([out, done = std::move(done)](std::expected<void, std::string> ready) mutable {
+        if (!ready)
+            fail_page(*out, ready.error());
+        done();
+    });
+}
+
 // The page side of a page surface, on the host executor: the isolated page gets its logic
 // service from the app's logic, then the open waits for its web view.
 void prepare_page(std::shared_ptr<nyapp::NyApp> const& app, std::shared_ptr<HostOpen> const& out,
@@ -95,20 +136,17 @@ void prepare_page(std::shared_ptr<nyapp::NyApp> const& app, std::shared_ptr<Host
             fail_page(*out, "E_INTERNAL: " + sent.error().to_string());
             return done();
         }
-        auto const status = acked.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(PAGE_SVC_WAIT));
-        auto answer = status == base::OneShotStatus::Ready ? acked.take() : std::nullopt;
-        if (!answer || !*answer) {
-            fail_page(*out, "E_INTERNAL: " + (answer ? answer->error() : std::string("page service creation timed out")));
-            return done();
-        }
+        // The answer comes from the app's logic worker, which may be busy for a while: it is
+        // awaited without holding a host executor thread, which every app's host work shares.
+        return await_page_svc(std::move(acked), [page, out, done = std::move(done)](std::optional<std::string> failed) mutable {
+            if (failed) {
+                fail_page(*out, "E_INTERNAL: " + *failed);
+                return done();
+            }
+            page_svc_created(page, out, std::move(done));
+        });
     }
-    // Set either way: a page that was not isolated waits for no one.
-    page->signal_page_svc_created();
-    page->wait_webview_ready([out, done = std::move(done)](std::expected<void, std::string> ready) mutable {
-        if (!ready)
-            fail_page(*out, ready.error());
-        done();
-    });
+    page_svc_created(page, out, std::move(done));
 }
 
 void close_failed(std::shared_ptr<nyapp::NyApp> app, std::string id)

@@ -1,18 +1,18 @@
 // In-app routing for the logic: ny.navigateTo, ny.redirectTo, ny.switchTab, ny.reLaunch and
 // ny.navigateBack. Arguments are read at the call; the move of the page stack runs on the host
-// executor, as the pages' own navigation routes do, so the worker never waits for the user
-// interface to show a page.
+// executor in the app's routing order, as the pages' own navigation routes do, so the worker
+// never waits for the user interface to show a page and the moves keep the order of the calls.
 
 #include "ui_members.h"
 #include "ui_options.h"
 
-#include <velmora/base/host_executor.h>
 #include <velmora/base/try.h>
 #include <velmora/json/lenient.h>
 #include <velmora/json/value.h>
 #include <velmora/logic/script_errors.h>
 #include <velmora/nyapp/pages/page.h>
 #include <velmora/nyapp/routes/page_navigation.h>
+#include <velmora/nyapp/routes/routing_order.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -78,8 +78,9 @@ script::NativeFunction page_target_member(Kind kind)
             pending.settler->reject(std::move(app).error());
             return pending.promise;
         }
-        base::spawn_host_task([app = std::move(*app), options = std::move(options), kind,
-                                  unserialisable = std::move(query.unserialisable), settler = pending.settler] {
+        auto const target_app = *app;
+        nyapp::run_in_routing_order(target_app, [app = std::move(*app), options = std::move(options), kind,
+                                                    unserialisable = std::move(query.unserialisable), settler = pending.settler] {
             if (unserialisable) {
                 // The target's own checks come first; the query's failure only after them.
                 if (auto target = nyapp::resolve_page_target(*app, options); !target)
@@ -114,7 +115,8 @@ script::NativeFunction navigate_back()
             pending.settler->reject(std::move(app).error());
             return pending.promise;
         }
-        base::spawn_host_task([app = std::move(*app), delta = delta.value_or(1), settler = pending.settler] {
+        auto const target_app = *app;
+        nyapp::run_in_routing_order(target_app, [app = std::move(*app), delta = delta.value_or(1), settler = pending.settler] {
             auto shown = nyapp::navigate_app_back(app, delta);
             if (!shown) {
                 settle(*settler, std::unexpected(std::move(shown).error()));

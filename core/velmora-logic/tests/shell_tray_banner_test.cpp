@@ -7,7 +7,10 @@
 #include <velmora/nyapp/workers/app_event_bus.h>
 #include <velmora/platform/banners.h>
 
+#include <velmora/base/host_executor.h>
+
 #include <condition_variable>
+#include <mutex>
 
 namespace velmora::logic::testing {
 namespace {
@@ -174,6 +177,42 @@ TEST_F(BannerAndTrayTest, ABannerEndsWithTheUsersChoiceAReplacementOrADismissal)
     EXPECT_EQ(await_in(*m_control, "dismissed"), json::Value::parse(R"({"id": "c", "status": "canceled", "reason": "dismissed"})"));
     std::lock_guard lock(m_presenter->mutex);
     EXPECT_EQ(m_presenter->shown[1], "c|One|b|[]|#00ff88|true|");
+}
+
+// A banner that waits for a person holds no thread while it waits: more such banners than the
+// blocking pool has threads leave the pool free for everyone else's calls, and each still ends
+// with its answer.
+TEST_F(BannerAndTrayTest, BannersWaitingForAnAnswerHoldNoBlockingThread)
+{
+    constexpr int BANNERS = 12;
+    for (int index = 0; index < BANNERS; ++index)
+        start(*m_control, fmt::format("waiting{}", index),
+            fmt::format("ny.host.banner.show({{ id: 'w{}', title: 'Ask', actions: [{{ id: 'yes', label: 'Yes' }}] }})", index));
+    ASSERT_TRUE(shown_count(1));
+
+    std::mutex mutex;
+    std::condition_variable ran_cv;
+    bool ran = false;
+    base::host_executor()->spawn_blocking([&] {
+        std::lock_guard lock(mutex);
+        ran = true;
+        ran_cv.notify_all();
+    });
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(ran_cv.wait_for(lock, 5s, [&] { return ran; })) << "the blocking pool is held by banners waiting for an answer";
+    }
+
+    // Each is answered once it is on screen: a request may still be on its way to the queue
+    // while the ones before it are answered.
+    for (int index = 0; index < BANNERS; ++index) {
+        ASSERT_TRUE(shown_count(static_cast<std::size_t>(index) + 1));
+        auto const id = current();
+        m_banners->on_desktop_banner_outcome(id, index % 2 == 0, "yes");
+        auto expected = index % 2 == 0 ? json::Value { { "id", id }, { "status", "canceled" }, { "reason", "dismissed" } }
+                                       : json::Value { { "id", id }, { "status", "ok" }, { "action", "yes" } };
+        EXPECT_EQ(await_in(*m_control, "waiting" + id.substr(1)), expected);
+    }
 }
 
 TEST_F(BannerAndTrayTest, TheStatusBarItemGetsTheMenuAndTheClicksReachTheirHandlers)

@@ -178,6 +178,17 @@ std::optional<BannerResult> DesktopBannerPending::wait_for(std::chrono::millisec
     return std::nullopt;
 }
 
+void DesktopBannerPending::on_outcome(std::function<void(BannerResult)> done)
+{
+    // The receiver is kept by the notification itself, which the sender lets go of once it has
+    // run: the outcome is read after the handle itself may be long gone.
+    auto receiver = std::make_shared<base::OneShotReceiver<BannerResult>>(std::move(m_impl->receiver));
+    receiver->on_ready([receiver, done = std::move(done)] {
+        auto value = receiver->take();
+        done(value ? std::move(*value) : BannerResult(std::unexpected(PlatformError::platform("banner waiter dropped"))));
+    });
+}
+
 BannerResult DesktopBannerPending::wait()
 {
     for (;;) {

@@ -261,6 +261,33 @@ TEST(DesktopBanners, DroppedQueueReportsWaiterDropped)
     EXPECT_EQ(outcome_of(*pending), BannerResult(std::unexpected(PlatformError::platform("banner waiter dropped"))));
 }
 
+// An outcome handed on rather than waited for: it reaches the callback when the banner ends,
+// at once when it already has, and as "banner waiter dropped" when the queue goes first.
+TEST(DesktopBanners, OutcomesReachTheirCallbackWithoutAWait)
+{
+    std::vector<BannerResult> seen;
+    auto record = [&seen](BannerResult result) { seen.push_back(std::move(result)); };
+    {
+        Fixture f;
+        auto answered = f.banners->enqueue_show(banner("a", { { "go", "Go" } }));
+        auto replaced = f.banners->enqueue_show(banner("b"));
+        auto dropped = f.banners->enqueue_show(banner("c"));
+        answered->on_outcome(record);
+        EXPECT_TRUE(seen.empty());
+        f.banners->on_desktop_banner_outcome("a", false, "go");
+        ASSERT_EQ(seen.size(), 1U);
+        EXPECT_EQ(seen[0], BannerResult(DesktopBannerOutcome::action("a", "go")));
+
+        auto again = f.banners->enqueue_show(banner("b"));
+        replaced->on_outcome(record);
+        ASSERT_EQ(seen.size(), 2U);
+        EXPECT_EQ(seen[1], BannerResult(DesktopBannerOutcome::replaced("b")));
+        dropped->on_outcome(record);
+    }
+    ASSERT_EQ(seen.size(), 3U);
+    EXPECT_EQ(seen[2], BannerResult(std::unexpected(PlatformError::platform("banner waiter dropped"))));
+}
+
 // The user interface shows a panel by waiting for its main thread; if that thread reports an
 // answer (which needs the queue) while a worker waits in show, neither may block the other.
 TEST(DesktopBanners, UiAnswerDuringAShowDoesNotDeadlock)

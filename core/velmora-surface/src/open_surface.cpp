@@ -15,9 +15,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <set>
+#include <utility>
 
 namespace velmora::surface {
 
@@ -92,6 +96,128 @@ void dispose(OpenSurfaceContext const& context, std::shared_ptr<nyapp::NyApp> co
         context.pages.dispose_page_instance(app, *id);
 }
 
+// The opens under way, per app: an open counts against the app's bound from its check until its
+// surface is recorded (or it failed).
+struct OpensUnderWay {
+    std::mutex mutex;
+    std::map<nyapp::NyApp const*, std::size_t> count;
+};
+
+OpensUnderWay& opens_under_way()
+{
+    static auto* const shared = new OpensUnderWay;
+    return *shared;
+}
+
+std::size_t open_surface_count(nyapp::NyApp& app)
+{
+    auto guard = app.lock_state();
+    std::lock_guard lock(guard.state.surfaces.mutex);
+    return guard.state.surfaces.value.size();
+}
+
+// The app's isolated page instances, and those of them that no surface shows and that are on
+// no page stack, least recently active first.
+struct SurfacePagesHeld {
+    std::size_t count = 0;
+    std::vector<std::string> unshown;
+};
+
+SurfacePagesHeld surface_pages_held(nyapp::NyApp& app)
+{
+    std::set<std::string> shown;
+    std::vector<std::pair<std::optional<nyapp::PageInstance::TimePoint>, std::string>> unshown;
+    SurfacePagesHeld held;
+    auto guard = app.lock_state();
+    {
+        std::lock_guard lock(guard.state.surfaces.mutex);
+        for (auto const& [id, record] : guard.state.surfaces.value)
+            if (record.page_instance_id)
+                shown.insert(*record.page_instance_id);
+    }
+    {
+        std::lock_guard lock(guard.state.page_stack.mutex);
+        shown.insert(guard.state.page_stack.value.begin(), guard.state.page_stack.value.end());
+    }
+    std::lock_guard lock(guard.state.page_instances.mutex);
+    for (auto const& [id, page] : guard.state.page_instances.value) {
+        if (!page->is_isolated())
+            continue;
+        ++held.count;
+        if (!shown.contains(id))
+            unshown.emplace_back(page->last_active(), id);
+    }
+    std::ranges::sort(unshown);
+    for (auto& entry : unshown)
+        held.unshown.push_back(std::move(entry.second));
+    return held;
+}
+
+// A place among the app's surfaces, held from the check until the open has recorded its
+// surface or failed.
+class OpenSlot {
+public:
+    static std::expected<OpenSlot, NyAppError> take(OpenSurfaceContext const& context, std::shared_ptr<nyapp::NyApp> const& shared, bool page)
+    {
+        auto& app = *shared;
+        auto& opens = opens_under_way();
+        if (page) {
+            // Pages whose surface went and that only wait for their idle disposal make room first.
+            auto held = surface_pages_held(app);
+            std::size_t under_way;
+            {
+                std::lock_guard lock(opens.mutex);
+                under_way = opens.count[&app];
+            }
+            for (auto const& id : held.unshown) {
+                if (held.count + under_way < MAX_APP_SURFACE_PAGES || !context.pages.dispose_page_instance)
+                    break;
+                context.pages.dispose_page_instance(shared, id);
+                --held.count;
+            }
+        }
+        std::lock_guard lock(opens.mutex);
+        auto& under_way = opens.count[&app];
+        auto const refuse = [&](std::string text) {
+            if (under_way == 0)
+                opens.count.erase(&app);
+            return std::unexpected(NyAppError(NyAppError::Kind::ResourceExhausted, std::move(text)));
+        };
+        if (open_surface_count(app) + under_way >= MAX_APP_SURFACES)
+            return refuse(fmt::format("this nyapp already has {} surfaces open; close one first", MAX_APP_SURFACES));
+        if (page && surface_pages_held(app).count + under_way >= MAX_APP_SURFACE_PAGES)
+            return refuse(fmt::format("this nyapp already holds {} surface pages; close a surface first", MAX_APP_SURFACE_PAGES));
+        ++under_way;
+        return OpenSlot(&app);
+    }
+    OpenSlot(OpenSlot&& other) noexcept
+        : m_app(std::exchange(other.m_app, nullptr))
+    {
+    }
+    OpenSlot& operator=(OpenSlot&&) = delete;
+    ~OpenSlot() { release(); }
+
+    // The open's surface is in the app's table now (or the open failed): from here on the table
+    // counts it.
+    void release()
+    {
+        if (!m_app)
+            return;
+        auto& opens = opens_under_way();
+        std::lock_guard lock(opens.mutex);
+        if (auto found = opens.count.find(m_app); found != opens.count.end() && --found->second == 0)
+            opens.count.erase(found);
+        m_app = nullptr;
+    }
+
+private:
+    explicit OpenSlot(nyapp::NyApp const* app)
+        : m_app(app)
+    {
+    }
+    nyapp::NyApp const* m_app;
+};
+
 std::expected<CreatedSurfacePage, NyAppError> create_page(OpenSurfaceContext const& context,
     std::shared_ptr<nyapp::NyApp> const& app, SurfacePageRequest request)
 {
@@ -116,11 +242,15 @@ std::expected<PageSurface, NyAppError> open_surface_with_web_data(std::shared_pt
     if (!options)
         return std::unexpected(std::move(options).error());
 
+    auto const* url = std::get_if<PageTargetUrl>(&request.target);
+    auto slot = OpenSlot::take(context, app, url == nullptr);
+    if (!slot)
+        return std::unexpected(std::move(slot).error());
+
     // 5. The opener and the owner of a new page.
     auto const opener = current_page_id(*app);
     SurfacePageOwner const page_owner = opener ? SurfacePageOwner { SurfacePageOwner::Kind::Page, *opener }
                                                : SurfacePageOwner { SurfacePageOwner::Kind::Scene, "system" };
-    auto const* url = std::get_if<PageTargetUrl>(&request.target);
     auto page_target = [&]() -> std::variant<PageTargetPage, PageTargetPath> {
         if (auto const* page = std::get_if<PageTargetPage>(&request.target))
             return *page;
@@ -169,6 +299,7 @@ std::expected<PageSurface, NyAppError> open_surface_with_web_data(std::shared_pt
         record_surface(*app, id,
             { .target = created->page_path, .owner_page_instance_id = opener, .page_instance_id = page_id,
                 .content_kind = 0, .kind = 0, .role = 0, .chrome = chrome });
+        slot->release();
         if (chrome && page_id && context.chrome)
             if (auto page = page_by_id(*app, *page_id)) {
                 auto job = [app, page, host = *context.chrome] {
@@ -280,6 +411,7 @@ std::expected<PageSurface, NyAppError> open_surface_with_web_data(std::shared_pt
         { .target = target, .owner_page_instance_id = opener, .page_instance_id = page_id,
             .content_kind = url ? 1u : 0u, .kind = 1, .role = role_code(role), .url_callback = url_callback,
             .ephemeral_web_data = ephemeral_web_data, .chrome = chrome });
+    slot->release();
     auto content = platform_surface_content(*app, url != nullptr, target, page_id);
     auto shown = content ? present(std::move(*content), host_kind, role, position, ephemeral_web_data, url_callback, browser_tab_id)
                          : std::unexpected(std::move(content).error());

@@ -1,6 +1,7 @@
 #include <velmora/surface/nyapp_surfaces.h>
 
 #include <velmora/nyapp/app/nyapp.h>
+#include <velmora/nyapp/manager/page_instance.h>
 #include <velmora/nyapp/store/metadata.h>
 #include <velmora/platform/platform.h>
 #include <velmora/surface/app_surfaces.h>
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <thread>
 
 namespace velmora::surface {
 namespace {
@@ -471,6 +473,140 @@ TEST(OpenSurface, APageThatGoesClosesTheSurfacesItOpenedAndThoseShowingIt)
     EXPECT_EQ(closed, (std::vector<std::vector<std::string>> { { "opened", "com.example.opener", "owner_closed" },
                           { "showing", "com.example.opener", "user" } }));
     EXPECT_EQ(surface_ids(*bed.app), std::vector<std::string> { "other" });
+}
+
+// An isolated page of the app as the page layer holds one.
+class HeldPage final : public nyapp::PageInstance {
+public:
+    using PageInstance::PageInstance;
+    void cancel_bridge_work(std::string_view) override { }
+    void reset_for_service_restart() override { }
+    void mark_document_departing() override { }
+    bool document_is_departing() const override { return false; }
+    bool has_webview() const override { return true; }
+    std::expected<void, nyapp::NyAppError> load_document(std::string_view) override { return {}; }
+    std::expected<void, nyapp::NyAppError> load_html() override { return {}; }
+    void finish_webview_setup(std::expected<void, std::string>) override { }
+    bool is_pull_down_refresh_enabled() const override { return false; }
+    std::optional<nyapp::NavigationBarState> navigation_bar_state() const override { return std::nullopt; }
+    std::optional<nyapp::PageOrientationOverride> orientation_override() const override { return std::nullopt; }
+    void apply_page_config(nyapp::PageConfig const&) override { }
+    std::expected<bool, nyapp::NyAppError> load_finished() const override { return true; }
+    bool webview_ready() const override { return true; }
+    bool webview_discarded() const override { return false; }
+    void ensure_live_webview() override { }
+    void on_webview_ready(nyapp::PageWebViewCallback) override { }
+};
+
+// A page layer that holds the isolated pages it makes until they are disposed (or, with
+// `keep`, for good).
+OpenSurfaceContext holding_pages(OpenBed& bed, bool keep = false)
+{
+    auto context = bed.context();
+    context.pages.create_page_instance = [&bed](std::shared_ptr<nyapp::NyApp> const& app,
+                                             SurfacePageRequest const&) -> std::expected<CreatedSurfacePage, nyapp::NyAppError> {
+        bed.created.push_back("pages/home/index");
+        auto const id = "page-" + std::to_string(bed.created.size());
+        auto page = std::make_shared<HeldPage>(nyapp::PageInstance::Identity { id, app->appid(), "pages/home/index", "tag-" + id, true });
+        page->mark_active(std::chrono::steady_clock::now());
+        auto guard = app->lock_state();
+        std::lock_guard lock(guard.state.page_instances.mutex);
+        guard.state.page_instances.value[id] = std::move(page);
+        return CreatedSurfacePage { .instance_id = id, .page_path = "pages/home/index" };
+    };
+    context.pages.dispose_page_instance = [&bed, keep](std::shared_ptr<nyapp::NyApp> const& app, std::string const& id) {
+        bed.disposed.push_back(id);
+        if (keep)
+            return;
+        auto guard = app->lock_state();
+        std::lock_guard lock(guard.state.page_instances.mutex);
+        guard.state.page_instances.value.erase(id);
+    };
+    return context;
+}
+
+PageSurfaceRequest page_float(std::string id)
+{
+    return { .target = PageTargetPath { "pages/home/index" }, .surface_id = std::move(id), .kind = PageSurfaceKind::Overlay,
+        .role = SurfaceRole::Float };
+}
+
+// An app holds a bounded number of surfaces: past it an open is refused with the bound named,
+// however many opens run at once, and a closed surface makes room again.
+TEST(OpenSurface, AnAppHoldsABoundedNumberOfSurfaces)
+{
+    OpenBed bed;
+    auto const exhausted = nyapp::NyAppError(nyapp::NyAppError::Kind::ResourceExhausted,
+        fmt::format("this nyapp already has {} surfaces open; close one first", MAX_APP_SURFACES));
+    std::atomic<std::size_t> opened { 0 };
+    std::atomic<std::size_t> refused { 0 };
+    {
+        std::vector<std::jthread> openers;
+        for (std::size_t index = 0; index < 3 * MAX_APP_SURFACES; ++index)
+            openers.emplace_back([&, index] {
+                auto const id = "float-" + std::to_string(index);
+                auto result = open_surface(bed.app, bed.context(), web(id, "https://" + id + ".example/", SurfaceRole::Float));
+                if (result)
+                    ++opened;
+                else if (result.error().to_string() == exhausted.to_string())
+                    ++refused;
+                else
+                    ADD_FAILURE() << result.error().to_string();
+            });
+    }
+    EXPECT_EQ(opened.load(), MAX_APP_SURFACES);
+    EXPECT_EQ(refused.load(), 2 * MAX_APP_SURFACES);
+    EXPECT_EQ(surface_ids(*bed.app).size(), MAX_APP_SURFACES);
+
+    auto const first = surface_ids(*bed.app).front();
+    ASSERT_TRUE(close_surface(*bed.app, bed.context().surfaces, first, "programmatic"));
+    auto again = open_surface(bed.app, bed.context(), web("again", "https://again.example/", SurfaceRole::Float));
+    EXPECT_TRUE(again) << again.error().to_string();
+    auto past = open_surface(bed.app, bed.context(), web("past", "https://past.example/", SurfaceRole::Float));
+    ASSERT_FALSE(past);
+    EXPECT_EQ(past.error().to_string(), exhausted.to_string());
+}
+
+// The pages of closed surfaces that wait for their idle disposal count too: they are disposed,
+// least recently active first, to make room, and an open that still finds no room is refused.
+TEST(OpenSurface, PagesOfClosedSurfacesMakeRoomAndTheRestAreBounded)
+{
+    auto const held_pages = [](nyapp::NyApp& app) {
+        auto guard = app.lock_state();
+        std::lock_guard lock(guard.state.page_instances.mutex);
+        return guard.state.page_instances.value.size();
+    };
+    for (bool keep : { false, true }) {
+        SCOPED_TRACE(keep ? "pages that stay" : "pages that go");
+        OpenBed bed;
+        auto context = holding_pages(bed, keep);
+        std::size_t next = 0;
+        auto open_and_close = [&] {
+            auto const id = "page-float-" + std::to_string(next++);
+            auto result = open_surface(bed.app, context, page_float(id));
+            if (result)
+                (void)close_surface(*bed.app, context.surfaces, id, "user");
+            return result;
+        };
+        for (std::size_t index = 0; index < MAX_APP_SURFACE_PAGES; ++index)
+            ASSERT_TRUE(open_and_close());
+        EXPECT_TRUE(bed.disposed.empty());
+        EXPECT_EQ(held_pages(*bed.app), MAX_APP_SURFACE_PAGES);
+        auto past = open_and_close();
+        if (!keep) {
+            ASSERT_TRUE(past) << past.error().to_string();
+            EXPECT_EQ(bed.disposed, std::vector<std::string> { "page-1" });
+            EXPECT_EQ(held_pages(*bed.app), MAX_APP_SURFACE_PAGES);
+        } else {
+            ASSERT_FALSE(past);
+            EXPECT_EQ(past.error().to_string(),
+                nyapp::NyAppError(nyapp::NyAppError::Kind::ResourceExhausted,
+                    fmt::format("this nyapp already holds {} surface pages; close a surface first", MAX_APP_SURFACE_PAGES))
+                    .to_string());
+            // Web addresses are no pages: they still open.
+            EXPECT_TRUE(open_surface(bed.app, context, web("web", "https://web.example/", SurfaceRole::Float)));
+        }
+    }
 }
 
 // The page layer's pages for surfaces resolve names and queries before anything is created.

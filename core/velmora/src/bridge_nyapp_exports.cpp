@@ -15,6 +15,7 @@
 #include <velmora/nyapp/manager/registry_ops.h>
 #include <velmora/nyapp/manager/runtime_info.h>
 #include <velmora/nyapp/manager/runtime_ops_impl.h>
+#include <velmora/nyapp/pages/page.h>
 #include <velmora/nyapp/workers/worker_pool.h>
 #include <velmora/log/log_builder.h>
 #include <velmora/log/plain.h>
@@ -244,18 +245,15 @@ ShowTarget show_target(std::string_view text)
     return target;
 }
 
-void dispatch_page_show(std::shared_ptr<nyapp::NyApps> const& apps, std::shared_ptr<nyapp::NyApp> const& app,
-    nyapp::PageInstance const& page)
+// The show goes through the page's lifecycle state, like every other show request: the page
+// hears onShow once, after its onLoad, however many parts of the system say it is shown (the
+// navigation that brought it forward said so already).
+void dispatch_page_show(std::shared_ptr<nyapp::NyApp> const& app, nyapp::PageInstance& page)
 {
     if (!app->logic_enabled())
         return;
-    auto pool = std::dynamic_pointer_cast<nyapp::LogicWorkerPool>(apps->workers());
-    if (!pool)
-        return;
-    if (auto sent = pool->notify_page_event(app, page.path(), page.instance_id(), nyapp::PageLifecycleEvent::OnShow,
-            std::nullopt);
-        !sent)
-        VELMORA_LOG_WARN("velmora::apple", "Failed to dispatch onShow: {}", sent.error().to_string());
+    if (auto* live = dynamic_cast<nyapp::pages::Page*>(&page))
+        live->dispatch_lifecycle_event(nyapp::PageLifecycleEvent::OnShow);
 }
 
 }
@@ -286,7 +284,7 @@ void on_page_show(std::string_view app_id, std::string_view path)
             .with_path(target.page_path);
         return;
     }
-    dispatch_page_show(apps, app, *page);
+    dispatch_page_show(app, *page);
     page->mark_active(std::chrono::steady_clock::now());
     if (auto const& surfaces = apps->services().surfaces) {
         surfaces->adopt_host_appearance(*app);

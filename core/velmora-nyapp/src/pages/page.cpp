@@ -683,7 +683,10 @@ void Page::run_setup(bool recreation)
                     outcome = std::unexpected(text);
                 }
             } else if (page->is_isolated()) {
-                outcome = finish_isolated_page_attach(*page);
+                finish_isolated_page_attach(page, [page](std::expected<void, std::string> attached) {
+                    page->finish_webview_setup(std::move(attached));
+                });
+                return;
             } else {
                 outcome = [&]() -> std::expected<void, std::string> {
                     auto const& app = page->app();
@@ -1139,7 +1142,7 @@ void Page::mark_document_departing()
         m_state.navigation_suppressed = true;
     }
     // A set-up still waiting for the opener's service gives up: none comes for a page that goes.
-    m_svc_created_changed.notify_all();
+    end_svc_waits(std::unexpected(std::string("the page went before its opener created its Logic service")));
 }
 
 bool Page::document_is_departing() const

@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace velmora::nyapp::pages {
 
 void Page::signal_page_svc_created()
@@ -22,26 +24,54 @@ void Page::signal_page_svc_created()
         std::lock_guard lock(m_state_mutex);
         m_svc_created = true;
     }
-    m_svc_created_changed.notify_all();
+    end_svc_waits({});
 }
 
-std::expected<void, std::string> Page::wait_page_svc_ready(std::chrono::milliseconds timeout) const
+void Page::end_svc_waits(std::expected<void, std::string> const& outcome)
+{
+    std::vector<std::pair<std::uint64_t, PageSvcDone>> waiters;
+    {
+        std::lock_guard lock(m_state_mutex);
+        waiters.swap(m_svc_waiters);
+    }
+    for (auto& waiter : waiters)
+        base::host_executor()->spawn([done = std::move(waiter.second), outcome]() mutable { done(outcome); });
+}
+
+void Page::when_page_svc_ready(std::chrono::milliseconds timeout, PageSvcDone done)
 {
     std::unique_lock lock(m_state_mutex);
-    if (!m_state.needs_page_svc)
-        return {};
-    // The exit joins the thread this runs on, so the wait must not outlast the process.
-    auto const quitting = base::host_shutdown_token();
-    m_svc_created_changed.wait_for(lock, quitting, timeout, [&] { return m_svc_created || m_state.departing; });
-    if (m_svc_created)
-        return {};
-    if (m_state.departing)
-        return std::unexpected(std::string("the page went before its opener created its Logic service"));
-    if (quitting.stop_requested())
-        return std::unexpected(std::string("the application quit before the page's opener created its Logic service"));
-    return std::unexpected(fmt::format("no opener created this isolated page's Logic service within {}s; an isolated "
-                                       "instance must be opened through ny.surface",
-        std::chrono::duration_cast<std::chrono::seconds>(timeout).count()));
+    std::optional<std::expected<void, std::string>> known;
+    if (!m_state.needs_page_svc || m_svc_created)
+        known.emplace();
+    else if (m_state.departing)
+        known.emplace(std::unexpected(std::string("the page went before its opener created its Logic service")));
+    if (known) {
+        lock.unlock();
+        base::host_executor()->spawn([done = std::move(done), outcome = std::move(*known)]() mutable { done(outcome); });
+        return;
+    }
+    auto const number = m_next_svc_waiter++;
+    m_svc_waiters.emplace_back(number, std::move(done));
+    lock.unlock();
+    std::weak_ptr<Page> weak = shared();
+    base::host_executor()->spawn_after(timeout, [weak, number, timeout] {
+        auto page = weak.lock();
+        if (!page)
+            return;
+        PageSvcDone expired;
+        {
+            std::lock_guard lock(page->m_state_mutex);
+            auto found = std::ranges::find(page->m_svc_waiters, number, &std::pair<std::uint64_t, PageSvcDone>::first);
+            if (found == page->m_svc_waiters.end())
+                return;
+            expired = std::move(found->second);
+            page->m_svc_waiters.erase(found);
+        }
+        expired(std::unexpected(fmt::format("no opener created this isolated page's Logic service within {}s; an isolated "
+                                            "instance must be opened through ny.surface",
+            std::chrono::duration_cast<std::chrono::seconds>(timeout).count())));
+    });
 }
 
 std::expected<void, NyAppError> Page::update_navigation_bar(
@@ -51,11 +81,11 @@ std::expected<void, NyAppError> Page::update_navigation_bar(
     return change(m_state.navigation_bar);
 }
 
-std::expected<void, std::string> finish_isolated_page_attach(Page& page)
+namespace {
+
+std::expected<void, std::string> attach_isolated_document(Page& page)
 {
     auto const& app = page.app();
-    if (auto ready = page.wait_page_svc_ready(ISOLATED_PAGE_SVC_WAIT); !ready)
-        return ready;
     if (auto loaded = page.load_html(); !loaded)
         return std::unexpected("Failed to load HTML for page: " + loaded.error().to_string());
     if (auto mounted = make_page_services()->notify_page_instance(
@@ -70,6 +100,16 @@ std::expected<void, std::string> finish_isolated_page_attach(Page& page)
             .with_appid(app->appid())
             .with_path(page.path());
     return {};
+}
+
+}
+
+void finish_isolated_page_attach(std::shared_ptr<Page> const& page, std::move_only_function<void(std::expected<void, std::string>)> done)
+{
+    page->when_page_svc_ready(ISOLATED_PAGE_SVC_WAIT,
+        [page, done = std::move(done)](std::expected<void, std::string> ready) mutable {
+            done(ready ? attach_isolated_document(*page) : std::move(ready));
+        });
 }
 
 void close_page_surfaces(std::shared_ptr<NyApp> const& app, std::string const& instance_id,

@@ -11,6 +11,7 @@
 #include <velmora/nyapp/pages/page.h>
 #include <velmora/nyapp/pages/page_host.h>
 #include <velmora/nyapp/routes/leave.h>
+#include <velmora/nyapp/routes/routing_order.h>
 
 #include <nlohmann/json.hpp>
 
@@ -128,7 +129,7 @@ HostOperation navigate_with_url(
 }
 
 // The shape every route shares: the caller checked, then the route's own steps, which give
-// the operation that finishes the call.
+// the operation that finishes the call. The steps run in the app's routing order.
 template<class Steps>
 HostOperation checked(HostInvocationContext context, Steps steps)
 {
@@ -138,7 +139,10 @@ HostOperation checked(HostInvocationContext context, Steps steps)
             done(std::unexpected(std::move(app).error()));
             return;
         }
-        steps(context, *app)(std::move(done));
+        run_in_routing_order(*app,
+            [context = std::move(context), steps = std::move(steps), app = *app, done = std::move(done)]() mutable {
+                steps(context, app)(std::move(done));
+            });
     };
 }
 

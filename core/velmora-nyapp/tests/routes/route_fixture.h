@@ -13,6 +13,7 @@
 #include <velmora/webview/session.h>
 
 #include <gtest/gtest.h>
+#include <glib.h>
 
 #include <future>
 #include <optional>
@@ -94,8 +95,14 @@ public:
                     promise->set_value(std::get<HostOutput::Json>(result->value).text);
                 }
             });
-        if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
-            return "no answer";
+        // Routes run in their app's routing order on the host executor, and their moves ask
+        // this thread, the main one, for the web views: it keeps running those while it waits.
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (answer.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return "no answer";
+            while (g_main_context_iteration(nullptr, FALSE)) { }
+        }
         return answer.get();
     }
 

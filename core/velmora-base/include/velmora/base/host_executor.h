@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -36,6 +37,9 @@ public:
     void spawn(Task task);
     // Runs the job on the blocking pool.
     void spawn_blocking(Task job);
+    // Runs the task on a worker thread once `delay` has passed; dropped, uncalled, when the
+    // executor shuts down first. A deadline kept this way holds no thread while it runs.
+    void spawn_after(std::chrono::steady_clock::duration delay, Task task);
 
     // Stops taking tasks and joins every thread once the tasks under way have returned; tasks
     // not yet started are dropped, and later ones too. Safe to call more than once.

@@ -96,6 +96,11 @@ public:
     BannerResult wait();
     // As wait(), but gives up after `deadline` and returns nothing.
     std::optional<BannerResult> wait_for(std::chrono::milliseconds deadline);
+    // Hands the outcome to `done` instead of waiting for it: at once when it is known, else on
+    // the thread that ends the banner, which `done` must not block. A banner may wait for a
+    // person for as long as they like, and no thread is held meanwhile. Takes the handle over:
+    // neither wait may be called afterwards.
+    void on_outcome(std::function<void(BannerResult)> done);
 
     struct Impl;
     explicit DesktopBannerPending(std::unique_ptr<Impl> impl);

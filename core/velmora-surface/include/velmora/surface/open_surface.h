@@ -115,6 +115,16 @@ OpenSurfaceContext primary_open_surface_context();
 // The overlay dispose delay of a surface's page.
 inline constexpr std::chrono::seconds OVERLAY_PAGE_DISPOSE_DELAY { 30 };
 
+// What one app may hold open at once. Every surface is a web view with a web process of its
+// own (a hundred megabytes and more), so an app opening them without end would take the
+// machine's memory and the display server's clients from every other app. Opens and the
+// surfaces already open both count, so that concurrent opens cannot pass the bound together.
+inline constexpr std::size_t MAX_APP_SURFACES = 8;
+// The web views of the pages shown in surfaces, counting those whose surface closed and that
+// wait for their idle disposal: past it, those are disposed at once to make room, and the open
+// is refused when that is not enough.
+inline constexpr std::size_t MAX_APP_SURFACE_PAGES = 16;
+
 std::expected<PageSurface, nyapp::NyAppError> open_surface_with_web_data(std::shared_ptr<nyapp::NyApp> const& app,
     OpenSurfaceContext const& context, PageSurfaceRequest const& request, bool chrome, bool ephemeral_web_data,
     bool url_callback, std::optional<std::string> browser_tab_id);

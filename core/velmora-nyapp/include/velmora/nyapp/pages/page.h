@@ -232,10 +232,13 @@ public:
     // The opener of an isolated page (the logic's surface API) calls this once it created the
     // page's logic-side service in its script context; the page's set-up waits for it.
     void signal_page_svc_created();
-    // Waits at most `timeout` for that signal; succeeds at once for a page of an app without
-    // logic. Gives up as soon as the page departs or the application quits: no opener comes
-    // then.
-    std::expected<void, std::string> wait_page_svc_ready(std::chrono::milliseconds timeout) const;
+    // Calls `done` once that signal came, on a host executor thread: at once for a page of an
+    // app without logic, with the failure text when `timeout` passes first or the page departs
+    // (no opener comes then). No thread waits meanwhile: the opener's service may be a while in
+    // coming when the app's logic is busy, and waiting threads would stall every other app's
+    // host work. At the application's exit `done` may never run.
+    using PageSvcDone = std::move_only_function<void(std::expected<void, std::string>)>;
+    void when_page_svc_ready(std::chrono::milliseconds timeout, PageSvcDone done);
 
     // NavigationBarStore.
     std::expected<void, NyAppError> update_navigation_bar(
@@ -268,9 +271,12 @@ private:
     std::shared_ptr<webview::WebView> m_webview;
 
     mutable std::mutex m_state_mutex;
-    // Also woken when the page departs; any: its wait also ends at the application's exit.
-    mutable std::condition_variable_any m_svc_created_changed;
     bool m_svc_created = false; // under m_state_mutex
+    // The set-ups waiting for the opener's service, by number, under m_state_mutex; each is
+    // taken out once, by the signal, the departure or its deadline, whichever comes first.
+    std::vector<std::pair<std::uint64_t, PageSvcDone>> m_svc_waiters;
+    std::uint64_t m_next_svc_waiter = 0;
+    void end_svc_waits(std::expected<void, std::string> const& outcome);
     PageState m_state;
     // The load count; no receiver is kept, subscribers are made on demand.
     WatchSender<std::uint64_t> m_loaded { 0 };
@@ -287,10 +293,10 @@ private:
     std::atomic<bool> m_ever_ready { false };
 };
 
-// The set-up step of an isolated page once its web view is attached: waits (10 s at most)
-// for its opener to create its logic-side service, loads its document, announces it mounted
-// and publishes its chrome. The failure text otherwise.
-std::expected<void, std::string> finish_isolated_page_attach(Page& page);
+// The set-up step of an isolated page once its web view is attached: once its opener created
+// its logic-side service (10 s at most, waited for without a thread), loads its document,
+// announces it mounted and publishes its chrome. `done` gets the failure text otherwise.
+void finish_isolated_page_attach(std::shared_ptr<Page> const& page, std::move_only_function<void(std::expected<void, std::string>)> done);
 inline constexpr std::chrono::seconds ISOLATED_PAGE_SVC_WAIT { 10 };
 
 // Closes the app's surfaces a page opened (with `opened_reason`; none: they stay), then

@@ -1,0 +1,43 @@
+// A mini-app's logic moves between its pages as its calls ask: navigations made together keep
+// the order of the calls, only the page on top is held for shown, and each page hears its
+// lifecycle events once each, in order.
+
+#include "brevon_env.h"
+#include "ui_step_builders.h"
+
+#include <velmora/testing/temp_dir.h>
+
+using velmora::testing::SessionBus;
+using velmora::testing::TempDir;
+
+using namespace brevon_steps;
+
+TEST(Routing, NavigationsStartedTogetherMoveThePagesInTheOrderOfTheCalls)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-routing");
+    run_brevon_steps(bus, home.path(), BREVON_ROUTING_FIXTURE,
+        nlohmann::json::array({
+            page_is("home"),
+            run("navigateTwice"),
+            outcome_is("b b b b b b b b b b then home"),
+        }));
+}
+
+// The page shown at start-up and the one uncovered by a return each hear onShow once, after
+// their onLoad: the window saying it shows the page is the same show the navigation asked for.
+TEST(Routing, PagesHearOnShowOnceAtStartUpAndOnTheirReturn)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-routing-lifecycle");
+    run_brevon_steps(bus, home.path(), BREVON_ROUTING_FIXTURE,
+        nlohmann::json::array({
+            page_is("home"),
+            run("heardAtStart"),
+            outcome_is("home:load home:show home:ready"),
+            run("toAAndBack"),
+            outcome_is("home:hide a:load a:show a:ready a:unload home:show"),
+        }));
+}
