@@ -37,6 +37,23 @@ TEST(SurfaceApi, APageOpenedAsASurfaceTalksToItsOpenerAndClosesFromItsOwnSide)
         }));
 }
 
+// A surface's page lives as long as the surface: a closed window takes its page object with
+// it, and a stack page left with navigateBack takes the float it opened.
+TEST(SurfaceApi, PagesGoWithTheirSurfacesAndFloatsWithThePageThatOpenedThem)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-surfaces");
+    run_brevon_steps(bus, home.path(), BREVON_SURFACES_FIXTURE,
+        nlohmann::json::array({
+            page_is("home"),
+            run("closeWindow"),
+            outcome_is("page unloaded"),
+            run("leaveFloatOpener"),
+            outcome_is("page owner_closed"),
+        }));
+}
+
 // Pages opened while the app's logic is slow to make their page objects: the opens wait for the
 // logic without holding the host's threads, so a host call made meanwhile is answered at once,
 // and every page still opens.

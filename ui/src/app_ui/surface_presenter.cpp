@@ -298,6 +298,11 @@ bool SurfacePresenter::close(std::string const& id, std::string const& app_id, s
     if (entry.window)
         entry.window->close();
     m_core->on_surface_closed(app_id, id, normalised);
+    // A closed surface's page has nowhere left to show: it goes with its web view and its page
+    // object, and the floats it opened close after it. Only the core's own disposals (its page
+    // reclaimed, its app closed) already take the page themselves.
+    if (!entry.page_instance_id.empty() && normalised != "reclaimed" && normalised != "app_closed")
+        m_core->dispose_page(entry.page_instance_id, normalised);
     return true;
 }
 

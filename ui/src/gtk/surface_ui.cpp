@@ -446,6 +446,10 @@ public:
     {
         bridge::notify_page_instance_hidden(page_instance_id, reason);
     }
+    void dispose_page(std::string const& page_instance_id, std::string_view reason) override
+    {
+        (void)bridge::dispose_page_instance(page_instance_id, reason);
+    }
     void log_error(std::string const& app_id, std::string const& path, std::string const& message) override
     {
         bridge::forward_host_log(LOG_ERROR, "Surface", app_id, path, message);

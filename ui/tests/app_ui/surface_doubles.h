@@ -77,6 +77,10 @@ struct RecordingSurfaceCore final : SurfaceCore {
     {
         events.push_back(fmt::format("hidden {} {}", page_instance_id, reason));
     }
+    void dispose_page(std::string const& page_instance_id, std::string_view reason) override
+    {
+        events.push_back(fmt::format("disposed {} {}", page_instance_id, reason));
+    }
     void log_error(std::string const&, std::string const&, std::string const& message) override { errors.push_back(message); }
 };
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace velmora::ui::app_ui;
@@ -122,7 +123,31 @@ TEST_F(SurfacePresenterTest, ClosingReportsANormalisedReasonOnce)
     // A close of an id it no longer has still reaches the core.
     EXPECT_TRUE(presenter.close("w", "app.a", "app_closed"));
     EXPECT_EQ(core->events,
-        (std::vector<std::string> { "hidden pi-w unknown", "closed app.a w unknown", "closed app.a w app_closed" }));
+        (std::vector<std::string> { "hidden pi-w unknown", "closed app.a w unknown", "disposed pi-w unknown",
+            "closed app.a w app_closed" }));
+}
+
+// A closed surface's page goes with it, unless the core's own disposal of the page (reclaimed,
+// or its app closed) is what closes the surface.
+TEST_F(SurfacePresenterTest, ClosingDisposesThePageUnlessTheCoreIsDisposingIt)
+{
+    struct Case {
+        std::string_view reason;
+        bool disposed;
+    };
+    for (auto const& [reason, disposed] : { Case { "user", true }, Case { "programmatic", true }, Case { "failed", true },
+             Case { "owner_closed", true }, Case { "timeout", true }, Case { "reclaimed", false },
+             Case { "app_closed", false } }) {
+        ASSERT_TRUE(presenter.present(page("w")));
+        core->events.clear();
+        EXPECT_TRUE(presenter.close("w", "app.a", reason));
+        EXPECT_EQ(std::ranges::count_if(core->events, [](auto const& event) { return event.starts_with("disposed pi-w "); }),
+            disposed ? 1 : 0)
+            << reason;
+        if (disposed) {
+            EXPECT_TRUE(core->events.back().starts_with("disposed pi-w ")) << reason;
+        }
+    }
 }
 
 TEST_F(SurfacePresenterTest, AContentThatCannotBeShownFailsTheSurface)
@@ -220,7 +245,8 @@ TEST_F(DockedAsideTest, APageAsideDocksInAPanelAtItsEdgeShownAndHiddenByTheShell
     core->events.clear();
     EXPECT_TRUE(presenter.close_aside_tab("notes"));
     EXPECT_TRUE(views->docked.at("notes")->closed);
-    EXPECT_EQ(core->events, (std::vector<std::string> { "hidden pi-notes user", "closed app.a notes user" }));
+    EXPECT_EQ(core->events,
+        (std::vector<std::string> { "hidden pi-notes user", "closed app.a notes user", "disposed pi-notes user" }));
     EXPECT_EQ(shell->calls.back(), "hide notes");
     EXPECT_FALSE(presenter.close_aside_tab("notes"));
     EXPECT_TRUE(shell->manager->is_panel_registered("notes"));

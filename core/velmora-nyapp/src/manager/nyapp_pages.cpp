@@ -255,6 +255,10 @@ void NyApps::teardown_page(std::shared_ptr<NyApp> const& app, PageInstance& page
         log(LogLevel::Warn,
             fmt::format("Failed to terminate page service for {}: {}", page.path(), ended.error().to_string()),
             app->appid());
+    // The floats and windows the page opened answered to a document and a page object that are
+    // gone now: they close as they would with their owner disposed.
+    if (m_services.surfaces)
+        m_services.surfaces->close_surfaces_opened_by(*app, page.instance_id(), "owner_closed");
 }
 
 NyApps::PageRebuild NyApps::flush_page_reset_awaited(

@@ -133,6 +133,7 @@ public:
     virtual void on_surface_closed(std::string const& app_id, std::string const& id, std::string_view reason) = 0;
     virtual void page_visible(std::string const& page_instance_id) = 0;
     virtual void page_hidden(std::string const& page_instance_id, std::string_view reason) = 0;
+    virtual void dispose_page(std::string const& page_instance_id, std::string_view reason) = 0;
     virtual void log_error(std::string const& app_id, std::string const& path, std::string const& message) = 0;
 };
 
