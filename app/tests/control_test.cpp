@@ -70,6 +70,10 @@ TEST(Control, InProcessRequestsOpenInspectOperateAndNavigateTheShownMiniApp)
         control("nyapp.pages", R"({"name":"third","path":"pages/third/index.html","current":true,"in_stack":true})", { "current" }),
         control("nyapp.open", R"("path":"pages/first/index.html","page":{)", { { "appid", "app.brevon.tabs" }, { "path", "pages/first/index.html" } }),
         control("nyapp.current", R"("path":"pages/first/index.html")"),
+        // A restart reloads the open app's page and answers once the page is ready again.
+        control("nyapp.restart", R"("ok":true,"action":"restart","appid":"app.brevon.tabs","page":{)",
+            { { "appid", "app.brevon.tabs" } }),
+        control("nyapp.page.eval", R"("result":{"value":"Tabs"})", { { "js", "return document.title" } }),
     });
     run_brevon_steps(bus, home.path(), BREVON_CHROME_FIXTURE, steps);
 }

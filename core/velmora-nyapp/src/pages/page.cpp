@@ -1128,8 +1128,15 @@ void Page::reset_for_service_restart()
 {
     std::lock_guard lock(m_state_mutex);
     bool const suppressed = m_state.navigation_suppressed;
+    bool const entered = m_state.load_state != 0 && m_state.last_exit_event != PageLifecycleEvent::OnUnload;
     reset_webview_lifecycle_state(m_state);
     m_state.navigation_suppressed = suppressed;
+    // A page still entered (a restart renews its service and document under it) is loaded
+    // again: its new page object hears onLoad, and onShow and onReady when it is shown, once the
+    // new service and document are there; without it the page never became ready again. A left
+    // page heard onUnload and is loaded only when it is entered again.
+    if (entered)
+        m_state.load_state = 1;
 }
 
 void Page::mark_document_departing()
