@@ -7,6 +7,7 @@
 #include <velmora/platform/app_input.h>
 #include <velmora/platform/app_screenshot.h>
 #include <velmora/platform/desktop_services.h>
+#include <velmora/testing/own_process.h>
 
 #include <gtest/gtest.h>
 
@@ -140,6 +141,8 @@ TEST_F(AppCommands, InputRequestsAndTheirArgumentFailures)
 
 TEST_F(AppCommands, DoctorDeclaresCapabilitiesThenProductNamespaces)
 {
+    VELMORA_NEEDS_OWN_PROCESS("the application's configuration is installed once per process and stays; this test "
+                              "reads the declarations before it is installed and after");
     extra::clear_for_testing();
     extra::register_control_namespace("appUse", [](std::string_view, OptionalValue) -> HandlerOutcome { return std::nullopt; });
     extra::register_control_namespace("function", [](std::string_view, OptionalValue) -> HandlerOutcome { return std::nullopt; });

@@ -28,15 +28,32 @@ ProviderSlot& provider_slot()
 
 // Languages without texts of their own are noted once per process, so that a host running
 // in, say, French does not log a line for every message it shows.
+struct ReportedLanguages {
+    std::mutex mutex;
+    std::set<std::string> languages;
+};
+
+ReportedLanguages& reported_languages()
+{
+    static ReportedLanguages reported;
+    return reported;
+}
+
 void report_missing_catalog(std::string const& primary)
 {
-    static std::mutex mutex;
-    static std::set<std::string> reported;
-    std::lock_guard lock(mutex);
-    if (reported.insert(primary).second)
+    auto& reported = reported_languages();
+    std::lock_guard lock(reported.mutex);
+    if (reported.languages.insert(primary).second)
         VELMORA_LOG_INFO(TARGET, "No built-in `ny.*` strings for `{}`; using en-US.", primary);
 }
 
+}
+
+void forget_reported_languages()
+{
+    auto& reported = reported_languages();
+    std::lock_guard lock(reported.mutex);
+    reported.languages.clear();
 }
 
 void set_display_language_provider(std::function<std::string()> provider)

@@ -80,6 +80,9 @@ protected:
     void SetUp() override
     {
         MiniAppFilesTest::SetUp();
+        // The claim of the host update stays for the life of a process, which the tests before
+        // this one may have shared.
+        service::CUSTOM_HOST_UPDATE().store(false);
         CapturingLogger::installed().take();
         m_home = make_app(true);
         ASSERT_TRUE(m_home);
@@ -91,6 +94,7 @@ protected:
     {
         m_control.reset();
         m_home.reset();
+        service::CUSTOM_HOST_UPDATE().store(false);
         MiniAppFilesTest::TearDown();
     }
 

@@ -15,9 +15,15 @@ protected:
     void SetUp() override
     {
         i18n::set_display_language_provider([this] { return language; });
+        i18n::forget_reported_languages();
+        platform::i18n::clear_localizer();
         CapturingLogger::installed().take();
     }
-    void TearDown() override { i18n::set_display_language_provider(nullptr); }
+    void TearDown() override
+    {
+        i18n::set_display_language_provider(nullptr);
+        platform::i18n::clear_localizer();
+    }
     std::string language = "en-US";
 };
 
@@ -47,15 +53,12 @@ TEST_F(DisplayLanguage, OtherLanguagesGetEnglishAndAreReportedOncePerSubtag)
             "velmora_logic::i18n: No built-in `ny.*` strings for `fr`; using en-US.",
             "velmora_logic::i18n: No built-in `ny.*` strings for `de`; using en-US.",
         }));
-    // An empty language is reported like any other (unless an earlier lookup in this process
-    // already did), and only once.
+    // An empty language is reported like any other, and only once.
     language = "";
     EXPECT_EQ(i18n::t(I18nKey::CommonCancel), "Cancel");
     EXPECT_EQ(i18n::t(I18nKey::CommonCancel), "Cancel");
-    auto const lines = CapturingLogger::installed().take();
-    EXPECT_LE(lines.size(), 1u);
-    for (auto const& line : lines)
-        EXPECT_EQ(line, "velmora_logic::i18n: No built-in `ny.*` strings for ``; using en-US.");
+    EXPECT_EQ(CapturingLogger::installed().take(),
+        std::vector<std::string> { "velmora_logic::i18n: No built-in `ny.*` strings for ``; using en-US." });
 }
 
 TEST(Catalogue, LookupByTagSplitsOnlyOnHyphens)

@@ -8,6 +8,8 @@
 #include <velmora/testing/recording_ui.h>
 #include <velmora/testing/temp_dir.h>
 
+#include <atomic>
+
 namespace velmora::logic::testing {
 namespace {
 
@@ -162,7 +164,11 @@ TEST_F(NotificationApi, AGuestMayPromptForPermissionOncePerSessionAndOnlyWhileOp
 {
     m_ui->texts["notification_permission"] = "default";
     m_open = false;
-    install(NyAppSessionClass::Standard, "com.example.prompt", 1);
+    // The prompts asked are remembered per app and session for the life of the process: a
+    // session id of its own keeps a run of this test apart from earlier runs in the process.
+    static std::atomic<std::uint64_t> next_session { 1 };
+    auto const session = next_session.fetch_add(2);
+    install(NyAppSessionClass::Standard, "com.example.prompt", session);
     EXPECT_EQ(settle("ny.host.notification.requestPermission()"),
         json::Value({ "E_PERMISSION_DENIED", 3000,
             "ny.host.notification.requestPermission: a guest nyapp may ask for notification permission only while it is open" }));
@@ -174,9 +180,11 @@ TEST_F(NotificationApi, AGuestMayPromptForPermissionOncePerSessionAndOnlyWhileOp
     EXPECT_EQ(settle("ny.host.notification.getPermission()"), json::Value::parse(R"(["resolved", "default"])"));
 
     // A new session may ask again; a suppressed post gives its claim back.
-    install(NyAppSessionClass::Standard, "com.example.prompt", 2);
+    install(NyAppSessionClass::Standard, "com.example.prompt", session + 1);
     m_ui->texts["notification_show"] = "suppressed";
-    EXPECT_EQ(settle("ny.host.notification.show({ id: 's', title: 'Hi' })")[1]["status"], "suppressed");
+    auto const suppressed = settle("ny.host.notification.show({ id: 's', title: 'Hi' })");
+    ASSERT_EQ(suppressed[0], "resolved") << suppressed.dump();
+    EXPECT_EQ(suppressed[1]["status"], "suppressed");
     EXPECT_EQ(settle("ny.host.notification.requestPermission()"), json::Value::parse(R"(["resolved", "granted"])"));
 }
 

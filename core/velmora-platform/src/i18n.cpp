@@ -1,16 +1,25 @@
 #include <velmora/platform/i18n.h>
 
-#include <velmora/base/set_once.h>
 #include <velmora/base/strings.h>
+
+#include <memory>
+#include <mutex>
+#include <utility>
 
 namespace velmora::platform {
 
 namespace i18n {
 
 namespace {
-base::SetOnce<Localizer>& localizer_slot()
+// Readers copy the localizer out and call it without the lock.
+struct LocalizerSlot {
+    std::mutex mutex;
+    std::shared_ptr<Localizer const> localizer;
+};
+
+LocalizerSlot& localizer_slot()
 {
-    static base::SetOnce<Localizer> LOCALIZER;
+    static LocalizerSlot LOCALIZER;
     return LOCALIZER;
 }
 }
@@ -19,12 +28,31 @@ bool install_localizer(Localizer localizer)
 {
     if (!localizer)
         return false;
-    return localizer_slot().set(std::move(localizer));
+    auto& slot = localizer_slot();
+    std::lock_guard lock(slot.mutex);
+    if (slot.localizer)
+        return false;
+    slot.localizer = std::make_shared<Localizer const>(std::move(localizer));
+    return true;
+}
+
+void clear_localizer()
+{
+    std::shared_ptr<Localizer const> released;
+    auto& slot = localizer_slot();
+    std::lock_guard lock(slot.mutex);
+    released = std::exchange(slot.localizer, nullptr);
 }
 
 std::string text(std::string_view key, std::string_view fallback)
 {
-    if (auto const* localizer = localizer_slot().get()) {
+    std::shared_ptr<Localizer const> localizer;
+    {
+        auto& slot = localizer_slot();
+        std::lock_guard lock(slot.mutex);
+        localizer = slot.localizer;
+    }
+    if (localizer) {
         auto answer = (*localizer)(key);
         if (answer && !base::is_blank(*answer))
             return *answer;

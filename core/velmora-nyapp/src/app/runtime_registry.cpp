@@ -7,13 +7,24 @@
 #include <velmora/nyapp/package/authority.h>
 #include <velmora/nyapp/package/dev_session.h>
 
+#include <mutex>
+#include <utility>
+
 namespace velmora::nyapp::runtime_registry {
 
 namespace {
 
-base::SetOnce<std::shared_ptr<NyAppsManager>>& manager_slot()
+// The manager slot: filled once by the runtime start, emptied only by tests that each bring a
+// manager of their own. Readers copy the pointer out, so a manager they fetched stays alive
+// however the slot changes afterwards.
+struct ManagerSlot {
+    std::mutex mutex;
+    std::shared_ptr<NyAppsManager> manager;
+};
+
+ManagerSlot& manager_slot()
 {
-    static base::SetOnce<std::shared_ptr<NyAppsManager>> slot;
+    static ManagerSlot slot;
     return slot;
 }
 
@@ -37,13 +48,32 @@ bool install_nyapps_manager(std::shared_ptr<NyAppsManager> manager)
 {
     if (!manager)
         return false;
-    return manager_slot().set(std::move(manager));
+    {
+        auto& slot = manager_slot();
+        std::lock_guard lock(slot.mutex);
+        if (slot.manager)
+            return false;
+        slot.manager = std::move(manager);
+    }
+    // The host executor's tasks look the manager up: its threads end before the slot's manager
+    // goes at exit.
+    base::shut_host_executor_down_before_exit();
+    return true;
+}
+
+void clear_nyapps_manager()
+{
+    std::shared_ptr<NyAppsManager> released;
+    auto& slot = manager_slot();
+    std::lock_guard lock(slot.mutex);
+    released = std::exchange(slot.manager, nullptr);
 }
 
 std::shared_ptr<NyAppsManager> get_nyapps_manager()
 {
-    auto const* manager = manager_slot().get();
-    return manager ? *manager : nullptr;
+    auto& slot = manager_slot();
+    std::lock_guard lock(slot.mutex);
+    return slot.manager;
 }
 
 std::shared_ptr<platform::Platform> get_platform()

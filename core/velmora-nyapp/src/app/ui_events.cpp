@@ -49,6 +49,12 @@ void install_nyapp_event_result(NyAppEventResult handler)
     slot().handler = std::move(handler);
 }
 
+NyAppEventResult installed_nyapp_event_result()
+{
+    std::lock_guard lock(slot().mutex);
+    return slot().handler;
+}
+
 NyAppEventOutcome nyapp_event_result(NyApp& app, NyAppUiEventType type, std::string const& data)
 {
     NyAppEventResult handler;

@@ -1,7 +1,6 @@
 #include <velmora/nyapp/routes/runner_device.h>
 
 #include <velmora/base/host_executor.h>
-#include <velmora/base/set_once.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/app/runtime_registry.h>
 #include <velmora/nyapp/manager/nyapps.h>
@@ -13,14 +12,21 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <utility>
 
 namespace velmora::nyapp {
 
 namespace {
 
-base::SetOnce<std::shared_ptr<DeviceController>>& controller_slot()
+// Filled once by the runner host; emptied only by tests, which each bring a controller.
+struct ControllerSlot {
+    std::mutex mutex;
+    std::shared_ptr<DeviceController> controller;
+};
+
+ControllerSlot& controller_slot()
 {
-    static base::SetOnce<std::shared_ptr<DeviceController>> slot;
+    static ControllerSlot slot;
     return slot;
 }
 
@@ -315,13 +321,37 @@ std::string to_json(DeviceState const& state)
 
 bool install_device_controller(std::shared_ptr<DeviceController> controller)
 {
-    return controller && controller_slot().set(std::move(controller));
+    if (!controller)
+        return false;
+    auto& slot = controller_slot();
+    std::lock_guard lock(slot.mutex);
+    if (slot.controller)
+        return false;
+    slot.controller = std::move(controller);
+    // The blocking pool's tasks use the controller: its threads end before the controller goes
+    // at exit.
+    base::shut_host_executor_down_before_exit();
+    return true;
+}
+
+void clear_device_controller()
+{
+    std::shared_ptr<DeviceController> released;
+    auto& slot = controller_slot();
+    std::lock_guard lock(slot.mutex);
+    released = std::exchange(slot.controller, nullptr);
 }
 
 std::expected<std::shared_ptr<DeviceController>, std::string> device_controller()
 {
-    if (auto const* controller = controller_slot().get())
-        return *controller;
+    std::shared_ptr<DeviceController> controller;
+    {
+        auto& slot = controller_slot();
+        std::lock_guard lock(slot.mutex);
+        controller = slot.controller;
+    }
+    if (controller)
+        return controller;
     return std::unexpected(std::string("device switching is not supported by this host"));
 }
 

@@ -3,6 +3,7 @@
 #include <velmora/nyapp/package/authority.h>
 #include <velmora/nyapp/routes/terminal_automation.h>
 
+#include "app/grant_slots.h"
 #include "app/nyapp_fixture.h"
 
 #include <velmora/nyapp/app/grants.h>
@@ -41,15 +42,10 @@ public:
 
 void grant_host_to_host_apps()
 {
-    static bool const installed = [] {
-        install_host_grant_source(std::make_shared<UnrestrictedSource>());
-        install_app_resource_grant_resolver([](ResourceGrantRequest& request) {
-            if (request.app_id.find("host") != std::string::npos)
-                request.granted.insert(AppResourceGrant::Host);
-        });
-        return true;
-    }();
-    (void)installed;
+    use_grants(std::make_shared<UnrestrictedSource>(), [](ResourceGrantRequest& request) {
+        if (request.app_id.find("host") != std::string::npos)
+            request.granted.insert(AppResourceGrant::Host);
+    });
 }
 
 }

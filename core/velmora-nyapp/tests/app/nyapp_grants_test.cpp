@@ -1,3 +1,4 @@
+#include "app/grant_slots.h"
 #include "app/nyapp_fixture.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +13,7 @@ namespace {
 
 using testing::AppBed;
 
-// The store's answers per app id, for the whole test binary: the grant source and the
-// resolver slots are filled once per process. Apps it does not know get the grant of an app
+// The store's answers per app id, for the whole test binary. Apps it does not know get the grant of an app
 // that declared nothing.
 struct StoreScript {
     std::mutex mutex;
@@ -47,16 +47,11 @@ public:
 
 void install_script()
 {
-    static bool const installed = [] {
-        install_host_grant_source(std::make_shared<ScriptedSource>());
-        install_app_resource_grant_resolver([](ResourceGrantRequest& request) {
-            std::lock_guard lock(script().mutex);
-            for (auto kind : script().resolver_grants[request.app_id])
-                request.granted.insert(kind);
-        });
-        return true;
-    }();
-    (void)installed;
+    testing::use_grants(std::make_shared<ScriptedSource>(), [](ResourceGrantRequest& request) {
+        std::lock_guard lock(script().mutex);
+        for (auto kind : script().resolver_grants[request.app_id])
+            request.granted.insert(kind);
+    });
 }
 
 template<typename Pred>

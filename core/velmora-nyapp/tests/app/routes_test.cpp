@@ -2,7 +2,9 @@
 
 #include <velmora/nyapp/app/routes.h>
 #include <velmora/nyapp/app/runtime_registry.h>
+#include <velmora/nyapp/package/authority.h>
 #include <velmora/nyapp/store/bundle_sources.h>
+#include <velmora/testing/nyapp_manager_doubles.h>
 
 #include <gtest/gtest.h>
 
@@ -107,6 +109,8 @@ TEST(RuntimeRegistry, LookupsAnswerNothingBeforeTheManagerAndTheLiveAppAfter)
     auto app = bed.open(id, Channel::Draft);
     ASSERT_TRUE(app);
 
+    // A platform another test registered in this process would answer before the manager's.
+    clear_platform();
     EXPECT_EQ(runtime_registry::try_get(id), nullptr);
     EXPECT_FALSE(runtime_registry::running_nyapps().is_running(id));
     EXPECT_EQ(resolve_open_channel(id, std::nullopt), Channel::Release);
@@ -114,7 +118,8 @@ TEST(RuntimeRegistry, LookupsAnswerNothingBeforeTheManagerAndTheLiveAppAfter)
     auto manager = std::make_shared<OneAppManager>();
     manager->app = *app;
     manager->runtime = bed.platform;
-    ASSERT_TRUE(runtime_registry::install_nyapps_manager(manager));
+    testing::RegisteredManager registered(manager);
+    ASSERT_TRUE(registered.installed);
     EXPECT_FALSE(runtime_registry::install_nyapps_manager(std::make_shared<OneAppManager>()));
 
     EXPECT_EQ(runtime_registry::try_get(id), *app);

@@ -24,6 +24,11 @@ TEST(NyAppHostEvents, ForwardToTheInstalledHandlerAndAnswerByItsOutcome)
     AppBed bed;
     auto app = app_with_tabs(bed);
     ASSERT_TRUE(app);
+    // The handler the runtime installed for the process is back in place when the test ends.
+    struct Restored {
+        NyAppEventResult handler = installed_nyapp_event_result();
+        ~Restored() { install_nyapp_event_result(std::move(handler)); }
+    } const restored;
 
     install_nyapp_event_result(nullptr);
     EXPECT_FALSE(app->on_nyapp_event(NyAppUiEventType::BackPress, ""));

@@ -611,7 +611,8 @@ TEST_F(StoreServices, BackgroundCheckDownloadsANewerPackageAndTellsTheApp)
 TEST_F(StoreServices, UpdateEventsReachTheRunningAppsLogicWithoutAnInjectedPublisher)
 {
     nyapp::testing::ManagerBed bed;
-    ASSERT_TRUE(nyapp::runtime_registry::install_nyapps_manager(bed.manager));
+    nyapp::testing::RegisteredManager registered(bed.manager);
+    ASSERT_TRUE(registered.installed);
     auto options = m_options;
     options.environment.publish_app_event = nullptr;
     m_services = nyapp::make_store_services(std::move(options));

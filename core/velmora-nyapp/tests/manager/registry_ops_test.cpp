@@ -36,18 +36,15 @@ TEST(LazyRuntimeOps, AnswersNotInitializedUntilTheManagerExists)
 }
 
 struct ControlBed {
-    ControlBed()
-    {
-        // The process keeps the first platform it is given; the authority is made from it.
-        register_platform(bed.app.platform);
-        authority = std::make_shared<NativeControlPlaneAuthority>(nyapp::get_platform());
-    }
+    ControlBed() { authority = std::make_shared<NativeControlPlaneAuthority>(nyapp::get_platform()); }
     NyAppControlAppOpener opener(std::optional<std::string> home, bool with_manager = true)
     {
         return NyAppControlAppOpener([manager = with_manager ? bed.manager : nullptr] { return manager; },
             [home] { return home; });
     }
     ManagerBed bed;
+    // The process's platform while the test runs; the authority is made from it.
+    testing::RegisteredPlatform registered { bed.app.platform };
     std::shared_ptr<NativeControlPlaneAuthority> authority;
 };
 

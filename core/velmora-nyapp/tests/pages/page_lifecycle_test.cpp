@@ -15,6 +15,7 @@
 
 #include <velmora/nyapp/app/runtime_registry.h>
 #include <velmora/nyapp/manager/nyapps.h>
+#include <velmora/testing/own_process.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -284,6 +285,8 @@ TEST(PageLifecycle, TheUserInterfacesNotificationsAreCheckedForOrderAndShowAndHi
 
 TEST(PageLifecycle, TheHomeAppsFirstReadyIsSignalledOnce)
 {
+    VELMORA_NEEDS_OWN_PROCESS("the application's configuration naming this test's home app is installed once per "
+                              "process and stays");
     LifecycleBed bed;
     app_context::AppConfig config;
     config.product_name = "Brevon";

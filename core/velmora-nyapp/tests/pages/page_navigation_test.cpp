@@ -33,18 +33,6 @@ constexpr char const* HOME = "pages/home/index.html";
 constexpr char const* LIST = "pages/list/index.tsx";
 constexpr char const* MORE = "pages/more/index.html";
 
-// The manager the page layer finds through the process registry, whose slot is filled once:
-// it lives as long as the process, and each test publishes its own app in it.
-ManagerBed& process_managers()
-{
-    static auto* bed = [] {
-        auto* made = new ManagerBed();
-        EXPECT_TRUE(runtime_registry::install_nyapps_manager(made->manager));
-        return made;
-    }();
-    return *bed;
-}
-
 struct ManagedBed : RouteBed {
     explicit ManagedBed(std::string_view extra = "")
         : RouteBed(extra)
@@ -69,7 +57,9 @@ struct ManagedBed : RouteBed {
 
     std::optional<TabBar> tab_bar() { return app->lock_state().state.tab_bar; }
 
-    ManagerBed& managers = process_managers();
+    // The manager the page layer finds through the process registry, this test's own.
+    ManagerBed managers;
+    RegisteredManager registered { managers.manager };
 };
 
 }

@@ -475,13 +475,14 @@ TEST(PageRoutes, TheUserInterfacesPresentationCodesNameAPresentation)
         EXPECT_EQ(pages::presentation_from_code(code), presentation) << int(code);
 }
 
-// Under a running manager (one test per process, as the suite runs): a hidden page with a
+// Under a running manager: a hidden page with a
 // dispose delay is reclaimed once it stayed hidden that long, and a disposed page takes the
 // surfaces it opened and those showing it.
 TEST(PageDisposal, HiddenPagesWithADelayAreReclaimedAndDisposalClosesThePagesSurfaces)
 {
     OpenBed bed;
-    ASSERT_TRUE(runtime_registry::install_nyapps_manager(bed.manager.manager));
+    RegisteredManager registered(bed.manager.manager);
+    ASSERT_TRUE(registered.installed);
     auto app = bed.app();
     bed.manager.manager->publish_instance(app);
     auto services = pages::make_page_services();

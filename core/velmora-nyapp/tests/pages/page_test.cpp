@@ -9,6 +9,7 @@
 #include <velmora/nyapp/page_service/page_service.h>
 #include <velmora/nyapp/pages/control_document.h>
 #include <velmora/platform/main_thread.h>
+#include <velmora/testing/nyapp_manager_doubles.h>
 #include <velmora/webview/bridge_transport.h>
 #include <velmora/webview/ingress.h>
 #include <velmora/webview/normalizer.h>
@@ -317,7 +318,7 @@ TEST(Page, ABoundControlDocumentFrameIsRefusedOnTheOrdinaryPathAndTheBrowserPath
         "Invalid postMessage: Bridge error: bound V3 frames must enter through the browser document path"));
     EXPECT_FALSE(page->bridge().is_ready()); // nothing was executed
 
-    register_platform(bed.app->runtime());
+    RegisteredPlatform registered(bed.app->runtime());
     NativeControlPlaneAuthority live(get_platform());
     webview::IncomingWebMessage incoming;
     incoming.body = hello;

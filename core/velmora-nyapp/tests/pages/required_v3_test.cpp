@@ -5,6 +5,7 @@
 #include <velmora/nyapp/package/authority.h>
 #include <velmora/nyapp/pages/control_document.h>
 #include <velmora/testing/nyapp_app_bed.h>
+#include <velmora/testing/nyapp_manager_doubles.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -125,8 +126,6 @@ struct Bed {
     Bed()
     {
         register_test_routes();
-        // The process keeps the first platform it is given; the live authority is made from it.
-        register_platform(app.platform);
         live = std::make_unique<NativeControlPlaneAuthority>(get_platform());
     }
 
@@ -146,6 +145,8 @@ struct Bed {
     }
 
     nyapp::testing::AppBed app;
+    // The process's platform while the test runs; the live authority is made from it.
+    nyapp::testing::RegisteredPlatform registered { app.platform };
     std::unique_ptr<NativeControlPlaneAuthority> live;
     NativeControlPlaneAuthority dead { std::weak_ptr<platform::Platform>() };
     std::shared_ptr<ControlDocumentAuthority const> document

@@ -62,6 +62,11 @@ TEST(ControlDocumentAuthority, APermitTellsItsWaitersOnceWhenItIsRevoked)
 TEST(TerminalAutomation, CommandsAreHandedOutInOrderAndAnsweredOnce)
 {
     nyapp::testing::AppBed bed;
+    // This test's platform is the process's registered one while it runs, and no longer after.
+    clear_platform();
+    struct PlatformCleared {
+        ~PlatformCleared() { clear_platform(); }
+    } const cleared;
     ASSERT_TRUE(register_platform(bed.platform));
     auto native = std::make_shared<TerminalAutomationAuthority>(bed.platform);
     TerminalAutomationRegistry registry;

@@ -74,16 +74,6 @@ public:
     std::atomic<bool> overlapped { false };
 };
 
-std::shared_ptr<ScriptedController> controller()
-{
-    static auto installed = [] {
-        auto made = std::make_shared<ScriptedController>();
-        install_device_controller(made);
-        return made;
-    }();
-    return installed;
-}
-
 std::expected<DeviceState, std::string> set_and_wait(std::optional<std::string> id, std::optional<bool> landscape,
     std::optional<DeviceAppearance> appearance, int* manager_asked = nullptr,
     std::shared_ptr<NyApps> manager = nullptr, std::function<void()> while_waiting = {})
@@ -106,10 +96,29 @@ std::expected<DeviceState, std::string> set_and_wait(std::optional<std::string> 
 
 }
 
-// First in the file: the controller is installed by the tests after it.
-TEST(RunnerDevice, ThisHostHasNoControllerSoNothingSwitches)
+// Each test brings its own controller (the host's is installed once per process) and leaves
+// the slot empty for the next.
+class RunnerDevice : public ::testing::Test {
+protected:
+    void SetUp() override { clear_device_controller(); }
+    void TearDown() override { clear_device_controller(); }
+
+    std::shared_ptr<ScriptedController> controller()
+    {
+        if (!m_controller) {
+            m_controller = std::make_shared<ScriptedController>();
+            EXPECT_TRUE(install_device_controller(m_controller));
+        }
+        return m_controller;
+    }
+
+private:
+    std::shared_ptr<ScriptedController> m_controller;
+};
+
+TEST_F(RunnerDevice, ThisHostHasNoControllerSoNothingSwitches)
 {
-    ASSERT_FALSE(device_controller()) << "run on its own: a controller was installed earlier in this process";
+    ASSERT_FALSE(device_controller());
     EXPECT_EQ(device_get().error(), "device switching is not supported by this host");
     EXPECT_EQ(device_list().error(), "device switching is not supported by this host");
     int asked = 0;
@@ -119,7 +128,7 @@ TEST(RunnerDevice, ThisHostHasNoControllerSoNothingSwitches)
     EXPECT_TRUE(logic_creation_guard());
 }
 
-TEST(RunnerDevice, RecordsAreWrittenWithTheirKeysInOrder)
+TEST_F(RunnerDevice, RecordsAreWrittenWithTheirKeysInOrder)
 {
     EXPECT_EQ(to_json(DeviceEntry { "p", "Phone", "phone", 1, 2, true }),
         R"({"id":"p","name":"Phone","group":"phone","width":1,"height":2,"current":true})");
@@ -127,7 +136,7 @@ TEST(RunnerDevice, RecordsAreWrittenWithTheirKeysInOrder)
         R"({"id":"d","name":"Desk","group":"desktop","width":3,"height":4,"landscape":true,"appearance":"dark"})");
 }
 
-TEST(RunnerDevice, AChangeWithinAHostClassTouchesNoApp)
+TEST_F(RunnerDevice, AChangeWithinAHostClassTouchesNoApp)
 {
     auto c = controller();
     int asked = 0;
@@ -143,7 +152,7 @@ TEST(RunnerDevice, AChangeWithinAHostClassTouchesNoApp)
     EXPECT_EQ(c->calls, (std::vector<std::string> { "tablet-1 creation open", "- creation open" }));
 }
 
-TEST(RunnerDevice, AChangeAcrossTheDesktopGroupPausesLogicCreationWhileItApplies)
+TEST_F(RunnerDevice, AChangeAcrossTheDesktopGroupPausesLogicCreationWhileItApplies)
 {
     auto c = controller();
     int asked = 0;
@@ -156,7 +165,7 @@ TEST(RunnerDevice, AChangeAcrossTheDesktopGroupPausesLogicCreationWhileItApplies
     EXPECT_EQ(c->calls, (std::vector<std::string> { "desk-1 creation paused" }));
 }
 
-TEST(RunnerDevice, AnUnknownIdFailsBeforeAnythingPauses)
+TEST_F(RunnerDevice, AnUnknownIdFailsBeforeAnythingPauses)
 {
     auto c = controller();
     int asked = 0;
@@ -166,7 +175,7 @@ TEST(RunnerDevice, AnUnknownIdFailsBeforeAnythingPauses)
     EXPECT_TRUE(c->calls.empty());
 }
 
-TEST(RunnerDevice, AFailedApplyRollsBackToThePreviousDevice)
+TEST_F(RunnerDevice, AFailedApplyRollsBackToThePreviousDevice)
 {
     auto c = controller();
     {
@@ -189,7 +198,7 @@ TEST(RunnerDevice, AFailedApplyRollsBackToThePreviousDevice)
     EXPECT_TRUE(logic_creation_guard());
 }
 
-TEST(RunnerDevice, OverlappingChangesRunOneAfterTheOther)
+TEST_F(RunnerDevice, OverlappingChangesRunOneAfterTheOther)
 {
     auto c = controller();
     {
@@ -209,7 +218,7 @@ TEST(RunnerDevice, OverlappingChangesRunOneAfterTheOther)
     EXPECT_EQ(c->state.id, c->calls.back().substr(0, c->calls.back().find(' ')));
 }
 
-TEST(RunnerDevice, AClassChangeStopsAndRestartsTheLogicOfEveryOpenApp)
+TEST_F(RunnerDevice, AClassChangeStopsAndRestartsTheLogicOfEveryOpenApp)
 {
     auto c = controller();
     velmora::nyapp::testing::ManagerBed bed;
@@ -224,7 +233,7 @@ TEST(RunnerDevice, AClassChangeStopsAndRestartsTheLogicOfEveryOpenApp)
     EXPECT_EQ(c->calls, (std::vector<std::string> { "desk-1 creation paused" }));
 }
 
-TEST(RunnerDevice, AnAppThatCannotStopLeavesTheDeviceAsItWas)
+TEST_F(RunnerDevice, AnAppThatCannotStopLeavesTheDeviceAsItWas)
 {
     auto c = controller();
     velmora::nyapp::testing::ManagerBed bed;

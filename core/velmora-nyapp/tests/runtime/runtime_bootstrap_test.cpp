@@ -7,6 +7,8 @@
 #include <velmora/nyapp/store/metadata.h>
 #include <velmora/platform/platform.h>
 
+#include <velmora/testing/own_process.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -45,16 +47,21 @@ TEST(RuntimeBootstrap, RefusesToStartHalfWired)
     wiring.pages = nullptr;
     NyAppRuntime runtime(std::move(wiring));
     platform::PlatformOptions record { .data_dir = bed.app.data().string(), .cache_dir = bed.app.cache().string() };
+    // Other tests of the process may have filled the resolver slot; the refusal leaves it as it was.
+    auto const* const resolver = app_resource_grant_resolver();
+    auto const manager = runtime_registry::get_nyapps_manager();
     auto started = runtime.init_with_native_authority(record, [](ResourceGrantRequest&) { }, nullptr, nullptr);
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().to_string(), "Runtime error: the page service is not linked");
-    EXPECT_EQ(app_resource_grant_resolver(), nullptr) << "nothing process-wide was touched";
-    EXPECT_EQ(runtime_registry::get_nyapps_manager(), nullptr);
+    EXPECT_EQ(app_resource_grant_resolver(), resolver) << "nothing process-wide was touched";
+    EXPECT_EQ(runtime_registry::get_nyapps_manager(), manager);
 }
 
 // The whole start fills process-wide slots, so it runs as one test.
 TEST(RuntimeBootstrap, StartsOnceLaysOutTheRuntimeAndInstallsTheManager)
 {
+    VELMORA_NEEDS_OWN_PROCESS("the start fills the process's platform, grant resolver and metadata slots once, "
+                              "and checks that a second start is refused");
     ManagerBed bed;
     std::vector<fs::path> trimmed;
     fs::create_directories(bed.app.data() / "velmora" / "usercache" / "some-app");

@@ -23,16 +23,22 @@ public:
 };
 
 // The preparer slot is process-wide and set once; every test that needs it shares this one.
+// It prepares only the ids of these tests: the apps of other tests in the process keep their
+// installed packages. Each use starts with no id prepared.
 std::vector<std::string>& prepared_ids()
 {
     static std::mutex mutex;
     static std::vector<std::string> ids;
     static bool const installed = nyapp::set_dev_bundle_preparer([](std::string const& appid) {
+        if (!appid.starts_with("test."))
+            return;
         std::lock_guard lock(mutex);
         ids.push_back(appid);
         nyapp::register_nyapp_bundle_source(appid, NyAppBundleSource::dev_root("/dev/" + appid));
     });
     (void)installed;
+    std::lock_guard lock(mutex);
+    ids.clear();
     return ids;
 }
 

@@ -154,5 +154,8 @@ std::string t(I18nKey key);
 // language service; until then the mini-app host hooks' display language is used. Any thread.
 void set_display_language_provider(std::function<std::string()> provider);
 std::string current_display_language();
+// Forgets which languages were already reported as having no texts of their own, so that the
+// next lookup in each reports again. For tests, many of which share one process.
+void forget_reported_languages();
 
 }

@@ -14,6 +14,9 @@ using Localizer = std::function<std::optional<std::string>(std::string_view key)
 
 // Fills the process-wide LOCALIZER slot; the first installation wins.
 bool install_localizer(Localizer localizer);
+// Empties the slot so that another localizer can be installed. Only tests call it: many of
+// them share one process.
+void clear_localizer();
 
 // The localizer's answer for the key when it is not blank, else the fallback.
 std::string text(std::string_view key, std::string_view fallback);

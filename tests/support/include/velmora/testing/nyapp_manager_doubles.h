@@ -5,7 +5,9 @@
 
 #include <velmora/testing/nyapp_app_bed.h>
 
+#include <velmora/nyapp/app/runtime_registry.h>
 #include <velmora/nyapp/manager/nyapps.h>
+#include <velmora/nyapp/package/authority.h>
 
 #include <nlohmann/json.hpp>
 
@@ -569,6 +571,38 @@ public:
 private:
     std::mutex m_home_mutex;
     std::optional<std::string> home;
+};
+
+// Puts a manager in the process's registry for as long as it lives and empties the registry
+// afterwards, so that the next test of the process starts without one.
+class RegisteredManager {
+public:
+    explicit RegisteredManager(std::shared_ptr<NyAppsManager> manager)
+    {
+        runtime_registry::clear_nyapps_manager();
+        installed = runtime_registry::install_nyapps_manager(std::move(manager));
+    }
+    ~RegisteredManager() { runtime_registry::clear_nyapps_manager(); }
+    RegisteredManager(RegisteredManager const&) = delete;
+    RegisteredManager& operator=(RegisteredManager const&) = delete;
+
+    bool installed = false;
+};
+
+// Registers a platform as the process's for as long as it lives and empties the slot
+// afterwards, so that a later test does not reach a platform whose folders are gone.
+class RegisteredPlatform {
+public:
+    explicit RegisteredPlatform(std::shared_ptr<platform::Platform> platform)
+    {
+        clear_platform();
+        installed = register_platform(std::move(platform));
+    }
+    ~RegisteredPlatform() { clear_platform(); }
+    RegisteredPlatform(RegisteredPlatform const&) = delete;
+    RegisteredPlatform& operator=(RegisteredPlatform const&) = delete;
+
+    bool installed = false;
 };
 
 }

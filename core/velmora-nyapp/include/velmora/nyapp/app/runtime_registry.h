@@ -33,6 +33,9 @@ namespace runtime_registry {
 
 // Fills the manager slot once; a second fill is refused (false).
 bool install_nyapps_manager(std::shared_ptr<NyAppsManager> manager);
+// Empties the manager slot so that another manager can be installed. Only tests call it: each
+// brings a manager of its own, and many run one after another in one process.
+void clear_nyapps_manager();
 std::shared_ptr<NyAppsManager> get_nyapps_manager();
 // The platform slot when filled, else the manager's platform, else null.
 std::shared_ptr<platform::Platform> get_platform();

@@ -40,6 +40,8 @@ using NyAppEventResult = std::function<NyAppEventOutcome(NyApp& app, NyAppUiEven
 
 // Installs the handler of the apps' user-interface events, replacing an earlier one.
 void install_nyapp_event_result(NyAppEventResult handler);
+// The handler in place, so that a test that installs its own can put it back.
+NyAppEventResult installed_nyapp_event_result();
 
 // The outcome of one event for the app: the installed handler's, or NotHandled (with a
 // warning) while none is installed.

@@ -13,6 +13,8 @@ namespace velmora::nyapp {
 // A second fill keeps the first platform and returns false.
 bool register_platform(std::shared_ptr<platform::Platform> platform);
 std::shared_ptr<platform::Platform> get_platform();
+// Empties the slot so that another platform can be registered; only tests call it.
+void clear_platform();
 
 // Proof that a caller was made by the live native host. It grants nothing by itself and
 // holds only a weak reference, so it is valid only while the platform that issued it is

@@ -64,6 +64,9 @@ public:
 
 // The runner host's controller, once per process; none in this application.
 bool install_device_controller(std::shared_ptr<DeviceController> controller);
+// Empties the slot so that another controller can be installed; only tests, each bringing a
+// controller of its own, call it.
+void clear_device_controller();
 // The controller, or "device switching is not supported by this host".
 std::expected<std::shared_ptr<DeviceController>, std::string> device_controller();
 
