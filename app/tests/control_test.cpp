@@ -77,3 +77,19 @@ TEST(Control, InProcessRequestsOpenInspectOperateAndNavigateTheShownMiniApp)
     });
     run_brevon_steps(bus, home.path(), BREVON_CHROME_FIXTURE, steps);
 }
+
+// The control app leaving as the only app does not stay on screen under its ended session (the
+// shell used to open it again as the next app of the stack, and every page call then failed):
+// the shell window closes.
+TEST(Control, TheControlAppLeavingAloneClosesTheShellWindow)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-control-leave");
+    run_brevon_steps(bus, home.path(), BREVON_CONTROL_FIXTURE,
+        nlohmann::json::array({
+            page_is("first"),
+            run("leaveApp"),
+            { { "control", "app.windows" }, { "contains", R"("visible":false)" } },
+        }));
+}

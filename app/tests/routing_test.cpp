@@ -7,6 +7,8 @@
 
 #include <velmora/testing/temp_dir.h>
 
+#include <fstream>
+
 using velmora::testing::SessionBus;
 using velmora::testing::TempDir;
 
@@ -40,4 +42,19 @@ TEST(Routing, PagesHearOnShowOnceAtStartUpAndOnTheirReturn)
             run("toAAndBack"),
             outcome_is("home:hide a:load a:show a:ready a:unload home:show"),
         }));
+}
+
+// The only running app that leaves leaves nothing to show: its window closes and, with no
+// status-bar item to bring it back, the program ends by itself.
+TEST(Routing, TheOnlyAppLeavingClosesTheWindowAndEndsTheProgram)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-routing-leave");
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << nlohmann::json::array({ page_is("home"), run("leaveApp") }).dump();
+    auto brevon = velmora::testing::Child::spawn({ BREVON_BIN },
+        brevon_env(bus, home.path(), { std::string("VELMORA_NYAPP_PATH=") + BREVON_ROUTING_FIXTURE, "BREVON_UI_STEPS=" + steps_file.string() }));
+    EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(60)), 0) << brevon.output;
+    EXPECT_EQ(failed_step(brevon.output), "") << brevon.output;
 }

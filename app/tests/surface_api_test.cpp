@@ -91,6 +91,9 @@ TEST(SurfaceApi, AMiniAppOpensAnotherInstalledOneByIdWhichLeavesAgain)
             { { "eval", "document.visibilityState" }, { "expect", "visible" } },
             run("again"),
             outcome_is("home again"),
+            // It heard that it came back once.
+            run("showsHeard"),
+            outcome_is("open switch_back"),
         }));
 }
 

@@ -217,6 +217,12 @@ struct Context {
                 } else if (!shell) {
                     entries->forget(app_id);
                     tabs.close_tab(app_id);
+                    // The last app left: the window closes, as the user's close box would,
+                    // rather than go on showing a page whose session has ended. An app below
+                    // keeps its tab (the core shows it again); a restart reopens in place.
+                    if (tabs.tabs().empty() && !bridge::is_nyapp_restart_closing(app_id, closed->session.id.raw_value))
+                        if (auto* shown = window->window())
+                            gtk_window_close(shown);
                 }
             }
             // The session goes on record with the application's shell and with the active one,

@@ -75,7 +75,11 @@ void ShellSessions::close_session(std::string const& app_id, bool notify_runtime
     if (!reveal_next || !auto_reveal_on_close)
         return;
     auto const current = m_ports.current_nyapp ? m_ports.current_nyapp() : ShellCurrentNyApp {};
-    if (current.session_id == 0 || current.app_id.empty()) {
+    // The core tells the window to close a session before it takes the app off its stack (an
+    // app leaving by itself): the closed session itself is not an app to bring forward, and
+    // reopening it would show a page whose calls all fail.
+    bool const closed_is_current = current.app_id == app_id && current.session_id == session;
+    if (current.session_id == 0 || current.app_id.empty() || closed_is_current) {
         if (close_window_when_empty && !(m_ports.has_tabs && m_ports.has_tabs()) && m_ports.close_window)
             m_ports.close_window();
         return;

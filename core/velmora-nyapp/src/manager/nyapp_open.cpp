@@ -323,17 +323,15 @@ std::expected<void, NyAppError> NyApps::navigate_back(std::shared_ptr<NyApp> con
     if (!below || current_open_region(*below) == NyAppOpenRegion::Aside)
         return {};
     // The view of the app below was given up to the app that is leaving, so it is presented
-    // again on its current page rather than only activated.
+    // again on its current page rather than only activated. The host's show opens that page,
+    // which tells the app it came back: a show event sent here as well would be a second one.
     std::lock_guard open(below->open_lock());
     NyAppStartupOptions const kept = below->lock_state().state.startup_options;
     auto const current = m_services.pages->peek_current_page_path(*below);
     auto const current_path = current ? *current : below->config_snapshot().get_initial_route();
-    if (auto shown = present_again(below, current_path, kept); !shown) {
+    if (auto shown = present_again(below, current_path, kept); !shown)
         log(LogLevel::Warn, "Failed to show the app below after leaving " + app->appid() + ": " + shown.error().to_string(),
             below->appid());
-        return {};
-    }
-    emit_app_show(below);
     return {};
 }
 

@@ -277,11 +277,12 @@ TEST(NyAppsNavigation, LeavingAnAppEndsItsSessionAndShowsTheAppThatOpenedIt)
         EXPECT_TRUE(bed.manager->has_pending_destroy(second));
         EXPECT_EQ(bed.manager->app_stack(), (std::deque<std::string> { first }));
         EXPECT_EQ(bed.log.count("onHide " + second + R"( {"source":"nyapp","reason":"close"})"), 1u) << logged();
+        // The opener is shown; the page its show opens tells it that it came back, so the
+        // manager sends no onShow of its own (the app would hear switch_back twice).
         EXPECT_EQ(bed.shows(first), shows + 1);
         auto const calls = bed.log.calls();
-        EXPECT_EQ(std::ranges::count_if(calls, [&](std::string const& call) {
-            return call.starts_with("onShow " + first) && call.find(R"("reason":"switch_back")") != std::string::npos;
-        }), 1) << logged();
+        EXPECT_EQ(std::ranges::count_if(calls, [&](std::string const& call) { return call.starts_with("onShow " + first); }), 0)
+            << logged();
         EXPECT_EQ(opener->session().status(), NyAppSessionStatus::Opened);
 
         // Leaving twice, or leaving the last app, shows nothing more.
