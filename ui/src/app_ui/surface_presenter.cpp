@@ -25,18 +25,6 @@ double dimension(double value, double ratio, double context, double fallback)
     return fallback;
 }
 
-std::string lower_scheme(std::string_view url)
-{
-    auto colon = url.find(':');
-    if (colon == std::string_view::npos || colon == 0)
-        return {};
-    std::string scheme(url.substr(0, colon));
-    for (char c : scheme)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
-            return {};
-    std::ranges::transform(scheme, scheme.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return scheme;
-}
 
 }
 
@@ -81,9 +69,22 @@ std::string_view close_reason(std::string_view reason)
     return "unknown";
 }
 
+std::string url_scheme(std::string_view url)
+{
+    auto const colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url.front())))
+        return {};
+    std::string scheme(url.substr(0, colon));
+    for (char c : scheme)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+            return {};
+    std::ranges::transform(scheme, scheme.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return scheme;
+}
+
 bool supports_web_surface_url(std::string_view url, bool url_callback)
 {
-    auto const scheme = lower_scheme(url);
+    auto const scheme = url_scheme(url);
     if (scheme == "http" || scheme == "https")
         return true;
     return scheme == "file" && !url_callback;

@@ -1,29 +1,12 @@
 #include <velmora/ui/app_ui/web_surface_navigation.h>
 
+#include <velmora/ui/app_ui/surface_presenter.h>
+
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <string_view>
 
 namespace velmora::ui::app_ui {
-
-namespace {
-
-// The URL's scheme in lower case; empty when the text has none.
-std::string navigation_scheme(std::string_view url)
-{
-    auto const colon = url.find(':');
-    if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url.front())))
-        return {};
-    std::string scheme(url.substr(0, colon));
-    for (char c : scheme)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
-            return {};
-    std::ranges::transform(scheme, scheme.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return scheme;
-}
-
-}
 
 bool allow_web_surface_navigation(std::string const& url, bool url_callback, bool new_window, WebSurfaceLinks const& links)
 {
@@ -35,11 +18,10 @@ bool allow_web_surface_navigation(std::string const& url, bool url_callback, boo
         open_url_surface_new_window(url, links);
         return false;
     }
-    auto const scheme = navigation_scheme(url);
-    if (scheme == "http" || scheme == "https")
+    if (supports_web_surface_url(url, url_callback))
         return true;
-    if (scheme == "file")
-        return !url_callback;
+    if (url_callback && url_scheme(url) == "file")
+        return false;
     if (links.open_with_desktop)
         links.open_with_desktop(url);
     return false;
@@ -50,7 +32,7 @@ void open_url_surface_new_window(std::string const& url, WebSurfaceLinks const& 
     if (links.offer_url_callback && links.offer_url_callback(url))
         return;
     static constexpr std::array<std::string_view, 6> KEPT { "file", "content", "about", "data", "blob", "javascript" };
-    auto const scheme = navigation_scheme(url);
+    auto const scheme = url_scheme(url);
     if (scheme.empty() || std::ranges::find(KEPT, scheme) != KEPT.end())
         return;
     if (links.open_with_desktop)

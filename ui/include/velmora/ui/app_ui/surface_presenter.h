@@ -75,6 +75,9 @@ SurfaceRect centred_rect(double width, double height, SurfaceRect const& context
 // else is "unknown".
 std::string_view close_reason(std::string_view reason);
 
+// The URL's scheme in lower case; empty when the text has none.
+std::string url_scheme(std::string_view url);
+
 // Whether a web surface may load the address: http and https, and file without a callback.
 bool supports_web_surface_url(std::string_view url, bool url_callback);
 
