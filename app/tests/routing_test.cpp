@@ -44,6 +44,22 @@ TEST(Routing, PagesHearOnShowOnceAtStartUpAndOnTheirReturn)
         }));
 }
 
+// A page opened with navigateTo is linked to its opener: the call answers with the opener's end
+// of a message port pair, the page finds the other end as its `opener` already at its onLoad,
+// messages go both ways, and getCurrentPages lists the stacked pages from the bottom up.
+TEST(Routing, NavigateToLinksTheOpenedPageToItsOpener)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-routing-opener");
+    run_brevon_steps(bus, home.path(), BREVON_ROUTING_FIXTURE,
+        nlohmann::json::array({
+            page_is("home"),
+            run("talkToOpened"),
+            outcome_is("function true a loaded|a heard hi home,a"),
+        }));
+}
+
 // The only running app that leaves leaves nothing to show: its window closes and, with no
 // status-bar item to bring it back, the program ends by itself.
 TEST(Routing, TheOnlyAppLeavingClosesTheWindowAndEndsTheProgram)

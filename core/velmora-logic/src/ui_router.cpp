@@ -2,7 +2,10 @@
 // ny.navigateBack. Arguments are read at the call; the move of the page stack runs on the host
 // executor in the app's routing order, as the pages' own navigation routes do, so the worker
 // never waits for the user interface to show a page and the moves keep the order of the calls.
+// A page opened with navigateTo is linked to its caller by a pair of message ports: the caller's
+// end answers the call, the page's end is its logic object's `opener`, set before it hears onLoad.
 
+#include "surface_internal.h"
 #include "ui_members.h"
 #include "ui_options.h"
 
@@ -13,6 +16,9 @@
 #include <velmora/nyapp/pages/page.h>
 #include <velmora/nyapp/routes/page_navigation.h>
 #include <velmora/nyapp/routes/routing_order.h>
+#include <velmora/nyapp/workers/app_runtime_context.h>
+#include <velmora/nyapp/workers/page_work.h>
+#include <velmora/script/context.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -57,6 +63,88 @@ void settle(script::Deferred& settler, std::expected<void, nyapp::NyAppError> co
         settler.reject(i18n::host_error_from_nyapp_error(outcome.error()));
 }
 
+// The logic object of a page of the calling app, on its worker: "page service was released"
+// when the page has none (any more).
+std::expected<JSObjectRef, ScriptError> page_logic_object(JSContextRef ctx, std::string const& instance_id)
+{
+    auto* context = script::context_of(ctx);
+    if (!context)
+        return std::unexpected(nyapp::page_service_released());
+    auto runtime = VELMORA_TRY(nyapp::with_nyapp_ctx(*context));
+    auto const& services = *runtime->page_services();
+    auto found = services.find(instance_id);
+    auto target = found == services.end() ? nullptr : std::dynamic_pointer_cast<nyapp::PageTaskTarget>(found->second);
+    if (!target)
+        return std::unexpected(nyapp::page_service_released());
+    auto object = VELMORA_TRY(target->page_object(ctx));
+    if (!JSValueIsObject(ctx, object))
+        return std::unexpected(nyapp::page_service_released());
+    return JSValueToObject(ctx, object, nullptr);
+}
+
+// A page reached by redirectTo, switchTab or reLaunch carries no opener of an earlier
+// navigateTo. A page without a logic object has none to lose.
+void clear_opener(JSContextRef ctx, std::string const& instance_id)
+{
+    if (auto object = page_logic_object(ctx, instance_id)) {
+        JSStringRef name = JSStringCreateWithUTF8CString("opener");
+        JSObjectDeleteProperty(ctx, *object, name, nullptr);
+        JSStringRelease(name);
+    }
+}
+
+// The pending answer of one navigateTo. Whatever ends it before the link is made (the page
+// unloaded or withdrawn first, the app's logic gone) rejects the call; once answered, that is
+// a no-op.
+struct OpenerLink {
+    OpenerLink(script::ContextPoster poster, std::shared_ptr<script::Deferred> settler)
+        : poster(std::move(poster)), settler(std::move(settler))
+    {
+    }
+    OpenerLink(OpenerLink const&) = delete;
+    OpenerLink& operator=(OpenerLink const&) = delete;
+    ~OpenerLink()
+    {
+        settler->reject(i18n::js_internal_error("Failed to ensure target page svc: the page went before its logic object was ready"));
+    }
+    script::ContextPoster poster;
+    std::shared_ptr<script::Deferred> settler;
+};
+
+// Lets a held onLoad go once the link is made, or once the attempt is dropped unrun.
+struct LoadRelease {
+    explicit LoadRelease(std::weak_ptr<nyapp::pages::Page> page) : page(std::move(page)) { }
+    LoadRelease(LoadRelease const&) = delete;
+    LoadRelease& operator=(LoadRelease const&) = delete;
+    ~LoadRelease()
+    {
+        if (auto held = page.lock())
+            held->release_load_hold();
+    }
+    std::weak_ptr<nyapp::pages::Page> page;
+};
+
+// On the worker, once the opened page's logic object exists and before its onLoad: the port
+// pair, the page's `opener`, the caller's answer.
+void link_opener(JSContextRef ctx, OpenerLink& link, std::string const& instance_id)
+{
+    auto object = page_logic_object(ctx, instance_id);
+    if (!object) {
+        link.settler->reject(i18n::js_internal_error("Failed to bind page opener: " + object.error().message));
+        return;
+    }
+    auto ports = surface_api::pair(ctx);
+    if (!ports) {
+        link.settler->reject(std::move(ports).error());
+        return;
+    }
+    if (auto set = script::set_property(ctx, *object, "opener", ports->second); !set) {
+        link.settler->reject(i18n::js_internal_error("Failed to bind page opener: " + set.error().message));
+        return;
+    }
+    link.settler->resolve(ports->first);
+}
+
 }
 
 namespace {
@@ -73,13 +161,14 @@ script::NativeFunction page_target_member(Kind kind)
         options.query = std::move(query.value);
 
         auto pending = VELMORA_TRY(pending_promise(call.ctx));
+        auto poster = VELMORA_TRY(script::ContextPoster::create(call.ctx));
         auto app = calling_app(call);
         if (!app) {
             pending.settler->reject(std::move(app).error());
             return pending.promise;
         }
         auto const target_app = *app;
-        nyapp::run_in_routing_order(target_app, [app = std::move(*app), options = std::move(options), kind,
+        nyapp::run_in_routing_order(target_app, [app = std::move(*app), options = std::move(options), kind, poster,
                                                     unserialisable = std::move(query.unserialisable), settler = pending.settler] {
             if (unserialisable) {
                 // The target's own checks come first; the query's failure only after them.
@@ -89,11 +178,30 @@ script::NativeFunction page_target_member(Kind kind)
                     settler->reject(*unserialisable);
                 return;
             }
+            if (kind == Kind::NavigateTo) {
+                // The page's onLoad waits for the link; the link waits for the page's logic object.
+                auto link = std::make_shared<OpenerLink>(poster, settler);
+                auto moved = nyapp::navigate_app_to(app, options, kind, [link](std::shared_ptr<nyapp::pages::Page> const& page) {
+                    auto release = std::make_shared<LoadRelease>(page);
+                    link->poster.post([link, release, id = page->instance_id()](JSContextRef ctx) mutable {
+                        link_opener(ctx, *link, id);
+                        release.reset();
+                    });
+                });
+                if (!moved)
+                    settle(*settler, std::unexpected(std::move(moved).error()));
+                return;
+            }
             auto moved = nyapp::navigate_app_to(app, options, kind);
-            if (!moved)
+            if (!moved) {
                 settle(*settler, std::unexpected(std::move(moved).error()));
-            else
-                settle(*settler, {});
+                return;
+            }
+            // Answered once the target's stale opener is gone, on the worker.
+            poster.post([settler, id = (*moved)->instance_id()](JSContextRef ctx) {
+                clear_opener(ctx, id);
+                settler->resolve_undefined();
+            });
         });
         return pending.promise;
     };

@@ -317,6 +317,14 @@ public:
             });
         if (!get_page)
             return std::unexpected(get_page.error());
+        auto stack_pages = script::define_function(ctx, JSContextGetGlobalObject(ctx), "getCurrentPages", 0,
+            [](script::CallArgs const& args) -> std::expected<JSValueRef, script::ScriptError> {
+                if (!args.context)
+                    return std::unexpected(internal("page runtime is not available"));
+                return current_pages(args);
+            });
+        if (!stack_pages)
+            return std::unexpected(stack_pages.error());
         return install_page_runtime_script(context);
     }
 
@@ -386,6 +394,40 @@ public:
     }
 
 private:
+    // `getCurrentPages()`: the page objects of the app's page stack, bottom to top. A page whose
+    // logic object is not (or no longer) there is left out rather than given as undefined.
+    static std::expected<JSValueRef, script::ScriptError> current_pages(script::CallArgs const& args)
+    {
+        auto app = current_nyapp(*args.context);
+        if (!app)
+            return std::unexpected(app.error());
+        auto runtime = with_nyapp_ctx(*args.context);
+        if (!runtime)
+            return std::unexpected(runtime.error());
+        std::vector<std::string> stack;
+        {
+            auto guard = (*app)->lock_state();
+            std::lock_guard lock(guard.state.page_stack.mutex);
+            stack.assign(guard.state.page_stack.value.begin(), guard.state.page_stack.value.end());
+        }
+        auto const& map = *(*runtime)->page_services();
+        std::vector<JSValueRef> objects;
+        for (auto const& id : stack) {
+            auto found = map.find(id);
+            if (found == map.end())
+                continue;
+            auto record = std::static_pointer_cast<PageSvcRecord>(found->second);
+            if (record->released() || !record->object)
+                continue;
+            objects.push_back(record->object.get());
+        }
+        JSValueRef exception = nullptr;
+        auto* array = JSObjectMakeArray(args.ctx, objects.size(), objects.data(), &exception);
+        if (!array || exception)
+            return std::unexpected(internal("getCurrentPages could not build its array"));
+        return array;
+    }
+
     // `__nyGetPage(instanceId)`: the page object of a live page of the calling app. A page that
     // is gone, or whose page service is not (or no longer) in this context, is an error the
     // script can tell apart from a page object, never a silent undefined.

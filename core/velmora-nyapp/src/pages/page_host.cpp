@@ -497,8 +497,8 @@ void apply_stack_navigation_chrome(NyApp& app, Page& page)
     page.set_navigation_buttons(n >= 2, !tab && n <= 1 && !initial);
 }
 
-std::expected<std::shared_ptr<Page>, NyAppError> navigate_to_url(
-    std::shared_ptr<NyApp> const& app, Page& from, std::string const& url, NavigationKind kind)
+std::expected<std::shared_ptr<Page>, NyAppError> navigate_to_url(std::shared_ptr<NyApp> const& app, Page& from,
+    std::string const& url, NavigationKind kind, LoadDue load_due)
 {
     if (kind == NavigationKind::NavigateBack)
         return std::unexpected(NyAppError::unsupported_operation("should use navigate_back"));
@@ -617,14 +617,18 @@ std::expected<std::shared_ptr<Page>, NyAppError> navigate_to_url(
     default:
         break;
     }
+    if (load_due)
+        target->hold_load(std::move(load_due));
     // A tab page keeps its entry across switches: onLoad only on its first visit.
     if (kind != NavigationKind::SwitchTab || target->state_snapshot().load_state == 0)
         dispatch(app, *target, PageLifecycleEvent::OnLoad);
     static constexpr platform::AnimationType animations[] = { platform::AnimationType::None,
         platform::AnimationType::Forward, platform::AnimationType::Backward, platform::AnimationType::None,
         platform::AnimationType::None };
-    if (auto shown = show_page(*app, *target, animations[static_cast<std::size_t>(kind)]); !shown)
+    if (auto shown = show_page(*app, *target, animations[static_cast<std::size_t>(kind)]); !shown) {
+        target->release_load_hold();
         return std::unexpected(shown.error());
+    }
     target->mark_active(std::chrono::steady_clock::now());
     sync_host_ui(app);
     return target;

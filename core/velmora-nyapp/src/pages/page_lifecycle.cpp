@@ -94,7 +94,7 @@ void collect_ready_lifecycle_events(PageState& state, std::vector<PageLifecycleE
     if (state.load_state == 0)
         return;
     if (state.load_state == 1) {
-        if (!service_ready || state.document_state < 1)
+        if (!service_ready || state.document_state < 1 || state.load_held)
             return;
         events.emplace_back(PageLifecycleEvent::OnLoad, state.query);
         state.load_state = 2;
@@ -144,6 +144,7 @@ void Page::dispatch_lifecycle_event(PageLifecycleEvent event)
         set_reset_mark(PageResetMark::None);
     }
     std::vector<PageLifecycleEntry> events;
+    LoadDue dropped_due;
     {
         std::lock_guard lock(m_state_mutex);
         auto& state = m_state;
@@ -179,15 +180,58 @@ void Page::dispatch_lifecycle_event(PageLifecycleEvent event)
             state.show_state = 0;
             if (state.load_state == 1)
                 state.load_state = 0;
+            state.load_held = false;
+            dropped_due = std::move(m_load_due);
             exit_once();
             break;
         }
     }
+    dropped_due = nullptr;
     fire_lifecycle_events(std::move(events));
+}
+
+void Page::hold_load(LoadDue due)
+{
+    {
+        std::lock_guard lock(m_state_mutex);
+        m_state.load_held = true;
+        m_load_due = std::move(due);
+    }
+    // Already due (a page whose logic object and document are there): say so now.
+    fire_lifecycle_events({});
+}
+
+void Page::release_load_hold()
+{
+    std::vector<PageLifecycleEntry> due;
+    LoadDue dropped;
+    {
+        std::lock_guard lock(m_state_mutex);
+        if (!m_state.load_held)
+            return;
+        m_state.load_held = false;
+        dropped = std::move(m_load_due);
+        collect_ready_lifecycle_events(m_state, due);
+    }
+    dropped = nullptr;
+    fire_lifecycle_events(std::move(due));
 }
 
 void Page::fire_lifecycle_events(std::vector<PageLifecycleEntry> events)
 {
+    // Every change of the lifecycle state ends here: a held onLoad that became due is told to
+    // whoever holds it, once.
+    LoadDue due;
+    {
+        std::lock_guard lock(m_state_mutex);
+        auto const& state = m_state;
+        bool const service_ready = !state.needs_page_svc || state.page_svc_ready;
+        if (m_load_due && state.load_held && state.load_state == 1 && service_ready && state.document_state >= 1)
+            due = std::move(m_load_due);
+    }
+    if (due)
+        if (auto self = std::static_pointer_cast<Page>(BridgePage::weak_from_this().lock()))
+            due(self);
     if (events.empty())
         return;
     bool const has_ready = std::ranges::any_of(events, [](auto const& e) { return e.first == PageLifecycleEvent::OnReady; });

@@ -69,8 +69,8 @@ std::expected<std::string, NyAppError> resolve_page_target(NyApp const& app, Pag
     return std::move(*target);
 }
 
-std::expected<std::shared_ptr<pages::Page>, NyAppError> navigate_app_to(
-    std::shared_ptr<NyApp> const& app, PageTargetOptions const& options, pages::NavigationKind kind)
+std::expected<std::shared_ptr<pages::Page>, NyAppError> navigate_app_to(std::shared_ptr<NyApp> const& app,
+    PageTargetOptions const& options, pages::NavigationKind kind, pages::LoadDue load_due)
 {
     if (kind == pages::NavigationKind::NavigateBack)
         return std::unexpected(NyAppError::unsupported_operation("should use navigate_back"));
@@ -89,7 +89,7 @@ std::expected<std::shared_ptr<pages::Page>, NyAppError> navigate_app_to(
     auto from = current_page(*app);
     if (!from)
         return std::unexpected(std::move(from).error());
-    return pages::navigate_to_url(app, **from, *target, kind);
+    return pages::navigate_to_url(app, **from, *target, kind, std::move(load_due));
 }
 
 std::expected<std::shared_ptr<pages::Page>, NyAppError> navigate_app_back(

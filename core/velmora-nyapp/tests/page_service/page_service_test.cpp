@@ -483,6 +483,46 @@ TEST_F(PageServiceInContextTest, GetPageAnswersThePageObjectOrSaysWhyThereIsNone
     EXPECT_EQ(thrown("live"), json::Value::parse(R"(["Error", "E_NOT_FOUND", "Page instance disposed: live"])"));
 }
 
+// `getCurrentPages()` lists the page objects of the app's stack from the bottom up, the same
+// objects `__nyGetPage` gives, and leaves out the stacked pages whose logic object is not there:
+// one never created and one whose service ended.
+TEST_F(PageServiceInContextTest, CurrentPagesAreTheStackedPageObjectsThatExistInStackOrder)
+{
+    open("bottom");
+    open("no-service", false);
+    open("middle");
+    open("ended");
+    open("top");
+    open("unstacked");
+    {
+        auto guard = m_app->lock_state();
+        std::lock_guard lock(guard.state.page_stack.mutex);
+        guard.state.page_stack.value = { "bottom", "no-service", "middle", "ended", "top" };
+    }
+    terminate("ended");
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(eval(R"((() => {
+        const pages = getCurrentPages();
+        const ids = ["bottom", "middle", "top"];
+        return Array.isArray(pages) && pages.length === 3 && pages.every((page, i) => page === __nyGetPage(ids[i]));
+    })())"),
+        json::Value(true));
+    {
+        auto guard = m_app->lock_state();
+        std::lock_guard lock(guard.state.page_stack.mutex);
+        guard.state.page_stack.value.clear();
+    }
+    EXPECT_EQ(eval("getCurrentPages().length"), json::Value(0));
+}
+
+// Without the app's runtime record the call throws the lookup's error, as every page global does.
+TEST_F(PageServiceInContextTest, CurrentPagesThrowsWithoutTheAppsRuntimeRecord)
+{
+    m_record->deactivate();
+    EXPECT_EQ(eval("try { getCurrentPages(); 'returned' } catch (e) { [e.code, e.message] }"),
+        json::Value::parse(fmt::format(R"(["E_INTERNAL", "NyApp runtime context is inactive for {}"])", m_app->appid())));
+}
+
 namespace {
 
 // A page document in a script context of its own on the test's thread: the bridge runtime

@@ -226,6 +226,47 @@ TEST(PageLifecycle, AnUnloadDropsAPendingLoad)
     EXPECT_EQ(bed.seen(), std::vector<std::string> { "onUnload" });
 }
 
+// A held onLoad says once that it is due, when the document and the page's logic object are
+// there, and goes to the logic, with what follows it, only once released. An unload ends a hold
+// whose holder was never told.
+TEST(PageLifecycle, AHeldLoadIsToldDueOnceAndReachesTheLogicOnlyWhenReleased)
+{
+    LifecycleBed bed;
+    auto page = bed.start();
+    ASSERT_TRUE(page->wait_setup(5s) && page->setup_result()->ready);
+    std::atomic<int> due { 0 };
+    std::atomic<bool> page_svc_ready_when_due { false };
+    page->hold_load([&](std::shared_ptr<pages::Page> const& held) {
+        page_svc_ready_when_due = held->state_snapshot().page_svc_ready;
+        ++due;
+    });
+    page->dispatch_lifecycle_event(E::OnLoad);
+    page->dispatch_lifecycle_event(E::OnShow);
+    page->handle_navigation_started();
+    EXPECT_EQ(due, 0);
+    bed.hello(*page);
+    page->handle_navigation_finished();
+    ASSERT_TRUE(wait_until([&] { return due == 1; }));
+    EXPECT_TRUE(page_svc_ready_when_due);
+    // Nothing reaches the logic while held, however long.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(bed.seen(), std::vector<std::string> {});
+    page->release_load_hold();
+    ASSERT_TRUE(bed.seen_count(3));
+    EXPECT_EQ(bed.seen(), (std::vector<std::string> { "onLoad {}", "onShow", "onReady" }));
+    EXPECT_EQ(due, 1);
+
+    auto unloaded = bed.start();
+    ASSERT_TRUE(unloaded->wait_setup(5s) && unloaded->setup_result()->ready);
+    auto holder = std::make_shared<int>(0);
+    std::weak_ptr<int> held_by_due = holder;
+    unloaded->hold_load([holder = std::move(holder)](std::shared_ptr<pages::Page> const&) { ++*holder; });
+    unloaded->dispatch_lifecycle_event(E::OnLoad);
+    unloaded->dispatch_lifecycle_event(E::OnUnload);
+    EXPECT_TRUE(held_by_due.expired()) << "the unload kept the holder's callback";
+    EXPECT_FALSE(unloaded->state_snapshot().load_held);
+}
+
 TEST(PageLifecycle, TheUserInterfacesNotificationsAreCheckedForOrderAndShowAndHideThePage)
 {
     LifecycleBed bed;

@@ -63,6 +63,8 @@ struct PageState {
     bool pull_down_refresh_enabled = false;
     bool leave_guard = false;
     bool departing = false;
+    // The next onLoad (and what follows it) waits until its opener linked the page to it.
+    bool load_held = false;
     std::uint8_t document_state = 0; // not started, started, loaded
     std::uint8_t load_state = 0;     // onLoad idle, requested, sent
     std::uint8_t show_state = 0;     // hidden, show requested, shown
@@ -71,7 +73,8 @@ struct PageState {
 };
 
 // Appends to `events` the lifecycle events that are due in `state` and records them: onLoad
-// once the document started and (for an app with logic) the page service is ready, then a
+// once the document started, (for an app with logic) the page service is ready and no opener
+// holds it back, then a
 // requested onShow, then onReady once the document loaded and the page is shown.
 void collect_ready_lifecycle_events(PageState& state, std::vector<PageLifecycleEntry>& events);
 // Forgets everything tied to the current document (a page that was shown is shown again
@@ -170,6 +173,15 @@ public:
     void dispatch_lifecycle_event(PageLifecycleEvent event);
     // Sends `events` to the app's logic, in order; a failed send is logged and the rest go on.
     void fire_lifecycle_events(std::vector<PageLifecycleEntry> events);
+
+    // A page opened with a link back to its opener must carry that link before its logic hears
+    // onLoad. `hold_load` keeps the page's next onLoad, and every event after it, back; `due` is
+    // called once, on whichever thread finds it so, when that onLoad would otherwise be sent:
+    // the page's logic object exists then. `release_load_hold` lets the held events go. An
+    // unload ends the hold and drops `due` uncalled.
+    using LoadDue = std::move_only_function<void(std::shared_ptr<Page> const&)>;
+    void hold_load(LoadDue due);
+    void release_load_hold();
 
     // Delegate entry points (also called by the adapter).
     void handle_post_message_body(std::string body);
@@ -276,6 +288,7 @@ private:
     // taken out once, by the signal, the departure or its deadline, whichever comes first.
     std::vector<std::pair<std::uint64_t, PageSvcDone>> m_svc_waiters;
     std::uint64_t m_next_svc_waiter = 0;
+    LoadDue m_load_due; // under m_state_mutex
     void end_svc_waits(std::expected<void, std::string> const& outcome);
     PageState m_state;
     // The load count; no receiver is kept, subscribers are made on demand.

@@ -30,6 +30,8 @@ struct ResolvedRoute;
 namespace velmora::nyapp::pages {
 
 class Page;
+// Told once that a held onLoad became due (`Page::hold_load`).
+using LoadDue = std::move_only_function<void(std::shared_ptr<Page> const&)>;
 
 // The query text of a route (none: no query) as the JSON object a page receives with onLoad,
 // keys and values percent-decoded.
@@ -73,8 +75,10 @@ std::size_t remove_pages(std::shared_ptr<NyApp> const& app, std::vector<std::str
 
 // Moves the app from `from` (its current page) to the page of `url`. Pages that leave the
 // stack get onUnload and are reset by the app a little later unless they come back first.
-std::expected<std::shared_ptr<Page>, NyAppError> navigate_to_url(
-    std::shared_ptr<NyApp> const& app, Page& from, std::string const& url, NavigationKind kind);
+// With `load_due`, the target's onLoad is held back until its holder releases it
+// (`Page::hold_load`); a failed navigation leaves no hold behind.
+std::expected<std::shared_ptr<Page>, NyAppError> navigate_to_url(std::shared_ptr<NyApp> const& app, Page& from,
+    std::string const& url, NavigationKind kind, LoadDue load_due = {});
 // The navigation bar buttons of `page` for the app's stack: back once two pages are stacked;
 // home on a lone page that is neither a tab page nor the app's initial route.
 void apply_stack_navigation_chrome(NyApp& app, Page& page);

@@ -44,9 +44,10 @@ std::expected<std::string, NyAppError> resolve_page_target(NyApp const& app, Pag
 // ("duplicate_route", "stack_full"), a RedirectTo to a tab bar page (the script error
 // E_INVALID_ARG, bizCode 1002, "redirectTo cannot navigate to a tabBar page"), "No current page
 // found" and "Current page not found" (Runtime) and the page host's failures. A failure leaves
-// the stack as it was.
-std::expected<std::shared_ptr<pages::Page>, NyAppError> navigate_app_to(
-    std::shared_ptr<NyApp> const& app, PageTargetOptions const& options, pages::NavigationKind kind);
+// the stack as it was. With `load_due`, the target's onLoad waits for its holder (see
+// `pages::navigate_to_url`).
+std::expected<std::shared_ptr<pages::Page>, NyAppError> navigate_app_to(std::shared_ptr<NyApp> const& app,
+    PageTargetOptions const& options, pages::NavigationKind kind, pages::LoadDue load_due = {});
 
 // Closes `delta` pages above the first (none for 0 or a one-page stack) and shows the page then
 // on top; that page, or null when the stack has none. "No current page found" and "Current page
