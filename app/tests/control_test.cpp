@@ -4,9 +4,14 @@
 // app the window shows.
 
 #include "brevon_env.h"
+#include "status_watcher.h"
 #include "ui_step_builders.h"
 
+#include <velmora/testing/child_process.h>
 #include <velmora/testing/temp_dir.h>
+
+#include <fstream>
+#include <string_view>
 
 using namespace brevon_steps;
 using velmora::testing::SessionBus;
@@ -80,15 +85,34 @@ TEST(Control, InProcessRequestsOpenInspectOperateAndNavigateTheShownMiniApp)
 
 // The control app leaving as the only app does not stay on screen under its ended session (the
 // shell used to open it again as the next app of the stack, and every page call then failed):
-// the shell window closes.
-TEST(Control, TheControlAppLeavingAloneClosesTheShellWindow)
+// the shell window closes, and with no status-bar item that could bring it back the application
+// ends, as it does when any other app leaves alone.
+TEST(Control, TheControlAppLeavingAloneClosesTheShellWindowAndEndsTheApplication)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-control-leave");
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << nlohmann::json::array({ page_is("first"), run("leaveApp") }).dump();
+    auto brevon = velmora::testing::Child::spawn({ BREVON_BIN },
+        brevon_env(bus, home.path(), { std::string("VELMORA_NYAPP_PATH=") + BREVON_CONTROL_FIXTURE, "BREVON_UI_STEPS=" + steps_file.string() }));
+    EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(60)), 0) << "the application went on with no window\n" << brevon.output;
+    EXPECT_EQ(failed_step(brevon.output), "") << brevon.output;
+}
+
+// With a status-bar item the window only hides: the item can bring it back, so the application
+// keeps running.
+TEST(Control, WithAStatusItemTheControlAppLeavingAloneOnlyHidesTheShellWindow)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    FakeWatcher watcher(bus.env().substr(std::string_view("DBUS_SESSION_BUS_ADDRESS=").size()));
+    ASSERT_TRUE(watcher.owned());
+    TempDir home("brevon-control-leave-status");
     run_brevon_steps(bus, home.path(), BREVON_CONTROL_FIXTURE,
         nlohmann::json::array({
             page_is("first"),
+            { { "status_item", true } },
             run("leaveApp"),
             { { "control", "app.windows" }, { "contains", R"("visible":false)" } },
         }));

@@ -825,9 +825,14 @@ TEST(ShellWindow, ClosingTheMainMiniAppRevealsTheNextOneFromTheCoresStackAndClos
     TempDir home("brevon-shell-close");
     install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
     install_fixture_app(home.path(), BREVON_CHROME_FIXTURE);
+    // A status-bar item keeps the application running while its window is closed; without one
+    // the last app's close ends it (the control app's test shows that).
+    brevon_steps::FakeWatcher watcher(bus.env().substr(std::string_view("DBUS_SESSION_BUS_ADDRESS=").size()));
+    ASSERT_TRUE(watcher.owned());
     run_steps(bus, home.path(), declaring_bundle(home.path()),
         nlohmann::json::array({
             brevon_steps::page_is("first"),
+            { { "status_item", true } },
             open_app("app.test.second"),
             brevon_steps::page_is("second"),
             open_app("app.brevon.tabs"),

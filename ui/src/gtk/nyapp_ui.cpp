@@ -20,6 +20,7 @@
 #include <velmora/ui/app_ui/runtime.h>
 #include <velmora/ui/bookkeeping.h>
 #include <velmora/ui/facade.h>
+#include <velmora/ui/main_menu.h>
 #include <velmora/ui/quick_start.h>
 #include <velmora/ui/more_actions.h>
 #include <velmora/ui/nyapp/appearance_registry.h>
@@ -550,8 +551,17 @@ void connect_shell_sessions(std::shared_ptr<ui::gtk::GtkNyAppShell> const& targe
                 shown->on_aside_nyapp_closed(panel_id);
         },
         .close_window = [weak] {
-            if (auto shown = weak.lock())
-                shown->close_window();
+            auto shown = weak.lock();
+            if (!shown)
+                return;
+            shown->close_window();
+            // The application's window closed with no mini-app left in it: with no status-bar
+            // item to bring it back, nothing could, so the application ends, as its close box
+            // ends it. An embedding host's window is its host's to keep.
+            auto* window = static_cast<GtkWidget*>(shown->window());
+            if (window && GTK_IS_APPLICATION_WINDOW(window) && !ui::status_item_shown())
+                if (auto* app = g_application_get_default())
+                    g_application_quit(app);
         },
         .log_info = [](std::string const& line) { VELMORA_LOG_INFO("NyAppShell", "{}", line); },
         .log_page_host = [](std::string const& line) { VELMORA_LOG_INFO("macOSNyApp", "{}", line); },
