@@ -165,6 +165,53 @@ TEST(ShellWindow, AsidePanelAndWindowFrameAreAsTheUserLeftThemAfterARestart)
         "second-run");
 }
 
+// Quitting from the menu or by a signal ends the application without a close: the frame is
+// saved as it ends, sooner than the debounced save of the move just made, and the next run finds
+// the window where it was left.
+TEST(ShellWindow, QuittingFromTheMenuOrBySignalSavesTheFrame)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-quit-frame");
+    auto const bundle = declaring_bundle(home.path());
+    {
+        auto const steps = home.path() / "quit.json";
+        std::ofstream(steps) << nlohmann::json::array({
+            { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
+            { { "moveWindow", { 70, 60, 920, 640 } } },
+            { { "windowFrame", { 70, 60, 920, 640 } } },
+            { { "accelerator", "<Control>q" } },
+        }).dump();
+        auto env = brevon_env(bus, home.path(), { "BREVON_UI_STEPS=" + steps.string(),
+            std::string("VELMORA_NYAPP_PATH=") + BREVON_UI_FIXTURE, "VELMORA_BUNDLE_DIR=" + bundle.string() });
+        auto brevon = Child::spawn({ BREVON_BIN }, env);
+        EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(120)), 0) << "Ctrl+Q quits the application\n" << brevon.output;
+        EXPECT_NE(brevon.output.find("UI step 3 done"), std::string::npos) << brevon.output;
+        EXPECT_EQ(brevon_steps::failed_step(brevon.output), "") << brevon.output;
+    }
+    run_steps(bus, home.path(), bundle,
+        nlohmann::json::array({
+            { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
+            { { "windowFrame", { 70, 60, 920, 640 } } },
+        }),
+        "after-quit-action");
+
+    // The steps' end is followed at once by SIGTERM.
+    run_steps(bus, home.path(), bundle,
+        nlohmann::json::array({
+            { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
+            { { "moveWindow", { 90, 80, 940, 660 } } },
+            { { "windowFrame", { 90, 80, 940, 660 } } },
+        }),
+        "move-then-signal");
+    run_steps(bus, home.path(), bundle,
+        nlohmann::json::array({
+            { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
+            { { "windowFrame", { 90, 80, 940, 660 } } },
+        }),
+        "after-signal");
+}
+
 TEST(ShellWindow, TheCloseBoxSavesTheFrameAtOnceAndTellsTheDeclaredUserInterfaceWhoseToggleBringsTheWindowBack)
 {
     SessionBus bus;

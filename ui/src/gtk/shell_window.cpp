@@ -219,6 +219,10 @@ GtkNyAppShell::~GtkNyAppShell()
         g_signal_handlers_disconnect_by_data(m_window, this);
         g_object_remove_weak_pointer(G_OBJECT(m_window), reinterpret_cast<gpointer*>(&m_window));
     }
+    if (m_application) {
+        g_signal_handler_disconnect(m_application, m_shutdown_handler);
+        g_object_remove_weak_pointer(G_OBJECT(m_application), reinterpret_cast<gpointer*>(&m_application));
+    }
 }
 
 void GtkNyAppShell::debug(std::string const& line) const
@@ -380,6 +384,13 @@ void GtkNyAppShell::build()
     g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(m_window, "key-press-event", G_CALLBACK(on_key_press), this);
     g_signal_connect(m_window, "map", G_CALLBACK(on_map), this);
+    // Quitting from the menu or by a signal ends the application without a close: the frame is
+    // saved as it ends, sooner than the debounced save of a move that just happened.
+    if (auto* application = g_application_get_default(); application && !m_application) {
+        m_application = application;
+        g_object_add_weak_pointer(G_OBJECT(m_application), reinterpret_cast<gpointer*>(&m_application));
+        m_shutdown_handler = g_signal_connect(m_application, "shutdown", G_CALLBACK(on_application_shutdown), this);
+    }
 }
 
 void GtkNyAppShell::restore_frame()
@@ -468,6 +479,14 @@ gboolean GtkNyAppShell::on_delete(GtkWidget* window, GdkEvent*, gpointer data)
     // The application's own window then meets the application's rule, connected after this
     // handler: the application quits unless a status-bar item can bring the window back.
     return GTK_IS_APPLICATION_WINDOW(window) ? FALSE : TRUE;
+}
+
+void GtkNyAppShell::on_application_shutdown(GApplication*, gpointer data)
+{
+    auto& self = *static_cast<GtkNyAppShell*>(data);
+    // A closed window saved its frame when it closed; a hidden one has no frame to read.
+    if (self.m_window && gtk_widget_get_visible(GTK_WIDGET(self.m_window)))
+        self.m_keeper->save_window_frame();
 }
 
 gboolean GtkNyAppShell::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data)

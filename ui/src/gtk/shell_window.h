@@ -267,6 +267,7 @@ private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
     static void on_map(GtkWidget*, gpointer self);
+    static void on_application_shutdown(GApplication*, gpointer self);
 
     // A mini-app in an aside has its own chrome above its page: a navigation bar that follows
     // its own state (not the main area's) and its tab bar.
@@ -290,6 +291,9 @@ private:
     void flush_host_chrome_sync(std::vector<std::pair<std::string, bool>> const& batch);
 
     GtkWindow* m_window;
+    // The application whose end saves the window's frame, while it exists.
+    GApplication* m_application = nullptr;
+    gulong m_shutdown_handler = 0;
     shell::NyAppShellStartupBehavior m_behavior;
     nyapp::gtk::GtkNavigationToolbar* m_toolbar = nullptr;
     GtkCssProvider* m_chrome_style = nullptr;
