@@ -171,6 +171,8 @@ int main(int argc, char** argv)
     // forward once the core has started.
     options.on_main_window_created = velmora::ui::nyapp::adopt_main_window;
     options.on_command_line = [](std::vector<std::string> const&) { velmora::ui::nyapp::activate_home(); };
+    // The declared user interface decides what a later launch brings back.
+    options.on_reactivate = [] { return velmora::ui::nyapp::reactivate(); };
     int const status = velmora::ui::run_application(argc, argv, options);
     velmora::base::shut_host_executor_down();
     return status;

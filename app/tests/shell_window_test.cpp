@@ -264,6 +264,40 @@ TEST(ShellWindow, TheCloseBoxSavesTheFrameAtOnceAndTellsTheDeclaredUserInterface
         "toggle-after-close");
 }
 
+// A later launch of the running application goes to the declared user interface first, which
+// performs the activators it declares for the application's activation: here one opens an aside.
+TEST(ShellWindow, ALaterLaunchPerformsTheDeclaredActivatorsOfTheApplicationsActivation)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-later-launch");
+    install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
+    auto const bundle = declaring_bundle(home.path());
+    edit_json(bundle / "ui.json", [](nlohmann::json& declaration) {
+        declaration["surfaces"].push_back({ { "id", "notes" }, { "role", "aside" }, { "edge", "left" }, { "attachTo", "home" },
+            { "content", { { "kind", "nyapp" }, { "appId", "app.test.second" } } } });
+        declaration["activators"] = nlohmann::json::array({ { { "id", "on-launch" }, { "kind", "appActivation" },
+            { "label", "Notes" }, { "action", { { "kind", "openSurface" }, { "surface", "notes" } } } } });
+    });
+    auto const steps = home.path() / "later-launch.json";
+    std::ofstream(steps) << nlohmann::json::array({
+        { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
+        { { "mapped", "velmora-panel-notes" }, { "expect", false } },
+        // Held once the later launch below has reached the running application.
+        { { "mapped", "velmora-panel-notes" }, { "expect", true } },
+    }).dump();
+    auto env = brevon_env(bus, home.path(),
+        { std::string("VELMORA_NYAPP_PATH=") + BREVON_UI_FIXTURE, "VELMORA_BUNDLE_DIR=" + bundle.string() });
+    auto with_steps = env;
+    with_steps.push_back("BREVON_UI_STEPS=" + steps.string());
+    auto brevon = Child::spawn({ BREVON_BIN }, with_steps);
+    ASSERT_TRUE(brevon.wait_for_output("UI step 1 done", std::chrono::seconds(120))) << brevon.output;
+    // The second launch hands its command line to the running instance and ends.
+    auto later = Child::spawn({ BREVON_BIN }, env);
+    EXPECT_EQ(later.wait_exit(std::chrono::seconds(60)), 0) << later.output;
+    brevon_steps::expect_steps_ran_then_quit(brevon, std::chrono::seconds(60), "later-launch");
+}
+
 TEST(ShellWindow, TheRootsDeclaredSizeResizabilityAndButtonsApplyAtLaunch)
 {
     SessionBus bus;

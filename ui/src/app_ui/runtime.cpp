@@ -77,6 +77,38 @@ void NyAppAppUIRuntime::perform_activator(std::string const& id)
         open_surface_handling_error(action.surface, id);
 }
 
+bool NyAppAppUIRuntime::perform_app_activation()
+{
+    if (m_handling_app_activation)
+        return true;
+    m_handling_app_activation = true;
+    bool const handled = [&] {
+        if (!m_app_activation_activators.empty()) {
+            // A copy: an activator's surface may change what the runtime holds.
+            auto const activators = m_app_activation_activators;
+            for (auto const& activator : activators)
+                perform_activator(activator.id);
+            return true;
+        }
+        auto const shell = this->shell();
+        if (!shell || shell->window_shown())
+            return false;
+        // The window comes back as it was left: the surface the switcher has active is on
+        // screen again, which the chrome and a later toggle go by.
+        if (m_opened_surface_ids.contains(m_root_surface.id) && m_graph_owner_app_id)
+            if (auto snapshot = m_switcher.snapshot(*m_graph_owner_app_id); snapshot && snapshot->active_surface_id) {
+                shell->show();
+                m_visible_surface_ids.insert(*snapshot->active_surface_id);
+                refresh_chrome_actions();
+                return true;
+            }
+        open_surface_handling_error(m_root_surface.id);
+        return true;
+    }();
+    m_handling_app_activation = false;
+    return handled;
+}
+
 std::expected<void, NyAppUIError> NyAppAppUIRuntime::start()
 {
     auto const& launch = m_ui_config.launch;

@@ -26,6 +26,9 @@ struct AppState {
 
 void present_main_window(GtkApplication* app, AppState& state)
 {
+    // A later launch: whoever shows the application's surfaces has the first say.
+    if (state.main_window && state.options.on_reactivate && state.options.on_reactivate())
+        return;
     if (!state.main_window) {
         state.main_window = gtk_application_window_new(app);
         gtk_window_set_title(GTK_WINDOW(state.main_window), MAIN_WINDOW_TITLE);

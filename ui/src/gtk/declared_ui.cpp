@@ -79,6 +79,13 @@ public:
             if (auto* window = static_cast<GtkWindow*>(shell->window()))
                 gtk_widget_hide(GTK_WIDGET(window));
     }
+    // A minimised window stays visible to the toolkit.
+    bool window_shown() const override
+    {
+        auto shell = active();
+        auto* window = shell ? static_cast<GtkWidget*>(shell->window()) : nullptr;
+        return window && gtk_widget_get_visible(window);
+    }
     void apply_managed_window_presentation(app_ui::ManagedWindowPresentation const& presentation) override
     {
         if (auto shell = active())

@@ -35,6 +35,8 @@
 #include <velmora/ui/nyapp/web_view_manager.h>
 #include <velmora/ui/runtime.h>
 
+#include <utility>
+
 namespace velmora::ui::nyapp {
 
 namespace {
@@ -98,6 +100,8 @@ struct Context {
     std::shared_ptr<TabBarUpdateWaiters> tab_bar_waiters = std::make_shared<TabBarUpdateWaiters>(port, scheduler);
     Subscription controller_events;
     bool home_requested = false;
+    // The declared user interface handled the launch under way (`reactivate`).
+    bool reactivation_handled = false;
     bool home_launched = false;
 
     Context()
@@ -732,6 +736,14 @@ std::vector<NyAppTab> window_tabs() { return context().tabs.tabs(); }
 
 std::optional<NyAppTab> active_window_tab() { return context().tabs.active_tab(); }
 
+bool reactivate()
+{
+    auto runtime = app_ui::NyAppAppUIRuntime::active();
+    bool const handled = runtime && runtime->perform_app_activation();
+    context().reactivation_handled = handled;
+    return handled;
+}
+
 void activate_home()
 {
     if (!Runtime::shared().is_initialized()) {
@@ -740,6 +752,10 @@ void activate_home()
     }
     auto& ctx = context();
     if (ctx.home_requested) {
+        // The declared user interface brought forward what it shows (or hid it, as its
+        // activators asked): nothing more comes forward.
+        if (std::exchange(ctx.reactivation_handled, false))
+            return;
         // The shell window may have closed when it had nothing left: it comes back as the
         // active shell.
         if (ctx.shell)

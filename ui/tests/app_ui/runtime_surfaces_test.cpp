@@ -48,6 +48,8 @@ struct RecordingShell final : AppUiShell {
     }
     void show() override { calls.push_back("shell show"); }
     void order_out() override { calls.push_back("shell order out"); }
+    bool shown = true;
+    bool window_shown() const override { return shown; }
     void apply_managed_window_presentation(ManagedWindowPresentation const& p) override
     {
         calls.push_back(fmt::format("shell present {} {} resizable={} lights={}", p.role,
@@ -634,6 +636,51 @@ TEST_F(RuntimeSurfacesTest, PinAndRenameFromASurfaceMenuGoToTheShellNotToTheCore
     runtime->perform_surface_menu_action(11, "m1", SurfaceMenuAction { "switcher", "rename" }, "Notes");
     ASSERT_EQ(intents.size(), 1u);
     EXPECT_EQ(Json::parse(intents[0])["value"], "Notes");
+}
+
+// A later launch of the application: a shown window (or none the runtime knows) is left to the
+// application; one closed by its close box comes back with the switcher's active surface on
+// screen again, which a later toggle goes by; a root the core no longer has opens anew; declared
+// activators of the application's activation are performed instead of all that.
+TEST_F(RuntimeSurfacesTest, ALaterLaunchIsHandledAsTheDeclarationAndTheShellWindowStand)
+{
+    switcher_text = snapshot("home", { switcher_item("home", nyapp_content("app.home"), true) }).dump();
+    auto runtime = make();
+    ASSERT_TRUE(runtime->start());
+    calls.clear();
+    EXPECT_FALSE(runtime->perform_app_activation());
+    EXPECT_EQ(calls, std::vector<std::string> {});
+
+    runtime->handle_root_window_close_request();
+    shell->shown = false;
+    ASSERT_FALSE(runtime->visible_surface_ids().contains("home"));
+    calls.clear();
+    EXPECT_TRUE(runtime->perform_app_activation());
+    EXPECT_EQ(calls, std::vector<std::string> { "shell show" });
+    EXPECT_TRUE(runtime->visible_surface_ids().contains("home"));
+
+    with_shell = false;
+    calls.clear();
+    EXPECT_FALSE(runtime->perform_app_activation());
+    EXPECT_EQ(calls, std::vector<std::string> {});
+    with_shell = true;
+
+    // The core has no active surface to show: the root opens.
+    switcher_text = snapshot(std::nullopt, Json::array()).dump();
+    calls.clear();
+    EXPECT_TRUE(runtime->perform_app_activation());
+    EXPECT_EQ(calls.front(), "core open main app.home home");
+    shell->shown = true;
+
+    switcher_text = snapshot("home", { switcher_item("home", nyapp_content("app.home"), true) }).dump();
+    auto activated = make(R"({"launch":{"initialSurface":"home"},"surfaces":[
+        {"id":"home","role":"main","content":{"kind":"nyapp","appId":"app.home"}},
+        {"id":"notes","role":"aside","edge":"left","attachTo":"home","content":{"kind":"nyapp","appId":"app.notes","path":"/"}}],
+        "activators":[{"id":"launched","kind":"appActivation","label":"Notes","action":{"kind":"openSurface","surface":"notes"}}]})");
+    ASSERT_TRUE(activated->start());
+    calls.clear();
+    EXPECT_TRUE(activated->perform_app_activation());
+    EXPECT_EQ(calls.back(), "core open panel notes app.notes ''");
 }
 
 TEST_F(RuntimeSurfacesTest, TheRootOpenedBeforeTheShellWindowExistedGetsItsDeclaredLookWhenTheWindowComes)

@@ -21,6 +21,9 @@ struct ApplicationOptions {
     std::function<void(std::vector<std::string> const&)> on_command_line;
     // Called once with the main window (a GtkWindow*) when it is created, before it is shown.
     std::function<void(void* window)> on_main_window_created;
+    // A later launch or activation of the running instance, before its main window is brought
+    // forward: true when it was handled and the window must not be presented as it is.
+    std::function<bool()> on_reactivate;
     // Runs when the environment names no display, in place of the windowed application (answers
     // the exit status); unset: the start-up failure line and status 1. A named display that does
     // not open (after a few tries) always ends the launch with that line.

@@ -80,6 +80,8 @@ public:
     virtual void show() = 0;
     // Takes the shell window off the screen without closing it.
     virtual void order_out() = 0;
+    // The shell window is on the screen, or minimised.
+    virtual bool window_shown() const = 0;
     virtual void apply_managed_window_presentation(ManagedWindowPresentation const& presentation) = 0;
 
     virtual bool has_panel(std::string const& id) const = 0;

@@ -161,6 +161,13 @@ public:
     // opens its surface; "toggleSurface" hides it while it is visible and opens it otherwise.
     // An unknown id does nothing.
     void perform_activator(std::string const& id);
+    // An activation of the running application (a later launch): the declared activators of the
+    // application's activation when there are any; otherwise a shell window off the screen
+    // comes back with the surface it showed, or the root surface opens when its content is not
+    // there. Whether it was handled here: false leaves a shown (or minimised) window, or one the
+    // runtime has no shell for, to be brought forward as the application does without a
+    // declared interface.
+    bool perform_app_activation();
     // The status-bar activators, one status-bar entry each.
     std::vector<NyAppUIConfig::Activator> const& menu_bar_activators() const { return m_menu_bar_activators; }
     // Where the sidebar header's Settings item leads; none when the application has no Settings.
@@ -286,6 +293,8 @@ private:
     std::map<std::string, std::string> m_independent_panel_source_activator_ids;
     std::optional<std::string> m_graph_owner_app_id;
     std::optional<NyAppStaticSettingsSource> m_static_settings_source;
+    // Set while an activation is handled: an activation it sets off is not handled again.
+    bool m_handling_app_activation = false;
     SurfaceSwitcherBridge m_switcher;
     std::shared_ptr<SurfaceMenuBridge> m_menus;
     AppUiCore m_core;

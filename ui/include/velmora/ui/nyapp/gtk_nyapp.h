@@ -46,7 +46,12 @@ PageViewController::Services page_services();
 
 // Opens the Home mini-app in the mini-app window through the active controller, once the
 // runtime has started; without a started runtime it logs and does nothing. Later calls bring
-// the window forward.
+// the window forward, unless `reactivate` handled the launch just before.
 void activate_home();
+
+// A later launch or activation of the running application, before anything is brought forward:
+// the declared user interface handles it when it runs. True when it did; the application then
+// brings no window forward itself.
+bool reactivate();
 
 }
