@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <utility>
 
 namespace velmora::nyapp::pages {
 
@@ -192,11 +193,15 @@ void Page::dispatch_lifecycle_event(PageLifecycleEvent event)
 
 void Page::hold_load(LoadDue due)
 {
+    // An earlier holder that was never told goes outside the lock: what it holds may settle a
+    // script's call as it goes.
+    LoadDue replaced;
     {
         std::lock_guard lock(m_state_mutex);
         m_state.load_held = true;
-        m_load_due = std::move(due);
+        replaced = std::exchange(m_load_due, std::move(due));
     }
+    replaced = nullptr;
     // Already due (a page whose logic object and document are there): say so now.
     fire_lifecycle_events({});
 }
