@@ -80,6 +80,31 @@ TEST(PageNavigation, RefusedTargetsLeaveTheStackAsItWas)
     EXPECT_EQ(failure(navigate_app_to(bed.app, named("more"), NavigationKind::RedirectTo)), "ok");
 }
 
+// A navigateTo that links its target to the caller holds the target's onLoad for the link; a
+// refused one leaves no page and drops the holder untold.
+TEST(PageNavigation, ANavigateToWithAHolderHoldsItsTargetsLoadAndARefusalDropsTheHolder)
+{
+    RouteBed bed(TABS);
+    ASSERT_TRUE(bed.open_first());
+    auto holder = std::make_shared<int>(0);
+    std::weak_ptr<int> held = holder;
+    auto refused = navigate_app_to(bed.app, named("home"), NavigationKind::NavigateTo,
+        [holder = std::move(holder)](std::shared_ptr<pages::Page> const&) { ++*holder; });
+    EXPECT_FALSE(refused);
+    EXPECT_TRUE(held.expired()) << "a refused navigation kept its holder";
+    EXPECT_EQ(bed.stack_paths(), (std::vector<std::string> { "pages/home/index.html" }));
+
+    auto moved = navigate_app_to(bed.app, named("more"), NavigationKind::NavigateTo, [](std::shared_ptr<pages::Page> const&) { });
+    ASSERT_TRUE(moved) << failure(moved);
+    EXPECT_TRUE((*moved)->state_snapshot().load_held);
+    (*moved)->release_load_hold();
+    EXPECT_FALSE((*moved)->state_snapshot().load_held);
+    // Without a holder nothing is held.
+    auto plain = navigate_app_to(bed.app, named("list"), NavigationKind::NavigateTo);
+    ASSERT_TRUE(plain) << failure(plain);
+    EXPECT_FALSE((*plain)->state_snapshot().load_held);
+}
+
 TEST(PageNavigation, WithoutACurrentPageNothingMoves)
 {
     RouteBed bed;
