@@ -52,12 +52,15 @@ bench: deps
 # The named benchmarks of revision BASE (built in a worktree of its own) and of this tree, run
 # alternately, pinned to BENCH_CORES, BENCH_ROUNDS rounds, their ratio lines side by side:
 #   make bench-compare BASE=<rev> BENCHES="script_call_bench logic_roundtrip_bench"
+# Both builds run this tree's benchmark sources where they build against BASE; BASE_BENCHES=1
+# builds the base's from its own.
 BENCH_ROUNDS ?= 3
 BENCH_CORES  ?= 2,3
 bench-compare: deps
 	@test -n "$(BASE)" -a -n "$(BENCHES)" || { echo 'usage: make bench-compare BASE=<rev> BENCHES="<bench> ..."'; exit 2; }
 	@python3 scripts/bench-compare.py --base "$(BASE)" --benches "$(BENCHES)" --rounds $(BENCH_ROUNDS) \
-		--cores "$(BENCH_CORES)" --jobs 2 --head-build $(BENCH_DIR) --workdir $(BENCH_DIR)-compare
+		--cores "$(BENCH_CORES)" --jobs 2 --head-build $(BENCH_DIR) --workdir $(BENCH_DIR)-compare \
+		$(if $(BASE_BENCHES),--base-benches)
 
 # The gui half unwinds allocations the slow way: the desktop libraries have no frame pointers,
 # and a leak report must reach the library that allocated for the suppressions to tell its

@@ -4,8 +4,12 @@
     scripts/bench-compare.py --base REV --benches "a_bench b_bench" [--rounds 3] [--cores 2,3]
 
 The base revision is checked out in a git worktree of its own under the work directory (kept
-between runs, so a second comparison only rebuilds what changed). Both trees are configured as
-Release with the benchmarks on and only the named benchmarks are built. Each round runs every
+between runs, so a second comparison only rebuilds what changed). The benchmarks' sources of the
+working tree replace the base's, so that both builds measure the same work and print the same
+lines; a benchmark that does not build against the base's code that way is built from the
+base's own source instead, and said so (--base-benches builds all of them from the base's own
+sources). Both trees are configured as Release with the benchmarks on and only the named
+benchmarks are built. Each round runs every
 named benchmark once from each build, pinned to the same cores, the build that goes first
 alternating from round to round, so a machine that slows down or speeds up during the run weighs
 on both sides alike. Benchmarks compare against floors of their own in the same process; their
@@ -17,6 +21,7 @@ import argparse
 import os
 import re
 import shlex
+import shutil
 import statistics
 import subprocess
 import sys
@@ -25,10 +30,11 @@ from pathlib import Path
 
 # Benchmarks that open windows run under a virtual display.
 NEEDS_DISPLAY = ("webview", "page_roundtrip", "startup")
-NUMBER = re.compile(r"-?\d+(?:\.\d+)?")
+# A number standing alone: not the digits of a word such as "p50" or "x86".
+NUMBER = re.compile(r"(?<![\w.])-?\d+(?:\.\d+)?")
 VERDICT = re.compile(r"\b(NOT met|met)\b")
 # A ratio line names a ratio or prints one as "1.23x".
-RATIO_LINE = re.compile(r"ratio|\d(?:\.\d+)?x\b", re.IGNORECASE)
+RATIO_LINE = re.compile(r"\bratios?\b|\d(?:\.\d+)?x\b", re.IGNORECASE)
 
 
 def run(command, **kwargs):
@@ -41,6 +47,41 @@ def configure_and_build(source, build, benches, jobs):
          "-DVELMORA_TESTS=OFF", "-DVELMORA_BENCH=ON", "-DVELMORA_UNITY_BUILD=OFF"],
         stdout=subprocess.DEVNULL)
     run(["cmake", "--build", build, "-j", str(jobs), "--target", *benches])
+
+
+def use_bench_sources(repo, source, own):
+    """Puts the working tree's benchmark sources into the base's worktree, or its own back."""
+    run(["git", "-C", str(source), "checkout", "--", "bench"], stdout=subprocess.DEVNULL)
+    run(["git", "-C", str(source), "clean", "-fdq", "--", "bench"], stdout=subprocess.DEVNULL)
+    if not own:
+        shutil.copytree(repo / "bench", source / "bench", dirs_exist_ok=True)
+
+
+def build_base(repo, source, build, benches, jobs, own):
+    """Builds the base's benchmarks; answers those built from the base's own sources."""
+    use_bench_sources(repo, source, own)
+    try:
+        configure_and_build(str(source), str(build), benches, jobs)
+        return set(benches) if own else set()
+    except subprocess.CalledProcessError:
+        if own:
+            raise
+    # One at a time, to learn which ones need the base's own source.
+    from_base = set()
+    for bench in benches:
+        try:
+            configure_and_build(str(source), str(build), [bench], jobs)
+        except subprocess.CalledProcessError:
+            from_base.add(bench)
+    if from_base:
+        use_bench_sources(repo, source, True)
+        for bench in sorted(from_base):
+            try:
+                configure_and_build(str(source), str(build), [bench], jobs)
+            except subprocess.CalledProcessError:
+                # Not at the base at all: its lines show as absent there.
+                (build / "bench" / bench).unlink(missing_ok=True)
+    return from_base
 
 
 def base_worktree(repo, rev, workdir):
@@ -100,10 +141,10 @@ def medians(runs, key):
 
 
 def ratio_slots(template):
-    """Indices of the numbers that are ratios: those printed as "<n>x"."""
+    """Indices of the numbers that are ratios: those printed as "<n>x", goals ("<= 1.3x") aside."""
     slots, index = [], 0
     for match in re.finditer(r"#(x?)", template):
-        if match.group(1):
+        if match.group(1) and not re.search(r"[<>]=\s*$", template[:match.start()]):
             slots.append(index)
         index += 1
     return slots
@@ -119,6 +160,8 @@ def main():
     parser.add_argument("--workdir", default="build-bench-compare")
     parser.add_argument("--head-build", default="build-bench")
     parser.add_argument("--no-build", action="store_true", help="run the builds as they are")
+    parser.add_argument("--base-benches", action="store_true",
+                        help="build the base's benchmarks from its own sources rather than this tree's")
     args = parser.parse_args()
     if args.rounds < 3:
         parser.error("three rounds at least: a median of fewer says little on a shared machine")
@@ -129,8 +172,9 @@ def main():
     workdir = (repo / args.workdir).resolve()
     sha, base_source, base_build = base_worktree(str(repo), args.base, workdir)
     head_build = (repo / args.head_build).resolve()
+    from_base = set(benches) if args.base_benches else set()
     if not args.no_build:
-        configure_and_build(str(base_source), str(base_build), benches, args.jobs)
+        from_base = build_base(repo, base_source, base_build, benches, args.jobs, args.base_benches)
         configure_and_build(str(repo), str(head_build), benches, args.jobs)
 
     sides = {"base": base_build, "head": head_build}
@@ -156,7 +200,7 @@ def main():
     print(f"base {args.base} ({sha[:12]}) against the working tree; medians of {args.rounds} rounds "
           f"pinned to cores {args.cores}, the first side alternating")
     for bench in benches:
-        print(f"\n== {bench}")
+        print(f"\n== {bench}" + (" (the base built from its own benchmark source)" if bench in from_base else ""))
         base_runs, head_runs = results[bench]["base"], results[bench]["head"]
         if not base_runs:
             print("   (not built at the base)")
