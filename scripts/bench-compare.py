@@ -30,9 +30,11 @@ from pathlib import Path
 
 # Benchmarks that open windows run under a virtual display.
 NEEDS_DISPLAY = ("webview", "page_roundtrip", "startup")
-# A number standing alone: not the digits of a word such as "p50" or "x86".
-NUMBER = re.compile(r"(?<![\w.])-?\d+(?:\.\d+)?")
+# A number standing alone: not the digits of a word such as "p50" or a name such as "BM_Upsert/1".
+NUMBER = re.compile(r"(?<![\w./])-?\d+(?:\.\d+)?")
 VERDICT = re.compile(r"\b(NOT met|met)\b")
+# The colours a benchmark library may print.
+ANSI = re.compile(r"\x1b\[[0-9;]*m")
 # A ratio line names a ratio or prints one as "1.23x".
 RATIO_LINE = re.compile(r"\bratios?\b|\d(?:\.\d+)?x\b", re.IGNORECASE)
 
@@ -54,7 +56,9 @@ def use_bench_sources(repo, source, own):
     run(["git", "-C", str(source), "checkout", "--", "bench"], stdout=subprocess.DEVNULL)
     run(["git", "-C", str(source), "clean", "-fdq", "--", "bench"], stdout=subprocess.DEVNULL)
     if not own:
-        shutil.copytree(repo / "bench", source / "bench", dirs_exist_ok=True)
+        # Copied as new files: their times must be later than the base's objects for the build
+        # to see them.
+        shutil.copytree(repo / "bench", source / "bench", dirs_exist_ok=True, copy_function=shutil.copyfile)
 
 
 def build_base(repo, source, build, benches, jobs, own):
@@ -102,8 +106,8 @@ def template_of(line):
 def ratio_lines(output):
     """Ratio lines of one run: template -> (numbers, verdicts), in the order printed."""
     found = OrderedDict()
-    for line in output.splitlines():
-        if not RATIO_LINE.search(line) or line.startswith(("BM_", "+")):
+    for line in ANSI.sub("", output).splitlines():
+        if not RATIO_LINE.search(line):
             continue
         key = template_of(line)
         if key in found:  # a repeated label keeps its order of appearance
