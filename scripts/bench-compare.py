@@ -99,8 +99,9 @@ def base_worktree(repo, rev, workdir):
 
 
 def template_of(line):
-    """The line with its numbers and verdicts taken out: what names it across rounds."""
-    return NUMBER.sub("#", VERDICT.sub("<verdict>", line.rstrip()))
+    """The line with its numbers and verdicts taken out, and its runs of spaces made one (a wider
+    number shifts what follows): what names it across rounds."""
+    return re.sub(r"\s+", " ", NUMBER.sub("#", VERDICT.sub("<verdict>", line.strip())))
 
 
 def ratio_lines(output):
