@@ -271,21 +271,24 @@ JSValueRef Runtime::Impl::run_in_entry(EntryBody body, void* data, JSValueRef* e
     PendingEntry entry { .body = body, .data = data };
     auto* const outer = std::exchange(pending_entry, &entry);
     JSValueRef ended = nullptr;
+    bool began = false;
     // A terminated checkpoint drops what was queued; a second one runs whatever a terminated
-    // microtask's unwinding queued, under the same request.
+    // microtask's unwinding queued, under the same request. The body runs in the first pass
+    // only: an entry that a pending termination ended before it began does not run it later.
     for (int pass = 0; pass < 2; ++pass) {
         JSValueRef thrown = nullptr;
         JSObjectCallAsFunction(anchor, microtask_drainer, nullptr, 0, nullptr, &thrown);
+        if (pass == 0) {
+            began = !entry.body;
+            entry.body = nullptr;
+        }
         if (thrown)
             ended = thrown;
         if (!thrown || !terminating)
             break;
     }
     pending_entry = outer;
-    if (entry.body) // the entry never began (a termination already pending)
-        *exception = ended;
-    else
-        *exception = entry.exception ? entry.exception : ended;
+    *exception = began && entry.exception ? entry.exception : ended;
     return entry.result;
 }
 
