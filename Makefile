@@ -11,7 +11,7 @@ FUZZ_TARGETS ?= $(notdir $(basename $(wildcard fuzz/*.cpp)))
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: deps configure build test run install bench asan tsan fuzz clean
+.PHONY: deps configure build test run install bench bench-compare asan tsan fuzz clean
 
 deps:
 	@scripts/install-deps.sh
@@ -49,6 +49,19 @@ bench: deps
 	@cmake --build $(BENCH_DIR) -j $(JOBS)
 	@for b in $(BENCH_DIR)/bench/*_bench; do echo "== $$b"; case $$b in *webview*|*page_roundtrip*|*startup*) xvfb-run -a $$b ;; *) $$b ;; esac || exit 1; done
 
+# The named benchmarks of revision BASE (built in a worktree of its own) and of this tree, run
+# alternately, pinned to BENCH_CORES, BENCH_ROUNDS rounds, their ratio lines side by side:
+#   make bench-compare BASE=<rev> BENCHES="script_call_bench logic_roundtrip_bench"
+# Both builds run this tree's benchmark sources where they build against BASE; BASE_BENCHES=1
+# builds the base's from its own.
+BENCH_ROUNDS ?= 3
+BENCH_CORES  ?= 2,3
+bench-compare: deps
+	@test -n "$(BASE)" -a -n "$(BENCHES)" || { echo 'usage: make bench-compare BASE=<rev> BENCHES="<bench> ..."'; exit 2; }
+	@python3 scripts/bench-compare.py --base "$(BASE)" --benches "$(BENCHES)" --rounds $(BENCH_ROUNDS) \
+		--cores "$(BENCH_CORES)" --jobs 2 --head-build $(BENCH_DIR) --workdir $(BENCH_DIR)-compare \
+		$(if $(BASE_BENCHES),--base-benches)
+
 # The gui half unwinds allocations the slow way: the desktop libraries have no frame pointers,
 # and a leak report must reach the library that allocated for the suppressions to tell its
 # process-wide caches from a leak of ours; twelve frames reach it and keep each start-up quick.
@@ -84,4 +97,5 @@ tsan: deps
 		-L '^($(subst $() ,|,$(TSAN_COMPONENTS)))$$'
 
 clean:
-	@rm -rf $(BUILD_DIR) $(BENCH_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(TSAN_DIR)
+	@rm -rf $(BUILD_DIR) $(BENCH_DIR) $(BENCH_DIR)-compare $(ASAN_DIR) $(FUZZ_DIR) $(TSAN_DIR)
+	@git worktree prune

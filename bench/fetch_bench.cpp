@@ -1,6 +1,7 @@
 // fetch of a 100 MB body from a loopback server, measured against the floor for that work: a raw
 // libcurl transfer (one easy handle, a write callback that only counts the bytes) of the same body
-// from the same server.
+// from the same server, and for arrayBuffer() the same transfer into a fresh buffer of the body's
+// length.
 //
 // All three run in the same process, in interleaved rounds; the figures are the medians over the
 // rounds. The script side reads the body two ways: through the body stream's reader (one read()
@@ -8,8 +9,8 @@
 // ratio of the raw transfer's (1 is as fast as the floor), and the peak resident memory that
 // arrayBuffer() adds, as a ratio of the body's size.
 //
-// Usage: fetch_bench [rounds [only]], where `only` (raw, reader or whole) runs just that side, for
-// a profiler.
+// Usage: fetch_bench [rounds [only]], where `only` (raw, raw-whole, reader or whole) runs just
+// that side, for a profiler.
 
 #define VELMORA_LOOPBACK_SERVER_ONLY
 #include "loopback_server.h"
@@ -31,9 +32,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -66,6 +70,41 @@ std::optional<double> raw_transfer_ms(std::string const& url)
     double const elapsed = ms_since(start);
     curl_easy_cleanup(easy);
     if (result != CURLE_OK || received != BODY_SIZE)
+        return std::nullopt;
+    return elapsed;
+}
+
+// The floor for a whole body: libcurl's transfer into one buffer of the announced length, taken
+// fresh from the system for every transfer, so that it pays the first touch of every page of the
+// body as arrayBuffer() does.
+std::optional<double> raw_whole_body_ms(std::string const& url)
+{
+    struct Into {
+        std::unique_ptr<char[]> buffer;
+        std::size_t size = 0;
+        std::size_t filled = 0;
+    } into;
+    CURL* easy = curl_easy_init();
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &into);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t size, std::size_t count, void* user) {
+        auto& to = *static_cast<Into*>(user);
+        std::size_t const length = size * count;
+        if (!to.buffer) { // the server announces the body's length
+            to.size = BODY_SIZE;
+            to.buffer.reset(new char[to.size]);
+        }
+        if (to.filled + length > to.size)
+            return std::size_t { 0 };
+        std::memcpy(to.buffer.get() + to.filled, data, length);
+        to.filled += length;
+        return length;
+    });
+    auto const start = Clock::now();
+    CURLcode const result = curl_easy_perform(easy);
+    double const elapsed = ms_since(start);
+    curl_easy_cleanup(easy);
+    if (result != CURLE_OK || into.filled != BODY_SIZE)
         return std::nullopt;
     return elapsed;
 }
@@ -139,11 +178,12 @@ int main(int argc, char** argv)
     auto const url = server.url("/big");
     ScriptSide script(url);
 
-    std::vector<double> raw, reader, whole, reader_peak, whole_peak;
+    std::vector<double> raw, raw_whole, reader, whole, reader_peak, whole_peak;
     if (!only.empty()) {
         for (int round = 0; round < rounds; ++round) {
             auto const start = Clock::now();
             bool const ok = only == "raw" ? raw_transfer_ms(url).has_value()
+                : only == "raw-whole" ? raw_whole_body_ms(url).has_value()
                 : script.run(only == "reader" ? READ_WITH_READER : READ_WITH_ARRAY_BUFFER).has_value();
             std::printf("%.*s: %s in %.1f ms\n", static_cast<int>(only.size()), only.data(), ok ? "done" : "failed", ms_since(start));
         }
@@ -151,13 +191,15 @@ int main(int argc, char** argv)
     }
     for (int round = 0; round < rounds; ++round) {
         auto const floor = raw_transfer_ms(url);
+        auto const whole_floor = raw_whole_body_ms(url);
         auto const streamed = script.run(READ_WITH_READER);
         auto const buffered = script.run(READ_WITH_ARRAY_BUFFER);
-        if (!floor || !streamed || !buffered) {
+        if (!floor || !whole_floor || !streamed || !buffered) {
             std::fprintf(stderr, "round %d failed\n", round);
             return 1;
         }
         raw.push_back(*floor);
+        raw_whole.push_back(*whole_floor);
         reader.push_back(streamed->ms);
         whole.push_back(buffered->ms);
         reader_peak.push_back(streamed->peak_added);
@@ -167,10 +209,15 @@ int main(int argc, char** argv)
     double const floor_ms = median(raw);
     auto const mb_per_s = [](double ms) { return static_cast<double>(BODY_SIZE) / MIB / (ms / 1000.0); };
     std::printf("fetch of %.0f MiB from loopback, medians of %d interleaved rounds\n", BODY_SIZE / MIB, rounds);
+    double const whole_floor_ms = median(raw_whole);
     std::printf("%-26s %8.1f ms %8.0f MiB/s\n", "raw libcurl", floor_ms, mb_per_s(floor_ms));
-    for (auto const& [name, times] : { std::pair { "body reader", &reader }, std::pair { "arrayBuffer()", &whole } }) {
+    std::printf("%-26s %8.1f ms %8.0f MiB/s\n", "raw libcurl, whole body", whole_floor_ms, mb_per_s(whole_floor_ms));
+    // The reader hands chunks on as they come, like the counting floor; arrayBuffer() keeps the
+    // whole body, like the floor that fills a fresh buffer.
+    for (auto const& [name, times, floor] : { std::tuple { "body reader", &reader, floor_ms },
+             std::tuple { "arrayBuffer()", &whole, whole_floor_ms } }) {
         double const ms = median(*times);
-        std::printf("%-26s %8.1f ms %8.0f MiB/s   throughput ratio %5.2fx of raw\n", name, ms, mb_per_s(ms), floor_ms / ms);
+        std::printf("%-26s %8.1f ms %8.0f MiB/s   throughput ratio %5.2fx of raw\n", name, ms, mb_per_s(ms), floor / ms);
     }
     double const reader_added = *std::max_element(reader_peak.begin(), reader_peak.end());
     double const whole_added = *std::max_element(whole_peak.begin(), whole_peak.end());

@@ -1,12 +1,15 @@
-// A message into an app's logic context that calls one small function and returns its result to
-// the caller's thread, measured against the floor for that work: a raw engine worker (a thread
-// with a queue, one call of a compiled function, a completion back to the caller).
+// A message into an app's logic context that evaluates a short text calling one small function
+// (`f(17)`) and returns its result to the caller's thread, measured against the floor for that
+// work: a raw engine worker (a thread with a queue, an evaluation of the same text in a plain
+// context, a completion back to the caller). A second floor calls the compiled function with the
+// number instead of evaluating a text; its figures are printed beside, for what compiling a new
+// text costs the engine itself.
 //
-// Both sides run in the same process, in interleaved rounds; the figures are the medians over
-// the rounds. Reported: the round trip's p50 and p99 with one message in flight, and the rate of
+// All sides run in the same process, in interleaved rounds; the figures are the medians over the
+// rounds. Reported: the round trip's p50 and p99 with one message in flight, and the rate of
 // pipelined messages (all sent at once, then every answer awaited) into one app and into five.
-// The ratios are project / baseline for the latencies and project / baseline for the rates
-// (a rate ratio below 1 is slower than the floor).
+// The ratios are project / floor for the latencies and project / floor for the rates (a rate
+// ratio below 1 is slower than the floor).
 // Every message carries a different text (`f(17)`, `f(18)`, ...), as real messages do: the engine
 // caches the compiled form of a text it has seen, which a repeated text would always hit. The
 // repeated-text figures are printed beside them.
@@ -25,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -220,12 +224,18 @@ private:
     std::vector<std::shared_ptr<NyApp>> m_apps;
 };
 
-// The floor: five threads, each with a queue and an engine context in which `f` is compiled
-// once; a job calls it with one argument and completes with the result.
+// The floors: five threads, each with a queue and an engine context in which `f` is defined
+// once. A job either evaluates the message's text (`f(17)`), as the project must, the engine
+// compiling a text it has not seen and reusing what it compiled for one it has; or calls the
+// compiled `f` with the number, which no message that is text can do. Each completes with the
+// result.
+enum class RawMode { EvaluateText, CallCompiled };
+
 class RawWorker {
 public:
-    RawWorker()
-        : m_thread([this] { run(); })
+    explicit RawWorker(RawMode mode)
+        : m_mode(mode)
+        , m_thread([this] { run(); })
     {
     }
     ~RawWorker()
@@ -239,9 +249,11 @@ public:
     }
     void post(int value, std::function<void(bool)> done)
     {
+        // The text is made on the sender's thread, as the project's sender makes its message.
+        std::string text = m_mode == RawMode::EvaluateText ? "f(" + std::to_string(value) + ")" : std::string();
         {
             std::lock_guard lock(m_mutex);
-            m_jobs.push_back({ value, std::move(done) });
+            m_jobs.push_back({ value, std::move(text), std::move(done) });
         }
         m_ready.notify_one();
     }
@@ -250,7 +262,7 @@ private:
     void run()
     {
         JSGlobalContextRef ctx = JSGlobalContextCreate(nullptr);
-        JSStringRef source = JSStringCreateWithUTF8CString("(x) => x + 1");
+        JSStringRef source = JSStringCreateWithUTF8CString("globalThis.f = (x) => x + 1");
         JSValueRef compiled = JSEvaluateScript(ctx, source, nullptr, nullptr, 1, nullptr);
         JSStringRelease(source);
         JSObjectRef f = JSValueToObject(ctx, compiled, nullptr);
@@ -264,9 +276,16 @@ private:
                     break;
                 batch.swap(m_jobs);
             }
-            for (auto& [value, done] : batch) {
-                JSValueRef argument = JSValueMakeNumber(ctx, value);
-                JSValueRef result = JSObjectCallAsFunction(ctx, f, nullptr, 1, &argument, nullptr);
+            for (auto& [value, text, done] : batch) {
+                JSValueRef result = nullptr;
+                if (m_mode == RawMode::EvaluateText) {
+                    JSStringRef script = JSStringCreateWithUTF8CString(text.c_str());
+                    result = JSEvaluateScript(ctx, script, nullptr, nullptr, 1, nullptr);
+                    JSStringRelease(script);
+                } else {
+                    JSValueRef argument = JSValueMakeNumber(ctx, value);
+                    result = JSObjectCallAsFunction(ctx, f, nullptr, 1, &argument, nullptr);
+                }
                 done(result && JSValueToNumber(ctx, result, nullptr) == value + 1);
             }
             batch.clear();
@@ -277,9 +296,11 @@ private:
 
     struct Job {
         int value;
+        std::string text;
         std::function<void(bool)> done;
     };
 
+    RawMode const m_mode;
     std::mutex m_mutex;
     std::condition_variable m_ready;
     std::deque<Job> m_jobs;
@@ -289,10 +310,10 @@ private:
 
 class RawTarget final : public Target {
 public:
-    RawTarget()
+    explicit RawTarget(RawMode mode)
     {
         for (int i = 0; i < 5; ++i)
-            m_workers.push_back(std::make_unique<RawWorker>());
+            m_workers.push_back(std::make_unique<RawWorker>(mode));
     }
     void send(std::size_t target, int value, std::function<void(bool)> done) override
     {
@@ -308,13 +329,15 @@ private:
 int main()
 {
     PoolTarget project;
-    RawTarget raw;
+    RawTarget evaluating(RawMode::EvaluateText);
+    RawTarget calling(RawMode::CallCompiled);
+    std::array<Target*, 3> const sides { &project, &evaluating, &calling };
     // [repeated][side]
-    std::vector<double> p50[2][2], p99[2][2], one[2][2], five[2][2];
+    std::vector<double> p50[2][3], p99[2][3], one[2][3], five[2][3];
     for (int round = 0; round < ROUNDS; ++round) {
         for (int repeated = 0; repeated < 2; ++repeated) {
-            for (int side = 0; side < 2; ++side) {
-                auto figures = measure(side == 0 ? static_cast<Target&>(project) : static_cast<Target&>(raw), repeated == 1);
+            for (std::size_t side = 0; side < sides.size(); ++side) {
+                auto figures = measure(*sides[side], repeated == 1);
                 p50[repeated][side].push_back(figures.p50);
                 p99[repeated][side].push_back(figures.p99);
                 one[repeated][side].push_back(figures.rate_one);
@@ -322,18 +345,22 @@ int main()
             }
         }
     }
-    auto row = [](char const* name, char const* unit, std::vector<double> const& mine, std::vector<double> const& floor) {
-        double a = median(mine), b = median(floor);
-        std::printf("%-34s project %10.1f %-6s raw engine %10.1f %-6s ratio %6.2fx\n", name, a, unit, b, unit, a / b);
+    // Latencies as project / floor, rates as project / floor (below 1 is slower than the floor).
+    auto row = [](char const* name, char const* unit, std::vector<double> const (&by_side)[3]) {
+        double a = median(by_side[0]), b = median(by_side[1]), c = median(by_side[2]);
+        std::printf("%-34s project %10.1f %-6s raw engine %10.1f %-6s ratio %6.2fx  (calling compiled f: %.1f, %.2fx)\n",
+            name, a, unit, b, unit, a / b, c, a / c);
     };
-    std::printf("logic message round trip, medians of %d interleaved rounds (%d sequential, %d pipelined)\n", ROUNDS,
-        SEQUENTIAL, PIPELINED);
-    row("round trip p50", "us", p50[0][0], p50[0][1]);
-    row("round trip p99", "us", p99[0][0], p99[0][1]);
-    row("pipelined, one app", "msg/s", one[0][0], one[0][1]);
-    row("pipelined, five apps", "msg/s", five[0][0], five[0][1]);
+    std::printf("logic message round trip, medians of %d interleaved rounds (%d sequential, %d pipelined);\n"
+                "the raw engine evaluates the same text\n",
+        ROUNDS, SEQUENTIAL, PIPELINED);
+    row("round trip p50", "us", p50[0]);
+    row("round trip p99", "us", p99[0]);
+    row("pipelined, one app", "msg/s", one[0]);
+    row("pipelined, five apps", "msg/s", five[0]);
     std::printf("the same message text every time (the engine's cache of compiled texts always hits):\n");
-    row("round trip p50, repeated text", "us", p50[1][0], p50[1][1]);
-    row("pipelined, one app, repeated text", "msg/s", one[1][0], one[1][1]);
+    row("round trip p50, repeated text", "us", p50[1]);
+    row("round trip p99, repeated text", "us", p99[1]);
+    row("pipelined, one app, repeated text", "msg/s", one[1]);
     return 0;
 }

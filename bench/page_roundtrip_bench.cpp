@@ -4,7 +4,9 @@
 // - page -> logic -> page: the page awaits a logic method's answer (page bridge, logic worker,
 //   bridge back to the page);
 // - page -> core -> page: the page awaits a host route's answer;
-// - the raw baseline: a script message handler of a bare web view answered by evaluation.
+// - the raw baselines, both in a bare web view: a script message handler answered by
+//   evaluation; and the transport's own floor, a request to a custom scheme answered through a
+//   streamed response (a socket the answer is written to), as the bridge answers a page.
 // Each cycle is timed natively (the page's own clock is coarse): the page posts a tick on a
 // handler of its own after every answer, and the interval between two ticks is one whole cycle.
 // After a warm-up of each, the two sides run in short alternating rounds; the pooled p50 and
@@ -26,6 +28,7 @@
 #include <velmora/webview/gtk_backend.h>
 #include <velmora/webview/session.h>
 
+#include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
@@ -34,6 +37,7 @@
 #include <chrono>
 #include <cstdio>
 #include <dirent.h>
+#include <sys/socket.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -204,6 +208,39 @@ window.runCalls = async (method, n) => {
 };
 </script></body></html>)";
 
+// The streamed floor's page: as the bridge's, it keeps one request to the scheme open and reads
+// the answers from its streamed body, one line each; its pings go up through a message handler.
+constexpr char const* STREAMED_DOCUMENT = R"(<!DOCTYPE html><html><head><meta charset="utf-8"></head><body><p>bench</p><script>
+let resolveNext = null;
+window.downstreamOpen = false;
+fetch('rawstream://page/down').then((response) => {
+    const reader = response.body.getReader();
+    const decoder = new TextDecoder();
+    let buffer = '';
+    window.downstreamOpen = true;
+    const pump = () => reader.read().then((chunk) => {
+        if (chunk.done) return;
+        buffer += decoder.decode(chunk.value, { stream: true });
+        let end;
+        while ((end = buffer.indexOf('\n')) >= 0) {
+            JSON.parse(buffer.slice(0, end));
+            buffer = buffer.slice(end + 1);
+            const r = resolveNext; resolveNext = null; if (r) r();
+        }
+        pump();
+    });
+    pump();
+});
+window.runCalls = async (method, n) => {
+    const tick = window.webkit.messageHandlers.benchtick;
+    for (let i = 0; i < n; i++) {
+        await new Promise((r) => { resolveNext = r; window.webkit.messageHandlers.rawstream.postMessage(JSON.stringify({ i })); });
+        tick.postMessage(0);
+    }
+    return n;
+};
+</script></body></html>)";
+
 class EchoRoute final : public HostHandler {
 public:
     HostOperation call(HostInvocationContext, std::optional<std::string> input, CancelSignal) const override
@@ -275,6 +312,72 @@ Raw* raw_view(std::string const& html)
     if (!pump_until([&] { return raw->loaded; }, 20s))
         std::fprintf(stderr, "raw page did not load\n");
     return raw;
+}
+
+// The streamed floor: the page's one request to the scheme is answered at once with a socket as
+// its streamed body, which WebKit reads from the main loop as it reads the bridge's; every ping
+// the page posts is answered by a line written to the socket's other end.
+struct Streamed {
+    Raw raw;
+    int answers = -1; // the socket's end the answers are written to
+};
+
+void open_downstream(WebKitURISchemeRequest* request, gpointer data)
+{
+    auto* streamed = static_cast<Streamed*>(data);
+    int ends[2];
+    if (streamed->answers >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "no downstream");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    streamed->answers = ends[1];
+    GInputStream* stream = g_unix_input_stream_new(ends[0], TRUE);
+    auto* response = webkit_uri_scheme_response_new(stream, -1);
+    webkit_uri_scheme_response_set_content_type(response, "application/x-ndjson");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+void streamed_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data)
+{
+    static char const answer[] = "{\"ok\":true}\n";
+    if (::write(static_cast<Streamed*>(data)->answers, answer, sizeof answer - 1) < 0)
+        std::fprintf(stderr, "the streamed answer was not written\n");
+}
+
+// One bare web view of the streamed floor, with its own web context for its scheme.
+Streamed* streamed_view()
+{
+    auto* streamed = new Streamed();
+    auto* context = webkit_web_context_new_ephemeral();
+    webkit_web_context_register_uri_scheme(context, "rawstream", open_downstream, streamed, nullptr);
+    auto* manager = webkit_user_content_manager_new();
+    g_signal_connect(manager, "script-message-received::rawstream", G_CALLBACK(streamed_message), streamed);
+    webkit_user_content_manager_register_script_message_handler(manager, "rawstream");
+    streamed->raw.view = WEBKIT_WEB_VIEW(g_object_ref_sink(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager, nullptr)));
+    g_object_unref(manager);
+    g_object_unref(context);
+    add_tick_handler(streamed->raw.view);
+    g_signal_connect(streamed->raw.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
+        if (e == WEBKIT_LOAD_FINISHED)
+            static_cast<Raw*>(d)->loaded = true;
+    }), &streamed->raw);
+    webkit_web_view_load_html(streamed->raw.view, STREAMED_DOCUMENT, "rawstream://page/");
+    if (!pump_until([&] { return streamed->raw.loaded && streamed->answers >= 0; }, 20s))
+        std::fprintf(stderr, "the streamed floor's page did not open its downstream\n");
+    return streamed;
+}
+
+void destroy_streamed(Streamed* streamed)
+{
+    g_object_unref(streamed->raw.view);
+    if (streamed->answers >= 0)
+        ::close(streamed->answers);
+    delete streamed;
 }
 
 void destroy_raw(Raw* raw)
@@ -414,14 +517,21 @@ int main(int argc, char** argv)
     auto* page_view = WEBKIT_WEB_VIEW(webview::gtk::native_widget(page->webview()->platform()));
     add_tick_handler(page_view);
     auto raw_calls = [&](int n) { return run_calls(raw->view, "raw", n); };
+    auto* streamed = streamed_view();
+    auto streamed_calls = [&](int n) { return run_calls(streamed->raw.view, "raw", n); };
+    std::printf("against a bare view answered by evaluation:\n");
     compare("page -> logic -> page", [&](int n) { return run_calls(page_view, "echo", n); }, raw_calls, 1.5);
     compare("page -> core -> page", [&](int n) { return run_calls(page_view, "host.bench.echo", n); }, raw_calls, 1.2);
+    std::printf("against a bare view answered through a streamed scheme response (the transport's floor):\n");
+    compare("page -> logic -> page", [&](int n) { return run_calls(page_view, "echo", n); }, streamed_calls, 1.3);
+    compare("page -> core -> page", [&](int n) { return run_calls(page_view, "host.bench.echo", n); }, streamed_calls, 1.2);
     std::printf("%-22s page %.1f ms | bare load %.1f ms | ratio %.2fx (goal <= 1.3x; medians of %d)\n", "open -> ready",
         open_median, bare_median, open_median / bare_median, OPENS);
     std::printf("%-22s page %ld KiB | bare view %ld KiB | ratio %.2fx (goal <= 1.2x; this process and its web processes)\n",
         "memory per view", page_kib, raw_kib, raw_kib > 0 ? static_cast<double>(page_kib) / raw_kib : 0.0);
 
     close_page(page);
+    destroy_streamed(streamed);
     destroy_raw(raw);
     destroy_raw(warm_raw);
     return 0;

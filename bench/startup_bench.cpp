@@ -105,6 +105,10 @@ struct Run {
     long kib = 0;
 };
 
+// A run that failed, said on stderr already. Thrown rather than exiting, so that the children
+// and the private session bus are ended on the way out.
+struct RunFailed {};
+
 // Waits the idle time, takes the memory of `child`'s tree and ends it.
 long idle_memory_then_end(Child& child)
 {
@@ -113,7 +117,7 @@ long idle_memory_then_end(Child& child)
     ::kill(child.pid, SIGTERM);
     if (!child.wait_exit(std::chrono::seconds(30))) {
         std::fprintf(stderr, "did not end on SIGTERM:\n%s\n", child.output.c_str());
-        std::exit(1);
+        throw RunFailed {};
     }
     return kib;
 }
@@ -126,12 +130,12 @@ Run run_brevon(std::string const& program, SessionBus const& bus)
     auto brevon = Child::spawn({ program }, brevon_env(bus, home.path(), { "BREVON_FIRST_PAGE_REPORT=" + report.string() }));
     if (!brevon.wait_for_output("First page report written", std::chrono::seconds(60))) {
         std::fprintf(stderr, "brevon showed no Home page:\n%s\n", brevon.output.c_str());
-        std::exit(1);
+        throw RunFailed {};
     }
     auto page = nlohmann::json::parse(read_file(report / "page.json"), nullptr, false);
     if (!page.is_object() || !page.contains("shownAt")) {
         std::fprintf(stderr, "no first page time: %s\n", read_file(report / "page.json").c_str());
-        std::exit(1);
+        throw RunFailed {};
     }
     Run run;
     run.ms = page["shownAt"].get<double>() - start;
@@ -149,7 +153,7 @@ Run run_bare_window(char const* self, std::string const& html, SessionBus const&
     auto bare = Child::spawn({ self, "--bare", html }, brevon_env(bus, home.path(), {}));
     if (!bare.wait_for_output(PAINTED_END, std::chrono::seconds(60))) {
         std::fprintf(stderr, "the bare window painted nothing:\n%s\n", bare.output.c_str());
-        std::exit(1);
+        throw RunFailed {};
     }
     auto const at = bare.output.find(PAINTED) + std::string(PAINTED).size();
     Run run;
@@ -179,19 +183,23 @@ int main(int argc, char** argv)
     std::string const html = VELMORA_SOURCE_DIR "/resources/app.brevon.home/pages/home/index.html";
     std::vector<double> bare_ms, bare_kib;
     std::vector<std::vector<double>> ours_ms(programs.size()), ours_kib(programs.size());
-    for (int i = 0; i < RUNS; ++i) {
-        auto bare = run_bare_window(argv[0], html, bus);
-        std::printf("run %d: bare window %.0f ms, %ld KiB", i + 1, bare.ms, bare.kib);
-        bare_ms.push_back(bare.ms);
-        bare_kib.push_back(static_cast<double>(bare.kib));
-        for (std::size_t p = 0; p < programs.size(); ++p) {
-            auto ours = run_brevon(programs[p], bus);
-            std::printf("; brevon %zu %.0f ms, %ld KiB", p + 1, ours.ms, ours.kib);
-            ours_ms[p].push_back(ours.ms);
-            ours_kib[p].push_back(static_cast<double>(ours.kib));
+    try {
+        for (int i = 0; i < RUNS; ++i) {
+            auto bare = run_bare_window(argv[0], html, bus);
+            std::printf("run %d: bare window %.0f ms, %ld KiB", i + 1, bare.ms, bare.kib);
+            bare_ms.push_back(bare.ms);
+            bare_kib.push_back(static_cast<double>(bare.kib));
+            for (std::size_t p = 0; p < programs.size(); ++p) {
+                auto ours = run_brevon(programs[p], bus);
+                std::printf("; brevon %zu %.0f ms, %ld KiB", p + 1, ours.ms, ours.kib);
+                ours_ms[p].push_back(ours.ms);
+                ours_kib[p].push_back(static_cast<double>(ours.kib));
+            }
+            std::printf("\n");
+            std::fflush(stdout);
         }
-        std::printf("\n");
-        std::fflush(stdout);
+    } catch (RunFailed const&) {
+        return 1;
     }
     std::printf("cold start to the first painted page, medians of %d alternate runs:\n", RUNS);
     std::printf("  bare WebKit2GTK window             %8.0f ms %8.0f KiB idle\n", median(bare_ms), median(bare_kib));

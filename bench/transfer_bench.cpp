@@ -1,6 +1,7 @@
 // The transfer engine's download of a 200 MB body from a loopback server into a file, measured
-// against the floor for that work: a raw libcurl transfer (one easy handle, a write callback
-// that writes each chunk to a file) of the same body from the same server.
+// against the floor for that work: a raw libcurl transfer (one easy handle with the engine's
+// receive buffer, a write callback that writes each chunk to the file) of the same body from the
+// same server.
 //
 // Both run in the same process, in interleaved rounds; the figures are the medians over the
 // rounds. Reported: the time of each, the engine's throughput as a ratio of the raw transfer's
@@ -17,6 +18,11 @@
 #include <velmora/transfer/download_manager.h>
 
 #include <curl/curl.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <chrono>
@@ -36,21 +42,36 @@ using namespace velmora::bench;
 constexpr std::size_t BODY_SIZE = 200 * 1024 * 1024;
 constexpr double MIB = 1024.0 * 1024.0;
 
-// The floor: libcurl's own transfer, every chunk written to the file as it comes.
+// The floor: libcurl's own transfer with the settings the engine gives its transfers (a 256 KiB
+// receive buffer), every chunk written to the file as it comes with write(2), as the engine
+// writes it, without a stdio buffer in between.
 std::optional<double> raw_transfer_ms(std::string const& url, fs::path const& file)
 {
-    std::FILE* out = std::fopen(file.c_str(), "wb");
-    if (!out)
+    int const fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
         return std::nullopt;
     CURL* easy = curl_easy_init();
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, out);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &fd);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t size, std::size_t count, void* user) {
-        return std::fwrite(data, size, count, static_cast<std::FILE*>(user)) * size;
+        int const out = *static_cast<int*>(user);
+        std::size_t const length = size * count;
+        for (std::size_t written = 0; written < length;) {
+            auto const n = ::write(out, data + written, length - written);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return std::size_t { 0 };
+            }
+            written += static_cast<std::size_t>(n);
+        }
+        return length;
     });
     auto const start = Clock::now();
     CURLcode const result = curl_easy_perform(easy);
-    std::fclose(out);
+    ::close(fd);
     double const elapsed = ms_since(start);
     curl_easy_cleanup(easy);
     std::error_code error;

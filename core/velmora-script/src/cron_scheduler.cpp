@@ -138,25 +138,32 @@ void fire(std::weak_ptr<Context> const& weak, std::uint64_t id)
     auto date = make_date(ctx, due);
     if (!date)
         return;
+    // The wait for a promise the handler answers is in place before the microtasks the call
+    // queued run, so a promise they settle is seen.
     ScriptRun run(Runtime::Impl::current());
     JSValueRef exception = nullptr;
-    JSValueRef args[] = { *date };
-    JSValueRef result = JSObjectCallAsFunction(ctx, job->handler.object(), nullptr, 1, args, &exception);
-    if (exception) {
-        context->impl().report(ctx, exception);
-        return;
-    }
-    if (!is_promise(ctx, result))
-        return;
-    job->running = true;
-    std::weak_ptr<Job> weak_job = job;
-    await_value(ctx, result, [weak, weak_job](JSContextRef ctx, std::expected<JSValueRef, ScriptError> settled) {
-        if (auto job = weak_job.lock())
-            job->running = false;
-        auto context = weak.lock();
-        if (!settled && context && !context->is_shutting_down())
-            context->impl().report(ctx, make_error(ctx, settled.error()));
-    });
+    run.enter(
+        [&](JSValueRef* thrown) -> JSValueRef {
+            JSValueRef args[] = { *date };
+            JSValueRef result = JSObjectCallAsFunction(ctx, job->handler.object(), nullptr, 1, args, thrown);
+            if (*thrown) {
+                context->impl().report(ctx, std::exchange(*thrown, nullptr));
+                return nullptr;
+            }
+            if (!is_promise(ctx, result))
+                return nullptr;
+            job->running = true;
+            std::weak_ptr<Job> weak_job = job;
+            await_value(ctx, result, [weak, weak_job](JSContextRef ctx, std::expected<JSValueRef, ScriptError> settled) {
+                if (auto job = weak_job.lock())
+                    job->running = false;
+                auto context = weak.lock();
+                if (!settled && context && !context->is_shutting_down())
+                    context->impl().report(ctx, make_error(ctx, settled.error()));
+            });
+            return nullptr;
+        },
+        &exception);
 }
 
 void arm(Context& context, CronService& service, Job& job)

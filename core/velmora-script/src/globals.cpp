@@ -56,18 +56,24 @@ void fire(std::weak_ptr<Context> const& weak, std::uint32_t id)
     JSContextRef ctx = impl.ctx;
     ScriptRun run(impl.runtime.get());
     JSValueRef exception = nullptr;
-    if (entry->source) {
-        JsString script(*entry->source);
-        JSEvaluateScript(ctx, script.get(), nullptr, nullptr, 1, &exception);
-    } else {
-        std::vector<JSValueRef> args;
-        args.reserve(entry->args.size());
-        for (auto const& arg : entry->args)
-            args.push_back(arg.get());
-        JSObjectCallAsFunction(ctx, entry->callback.object(), nullptr, args.size(), args.data(), &exception);
-    }
-    if (exception)
-        impl.report(ctx, exception);
+    // An error the callback throws is reported before the microtasks it queued run.
+    run.enter(
+        [&](JSValueRef* thrown) -> JSValueRef {
+            if (entry->source) {
+                JsString script(*entry->source);
+                JSEvaluateScript(ctx, script.get(), nullptr, nullptr, 1, thrown);
+            } else {
+                std::vector<JSValueRef> args;
+                args.reserve(entry->args.size());
+                for (auto const& arg : entry->args)
+                    args.push_back(arg.get());
+                JSObjectCallAsFunction(ctx, entry->callback.object(), nullptr, args.size(), args.data(), thrown);
+            }
+            if (*thrown)
+                impl.report(ctx, std::exchange(*thrown, nullptr));
+            return nullptr;
+        },
+        &exception);
 
     if (entry->repeat && !context->is_shutting_down()) {
         auto again = impl.timers.find(id);

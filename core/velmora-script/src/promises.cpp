@@ -42,7 +42,9 @@ void settle_anywhere(std::shared_ptr<Deferred::State> const& state, Settle settl
 void call_settler(JSContextRef ctx, JSObjectRef function, JSValueRef value)
 {
     ScriptRun run(Runtime::Impl::current());
-    JSObjectCallAsFunction(ctx, function, nullptr, 1, &value, nullptr);
+    JSValueRef exception = nullptr;
+    run.enter([&](JSValueRef* thrown) { return JSObjectCallAsFunction(ctx, function, nullptr, 1, &value, thrown); },
+        &exception);
 }
 
 }
@@ -166,7 +168,13 @@ bool ContextPoster::post(Task task) const
         if (!context || context->is_shutting_down())
             return;
         ScriptRun run(Runtime::Impl::current());
-        task(context->impl().ctx);
+        JSValueRef exception = nullptr;
+        run.enter(
+            [&](JSValueRef*) -> JSValueRef {
+                task(context->impl().ctx);
+                return nullptr;
+            },
+            &exception);
     });
 }
 

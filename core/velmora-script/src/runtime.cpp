@@ -123,13 +123,19 @@ DrainMicrotasks engine_drain()
     return drain;
 }
 
-// Runs the queued microtasks. The engine calls it with its lock released for the call, so the
-// lock is taken again around the checkpoint; taken here, its release does not start the
-// engine's own checkpoint. The microtasks run nested in the entry that called this function:
-// the engine's time limit, and with it the watchdog, covers all of them together.
+// Runs the body of the run that called it, if it has one still to run, and then the queued
+// microtasks. The engine calls it with its lock released for the call, so the lock is taken
+// again around both; taken here, its release does not start the engine's own checkpoint. The
+// body's calls and the microtasks run nested in the entry that called this function: the
+// engine's time limit, and with it the watchdog, covers all of them together.
 JSValueRef run_microtasks(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t, JSValueRef const[], JSValueRef*)
 {
+    auto* pending = Runtime::Impl::current() ? Runtime::Impl::current()->pending_entry : nullptr;
     JSLock(ctx);
+    if (pending && pending->body) {
+        auto const body = std::exchange(pending->body, nullptr);
+        pending->result = body(pending->data, &pending->exception);
+    }
     engine_drain()(const_cast<OpaqueJSContextGroup*>(JSContextGetGroup(ctx)));
     JSUnlock(ctx);
     return JSValueMakeUndefined(ctx);
@@ -258,30 +264,32 @@ void Runtime::Impl::begin_app_run()
     run_generation += 1;
     termination->word.store(run_generation * TerminationState::GENERATION | TerminationState::RUNNING,
         std::memory_order_release);
-    if (microtask_drainer) {
-        JSLock(anchor);
-        run_holds_lock = true;
-    }
 }
 
-JSValueRef Runtime::Impl::drain_microtasks()
+JSValueRef Runtime::Impl::run_in_entry(EntryBody body, void* data, JSValueRef* exception)
 {
-    if (!run_holds_lock)
-        return nullptr;
+    PendingEntry entry { .body = body, .data = data };
+    auto* const outer = std::exchange(pending_entry, &entry);
     JSValueRef ended = nullptr;
+    bool began = false;
     // A terminated checkpoint drops what was queued; a second one runs whatever a terminated
-    // microtask's unwinding queued, under the same request.
+    // microtask's unwinding queued, under the same request. The body runs in the first pass
+    // only: an entry that a pending termination ended before it began does not run it later.
     for (int pass = 0; pass < 2; ++pass) {
-        JSValueRef exception = nullptr;
-        JSObjectCallAsFunction(anchor, microtask_drainer, nullptr, 0, nullptr, &exception);
-        if (exception)
-            ended = exception;
-        if (!exception || !terminating)
+        JSValueRef thrown = nullptr;
+        JSObjectCallAsFunction(anchor, microtask_drainer, nullptr, 0, nullptr, &thrown);
+        if (pass == 0) {
+            began = !entry.body;
+            entry.body = nullptr;
+        }
+        if (thrown)
+            ended = thrown;
+        if (!thrown || !terminating)
             break;
     }
-    run_holds_lock = false;
-    JSUnlock(anchor);
-    return ended;
+    pending_entry = outer;
+    *exception = began && entry.exception ? entry.exception : ended;
+    return entry.result;
 }
 
 void Runtime::Impl::end_app_run()

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <typeinfo>
 #include <unordered_map>
 #include <utility>
@@ -107,10 +108,16 @@ struct Runtime::Impl {
     // The outermost entry into app script begins or ends (see ScriptRun).
     void begin_app_run();
     void end_app_run();
-    // Runs the promise reactions and microtasks the run queued, inside one entry into the
-    // engine, before the run ends (see ScriptRun); answers the exception that ended them (a
-    // termination), or null.
-    JSValueRef drain_microtasks();
+    // What a run does inside its entry: its calls into the engine, with the exception they
+    // ended with.
+    using EntryBody = JSValueRef (*)(void* data, JSValueRef* exception);
+    // Whether a run now needs its microtasks inside its own entry: only while the engine's time
+    // limit is armed can a termination stop them (see ScriptRun).
+    bool drains_in_entry() const { return microtask_drainer && armed_depth > 0; }
+    // Runs `body` and then the promise reactions and microtasks it queued, all inside one entry
+    // into the engine (see ScriptRun). Answers what `body` answered; `*exception` is the one
+    // `body` ended with, else the one that ended the microtasks (a termination), else null.
+    JSValueRef run_in_entry(EntryBody body, void* data, JSValueRef* exception);
     // Whether the heap is past `heap_limit`, when a look is due (see RuntimeOptions).
     bool heap_over_limit(JSContextRef ctx);
     // Whether a look is due and the loop has run tasks without a quiet moment for a whole
@@ -144,12 +151,19 @@ struct Runtime::Impl {
     bool interruptible = true;
     // The engine's termination exception while it unwinds, so natives pass it on unchanged.
     JSValueRef termination_exception = nullptr;
-    // A native function of the anchor that runs the engine's queued microtasks from inside an
-    // entry into the engine; null when the engine does not offer that (see runtime.cpp).
+    // A native function of the anchor that runs a run's body and then the engine's queued
+    // microtasks, inside the one entry into the engine that calls it; null when the engine does
+    // not offer its checkpoint (see runtime.cpp).
     JSObjectRef microtask_drainer = nullptr;
-    // The run in progress holds the engine's lock, so that the engine does not run the queued
-    // microtasks when an inner call releases it.
-    bool run_holds_lock = false;
+    // What the drainer's call is to run, set around that call: the body (null once it ran, or
+    // for a pass that only runs microtasks) and what it answered.
+    struct PendingEntry {
+        EntryBody body = nullptr;
+        void* data = nullptr;
+        JSValueRef result = nullptr;
+        JSValueRef exception = nullptr;
+    };
+    PendingEntry* pending_entry = nullptr;
 
     // The heap limit (see RuntimeOptions); `heap_exceeded` holds what the look found until the
     // end of a task reports it. Looks are made when the loop falls quiet, and at the end of a
@@ -188,9 +202,13 @@ struct Runtime::Impl {
 // request land. Nested scopes (a native function that calls back into script) only count.
 //
 // The microtasks a run queues (promise reactions, queueMicrotask) run before the run ends, as
-// part of it: left to the engine, they would run when the engine's lock is last released, each
-// as an entry of its own, and the engine measures its time limit per entry, so an endless chain
-// of short microtasks would never reach the watchdog and could not be stopped.
+// part of it. Left to the engine, they run when the engine's lock is last released, each as an
+// entry of its own, and the engine measures its time limit per entry: while that limit is armed
+// (a loop task, a direct evaluation), an endless chain of short microtasks would never reach the
+// watchdog and could not be stopped. So an armed run makes its calls and then runs the queued
+// microtasks inside one entry into the engine (see enter), which costs one entry, as the call
+// alone would. Unarmed, nothing can stop a run anyway, and the engine's own checkpoint at the
+// release of its lock runs them at no cost beyond the call.
 class ScriptRun {
 public:
     explicit ScriptRun(Runtime::Impl* runtime)
@@ -201,21 +219,25 @@ public:
             m_began = true;
         }
     }
-    // Runs the queued microtasks now, for a caller that reports their end with the run's
-    // result: answers the exception that ended them (a termination), or null.
-    JSValueRef drain()
+    // Makes the run's calls into the engine: `body(exception)` answers what the engine answered
+    // and sets `*exception` as the engine does. Afterwards the microtasks they queued have run.
+    // Answers what `body` answered; `*exception` is set from `body`, else from the microtasks'
+    // end (a termination). One body per run.
+    template <class Body>
+    JSValueRef enter(Body&& body, JSValueRef* exception)
     {
-        if (!m_began || m_drained)
-            return nullptr;
-        m_drained = true;
-        return m_runtime->drain_microtasks();
+        *exception = nullptr;
+        if (!m_began || !m_runtime->drains_in_entry())
+            return body(exception);
+        using Callable = std::remove_reference_t<Body>;
+        return m_runtime->run_in_entry(
+            [](void* data, JSValueRef* thrown) -> JSValueRef { return (*static_cast<Callable*>(data))(thrown); },
+            &body, exception);
     }
     ~ScriptRun()
     {
         if (!m_runtime)
             return;
-        if (m_began && !m_drained)
-            m_runtime->drain_microtasks();
         --m_runtime->run_depth;
         if (m_began)
             m_runtime->end_app_run();
@@ -226,7 +248,6 @@ public:
 private:
     Runtime::Impl* m_runtime;
     bool m_began = false;
-    bool m_drained = false;
 };
 
 // A window in which the engine's execution time limit is armed, so that a termination request

@@ -243,17 +243,16 @@ std::expected<JSValueRef, ScriptError> evaluate_embedded(JSContextRef ctx, char 
     auto* runtime = Runtime::Impl::current();
     ScriptRun run(runtime);
     JSValueRef exception = nullptr;
-    JSValueRef result = nullptr;
-    if (auto* script = engine_script(runtime, ctx, source, url)) {
-        result = JSScriptEvaluate(ctx, script, nullptr, &exception);
-    } else {
-        std::optional<JsString> source_url;
-        if (!url.empty())
-            source_url.emplace(url);
-        result = JSEvaluateScript(ctx, embedded_script(source), nullptr, source_url ? source_url->get() : nullptr, 1, &exception);
-    }
-    if (!exception)
-        exception = run.drain();
+    JSValueRef result = run.enter(
+        [&](JSValueRef* thrown) {
+            if (auto* script = engine_script(runtime, ctx, source, url))
+                return JSScriptEvaluate(ctx, script, nullptr, thrown);
+            std::optional<JsString> source_url;
+            if (!url.empty())
+                source_url.emplace(url);
+            return JSEvaluateScript(ctx, embedded_script(source), nullptr, source_url ? source_url->get() : nullptr, 1, thrown);
+        },
+        &exception);
     if (exception)
         return std::unexpected(error_from_exception(ctx, exception));
     return result ? result : JSValueMakeUndefined(ctx);

@@ -204,9 +204,11 @@ std::expected<JSValueRef, ScriptError> call_function(JSContextRef ctx, JSValueRe
     JSObjectRef receiver = this_value && JSValueIsObject(ctx, this_value) ? as_object(this_value) : nullptr;
     ScriptRun run(Runtime::Impl::current());
     JSValueRef exception = nullptr;
-    JSValueRef result = JSObjectCallAsFunction(ctx, as_object(function), receiver, args.size(), args.data(), &exception);
-    if (!exception)
-        exception = run.drain();
+    JSValueRef result = run.enter(
+        [&](JSValueRef* thrown) {
+            return JSObjectCallAsFunction(ctx, as_object(function), receiver, args.size(), args.data(), thrown);
+        },
+        &exception);
     if (exception)
         return std::unexpected(error_from_exception(ctx, exception));
     if (!result)
@@ -441,9 +443,11 @@ std::expected<JSValueRef, ScriptError> evaluate(JSContextRef ctx, std::string_vi
     if (!url.empty())
         source_url.emplace(url);
     JSValueRef exception = nullptr;
-    JSValueRef result = JSEvaluateScript(ctx, script.get(), nullptr, source_url ? source_url->get() : nullptr, 1, &exception);
-    if (!exception)
-        exception = run.drain();
+    JSValueRef result = run.enter(
+        [&](JSValueRef* thrown) {
+            return JSEvaluateScript(ctx, script.get(), nullptr, source_url ? source_url->get() : nullptr, 1, thrown);
+        },
+        &exception);
     if (exception)
         return std::unexpected(error_from_exception(ctx, exception));
     return result ? result : JSValueMakeUndefined(ctx);

@@ -111,30 +111,77 @@ TEST_F(WatchdogTest, EndlessMicrotaskAndPromiseChainsAreStoppedLikeAnEndlessLoop
         char const* name;
         char const* chain;
     };
-    for (auto const& [name, chain] : {
-             Case { "queueMicrotask", "function f() { n++; queueMicrotask(f) } f();" },
-             Case { "then", "function f() { n++; Promise.resolve().then(f) } f();" },
-             Case { "await", "(async () => { for (;;) { n++; await null } })();" },
-             Case { "growing", "const kept = []; (async () => { for (;;) { kept.push({ n: n++ }); await null } })();" },
-             Case { "two chains", "function f() { n++; Promise.resolve().then(f) } f(); f();" },
-         }) {
-        SCOPED_TRACE(name);
-        ASSERT_TRUE(m_context->evaluate("globalThis.n = 0"));
-        {
-            Terminator terminator(m_runtime->termination_handle());
-            // The script itself completes; the chain it starts runs as part of its run.
-            (void)m_context->evaluate(std::string("{ ") + chain + " }");
+    // The ways into script that a worker's tasks take: a direct evaluation, a native call of a
+    // script function from a loop task, and a timer's callback.
+    enum class Way { Evaluation, CallFromTask, Timer };
+    for (auto way : { Way::Evaluation, Way::CallFromTask, Way::Timer }) {
+        for (auto const& [name, chain] : {
+                 Case { "queueMicrotask", "function f() { n++; queueMicrotask(f) } f();" },
+                 Case { "then", "function f() { n++; Promise.resolve().then(f) } f();" },
+                 Case { "await", "(async () => { for (;;) { n++; await null } })();" },
+                 Case { "growing", "const kept = []; (async () => { for (;;) { kept.push({ n: n++ }); await null } })();" },
+                 Case { "two chains", "function f() { n++; Promise.resolve().then(f) } f(); f();" },
+             }) {
+            SCOPED_TRACE(std::string(name) + ", way " + std::to_string(static_cast<int>(way)));
+            ASSERT_TRUE(m_context->evaluate("globalThis.n = 0"));
+            auto const start = std::string("globalThis.start = () => { ") + chain + " }";
+            ASSERT_TRUE(m_context->evaluate(start));
+            {
+                Terminator terminator(m_runtime->termination_handle());
+                // The script itself completes; the chain it starts runs as part of its run.
+                switch (way) {
+                case Way::Evaluation:
+                    (void)m_context->evaluate("start()");
+                    break;
+                case Way::CallFromTask: {
+                    auto function = script::evaluate(ctx(), "start");
+                    ASSERT_TRUE(function);
+                    Protected held(ctx(), *function);
+                    bool called = false;
+                    m_runtime->loop().post([&] {
+                        (void)call_function(ctx(), held.get(), nullptr, {});
+                        called = true;
+                    });
+                    m_runtime->loop().run_until_idle();
+                    EXPECT_TRUE(called);
+                    break;
+                }
+                case Way::Timer:
+                    ASSERT_TRUE(m_context->evaluate("globalThis.fired = false; setTimeout(() => { fired = true; start() }, 0)"));
+                    ASSERT_TRUE(m_runtime->loop().run_for([&] { return eval("fired") == json::Value(true); }, 10s));
+                    break;
+                }
+            }
+            m_runtime->loop().run_until_idle();
+            auto const stopped_at = eval("n");
+            ASSERT_TRUE(stopped_at.is_number());
+            EXPECT_GT(stopped_at.get<double>(), 0);
+            // Nothing of the chain is left to run, and promises work as before.
+            ASSERT_TRUE(m_context->evaluate("globalThis.settled = 0; Promise.resolve(41).then((v) => { settled = v + 1 })"));
+            m_runtime->loop().run_until_idle();
+            EXPECT_EQ(eval("n"), stopped_at);
+            EXPECT_EQ(eval("settled"), 42);
         }
-        m_runtime->loop().run_until_idle();
-        auto const stopped_at = eval("n");
-        ASSERT_TRUE(stopped_at.is_number());
-        EXPECT_GT(stopped_at.get<double>(), 0);
-        // Nothing of the chain is left to run, and promises work as before.
-        ASSERT_TRUE(m_context->evaluate("globalThis.settled = 0; Promise.resolve(41).then((v) => { settled = v + 1 })"));
-        m_runtime->loop().run_until_idle();
-        EXPECT_EQ(eval("n"), stopped_at);
-        EXPECT_EQ(eval("settled"), 42);
     }
+}
+
+TEST_F(WatchdogTest, MicrotasksRunBeforeANativeCallOfAScriptFunctionReturns)
+{
+    // From a loop task, where the watchdog is armed, and from outside one, where it is not.
+    ASSERT_TRUE(m_context->evaluate("globalThis.order = []; globalThis.start = () => { "
+                                    "Promise.resolve().then(() => order.push('reaction')); order.push('call'); }"));
+    auto function = script::evaluate(ctx(), "start");
+    ASSERT_TRUE(function);
+    Protected held(ctx(), *function);
+    ASSERT_TRUE(call_function(ctx(), held.get(), nullptr, {}));
+    EXPECT_EQ(eval("order.join()"), "call,reaction");
+    json::Value seen;
+    m_runtime->loop().post([&] {
+        ASSERT_TRUE(call_function(ctx(), held.get(), nullptr, {}));
+        seen = eval("order.join()");
+    });
+    m_runtime->loop().run_until_idle();
+    EXPECT_EQ(seen, "call,reaction,call,reaction");
 }
 
 TEST_F(WatchdogTest, MicrotasksStillRunBeforeTheEvaluationThatQueuedThemReturns)

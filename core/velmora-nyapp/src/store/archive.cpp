@@ -25,7 +25,6 @@
 #include <string>
 #include <thread>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -42,12 +41,14 @@ using Fd = base::OwnedFd;
 
 std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-// The decompressed tar stream, produced by a decoder thread from the archive bytes held in
-// memory while the reader places files: decompression and file writes overlap. Chunks go
-// through a small bounded queue and are reused once the reader is done with them.
+// The decompressed tar stream, produced by a decoder thread that reads the archive file while
+// the reader places files: reading, decompression and file writes overlap. The file is read
+// through one small buffer, reused, as tar reads it: a buffer of the whole archive cost a first
+// touch of every one of its pages, more than the decompression itself. Chunks go through a small
+// bounded queue and are reused once the reader is done with them.
 class ZstdSource {
 public:
-    ZstdSource(std::vector<char> const& input, ZSTD_DStream* stream, int max_window_log)
+    ZstdSource(int input, ZSTD_DStream* stream, int max_window_log)
         : m_input(input)
         , m_stream(stream)
         , m_max_window_log(max_window_log)
@@ -103,14 +104,35 @@ private:
     };
     static constexpr std::size_t CHUNK = 1 << 20;
     static constexpr std::size_t QUEUE = 8;
+    static constexpr std::size_t INPUT = 256 * 1024;
+
+    // Refills `in` from the file once it is used up; false at the end of the file or on an
+    // error (then set).
+    bool refill(std::vector<char>& buffer, ZSTD_inBuffer& in, std::string& error)
+    {
+        if (in.pos < in.size)
+            return true;
+        while (true) {
+            auto const n = ::read(m_input, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                error = "read: " + errno_text(errno);
+            if (n <= 0)
+                return false;
+            in = { buffer.data(), static_cast<std::size_t>(n), 0 };
+            return true;
+        }
+    }
 
     void decode()
     {
-        ZSTD_inBuffer in { m_input.data(), m_input.size(), 0 };
+        std::vector<char> buffer(INPUT);
+        ZSTD_inBuffer in { buffer.data(), 0, 0 };
         std::size_t pending = 0;
         bool started = false;
         std::string error;
-        while (in.pos < in.size) {
+        while (refill(buffer, in, error)) {
             Chunk chunk;
             {
                 std::unique_lock lock(m_mutex);
@@ -124,7 +146,7 @@ private:
             }
             chunk.data.resize(CHUNK);
             ZSTD_outBuffer out { chunk.data.data(), chunk.data.size(), 0 };
-            while (out.pos < out.size && in.pos < in.size) {
+            while (out.pos < out.size && error.empty() && refill(buffer, in, error)) {
                 auto const result = ZSTD_decompressStream(m_stream, &out, &in);
                 if (ZSTD_isError(result)) {
                     if (ZSTD_getErrorCode(result) == ZSTD_error_frameParameter_windowTooLarge)
@@ -153,7 +175,7 @@ private:
         m_changed.notify_all();
     }
 
-    std::vector<char> const& m_input;
+    int m_input;
     ZSTD_DStream* m_stream;
     int m_max_window_log;
     std::thread m_thread;
@@ -609,7 +631,7 @@ ExpandedBudget expanded_budget(int root, ExtractLimits const& limits)
         fmt::format("package expands past the expanded size limit of {} bytes", limits.max_expanded_bytes) };
 }
 
-std::expected<void, std::string> unpack(std::vector<char> const& bytes, ZSTD_DStream* stream, fs::path const& destination,
+std::expected<void, std::string> unpack(int archive, ZSTD_DStream* stream, fs::path const& destination,
     ExtractLimits const& limits)
 {
     Fd root(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -620,7 +642,7 @@ std::expected<void, std::string> unpack(std::vector<char> const& bytes, ZSTD_DSt
         return std::unexpected("out of memory");
     archive_read_support_format_tar(reader.get());
     archive_read_support_format_gnutar(reader.get());
-    ZstdSource source(bytes, stream, limits.max_window_log);
+    ZstdSource source(archive, stream, limits.max_window_log);
     source.start();
     if (archive_read_open(reader.get(), &source, nullptr, zstd_read, nullptr) != ARCHIVE_OK)
         return std::unexpected(archive_error_string(reader.get()) ? archive_error_string(reader.get()) : "bad archive");
@@ -644,27 +666,23 @@ std::expected<void, NyAppError> extract_tar_zst(fs::path const& archive, fs::pat
     ExtractLimits const& limits)
 {
     auto const shown = archive.string();
-    std::vector<char> bytes;
-    {
-        std::ifstream in(archive, std::ios::binary);
-        std::error_code error;
-        auto const size = fs::file_size(archive, error);
-        if (!in || error)
-            return std::unexpected(NyAppError::io(fmt::format("Failed to read archive {}: {}", shown,
-                (error ? error : std::error_code(errno ? errno : ENOENT, std::generic_category())).message())));
-        bytes.resize(size);
-        if (!in.read(bytes.data(), static_cast<std::streamsize>(size)))
-            return std::unexpected(NyAppError::io(fmt::format("Failed to read archive {}: {}", shown,
-                std::error_code(errno ? errno : EIO, std::generic_category()).message())));
-    }
-    if (bytes.size() < 4)
+    Fd file(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (!file || ::fstat(file.get(), &info) != 0)
+        return std::unexpected(NyAppError::io(fmt::format("Failed to read archive {}: {}", shown,
+            std::error_code(errno ? errno : ENOENT, std::generic_category()).message())));
+    auto const size = static_cast<std::uint64_t>(info.st_size);
+    unsigned char magic[4] = {};
+    if (size >= 4 && ::pread(file.get(), magic, sizeof magic, 0) != static_cast<ssize_t>(sizeof magic))
+        return std::unexpected(NyAppError::io(fmt::format("Failed to read archive {}: {}", shown,
+            std::error_code(errno ? errno : EIO, std::generic_category()).message())));
+    if (size < 4)
         return std::unexpected(NyAppError::io(
-            fmt::format("Failed to extract archive {}: empty or truncated ({} bytes)", shown, bytes.size())));
-    auto const* magic = reinterpret_cast<unsigned char const*>(bytes.data());
+            fmt::format("Failed to extract archive {}: empty or truncated ({} bytes)", shown, size)));
     if (magic[0] != 0x28 || magic[1] != 0xB5 || magic[2] != 0x2F || magic[3] != 0xFD)
         return std::unexpected(NyAppError::io(fmt::format(
             "Failed to extract archive {}: not zstd (magic {:02x}{:02x}{:02x}{:02x}, {} bytes)", shown, magic[0],
-            magic[1], magic[2], magic[3], bytes.size())));
+            magic[1], magic[2], magic[3], size)));
 
     std::unique_ptr<ZSTD_DStream, DStreamDeleter> stream(ZSTD_createDStream());
     if (!stream)
@@ -682,7 +700,7 @@ std::expected<void, NyAppError> extract_tar_zst(fs::path const& archive, fs::pat
     if (error)
         return std::unexpected(NyAppError::from(error));
 
-    if (auto unpacked = unpack(bytes, stream.get(), destination, limits); !unpacked) {
+    if (auto unpacked = unpack(file.get(), stream.get(), destination, limits); !unpacked) {
         // Never leave half a package behind: a refused or damaged archive installs nothing.
         (void)remove_package_tree(destination);
         return std::unexpected(

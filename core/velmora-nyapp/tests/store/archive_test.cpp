@@ -12,8 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -137,6 +140,46 @@ TEST_F(ArchiveTest, FilesThatAreNoArchiveFailBeforeTheDestinationIsTouched)
     auto missing = nyapp::extract_tar_zst(m_dir / "missing.tar.zst", m_dir / "x");
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().text().starts_with("Failed to read archive " + (m_dir / "missing.tar.zst").string() + ": "));
+}
+
+// A field of /proc/self/status in KiB.
+std::size_t status_kib(std::string const& field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with(field))
+            return std::stoul(line.substr(field.size()));
+    return 0;
+}
+
+TEST_F(ArchiveTest, ExtractionReadsTheArchiveWithoutHoldingAllOfIt)
+{
+    // Incompressible content, so the archive is as large as what it holds.
+    std::string content(64u << 20, '\0');
+    std::mt19937_64 random(7);
+    for (std::size_t at = 0; at + sizeof(std::uint64_t) <= content.size(); at += sizeof(std::uint64_t)) {
+        auto const value = random();
+        std::memcpy(content.data() + at, &value, sizeof value);
+    }
+    auto const archive = write("big.tar.zst", make_tar_zst({ TarEntry::file("big.bin", content) }));
+    content = std::string();
+    auto const archive_bytes = fs::file_size(archive);
+    // In a child, whose high-water mark starts over here: the decoder's window and its queue of
+    // decoded chunks stay far below the archive, which a copy of it in memory would not.
+    auto const outcome = velmora::testing::run_in_child([&]() -> std::string {
+        std::ofstream("/proc/self/clear_refs") << "5";
+        auto const before = status_kib("VmRSS:");
+        auto result = nyapp::extract_tar_zst(archive, m_dir / "dest");
+        if (!result)
+            return result.error().text();
+        auto const grown = (status_kib("VmHWM:") - before) * 1024;
+        if (grown >= archive_bytes / 2)
+            return "peak memory grew by " + std::to_string(grown) + " bytes for an archive of " + std::to_string(archive_bytes);
+        return {};
+    });
+    EXPECT_EQ(outcome, "");
+    EXPECT_EQ(fs::file_size(m_dir / "dest" / "big.bin"), 64u << 20);
 }
 
 TEST_F(ArchiveTest, DamagedArchivesFailAndLeaveNoDestination)
