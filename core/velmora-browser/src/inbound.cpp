@@ -14,7 +14,7 @@ namespace velmora::browser {
 
 namespace {
 
-constexpr std::string_view LOG_TARGET = "velmora::browser";
+constexpr std::string_view INBOUND_LOG_TARGET = "velmora::browser";
 
 constexpr std::array<std::string_view, 9> INBOUND_KINDS
     = { "hello", "req", "res", "notify", "cancel", "ch.open", "ch.data", "ch.close", "state.ack" };
@@ -125,7 +125,7 @@ std::uint64_t BrowserInboundDiagnostics::reject(InboundRejection reason)
         count = slot;
     }
     if (counted && std::has_single_bit(count))
-        VELMORA_LOG_WARN(LOG_TARGET, "[BrowserInbound] rejected reason={} count={}", inbound_rejection_word(reason),
+        VELMORA_LOG_WARN(INBOUND_LOG_TARGET, "[BrowserInbound] rejected reason={} count={}", inbound_rejection_word(reason),
             count);
     return count;
 }

@@ -7,6 +7,7 @@
 #include <velmora/base/uuid.h>
 #include <velmora/json/text.h>
 #include <velmora/surface/arbitrate.h>
+#include <velmora/webview/tag.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
