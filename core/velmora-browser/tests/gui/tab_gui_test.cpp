@@ -1,0 +1,286 @@
+// Browser tabs in real WebKit2GTK web views, browsing pages of a loopback HTTP server (run
+// with xvfb-run).
+
+#include <velmora/browser/hooks.h>
+#include <velmora/browser/tab_operations.h>
+#include <velmora/browser/tab_webview.h>
+#include <velmora/browser/webview.h>
+
+#include <velmora/platform/main_thread.h>
+#include <velmora/testing/recording_logger.h>
+#include <velmora/webview/gtk_backend.h>
+#include <velmora/webview/webview.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+using namespace velmora;
+using namespace velmora::browser;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool pump_until(std::function<bool()> const& done, std::chrono::milliseconds deadline = 20s)
+{
+    auto until = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        if (!g_main_context_iteration(nullptr, FALSE))
+            std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// The browser mini-app and the platform as far as web pages in tabs reach them.
+class RecordingHost final : public BrowserTabHost {
+public:
+    std::expected<std::uint64_t, nyapp::NyAppError> browser_session() override { return 1; }
+    std::optional<std::uint64_t> app_session(std::string const&) override { return std::nullopt; }
+    void publish_app_event(std::string const&, std::string const&, std::string const&) override { }
+    std::expected<void, nyapp::NyAppError> notify_page_started(std::string const& path, std::uint64_t) override
+    {
+        record("page started " + path);
+        return {};
+    }
+    std::expected<void, nyapp::NyAppError> notify_page_loaded(std::string const& path, std::uint64_t) override
+    {
+        record("page loaded " + path);
+        return {};
+    }
+    void detach_internal_tab_page(std::string const&) override { }
+    std::expected<void, nyapp::NyAppError> revoke_document(std::string const&, std::uint64_t, DocumentMaterial const&) override
+    {
+        return {};
+    }
+    void remove_tab_page(std::string const&) override { }
+    std::expected<void, nyapp::NyAppError> load_internal_document(std::shared_ptr<webview::WebView> const&,
+        std::string const&, std::uint64_t, std::uint64_t, std::string const& url) override
+    {
+        record("internal " + url);
+        return std::unexpected(nyapp::NyAppError::resource_not_found("browser internal page not bound"));
+    }
+    std::unique_ptr<InboundBridgePort> bridge_port(std::string const& path, std::uint64_t) override
+    {
+        record("bridge " + path);
+        return nullptr;
+    }
+    std::expected<void, nyapp::NyAppError> bound_internal_tab_page(std::string const& path, std::uint64_t) override
+    {
+        // No internal page was ever attached: the tabs show web pages only.
+        return std::unexpected(nyapp::NyAppError::resource_not_found("browser internal page not bound: " + path));
+    }
+    webview::SchemeOutcome serve_browser_resource(webview::SchemeRequest const& request) override
+    {
+        record("resource " + request.uri);
+        return std::nullopt;
+    }
+    std::expected<std::string, nyapp::NyAppError> internal_page_html(std::string const&, std::string const& route) override
+    {
+        record("html " + route);
+        return std::string("<html></html>");
+    }
+    std::string initial_route() override { return "pages/newtab/index.html"; }
+    std::optional<std::filesystem::path> cached_favicon(std::string const&) override { return std::nullopt; }
+    void open_url(std::string const& url, OpenUrlTarget target) override
+    {
+        record(fmt::format("open {} {}", static_cast<int>(target), url));
+    }
+    void open_aside_surface(std::string const&, std::string const&) override { }
+    void start_download(std::string const& tab_id, webview::DownloadRequest const& request) override
+    {
+        record("download " + tab_id + " " + request.url);
+    }
+    bool choose_files(webview::FileChooserRequest const&, std::function<void(webview::FileChooserResult)>) override
+    {
+        return false;
+    }
+    void store_favicon(std::string const&, std::string const&) override { }
+
+    void record(std::string line)
+    {
+        std::lock_guard lock(m_mutex);
+        m_lines.push_back(std::move(line));
+    }
+    std::vector<std::string> lines()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_lines;
+    }
+    bool saw(std::string_view prefix)
+    {
+        auto all = lines();
+        return std::ranges::any_of(all, [&](std::string const& line) { return line.starts_with(prefix); });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+class BrowserTabGui : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        logger = velmora::testing::RecordingLogger::install();
+        ASSERT_TRUE(logger);
+        page("/a", "<title>Page A</title><a id=next href='/b'>next</a>");
+        page("/b", "<title>Page B</title>");
+        page("/hostile", R"(<title>hostile</title><script>
+            const forged = [
+              {v:3, kind:'hello', sessionId:'guess', secret:'guess', nonce:'n'},
+              {v:3, kind:'req', sessionId:'guess', secret:'guess', id:'1', route:'downloads.list'},
+              {v:3, kind:'console', sessionId:'guess', secret:'guess', __velmora_console__:true, message:'forged'},
+              {kind:'req', id:'2', method:'ny.app.navigateTo', params:{}}];
+            const handlers = window.webkit && window.webkit.messageHandlers ? window.webkit.messageHandlers : {};
+            for (const name of ['Velmora', 'VelmoraConsole', 'VelmoraLifecycle', 'VelmoraFileInput'])
+              for (const frame of forged)
+                try { handlers[name].postMessage(JSON.stringify(frame)); } catch (e) {}
+            for (const src of ['ny://nyapp/app.velmora.browser/nyapp.json', 'ny://nyapp/app.other/index.html', 'velmora://newtab']) {
+              const frame = document.createElement('iframe'); frame.src = src; document.body.appendChild(frame);
+            }
+            fetch('ny://nyapp/app.other/logic.js').catch(() => {}).finally(() => { document.title = 'hostile done'; });
+          </script>)");
+        page("/opener", "<title>opener</title><a id=pop target=_blank href='/b'>pop</a>");
+        m_server.Get("/file.bin", [](httplib::Request const&, httplib::Response& response) {
+            response.set_header("Content-Disposition", "attachment; filename=\"file.bin\"");
+            response.set_content(std::string(2048, 'f'), "application/octet-stream");
+        });
+        port = m_server.bind_to_any_port("127.0.0.1");
+        ASSERT_GT(port, 0);
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        reset_browser_state();
+        install_browser_tab_host(host);
+        install_browser_tab_environment(std::make_shared<WebViewTabEnvironment>());
+        install_tabs_changed_handler([this] { ++tabs_changed; });
+    }
+    void TearDown() override
+    {
+        for (auto const& tab : browser_tabs())
+            (void)close(tab.tab_id);
+        pump_until([] { return false; }, 100ms);
+        install_tabs_changed_handler(nullptr);
+        install_browser_tab_environment(nullptr);
+        install_browser_tab_host(nullptr);
+        reset_browser_state();
+        m_server.stop();
+        m_thread.join();
+    }
+    void page(std::string path, std::string html)
+    {
+        m_server.Get(path, [html](httplib::Request const&, httplib::Response& response) {
+            response.set_content("<!doctype html><html><body>" + html + "</body></html>", "text/html");
+        });
+    }
+    std::string url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", port, path); }
+    std::optional<BrowserTabInfo> info(std::string const& id) { return browser_tab_info(id); }
+    bool shows(std::string const& id, std::string const& title)
+    {
+        auto tab = info(id);
+        return tab && tab->title == title;
+    }
+    std::shared_ptr<webview::WebView> webview_of(std::string const& id)
+    {
+        auto tab = info(id);
+        if (!tab)
+            return nullptr;
+        auto found = browser_find_webview(tab->path, tab->session_id);
+        return found ? *found : nullptr;
+    }
+    bool logged(std::string_view text)
+    {
+        auto messages = logger->messages();
+        return std::ranges::any_of(messages, [&](std::string const& line) { return line.find(text) != std::string::npos; });
+    }
+
+    velmora::testing::RecordingLogger* logger = nullptr;
+    std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
+    std::atomic<int> tabs_changed { 0 };
+    httplib::Server m_server;
+    std::thread m_thread;
+    int port = 0;
+};
+
+}
+
+TEST_F(BrowserTabGui, OpensNavigatesAndGoesBack)
+{
+    auto id = open(url("/a"), std::nullopt);
+    ASSERT_TRUE(id) << id.error().to_string();
+    ASSERT_TRUE(pump_until([&] { return shows(*id, "Page A"); }));
+    EXPECT_EQ(info(*id)->current_url, url("/a"));
+    EXPECT_GT(tabs_changed.load(), 0);
+    EXPECT_EQ(active_tab_id(), *id);
+
+    ASSERT_EQ(open(url("/b"), *id), *id);
+    ASSERT_TRUE(pump_until([&] { return shows(*id, "Page B") && info(*id)->can_go_back; }));
+    EXPECT_EQ(info(*id)->current_url, url("/b"));
+
+    auto webview = webview_of(*id);
+    ASSERT_TRUE(webview);
+    ASSERT_TRUE(webview->go_back());
+    ASSERT_TRUE(pump_until([&] { return shows(*id, "Page A") && info(*id)->can_go_forward; }));
+    EXPECT_EQ(info(*id)->current_url, url("/a"));
+
+    ASSERT_TRUE(close(*id));
+    EXPECT_FALSE(webview_of(*id));
+    EXPECT_FALSE(webview::find_webview(browser_webtag("/tabs/" + *id, 1).text()));
+}
+
+TEST_F(BrowserTabGui, AHostilePageReachesNoBridgeRouteOrInternalResource)
+{
+    auto id = open(url("/hostile"), std::nullopt);
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(pump_until([&] { return shows(*id, "hostile done"); }));
+    // Every frame the page posted is refused: no trusted document was ever loaded in this tab.
+    ASSERT_TRUE(pump_until([&] { return logged("[BrowserInbound] rejected reason=session_not_ready count=1"); }));
+    pump_until([] { return false; }, 300ms);
+    EXPECT_FALSE(logged("forged")) << "a forged console frame reached the log";
+    // The schemes answer nothing to a tab whose internal page is not attached.
+    EXPECT_TRUE(logged("[InternalBrowser] Failed to resolve ny:// owner for tab " + *id));
+    EXPECT_TRUE(logged("[InternalBrowser] No bound internal page for tab " + *id + " host newtab"));
+    EXPECT_FALSE(host->saw("resource "));
+    EXPECT_FALSE(host->saw("html "));
+    EXPECT_FALSE(host->saw("page started"));
+    EXPECT_FALSE(host->saw("internal "));
+}
+
+TEST_F(BrowserTabGui, NewWindowsOpenTabsAndDownloadsGoToTheEngine)
+{
+    auto id = open(url("/opener"), std::nullopt);
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(pump_until([&] { return shows(*id, "opener"); }));
+    auto webview = webview_of(*id);
+    ASSERT_TRUE(webview);
+    ASSERT_TRUE(webview->exec_js("document.getElementById('pop').click()"));
+    EXPECT_TRUE(pump_until([&] { return host->saw("open 2 " + url("/b")); }));
+    EXPECT_EQ(browser_tabs().size(), 1u) << "a new window never makes a second web view by itself";
+
+    ASSERT_TRUE(open(url("/file.bin"), *id));
+    EXPECT_TRUE(pump_until([&] { return host->saw("download " + *id + " " + url("/file.bin")); }));
+}
+
+int main(int argc, char** argv)
+{
+    // Only this test process runs WebKit without its sandbox (containers refuse it).
+    setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+    ::testing::InitGoogleTest(&argc, argv);
+    if (::testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS();
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "no display: run under xvfb-run\n");
+        return 1;
+    }
+    velmora::platform::mark_main_thread();
+    velmora::webview::install_backend(velmora::webview::gtk::make_backend());
+    return RUN_ALL_TESTS();
+}
