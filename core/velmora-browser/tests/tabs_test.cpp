@@ -2,6 +2,7 @@
 #include <velmora/browser/tab_operations.h>
 #include <velmora/browser/tabs.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
