@@ -38,6 +38,8 @@ download::DownloadRequest download_request_of(webview::DownloadRequest const& re
     out.mime_type = request.mime_type;
     out.suggested_filename = request.suggested_file_name;
     out.source_page_url = request.source_page_url;
+    // The layer's eighth field carries the request's cookie.
+    out.cookie = request.eighth;
     return out;
 }
 

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <tuple>
 #include <mutex>
 #include <thread>
 
@@ -520,6 +521,79 @@ std::expected<void, BrowserAutomationError> set_user_agent_override(std::optiona
         }
     }
     state.user_agent_override = std::move(user_agent);
+    return {};
+}
+
+std::expected<void, NyAppError> discard_tab(std::string const& tab_id)
+{
+    auto id = normalize_runtime_tab_id(tab_id);
+    if (!id)
+        return std::unexpected(NyAppError::invalid_parameter("tab_id must be a valid runtime browser tab id"));
+    if (active_tab_id() == *id)
+        return std::unexpected(NyAppError::invalid_parameter("cannot discard the active browser tab"));
+    std::uint64_t session = 0, generation = 0;
+    {
+        auto held = lock_state();
+        auto& tabs = browser_state(held).tabs;
+        auto found = tabs.find(*id);
+        if (found == tabs.end() || found->second.discarded)
+            return {};
+        session = found->second.session_id;
+        generation = found->second.generation;
+        // Events of the web view that goes are stale from now on.
+        found->second.generation = next_create_token();
+    }
+    if (auto environment = browser_tab_environment())
+        environment->release_tab(*id, browser_tab_path_for_runtime_id(*id), session, generation);
+    auto held = lock_state();
+    auto& tabs = browser_state(held).tabs;
+    if (auto found = tabs.find(*id); found != tabs.end()) {
+        found->second.discarded = true;
+        found->second.webview_pending = false;
+        if (!found->second.pending_url)
+            found->second.pending_url = found->second.current_url;
+    }
+    return {};
+}
+
+std::expected<void, NyAppError> reactivate_tab(std::string const& tab_id)
+{
+    auto id = normalize_runtime_tab_id(tab_id);
+    if (!id)
+        return std::unexpected(NyAppError::invalid_parameter("tab_id must be a valid runtime browser tab id"));
+    std::optional<std::tuple<std::uint64_t, std::uint64_t, bool, UrlCallbackCell>> recreate;
+    {
+        auto held = lock_state();
+        auto& tabs = browser_state(held).tabs;
+        auto found = tabs.find(*id);
+        if (found == tabs.end())
+            return std::unexpected(NyAppError::resource_not_found("browser tab not found"));
+        auto& tab = found->second;
+        if (tab.discarded) {
+            tab.generation = next_create_token();
+            tab.discarded = false;
+            tab.webview_pending = true;
+            recreate.emplace(tab.session_id, tab.generation, tab.ephemeral, tab.url_callback);
+        }
+    }
+    if (recreate) {
+        auto [session, generation, ephemeral, cell] = *recreate;
+        auto environment = require_environment();
+        auto created = environment ? (*environment)->create_webview(browser_tab_path_for_runtime_id(*id), session, *id,
+                                         generation, ephemeral, cell)
+                                   : std::expected<void, NyAppError>(std::unexpected(environment.error()));
+        if (!created) {
+            auto held = lock_state();
+            auto& tabs = browser_state(held).tabs;
+            if (auto found = tabs.find(*id); found != tabs.end()) {
+                found->second.discarded = true;
+                found->second.webview_pending = false;
+            }
+            return std::unexpected(std::move(created).error());
+        }
+    }
+    if (set_active_browser_tab(*id))
+        notify_tabs_changed();
     return {};
 }
 

@@ -446,3 +446,41 @@ TEST_F(BrowserTabsTest, OpenAndPresentTimesOutWhenTheTabNeverShowsTheUrl)
 
 }
 }
+
+namespace velmora::browser {
+namespace {
+
+TEST_F(BrowserTabsTest, DiscardsBackgroundTabsAndBringsThemBack)
+{
+    auto background = *open("https://a.test/", "bg");
+    browser_update_tab_info(background, "https://a.test/page", std::nullopt);
+    {
+        auto held = lock_state();
+        browser_state(held).tabs.at(background).pending_url.reset();
+    }
+    auto front = *open("https://b.test/", "front");
+    EXPECT_EQ(discard_tab(front).error().text(), "cannot discard the active browser tab");
+    auto before = tab(background).generation;
+    ASSERT_TRUE(discard_tab(background));
+    EXPECT_TRUE(tab(background).discarded);
+    EXPECT_GT(tab(background).generation, before);
+    EXPECT_EQ(tab(background).pending_url, "https://a.test/page");
+    EXPECT_EQ(environment->released, std::vector<std::string> { background });
+    auto discarded_generation = tab(background).generation;
+    ASSERT_TRUE(discard_tab(background));
+    EXPECT_EQ(tab(background).generation, discarded_generation);
+    EXPECT_TRUE(discard_tab("nobody"));
+
+    environment->fail_create = true;
+    EXPECT_FALSE(reactivate_tab(background));
+    EXPECT_TRUE(tab(background).discarded);
+    environment->fail_create = false;
+    ASSERT_TRUE(reactivate_tab(background));
+    EXPECT_FALSE(tab(background).discarded);
+    EXPECT_TRUE(tab(background).webview_pending);
+    EXPECT_EQ(active_tab_id(), background);
+    EXPECT_EQ(reactivate_tab("nobody").error().to_string(), "browser tab not found not found");
+}
+
+}
+}

@@ -80,6 +80,14 @@ std::expected<void, BrowserAutomationError> reload(std::string const& tab_id);
 std::expected<std::string, nyapp::NyAppError> reopen_closed(std::optional<std::string> const& closed_id);
 std::expected<void, BrowserAutomationError> set_user_agent_override(std::optional<std::string> user_agent);
 
+// Releases a background tab's web view and page while its entry stays; true also for an
+// unknown or already discarded tab. InvalidParameter "tab_id must be a valid runtime browser tab
+// id", or "cannot discard the active browser tab".
+std::expected<void, nyapp::NyAppError> discard_tab(std::string const& tab_id);
+// Gives a discarded tab a new web view (a live tab is only activated); ResourceNotFound "browser
+// tab not found" for an unknown one.
+std::expected<void, nyapp::NyAppError> reactivate_tab(std::string const& tab_id);
+
 // The registry's side of the core's browser interface.
 class RegistryBrowserTabs final : public BrowserTabs {
 public:
