@@ -484,3 +484,25 @@ TEST_F(BrowserTabsTest, DiscardsBackgroundTabsAndBringsThemBack)
 
 }
 }
+
+#include <velmora/browser/tab_webview.h>
+
+namespace velmora::browser {
+namespace {
+
+TEST_F(BrowserTabsTest, FindsTabWebViewsOnlyForTheirSessionAndGeneration)
+{
+    EXPECT_EQ(browser_webtag("/tabs/tab-7", 12).text(), "app.velmora.browser:/tabs/tab-7#12");
+    auto id = *open("https://a.test/", "look");
+    auto state = tab(id);
+    auto wrong_path = browser_find_webview("tabs/look", state.session_id);
+    EXPECT_EQ(wrong_path.error().to_string(), "browser tab not found: tabs/look not found");
+    auto old_session = browser_find_webview("/tabs/look", state.session_id + 1);
+    EXPECT_EQ(old_session.error().text(), "browser tab not found: /tabs/look");
+    auto no_view = browser_find_webview("/tabs/look", state.session_id);
+    EXPECT_EQ(no_view.error().text(), "browser webview not found: app.velmora.browser:/tabs/look#5");
+    EXPECT_FALSE(browser_find_webview_for_generation(id, "/tabs/look", state.session_id, state.generation + 1));
+}
+
+}
+}
