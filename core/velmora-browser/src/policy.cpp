@@ -27,8 +27,8 @@ bool is_white_space_code_point(char32_t c)
         || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
 }
 
-// Whether the text holds a Unicode White_Space character anywhere. Bytes that form no valid
-// UTF-8 sequence are no white space.
+}
+
 bool contains_white_space(std::string_view text)
 {
     for (std::size_t i = 0; i < text.size();) {
@@ -47,6 +47,8 @@ bool contains_white_space(std::string_view text)
     }
     return false;
 }
+
+namespace {
 
 // The host name a policy decision looks at: brackets around it and dots after it removed,
 // ASCII letters lower-cased.

@@ -8,7 +8,9 @@
 #include <velmora/browser/policy.h>
 #include <velmora/browser/tab_operations.h>
 #include <velmora/browser/tabs.h>
+#include <velmora/browser/types.h>
 #include <velmora/browser/webview.h>
+#include <velmora/browser_shell/address_bar.h>
 #include <velmora/browser_authority.h>
 #include <velmora/json/text.h>
 #include <velmora/log/plain.h>
@@ -290,5 +292,71 @@ bool promote_docked_browser_tab(std::string_view tab_id)
 }
 
 std::string get_builtin_browser_app_id() { return std::string(browser::BROWSER_APP_ID); }
+
+std::optional<std::string> handle_browser_address_input(std::string_view request_json)
+{
+    return guarded<std::optional<std::string>>("handle_browser_address_input", std::nullopt,
+        [&]() -> std::optional<std::string> {
+            auto request = json::parse_as<browser::BrowserAddressInputRequest>(request_json);
+            if (!request)
+                return std::nullopt;
+            bool const submit = request->trigger.value_or(browser::BrowserAddressInputTrigger::Submit)
+                == browser::BrowserAddressInputTrigger::Submit;
+            std::string scheme = "https";
+            bool search_fallback = false;
+            if (request->context) {
+                search_fallback = request->context->allow_search_fallback;
+                if (auto preferred = request->context->preferred_scheme; preferred && !preferred->empty()) {
+                    auto lowered = base::to_ascii_lower(*preferred);
+                    if (lowered == "http" || lowered == "https")
+                        scheme = lowered;
+                }
+            }
+            auto trimmed = std::string(base::trim(request->raw_input));
+            browser::BrowserAddressInputResponse response;
+            response.state.raw_input = request->raw_input;
+            auto navigate_to = [&](std::string const& url) {
+                response.state.value_kind = "url";
+                response.state.normalized_input = url;
+                response.state.display_text = url;
+                response.state.canonical_url = url;
+                response.action = submit ? "navigate" : "suggest";
+                if (submit)
+                    response.navigation = browser::BrowserAddressNavigation { url, "current_tab" };
+            };
+            auto typed_scheme = browser::extract_url_scheme(trimmed);
+            if (typed_scheme == browser::VELMORA_SCHEME || typed_scheme == "file") {
+                navigate_to(trimmed);
+            } else if (auto resolved = browser_shell::resolve_browser_http_url(trimmed, scheme)) {
+                navigate_to(resolved->canonical_url);
+                response.state.inferred_scheme = resolved->inferred_scheme;
+            } else {
+                auto text = std::string(base::trim(trimmed));
+                response.state.normalized_input = text;
+                response.state.display_text = text;
+                if (text.empty())
+                    response.state.value_kind = "empty";
+                else if (browser::contains_white_space(text))
+                    response.state.value_kind = "search_query";
+                else
+                    response.state.value_kind = text.find("://") != std::string::npos ? "invalid" : "search_query";
+                response.action = "suggest";
+                if (submit) {
+                    if (response.state.value_kind == "empty") {
+                        response.action = "reject";
+                        response.error = browser::BrowserAddressInputError { "empty_input", "Address input is empty" };
+                    } else if (response.state.value_kind == "invalid") {
+                        response.action = "reject";
+                        response.error = browser::BrowserAddressInputError { "invalid_url", "Address input is not a supported URL" };
+                    } else if (!search_fallback) {
+                        response.action = "reject";
+                        response.error = browser::BrowserAddressInputError { "search_fallback_unavailable",
+                            "Search fallback is not enabled for this browser input" };
+                    }
+                }
+            }
+            return json::write_compact(browser::to_json(response));
+        });
+}
 
 }

@@ -5,6 +5,8 @@
 #include <velmora/browser/tabs.h>
 #include <velmora/browser/webview.h>
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 namespace velmora {
@@ -103,6 +105,69 @@ TEST_F(BrowserExports, StartDownloadsFromRegisteredTabsOnly)
     EXPECT_FALSE(bridge::start_browser_tab_download(tab, "  ", "", "", "", ""));
     EXPECT_FALSE(bridge::start_browser_tab_download("a b", "https://a.test/f", "", "", "", ""));
     EXPECT_FALSE(bridge::start_browser_tab_download("nobody", "https://a.test/f", "", "", "", ""));
+}
+
+}
+}
+
+namespace velmora {
+namespace {
+
+nlohmann::json address(std::string_view request)
+{
+    auto answer = bridge::handle_browser_address_input(request);
+    return answer ? nlohmann::json::parse(*answer) : nlohmann::json();
+}
+
+TEST(BrowserAddressInput, DecidesBetweenNavigationSuggestionAndRejection)
+{
+    EXPECT_FALSE(bridge::handle_browser_address_input("{}"));
+    EXPECT_FALSE(bridge::handle_browser_address_input(R"({"raw_input":"a"} x)"));
+
+    auto dotted = address(R"({"raw_input":" shop.test "})");
+    EXPECT_EQ(dotted["action"], "navigate");
+    EXPECT_EQ(dotted["state"]["inferred_scheme"], "https");
+    EXPECT_EQ(dotted["navigation"]["url"], "https://shop.test");
+    EXPECT_EQ(dotted["navigation"]["target"], "current_tab");
+    EXPECT_EQ(dotted["state"]["raw_input"], " shop.test ");
+
+    auto words = address(R"({"raw_input":"two words"})");
+    EXPECT_EQ(words["action"], "reject");
+    EXPECT_EQ(words["error"]["code"], "search_fallback_unavailable");
+    EXPECT_EQ(words["state"]["value_kind"], "search_query");
+
+    EXPECT_EQ(address(R"({"raw_input":"shop.test","context":{"preferred_scheme":"HTTP"}})")["navigation"]["url"],
+        "http://shop.test");
+    for (auto scheme : { R"("ftp")", R"("")", "null" })
+        EXPECT_EQ(address(std::string(R"({"raw_input":"shop.test","context":{"preferred_scheme":)") + scheme + "}}")
+                      ["state"]["inferred_scheme"],
+            "https");
+
+    auto file = address(R"({"raw_input":" file:///tmp/a.txt "})");
+    EXPECT_EQ(file["navigation"]["url"], "file:///tmp/a.txt");
+    EXPECT_TRUE(file["state"]["inferred_scheme"].is_null());
+
+    auto spaces = address(R"({"raw_input":"   "})");
+    EXPECT_EQ(spaces["state"]["value_kind"], "empty");
+    EXPECT_EQ(spaces["error"]["code"], "empty_input");
+    EXPECT_EQ(spaces["state"]["raw_input"], "   ");
+    auto editing = address(R"({"raw_input":"   ","trigger":"edit"})");
+    EXPECT_EQ(editing["action"], "suggest");
+    EXPECT_TRUE(editing["error"].is_null());
+
+    auto word = address(R"({"raw_input":"word","context":{"allow_search_fallback":true}})");
+    EXPECT_EQ(word["action"], "suggest");
+    EXPECT_EQ(word["state"]["value_kind"], "search_query");
+    EXPECT_TRUE(word["navigation"].is_null());
+
+    EXPECT_EQ(address(R"({"raw_input":"mailto://x y"})")["state"]["value_kind"], "search_query");
+    auto invalid = address(R"({"raw_input":"mailto://x"})");
+    EXPECT_EQ(invalid["error"]["code"], "invalid_url");
+    EXPECT_EQ(invalid["state"]["value_kind"], "invalid");
+
+    auto internal = address(R"({"raw_input":"velmora://settings","trigger":"edit"})");
+    EXPECT_EQ(internal["action"], "suggest");
+    EXPECT_EQ(internal["state"]["canonical_url"], "velmora://settings");
 }
 
 }

@@ -38,6 +38,8 @@ std::string normalize_browser_target_url(std::string_view url, bool dev_session)
 // Scheme, host (lower case), written port and path (no query or fragment) of an HTTP(S) URL
 // after target normalisation; any other text comes back as normalised.
 std::string normalize_url_for_wait_compare(std::string_view url);
+// Whether the text holds a Unicode White_Space character; bytes of no valid UTF-8 sequence are none.
+bool contains_white_space(std::string_view text);
 bool scheme_in_list(std::string_view scheme, std::initializer_list<std::string_view> list);
 bool scheme_in_list(std::string_view scheme, std::span<std::string_view const> list);
 // UnsupportedOperation "velmora:// navigation requires sealed native browser authority" for a

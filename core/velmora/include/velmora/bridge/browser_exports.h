@@ -41,4 +41,8 @@ bool start_browser_tab_download(std::string_view tab_id, std::string_view url, s
 bool promote_docked_browser_tab(std::string_view tab_id);
 std::string get_builtin_browser_app_id();
 
+// Interprets the address field's text (a request in JSON) and answers navigate, suggest or
+// reject as compact JSON; nothing for a request that does not read.
+std::optional<std::string> handle_browser_address_input(std::string_view request_json);
+
 }
