@@ -3,6 +3,8 @@
 #include <velmora/json/decode.h>
 #include <velmora/json/text.h>
 #include <velmora/log/plain.h>
+#include <velmora/nyapp/bridge/host_routes.h>
+#include <velmora/nyapp/pages/required_v3.h>
 
 #include <nlohmann/json.hpp>
 
@@ -257,6 +259,68 @@ std::optional<InboundRejection> InboundFrameHandler::bridge_path(webview::Incomi
     if (!port->execute())
         return rejected(InboundRejection::DispatchFailed);
     return std::nullopt;
+}
+
+namespace {
+
+class PageBridgePort final : public InboundBridgePort {
+public:
+    PageBridgePort(nyapp::bridge::PageBridge const& bridge, std::shared_ptr<nyapp::bridge::BridgePage> page,
+        nyapp::NativeControlPlaneAuthority host_authority)
+        : m_bridge(bridge)
+        , m_page(std::move(page))
+        , m_host_authority(std::move(host_authority))
+    {
+    }
+
+    bool bind_document(DocumentMaterial const& authority, std::shared_ptr<PendingDocumentLease> lease) override
+    {
+        auto binding = authority->control()->v3_inbound_binding();
+        nyapp::bridge::OutboundContext outbound { lease->document_generation(), lease, binding.session_id() };
+        // The connection this replaces has its work cancelled by the bridge itself.
+        return m_bridge
+            .install_binding(*m_page, nyapp::bridge::BoundV3Protocol(binding.session_id(), binding.secret()),
+                std::move(outbound), nyapp::BrowserCaller { authority->control() })
+            .has_value();
+    }
+    bool bound_to(DocumentMaterial const& authority) const override
+    {
+        return m_bridge.check_required_v3_binding(authority->control()->v3_inbound_binding()).has_value();
+    }
+    bool prepare(webview::IncomingWebMessage const& message, DocumentMaterial const& authority,
+        std::shared_ptr<nyapp::RequiredV3ExecutionGate> const& gate) override
+    {
+        auto prepared
+            = nyapp::pages::prepare_required_v3_incoming(m_bridge, m_host_authority, message, authority->control(), gate);
+        if (!prepared)
+            return false;
+        m_prepared.emplace(std::move(*prepared));
+        return true;
+    }
+    void cancel_set_aside() override { }
+    bool execute() override
+    {
+        if (!m_prepared)
+            return false;
+        auto& work = m_prepared->decoded.work;
+        if (!m_bridge.is_current_work(work.work) || (work.permit && !work.permit->is_valid()))
+            return true;
+        return m_bridge.execute_decoded_incoming(*m_page, std::move(m_prepared->decoded)).has_value();
+    }
+
+private:
+    nyapp::bridge::PageBridge const& m_bridge;
+    std::shared_ptr<nyapp::bridge::BridgePage> m_page;
+    nyapp::NativeControlPlaneAuthority m_host_authority;
+    std::optional<nyapp::pages::PreparedRequiredV3Incoming> m_prepared;
+};
+
+}
+
+std::unique_ptr<InboundBridgePort> make_page_bridge_port(nyapp::bridge::PageBridge const& bridge,
+    std::shared_ptr<nyapp::bridge::BridgePage> page, nyapp::NativeControlPlaneAuthority host_authority)
+{
+    return std::make_unique<PageBridgePort>(bridge, std::move(page), std::move(host_authority));
 }
 
 }

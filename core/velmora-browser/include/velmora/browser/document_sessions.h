@@ -179,6 +179,7 @@ public:
     bool run_if_active(std::function<void()> const& action) const;
     void with_active(std::function<void()> const& action) override { run_if_active(action); }
     DocumentMaterial const& authority() const { return m_authority; }
+    webview::DocumentGeneration document_generation() const { return m_document_generation; }
 
 private:
     InternalPageTarget m_target;

@@ -7,6 +7,8 @@
 
 #include <velmora/browser/document_sessions.h>
 #include <velmora/log/log_message.h>
+#include <velmora/nyapp/bridge/page_bridge.h>
+#include <velmora/nyapp/package/authority.h>
 #include <velmora/webview/traits.h>
 
 #include <array>
@@ -103,6 +105,11 @@ public:
     // Executes the prepared frame when its work is still current; false when execution failed.
     virtual bool execute() = 0;
 };
+
+// The port over a page's bridge: binds the trusted document with its own binding and the
+// lease as outbound gate, and prepares and executes its frames as the browser document.
+std::unique_ptr<InboundBridgePort> make_page_bridge_port(nyapp::bridge::PageBridge const& bridge,
+    std::shared_ptr<nyapp::bridge::BridgePage> page, nyapp::NativeControlPlaneAuthority host_authority);
 
 // handle_post_message of a tab's delegate.
 class InboundFrameHandler {
