@@ -4,7 +4,13 @@
 #include <velmora/browser/hooks.h>
 #include <velmora/browser/tab_operations.h>
 #include <velmora/browser/tab_webview.h>
+#include <velmora/browser/trusted_load.h>
 #include <velmora/browser/webview.h>
+
+#include <velmora/nyapp/bridge/host_calls.h>
+#include <velmora/nyapp/bridge/page_bridge.h>
+#include <velmora/nyapp/package/authority.h>
+#include <velmora/platform/platform.h>
 
 #include <velmora/platform/main_thread.h>
 #include <velmora/testing/recording_logger.h>
@@ -21,6 +27,8 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 using namespace velmora;
@@ -63,26 +71,61 @@ public:
         return {};
     }
     void remove_tab_page(std::string const&) override { }
-    std::expected<void, nyapp::NyAppError> load_internal_document(std::shared_ptr<webview::WebView> const&,
-        std::string const&, std::uint64_t, std::uint64_t, std::string const& url) override
+    std::expected<void, nyapp::NyAppError> load_internal_document(std::shared_ptr<webview::WebView> const& webview,
+        std::string const& path, std::uint64_t session, std::uint64_t generation, std::string const& url) override
     {
         record("internal " + url);
-        return std::unexpected(nyapp::NyAppError::resource_not_found("browser internal page not bound"));
+        auto sessions = browser_document_sessions();
+        if (!trusted_pages || !sessions)
+            return std::unexpected(nyapp::NyAppError::resource_not_found("browser internal page not bound"));
+        TrustedDocumentPage page;
+        page.attach = [this, path](std::shared_ptr<webview::WebView> const& view) {
+            std::lock_guard lock(m_mutex);
+            m_attached[path] = view;
+        };
+        page.detach = [this, path] {
+            std::lock_guard lock(m_mutex);
+            m_attached.erase(path);
+        };
+        page.still_current = [path, session](std::shared_ptr<webview::WebView> const& view) {
+            auto current = browser_find_webview(path, session);
+            return current && *current == view;
+        };
+        static constexpr std::string_view NEW_TAB = R"(<!doctype html><html><head><title>New Tab</title>
+<script data-velmora-bridge-runtime="v3-bootstrap" src="ny://assets/bridge-runtime.js"></script></head><body>new tab</body></html>)";
+        return load_trusted_internal_document(webview, *sessions, session, generation, url,
+            { InternalPageTarget::Kind::StartPage, "index.html" }, std::string(NEW_TAB), page);
     }
     std::unique_ptr<InboundBridgePort> bridge_port(std::string const& path, std::uint64_t) override
     {
         record("bridge " + path);
-        return nullptr;
+        if (!page_bridge)
+            return nullptr;
+        return make_page_bridge_port(*page_bridge, bridge_page, nyapp::NativeControlPlaneAuthority(platform));
     }
-    std::expected<void, nyapp::NyAppError> bound_internal_tab_page(std::string const& path, std::uint64_t) override
+    std::expected<void, nyapp::NyAppError> bound_internal_tab_page(std::string const& path, std::uint64_t session) override
     {
-        // No internal page was ever attached: the tabs show web pages only.
-        return std::unexpected(nyapp::NyAppError::resource_not_found("browser internal page not bound: " + path));
+        std::shared_ptr<webview::WebView> attached;
+        {
+            std::lock_guard lock(m_mutex);
+            if (auto found = m_attached.find(path); found != m_attached.end())
+                attached = found->second;
+        }
+        auto current = browser_find_webview(path, session);
+        if (!attached || !current || *current != attached)
+            return std::unexpected(nyapp::NyAppError::resource_not_found("browser internal page not bound: " + path));
+        return {};
     }
     webview::SchemeOutcome serve_browser_resource(webview::SchemeRequest const& request) override
     {
         record("resource " + request.uri);
-        return std::nullopt;
+        if (request.uri != "ny://assets/bridge-runtime.js")
+            return std::nullopt;
+        std::ifstream in(std::string(VELMORA_SOURCE_DIR) + "/resources/bridge-runtime.js", std::ios::binary);
+        webview::WebResourceResponse response;
+        response.headers = { { "Content-Type", "text/javascript" } };
+        response.body = webview::BytesBody { std::string((std::istreambuf_iterator<char>(in)), {}) };
+        return response;
     }
     std::expected<std::string, nyapp::NyAppError> internal_page_html(std::string const&, std::string const& route) override
     {
@@ -106,6 +149,11 @@ public:
     }
     void store_favicon(std::string const&, std::string const&) override { }
 
+    bool trusted_pages = false;
+    std::shared_ptr<platform::Platform> platform;
+    nyapp::bridge::PageBridge const* page_bridge = nullptr;
+    std::shared_ptr<nyapp::bridge::BridgePage> bridge_page;
+
     void record(std::string line)
     {
         std::lock_guard lock(m_mutex);
@@ -125,6 +173,75 @@ public:
 private:
     std::mutex m_mutex;
     std::vector<std::string> m_lines;
+    std::map<std::string, std::shared_ptr<webview::WebView>> m_attached;
+};
+
+namespace bridge = nyapp::bridge;
+
+class QuietBackend final : public bridge::AppServiceBackend {
+public:
+    std::expected<void, nyapp::NyAppError> forward(std::shared_ptr<nyapp::NyApp> const&, std::string,
+        std::optional<std::string>, nyapp::AppServiceCommand) override
+    {
+        return {};
+    }
+};
+
+class NoHostRoutes final : public bridge::HostCallDispatch {
+public:
+    std::expected<void, nyapp::NyAppError> dispatch_host_req(bridge::PageBridge const&, bridge::BridgePage&,
+        bridge::CapturedSessionWork, std::string, std::string, std::optional<std::string>) override
+    {
+        return {};
+    }
+    std::expected<void, nyapp::NyAppError> dispatch_host_notify(bridge::PageBridge const&, bridge::BridgePage&,
+        bridge::CapturedSessionWork, std::string, std::optional<std::string>) override
+    {
+        return {};
+    }
+    std::expected<void, nyapp::NyAppError> dispatch_host_ch_open(bridge::PageBridge const&, bridge::BridgePage&,
+        bridge::CapturedSessionWork, std::string, std::string, std::optional<std::string>) override
+    {
+        return {};
+    }
+    bool deliver_host_channel_data(bridge::SessionWorkId, std::string const&, std::string) override { return false; }
+    bool close_host_channel(bridge::SessionWorkId, std::string const&, std::optional<std::string>,
+        std::optional<std::string>) override
+    {
+        return false;
+    }
+    void cancel_notifies(bridge::SessionWorkId) override { }
+    void cancel_channels(bridge::PageBridge const&, bridge::BridgePage&, bridge::SessionWorkId, std::string const&) override { }
+    void list_routes(nyapp::AuthenticatedCaller const&, bridge::ReadyMsg&) const override { }
+};
+
+// The tab's page in the browser mini-app: what its bridge sends goes to the tab's document.
+class TabPage final : public bridge::BridgePage {
+public:
+    std::string const& bridge_instance_id() const override { return m_id; }
+    std::string const& bridge_path() const override { return m_path; }
+    std::optional<std::string> bridge_nonce() const override { return std::nullopt; }
+    std::expected<void, nyapp::NyAppError> post_message_to_document(
+        std::uint64_t generation, std::shared_ptr<bridge::DocumentOutboundGate> const& gate, std::string text) override
+    {
+        sent.push_back(text);
+        if (auto view = webview.lock())
+            (void)view->post_message_to_document(generation, gate, text);
+        return {};
+    }
+    std::expected<void, nyapp::NyAppError> post_message_to_view(std::string) override { return {}; }
+    bool resolve_view_call(std::string const&, std::optional<bridge::SessionWorkId>,
+        std::expected<std::string, bridge::RpcError>) override
+    {
+        return false;
+    }
+    void cancel_view_calls(bridge::SessionWorkId, bridge::RpcError const&) override { }
+    std::weak_ptr<webview::WebView> webview;
+    std::vector<std::string> sent;
+
+private:
+    std::string m_id = "tab-page";
+    std::string m_path = "/tabs/start";
 };
 
 class BrowserTabGui : public ::testing::Test {
@@ -252,6 +369,66 @@ TEST_F(BrowserTabGui, AHostilePageReachesNoBridgeRouteOrInternalResource)
     EXPECT_FALSE(host->saw("html "));
     EXPECT_FALSE(host->saw("page started"));
     EXPECT_FALSE(host->saw("internal "));
+}
+
+TEST_F(BrowserTabGui, TheNewTabPageLoadsAsATrustedDocumentAndBindsItsBridge)
+{
+    auto platform = platform::Platform::create({ .market_name = "test" });
+    nyapp::clear_platform();
+    ASSERT_TRUE(nyapp::register_platform(platform));
+    auto sessions = browser_document_sessions();
+    if (!sessions) {
+        ASSERT_TRUE(install_browser_document_sessions(
+            std::make_shared<BrowserDocumentSessions>(nyapp::NativeControlPlaneAuthority(platform))));
+        sessions = browser_document_sessions();
+    }
+    bridge::PageBridge page_bridge { nullptr, std::make_shared<QuietBackend>(), std::make_shared<NoHostRoutes>() };
+    auto page = std::make_shared<TabPage>();
+    host->trusted_pages = true;
+    host->platform = platform;
+    host->page_bridge = &page_bridge;
+    host->bridge_page = page;
+
+    auto id = open_internal_browser_tab("velmora://newtab", "start");
+    ASSERT_TRUE(id) << id.error().to_string();
+    ASSERT_TRUE(pump_until([&] { return shows(*id, "New Tab"); }));
+    auto webview = webview_of(*id);
+    ASSERT_TRUE(webview);
+    page->webview = webview;
+    auto state = [&] {
+        auto held = sessions->lock();
+        auto const* current = sessions->registry(held).state(webview->native_id());
+        return current ? current->kind : DocumentSessionState::Kind::Revoked;
+    };
+    // The web view admitted the document the core loaded.
+    ASSERT_TRUE(pump_until([&] { return state() == DocumentSessionState::Kind::Admitted; }, 10s))
+        << "state " << static_cast<int>(state());
+    // The shipped page runtime still speaks the unbound protocol: its frames are refused.
+    EXPECT_TRUE(pump_until([&] { return logged("[BrowserInbound] rejected reason=unsupported_version"); }));
+    EXPECT_EQ(state(), DocumentSessionState::Kind::Admitted);
+    // The document's own hello, with the binding only it was given, makes it the tab's active
+    // trusted document, answered through the tab page's bridge.
+    ASSERT_TRUE(webview->exec_js(R"(
+        const b = window.__VelmoraTakeControlBootstrap();
+        window.webkit.messageHandlers.Velmora.postMessage(JSON.stringify({ v: 3, kind: 'hello', sessionId: b.publicSessionId,
+            secret: b.secret, nonce: 'n', role: 'view', protocolsSupported: [3] }));)"));
+    EXPECT_TRUE(pump_until([&] { return state() == DocumentSessionState::Kind::Active; }, 10s))
+        << "state " << static_cast<int>(state());
+    EXPECT_TRUE(pump_until([&] {
+        return std::ranges::any_of(page->sent, [](std::string const& text) { return text.find("helloAck") != std::string::npos; });
+    }));
+    EXPECT_EQ(info(*id)->current_url, "velmora://newtab");
+    EXPECT_TRUE(host->saw("page started /tabs/start"));
+
+    // Navigating the tab to a web page revokes the document.
+    ASSERT_TRUE(open_internal_browser_tab(url("/a"), "start"));
+    ASSERT_TRUE(pump_until([&] { return shows(*id, "Page A"); }));
+    EXPECT_NE(state(), DocumentSessionState::Kind::Active);
+
+    host->page_bridge = nullptr;
+    host->bridge_page = nullptr;
+    ASSERT_TRUE(close(*id));
+    nyapp::clear_platform();
 }
 
 TEST_F(BrowserTabGui, NewWindowsOpenTabsAndDownloadsGoToTheEngine)
