@@ -3,6 +3,7 @@
 #include "bridge_guard.h"
 
 #include <velmora/base/strings.h>
+#include <velmora/browser/authority.h>
 #include <velmora/browser/hooks.h>
 #include <velmora/browser/internal_pages.h>
 #include <velmora/browser/policy.h>
