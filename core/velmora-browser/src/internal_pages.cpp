@@ -1,4 +1,6 @@
+#include <velmora/browser/document_sessions.h>
 #include <velmora/browser/internal_pages.h>
+#include <velmora/browser/policy.h>
 
 #include <velmora/base/strings.h>
 
@@ -117,6 +119,25 @@ InternalPages& internal_pages()
 std::optional<std::string> registered_control_page_route(std::string_view url)
 {
     return internal_pages().registered_control_page_route(url);
+}
+
+std::optional<InternalPageTarget> internal_page_target_for_host(std::string_view initial_route, std::string_view host)
+{
+    auto lowered = base::to_ascii_lower(host);
+    if (lowered.empty())
+        return InternalPageTarget { InternalPageTarget::Kind::StartPage, std::string(initial_route) };
+    if (auto asset = internal_pages().page_for_host(lowered))
+        return InternalPageTarget { InternalPageTarget::Kind::RegisteredPage, std::move(*asset) };
+    if (lowered == "newtab")
+        return InternalPageTarget { InternalPageTarget::Kind::StartPage, std::string(initial_route) };
+    return std::nullopt;
+}
+
+std::optional<InternalPageTarget> internal_page_target_for_url(std::string_view initial_route, std::string_view url)
+{
+    if (extract_url_scheme(url) != VELMORA_SCHEME)
+        return std::nullopt;
+    return internal_page_target_for_host(initial_route, velmora_url_host(url));
 }
 
 }

@@ -56,4 +56,10 @@ InternalPages& internal_pages();
 
 std::optional<std::string> registered_control_page_route(std::string_view url);
 
+// The page an internal "velmora" URL (or host) shows: an empty host or "newtab" the start page
+// (the browser mini-app's initial route), a registered host its page; nothing otherwise.
+struct InternalPageTarget;
+std::optional<InternalPageTarget> internal_page_target_for_host(std::string_view initial_route, std::string_view host);
+std::optional<InternalPageTarget> internal_page_target_for_url(std::string_view initial_route, std::string_view url);
+
 }

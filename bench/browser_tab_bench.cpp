@@ -1,0 +1,189 @@
+// Opening a browser tab on a local page until its first load finished, against a bare
+// WebKitWebView loading the same page in the same run; prints the medians and their ratio, and
+// the memory one more open tab costs (with its web process) against one more bare view. Needs
+// a display (xvfb-run).
+
+#include "bench_measure.h"
+
+#include <velmora/browser/tab_operations.h>
+#include <velmora/browser/tabs.h>
+#include <velmora/browser/webview.h>
+#include <velmora/platform/main_thread.h>
+#include <velmora/webview/gtk_backend.h>
+
+#include <gtk/gtk.h>
+#include <httplib.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace velmora;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int ROUNDS = 9;
+constexpr int KEPT = 4;
+
+bool pump_until(std::function<bool()> const& done, std::chrono::milliseconds deadline = 60s)
+{
+    auto until = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        if (!g_main_context_iteration(nullptr, FALSE))
+            std::this_thread::sleep_for(100us);
+    }
+    return true;
+}
+
+// Only what a tab showing web pages needs of the browser mini-app.
+class BenchHost final : public browser::BrowserTabHost {
+public:
+    std::expected<std::uint64_t, nyapp::NyAppError> browser_session() override { return 1; }
+    std::optional<std::uint64_t> app_session(std::string const&) override { return std::nullopt; }
+    void publish_app_event(std::string const&, std::string const&, std::string const&) override { }
+    std::expected<void, nyapp::NyAppError> notify_page_started(std::string const&, std::uint64_t) override { return {}; }
+    std::expected<void, nyapp::NyAppError> notify_page_loaded(std::string const&, std::uint64_t) override { return {}; }
+    void detach_internal_tab_page(std::string const&) override { }
+    std::expected<void, nyapp::NyAppError> revoke_document(std::string const&, std::uint64_t,
+        browser::DocumentMaterial const&) override
+    {
+        return {};
+    }
+    void remove_tab_page(std::string const&) override { }
+    std::expected<void, nyapp::NyAppError> load_internal_document(std::shared_ptr<webview::WebView> const&,
+        std::string const&, std::uint64_t, std::uint64_t, std::string const&) override
+    {
+        return std::unexpected(nyapp::NyAppError::resource_not_found("no internal pages in this benchmark"));
+    }
+    std::unique_ptr<browser::InboundBridgePort> bridge_port(std::string const&, std::uint64_t) override { return nullptr; }
+    std::expected<void, nyapp::NyAppError> bound_internal_tab_page(std::string const&, std::uint64_t) override
+    {
+        return std::unexpected(nyapp::NyAppError::resource_not_found("not bound"));
+    }
+    webview::SchemeOutcome serve_browser_resource(webview::SchemeRequest const&) override { return std::nullopt; }
+    std::expected<std::string, nyapp::NyAppError> internal_page_html(std::string const&, std::string const&) override
+    {
+        return std::string();
+    }
+    std::string initial_route() override { return "index.html"; }
+    std::optional<std::filesystem::path> cached_favicon(std::string const&) override { return std::nullopt; }
+    void open_url(std::string const&, browser::OpenUrlTarget) override { }
+    void open_aside_surface(std::string const&, std::string const&) override { }
+    void start_download(std::string const&, webview::DownloadRequest const&) override { }
+    bool choose_files(webview::FileChooserRequest const&, std::function<void(webview::FileChooserResult)>) override
+    {
+        return false;
+    }
+    void store_favicon(std::string const&, std::string const&) override { }
+};
+
+double open_tab(std::string const& url, std::string const& key)
+{
+    auto start = bench::Clock::now();
+    auto id = browser::open(url, key);
+    if (!id || !pump_until([&] {
+            auto info = browser::browser_tab_info(*id);
+            return info && info->title == "bench";
+        })) {
+        std::fprintf(stderr, "tab did not load\n");
+        std::exit(1);
+    }
+    return bench::ms_since(start);
+}
+
+struct BareView {
+    WebKitWebView* view = nullptr;
+    bool finished = false;
+};
+
+double open_bare(std::string const& url, BareView& bare)
+{
+    auto start = bench::Clock::now();
+    bare.view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    g_object_ref_sink(bare.view);
+    g_signal_connect(bare.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        if (event == WEBKIT_LOAD_FINISHED)
+            static_cast<BareView*>(data)->finished = true;
+    }), &bare);
+    webkit_web_view_load_uri(bare.view, url.c_str());
+    if (!pump_until([&] { return bare.finished; })) {
+        std::fprintf(stderr, "bare view did not load\n");
+        std::exit(1);
+    }
+    return bench::ms_since(start);
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "no display: run under xvfb-run\n");
+        return 1;
+    }
+    platform::mark_main_thread();
+    webview::install_backend(webview::gtk::make_backend());
+    browser::install_browser_tab_host(std::make_shared<BenchHost>());
+    browser::install_browser_tab_environment(std::make_shared<browser::WebViewTabEnvironment>());
+
+    httplib::Server server;
+    server.Get("/page", [](httplib::Request const&, httplib::Response& response) {
+        response.set_content("<!doctype html><title>bench</title><p>a local page</p>", "text/html");
+    });
+    int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server.listen_after_bind(); });
+    auto url = "http://127.0.0.1:" + std::to_string(port) + "/page";
+
+    // Warm both paths once (web process start, caches).
+    BareView warm;
+    open_bare(url, warm);
+    open_tab(url, "warm");
+    (void)browser::close("warm");
+    g_object_unref(warm.view);
+
+    std::vector<double> tabs, bares;
+    for (int round = 0; round < ROUNDS; ++round) {
+        tabs.push_back(open_tab(url, "round"));
+        (void)browser::close("round");
+        BareView bare;
+        bares.push_back(open_bare(url, bare));
+        g_object_unref(bare.view);
+        pump_until([] { return false; }, 50ms);
+    }
+    auto tab_ms = bench::median(tabs), bare_ms = bench::median(bares);
+    std::printf("open to first load: tab %.1f ms, bare view %.1f ms, ratio %.2f (target <= 1.20)\n", tab_ms, bare_ms,
+        tab_ms / bare_ms);
+
+    pump_until([] { return false; }, 500ms);
+    auto before_tabs = bench::tree_pss_kib();
+    for (int i = 0; i < KEPT; ++i)
+        open_tab(url, "kept-" + std::to_string(i));
+    pump_until([] { return false; }, 1s);
+    auto per_tab = (bench::tree_pss_kib() - before_tabs) / KEPT;
+    for (int i = 0; i < KEPT; ++i)
+        (void)browser::close("kept-" + std::to_string(i));
+    pump_until([] { return false; }, 1s);
+
+    auto before_bare = bench::tree_pss_kib();
+    std::vector<BareView> kept(KEPT);
+    for (auto& bare : kept)
+        open_bare(url, bare);
+    pump_until([] { return false; }, 1s);
+    auto per_bare = (bench::tree_pss_kib() - before_bare) / KEPT;
+    std::printf("memory per open tab %ld KiB, per bare view %ld KiB, ratio %.2f (target <= 1.20)\n", per_tab, per_bare,
+        per_bare > 0 ? static_cast<double>(per_tab) / static_cast<double>(per_bare) : 0.0);
+    for (auto& bare : kept)
+        g_object_unref(bare.view);
+
+    server.stop();
+    serving.join();
+    return 0;
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+// Downloads started from browser tabs: a download a tab's web view hands over, or one the user
+// interface asks for, runs as a task of the transfer engine with browser persistence, so that
+// it is stored as a browser-owned download, and every engine event is recorded in the
+// downloads store and published to the browser mini-app, whose downloads page shows it.
+
+#include <velmora/transfer/browser_downloads.h>
+#include <velmora/transfer/downloads_store.h>
+#include <velmora/webview/traits.h>
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace velmora::browser {
+
+// What a download run needs of the running system.
+struct BrowserDownloadContext {
+    // The platform's data directory: its downloads store and, through the host settings, the
+    // download directory.
+    std::filesystem::path data_dir;
+    // The script runtime's user agent, sent when the request names none.
+    std::optional<std::string> default_user_agent;
+    // Publishes a browser download event on the browser mini-app's event bus.
+    std::function<void(std::string const& name, std::string const& payload)> publish;
+};
+
+// The engine's request for a download a web view handed over.
+transfer::download::DownloadRequest download_request_of(webview::DownloadRequest const& request);
+
+// Runs the whole download under a new task id (blocking) and returns the task id.
+std::string browser_download_resource(BrowserDownloadContext const& context, std::string const& tab_id,
+    transfer::download::DownloadRequest request);
+// Spawns browser_download_resource on the host executor and returns at once.
+void start_native_browser_download(BrowserDownloadContext context, std::string tab_id,
+    transfer::download::DownloadRequest request);
+// Starts the retry of a stored paused or failed download that allows it. Refusals:
+// "download not found: {}", "download is not retryable", "download cannot be retried",
+// "download is already active", "download retry context is unavailable".
+std::expected<void, transfer::download::DownloadsError> retry_browser_owned_download(
+    BrowserDownloadContext const& context, std::string const& task_id);
+
+}

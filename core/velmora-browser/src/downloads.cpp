@@ -1,0 +1,101 @@
+#include <velmora/browser/downloads.h>
+
+#include <velmora/base/host_executor.h>
+#include <velmora/base/uuid.h>
+#include <velmora/log/plain.h>
+
+namespace velmora::browser {
+
+namespace download = transfer::download;
+
+namespace {
+
+constexpr std::string_view DOWNLOADS_LOG_TARGET = "velmora::browser";
+
+download::BrowserRecording recording_of(BrowserDownloadContext const& context)
+{
+    return { context.data_dir,
+        [publish = context.publish](download::BrowserDownloadEvent const& event) {
+            if (publish)
+                publish(event.name, event.payload);
+        },
+        false };
+}
+
+download::DownloadsError refused(download::DownloadsError::Kind kind, std::string text)
+{
+    return { kind, std::move(text) };
+}
+
+}
+
+download::DownloadRequest download_request_of(webview::DownloadRequest const& request)
+{
+    download::DownloadRequest out;
+    out.url = request.url;
+    out.user_agent = request.user_agent;
+    out.content_disposition = request.content_disposition;
+    out.mime_type = request.mime_type;
+    out.suggested_filename = request.suggested_file_name;
+    out.source_page_url = request.source_page_url;
+    // The layer's eighth field carries the request's cookie.
+    out.cookie = request.eighth;
+    return out;
+}
+
+std::string browser_download_resource(BrowserDownloadContext const& context, std::string const& tab_id,
+    download::DownloadRequest request)
+{
+    auto task_id = base::random_uuid_v4();
+    auto commands = download::register_active_download(task_id);
+    auto url = request.url;
+    auto task = download::DownloadTask::create(url, download::download_root(context.data_dir));
+    task.request = std::move(request);
+    task.user_agent = context.default_user_agent;
+    task = std::move(task).with_browser_persistence(context.data_dir, task_id);
+    auto outcome = download::run_browser_download_task(std::move(task), commands, task_id, tab_id, recording_of(context));
+    download::unregister_active_download(task_id);
+    if (!outcome && outcome.error().message != download::PAUSED_TEXT)
+        VELMORA_LOG_WARN(DOWNLOADS_LOG_TARGET, "[InternalBrowser] download task failed tab_id={} url={} reason={}", tab_id, url,
+            outcome.error().message);
+    return task_id;
+}
+
+void start_native_browser_download(BrowserDownloadContext context, std::string tab_id,
+    download::DownloadRequest request)
+{
+    base::host_executor()->spawn_blocking(
+        [context = std::move(context), tab_id = std::move(tab_id), request = std::move(request)]() mutable {
+            browser_download_resource(context, tab_id, std::move(request));
+        });
+}
+
+std::expected<void, download::DownloadsError> retry_browser_owned_download(BrowserDownloadContext const& context,
+    std::string const& task_id)
+{
+    using Kind = download::DownloadsError::Kind;
+    auto record = download::get_record(context.data_dir, task_id);
+    if (!record)
+        return std::unexpected(std::move(record).error());
+    if (!*record)
+        return std::unexpected(refused(Kind::NotFound, "download not found: " + task_id));
+    auto status = (*record)->status;
+    if (status != download::DownloadStatus::Paused && status != download::DownloadStatus::Failed)
+        return std::unexpected(refused(Kind::Unsupported, "download is not retryable"));
+    if (!(*record)->retry)
+        return std::unexpected(refused(Kind::Unsupported, "download cannot be retried"));
+    if (download::is_active_download(task_id))
+        return std::unexpected(refused(Kind::Unsupported, "download is already active"));
+    auto request_context = download::get_request_context(context.data_dir, task_id);
+    if (!request_context)
+        return std::unexpected(std::move(request_context).error());
+    if (!*request_context)
+        return std::unexpected(refused(Kind::Unsupported, "download retry context is unavailable"));
+    base::host_executor()->spawn_blocking([recording = recording_of(context), task_id] {
+        // The engine logs a failed retry itself.
+        (void)download::retry_stored_download(task_id, recording);
+    });
+    return {};
+}
+
+}

@@ -1,0 +1,615 @@
+#include <velmora/browser/hooks.h>
+#include <velmora/browser/internal_pages.h>
+#include <velmora/browser/policy.h>
+#include <velmora/browser/tab_operations.h>
+
+#include <velmora/base/strings.h>
+#include <velmora/base/uuid.h>
+#include <velmora/json/text.h>
+#include <velmora/surface/arbitrate.h>
+#include <velmora/webview/tag.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <tuple>
+#include <mutex>
+#include <thread>
+
+namespace velmora::browser {
+
+using nyapp::NyAppError;
+
+namespace {
+
+struct EnvironmentSlot {
+    std::mutex mutex;
+    std::shared_ptr<BrowserTabEnvironment> environment;
+};
+
+EnvironmentSlot& environment_slot()
+{
+    static EnvironmentSlot s_slot;
+    return s_slot;
+}
+
+std::expected<std::shared_ptr<BrowserTabEnvironment>, NyAppError> require_environment()
+{
+    if (auto environment = browser_tab_environment())
+        return environment;
+    return std::unexpected(NyAppError::runtime("the browser is not linked"));
+}
+
+void push_closed(BrowserState& state, ClosedBrowserTab entry)
+{
+    state.closed_tabs.push_back(std::move(entry));
+    while (state.closed_tabs.size() > MAX_CLOSED_TABS)
+        state.closed_tabs.pop_front();
+}
+
+void remove_tab(std::string const& id)
+{
+    auto held = lock_state();
+    browser_state(held).tabs.erase(id);
+}
+
+
+// Loads the target into an existing tab whose web view is ready. A web view that is gone (the
+// browser mini-app was restarted) is requested anew under a fresh generation.
+std::expected<void, NyAppError> navigate_existing_tab(BrowserTabEnvironment& env, std::string const& id,
+    std::string const& path, std::uint64_t session, std::uint64_t generation, std::string const& target,
+    bool ephemeral)
+{
+    auto loaded = env.load_url(path, session, generation, target);
+    if (loaded) {
+        auto held = lock_state();
+        auto& tabs = browser_state(held).tabs;
+        if (auto found = tabs.find(id); found != tabs.end()) {
+            found->second.pending_url.reset();
+            found->second.current_url = target;
+        }
+        return {};
+    }
+    if (loaded.error().kind() != NyAppError::Kind::ResourceNotFound) {
+        auto held = lock_state();
+        auto& tabs = browser_state(held).tabs;
+        if (auto found = tabs.find(id); found != tabs.end())
+            found->second.pending_url.reset();
+        return std::unexpected(std::move(loaded).error());
+    }
+    std::optional<std::pair<std::uint64_t, UrlCallbackCell>> recreate;
+    {
+        auto held = lock_state();
+        auto& tabs = browser_state(held).tabs;
+        if (auto found = tabs.find(id); found != tabs.end() && !found->second.webview_pending) {
+            found->second.generation = next_create_token();
+            found->second.webview_pending = true;
+            found->second.discarded = false;
+            recreate.emplace(found->second.generation, found->second.url_callback);
+        }
+    }
+    if (recreate) {
+        if (auto created = env.create_webview(path, session, id, recreate->first, ephemeral, recreate->second);
+            !created) {
+            remove_tab(id);
+            return std::unexpected(std::move(created).error());
+        }
+    }
+    return {};
+}
+
+}
+
+void install_browser_tab_environment(std::shared_ptr<BrowserTabEnvironment> environment)
+{
+    std::lock_guard lock(environment_slot().mutex);
+    environment_slot().environment = std::move(environment);
+}
+
+std::shared_ptr<BrowserTabEnvironment> browser_tab_environment()
+{
+    std::lock_guard lock(environment_slot().mutex);
+    return environment_slot().environment;
+}
+
+std::expected<std::string, NyAppError> open(std::string const& url, std::optional<std::string> requested_key)
+{
+    if (auto refused = reject_trusted_control_url(url); !refused)
+        return std::unexpected(std::move(refused).error());
+    return open_internal_browser_tab(url, std::move(requested_key));
+}
+
+std::expected<std::string, NyAppError> open_for_app(std::string const& owner_appid, std::uint64_t owner_session,
+    std::string const& url, std::optional<std::string> requested_key)
+{
+    if (auto refused = reject_trusted_control_url(url); !refused)
+        return std::unexpected(std::move(refused).error());
+    return open_internal_browser_tab_for_owner(owner_appid, owner_session, url, std::move(requested_key), {});
+}
+
+std::expected<std::string, NyAppError> open_internal_browser_tab(std::string const& url,
+    std::optional<std::string> requested_key)
+{
+    return open_internal_browser_tab_with_scope(url, std::move(requested_key), std::nullopt, {});
+}
+
+std::expected<std::string, NyAppError> open_internal_browser_tab_for_owner(std::string const& owner_appid,
+    std::uint64_t owner_session, std::string const& url, std::optional<std::string> requested_key,
+    InternalTabOptions flags)
+{
+    std::string owner(base::trim(owner_appid));
+    if (owner_session == 0 || owner.empty())
+        return std::unexpected(NyAppError::invalid_parameter("owner_appid and owner_session_id are required"));
+    auto environment = require_environment();
+    if (!environment)
+        return std::unexpected(std::move(environment).error());
+    auto current = (*environment)->running_app_session(owner);
+    if (!current)
+        return std::unexpected(
+            NyAppError::resource_not_found(fmt::format("owner nyapp not found for browser tab operation: {}", owner)));
+    if (*current != owner_session)
+        return std::unexpected(NyAppError::invalid_parameter(
+            fmt::format("owner session mismatch for {}: expected {}, got {}", owner, *current, owner_session)));
+    if (flags.aside && !requested_key) {
+        auto key = surface::normalize_initial_url(normalize_browser_target_url(url));
+        std::optional<std::string> reused;
+        {
+            auto held = lock_state();
+            for (auto const& [id, tab] : browser_state(held).tabs) {
+                if (tab.aside && tab.owner_appid == owner_appid && tab.owner_session_id == owner_session
+                    && tab.initial_url_key == key) {
+                    reused = id;
+                    break;
+                }
+            }
+        }
+        if (reused) {
+            set_active_browser_tab(*reused);
+            notify_tabs_changed();
+            return *reused;
+        }
+    }
+    std::optional<TabOwnerScope> scope;
+    if (!registered_control_page_route(url))
+        scope = TabOwnerScope { owner_appid, owner_session };
+    return open_internal_browser_tab_with_scope(url, std::move(requested_key), std::move(scope), flags);
+}
+
+std::expected<std::string, NyAppError> open_internal_browser_tab_with_scope(std::string const& url,
+    std::optional<std::string> requested_key, std::optional<TabOwnerScope> scope, InternalTabOptions flags)
+{
+    auto environment = require_environment();
+    if (!environment)
+        return std::unexpected(std::move(environment).error());
+    auto& env = **environment;
+    auto session = env.ensure_browser_session();
+    if (!session)
+        return std::unexpected(std::move(session).error());
+
+    auto trimmed = std::string(base::trim(url));
+    std::string target
+        = is_velmora_startup_url(trimmed) ? std::string(START_PAGE_URL) : normalize_browser_target_url(trimmed);
+
+    auto control_route = registered_control_page_route(url);
+    std::string id;
+    if (!requested_key && !control_route) {
+        id = generate_tab_id();
+    } else {
+        auto key = validate_requested_tab_key(requested_key ? *requested_key : *control_route);
+        if (!key)
+            return std::unexpected(std::move(key).error());
+        id = scope ? owner_scoped_tab_id(scope->app_id, scope->session_id, *key) : std::move(*key);
+    }
+    auto path = browser_tab_path_for_runtime_id(id);
+
+    bool existing = false;
+    {
+        auto held = lock_state();
+        auto& tabs = browser_state(held).tabs;
+        if (auto found = tabs.find(id); found != tabs.end()) {
+            existing = true;
+            auto& tab = found->second;
+            if (tab.ephemeral != flags.ephemeral || tab.standalone != flags.standalone)
+                return std::unexpected(NyAppError::invalid_parameter(
+                    "an existing browser tab cannot change data mode or standalone status"));
+            if (tab.session_id != *session)
+                tab.webview_pending = false;
+            tab.session_id = *session;
+            tab.url_callback->store(flags.url_callback);
+            if (!target.empty())
+                tab.pending_url = target;
+        }
+    }
+
+    if (existing && !target.empty()) {
+        std::uint64_t generation = 0;
+        bool left_to_creation = false;
+        {
+            auto held = lock_state();
+            auto& tabs = browser_state(held).tabs;
+            auto found = tabs.find(id);
+            if (found == tabs.end())
+                return std::unexpected(NyAppError::resource_not_found(fmt::format("browser tab not found: {}", id)));
+            generation = found->second.generation;
+            // The web view being created loads the pending URL once it is ready.
+            left_to_creation = found->second.webview_pending;
+        }
+        if (!left_to_creation) {
+            if (auto navigated = navigate_existing_tab(env, id, path, *session, generation, target, flags.ephemeral);
+                !navigated)
+                return std::unexpected(std::move(navigated).error());
+        }
+    } else if (!existing) {
+        BrowserTabState tab;
+        tab.generation = next_create_token();
+        tab.created_order = next_created_order();
+        tab.url_callback = std::make_shared<std::atomic<bool>>(flags.url_callback);
+        if (scope) {
+            tab.owner_appid = scope->app_id;
+            tab.owner_session_id = scope->session_id;
+        }
+        if (!target.empty()) {
+            tab.pending_url = target;
+            tab.initial_url_key = surface::normalize_initial_url(target);
+        }
+        tab.session_id = *session;
+        tab.webview_pending = true;
+        tab.ephemeral = flags.ephemeral;
+        tab.standalone = flags.standalone;
+        tab.aside = flags.aside;
+        auto generation = tab.generation;
+        auto cell = tab.url_callback;
+        {
+            auto held = lock_state();
+            browser_state(held).tabs.insert_or_assign(id, std::move(tab));
+        }
+        if (auto created = env.create_webview(path, *session, id, generation, flags.ephemeral, cell); !created) {
+            remove_tab(id);
+            return std::unexpected(std::move(created).error());
+        }
+    }
+
+    if (!flags.standalone)
+        set_active_browser_tab(id);
+    notify_tabs_changed();
+    return id;
+}
+
+std::expected<BrowserTabInfo, BrowserAutomationError> present(std::string const& tab_id)
+{
+    auto id = normalize_runtime_tab_id(tab_id);
+    if (!id)
+        return std::unexpected(BrowserAutomationError::tab_not_found(tab_id));
+    std::optional<BrowserTabInfo> info;
+    bool standalone = false;
+    {
+        auto held = lock_state();
+        auto& tabs = browser_state(held).tabs;
+        if (auto found = tabs.find(*id); found != tabs.end()) {
+            info = tab_info_of(found->first, found->second);
+            standalone = found->second.standalone;
+        }
+    }
+    if (!info)
+        return std::unexpected(BrowserAutomationError::tab_not_found(tab_id));
+    set_automation_tab_id(standalone ? std::optional(*id) : std::nullopt);
+    if (!standalone) {
+        if (set_active_browser_tab(*id))
+            notify_tabs_changed();
+        present_tab(*id);
+    }
+    return *info;
+}
+
+std::expected<std::string, BrowserAutomationError> open_and_present(std::string const& url,
+    std::optional<std::string> requested_key, std::chrono::milliseconds limit)
+{
+    auto id = open(url, std::move(requested_key));
+    if (!id)
+        return std::unexpected(BrowserAutomationError::app(std::move(id).error()));
+    if (auto shown = present(*id); !shown)
+        return std::unexpected(std::move(shown).error());
+    auto wanted = normalize_url_for_wait_compare(url);
+    if (wanted.empty())
+        return *id;
+    auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        for (auto const& tab : browser_tabs())
+            if (tab.tab_id == *id && normalize_url_for_wait_compare(tab.current_url.value_or("")) == wanted)
+                return *id;
+        if (std::chrono::steady_clock::now() - start >= limit)
+            return std::unexpected(BrowserAutomationError::timeout(static_cast<std::uint64_t>(limit.count()),
+                fmt::format("browser tab {} to load {}", *id, wanted)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+std::expected<void, NyAppError> promote_standalone_tab(std::string const& tab_id)
+{
+    auto id = normalize_runtime_tab_id(tab_id);
+    if (!id)
+        return std::unexpected(NyAppError::invalid_parameter(fmt::format("invalid tab id: {}", tab_id)));
+    {
+        auto held = lock_state();
+        auto& tabs = browser_state(held).tabs;
+        auto found = tabs.find(*id);
+        if (found == tabs.end())
+            return std::unexpected(NyAppError::resource_not_found(fmt::format("browser tab {}", *id)));
+        auto& tab = found->second;
+        if (!tab.standalone)
+            return std::unexpected(NyAppError::invalid_parameter(fmt::format("browser tab {} is not docked", *id)));
+        if (tab.url_callback->load())
+            return std::unexpected(
+                NyAppError::unsupported_operation("a URL-callback tab cannot move into the main browser"));
+        if (tab.ephemeral)
+            return std::unexpected(NyAppError::unsupported_operation("an ephemeral tab cannot move into the main browser"));
+        tab.standalone = false;
+    }
+    set_active_browser_tab(*id);
+    notify_tabs_changed();
+    return {};
+}
+
+std::vector<std::string> side_panel_tabs_for_url(std::string const& url)
+{
+    auto key = surface::normalize_initial_url(normalize_browser_target_url(url));
+    std::vector<std::pair<std::uint64_t, std::string>> matches;
+    {
+        auto held = lock_state();
+        for (auto const& [id, tab] : browser_state(held).tabs)
+            if ((tab.standalone || tab.aside) && !tab.url_callback->load() && tab.initial_url_key == key)
+                matches.emplace_back(tab.created_order, id);
+    }
+    std::ranges::sort(matches);
+    std::vector<std::string> out;
+    for (auto& match : matches)
+        out.push_back(std::move(match.second));
+    return out;
+}
+
+std::expected<void, NyAppError> close(std::string const& tab_id)
+{
+    auto owner = tab_owner_appid(tab_id);
+    auto id = normalize_runtime_tab_id(tab_id);
+    if (!id)
+        return std::unexpected(NyAppError::invalid_parameter("tab_id must be a valid runtime browser tab id"));
+    auto path = browser_tab_path_for_runtime_id(*id);
+    std::optional<BrowserTabState> removed;
+    {
+        auto held = lock_state();
+        auto& state = browser_state(held);
+        if (auto found = state.tabs.find(*id); found != state.tabs.end()) {
+            removed = std::move(found->second);
+            state.tabs.erase(found);
+            if (!removed->ephemeral && !removed->standalone && !removed->aside) {
+                auto url = removed->current_url ? removed->current_url : removed->pending_url;
+                auto scheme = url ? extract_url_scheme(*url) : std::nullopt;
+                if (scheme == "http" || scheme == "https")
+                    push_closed(state, { base::random_uuid_v4(), *url, removed->title.value_or(""),
+                                           removed->owner_session_id, removed->owner_appid });
+            }
+        }
+    }
+    if (removed) {
+        if (auto environment = browser_tab_environment())
+            environment->release_tab(*id, path, removed->session_id, removed->generation);
+    }
+    bool was_active = false;
+    if (active_tab_id() == *id) {
+        was_active = true;
+        auto current = browser_current_tab();
+        if (current)
+            set_active_browser_tab(current->tab_id);
+        else
+            clear_active_tab_if(*id);
+    }
+    if (automation_tab_id() == *id)
+        set_automation_tab_id(std::nullopt);
+    if (removed || was_active)
+        notify_tabs_changed();
+    if (owner) {
+        if (auto environment = browser_tab_environment()) {
+            json::Value payload = json::Value::object();
+            payload["id"] = tab_id;
+            payload["reason"] = "user";
+            environment->publish_app_event(*owner, "__velmoraBrowserTabClosed", json::write_compact(payload));
+        }
+    }
+    return {};
+}
+
+std::expected<void, BrowserAutomationError> reload(std::string const& tab_id)
+{
+    auto id = normalize_runtime_tab_id(tab_id);
+    if (!id)
+        return std::unexpected(BrowserAutomationError::tab_not_found(tab_id));
+    std::uint64_t session = 0, generation = 0;
+    std::optional<std::string> url;
+    {
+        auto held = lock_state();
+        auto& tabs = browser_state(held).tabs;
+        auto found = tabs.find(*id);
+        if (found == tabs.end())
+            return std::unexpected(BrowserAutomationError::tab_not_found(tab_id));
+        session = found->second.session_id;
+        generation = found->second.generation;
+        url = found->second.pending_url ? found->second.pending_url : found->second.current_url;
+    }
+    auto run = [&]() -> std::expected<void, NyAppError> {
+        if (!browser_tab_generation_matches(*id, session, generation))
+            return std::unexpected(
+                NyAppError::resource_not_found(fmt::format("browser tab generation is stale: {}", *id)));
+        auto environment = require_environment();
+        if (!environment)
+            return std::unexpected(std::move(environment).error());
+        auto path = browser_tab_path_for_runtime_id(*id);
+        if (url && extract_url_scheme(*url) == VELMORA_SCHEME)
+            return (*environment)->load_url(path, session, generation, *url);
+        return (*environment)->reload_webview(path, session);
+    };
+    if (auto done = run(); !done)
+        return std::unexpected(BrowserAutomationError::native_input(done.error().to_string()));
+    return {};
+}
+
+std::expected<std::string, NyAppError> reopen_closed(std::optional<std::string> const& closed_id)
+{
+    std::optional<ClosedBrowserTab> entry;
+    {
+        auto held = lock_state();
+        auto& closed = browser_state(held).closed_tabs;
+        for (auto it = closed.rbegin(); it != closed.rend(); ++it) {
+            if (!closed_id || it->id == *closed_id) {
+                entry = std::move(*it);
+                closed.erase(std::next(it).base());
+                break;
+            }
+        }
+    }
+    if (!entry)
+        return std::unexpected(NyAppError::resource_not_found("no recently closed tab"));
+    auto opened = entry->owner_appid && entry->owner_session_id
+        ? open_for_app(*entry->owner_appid, *entry->owner_session_id, entry->url, std::nullopt)
+        : open(entry->url, std::nullopt);
+    if (!opened) {
+        auto held = lock_state();
+        push_closed(browser_state(held), std::move(*entry));
+        return std::unexpected(std::move(opened).error());
+    }
+    browser_update_tab_info(*opened, std::nullopt, entry->title);
+    (void)present(*opened);
+    return *opened;
+}
+
+std::expected<void, BrowserAutomationError> set_user_agent_override(std::optional<std::string> user_agent)
+{
+    if (auto valid = webview::UserAgentOverride { user_agent }.validate(); !valid)
+        return std::unexpected(BrowserAutomationError::webview(valid.error()));
+    auto environment = browser_tab_environment();
+    auto held = lock_state();
+    auto& state = browser_state(held);
+    auto previous = state.user_agent_override;
+    if (environment) {
+        std::vector<std::pair<std::string, std::string>> applied; // tab id, tab path
+        for (auto const& [id, tab] : state.tabs) {
+            auto path = browser_tab_path_for_runtime_id(id);
+            auto result = environment->set_webview_user_agent(path, tab.session_id, user_agent);
+            if (!result)
+                continue;
+            if (*result) {
+                applied.emplace_back(id, path);
+                continue;
+            }
+            auto error = result->error();
+            std::vector<std::string> rollback_failures;
+            auto roll_back = [&](std::string const& tab_id, std::string const& tab_path, std::uint64_t session) {
+                auto undone = environment->set_webview_user_agent(tab_path, session, previous);
+                if (undone && !*undone)
+                    rollback_failures.push_back(fmt::format("{}: {}", tab_id, undone->error().display()));
+            };
+            roll_back(id, path, tab.session_id);
+            for (auto const& [done_id, done_path] : applied)
+                roll_back(done_id, done_path, state.tabs.at(done_id).session_id);
+            if (rollback_failures.empty())
+                return std::unexpected(BrowserAutomationError::webview(error));
+            std::string joined;
+            for (auto const& failure : rollback_failures)
+                joined += (joined.empty() ? "" : ", ") + failure;
+            return std::unexpected(BrowserAutomationError::native_input(fmt::format(
+                "failed to set browser user agent for {}: {}; rollback failed for {}", id, error.display(), joined)));
+        }
+    }
+    state.user_agent_override = std::move(user_agent);
+    return {};
+}
+
+std::expected<void, NyAppError> discard_tab(std::string const& tab_id)
+{
+    auto id = normalize_runtime_tab_id(tab_id);
+    if (!id)
+        return std::unexpected(NyAppError::invalid_parameter("tab_id must be a valid runtime browser tab id"));
+    if (active_tab_id() == *id)
+        return std::unexpected(NyAppError::invalid_parameter("cannot discard the active browser tab"));
+    std::uint64_t session = 0, generation = 0;
+    {
+        auto held = lock_state();
+        auto& tabs = browser_state(held).tabs;
+        auto found = tabs.find(*id);
+        if (found == tabs.end() || found->second.discarded)
+            return {};
+        session = found->second.session_id;
+        generation = found->second.generation;
+        // Events of the web view that goes are stale from now on.
+        found->second.generation = next_create_token();
+    }
+    if (auto environment = browser_tab_environment())
+        environment->release_tab(*id, browser_tab_path_for_runtime_id(*id), session, generation);
+    auto held = lock_state();
+    auto& tabs = browser_state(held).tabs;
+    if (auto found = tabs.find(*id); found != tabs.end()) {
+        found->second.discarded = true;
+        found->second.webview_pending = false;
+        if (!found->second.pending_url)
+            found->second.pending_url = found->second.current_url;
+    }
+    return {};
+}
+
+std::expected<void, NyAppError> reactivate_tab(std::string const& tab_id)
+{
+    auto id = normalize_runtime_tab_id(tab_id);
+    if (!id)
+        return std::unexpected(NyAppError::invalid_parameter("tab_id must be a valid runtime browser tab id"));
+    std::optional<std::tuple<std::uint64_t, std::uint64_t, bool, UrlCallbackCell>> recreate;
+    {
+        auto held = lock_state();
+        auto& tabs = browser_state(held).tabs;
+        auto found = tabs.find(*id);
+        if (found == tabs.end())
+            return std::unexpected(NyAppError::resource_not_found("browser tab not found"));
+        auto& tab = found->second;
+        if (tab.discarded) {
+            tab.generation = next_create_token();
+            tab.discarded = false;
+            tab.webview_pending = true;
+            recreate.emplace(tab.session_id, tab.generation, tab.ephemeral, tab.url_callback);
+        }
+    }
+    if (recreate) {
+        auto [session, generation, ephemeral, cell] = *recreate;
+        auto environment = require_environment();
+        auto created = environment ? (*environment)->create_webview(browser_tab_path_for_runtime_id(*id), session, *id,
+                                         generation, ephemeral, cell)
+                                   : std::expected<void, NyAppError>(std::unexpected(environment.error()));
+        if (!created) {
+            auto held = lock_state();
+            auto& tabs = browser_state(held).tabs;
+            if (auto found = tabs.find(*id); found != tabs.end()) {
+                found->second.discarded = true;
+                found->second.webview_pending = false;
+            }
+            return std::unexpected(std::move(created).error());
+        }
+    }
+    if (set_active_browser_tab(*id))
+        notify_tabs_changed();
+    return {};
+}
+
+std::expected<std::string, NyAppError> RegistryBrowserTabs::open_internal_browser_tab_with_scope(
+    std::string const& url, std::string const& route, std::optional<TabOwnerScope> scope,
+    std::optional<InternalTabOptions> options)
+{
+    std::optional<std::string> key;
+    if (!route.empty())
+        key = route;
+    return browser::open_internal_browser_tab_with_scope(url, std::move(key), std::move(scope), options.value_or(InternalTabOptions {}));
+}
+
+std::optional<BrowserTabInfo> RegistryBrowserTabs::browser_tab_info(std::string const& tab_id) const
+{
+    return browser::browser_tab_info(tab_id);
+}
+
+}

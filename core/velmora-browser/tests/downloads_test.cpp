@@ -1,0 +1,142 @@
+#include <velmora/browser/downloads.h>
+
+#include <velmora/settings/settings.h>
+#include <velmora/testing/temp_dir.h>
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <set>
+#include <thread>
+
+namespace velmora::browser {
+namespace {
+
+namespace download = transfer::download;
+using namespace std::chrono_literals;
+
+class BrowserDownloadsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_server.Get("/report.pdf", [](httplib::Request const&, httplib::Response& response) {
+            response.set_content(std::string(4096, 'r'), "application/pdf");
+        });
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        ASSERT_GT(m_port, 0);
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        while (!m_server.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        settings::Settings chosen;
+        chosen.download_dir = (m_dir.path() / "Downloads").string();
+        ASSERT_TRUE(settings::save(data_dir(), chosen));
+    }
+    void TearDown() override
+    {
+        m_server.stop();
+        m_thread.join();
+    }
+    std::filesystem::path data_dir() const { return m_dir.path() / "data"; }
+    std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(m_port) + std::string(path); }
+    BrowserDownloadContext context()
+    {
+        return { data_dir(), "Velmora-Test", [this](std::string const& name, std::string const& payload) {
+                    std::lock_guard lock(m_mutex);
+                    m_events.emplace_back(name, payload);
+                    m_changed.notify_all();
+                } };
+    }
+    std::vector<std::pair<std::string, std::string>> events()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+
+    testing::TempDir m_dir { "browser-downloads" };
+    httplib::Server m_server;
+    int m_port = 0;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::pair<std::string, std::string>> m_events;
+};
+
+TEST_F(BrowserDownloadsTest, StoresTabDownloadsAsBrowserDownloadsUnderTheirOwnIds)
+{
+    webview::DownloadRequest handed;
+    handed.url = url("/report.pdf");
+    handed.source_page_url = "http://127.0.0.1/page";
+    auto first = browser_download_resource(context(), "tab-4", download_request_of(handed));
+    auto second = browser_download_resource(context(), "tab-4", download_request_of(handed));
+    EXPECT_NE(first, second);
+
+    std::vector<std::string> names;
+    for (auto const& [name, payload] : events())
+        if (names.empty() || names.back() != name)
+            names.push_back(name);
+    EXPECT_EQ(names.front(), "BrowserDownloadStarted");
+    EXPECT_EQ(names.back(), "BrowserDownloadCompleted");
+
+    std::set<std::string> paths;
+    for (auto const& id : { first, second }) {
+        auto record = download::get_record(data_dir(), id);
+        ASSERT_TRUE(record && *record) << id;
+        EXPECT_EQ((*record)->status, download::DownloadStatus::Completed);
+        EXPECT_EQ((*record)->owner.kind, download::DownloadOwnerKind::Browser);
+        EXPECT_EQ((*record)->owner.appid, "app.velmora.browser");
+        EXPECT_EQ((*record)->tab_id, "tab-4");
+        EXPECT_EQ(std::filesystem::file_size((*record)->target_path), 4096u);
+        paths.insert((*record)->target_path);
+        EXPECT_FALSE(download::is_active_download(id));
+    }
+    EXPECT_EQ(paths.size(), 2u) << "two downloads of one URL must not share a file";
+    auto started = nlohmann::json::parse(events().front().second);
+    EXPECT_EQ(started["tabId"], "tab-4");
+    EXPECT_EQ(started["sourcePageUrl"], "http://127.0.0.1/page");
+}
+
+TEST_F(BrowserDownloadsTest, RetriesOnlyStoredPausedOrFailedDownloads)
+{
+    webview::DownloadRequest handed;
+    handed.url = url("/report.pdf");
+    auto done = browser_download_resource(context(), "tab-1", download_request_of(handed));
+    EXPECT_EQ(retry_browser_owned_download(context(), done).error().text, "download is not retryable");
+    EXPECT_EQ(retry_browser_owned_download(context(), "missing").error().text, "download not found: missing");
+
+    // A download that failed part-way, as its browser events left it in the store.
+    auto target = (m_dir.path() / "Downloads" / "part.bin").string();
+    std::filesystem::create_directories(m_dir.path() / "Downloads");
+    std::ofstream(download::part_path_of(target), std::ios::binary) << std::string(10, 'r');
+    download::DownloadRequest request;
+    request.url = url("/report.pdf");
+    auto record_event = [&](download::DownloadEvent const& event) {
+        auto mapped = download::map_browser_download_event("t-9", "tab-1", request, {}, event);
+        return download::record_bridge_event(data_dir(), mapped.name, mapped.payload).has_value();
+    };
+    ASSERT_TRUE(record_event(download::event::Started { request.url, 4096, "part.bin", target, std::nullopt, 0 }));
+    ASSERT_TRUE(record_event(download::event::Failed { request.url, 4096, "connection reset", 10 }));
+    auto record = download::get_record(data_dir(), "t-9");
+    ASSERT_TRUE(record && *record);
+    ASSERT_EQ((*record)->status, download::DownloadStatus::Failed);
+    ASSERT_TRUE((*record)->retry);
+    {
+        auto commands = download::register_active_download("t-9");
+        EXPECT_EQ(retry_browser_owned_download(context(), "t-9").error().text, "download is already active");
+        download::unregister_active_download("t-9");
+    }
+    m_events.clear();
+    ASSERT_TRUE(retry_browser_owned_download(context(), "t-9"));
+    std::unique_lock lock(m_mutex);
+    ASSERT_TRUE(m_changed.wait_for(lock, 10s, [this] {
+        return !m_events.empty() && m_events.back().first == "BrowserDownloadCompleted";
+    }));
+    EXPECT_EQ(m_events.front().first, "BrowserDownloadStarted");
+}
+
+}
+}

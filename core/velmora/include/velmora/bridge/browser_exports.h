@@ -1,0 +1,48 @@
+#pragma once
+
+// The exports through which the user interface drives the built-in browser's tabs: opening
+// tabs for a mini-app, for the docked browser, as an aside or for nobody, navigating, closing
+// and reopening them, activating and discarding them, what the web view reports, and downloads
+// started from a tab. Each runs on the calling thread and logs its failures.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora::bridge {
+
+std::optional<std::string> open_browser_tab(std::string_view owner_app_id, std::uint64_t session_id, std::string_view url);
+std::optional<std::string> open_browser_tab_with_id(std::string_view owner_app_id, std::uint64_t session_id,
+    std::string_view url, std::string_view requested_tab_id);
+std::optional<std::string> open_aside_browser_tab(std::string_view owner_app_id, std::uint64_t session_id,
+    std::string_view url);
+std::optional<std::string> open_standalone_browser_tab(std::string_view owner_app_id, std::uint64_t session_id,
+    std::string_view url, bool ephemeral_web_data, bool url_callback);
+std::optional<std::string> open_trusted_browser_tab_with_id(std::string_view owner_app_id, std::uint64_t session_id,
+    std::string_view url, std::string_view requested_tab_id);
+std::optional<std::string> open_unowned_browser_tab(std::string_view url);
+bool browser_tab_navigate(std::string_view tab_id, std::string_view url);
+bool browser_tab_close(std::string_view tab_id);
+std::string browser_reopen_closed_tab();
+void browser_tab_activate(std::string_view tab_id);
+void browser_tab_deactivate();
+bool browser_tab_discard(std::string_view tab_id);
+bool browser_tab_reactivate(std::string_view tab_id);
+bool browser_tab_exists(std::string_view tab_id);
+bool browser_tab_is_aside(std::string_view tab_id);
+std::string browser_tab_path_for_id(std::string_view tab_id);
+std::string browser_tab_ids_json();
+std::string browser_current_tab_id();
+bool browser_url_is_hidden(std::string_view url);
+bool update_browser_tab_info(std::string_view tab_id, std::string_view url, std::string_view title);
+bool start_browser_tab_download(std::string_view tab_id, std::string_view url, std::string_view user_agent,
+    std::string_view suggested_filename, std::string_view source_page_url, std::string_view cookie);
+bool promote_docked_browser_tab(std::string_view tab_id);
+std::string get_builtin_browser_app_id();
+
+// Interprets the address field's text (a request in JSON) and answers navigate, suggest or
+// reject as compact JSON; nothing for a request that does not read.
+std::optional<std::string> handle_browser_address_input(std::string_view request_json);
+
+}

@@ -1,0 +1,363 @@
+#include <velmora/bridge/browser_exports.h>
+
+#include "bridge_guard.h"
+
+#include <velmora/base/strings.h>
+#include <velmora/browser/authority.h>
+#include <velmora/browser/hooks.h>
+#include <velmora/browser/internal_pages.h>
+#include <velmora/browser/policy.h>
+#include <velmora/browser/tab_operations.h>
+#include <velmora/browser/tabs.h>
+#include <velmora/browser/types.h>
+#include <velmora/browser/webview.h>
+#include <velmora/browser_shell/address_bar.h>
+#include <velmora/browser_authority.h>
+#include <velmora/json/text.h>
+#include <velmora/log/plain.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace velmora::bridge {
+
+namespace {
+
+constexpr std::string_view EXPORT_TARGET = "velmora::apple";
+
+using nyapp::NyAppError;
+using OpenResult = std::expected<std::string, NyAppError>;
+
+std::optional<std::string> opened(std::string_view name, OpenResult result)
+{
+    if (!result) {
+        VELMORA_LOG_ERROR(EXPORT_TARGET, "{} failed: {}", name, result.error().to_string());
+        return std::nullopt;
+    }
+    return std::move(*result);
+}
+
+// Internal pages open only for a caller holding the live native authority.
+std::expected<void, NyAppError> require_authority()
+{
+    auto authority = browser::native_control_authority();
+    if (!authority)
+        return std::unexpected(std::move(authority).error());
+    return browser::require_native_control_authority(authority->get());
+}
+
+std::optional<std::string> non_blank(std::string_view text)
+{
+    if (base::trim(text).empty())
+        return std::nullopt;
+    return std::string(text);
+}
+
+}
+
+std::optional<std::string> open_browser_tab(std::string_view owner_app_id, std::uint64_t session_id, std::string_view url)
+{
+    return guarded<std::optional<std::string>>("open_browser_tab", std::nullopt, [&] {
+        return opened("open_browser_tab",
+            browser::open_for_app(std::string(owner_app_id), session_id, std::string(url), std::nullopt));
+    });
+}
+
+std::optional<std::string> open_browser_tab_with_id(std::string_view owner_app_id, std::uint64_t session_id,
+    std::string_view url, std::string_view requested_tab_id)
+{
+    return guarded<std::optional<std::string>>("open_browser_tab_with_id", std::nullopt, [&] {
+        return opened("open_browser_tab_with_id", browser::open_for_app(std::string(owner_app_id), session_id,
+                                                      std::string(url), std::string(requested_tab_id)));
+    });
+}
+
+std::optional<std::string> open_aside_browser_tab(std::string_view owner_app_id, std::uint64_t session_id,
+    std::string_view url)
+{
+    return guarded<std::optional<std::string>>("open_aside_browser_tab", std::nullopt, [&] {
+        auto result = [&]() -> OpenResult {
+            if (auto refused = browser::reject_trusted_control_url(url); !refused)
+                return std::unexpected(std::move(refused).error());
+            return browser::open_internal_browser_tab_for_owner(
+                std::string(owner_app_id), session_id, std::string(url), std::nullopt, { .aside = true });
+        }();
+        return opened("open_aside_browser_tab", std::move(result));
+    });
+}
+
+std::optional<std::string> open_standalone_browser_tab(std::string_view owner_app_id, std::uint64_t session_id,
+    std::string_view url, bool ephemeral_web_data, bool url_callback)
+{
+    return guarded<std::optional<std::string>>("open_standalone_browser_tab", std::nullopt, [&] {
+        auto result = [&]() -> OpenResult {
+            if (auto refused = browser::reject_trusted_control_url(url); !refused)
+                return std::unexpected(std::move(refused).error());
+            return browser::open_internal_browser_tab_for_owner(std::string(owner_app_id), session_id, std::string(url),
+                std::nullopt, { .standalone = true, .ephemeral = ephemeral_web_data, .url_callback = url_callback });
+        }();
+        return opened("open_standalone_browser_tab", std::move(result));
+    });
+}
+
+std::optional<std::string> open_trusted_browser_tab_with_id(std::string_view owner_app_id, std::uint64_t session_id,
+    std::string_view url, std::string_view requested_tab_id)
+{
+    return guarded<std::optional<std::string>>("open_trusted_browser_tab_with_id", std::nullopt, [&] {
+        auto result = [&]() -> OpenResult {
+            if (auto live = require_authority(); !live)
+                return std::unexpected(std::move(live).error());
+            return browser::open_internal_browser_tab_for_owner(
+                std::string(owner_app_id), session_id, std::string(url), std::string(requested_tab_id), {});
+        }();
+        return opened("open_trusted_browser_tab_with_id", std::move(result));
+    });
+}
+
+std::optional<std::string> open_unowned_browser_tab(std::string_view url)
+{
+    return guarded<std::optional<std::string>>("open_unowned_browser_tab", std::nullopt, [&] {
+        auto result = [&]() -> OpenResult {
+            if (browser::extract_url_scheme(url) == browser::VELMORA_SCHEME) {
+                if (auto live = require_authority(); !live)
+                    return std::unexpected(std::move(live).error());
+                return browser::open_internal_browser_tab(std::string(url), std::nullopt);
+            }
+            return browser::open(std::string(url), std::nullopt);
+        }();
+        return opened("open_unowned_browser_tab", std::move(result));
+    });
+}
+
+bool browser_tab_navigate(std::string_view tab_id, std::string_view url)
+{
+    return guarded<bool>("browser_tab_navigate", false,
+        [&] { return browser::open(std::string(url), std::string(tab_id)).has_value(); });
+}
+
+bool browser_tab_close(std::string_view tab_id)
+{
+    return guarded<bool>("browser_tab_close", false, [&] { return browser::close(std::string(tab_id)).has_value(); });
+}
+
+std::string browser_reopen_closed_tab()
+{
+    return guarded<std::string>("browser_reopen_closed_tab", std::string(), [] {
+        auto reopened = browser::reopen_closed(std::nullopt);
+        return reopened ? *reopened : std::string();
+    });
+}
+
+void browser_tab_activate(std::string_view tab_id)
+{
+    guarded<bool>("browser_tab_activate", false, [&] {
+        auto id = browser::normalize_runtime_tab_id(tab_id);
+        if (id && browser::browser_tab_info(*id) && browser::set_active_browser_tab(*id))
+            browser::notify_tabs_changed();
+        return true;
+    });
+}
+
+void browser_tab_deactivate()
+{
+    guarded<bool>("browser_tab_deactivate", false, [] {
+        if (browser::clear_active_tab())
+            browser::notify_tabs_changed();
+        return true;
+    });
+}
+
+bool browser_tab_discard(std::string_view tab_id)
+{
+    return guarded<bool>("browser_tab_discard", false, [&] { return browser::discard_tab(std::string(tab_id)).has_value(); });
+}
+
+bool browser_tab_reactivate(std::string_view tab_id)
+{
+    return guarded<bool>(
+        "browser_tab_reactivate", false, [&] { return browser::reactivate_tab(std::string(tab_id)).has_value(); });
+}
+
+bool browser_tab_exists(std::string_view tab_id)
+{
+    return guarded<bool>("browser_tab_exists", false, [&] { return browser::browser_tab_info(tab_id).has_value(); });
+}
+
+bool browser_tab_is_aside(std::string_view tab_id)
+{
+    return guarded<bool>("browser_tab_is_aside", false, [&] { return browser::is_aside_tab(tab_id); });
+}
+
+std::string browser_tab_path_for_id(std::string_view tab_id)
+{
+    return guarded<std::string>("browser_tab_path_for_id", std::string(), [&] { return browser::browser_tab_path_for_id(tab_id); });
+}
+
+std::string browser_tab_ids_json()
+{
+    return guarded<std::string>("browser_tab_ids_json", std::string("[]"), [] {
+        json::Value ids = json::Value::array();
+        for (auto const& tab : browser::browser_tabs())
+            if (!browser::is_aside_tab(tab.tab_id) && !browser::is_standalone_tab(tab.tab_id))
+                ids.push_back(tab.tab_id);
+        return json::write_compact(ids);
+    });
+}
+
+std::string browser_current_tab_id()
+{
+    return guarded<std::string>("browser_current_tab_id", std::string(), [] {
+        auto current = browser::browser_current_tab();
+        if (!current || browser::is_aside_tab(current->tab_id) || browser::is_standalone_tab(current->tab_id))
+            return std::string();
+        return current->tab_id;
+    });
+}
+
+bool browser_url_is_hidden(std::string_view url)
+{
+    return guarded<bool>("browser_url_is_hidden", true, [&] {
+        auto trimmed = base::trim(url);
+        if (trimmed.empty())
+            return true;
+        auto lowered = base::to_ascii_lower(trimmed);
+        for (std::string_view prefix : { "ny:", "data:", "javascript:", "blob:" })
+            if (lowered.starts_with(prefix))
+                return true;
+        return lowered == "about:blank" || browser::is_velmora_startup_url(trimmed);
+    });
+}
+
+bool update_browser_tab_info(std::string_view tab_id, std::string_view url, std::string_view title)
+{
+    return guarded<bool>("update_browser_tab_info", false, [&] {
+        auto url_text = non_blank(url);
+        auto title_text = non_blank(title);
+        return browser::browser_update_tab_info(tab_id, url_text ? std::optional<std::string_view>(*url_text) : std::nullopt,
+            title_text ? std::optional<std::string_view>(*title_text) : std::nullopt);
+    });
+}
+
+bool start_browser_tab_download(std::string_view tab_id, std::string_view url, std::string_view user_agent,
+    std::string_view suggested_filename, std::string_view source_page_url, std::string_view cookie)
+{
+    return guarded<bool>("start_browser_tab_download", false, [&] {
+        auto trimmed_url = std::string(base::trim(url));
+        auto started = [&]() -> std::expected<void, NyAppError> {
+            auto id = browser::normalize_runtime_tab_id(tab_id);
+            if (!id)
+                return std::unexpected(NyAppError::invalid_parameter("tab_id must be a valid runtime browser tab id"));
+            if (trimmed_url.empty())
+                return std::unexpected(NyAppError::invalid_parameter("url is required"));
+            auto scheme = browser::extract_url_scheme(trimmed_url);
+            if (scheme != "http" && scheme != "https")
+                return std::unexpected(NyAppError::invalid_parameter("browser download url must be http(s)"));
+            auto info = browser::browser_tab_info(*id);
+            auto source = browser::normalize_optional_string(source_page_url);
+            if (!source && info)
+                source = info->current_url;
+            if (!info)
+                return std::unexpected(NyAppError::resource_not_found(fmt::format("browser tab not found: {}", *id)));
+            auto host = browser::browser_tab_host();
+            if (!host)
+                return std::unexpected(NyAppError::runtime("the browser is not linked"));
+            if (auto running = host->browser_session(); !running)
+                return std::unexpected(std::move(running).error());
+            webview::DownloadRequest request;
+            request.url = trimmed_url;
+            request.user_agent = browser::normalize_optional_string(user_agent);
+            request.suggested_file_name = browser::normalize_optional_string(suggested_filename);
+            request.source_page_url = source;
+            request.eighth = browser::normalize_optional_string(cookie);
+            host->start_download(*id, request);
+            return {};
+        }();
+        if (!started) {
+            VELMORA_LOG_WARN(EXPORT_TARGET, "start_browser_tab_download failed tab_id={} url={} error={}", tab_id, url,
+                started.error().to_string());
+            return false;
+        }
+        VELMORA_LOG_INFO(EXPORT_TARGET, "start_browser_tab_download accepted tab_id={} url={}", tab_id, trimmed_url);
+        return true;
+    });
+}
+
+bool promote_docked_browser_tab(std::string_view tab_id)
+{
+    return guarded<bool>("promote_docked_browser_tab", false, [&] {
+        auto promoted = browser::promote_standalone_tab(std::string(tab_id));
+        if (!promoted)
+            VELMORA_LOG_WARN(EXPORT_TARGET, "browser tab promotion refused for {}: {}", tab_id, promoted.error().to_string());
+        return promoted.has_value();
+    });
+}
+
+std::string get_builtin_browser_app_id() { return std::string(browser::BROWSER_APP_ID); }
+
+std::optional<std::string> handle_browser_address_input(std::string_view request_json)
+{
+    return guarded<std::optional<std::string>>("handle_browser_address_input", std::nullopt,
+        [&]() -> std::optional<std::string> {
+            auto request = json::parse_as<browser::BrowserAddressInputRequest>(request_json);
+            if (!request)
+                return std::nullopt;
+            bool const submit = request->trigger.value_or(browser::BrowserAddressInputTrigger::Submit)
+                == browser::BrowserAddressInputTrigger::Submit;
+            std::string scheme = "https";
+            bool search_fallback = false;
+            if (request->context) {
+                search_fallback = request->context->allow_search_fallback;
+                if (auto preferred = request->context->preferred_scheme; preferred && !preferred->empty()) {
+                    auto lowered = base::to_ascii_lower(*preferred);
+                    if (lowered == "http" || lowered == "https")
+                        scheme = lowered;
+                }
+            }
+            auto trimmed = std::string(base::trim(request->raw_input));
+            browser::BrowserAddressInputResponse response;
+            response.state.raw_input = request->raw_input;
+            auto navigate_to = [&](std::string const& url) {
+                response.state.value_kind = "url";
+                response.state.normalized_input = url;
+                response.state.display_text = url;
+                response.state.canonical_url = url;
+                response.action = submit ? "navigate" : "suggest";
+                if (submit)
+                    response.navigation = browser::BrowserAddressNavigation { url, "current_tab" };
+            };
+            auto typed_scheme = browser::extract_url_scheme(trimmed);
+            if (typed_scheme == browser::VELMORA_SCHEME || typed_scheme == "file") {
+                navigate_to(trimmed);
+            } else if (auto resolved = browser_shell::resolve_browser_http_url(trimmed, scheme)) {
+                navigate_to(resolved->canonical_url);
+                response.state.inferred_scheme = resolved->inferred_scheme;
+            } else {
+                auto text = std::string(base::trim(trimmed));
+                response.state.normalized_input = text;
+                response.state.display_text = text;
+                if (text.empty())
+                    response.state.value_kind = "empty";
+                else if (browser::contains_white_space(text))
+                    response.state.value_kind = "search_query";
+                else
+                    response.state.value_kind = text.find("://") != std::string::npos ? "invalid" : "search_query";
+                response.action = "suggest";
+                if (submit) {
+                    if (response.state.value_kind == "empty") {
+                        response.action = "reject";
+                        response.error = browser::BrowserAddressInputError { "empty_input", "Address input is empty" };
+                    } else if (response.state.value_kind == "invalid") {
+                        response.action = "reject";
+                        response.error = browser::BrowserAddressInputError { "invalid_url", "Address input is not a supported URL" };
+                    } else if (!search_fallback) {
+                        response.action = "reject";
+                        response.error = browser::BrowserAddressInputError { "search_fallback_unavailable",
+                            "Search fallback is not enabled for this browser input" };
+                    }
+                }
+            }
+            return json::write_compact(browser::to_json(response));
+        });
+}
+
+}

@@ -1,0 +1,174 @@
+#include <velmora/bridge/browser_exports.h>
+
+#include <velmora/browser/hooks.h>
+#include <velmora/browser/tab_operations.h>
+#include <velmora/browser/tabs.h>
+#include <velmora/browser/webview.h>
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+namespace velmora {
+namespace {
+
+class QuietEnvironment final : public browser::BrowserTabEnvironment {
+public:
+    std::expected<std::uint64_t, nyapp::NyAppError> ensure_browser_session() override { return 2; }
+    std::optional<std::uint64_t> running_app_session(std::string const& app_id) override
+    {
+        return app_id == "app.demo" ? std::optional<std::uint64_t>(7) : std::nullopt;
+    }
+    std::expected<void, nyapp::NyAppError> create_webview(std::string const&, std::uint64_t, std::string const&,
+        std::uint64_t, bool, browser::UrlCallbackCell) override
+    {
+        return {};
+    }
+    std::expected<void, nyapp::NyAppError> load_url(std::string const&, std::uint64_t, std::uint64_t,
+        std::string const&) override
+    {
+        return {};
+    }
+    std::expected<void, nyapp::NyAppError> reload_webview(std::string const&, std::uint64_t) override { return {}; }
+    void release_tab(std::string const&, std::string const&, std::uint64_t, std::uint64_t) override { }
+    void publish_app_event(std::string const&, std::string const&, std::string const&) override { }
+    std::optional<std::expected<void, webview::WebViewError>> set_webview_user_agent(std::string const&,
+        std::uint64_t, std::optional<std::string> const&) override
+    {
+        return std::nullopt;
+    }
+};
+
+class BrowserExports : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        browser::reset_browser_state();
+        browser::install_browser_tab_environment(std::make_shared<QuietEnvironment>());
+    }
+    void TearDown() override
+    {
+        browser::install_browser_tab_environment(nullptr);
+        browser::reset_browser_state();
+    }
+};
+
+TEST_F(BrowserExports, OpenTabsForOwnersButNoInternalPagesWithoutAuthority)
+{
+    auto tab = bridge::open_browser_tab("app.demo", 7, "https://a.test/");
+    ASSERT_TRUE(tab);
+    EXPECT_TRUE(bridge::browser_tab_exists(*tab));
+    EXPECT_EQ(bridge::browser_current_tab_id(), *tab);
+    EXPECT_EQ(bridge::browser_tab_path_for_id(" " + *tab), "/tabs/" + *tab);
+    EXPECT_FALSE(bridge::open_browser_tab("app.demo", 7, "velmora://settings"));
+    EXPECT_FALSE(bridge::open_aside_browser_tab("app.demo", 7, " VELMORA://history"));
+    EXPECT_FALSE(bridge::open_standalone_browser_tab("app.demo", 7, "velmora://newtab", false, false));
+    EXPECT_FALSE(bridge::open_unowned_browser_tab("velmora://newtab"));
+    EXPECT_FALSE(bridge::open_trusted_browser_tab_with_id("app.demo", 7, "velmora://newtab", "start"));
+    EXPECT_FALSE(bridge::open_browser_tab("app.gone", 1, "https://a.test/"));
+
+    auto aside = bridge::open_aside_browser_tab("app.demo", 7, "https://b.test/");
+    auto docked = bridge::open_standalone_browser_tab("app.demo", 7, "https://c.test/", false, false);
+    ASSERT_TRUE(aside && docked);
+    EXPECT_TRUE(bridge::browser_tab_is_aside(*aside));
+    EXPECT_EQ(bridge::browser_tab_ids_json(), "[\"" + *tab + "\"]");
+    ASSERT_TRUE(bridge::browser_tab_close(*tab));
+    EXPECT_EQ(bridge::browser_tab_ids_json(), "[]");
+    EXPECT_EQ(bridge::browser_current_tab_id(), "");
+    EXPECT_EQ(bridge::get_builtin_browser_app_id(), "app.velmora.browser");
+}
+
+TEST_F(BrowserExports, RecordWhatTheWebViewReports)
+{
+    auto tab = *bridge::open_unowned_browser_tab("https://a.test/");
+    ASSERT_TRUE(bridge::update_browser_tab_info(tab, "https://a.test/x", "   "));
+    auto info = browser::browser_tab_info(tab);
+    EXPECT_EQ(info->current_url, "https://a.test/x");
+    EXPECT_FALSE(info->title);
+    EXPECT_FALSE(bridge::update_browser_tab_info("nobody", "https://a.test/", "t"));
+    ASSERT_TRUE(bridge::browser_tab_navigate(tab, "https://b.test/"));
+    EXPECT_EQ(browser::browser_tabs().size(), 1u);
+}
+
+TEST(BrowserExportsHidden, HidesInternalAndBlankUrls)
+{
+    for (auto url : { "   ", "DATA:text/plain,x", "About:Blank", "ny://nyapp/x", "velmora://newtab", " velmora:" })
+        EXPECT_TRUE(bridge::browser_url_is_hidden(url)) << url;
+    for (auto url : { "https://a.test/", "velmora://settings" })
+        EXPECT_FALSE(bridge::browser_url_is_hidden(url)) << url;
+}
+
+TEST_F(BrowserExports, StartDownloadsFromRegisteredTabsOnly)
+{
+    auto tab = *bridge::open_unowned_browser_tab("https://a.test/");
+    EXPECT_FALSE(bridge::start_browser_tab_download(tab, "ftp://a.test/f", "", "", "", ""));
+    EXPECT_FALSE(bridge::start_browser_tab_download(tab, "  ", "", "", "", ""));
+    EXPECT_FALSE(bridge::start_browser_tab_download("a b", "https://a.test/f", "", "", "", ""));
+    EXPECT_FALSE(bridge::start_browser_tab_download("nobody", "https://a.test/f", "", "", "", ""));
+}
+
+}
+}
+
+namespace velmora {
+namespace {
+
+nlohmann::json address(std::string_view request)
+{
+    auto answer = bridge::handle_browser_address_input(request);
+    return answer ? nlohmann::json::parse(*answer) : nlohmann::json();
+}
+
+TEST(BrowserAddressInput, DecidesBetweenNavigationSuggestionAndRejection)
+{
+    EXPECT_FALSE(bridge::handle_browser_address_input("{}"));
+    EXPECT_FALSE(bridge::handle_browser_address_input(R"({"raw_input":"a"} x)"));
+
+    auto dotted = address(R"({"raw_input":" shop.test "})");
+    EXPECT_EQ(dotted["action"], "navigate");
+    EXPECT_EQ(dotted["state"]["inferred_scheme"], "https");
+    EXPECT_EQ(dotted["navigation"]["url"], "https://shop.test");
+    EXPECT_EQ(dotted["navigation"]["target"], "current_tab");
+    EXPECT_EQ(dotted["state"]["raw_input"], " shop.test ");
+
+    auto words = address(R"({"raw_input":"two words"})");
+    EXPECT_EQ(words["action"], "reject");
+    EXPECT_EQ(words["error"]["code"], "search_fallback_unavailable");
+    EXPECT_EQ(words["state"]["value_kind"], "search_query");
+
+    EXPECT_EQ(address(R"({"raw_input":"shop.test","context":{"preferred_scheme":"HTTP"}})")["navigation"]["url"],
+        "http://shop.test");
+    for (auto scheme : { R"("ftp")", R"("")", "null" })
+        EXPECT_EQ(address(std::string(R"({"raw_input":"shop.test","context":{"preferred_scheme":)") + scheme + "}}")
+                      ["state"]["inferred_scheme"],
+            "https");
+
+    auto file = address(R"({"raw_input":" file:///tmp/a.txt "})");
+    EXPECT_EQ(file["navigation"]["url"], "file:///tmp/a.txt");
+    EXPECT_TRUE(file["state"]["inferred_scheme"].is_null());
+
+    auto spaces = address(R"({"raw_input":"   "})");
+    EXPECT_EQ(spaces["state"]["value_kind"], "empty");
+    EXPECT_EQ(spaces["error"]["code"], "empty_input");
+    EXPECT_EQ(spaces["state"]["raw_input"], "   ");
+    auto editing = address(R"({"raw_input":"   ","trigger":"edit"})");
+    EXPECT_EQ(editing["action"], "suggest");
+    EXPECT_TRUE(editing["error"].is_null());
+
+    auto word = address(R"({"raw_input":"word","context":{"allow_search_fallback":true}})");
+    EXPECT_EQ(word["action"], "suggest");
+    EXPECT_EQ(word["state"]["value_kind"], "search_query");
+    EXPECT_TRUE(word["navigation"].is_null());
+
+    EXPECT_EQ(address(R"({"raw_input":"mailto://x y"})")["state"]["value_kind"], "search_query");
+    auto invalid = address(R"({"raw_input":"mailto://x"})");
+    EXPECT_EQ(invalid["error"]["code"], "invalid_url");
+    EXPECT_EQ(invalid["state"]["value_kind"], "invalid");
+
+    auto internal = address(R"({"raw_input":"velmora://settings","trigger":"edit"})");
+    EXPECT_EQ(internal["action"], "suggest");
+    EXPECT_EQ(internal["state"]["canonical_url"], "velmora://settings");
+}
+
+}
+}
