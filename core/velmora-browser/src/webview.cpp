@@ -425,11 +425,11 @@ void BrowserTabDelegate::schedule_trusted_internal_reload(std::string url, std::
 
 namespace {
 
-void finish_tab(webview::WebViewSession session, std::shared_ptr<BrowserTabDelegate> delegate, std::string tab_path,
-    std::string tab_id, std::uint64_t tab_session, std::uint64_t generation)
+// The tab once its view's creation settled (`ready`; none when it timed out).
+void finish_tab(std::optional<webview::SessionResult> ready, std::shared_ptr<BrowserTabDelegate> delegate,
+    std::string tab_path, std::string tab_id, std::uint64_t tab_session, std::uint64_t generation)
 {
-    auto ready = session.wait_ready(WEBVIEW_READY_TIMEOUT);
-    std::optional<webview::SessionResult> result = ready;
+    std::optional<webview::SessionResult> result = std::move(ready);
     if (!result)
         result = webview::SessionResult(std::unexpected(webview::WebViewError::generic("webview ready channel unexpectedly closed")));
     if (!*result) {
@@ -606,10 +606,16 @@ std::expected<void, NyAppError> browser_create_webview(std::string const& tab_pa
         });
 
     auto creation = webview::create_webview_session(tag.text(), std::move(options));
-    base::host_executor()->spawn_blocking([creation = std::move(creation), delegate, tab_path, tab_id, session,
-                                              generation]() mutable {
-        finish_tab(std::move(creation), std::move(delegate), std::move(tab_path), std::move(tab_id), session, generation);
-    });
+    // No thread waits for the view: the tab's set-up goes on from the blocking pool, where its
+    // loads may wait for the main thread, once the view is there or its time is up.
+    creation.when_ready(WEBVIEW_READY_TIMEOUT,
+        [delegate, tab_path, tab_id, session, generation](std::optional<webview::SessionResult> ready) mutable {
+            base::host_executor()->spawn_blocking([ready = std::move(ready), delegate = std::move(delegate),
+                                                      tab_path = std::move(tab_path), tab_id = std::move(tab_id), session,
+                                                      generation]() mutable {
+                finish_tab(std::move(ready), std::move(delegate), std::move(tab_path), std::move(tab_id), session, generation);
+            });
+        });
     return {};
 }
 

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace velmora::webview {
 
@@ -32,30 +33,43 @@ struct WebViewSession::Signals {
     std::condition_variable_any settled;
     std::optional<SessionResult> result;
     bool destroyed = false;
+    // Told the result once it is settled (see when_ready); under `mutex`.
+    std::vector<std::function<void(SessionResult const&)>> listeners;
 
     // The first result wins; later ones are dropped.
     void publish(SessionResult value)
     {
+        std::vector<std::function<void(SessionResult const&)>> told;
         {
             std::lock_guard lock(mutex);
             if (destroyed || result)
                 return;
             result = std::move(value);
+            told.swap(listeners);
         }
         settled.notify_all();
+        for (auto& listener : told)
+            listener(*result);
     }
 
     void publish_destroyed()
     {
+        std::vector<std::function<void(SessionResult const&)>> told;
+        std::optional<SessionResult> settled_now;
         {
             std::lock_guard lock(mutex);
             if (destroyed)
                 return;
             destroyed = true;
-            if (!result)
+            if (!result) {
                 result = std::unexpected(WebViewError::generic("webview destroyed before ready"));
+                settled_now = result;
+                told.swap(listeners);
+            }
         }
         settled.notify_all();
+        for (auto& listener : told)
+            listener(*settled_now);
     }
 
     bool is_destroyed()
@@ -203,6 +217,42 @@ std::optional<SessionResult> WebViewSession::wait_ready(std::chrono::millisecond
     // the host thread that waits here, so the wait ends when the host executor shuts down.
     m_signals->settled.wait_for(lock, base::host_shutdown_token(), timeout, [&] { return m_signals->result.has_value(); });
     return m_signals->result;
+}
+
+void WebViewSession::when_ready(std::chrono::milliseconds timeout, ReadyContinuation then) const
+{
+    // The first of the result and the deadline ends the wait and takes the continuation; the
+    // other finds it gone. The continuation runs on a host worker either way: the result is
+    // published on the main thread, which must not run a page's set-up.
+    struct Wait {
+        std::mutex mutex;
+        ReadyContinuation then;
+    };
+    auto wait = std::make_shared<Wait>();
+    wait->then = std::move(then);
+    auto end = [](std::shared_ptr<Wait> const& wait, std::optional<SessionResult> outcome) {
+        ReadyContinuation taken;
+        {
+            std::lock_guard lock(wait->mutex);
+            taken = std::move(wait->then);
+            wait->then = nullptr;
+        }
+        if (taken)
+            base::host_executor()->spawn(
+                [taken = std::move(taken), outcome = std::move(outcome)]() mutable { taken(std::move(outcome)); });
+    };
+    std::optional<SessionResult> settled_already;
+    {
+        std::lock_guard lock(m_signals->mutex);
+        if (m_signals->result)
+            settled_already = m_signals->result;
+        else
+            m_signals->listeners.emplace_back([wait, end](SessionResult const& result) { end(wait, result); });
+    }
+    if (settled_already)
+        return end(wait, std::move(settled_already));
+    // Once the result came, the timer holds only the emptied wait.
+    base::host_executor()->spawn_after(timeout, [wait, end] { end(wait, std::nullopt); });
 }
 
 std::optional<SessionResult> WebViewSession::result() const

@@ -7,6 +7,7 @@
 #include <velmora/webview/normalizer.h>
 #include <velmora/webview/session.h>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -114,6 +115,64 @@ TEST(WebViewSessionDeathTest, AWaitForACreationThatCannotRunEndsWhenTheProcessQu
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(quit_while_a_task_waits_for_a_web_view(), ::testing::ExitedWithCode(0), "");
+}
+
+// Continuations of creations hold no thread while they wait: more of them than the host
+// executor has workers leave a host task answered at once; each hears its view once the main
+// thread built it, off the main thread, and one whose time ran out hears nothing.
+TEST_F(WebViewLayer, ContinuationsWaitForTheirViewsWithoutAHostWorker)
+{
+    auto executor = velmora::base::host_executor();
+    auto const count = executor->worker_count() + 2;
+    struct Heard {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::optional<SessionResult>> results;
+        bool on_main_thread = false;
+    };
+    auto heard = std::make_shared<Heard>();
+    auto listen = [heard](std::optional<SessionResult> result) {
+        std::lock_guard lock(heard->mutex);
+        heard->on_main_thread = heard->on_main_thread || velmora::platform::is_main_thread();
+        heard->results.push_back(std::move(result));
+        heard->changed.notify_all();
+    };
+    // Asked off the main thread, the views are built only when this thread runs the main loop.
+    std::thread([&] {
+        for (std::size_t index = 0; index < count; ++index)
+            create_webview_session("app.wait:pages/index#6f1c1f0e-0000-4000-8000-00000000001" + std::to_string(index) + "#1", {})
+                .when_ready(30s, listen);
+        create_webview_session("app.wait:pages/late#6f1c1f0e-0000-4000-8000-000000000020#1", {}).when_ready(50ms, listen);
+    }).join();
+
+    auto answered = std::make_shared<std::promise<void>>();
+    executor->spawn([answered] { answered->set_value(); });
+    EXPECT_EQ(answered->get_future().wait_for(2s), std::future_status::ready);
+    {
+        std::unique_lock lock(heard->mutex);
+        ASSERT_TRUE(heard->changed.wait_for(lock, 5s, [&] { return heard->results.size() == 1; }));
+        EXPECT_FALSE(heard->results[0]) << "the late one timed out";
+    }
+    auto const deadline = std::chrono::steady_clock::now() + 10s;
+    auto all_heard = [&] {
+        std::lock_guard lock(heard->mutex);
+        return heard->results.size() == count + 1;
+    };
+    while (!all_heard() && std::chrono::steady_clock::now() < deadline)
+        if (!g_main_context_iteration(nullptr, FALSE))
+            std::this_thread::sleep_for(1ms);
+    std::lock_guard lock(heard->mutex);
+    ASSERT_EQ(heard->results.size(), count + 1);
+    for (std::size_t index = 1; index <= count; ++index)
+        EXPECT_TRUE(heard->results[index] && *heard->results[index]);
+    EXPECT_FALSE(heard->on_main_thread);
+    // A settled creation is heard at once.
+    auto settled = std::make_shared<std::promise<bool>>();
+    create_webview_session("app.wait:pages/index#6f1c1f0e-0000-4000-8000-000000000010#1", {})
+        .when_ready(30s, [settled](std::optional<SessionResult> result) { settled->set_value(result && *result); });
+    auto reused = settled->get_future();
+    ASSERT_EQ(reused.wait_for(2s), std::future_status::ready);
+    EXPECT_TRUE(reused.get());
 }
 
 TEST(WebTagTest, TextAndSessionNumber)

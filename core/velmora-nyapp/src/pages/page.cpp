@@ -2,6 +2,7 @@
 #include <velmora/nyapp/pages/page_host.h>
 
 #include <velmora/base/file_beneath.h>
+#include <velmora/base/oneshot_wait.h>
 #include <velmora/json/lenient.h>
 #include <velmora/log/log_builder.h>
 #include <velmora/nyapp/app/nyapp.h>
@@ -647,73 +648,81 @@ void Page::run_setup(bool recreation)
         return webview::NewWindowPolicy::Cancel;
     });
     auto session = std::move(builder).create();
-    executor::spawn([weak, session = std::move(session), recreation]() mutable {
-        auto page = weak.lock();
-        if (!page)
-            return;
-        auto created = session.wait_ready(std::chrono::duration_cast<std::chrono::milliseconds>(SETUP_WAIT));
+    // The page is held while its view is built, as a set-up under way always held it: a page
+    // dropped meanwhile still sees its view destroyed below instead of leaving it registered.
+    // The wait itself holds no thread: the view is built on the main thread, which may be
+    // slow, and every app's host work shares the host executor's few workers.
+    session.when_ready(std::chrono::duration_cast<std::chrono::milliseconds>(SETUP_WAIT),
+        [page = shared(), recreation](std::optional<webview::SessionResult> created) mutable {
+            page->continue_setup(std::move(created), recreation);
+        });
+}
+
+void Page::continue_setup(std::optional<webview::SessionResult> created, bool recreation)
+{
+    auto page = shared();
+    if (!created || !*created) {
+        std::string text = !created ? std::string("WebView creation timed out") : created->error().display();
+        if (page->document_is_departing() || !NyApps::get_page_by_instance_id_str(*page->app(), page->instance_id()))
+            page_log(log::LogLevel::Debug, *page, "Cancelled WebView creation for departed page: " + text);
+        else
+            page_log(log::LogLevel::Error, *page, "Failed to create WebView: " + text);
+        return page->finish_webview_setup(std::unexpected(text));
+    }
+    if (page->state_snapshot().departing) {
+        // The page was disposed while its web view was being built: the view is not
+        // attached to a page that no longer exists.
+        webview::destroy_webview_if_matches((**created)->tag(), **created);
+        page_log(log::LogLevel::Debug, *page, "Cancelled WebView creation for departed page");
+        return page->finish_webview_setup(std::unexpected(std::string("Cancelled WebView creation for departed page")));
+    }
+    page->attach_webview(**created);
+    if (recreation) {
         std::expected<void, std::string> outcome;
-        if (!created || !*created) {
-            std::string text = !created ? std::string("WebView creation timed out") : created->error().display();
-            if (page->document_is_departing() || !NyApps::get_page_by_instance_id_str(*page->app(), page->instance_id()))
-                page_log(log::LogLevel::Debug, *page, "Cancelled WebView creation for departed page: " + text);
-            else
-                page_log(log::LogLevel::Error, *page, "Failed to create WebView: " + text);
-            outcome = std::unexpected(text);
-        } else if (page->state_snapshot().departing) {
-            // The page was disposed while its web view was being built: the view is not
-            // attached to a page that no longer exists.
-            webview::destroy_webview_if_matches((**created)->tag(), **created);
-            page_log(log::LogLevel::Debug, *page, "Cancelled WebView creation for departed page");
-            outcome = std::unexpected(std::string("Cancelled WebView creation for departed page"));
-        } else {
-            page->attach_webview(**created);
-            if (recreation) {
-                if (auto loaded = page->load_html(); !loaded) {
-                    auto text = loaded.error().to_string();
-                    std::shared_ptr<webview::WebView> view;
-                    {
-                        std::lock_guard lock(page->m_webview_mutex);
-                        view = std::move(page->m_webview);
-                    }
-                    if (view)
-                        webview::destroy_webview_if_matches(view->tag(), view);
-                    page->m_discarded = true;
-                    page_log(log::LogLevel::Warn, *page, "failed to reload discarded page WebView: " + text);
-                    outcome = std::unexpected(text);
-                }
-            } else if (page->is_isolated()) {
-                finish_isolated_page_attach(page, [page](std::expected<void, std::string> attached) {
-                    page->finish_webview_setup(std::move(attached));
-                });
-                return;
-            } else {
-                outcome = [&]() -> std::expected<void, std::string> {
-                    auto const& app = page->app();
-                    if (app->logic_enabled()) {
-                        auto pool = worker_pool_of(*app);
-                        if (!pool)
-                            return std::unexpected(std::string("PageInstance service creation failed: no logic worker pool"));
-                        auto [ack, acked] = base::make_oneshot<CreatePageResult>();
-                        if (auto sent = pool->create_page_svc_with_ack(app, page->path(), page->instance_id(), std::move(ack));
-                            !sent)
-                            return std::unexpected(sent.error().to_string());
-                        auto status = acked.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(SETUP_WAIT));
-                        auto answer = status == base::OneShotStatus::Ready ? acked.take() : std::nullopt;
-                        if (!answer)
-                            return std::unexpected(std::string("PageInstance service creation channel closed: ")
-                                + (status == base::OneShotStatus::Pending ? "timed out" : "closed"));
-                        if (!*answer)
-                            return std::unexpected("PageInstance service creation failed: " + answer->error());
-                    }
-                    if (auto loaded = page->load_html(); !loaded)
-                        return std::unexpected("Failed to load HTML for page: " + loaded.error().to_string());
-                    return {};
-                }();
+        if (auto loaded = page->load_html(); !loaded) {
+            auto text = loaded.error().to_string();
+            std::shared_ptr<webview::WebView> view;
+            {
+                std::lock_guard lock(page->m_webview_mutex);
+                view = std::move(page->m_webview);
             }
+            if (view)
+                webview::destroy_webview_if_matches(view->tag(), view);
+            page->m_discarded = true;
+            page_log(log::LogLevel::Warn, *page, "failed to reload discarded page WebView: " + text);
+            outcome = std::unexpected(text);
         }
-        page->finish_webview_setup(std::move(outcome));
-    });
+        return page->finish_webview_setup(std::move(outcome));
+    }
+    if (page->is_isolated())
+        return finish_isolated_page_attach(page, [page](std::expected<void, std::string> attached) {
+            page->finish_webview_setup(std::move(attached));
+        });
+    auto load_document = [](Page& page) -> std::expected<void, std::string> {
+        if (auto loaded = page.load_html(); !loaded)
+            return std::unexpected("Failed to load HTML for page: " + loaded.error().to_string());
+        return {};
+    };
+    auto const& app = page->app();
+    if (!app->logic_enabled())
+        return page->finish_webview_setup(load_document(*page));
+    auto pool = worker_pool_of(*app);
+    if (!pool)
+        return page->finish_webview_setup(
+            std::unexpected(std::string("PageInstance service creation failed: no logic worker pool")));
+    auto [ack, acked] = base::make_oneshot<CreatePageResult>();
+    if (auto sent = pool->create_page_svc_with_ack(app, page->path(), page->instance_id(), std::move(ack)); !sent)
+        return page->finish_webview_setup(std::unexpected(sent.error().to_string()));
+    // The app's logic worker may be busy for a while: its answer is awaited without a thread.
+    base::when_oneshot_ready(std::move(acked), SETUP_WAIT,
+        [page, load_document](base::OneShotStatus status, std::optional<CreatePageResult> answer) {
+            if (!answer)
+                return page->finish_webview_setup(std::unexpected(std::string("PageInstance service creation channel closed: ")
+                    + (status == base::OneShotStatus::Pending ? "timed out" : "closed")));
+            if (!*answer)
+                return page->finish_webview_setup(std::unexpected("PageInstance service creation failed: " + answer->error()));
+            page->finish_webview_setup(load_document(*page));
+        });
 }
 
 void Page::finish_webview_setup(std::expected<void, std::string> outcome)

@@ -4,6 +4,7 @@
 #include "workers/worker_fixture.h"
 #include "../../../velmora-webview/tests/fake_backend.h"
 
+#include <velmora/base/host_executor.h>
 #include <velmora/nyapp/app/nyapp_state.h>
 #include <velmora/nyapp/package/authority.h>
 #include <velmora/nyapp/page_service/page_service.h>
@@ -15,11 +16,13 @@
 #include <velmora/webview/normalizer.h>
 #include <velmora/webview/session.h>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <future>
 #include <regex>
 #include <set>
+#include <thread>
 
 using namespace velmora;
 using namespace velmora::nyapp;
@@ -183,6 +186,39 @@ TEST(Page, SetUpCreatesThePageServiceThenLoadsTheDocumentAndTheHandshakeMarksThe
     // is not routed to the logic.
     page->cancel_bridge_work("Page unloaded");
     EXPECT_FALSE(page->bridge().is_ready());
+}
+
+// Page set-ups waiting for their web views, more of them than the host executor has workers,
+// hold none of its threads: another app's host call, a task on the same executor, is answered
+// at once. Each set-up goes on once the main thread built its view, creates its page service
+// and loads its document.
+TEST(Page, SetUpsWaitingForTheirWebViewsLeaveTheHostExecutorFree)
+{
+    PageBed bed;
+    auto const count = base::host_executor()->worker_count() + 2;
+    std::vector<std::shared_ptr<pages::Page>> started;
+    // Started off the main thread, the views are built only when this thread runs the main loop.
+    std::thread([&] {
+        for (std::size_t index = 0; index < count; ++index)
+            started.push_back(bed.start());
+    }).join();
+
+    auto answered = std::make_shared<std::promise<void>>();
+    base::host_executor()->spawn([answered] { answered->set_value(); });
+    EXPECT_EQ(answered->get_future().wait_for(2s), std::future_status::ready) << "a host call waited for the page set-ups";
+
+    auto const all_set_up = [&] {
+        return std::ranges::all_of(started, [](auto const& page) { return page->setup_result().has_value(); });
+    };
+    auto const deadline = std::chrono::steady_clock::now() + 20s;
+    while (!all_set_up() && std::chrono::steady_clock::now() < deadline)
+        if (!g_main_context_iteration(nullptr, FALSE))
+            std::this_thread::sleep_for(1ms);
+    for (auto const& page : started) {
+        auto setup = page->setup_result();
+        ASSERT_TRUE(setup);
+        EXPECT_TRUE(setup->ready) << setup->message;
+    }
 }
 
 TEST(Page, MessagesAreSortedIntoConsoleLinesComponentMessagesAndBridgeFrames)

@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace velmora::webview {
@@ -24,6 +26,12 @@ public:
     // base::host_shutdown_token); none while still pending. Must not be called on the main
     // thread before the construction had a chance to run there.
     std::optional<SessionResult> wait_ready(std::chrono::milliseconds timeout) const;
+    // Calls `then` once, on a host executor worker, with the settled result, or with none
+    // when `timeout` passes first. No thread waits meanwhile: the main thread may be slow to
+    // build the view, and a waiting thread would be taken from every app's host work. When
+    // the host executor shuts down first, `then` is dropped uncalled.
+    using ReadyContinuation = std::move_only_function<void(std::optional<SessionResult>)>;
+    void when_ready(std::chrono::milliseconds timeout, ReadyContinuation then) const;
     // The result when already settled.
     std::optional<SessionResult> result() const;
 

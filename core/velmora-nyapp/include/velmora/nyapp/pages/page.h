@@ -29,6 +29,7 @@
 namespace velmora::webview {
 class WebView;
 class WebViewDelegate;
+class WebViewError;
 }
 
 namespace velmora::nyapp::pages {
@@ -271,6 +272,9 @@ private:
     Page(Identity identity, std::shared_ptr<NyApp> const& app, bool logic_enabled);
     void publish_setup(std::optional<WebviewSetupResult> result);
     void run_setup(bool recreation);
+    // The set-up once the view's creation settled (none: it timed out), on a host worker.
+    void continue_setup(std::optional<std::expected<std::shared_ptr<webview::WebView>, webview::WebViewError>> created,
+        bool recreation);
 
     std::string m_nonce;
     // The app's scripts as they stood when the page was made.
