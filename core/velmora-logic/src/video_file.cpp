@@ -1,12 +1,15 @@
 // ny.getVideoInfo and ny.extractVideoThumbnail: the core resolves the paths, chooses and checks
 // the output file and shapes the answer; the user interface reads the video and writes the
-// frame. Both wait for the user interface's synchronous answer on the worker.
+// frame. Its answer, which may be a while in coming from a file that is slow to read, is waited
+// for on the blocking pool, not on the logic worker, which goes on with the app's other work;
+// the answer is shaped back on the worker.
 
 #include "video_members.h"
 #include "video_output.h"
 #include "ui_members.h"
 #include "ui_options.h"
 
+#include <velmora/base/host_executor.h>
 #include <velmora/base/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/logic/script_errors.h>
@@ -159,16 +162,43 @@ Result<JSValueRef> info_object(JSContextRef ctx, platform::VideoInfoResult const
     return out;
 }
 
+// A promise of `shape`'s outcome for `read`'s answer: `read` runs on the blocking pool, `shape`
+// on the context's thread. The settler travels with the answer, so that it is let go on the
+// context's thread; a context that ended meanwhile drops both.
+template<typename Answer>
+Result<JSValueRef> off_the_worker(JSContextRef ctx, std::move_only_function<Answer()> read,
+    std::move_only_function<Result<JSValueRef>(JSContextRef, Answer)> shape)
+{
+    auto poster = VELMORA_TRY(script::ContextPoster::create(ctx));
+    auto [promise, settler] = VELMORA_TRY(script::Deferred::create(ctx));
+    base::host_executor()->spawn_blocking([poster = std::move(poster), read = std::move(read), shape = std::move(shape),
+                                              settler = std::move(settler)]() mutable {
+        auto answer = read();
+        poster.post([answer = std::move(answer), shape = std::move(shape), settler = std::move(settler)](
+                        JSContextRef ctx) mutable {
+            auto outcome = shape(ctx, std::move(answer));
+            if (outcome)
+                settler.resolve(*outcome);
+            else
+                settler.reject(std::move(outcome).error());
+        });
+    });
+    return promise;
+}
+
 Result<JSValueRef> video_info(script::CallArgs const& call, std::string const& path)
 {
     auto source = VELMORA_TRY(resolve_source(call, path));
     auto reported = VELMORA_TRY(reported_path(source, "getVideoInfo"));
     auto runtime = VELMORA_TRY(ui::app_platform(*source.app));
-    auto info = runtime->ui().get_video_info(source.text);
-    if (!info.success)
-        return std::unexpected(i18n::host_error_from_platform_error(
-            platform::PlatformError::platform(info.error.empty() ? "get_video_info failed" : info.error)));
-    return info_object(call.ctx, info, reported);
+    return off_the_worker<platform::VideoInfoResult>(
+        call.ctx, [runtime, text = source.text] { return runtime->ui().get_video_info(text); },
+        [reported](JSContextRef ctx, platform::VideoInfoResult info) -> Result<JSValueRef> {
+            if (!info.success)
+                return std::unexpected(i18n::host_error_from_platform_error(
+                    platform::PlatformError::platform(info.error.empty() ? "get_video_info failed" : info.error)));
+            return info_object(ctx, info, reported);
+        });
 }
 
 struct ThumbnailOptions {
@@ -205,34 +235,39 @@ Result<JSValueRef> thumbnail(script::CallArgs const& call, ThumbnailOptions cons
     auto const height = options.max_height.value_or(0);
     auto const time = options.time_ms && *options.time_ms >= 0 ? *options.time_ms : -1;
     auto const quality = std::clamp(options.quality.value_or(80), 0, 100);
-    auto const output_text = base::utf8_lossy(output.path.native());
+    auto output_text = base::utf8_lossy(output.path.native());
     auto runtime = VELMORA_TRY(ui::app_platform(*source.app));
-    auto written = runtime->ui().extract_video_thumbnail(source.text, quality, std::int32_t(std::min<std::uint32_t>(width, INT32_MAX)),
-        std::int32_t(std::min<std::uint32_t>(height, INT32_MAX)), time, output_text);
-    if (!written.success || written.path.empty())
-        return std::unexpected(i18n::host_error_from_platform_error(platform::PlatformError::platform(
-            written.error.empty() ? "extract_video_thumbnail failed" : written.error)));
-    VELMORA_TRY_VOID(video_output::ensure_output_quota(video_output::storage_roots(*source.app), output.path, written.path));
-    auto uri = output.explicit_uri ? output.explicit_uri : source.app->to_uri(written.path);
-    if (!uri)
-        return std::unexpected(i18n::js_internal_error("extractVideoThumbnail failed to convert output path to ny:// uri"));
-    JSObjectRef out = JSObjectMake(call.ctx, nullptr, nullptr);
-    VELMORA_TRY_VOID(set(call.ctx, out, "uri", script::make_string(call.ctx, *uri)));
-    VELMORA_TRY_VOID(set(call.ctx, out, "width", JSValueMakeNumber(call.ctx, written.width)));
-    VELMORA_TRY_VOID(set(call.ctx, out, "height", JSValueMakeNumber(call.ctx, written.height)));
-    VELMORA_TRY_VOID(set(call.ctx, out, "type",
-        script::make_string(call.ctx, written.mime_type.empty() ? std::string("image/jpeg") : written.mime_type)));
-    return out;
+    return off_the_worker<platform::VideoThumbnailResult>(
+        call.ctx,
+        [runtime, text = source.text, quality, width = std::int32_t(std::min<std::uint32_t>(width, INT32_MAX)),
+            height = std::int32_t(std::min<std::uint32_t>(height, INT32_MAX)), time, output_text] {
+            return runtime->ui().extract_video_thumbnail(text, quality, width, height, time, output_text);
+        },
+        [app = source.app, output](JSContextRef ctx, platform::VideoThumbnailResult written) -> Result<JSValueRef> {
+            if (!written.success || written.path.empty())
+                return std::unexpected(i18n::host_error_from_platform_error(platform::PlatformError::platform(
+                    written.error.empty() ? "extract_video_thumbnail failed" : written.error)));
+            VELMORA_TRY_VOID(video_output::ensure_output_quota(video_output::storage_roots(*app), output.path, written.path));
+            auto uri = output.explicit_uri ? output.explicit_uri : app->to_uri(written.path);
+            if (!uri)
+                return std::unexpected(i18n::js_internal_error("extractVideoThumbnail failed to convert output path to ny:// uri"));
+            JSObjectRef out = JSObjectMake(ctx, nullptr, nullptr);
+            VELMORA_TRY_VOID(set(ctx, out, "uri", script::make_string(ctx, *uri)));
+            VELMORA_TRY_VOID(set(ctx, out, "width", JSValueMakeNumber(ctx, written.width)));
+            VELMORA_TRY_VOID(set(ctx, out, "height", JSValueMakeNumber(ctx, written.height)));
+            VELMORA_TRY_VOID(set(ctx, out, "type",
+                script::make_string(ctx, written.mime_type.empty() ? std::string("image/jpeg") : written.mime_type)));
+            return out;
+        });
 }
 
-// A promise settled with the body's outcome before the call returns.
-Result<JSValueRef> settled(JSContextRef ctx, Result<JSValueRef> outcome)
+// The body's pending promise, or one rejected with the failure of a step before it.
+Result<JSValueRef> as_promise(JSContextRef ctx, Result<JSValueRef> pending)
 {
+    if (pending)
+        return pending;
     auto created = VELMORA_TRY(script::Deferred::create(ctx));
-    if (outcome)
-        created.second.resolve(*outcome);
-    else
-        created.second.reject(std::move(outcome).error());
+    created.second.reject(std::move(pending).error());
     return created.first;
 }
 
@@ -271,7 +306,7 @@ script::NativeFunction get_video_info()
     return [](script::CallArgs const& call) -> Result<JSValueRef> {
         auto* options = VELMORA_TRY(options_object(call));
         auto path = VELMORA_TRY(required_path(call.ctx, options));
-        return settled(call.ctx, video_info(call, path));
+        return as_promise(call.ctx, video_info(call, path));
     };
 }
 
@@ -279,7 +314,7 @@ script::NativeFunction extract_video_thumbnail()
 {
     return [](script::CallArgs const& call) -> Result<JSValueRef> {
         auto options = VELMORA_TRY(thumbnail_options(call));
-        return settled(call.ctx, thumbnail(call, options));
+        return as_promise(call.ctx, thumbnail(call, options));
     };
 }
 

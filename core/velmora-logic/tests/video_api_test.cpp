@@ -8,7 +8,9 @@
 
 #include <velmora/messaging/callback_registry.h>
 
+#include <future>
 #include <regex>
+#include <thread>
 
 namespace velmora::logic::testing {
 namespace {
@@ -95,6 +97,51 @@ TEST_F(VideoApi, InfoFailuresAreThrownOrRejectedByStep)
     EXPECT_EQ(run(R"(return await ny.getVideoInfo({ path: "ny://userdata/clip.mp4" });)"), failure("E_INTERNAL", 1005, "No video track found"));
     ui().video_info = { .success = false };
     EXPECT_EQ(run(R"(return await ny.getVideoInfo({ path: "ny://userdata/clip.mp4" });)"), failure("E_INTERNAL", 1005, "get_video_info failed"));
+}
+
+// A video the user interface is slow to read (a file whose reads do not return) does not hold
+// the logic worker: the call returns its promise at once, the app's other script work goes on,
+// the reading runs on another thread, and the promise settles once the answer comes.
+TEST_F(VideoApi, AReadingThatDoesNotAnswerLeavesTheLogicWorkerFree)
+{
+    ui().video_info = { .success = true, .width = 640, .height = 360 };
+    auto const thumbnail = userdata() / "slow.jpg";
+    std::ofstream(thumbnail) << "jpeg";
+    ui().thumbnail = { .success = true, .path = canonical(thumbnail), .width = 8, .height = 6, .mime_type = "image/jpeg" };
+    struct Case {
+        std::string call;
+        std::string ui_function;
+        json::Value answer;
+    };
+    for (auto const& c : {
+             Case { R"(ny.getVideoInfo({ path: "ny://userdata/clip.mp4" }).then((i) => i.width))", "get_video_info", 640 },
+             Case { R"(ny.extractVideoThumbnail({ path: "ny://userdata/clip.mp4", outputPath: "ny://userdata/slow.jpg" }).then((t) => t.uri))",
+                 "extract_video_thumbnail", "ny://userdata/slow.jpg" },
+         }) {
+        SCOPED_TRACE(c.ui_function);
+        auto release = std::make_shared<std::promise<void>>();
+        auto released = release->get_future().share();
+        std::promise<std::thread::id> reader;
+        auto read_on = reader.get_future();
+        ui().on_call = [&, released](std::string const& name) {
+            if (name != c.ui_function)
+                return;
+            reader.set_value(std::this_thread::get_id());
+            // Bounded, so that a worker that waits here fails the test instead of hanging it.
+            released.wait_for(5s);
+        };
+        auto const start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(m_context->evaluate("globalThis.__read = undefined; " + c.call
+            + ".then((v) => { __read = v; }, (e) => { __read = 'failed: ' + e.message; });"));
+        EXPECT_EQ(run("return 6 * 7;"), 42);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "the logic worker waited for the reading";
+        ASSERT_EQ(read_on.wait_for(5s), std::future_status::ready);
+        EXPECT_NE(read_on.get(), std::this_thread::get_id());
+        release->set_value();
+        ASSERT_TRUE(m_runtime->loop().run_for([&] { return eval_in(*m_context, "__read !== undefined") == json::Value(true); }, 5s));
+        EXPECT_EQ(eval_in(*m_context, "__read"), c.answer);
+        ui().on_call = nullptr;
+    }
 }
 
 TEST_F(VideoApi, ThumbnailRequestsCarryTheConvertedOptions)

@@ -3,14 +3,23 @@
 // What the video operations share over GStreamer: one-time start of the library, owning
 // handles, where a location text points, and the bounded waits on a pipeline.
 
+#include <velmora/base/host_executor.h>
+
 #include <gst/gst.h>
 
+#include <pthread.h>
+
 #include <chrono>
+#include <condition_variable>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 namespace velmora::media::video::detail {
 
@@ -73,6 +82,38 @@ private:
     int m_fd = -1;
     std::string m_read_path;
 };
+
+// Runs `work` on a thread of its own (named `thread_name`, at most 15 characters) and waits for
+// its answer at most `bound`, and no longer once the process quits; none then, or when no
+// thread could be started. A pipeline's own deadlines do not bound everything: a read that
+// never returns holds the stop of its streaming thread, and with it the caller, for good. The
+// thread left behind ends on its own, with what it uses: `work` must own its inputs.
+template<typename T>
+std::optional<T> run_bounded(char const* thread_name, std::chrono::milliseconds bound, std::move_only_function<T()> work)
+{
+    struct Answer {
+        std::mutex mutex;
+        std::condition_variable_any arrived;
+        std::optional<T> value;
+    };
+    auto answer = std::make_shared<Answer>();
+    try {
+        std::thread([answer, thread_name, work = std::move(work)]() mutable {
+            pthread_setname_np(pthread_self(), thread_name);
+            auto value = work();
+            {
+                std::lock_guard lock(answer->mutex);
+                answer->value = std::move(value);
+            }
+            answer->arrived.notify_all();
+        }).detach();
+    } catch (std::system_error const&) {
+        return std::nullopt;
+    }
+    std::unique_lock lock(answer->mutex);
+    answer->arrived.wait_for(lock, base::host_shutdown_token(), bound, [&] { return answer->value.has_value(); });
+    return std::move(answer->value);
+}
 
 // The pipeline's first error on its bus, if one is waiting.
 std::optional<std::string> pending_error(GstElement* pipeline);

@@ -267,8 +267,16 @@ void Compressions::Impl::run(std::shared_ptr<Job> job)
             g_clear_error(&raw);
         }
     }
+    if (!ended) {
+        // A failure is told before the pipeline stops: the stop waits for the streaming
+        // threads, and one held by a read that never returns would hold the report for good.
+        finish(*job, std::move(error));
+        gst_element_set_state(job->pipeline, GST_STATE_NULL);
+        return;
+    }
+    // The file is whole only once the pipeline stopped.
     gst_element_set_state(job->pipeline, GST_STATE_NULL);
-    finish(*job, ended ? std::nullopt : std::move(error));
+    finish(*job, std::nullopt);
 }
 
 void Compressions::Impl::finish(Job& job, std::optional<std::string> error)

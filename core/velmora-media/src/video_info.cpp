@@ -1,7 +1,9 @@
 // Video facts through the discoverer: the first video stream's displayed size, rates, rotation
 // and codec, the first audio stream's codec, the container type from the file name, and the
-// file's size. The discoverer probes with a deadline, so a file that never finishes probing is
-// an error answer instead of a hang.
+// file's size. The discoverer probes with a deadline, and the whole reading, from the file's
+// opening to its size, runs on a thread of its own that the caller waits for 10 s at most, so a
+// file that never finishes probing, or a pipeline that cannot stop, is an error answer instead
+// of a hang.
 
 #include <velmora/media/video_files.h>
 
@@ -21,6 +23,8 @@ namespace {
 using namespace detail;
 
 constexpr GstClockTime PROBE_DEADLINE = 10 * GST_SECOND;
+// How long a caller waits for the whole reading of a video's facts.
+constexpr std::chrono::seconds INFO_BOUND { 10 };
 
 platform::VideoInfoResult failure(std::string message)
 {
@@ -104,9 +108,7 @@ void fill_video(platform::VideoInfoResult& result, GstDiscovererVideoInfo* video
     result.video_codec = video_codec_type(caps.get());
 }
 
-}
-
-platform::VideoInfoResult get_video_info(std::string_view uri)
+platform::VideoInfoResult read_video_info(std::string_view uri)
 {
     if (uri.empty())
         return failure("URI is empty");
@@ -161,6 +163,17 @@ platform::VideoInfoResult get_video_info(std::string_view uri)
         return failure("Failed to read video file size");
     result.size = size;
     return result;
+}
+
+}
+
+platform::VideoInfoResult get_video_info(std::string_view uri)
+{
+    auto answer = run_bounded<platform::VideoInfoResult>("video-info", INFO_BOUND,
+        [uri = std::string(uri)] { return read_video_info(uri); });
+    // What cannot be read in time shows as a file without a video track, as a probe that
+    // passed its own deadline does.
+    return answer ? std::move(*answer) : failure("No video track found");
 }
 
 }

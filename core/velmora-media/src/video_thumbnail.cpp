@@ -1,7 +1,9 @@
 // One frame of a video as a JPEG file: the file is decoded up to the requested time with an
 // accurate seek, the frame is turned upright by its orientation tag, converted to RGB, scaled
 // down to the limits and encoded with libjpeg; the file is written beside its place and renamed
-// into it, so a reader never sees half a thumbnail.
+// into it, so a reader never sees half a thumbnail. The whole of it, from the source's opening to
+// the rename, runs on a thread of its own that the caller waits for 30 s at most: each step of
+// the decoding has a deadline, but the stop of a pipeline whose read never returns has none.
 
 #include <velmora/media/video_files.h>
 
@@ -32,6 +34,8 @@ using namespace detail;
 namespace stdfs = std::filesystem;
 
 constexpr std::chrono::seconds DECODE_DEADLINE { 10 };
+// How long a caller waits for a whole extraction: its three decoding waits at most.
+constexpr std::chrono::seconds EXTRACTION_BOUND { 3 * DECODE_DEADLINE };
 // Frames beyond this many pixels are refused rather than held in memory.
 constexpr std::uint64_t MAX_FRAME_PIXELS = 1ULL << 28;
 
@@ -252,9 +256,7 @@ std::optional<std::string> write_atomically(stdfs::path const& target, std::vect
     return std::nullopt;
 }
 
-}
-
-platform::VideoThumbnailResult extract_video_thumbnail(std::string_view source_uri, std::int32_t quality,
+platform::VideoThumbnailResult extract_thumbnail(std::string_view source_uri, std::int32_t quality,
     std::int32_t target_width, std::int32_t target_height, std::int64_t time_ms, std::string_view output_path)
 {
     if (source_uri.empty())
@@ -294,6 +296,18 @@ platform::VideoThumbnailResult extract_video_thumbnail(std::string_view source_u
     if (auto error = write_atomically(output, *jpeg))
         return failure("Failed to write thumbnail: " + *error);
     return { .success = true, .path = output.string(), .width = image.width, .height = image.height, .mime_type = "image/jpeg" };
+}
+
+}
+
+platform::VideoThumbnailResult extract_video_thumbnail(std::string_view source_uri, std::int32_t quality,
+    std::int32_t target_width, std::int32_t target_height, std::int64_t time_ms, std::string_view output_path)
+{
+    auto answer = run_bounded<platform::VideoThumbnailResult>("video-frame", EXTRACTION_BOUND,
+        [source = std::string(source_uri), quality, target_width, target_height, time_ms, output = std::string(output_path)] {
+            return extract_thumbnail(source, quality, target_width, target_height, time_ms, output);
+        });
+    return answer ? std::move(*answer) : failure("Failed to decode frame: timed out");
 }
 
 }

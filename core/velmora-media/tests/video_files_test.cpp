@@ -3,8 +3,10 @@
 
 #include <velmora/media/video_files.h>
 
+#include "gst_support.h"
 #include "video_clips.h"
 
+#include <velmora/base/host_executor.h>
 #include <velmora/testing/temp_dir.h>
 
 #include <gtest/gtest.h>
@@ -354,6 +356,52 @@ TEST_F(VideoFiles, CompressionFailuresAreReportedOnTheResultId)
     }
     EXPECT_FALSE(stdfs::exists(out)) << "a failed job leaves no output";
     EXPECT_TRUE(stdfs::exists(clip("plain.mp4"))) << "the source is never the output";
+}
+
+// Reading a video's facts or a frame is waited for at most its bound, from the source's
+// opening to the answer: work that does not answer in time (a read that never returns holds a
+// pipeline's stop for good) is given up, and its thread ends on its own once it can.
+TEST(BoundedMediaWork, AnAnswerIsWaitedForAtMostItsBound)
+{
+    EXPECT_EQ(detail::run_bounded<int>("media-quick", 5s, [] { return 7; }), 7);
+    auto release = std::make_shared<std::promise<void>>();
+    auto const start = std::chrono::steady_clock::now();
+    EXPECT_EQ(detail::run_bounded<int>("media-stuck", 200ms, [released = release->get_future().share()] {
+        released.wait();
+        return 1;
+    }),
+        std::nullopt);
+    auto const waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, 200ms);
+    EXPECT_LT(waited, 5s);
+    release->set_value();
+}
+
+// Work that never answers, waited for with a ten-minute bound, does not hold the process's exit:
+// the wait ends once the host executor begins to shut down. An alarm fails the child instead of
+// letting it hang.
+[[noreturn]] void quit_while_media_work_hangs()
+{
+    ::alarm(60);
+    auto never = std::make_shared<std::promise<void>>();
+    std::promise<bool> answered;
+    auto waited = answered.get_future();
+    std::thread([&answered, never] {
+        answered.set_value(detail::run_bounded<int>("media-stuck", 10min, [never = never->get_future().share()] {
+            never.wait();
+            return 1;
+        }).has_value());
+    }).detach();
+    std::this_thread::sleep_for(100ms);
+    velmora::base::shut_host_executor_down();
+    auto const ended = waited.wait_for(10s) == std::future_status::ready && !waited.get();
+    std::_Exit(ended ? 0 : 1);
+}
+
+TEST(BoundedMediaWorkDeathTest, WorkThatNeverAnswersDoesNotHoldTheExit)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(quit_while_media_work_hangs(), ::testing::ExitedWithCode(0), "");
 }
 
 }
