@@ -20,6 +20,10 @@
 #include <velmora/platform/platform.h>
 #include <velmora/service/favicon.h>
 #include <velmora/shell/surface_menu.h>
+#include <velmora/surface/controller.h>
+#include <velmora/surface/open_surface.h>
+#include <velmora/surface/shell_surfaces.h>
+#include <velmora/app_context/access.h>
 #include <velmora/webview/tag.h>
 #include <velmora/webview/webview.h>
 #include <velmora/browser_authority.h>
@@ -66,6 +70,22 @@ std::optional<std::string> non_blank(std::string_view text)
     if (base::trim(text).empty())
         return std::nullopt;
     return std::string(text);
+}
+
+// Where an aside docked at the side panel's edge sits.
+surface::SurfacePosition side_panel_position(surface::SurfaceEdge edge)
+{
+    switch (edge) {
+    case surface::SurfaceEdge::Left:
+        return surface::SurfacePosition::Left;
+    case surface::SurfaceEdge::Top:
+        return surface::SurfacePosition::Top;
+    case surface::SurfaceEdge::Bottom:
+        return surface::SurfacePosition::Bottom;
+    case surface::SurfaceEdge::Right:
+        break;
+    }
+    return surface::SurfacePosition::Right;
 }
 
 // The bookmark store of this build, for the pin state of a tab's page and the refresh of
@@ -400,6 +420,77 @@ bool start_browser_tab_download(std::string_view tab_id, std::string_view url, s
         }
         VELMORA_LOG_INFO(EXPORT_TARGET, "start_browser_tab_download accepted tab_id={} url={}", tab_id, trimmed_url);
         return true;
+    });
+}
+
+std::string move_browser_tab_to_side_panel(std::string_view tab_id)
+{
+    return guarded<std::string>("move_browser_tab_to_side_panel", std::string(), [&]() -> std::string {
+        auto moved = [&]() -> std::expected<std::string, NyAppError> {
+            std::optional<browser::BrowserTabInfo> info;
+            for (auto const& tab : browser::browser_tabs())
+                if (tab.tab_id == tab_id) {
+                    info = tab;
+                    break;
+                }
+            if (!info)
+                return std::unexpected(NyAppError::resource_not_found(fmt::format("browser tab {}", tab_id)));
+            auto apps = nyapp::registry_manager();
+            auto home_id = app_context::home_app_id();
+            auto home = apps && home_id ? apps->live(*home_id) : nullptr;
+            if (!home)
+                return std::unexpected(NyAppError::resource_not_found("shell owner nyapp"));
+            auto id = browser::normalize_runtime_tab_id(tab_id);
+            if (!id)
+                return std::unexpected(NyAppError::invalid_parameter(fmt::format("invalid tab id: {}", tab_id)));
+            {
+                auto held = browser::lock_state();
+                auto& tabs = browser::browser_state(held).tabs;
+                auto found = tabs.find(*id);
+                if (found == tabs.end())
+                    return std::unexpected(NyAppError::resource_not_found(fmt::format("browser tab {}", *id)));
+                auto& tab = found->second;
+                if (tab.standalone)
+                    return std::unexpected(NyAppError::invalid_parameter(fmt::format("browser tab {} is already docked", *id)));
+                if (tab.url_callback->load() || tab.ephemeral)
+                    return std::unexpected(NyAppError::unsupported_operation(
+                        "a URL-callback or ephemeral tab cannot move into the side panel"));
+                tab.standalone = true;
+                tab.owner_appid = home->appid();
+                tab.owner_session_id = home->session().id();
+            }
+            browser::clear_active_tab_if(*id);
+            browser::notify_tabs_changed();
+
+            auto opened = [&]() -> std::expected<std::string, NyAppError> {
+                auto trimmed = std::string(base::trim(tab_id));
+                if (trimmed.empty())
+                    return std::unexpected(NyAppError::invalid_parameter("browser tab id must not be empty"));
+                auto context = surface::primary_open_surface_context();
+                auto edge = context.surfaces.window ? surface::side_panel_dock_edge(*context.surfaces.window)
+                                                    : surface::SurfaceEdge::Right;
+                surface::PageSurfaceRequest request;
+                request.surface_id = fmt::format("browser-tab:{}", trimmed);
+                request.target = surface::PageTargetUrl { info->current_url.value_or(std::string()) };
+                request.kind = surface::PageSurfaceKind::Overlay;
+                request.role = surface::SurfaceRole::Aside;
+                request.position = side_panel_position(edge);
+                auto surface = surface::open_surface_with_web_data(home, context, request, false, false, false, trimmed);
+                if (!surface)
+                    return std::unexpected(std::move(surface).error());
+                return surface->surface_id;
+            }();
+            if (!opened) {
+                (void)browser::promote_standalone_tab(std::string(tab_id));
+                return std::unexpected(std::move(opened).error());
+            }
+            return opened;
+        }();
+        if (!moved) {
+            VELMORA_LOG_WARN(EXPORT_TARGET, "moving browser tab {} refused: {}", tab_id, moved.error().to_string());
+            return {};
+        }
+        return std::move(*moved);
     });
 }
 

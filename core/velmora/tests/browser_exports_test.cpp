@@ -94,7 +94,8 @@ TEST_F(BrowserExports, RecordWhatTheWebViewReports)
 std::vector<std::string> browser_menu_actions(std::string const& menu)
 {
     std::vector<std::string> actions;
-    for (auto const& section : nlohmann::json::parse(menu)["sections"])
+    auto const parsed = nlohmann::json::parse(menu);
+    for (auto const& section : parsed["sections"])
         for (auto const& item : section["items"])
             if (item["action"]["owner"] == "browser")
                 actions.push_back(section["kind"].get<std::string>() + ":" + item["action"]["action"].get<std::string>());
@@ -127,7 +128,8 @@ TEST_F(BrowserExports, TheTabMenuOffersPinCopyAndTheSidePanelForWebPagesOnly)
 
     // A page whose bookmark is pinned offers to unpin it.
     bridge::install_browser_bookmark_hooks({ .is_pinned_page = [](std::string const& url) { return url == "https://a.test/page"; } });
-    EXPECT_EQ(browser_menu_actions(bridge::browser_tab_menu(rows, *tab)).front(), "content:unpin");
+    EXPECT_EQ(browser_menu_actions(bridge::browser_tab_menu(rows, *tab)),
+        (std::vector<std::string> { "content:unpin", "content:copyLink", "placement:openInSide" }));
     bridge::install_browser_bookmark_hooks({});
 }
 
@@ -137,6 +139,11 @@ TEST_F(BrowserExports, WithoutTheBrowserMiniAppATabHasNoBinding)
     ASSERT_TRUE(tab);
     EXPECT_EQ(bridge::browser_tab_binding(*tab), bridge::PageBindingResult {});
     EXPECT_FALSE(bridge::browser_favicon_store("https://a.test/", std::span<std::uint8_t const> {}));
+    // Without the home mini-app there is no side panel to move the tab into: it stays in the
+    // main browser.
+    EXPECT_EQ(bridge::move_browser_tab_to_side_panel(*tab), "");
+    EXPECT_EQ(bridge::browser_tab_ids_json(), "[\"" + *tab + "\"]");
+    EXPECT_EQ(bridge::move_browser_tab_to_side_panel("tab-unknown"), "");
 }
 
 TEST(BrowserExportsHidden, HidesInternalAndBlankUrls)

@@ -327,6 +327,12 @@ public:
         return tab && !tab->empty() && gtk::present_browser_tab(*tab);
     }
     void browser_tabs_changed() override { gtk::browser_tabs_changed(); }
+    // The core closes the tab; the window learns of it through browser_tabs_changed.
+    bool close_browser_tab(std::string const& tab_id) override { return !tab_id.empty() && bridge::browser_tab_close(tab_id); }
+    bool activate_browser_tab(std::string const& tab_id) override
+    {
+        return !tab_id.empty() && gtk::present_browser_tab(tab_id);
+    }
 
     void show_toast(platform::ToastOptions const& options) override { m_toast.show(options); }
     void hide_toast() override { m_toast.hide(); }

@@ -50,6 +50,9 @@ PageBindingResult browser_tab_binding(std::string_view tab_id);
 // The context menu of a tab of the tab strip (`rows_json`: the strip's rows), as JSON; empty
 // when the rows do not hold the tab.
 std::string browser_tab_menu(std::string_view rows_json, std::string_view tab_id);
+// Moves a main-browser tab into the home mini-app's side panel as a docked browser tab; the
+// surface id, or empty when it was refused (logged).
+std::string move_browser_tab_to_side_panel(std::string_view tab_id);
 // Stores the icon a page delivered in the favicon cache; whether it was stored.
 bool browser_favicon_store(std::string_view url, std::span<std::uint8_t const> icon);
 
