@@ -2,7 +2,11 @@
 
 #include <velmora/base/oneshot.h>
 #include <velmora/app_context/access.h>
+#include <velmora/app/observe.h>
 #include <velmora/bridge/app_events.h>
+#include <velmora/bridge/browser_exports.h>
+#include <velmora/browser/tab_webview.h>
+#include <velmora/browser/tabs.h>
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/bridge/shell_exports.h>
 #include <velmora/bridge/surface_exports.h>
@@ -18,6 +22,7 @@
 #include <velmora/platform/ui_callbacks.h>
 #include <velmora/shell/runtime.h>
 #include <velmora/ui/app_ui/runtime.h>
+#include <velmora/ui/browser_window.h>
 #include <velmora/ui/app_ui/surface_presenter.h>
 #include <velmora/ui/gtk_input.h>
 #include <velmora/ui/main_menu.h>
@@ -26,6 +31,7 @@
 #include <velmora/ui/runner_views.h>
 #include <velmora/ui/shell/nyapp_shell.h>
 #include <velmora/ui/status_item.h>
+#include <velmora/transfer/downloads_store.h>
 #include <velmora/webview/webview.h>
 
 #include <fmt/format.h>
@@ -1177,6 +1183,90 @@ bool attempt(Run& run, nlohmann::json const& step)
         return velmora::ui::choose_status_item_activator(step["statusActivator"].get<std::string>());
     if (step.contains("chooseStatusItemUpdate"))
         return velmora::ui::choose_status_item_update();
+    if (step.contains("tab open")) {
+        // The user interface opens a browser tab for the current mini-app, as its tab strip
+        // would; "unowned" opens one for nobody (the browser's own pages).
+        if (run.acted)
+            return false;
+        run.acted = true;
+        auto url = step["tab open"].get<std::string>();
+        auto current = velmora::bridge::get_current_nyapp();
+        auto id = step.value("unowned", false) ? velmora::bridge::open_unowned_browser_tab(url)
+                                               : velmora::bridge::open_browser_tab(current.appid, current.session_id, url);
+        run.last = id.value_or("no tab");
+        return id && (!step.value("present", true) || velmora::ui::gtk::present_browser_tab(*id));
+    }
+    if (step.contains("tab")) {
+        // The browser's current tab as the core reports it: every given member must match.
+        auto id = velmora::bridge::browser_current_tab_id();
+        auto info = id.empty() ? std::nullopt : velmora::browser::browser_tab_info(id);
+        if (!info) {
+            run.last = "no current tab";
+            return false;
+        }
+        nlohmann::json seen = { { "title", info->title.value_or("") }, { "url", info->current_url.value_or("") },
+            { "canGoBack", info->can_go_back }, { "canGoForward", info->can_go_forward },
+            { "count", nlohmann::json::parse(velmora::bridge::browser_tab_ids_json()).size() } };
+        {
+            // The URL asked for and not shown yet (a page that did not load).
+            auto held = velmora::browser::lock_state();
+            auto const& tabs = velmora::browser::browser_state(held).tabs;
+            auto found = tabs.find(id);
+            seen["pending"] = found != tabs.end() && found->second.pending_url ? *found->second.pending_url : "";
+        }
+        run.last = seen.dump();
+        for (auto const& [key, value] : step["tab"].items())
+            if (seen[key] != value)
+                return false;
+        return true;
+    }
+    if (step.contains("tab navigate"))
+        return velmora::bridge::browser_tab_navigate(velmora::bridge::browser_current_tab_id(),
+            step["tab navigate"].get<std::string>());
+    if (step.contains("tab download")) {
+        // The user interface downloads a link of the current tab (its context menu).
+        auto id = velmora::bridge::browser_current_tab_id();
+        return velmora::bridge::start_browser_tab_download(id, step["tab download"].get<std::string>(), "", "", "", "");
+    }
+    if (step.contains("tab back") || step.contains("tab eval")) {
+        auto id = velmora::bridge::browser_current_tab_id();
+        auto info = id.empty() ? std::nullopt : velmora::browser::browser_tab_info(id);
+        auto view = info ? velmora::browser::browser_find_webview(info->path, info->session_id)
+                         : std::expected<std::shared_ptr<velmora::webview::WebView>, velmora::nyapp::NyAppError>(nullptr);
+        if (!view || !*view) {
+            run.last = "no tab web view";
+            return false;
+        }
+        if (step.contains("tab back"))
+            return (*view)->go_back().has_value();
+        if (run.pending) {
+            if (run.pending->status() == velmora::base::OneShotStatus::Pending)
+                return false;
+            auto value = run.pending->take();
+            run.pending.reset();
+            run.last = value && *value ? (*value)->dump() : "no answer";
+            return value && *value && nlohmann::json::parse(run.last) == step["expect"];
+        }
+        run.pending = (*view)->eval_js(step["tab eval"].get<std::string>());
+        return false;
+    }
+    if (step.contains("browser window")) {
+        auto title = velmora::ui::gtk::browser_window_title();
+        run.last = title.value_or("(not shown)");
+        return title && *title == step["browser window"].get<std::string>();
+    }
+    if (step.contains("downloads")) {
+        // The downloads store of the data directory holds a record with every given text.
+        auto dir = velmora::app::data_dir();
+        std::optional<std::string> listed;
+        if (dir)
+            if (auto snapshot = velmora::transfer::download::list_downloads(*dir))
+                listed = velmora::transfer::download::store::snapshot_to_json(*snapshot);
+        run.last = listed.value_or("no downloads store");
+        return listed && std::ranges::all_of(step["downloads"], [&](nlohmann::json const& text) {
+            return run.last.find(text.get<std::string>()) != std::string::npos;
+        });
+    }
     if (step.contains("wait")) {
         // Holds once the given seconds have passed since the step began.
         auto began = run.deadline - STEP_LIMIT;

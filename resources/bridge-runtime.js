@@ -15,8 +15,22 @@
     var cfg = window.__NY_BRIDGE_CFG || {};
     var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.Velmora;
 
+    // A trusted document the core loaded itself (a browser tab's own page) carries a one-time
+    // binding: taken here, before any other script of the page runs, and sent with every
+    // frame of protocol 3. Every other document speaks protocol 2.
+    var binding = null;
+    if (typeof window.__VelmoraTakeControlBootstrap === "function") {
+        var taken = window.__VelmoraTakeControlBootstrap();
+        if (taken && taken.requiredProtocol === 3 && taken.publicSessionId && taken.secret) binding = taken;
+    }
+    var protocol = binding ? 3 : 2;
+
     function post(frame) {
-        frame.v = 2;
+        frame.v = protocol;
+        if (binding) {
+            frame.sessionId = binding.publicSessionId;
+            frame.secret = binding.secret;
+        }
         if (!handler) throw new Error("The page bridge is not available in this document");
         handler.postMessage(JSON.stringify(frame));
     }
@@ -300,6 +314,7 @@
         handle: function (method, fn) { viewHandlers[method] = fn; },
     });
 
-    connectDownstream();
-    post({ kind: "hello", nonce: cfg.nonce || "", role: "view", protocolsSupported: [2] });
+    // A trusted document hears the core through document messages only.
+    if (!binding) connectDownstream();
+    post({ kind: "hello", nonce: cfg.nonce || "", role: "view", protocolsSupported: [protocol] });
 })();

@@ -815,9 +815,9 @@ TEST(ShellWindow, AnEmbeddingHostsStripLiesAcrossTheWindowAboveTheSidebarItsWind
             { { "topAccessory", 0 } },
             { { "mapped", "velmora-test-accessory" }, { "expect", false } },
             top("velmora-sidebar-slot", 0),
-            // The host's own shell window: without the built-in browser (not part of this build)
-            // the Home mini-app gets no sidebar of its own.
-            { { "surfaceShell", { { "sidebarHidden", true } } } },
+            // The host's own shell window: with the built-in browser in this build the hidden
+            // sidebar gives way to the Home mini-app's sidebar.
+            { { "surfaceShell", { { "sidebarHidden", false } } } },
             // Its close box closes it: it is no longer the active shell, and its window is kept.
             { { "closeShellWindow", true } },
             { { "activeShell", false } },
@@ -836,7 +836,7 @@ TEST(ShellWindow, AnEmbeddingHostsShellWindowEndsTheSessionsTheCoreClosesWhileIt
     run_steps(bus, home.path(), declaring_bundle(home.path()),
         nlohmann::json::array({
             brevon_steps::page_is("first"),
-            { { "surfaceShell", { { "sidebarHidden", true } } } },
+            { { "surfaceShell", { { "sidebarHidden", false } } } },
             // The core opens a mini-app while the host's shell is the active one, and closes it:
             // the host's shell ends the session it recorded, and the mini-app's tab goes.
             open_app("app.test.second"),
@@ -866,8 +866,9 @@ TEST(ShellWindow, AnEmbeddingHostWithoutADeclaredUserInterfaceStartsTheShellWind
             // A second mini-app opens in the mini-app window before the shell comes.
             open_app("app.test.second"),
             tabs({ "app.test.uiapi", "app.test.second" }, "app.test.second"),
-            // Without the built-in browser (not part of this build) the hidden sidebar stays.
-            { { "quickStart", configuration } },
+            // With the built-in browser in this build the hidden sidebar gives way to the Home
+            // mini-app's sidebar.
+            { { "quickStart", configuration }, { "sidebarHidden", false } },
             // The mini-app's page is now in the shell's main area.
             { { "webView", "velmora-content-card" } },
             // The shell knows the sessions the window had: the core's close of one ends it there.
@@ -875,7 +876,7 @@ TEST(ShellWindow, AnEmbeddingHostWithoutADeclaredUserInterfaceStartsTheShellWind
             tabs({ "app.test.uiapi" }, "app.test.uiapi"),
             brevon_steps::page_is("first"),
             // Again: the active shell is shown and answered, and no other is made.
-            { { "quickStart", configuration }, { "same", true } },
+            { { "quickStart", configuration }, { "same", true }, { "sidebarHidden", false } },
         }),
         "quick-start");
 }

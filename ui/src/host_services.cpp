@@ -122,19 +122,48 @@ bool is_absolute_url(std::string_view text)
     return colon + 1 < text.size();
 }
 
+namespace {
+thread_local std::optional<std::string> t_opened_tab;
+}
+
+std::string take_opened_url_tab_id()
+{
+    auto id = std::move(t_opened_tab);
+    t_opened_tab.reset();
+    return id.value_or(std::string());
+}
+
 bool OpenUrlRouter::open(OpenUrlRequest const& request) const
 {
+    t_opened_tab.reset();
     auto target = resolve_open_url_target(request.target);
     VELMORA_LOG_INFO("NyAppFFI", "openURL owner={} session={} target={} resolvedTarget={}", request.owner_appid,
         request.owner_session_id, request.target, open_url_target_name(target));
     bool browser = capabilities && (capabilities() & 1u) != 0;
+    auto scheme_of = [](std::string const& url) {
+        return base::to_ascii_lower(std::string_view(url).substr(0, url.find(':')));
+    };
     if (target != OpenUrlTarget::External && browser) {
         if (request.owner_appid.empty() || request.owner_session_id == 0)
             return false;
-        // The build offers a browser but this user interface has no browser windows to show
-        // a tab in: the request is refused rather than opened somewhere the caller did not ask.
-        VELMORA_LOG_INFO("NyAppFFI", "openURL: browser tabs are not available in this user interface");
-        return false;
+        bool const from_browser = tabs.builtin_browser_app_id && request.owner_appid == tabs.builtin_browser_app_id();
+        if (target == OpenUrlTarget::Self && from_browser) {
+            // The browser's own link: a web address stays in its active tab, any other scheme
+            // is the desktop's.
+            if (is_absolute_url(request.url)) {
+                auto scheme = scheme_of(request.url);
+                if (scheme != "http" && scheme != "https")
+                    return open_with_system && open_with_system(request.url);
+            }
+            return tabs.load_in_active_tab && tabs.load_in_active_tab(request.url);
+        }
+        if (!tabs.open_tab)
+            return false;
+        auto id = tabs.open_tab(request, target == OpenUrlTarget::AsideBrowser);
+        if (!id || id->empty())
+            return false;
+        t_opened_tab = *id;
+        return tabs.present_tab && tabs.present_tab(*id);
     }
     if (!is_absolute_url(request.url) || !open_with_system)
         return false;
@@ -142,7 +171,7 @@ bool OpenUrlRouter::open(OpenUrlRequest const& request) const
         // A page's new window or "_blank" link stands for a web page: without a built-in
         // browser it goes to the desktop's browser, and any other scheme is refused rather
         // than handed to whatever program the desktop has registered for it.
-        auto scheme = base::to_ascii_lower(std::string_view(request.url).substr(0, request.url.find(':')));
+        auto scheme = scheme_of(request.url);
         if (scheme != "http" && scheme != "https") {
             VELMORA_LOG_WARN("NyAppFFI",
                 "openURL refused: a {} link from {} opens only with a built-in browser; without one only http and https "

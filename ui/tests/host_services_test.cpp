@@ -83,7 +83,7 @@ TEST(OpenUrl, RoutesByTargetAndBrowserAvailability)
         { 0, { "a", 1, "x-custom:run", 3 }, false, false },
         { 0, { "a", 1, "mailto:someone@x.test", 0 }, true, true }, // a page's own external link
         { 1, { "a", 1, "https://x.test/", 0 }, true, true },
-        { 1, { "a", 1, "https://x.test/", 2 }, false, false }, // no tabs in this interface
+        { 1, { "a", 1, "https://x.test/", 2 }, false, false }, // no tab opener given
         { 1, { "a", 0, "https://x.test/", 3 }, false, false }, // no owner session
         { 1, { "", 1, "https://x.test/", 1 }, false, false },
         { 0, { "a", 1, "not a url", 0 }, false, false },
@@ -98,6 +98,53 @@ TEST(OpenUrl, RoutesByTargetAndBrowserAvailability)
                               } };
         EXPECT_EQ(router.open(c.request), c.expected) << c.request.url << " target " << c.request.target;
         EXPECT_EQ(opened.size(), c.reaches_system ? 1u : 0u) << c.request.url;
+    }
+}
+
+TEST(OpenUrl, WithTheBuiltInBrowserTabTargetsOpenTabsForTheirOwner)
+{
+    struct Case {
+        OpenUrlRequest request;
+        std::string opened;    // "tab" or "aside" opened, "active" loaded in the active tab, "system", or ""
+        bool expected;
+        std::string tab;       // what take_opened_url_tab_id answers afterwards
+    };
+    Case const cases[] = {
+        { { "app.a", 4, "https://x.test/", 2 }, "tab", true, "tab-1" },
+        { { "app.a", 4, "https://x.test/", 1 }, "tab", true, "tab-1" }, // another app's self target: a new tab
+        { { "app.a", 4, "https://x.test/", 3 }, "aside", true, "tab-1" },
+        { { "app.a", 4, "https://x.test/", 0 }, "system", true, "" },
+        { { "app.a", 0, "https://x.test/", 2 }, "", false, "" },   // no owner session
+        { { "app.velmora.browser", 2, "https://x.test/", 1 }, "active", true, "" },
+        { { "app.velmora.browser", 2, "mailto:a@x.test", 1 }, "system", true, "" },
+        { { "app.velmora.browser", 2, "x.test/page", 1 }, "active", true, "" },
+        { { "app.a", 4, "https://refused.test/", 2 }, "tab", false, "" }, // the core opened no tab
+        { { "app.a", 4, "https://hidden.test/", 2 }, "tab", false, "tab-2" }, // opened, not shown
+    };
+    for (auto const& c : cases) {
+        std::string opened;
+        OpenUrlRouter router;
+        router.capabilities = [] { return 1u; };
+        router.open_with_system = [&](std::string const&) {
+            opened = "system";
+            return true;
+        };
+        router.tabs.builtin_browser_app_id = [] { return std::string("app.velmora.browser"); };
+        router.tabs.open_tab = [&](OpenUrlRequest const& request, bool aside) -> std::optional<std::string> {
+            opened = aside ? "aside" : "tab";
+            if (request.url.find("refused") != std::string::npos)
+                return std::nullopt;
+            return request.url.find("hidden") != std::string::npos ? "tab-2" : "tab-1";
+        };
+        router.tabs.load_in_active_tab = [&](std::string const&) {
+            opened = "active";
+            return true;
+        };
+        router.tabs.present_tab = [](std::string const& id) { return id == "tab-1"; };
+        EXPECT_EQ(router.open(c.request), c.expected) << c.request.url << " target " << c.request.target;
+        EXPECT_EQ(opened, c.opened) << c.request.url << " target " << c.request.target;
+        EXPECT_EQ(take_opened_url_tab_id(), c.tab) << c.request.url;
+        EXPECT_EQ(take_opened_url_tab_id(), "") << "the slot answers once";
     }
 }
 

@@ -1,5 +1,6 @@
 #include <velmora/browser/trusted_load.h>
 
+#include <velmora/nyapp/app/nyapp_hooks.h>
 #include <velmora/nyapp/package/host_class.h>
 #include <velmora/nyapp/package/page_document.h>
 #include <velmora/webview/session.h>
@@ -10,6 +11,15 @@
 namespace velmora::browser {
 
 using nyapp::NyAppError;
+
+namespace {
+// The browser's own pages speak the host's display language, as every page document does.
+std::string display_language()
+{
+    auto const& hooks = nyapp::nyapp_host_hooks();
+    return hooks.display_language ? hooks.display_language() : std::string();
+}
+}
 
 std::expected<void, NyAppError> load_trusted_internal_document(std::shared_ptr<webview::WebView> const& webview,
     BrowserDocumentSessions& sessions, std::uint64_t session, std::uint64_t generation, std::string const& url,
@@ -49,7 +59,7 @@ std::expected<void, NyAppError> load_trusted_internal_document(std::shared_ptr<w
     auto html = nyapp::inject_content_security_policy(page_html);
     auto configured = nyapp::inject_bridge_config_with_bootstrap(html, page.bridge_nonce,
         nyapp::ControlBinding { binding.session_id(), binding.secret() }, std::nullopt,
-        nyapp::PageEnvironment::current("en", nyapp::HostClass::Desktop));
+        nyapp::PageEnvironment::current(display_language(), nyapp::HostClass::Desktop));
     if (!configured)
         return undo(std::move(configured).error());
     if (page.still_current && !page.still_current(webview))

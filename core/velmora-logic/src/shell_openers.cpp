@@ -21,6 +21,7 @@
 #include <velmora/nyapp/routes/app_navigation_routes.h>
 #include <velmora/nyapp/store/registry.h>
 #include <velmora/platform/platform.h>
+#include <velmora/platform/ui_callbacks.h>
 #include <velmora/surface/controller.h>
 #include <velmora/surface/region_moves.h>
 #include <velmora/surface/shell_surfaces.h>
@@ -43,7 +44,7 @@ constexpr std::string_view OPEN_APP = "ny.shell.openApp";
 constexpr std::string_view OPEN_APP_OPTIONS[] = { "as", "edge", "page", "query", "channel", "targetVersion" };
 constexpr std::string_view OPEN_DECLARED = "ny.shell.openDeclared";
 constexpr std::string_view OPEN_DECLARED_OPTIONS[] = { "key", "as", "edge" };
-constexpr std::string_view DOWNLOADS_URL = "velmora://downloads";
+constexpr std::int32_t DOWNLOADS_PAGE = 1;
 constexpr std::size_t MAX_KEY_BYTES = 128;
 
 // The arguments of the shell's openers: strings and objects are taken as they are, never
@@ -438,10 +439,9 @@ script::NativeFunction shell_open_builtin()
                 auto const& platform = app->runtime();
                 if (!platform)
                     return std::unexpected(surface_error(SurfaceErrorCode::Failed, "Platform error: platform runtime is not initialized"));
-                auto opened = platform->open_url({ .owner_appid = app->appid(), .url = std::string(DOWNLOADS_URL),
-                    .owner_session_id = app->session().id(), .from_user_gesture = true, .target = platform::OpenUrlTarget::SelfTarget });
-                if (!opened)
-                    return std::unexpected(surface_error(SurfaceErrorCode::UnsupportedPlacement, opened.error().to_string()));
+                // The user interface shows its built-in downloads page (page code 1).
+                if (!platform->ui().open_builtin_browser_page(DOWNLOADS_PAGE))
+                    return std::unexpected(surface_error(SurfaceErrorCode::UnsupportedPlacement, "Not supported: built-in browser page"));
                 return {};
             },
             [settler = pending.settler](JSContextRef ctx, Step opened) {

@@ -15,6 +15,7 @@
 #include <velmora/browser/internal_pages.h>
 #include <velmora/browser/tabs.h>
 #include <velmora/browser_authority.h>
+#include <velmora/browser_host.h>
 #include <velmora/browser_shell/services.h>
 #include <velmora/devtool.h>
 #include <velmora/nyapp/app/runtime_registry.h>
@@ -250,41 +251,43 @@ std::expected<void, error::Error> restore_shell(StartupWiring const& wiring,
     return {};
 }
 
-// The bundled browser: its pages, its context-menu script, the sealed registration and its
-// authority.
+// The bundled browser: its package, its pages and context-menu script (read by the browser
+// shell), the sealed registration and its authority. Without the browser shell the browser's
+// tabs and its start page still work; only the pages the shell's manifest names are missing.
 std::expected<void, error::Error> register_browser(
     StartupWiring const& wiring, nyapp::RuntimeHandles const& handles)
 {
-    auto const manifest_error = [](std::string const& detail) {
-        return std::unexpected(error::Error::internal(fmt::format(
-            "browser-shell requires bundled browser webui manifest at {}: {}", BROWSER_MANIFEST_ASSET, detail)));
-    };
-    if (!wiring.browser_shell)
-        return manifest_error(not_linked("the browser shell"));
-    auto text = wiring.browser_shell->read_browser_asset_text(std::string(BROWSER_MANIFEST_ASSET));
-    if (!text)
-        return manifest_error(text.error().to_string());
-    auto manifest = wiring.browser_shell->parse_browser_webui_manifest(*text);
-    if (!manifest)
-        return manifest_error(manifest.error().to_string());
+    auto& pages = browser::internal_pages();
+    if (wiring.browser_shell) {
+        auto const manifest_error = [](std::string const& detail) {
+            return std::unexpected(error::Error::internal(fmt::format(
+                "browser-shell requires bundled browser webui manifest at {}: {}", BROWSER_MANIFEST_ASSET, detail)));
+        };
+        auto text = wiring.browser_shell->read_browser_asset_text(std::string(BROWSER_MANIFEST_ASSET));
+        if (!text)
+            return manifest_error(text.error().to_string());
+        auto manifest = wiring.browser_shell->parse_browser_webui_manifest(*text);
+        if (!manifest)
+            return manifest_error(manifest.error().to_string());
+        for (auto const& [route, asset] : manifest->pages) {
+            if (auto registered = pages.register_page(route, asset); !registered)
+                framework_log(log::LogLevel::Warn,
+                    fmt::format("[InternalBrowser] failed to register bundled browser page: {}", registered.error().to_string()));
+        }
+        if (auto script = wiring.browser_shell->read_browser_asset_text(std::string(BROWSER_CONTEXT_MENU_ASSET)); !script) {
+            framework_log(log::LogLevel::Info,
+                fmt::format("[InternalBrowser] bundled browser context menu unavailable; skipping startup script: {}",
+                    script.error().to_string()));
+        } else if (auto added = pages.add_document_script(std::move(*script)); !added) {
+            framework_log(log::LogLevel::Warn,
+                fmt::format("[InternalBrowser] failed to register browser document script: {}", added.error().to_string()));
+        }
+    } else {
+        VELMORA_LOG_WARN(TARGET, "browser pages not registered: {}", not_linked("the browser shell"));
+    }
 
     if (!nyapp::is_dev_bundle_appid(BROWSER_APP_ID))
         nyapp::register_nyapp_bundle_source(std::string(BROWSER_APP_ID), nyapp::NyAppBundleSource::builtin_assets());
-
-    auto& pages = browser::internal_pages();
-    for (auto const& [route, asset] : manifest->pages) {
-        if (auto registered = pages.register_page(route, asset); !registered)
-            framework_log(log::LogLevel::Warn,
-                fmt::format("[InternalBrowser] failed to register bundled browser page: {}", registered.error().to_string()));
-    }
-    if (auto script = wiring.browser_shell->read_browser_asset_text(std::string(BROWSER_CONTEXT_MENU_ASSET)); !script) {
-        framework_log(log::LogLevel::Info,
-            fmt::format("[InternalBrowser] bundled browser context menu unavailable; skipping startup script: {}",
-                script.error().to_string()));
-    } else if (auto added = pages.add_document_script(std::move(*script)); !added) {
-        framework_log(log::LogLevel::Warn,
-            fmt::format("[InternalBrowser] failed to register browser document script: {}", added.error().to_string()));
-    }
 
     if (!handles.browser_authority)
         return std::unexpected(error::Error::internal(
@@ -404,9 +407,11 @@ std::expected<void, error::Error> init_with_platform(platform::PlatformOptions c
     build_host_executor();
 
     step(17, "host build");
-    // The user interface offers the built-in browser only when the browser shell is linked;
-    // otherwise it sends links to the desktop's browser.
-    app_context::install_host_build({ .browser_shell = wiring.browser_shell != nullptr, .terminal = false, .proxy = false });
+    // The user interface offers the built-in browser only when the browser is linked (its
+    // tabs or its shell); otherwise it sends links to the desktop's browser.
+    app_context::install_host_build({ .browser_shell = wiring.browser_shell != nullptr || wiring.browser_warmup != nullptr,
+        .terminal = false,
+        .proxy = false });
 
     step(18, "locale provider");
     if (auto service = wiring.display_language) {
@@ -521,10 +526,10 @@ std::expected<void, error::Error> init_with_platform(platform::PlatformOptions c
     update::host_app::install_auto_trigger(platform, wiring.host_update, wiring.host_update_checker);
 
     step(37, "browser registration");
-    // Without the browser shell the browser's pages and its control authority stay
-    // unregistered; the mini-apps run all the same, so start-up goes on and says so.
-    if (!wiring.browser_shell)
-        VELMORA_LOG_WARN(TARGET, "browser not registered: {}", not_linked("the browser shell"));
+    // Without the browser the browser's pages and its control authority stay unregistered;
+    // the mini-apps run all the same, so start-up goes on and says so.
+    if (!wiring.browser_shell && !wiring.browser_warmup)
+        VELMORA_LOG_WARN(TARGET, "browser not registered: {}", not_linked("the browser"));
     else if (auto registered = register_browser(wiring, *handles); !registered)
         return registered;
 
@@ -650,6 +655,8 @@ StartupWiring production_wiring()
     wiring.logic = std::move(runtime.logic);
     wiring.running_app = std::move(runtime.running_app);
     wiring.app_events = std::move(runtime.app_events);
+    // The browser's tabs on the running runtime; its warm-up starts the browser mini-app.
+    wiring.browser_warmup = browser_host::install_browser_tabs(wiring.app_events);
     // The control channel: its socket stays off (only the session indicator's stop restarts a
     // running one); in-process requests reach the dispatcher directly.
     wiring.install_control = [](std::filesystem::path const& state_dir) {

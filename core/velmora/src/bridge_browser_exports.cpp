@@ -12,12 +12,31 @@
 #include <velmora/browser/types.h>
 #include <velmora/browser/webview.h>
 #include <velmora/browser_shell/address_bar.h>
+#include <velmora/bridge/hooks.h>
+#include <velmora/nyapp/app/nyapp.h>
+#include <velmora/nyapp/app/runtime_registry.h>
+#include <velmora/nyapp/manager/nyapps.h>
+#include <velmora/nyapp/manager/registry_ops.h>
+#include <velmora/platform/platform.h>
+#include <velmora/service/favicon.h>
+#include <velmora/shell/surface_menu.h>
+#include <velmora/surface/controller.h>
+#include <velmora/surface/open_surface.h>
+#include <velmora/surface/shell_surfaces.h>
+#include <velmora/app_context/access.h>
+#include <velmora/webview/tag.h>
+#include <velmora/webview/webview.h>
 #include <velmora/browser_authority.h>
 #include <velmora/json/text.h>
 #include <velmora/log/plain.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <mutex>
 
 namespace velmora::bridge {
 
@@ -51,6 +70,56 @@ std::optional<std::string> non_blank(std::string_view text)
     if (base::trim(text).empty())
         return std::nullopt;
     return std::string(text);
+}
+
+// Where an aside docked at the side panel's edge sits.
+surface::SurfacePosition side_panel_position(surface::SurfaceEdge edge)
+{
+    switch (edge) {
+    case surface::SurfaceEdge::Left:
+        return surface::SurfacePosition::Left;
+    case surface::SurfaceEdge::Top:
+        return surface::SurfacePosition::Top;
+    case surface::SurfaceEdge::Bottom:
+        return surface::SurfacePosition::Bottom;
+    case surface::SurfaceEdge::Right:
+        break;
+    }
+    return surface::SurfacePosition::Right;
+}
+
+// The bookmark store of this build, for the pin state of a tab's page and the refresh of
+// bookmark icons; without one no page is pinned and nothing listens.
+std::mutex& bookmark_hooks_mutex()
+{
+    static std::mutex s_mutex;
+    return s_mutex;
+}
+BrowserBookmarkHooks& bookmark_hooks()
+{
+    static BrowserBookmarkHooks s_hooks;
+    return s_hooks;
+}
+
+bool pinned_bookmark_url(std::string const& url)
+{
+    std::function<bool(std::string const&)> pinned;
+    {
+        std::lock_guard lock(bookmark_hooks_mutex());
+        pinned = bookmark_hooks().is_pinned_page;
+    }
+    return pinned && pinned(url);
+}
+
+void notify_bookmarks_changed()
+{
+    std::function<void()> changed;
+    {
+        std::lock_guard lock(bookmark_hooks_mutex());
+        changed = bookmark_hooks().bookmarks_changed;
+    }
+    if (changed)
+        changed();
 }
 
 }
@@ -228,6 +297,78 @@ bool browser_url_is_hidden(std::string_view url)
     });
 }
 
+PageBindingResult browser_tab_binding(std::string_view tab_id)
+{
+    return guarded<PageBindingResult>("browser_tab_binding", PageBindingResult {}, [&] {
+        auto path = browser::browser_tab_path_for_id(tab_id);
+        auto apps = nyapp::registry_manager();
+        auto app = apps ? apps->live(browser::BROWSER_APP_ID) : nullptr;
+        if (!app)
+            return PageBindingResult {};
+        auto binding = page_binding_of(nyapp::NyApps::get_page(*app, path));
+        if (binding.webview_ptr == 0) {
+            auto tag = webview::WebTag::make(browser::BROWSER_APP_ID, path, app->session().id());
+            if (auto view = webview::find_webview(tag.text()))
+                binding.webview_ptr = static_cast<std::uintptr_t>(view->native_id());
+        }
+        return PageBindingResult { .page_instance_id = binding.page_instance_id, .path = path, .webview_ptr = binding.webview_ptr };
+    });
+}
+
+std::string browser_tab_menu(std::string_view rows_json, std::string_view tab_id)
+{
+    return guarded<std::string>("browser_tab_menu", std::string(), [&]() -> std::string {
+        auto rows = shell::parse_rows(rows_json);
+        if (!rows || std::ranges::none_of(*rows, [&](shell::MainRow const& row) { return row.id == tab_id; }))
+            return {};
+        std::string url;
+        for (auto const& tab : browser::browser_tabs())
+            if (tab.tab_id == tab_id) {
+                url = tab.current_url.value_or(std::string());
+                break;
+            }
+        shell::SurfaceMenuContext context { .surface_id = std::string(tab_id), .revision = 0, .closable = true };
+        context = context.with_rows(*rows);
+
+        shell::SurfaceMenuParts parts;
+        if (browser_menu::is_web_url(url)) {
+            auto item = [](shell::BrowserSurfaceMenuAction action) {
+                return shell::SurfaceMenuItem { .action = shell::SurfaceMenuAction::of(action) };
+            };
+            // A page is pinned through a pinned bookmark of the same page; the bookmark store
+            // answers which pages those are.
+            bool const pinned = pinned_bookmark_url(url);
+            parts.content.push_back({ item(pinned ? shell::BrowserSurfaceMenuAction::Unpin : shell::BrowserSurfaceMenuAction::Pin),
+                item(shell::BrowserSurfaceMenuAction::CopyLink) });
+            bool may_move = false;
+            if (auto id = browser::normalize_runtime_tab_id(tab_id)) {
+                auto held = browser::lock_state();
+                auto const& tabs = browser::browser_state(held).tabs;
+                if (auto found = tabs.find(*id); found != tabs.end())
+                    may_move = !found->second.standalone && !found->second.url_callback->load() && !found->second.ephemeral;
+            }
+            if (may_move)
+                parts.placement.push_back(item(shell::BrowserSurfaceMenuAction::OpenInSide));
+        }
+        return json::write_compact(shell::to_json(shell::compose_surface_menu_parts(context, parts)));
+    });
+}
+
+bool browser_favicon_store(std::string_view url, std::span<std::uint8_t const> icon)
+{
+    return guarded<bool>("browser_favicon_store", false, [&] {
+        auto platform = nyapp::runtime_registry::get_platform();
+        if (!platform || platform->cache_dir().empty())
+            return false;
+        std::string bytes(reinterpret_cast<char const*>(icon.data()), icon.size());
+        auto stored = service::favicon::store_for_url(std::filesystem::path(platform->cache_dir()), url, bytes);
+        if (!stored)
+            return false;
+        notify_bookmarks_changed();
+        return true;
+    });
+}
+
 bool update_browser_tab_info(std::string_view tab_id, std::string_view url, std::string_view title)
 {
     return guarded<bool>("update_browser_tab_info", false, [&] {
@@ -282,6 +423,77 @@ bool start_browser_tab_download(std::string_view tab_id, std::string_view url, s
     });
 }
 
+std::string move_browser_tab_to_side_panel(std::string_view tab_id)
+{
+    return guarded<std::string>("move_browser_tab_to_side_panel", std::string(), [&]() -> std::string {
+        auto moved = [&]() -> std::expected<std::string, NyAppError> {
+            std::optional<browser::BrowserTabInfo> info;
+            for (auto const& tab : browser::browser_tabs())
+                if (tab.tab_id == tab_id) {
+                    info = tab;
+                    break;
+                }
+            if (!info)
+                return std::unexpected(NyAppError::resource_not_found(fmt::format("browser tab {}", tab_id)));
+            auto apps = nyapp::registry_manager();
+            auto home_id = app_context::home_app_id();
+            auto home = apps && home_id ? apps->live(*home_id) : nullptr;
+            if (!home)
+                return std::unexpected(NyAppError::resource_not_found("shell owner nyapp"));
+            auto id = browser::normalize_runtime_tab_id(tab_id);
+            if (!id)
+                return std::unexpected(NyAppError::invalid_parameter(fmt::format("invalid tab id: {}", tab_id)));
+            {
+                auto held = browser::lock_state();
+                auto& tabs = browser::browser_state(held).tabs;
+                auto found = tabs.find(*id);
+                if (found == tabs.end())
+                    return std::unexpected(NyAppError::resource_not_found(fmt::format("browser tab {}", *id)));
+                auto& tab = found->second;
+                if (tab.standalone)
+                    return std::unexpected(NyAppError::invalid_parameter(fmt::format("browser tab {} is already docked", *id)));
+                if (tab.url_callback->load() || tab.ephemeral)
+                    return std::unexpected(NyAppError::unsupported_operation(
+                        "a URL-callback or ephemeral tab cannot move into the side panel"));
+                tab.standalone = true;
+                tab.owner_appid = home->appid();
+                tab.owner_session_id = home->session().id();
+            }
+            browser::clear_active_tab_if(*id);
+            browser::notify_tabs_changed();
+
+            auto opened = [&]() -> std::expected<std::string, NyAppError> {
+                auto trimmed = std::string(base::trim(tab_id));
+                if (trimmed.empty())
+                    return std::unexpected(NyAppError::invalid_parameter("browser tab id must not be empty"));
+                auto context = surface::primary_open_surface_context();
+                auto edge = context.surfaces.window ? surface::side_panel_dock_edge(*context.surfaces.window)
+                                                    : surface::SurfaceEdge::Right;
+                surface::PageSurfaceRequest request;
+                request.surface_id = fmt::format("browser-tab:{}", trimmed);
+                request.target = surface::PageTargetUrl { info->current_url.value_or(std::string()) };
+                request.kind = surface::PageSurfaceKind::Overlay;
+                request.role = surface::SurfaceRole::Aside;
+                request.position = side_panel_position(edge);
+                auto surface = surface::open_surface_with_web_data(home, context, request, false, false, false, trimmed);
+                if (!surface)
+                    return std::unexpected(std::move(surface).error());
+                return surface->surface_id;
+            }();
+            if (!opened) {
+                (void)browser::promote_standalone_tab(std::string(tab_id));
+                return std::unexpected(std::move(opened).error());
+            }
+            return opened;
+        }();
+        if (!moved) {
+            VELMORA_LOG_WARN(EXPORT_TARGET, "moving browser tab {} refused: {}", tab_id, moved.error().to_string());
+            return {};
+        }
+        return std::move(*moved);
+    });
+}
+
 bool promote_docked_browser_tab(std::string_view tab_id)
 {
     return guarded<bool>("promote_docked_browser_tab", false, [&] {
@@ -293,6 +505,12 @@ bool promote_docked_browser_tab(std::string_view tab_id)
 }
 
 std::string get_builtin_browser_app_id() { return std::string(browser::BROWSER_APP_ID); }
+
+void install_browser_bookmark_hooks(BrowserBookmarkHooks hooks)
+{
+    std::lock_guard lock(bookmark_hooks_mutex());
+    bookmark_hooks() = std::move(hooks);
+}
 
 std::optional<std::string> handle_browser_address_input(std::string_view request_json)
 {

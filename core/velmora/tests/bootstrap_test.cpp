@@ -263,6 +263,28 @@ private:
     Log& m_log;
 };
 
+class RecordingWarmup final : public browser::BrowserWarmup {
+public:
+    explicit RecordingWarmup(Log& log)
+        : m_log(log)
+    {
+    }
+    std::expected<std::shared_ptr<nyapp::NyApp>, nyapp::NyAppError> ensure_browser_nyapp() override
+    {
+        m_log.add("warmup.browser_nyapp");
+        return std::unexpected(nyapp::NyAppError::runtime("no runtime in this test"));
+    }
+    std::expected<std::shared_ptr<nyapp::PageInstance>, nyapp::NyAppError> ensure_browser_startup_page(
+        std::shared_ptr<nyapp::NyApp>) override
+    {
+        m_log.add("warmup.startup_page");
+        return std::unexpected(nyapp::NyAppError::runtime("no runtime in this test"));
+    }
+
+private:
+    Log& m_log;
+};
+
 class RecordingAddon final : public host_addon::HostAddon {
 public:
     RecordingAddon(Log& log, std::string name)
@@ -583,6 +605,30 @@ TEST(Bootstrap, TheBrowserCapabilityFollowsTheLinkedBrowserShell)
         });
         EXPECT_EQ(lines, (Calls { "ok", linked ? "browser" : "no browser" }));
     }
+}
+
+TEST(Bootstrap, TheBrowsersTabsWithoutItsShellAreRegisteredSealedAndWarmedUp)
+{
+    auto lines = in_child([] {
+        Host host;
+        auto wiring = host.wiring();
+        wiring.browser_shell = nullptr;
+        wiring.browser_warmup = std::make_shared<RecordingWarmup>(host.log);
+        auto outcome = host.start(wiring);
+        Calls calls;
+        for (auto const& call : without_steps(host.log.calls))
+            if (call.starts_with("warmup."))
+                calls.push_back(call);
+        calls.push_back("outcome " + outcome);
+        calls.push_back(app_context::host_build().browser_shell ? "browser" : "no browser");
+        calls.push_back(fmt::format("sealed {}", browser::internal_pages().sealed()));
+        calls.push_back(fmt::format("browser authority {}", browser::native_control_authority().has_value()));
+        // No manifest was read, so no page of it was registered.
+        calls.push_back(fmt::format("settings page {}", browser::internal_pages().page_for_host("settings").has_value()));
+        return calls;
+    });
+    EXPECT_EQ(lines, (Calls { "warmup.browser_nyapp", "outcome ok", "browser", "sealed true", "browser authority true",
+                          "settings page false" }));
 }
 
 TEST(Bootstrap, RunnerWebUrlStartsOnHostDefaultsWithoutHomeApp)

@@ -90,6 +90,62 @@ TEST_F(BrowserExports, RecordWhatTheWebViewReports)
     EXPECT_EQ(browser::browser_tabs().size(), 1u);
 }
 
+// The browser-owned actions of a tab's menu, section by section ("kind:action").
+std::vector<std::string> browser_menu_actions(std::string const& menu)
+{
+    std::vector<std::string> actions;
+    auto const parsed = nlohmann::json::parse(menu);
+    for (auto const& section : parsed["sections"])
+        for (auto const& item : section["items"])
+            if (item["action"]["owner"] == "browser")
+                actions.push_back(section["kind"].get<std::string>() + ":" + item["action"]["action"].get<std::string>());
+    return actions;
+}
+
+TEST_F(BrowserExports, TheTabMenuOffersPinCopyAndTheSidePanelForWebPagesOnly)
+{
+    auto tab = bridge::open_browser_tab("app.demo", 7, "https://a.test/");
+    auto docked = bridge::open_standalone_browser_tab("app.demo", 7, "https://c.test/", false, false);
+    auto blank = bridge::open_browser_tab("app.demo", 7, "about:blank");
+    ASSERT_TRUE(tab && docked && blank);
+    ASSERT_TRUE(bridge::update_browser_tab_info(*tab, "https://a.test/page", "A"));
+    ASSERT_TRUE(bridge::update_browser_tab_info(*docked, "https://c.test/", "C"));
+    ASSERT_TRUE(bridge::update_browser_tab_info(*blank, "about:blank", ""));
+    auto rows = nlohmann::json::array({ { { "id", *tab }, { "closable", true } }, { { "id", *docked }, { "closable", true } },
+                                          { { "id", *blank }, { "closable", false } } })
+                    .dump();
+
+    EXPECT_EQ(browser_menu_actions(bridge::browser_tab_menu(rows, *tab)),
+        (std::vector<std::string> { "content:pin", "content:copyLink", "placement:openInSide" }));
+    // A docked tab is already in the side panel; a blank page has nothing to pin or copy.
+    EXPECT_EQ(browser_menu_actions(bridge::browser_tab_menu(rows, *docked)),
+        (std::vector<std::string> { "content:pin", "content:copyLink" }));
+    EXPECT_EQ(browser_menu_actions(bridge::browser_tab_menu(rows, *blank)), std::vector<std::string> {});
+    EXPECT_EQ(nlohmann::json::parse(bridge::browser_tab_menu(rows, *tab))["surfaceId"], *tab);
+    // Rows that do not list the tab, or that do not read, give no menu.
+    EXPECT_EQ(bridge::browser_tab_menu("[]", *tab), "");
+    EXPECT_EQ(bridge::browser_tab_menu("not json", *tab), "");
+
+    // A page whose bookmark is pinned offers to unpin it.
+    bridge::install_browser_bookmark_hooks({ .is_pinned_page = [](std::string const& url) { return url == "https://a.test/page"; } });
+    EXPECT_EQ(browser_menu_actions(bridge::browser_tab_menu(rows, *tab)),
+        (std::vector<std::string> { "content:unpin", "content:copyLink", "placement:openInSide" }));
+    bridge::install_browser_bookmark_hooks({});
+}
+
+TEST_F(BrowserExports, WithoutTheBrowserMiniAppATabHasNoBinding)
+{
+    auto tab = bridge::open_browser_tab("app.demo", 7, "https://a.test/");
+    ASSERT_TRUE(tab);
+    EXPECT_EQ(bridge::browser_tab_binding(*tab), bridge::PageBindingResult {});
+    EXPECT_FALSE(bridge::browser_favicon_store("https://a.test/", std::span<std::uint8_t const> {}));
+    // Without the home mini-app there is no side panel to move the tab into: it stays in the
+    // main browser.
+    EXPECT_EQ(bridge::move_browser_tab_to_side_panel(*tab), "");
+    EXPECT_EQ(bridge::browser_tab_ids_json(), "[\"" + *tab + "\"]");
+    EXPECT_EQ(bridge::move_browser_tab_to_side_panel("tab-unknown"), "");
+}
+
 TEST(BrowserExportsHidden, HidesInternalAndBlankUrls)
 {
     for (auto url : { "   ", "DATA:text/plain,x", "About:Blank", "ny://nyapp/x", "velmora://newtab", " velmora:" })

@@ -9,6 +9,7 @@
 #include "shell_window.h"
 #include "status_item_gtk.h"
 
+#include <velmora/bridge/browser_exports.h>
 #include <velmora/bridge/app_events.h>
 #include <velmora/bridge/entry.h>
 #include <velmora/bridge/nyapp_exports.h>
@@ -373,8 +374,9 @@ std::expected<void, std::string> start_declared_ui(app_ui::NyAppGeneratedBundleC
         .surface_menu = [](std::string const& owner, std::string const& id, std::string const& rows) {
             return bridge::surface_menu(owner, id, rows);
         },
-        // The core has no menu for browser tabs until the browser is part of the build.
-        .browser_tab_menu = [](std::string const&, std::string const&) { return std::string(); },
+        .browser_tab_menu = [](std::string const& rows, std::string const& tab_id) {
+            return bridge::browser_tab_menu(rows, tab_id);
+        },
         .perform_surface_menu_intent = [](std::string const& owner, std::string const& intent) {
             return bridge::perform_surface_menu_intent(owner, intent);
         },

@@ -6,6 +6,7 @@
 #include "control_session_indicator.h"
 #include "shell_window.h"
 #include "banner_panel.h"
+#include <velmora/ui/browser_window.h>
 #include "desktop_notifications.h"
 #include "document_preview.h"
 #include "media_preview.h"
@@ -17,6 +18,7 @@
 #include <velmora/app_context/access.h>
 #include <velmora/bridge/callbacks.h>
 #include <velmora/bridge/app_events.h>
+#include <velmora/bridge/browser_exports.h>
 #include <velmora/bridge/entry.h>
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/log/plain.h>
@@ -245,6 +247,23 @@ private:
     guint m_timer = 0;
 };
 
+// The core's tab exports and the browser window, as opened URLs reach them.
+BrowserTabOpeners browser_tab_openers()
+{
+    return {
+        .builtin_browser_app_id = [] { return bridge::get_builtin_browser_app_id(); },
+        .open_tab = [](OpenUrlRequest const& request, bool aside) {
+            return aside ? bridge::open_aside_browser_tab(request.owner_appid, request.owner_session_id, request.url)
+                         : bridge::open_browser_tab(request.owner_appid, request.owner_session_id, request.url);
+        },
+        .load_in_active_tab = [](std::string const& url) {
+            auto tab = bridge::browser_current_tab_id();
+            return !tab.empty() && bridge::browser_tab_navigate(tab, url);
+        },
+        .present_tab = [](std::string const& tab_id) { return gtk::present_browser_tab(tab_id); },
+    };
+}
+
 class GtkUi final : public ForwardingUi {
 public:
     explicit GtkUi(GtkUiOptions options)
@@ -285,7 +304,8 @@ public:
         m_toast.hide();
     }
 
-    // URLs: the desktop's default handler; this interface has no browser tabs to open.
+    // URLs: tabs of the built-in browser when the build has one, else the desktop's default
+    // handler.
     bool open_url(std::string const& owner_appid, std::uint64_t owner_session_id, std::string const& url,
         std::int32_t target) override
     {
@@ -293,10 +313,26 @@ public:
         auto hooked = NyAppCore::shared().handle_open_url(owner_appid, owner_session_id, url, target);
         if (hooked.handled)
             return *hooked.handled;
-        OpenUrlRouter router { [] { return bridge::get_app_capabilities(); }, launch_uri };
+        OpenUrlRouter router { [] { return bridge::get_app_capabilities(); }, launch_uri, browser_tab_openers() };
         return router.open({ owner_appid, owner_session_id, url, target });
     }
-    std::string take_opened_url_tab_id() override { return {}; }
+    std::string take_opened_url_tab_id() override { return ui::take_opened_url_tab_id(); }
+
+    // The built-in downloads page (page 1) in a browser tab of its own.
+    bool open_builtin_browser_page(std::int32_t page) override
+    {
+        if (page != 1 || (bridge::get_app_capabilities() & 1u) == 0)
+            return false;
+        auto tab = bridge::open_unowned_browser_tab("velmora://downloads");
+        return tab && !tab->empty() && gtk::present_browser_tab(*tab);
+    }
+    void browser_tabs_changed() override { gtk::browser_tabs_changed(); }
+    // The core closes the tab; the window learns of it through browser_tabs_changed.
+    bool close_browser_tab(std::string const& tab_id) override { return !tab_id.empty() && bridge::browser_tab_close(tab_id); }
+    bool activate_browser_tab(std::string const& tab_id) override
+    {
+        return !tab_id.empty() && gtk::present_browser_tab(tab_id);
+    }
 
     void show_toast(platform::ToastOptions const& options) override { m_toast.show(options); }
     void hide_toast() override { m_toast.hide(); }

@@ -1,6 +1,7 @@
 #include <velmora/ui/nyapp/gtk_nyapp.h>
 
 #include "desktop_settings.h"
+#include <velmora/ui/browser_window.h>
 #include "dialogs.h"
 #include "forwarding_ui.h"
 #include "native_bridge.h"
@@ -14,6 +15,7 @@
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/bridge/shell_exports.h>
 #include <velmora/bridge/surface_exports.h>
+#include <velmora/base/strings.h>
 #include <velmora/log/plain.h>
 #include <velmora/platform/assets.h>
 #include <velmora/platform/main_thread.h>
@@ -348,9 +350,13 @@ public:
         });
     }
 
+    // The tab's web view in the browser window; an empty id is refused (and logged) as before.
     bool present_internal_browser_tab(std::string const& tab_id) override
     {
-        return context().entries->present_internal_browser_tab(tab_id);
+        auto id = base::trim(tab_id);
+        if (id.empty())
+            return context().entries->present_internal_browser_tab(tab_id);
+        return ::velmora::ui::gtk::present_browser_tab(std::string(id));
     }
 
     bool prepare_internal_browser_tab_for_input(std::string const& tab_id) override

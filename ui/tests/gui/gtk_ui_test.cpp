@@ -49,7 +49,11 @@ TEST_F(GtkUiTest, HostServicesAnswer)
     EXPECT_EQ(ui->clipboard_clear(), R"({"ok":true})");
     EXPECT_EQ(ui->take_opened_url_tab_id(), "");
     EXPECT_FALSE(ui->open_url("app", 1, "not a url", 0));
-    EXPECT_FALSE(ui->close_browser_tab("tab"));
+    // The core closes the tab: an unknown one is already gone, an id that cannot name a tab is
+    // refused.
+    EXPECT_TRUE(ui->close_browser_tab("tab"));
+    EXPECT_FALSE(ui->close_browser_tab("no such/tab"));
+    EXPECT_FALSE(ui->close_browser_tab(""));
 
     ui->set_host_color_mode(2);
     EXPECT_TRUE(ui->host_appearance_dark());

@@ -7,6 +7,7 @@
 #include <velmora/browser/trusted_load.h>
 #include <velmora/browser/webview.h>
 
+#include <velmora/base/oneshot.h>
 #include <velmora/nyapp/bridge/host_calls.h>
 #include <velmora/nyapp/bridge/page_bridge.h>
 #include <velmora/nyapp/package/authority.h>
@@ -400,20 +401,23 @@ TEST_F(BrowserTabGui, TheNewTabPageLoadsAsATrustedDocumentAndBindsItsBridge)
         auto const* current = sessions->registry(held).state(webview->native_id());
         return current ? current->kind : DocumentSessionState::Kind::Revoked;
     };
-    // The web view admitted the document the core loaded.
-    ASSERT_TRUE(pump_until([&] { return state() == DocumentSessionState::Kind::Admitted; }, 10s))
-        << "state " << static_cast<int>(state());
-    // The shipped page runtime still speaks the unbound protocol: its frames are refused.
-    EXPECT_TRUE(pump_until([&] { return logged("[BrowserInbound] rejected reason=unsupported_version"); }));
-    EXPECT_EQ(state(), DocumentSessionState::Kind::Admitted);
-    // The document's own hello, with the binding only it was given, makes it the tab's active
-    // trusted document, answered through the tab page's bridge.
-    ASSERT_TRUE(webview->exec_js(R"(
-        const b = window.__VelmoraTakeControlBootstrap();
-        window.webkit.messageHandlers.Velmora.postMessage(JSON.stringify({ v: 3, kind: 'hello', sessionId: b.publicSessionId,
-            secret: b.secret, nonce: 'n', role: 'view', protocolsSupported: [3] }));)"));
+    // The web view admitted the document the core loaded (and its hello may already have
+    // activated it).
+    ASSERT_TRUE(pump_until([&] {
+        return state() == DocumentSessionState::Kind::Admitted || state() == DocumentSessionState::Kind::Active;
+    }, 10s)) << "state " << static_cast<int>(state());
+    // The shipped page runtime takes the document's one-time binding before any other script
+    // and says hello on protocol 3 with it: the document becomes the tab's active trusted
+    // document, answered through the tab page's bridge.
     EXPECT_TRUE(pump_until([&] { return state() == DocumentSessionState::Kind::Active; }, 10s))
         << "state " << static_cast<int>(state());
+    EXPECT_FALSE(logged("[BrowserInbound] rejected"));
+    // No later script of the page can take the binding again.
+    auto taken = webview->eval_js("typeof window.__VelmoraTakeControlBootstrap");
+    ASSERT_TRUE(pump_until([&] { return taken.status() != base::OneShotStatus::Pending; }));
+    auto answer = taken.take();
+    ASSERT_TRUE(answer && *answer);
+    EXPECT_EQ((*answer)->dump(), "\"undefined\"");
     EXPECT_TRUE(pump_until([&] {
         return std::ranges::any_of(page->sent, [](std::string const& text) { return text.find("helloAck") != std::string::npos; });
     }));

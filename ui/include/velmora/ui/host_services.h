@@ -49,18 +49,36 @@ struct OpenUrlRequest {
     std::int32_t target = 0;
 };
 
-// The routing of opened URLs. This user interface has no built-in browser windows, so a tab
-// target answers false ("not available") whenever the build offers a browser. When it does not,
-// an external target goes to the desktop's default handler, and a page's own new windows and
-// tab targets go to the desktop's browser for http and https only (other schemes are refused
-// and logged).
+// The built-in browser's tabs, as the URL routing opens them (the core's tab exports and the
+// user interface's presentation of a tab).
+struct BrowserTabOpeners {
+    // The built-in browser mini-app's id.
+    std::function<std::string()> builtin_browser_app_id;
+    // A tab (an aside tab) for the owner showing the URL: its id, or none.
+    std::function<std::optional<std::string>(OpenUrlRequest const& request, bool aside)> open_tab;
+    // The browser's own self-target link: loads the URL in the active tab; whether it did.
+    std::function<bool(std::string const& url)> load_in_active_tab;
+    // Shows the tab; whether it is shown.
+    std::function<bool(std::string const& tab_id)> present_tab;
+};
+
+// The routing of opened URLs. When the build offers a browser, a tab target opens a browser tab
+// for its owner (a self target from the browser itself loads in its active tab) and presents it.
+// Otherwise, and for an external target, the URL goes to the desktop's default handler: a
+// page's own new windows and tab targets only for http and https (other schemes are refused and
+// logged).
 struct OpenUrlRouter {
     std::function<std::uint32_t()> capabilities;
     // Hands a URL to the desktop; whether it was launched.
     std::function<bool(std::string const&)> open_with_system;
+    BrowserTabOpeners tabs;
 
     bool open(OpenUrlRequest const& request) const;
 };
+
+// The tab the last open on the calling thread opened, once; empty when none. Every open starts
+// by forgetting the previous one.
+std::string take_opened_url_tab_id();
 
 // Whether the text is an absolute URL with a scheme the desktop could be handed.
 bool is_absolute_url(std::string_view text);

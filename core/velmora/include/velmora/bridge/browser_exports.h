@@ -5,8 +5,12 @@
 // and reopening them, activating and discarding them, what the web view reports, and downloads
 // started from a tab. Each runs on the calling thread and logs its failures.
 
+#include <velmora/bridge/hooks.h>
+
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -40,6 +44,25 @@ bool start_browser_tab_download(std::string_view tab_id, std::string_view url, s
     std::string_view suggested_filename, std::string_view source_page_url, std::string_view cookie);
 bool promote_docked_browser_tab(std::string_view tab_id);
 std::string get_builtin_browser_app_id();
+
+// The tab's page in the browser mini-app and its web view (empty texts and 0 without them).
+PageBindingResult browser_tab_binding(std::string_view tab_id);
+// The context menu of a tab of the tab strip (`rows_json`: the strip's rows), as JSON; empty
+// when the rows do not hold the tab.
+std::string browser_tab_menu(std::string_view rows_json, std::string_view tab_id);
+// Moves a main-browser tab into the home mini-app's side panel as a docked browser tab; the
+// surface id, or empty when it was refused (logged).
+std::string move_browser_tab_to_side_panel(std::string_view tab_id);
+// Stores the icon a page delivered in the favicon cache; whether it was stored.
+bool browser_favicon_store(std::string_view url, std::span<std::uint8_t const> icon);
+
+// What the exports ask of the bookmark store: whether a page is the page of a pinned bookmark,
+// and telling bookmark views that icons changed. The store installs them once it is linked.
+struct BrowserBookmarkHooks {
+    std::function<bool(std::string const& url)> is_pinned_page;
+    std::function<void()> bookmarks_changed;
+};
+void install_browser_bookmark_hooks(BrowserBookmarkHooks hooks);
 
 // Interprets the address field's text (a request in JSON) and answers navigate, suggest or
 // reject as compact JSON; nothing for a request that does not read.
