@@ -1,0 +1,25 @@
+#pragma once
+
+#include "route_support.h"
+
+#include <vector>
+
+namespace velmora::browser_shell::routes {
+
+// Each module adds the entries of its routes; the inventory registers them in its fixed order.
+void register_history_routes(std::vector<nyapp::HostEntry>& table);
+void register_bookmark_routes(std::vector<nyapp::HostEntry>& table);
+void register_shell_routes(std::vector<nyapp::HostEntry>& table);
+
+// The route functions, for the tests.
+RouteResult list_history(nyapp::HostInvocationContext const& context);
+RouteResult remove_history_entry(nyapp::HostInvocationContext const& context, std::string const& id);
+RouteResult clear_history(nyapp::HostInvocationContext const& context, std::optional<std::uint64_t> since_ms);
+std::expected<void, nyapp::NyAppError> watch_history(
+    nyapp::HostInvocationContext const& context, nyapp::StreamContext& out, CancelFlag const& cancel);
+RouteResult list_bookmarks(nyapp::HostInvocationContext const& context);
+RouteResult export_html_bookmarks(nyapp::HostInvocationContext const& context);
+RouteResult import_bookmark_file(std::filesystem::path const& dir, std::string const& path);
+RouteResult list_pins(nyapp::HostInvocationContext const& context);
+
+}
