@@ -1,0 +1,291 @@
+#include <velmora/browser_shell/routes.h>
+
+#include "routes.h"
+
+#include <velmora/browser_shell/bookmarks.h>
+#include <velmora/browser_shell/history.h>
+#include <velmora/browser_shell/shell_error.h>
+#include <velmora/nyapp/package/authority.h>
+#include <velmora/platform/platform.h>
+#include <velmora/testing/temp_dir.h>
+
+#include <nlohmann/json.hpp>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+namespace velmora::browser_shell {
+namespace {
+
+using nyapp::NyAppError;
+
+// One platform for the whole executable, as the process has one.
+std::filesystem::path const& platform_dir()
+{
+    static testing::TempDir dir("browser-shell-routes");
+    static bool registered = [] {
+        auto platform = platform::Platform::create({ .data_dir = dir.path().string(), .cache_dir = (dir / "cache").string(), .market_name = "test" });
+        return nyapp::register_platform(platform);
+    }();
+    EXPECT_TRUE(registered);
+    return dir.path();
+}
+
+nyapp::HostInvocationContext browser_context()
+{
+    return { .caller = nyapp::BrowserCaller {}, .page_instance_id = std::nullopt, .app = nullptr };
+}
+
+std::shared_ptr<nyapp::HostHandler> handler(std::string_view name)
+{
+    for (auto& entry : route_entries())
+        if (entry.ns + "." + entry.method == name)
+            return entry.handler;
+    ADD_FAILURE() << "no route " << name;
+    return nullptr;
+}
+
+nyapp::HostCallResult call(std::string_view name, std::optional<std::string> input)
+{
+    platform_dir();
+    auto [trigger, signal] = nyapp::make_cancel_signal();
+    std::optional<nyapp::HostCallResult> result;
+    handler(name)->call(browser_context(), std::move(input), std::move(signal))([&](nyapp::HostCallResult r) { result = std::move(r); });
+    EXPECT_TRUE(result) << name << " did not complete";
+    return result ? std::move(*result) : std::unexpected(NyAppError::runtime("no answer"));
+}
+
+json::Value answer(std::string_view name, std::optional<std::string> input)
+{
+    auto result = call(name, std::move(input));
+    EXPECT_TRUE(result) << name << ": " << (result ? "" : result.error().to_string());
+    if (!result)
+        return nullptr;
+    return json::Value::parse(std::get<nyapp::HostOutput::Json>(result->value).text);
+}
+
+std::string failure(std::string_view name, std::optional<std::string> input)
+{
+    auto result = call(name, std::move(input));
+    EXPECT_FALSE(result) << name;
+    return result ? "<succeeded>" : result.error().text();
+}
+
+TEST(BrowserShellRoutes, TheTableHoldsFortyFourRoutesWithTheirAudiencesAndKinds)
+{
+    auto const& table = route_table();
+    ASSERT_EQ(table.size(), 44u);
+    std::set<std::string_view> names;
+    for (auto const& row : table) {
+        EXPECT_TRUE(names.insert(row.full_name).second) << row.full_name;
+        EXPECT_EQ(row.policy, row.full_name.starts_with("shell.") ? nyapp::HostRoutePolicy::ControlAppOrBrowserOnly
+                                                                    : nyapp::HostRoutePolicy::BrowserControlOnly)
+            << row.full_name;
+        EXPECT_EQ(row.stream, row.full_name.ends_with(".watch")) << row.full_name;
+    }
+    // What this build has keeps the table's order, audience and kind.
+    nyapp::HostRouteRegistry registry;
+    std::size_t at = 0;
+    for (auto& entry : route_entries()) {
+        auto name = entry.ns + "." + entry.method;
+        while (at < table.size() && table[at].full_name != name)
+            ++at;
+        ASSERT_LT(at, table.size()) << name << " is out of order or not in the table";
+        EXPECT_EQ(entry.policy, table[at].policy) << name;
+        EXPECT_EQ(entry.stream, table[at].stream) << name;
+        ASSERT_TRUE(registry.try_register(std::move(entry)));
+    }
+    nyapp::AuthenticatedCaller control = nyapp::AppCaller { .app_id = "app.control", .session_id = 1,
+        .session_class = nyapp::NyAppSessionClass::ControlApp };
+    nyapp::AuthenticatedCaller browser = nyapp::BrowserCaller {};
+    EXPECT_TRUE(registry.get_host_for_caller("shell.pins", control));
+    EXPECT_FALSE(registry.get_host_for_caller("history.list", control));
+    EXPECT_TRUE(registry.get_host_for_caller("history.list", browser));
+    EXPECT_TRUE(registry.get_host_for_caller("bookmarks.watch", browser));
+}
+
+TEST(BrowserShellRoutes, RegistrationRunsOnce)
+{
+    register_route_inventory();
+    register_route_inventory();
+    EXPECT_EQ(nyapp::route_policy("history.list"), nyapp::HostRoutePolicy::BrowserControlOnly);
+    EXPECT_EQ(nyapp::route_policy("shell.reorderPins"), nyapp::HostRoutePolicy::ControlAppOrBrowserOnly);
+}
+
+TEST(BrowserShellRoutes, InputsAreDecodedIntoTheirRecordsOrRefusedWithTheFixedTexts)
+{
+    struct Case {
+        std::string_view route;
+        std::optional<std::string> input;
+        std::string_view text;
+    };
+    for (auto const& [route, input, text] : std::initializer_list<Case> {
+             { "history.remove", std::nullopt, "Missing input" },
+             { "history.remove", "{", "Invalid input JSON: EOF while parsing an object at line 1 column 1" },
+             { "history.remove", R"({"id": 5})", "Invalid input JSON: invalid type: integer `5`, expected a string" },
+             { "history.remove", "{}", "Invalid input JSON: missing field `id`" },
+             { "history.remove", "7", "Invalid input JSON: invalid type: integer `7`, expected struct IdInput" },
+             { "history.remove", R"(["h-none"])", "history entry not found: h-none" },
+             { "history.remove", R"({"id": "h-none", "other": 1})", "history entry not found: h-none" },
+             { "history.clear", std::nullopt, "Missing input" },
+             { "history.clear", R"({"sinceMs": -1})", "Invalid input JSON: invalid value: integer `-1`, expected u64" },
+             { "history.clear", R"({"sinceMs": 1.5})", "Invalid input JSON: invalid type: floating point `1.5`, expected u64" },
+             { "bookmarks.add", std::nullopt, "Missing input" },
+             { "bookmarks.add", R"({"url": "ftp://x.test"})", "bookmark url must be an http or https URL with a host" },
+             { "bookmarks.setPinned", R"({"id": "b-none"})", "Invalid input JSON: missing field `pinned`" },
+             { "bookmarks.setPinned", R"({"id": "b-none", "pinned": true})", "bookmark not found: b-none" },
+             { "bookmarks.renameGroup", "true", "Invalid input JSON: invalid type: boolean `true`, expected struct GroupRenameInput" },
+             { "bookmarks.createGroup", R"({"name": "  "})", "group name must not be empty" },
+             { "shell.reorderPins", "{}", "Invalid input JSON: missing field `items`" },
+             { "tabs.reopen", std::nullopt, "Missing input" },
+             { "tabs.reopen", R"({"id": 3})", "Invalid input JSON: invalid type: integer `3`, expected a string" },
+         }) {
+        EXPECT_EQ(failure(route, input), text) << route << " " << input.value_or("<none>");
+    }
+    // Routes without an input record take anything.
+    EXPECT_TRUE(answer("history.list", "not json").contains("entries"));
+    EXPECT_TRUE(answer("bookmarks.list", std::nullopt).contains("pinnedIds"));
+}
+
+TEST(BrowserShellRoutes, HistoryRoutesListRemoveAndClearTheFrameworkHistory)
+{
+    auto const& dir = platform_dir();
+    ASSERT_TRUE(history::clear_since_in(dir, std::nullopt));
+    ASSERT_TRUE(history::record_visit_in(dir, "https://one.test", "One", 1000));
+    ASSERT_TRUE(history::record_visit_in(dir, "https://two.test", "Two", 20000));
+    auto listed = answer("history.list", std::nullopt);
+    ASSERT_EQ(listed["entries"].size(), 2u);
+    EXPECT_EQ(listed["entries"][0]["title"], "Two");
+    auto id = listed["entries"][1]["id"].get<std::string>();
+    EXPECT_EQ(answer("history.remove", json::Value { { "id", id } }.dump()), nullptr);
+    EXPECT_EQ(failure("history.remove", json::Value { { "id", id } }.dump()), "history entry not found: " + id);
+    EXPECT_EQ(answer("history.clear", R"({"sinceMs": 99999999999999999})"), (json::Value { { "removed", 0 } }));
+    EXPECT_EQ(answer("history.clear", R"({"sinceMs": null})"), (json::Value { { "removed", 1 } }));
+}
+
+TEST(BrowserShellRoutes, TheHistoryWatchStartsWithASnapshotAndFollowsChangesUntilCancelled)
+{
+    auto const& dir = platform_dir();
+    ASSERT_TRUE(history::clear_since_in(dir, std::nullopt));
+    auto [trigger, signal] = nyapp::make_cancel_signal();
+    std::optional<nyapp::HostCallResult> result;
+    handler("history.watch")->call(browser_context(), "ignored", std::move(signal))([&](nyapp::HostCallResult r) { result = std::move(r); });
+    ASSERT_TRUE(result && *result);
+    auto& stream = std::get<nyapp::HostStream>((*result)->value);
+    auto next = [&]() -> json::Value {
+        auto item = stream.recv_for(std::chrono::seconds(10));
+        EXPECT_EQ(item.status, base::RecvStatus::Received);
+        if (item.status != base::RecvStatus::Received || !*item.value)
+            return nullptr;
+        return json::Value::parse((*item.value)->json);
+    };
+    EXPECT_EQ(next(), (json::Value { { "kind", "snapshot" }, { "entries", json::Value::array() } }));
+    ASSERT_TRUE(history::record_visit_in(dir, "https://watched.test", "Watched", 5));
+    auto upsert = next();
+    EXPECT_EQ(upsert["kind"], "upsert");
+    EXPECT_EQ(upsert["entry"]["url"], "https://watched.test");
+    trigger.send({});
+    auto ended = stream.recv_for(std::chrono::seconds(10));
+    EXPECT_EQ(ended.status, base::RecvStatus::Closed) << "a cancelled watch ends without a final item";
+}
+
+TEST(BrowserShellRoutes, BookmarkRoutesAddToggleAndGroup)
+{
+    auto first = answer("bookmarks.add", R"({"url": "https://Page.test/", "title": "Page"})");
+    EXPECT_EQ(first["created"], true);
+    auto again = answer("bookmarks.add", R"({"url": "https://page.test#x"})");
+    EXPECT_EQ(again["created"], false);
+    EXPECT_EQ(again["entry"], first["entry"]);
+    EXPECT_EQ(answer("bookmarks.getStatus", R"({"url": "HTTPS://PAGE.test"})")["bookmarked"], true);
+    EXPECT_EQ(answer("bookmarks.getStatus", R"({"url": "https://other.test"})"), (json::Value { { "bookmarked", false } }));
+    auto group = answer("bookmarks.createGroup", R"({"name": "  Reading "})");
+    EXPECT_EQ(group["name"], "Reading");
+    EXPECT_EQ(failure("bookmarks.createGroup", R"({"name": "Reading"})"), "group already exists: Reading");
+    EXPECT_TRUE(answer("bookmarks.createGroup", R"({"name": "reading"})").contains("id"));
+    auto moved = answer("bookmarks.move", json::Value { { "id", first["entry"]["id"] }, { "groupId", group["id"] } }.dump());
+    EXPECT_EQ(moved["groupId"], group["id"]);
+    auto view = answer("bookmarks.list", "x");
+    EXPECT_EQ(view["version"], 1);
+    EXPECT_EQ(view["entries"].size(), 1u);
+    EXPECT_EQ(view["pinnedIds"], json::Value::array()) << "no shell runs here";
+    // Without a shell to unpin from, the removal is saved and its unpin reported.
+    auto toggled = call("bookmarks.toggle", R"({"url": "https://page.test"})");
+    ASSERT_FALSE(toggled);
+    EXPECT_EQ(toggled.error().text(), "shell runtime is not initialized");
+    EXPECT_EQ(answer("bookmarks.getStatus", R"({"url": "https://page.test"})")["bookmarked"], false);
+    EXPECT_EQ(answer("bookmarks.toggle", R"({"url": "https://page.test"})")["bookmarked"], true);
+}
+
+TEST(BrowserShellRoutes, AnImportedFileIsCheckedBeforeItIsRead)
+{
+    testing::TempDir files;
+    auto const& dir = platform_dir();
+    files.write("plain.html", "<html><body><a href=\"https://x.test\">x</a></body></html>");
+    EXPECT_EQ(routes::import_bookmark_file(dir, (files / "plain.html").string()).error().text(),
+        "select a Netscape-format bookmark HTML file");
+    {
+        std::ofstream big(files / "big.html", std::ios::binary);
+        big << "<!DOCTYPE NETSCAPE-Bookmark-file-1>";
+        big.seekp(16 * 1024 * 1024);
+        big << 'x';
+    }
+    EXPECT_EQ(routes::import_bookmark_file(dir, (files / "big.html").string()).error().text(),
+        "bookmark file exceeds the 16 MB limit");
+    files.write("ok.html", "<!DOCTYPE NETSCAPE-Bookmark-file-1><DL><DT><H3>Imported</H3><DL>"
+                           "<DT><A HREF=\"https://imported.test\" ADD_DATE=\"7\">I</A><DT><A HREF=\"javascript:x\">J</A></DL></DL>");
+    auto counts = routes::import_bookmark_file(dir, (files / "ok.html").string());
+    ASSERT_TRUE(counts);
+    EXPECT_EQ(*counts, (json::Value { { "imported", 1 }, { "skipped", 1 }, { "groupsCreated", 1 } }));
+}
+
+TEST(BrowserShellRoutes, ShellRefusalsBecomeRouteErrors)
+{
+    auto limit = from_shell_error(shell::ShellError::pin_limit(8));
+    EXPECT_EQ(limit.kind(), NyAppError::Kind::ScriptRuntimeHost);
+    EXPECT_EQ(limit.code(), "SHELL_PIN_LIMIT");
+    EXPECT_EQ(limit.text(), "the sidebar holds 8 Pins");
+    ASSERT_TRUE(limit.data());
+    EXPECT_EQ(*limit.data(), (json::Value { { "max", 8 } }));
+    auto invalid = from_shell_error(shell::ShellError::invalid_state("reorder requires every current Pin exactly once"));
+    EXPECT_EQ(invalid.kind(), NyAppError::Kind::InvalidParameter);
+    EXPECT_EQ(invalid.text(), "invalid shell state: reorder requires every current Pin exactly once");
+    auto other = from_shell_error(shell::ShellError::pins_changed());
+    EXPECT_EQ(other.kind(), NyAppError::Kind::Runtime);
+    EXPECT_EQ(failure("shell.pins", std::nullopt), "shell runtime is not initialized");
+}
+
+TEST(BrowserShellRoutes, TheBrowserManifestMustNameTheBrowserAndItsProtocol)
+{
+    struct Case {
+        std::string_view text;
+        std::string_view error;
+    };
+    constexpr std::string_view P = "app.velmora.browser/nyapp.json: ";
+    for (auto const& [text, error] : std::initializer_list<Case> {
+             { R"({"appId": "app.velmora.browser", "controlProtocolVersion": 3, "name": "Browser", "tabBar": {}})", "" },
+             { R"({"appId": "app.velmora.browser", "controlProtocolVersion": 3, "pages": null})", "invalid type: null, expected a sequence" },
+             { R"({"appId": "app.velmora.browser", "controlProtocolVersion": 3, "pages": [{"name": "history"}]})", "missing field `path`" },
+             { R"({"appId": "App.Velmora.Browser", "controlProtocolVersion": 4})", "appId must be app.velmora.browser, got App.Velmora.Browser" },
+             { R"({"appId": "app.velmora.browser", "controlProtocolVersion": 2})", "controlProtocolVersion must be 3, got 2" },
+             { R"({"appId": "app.velmora.browser", "controlProtocolVersion": 3.5})", "invalid type: floating point `3.5`, expected u32" },
+             { R"({"appId": "app.velmora.browser", "appId": "app.velmora.browser", "controlProtocolVersion": 3})", "duplicate field `appId`" },
+         }) {
+        auto parsed = parse_browser_webui_manifest(std::string(text));
+        if (error.empty()) {
+            ASSERT_TRUE(parsed) << parsed.error().to_string();
+            EXPECT_TRUE(parsed->pages.empty());
+            continue;
+        }
+        ASSERT_FALSE(parsed) << text;
+        EXPECT_EQ(parsed.error().kind(), NyAppError::Kind::InvalidJsonFile);
+        EXPECT_TRUE(parsed.error().text().starts_with(std::string(P) + std::string(error))) << parsed.error().text();
+    }
+    auto pages = parse_browser_webui_manifest(
+        R"({"appId": "app.velmora.browser", "controlProtocolVersion": 3, "pages": [{"name": "newtab", "path": "pages/newtab/index.html"}, {"name": "history", "path": "h.html"}, {"name": "history", "path": "h2.html"}]})");
+    ASSERT_TRUE(pages);
+    EXPECT_EQ(pages->pages, (std::map<std::string, std::string> { { "history", "h2.html" }, { "newtab", "pages/newtab/index.html" } }));
+}
+
+}
+}
