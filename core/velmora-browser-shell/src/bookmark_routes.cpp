@@ -305,37 +305,37 @@ public:
     }
 };
 
-std::expected<void, NyAppError> watch_bookmarks(
-    nyapp::HostInvocationContext const& context, nyapp::StreamContext& out, CancelFlag const& cancel)
+StreamRoute::Feed watch_bookmarks(nyapp::HostInvocationContext const& context)
 {
-    auto dir = data_dir(context);
-    if (!dir)
-        return std::unexpected(dir.error());
-    auto changes = bookmarks::channel().subscribe();
-    auto send_loaded = [&]() -> std::expected<void, NyAppError> {
-        auto lock = bookmarks::store_lock();
-        auto loaded = bookmarks::load(*dir);
-        if (!loaded)
-            return std::unexpected(loaded.error());
-        return out.send(bookmarks::to_json(bookmarks::bookmarks_view(std::move(*loaded))));
-    };
-    if (auto sent = send_loaded(); !sent)
-        return sent;
-    while (!cancel.cancelled()) {
-        auto received = changes.recv_for(std::chrono::milliseconds(200));
-        if (cancel.cancelled())
-            return {};
-        if (auto* snapshot = std::get_if<BookmarksSnapshot>(&received)) {
-            if (auto sent = out.send(bookmarks::to_json(bookmarks::bookmarks_view(std::move(*snapshot)))); !sent)
-                return sent;
-        } else if (std::holds_alternative<base::Broadcast<BookmarksSnapshot>::Lagged>(received)) {
-            if (auto sent = send_loaded(); !sent)
-                return sent;
-        } else if (std::holds_alternative<base::Broadcast<BookmarksSnapshot>::Closed>(received)) {
-            return {};
+    auto changes = std::make_shared<base::Broadcast<BookmarksSnapshot>::Receiver>(bookmarks::channel().subscribe());
+    return [dir = data_dir(context), changes](nyapp::StreamContext& out, CancelFlag const& cancel) -> std::expected<void, NyAppError> {
+        if (!dir)
+            return std::unexpected(dir.error());
+        auto send_loaded = [&]() -> std::expected<void, NyAppError> {
+            auto lock = bookmarks::store_lock();
+            auto loaded = bookmarks::load(*dir);
+            if (!loaded)
+                return std::unexpected(loaded.error());
+            return out.send(bookmarks::to_json(bookmarks::bookmarks_view(std::move(*loaded))));
+        };
+        if (auto sent = send_loaded(); !sent)
+            return sent;
+        while (!cancel.cancelled()) {
+            auto received = changes->recv_for(std::chrono::milliseconds(200));
+            if (cancel.cancelled())
+                return {};
+            if (auto* snapshot = std::get_if<BookmarksSnapshot>(&received)) {
+                if (auto sent = out.send(bookmarks::to_json(bookmarks::bookmarks_view(std::move(*snapshot)))); !sent)
+                    return sent;
+            } else if (std::holds_alternative<base::Broadcast<BookmarksSnapshot>::Lagged>(received)) {
+                if (auto sent = send_loaded(); !sent)
+                    return sent;
+            } else if (std::holds_alternative<base::Broadcast<BookmarksSnapshot>::Closed>(received)) {
+                return {};
+            }
         }
-    }
-    return {};
+        return {};
+    };
 }
 
 template<class Input>

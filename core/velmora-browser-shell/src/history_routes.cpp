@@ -79,38 +79,38 @@ RouteResult clear_history(nyapp::HostInvocationContext const& context, std::opti
     return result;
 }
 
-std::expected<void, nyapp::NyAppError> watch_history(
-    nyapp::HostInvocationContext const& context, nyapp::StreamContext& out, CancelFlag const& cancel)
+StreamRoute::Feed watch_history(nyapp::HostInvocationContext const& context)
 {
-    auto dir = data_dir(context);
-    if (!dir)
-        return std::unexpected(dir.error());
     // Subscribed before the snapshot is read, so that no later change is missed.
-    auto changes = history::channel().subscribe();
-    auto send_snapshot = [&]() -> std::expected<void, nyapp::NyAppError> {
-        auto lock = history::store_lock();
-        auto entries = history::load(*dir);
-        if (!entries)
-            return std::unexpected(entries.error());
-        return out.send(history::to_json(history::HistoryWatchEvent { history::HistorySnapshotEvent { std::move(*entries) } }));
-    };
-    if (auto sent = send_snapshot(); !sent)
-        return sent;
-    while (!cancel.cancelled()) {
-        auto received = changes.recv_for(std::chrono::milliseconds(200));
-        if (cancel.cancelled())
-            return {};
-        if (auto* event = std::get_if<history::HistoryWatchEvent>(&received)) {
-            if (auto sent = out.send(history::to_json(*event)); !sent)
-                return sent;
-        } else if (std::holds_alternative<base::Broadcast<history::HistoryWatchEvent>::Lagged>(received)) {
-            if (auto sent = send_snapshot(); !sent)
-                return sent;
-        } else if (std::holds_alternative<base::Broadcast<history::HistoryWatchEvent>::Closed>(received)) {
-            return {};
+    auto changes = std::make_shared<base::Broadcast<history::HistoryWatchEvent>::Receiver>(history::channel().subscribe());
+    return [dir = data_dir(context), changes](nyapp::StreamContext& out, CancelFlag const& cancel) -> std::expected<void, nyapp::NyAppError> {
+        if (!dir)
+            return std::unexpected(dir.error());
+        auto send_snapshot = [&]() -> std::expected<void, nyapp::NyAppError> {
+            auto lock = history::store_lock();
+            auto entries = history::load(*dir);
+            if (!entries)
+                return std::unexpected(entries.error());
+            return out.send(history::to_json(history::HistoryWatchEvent { history::HistorySnapshotEvent { std::move(*entries) } }));
+        };
+        if (auto sent = send_snapshot(); !sent)
+            return sent;
+        while (!cancel.cancelled()) {
+            auto received = changes->recv_for(std::chrono::milliseconds(200));
+            if (cancel.cancelled())
+                return {};
+            if (auto* event = std::get_if<history::HistoryWatchEvent>(&received)) {
+                if (auto sent = out.send(history::to_json(*event)); !sent)
+                    return sent;
+            } else if (std::holds_alternative<base::Broadcast<history::HistoryWatchEvent>::Lagged>(received)) {
+                if (auto sent = send_snapshot(); !sent)
+                    return sent;
+            } else if (std::holds_alternative<base::Broadcast<history::HistoryWatchEvent>::Closed>(received)) {
+                return {};
+            }
         }
-    }
-    return {};
+        return {};
+    };
 }
 
 void register_history_routes(std::vector<nyapp::HostEntry>& table)

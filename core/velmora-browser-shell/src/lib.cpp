@@ -22,7 +22,7 @@ namespace velmora::browser_shell {
 
 namespace {
 
-constexpr std::string_view LOG_TARGET = "velmora_browser_shell";
+constexpr std::string_view INVENTORY_LOG_TARGET = "velmora_browser_shell";
 
 using P = nyapp::HostRoutePolicy;
 
@@ -124,6 +124,7 @@ std::vector<RouteRow> const& route_table()
 std::vector<nyapp::HostEntry> route_entries()
 {
     std::vector<nyapp::HostEntry> built;
+    routes::register_download_routes(built);
     routes::register_bookmark_routes(built);
     routes::register_shell_routes(built);
     routes::register_history_routes(built);
@@ -148,7 +149,7 @@ void register_route_inventory()
     std::call_once(once, [] {
         auto entries = route_entries();
         if (entries.size() < route_table().size())
-            VELMORA_LOG_WARN(LOG_TARGET, "browser shell routes registered: {} of {}", entries.size(), route_table().size());
+            VELMORA_LOG_WARN(INVENTORY_LOG_TARGET, "browser shell routes registered: {} of {}", entries.size(), route_table().size());
         for (auto& entry : entries)
             nyapp::register_host_entry(std::move(entry));
     });

@@ -31,12 +31,12 @@ nyapp::HostOperation StreamRoute::call(
                nyapp::HostCompletion done) mutable {
         auto [stream, output] = nyapp::make_host_stream();
         auto flag = std::make_shared<CancelFlag>(std::move(cancel));
+        auto feed = std::make_shared<Feed>(function(context));
         // A watch waits for changes for as long as its page lives: it gets a thread of its own
         // rather than holding one of the executor's few workers.
         auto thread = base::Thread::spawn({ .name = name },
-            [function = std::move(function), context = std::move(context), stream = std::make_shared<nyapp::StreamContext>(std::move(stream)),
-                flag]() mutable {
-                if (auto ended = function(context, *stream, *flag); !ended)
+            [feed, stream = std::make_shared<nyapp::StreamContext>(std::move(stream)), flag]() mutable {
+                if (auto ended = (*feed)(*stream, *flag); !ended)
                     stream->send_error(ended.error());
             });
         thread->detach();

@@ -80,12 +80,14 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-// A stream route: its function runs on a thread named `thread_name` until it returns; an error
-// it returns ends the stream as the final item.
+// A stream route: `Function` runs when the call's operation starts, before it answers, and
+// subscribes to what it watches, so that no change after the answer is missed; the feed it
+// returns then runs on a thread named `thread_name` until it returns, an error ending the
+// stream as the final item.
 class StreamRoute final : public nyapp::HostHandler {
 public:
-    using Function = std::function<std::expected<void, nyapp::NyAppError>(
-        nyapp::HostInvocationContext const&, nyapp::StreamContext&, CancelFlag const&)>;
+    using Feed = std::move_only_function<std::expected<void, nyapp::NyAppError>(nyapp::StreamContext&, CancelFlag const&)>;
+    using Function = std::function<Feed(nyapp::HostInvocationContext const&)>;
     StreamRoute(std::string thread_name, Function function)
         : m_thread_name(std::move(thread_name)), m_function(std::move(function))
     {

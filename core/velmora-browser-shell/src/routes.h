@@ -2,6 +2,9 @@
 
 #include "route_support.h"
 
+#include <velmora/platform/error.h>
+#include <velmora/transfer/downloads_store.h>
+
 #include <vector>
 
 namespace velmora::browser_shell::routes {
@@ -10,13 +13,17 @@ namespace velmora::browser_shell::routes {
 void register_history_routes(std::vector<nyapp::HostEntry>& table);
 void register_bookmark_routes(std::vector<nyapp::HostEntry>& table);
 void register_shell_routes(std::vector<nyapp::HostEntry>& table);
+void register_download_routes(std::vector<nyapp::HostEntry>& table);
+
+// The engine's errors and the desktop's as the routes report them.
+nyapp::NyAppError map_downloads_error(transfer::download::DownloadsError const& error);
+nyapp::NyAppError map_platform_error(std::string_view operation, platform::PlatformError const& error);
 
 // The route functions, for the tests.
 RouteResult list_history(nyapp::HostInvocationContext const& context);
 RouteResult remove_history_entry(nyapp::HostInvocationContext const& context, std::string const& id);
 RouteResult clear_history(nyapp::HostInvocationContext const& context, std::optional<std::uint64_t> since_ms);
-std::expected<void, nyapp::NyAppError> watch_history(
-    nyapp::HostInvocationContext const& context, nyapp::StreamContext& out, CancelFlag const& cancel);
+StreamRoute::Feed watch_history(nyapp::HostInvocationContext const& context);
 RouteResult list_bookmarks(nyapp::HostInvocationContext const& context);
 RouteResult export_html_bookmarks(nyapp::HostInvocationContext const& context);
 RouteResult import_bookmark_file(std::filesystem::path const& dir, std::string const& path);

@@ -14,6 +14,9 @@
 
 #include <fstream>
 #include <set>
+#include <thread>
+
+#include <velmora/transfer/downloads_store.h>
 
 namespace velmora::browser_shell {
 namespace {
@@ -285,6 +288,99 @@ TEST(BrowserShellRoutes, TheBrowserManifestMustNameTheBrowserAndItsProtocol)
         R"({"appId": "app.velmora.browser", "controlProtocolVersion": 3, "pages": [{"name": "newtab", "path": "pages/newtab/index.html"}, {"name": "history", "path": "h.html"}, {"name": "history", "path": "h2.html"}]})");
     ASSERT_TRUE(pages);
     EXPECT_EQ(pages->pages, (std::map<std::string, std::string> { { "history", "h2.html" }, { "newtab", "pages/newtab/index.html" } }));
+}
+
+}
+}
+
+namespace velmora::browser_shell {
+namespace {
+
+TEST(BrowserShellDownloadRoutes, TaskInputsAreCheckedAndTheStoreIsListedAndCleared)
+{
+    struct Case {
+        std::string_view route;
+        std::optional<std::string> input;
+        std::string_view text;
+    };
+    for (auto const& [route, input, text] : std::initializer_list<Case> {
+             { "downloads.pause", std::nullopt, "Missing input" },
+             { "downloads.pause", R"({"taskId": "   "})", "downloads.pause requires taskId" },
+             { "downloads.open", R"({"taskId": ""})", "downloads.open requires taskId" },
+             { "downloads.reveal", R"({"id": "t1"})", "Invalid input JSON: missing field `taskId`" },
+             { "downloads.remove", R"({"taskId": " t1"})", "download not found:  t1" },
+             { "downloads.remove", R"(["t1"])", "download not found: t1" },
+             { "downloads.retry", R"({"taskId": "t9"})", "download not found: t9" },
+             { "downloads.open", R"({"taskId": "t9"})", "download not found: t9" },
+         }) {
+        EXPECT_EQ(failure(route, input), text) << route << " " << input.value_or("<none>");
+    }
+
+    auto const& dir = platform_dir();
+    auto store = transfer::download::downloads_store(dir);
+    ASSERT_TRUE(store);
+    auto target = dir / "files" / "done.txt";
+    std::filesystem::create_directories(target.parent_path());
+    std::ofstream(target) << "done";
+    transfer::download::DownloadRecord done;
+    done.task_id = "t-done";
+    done.status = transfer::download::DownloadStatus::Completed;
+    done.url = "https://files.test/done.txt";
+    done.file_name = "done.txt";
+    done.target_path = target.string();
+    done.downloaded_bytes = 4;
+    done.created_at_ms = 1;
+    done.updated_at_ms = 2;
+    ASSERT_TRUE((*store)->upsert_record(done, transfer::download::store::DownloadEventKind::Completed));
+    auto listed = answer("downloads.list", std::nullopt);
+    EXPECT_EQ(listed["hasActiveDownloads"], false);
+    EXPECT_TRUE(listed["downloadDir"].is_string());
+    ASSERT_EQ(listed["downloads"].size(), 1u);
+    EXPECT_EQ(listed["downloads"][0]["taskId"], "t-done");
+    EXPECT_EQ(failure("downloads.retry", R"({"taskId": "t-done"})"), "download is not retryable");
+    EXPECT_EQ(failure("downloads.resume", R"({"taskId": "t-done"})"), "download is not paused");
+
+    auto [trigger, signal] = nyapp::make_cancel_signal();
+    std::optional<nyapp::HostCallResult> watch;
+    handler("downloads.watch")->call(browser_context(), std::nullopt, std::move(signal))([&](nyapp::HostCallResult r) { watch = std::move(r); });
+    ASSERT_TRUE(watch && *watch);
+    auto& stream = std::get<nyapp::HostStream>((*watch)->value);
+    // The watch subscribed before it answered: the next change reaches it.
+    EXPECT_EQ(answer("downloads.clearCompleted", std::nullopt), (json::Value { { "removed", 1 } }));
+    EXPECT_EQ(answer("downloads.clearCompleted", std::nullopt), (json::Value { { "removed", 0 } }));
+    auto item = stream.recv_for(std::chrono::seconds(10));
+    ASSERT_EQ(item.status, base::RecvStatus::Received);
+    ASSERT_TRUE(*item.value);
+    EXPECT_EQ(json::Value::parse((*item.value)->json), (json::Value { { "kind", "cleared" }, { "removedCount", 1 } }));
+    EXPECT_TRUE(std::filesystem::exists(target)) << "files stay on disk";
+    trigger.send({});
+    EXPECT_EQ(stream.recv_for(std::chrono::seconds(10)).status, base::RecvStatus::Closed);
+}
+
+TEST(BrowserShellDownloadRoutes, DesktopFailuresBecomeCodedErrors)
+{
+    struct Case {
+        platform::PlatformError error;
+        std::string_view code;
+        std::string_view message;
+    };
+    for (auto const& [error, code, message] : std::initializer_list<Case> {
+             { platform::PlatformError::platform("boom"), "E_PLATFORM", "boom" },
+             { platform::PlatformError::not_supported("reveal"), "E_NOT_SUPPORTED", "reveal" },
+             { platform::PlatformError::asset_not_found("x"), "E_NOT_FOUND", "x" },
+             { platform::PlatformError::invalid_parameter("y"), "E_INVALID_PARAMETER", "y" },
+             { platform::PlatformError::business(42), "42", "downloads.open failed" },
+             { platform::PlatformError::callback_dropped(), "E_CALLBACK_DROPPED", "Callback dropped" },
+         }) {
+        auto mapped = routes::map_platform_error("downloads.open", error);
+        EXPECT_EQ(mapped.code(), code);
+        EXPECT_EQ(mapped.text(), message);
+    }
+    EXPECT_EQ(*routes::map_platform_error("downloads.open", platform::PlatformError::business(42)).data(),
+        (json::Value { { "bizCode", 42 } }));
+    auto json_error = routes::map_downloads_error({ transfer::download::DownloadsError::Kind::Json, "bad" });
+    EXPECT_EQ(json_error.kind(), nyapp::NyAppError::Kind::Bridge);
+    EXPECT_EQ(json_error.text(), "JSON Processing Error: bad");
 }
 
 }
