@@ -195,6 +195,7 @@ TEST(BrowserShellRoutes, TheHistoryWatchStartsWithASnapshotAndFollowsChangesUnti
 
 TEST(BrowserShellRoutes, BookmarkRoutesAddToggleAndGroup)
 {
+    std::filesystem::remove(bookmarks::bookmarks_path(platform_dir()));
     auto first = answer("bookmarks.add", R"({"url": "https://Page.test/", "title": "Page"})");
     EXPECT_EQ(first["created"], true);
     auto again = answer("bookmarks.add", R"({"url": "https://page.test#x"})");
@@ -224,6 +225,7 @@ TEST(BrowserShellRoutes, AnImportedFileIsCheckedBeforeItIsRead)
 {
     testing::TempDir files;
     auto const& dir = platform_dir();
+    std::filesystem::remove(bookmarks::bookmarks_path(dir));
     files.write("plain.html", "<html><body><a href=\"https://x.test\">x</a></body></html>");
     EXPECT_EQ(routes::import_bookmark_file(dir, (files / "plain.html").string()).error().text(),
         "select a Netscape-format bookmark HTML file");
