@@ -128,6 +128,7 @@ std::vector<nyapp::HostEntry> route_entries()
     routes::register_bookmark_routes(built);
     routes::register_shell_routes(built);
     routes::register_history_routes(built);
+    routes::register_settings_routes(built);
     std::map<std::string, nyapp::HostEntry> by_name;
     for (auto& entry : built) {
         auto name = entry.ns + "." + entry.method;
@@ -195,6 +196,7 @@ std::expected<BrowserWebuiManifest, nyapp::NyAppError> parse_browser_webui_manif
             BROWSER_MANIFEST_ASSET_PATH, BROWSER_CONTROL_PROTOCOL_VERSION, parsed->control_protocol_version)));
     BrowserWebuiManifest manifest;
     manifest.app_id = parsed->app_id;
+    manifest.version = parsed->version;
     for (auto& page : parsed->pages)
         manifest.pages.insert_or_assign(std::move(page.name), std::move(page.path));
     return manifest;

@@ -14,6 +14,9 @@ void register_history_routes(std::vector<nyapp::HostEntry>& table);
 void register_bookmark_routes(std::vector<nyapp::HostEntry>& table);
 void register_shell_routes(std::vector<nyapp::HostEntry>& table);
 void register_download_routes(std::vector<nyapp::HostEntry>& table);
+void register_settings_routes(std::vector<nyapp::HostEntry>& table);
+RouteResult download_settings_result(std::filesystem::path const& dir);
+RouteResult app_info();
 
 // The engine's errors and the desktop's as the routes report them.
 nyapp::NyAppError map_downloads_error(transfer::download::DownloadsError const& error);

@@ -16,6 +16,8 @@
 #include <set>
 #include <thread>
 
+#include <velmora/settings/settings.h>
+#include <velmora/transfer/download_manager.h>
 #include <velmora/transfer/downloads_store.h>
 
 namespace velmora::browser_shell {
@@ -383,6 +385,51 @@ TEST(BrowserShellDownloadRoutes, DesktopFailuresBecomeCodedErrors)
     auto json_error = routes::map_downloads_error({ transfer::download::DownloadsError::Kind::Json, "bad" });
     EXPECT_EQ(json_error.kind(), nyapp::NyAppError::Kind::Bridge);
     EXPECT_EQ(json_error.text(), "JSON Processing Error: bad");
+}
+
+}
+}
+
+namespace velmora::browser_shell {
+namespace {
+
+TEST(BrowserShellSettingsRoutes, TheDownloadFolderFallsBackToTheDefaultAndResets)
+{
+    auto const& dir = platform_dir();
+    {
+        std::lock_guard lock(settings::store_lock());
+        auto current = settings::load(dir);
+        ASSERT_TRUE(current);
+        current->download_dir = "   ";
+        current->display_language = "zh-Hans";
+        ASSERT_TRUE(settings::save(dir, *current));
+    }
+    auto blank = answer("downloads.getSettings", "anything");
+    EXPECT_EQ(blank["usesDefaultDir"], true) << "a blank folder is no choice";
+    EXPECT_EQ(blank["canChooseDirectory"], true);
+    EXPECT_EQ(blank["downloadDir"], transfer::download::download_root(dir).string());
+    {
+        std::lock_guard lock(settings::store_lock());
+        auto current = settings::load(dir);
+        current->download_dir = (dir / "chosen").string();
+        ASSERT_TRUE(settings::save(dir, *current));
+    }
+    auto chosen = answer("downloads.getSettings", std::nullopt);
+    EXPECT_EQ(chosen, (json::Value { { "downloadDir", (dir / "chosen").string() }, { "usesDefaultDir", false }, { "canChooseDirectory", true } }));
+    auto reset = answer("downloads.resetDirectory", std::nullopt);
+    EXPECT_EQ(reset, blank);
+    std::lock_guard lock(settings::store_lock());
+    EXPECT_EQ(settings::load(dir)->display_language, "zh-Hans") << "other settings stay";
+}
+
+TEST(BrowserShellSettingsRoutes, AppInfoAnswersWithoutConfigurationOrManifest)
+{
+    auto info = answer("app.getInfo", std::nullopt);
+    EXPECT_EQ(info["productName"], "");
+    EXPECT_EQ(info["version"], "");
+    EXPECT_EQ(info["sdkVersion"], "0.30.0");
+    EXPECT_EQ(info["webuiVersion"], "");
+    EXPECT_EQ(info["gitSha"].get<std::string>().size(), 7u);
 }
 
 }
