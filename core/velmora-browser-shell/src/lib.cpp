@@ -129,6 +129,7 @@ std::vector<nyapp::HostEntry> route_entries()
     routes::register_shell_routes(built);
     routes::register_history_routes(built);
     routes::register_settings_routes(built);
+    routes::register_privacy_routes(built);
     std::map<std::string, nyapp::HostEntry> by_name;
     for (auto& entry : built) {
         auto name = entry.ns + "." + entry.method;

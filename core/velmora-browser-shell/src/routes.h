@@ -15,6 +15,8 @@ void register_bookmark_routes(std::vector<nyapp::HostEntry>& table);
 void register_shell_routes(std::vector<nyapp::HostEntry>& table);
 void register_download_routes(std::vector<nyapp::HostEntry>& table);
 void register_settings_routes(std::vector<nyapp::HostEntry>& table);
+void register_privacy_routes(std::vector<nyapp::HostEntry>& table);
+RouteResult site_data_context(std::string const& tab_id);
 RouteResult download_settings_result(std::filesystem::path const& dir);
 RouteResult app_info();
 

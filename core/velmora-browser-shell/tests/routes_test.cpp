@@ -2,6 +2,7 @@
 
 #include "routes.h"
 
+#include <velmora/browser/tabs.h>
 #include <velmora/browser_shell/bookmarks.h>
 #include <velmora/browser_shell/history.h>
 #include <velmora/browser_shell/shell_error.h>
@@ -430,6 +431,66 @@ TEST(BrowserShellSettingsRoutes, AppInfoAnswersWithoutConfigurationOrManifest)
     EXPECT_EQ(info["sdkVersion"], "0.30.0");
     EXPECT_EQ(info["webuiVersion"], "");
     EXPECT_EQ(info["gitSha"].get<std::string>().size(), 7u);
+}
+
+}
+}
+
+namespace velmora::browser_shell {
+namespace {
+
+TEST(BrowserShellPrivacyRoutes, InputsAndTabSitesAreCheckedBeforeAnyDataIsTouched)
+{
+    struct Case {
+        std::string_view route;
+        std::optional<std::string> input;
+        std::string_view text;
+    };
+    for (auto const& [route, input, text] : std::initializer_list<Case> {
+             { "privacy.clearBrowsingData", std::nullopt, "Missing input" },
+             { "privacy.clearBrowsingData", R"({"timeRange": "allTime"})", "select at least one browsing data category" },
+             { "privacy.clearBrowsingData", R"({"timeRange": "yesterday", "history": true})",
+                 "Invalid input JSON: unknown variant `yesterday`, expected one of `lastHour`, `last24Hours`, `last7Days`, `last4Weeks`, `allTime`" },
+             { "privacy.clearSiteData", R"({"tabId": "t1"})", "select site data or cache to clear" },
+             { "privacy.getSiteDataContext", R"({"tabId": "no-such-tab"})", "privacy.getSiteDataContext: browser tab not found: no-such-tab" },
+         }) {
+        EXPECT_EQ(failure(route, input), text) << route << " " << input.value_or("<none>");
+    }
+    struct Site {
+        std::optional<std::string> url;
+        std::string_view host_or_error;
+    };
+    for (auto const& [url, expected] : std::initializer_list<Site> {
+             { std::nullopt, "current tab has no website URL" },
+             { "about:blank", "current tab URL is not a website" },
+             { "ftp://files.test/x", "current tab URL is not a website" },
+             { "http:///path", "current tab URL has no host" },
+             { "https://user:pw@Shop.Test:8443/cart?x#y", "Shop.Test" },
+             { "HTTP://[::1]:8080/", "[::1]" },
+         }) {
+        {
+            auto held = browser::lock_state();
+            browser::browser_state(held).tabs["privacy-tab"].current_url = url;
+        }
+        auto context = routes::site_data_context("privacy-tab");
+        if (context)
+            EXPECT_EQ((*context)["host"], expected) << url.value_or("-");
+        else
+            EXPECT_EQ(context.error().text(), expected) << url.value_or("-");
+    }
+    auto held = browser::lock_state();
+    browser::browser_state(held).tabs.erase("privacy-tab");
+}
+
+TEST(BrowserShellPrivacyRoutes, ClearingOnlyHistoryForARangeKeepsOlderVisits)
+{
+    auto const& dir = platform_dir();
+    ASSERT_TRUE(history::clear_since_in(dir, std::nullopt));
+    ASSERT_TRUE(history::record_visit_in(dir, "https://old.test", "Old", 1000));
+    ASSERT_TRUE(history::record_visit_in(dir, "https://new.test", "New", history::unix_now_ms()));
+    EXPECT_EQ(answer("privacy.clearBrowsingData", R"({"timeRange": "lastHour", "history": true})"),
+        (json::Value { { "historyRemoved", 1 } }));
+    EXPECT_EQ(answer("history.list", std::nullopt)["entries"][0]["url"], "https://old.test");
 }
 
 }
