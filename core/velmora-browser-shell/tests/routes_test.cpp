@@ -90,7 +90,8 @@ TEST(BrowserShellRoutes, TheTableHoldsFortyFourRoutesWithTheirAudiencesAndKinds)
             << row.full_name;
         EXPECT_EQ(row.stream, row.full_name.ends_with(".watch")) << row.full_name;
     }
-    // What this build has keeps the table's order, audience and kind.
+    // Every route is built, in the table's order, with its audience and kind.
+    EXPECT_EQ(route_entries().size(), table.size());
     nyapp::HostRouteRegistry registry;
     std::size_t at = 0;
     for (auto& entry : route_entries()) {
