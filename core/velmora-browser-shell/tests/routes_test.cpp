@@ -2,7 +2,9 @@
 
 #include "routes.h"
 
+#include <velmora/browser/hooks.h>
 #include <velmora/browser/tabs.h>
+#include <velmora/transfer/browser_downloads.h>
 #include <velmora/browser_shell/bookmarks.h>
 #include <velmora/browser_shell/history.h>
 #include <velmora/browser_shell/shell_error.h>
@@ -492,6 +494,36 @@ TEST(BrowserShellPrivacyRoutes, ClearingOnlyHistoryForARangeKeepsOlderVisits)
     EXPECT_EQ(answer("privacy.clearBrowsingData", R"({"timeRange": "lastHour", "history": true})"),
         (json::Value { { "historyRemoved", 1 } }));
     EXPECT_EQ(answer("history.list", std::nullopt)["entries"][0]["url"], "https://old.test");
+}
+
+}
+}
+
+namespace velmora::browser_shell {
+namespace {
+
+TEST(BrowserShellRuntime, FinishedNavigationsAndTitlesReachTheHistoryOnceTheHooksAreInstalled)
+{
+    testing::TempDir dir;
+    history::set_worker_data_dir_resolver([path = dir.path()] { return std::optional(path); });
+    browser::notify_navigation_finished("https://before.test", "Before");
+    register_runtime();
+    register_runtime();
+    browser::notify_navigation_finished("https://after.test/page", "");
+    browser::notify_title_changed("https://after.test/page", "After");
+    // A marker last: once it is written, the jobs before it are too.
+    browser::notify_navigation_finished("https://marker.test", "Marker");
+    std::vector<history::HistoryEntry> rows;
+    for (int i = 0; i < 500 && rows.size() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        auto lock = history::store_lock();
+        rows = history::load(dir.path()).value_or(std::vector<history::HistoryEntry> {});
+    }
+    history::set_worker_data_dir_resolver({});
+    ASSERT_EQ(rows.size(), 2u) << "one visit each, nothing from before the hooks";
+    EXPECT_EQ(rows[1].url, "https://after.test/page");
+    EXPECT_EQ(rows[1].title, "After");
+    EXPECT_EQ(transfer::download::tab_download_owner("t7").page_path, browser::browser_tab_path_for_id("t7"));
 }
 
 }
