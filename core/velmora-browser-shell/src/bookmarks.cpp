@@ -158,8 +158,10 @@ std::filesystem::path bookmarks_path(std::filesystem::path const& data_dir)
 
 std::unique_lock<std::mutex> store_lock()
 {
-    static std::mutex lock;
-    return std::unique_lock(lock);
+    // Never destroyed: the history thread and watch streams may still take it while the
+    // process's static objects go.
+    static auto* lock = new std::mutex;
+    return std::unique_lock(*lock);
 }
 
 std::expected<BookmarksSnapshot, nyapp::NyAppError> load(std::filesystem::path const& data_dir)

@@ -289,8 +289,10 @@ void update_title(std::string_view url, std::string_view title)
 
 std::unique_lock<std::mutex> store_lock()
 {
-    static std::mutex lock;
-    return std::unique_lock(lock);
+    // Never destroyed: the history thread and watch streams may still take it while the
+    // process's static objects go.
+    static auto* lock = new std::mutex;
+    return std::unique_lock(*lock);
 }
 
 void HistoryDb::Closer::operator()(sqlite3* db) const
