@@ -1,3 +1,4 @@
+#include <velmora/bridge/bookmark_exports.h>
 #include <velmora/bridge/hooks.h>
 
 #include <velmora/nyapp/manager/page_instance.h>
@@ -44,8 +45,7 @@ std::string_view registry_status_word(provider::NyAppStatus status)
 void install_browser_native_input_host()
 {
     browser::set_browser_native_input_host(std::make_shared<AppleBrowserNativeInputHost>());
-    // The bookmark store's change listener belongs here as well; the store comes with the
-    // bookmarks and fills its own listener slot with browser_bookmarks_changed once linked.
+    install_bookmark_change_listener();
     browser::install_tabs_changed_handler([] { platform::ui_callbacks().browser_tabs_changed(); });
 }
 

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace velmora::browser_shell {
@@ -13,6 +14,8 @@ namespace velmora::browser_shell {
 struct BrowserWebuiManifest {
     std::string app_id;
     std::map<std::string, std::string> pages;
+    // What the manifest declares as the web user interface's version.
+    std::optional<std::string> version;
 };
 
 // What start-up asks of the browser shell.

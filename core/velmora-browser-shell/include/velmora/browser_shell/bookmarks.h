@@ -1,0 +1,145 @@
+#pragma once
+
+// The browser's bookmarks: one small JSON file, "browser-bookmarks.json" in the app state
+// folder, with no copy in memory. Every user takes the store lock, loads the file, works on
+// the loaded snapshot, saves it when it changed, announces the change and lets go.
+
+#include <velmora/base/broadcast.h>
+#include <velmora/json/value.h>
+#include <velmora/nyapp/package/error.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::browser_shell::bookmarks {
+
+inline constexpr std::string_view BOOKMARKS_FILE = "browser-bookmarks.json";
+inline constexpr std::uint32_t FORMAT_VERSION = 1;
+
+struct BookmarkEntry {
+    std::string id;
+    std::string url;
+    std::string title;
+    std::optional<std::string> group_id;
+    std::uint64_t created_at_ms = 0;
+    friend bool operator==(BookmarkEntry const&, BookmarkEntry const&) = default;
+};
+
+struct BookmarkGroup {
+    std::string id;
+    std::string name;
+    friend bool operator==(BookmarkGroup const&, BookmarkGroup const&) = default;
+};
+
+struct BookmarksSnapshot {
+    std::uint32_t version = FORMAT_VERSION;
+    std::vector<BookmarkGroup> groups;
+    std::vector<BookmarkEntry> entries;
+    friend bool operator==(BookmarksSnapshot const&, BookmarksSnapshot const&) = default;
+};
+
+struct BookmarksView {
+    BookmarksSnapshot snapshot;
+    std::vector<std::string> pinned_ids;
+};
+
+json::Value to_json(BookmarkEntry const& entry);
+json::Value to_json(BookmarkGroup const& group);
+json::Value to_json(BookmarksSnapshot const& snapshot);
+json::Value to_json(BookmarksView const& view);
+// The file's own form: two-space indentation, keys in their fixed order.
+std::string to_file_text(BookmarksSnapshot const& snapshot);
+// The file's reading rules; the reader's message on failure.
+std::expected<BookmarksSnapshot, std::string> parse_file_text(std::string_view text);
+
+// The installed platform's data directory; nothing before one is installed.
+std::optional<std::filesystem::path> runtime_data_dir();
+std::filesystem::path bookmarks_path(std::filesystem::path const& data_dir);
+std::unique_lock<std::mutex> store_lock();
+
+// An absent file is an empty store; an unreadable one is moved aside to "….json.corrupt"
+// and the store starts empty. Bytes that are not UTF-8 are an error and stay in place.
+std::expected<BookmarksSnapshot, nyapp::NyAppError> load(std::filesystem::path const& data_dir);
+// Replaces the file whole through a temporary file and a rename.
+std::expected<void, nyapp::NyAppError> save(std::filesystem::path const& data_dir, BookmarksSnapshot const& snapshot);
+
+// "{prefix}{unix ms}-{sequence}".
+std::string next_id(char prefix);
+// The trimmed value; "{label} must not be empty" when nothing is left.
+std::expected<std::string, nyapp::NyAppError> validated_name(std::string_view value, std::string_view label);
+
+BookmarkEntry const* find_entry(std::vector<BookmarkEntry> const& entries, std::string_view normalized_url);
+
+struct AddedEntry {
+    BookmarkEntry entry;
+    bool created = false;
+};
+std::expected<AddedEntry, nyapp::NyAppError> add_entry(BookmarksSnapshot& snapshot, std::string_view url,
+    std::optional<std::string> title, std::optional<std::string> group_id);
+std::expected<BookmarkEntry, nyapp::NyAppError> rename_entry_op(
+    std::vector<BookmarkEntry>& entries, std::string_view id, std::string_view title);
+std::expected<BookmarkEntry, nyapp::NyAppError> move_entry_op(
+    BookmarksSnapshot& snapshot, std::string_view id, std::optional<std::string> group_id);
+std::expected<BookmarkGroup, nyapp::NyAppError> rename_group_op(
+    std::vector<BookmarkGroup>& groups, std::string_view id, std::string_view name);
+std::expected<void, nyapp::NyAppError> delete_group_op(BookmarksSnapshot& snapshot, std::string_view id);
+bool is_id_permutation(std::vector<std::string> current, std::vector<std::string> ordered);
+std::expected<void, nyapp::NyAppError> reorder_groups(
+    std::vector<BookmarkGroup>& groups, std::vector<std::string> const& ordered_ids);
+std::expected<void, nyapp::NyAppError> reorder_entries(std::vector<BookmarkEntry>& entries,
+    std::optional<std::string> const& scope, std::vector<std::string> const& ordered_ids);
+
+// Pins or unpins the bookmark in the shell's sidebar, then tells watchers.
+std::expected<void, nyapp::NyAppError> set_bookmark_pinned(std::string const& id, bool pinned);
+// The stored snapshot of the installed platform's data directory; nothing on any failure.
+std::optional<BookmarksSnapshot> snapshot();
+// With the keys of the shell's bookmark pins, in pin order (none without an active shell).
+BookmarksView bookmarks_view(BookmarksSnapshot snapshot);
+
+// Every saved snapshot, 32 deep.
+base::Broadcast<BookmarksSnapshot>& channel();
+// One callback, installed once by the user-interface bridge; later installs are ignored.
+void install_change_listener(std::function<void()> listener);
+void notify_change_listener();
+
+// The change sequence every writer follows: lock, load, `change`, version 1, save, announce
+// on the channel, unlock, call the listener. Nothing is saved or announced when `change`
+// fails.
+template<class F>
+auto change_store(std::filesystem::path const& data_dir, F&& change)
+    -> std::expected<typename std::invoke_result_t<F, BookmarksSnapshot&>::value_type, nyapp::NyAppError>;
+
+// Non-template core of `change_store`.
+std::expected<void, nyapp::NyAppError> change_store_with(
+    std::filesystem::path const& data_dir, std::function<std::expected<void, nyapp::NyAppError>(BookmarksSnapshot&)> const& change);
+
+template<class F>
+auto change_store(std::filesystem::path const& data_dir, F&& change)
+    -> std::expected<typename std::invoke_result_t<F, BookmarksSnapshot&>::value_type, nyapp::NyAppError>
+{
+    using T = typename std::invoke_result_t<F, BookmarksSnapshot&>::value_type;
+    if constexpr (std::is_void_v<T>) {
+        return change_store_with(data_dir, change);
+    } else {
+        std::optional<T> result;
+        auto done = change_store_with(data_dir, [&](BookmarksSnapshot& snapshot) -> std::expected<void, nyapp::NyAppError> {
+            auto value = change(snapshot);
+            if (!value)
+                return std::unexpected(value.error());
+            result = std::move(*value);
+            return {};
+        });
+        if (!done)
+            return std::unexpected(done.error());
+        return std::move(*result);
+    }
+}
+
+}

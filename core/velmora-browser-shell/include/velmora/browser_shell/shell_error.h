@@ -1,0 +1,15 @@
+#pragma once
+
+#include <velmora/nyapp/package/error.h>
+#include <velmora/shell/error.h>
+
+namespace velmora::browser_shell {
+
+inline constexpr std::string_view SHELL_PIN_LIMIT_CODE = "SHELL_PIN_LIMIT";
+
+// A shell refusal as the browser's routes report it: the pin limit as the host error
+// "SHELL_PIN_LIMIT" with {"max": limit}, an invalid state as invalid input, the rest as a
+// runtime error, each with the shell's own text.
+nyapp::NyAppError from_shell_error(shell::ShellError const& error);
+
+}

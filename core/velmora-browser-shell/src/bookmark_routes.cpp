@@ -1,0 +1,486 @@
+#include "routes.h"
+
+#include <velmora/base/atomic_file.h>
+#include <velmora/base/host_executor.h>
+#include <velmora/base/strings.h>
+#include <velmora/browser_shell/bookmarks.h>
+#include <velmora/browser_shell/bookmarks_html.h>
+#include <velmora/browser_shell/history.h>
+#include <velmora/browser_shell/url_match.h>
+#include <velmora/json/decode.h>
+#include <velmora/platform/desktop_services.h>
+#include <velmora/platform/file_service.h>
+#include <velmora/surface/display_language.h>
+#include <velmora/transfer/download_manager.h>
+
+#include <fmt/format.h>
+
+#include <cstring>
+#include <fstream>
+
+namespace velmora::browser_shell::routes {
+
+namespace {
+
+using bookmarks::BookmarksSnapshot;
+using nyapp::NyAppError;
+
+struct UrlInput {
+    std::string url;
+    std::optional<std::string> title;
+    std::optional<std::string> group_id;
+};
+std::expected<void, json::Error> decode(json::Value const& value, UrlInput& out)
+{
+    json::RecordReader record(value, "struct UrlInput");
+    record.required("url", out.url);
+    record.optional("title", out.title);
+    record.optional("groupId", out.group_id);
+    return record.finish();
+}
+
+struct IdInput {
+    std::string id;
+};
+std::expected<void, json::Error> decode(json::Value const& value, IdInput& out)
+{
+    json::RecordReader record(value, "struct IdInput");
+    record.required("id", out.id);
+    return record.finish();
+}
+
+struct RenameInput {
+    std::string id;
+    std::string title;
+};
+std::expected<void, json::Error> decode(json::Value const& value, RenameInput& out)
+{
+    json::RecordReader record(value, "struct RenameInput");
+    record.required("id", out.id);
+    record.required("title", out.title);
+    return record.finish();
+}
+
+struct MoveInput {
+    std::string id;
+    std::optional<std::string> group_id;
+};
+std::expected<void, json::Error> decode(json::Value const& value, MoveInput& out)
+{
+    json::RecordReader record(value, "struct MoveInput");
+    record.required("id", out.id);
+    record.optional("groupId", out.group_id);
+    return record.finish();
+}
+
+struct ReorderInput {
+    std::optional<std::string> group_id;
+    std::vector<std::string> ordered_ids;
+};
+std::expected<void, json::Error> decode(json::Value const& value, ReorderInput& out)
+{
+    json::RecordReader record(value, "struct ReorderInput");
+    record.optional("groupId", out.group_id);
+    record.required("orderedIds", out.ordered_ids);
+    return record.finish();
+}
+
+struct SetPinnedInput {
+    std::string id;
+    bool pinned = false;
+};
+std::expected<void, json::Error> decode(json::Value const& value, SetPinnedInput& out)
+{
+    json::RecordReader record(value, "struct SetPinnedInput");
+    record.required("id", out.id);
+    record.required("pinned", out.pinned);
+    return record.finish();
+}
+
+struct GroupNameInput {
+    std::string name;
+};
+std::expected<void, json::Error> decode(json::Value const& value, GroupNameInput& out)
+{
+    json::RecordReader record(value, "struct GroupNameInput");
+    record.required("name", out.name);
+    return record.finish();
+}
+
+struct GroupRenameInput {
+    std::string id;
+    std::string name;
+};
+std::expected<void, json::Error> decode(json::Value const& value, GroupRenameInput& out)
+{
+    json::RecordReader record(value, "struct GroupRenameInput");
+    record.required("id", out.id);
+    record.required("name", out.name);
+    return record.finish();
+}
+
+struct OrderedIdsInput {
+    std::vector<std::string> ordered_ids;
+};
+std::expected<void, json::Error> decode(json::Value const& value, OrderedIdsInput& out)
+{
+    json::RecordReader record(value, "struct OrderedIdsInput");
+    record.required("orderedIds", out.ordered_ids);
+    return record.finish();
+}
+
+json::Value status_json(bookmarks::BookmarkEntry const* entry)
+{
+    json::Value value = json::Value::object();
+    value["bookmarked"] = entry != nullptr;
+    if (entry)
+        value["entry"] = bookmarks::to_json(*entry);
+    return value;
+}
+
+// Runs one change of the store for a route and answers `T` as JSON.
+template<class F>
+RouteResult changing(nyapp::HostInvocationContext const& context, F&& change)
+{
+    auto dir = data_dir(context);
+    if (!dir)
+        return std::unexpected(dir.error());
+    auto result = bookmarks::change_store(*dir, std::forward<F>(change));
+    if (!result)
+        return std::unexpected(result.error());
+    return std::move(*result);
+}
+
+std::expected<json::Value, NyAppError> remove_all_with_id(BookmarksSnapshot& s, std::string const& id)
+{
+    if (std::erase_if(s.entries, [&](auto const& e) { return e.id == id; }) == 0)
+        return std::unexpected(NyAppError::resource_not_found(fmt::format("bookmark not found: {}", id)));
+    return json::Value(nullptr);
+}
+
+std::filesystem::path export_file_path(std::filesystem::path const& dir)
+{
+    std::error_code ec;
+    if (!std::filesystem::exists(dir / "bookmarks.html", ec))
+        return dir / "bookmarks.html";
+    for (int n = 1; n <= 9999; ++n) {
+        auto candidate = dir / fmt::format("bookmarks ({}).html", n);
+        if (!std::filesystem::exists(candidate, ec))
+            return candidate;
+    }
+    return dir / fmt::format("bookmarks-{}.html", history::unix_now_ms());
+}
+
+bool prefers_chinese()
+{
+    auto tag = base::trim(surface::display_language());
+    if (tag.size() < 2 || base::to_ascii_lower(tag.substr(0, 2)) != "zh")
+        return false;
+    return tag.size() == 2 || tag[2] == '-' || tag[2] == '_';
+}
+
+}
+
+RouteResult list_bookmarks(nyapp::HostInvocationContext const& context)
+{
+    auto dir = data_dir(context);
+    if (!dir)
+        return std::unexpected(dir.error());
+    auto lock = bookmarks::store_lock();
+    auto loaded = bookmarks::load(*dir);
+    if (!loaded)
+        return std::unexpected(loaded.error());
+    return bookmarks::to_json(bookmarks::bookmarks_view(std::move(*loaded)));
+}
+
+RouteResult export_html_bookmarks(nyapp::HostInvocationContext const& context)
+{
+    auto dir = data_dir(context);
+    if (!dir)
+        return std::unexpected(dir.error());
+    BookmarksSnapshot snapshot;
+    {
+        auto lock = bookmarks::store_lock();
+        auto loaded = bookmarks::load(*dir);
+        if (!loaded)
+            return std::unexpected(loaded.error());
+        snapshot = std::move(*loaded);
+    }
+    auto target_dir = transfer::download::download_root(*dir);
+    std::error_code ec;
+    std::filesystem::create_directories(target_dir, ec);
+    if (ec)
+        return std::unexpected(NyAppError::io(fmt::format("mkdir {}: {}", target_dir.string(), ec.message())));
+    auto path = export_file_path(target_dir);
+    auto exported = bookmarks_html::export_text(snapshot, history::unix_now_ms() / 1000);
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(exported.text.data(), static_cast<std::streamsize>(exported.text.size()));
+        out.close();
+        if (!out)
+            return std::unexpected(NyAppError::io(fmt::format("write {}: {}", path.string(), std::strerror(errno))));
+    }
+    json::Value result = json::Value::object();
+    result["path"] = base::utf8_lossy(path.string());
+    auto name = path.filename().string();
+    result["fileName"] = name.empty() || !base::is_valid_utf8(name) ? std::string("bookmarks.html") : name;
+    result["count"] = exported.count;
+    return result;
+}
+
+// Reads, checks and merges the file the person picked.
+RouteResult import_bookmark_file(std::filesystem::path const& dir, std::string const& path)
+{
+    std::error_code ec;
+    auto size = std::filesystem::file_size(path, ec);
+    if (ec)
+        return std::unexpected(NyAppError::io(fmt::format("read {}: {}", path, ec.message())));
+    if (size > bookmarks_html::MAX_IMPORT_BYTES)
+        return std::unexpected(NyAppError::invalid_parameter(
+            fmt::format("bookmark file exceeds the {} MB limit", bookmarks_html::MAX_IMPORT_BYTES / (1024 * 1024))));
+    auto text = base::read_file(path);
+    if (!text)
+        return std::unexpected(NyAppError::io(fmt::format("read {}: {}", path, text.error().message())));
+    if (!base::is_valid_utf8(*text))
+        return std::unexpected(NyAppError::io(fmt::format("read {}: stream did not contain valid UTF-8", path)));
+    if (!bookmarks_html::looks_like_bookmark_file(*text))
+        return std::unexpected(NyAppError::invalid_parameter("select a Netscape-format bookmark HTML file"));
+    auto collected = bookmarks_html::collect_bookmarks(*text);
+    auto counts = bookmarks::change_store(dir, [&](BookmarksSnapshot& s) -> std::expected<bookmarks_html::ImportCounts, NyAppError> {
+        return bookmarks_html::merge_imported(s, collected);
+    });
+    if (!counts)
+        return std::unexpected(counts.error());
+    json::Value result = json::Value::object();
+    result["imported"] = counts->imported;
+    result["skipped"] = counts->skipped;
+    result["groupsCreated"] = counts->groups_created;
+    return result;
+}
+
+namespace {
+
+// "importHtml": the open dialog is raced against the call's cancellation.
+class ImportHtmlRoute final : public nyapp::HostHandler {
+public:
+    nyapp::HostOperation call(
+        nyapp::HostInvocationContext context, std::optional<std::string>, nyapp::CancelSignal cancel) const override
+    {
+        auto dialog = [context](nyapp::HostCompletion done) mutable {
+            auto dir = data_dir(context);
+            if (!dir) {
+                done(std::unexpected(dir.error()));
+                return;
+            }
+            auto files = platform::desktop_services().files;
+            if (!files) {
+                done(std::unexpected(NyAppError::unsupported_operation("file dialogs are not available")));
+                return;
+            }
+            bool const chinese = prefers_chinese();
+            platform::PickFileRequest request;
+            request.title = chinese ? "导入书签" : "Import Bookmarks";
+            request.filters.push_back({ chinese ? "书签 HTML" : "Bookmark HTML", { "html", "htm" } });
+            files->pick_file(std::move(request),
+                [dir = *dir, done = std::move(done)](std::expected<platform::FileDialogResult, platform::PlatformError> picked) mutable {
+                    if (!picked) {
+                        done(std::unexpected(NyAppError::from(std::move(picked).error())));
+                        return;
+                    }
+                    if (picked->cancelled) {
+                        done(nyapp::serialize_result(json::Value(nullptr)));
+                        return;
+                    }
+                    if (picked->paths.empty()) {
+                        done(std::unexpected(NyAppError::invalid_parameter("bookmark import did not return a file")));
+                        return;
+                    }
+                    // Reading and merging may take a while; off the dialog's thread.
+                    base::host_executor()->spawn_blocking([dir, path = picked->paths.front(), done = std::move(done)]() mutable {
+                        done(nyapp::serialize_result(import_bookmark_file(dir, path)));
+                    });
+                });
+        };
+        return nyapp::await_or_cancel(std::move(cancel), std::move(dialog));
+    }
+};
+
+StreamRoute::Feed watch_bookmarks(nyapp::HostInvocationContext const& context)
+{
+    auto changes = std::make_shared<base::Broadcast<BookmarksSnapshot>::Receiver>(bookmarks::channel().subscribe());
+    return [dir = data_dir(context), changes](nyapp::StreamContext& out, CancelFlag const& cancel) -> std::expected<void, NyAppError> {
+        if (!dir)
+            return std::unexpected(dir.error());
+        auto send_loaded = [&]() -> std::expected<void, NyAppError> {
+            auto lock = bookmarks::store_lock();
+            auto loaded = bookmarks::load(*dir);
+            if (!loaded)
+                return std::unexpected(loaded.error());
+            return out.send(bookmarks::to_json(bookmarks::bookmarks_view(std::move(*loaded))));
+        };
+        if (auto sent = send_loaded(); !sent)
+            return sent;
+        while (!cancel.cancelled()) {
+            auto received = changes->recv_for(std::chrono::milliseconds(200));
+            if (cancel.cancelled())
+                return {};
+            if (auto* snapshot = std::get_if<BookmarksSnapshot>(&received)) {
+                if (auto sent = out.send(bookmarks::to_json(bookmarks::bookmarks_view(std::move(*snapshot)))); !sent)
+                    return sent;
+            } else if (std::holds_alternative<base::Broadcast<BookmarksSnapshot>::Lagged>(received)) {
+                if (auto sent = send_loaded(); !sent)
+                    return sent;
+            } else if (std::holds_alternative<base::Broadcast<BookmarksSnapshot>::Closed>(received)) {
+                return {};
+            }
+        }
+        return {};
+    };
+}
+
+template<class Input>
+std::shared_ptr<nyapp::HostHandler> with_input(typename InputRoute<Input>::Function function)
+{
+    return std::make_shared<InputRoute<Input>>(std::move(function));
+}
+
+}
+
+void register_bookmark_routes(std::vector<nyapp::HostEntry>& table)
+{
+    using Context = nyapp::HostInvocationContext;
+    auto add = [&](std::string method, std::shared_ptr<nyapp::HostHandler> handler) {
+        table.push_back(call_entry("bookmarks", std::move(method), std::move(handler)));
+    };
+    add("list", std::make_shared<PlainRoute>(&list_bookmarks));
+    add("add", with_input<UrlInput>([](Context const& context, UrlInput input) {
+        return changing(context, [&](BookmarksSnapshot& s) -> std::expected<json::Value, NyAppError> {
+            auto added = bookmarks::add_entry(s, input.url, input.title, input.group_id);
+            if (!added)
+                return std::unexpected(added.error());
+            json::Value value = json::Value::object();
+            value["entry"] = bookmarks::to_json(added->entry);
+            value["created"] = added->created;
+            return value;
+        });
+    }));
+    add("remove", with_input<IdInput>([](Context const& context, IdInput input) -> RouteResult {
+        auto removed = changing(context, [&](BookmarksSnapshot& s) { return remove_all_with_id(s, input.id); });
+        if (!removed)
+            return removed;
+        if (auto unpinned = bookmarks::set_bookmark_pinned(input.id, false); !unpinned)
+            return std::unexpected(unpinned.error());
+        return json::Value(nullptr);
+    }));
+    add("toggle", with_input<UrlInput>([](Context const& context, UrlInput input) -> RouteResult {
+        std::optional<std::string> removed_id;
+        auto status = changing(context, [&](BookmarksSnapshot& s) -> std::expected<json::Value, NyAppError> {
+            if (auto const* found = bookmarks::find_entry(s.entries, normalize_url(input.url))) {
+                removed_id = found->id;
+                std::erase_if(s.entries, [&](auto const& e) { return e.id == *removed_id; });
+                return status_json(nullptr);
+            }
+            auto added = bookmarks::add_entry(s, input.url, input.title, input.group_id);
+            if (!added)
+                return std::unexpected(added.error());
+            return status_json(&added->entry);
+        });
+        if (!status)
+            return status;
+        if (removed_id)
+            if (auto unpinned = bookmarks::set_bookmark_pinned(*removed_id, false); !unpinned)
+                return std::unexpected(unpinned.error());
+        return status;
+    }));
+    add("getStatus", with_input<UrlInput>([](Context const& context, UrlInput input) -> RouteResult {
+        auto dir = data_dir(context);
+        if (!dir)
+            return std::unexpected(dir.error());
+        auto lock = bookmarks::store_lock();
+        auto loaded = bookmarks::load(*dir);
+        if (!loaded)
+            return std::unexpected(loaded.error());
+        return status_json(bookmarks::find_entry(loaded->entries, normalize_url(input.url)));
+    }));
+    add("rename", with_input<RenameInput>([](Context const& context, RenameInput input) {
+        return changing(context, [&](BookmarksSnapshot& s) -> std::expected<json::Value, NyAppError> {
+            auto renamed = bookmarks::rename_entry_op(s.entries, input.id, input.title);
+            if (!renamed)
+                return std::unexpected(renamed.error());
+            return bookmarks::to_json(*renamed);
+        });
+    }));
+    add("move", with_input<MoveInput>([](Context const& context, MoveInput input) {
+        return changing(context, [&](BookmarksSnapshot& s) -> std::expected<json::Value, NyAppError> {
+            auto moved = bookmarks::move_entry_op(s, input.id, input.group_id);
+            if (!moved)
+                return std::unexpected(moved.error());
+            return bookmarks::to_json(*moved);
+        });
+    }));
+    add("reorder", with_input<ReorderInput>([](Context const& context, ReorderInput input) {
+        return changing(context, [&](BookmarksSnapshot& s) -> std::expected<json::Value, NyAppError> {
+            if (auto done = bookmarks::reorder_entries(s.entries, input.group_id, input.ordered_ids); !done)
+                return std::unexpected(done.error());
+            return json::Value(nullptr);
+        });
+    }));
+    add("setPinned", with_input<SetPinnedInput>([](Context const& context, SetPinnedInput input) -> RouteResult {
+        auto dir = data_dir(context);
+        if (!dir)
+            return std::unexpected(dir.error());
+        bool known = false;
+        {
+            auto lock = bookmarks::store_lock();
+            auto loaded = bookmarks::load(*dir);
+            if (!loaded)
+                return std::unexpected(loaded.error());
+            known = std::ranges::any_of(loaded->entries, [&](auto const& e) { return e.id == input.id; });
+        }
+        if (!known)
+            return std::unexpected(NyAppError::resource_not_found(fmt::format("bookmark not found: {}", input.id)));
+        if (auto pinned = bookmarks::set_bookmark_pinned(input.id, input.pinned); !pinned)
+            return std::unexpected(pinned.error());
+        json::Value value = json::Value::object();
+        value["pinned"] = input.pinned;
+        return value;
+    }));
+    add("createGroup", with_input<GroupNameInput>([](Context const& context, GroupNameInput input) -> RouteResult {
+        auto name = bookmarks::validated_name(input.name, "group name");
+        if (!name)
+            return std::unexpected(name.error());
+        return changing(context, [&](BookmarksSnapshot& s) -> std::expected<json::Value, NyAppError> {
+            if (std::ranges::any_of(s.groups, [&](auto const& g) { return g.name == *name; }))
+                return std::unexpected(NyAppError::invalid_parameter(fmt::format("group already exists: {}", *name)));
+            auto& group = s.groups.emplace_back(bookmarks::BookmarkGroup { bookmarks::next_id('g'), *name });
+            return bookmarks::to_json(group);
+        });
+    }));
+    add("renameGroup", with_input<GroupRenameInput>([](Context const& context, GroupRenameInput input) {
+        return changing(context, [&](BookmarksSnapshot& s) -> std::expected<json::Value, NyAppError> {
+            auto renamed = bookmarks::rename_group_op(s.groups, input.id, input.name);
+            if (!renamed)
+                return std::unexpected(renamed.error());
+            return bookmarks::to_json(*renamed);
+        });
+    }));
+    add("deleteGroup", with_input<IdInput>([](Context const& context, IdInput input) {
+        return changing(context, [&](BookmarksSnapshot& s) -> std::expected<json::Value, NyAppError> {
+            if (auto done = bookmarks::delete_group_op(s, input.id); !done)
+                return std::unexpected(done.error());
+            return json::Value(nullptr);
+        });
+    }));
+    add("reorderGroups", with_input<OrderedIdsInput>([](Context const& context, OrderedIdsInput input) {
+        return changing(context, [&](BookmarksSnapshot& s) -> std::expected<json::Value, NyAppError> {
+            if (auto done = bookmarks::reorder_groups(s.groups, input.ordered_ids); !done)
+                return std::unexpected(done.error());
+            return json::Value(nullptr);
+        });
+    }));
+    add("importHtml", std::make_shared<ImportHtmlRoute>());
+    add("exportHtml", std::make_shared<PlainRoute>(&export_html_bookmarks));
+    table.push_back(stream_entry("bookmarks", "watch", std::make_shared<StreamRoute>("bookmarks-watch", &watch_bookmarks)));
+}
+
+}

@@ -1,0 +1,193 @@
+#include <velmora/browser_shell/bookmarks.h>
+
+#include <velmora/testing/temp_dir.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <gtest/gtest.h>
+
+namespace velmora::browser_shell::bookmarks {
+namespace {
+
+using testing::TempDir;
+
+std::filesystem::path file_of(TempDir const& dir)
+{
+    return bookmarks_path(dir.path());
+}
+
+TEST(BookmarkStore, AMissingFileIsAnEmptyStoreAndTheFirstChangeWritesTheFileForm)
+{
+    TempDir dir;
+    auto empty = load(dir.path());
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(*empty, BookmarksSnapshot {});
+    auto added = change_store(dir.path(), [](BookmarksSnapshot& s) { return add_entry(s, " https://a.test/x ", "A", {}); });
+    ASSERT_TRUE(added) << added.error().to_string();
+    EXPECT_TRUE(added->created);
+    EXPECT_EQ(added->entry.url, "https://a.test/x");
+    auto text = dir.read("app_state/browser-bookmarks.json");
+    EXPECT_EQ(text, fmt::format("{{\n  \"version\": 1,\n  \"groups\": [],\n  \"entries\": [\n    {{\n      \"id\": \"{}\",\n"
+                                "      \"url\": \"https://a.test/x\",\n      \"title\": \"A\",\n      \"createdAtMs\": {}\n"
+                                "    }}\n  ]\n}}",
+                        added->entry.id, added->entry.created_at_ms));
+    EXPECT_FALSE(std::filesystem::exists(file_of(dir).string() + ".tmp"));
+}
+
+TEST(BookmarkStore, ReadingIsLenientAboutAbsentKeysAndStrictAboutWhatIsThere)
+{
+    struct Case {
+        std::string_view text;
+        bool readable;
+    };
+    for (auto [text, readable] : std::initializer_list<Case> {
+             { "{}", true },
+             { R"({"version": 7, "extra": [1], "entries": [{"id": "b1", "url": "https://a.test", "groupId": null}]})", true },
+             { R"({"entries": [{"id": "b1"}]})", false },
+             { R"({"version": 1, "version": 1})", false },
+             { R"({"version": -1})", false },
+             { R"({"version": 4294967296})", false },
+             { R"({"groups": [{"id": "g1"}]})", false },
+             { R"({} x)", false },
+             { R"({"entries": [{"id": "b1", "url": 5}]})", false },
+         }) {
+        TempDir dir;
+        dir.write("app_state/browser-bookmarks.json", "older corrupt copy");
+        std::filesystem::rename(file_of(dir), file_of(dir).string() + ".corrupt");
+        dir.write("app_state/browser-bookmarks.json", text);
+        auto loaded = load(dir.path());
+        ASSERT_TRUE(loaded) << text;
+        if (readable) {
+            EXPECT_TRUE(std::filesystem::exists(file_of(dir))) << text;
+            continue;
+        }
+        EXPECT_EQ(*loaded, BookmarksSnapshot {}) << text;
+        EXPECT_FALSE(std::filesystem::exists(file_of(dir))) << text;
+        EXPECT_EQ(dir.read("app_state/browser-bookmarks.json.corrupt"), text) << "the older copy is replaced";
+    }
+    TempDir dir;
+    dir.write("app_state/browser-bookmarks.json", R"({"entries": [{"id": "b1", "url": "https://a.test"}]})");
+    auto loaded = load(dir.path());
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->version, 0u);
+    EXPECT_EQ(loaded->entries.at(0), (BookmarkEntry { "b1", "https://a.test", "", std::nullopt, 0 }));
+}
+
+TEST(BookmarkStore, BytesThatAreNotUtf8FailEveryLoadAndStayInPlace)
+{
+    TempDir dir;
+    dir.write("app_state/browser-bookmarks.json", "{\"version\": 1, \"x\": \"\xff\"}");
+    for (int i = 0; i < 2; ++i) {
+        auto loaded = load(dir.path());
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error().kind(), nyapp::NyAppError::Kind::IoError);
+        EXPECT_TRUE(loaded.error().to_string().find("read " + file_of(dir).string() + ": ") != std::string::npos);
+    }
+    auto changed = change_store(dir.path(), [](BookmarksSnapshot& s) { return add_entry(s, "https://a.test", {}, {}); });
+    EXPECT_FALSE(changed);
+    EXPECT_TRUE(std::filesystem::exists(file_of(dir)));
+}
+
+TEST(BookmarkStore, AddingFindsTheSamePageAndTitlesNewBookmarksByHost)
+{
+    BookmarksSnapshot s;
+    s.groups.push_back({ "g1", "News" });
+    auto first = add_entry(s, "https://Shop.test:8443/a/b?c=D", std::nullopt, std::nullopt);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->entry.title, "Shop.test:8443");
+    auto again = add_entry(s, " HTTPS://shop.TEST:8443/a/b?c=D/#frag ", "Other", "no-such-group");
+    ASSERT_TRUE(again) << "an existing page is returned before the group is looked at";
+    EXPECT_FALSE(again->created);
+    EXPECT_EQ(again->entry, first->entry);
+    auto blank = add_entry(s, "https://blank.test", "   ", "g1");
+    ASSERT_TRUE(blank);
+    EXPECT_EQ(blank->entry.title, "");
+    EXPECT_EQ(blank->entry.group_id, "g1");
+    struct Refusal {
+        std::string_view url;
+        std::optional<std::string> group;
+        std::string_view text;
+    };
+    for (auto const& [url, group, text] : std::initializer_list<Refusal> {
+             { "  ", std::nullopt, "bookmark url must not be empty" },
+             { "ftp://files.test", std::nullopt, "bookmark url must be an http or https URL with a host" },
+             { "example.test", std::nullopt, "bookmark url must be an http or https URL with a host" },
+             { "https://new.test", "g9", "bookmark group not found: g9" },
+         }) {
+        auto refused = add_entry(s, url, std::nullopt, group);
+        ASSERT_FALSE(refused) << url;
+        EXPECT_EQ(refused.error().text(), text);
+    }
+    EXPECT_EQ(s.entries.size(), 2u);
+    auto a = next_id('b'), b = next_id('b');
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.substr(0, a.find('-')).substr(0, 1), "b");
+}
+
+TEST(BookmarkStore, GroupsAreRenamedDeletedAndReorderedWithoutLosingBookmarks)
+{
+    BookmarksSnapshot s;
+    s.groups = { { "g1", "A" }, { "g2", "B" } };
+    s.entries = { { "b1", "https://1.test", "1", "g1", 0 }, { "b2", "https://2.test", "2", "g2", 0 },
+        { "b3", "https://3.test", "3", "g1", 0 }, { "b4", "https://4.test", "4", "g2", 0 },
+        { "b5", "https://5.test", "5", "g1", 0 } };
+    EXPECT_TRUE(rename_group_op(s.groups, "g1", " A "));
+    EXPECT_EQ(rename_group_op(s.groups, "g1", "B").error().text(), "group already exists: B");
+    EXPECT_EQ(rename_group_op(s.groups, "g9", "B").error().text(), "group already exists: B");
+    EXPECT_EQ(rename_group_op(s.groups, "g9", "C").error().text(), "bookmark group not found: g9");
+    EXPECT_EQ(rename_group_op(s.groups, "g1", " \t").error().text(), "group name must not be empty");
+    EXPECT_EQ(rename_entry_op(s.entries, "b9", "x").error().text(), "bookmark not found: b9");
+
+    ASSERT_TRUE(reorder_entries(s.entries, "g1", { "b5", "b1", "b3" }));
+    std::vector<std::string> order;
+    for (auto const& e : s.entries)
+        order.push_back(e.id);
+    EXPECT_EQ(order, (std::vector<std::string> { "b5", "b2", "b1", "b4", "b3" }));
+    for (auto const& bad : std::vector<std::vector<std::string>> { { "b5", "b1" }, { "b5", "b5", "b1" }, { "b5", "b1", "b3", "b2" } })
+        EXPECT_EQ(reorder_entries(s.entries, "g1", bad).error().text(), "orderedIds must be a permutation of the group's bookmarks");
+    EXPECT_TRUE(reorder_entries(s.entries, std::nullopt, {}));
+    EXPECT_EQ(reorder_groups(s.groups, { "g2" }).error().text(), "orderedIds must be a permutation of all group ids");
+    ASSERT_TRUE(reorder_groups(s.groups, { "g2", "g1" }));
+    EXPECT_EQ(s.groups.front().id, "g2");
+
+    EXPECT_EQ(move_entry_op(s, "b2", "g7").error().text(), "bookmark group not found: g7");
+    ASSERT_TRUE(move_entry_op(s, "b2", std::nullopt));
+    ASSERT_TRUE(delete_group_op(s, "g1"));
+    EXPECT_EQ(delete_group_op(s, "g1").error().text(), "bookmark group not found: g1");
+    EXPECT_EQ(s.entries.size(), 5u);
+    EXPECT_EQ(s.entries[0].group_id, std::nullopt);
+    EXPECT_EQ(s.entries[3].group_id, "g2");
+}
+
+TEST(BookmarkStore, AFailedChangeWritesAndAnnouncesNothing)
+{
+    TempDir dir;
+    ASSERT_TRUE(change_store(dir.path(), [](BookmarksSnapshot& s) { return add_entry(s, "https://a.test", {}, {}); }));
+    auto before = dir.read("app_state/browser-bookmarks.json");
+    auto receiver = channel().subscribe();
+    auto failed = change_store(dir.path(), [](BookmarksSnapshot& s) { return delete_group_op(s, "nope"); });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(dir.read("app_state/browser-bookmarks.json"), before);
+    EXPECT_TRUE(std::holds_alternative<base::Broadcast<BookmarksSnapshot>::Empty>(receiver.try_recv()));
+    ASSERT_TRUE(change_store(dir.path(), [](BookmarksSnapshot& s) { return add_entry(s, "https://b.test", {}, {}); }));
+    auto sent = receiver.try_recv();
+    ASSERT_TRUE(std::holds_alternative<BookmarksSnapshot>(sent));
+    EXPECT_EQ(std::get<BookmarksSnapshot>(sent).entries.size(), 2u);
+}
+
+TEST(BookmarkStore, AnUnwritableStoreReportsTheStepThatFailed)
+{
+    TempDir dir;
+    dir.write("app_state", "a file where the folder belongs");
+    auto saved = save(dir.path(), {});
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(saved.error().text().starts_with("mkdir " + (dir / "app_state").string() + ": ")) << saved.error().text();
+    TempDir other;
+    std::filesystem::create_directories(other / "app_state" / "browser-bookmarks.json.tmp");
+    saved = save(other.path(), {});
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(saved.error().text().starts_with("write ")) << saved.error().text();
+}
+
+}
+}

@@ -1,0 +1,529 @@
+#include <velmora/browser_shell/routes.h>
+
+#include "routes.h"
+
+#include <velmora/browser/hooks.h>
+#include <velmora/browser/tabs.h>
+#include <velmora/transfer/browser_downloads.h>
+#include <velmora/browser_shell/bookmarks.h>
+#include <velmora/browser_shell/history.h>
+#include <velmora/browser_shell/shell_error.h>
+#include <velmora/nyapp/package/authority.h>
+#include <velmora/platform/platform.h>
+#include <velmora/testing/temp_dir.h>
+
+#include <nlohmann/json.hpp>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include <velmora/settings/settings.h>
+#include <velmora/transfer/download_manager.h>
+#include <velmora/transfer/downloads_store.h>
+
+namespace velmora::browser_shell {
+namespace {
+
+using nyapp::NyAppError;
+
+// One platform for the whole executable, as the process has one.
+std::filesystem::path const& platform_dir()
+{
+    static testing::TempDir dir("browser-shell-routes");
+    static bool registered = [] {
+        auto platform = platform::Platform::create({ .data_dir = dir.path().string(), .cache_dir = (dir / "cache").string(), .market_name = "test" });
+        return nyapp::register_platform(platform);
+    }();
+    EXPECT_TRUE(registered);
+    return dir.path();
+}
+
+nyapp::HostInvocationContext browser_context()
+{
+    return { .caller = nyapp::BrowserCaller {}, .page_instance_id = std::nullopt, .app = nullptr };
+}
+
+std::shared_ptr<nyapp::HostHandler> handler(std::string_view name)
+{
+    for (auto& entry : route_entries())
+        if (entry.ns + "." + entry.method == name)
+            return entry.handler;
+    ADD_FAILURE() << "no route " << name;
+    return nullptr;
+}
+
+nyapp::HostCallResult call(std::string_view name, std::optional<std::string> input)
+{
+    platform_dir();
+    auto [trigger, signal] = nyapp::make_cancel_signal();
+    std::optional<nyapp::HostCallResult> result;
+    handler(name)->call(browser_context(), std::move(input), std::move(signal))([&](nyapp::HostCallResult r) { result = std::move(r); });
+    EXPECT_TRUE(result) << name << " did not complete";
+    return result ? std::move(*result) : std::unexpected(NyAppError::runtime("no answer"));
+}
+
+json::Value answer(std::string_view name, std::optional<std::string> input)
+{
+    auto result = call(name, std::move(input));
+    EXPECT_TRUE(result) << name << ": " << (result ? "" : result.error().to_string());
+    if (!result)
+        return nullptr;
+    return json::Value::parse(std::get<nyapp::HostOutput::Json>(result->value).text);
+}
+
+std::string failure(std::string_view name, std::optional<std::string> input)
+{
+    auto result = call(name, std::move(input));
+    EXPECT_FALSE(result) << name;
+    return result ? "<succeeded>" : result.error().text();
+}
+
+TEST(BrowserShellRoutes, TheTableHoldsFortyFourRoutesWithTheirAudiencesAndKinds)
+{
+    auto const& table = route_table();
+    ASSERT_EQ(table.size(), 44u);
+    std::set<std::string_view> names;
+    for (auto const& row : table) {
+        EXPECT_TRUE(names.insert(row.full_name).second) << row.full_name;
+        EXPECT_EQ(row.policy, row.full_name.starts_with("shell.") ? nyapp::HostRoutePolicy::ControlAppOrBrowserOnly
+                                                                    : nyapp::HostRoutePolicy::BrowserControlOnly)
+            << row.full_name;
+        EXPECT_EQ(row.stream, row.full_name.ends_with(".watch")) << row.full_name;
+    }
+    // Every route is built, in the table's order, with its audience and kind.
+    EXPECT_EQ(route_entries().size(), table.size());
+    nyapp::HostRouteRegistry registry;
+    std::size_t at = 0;
+    for (auto& entry : route_entries()) {
+        auto name = entry.ns + "." + entry.method;
+        while (at < table.size() && table[at].full_name != name)
+            ++at;
+        ASSERT_LT(at, table.size()) << name << " is out of order or not in the table";
+        EXPECT_EQ(entry.policy, table[at].policy) << name;
+        EXPECT_EQ(entry.stream, table[at].stream) << name;
+        ASSERT_TRUE(registry.try_register(std::move(entry)));
+    }
+    nyapp::AuthenticatedCaller control = nyapp::AppCaller { .app_id = "app.control", .session_id = 1,
+        .session_class = nyapp::NyAppSessionClass::ControlApp };
+    nyapp::AuthenticatedCaller browser = nyapp::BrowserCaller {};
+    EXPECT_TRUE(registry.get_host_for_caller("shell.pins", control));
+    EXPECT_FALSE(registry.get_host_for_caller("history.list", control));
+    EXPECT_TRUE(registry.get_host_for_caller("history.list", browser));
+    EXPECT_TRUE(registry.get_host_for_caller("bookmarks.watch", browser));
+}
+
+TEST(BrowserShellRoutes, RegistrationRunsOnce)
+{
+    register_route_inventory();
+    register_route_inventory();
+    EXPECT_EQ(nyapp::route_policy("history.list"), nyapp::HostRoutePolicy::BrowserControlOnly);
+    EXPECT_EQ(nyapp::route_policy("shell.reorderPins"), nyapp::HostRoutePolicy::ControlAppOrBrowserOnly);
+}
+
+TEST(BrowserShellRoutes, InputsAreDecodedIntoTheirRecordsOrRefusedWithTheFixedTexts)
+{
+    struct Case {
+        std::string_view route;
+        std::optional<std::string> input;
+        std::string_view text;
+    };
+    for (auto const& [route, input, text] : std::initializer_list<Case> {
+             { "history.remove", std::nullopt, "Missing input" },
+             { "history.remove", "{", "Invalid input JSON: EOF while parsing an object at line 1 column 1" },
+             { "history.remove", R"({"id": 5})", "Invalid input JSON: invalid type: integer `5`, expected a string" },
+             { "history.remove", "{}", "Invalid input JSON: missing field `id`" },
+             { "history.remove", "7", "Invalid input JSON: invalid type: integer `7`, expected struct IdInput" },
+             { "history.remove", R"(["h-none"])", "history entry not found: h-none" },
+             { "history.remove", R"({"id": "h-none", "other": 1})", "history entry not found: h-none" },
+             { "history.clear", std::nullopt, "Missing input" },
+             { "history.clear", R"({"sinceMs": -1})", "Invalid input JSON: invalid value: integer `-1`, expected u64" },
+             { "history.clear", R"({"sinceMs": 1.5})", "Invalid input JSON: invalid type: floating point `1.5`, expected u64" },
+             { "bookmarks.add", std::nullopt, "Missing input" },
+             { "bookmarks.add", R"({"url": "ftp://x.test"})", "bookmark url must be an http or https URL with a host" },
+             { "bookmarks.setPinned", R"({"id": "b-none"})", "Invalid input JSON: missing field `pinned`" },
+             { "bookmarks.setPinned", R"({"id": "b-none", "pinned": true})", "bookmark not found: b-none" },
+             { "bookmarks.renameGroup", "true", "Invalid input JSON: invalid type: boolean `true`, expected struct GroupRenameInput" },
+             { "bookmarks.createGroup", R"({"name": "  "})", "group name must not be empty" },
+             { "shell.reorderPins", "{}", "Invalid input JSON: missing field `items`" },
+             { "tabs.reopen", std::nullopt, "Missing input" },
+             { "tabs.reopen", R"({"id": 3})", "Invalid input JSON: invalid type: integer `3`, expected a string" },
+         }) {
+        EXPECT_EQ(failure(route, input), text) << route << " " << input.value_or("<none>");
+    }
+    // Routes without an input record take anything.
+    EXPECT_TRUE(answer("history.list", "not json").contains("entries"));
+    EXPECT_TRUE(answer("bookmarks.list", std::nullopt).contains("pinnedIds"));
+}
+
+TEST(BrowserShellRoutes, HistoryRoutesListRemoveAndClearTheFrameworkHistory)
+{
+    auto const& dir = platform_dir();
+    ASSERT_TRUE(history::clear_since_in(dir, std::nullopt));
+    ASSERT_TRUE(history::record_visit_in(dir, "https://one.test", "One", 1000));
+    ASSERT_TRUE(history::record_visit_in(dir, "https://two.test", "Two", 20000));
+    auto listed = answer("history.list", std::nullopt);
+    ASSERT_EQ(listed["entries"].size(), 2u);
+    EXPECT_EQ(listed["entries"][0]["title"], "Two");
+    auto id = listed["entries"][1]["id"].get<std::string>();
+    EXPECT_EQ(answer("history.remove", json::Value { { "id", id } }.dump()), nullptr);
+    EXPECT_EQ(failure("history.remove", json::Value { { "id", id } }.dump()), "history entry not found: " + id);
+    EXPECT_EQ(answer("history.clear", R"({"sinceMs": 99999999999999999})"), (json::Value { { "removed", 0 } }));
+    EXPECT_EQ(answer("history.clear", R"({"sinceMs": null})"), (json::Value { { "removed", 1 } }));
+}
+
+TEST(BrowserShellRoutes, TheHistoryWatchStartsWithASnapshotAndFollowsChangesUntilCancelled)
+{
+    auto const& dir = platform_dir();
+    ASSERT_TRUE(history::clear_since_in(dir, std::nullopt));
+    auto [trigger, signal] = nyapp::make_cancel_signal();
+    std::optional<nyapp::HostCallResult> result;
+    handler("history.watch")->call(browser_context(), "ignored", std::move(signal))([&](nyapp::HostCallResult r) { result = std::move(r); });
+    ASSERT_TRUE(result && *result);
+    auto& stream = std::get<nyapp::HostStream>((*result)->value);
+    auto next = [&]() -> json::Value {
+        auto item = stream.recv_for(std::chrono::seconds(10));
+        EXPECT_EQ(item.status, base::RecvStatus::Received);
+        if (item.status != base::RecvStatus::Received || !*item.value)
+            return nullptr;
+        return json::Value::parse((*item.value)->json);
+    };
+    EXPECT_EQ(next(), (json::Value { { "kind", "snapshot" }, { "entries", json::Value::array() } }));
+    ASSERT_TRUE(history::record_visit_in(dir, "https://watched.test", "Watched", 5));
+    auto upsert = next();
+    EXPECT_EQ(upsert["kind"], "upsert");
+    EXPECT_EQ(upsert["entry"]["url"], "https://watched.test");
+    trigger.send({});
+    auto ended = stream.recv_for(std::chrono::seconds(10));
+    EXPECT_EQ(ended.status, base::RecvStatus::Closed) << "a cancelled watch ends without a final item";
+}
+
+TEST(BrowserShellRoutes, BookmarkRoutesAddToggleAndGroup)
+{
+    std::filesystem::remove(bookmarks::bookmarks_path(platform_dir()));
+    auto first = answer("bookmarks.add", R"({"url": "https://Page.test/", "title": "Page"})");
+    EXPECT_EQ(first["created"], true);
+    auto again = answer("bookmarks.add", R"({"url": "https://page.test#x"})");
+    EXPECT_EQ(again["created"], false);
+    EXPECT_EQ(again["entry"], first["entry"]);
+    EXPECT_EQ(answer("bookmarks.getStatus", R"({"url": "HTTPS://PAGE.test"})")["bookmarked"], true);
+    EXPECT_EQ(answer("bookmarks.getStatus", R"({"url": "https://other.test"})"), (json::Value { { "bookmarked", false } }));
+    auto group = answer("bookmarks.createGroup", R"({"name": "  Reading "})");
+    EXPECT_EQ(group["name"], "Reading");
+    EXPECT_EQ(failure("bookmarks.createGroup", R"({"name": "Reading"})"), "group already exists: Reading");
+    EXPECT_TRUE(answer("bookmarks.createGroup", R"({"name": "reading"})").contains("id"));
+    auto moved = answer("bookmarks.move", json::Value { { "id", first["entry"]["id"] }, { "groupId", group["id"] } }.dump());
+    EXPECT_EQ(moved["groupId"], group["id"]);
+    auto view = answer("bookmarks.list", "x");
+    EXPECT_EQ(view["version"], 1);
+    EXPECT_EQ(view["entries"].size(), 1u);
+    EXPECT_EQ(view["pinnedIds"], json::Value::array()) << "no shell runs here";
+    // Without a shell to unpin from, the removal is saved and its unpin reported.
+    auto toggled = call("bookmarks.toggle", R"({"url": "https://page.test"})");
+    ASSERT_FALSE(toggled);
+    EXPECT_EQ(toggled.error().text(), "shell runtime is not initialized");
+    EXPECT_EQ(answer("bookmarks.getStatus", R"({"url": "https://page.test"})")["bookmarked"], false);
+    EXPECT_EQ(answer("bookmarks.toggle", R"({"url": "https://page.test"})")["bookmarked"], true);
+}
+
+TEST(BrowserShellRoutes, AnImportedFileIsCheckedBeforeItIsRead)
+{
+    testing::TempDir files;
+    auto const& dir = platform_dir();
+    std::filesystem::remove(bookmarks::bookmarks_path(dir));
+    files.write("plain.html", "<html><body><a href=\"https://x.test\">x</a></body></html>");
+    EXPECT_EQ(routes::import_bookmark_file(dir, (files / "plain.html").string()).error().text(),
+        "select a Netscape-format bookmark HTML file");
+    {
+        std::ofstream big(files / "big.html", std::ios::binary);
+        big << "<!DOCTYPE NETSCAPE-Bookmark-file-1>";
+        big.seekp(16 * 1024 * 1024);
+        big << 'x';
+    }
+    EXPECT_EQ(routes::import_bookmark_file(dir, (files / "big.html").string()).error().text(),
+        "bookmark file exceeds the 16 MB limit");
+    files.write("ok.html", "<!DOCTYPE NETSCAPE-Bookmark-file-1><DL><DT><H3>Imported</H3><DL>"
+                           "<DT><A HREF=\"https://imported.test\" ADD_DATE=\"7\">I</A><DT><A HREF=\"javascript:x\">J</A></DL></DL>");
+    auto counts = routes::import_bookmark_file(dir, (files / "ok.html").string());
+    ASSERT_TRUE(counts);
+    EXPECT_EQ(*counts, (json::Value { { "imported", 1 }, { "skipped", 1 }, { "groupsCreated", 1 } }));
+}
+
+TEST(BrowserShellRoutes, ShellRefusalsBecomeRouteErrors)
+{
+    auto limit = from_shell_error(shell::ShellError::pin_limit(8));
+    EXPECT_EQ(limit.kind(), NyAppError::Kind::ScriptRuntimeHost);
+    EXPECT_EQ(limit.code(), "SHELL_PIN_LIMIT");
+    EXPECT_EQ(limit.text(), "the sidebar holds 8 Pins");
+    ASSERT_TRUE(limit.data());
+    EXPECT_EQ(*limit.data(), (json::Value { { "max", 8 } }));
+    auto invalid = from_shell_error(shell::ShellError::invalid_state("reorder requires every current Pin exactly once"));
+    EXPECT_EQ(invalid.kind(), NyAppError::Kind::InvalidParameter);
+    EXPECT_EQ(invalid.text(), "invalid shell state: reorder requires every current Pin exactly once");
+    auto other = from_shell_error(shell::ShellError::pins_changed());
+    EXPECT_EQ(other.kind(), NyAppError::Kind::Runtime);
+    EXPECT_EQ(failure("shell.pins", std::nullopt), "shell runtime is not initialized");
+}
+
+TEST(BrowserShellRoutes, TheBrowserManifestMustNameTheBrowserAndItsProtocol)
+{
+    struct Case {
+        std::string_view text;
+        std::string_view error;
+    };
+    constexpr std::string_view P = "app.velmora.browser/nyapp.json: ";
+    for (auto const& [text, error] : std::initializer_list<Case> {
+             { R"({"appId": "app.velmora.browser", "controlProtocolVersion": 3, "name": "Browser", "tabBar": {}})", "" },
+             { R"({"appId": "app.velmora.browser", "controlProtocolVersion": 3, "pages": null})", "invalid type: null, expected a sequence" },
+             { R"({"appId": "app.velmora.browser", "controlProtocolVersion": 3, "pages": [{"name": "history"}]})", "missing field `path`" },
+             { R"({"appId": "App.Velmora.Browser", "controlProtocolVersion": 4})", "appId must be app.velmora.browser, got App.Velmora.Browser" },
+             { R"({"appId": "app.velmora.browser", "controlProtocolVersion": 2})", "controlProtocolVersion must be 3, got 2" },
+             { R"({"appId": "app.velmora.browser", "controlProtocolVersion": 3.5})", "invalid type: floating point `3.5`, expected u32" },
+             { R"({"appId": "app.velmora.browser", "appId": "app.velmora.browser", "controlProtocolVersion": 3})", "duplicate field `appId`" },
+         }) {
+        auto parsed = parse_browser_webui_manifest(std::string(text));
+        if (error.empty()) {
+            ASSERT_TRUE(parsed) << parsed.error().to_string();
+            EXPECT_TRUE(parsed->pages.empty());
+            continue;
+        }
+        ASSERT_FALSE(parsed) << text;
+        EXPECT_EQ(parsed.error().kind(), NyAppError::Kind::InvalidJsonFile);
+        EXPECT_TRUE(parsed.error().text().starts_with(std::string(P) + std::string(error))) << parsed.error().text();
+    }
+    auto pages = parse_browser_webui_manifest(
+        R"({"appId": "app.velmora.browser", "controlProtocolVersion": 3, "pages": [{"name": "newtab", "path": "pages/newtab/index.html"}, {"name": "history", "path": "h.html"}, {"name": "history", "path": "h2.html"}]})");
+    ASSERT_TRUE(pages);
+    EXPECT_EQ(pages->pages, (std::map<std::string, std::string> { { "history", "h2.html" }, { "newtab", "pages/newtab/index.html" } }));
+}
+
+}
+}
+
+namespace velmora::browser_shell {
+namespace {
+
+TEST(BrowserShellDownloadRoutes, TaskInputsAreCheckedAndTheStoreIsListedAndCleared)
+{
+    struct Case {
+        std::string_view route;
+        std::optional<std::string> input;
+        std::string_view text;
+    };
+    for (auto const& [route, input, text] : std::initializer_list<Case> {
+             { "downloads.pause", std::nullopt, "Missing input" },
+             { "downloads.pause", R"({"taskId": "   "})", "downloads.pause requires taskId" },
+             { "downloads.open", R"({"taskId": ""})", "downloads.open requires taskId" },
+             { "downloads.reveal", R"({"id": "t1"})", "Invalid input JSON: missing field `taskId`" },
+             { "downloads.remove", R"({"taskId": " t1"})", "download not found:  t1" },
+             { "downloads.remove", R"(["t1"])", "download not found: t1" },
+             { "downloads.retry", R"({"taskId": "t9"})", "download not found: t9" },
+             { "downloads.open", R"({"taskId": "t9"})", "download not found: t9" },
+         }) {
+        EXPECT_EQ(failure(route, input), text) << route << " " << input.value_or("<none>");
+    }
+
+    auto const& dir = platform_dir();
+    auto store = transfer::download::downloads_store(dir);
+    ASSERT_TRUE(store);
+    auto target = dir / "files" / "done.txt";
+    std::filesystem::create_directories(target.parent_path());
+    std::ofstream(target) << "done";
+    transfer::download::DownloadRecord done;
+    done.task_id = "t-done";
+    done.status = transfer::download::DownloadStatus::Completed;
+    done.url = "https://files.test/done.txt";
+    done.file_name = "done.txt";
+    done.target_path = target.string();
+    done.downloaded_bytes = 4;
+    done.created_at_ms = 1;
+    done.updated_at_ms = 2;
+    ASSERT_TRUE((*store)->upsert_record(done, transfer::download::store::DownloadEventKind::Completed));
+    auto listed = answer("downloads.list", std::nullopt);
+    EXPECT_EQ(listed["hasActiveDownloads"], false);
+    EXPECT_TRUE(listed["downloadDir"].is_string());
+    ASSERT_EQ(listed["downloads"].size(), 1u);
+    EXPECT_EQ(listed["downloads"][0]["taskId"], "t-done");
+    EXPECT_EQ(failure("downloads.retry", R"({"taskId": "t-done"})"), "download is not retryable");
+    EXPECT_EQ(failure("downloads.resume", R"({"taskId": "t-done"})"), "download is not paused");
+
+    auto [trigger, signal] = nyapp::make_cancel_signal();
+    std::optional<nyapp::HostCallResult> watch;
+    handler("downloads.watch")->call(browser_context(), std::nullopt, std::move(signal))([&](nyapp::HostCallResult r) { watch = std::move(r); });
+    ASSERT_TRUE(watch && *watch);
+    auto& stream = std::get<nyapp::HostStream>((*watch)->value);
+    // The watch subscribed before it answered: the next change reaches it.
+    EXPECT_EQ(answer("downloads.clearCompleted", std::nullopt), (json::Value { { "removed", 1 } }));
+    EXPECT_EQ(answer("downloads.clearCompleted", std::nullopt), (json::Value { { "removed", 0 } }));
+    auto item = stream.recv_for(std::chrono::seconds(10));
+    ASSERT_EQ(item.status, base::RecvStatus::Received);
+    ASSERT_TRUE(*item.value);
+    EXPECT_EQ(json::Value::parse((*item.value)->json), (json::Value { { "kind", "cleared" }, { "removedCount", 1 } }));
+    EXPECT_TRUE(std::filesystem::exists(target)) << "files stay on disk";
+    trigger.send({});
+    EXPECT_EQ(stream.recv_for(std::chrono::seconds(10)).status, base::RecvStatus::Closed);
+}
+
+TEST(BrowserShellDownloadRoutes, DesktopFailuresBecomeCodedErrors)
+{
+    struct Case {
+        platform::PlatformError error;
+        std::string_view code;
+        std::string_view message;
+    };
+    for (auto const& [error, code, message] : std::initializer_list<Case> {
+             { platform::PlatformError::platform("boom"), "E_PLATFORM", "boom" },
+             { platform::PlatformError::not_supported("reveal"), "E_NOT_SUPPORTED", "reveal" },
+             { platform::PlatformError::asset_not_found("x"), "E_NOT_FOUND", "x" },
+             { platform::PlatformError::invalid_parameter("y"), "E_INVALID_PARAMETER", "y" },
+             { platform::PlatformError::business(42), "42", "downloads.open failed" },
+             { platform::PlatformError::callback_dropped(), "E_CALLBACK_DROPPED", "Callback dropped" },
+         }) {
+        auto mapped = routes::map_platform_error("downloads.open", error);
+        EXPECT_EQ(mapped.code(), code);
+        EXPECT_EQ(mapped.text(), message);
+    }
+    EXPECT_EQ(*routes::map_platform_error("downloads.open", platform::PlatformError::business(42)).data(),
+        (json::Value { { "bizCode", 42 } }));
+    auto json_error = routes::map_downloads_error({ transfer::download::DownloadsError::Kind::Json, "bad" });
+    EXPECT_EQ(json_error.kind(), nyapp::NyAppError::Kind::Bridge);
+    EXPECT_EQ(json_error.text(), "JSON Processing Error: bad");
+}
+
+}
+}
+
+namespace velmora::browser_shell {
+namespace {
+
+TEST(BrowserShellSettingsRoutes, TheDownloadFolderFallsBackToTheDefaultAndResets)
+{
+    auto const& dir = platform_dir();
+    {
+        std::lock_guard lock(settings::store_lock());
+        auto current = settings::load(dir);
+        ASSERT_TRUE(current);
+        current->download_dir = "   ";
+        current->display_language = "zh-Hans";
+        ASSERT_TRUE(settings::save(dir, *current));
+    }
+    auto blank = answer("downloads.getSettings", "anything");
+    EXPECT_EQ(blank["usesDefaultDir"], true) << "a blank folder is no choice";
+    EXPECT_EQ(blank["canChooseDirectory"], true);
+    EXPECT_EQ(blank["downloadDir"], transfer::download::download_root(dir).string());
+    {
+        std::lock_guard lock(settings::store_lock());
+        auto current = settings::load(dir);
+        current->download_dir = (dir / "chosen").string();
+        ASSERT_TRUE(settings::save(dir, *current));
+    }
+    auto chosen = answer("downloads.getSettings", std::nullopt);
+    EXPECT_EQ(chosen, (json::Value { { "downloadDir", (dir / "chosen").string() }, { "usesDefaultDir", false }, { "canChooseDirectory", true } }));
+    auto reset = answer("downloads.resetDirectory", std::nullopt);
+    EXPECT_EQ(reset, blank);
+    std::lock_guard lock(settings::store_lock());
+    EXPECT_EQ(settings::load(dir)->display_language, "zh-Hans") << "other settings stay";
+}
+
+TEST(BrowserShellSettingsRoutes, AppInfoAnswersWithoutConfigurationOrManifest)
+{
+    auto info = answer("app.getInfo", std::nullopt);
+    EXPECT_EQ(info["productName"], "");
+    EXPECT_EQ(info["version"], "");
+    EXPECT_EQ(info["sdkVersion"], "0.30.0");
+    EXPECT_EQ(info["webuiVersion"], "");
+    EXPECT_EQ(info["gitSha"].get<std::string>().size(), 7u);
+}
+
+}
+}
+
+namespace velmora::browser_shell {
+namespace {
+
+TEST(BrowserShellPrivacyRoutes, InputsAndTabSitesAreCheckedBeforeAnyDataIsTouched)
+{
+    struct Case {
+        std::string_view route;
+        std::optional<std::string> input;
+        std::string_view text;
+    };
+    for (auto const& [route, input, text] : std::initializer_list<Case> {
+             { "privacy.clearBrowsingData", std::nullopt, "Missing input" },
+             { "privacy.clearBrowsingData", R"({"timeRange": "allTime"})", "select at least one browsing data category" },
+             { "privacy.clearBrowsingData", R"({"timeRange": "yesterday", "history": true})",
+                 "Invalid input JSON: unknown variant `yesterday`, expected one of `lastHour`, `last24Hours`, `last7Days`, `last4Weeks`, `allTime`" },
+             { "privacy.clearSiteData", R"({"tabId": "t1"})", "select site data or cache to clear" },
+             { "privacy.getSiteDataContext", R"({"tabId": "no-such-tab"})", "privacy.getSiteDataContext: browser tab not found: no-such-tab" },
+         }) {
+        EXPECT_EQ(failure(route, input), text) << route << " " << input.value_or("<none>");
+    }
+    struct Site {
+        std::optional<std::string> url;
+        std::string_view host_or_error;
+    };
+    for (auto const& [url, expected] : std::initializer_list<Site> {
+             { std::nullopt, "current tab has no website URL" },
+             { "about:blank", "current tab URL is not a website" },
+             { "ftp://files.test/x", "current tab URL is not a website" },
+             { "http:///path", "current tab URL has no host" },
+             { "https://user:pw@Shop.Test:8443/cart?x#y", "Shop.Test" },
+             { "HTTP://[::1]:8080/", "[::1]" },
+         }) {
+        {
+            auto held = browser::lock_state();
+            browser::browser_state(held).tabs["privacy-tab"].current_url = url;
+        }
+        auto context = routes::site_data_context("privacy-tab");
+        if (context)
+            EXPECT_EQ((*context)["host"], expected) << url.value_or("-");
+        else
+            EXPECT_EQ(context.error().text(), expected) << url.value_or("-");
+    }
+    auto held = browser::lock_state();
+    browser::browser_state(held).tabs.erase("privacy-tab");
+}
+
+TEST(BrowserShellPrivacyRoutes, ClearingOnlyHistoryForARangeKeepsOlderVisits)
+{
+    auto const& dir = platform_dir();
+    ASSERT_TRUE(history::clear_since_in(dir, std::nullopt));
+    ASSERT_TRUE(history::record_visit_in(dir, "https://old.test", "Old", 1000));
+    ASSERT_TRUE(history::record_visit_in(dir, "https://new.test", "New", history::unix_now_ms()));
+    EXPECT_EQ(answer("privacy.clearBrowsingData", R"({"timeRange": "lastHour", "history": true})"),
+        (json::Value { { "historyRemoved", 1 } }));
+    EXPECT_EQ(answer("history.list", std::nullopt)["entries"][0]["url"], "https://old.test");
+}
+
+}
+}
+
+namespace velmora::browser_shell {
+namespace {
+
+TEST(BrowserShellRuntime, FinishedNavigationsAndTitlesReachTheHistoryOnceTheHooksAreInstalled)
+{
+    testing::TempDir dir;
+    history::set_worker_data_dir_resolver([path = dir.path()] { return std::optional(path); });
+    register_runtime();
+    register_runtime();
+    browser::notify_navigation_finished("https://after.test/page", "");
+    browser::notify_title_changed("https://after.test/page", "After");
+    // A marker last: once it is written, the jobs before it are too.
+    browser::notify_navigation_finished("https://marker.test", "Marker");
+    std::vector<history::HistoryEntry> rows;
+    for (int i = 0; i < 500 && rows.size() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        auto lock = history::store_lock();
+        rows = history::load(dir.path()).value_or(std::vector<history::HistoryEntry> {});
+    }
+    history::set_worker_data_dir_resolver({});
+    ASSERT_EQ(rows.size(), 2u) << "one visit each, though installed twice";
+    EXPECT_EQ(rows[1].url, "https://after.test/page");
+    EXPECT_EQ(rows[1].title, "After");
+    EXPECT_EQ(transfer::download::tab_download_owner("t7").page_path, browser::browser_tab_path_for_id("t7"));
+}
+
+}
+}

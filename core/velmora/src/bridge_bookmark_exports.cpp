@@ -1,0 +1,308 @@
+#include <velmora/bridge/bookmark_exports.h>
+
+#include "bridge_guard.h"
+
+#include <velmora/app_context/access.h>
+#include <velmora/app_context/app_config.h>
+#include <velmora/base/strings.h>
+#include <velmora/browser_shell/bookmarks.h>
+#include <velmora/browser_shell/url_match.h>
+#include <velmora/json/decode.h>
+#include <velmora/log/plain.h>
+#include <velmora/nyapp/package/authority.h>
+#include <velmora/platform/platform.h>
+#include <velmora/platform/ui_callbacks.h>
+#include <velmora/service/favicon.h>
+#include <velmora/shell/pin.h>
+#include <velmora/shell/runtime.h>
+
+#include <nlohmann/json.hpp>
+
+namespace velmora::bridge {
+
+namespace {
+
+namespace bookmarks = browser_shell::bookmarks;
+using nyapp::NyAppError;
+
+constexpr std::string_view BOOKMARKS_TARGET = "velmora_browser_shell::bookmarks";
+
+std::optional<std::string> title_of(std::string_view title)
+{
+    if (base::trim(title).empty())
+        return std::nullopt;
+    return std::string(title);
+}
+
+bookmarks::BookmarkEntry const* matching(bookmarks::BookmarksSnapshot const& snapshot, std::string_view url)
+{
+    return bookmarks::find_entry(snapshot.entries, browser_shell::normalize_url(url));
+}
+
+// One command of the user interface, tagged by "op".
+struct Command {
+    enum class Op { SetPinned, Rename, Move, CreateGroupAndMove, RenameGroup, DeleteGroup } op = Op::Rename;
+    std::string id;
+    std::string text;
+    std::optional<std::string> group_id;
+    bool pinned = false;
+};
+
+std::expected<void, json::Error> decode(json::Value const& value, Command& out)
+{
+    json::TaggedReader choice(value, "op", "internally tagged enum Command");
+    auto tag = choice.tag({ "rename", "move", "createGroupAndMove", "renameGroup", "deleteGroup", "setPinned" });
+    if (!tag)
+        return std::unexpected(tag.error());
+    switch (*tag) {
+    case 0: {
+        out.op = Command::Op::Rename;
+        auto fields = choice.fields("struct variant Command::Rename");
+        fields.required("id", out.id);
+        fields.required("title", out.text);
+        return fields.finish();
+    }
+    case 1: {
+        out.op = Command::Op::Move;
+        auto fields = choice.fields("struct variant Command::Move");
+        fields.required("id", out.id);
+        fields.optional("groupId", out.group_id);
+        return fields.finish();
+    }
+    case 2: {
+        out.op = Command::Op::CreateGroupAndMove;
+        auto fields = choice.fields("struct variant Command::CreateGroupAndMove");
+        fields.required("id", out.id);
+        fields.required("name", out.text);
+        return fields.finish();
+    }
+    case 3: {
+        out.op = Command::Op::RenameGroup;
+        auto fields = choice.fields("struct variant Command::RenameGroup");
+        fields.required("id", out.id);
+        fields.required("name", out.text);
+        return fields.finish();
+    }
+    case 4: {
+        out.op = Command::Op::DeleteGroup;
+        auto fields = choice.fields("struct variant Command::DeleteGroup");
+        fields.required("id", out.id);
+        return fields.finish();
+    }
+    default: {
+        out.op = Command::Op::SetPinned;
+        auto fields = choice.fields("struct variant Command::SetPinned");
+        fields.required("id", out.id);
+        fields.required("pinned", out.pinned);
+        return fields.finish();
+    }
+    }
+}
+
+std::expected<void, NyAppError> apply(Command const& command, bookmarks::BookmarksSnapshot& snapshot)
+{
+    auto drop = [](auto result) -> std::expected<void, NyAppError> {
+        if (!result)
+            return std::unexpected(result.error());
+        return {};
+    };
+    switch (command.op) {
+    case Command::Op::Rename:
+        return drop(bookmarks::rename_entry_op(snapshot.entries, command.id, command.text));
+    case Command::Op::Move:
+        return drop(bookmarks::move_entry_op(snapshot, command.id, command.group_id));
+    case Command::Op::RenameGroup:
+        return drop(bookmarks::rename_group_op(snapshot.groups, command.id, command.text));
+    case Command::Op::DeleteGroup:
+        return bookmarks::delete_group_op(snapshot, command.id);
+    case Command::Op::CreateGroupAndMove: {
+        auto name = bookmarks::validated_name(command.text, "group name");
+        if (!name)
+            return std::unexpected(name.error());
+        auto found = std::ranges::find(snapshot.groups, *name, &bookmarks::BookmarkGroup::name);
+        std::string group_id = found != snapshot.groups.end()
+            ? found->id
+            : snapshot.groups.emplace_back(bookmarks::BookmarkGroup { bookmarks::next_id('g'), *name }).id;
+        return drop(bookmarks::move_entry_op(snapshot, command.id, group_id));
+    }
+    case Command::Op::SetPinned:
+        break;
+    }
+    return std::unexpected(NyAppError::invalid_parameter("setPinned is not a store change"));
+}
+
+}
+
+std::string browser_bookmark_normalize_url(std::string_view url)
+{
+    return browser_shell::normalize_url(url);
+}
+
+bool browser_bookmark_status(std::string_view url)
+{
+    return guarded("browser_bookmark_status", false, [&] {
+        auto dir = bookmarks::runtime_data_dir();
+        if (!dir)
+            return false;
+        auto lock = bookmarks::store_lock();
+        auto loaded = bookmarks::load(*dir);
+        return loaded && matching(*loaded, url) != nullptr;
+    });
+}
+
+std::uint8_t browser_bookmark_state(std::string_view url)
+{
+    return guarded<std::uint8_t>("browser_bookmark_state", 0, [&]() -> std::uint8_t {
+        auto snapshot = bookmarks::snapshot();
+        if (!snapshot)
+            return 0;
+        auto const* entry = matching(*snapshot, url);
+        if (!entry)
+            return 0;
+        auto pinned = shell::runtime::is_pinned(shell::ShellPinTarget::bookmark(entry->id));
+        return pinned && *pinned ? 3 : 1;
+    });
+}
+
+bool browser_bookmark_toggle(std::string_view url, std::string_view title)
+{
+    return guarded("browser_bookmark_toggle", false, [&] {
+        auto dir = bookmarks::runtime_data_dir();
+        if (!dir)
+            return false;
+        std::optional<std::string> removed;
+        auto changed = bookmarks::change_store(*dir, [&](bookmarks::BookmarksSnapshot& s) -> std::expected<bool, NyAppError> {
+            if (auto const* entry = matching(s, url)) {
+                removed = entry->id;
+                std::erase_if(s.entries, [&](auto const& e) { return e.id == *removed; });
+                return false;
+            }
+            auto added = bookmarks::add_entry(s, url, title_of(title), std::nullopt);
+            if (!added)
+                return std::unexpected(added.error());
+            return true;
+        });
+        if (!changed) {
+            VELMORA_LOG_WARN(BOOKMARKS_TARGET, "[BrowserBookmarks] toggle failed: {}", changed.error().text());
+            return false;
+        }
+        if (removed)
+            (void)bookmarks::set_bookmark_pinned(*removed, false);
+        return *changed;
+    });
+}
+
+bool browser_bookmark_pin(std::string_view url, std::string_view title)
+{
+    return guarded("browser_bookmark_pin", false, [&] {
+        auto dir = bookmarks::runtime_data_dir();
+        if (!dir)
+            return false;
+        auto entry = bookmarks::change_store(*dir, [&](bookmarks::BookmarksSnapshot& s) -> std::expected<std::string, NyAppError> {
+            auto added = bookmarks::add_entry(s, url, title_of(title), std::nullopt);
+            if (!added)
+                return std::unexpected(added.error());
+            return added->entry.id;
+        });
+        if (!entry) {
+            VELMORA_LOG_WARN(BOOKMARKS_TARGET, "[BrowserBookmarks] bookmark before Pin failed: {}", entry.error().text());
+            return false;
+        }
+        if (auto pinned = bookmarks::set_bookmark_pinned(*entry, true); !pinned) {
+            VELMORA_LOG_WARN(BOOKMARKS_TARGET, "[BrowserBookmarks] pin failed: {}", pinned.error().text());
+            return false;
+        }
+        return true;
+    });
+}
+
+bool browser_bookmark_remove_by_url(std::string_view url)
+{
+    return guarded("browser_bookmark_remove_by_url", false, [&] {
+        auto dir = bookmarks::runtime_data_dir();
+        if (!dir)
+            return false;
+        std::optional<std::string> removed;
+        auto changed = bookmarks::change_store(*dir, [&](bookmarks::BookmarksSnapshot& s) -> std::expected<void, NyAppError> {
+            if (auto const* entry = matching(s, url)) {
+                removed = entry->id;
+                auto at = s.entries.begin() + (entry - s.entries.data());
+                s.entries.erase(at);
+            }
+            return {};
+        });
+        if (!changed || !removed)
+            return false;
+        (void)bookmarks::set_bookmark_pinned(*removed, false);
+        return true;
+    });
+}
+
+bool browser_bookmarks_command(std::string_view command_json)
+{
+    return guarded("browser_bookmarks_command", false, [&] {
+        auto dir = bookmarks::runtime_data_dir();
+        if (!dir)
+            return false;
+        auto command = json::parse_as<Command>(command_json);
+        if (!command) {
+            VELMORA_LOG_WARN(BOOKMARKS_TARGET, "[BrowserBookmarks] bad command: {}", command.error().text());
+            return false;
+        }
+        if (command->op == Command::Op::SetPinned) {
+            bool known = false;
+            {
+                auto lock = bookmarks::store_lock();
+                auto loaded = bookmarks::load(*dir);
+                if (!loaded)
+                    return false;
+                known = std::ranges::any_of(loaded->entries, [&](auto const& e) { return e.id == command->id; });
+            }
+            return known && bookmarks::set_bookmark_pinned(command->id, command->pinned).has_value();
+        }
+        auto changed = bookmarks::change_store(*dir, [&](bookmarks::BookmarksSnapshot& s) { return apply(*command, s); });
+        if (!changed) {
+            VELMORA_LOG_WARN(BOOKMARKS_TARGET, "[BrowserBookmarks] command failed: {}", changed.error().text());
+            return false;
+        }
+        return true;
+    });
+}
+
+bool browser_bookmarks_enabled()
+{
+    auto const* config = app_context::app_config();
+    return !config || config->browser.bookmarks;
+}
+
+std::string browser_bookmarks_snapshot_json()
+{
+    return guarded<std::string>("browser_bookmarks_snapshot_json", {}, [&]() -> std::string {
+        auto dir = bookmarks::runtime_data_dir();
+        if (!dir)
+            return {};
+        auto lock = bookmarks::store_lock();
+        auto loaded = bookmarks::load(*dir);
+        if (!loaded)
+            return {};
+        return bookmarks::to_json(*loaded).dump();
+    });
+}
+
+std::string browser_bookmark_favicon_path(std::string_view url)
+{
+    return guarded<std::string>("browser_bookmark_favicon_path", {}, [&]() -> std::string {
+        auto platform = nyapp::get_platform();
+        if (!platform)
+            return {};
+        auto cached = service::favicon::cached_or_request(platform->cache_dir(), url, [] { bookmarks::notify_change_listener(); });
+        return cached ? base::utf8_lossy(cached->string()) : std::string();
+    });
+}
+
+void install_bookmark_change_listener()
+{
+    bookmarks::install_change_listener([] { platform::ui_callbacks().browser_bookmarks_changed(); });
+}
+
+}

@@ -1,0 +1,70 @@
+#include <velmora/bridge/bookmark_exports.h>
+
+#include <velmora/browser_shell/bookmarks.h>
+#include <velmora/nyapp/package/authority.h>
+#include <velmora/platform/platform.h>
+#include <velmora/testing/temp_dir.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace velmora::bridge {
+namespace {
+
+namespace bookmarks = browser_shell::bookmarks;
+
+// The process's platform (registered here unless another test already did), with an empty store.
+std::filesystem::path fresh_store()
+{
+    static testing::TempDir dir("bookmark-exports");
+    if (!nyapp::get_platform())
+        nyapp::register_platform(platform::Platform::create({ .data_dir = dir.path().string(), .cache_dir = (dir / "cache").string(), .market_name = "test" }));
+    auto data_dir = *bookmarks::runtime_data_dir();
+    std::filesystem::remove(bookmarks::bookmarks_path(data_dir));
+    return data_dir;
+}
+
+TEST(BookmarkExports, TogglingTheSamePageTwiceAddsAndRemovesOneBookmark)
+{
+    fresh_store();
+    EXPECT_EQ(browser_bookmark_normalize_url(" HTTPS://A.Test/Path/#x "), "https://a.test/Path");
+    EXPECT_FALSE(browser_bookmark_status("https://a.test/Path"));
+    EXPECT_EQ(browser_bookmark_state("https://a.test/Path"), 0);
+    EXPECT_TRUE(browser_bookmark_toggle("https://A.test/Path/", "  "));
+    EXPECT_TRUE(browser_bookmark_status("https://a.test/Path#top"));
+    EXPECT_EQ(browser_bookmark_state("https://a.test/Path"), 1) << "no shell pins it here";
+    auto snapshot = nlohmann::ordered_json::parse(browser_bookmarks_snapshot_json());
+    ASSERT_EQ(snapshot["entries"].size(), 1u);
+    EXPECT_EQ(snapshot["entries"][0]["title"], "A.test") << "a blank title is no title";
+    EXPECT_FALSE(browser_bookmark_toggle("https://a.test/Path", "x"));
+    EXPECT_FALSE(browser_bookmark_status("https://a.test/Path"));
+    EXPECT_FALSE(browser_bookmark_toggle("ftp://files.test", "")) << "not a web page";
+    EXPECT_FALSE(browser_bookmark_remove_by_url("https://never.test"));
+}
+
+TEST(BookmarkExports, CommandsChangeTheStoreAndRefuseWhatTheyCannotRead)
+{
+    auto dir = fresh_store();
+    ASSERT_TRUE(browser_bookmark_toggle("https://one.test", "One"));
+    auto id = nlohmann::ordered_json::parse(browser_bookmarks_snapshot_json())["entries"][0]["id"].get<std::string>();
+    EXPECT_FALSE(browser_bookmarks_command(R"({"op": "explode", "id": "x"})"));
+    EXPECT_FALSE(browser_bookmarks_command(R"({"op": "rename", "id": "x"})"));
+    EXPECT_FALSE(browser_bookmarks_command(R"({"op": "setPinned", "id": "nobody", "pinned": true})"));
+    EXPECT_TRUE(browser_bookmarks_command(nlohmann::ordered_json { { "op", "rename" }, { "id", id }, { "title", "Uno" } }.dump()));
+    nlohmann::ordered_json move { { "op", "createGroupAndMove" }, { "id", id }, { "name", " Reading " } };
+    EXPECT_TRUE(browser_bookmarks_command(move.dump()));
+    EXPECT_TRUE(browser_bookmarks_command(move.dump()));
+    auto snapshot = nlohmann::ordered_json::parse(browser_bookmarks_snapshot_json());
+    ASSERT_EQ(snapshot["groups"].size(), 1u) << "the group of that name is reused";
+    EXPECT_EQ(snapshot["groups"][0]["name"], "Reading");
+    EXPECT_EQ(snapshot["entries"][0]["title"], "Uno");
+    EXPECT_EQ(snapshot["entries"][0]["groupId"], snapshot["groups"][0]["id"]);
+    EXPECT_FALSE(browser_bookmarks_command(nlohmann::ordered_json { { "op", "move" }, { "id", id }, { "groupId", "g-none" } }.dump()));
+    EXPECT_TRUE(browser_bookmarks_command(nlohmann::ordered_json { { "op", "deleteGroup" }, { "id", snapshot["groups"][0]["id"] } }.dump()));
+    EXPECT_FALSE(nlohmann::ordered_json::parse(browser_bookmarks_snapshot_json())["entries"][0].contains("groupId"));
+    EXPECT_TRUE(browser_bookmark_remove_by_url("https://ONE.test/"));
+    EXPECT_TRUE(browser_bookmarks_enabled());
+}
+
+}
+}
