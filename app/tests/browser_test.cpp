@@ -133,9 +133,40 @@ TEST(BrowserTabs, AMiniAppOpensTabsThatBrowseGoBackAndReportTheirTitle)
     });
     auto output = run_steps(home.path(), steps);
     EXPECT_EQ(output.find("[InternalBrowser] warmup failed"), std::string::npos) << output;
-    // The new tab asked for the browser's downloads page, which comes with the browser shell's
-    // pages.
-    EXPECT_NE(output.find("browser internal route not registered for url: velmora://downloads"), std::string::npos) << output;
+    EXPECT_EQ(output.find("not registered"), std::string::npos) << output;
+}
+
+TEST(BrowserTabs, TheBrowsersOwnPagesListTheHistoryAndTheDownloadsOfItsTabs)
+{
+    PageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-pages");
+    auto const listed = [](std::string const& list, std::string const& text) {
+        return nlohmann::json { { "tab eval", fmt::format("document.getElementById('{}').innerText.includes('{}')", list, text) },
+            { "expect", true } };
+    };
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", server.url("/a") } },
+        tab_is({ { "title", "Page A" } }),
+        { { "tab navigate", server.url("/b") } },
+        tab_is({ { "title", "Page B" } }),
+        { { "tab navigate", server.url("/file.bin") } },
+        { { "downloads", { "tab-file.bin", "\"completed\"" } } },
+        // The history page lists both visits from the store, newest first, by their titles.
+        { { "tab open", "velmora://history" }, { "unowned", true } },
+        tab_is({ { "title", "History" }, { "url", "velmora://history" } }),
+        listed("days", "Page A"),
+        listed("days", "Page B"),
+        { { "tab eval", "document.getElementById('days').innerText.indexOf('Page B') < document.getElementById('days').innerText.indexOf('Page A')" },
+            { "expect", true } },
+        // The downloads page lists the tab's download through the downloads store.
+        { { "tab open", "velmora://downloads" }, { "unowned", true } },
+        tab_is({ { "title", "Downloads" }, { "url", "velmora://downloads" } }),
+        listed("list", "tab-file.bin"),
+    });
+    auto output = run_steps(home.path(), steps);
+    EXPECT_EQ(output.find("not registered"), std::string::npos) << output;
 }
 
 TEST(BrowserTabs, ADownloadFromATabLandsInTheDownloadsStoreAsTheBrowsers)

@@ -196,9 +196,10 @@ void BrowserTabDelegate::on_finished(webview::NavigationEvent const& event)
             auto& tabs = browser_state(held).tabs;
             if (auto found = tabs.find(m_tab_id); found != tabs.end()) {
                 auto const& tab = found->second;
-                if (tab.session_id == m_session && tab.generation == m_generation && records_browser_history(tab)
-                    && tab.title_url == event.url)
-                    title = tab.title.value_or("");
+                // WebKit reports a page's title after its load finished: a visit whose title is
+                // not known yet is recorded untitled, and the title change that follows names it.
+                if (tab.session_id == m_session && tab.generation == m_generation && records_browser_history(tab))
+                    title = tab.title_url == event.url ? tab.title.value_or("") : std::string();
             }
         }
         if (title)

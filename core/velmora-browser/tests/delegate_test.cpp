@@ -128,21 +128,24 @@ TEST_F(BrowserDelegateTest, AnOlderNavigationFailingChangesNothing)
     EXPECT_EQ(tab().current_url, "https://a.test/");
 }
 
-TEST_F(BrowserDelegateTest, ReportsFinishedNavigationsOnlyOnceTheirTitleIsKnown)
+TEST_F(BrowserDelegateTest, ReportsFinishedNavigationsWithTheTitleOfTheirOwnPageOnly)
 {
     auto tab_delegate = delegate();
+    tab_delegate->on_webview_state_change(WebViewStateChange::title("A"));
     tab_delegate->on_navigation_event(NavigationEvent::started("https://b.test/", 1));
     tab_delegate->on_webview_state_change(WebViewStateChange::url("https://b.test/"));
+    // WebKit names a page after its load finished: the visit is reported untitled, never with
+    // the title of the page before.
     tab_delegate->on_navigation_event(NavigationEvent::finished("https://b.test/", 1));
-    EXPECT_TRUE(finished.empty());
+    EXPECT_EQ(finished, std::vector<std::string> { "https://b.test/ " });
     tab_delegate->on_webview_state_change(WebViewStateChange::title("B"));
     tab_delegate->on_navigation_event(NavigationEvent::started("https://b.test/", 2));
     tab_delegate->on_navigation_event(NavigationEvent::finished("https://b.test/", 2));
-    EXPECT_EQ(finished, std::vector<std::string> { "https://b.test/ B" });
+    EXPECT_EQ(finished, (std::vector<std::string> { "https://b.test/ ", "https://b.test/ B" }));
 
     auto private_delegate = delegate(true);
     private_delegate->on_navigation_event(NavigationEvent::finished("https://b.test/", 3));
-    EXPECT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished.size(), 2u);
 
     // Events of an earlier web view generation are stale.
     auto stale = std::make_shared<BrowserTabDelegate>("tab-1", tab().url_callback, nullptr, 4, 8, false,

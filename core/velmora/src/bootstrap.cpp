@@ -16,6 +16,7 @@
 #include <velmora/browser/tabs.h>
 #include <velmora/browser_authority.h>
 #include <velmora/browser_host.h>
+#include <velmora/browser_shell/routes.h>
 #include <velmora/browser_shell/services.h>
 #include <velmora/devtool.h>
 #include <velmora/nyapp/app/runtime_registry.h>
@@ -657,6 +658,9 @@ StartupWiring production_wiring()
     wiring.app_events = std::move(runtime.app_events);
     // The browser's tabs on the running runtime; its warm-up starts the browser mini-app.
     wiring.browser_warmup = browser_host::install_browser_tabs(wiring.app_events);
+    // The browser's own services: history, downloads, bookmarks, settings and privacy routes,
+    // its manifest pages and the hooks that tie browsing to them.
+    wiring.browser_shell = browser_shell::make_browser_shell_services();
     // The control channel: its socket stays off (only the session indicator's stop restarts a
     // running one); in-process requests reach the dispatcher directly.
     wiring.install_control = [](std::filesystem::path const& state_dir) {

@@ -30,7 +30,6 @@
 #include <velmora/platform/desktop_services.h>
 #include <velmora/platform/platform.h>
 #include <velmora/service/favicon.h>
-#include <velmora/transfer/browser_downloads.h>
 #include <velmora/webview/webview.h>
 
 #include <fmt/format.h>
@@ -444,31 +443,6 @@ private:
     std::mutex m_startup_page_mutex;
 };
 
-// The page path a download of a tab is owned by: the browser page the tab shows, while it
-// shows one of the browser's own documents.
-std::optional<std::string> logic_page_path_for_tab(std::string const& tab_id)
-{
-    auto app = running_browser_app();
-    auto id = browser::normalize_runtime_tab_id(tab_id);
-    if (!app || !id)
-        return std::nullopt;
-    std::optional<std::string> url;
-    {
-        auto held = browser::lock_state();
-        auto const& tabs = browser::browser_state(held).tabs;
-        auto found = tabs.find(*id);
-        if (found == tabs.end())
-            return std::nullopt;
-        url = found->second.current_url ? found->second.current_url : found->second.pending_url;
-    }
-    if (!url)
-        return std::nullopt;
-    auto target = browser::internal_page_target_for_url(nyapp::NyApps::initial_route(*app), *url);
-    if (!target)
-        return std::nullopt;
-    return target->route;
-}
-
 }
 
 std::shared_ptr<browser::BrowserWarmup> install_browser_tabs(std::shared_ptr<nyapp::AppEventBus> events)
@@ -476,7 +450,6 @@ std::shared_ptr<browser::BrowserWarmup> install_browser_tabs(std::shared_ptr<nya
     auto host = std::make_shared<CoreBrowserTabHost>(std::move(events));
     browser::install_browser_tab_host(host);
     browser::install_browser_tab_environment(std::make_shared<browser::WebViewTabEnvironment>());
-    transfer::download::install_browser_tab_path_resolver(&logic_page_path_for_tab);
     return host;
 }
 
