@@ -191,6 +191,14 @@ void publish_display_language(DisplayLanguageUpdate const& update)
     DISPLAY_LANGUAGE_PREFERENCE().publish(update.revision, update.preference);
 }
 
+void reset_published_preferences()
+{
+    APPEARANCE().reset();
+    APPEARANCE_PREFERENCE().reset();
+    DISPLAY_LANGUAGE().reset();
+    DISPLAY_LANGUAGE_PREFERENCE().reset();
+}
+
 void on_host_foreground_changed(bool foreground, std::optional<std::uint64_t> grace_token, GraceHandBack hand_back)
 {
     auto& observable = FOREGROUND();

@@ -1,6 +1,8 @@
 #include <velmora/app/observe.h>
 #include <velmora/base/thread.h>
 
+#include <velmora/testing/own_process.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -229,6 +231,7 @@ TEST(Delivery, AJobThatCouldNotStartAThreadStaysQueuedForTheNextAttempt)
 
 TEST(Publish, EachObservableOfAnUpdateJudgesItsRevisionAlone)
 {
+    reset_published_preferences();
     auto dark = APPEARANCE().watch();
     auto preference = APPEARANCE_PREFERENCE().watch();
     publish_appearance({ .revision = 10, .dark = true, .preference = AppearancePreference::Dark });
@@ -267,6 +270,8 @@ TEST(Foreground, StartsTrueAndHandsTheGraceTokenBackAfterTheCallbacksEvenWithout
 
 TEST(StateFiles, DataDirectoryIsSetOnceAndStateFileNamesStayInside)
 {
+    VELMORA_NEEDS_OWN_PROCESS("the data directory is set once per process and stays; this test "
+                              "reads it before and after that one setting");
     // Before start-up has set the directory.
     auto missing = data_dir();
     ASSERT_FALSE(missing);

@@ -372,9 +372,10 @@ TEST(HostEventExports, AGraceTokenIsHandedBackAfterTheForegroundChange)
     auto mark = ui.calls().size();
     bridge::on_host_foreground_changed(false, 0);
     bridge::on_host_foreground_changed(true, 77);
+    // Only calls after the mark count: an earlier test may have ended on the same call.
     EXPECT_TRUE(eventually([&] {
-        auto last = ui.last_call();
-        return last && last->name == "end_background_grace";
+        auto since = calls_since(mark);
+        return !since.empty() && since.back().name == "end_background_grace";
     }));
     auto grace = calls_since(mark);
     ASSERT_FALSE(grace.empty());

@@ -7,6 +7,8 @@
 #include <velmora/service/navigation_intent_store.h>
 #include <velmora/testing/temp_dir.h>
 
+#include <velmora/testing/own_process.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -49,6 +51,8 @@ private:
 struct LinkFixture : ::testing::Test {
     void SetUp() override
     {
+        VELMORA_NEEDS_OWN_PROCESS("the application's configuration and the link handler, which "
+                                  "holds this fixture, are installed once per process and stay");
         app_context::AppConfig config;
         config.product_name = "Test";
         config.product_version = "1.0.0";
@@ -122,6 +126,8 @@ TEST(PushTriggerDeathTest, ATagPastTheLastCaseStopsTheProcess)
 
 TEST(NotificationActivation, TapsAreAcceptedOnlyForAKnownPostedNotification)
 {
+    VELMORA_NEEDS_OWN_PROCESS("the process's intent store is prepared once and stays; this test "
+                              "taps before and after that preparation");
     auto store = intent::intent_store();
     // Before start-up prepared the store a tap is kept for later and counts as accepted.
     EXPECT_EQ(bridge::on_notification_activated("0123456789abcdef0123456789abcdef"), 1);

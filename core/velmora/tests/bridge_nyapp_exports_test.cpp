@@ -9,6 +9,8 @@
 
 #include "process_ui.h"
 
+#include <velmora/testing/own_process.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -136,6 +138,8 @@ app_context::AppConfig configured()
 
 TEST(ConfiguredExports, ThemeColoursPanelsCapabilitiesAndPanelClicks)
 {
+    VELMORA_NEEDS_OWN_PROCESS("the application's configuration is installed once per process and "
+                              "stays; this test installs its own");
     ASSERT_TRUE(app_context::install_app_config(configured()));
     EXPECT_EQ(bridge::page_background_color(false), "#112233");
     EXPECT_EQ(bridge::page_background_color(true), "");

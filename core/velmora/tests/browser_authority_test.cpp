@@ -1,5 +1,7 @@
 #include <velmora/browser_authority.h>
 
+#include <velmora/testing/own_process.h>
+
 #include <gtest/gtest.h>
 
 namespace velmora {
@@ -7,6 +9,8 @@ namespace {
 
 TEST(BrowserAuthority, IsUnsupportedUntilInstalledAndInstallsOnce)
 {
+    VELMORA_NEEDS_OWN_PROCESS("the authority is installed once per process and stays; this test "
+                              "reads the slot before and after that one installation");
     auto missing = browser::native_control_authority();
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().to_string(), "Unsupported operation: native browser control authority is not initialized");
@@ -47,6 +51,8 @@ TEST(PageScript, VersionIsTheFnv1a64OfTheWholeText)
 
 TEST(PageScript, ReplacesEveryMarkerWithTheVersionOfTheUnreplacedText)
 {
+    VELMORA_NEEDS_OWN_PROCESS("the page script is installed once per process and stays; this test "
+                              "reads the slot before and after that one installation");
     std::string text = "const VERSION = '__NY_PAGE_VERSION__'; // __NY_PAGE_VERSION__";
     auto page = browser::page::build_page_script(text);
     EXPECT_EQ(page.version, browser::page::page_script_version(text));

@@ -7,6 +7,8 @@
 #include <velmora/nyapp/app/resource_grants.h>
 #include <velmora/service/navigation.h>
 
+#include <velmora/testing/own_process.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -171,6 +173,8 @@ TEST(ProductCliDeathTest, BadRegistrationsStopTheProcess)
 
 TEST(ProductCli, TheCheckRunsTheClientOnTheCliThread)
 {
+    VELMORA_NEEDS_OWN_PROCESS("the command-line client is installed once per process and stays, "
+                              "holding this test's locals; this test checks the process without it first");
     // No client linked: the process is not a command.
     EXPECT_EQ(product_cli::product_run_cli_if_invoked("/tmp", { "apps" }), -1);
 

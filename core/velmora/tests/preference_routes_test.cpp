@@ -1,5 +1,6 @@
 #include <velmora/preference_routes.h>
 
+#include <velmora/app/observe.h>
 #include <velmora/base/host_executor.h>
 
 #include <gtest/gtest.h>
@@ -111,6 +112,8 @@ protected:
 
     void SetUp() override
     {
+        // The watch routes publish this test's services' values only where none was published.
+        app::reset_published_preferences();
         ASSERT_TRUE(appearance_host::register_into(m_registry, m_appearance));
         ASSERT_TRUE(display_language_host::register_into(m_registry, m_language));
     }

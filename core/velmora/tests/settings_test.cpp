@@ -6,6 +6,7 @@
 #include <velmora/nyapp/bridge/host_routes.h>
 #include <velmora/nyapp/manager/control_app.h>
 #include <velmora/platform/platform.h>
+#include <velmora/testing/nyapp_manager_doubles.h>
 #include <velmora/testing/temp_dir.h>
 
 #include <velmora/testing/recording_ui.h>
@@ -235,16 +236,6 @@ TEST_F(SettingsTargetsTest, InstallsTheSlotsOnce)
 
 // Resolution.
 
-std::shared_ptr<platform::Platform> live_platform()
-{
-    static auto platform = [] {
-        auto created = platform::Platform::create({ .market_name = "test" });
-        nyapp::register_platform(created);
-        return created;
-    }();
-    return platform;
-}
-
 class RecordingOpener final : public nyapp::ControlAppOpener {
 public:
     std::expected<std::string, nyapp::NyAppError> open_control_app_page(
@@ -284,7 +275,7 @@ protected:
     {
         ASSERT_TRUE(settings_target::install_static_settings_targets(
             { { std::move(destination), "app.home", std::move(actions) }, std::move(handlers) }, m_slots));
-        ASSERT_TRUE(settings_destination::install_control_authority(nyapp::NativeControlPlaneAuthority(live_platform()), m_slots));
+        ASSERT_TRUE(settings_destination::install_control_authority(nyapp::NativeControlPlaneAuthority(m_live.platform), m_slots));
     }
     std::string refusal()
     {
@@ -293,6 +284,11 @@ protected:
         return resolved ? std::string() : resolved.error().to_string();
     }
 
+    // The process's platform for this test only: the authority is live while it is registered.
+    struct LivePlatform {
+        std::shared_ptr<platform::Platform> platform = platform::Platform::create({ .market_name = "test" });
+        nyapp::testing::RegisteredPlatform registered { platform };
+    } m_live;
     SettingsSlots m_slots;
     std::shared_ptr<platform::testing::RecordingUi> m_ui = std::make_shared<platform::testing::RecordingUi>();
     std::shared_ptr<RecordingOpener> m_opener = std::make_shared<RecordingOpener>();

@@ -5,6 +5,8 @@
 
 #include <velmora/testing/main_loop.h>
 
+#include "process_bus.h"
+
 #include <gtest/gtest.h>
 #include <gio/gio.h>
 
@@ -26,9 +28,8 @@ using velmora::testing::pump_until;
 
 TEST(DesktopNotifications, PostReplaceCloseAndActivateOverTheSessionBus)
 {
-    velmora::testing::SessionBus bus;
+    auto& bus = velmora::testing::process_bus();
     ASSERT_TRUE(bus.ok());
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
     velmora::testing::FakeNotifications service(bus.address());
     ASSERT_TRUE(service.ready());
     std::vector<std::string> activated;

@@ -11,6 +11,8 @@
 #include <gio/gio.h>
 #include <velmora/testing/main_loop.h>
 
+#include "process_bus.h"
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -23,7 +25,11 @@ namespace {
 
 using velmora::testing::pump_until;
 
-using testing::SessionBus;
+using velmora::testing::process_bus;
+
+// Registered once for the executable (this file and the notification test use it).
+[[maybe_unused]] ::testing::Environment* const BUS_ENVIRONMENT
+    = ::testing::AddGlobalTestEnvironment(new velmora::testing::ProcessBusEnvironment);
 
 char const* const NO_NAMES[] = { nullptr };
 
@@ -48,8 +54,11 @@ public:
     {
         if (m_object)
             g_dbus_connection_unregister_object(m_bus, m_object);
-        if (m_bus)
+        // The bus outlives the test: its names go with it, before the next test asks for them.
+        if (m_bus) {
+            g_dbus_connection_close_sync(m_bus, nullptr, nullptr);
             g_object_unref(m_bus);
+        }
     }
     bool ok() const { return m_bus != nullptr; }
 
@@ -113,16 +122,13 @@ class DesktopSettingsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The application's own bus connections are made on first use, on this bus.
         ASSERT_TRUE(bus.ok());
-        auto address = bus.env().substr(bus.env().find('=') + 1);
-        // The application's own bus connections are made on first use, after this.
-        setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
-        desktop = std::make_unique<Desktop>(address);
+        desktop = std::make_unique<Desktop>(bus.address());
         ASSERT_TRUE(desktop->ok());
     }
 
-    SessionBus bus;
+    SessionBus& bus = process_bus();
     std::unique_ptr<Desktop> desktop;
 };
 
@@ -197,8 +203,9 @@ TEST_F(DesktopSettingsTest, LocaleChangesAreReported)
     auto watch = desktop::watch_system_locale([&](std::string const& locale) { heard.push_back(locale); });
     // The bus handles one connection's messages in order: once this answer is back, the
     // watch's subscription is in place before the service announces anything.
-    GDBusConnection* system = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
-    ASSERT_NE(system, nullptr);
+    GError* error = nullptr;
+    GDBusConnection* system = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+    ASSERT_NE(system, nullptr) << (error ? error->message : "no error given");
     GVariant* id = g_dbus_connection_call_sync(system, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
         "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
     ASSERT_NE(id, nullptr);

@@ -48,6 +48,15 @@ protected:
         platform::mark_main_thread();
     }
 
+    // The window a test opened is a toplevel of the process, which outlives its host: it goes
+    // with the test, so that no later test finds it among the windows on screen.
+    void TearDown() override
+    {
+        if (auto* opened = window->window())
+            gtk_widget_destroy(GTK_WIDGET(opened));
+        while (g_main_context_iteration(nullptr, FALSE)) { }
+    }
+
     std::shared_ptr<PageWebView> add_page(std::string const& id, std::uintptr_t native, char const* html)
     {
         auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());

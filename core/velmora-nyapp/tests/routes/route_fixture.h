@@ -15,9 +15,12 @@
 #include <gtest/gtest.h>
 #include <glib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velmora::nyapp::testing {
@@ -38,6 +41,7 @@ public:
     }
     ~RouteBed()
     {
+        settle_page_setups();
         for (auto const& tag : webview::list_webviews())
             webview::destroy_webview_if_matches(tag, webview::find_webview(tag));
         auto guard = app->lock_state();
@@ -104,6 +108,30 @@ public:
             while (g_main_context_iteration(nullptr, FALSE)) { }
         }
         return answer.get();
+    }
+
+    // A move whose call was answered early (cancelled) goes on setting its new page up
+    // through this thread's loop: let every page of the app finish it here, so that no set-up
+    // of this bed runs in a later test, against that test's backend.
+    void settle_page_setups()
+    {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (;;) {
+            while (g_main_context_iteration(nullptr, FALSE)) { }
+            std::vector<std::shared_ptr<PageInstance>> live;
+            {
+                auto guard = app->lock_state();
+                for (auto const& [id, page] : guard.state.page_instances.value)
+                    live.push_back(page);
+            }
+            bool const pending = std::ranges::any_of(live, [](auto const& instance) {
+                auto page = std::dynamic_pointer_cast<pages::Page>(instance);
+                return page && !page->setup_result();
+            });
+            if (!pending || std::chrono::steady_clock::now() >= deadline)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 
     // Whether the page's web view was sent `script`.

@@ -12,7 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +29,17 @@ using nyapp::test::make_tar_zst;
 using nyapp::test::run_without_mode_override;
 
 namespace {
+
+// The highest descriptor number this process holds open.
+rlim_t highest_open_descriptor()
+{
+    rlim_t highest = 2;
+    for (auto const& entry : fs::directory_iterator("/proc/self/fd")) {
+        auto const name = entry.path().filename().string();
+        highest = std::max<rlim_t>(highest, std::strtoull(name.c_str(), nullptr, 10));
+    }
+    return highest;
+}
 
 class ArchiveTest : public ::testing::Test {
 protected:
@@ -394,7 +407,10 @@ TEST_F(ArchiveTest, RemovingADeepTreeStaysWithinTheOpenFileLimit)
         ::close(current);
     }
     auto const outcome = velmora::testing::run_in_child([&]() -> std::string {
-        rlimit files { 64, 64 };
+        // 64 descriptors beyond those the process already holds (other tests of the process
+        // leave workers and their wake-ups open): far fewer than the tree has levels.
+        rlim_t const held = highest_open_descriptor() + 1;
+        rlimit files { held + 64, held + 64 };
         ::setrlimit(RLIMIT_NOFILE, &files);
         auto removed = nyapp::remove_package_tree(top);
         if (!removed)

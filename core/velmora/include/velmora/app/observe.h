@@ -340,6 +340,15 @@ public:
         return m_shared->state.revision;
     }
 
+    // Back to `initial` at revision 0, telling nobody: only tests call it, so that each case
+    // of a process starts from the value start-up would find.
+    void reset(std::optional<T> initial = std::nullopt)
+    {
+        auto guard = lock();
+        m_shared->state.value = std::move(initial);
+        m_shared->state.revision = 0;
+    }
+
     // A new watcher; it first receives the current value, when there is one.
     Changes<T> watch()
     {
@@ -432,6 +441,9 @@ struct DisplayLanguageUpdate {
 // Apply an update to both observables in turn; each skips it when stale for itself.
 void publish_appearance(AppearanceUpdate const& update);
 void publish_display_language(DisplayLanguageUpdate const& update);
+// Forgets the published appearance and display language (no value, revision 0); only tests
+// call it, between cases that share a process.
+void reset_published_preferences();
 
 // Hands a background grace token back to the user interface.
 using GraceHandBack = std::function<void(std::uint64_t token)>;
