@@ -38,6 +38,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char const* CAPTURE_TIMERS = "globalThis.__nyCaptureTimers(); delete globalThis.__nyCaptureTimers;";
+// Every app registers itself first thing: its registration's script paths (the copy of the
+// app object, the engine's own iteration code) are compiled once by the warm-up, not by each
+// worker's first app. The native registration refuses it for want of an app; nothing stays.
+constexpr char const* WARM_REGISTRATION = "try { __registerApp({ globalData: {}, onLaunch() {} }); } catch {}";
 constexpr char const* WAIT_FOR_DEV_MOCKS = "globalThis.__nyWaitForDevMocks?.()";
 // How often a closing worker's script is asked again to stop while the worker has not ended.
 constexpr auto STOP_REQUEST_INTERVAL = std::chrono::milliseconds(10);
@@ -273,6 +277,7 @@ struct LogicWorker::ServiceTask {
         if (page_work())
             (void)context.evaluate_builtin(CAPTURE_TIMERS);
         (void)context.evaluate_builtin(js::seal_runtime_namespace);
+        (void)context.evaluate_builtin(WARM_REGISTRATION);
         shutdown_app_context(*made);
         prepare_spare();
     }
