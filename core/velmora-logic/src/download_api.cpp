@@ -46,12 +46,13 @@ using Result = std::expected<T, ScriptError>;
 
 namespace {
 
-// The guard's reason ("Network access denied: ..."), which the transfer's failure carries to the
-// script; the error's own message is only the generic text of its business code.
+// A transfer's failure names the guard's reason after "Network access denied: "; the guard's
+// own detail stays unprefixed, since fetch reports it as it stands, and the error's message is
+// only the generic text of its business code.
 std::string refusal_text(ScriptError const& refusal)
 {
     if (refusal.data && refusal.data->is_object() && refusal.data->contains("detail") && (*refusal.data)["detail"].is_string())
-        return (*refusal.data)["detail"].get<std::string>();
+        return "Network access denied: " + (*refusal.data)["detail"].get<std::string>();
     return "Network access denied: " + refusal.message;
 }
 

@@ -20,7 +20,7 @@ namespace velmora::nyapp {
 
 namespace {
 
-script::ScriptError refusal(std::string detail)
+script::ScriptError denial(std::string detail)
 {
     auto error = script::ScriptError::with_code("E_PERMISSION_DENIED", "Permission denied");
     json::Value data = json::Value::object();
@@ -29,10 +29,6 @@ script::ScriptError refusal(std::string detail)
     error.data = std::make_shared<json::Value const>(std::move(data));
     return error;
 }
-
-// A refusal of an app's guard: the transfer that asked fails with this text, which names the
-// rule that refused it.
-script::ScriptError denial(std::string_view reason) { return refusal("Network access denied: " + std::string(reason)); }
 
 thread_local std::shared_ptr<script::NetworkGuard> t_guard;
 
@@ -179,7 +175,7 @@ std::expected<void, script::ScriptError> NyAppCtx::check_host(std::string_view h
 
 std::expected<void, script::ScriptError> DenyAllNetworkAccessGuard::check(std::string_view) const
 {
-    return std::unexpected(refusal("network access is denied"));
+    return std::unexpected(denial("network access is denied"));
 }
 
 std::shared_ptr<script::NetworkGuard> thread_network_guard()

@@ -92,7 +92,7 @@ TEST(NetworkGuard, AppGuardAppliesTheGrantAndDenyAllRefusesEverything)
         EXPECT_EQ(denied.error().message, "Permission denied");
         EXPECT_EQ((*denied.error().data)["bizCode"], 3000);
         EXPECT_EQ((*denied.error().data)["detail"],
-            "Network access denied: domain '" + url_host(url) + "' is not allowed by nyapp security policy");
+            "domain '" + url_host(url) + "' is not allowed by nyapp security policy");
     }
     (*app)->session().signal_shutdown();
     EXPECT_FALSE(guard.check("https://example.com/data"));
@@ -126,17 +126,17 @@ TEST(NetworkGuard, AHostNameIsAdmittedOnlyWhenEveryAddressItResolvesToIsPublic)
     };
     Case const cases[] = {
         { "https://api.example.com/data", "admitted 93.184.215.14,2606:2800:21f:cb07:6820:80da:af6b:8b2c" },
-        { "http://rebind.example.com:8080/", "Network access denied: domain 'rebind.example.com' resolves to non-public address 127.0.0.1" },
-        { "https://public-first.example.com/", "Network access denied: domain 'public-first.example.com' resolves to non-public address 192.168.1.20" },
-        { "https://private-first.example.com/", "Network access denied: domain 'private-first.example.com' resolves to non-public address 10.0.0.5" },
-        { "https://v6-loopback.example.com/", "Network access denied: domain 'v6-loopback.example.com' resolves to non-public address ::1" },
-        { "https://mapped.example.com/", "Network access denied: domain 'mapped.example.com' resolves to non-public address ::ffff:192.168.1.1" },
-        { "https://nothing.example.com/", "Network access denied: domain 'nothing.example.com' resolved to no addresses" },
+        { "http://rebind.example.com:8080/", "domain 'rebind.example.com' resolves to non-public address 127.0.0.1" },
+        { "https://public-first.example.com/", "domain 'public-first.example.com' resolves to non-public address 192.168.1.20" },
+        { "https://private-first.example.com/", "domain 'private-first.example.com' resolves to non-public address 10.0.0.5" },
+        { "https://v6-loopback.example.com/", "domain 'v6-loopback.example.com' resolves to non-public address ::1" },
+        { "https://mapped.example.com/", "domain 'mapped.example.com' resolves to non-public address ::ffff:192.168.1.1" },
+        { "https://nothing.example.com/", "domain 'nothing.example.com' resolved to no addresses" },
         { "https://broken.example.com/",
-            "Network access denied: failed to resolve domain 'broken.example.com': Temporary failure in name resolution" },
+            "failed to resolve domain 'broken.example.com': Temporary failure in name resolution" },
         // A public literal needs no lookup and is the one address connected to.
         { "http://93.184.215.14/", "admitted 93.184.215.14" },
-        { "file:///etc/passwd", "Network access denied: URL has no host" },
+        { "file:///etc/passwd", "URL has no host" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.url);
@@ -152,7 +152,7 @@ TEST(NetworkGuard, AHostNameIsAdmittedOnlyWhenEveryAddressItResolvesToIsPublic)
     dev.start();
     EXPECT_EQ(outcome(guard, "http://10.1.2.3:3000/"), "admitted 10.1.2.3");
     EXPECT_EQ(outcome(guard, "http://[::ffff:192.168.1.1]/"), "admitted ::ffff:192.168.1.1");
-    EXPECT_EQ(outcome(guard, "http://rebind.example.com/"), "Network access denied: domain 'rebind.example.com' resolves to non-public address 127.0.0.1");
+    EXPECT_EQ(outcome(guard, "http://rebind.example.com/"), "domain 'rebind.example.com' resolves to non-public address 127.0.0.1");
 }
 
 TEST(NetworkGuard, UrlHostTakesTheAuthorityHost)
