@@ -8,7 +8,9 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <expected>
 #include <future>
 #include <mutex>
@@ -40,6 +42,9 @@ constexpr int CALL_TIMEOUT_MS = 5000;
 // A fresh scan takes a few seconds; after this the list NetworkManager already has is answered.
 constexpr auto SCAN_WAIT = std::chrono::seconds(8);
 constexpr auto POLL_INTERVAL = std::chrono::milliseconds(100);
+// How long the first question about the Wi-Fi switch may wait for the first answer; later
+// questions never wait.
+constexpr auto FIRST_POWER_WAIT = std::chrono::milliseconds(250);
 
 struct VariantUnref {
     void operator()(GVariant* v) const { g_variant_unref(v); }
@@ -86,11 +91,13 @@ void connected(GObject*, GAsyncResult* result, gpointer data)
 
 // One connection to the bus NetworkManager is on, for one request, and the request's bound:
 // connecting and every call share one deadline, so a manager that answers slowly, or not at
-// all, costs the request its bound and no more.
+// all, costs the request its bound and no more. A cancellable, when given, ends the connect
+// and every call at once when cancelled.
 class Bus {
 public:
-    Bus(std::string const& address, Clock::time_point deadline)
+    Bus(std::string const& address, Clock::time_point deadline, GCancellable* cancel = nullptr)
         : m_deadline(deadline)
+        , m_cancel(cancel)
     {
         connect(address);
     }
@@ -111,6 +118,12 @@ public:
     bool timed_out() const { return m_timed_out; }
     // Gives the request more time for a wait of its own (a scan, a join).
     void extend(Clock::duration more) { m_deadline += more; }
+    // Starts a new request on the same connection, with a bound of its own.
+    void rebound(Clock::time_point deadline)
+    {
+        m_deadline = deadline;
+        m_timed_out = false;
+    }
 
     VariantPtr call(char const* path, char const* iface, char const* method, GVariant* args, GVariantType const* reply,
         std::string* failure = nullptr) const
@@ -129,7 +142,7 @@ public:
         GError* error = nullptr;
         int const timeout = static_cast<int>(std::min<long long>(left, CALL_TIMEOUT_MS));
         VariantPtr result(g_dbus_connection_call_sync(
-            m_connection, NM, path, iface, method, args, reply, G_DBUS_CALL_FLAGS_NONE, timeout, nullptr, &error));
+            m_connection, NM, path, iface, method, args, reply, G_DBUS_CALL_FLAGS_NONE, timeout, m_cancel, &error));
         if (error) {
             if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
                 m_timed_out = true;
@@ -185,11 +198,12 @@ private:
                     break;
             }
             auto const now = Clock::now();
-            if (!cancelled && now >= m_deadline) {
+            bool const stopped = m_cancel && g_cancellable_is_cancelled(m_cancel);
+            if (!cancelled && (stopped || now >= m_deadline)) {
                 g_cancellable_cancel(cancellable);
                 cancelled = true;
             }
-            if (cancelled && now >= m_deadline + std::chrono::seconds(1))
+            if (stopped || (cancelled && now >= m_deadline + std::chrono::seconds(1)))
                 break;
             // A short wait, so that the deadline is looked at again soon.
             GSource* tick = g_timeout_source_new(20);
@@ -220,6 +234,7 @@ private:
     bool m_private = false;
     std::string m_error;
     Clock::time_point m_deadline;
+    GCancellable* m_cancel = nullptr;
     mutable bool m_timed_out = false;
 };
 
@@ -255,6 +270,18 @@ std::optional<std::string> wifi_device(Bus const& bus)
     }
     g_variant_iter_free(iter);
     return found;
+}
+
+// A Wi-Fi device exists and NetworkManager has wireless switched on; none when the bus or the
+// manager did not answer within the bus's bound.
+std::optional<bool> read_power(Bus const& bus)
+{
+    if (!wifi_device(bus))
+        return bus.timed_out() ? std::nullopt : std::optional(false);
+    auto enabled = bus.property(NM_PATH, NM_IFACE, "WirelessEnabled");
+    if (!enabled)
+        return bus.timed_out() ? std::nullopt : std::optional(false);
+    return g_variant_is_of_type(enabled.get(), G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(enabled.get());
 }
 
 std::optional<AccessPoint> read_access_point(Bus const& bus, std::string const& path)
@@ -411,6 +438,143 @@ private:
     GMainLoop* m_loop = nullptr;
 };
 
+// Keeps whether Wi-Fi is on as NetworkManager last told it, so that asking costs the asking
+// thread (an app's logic) no bus round trip. A thread of its own reads the switch at start,
+// again whenever the manager announces a change on its object or comes and goes on the bus,
+// and again after every question, so that an announcement missed is mended by the next
+// question. A manager that does not answer holds up only this thread, within each read's
+// bound, and ending the watch cancels a read under way.
+class PowerWatch {
+public:
+    PowerWatch(std::string address, int bound_ms)
+        : m_address(std::move(address))
+        , m_bound(bound_ms)
+        , m_context(g_main_context_new())
+        , m_loop(g_main_loop_new(m_context, FALSE))
+        , m_cancel(g_cancellable_new())
+        , m_first_deadline(Clock::now() + FIRST_POWER_WAIT)
+    {
+        refresh();
+        m_thread = std::thread([this] { run(); });
+    }
+    ~PowerWatch()
+    {
+        g_cancellable_cancel(m_cancel);
+        g_main_context_invoke(m_context, [](gpointer loop) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE; }, m_loop);
+        m_thread.join();
+        g_main_loop_unref(m_loop);
+        g_main_context_unref(m_context);
+        g_object_unref(m_cancel);
+    }
+    PowerWatch(PowerWatch const&) = delete;
+    PowerWatch& operator=(PowerWatch const&) = delete;
+
+    // Has the switch read again soon, without waiting for it; a read already asked for covers
+    // this one.
+    void refresh()
+    {
+        if (m_queued.exchange(true))
+            return;
+        GSource* source = g_idle_source_new();
+        g_source_set_callback(source, &PowerWatch::on_read, this, nullptr);
+        g_source_attach(source, m_context);
+        g_source_unref(source);
+    }
+
+    // The last answer, none when the manager did not answer it; before the first read has
+    // ended, waits for it until a short time after the watch began.
+    std::optional<bool> latest()
+    {
+        std::unique_lock lock(m_mutex);
+        m_answered.wait_until(lock, m_first_deadline, [this] { return m_read_once; });
+        return m_power;
+    }
+
+private:
+    void run()
+    {
+        pthread_setname_np(pthread_self(), "VelmoraWifiPow");
+        g_main_context_push_thread_default(m_context);
+        g_main_loop_run(m_loop);
+        unsubscribe();
+        m_bus.reset();
+        while (g_main_context_iteration(m_context, FALSE)) { }
+        g_main_context_pop_thread_default(m_context);
+    }
+
+    static gboolean on_read(gpointer self)
+    {
+        static_cast<PowerWatch*>(self)->read();
+        return G_SOURCE_REMOVE;
+    }
+
+    static void on_signal(GDBusConnection*, gchar const*, gchar const*, gchar const*, gchar const*, GVariant*, gpointer self)
+    {
+        static_cast<PowerWatch*>(self)->refresh();
+    }
+
+    void read()
+    {
+        m_queued = false;
+        if (g_cancellable_is_cancelled(m_cancel))
+            return;
+        auto const deadline = Clock::now() + std::chrono::milliseconds(m_bound);
+        if (!m_bus || !m_bus->connection() || g_dbus_connection_is_closed(m_bus->connection())) {
+            unsubscribe();
+            m_bus = std::make_unique<Bus>(m_address, deadline, m_cancel);
+            subscribe();
+        } else {
+            m_bus->rebound(deadline);
+        }
+        auto const power = read_power(*m_bus);
+        if (g_cancellable_is_cancelled(m_cancel))
+            return;
+        {
+            std::lock_guard lock(m_mutex);
+            m_power = power;
+            m_read_once = true;
+        }
+        m_answered.notify_all();
+    }
+
+    void subscribe()
+    {
+        auto* connection = m_bus->connection();
+        if (!connection)
+            return;
+        m_subscriptions.push_back(g_dbus_connection_signal_subscribe(connection, NM, nullptr, nullptr, NM_PATH, nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE, &PowerWatch::on_signal, this, nullptr));
+        m_subscriptions.push_back(g_dbus_connection_signal_subscribe(connection, "org.freedesktop.DBus", "org.freedesktop.DBus",
+            "NameOwnerChanged", "/org/freedesktop/DBus", NM, G_DBUS_SIGNAL_FLAGS_NONE, &PowerWatch::on_signal, this, nullptr));
+    }
+
+    void unsubscribe()
+    {
+        if (m_bus && m_bus->connection())
+            for (auto id : m_subscriptions)
+                g_dbus_connection_signal_unsubscribe(m_bus->connection(), id);
+        m_subscriptions.clear();
+    }
+
+    std::string const m_address;
+    int const m_bound;
+    GMainContext* const m_context;
+    GMainLoop* const m_loop;
+    GCancellable* const m_cancel;
+    Clock::time_point const m_first_deadline;
+    std::atomic<bool> m_queued = false;
+    std::thread m_thread;
+    // Touched on the watch's thread only.
+    std::unique_ptr<Bus> m_bus;
+    std::vector<guint> m_subscriptions;
+    std::mutex m_mutex;
+    std::condition_variable m_answered;
+    bool m_read_once = false;
+    std::optional<bool> m_power;
+};
+
 }
 
 std::string build_wifi_info_json(bool connected, std::string const& ssid, std::optional<std::string> const& bssid,
@@ -437,6 +601,7 @@ struct NyAppWifi::State : std::enable_shared_from_this<State> {
     // the id out here, and the registration then finds nothing to do.
     std::set<std::uint64_t> pending;
     std::unique_ptr<Monitor> monitor;
+    std::unique_ptr<PowerWatch> power;
     std::mutex signature_mutex;
     std::optional<std::string> last_signature;
 
@@ -486,6 +651,15 @@ struct NyAppWifi::State : std::enable_shared_from_this<State> {
         if (!connected)
             return build_wifi_info_json(false, "", std::nullopt, std::nullopt, std::nullopt);
         return build_wifi_info_json(true, info.ssid, info.bssid, info.secure, info.strength);
+    }
+
+    // The watch on the Wi-Fi switch, started by the first question about it.
+    PowerWatch& power_watch()
+    {
+        std::lock_guard lock(mutex);
+        if (!power)
+            power = std::make_unique<PowerWatch>(host.bus_address, host.request_timeout_ms);
+        return *power;
     }
 
     // The bound of one request's talk with NetworkManager, from now.
@@ -585,9 +759,11 @@ NyAppWifi::NyAppWifi(WifiHost host)
 NyAppWifi::~NyAppWifi()
 {
     std::unique_ptr<Monitor> monitor;
+    std::unique_ptr<PowerWatch> power;
     {
         std::lock_guard lock(m_state->mutex);
         monitor = std::move(m_state->monitor);
+        power = std::move(m_state->power);
     }
 }
 
@@ -734,15 +910,15 @@ void NyAppWifi::connect_wifi(std::uint64_t callback_id, std::string const& ssid,
 std::optional<bool> NyAppWifi::wifi_power()
 {
     Bus bus(m_state->host.bus_address, m_state->deadline());
-    if (!wifi_device(bus))
-        return bus.timed_out() ? std::nullopt : std::optional(false);
-    auto enabled = bus.property(NM_PATH, NM_IFACE, "WirelessEnabled");
-    if (!enabled)
-        return bus.timed_out() ? std::nullopt : std::optional(false);
-    return g_variant_is_of_type(enabled.get(), G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(enabled.get());
+    return read_power(bus);
 }
 
-bool NyAppWifi::is_wifi_enabled() { return wifi_power().value_or(false); }
+bool NyAppWifi::is_wifi_enabled()
+{
+    auto& watch = m_state->power_watch();
+    watch.refresh();
+    return watch.latest().value_or(false);
+}
 
 void NyAppWifi::add_wifi_state_listener(std::uint64_t callback_id)
 {

@@ -14,6 +14,10 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 namespace velmora::ui {
 namespace {
 
@@ -62,10 +66,10 @@ protected:
         if (!m_bus.ok())
             GTEST_SKIP() << "no dbus-daemon for a private bus";
     }
-    std::unique_ptr<NyAppWifi> make(bool location_granted = true)
+    std::unique_ptr<NyAppWifi> make(bool location_granted = true, int request_timeout_ms = 600, std::string bus_address = {})
     {
         return std::make_unique<NyAppWifi>(WifiHost {
-            .bus_address = m_bus.address(),
+            .bus_address = bus_address.empty() ? m_bus.address() : bus_address,
             .answer = [this](std::uint64_t id, bool ok, std::string const& text) { return m_answers.record(id, ok, text); },
             .ensure_location_access = [location_granted](std::function<void(bool)> done) { done(location_granted); },
             .run_async = [this](std::function<void()> job) {
@@ -79,8 +83,20 @@ protected:
                 std::thread(std::move(job)).detach();
             },
             .connect_timeout_ms = 500,
-            .request_timeout_ms = 600,
+            .request_timeout_ms = request_timeout_ms,
         });
+    }
+    // Whether the switch reads `expected` within a bound, asked again and again as a script
+    // would ask it.
+    static bool switch_becomes(NyAppWifi& wifi, bool expected)
+    {
+        auto const until = std::chrono::steady_clock::now() + 5s;
+        while (wifi.is_wifi_enabled() != expected) {
+            if (std::chrono::steady_clock::now() >= until)
+                return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
     }
     // Jobs handed to the blocking pool wait until released, in order, on this thread.
     void hold_jobs()
@@ -160,6 +176,57 @@ TEST_F(WifiCapability, AManagerWhoseDevicesDoNotAnswerCostsARequestItsBound)
     EXPECT_EQ(wifi->wifi_power(), true);
 }
 
+// The switch is asked synchronously by scripts: a manager that never answers must not hold
+// the asking thread for a request's bound (5 s here, as in the application), only the first
+// question waits, briefly, and ending the capability does not wait out the read under way.
+TEST_F(WifiCapability, TheSwitchAnswersAtOnceWhileTheManagerDoesNotAnswer)
+{
+    FakeNetworkManager manager(m_bus.address(), m_points);
+    manager.set_silent_devices(12);
+    auto wifi = make(true, 5000);
+    auto const started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) {
+        auto const asked = std::chrono::steady_clock::now();
+        EXPECT_FALSE(wifi->is_wifi_enabled()) << "an unanswered question counts as off";
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s) << i;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    auto const ending = std::chrono::steady_clock::now();
+    wifi.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - ending, 1s);
+}
+
+// A bus that takes the connection and never speaks costs a request its bound, and the
+// switch does not wait for it either.
+TEST_F(WifiCapability, ABusThatNeverAnswersTheConnectCostsARequestItsBound)
+{
+    // A socket whose connections wait in its backlog, never accepted and never answered.
+    auto const path = ::testing::TempDir() + "silent-bus-" + std::to_string(::getpid());
+    ::unlink(path.c_str());
+    int const listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof(address.sun_path));
+    path.copy(address.sun_path, path.size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr const*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listener, 16), 0);
+
+    auto wifi = make(true, 600, "unix:path=" + path);
+    auto const started = std::chrono::steady_clock::now();
+    wifi->get_connected_wifi(1);
+    EXPECT_EQ(one(1).text, "12001");
+    // The bound, the second a connect is given to take its cancel, and room for a busy machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+    auto const asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(wifi->is_wifi_enabled());
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+    wifi.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s) << "ending the capability cancels its connect";
+    ::close(listener);
+    ::unlink(path.c_str());
+}
+
 // A listener removed before its registration ran is never registered.
 TEST_F(WifiCapability, AListenerRemovedBeforeItsRegistrationRanStaysRemoved)
 {
@@ -184,10 +251,11 @@ TEST_F(WifiCapability, ListsConnectedNetworksAndTheSwitch)
 {
     FakeNetworkManager manager(m_bus.address(), m_points);
     auto wifi = make();
-    EXPECT_TRUE(wifi->is_wifi_enabled());
+    EXPECT_TRUE(switch_becomes(*wifi, true));
     manager.set_wireless_enabled(false);
-    EXPECT_FALSE(wifi->is_wifi_enabled());
-    manager.set_wireless_enabled(true);
+    EXPECT_TRUE(switch_becomes(*wifi, false)) << "a change the manager announces";
+    manager.set_wireless_enabled(true, true);
+    EXPECT_TRUE(switch_becomes(*wifi, true)) << "a change not announced is read again after a question";
 
     wifi->get_wifi_list(1);
     auto const list = one(1);

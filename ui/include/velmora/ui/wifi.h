@@ -55,9 +55,12 @@ public:
     void get_wifi_list(std::uint64_t callback_id);
     void connect_wifi(std::uint64_t callback_id, std::string const& ssid, std::optional<std::string> const& password);
     // A Wi-Fi device exists and NetworkManager has wireless switched on; none when the bus or
-    // NetworkManager did not answer within the request's bound.
+    // NetworkManager did not answer within the request's bound. Waits for the bus.
     std::optional<bool> wifi_power();
-    // wifi_power, an unanswered question counting as off.
+    // The same as NetworkManager last told it, an unanswered question counting as off; it never
+    // waits for the bus, so a script may ask it synchronously. A watch started by the first
+    // question keeps the answer: it reads again whenever the manager announces a change and
+    // after every question. Only the first question waits, briefly, for the first answer.
     bool is_wifi_enabled();
     void add_wifi_state_listener(std::uint64_t callback_id);
     void remove_wifi_state_listener(std::uint64_t callback_id);

@@ -58,10 +58,21 @@ public:
         }
         notify_active_changed();
     }
-    void set_wireless_enabled(bool enabled)
+    // Switches wireless on or off and says so, as NetworkManager does, unless `quietly`.
+    void set_wireless_enabled(bool enabled, bool quietly = false)
     {
-        std::lock_guard lock(m_mutex);
-        m_wireless_enabled = enabled;
+        {
+            std::lock_guard lock(m_mutex);
+            m_wireless_enabled = enabled;
+        }
+        if (quietly)
+            return;
+        GVariantBuilder changed;
+        g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&changed, "{sv}", "WirelessEnabled", g_variant_new_boolean(enabled));
+        g_dbus_connection_emit_signal(m_bus, nullptr, "/org/freedesktop/NetworkManager", "org.freedesktop.DBus.Properties",
+            "PropertiesChanged", g_variant_new("(sa{sv}as)", "org.freedesktop.NetworkManager", &changed, nullptr), nullptr);
+        g_dbus_connection_flush_sync(m_bus, nullptr, nullptr);
     }
     // Lists this many devices before its own whose properties are never answered, as a manager
     // whose devices hang does.
