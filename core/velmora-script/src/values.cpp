@@ -1,5 +1,7 @@
 #include "runtime_impl.h"
 
+#include <velmora/json/text.h>
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -291,11 +293,14 @@ std::expected<json::Value, ScriptError> to_json(JSContextRef ctx, JSValueRef val
         return std::unexpected(text.error());
     if (!*text)
         return json::Value(nullptr);
-    try {
-        return json::Value::parse(**text);
-    } catch (std::exception const& e) {
-        return std::unexpected(ScriptError::error(std::string("JSON conversion failed: ") + e.what()));
-    }
+    // The engine writes as deep as its stack lets it, tens of thousands of levels, but copying
+    // and writing a value recurse once per level on whatever thread does it, and the threads
+    // that pass values on have smaller stacks: the reader's nesting limit keeps a value within
+    // what every peer's text is held to.
+    auto parsed = json::parse(**text);
+    if (!parsed)
+        return std::unexpected(ScriptError::error("JSON conversion failed: " + parsed.error().text()));
+    return std::move(*parsed);
 }
 
 JSValueRef from_json(JSContextRef ctx, json::Value const& value, BigIntegers big)

@@ -209,6 +209,30 @@ TEST_F(EngineTest, JsonConversionBothWays)
     EXPECT_EQ(back->dump(), R"({"z":1,"a":{"list":[1,2.5,"t",false,null]},"big":1.8446744073709552e+19})");
 }
 
+// A script can nest a value far deeper than the threads that copy and write it can follow (a
+// 20,000-level array overflows a 2 MiB stack there): the conversion holds a value to the
+// nesting limit every JSON text from a peer is held to, with the reader's words.
+TEST_F(EngineTest, ValuesNestedBeyondTheReadersLimitDoNotConvert)
+{
+    struct Case {
+        int depth;
+        bool converts;
+    };
+    Case const cases[] = { { 127, true }, { 128, false }, { 20000, false } };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.depth);
+        auto made = evaluate(ctx(), fmt::format("(() => {{ let v = 0; for (let i = 0; i < {}; ++i) v = [v]; return v; }})()", c.depth));
+        ASSERT_TRUE(made);
+        auto converted = to_json(ctx(), *made);
+        EXPECT_EQ(converted.has_value(), c.converts);
+        if (!converted) {
+            EXPECT_EQ(converted.error().message, "JSON conversion failed: recursion limit exceeded at line 1 column 128");
+        }
+    }
+    EXPECT_EQ(eval("(() => { let v = 0; for (let i = 0; i < 100000; ++i) v = { v }; return v; })()").get<std::string>().rfind("error: RangeError", 0), 0u)
+        << "what the engine itself cannot write stays its own error";
+}
+
 // Readers of optional members: a member is given unless it is missing, undefined or null; a
 // getter that throws is an error to one reader and not given to the other; the string reader
 // refuses a given member that is not a string.
