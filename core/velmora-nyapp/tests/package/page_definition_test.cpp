@@ -12,9 +12,15 @@ using testing::AppBed;
 TEST(PageDefinitions, TheLatestResolverThatAnswersNamesThePageDefinition)
 {
     AppBed bed;
-    auto tabs = bed.open(AppBed::unique_id("app.tabs"));
-    auto other = bed.open(AppBed::unique_id("app.other"));
-    ASSERT_TRUE(tabs && other);
+    auto open = [&](std::string_view stem) {
+        auto id = AppBed::unique_id(stem);
+        bed.write_package(bed.installed_dir(id), id);
+        return bed.open(id);
+    };
+    auto tabs = open("app.tabs");
+    auto other = open("app.other");
+    ASSERT_TRUE(tabs) << tabs.error().to_string();
+    ASSERT_TRUE(other) << other.error().to_string();
     auto const tabs_id = (*tabs)->appid();
 
     page::definition::register_resolver([tabs_id](NyApp const& app, std::string_view path) -> std::optional<std::string> {
