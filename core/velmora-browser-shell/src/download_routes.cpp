@@ -3,6 +3,7 @@
 #include <velmora/base/host_executor.h>
 #include <velmora/base/strings.h>
 #include <velmora/json/decode.h>
+#include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/package/authority.h>
 #include <velmora/platform/app_runtime.h>
 #include <velmora/platform/desktop_services.h>
@@ -169,13 +170,16 @@ void reveal_download(nyapp::HostInvocationContext const& context, std::string co
     if (folder.empty())
         return done(std::unexpected(NyAppError::invalid_parameter("download has no parent directory")));
     auto files = platform::desktop_services().files;
-    auto fall_back = [folder, app_id = context.app ? std::string() : std::string(transfer::download::BROWSER_APP_ID)](
-                         nyapp::HostCompletion done) mutable {
+    // The folder opens on behalf of the calling mini-app, in its current session.
+    auto app_id = context.app ? context.app->appid() : std::string(transfer::download::BROWSER_APP_ID);
+    auto session = context.app ? context.app->session().id() : 0;
+    auto fall_back = [folder, app_id = std::move(app_id), session](nyapp::HostCompletion done) mutable {
         auto platform = nyapp::get_platform();
         if (!platform)
             return done(std::unexpected(map_platform_error("downloads.reveal", platform::PlatformError::not_supported("open url"))));
         platform::OpenUrlRequest request;
         request.owner_appid = app_id;
+        request.owner_session_id = session;
         request.url = folder_url(base::utf8_lossy(folder.string()));
         if (auto opened = platform->open_url(request); !opened)
             return done(std::unexpected(map_platform_error("downloads.reveal", opened.error())));
@@ -214,6 +218,12 @@ RouteResult restart_download(nyapp::HostInvocationContext const& context, std::s
         return std::unexpected(map_downloads_error(request.error()));
     if (!*request)
         return std::unexpected(NyAppError::unsupported_operation("download retry context is unavailable"));
+    // The browser runs its own downloads again, so that its pages see their events.
+    if (record->owner.kind == transfer::download::DownloadOwnerKind::Browser) {
+        if (auto started = transfer::download::retry_browser_owned_download(task_id); !started)
+            return std::unexpected(map_downloads_error(started.error()));
+        return json::Value(nullptr);
+    }
     // The transfer runs until it ends; its progress reaches the page through the store's events.
     base::host_executor()->spawn_blocking([task_id, dir = *dir] {
         transfer::download::BrowserRecording recording;

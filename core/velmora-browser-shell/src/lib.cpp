@@ -3,12 +3,15 @@
 #include "routes.h"
 
 #include <velmora/base/strings.h>
+#include <velmora/browser/downloads.h>
 #include <velmora/browser/hooks.h>
+#include <velmora/browser/internal_pages.h>
 #include <velmora/browser/tabs.h>
 #include <velmora/browser_shell/history.h>
 #include <velmora/json/decode.h>
 #include <velmora/log/plain.h>
 #include <velmora/nyapp/package/authority.h>
+#include <velmora/nyapp/package/page_definition.h>
 #include <velmora/platform/platform.h>
 #include <velmora/transfer/browser_downloads.h>
 
@@ -161,8 +164,13 @@ void register_runtime()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        nyapp::page::definition::register_resolver([](nyapp::NyApp const& app, std::string_view path) {
+            return browser::browser_logic_page_path_for_tab_path(app, path);
+        });
         transfer::download::install_browser_tab_path_resolver(
             [](std::string const& tab_id) -> std::optional<std::string> { return browser::browser_tab_path_for_id(tab_id); });
+        transfer::download::install_browser_retry_handler(
+            [](std::string const& task_id) { return browser::retry_browser_owned_download(task_id); });
         browser::install_navigation_finished_handler(
             [](std::string const& url, std::string const& title) { history::record_visit(url, title); });
         browser::install_title_changed_handler(

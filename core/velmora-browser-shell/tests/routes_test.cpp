@@ -9,13 +9,21 @@
 #include <velmora/browser_shell/history.h>
 #include <velmora/browser_shell/shell_error.h>
 #include <velmora/nyapp/package/authority.h>
+#include <velmora/nyapp/package/page_definition.h>
+#include <velmora/browser/internal_pages.h>
 #include <velmora/platform/platform.h>
+#include <velmora/testing/nyapp_app_bed.h>
 #include <velmora/testing/temp_dir.h>
+#include <velmora/browser/downloads.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -365,6 +373,97 @@ TEST(BrowserShellDownloadRoutes, TaskInputsAreCheckedAndTheStoreIsListedAndClear
     EXPECT_EQ(stream.recv_for(std::chrono::seconds(10)).status, base::RecvStatus::Closed);
 }
 
+// A download that failed part-way, with its partial file on disk and its request context kept.
+void store_failed_download(std::string const& task_id, transfer::download::DownloadOwner owner, std::string const& url)
+{
+    auto const& dir = platform_dir();
+    auto store = transfer::download::downloads_store(dir);
+    ASSERT_TRUE(store);
+    auto target = dir / "files" / (task_id + ".bin");
+    std::filesystem::create_directories(target.parent_path());
+    std::ofstream(transfer::download::part_path_of(target.string()), std::ios::binary) << "part";
+    transfer::download::DownloadRecord record;
+    record.task_id = task_id;
+    record.owner = std::move(owner);
+    record.tab_id = "tab-1";
+    record.status = transfer::download::DownloadStatus::Failed;
+    record.url = url;
+    record.file_name = target.filename().string();
+    record.target_path = target.string();
+    record.downloaded_bytes = 4;
+    record.retry = true;
+    record.created_at_ms = 1;
+    record.updated_at_ms = 2;
+    ASSERT_TRUE((*store)->upsert_record(record, transfer::download::store::DownloadEventKind::Failed));
+    transfer::download::DownloadRequestContext context;
+    context.owner = record.owner;
+    context.behavior.max_retries = 0;
+    ASSERT_TRUE((*store)->upsert_request_context(task_id, context));
+}
+
+TEST(BrowserShellDownloadRoutes, ABrowserDownloadIsRetriedByTheBrowserWhosePagesSeeItsEvents)
+{
+    register_runtime();
+    transfer::download::DownloadOwner const owner { .kind = transfer::download::DownloadOwnerKind::Browser,
+        .appid = "app.velmora.browser", .page_path = "/tabs/tab-1", .tab_id = "tab-1" };
+    // Nothing listens on port 1: a retried transfer fails at once.
+    store_failed_download("t-browser-gone", owner, "http://127.0.0.1:1/gone.bin");
+    store_failed_download("t-browser-retry", owner, "http://127.0.0.1:1/file.bin");
+
+    browser::install_browser_download_context_provider(nullptr);
+    auto refused = call("downloads.retry", R"({"taskId": "t-browser-gone"})");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "the browser is not available") << "the route goes through the browser's handler";
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> events;
+    browser::install_browser_download_context_provider([&]() -> std::expected<browser::BrowserDownloadContext, NyAppError> {
+        browser::BrowserDownloadContext context;
+        context.data_dir = platform_dir();
+        context.publish = [&](std::string const& name, std::string const&) {
+            std::lock_guard lock(mutex);
+            events.push_back(name);
+            changed.notify_all();
+        };
+        return context;
+    });
+    EXPECT_EQ(answer("downloads.retry", R"({"taskId": "t-browser-retry"})"), json::Value(nullptr));
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] {
+            return std::ranges::find(events, "BrowserDownloadFailed") != events.end();
+        })) << ::testing::PrintToString(events);
+    }
+    for (int i = 0; i < 500 && transfer::download::is_active_download("t-browser-retry"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(transfer::download::is_active_download("t-browser-retry"));
+    browser::install_browser_download_context_provider(nullptr);
+}
+
+TEST(BrowserShellDownloadRoutes, RevealingWithoutAFileManagerOpensTheFolderForTheCallingApp)
+{
+    store_failed_download("t-reveal", { .kind = transfer::download::DownloadOwnerKind::NyApp, .appid = "app.other" },
+        "https://files.test/reveal.bin");
+    nyapp::testing::AppBed bed;
+    auto const id = nyapp::testing::AppBed::unique_id("app.caller");
+    bed.write_package(bed.installed_dir(id), id);
+    auto app = bed.open(id);
+    ASSERT_TRUE(app) << app.error().to_string();
+    auto [trigger, signal] = nyapp::make_cancel_signal();
+    std::optional<nyapp::HostCallResult> result;
+    handler("downloads.reveal")->call({ .caller = nyapp::BrowserCaller {}, .page_instance_id = std::nullopt, .app = *app },
+        R"({"taskId": "t-reveal"})", std::move(signal))([&](nyapp::HostCallResult r) { result = std::move(r); });
+    ASSERT_TRUE(result);
+    // The test platform's user interface refuses every URL and names the request it refused.
+    ASSERT_FALSE(*result);
+    EXPECT_EQ(result->error().code(), "E_PLATFORM");
+    EXPECT_NE(result->error().text().find(fmt::format("owner_appid={}, owner_session_id={},", (*app)->appid(),
+                  (*app)->session().id())),
+        std::string::npos)
+        << result->error().text();
+}
+
 TEST(BrowserShellDownloadRoutes, DesktopFailuresBecomeCodedErrors)
 {
     struct Case {
@@ -523,6 +622,29 @@ TEST(BrowserShellRuntime, FinishedNavigationsAndTitlesReachTheHistoryOnceTheHook
     EXPECT_EQ(rows[1].url, "https://after.test/page");
     EXPECT_EQ(rows[1].title, "After");
     EXPECT_EQ(transfer::download::tab_download_owner("t7").page_path, browser::browser_tab_path_for_id("t7"));
+}
+
+TEST(BrowserShellRuntime, TheBrowsersTabPagesAreCreatedFromThePageTheirTabShows)
+{
+    register_runtime();
+    nyapp::testing::AppBed bed;
+    std::string const id(browser::BROWSER_APP_ID);
+    bed.write_package(bed.installed_dir(id), id);
+    auto app = bed.open(id);
+    ASSERT_TRUE(app) << app.error().to_string();
+    auto const other_id = nyapp::testing::AppBed::unique_id("app.other");
+    bed.write_package(bed.installed_dir(other_id), other_id);
+    auto other = bed.open(other_id);
+    ASSERT_TRUE(other) << other.error().to_string();
+    {
+        auto held = browser::lock_state();
+        browser::browser_state(held).tabs["t-hook"].current_url = "velmora://newtab";
+    }
+    EXPECT_EQ(nyapp::page::definition::resolve_page_path(**app, "/tabs/t-hook"), "pages/home/index.html");
+    EXPECT_FALSE(nyapp::page::definition::resolve_page_path(**other, "/tabs/t-hook"));
+    EXPECT_FALSE(nyapp::page::definition::resolve_page_path(**app, "pages/home/index.html"));
+    auto held = browser::lock_state();
+    browser::browser_state(held).tabs.erase("t-hook");
 }
 
 }

@@ -4,6 +4,8 @@
 #include <velmora/base/uuid.h>
 #include <velmora/log/plain.h>
 
+#include <mutex>
+
 namespace velmora::browser {
 
 namespace download = transfer::download;
@@ -25,6 +27,35 @@ download::BrowserRecording recording_of(BrowserDownloadContext const& context)
 download::DownloadsError refused(download::DownloadsError::Kind kind, std::string text)
 {
     return { kind, std::move(text) };
+}
+
+struct ContextProviderSlot {
+    std::mutex mutex;
+    BrowserDownloadContextProvider provider;
+};
+
+ContextProviderSlot& context_provider_slot()
+{
+    // Retries run on the host executor, which may outlive the process's static objects.
+    static auto* slot = new ContextProviderSlot;
+    return *slot;
+}
+
+download::DownloadsError downloads_error_of(nyapp::NyAppError const& error)
+{
+    using Kind = download::DownloadsError::Kind;
+    switch (error.kind()) {
+    case nyapp::NyAppError::Kind::ResourceNotFound:
+        return refused(Kind::NotFound, error.text());
+    case nyapp::NyAppError::Kind::InvalidParameter:
+    case nyapp::NyAppError::Kind::SurfaceConflict:
+        return refused(Kind::InvalidParameter, error.text());
+    case nyapp::NyAppError::Kind::UnsupportedOperation:
+    case nyapp::NyAppError::Kind::SurfaceRoleLocked:
+        return refused(Kind::Unsupported, error.text());
+    default:
+        return refused(Kind::Runtime, error.text());
+    }
 }
 
 }
@@ -96,6 +127,29 @@ std::expected<void, download::DownloadsError> retry_browser_owned_download(Brows
         (void)download::retry_stored_download(task_id, recording);
     });
     return {};
+}
+
+void install_browser_download_context_provider(BrowserDownloadContextProvider provider)
+{
+    auto& slot = context_provider_slot();
+    std::lock_guard lock(slot.mutex);
+    slot.provider = std::move(provider);
+}
+
+std::expected<void, download::DownloadsError> retry_browser_owned_download(std::string const& task_id)
+{
+    BrowserDownloadContextProvider provider;
+    {
+        auto& slot = context_provider_slot();
+        std::lock_guard lock(slot.mutex);
+        provider = slot.provider;
+    }
+    if (!provider)
+        return std::unexpected(refused(download::DownloadsError::Kind::Runtime, "the browser is not available"));
+    auto context = provider();
+    if (!context)
+        return std::unexpected(downloads_error_of(context.error()));
+    return retry_browser_owned_download(*context, task_id);
 }
 
 }

@@ -1,8 +1,11 @@
 #include <velmora/browser/document_sessions.h>
 #include <velmora/browser/internal_pages.h>
 #include <velmora/browser/policy.h>
+#include <velmora/browser/tabs.h>
 
 #include <velmora/base/strings.h>
+#include <velmora/nyapp/app/nyapp.h>
+#include <velmora/nyapp/app/routes.h>
 
 #include <fmt/format.h>
 
@@ -138,6 +141,44 @@ std::optional<InternalPageTarget> internal_page_target_for_url(std::string_view 
     if (extract_url_scheme(url) != VELMORA_SCHEME)
         return std::nullopt;
     return internal_page_target_for_host(initial_route, velmora_url_host(url));
+}
+
+std::optional<std::string> browser_logic_page_path_for_tab_path(std::string_view initial_route,
+    nyapp::NyAppConfig const& config, std::string_view tab_path)
+{
+    constexpr std::string_view prefix = "/tabs/";
+    if (!tab_path.starts_with(prefix))
+        return std::nullopt;
+    auto id = normalize_runtime_tab_id(tab_path.substr(prefix.size()));
+    if (!id)
+        return std::nullopt;
+    std::optional<std::string> url;
+    {
+        auto lock = lock_state();
+        auto const& tabs = browser_state(lock).tabs;
+        auto found = tabs.find(*id);
+        if (found == tabs.end())
+            return std::nullopt;
+        url = found->second.current_url ? found->second.current_url : found->second.pending_url;
+    }
+    if (!url)
+        return std::nullopt;
+    auto target = internal_page_target_for_url(initial_route, *url);
+    if (!target)
+        return std::nullopt;
+    if (auto configured = nyapp::find_page_path(config, target->route))
+        return configured;
+    return std::move(target->route);
+}
+
+std::optional<std::string> browser_logic_page_path_for_tab_path(nyapp::NyApp const& app, std::string_view tab_path)
+{
+    // Other apps may have pages under "/tabs/" of their own.
+    if (app.appid() != BROWSER_APP_ID || !tab_path.starts_with("/tabs/"))
+        return std::nullopt;
+    // A copy: the tab registry's lock is never taken under the app's configuration lock.
+    auto const config = app.config_snapshot();
+    return browser_logic_page_path_for_tab_path(config.get_initial_route(), config, tab_path);
 }
 
 }

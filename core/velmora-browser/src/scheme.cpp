@@ -5,6 +5,7 @@
 
 #include <velmora/base/strings.h>
 #include <velmora/log/plain.h>
+#include <velmora/nyapp/package/resource_uri.h>
 
 #include <fmt/format.h>
 
@@ -187,6 +188,12 @@ webview::SchemeOutcome handle_browser_velmora_scheme(BrowserSchemeSource& source
     rewritten.uri = fmt::format("ny://nyapp/{}/{}", BROWSER_APP_ID, internal_asset_path(target->route, uri.path));
     if (uri.query)
         rewritten.uri += "?" + *uri.query;
+    // The path and query come from the page as written; the package's handler gets only a URI.
+    if (!nyapp::UriParts::parse(rewritten.uri)) {
+        VELMORA_LOG_WARN(SCHEME_LOG_TARGET, "[InternalBrowser] Failed to rewrite internal asset request for host {}: {}",
+            uri.host, fmt::format("invalid internal asset uri: {}", rewritten.uri));
+        return std::nullopt;
+    }
     return source.serve_browser_resource(rewritten);
 }
 

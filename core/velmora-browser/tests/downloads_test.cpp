@@ -138,5 +138,38 @@ TEST_F(BrowserDownloadsTest, RetriesOnlyStoredPausedOrFailedDownloads)
     EXPECT_EQ(m_events.front().first, "BrowserDownloadStarted");
 }
 
+TEST_F(BrowserDownloadsTest, RetriesByTaskIdRunInTheRunningBrowsersContext)
+{
+    using Kind = download::DownloadsError::Kind;
+    install_browser_download_context_provider(nullptr);
+    auto none = retry_browser_owned_download("t-any");
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().kind, Kind::Runtime);
+    EXPECT_EQ(none.error().text, "the browser is not available");
+
+    struct Case {
+        nyapp::NyAppError error;
+        Kind kind;
+    };
+    for (auto const& [error, kind] : std::initializer_list<Case> {
+             { nyapp::NyAppError::resource_not_found("no browser"), Kind::NotFound },
+             { nyapp::NyAppError::invalid_parameter("bad"), Kind::InvalidParameter },
+             { nyapp::NyAppError::unsupported_operation("off"), Kind::Unsupported },
+             { nyapp::NyAppError::runtime("broken"), Kind::Runtime },
+         }) {
+        install_browser_download_context_provider(
+            [error]() -> std::expected<BrowserDownloadContext, nyapp::NyAppError> { return std::unexpected(error); });
+        auto refused = retry_browser_owned_download("t-any");
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, kind) << error.to_string();
+        EXPECT_EQ(refused.error().text, error.text());
+    }
+
+    install_browser_download_context_provider(
+        [this]() -> std::expected<BrowserDownloadContext, nyapp::NyAppError> { return context(); });
+    EXPECT_EQ(retry_browser_owned_download("missing").error().text, "download not found: missing");
+    install_browser_download_context_provider(nullptr);
+}
+
 }
 }

@@ -1,6 +1,7 @@
 #include <velmora/browser/authority.h>
 #include <velmora/browser/document_sessions.h>
 #include <velmora/browser/internal_pages.h>
+#include <velmora/browser/tabs.h>
 
 #include <velmora/platform/platform.h>
 
@@ -49,6 +50,47 @@ TEST(InternalPages, RefusesEveryRegistrationOnceSealed)
     EXPECT_FALSE(pages.add_document_script("later()"));
     ASSERT_EQ(pages.document_scripts().size(), 1u);
     EXPECT_EQ(*pages.document_scripts().front(), "menu()");
+}
+
+TEST(InternalPages, ATabPathResolvesToTheConfiguredPageItsUrlShows)
+{
+    reset_browser_state();
+    ASSERT_TRUE(internal_pages().register_page("tabpage-history", "pages/history.html"));
+    ASSERT_TRUE(internal_pages().register_page("tabpage-unlisted", "pages/unlisted.html"));
+    nyapp::NyAppConfig config;
+    config.pages = { { "newtab", "pages/newtab/index.html" }, { "history", "/pages/history.html" } };
+    {
+        auto held = lock_state();
+        auto& tabs = browser_state(held).tabs;
+        tabs["t-new"].current_url = "velmora://newtab";
+        tabs["t-hist"].current_url = "velmora://TabPage-History/?q=1";
+        tabs["t-hist"].pending_url = "velmora://newtab";
+        tabs["t-pending"].pending_url = "velmora://tabpage-history";
+        tabs["t-unlisted"].current_url = "velmora://tabpage-unlisted";
+        tabs["t-web"].current_url = "https://example.test/";
+        tabs["t-unknown-host"].current_url = "velmora://nowhere";
+        tabs["t-blank"];
+    }
+    struct Case {
+        std::string_view tab_path;
+        std::optional<std::string_view> page;
+    };
+    for (auto const& [tab_path, page] : std::initializer_list<Case> {
+             { "/tabs/t-new", "pages/newtab/index.html" },
+             { "/tabs/t-hist", "/pages/history.html" },
+             { "/tabs/t-pending", "/pages/history.html" },
+             { "/tabs/t-unlisted", "pages/unlisted.html" },
+             { "/tabs/t-web", std::nullopt },
+             { "/tabs/t-unknown-host", std::nullopt },
+             { "/tabs/t-blank", std::nullopt },
+             { "/tabs/t-missing", std::nullopt },
+             { "/tabs/", std::nullopt },
+             { "tabs/t-new", std::nullopt },
+             { "/pages/t-new", std::nullopt },
+         }) {
+        EXPECT_EQ(browser_logic_page_path_for_tab_path("pages/newtab/index.html", config, tab_path), page) << tab_path;
+    }
+    reset_browser_state();
 }
 
 TEST(BrowserAuthority, RequiresTheLiveRegisteredPlatform)

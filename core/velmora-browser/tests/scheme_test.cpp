@@ -1,10 +1,12 @@
 #include <velmora/browser/internal_pages.h>
 #include <velmora/browser/scheme.h>
 
+#include <velmora/testing/recording_logger.h>
 #include <velmora/testing/temp_dir.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace velmora::browser {
@@ -87,6 +89,24 @@ TEST(BrowserVelmoraScheme, ServesInternalPagesOnlyToTheirBoundTab)
     EXPECT_FALSE(handle_browser_velmora_scheme(source, tab, get("velmora://nyapp/app.velmora.browser/x.js")));
     EXPECT_FALSE(handle_browser_ny_scheme(source, tab, get("ny://nyapp/app.velmora.browser/nyapp.json")));
     EXPECT_TRUE(source.served.empty());
+}
+
+TEST(BrowserVelmoraScheme, AnAssetRequestThatRewritesToNoUriIsNotForwarded)
+{
+    FakeSource source;
+    TabSchemeContext tab { "tab-1", "/tabs/tab-1", 3 };
+    auto* logger = velmora::testing::RecordingLogger::install();
+    ASSERT_NE(logger, nullptr);
+    for (auto uri : { "velmora://newtab/a b.css", "velmora://newtab/x[1].css", "velmora://newtab/app.css?q=<x>" }) {
+        logger->clear();
+        EXPECT_FALSE(handle_browser_velmora_scheme(source, tab, get(uri))) << uri;
+        auto const logged = logger->messages();
+        EXPECT_TRUE(std::ranges::any_of(logged, [](auto const& text) {
+            return text.starts_with("[InternalBrowser] Failed to rewrite internal asset request for host newtab: "
+                                    "invalid internal asset uri: ny://nyapp/app.velmora.browser/pages/newtab/");
+        })) << uri << " " << ::testing::PrintToString(logged);
+    }
+    EXPECT_TRUE(source.served.empty()) << ::testing::PrintToString(source.served);
 }
 
 TEST(BrowserNyScheme, ServesOnlyTheBrowsersOwnFiles)

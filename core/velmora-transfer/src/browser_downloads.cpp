@@ -38,6 +38,12 @@ base::SetOnce<TabPathResolver>& resolver_slot()
     return slot;
 }
 
+base::SetOnce<BrowserRetryHandler>& retry_slot()
+{
+    static base::SetOnce<BrowserRetryHandler> slot;
+    return slot;
+}
+
 Json optional_json(std::optional<std::string> const& value) { return value ? Json(*value) : Json(); }
 Json optional_json(std::optional<std::uint64_t> const& value) { return value ? Json(*value) : Json(); }
 std::string path_text(fs::path const& path) { return base::utf8_lossy(path.native()); }
@@ -47,6 +53,16 @@ DownloadsError json_error(std::string text) { return { DownloadsError::Kind::Jso
 }
 
 bool install_browser_tab_path_resolver(TabPathResolver resolver) { return resolver_slot().set(std::move(resolver)); }
+
+bool install_browser_retry_handler(BrowserRetryHandler handler) { return retry_slot().set(std::move(handler)); }
+
+std::expected<void, DownloadsError> retry_browser_owned_download(std::string const& task_id)
+{
+    auto const* handler = retry_slot().get();
+    if (!handler || !*handler)
+        return std::unexpected(DownloadsError { DownloadsError::Kind::Unsupported, "browser download retry handler is unavailable" });
+    return (*handler)(task_id);
+}
 
 DownloadOwner tab_download_owner(std::string const& tab_id)
 {

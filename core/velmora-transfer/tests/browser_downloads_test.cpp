@@ -263,3 +263,35 @@ TEST_F(BrowserRun, AMiniAppsStoredDownloadRetriesWithoutBrowserEvents)
 
 }
 }
+
+namespace velmora::transfer::download {
+namespace {
+
+TEST(BrowserRetryHandler, RetriesReachTheFirstInstalledHandlerOnly)
+{
+    auto before = retry_browser_owned_download("b-7");
+    ASSERT_FALSE(before);
+    EXPECT_EQ(before.error().kind, DownloadsError::Kind::Unsupported);
+    EXPECT_EQ(before.error().text, "browser download retry handler is unavailable");
+
+    std::vector<std::string> first, second;
+    EXPECT_TRUE(install_browser_retry_handler([&](std::string const& id) -> std::expected<void, DownloadsError> {
+        first.push_back(id);
+        if (id == "refused")
+            return std::unexpected(DownloadsError { DownloadsError::Kind::Unsupported, "download is not retryable" });
+        return {};
+    }));
+    EXPECT_FALSE(install_browser_retry_handler([&](std::string const& id) -> std::expected<void, DownloadsError> {
+        second.push_back(id);
+        return {};
+    }));
+    EXPECT_TRUE(retry_browser_owned_download("b-7"));
+    auto refused = retry_browser_owned_download("refused");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, "download is not retryable");
+    EXPECT_EQ(first, (std::vector<std::string> { "b-7", "refused" }));
+    EXPECT_TRUE(second.empty());
+}
+
+}
+}

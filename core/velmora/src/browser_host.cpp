@@ -374,6 +374,28 @@ public:
             (void)service::favicon::store_for_url(*root, page_url, bytes);
     }
 
+    // The running browser's context for its downloads, starting the browser mini-app when needed.
+    std::expected<browser::BrowserDownloadContext, NyAppError> download_context()
+    {
+        auto platform = nyapp::runtime_registry::get_platform();
+        if (!platform)
+            return std::unexpected(NyAppError::runtime("the platform is not initialized"));
+        if (auto running = browser_session(); !running)
+            return std::unexpected(std::move(running).error());
+        browser::BrowserDownloadContext context;
+        context.data_dir = platform->data_dir();
+        std::weak_ptr<nyapp::AppEventBus> events = m_events;
+        context.publish = [events](std::string const& name, std::string const& payload) {
+            auto bus = events.lock();
+            if (!bus)
+                return;
+            auto value = json::parse(payload);
+            bus->publish_app_event(std::string(BROWSER_APP_ID), name,
+                value ? std::optional<json::Value>(std::move(*value)) : std::nullopt);
+        };
+        return context;
+    }
+
 private:
     // The tab's page while it is attached to the tab's current web view.
     std::expected<std::shared_ptr<Page>, NyAppError> bound_page(std::string const& tab_path, std::uint64_t session)
@@ -418,27 +440,6 @@ private:
         return std::filesystem::path(platform->cache_dir());
     }
 
-    std::expected<browser::BrowserDownloadContext, NyAppError> download_context()
-    {
-        auto platform = nyapp::runtime_registry::get_platform();
-        if (!platform)
-            return std::unexpected(NyAppError::runtime("the platform is not initialized"));
-        if (auto running = browser_session(); !running)
-            return std::unexpected(std::move(running).error());
-        browser::BrowserDownloadContext context;
-        context.data_dir = platform->data_dir();
-        std::weak_ptr<nyapp::AppEventBus> events = m_events;
-        context.publish = [events](std::string const& name, std::string const& payload) {
-            auto bus = events.lock();
-            if (!bus)
-                return;
-            auto value = json::parse(payload);
-            bus->publish_app_event(std::string(BROWSER_APP_ID), name,
-                value ? std::optional<json::Value>(std::move(*value)) : std::nullopt);
-        };
-        return context;
-    }
-
     std::shared_ptr<nyapp::AppEventBus> m_events;
     std::mutex m_startup_page_mutex;
 };
@@ -449,6 +450,13 @@ std::shared_ptr<browser::BrowserWarmup> install_browser_tabs(std::shared_ptr<nya
 {
     auto host = std::make_shared<CoreBrowserTabHost>(std::move(events));
     browser::install_browser_tab_host(host);
+    browser::install_browser_download_context_provider(
+        [weak = std::weak_ptr<CoreBrowserTabHost>(host)]() -> std::expected<browser::BrowserDownloadContext, NyAppError> {
+            auto live = weak.lock();
+            if (!live)
+                return std::unexpected(NyAppError::runtime("the browser is not available"));
+            return live->download_context();
+        });
     browser::install_browser_tab_environment(std::make_shared<browser::WebViewTabEnvironment>());
     return host;
 }

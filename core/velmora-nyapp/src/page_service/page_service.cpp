@@ -336,14 +336,14 @@ public:
     }
 
     void create_page_service(std::shared_ptr<script::Context> const& context, std::string const& path,
-        std::optional<std::string> const& instance_id,
+        std::string const& definition_path, std::optional<std::string> const& instance_id,
         std::move_only_function<void(std::expected<void, script::ScriptError>)> done) override
     {
         JSContextRef ctx = script::global_context(*context);
         auto create = script::get_property(ctx, JSContextGetGlobalObject(ctx), "__NY_CREATE_PAGE__");
         if (!create || !script::is_callable(ctx, *create))
             return done(std::unexpected(internal("__NY_CREATE_PAGE__ is not available")));
-        JSValueRef const arguments[] = { script::make_string(ctx, path), script::make_string(ctx, ""),
+        JSValueRef const arguments[] = { script::make_string(ctx, path), script::make_string(ctx, definition_path),
             script::make_string(ctx, instance_id.value_or("")) };
         auto made = script::call_function(ctx, *create, JSValueMakeUndefined(ctx), arguments);
         if (!made)

@@ -14,6 +14,7 @@
 #include <velmora/nyapp/workers/network_guard.h>
 #include <velmora/nyapp/workers/value_conversion.h>
 #include <velmora/nyapp/app/nyapp.h>
+#include <velmora/nyapp/package/page_definition.h>
 #include <velmora/platform/error.h>
 #include <velmora/script/context.h>
 #include <velmora/script/engine.h>
@@ -544,7 +545,8 @@ struct LogicWorker::ServiceTask {
         }
         auto shared = std::make_shared<service_message::CreatePage>(std::move(message));
         auto shared_done = std::make_shared<Done>(std::move(done));
-        pages->create_page_service(slot, shared->path, shared->instance_id,
+        auto definition = page::definition::resolve_page_path(*shared->app, shared->path).value_or(std::string());
+        pages->create_page_service(slot, shared->path, definition, shared->instance_id,
             [this, shared, shared_done](std::expected<void, script::ScriptError> created) {
                 auto& app = *shared->app;
                 if (created) {

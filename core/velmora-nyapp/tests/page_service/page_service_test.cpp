@@ -412,7 +412,7 @@ protected:
         if (!with_service)
             return;
         std::optional<std::expected<void, script::ScriptError>> created;
-        m_work->create_page_service(m_context, "pages/index", id, [&](auto result) { created = std::move(result); });
+        m_work->create_page_service(m_context, "pages/index", "", id, [&](auto result) { created = std::move(result); });
         ASSERT_TRUE(created && *created) << (created ? created->error().text() : "no answer");
     }
 
@@ -462,6 +462,22 @@ TEST_F(PageServiceInContextTest, ClosedPagesThatOwedAnUnloadAreReleasedOnceItHas
     EXPECT_LE(m_record->retired().size(), 1u);
     auto const held = std::count_if(closed.begin(), closed.end(), [](auto const& service) { return !service->script_released(); });
     EXPECT_EQ(held, 0) << "closed pages still holding their page object";
+}
+
+TEST_F(PageServiceInContextTest, APageIsCreatedFromTheDefinitionItsPathResolvedTo)
+{
+    m_pages["tab"] = std::make_shared<LinkedPage>("tab", "/tabs/t1", nullptr, m_app);
+    auto create = [&](std::string const& definition) {
+        std::optional<std::expected<void, script::ScriptError>> created;
+        m_work->create_page_service(m_context, "/tabs/t1", definition, "tab", [&](auto result) { created = std::move(result); });
+        return created;
+    };
+    auto own = create("");
+    ASSERT_TRUE(own && !*own);
+    EXPECT_NE(own->error().text().find("PageInstance not found: /tabs/t1"), std::string::npos) << own->error().text();
+    auto resolved = create("pages/index");
+    ASSERT_TRUE(resolved && *resolved) << (resolved ? resolved->error().text() : "no answer");
+    EXPECT_EQ(eval(R"(typeof __nyGetPage("tab").setData === "function")"), json::Value(true));
 }
 
 TEST_F(PageServiceInContextTest, GetPageAnswersThePageObjectOrSaysWhyThereIsNone)

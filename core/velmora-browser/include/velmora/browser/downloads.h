@@ -5,6 +5,7 @@
 // it is stored as a browser-owned download, and every engine event is recorded in the
 // downloads store and published to the browser mini-app, whose downloads page shows it.
 
+#include <velmora/nyapp/package/error.h>
 #include <velmora/transfer/browser_downloads.h>
 #include <velmora/transfer/downloads_store.h>
 #include <velmora/webview/traits.h>
@@ -42,5 +43,15 @@ void start_native_browser_download(BrowserDownloadContext context, std::string t
 // "download is already active", "download retry context is unavailable".
 std::expected<void, transfer::download::DownloadsError> retry_browser_owned_download(
     BrowserDownloadContext const& context, std::string const& task_id);
+
+// The context of the running browser, starting the browser mini-app when needed; start-up
+// installs it. Later installations replace earlier ones.
+using BrowserDownloadContextProvider = std::function<std::expected<BrowserDownloadContext, nyapp::NyAppError>()>;
+void install_browser_download_context_provider(BrowserDownloadContextProvider provider);
+// The retry above in the running browser's context: what the transfer engine's browser retry
+// handler calls. The browser's start-up errors are refusals too: not found stays not found,
+// invalid and conflicting requests are invalid parameters, unsupported and locked ones
+// unsupported, anything else a runtime error; no provider is a runtime error.
+std::expected<void, transfer::download::DownloadsError> retry_browser_owned_download(std::string const& task_id);
 
 }

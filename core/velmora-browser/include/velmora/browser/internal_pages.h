@@ -6,6 +6,7 @@
 // afterwards nothing more can be registered.
 
 #include <velmora/nyapp/package/error.h>
+#include <velmora/nyapp/package/manifest.h>
 
 #include <expected>
 #include <map>
@@ -15,6 +16,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace velmora::nyapp {
+class NyApp;
+}
 
 namespace velmora::browser {
 
@@ -61,5 +66,13 @@ std::optional<std::string> registered_control_page_route(std::string_view url);
 struct InternalPageTarget;
 std::optional<InternalPageTarget> internal_page_target_for_host(std::string_view initial_route, std::string_view host);
 std::optional<InternalPageTarget> internal_page_target_for_url(std::string_view initial_route, std::string_view url);
+
+// The page of the browser mini-app that the tab at `tab_path` ("/tabs/{tab id}") shows: the
+// configured page path matching the page its current URL (else its pending URL) names, or that
+// page's route when no configured page matches. Nothing for another path, an unknown tab, a tab
+// without URL or a URL that is no internal page, and for any app but the browser's.
+std::optional<std::string> browser_logic_page_path_for_tab_path(nyapp::NyApp const& app, std::string_view tab_path);
+std::optional<std::string> browser_logic_page_path_for_tab_path(std::string_view initial_route,
+    nyapp::NyAppConfig const& config, std::string_view tab_path);
 
 }

@@ -33,6 +33,14 @@ inline constexpr std::string_view BROWSER_APP_ID = "app.velmora.browser";
 using TabPathResolver = std::function<std::optional<std::string>(std::string const& tab_id)>;
 bool install_browser_tab_path_resolver(TabPathResolver resolver);
 
+// The browser's retry of one of its stored downloads by task id; it installs one at start-up.
+// The first installation holds. Success means the retry was started.
+using BrowserRetryHandler = std::function<std::expected<void, DownloadsError>(std::string const& task_id)>;
+bool install_browser_retry_handler(BrowserRetryHandler handler);
+// Hands a browser-owned download to the browser's retry handler. Unsupported "browser download
+// retry handler is unavailable" while none is installed.
+std::expected<void, DownloadsError> retry_browser_owned_download(std::string const& task_id);
+
 // Owner of a tab's downloads: the browser's mini-app, the tab's page path ("/tabs/{tab id}"
 // while no resolver answers) and the tab.
 DownloadOwner tab_download_owner(std::string const& tab_id);

@@ -66,9 +66,10 @@ public:
     virtual std::expected<void, script::ScriptError> install_plugin_runtime(script::Context& context) = 0;
 
     // Creates the page service of one page instance (plugin logic first when the path is a
-    // plugin page).
+    // plugin page) from the page definition `definition_path` names; an empty one names the
+    // page's own path.
     virtual void create_page_service(std::shared_ptr<script::Context> const& context, std::string const& path,
-        std::optional<std::string> const& instance_id,
+        std::string const& definition_path, std::optional<std::string> const& instance_id,
         std::move_only_function<void(std::expected<void, script::ScriptError>)> done)
         = 0;
     // A page service taken out of the runtime context's map: marks it terminated, closes its
