@@ -1,7 +1,10 @@
 // The built-in browser in the running program: tabs opened by a mini-app page's new window, by
 // the user interface's tab exports and by the shell's built-in page, browsing pages of a
-// loopback server; a download from a tab in the downloads store; the browser's own new-tab page
-// as a trusted document; and a hostile page that reaches none of the host's interfaces.
+// loopback server; a download from a tab in the downloads store; the browser's own pages as
+// trusted documents in the host's display language (history with removal, downloads with
+// progress, pause and resume, the new tab with its address field, bookmarks and pins); the
+// context-menu script in web pages; and a hostile page that reaches none of the host's
+// interfaces.
 
 #include "brevon_env.h"
 #include "ui_step_builders.h"
@@ -11,8 +14,14 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace brevon_steps;
 using velmora::testing::SessionBus;
@@ -34,6 +43,15 @@ public:
         m_server.Get("/asked.bin", [](httplib::Request const&, httplib::Response& response) {
             response.set_content(std::string(1024, 'a'), "application/octet-stream");
         });
+        m_server.Get("/slow.bin", [this](httplib::Request const& request, httplib::Response& response) { slow(request, response); });
+        // What a right click can download: pictures, a linked document, a picture without a web
+        // address inside a link, and plain text.
+        page("/menu", R"(<title>menu</title>
+            <img id=photo download=photo width=40 height=40 src='/pic?fmt=webp'>
+            <p><a id=report href='/docs/report.PDF?x=1'>report</a></p>
+            <a id=wrapped href='/wrapped.zip'><img width=40 height=40 src='data:image/gif;base64,R0lGODlhAQABAAAAACw='></a>
+            <img id=kept width=40 height=40 src='/a.jpeg'>
+            <p id=plain>nothing to download here</p>)");
         // Everything a web page can try against the host from inside a tab.
         page("/hostile", R"(<title>hostile</title><script>
             const forged = [
@@ -66,10 +84,27 @@ public:
     }
     ~PageServer()
     {
+        m_stopping = true;
         m_server.stop();
         m_thread.join();
     }
     bool ok() const { return m_port > 0; }
+    // The slow download's requests so far, and the byte offset each asked to start at.
+    std::vector<std::size_t> slow_offsets() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_slow_offsets;
+    }
+    static std::string const& slow_body()
+    {
+        static std::string const body = [] {
+            std::string text(SLOW_SIZE, '\0');
+            for (std::size_t i = 0; i < text.size(); ++i)
+                text[i] = static_cast<char>('a' + i % 26);
+            return text;
+        }();
+        return body;
+    }
     std::string url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", m_port, path); }
 
 private:
@@ -80,12 +115,79 @@ private:
         });
     }
 
+    // A download that a person can watch and pause: a request from the start sends half of the
+    // file and then holds the connection without a byte more until the client lets go of it (or
+    // the test ends), so the transfer is under way for as long as the steps need; a request
+    // from an offset (the resumed transfer) gets the rest at once.
+    void slow(httplib::Request const& request, httplib::Response& response)
+    {
+        // The HTTP server answers a range request itself: 206, and the range's offsets handed to
+        // the provider.
+        bool const from_start = !request.has_header("Range");
+        {
+            auto const range = request.get_header_value("Range");
+            std::lock_guard lock(m_mutex);
+            m_slow_offsets.push_back(from_start ? 0 : std::stoul(range.substr(range.find('=') + 1)));
+        }
+        response.set_header("Content-Disposition", "attachment; filename=\"slow-file.bin\"");
+        response.set_header("ETag", "\"slow-1\"");
+        response.set_content_provider(SLOW_SIZE, "application/octet-stream",
+            [this, from_start](std::size_t at, std::size_t length, httplib::DataSink& sink) {
+                if (from_start && at >= SLOW_SIZE / 2) {
+                    auto const limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+                    while (!m_stopping && sink.is_writable() && std::chrono::steady_clock::now() < limit)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    return false;
+                }
+                auto const& body = slow_body();
+                std::size_t const end = std::min(at + length, from_start ? SLOW_SIZE / 2 : SLOW_SIZE);
+                return sink.write(body.data() + at, std::min<std::size_t>(4096, end - at));
+            });
+    }
+
+    static constexpr std::size_t SLOW_SIZE = 256 * 1024;
     httplib::Server m_server;
     std::thread m_thread;
     int m_port = 0;
+    std::atomic<bool> m_stopping = false;
+    mutable std::mutex m_mutex;
+    std::vector<std::size_t> m_slow_offsets;
 };
 
 nlohmann::json tab_is(nlohmann::json expected) { return { { "tab", std::move(expected) } }; }
+
+// The current tab's script gives the expected value (asked again until it does).
+nlohmann::json tab_gives(std::string script, nlohmann::json expected)
+{
+    return { { "tab eval", std::move(script) }, { "expect", std::move(expected) } };
+}
+
+// The element with the id shows (or no longer shows) the text.
+nlohmann::json shows(std::string const& id, std::string const& text, bool shown = true)
+{
+    return tab_gives(fmt::format("document.getElementById('{}').innerText.includes({})", id, nlohmann::json(text).dump()), shown);
+}
+
+// A person presses the button that assistive technology names so, once it is there.
+nlohmann::json press(std::string const& label)
+{
+    return tab_gives(fmt::format("(() => {{ const b = Array.from(document.querySelectorAll('button'))"
+                                 ".find((b) => b.getAttribute('aria-label') === {}); if (b) b.click(); return !!b; }})()",
+                         nlohmann::json(label).dump()),
+        true);
+}
+
+void write_file(std::filesystem::path const& path, std::string const& text)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+}
+
+std::string read_file(std::filesystem::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+}
 
 // Starts brevon on the browser fixture with the steps and answers what it logged.
 std::string run_steps(std::filesystem::path const& home, nlohmann::json const& steps, std::initializer_list<std::string> extra = {})
@@ -160,6 +262,13 @@ TEST(BrowserTabs, TheBrowsersOwnPagesListTheHistoryAndTheDownloadsOfItsTabs)
         listed("days", "Page B"),
         { { "tab eval", "document.getElementById('days').innerText.indexOf('Page B') < document.getElementById('days').innerText.indexOf('Page A')" },
             { "expect", true } },
+        // Removing a visit there takes it out of the list, and out of the store.
+        press("Remove Page A"),
+        shows("days", "Page A", false),
+        listed("days", "Page B"),
+        { { "tab eval", "nyPage.call('host.history.list').then((s) => { document.body.dataset.stored = s.entries.map((e) => e.title).join(); }), true" },
+            { "expect", true } },
+        { { "tab eval", "document.body.dataset.stored || ''" }, { "expect", "Page B" } },
         // The downloads page lists the tab's download through the downloads store.
         { { "tab open", "velmora://downloads" }, { "unowned", true } },
         tab_is({ { "title", "Downloads" }, { "url", "velmora://downloads" } }),
@@ -240,4 +349,205 @@ TEST(BrowserTabs, AHostilePageReachesNoBridgeRouteFileOrInternalPage)
     EXPECT_NE(output.find("[InternalBrowser] No bound internal page for tab"), std::string::npos) << output;
     // Its new window to an internal page opened no tab.
     EXPECT_NE(output.find("velmora:// navigation requires sealed native browser authority"), std::string::npos) << output;
+}
+
+TEST(BrowserTabs, ASlowDownloadShowsItsProgressOnTheDownloadsPageAndPausesAndResumesThere)
+{
+    PageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-slow-download");
+    // The download's row on the downloads page, by its file name.
+    auto const row = [](std::string const& test) {
+        return tab_gives(fmt::format("(() => {{ const li = Array.from(document.querySelectorAll('#list li'))"
+                                     ".find((l) => l.innerText.includes('slow-file.bin')); return !!li && ({}); }})()",
+                             test),
+            true);
+    };
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", server.url("/a") } },
+        tab_is({ { "title", "Page A" } }),
+        { { "tab navigate", server.url("/slow.bin") } },
+        { { "downloads", { "slow-file.bin", "\"downloading\"" } } },
+        { { "tab open", "velmora://downloads" }, { "unowned", true } },
+        tab_is({ { "title", "Downloads" }, { "url", "velmora://downloads" } }),
+        // The transfer is under way: the row says so, with a progress bar of the whole size.
+        row("li.innerText.includes('Downloading') && li.querySelector('progress').max === 262144 && "
+            "li.querySelector('progress').value > 0"),
+        press("Pause slow-file.bin"),
+        { { "downloads", { "slow-file.bin", "\"paused\"" } } },
+        row("li.innerText.includes('Paused') && !!li.querySelector('progress') && "
+            "Array.from(li.querySelectorAll('button')).some((b) => b.textContent === 'Resume')"),
+        press("Resume slow-file.bin"),
+        { { "downloads", { "slow-file.bin", "\"completed\"" } } },
+        row("li.innerText.includes('Completed') && !li.querySelector('progress') && "
+            "Array.from(li.querySelectorAll('button')).some((b) => b.textContent === 'Open')"),
+    });
+    auto output = run_steps(home.path(), steps);
+    // The resumed transfer went on from where the paused one stopped, and the file is whole.
+    auto const offsets = server.slow_offsets();
+    ASSERT_FALSE(offsets.empty()) << output;
+    EXPECT_EQ(offsets.back(), 262144u / 2) << output;
+    auto const saved = read_file(home.path() / "Downloads" / "slow-file.bin");
+    ASSERT_EQ(saved.size(), PageServer::slow_body().size()) << output;
+    EXPECT_TRUE(saved == PageServer::slow_body());
+}
+
+TEST(BrowserTabs, TheNewTabPageOpensAnAddressAndItsBookmarksAndPinsThem)
+{
+    PageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-newtab-bookmarks");
+    // The address field's rule, as the browser's address bar has it.
+    struct Case {
+        std::string typed;
+        nlohmann::json opens;
+    };
+    std::vector<Case> const cases {
+        { "  docs.example  ", "https://docs.example" },
+        { "localhost:3000", "https://localhost:3000" },
+        { "HTTPS://Docs.Local/Path", "https://Docs.Local/Path" },
+        { "192.168.1.10:8080/status", "https://192.168.1.10:8080/status" },
+        { "[::1]:8080", "https://[::1]:8080" },
+        { "http://intranet", "http://intranet" },
+        { "user@docs.example", "https://user@docs.example" },
+        { "velmora://history", "velmora://history" },
+        { "file:///tmp/notes.txt", "file:///tmp/notes.txt" },
+        { "intranet", nullptr },
+        { "two words", nullptr },
+        { "[intranet]", nullptr },
+        { "::1", nullptr },
+        { "docs.example:", nullptr },
+        { "ftp://docs.example", nullptr },
+        { "https://", nullptr },
+        { "docs.example/search?q=https://other.example", nullptr },
+        { "\u3000", nullptr },
+    };
+    nlohmann::json typed = nlohmann::json::array(), opens = nlohmann::json::array();
+    for (auto const& c : cases) {
+        typed.push_back(c.typed);
+        opens.push_back(c.opens);
+    }
+    auto const open_address = [](std::string const& text) {
+        return tab_gives(fmt::format("(document.getElementById('address').value = {}, document.getElementById('go').click(), true)",
+                             nlohmann::json(text).dump()),
+            true);
+    };
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", "velmora://newtab" }, { "unowned", true } },
+        tab_is({ { "title", "New Tab" }, { "url", "velmora://newtab" } }),
+        tab_gives("document.body.dataset.bridge || ''", "ready"),
+        tab_gives(fmt::format("{}.map((t) => velmoraAddress.resolve(t).url || null)", typed.dump()), opens),
+        // A text that is no address stays on the page with a word why.
+        open_address("two words"),
+        tab_gives("document.getElementById('status').textContent.startsWith('That is not a web address')", true),
+        tab_is({ { "url", "velmora://newtab" } }),
+        shows("no-bookmarks", "No bookmarks yet."),
+        // A bookmark added through the bookmark route shows up on the page by itself.
+        tab_gives(fmt::format("(nyPage.call('host.bookmarks.add', {{ url: '{}', title: 'Page A' }})"
+                              ".then((r) => {{ document.body.dataset.added = String(r.created); }}), true)",
+                      server.url("/a")),
+            true),
+        tab_gives("document.body.dataset.added || ''", "true"),
+        shows("bookmarks", "Page A"),
+        tab_gives("document.getElementById('no-pins').hidden", false),
+        // Pinned from here, it is among the shell's pins and the page shows it there.
+        press("Pin Page A"),
+        tab_gives("Array.from(document.querySelectorAll('#pins a')).map((a) => a.href)", nlohmann::json::array({ server.url("/a") })),
+        tab_gives("document.querySelector('#bookmarks button').getAttribute('aria-pressed')", "true"),
+        tab_gives("nyPage.call('host.shell.pins').then((p) => { document.body.dataset.pins = JSON.stringify(p.items.map((i) => i.kind)); }), true", true),
+        tab_gives("document.body.dataset.pins || ''", "[\"bookmark\"]"),
+        // The pin opens its page in this tab.
+        tab_gives("(document.querySelector('#pins a').click(), true)", true),
+        tab_is({ { "title", "Page A" }, { "url", server.url("/a") } }),
+        // An address typed with spaces around it opens too.
+        { { "tab open", "velmora://newtab" }, { "unowned", true } },
+        tab_is({ { "title", "New Tab" }, { "url", "velmora://newtab" } }),
+        shows("pins", "Page A"),
+        open_address("  " + server.url("/b") + "  "),
+        tab_is({ { "title", "Page B" }, { "url", server.url("/b") } }),
+        // And so does a bookmark of the list.
+        { { "tab open", "velmora://newtab" }, { "unowned", true } },
+        shows("bookmarks", "Page A"),
+        tab_gives("(document.querySelector('#bookmarks a').click(), true)", true),
+        tab_is({ { "title", "Page A" }, { "url", server.url("/a") } }),
+    });
+    auto output = run_steps(home.path(), steps);
+    EXPECT_EQ(output.find("[BrowserInbound] rejected"), std::string::npos) << output;
+}
+
+TEST(BrowserTabs, TheBrowsersPagesSpeakTheHostsDisplayLanguageNotTheWebViews)
+{
+    // The person chose Chinese in the host; the process (and so the web view) speaks English.
+    TempDir home("brevon-browser-language");
+    write_file(home.path() / "data" / "app.brevon" / "app_state" / "settings.json", R"({"displayLanguage": "zh-Hans"})");
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", "velmora://history" }, { "unowned", true } },
+        tab_is({ { "title", "历史记录" }, { "url", "velmora://history" } }),
+        tab_gives("navigator.language.toLowerCase().startsWith('en')", true),
+        tab_gives("document.documentElement.lang + ' ' + document.getElementById('search').placeholder", "zh-Hans 搜索历史记录"),
+        { { "tab open", "velmora://downloads" }, { "unowned", true } },
+        tab_is({ { "title", "下载" } }),
+        { { "tab open", "velmora://bookmarks" }, { "unowned", true } },
+        tab_is({ { "title", "书签" } }),
+        { { "tab open", "velmora://newtab" }, { "unowned", true } },
+        tab_is({ { "title", "新标签页" } }),
+        tab_gives("document.getElementById('go').textContent", "前往"),
+    });
+    run_steps(home.path(), steps, { "LANG=en_US.UTF-8", "LC_ALL=en_US.UTF-8" });
+}
+
+TEST(BrowserTabs, AWebPageTellsTheContextMenuWhatARightClickCanDownload)
+{
+    PageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-context-menu");
+    struct Case {
+        std::string id;
+        nlohmann::json candidate;
+    };
+    auto const offer = [&](std::string const& path, nlohmann::json name, std::string const& title) {
+        return nlohmann::json { { "url", server.url(path) }, { "suggestedFilename", std::move(name) }, { "menuTitle", title } };
+    };
+    std::vector<Case> const cases {
+        // Named by its download attribute, with the extension its format parameter gives.
+        { "photo", offer("/pic?fmt=webp", "photo.webp", "Download Image") },
+        { "report", offer("/docs/report.PDF?x=1", "report.PDF", "Download PDF") },
+        // A picture without a web address of its own: the link around it is offered.
+        { "wrapped", offer("/wrapped.zip", "wrapped.zip", "Download Linked File") },
+        { "kept", offer("/a.jpeg", "a.jpeg", "Download Image") },
+        { "plain", nullptr },
+    };
+    nlohmann::json ids = nlohmann::json::array(), expected = nlohmann::json::array();
+    for (auto const& c : cases) {
+        ids.push_back(c.id);
+        expected.push_back(c.candidate);
+    }
+    // Each element's centre, as a right click there would give it; "wrapped" is the link's picture.
+    auto const at_centre = fmt::format(
+        "{}.map((id) => {{ const el = id === 'wrapped' ? document.querySelector('#wrapped img') : document.getElementById(id);"
+        " const r = el.getBoundingClientRect();"
+        " return JSON.parse(window.__velmoraBrowserContextMenu.downloadCandidate(r.left + r.width / 2, r.top + r.height / 2)); }})",
+        ids.dump());
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", server.url("/menu") } },
+        tab_is({ { "title", "menu" } }),
+        tab_gives("typeof window.__velmoraBrowserContextMenu", "object"),
+        tab_gives(at_centre, expected),
+        // A right click keeps its answer for a menu built after the event.
+        tab_gives("(() => { const r = document.getElementById('photo').getBoundingClientRect();"
+                  " document.getElementById('photo').dispatchEvent(new MouseEvent('contextmenu', { bubbles: true,"
+                  " clientX: r.left + 5, clientY: r.top + 5 }));"
+                  " return JSON.parse(window.__velmoraBrowserContextMenu.lastCandidate()).suggestedFilename; })()",
+            "photo.webp"),
+        // The page cannot swap the script's answers for its own.
+        tab_gives("(() => { try { window.__velmoraBrowserContextMenu = null; } catch (e) {} return typeof window.__velmoraBrowserContextMenu; })()",
+            "object"),
+    });
+    auto output = run_steps(home.path(), steps);
+    EXPECT_EQ(output.find("bundled browser context menu unavailable"), std::string::npos) << output;
+    EXPECT_EQ(output.find("document script injection failed"), std::string::npos) << output;
 }

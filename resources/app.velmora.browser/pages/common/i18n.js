@@ -40,7 +40,12 @@
             cookies: "个 Cookie"
         }
     };
-    var language = /^zh(\b|[-_])/i.test(navigator.language || "") ? "zh-Hans" : "en";
+    // The host's display language, which the page bridge hands every page (the web view's own
+    // language follows the process locale, not the person's choice in the host); the same
+    // rule as the new-tab page, so that all of the browser's pages speak one language.
+    var cfg = window.__NY_BRIDGE_CFG || {};
+    var requested = String(cfg.displayLanguage || navigator.language || "en");
+    var language = requested.toLowerCase().indexOf("zh") === 0 ? "zh-Hans" : "en";
     function t(key) { return (TEXTS[language] && TEXTS[language][key]) || TEXTS.en[key] || key; }
     function apply(root) {
         document.documentElement.lang = language;
