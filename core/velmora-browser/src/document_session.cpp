@@ -44,12 +44,6 @@ std::optional<std::string> random_token(std::size_t bytes)
     return base::base64_encode(buffer, base::Base64Alphabet::url, false);
 }
 
-void revoke_state_execution(DocumentSessionState const& state)
-{
-    if (state.authority)
-        state.authority->revoke();
-}
-
 base::SetOnce<std::shared_ptr<BrowserDocumentSessions>>& sessions_slot()
 {
     static base::SetOnce<std::shared_ptr<BrowserDocumentSessions>> slot;
@@ -85,11 +79,40 @@ bool DocumentAuthority::accepts(std::string_view session_id, std::string_view se
 
 void DocumentAuthority::revoke()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_revoked = true;
-    }
-    m_control->gate().revoke_all();
+    mark_revoked();
+    end_executions();
+}
+
+void DocumentAuthority::mark_revoked()
+{
+    std::lock_guard lock(m_mutex);
+    m_revoked = true;
+}
+
+void DocumentAuthority::end_executions() { m_control->gate().revoke_all(); }
+
+DocumentSessionRegistry::~DocumentSessionRegistry()
+{
+    for (auto const& authority : take_revocations())
+        authority->end_executions();
+}
+
+void DocumentSessionRegistry::revoke_state(DocumentSessionState const& state)
+{
+    if (!state.authority)
+        return;
+    state.authority->mark_revoked();
+    m_revocations.push_back(state.authority);
+}
+
+BrowserDocumentSessions::Lock::~Lock()
+{
+    if (!m_lock.owns_lock())
+        return;
+    auto revoked = m_shared->registry.take_revocations();
+    m_lock.unlock();
+    for (auto const& authority : revoked)
+        authority->end_executions();
 }
 
 bool DocumentAuthority::revoked() const
@@ -127,7 +150,7 @@ DocumentMaterial DocumentSessionRegistry::reserve(webview::NativeWebViewId view,
     DocumentMaterial previous;
     if (auto found = m_states.find(view); found != m_states.end()) {
         previous = found->second.authority;
-        revoke_state_execution(found->second);
+        revoke_state(found->second);
         found->second = std::move(state);
     } else {
         m_states.emplace(view, std::move(state));
@@ -222,7 +245,7 @@ DocumentMaterial DocumentSessionRegistry::destroy_native_view(webview::NativeWeb
         return nullptr;
     auto state = std::move(found->second);
     m_states.erase(found);
-    revoke_state_execution(state);
+    revoke_state(state);
     return state.authority;
 }
 
@@ -230,7 +253,7 @@ void DocumentSessionRegistry::force_revoke(webview::NativeWebViewId view)
 {
     auto& slot = m_states[view];
     auto old = std::exchange(slot, DocumentSessionState {});
-    revoke_state_execution(old);
+    revoke_state(old);
 }
 
 DocumentMaterial DocumentSessionRegistry::material_for(webview::NativeWebViewId view) const

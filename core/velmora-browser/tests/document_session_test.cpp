@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
 namespace velmora::browser {
 namespace {
 
@@ -105,6 +110,58 @@ TEST(DocumentSessions, TheLeaseRefusesOnceItsDocumentIsGone)
     }
     EXPECT_FALSE(lease->run_if_active([&] { ++ran; }));
     EXPECT_EQ(ran, 1);
+}
+
+// A document replaced while work of it runs: the work's cancellation tells the document through
+// its lease, which takes the registry lock, so the work must end after that lock is let go, not
+// under it. Reserving the view again for a new document used to hang here.
+TEST(DocumentSessions, WorkOfAReplacedDocumentEndsAfterTheRegistryLockIsReleased)
+{
+    auto sessions = std::make_shared<BrowserDocumentSessions>(nyapp::NativeControlPlaneAuthority({}));
+    auto authority = material();
+    std::shared_ptr<PendingDocumentLease> lease;
+    {
+        auto held = sessions->lock();
+        auto& registry = sessions->registry(held);
+        registry.reserve(8, start_page(), authority, 1, 1, 1);
+        registry.bind_started(8, 5);
+        registry.admit(8, 2, 5, 1, 1, 1);
+        ASSERT_TRUE(registry.activate(8, "sid", "secret"));
+        lease = sessions->lease_for(8, *registry.state(8));
+    }
+    auto gate = authority->register_execution();
+    ASSERT_TRUE(gate);
+    auto permit = gate->issue_permit();
+    struct Seen {
+        std::atomic<bool> told = false;
+        std::atomic<bool> ended_under_lock = false;
+        std::atomic<bool> ended = false;
+    };
+    auto seen = std::make_shared<Seen>();
+    permit->on_revoked([seen, lease] {
+        seen->told = lease->run_if_active([] { });
+        seen->ended = true;
+    });
+
+    // On a thread of its own, holding only shared state, so that a hang fails the test instead
+    // of hanging it.
+    std::promise<void> done;
+    auto finished = done.get_future();
+    std::thread([sessions, authority, seen, done = std::move(done)]() mutable {
+        {
+            auto held = sessions->lock();
+            sessions->registry(held).reserve(8, start_page(), material(), 1, 2, 2);
+            seen->ended_under_lock = seen->ended.load();
+            // Refused at once, while the lock is still held.
+            EXPECT_TRUE(authority->revoked());
+        }
+        done.set_value();
+    }).detach();
+    ASSERT_EQ(finished.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_FALSE(seen->ended_under_lock);
+    EXPECT_TRUE(seen->ended);
+    EXPECT_FALSE(seen->told);
+    EXPECT_FALSE(permit->is_valid());
 }
 
 TEST(DocumentSessions, ValidateWhereAMessageCameFrom)

@@ -71,6 +71,11 @@ public:
     bool accepts(std::string_view session_id, std::string_view secret) const;
     // Marks the authority revoked and revokes every execution permit issued for it.
     void revoke();
+    // The two halves of `revoke`: marking refuses later work at once; ending the permits runs
+    // their work's cancellations, which may come back for the registry lock, so the registry
+    // ends them only once that lock is released.
+    void mark_revoked();
+    void end_executions();
     bool revoked() const;
     // A gate for one frame's work: none once revoked.
     std::shared_ptr<nyapp::RequiredV3ExecutionGate> register_execution();
@@ -130,8 +135,15 @@ public:
     // Tests start the activation counter elsewhere.
     void set_next_activation(std::uint64_t next) { m_next_activation = next; }
 
+    // The authorities revoked since the last call, whose work is still to be ended.
+    std::vector<DocumentMaterial> take_revocations() { return std::exchange(m_revocations, {}); }
+    ~DocumentSessionRegistry();
+
 private:
+    void revoke_state(DocumentSessionState const& state);
+
     std::map<webview::NativeWebViewId, DocumentSessionState> m_states;
+    std::vector<DocumentMaterial> m_revocations;
     std::uint64_t m_next_activation = 1;
 };
 
@@ -154,9 +166,27 @@ public:
         std::mutex mutex;
         DocumentSessionRegistry registry;
     };
+    // The registry lock. Its release ends the work of the documents revoked while it was held,
+    // after unlocking: a cancelled stream posts its end to its document through the lease,
+    // which takes this lock.
+    class Lock {
+    public:
+        explicit Lock(Shared& shared)
+            : m_shared(&shared)
+            , m_lock(shared.mutex)
+        {
+        }
+        Lock(Lock&&) = default;
+        Lock& operator=(Lock&&) = delete;
+        ~Lock();
+
+    private:
+        Shared* m_shared;
+        std::unique_lock<std::mutex> m_lock;
+    };
     std::shared_ptr<Shared> const& shared() const { return m_shared; }
-    std::unique_lock<std::mutex> lock() const { return std::unique_lock(m_shared->mutex); }
-    DocumentSessionRegistry& registry(std::unique_lock<std::mutex> const&) const { return m_shared->registry; }
+    Lock lock() const { return Lock(*m_shared); }
+    DocumentSessionRegistry& registry(Lock const&) const { return m_shared->registry; }
 
     // A lease on the view's current active document, for the bridge's outbound frames.
     std::shared_ptr<PendingDocumentLease> lease_for(webview::NativeWebViewId view, DocumentSessionState const& state) const;
