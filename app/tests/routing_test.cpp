@@ -60,6 +60,23 @@ TEST(Routing, NavigateToLinksTheOpenedPageToItsOpener)
         }));
 }
 
+// A page reached by redirectTo, reLaunch or switchTab keeps no opener from an earlier
+// navigateTo: already its onLoad finds none.
+TEST(Routing, PagesReachedOtherwiseThanByNavigateToHaveNoOpener)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-routing-stale-opener");
+    run_brevon_steps(bus, home.path(), BREVON_ROUTING_FIXTURE,
+        nlohmann::json::array({
+            page_is("home"),
+            run("openerAfterOtherMoves"),
+            page_is("home"),
+            run("loadsSeen"),
+            outcome_is("a+opener a b+opener b a+opener a home"),
+        }));
+}
+
 // The only running app that leaves leaves nothing to show: its window closes and, with no
 // status-bar item to bring it back, the program ends by itself.
 TEST(Routing, TheOnlyAppLeavingClosesTheWindowAndEndsTheProgram)

@@ -111,6 +111,16 @@ struct OpenerLink {
     std::shared_ptr<script::Deferred> settler;
 };
 
+// The answer of a redirectTo, switchTab or reLaunch whose target went before its stale opener
+// could be cleared: the move itself was made.
+struct StaleOpenerCleared {
+    explicit StaleOpenerCleared(std::shared_ptr<script::Deferred> settler) : settler(std::move(settler)) { }
+    StaleOpenerCleared(StaleOpenerCleared const&) = delete;
+    StaleOpenerCleared& operator=(StaleOpenerCleared const&) = delete;
+    ~StaleOpenerCleared() { settler->resolve_undefined(); }
+    std::shared_ptr<script::Deferred> settler;
+};
+
 // Lets a held onLoad go once the link is made, or once the attempt is dropped unrun.
 struct LoadRelease {
     explicit LoadRelease(std::weak_ptr<nyapp::pages::Page> page) : page(std::move(page)) { }
@@ -192,16 +202,20 @@ script::NativeFunction page_target_member(Kind kind)
                     settle(*settler, std::unexpected(std::move(moved).error()));
                 return;
             }
-            auto moved = nyapp::navigate_app_to(app, options, kind);
-            if (!moved) {
-                settle(*settler, std::unexpected(std::move(moved).error()));
-                return;
-            }
-            // Answered once the target's stale opener is gone, on the worker.
-            poster.post([settler, id = (*moved)->instance_id()](JSContextRef ctx) {
-                clear_opener(ctx, id);
-                settler->resolve_undefined();
+            // The target's events wait until its stale opener is gone, on the worker, so not
+            // even its onLoad or onShow sees one; the call is answered then, or once the page
+            // went before that.
+            auto answer = std::make_shared<StaleOpenerCleared>(settler);
+            auto moved = nyapp::navigate_app_to(app, options, kind, [answer, poster](std::shared_ptr<nyapp::pages::Page> const& page) {
+                auto release = std::make_shared<LoadRelease>(page);
+                poster.post([answer, release, id = page->instance_id()](JSContextRef ctx) mutable {
+                    clear_opener(ctx, id);
+                    release.reset();
+                    answer->settler->resolve_undefined();
+                });
             });
+            if (!moved)
+                settle(*settler, std::unexpected(std::move(moved).error()));
         });
         return pending.promise;
     };
