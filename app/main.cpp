@@ -153,15 +153,13 @@ int run_headless()
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (!args.empty() && args.front() == "--cli") {
+    if (!args.empty() && args.front() == "--cli")
         velmora::control_commands::install_command_line_client();
-        int status = velmora::ui::facade::run_product_command_if_invoked({ args.begin() + 1, args.end() });
-        if (status >= 0)
-            return status;
-        // A negative status, which only a product command gives, asks for the application to
-        // start as if no command had been given.
+    auto const command_line = velmora::ui::facade::settle_command_line(args);
+    if (command_line.exit_status)
+        return *command_line.exit_status;
+    if (command_line.drop_arguments)
         argc = 1;
-    }
 
     velmora::ui::ApplicationOptions options;
     options.version = BREVON_VERSION;

@@ -42,6 +42,16 @@ int run_product_command_if_invoked(std::vector<std::string> const& args)
     return product_cli::product_run_cli_if_invoked(dirs->data, args);
 }
 
+CommandLineOutcome settle_command_line(std::vector<std::string> const& args, ProductCommandRunner const& run_command)
+{
+    if (args.empty() || args.front() != "--cli")
+        return {};
+    int const status = run_command({ args.begin() + 1, args.end() });
+    if (status >= 0)
+        return { .exit_status = status };
+    return { .drop_arguments = true };
+}
+
 std::expected<RuntimeInfo, RuntimeError> initialize_runtime(CoreStart const& core)
 {
     auto info = Runtime::shared().initialize(core);

@@ -7,6 +7,8 @@
 
 #include <velmora/logic/ny_api.h>
 #include <velmora/logic/script_errors.h>
+#include <velmora/nyapp/manager/page_instance.h>
+#include <velmora/nyapp/package/tab_bar.h>
 
 #include <fmt/format.h>
 
@@ -108,6 +110,76 @@ using ChromeCommit = MiniAppFilesTest;
 TEST_F(ChromeCommit, WithoutAPageTheTabBarUpdateAnswersTheAppsState)
 {
     EXPECT_EQ(run("return await ny.tabBar.update({ visibility: 'hidden' });"), failure("E_INVALID_STATE", 4000, "active page not found"));
+}
+
+// The app's page on top of its stack, as far as a chrome commit looks at it.
+class TopPage final : public nyapp::PageInstance {
+public:
+    using PageInstance::PageInstance;
+    void cancel_bridge_work(std::string_view) override { }
+    void reset_for_service_restart() override { }
+    void mark_document_departing() override { }
+    bool document_is_departing() const override { return false; }
+    bool has_webview() const override { return true; }
+    std::expected<void, nyapp::NyAppError> load_document(std::string_view) override { return {}; }
+    std::expected<void, nyapp::NyAppError> load_html() override { return {}; }
+    void finish_webview_setup(std::expected<void, std::string>) override { }
+    bool is_pull_down_refresh_enabled() const override { return false; }
+    std::optional<nyapp::NavigationBarState> navigation_bar_state() const override { return std::nullopt; }
+    std::optional<nyapp::PageOrientationOverride> orientation_override() const override { return std::nullopt; }
+    void apply_page_config(nyapp::PageConfig const&) override { }
+    std::expected<bool, nyapp::NyAppError> load_finished() const override { return true; }
+    bool webview_ready() const override { return true; }
+    bool webview_discarded() const override { return false; }
+    void ensure_live_webview() override { }
+    void on_webview_ready(nyapp::PageWebViewCallback) override { }
+};
+
+// With a page shown, an app that declares no tab bar answers with its state for any patch, and
+// a refused item reaches the script as the app's invalid parameter, its display text whole.
+TEST_F(ChromeCommit, RefusedTabBarUpdatesAnswerWithTheAppsDisplayText)
+{
+    {
+        auto page = std::make_shared<TopPage>(nyapp::PageInstance::Identity { "top", m_app->appid(), "pages/home/index", "tag-top" });
+        auto guard = m_app->lock_state();
+        std::lock_guard pages(guard.state.page_instances.mutex);
+        std::lock_guard stack(guard.state.page_stack.mutex);
+        guard.state.page_instances.value["top"] = std::move(page);
+        guard.state.page_stack.value.push_back("top");
+    }
+    struct Case {
+        std::string_view options;
+        json::Value outcome;
+    };
+    Case const undeclared[] = {
+        { "{ visibility: 'hidden' }", failure("E_INVALID_STATE", 4000, "declared tabbar not found") },
+        { "{}", failure("E_INVALID_STATE", 4000, "declared tabbar not found") },
+    };
+    for (auto const& c : undeclared) {
+        SCOPED_TRACE(c.options);
+        EXPECT_EQ(run(fmt::format("return await ny.tabBar.update({});", c.options)), c.outcome);
+    }
+
+    {
+        nyapp::TabBar bar;
+        bar.items.resize(2);
+        bar.items[0].page_path = "pages/home/index";
+        bar.items[1].page_path = "pages/list/index";
+        m_app->lock_state().state.tab_bar = std::move(bar);
+    }
+    Case const refused[] = {
+        { "{ items: [{ index: 7 }] }", failure("E_INVALID_ARG", 1002, "Invalid parameter: tabBar.items[0].index: index 7 is out of range") },
+        { "{ items: [{ index: 1 }, { index: 1, badge: 'x' }] }",
+            failure("E_INVALID_ARG", 1002, "Invalid parameter: tabBar.items[1].index: duplicate index 1") },
+        { "{ items: [{ index: 0, badge: '3', redDot: true }] }",
+            failure("E_INVALID_ARG", 1002, "Invalid parameter: tabBar.items[0]: badge and redDot true are mutually exclusive") },
+        { "{ items: [{ index: 0, iconPath: '../icon.png' }] }",
+            failure("E_INVALID_ARG", 1002, "Invalid parameter: tabBar.items[0].iconPath: directory traversal not allowed") },
+    };
+    for (auto const& c : refused) {
+        SCOPED_TRACE(c.options);
+        EXPECT_EQ(run(fmt::format("return await ny.tabBar.update({});", c.options)), c.outcome);
+    }
 }
 
 }

@@ -903,6 +903,7 @@ void Page::handle_navigation_started()
         if (auto manager = registry_manager(); manager && manager->services().surfaces)
             manager->services().surfaces->republish_page_scheme(app(), *this);
     }
+    std::lock_guard order(m_event_order_mutex);
     std::vector<PageLifecycleEntry> due;
     {
         std::lock_guard lock(m_state_mutex);
@@ -939,6 +940,7 @@ void Page::handle_loaded()
 
 void Page::handle_navigation_finished()
 {
+    std::lock_guard order(m_event_order_mutex);
     std::vector<PageLifecycleEntry> due;
     {
         std::lock_guard lock(m_state_mutex);
@@ -1213,6 +1215,7 @@ bool Page::view_accepts_patches() const
 
 void Page::mark_view_ready()
 {
+    std::lock_guard order(m_event_order_mutex);
     std::vector<PageLifecycleEntry> due;
     {
         std::lock_guard lock(m_state_mutex);

@@ -1,5 +1,6 @@
 #include <velmora/nyapp/pages/page_host.h>
 
+#include <velmora/base/oneshot_wait.h>
 #include <velmora/base/strings.h>
 
 #include <velmora/json/lenient.h>
@@ -192,6 +193,15 @@ bool is_stacked(NyApp& app, std::string const& id)
     return std::ranges::count(guard.state.page_stack.value, id) > 0;
 }
 
+// On the stack under another page.
+bool is_covered_on_stack(NyApp& app, std::string const& id)
+{
+    auto guard = app.lock_state();
+    std::lock_guard lock(guard.state.page_stack.mutex);
+    auto const& stack = guard.state.page_stack.value;
+    return !stack.empty() && stack.back() != id && std::ranges::count(stack, id) > 0;
+}
+
 bool is_tab_page(NyApp& app, std::string const& path)
 {
     auto guard = app.lock_state();
@@ -305,6 +315,14 @@ std::optional<std::string> peek_current_page_path(NyApp& app)
 }
 
 // Creation.
+
+namespace {
+
+// How long a page readied for an entry may take to rebuild its logic state: as long as a
+// page's first set-up may.
+constexpr auto PAGE_ENTRY_WAIT = std::chrono::seconds(30);
+
+}
 
 std::shared_ptr<Page> get_or_create_page(std::shared_ptr<NyApp> const& app, std::string const& url)
 {
@@ -497,8 +515,41 @@ void apply_stack_navigation_chrome(NyApp& app, Page& page)
     page.set_navigation_buttons(n >= 2, !tab && n <= 1 && !initial);
 }
 
+void prepare_entry(std::shared_ptr<NyApp> const& app, std::string const& url, EntryReady ready)
+{
+    auto page = create_page_for_entry(app, url);
+    // Picked again by the navigation: the most recently active unstacked page of the path.
+    page->mark_active(std::chrono::steady_clock::now());
+    std::optional<base::OneShotReceiver<CreatePageResult>> rebuilt;
+    if (page->reset_mark() != PageResetMark::None) {
+        // Left earlier: its logic state is rebuilt now, so that the object the caller is given
+        // is the one the page's entry keeps.
+        if (auto manager = registry_manager())
+            rebuilt = std::move(manager->flush_page_reset_awaited(app, page).outcome);
+        page->set_reset_mark(PageResetMark::None);
+    }
+    page->ensure_live_webview();
+    if (rebuilt) {
+        base::when_oneshot_ready(std::move(*rebuilt), PAGE_ENTRY_WAIT,
+            [page, ready = std::move(ready)](base::OneShotStatus status, std::optional<CreatePageResult> answer) mutable {
+                if (!answer)
+                    return ready(std::unexpected(NyAppError::web_view(std::string("page service rebuild ")
+                        + (status == base::OneShotStatus::Pending ? "timed out" : "channel closed"))));
+                if (!*answer)
+                    return ready(std::unexpected(NyAppError::web_view(answer->error())));
+                ready(page);
+            });
+        return;
+    }
+    page->wait_webview_ready([page, ready = std::move(ready)](std::expected<void, std::string> set_up) mutable {
+        if (!set_up)
+            return ready(std::unexpected(NyAppError::web_view(set_up.error())));
+        ready(page);
+    });
+}
+
 std::expected<std::shared_ptr<Page>, NyAppError> navigate_to_url(std::shared_ptr<NyApp> const& app, Page& from,
-    std::string const& url, NavigationKind kind, LoadDue load_due)
+    std::string const& url, NavigationKind kind, LoadDue load_due, std::optional<std::string> const& expected_target)
 {
     if (kind == NavigationKind::NavigateBack)
         return std::unexpected(NyAppError::unsupported_operation("should use navigate_back"));
@@ -514,6 +565,8 @@ std::expected<std::shared_ptr<Page>, NyAppError> navigate_to_url(std::shared_ptr
     if (kind != NavigationKind::ReLaunch) {
         target = kind == NavigationKind::RedirectTo && route.path == from.path() ? get_or_create_page(app, url)
                                                                                   : create_page_for_entry(app, url);
+        if (expected_target && target->instance_id() != *expected_target)
+            return std::unexpected(NyAppError::runtime("the page readied for the navigation went before it was shown"));
         target_path = target->path();
         auto target_url = append_page_query(target_path, query_value(target->state_snapshot().query));
         if (!target_url)
@@ -802,7 +855,10 @@ public:
             break;
         case Kind::Visible:
             NyApps::cancel_page_instance_dispose_timer(*app, instance_id);
-            dispatch(app, *instance, PageLifecycleEvent::OnShow);
+            // Only the top of the stack is on screen: word that a page since covered by a later
+            // navigation was shown comes too late, and would leave the covered page shown.
+            if (auto* live = dynamic_cast<Page*>(instance.get()))
+                live->dispatch_show_unless([&] { return is_covered_on_stack(*app, instance_id); });
             instance->mark_active(std::chrono::steady_clock::now());
             break;
         case Kind::Hidden:

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,19 @@ inline constexpr std::string_view NYAPP_REGISTRY_DID_CHANGE = "VelmoraNyAppRegis
 // arguments name none and the application should start. A failure to create the directories
 // is written to standard error and answers 1.
 int run_product_command_if_invoked(std::vector<std::string> const& args);
+
+// How the process goes on from its arguments. Started as "--cli <command...>", it runs the
+// command with `run_command` and exits with its status; a negative status (a product command
+// that asks for the application) starts the application as if no command had been given.
+// Without "--cli" the application starts with the arguments it was given.
+struct CommandLineOutcome {
+    std::optional<int> exit_status;
+    bool drop_arguments = false;
+    friend bool operator==(CommandLineOutcome const&, CommandLineOutcome const&) = default;
+};
+using ProductCommandRunner = std::function<int(std::vector<std::string> const& args)>;
+CommandLineOutcome settle_command_line(
+    std::vector<std::string> const& args, ProductCommandRunner const& run_command = run_product_command_if_invoked);
 
 // Starts the runtime once; a second call answers the stored information.
 std::expected<RuntimeInfo, RuntimeError> initialize_runtime(CoreStart const& core);

@@ -172,6 +172,10 @@ public:
     // Records a lifecycle request (navigation, the user interface's notifications, disposal)
     // and sends the app's logic whatever became due, in order.
     void dispatch_lifecycle_event(PageLifecycleEvent event);
+    // onShow, unless `covered` finds the page no longer in front; the look and the send keep
+    // their place among the page's other lifecycle changes, so a navigation that covers the
+    // page either comes first and is seen, or sends its onHide after this onShow.
+    void dispatch_show_unless(std::function<bool()> const& covered);
     // Sends `events` to the app's logic, in order; a failed send is logged and the rest go on.
     void fire_lifecycle_events(std::vector<PageLifecycleEntry> events);
 
@@ -287,6 +291,11 @@ private:
     std::shared_ptr<webview::WebView> m_webview;
 
     mutable std::mutex m_state_mutex;
+    // Held from a lifecycle change until its events are sent, so events worked out on
+    // different threads (the navigation's onHide, the window's word that the page shows) reach
+    // the app's logic in the order the state took them. Recursive: sending may settle a holder
+    // that asks for what became due.
+    std::recursive_mutex m_event_order_mutex;
     bool m_svc_created = false; // under m_state_mutex
     // The set-ups waiting for the opener's service, by number, under m_state_mutex; each is
     // taken out once, by the signal, the departure or its deadline, whichever comes first.
