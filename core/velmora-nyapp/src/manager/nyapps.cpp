@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <set>
+#include <vector>
 
 namespace velmora::nyapp {
 
@@ -65,7 +66,24 @@ NyApps::NyApps(NyAppsOptions options)
         m_home_app_id = [] { return app_context::home_app_id(); };
 }
 
-NyApps::~NyApps() = default;
+NyApps::~NyApps()
+{
+    // A page holds its app, which holds the page back. A page in a web view goes when its view
+    // is disposed; a headless one (the browser's start page, made at warm-up) has no view to
+    // release it, so the apps let those go with the manager, or each app and its headless pages
+    // would keep one another alive after the process's last handle on them is gone.
+    for (auto const& [id, app] : m_apps) {
+        std::vector<std::shared_ptr<PageInstance>> released;
+        auto guard = app->lock_state();
+        std::lock_guard lock(guard.state.page_instances.mutex);
+        std::erase_if(guard.state.page_instances.value, [&](auto const& entry) {
+            if (entry.second->has_webview())
+                return false;
+            released.push_back(entry.second);
+            return true;
+        });
+    }
+}
 
 std::expected<std::shared_ptr<NyApps>, NyAppError> NyApps::create(NyAppsOptions options)
 {

@@ -190,5 +190,21 @@ TEST(NyAppPages, TheHeadlessPageServiceIsCreatedOnceAndPinned)
     EXPECT_EQ(built->calls(), std::vector<std::string> { "setup failed Runtime error: worker queue closed" });
 }
 
+TEST(NyAppPages, TheManagerLetsTheHeadlessPagesThatHoldTheirAppGoWithIt)
+{
+    std::weak_ptr<NyApp> app;
+    std::weak_ptr<PageInstance> headless;
+    {
+        PagesBed p;
+        auto built = p.bed.manager->ensure_headless_page_service(p.app, "pages/list/index.tsx");
+        ASSERT_TRUE(built) << built.error().to_string();
+        std::static_pointer_cast<FakePage>(*built)->holds = p.app;
+        headless = *built;
+        app = p.app;
+    }
+    EXPECT_TRUE(headless.expired());
+    EXPECT_TRUE(app.expired()) << "no view disposes a headless page: the manager releases it";
+}
+
 }
 }

@@ -300,6 +300,8 @@ public:
     std::optional<NavigationBarState> navbar;
     std::optional<PageOrientationOverride> orientation;
     std::vector<PageWebViewCallback> waiting;
+    // What the page keeps alive: a real page's bridge holds its app.
+    std::shared_ptr<NyApp> holds;
 
 private:
     void add(std::string call)
