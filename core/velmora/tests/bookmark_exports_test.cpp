@@ -13,20 +13,34 @@ namespace {
 
 namespace bookmarks = browser_shell::bookmarks;
 
-// The process's platform (registered here unless another test already did), with an empty store.
-std::filesystem::path fresh_store()
-{
-    static testing::TempDir dir("bookmark-exports");
-    if (!nyapp::get_platform())
-        nyapp::register_platform(platform::Platform::create({ .data_dir = dir.path().string(), .cache_dir = (dir / "cache").string(), .market_name = "test" }));
-    auto data_dir = *bookmarks::runtime_data_dir();
-    std::filesystem::remove(bookmarks::bookmarks_path(data_dir));
-    return data_dir;
-}
+// An empty store under the process's platform, registered for the test alone unless another
+// test holds one: a platform left registered would be taken for the live host's by later tests
+// of start-up in the same process.
+class FreshStore {
+public:
+    FreshStore()
+    {
+        static testing::TempDir dir("bookmark-exports");
+        if (!nyapp::get_platform())
+            m_registered = nyapp::register_platform(
+                platform::Platform::create({ .data_dir = dir.path().string(), .cache_dir = (dir / "cache").string(), .market_name = "test" }));
+        std::filesystem::remove(bookmarks::bookmarks_path(*bookmarks::runtime_data_dir()));
+    }
+    ~FreshStore()
+    {
+        if (m_registered)
+            nyapp::clear_platform();
+    }
+    FreshStore(FreshStore const&) = delete;
+    FreshStore& operator=(FreshStore const&) = delete;
+
+private:
+    bool m_registered = false;
+};
 
 TEST(BookmarkExports, TogglingTheSamePageTwiceAddsAndRemovesOneBookmark)
 {
-    fresh_store();
+    FreshStore store;
     EXPECT_EQ(browser_bookmark_normalize_url(" HTTPS://A.Test/Path/#x "), "https://a.test/Path");
     EXPECT_FALSE(browser_bookmark_status("https://a.test/Path"));
     EXPECT_EQ(browser_bookmark_state("https://a.test/Path"), 0);
@@ -44,7 +58,7 @@ TEST(BookmarkExports, TogglingTheSamePageTwiceAddsAndRemovesOneBookmark)
 
 TEST(BookmarkExports, CommandsChangeTheStoreAndRefuseWhatTheyCannotRead)
 {
-    auto dir = fresh_store();
+    FreshStore store;
     ASSERT_TRUE(browser_bookmark_toggle("https://one.test", "One"));
     auto id = nlohmann::ordered_json::parse(browser_bookmarks_snapshot_json())["entries"][0]["id"].get<std::string>();
     EXPECT_FALSE(browser_bookmarks_command(R"({"op": "explode", "id": "x"})"));
