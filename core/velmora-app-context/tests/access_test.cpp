@@ -187,4 +187,5 @@ TEST(LaunchState, KeepsTheStartupInstantAndHandoff)
         taken = std::exchange(handoff.pending_art, std::nullopt);
     });
     EXPECT_EQ(taken, "/tmp/art.png");
+    with_campaign_handoff([](CampaignHandoff& handoff) { handoff = {}; });
 }

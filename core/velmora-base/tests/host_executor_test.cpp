@@ -1,6 +1,7 @@
 #include <velmora/base/host_executor.h>
 #include <velmora/base/set_once.h>
 #include <velmora/base/thread.h>
+#include <velmora/testing/own_process.h>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +103,8 @@ TEST(HostExecutor, DroppedFromItsOwnTaskDoesNotDeadlock)
 // The process-wide executor and early queue are one-shot state: one test covers them in order.
 TEST(HostExecutor, EarlyTasksWaitForStartUpThenRunInOrder)
 {
+    VELMORA_NEEDS_OWN_PROCESS("the host executor is installed once per process and stays, and the early queue "
+                              "starts once; this test checks both from before start-up");
     // Shared with the tasks: the last one may still be leaving `set_value` and its lock when
     // the test thread wakes and returns.
     struct Record {

@@ -335,6 +335,9 @@ TEST(BrowserShellDownloadRoutes, TaskInputsAreCheckedAndTheStoreIsListedAndClear
     auto const& dir = platform_dir();
     auto store = transfer::download::downloads_store(dir);
     ASSERT_TRUE(store);
+    // The store is the process's: start from none of the downloads other tests left in it.
+    for (auto const& left : (*store)->records())
+        ASSERT_TRUE((*store)->remove_download(left.task_id));
     auto target = dir / "files" / "done.txt";
     std::filesystem::create_directories(target.parent_path());
     std::ofstream(target) << "done";

@@ -4,6 +4,7 @@
 #include <velmora/browser/tabs.h>
 
 #include <velmora/platform/platform.h>
+#include <velmora/testing/own_process.h>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,8 @@ TEST(BrowserAuthority, RequiresTheLiveRegisteredPlatform)
 
 TEST(BrowserDocumentSessions, InstallsOnce)
 {
+    VELMORA_NEEDS_OWN_PROCESS("the browser's document sessions are installed once per process and stay; this test "
+                              "checks the slot from empty");
     EXPECT_FALSE(browser_document_sessions());
     auto first = std::make_shared<BrowserDocumentSessions>(nyapp::NativeControlPlaneAuthority({}));
     ASSERT_TRUE(install_browser_document_sessions(first));

@@ -1,4 +1,5 @@
 #include <velmora/platform/main_thread.h>
+#include <velmora/testing/own_process.h>
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -111,6 +112,8 @@ TEST(MainThread, RunAndWaitTimesOutAndTheLateJobStillRunsSafely)
 // a later one is refused at once, long before its deadline.
 TEST(MainThread, RunAndWaitGivesUpOnceTheMainLoopHasEnded)
 {
+    VELMORA_NEEDS_OWN_PROCESS("the main loop ends once per process and for good; every later wait for the main "
+                              "thread in the process is refused");
     mark_main_thread();
     auto counter = std::make_shared<std::atomic<int>>(0);
     std::atomic<bool> waiting { false };

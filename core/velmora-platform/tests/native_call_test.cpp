@@ -3,6 +3,7 @@
 
 #include <velmora/log/plain.h>
 #include <velmora/messaging/callback_registry.h>
+#include <velmora/testing/own_process.h>
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,11 @@ public:
         m_lines.push_back(fmt::format("{}: {}", record.target, record.message));
     }
     void flush() override { }
+    void clear()
+    {
+        std::lock_guard lock(m_mutex);
+        m_lines.clear();
+    }
     std::vector<std::string> lines() const
     {
         std::lock_guard lock(m_mutex);
@@ -140,6 +146,8 @@ TEST(NativeCallUi, TimeOutCountsAsSuccessAndALateAnswerIsDiscarded)
     static CapturingLogger logger;
     velmora::log::plain::set_logger(logger);
     velmora::log::plain::set_max_level(velmora::log::plain::LevelFilter::Warn);
+    // The process keeps its first logger, so this one also holds what earlier tests logged.
+    logger.clear();
     auto id = std::make_shared<std::atomic<std::uint64_t>>(0);
     AwaitResult<void> result;
     native_call_ui(remember_id(id), result.callback(), 30ms);
@@ -187,6 +195,8 @@ TEST(Blocking, ReturnsTheJobsResultAndTurnsAThrowIntoAnError)
 
 TEST(I18n, FallbackUnlessTheLocalizerGivesNonBlankText)
 {
+    VELMORA_NEEDS_OWN_PROCESS("the localizer is installed once per process and stays; this test reads the texts "
+                              "before it is installed and after");
     EXPECT_EQ(i18n::text("k", "fallback"), "fallback");
     ASSERT_TRUE(i18n::install_localizer([](std::string_view key) -> std::optional<std::string> {
         if (key == "blank")

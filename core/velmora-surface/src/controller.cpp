@@ -724,11 +724,25 @@ bool WindowSurfaceController::take_active_main_notice_deferred()
     return std::exchange(m_active_main_notice_deferred, false);
 }
 
+namespace {
+
+struct WindowControllers {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<WindowSurfaceController>, std::less<>> controllers;
+};
+
+WindowControllers& window_controllers()
+{
+    static WindowControllers registered;
+    return registered;
+}
+
+}
+
 std::shared_ptr<WindowSurfaceController> window_controller(
     std::string_view window_id, std::shared_ptr<WindowPresenter> presenter, ControllerHooks hooks)
 {
-    static std::mutex mutex;
-    static std::map<std::string, std::shared_ptr<WindowSurfaceController>, std::less<>> controllers;
+    auto& [mutex, controllers] = window_controllers();
     std::lock_guard lock(mutex);
     auto found = controllers.find(window_id);
     if (found != controllers.end())
@@ -737,6 +751,13 @@ std::shared_ptr<WindowSurfaceController> window_controller(
         = std::make_shared<WindowSurfaceController>(std::string(window_id), std::move(presenter), std::move(hooks));
     controllers.emplace(std::string(window_id), controller);
     return controller;
+}
+
+void forget_window_controllers_for_testing()
+{
+    auto& [mutex, controllers] = window_controllers();
+    std::lock_guard lock(mutex);
+    controllers.clear();
 }
 
 }

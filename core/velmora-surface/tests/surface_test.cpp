@@ -1,6 +1,7 @@
 #include <velmora/surface/appearance.h>
 #include <velmora/surface/display_language.h>
 #include <velmora/surface/surface_observers.h>
+#include <velmora/testing/own_process.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -59,6 +60,8 @@ TEST(AppearanceObservers, CallsEveryObserverInOrderWithoutHoldingTheList)
 
 TEST(SurfaceObservers, KeepTheFirstHookInstalled)
 {
+    VELMORA_NEEDS_OWN_PROCESS("the surface hooks are set once per process and stay; this test sets the context "
+                              "hooks from empty");
     auto& slots = SURFACE_OBSERVERS();
     EXPECT_TRUE(slots.context.set([](std::string const&) { }));
     EXPECT_FALSE(slots.context.set([](std::string const&) { }));

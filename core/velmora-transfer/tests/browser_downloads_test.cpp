@@ -6,6 +6,7 @@
 
 #include <velmora/transfer/browser_downloads.h>
 
+#include <velmora/testing/own_process.h>
 #include <velmora/testing/temp_dir.h>
 
 #include <gtest/gtest.h>
@@ -269,6 +270,8 @@ namespace {
 
 TEST(BrowserRetryHandler, RetriesReachTheFirstInstalledHandlerOnly)
 {
+    VELMORA_NEEDS_OWN_PROCESS("the browser's retry handler is installed once per process and stays; this test "
+                              "retries before it is installed and after");
     auto before = retry_browser_owned_download("b-7");
     ASSERT_FALSE(before);
     EXPECT_EQ(before.error().kind, DownloadsError::Kind::Unsupported);

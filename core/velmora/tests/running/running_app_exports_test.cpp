@@ -19,6 +19,7 @@ namespace nyapp = velmora::nyapp;
 namespace surface = velmora::surface;
 using nyapp::testing::FakePage;
 using velmora::bridge::testing::bed;
+using velmora::bridge::testing::fresh_shell_window;
 using velmora::bridge::testing::start_app;
 using velmora::testing::LogRecords;
 
@@ -87,6 +88,7 @@ TEST(HostMains, ReplacingPutsTheDeclaredMainsFirstAndRefusalsChangeNothing)
 
 TEST(HostMains, LayoutMetricsAnswerWhetherTheSizeClassChanged)
 {
+    fresh_shell_window();
     auto app = start_app("app.metrics");
     ASSERT_TRUE(app);
     auto const owner = app->appid();
@@ -177,6 +179,11 @@ TEST(SurfaceClosed, TheAppForgetsTheSurfaceAndTheLogicHearsTheReason)
         heard.emplace_back(id, reason);
         return id == "held";
     });
+    {
+        // The observer stays for the process, so it also heard the closes of earlier tests.
+        std::lock_guard lock(mutex);
+        heard.clear();
+    }
     auto app = start_app("app.closed");
     ASSERT_TRUE(app);
     {

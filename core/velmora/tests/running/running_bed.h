@@ -5,6 +5,7 @@
 // app ids.
 
 #include <velmora/nyapp/app/runtime_registry.h>
+#include <velmora/surface/controller.h>
 #include <velmora/testing/nyapp_manager_doubles.h>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,12 @@ inline nyapp::testing::ManagerBed& bed()
         return made;
     }();
     return *shared;
+}
+
+// The shell window is one per process: a test that reads its start state first makes it anew.
+inline void fresh_shell_window()
+{
+    surface::forget_window_controllers_for_testing();
 }
 
 // A new app of its own, registered with the shared manager.

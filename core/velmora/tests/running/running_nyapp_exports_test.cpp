@@ -7,6 +7,7 @@
 #include <velmora/nyapp/app/ui_events.h>
 #include <velmora/surface/shell_surfaces.h>
 #include <velmora/surface/manager.h>
+#include <velmora/testing/own_process.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -15,6 +16,7 @@ namespace bridge = velmora::bridge;
 namespace nyapp = velmora::nyapp;
 using nyapp::testing::FakePage;
 using velmora::bridge::testing::bed;
+using velmora::bridge::testing::fresh_shell_window;
 using velmora::bridge::testing::start_app;
 
 namespace {
@@ -29,6 +31,9 @@ TEST(RunningNyAppExports, SessionsAndTheCurrentApp)
     auto const session = app->session().id();
     EXPECT_EQ(bridge::get_nyapp_session_id(id), session);
 
+    // The stack holds few apps, and the shared manager's is full of other tests' apps.
+    for (auto const& left : bed().manager->app_stack())
+        bed().manager->remove_from_stack(left);
     bed().manager->mark_nyapp_active(id);
     auto page = FakePage::make(bed().log, *app, HOME, "3f2c1a50-8b7e-4d21-9c3a-0e5f6a7b8c9d");
     nyapp::NyApps::register_page(*app, page);
@@ -214,6 +219,7 @@ TEST(RunningNyAppExports, PageOrientationCodes)
 struct RunningSurfaces : ::testing::Test {
     void SetUp() override
     {
+        fresh_shell_window();
         app = start_app("app.surfaces");
         ASSERT_TRUE(app);
         owner = app->appid();
@@ -300,6 +306,8 @@ namespace {
 // The configuration is installed once per process; only this test reads its Home app.
 TEST(HomeControlLogic, StartsTheLogicOfTheRunningHomeAppAndReportsWhatStopsIt)
 {
+    VELMORA_NEEDS_OWN_PROCESS("the configuration naming the Home app is installed once per process and stays, "
+                              "and the Home app keeps running; this test starts from before it runs");
     std::string const home = "app.running-home";
     velmora::app_context::AppConfig config;
     config.home_app_id = home;

@@ -180,6 +180,9 @@ ControllerHooks runtime_controller_hooks();
 // The controller of the shell window ("primary") over the runtime's platform and
 // `runtime_controller_hooks()`.
 std::shared_ptr<WindowSurfaceController> primary_window_controller();
+// Tests only: forgets every registered controller, so the next use of a window makes it anew,
+// as a fresh process would.
+void forget_window_controllers_for_testing();
 
 // The size class for a content width, given the stored one and the hysteresis margin.
 SizeClass next_size_class(SizeClass stored, double width, double margin);
