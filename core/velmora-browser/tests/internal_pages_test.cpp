@@ -96,7 +96,9 @@ TEST(InternalPages, ATabPathResolvesToTheConfiguredPageItsUrlShows)
 
 TEST(BrowserAuthority, RequiresTheLiveRegisteredPlatform)
 {
-    // Never registered as the process's platform, so never live.
+    // Never registered as the process's platform, so never live; another test's platform is
+    // put aside first, and this one is taken away again at the end.
+    nyapp::clear_platform();
     auto platform = platform::Platform::create({ .market_name = "test" });
     auto refused = require_native_control_authority(nyapp::NativeControlPlaneAuthority(platform));
     ASSERT_FALSE(refused);
@@ -105,6 +107,7 @@ TEST(BrowserAuthority, RequiresTheLiveRegisteredPlatform)
 
     ASSERT_TRUE(nyapp::register_platform(platform));
     EXPECT_TRUE(require_native_control_authority(nyapp::NativeControlPlaneAuthority(platform)));
+    nyapp::clear_platform();
 }
 
 TEST(BrowserDocumentSessions, InstallsOnce)

@@ -1,6 +1,7 @@
 #include <velmora/shell/runtime.h>
 
 #include <velmora/base/atomic_file.h>
+#include <velmora/testing/own_process.h>
 #include <velmora/testing/temp_dir.h>
 
 #include <gtest/gtest.h>
@@ -142,6 +143,7 @@ TEST_F(ShellStoreTest, ADirectoryInPlaceOfTheFileCountsAsNoFile)
 
 TEST(ShellRuntime, ManagerIsReachableOnlyOnceAShellIsActive)
 {
+    VELMORA_NEEDS_OWN_PROCESS("the active shell, once installed, stays for the process; this test checks the slot from empty");
     auto before = runtime::manager();
     ASSERT_FALSE(before);
     EXPECT_EQ(before.error().to_string(), "shell runtime is not initialized");
