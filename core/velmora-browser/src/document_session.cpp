@@ -77,12 +77,6 @@ bool DocumentAuthority::accepts(std::string_view session_id, std::string_view se
     return m_control->matches(session_id, secret);
 }
 
-void DocumentAuthority::revoke()
-{
-    mark_revoked();
-    end_executions();
-}
-
 void DocumentAuthority::mark_revoked()
 {
     std::lock_guard lock(m_mutex);

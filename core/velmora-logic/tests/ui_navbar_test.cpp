@@ -9,6 +9,7 @@
 #include <velmora/logic/script_errors.h>
 #include <velmora/nyapp/manager/page_instance.h>
 #include <velmora/nyapp/package/tab_bar.h>
+#include <velmora/testing/nyapp_manager_doubles.h>
 
 #include <fmt/format.h>
 
@@ -112,35 +113,18 @@ TEST_F(ChromeCommit, WithoutAPageTheTabBarUpdateAnswersTheAppsState)
     EXPECT_EQ(run("return await ny.tabBar.update({ visibility: 'hidden' });"), failure("E_INVALID_STATE", 4000, "active page not found"));
 }
 
-// The app's page on top of its stack, as far as a chrome commit looks at it.
-class TopPage final : public nyapp::PageInstance {
-public:
-    using PageInstance::PageInstance;
-    void cancel_bridge_work(std::string_view) override { }
-    void reset_for_service_restart() override { }
-    void mark_document_departing() override { }
-    bool document_is_departing() const override { return false; }
-    bool has_webview() const override { return true; }
-    std::expected<void, nyapp::NyAppError> load_document(std::string_view) override { return {}; }
-    std::expected<void, nyapp::NyAppError> load_html() override { return {}; }
-    void finish_webview_setup(std::expected<void, std::string>) override { }
-    bool is_pull_down_refresh_enabled() const override { return false; }
-    std::optional<nyapp::NavigationBarState> navigation_bar_state() const override { return std::nullopt; }
-    std::optional<nyapp::PageOrientationOverride> orientation_override() const override { return std::nullopt; }
-    void apply_page_config(nyapp::PageConfig const&) override { }
-    std::expected<bool, nyapp::NyAppError> load_finished() const override { return true; }
-    bool webview_ready() const override { return true; }
-    bool webview_discarded() const override { return false; }
-    void ensure_live_webview() override { }
-    void on_webview_ready(nyapp::PageWebViewCallback) override { }
-};
-
 // With a page shown, an app that declares no tab bar answers with its state for any patch, and
 // a refused item reaches the script as the app's invalid parameter, its display text whole.
 TEST_F(ChromeCommit, RefusedTabBarUpdatesAnswerWithTheAppsDisplayText)
 {
     {
-        auto page = std::make_shared<TopPage>(nyapp::PageInstance::Identity { "top", m_app->appid(), "pages/home/index", "tag-top" });
+        // The app's page on top of its stack, loaded and ready, as far as a chrome commit looks
+        // at it; its calls go to a log that outlives the app's state.
+        static nyapp::testing::CallLog calls;
+        auto page = std::make_shared<nyapp::testing::FakePage>(calls,
+            nyapp::PageInstance::Identity { "top", m_app->appid(), "pages/home/index", "tag-top" });
+        page->loaded = true;
+        page->ready = true;
         auto guard = m_app->lock_state();
         std::lock_guard pages(guard.state.page_instances.mutex);
         std::lock_guard stack(guard.state.page_stack.mutex);

@@ -69,9 +69,7 @@ public:
 
     std::shared_ptr<nyapp::ControlDocumentAuthority const> const& control() const { return m_control; }
     bool accepts(std::string_view session_id, std::string_view secret) const;
-    // Marks the authority revoked and revokes every execution permit issued for it.
-    void revoke();
-    // The two halves of `revoke`: marking refuses later work at once; ending the permits runs
+    // Revoking comes in two halves: marking refuses later work at once; ending the permits runs
     // their work's cancellations, which may come back for the registry lock, so the registry
     // ends them only once that lock is released.
     void mark_revoked();
