@@ -857,8 +857,9 @@ public:
             NyApps::cancel_page_instance_dispose_timer(*app, instance_id);
             // Only the top of the stack is on screen: word that a page since covered by a later
             // navigation was shown comes too late, and would leave the covered page shown.
-            if (auto* live = dynamic_cast<Page*>(instance.get()))
-                live->dispatch_show_unless([&] { return is_covered_on_stack(*app, instance_id); });
+            if (is_covered_on_stack(*app, instance_id))
+                break;
+            dispatch(app, *instance, PageLifecycleEvent::OnShow);
             instance->mark_active(std::chrono::steady_clock::now());
             break;
         case Kind::Hidden:

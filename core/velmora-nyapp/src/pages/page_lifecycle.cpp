@@ -192,13 +192,6 @@ void Page::dispatch_lifecycle_event(PageLifecycleEvent event)
     fire_lifecycle_events(std::move(events));
 }
 
-void Page::dispatch_show_unless(std::function<bool()> const& covered)
-{
-    std::lock_guard order(m_event_order_mutex);
-    if (!covered())
-        dispatch_lifecycle_event(PageLifecycleEvent::OnShow);
-}
-
 void Page::hold_load(LoadDue due)
 {
     std::lock_guard order(m_event_order_mutex);

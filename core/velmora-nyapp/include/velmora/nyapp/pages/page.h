@@ -172,10 +172,6 @@ public:
     // Records a lifecycle request (navigation, the user interface's notifications, disposal)
     // and sends the app's logic whatever became due, in order.
     void dispatch_lifecycle_event(PageLifecycleEvent event);
-    // onShow, unless `covered` finds the page no longer in front; the look and the send keep
-    // their place among the page's other lifecycle changes, so a navigation that covers the
-    // page either comes first and is seen, or sends its onHide after this onShow.
-    void dispatch_show_unless(std::function<bool()> const& covered);
     // Sends `events` to the app's logic, in order; a failed send is logged and the rest go on.
     void fire_lifecycle_events(std::vector<PageLifecycleEntry> events);
 
