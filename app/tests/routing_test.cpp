@@ -60,21 +60,6 @@ TEST(Routing, NavigateToLinksTheOpenedPageToItsOpener)
         }));
 }
 
-// The link is made before the page is pushed: a navigateTo whose opener cannot be set is
-// refused and the stack stays as it was.
-TEST(Routing, NavigateToWhoseLinkFailsLeavesTheStackAlone)
-{
-    SessionBus bus;
-    ASSERT_TRUE(bus.ok());
-    TempDir home("brevon-routing-refused-link");
-    run_brevon_steps(bus, home.path(), BREVON_ROUTING_FIXTURE,
-        nlohmann::json::array({
-            page_is("home"),
-            run("refusedLink"),
-            outcome_is("E_INTERNAL Failed to bind page opener: no opener here | home"),
-        }));
-}
-
 // A page reached by redirectTo, reLaunch or switchTab keeps no opener from an earlier
 // navigateTo: already its onLoad finds none.
 TEST(Routing, PagesReachedOtherwiseThanByNavigateToHaveNoOpener)

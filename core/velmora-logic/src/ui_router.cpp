@@ -3,14 +3,12 @@
 // executor in the app's routing order, as the pages' own navigation routes do, so the worker
 // never waits for the user interface to show a page and the moves keep the order of the calls.
 // A page opened with navigateTo is linked to its caller by a pair of message ports: the caller's
-// end answers the call, the page's end is its logic object's `opener`, set before the page is
-// pushed, so it is there at its onLoad and a failed link leaves the stack alone.
+// end answers the call, the page's end is its logic object's `opener`, set before it hears onLoad.
 
 #include "surface_internal.h"
 #include "ui_members.h"
 #include "ui_options.h"
 
-#include <velmora/base/host_executor.h>
 #include <velmora/base/try.h>
 #include <velmora/json/lenient.h>
 #include <velmora/json/value.h>
@@ -95,9 +93,9 @@ void clear_opener(JSContextRef ctx, std::string const& instance_id)
     }
 }
 
-// The pending answer of one navigateTo. Whatever ends it unanswered (the page withdrawn before
-// its logic object was ready, the app's logic gone) rejects the call; once answered, that is a
-// no-op.
+// The pending answer of one navigateTo. Whatever ends it before the link is made (the page
+// unloaded or withdrawn first, the app's logic gone) rejects the call; once answered, that is
+// a no-op.
 struct OpenerLink {
     OpenerLink(script::ContextPoster poster, std::shared_ptr<script::Deferred> settler)
         : poster(std::move(poster)), settler(std::move(settler))
@@ -123,7 +121,7 @@ struct StaleOpenerCleared {
     std::shared_ptr<script::Deferred> settler;
 };
 
-// Lets a held onLoad go once the stale opener is gone, or once the attempt is dropped unrun.
+// Lets a held onLoad go once the link is made, or once the attempt is dropped unrun.
 struct LoadRelease {
     explicit LoadRelease(std::weak_ptr<nyapp::pages::Page> page) : page(std::move(page)) { }
     LoadRelease(LoadRelease const&) = delete;
@@ -136,64 +134,25 @@ struct LoadRelease {
     std::weak_ptr<nyapp::pages::Page> page;
 };
 
-// On the worker, once the page to be opened has its logic object and before the stack moves:
-// the port pair and the page's `opener`; the caller's end, or none when the call was rejected.
-std::optional<script::Protected> bind_opener(JSContextRef ctx, OpenerLink& link, std::string const& instance_id)
+// On the worker, once the opened page's logic object exists and before its onLoad: the port
+// pair, the page's `opener`, the caller's answer.
+void link_opener(JSContextRef ctx, OpenerLink& link, std::string const& instance_id)
 {
     auto object = page_logic_object(ctx, instance_id);
     if (!object) {
         link.settler->reject(i18n::js_internal_error("Failed to bind page opener: " + object.error().message));
-        return std::nullopt;
+        return;
     }
     auto ports = surface_api::pair(ctx);
     if (!ports) {
         link.settler->reject(std::move(ports).error());
-        return std::nullopt;
+        return;
     }
     if (auto set = script::set_property(ctx, *object, "opener", ports->second); !set) {
         link.settler->reject(i18n::js_internal_error("Failed to bind page opener: " + set.error().message));
-        return std::nullopt;
+        return;
     }
-    return script::Protected(ctx, ports->first);
-}
-
-// navigateTo: the target's page and logic object first, then its opener, and only then the
-// move of the stack, so a call that fails before the move leaves the stack as it was.
-// The app's routing turn is held throughout, so the app's later moves wait for this one.
-void open_linked_page(std::shared_ptr<nyapp::NyApp> app, nyapp::PageTargetOptions options, std::shared_ptr<OpenerLink> link,
-    nyapp::RoutingTurn turn)
-{
-    auto prepared = nyapp::prepare_navigate_to(app, options,
-        [app, options, link, turn](std::expected<std::shared_ptr<nyapp::pages::Page>, nyapp::NyAppError> ready) mutable {
-            if (!ready) {
-                link->settler->reject(i18n::js_internal_error("Failed to ensure target page svc: " + ready.error().to_string()));
-                return;
-            }
-            link->poster.post([app = std::move(app), options = std::move(options), link, turn = std::move(turn),
-                                  id = (*ready)->instance_id()](JSContextRef ctx) mutable {
-                auto port = bind_opener(ctx, *link, id);
-                if (!port)
-                    return;
-                auto held = std::make_shared<script::Protected>(std::move(*port));
-                base::host_executor()->spawn([app, options = std::move(options), link, id, held, turn = std::move(turn)]() mutable {
-                    auto moved = nyapp::navigate_app_to(app, options, Kind::NavigateTo, {}, id);
-                    std::optional<nyapp::NyAppError> failure;
-                    if (!moved)
-                        failure = std::move(moved).error();
-                    // The port is the worker's: it is handed over, or let go, there.
-                    link->poster.post([link, held = std::move(held), failure = std::move(failure)](JSContextRef) mutable {
-                        if (failure)
-                            link->settler->reject(i18n::host_error_from_nyapp_error(*failure));
-                        else
-                            link->settler->resolve(held->get());
-                        held.reset();
-                    });
-                    turn.reset();
-                });
-            });
-        });
-    if (!prepared)
-        settle(*link->settler, std::unexpected(std::move(prepared).error()));
+    link.settler->resolve(ports->first);
 }
 
 }
@@ -219,9 +178,8 @@ script::NativeFunction page_target_member(Kind kind)
             return pending.promise;
         }
         auto const target_app = *app;
-        nyapp::run_in_routing_order_held(target_app, [app = std::move(*app), options = std::move(options), kind, poster,
-                                                         unserialisable = std::move(query.unserialisable),
-                                                         settler = pending.settler](nyapp::RoutingTurn turn) mutable {
+        nyapp::run_in_routing_order(target_app, [app = std::move(*app), options = std::move(options), kind, poster,
+                                                    unserialisable = std::move(query.unserialisable), settler = pending.settler] {
             if (unserialisable) {
                 // The target's own checks come first; the query's failure only after them.
                 if (auto target = nyapp::resolve_page_target(*app, options); !target)
@@ -231,7 +189,17 @@ script::NativeFunction page_target_member(Kind kind)
                 return;
             }
             if (kind == Kind::NavigateTo) {
-                open_linked_page(app, options, std::make_shared<OpenerLink>(poster, settler), std::move(turn));
+                // The page's onLoad waits for the link; the link waits for the page's logic object.
+                auto link = std::make_shared<OpenerLink>(poster, settler);
+                auto moved = nyapp::navigate_app_to(app, options, kind, [link](std::shared_ptr<nyapp::pages::Page> const& page) {
+                    auto release = std::make_shared<LoadRelease>(page);
+                    link->poster.post([link, release, id = page->instance_id()](JSContextRef ctx) mutable {
+                        link_opener(ctx, *link, id);
+                        release.reset();
+                    });
+                });
+                if (!moved)
+                    settle(*settler, std::unexpected(std::move(moved).error()));
                 return;
             }
             // The target's events wait until its stale opener is gone, on the worker, so not

@@ -1,6 +1,5 @@
 #include <velmora/nyapp/pages/page_host.h>
 
-#include <velmora/base/oneshot_wait.h>
 #include <velmora/base/strings.h>
 
 #include <velmora/json/lenient.h>
@@ -316,14 +315,6 @@ std::optional<std::string> peek_current_page_path(NyApp& app)
 
 // Creation.
 
-namespace {
-
-// How long a page readied for an entry may take to rebuild its logic state: as long as a
-// page's first set-up may.
-constexpr auto PAGE_ENTRY_WAIT = std::chrono::seconds(30);
-
-}
-
 std::shared_ptr<Page> get_or_create_page(std::shared_ptr<NyApp> const& app, std::string const& url)
 {
     auto route = resolve_entry_route(*app, url);
@@ -515,41 +506,8 @@ void apply_stack_navigation_chrome(NyApp& app, Page& page)
     page.set_navigation_buttons(n >= 2, !tab && n <= 1 && !initial);
 }
 
-void prepare_entry(std::shared_ptr<NyApp> const& app, std::string const& url, EntryReady ready)
-{
-    auto page = create_page_for_entry(app, url);
-    // Picked again by the navigation: the most recently active unstacked page of the path.
-    page->mark_active(std::chrono::steady_clock::now());
-    std::optional<base::OneShotReceiver<CreatePageResult>> rebuilt;
-    if (page->reset_mark() != PageResetMark::None) {
-        // Left earlier: its logic state is rebuilt now, so that the object the caller is given
-        // is the one the page's entry keeps.
-        if (auto manager = registry_manager())
-            rebuilt = std::move(manager->flush_page_reset_awaited(app, page).outcome);
-        page->set_reset_mark(PageResetMark::None);
-    }
-    page->ensure_live_webview();
-    if (rebuilt) {
-        base::when_oneshot_ready(std::move(*rebuilt), PAGE_ENTRY_WAIT,
-            [page, ready = std::move(ready)](base::OneShotStatus status, std::optional<CreatePageResult> answer) mutable {
-                if (!answer)
-                    return ready(std::unexpected(NyAppError::web_view(std::string("page service rebuild ")
-                        + (status == base::OneShotStatus::Pending ? "timed out" : "channel closed"))));
-                if (!*answer)
-                    return ready(std::unexpected(NyAppError::web_view(answer->error())));
-                ready(page);
-            });
-        return;
-    }
-    page->wait_webview_ready([page, ready = std::move(ready)](std::expected<void, std::string> set_up) mutable {
-        if (!set_up)
-            return ready(std::unexpected(NyAppError::web_view(set_up.error())));
-        ready(page);
-    });
-}
-
 std::expected<std::shared_ptr<Page>, NyAppError> navigate_to_url(std::shared_ptr<NyApp> const& app, Page& from,
-    std::string const& url, NavigationKind kind, LoadDue load_due, std::optional<std::string> const& expected_target)
+    std::string const& url, NavigationKind kind, LoadDue load_due)
 {
     if (kind == NavigationKind::NavigateBack)
         return std::unexpected(NyAppError::unsupported_operation("should use navigate_back"));
@@ -565,8 +523,6 @@ std::expected<std::shared_ptr<Page>, NyAppError> navigate_to_url(std::shared_ptr
     if (kind != NavigationKind::ReLaunch) {
         target = kind == NavigationKind::RedirectTo && route.path == from.path() ? get_or_create_page(app, url)
                                                                                   : create_page_for_entry(app, url);
-        if (expected_target && target->instance_id() != *expected_target)
-            return std::unexpected(NyAppError::runtime("the page readied for the navigation went before it was shown"));
         target_path = target->path();
         auto target_url = append_page_query(target_path, query_value(target->state_snapshot().query));
         if (!target_url)

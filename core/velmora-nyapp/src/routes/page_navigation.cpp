@@ -69,25 +69,8 @@ std::expected<std::string, NyAppError> resolve_page_target(NyApp const& app, Pag
     return std::move(*target);
 }
 
-std::expected<void, NyAppError> prepare_navigate_to(
-    std::shared_ptr<NyApp> const& app, PageTargetOptions const& options, pages::EntryReady ready)
-{
-    auto target = resolve_page_target(*app, options);
-    if (!target)
-        return std::unexpected(std::move(target).error());
-    if (auto exists = pages::ensure_page_exists(*app, *target); !exists)
-        return std::unexpected(std::move(exists).error());
-    if (auto valid = pages::validate_navigation_entry(*app, *target, true); !valid)
-        return std::unexpected(std::move(valid).error());
-    if (auto from = current_page(*app); !from)
-        return std::unexpected(std::move(from).error());
-    pages::prepare_entry(app, *target, std::move(ready));
-    return {};
-}
-
 std::expected<std::shared_ptr<pages::Page>, NyAppError> navigate_app_to(std::shared_ptr<NyApp> const& app,
-    PageTargetOptions const& options, pages::NavigationKind kind, pages::LoadDue load_due,
-    std::optional<std::string> const& expected_target)
+    PageTargetOptions const& options, pages::NavigationKind kind, pages::LoadDue load_due)
 {
     if (kind == pages::NavigationKind::NavigateBack)
         return std::unexpected(NyAppError::unsupported_operation("should use navigate_back"));
@@ -106,7 +89,7 @@ std::expected<std::shared_ptr<pages::Page>, NyAppError> navigate_app_to(std::sha
     auto from = current_page(*app);
     if (!from)
         return std::unexpected(std::move(from).error());
-    return pages::navigate_to_url(app, **from, *target, kind, std::move(load_due), expected_target);
+    return pages::navigate_to_url(app, **from, *target, kind, std::move(load_due));
 }
 
 std::expected<std::shared_ptr<pages::Page>, NyAppError> navigate_app_back(

@@ -73,21 +73,12 @@ std::expected<void, NyAppError> validate_navigation_entry(NyApp& app, std::strin
 // app still listed and that were taken out.
 std::size_t remove_pages(std::shared_ptr<NyApp> const& app, std::vector<std::string> const& ids);
 
-// Readies the page a NavigateTo of `url` will push, without entering it: the page
-// `create_page_for_entry` picks, its web view live and a reset of its logic state that is
-// still owed done now rather than at its entry. `ready` gets the page once its logic object
-// exists, on whichever thread finds it so, or the failure of its set-up.
-using EntryReady = std::move_only_function<void(std::expected<std::shared_ptr<Page>, NyAppError>)>;
-void prepare_entry(std::shared_ptr<NyApp> const& app, std::string const& url, EntryReady ready);
-
 // Moves the app from `from` (its current page) to the page of `url`. Pages that leave the
 // stack get onUnload and are reset by the app a little later unless they come back first.
 // With `load_due`, the target's onLoad is held back until its holder releases it
-// (`Page::hold_load`); a failed navigation leaves no hold behind. With `expected_target`, a
-// target other than that instance (the prepared one went meanwhile) is refused before the
-// stack moves.
+// (`Page::hold_load`); a failed navigation leaves no hold behind.
 std::expected<std::shared_ptr<Page>, NyAppError> navigate_to_url(std::shared_ptr<NyApp> const& app, Page& from,
-    std::string const& url, NavigationKind kind, LoadDue load_due = {}, std::optional<std::string> const& expected_target = {});
+    std::string const& url, NavigationKind kind, LoadDue load_due = {});
 // The navigation bar buttons of `page` for the app's stack: back once two pages are stacked;
 // home on a lone page that is neither a tab page nor the app's initial route.
 void apply_stack_navigation_chrome(NyApp& app, Page& page);

@@ -47,15 +47,7 @@ std::expected<std::string, NyAppError> resolve_page_target(NyApp const& app, Pag
 // the stack as it was. With `load_due`, the target's onLoad waits for its holder (see
 // `pages::navigate_to_url`).
 std::expected<std::shared_ptr<pages::Page>, NyAppError> navigate_app_to(std::shared_ptr<NyApp> const& app,
-    PageTargetOptions const& options, pages::NavigationKind kind, pages::LoadDue load_due = {},
-    std::optional<std::string> const& expected_target = {});
-
-// The first half of a NavigateTo, which moves nothing: the checks `navigate_app_to` makes
-// before the stack moves (their errors are returned), then the target's page readied for its
-// entry (`pages::prepare_entry`); `ready` gets it once its logic object exists. The second
-// half is `navigate_app_to` with that page as the expected target.
-std::expected<void, NyAppError> prepare_navigate_to(
-    std::shared_ptr<NyApp> const& app, PageTargetOptions const& options, pages::EntryReady ready);
+    PageTargetOptions const& options, pages::NavigationKind kind, pages::LoadDue load_due = {});
 
 // Closes `delta` pages above the first (none for 0 or a one-page stack) and shows the page then
 // on top; that page, or null when the stack has none. "No current page found" and "Current page
