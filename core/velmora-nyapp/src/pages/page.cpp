@@ -903,7 +903,6 @@ void Page::handle_navigation_started()
         if (auto manager = registry_manager(); manager && manager->services().surfaces)
             manager->services().surfaces->republish_page_scheme(app(), *this);
     }
-    std::lock_guard order(m_event_order_mutex);
     std::vector<PageLifecycleEntry> due;
     {
         std::lock_guard lock(m_state_mutex);
@@ -940,7 +939,6 @@ void Page::handle_loaded()
 
 void Page::handle_navigation_finished()
 {
-    std::lock_guard order(m_event_order_mutex);
     std::vector<PageLifecycleEntry> due;
     {
         std::lock_guard lock(m_state_mutex);
@@ -1215,7 +1213,6 @@ bool Page::view_accepts_patches() const
 
 void Page::mark_view_ready()
 {
-    std::lock_guard order(m_event_order_mutex);
     std::vector<PageLifecycleEntry> due;
     {
         std::lock_guard lock(m_state_mutex);

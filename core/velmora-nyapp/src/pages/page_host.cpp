@@ -192,15 +192,6 @@ bool is_stacked(NyApp& app, std::string const& id)
     return std::ranges::count(guard.state.page_stack.value, id) > 0;
 }
 
-// On the stack under another page.
-bool is_covered_on_stack(NyApp& app, std::string const& id)
-{
-    auto guard = app.lock_state();
-    std::lock_guard lock(guard.state.page_stack.mutex);
-    auto const& stack = guard.state.page_stack.value;
-    return !stack.empty() && stack.back() != id && std::ranges::count(stack, id) > 0;
-}
-
 bool is_tab_page(NyApp& app, std::string const& path)
 {
     auto guard = app.lock_state();
@@ -811,10 +802,6 @@ public:
             break;
         case Kind::Visible:
             NyApps::cancel_page_instance_dispose_timer(*app, instance_id);
-            // Only the top of the stack is on screen: word that a page since covered by a later
-            // navigation was shown comes too late, and would leave the covered page shown.
-            if (is_covered_on_stack(*app, instance_id))
-                break;
             dispatch(app, *instance, PageLifecycleEvent::OnShow);
             instance->mark_active(std::chrono::steady_clock::now());
             break;

@@ -130,7 +130,6 @@ bool has_open_entry(PageState const& state, PageResetMark reset)
 
 void Page::dispatch_lifecycle_event(PageLifecycleEvent event)
 {
-    std::lock_guard order(m_event_order_mutex);
     std::unique_lock<std::mutex> transition;
     if (event == PageLifecycleEvent::OnUnload) {
         transition = std::unique_lock(reset_transition_guard());
@@ -194,7 +193,6 @@ void Page::dispatch_lifecycle_event(PageLifecycleEvent event)
 
 void Page::hold_load(LoadDue due)
 {
-    std::lock_guard order(m_event_order_mutex);
     // An earlier holder that was never told goes outside the lock: what it holds may settle a
     // script's call as it goes.
     LoadDue replaced;
@@ -210,7 +208,6 @@ void Page::hold_load(LoadDue due)
 
 void Page::release_load_hold()
 {
-    std::lock_guard order(m_event_order_mutex);
     std::vector<PageLifecycleEntry> due;
     LoadDue dropped;
     {

@@ -287,11 +287,6 @@ private:
     std::shared_ptr<webview::WebView> m_webview;
 
     mutable std::mutex m_state_mutex;
-    // Held from a lifecycle change until its events are sent, so events worked out on
-    // different threads (the navigation's onHide, the window's word that the page shows) reach
-    // the app's logic in the order the state took them. Recursive: sending may settle a holder
-    // that asks for what became due.
-    std::recursive_mutex m_event_order_mutex;
     bool m_svc_created = false; // under m_state_mutex
     // The set-ups waiting for the opener's service, by number, under m_state_mutex; each is
     // taken out once, by the signal, the departure or its deadline, whichever comes first.
