@@ -4,7 +4,6 @@
 #include <velmora/log/log_builder.h>
 #include <velmora/nyapp/app/nyapp.h>
 
-#include <atomic>
 #include <deque>
 #include <exception>
 #include <map>
@@ -14,7 +13,7 @@ namespace velmora::nyapp {
 
 namespace {
 
-using Step = std::move_only_function<void(RoutingTurn)>;
+using Step = std::move_only_function<void()>;
 
 // The apps with steps waiting or running: an app's entry exists exactly while a drain of its
 // queue is under way, which the drain's hold on the app keeps alive.
@@ -29,10 +28,10 @@ RoutingQueues& queues()
     return *shared;
 }
 
-void run_step(NyApp const& app, Step& step, RoutingTurn turn)
+void run_step(NyApp const& app, Step& step)
 {
     try {
-        step(std::move(turn));
+        step();
     } catch (std::exception const& failure) {
         // A step that throws must not end the drain: the app's later routing would never run.
         log::new_log_message(log::LogTag::Native, std::string("routing step failed: ") + failure.what())
@@ -40,25 +39,6 @@ void run_step(NyApp const& app, Step& step, RoutingTurn turn)
             .with_appid(app.appid());
     }
 }
-
-void drain(std::shared_ptr<NyApp> const& app);
-
-// Where a step stands: running, its turn let go, or returned with the turn still held (the
-// turn's last holder then goes on with the queue).
-enum TurnState : int { RUNNING = 0, LET_GO = 1, RETURNED_HOLDING = 2 };
-
-struct Turn {
-    std::shared_ptr<NyApp> app;
-    std::shared_ptr<std::atomic<int>> state;
-    Turn(std::shared_ptr<NyApp> app, std::shared_ptr<std::atomic<int>> state) : app(std::move(app)), state(std::move(state)) { }
-    Turn(Turn const&) = delete;
-    Turn& operator=(Turn const&) = delete;
-    ~Turn()
-    {
-        if (state->exchange(LET_GO) == RETURNED_HOLDING)
-            base::host_executor()->spawn([app = std::move(app)] { drain(app); });
-    }
-};
 
 void drain(std::shared_ptr<NyApp> const& app)
 {
@@ -75,22 +55,13 @@ void drain(std::shared_ptr<NyApp> const& app)
             step = std::move(waiting.front());
             waiting.pop_front();
         }
-        auto state = std::make_shared<std::atomic<int>>(RUNNING);
-        run_step(*app, step, std::make_shared<Turn>(app, state));
-        step = nullptr;
-        if (state->exchange(RETURNED_HOLDING) != LET_GO)
-            return;
+        run_step(*app, step);
     }
 }
 
 }
 
 void run_in_routing_order(std::shared_ptr<NyApp> const& app, std::move_only_function<void()> step)
-{
-    run_in_routing_order_held(app, [step = std::move(step)](RoutingTurn) mutable { step(); });
-}
-
-void run_in_routing_order_held(std::shared_ptr<NyApp> const& app, std::move_only_function<void(RoutingTurn turn)> step)
 {
     auto& shared = queues();
     {

@@ -65,27 +65,3 @@ TEST(RoutingOrder, AnAppsStepsRunOneAtATimeInTheOrderGiven)
     release.set_value();
     EXPECT_EQ(later.wait_for(5s), std::future_status::ready);
 }
-
-// A step that goes on after it returns keeps the app's later steps waiting until its turn is
-// let go, from whichever thread; a turn dropped unused lets them go too.
-TEST(RoutingOrder, AHeldTurnHoldsTheAppsLaterStepsUntilItIsLetGo)
-{
-    RouteBed bed;
-    std::promise<RoutingTurn> handed;
-    run_in_routing_order_held(bed.app, [&](RoutingTurn turn) { handed.set_value(std::move(turn)); });
-    auto turn_future = handed.get_future();
-    ASSERT_EQ(turn_future.wait_for(5s), std::future_status::ready);
-    auto turn = turn_future.get();
-
-    std::promise<void> next;
-    run_in_routing_order(bed.app, [&] { next.set_value(); });
-    auto next_ran = next.get_future();
-    EXPECT_EQ(next_ran.wait_for(50ms), std::future_status::timeout);
-    std::thread([turn = std::move(turn)]() mutable { turn.reset(); }).join();
-    EXPECT_EQ(next_ran.wait_for(5s), std::future_status::ready);
-
-    std::promise<void> after_unused;
-    run_in_routing_order_held(bed.app, [](RoutingTurn) { });
-    run_in_routing_order(bed.app, [&] { after_unused.set_value(); });
-    EXPECT_EQ(after_unused.get_future().wait_for(5s), std::future_status::ready);
-}

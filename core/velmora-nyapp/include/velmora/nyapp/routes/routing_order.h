@@ -19,10 +19,4 @@ class NyApp;
 // thread that takes the call, so that calls made one after the other keep their order.
 void run_in_routing_order(std::shared_ptr<NyApp> const& app, std::move_only_function<void()> step);
 
-// A step whose move goes on after it returns (it waits for a page, then for the app's logic):
-// the app's later steps wait until the step and every holder of its `turn` have let the turn
-// go, whether the move finished or its callbacks were dropped unrun.
-using RoutingTurn = std::shared_ptr<void>;
-void run_in_routing_order_held(std::shared_ptr<NyApp> const& app, std::move_only_function<void(RoutingTurn turn)> step);
-
 }
