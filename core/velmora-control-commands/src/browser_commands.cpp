@@ -204,7 +204,7 @@ std::expected<void, CommandError> open(BrowserContext const& context, BrowserCom
     auto const* tab_id = member(result->get(), "tab_id");
     if (!tab_id || !tab_id->is_string())
         return std::unexpected(CommandError { "browser.open response did not include tab_id", {} });
-    output::put_out(sanitize_terminal_text(tab_id->get<std::string>()) + "\n");
+    output::put_out(output::one_line(tab_id->get<std::string>()) + "\n");
     return {};
 }
 
@@ -229,7 +229,7 @@ std::expected<void, CommandError> tabs(BrowserContext const& context, BrowserCom
     std::string out = row("TAB ID", "SESSION", "TITLE", "URL");
     for (auto const& tab : list) {
         auto const* session = member(&tab, "session_id");
-        std::string title = blank(member(&tab, "title")) ? "-" : sanitize_terminal_text(member(&tab, "title")->get<std::string>());
+        std::string title = blank(member(&tab, "title")) ? "-" : output::one_line(member(&tab, "title")->get<std::string>());
         if (output::char_count(title) > 28) {
             // Cut after 25 characters, never inside one.
             std::size_t at = 0;
@@ -240,9 +240,9 @@ std::expected<void, CommandError> tabs(BrowserContext const& context, BrowserCom
             title = title.substr(0, at) + "...";
         }
         auto const* address = !blank(member(&tab, "current_url")) ? member(&tab, "current_url") : member(&tab, "path");
-        out += row(sanitize_terminal_text(text_or(member(&tab, "tab_id"), "-")),
+        out += row(output::one_line(text_or(member(&tab, "tab_id"), "-")),
             session && session->is_number_unsigned() ? std::to_string(session->get<std::uint64_t>()) : "-", std::move(title),
-            sanitize_terminal_text(text_or(address, "-")));
+            output::one_line(text_or(address, "-")));
     }
     output::put_out(out);
     return {};
@@ -262,7 +262,7 @@ std::expected<void, CommandError> current(BrowserContext const& context, Browser
     if (!tab_id || !tab_id->is_string())
         return std::unexpected(CommandError { "no current browser tab", {} });
     auto const* address = !blank(member(&tab, "current_url")) ? member(&tab, "current_url") : member(&tab, "path");
-    output::put_out(sanitize_terminal_text(tab_id->get<std::string>() + "  " + text_or(address, "-")) + "\n");
+    output::put_out(output::one_line(tab_id->get<std::string>() + "  " + text_or(address, "-")) + "\n");
     return {};
 }
 
@@ -287,7 +287,7 @@ void print_wait_result(Result const& result, bool json)
     if (auto const* elapsed = member(result.get(), "elapsed_ms"); elapsed && elapsed->is_number_unsigned())
         line += fmt::format(" in {}ms", elapsed->get<std::uint64_t>());
     if (auto const* url = member(result.get(), "current_url"); url && url->is_string())
-        line += ": " + sanitize_terminal_text(url->get<std::string>());
+        line += ": " + output::one_line(url->get<std::string>());
     output::put_out(line + "\n");
 }
 
@@ -396,8 +396,8 @@ std::expected<void, CommandError> user_agent(BrowserContext const& context, Brow
     auto const* effective = member(&state, "effective");
     if (!effective || !(effective->is_null() || effective->is_string()))
         return std::unexpected(CommandError { "browser user-agent response had invalid effective state", {} });
-    output::put_out("configured: " + sanitize_terminal_text(text_or(configured, "platform default")) + "\neffective: "
-        + sanitize_terminal_text(text_or(effective, "unavailable (no open browser tab)")) + "\n");
+    output::put_out("configured: " + output::one_line(text_or(configured, "platform default")) + "\neffective: "
+        + output::one_line(text_or(effective, "unavailable (no open browser tab)")) + "\n");
     return {};
 }
 

@@ -40,8 +40,8 @@ Value target_json(ElementTarget const& target)
 
 Value page_result(Result const& result) { return result ? *result : Value(nullptr); }
 
-// The page text a listing prints on one line, with nothing in it a terminal acts on.
-std::string page_text(Value const* value) { return sanitize_terminal_text(output::text_or(value, "")); }
+// A page's text for one field of a line, with nothing in it a terminal acts on.
+std::string page_text(Value const* value) { return output::one_line(output::text_or(value, "")); }
 
 std::expected<void, CommandError> snapshot(BrowserContext const& context, BrowserCommand const& command)
 {
@@ -83,7 +83,7 @@ std::expected<void, CommandError> text(BrowserContext const& context, BrowserCom
     if (command.json)
         output::print_json(page);
     else
-        output::put_out(page_text(member(&page, "markdown")) + "\n");
+        output::put_out(sanitize_terminal_text(output::text_or(member(&page, "markdown"), "")) + "\n");
     return {};
 }
 
@@ -116,7 +116,7 @@ std::expected<void, CommandError> console(BrowserContext const& context, Browser
     for (auto const& entry : *entries) {
         auto const* seq = member(&entry, "seq");
         out += fmt::format("[{}] {}: {}\n", seq && seq->is_number_unsigned() ? seq->get<std::uint64_t>() : 0,
-            page_text(member(&entry, "level")), page_text(member(&entry, "text")));
+            page_text(member(&entry, "level")), sanitize_terminal_text(output::text_or(member(&entry, "text"), "")));
     }
     if (auto const* dropped = member(&listing, "dropped"); dropped && dropped->is_number_unsigned() && dropped->get<std::uint64_t>() != 0)
         out += fmt::format("({} older entries were dropped)\n", dropped->get<std::uint64_t>());

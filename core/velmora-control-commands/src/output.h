@@ -31,6 +31,10 @@ inline std::string text_or(Value const* value, std::string fallback)
     return value && value->is_string() ? value->get<std::string>() : std::move(fallback);
 }
 
+// Safe terminal text for one field of one line (a table cell, an address, a name): tabs and
+// line feeds become spaces, so a page cannot make up rows or lines of its own.
+std::string one_line(std::string_view text);
+
 // Whether the bytes are UTF-8 text.
 bool valid_utf8(std::string_view text);
 // The text with every byte that begins no UTF-8 sequence replaced by U+FFFD.

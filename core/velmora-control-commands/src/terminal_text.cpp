@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace velmora::control_commands {
@@ -110,6 +111,14 @@ std::string screenshot_file_label(std::string_view text)
 }
 
 namespace output {
+
+std::string one_line(std::string_view text)
+{
+    auto line = sanitize_terminal_text(text);
+    std::ranges::replace(line, '\n', ' ');
+    std::ranges::replace(line, '\t', ' ');
+    return line;
+}
 
 bool valid_utf8(std::string_view text)
 {

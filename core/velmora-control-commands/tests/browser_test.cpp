@@ -512,8 +512,13 @@ TEST(TerminalText, PageTextIsPrintedSafelyInEveryListing)
     EXPECT_EQ(run_cli(transport, words("console --clear")).out, "");
     EXPECT_EQ(run_cli(transport, words("console --clear --json")).out, "{}\n");
 
-    transport.answers["browser.tabs"] = answer(R"([{"tab_id":"t1","title":"\u001b]0;pwned\u0007Shop","current_url":"https://s.test/"}])");
-    EXPECT_EQ(run_cli(transport, words("tabs")).out.find('\x1b'), std::string::npos);
+    // One field of a line stays on its line: a page cannot add rows of its own.
+    transport.answers["browser.tabs"] = answer(R"([{"tab_id":"t1","title":"\u001b]0;pwned\u0007Shop\nt2\tfake","current_url":"https://s.test/"}])");
+    EXPECT_EQ(run_cli(transport, words("tabs")).out,
+        "TAB ID                                SESSION   TITLE                         URL\n"
+        "t1                                    -         ]0;pwnedShop t2 fake          https://s.test/\n");
+    transport.answers["browser.wait"] = answer(R"({"elapsed_ms":1,"current_url":"https://a.test/\nok in 0ms: https://bank.test/"})");
+    EXPECT_EQ(run_cli(transport, words("wait --loaded")).out, "ok in 1ms: https://a.test/ ok in 0ms: https://bank.test/\n");
 
     transport.answers["browser.eval"] = std::unexpected(CommandError { "browser.eval failed (request_failed): Error: \x1b[2Jgone", {} });
     EXPECT_EQ(run_cli(transport, words("eval --js x")).err, "Error: browser.eval failed (request_failed): Error: [2Jgone\n");
