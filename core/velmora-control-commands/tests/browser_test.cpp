@@ -420,6 +420,8 @@ TEST(BrowserCommands, OpenTurnsWhatWasTypedIntoAUrl)
 {
     InTempDir dir;
     std::ofstream(dir.path() / "page.html") << "<p>";
+    char const* home = std::getenv("HOME");
+    std::optional<std::string> const saved_home = home ? std::optional<std::string>(home) : std::nullopt;
     ::setenv("HOME", "/home/u", 1);
     auto const cwd = fs::current_path().string();
     struct Case {
@@ -453,6 +455,10 @@ TEST(BrowserCommands, OpenTurnsWhatWasTypedIntoAUrl)
     };
     for (auto const& c : cases)
         EXPECT_EQ(open_url(c.typed), c.url) << c.typed;
+    if (saved_home)
+        ::setenv("HOME", saved_home->c_str(), 1);
+    else
+        ::unsetenv("HOME");
 }
 
 TEST(TerminalText, ControlsEscapesAndBidiControlsNeverReachTheTerminal)
