@@ -114,8 +114,9 @@ std::string normalise_path(std::string const& path)
     return out.empty() ? "." : out;
 }
 
-std::string file_url(std::string path)
+std::string file_url(std::string_view raw)
 {
+    std::string path = output::repair_utf8(raw);
     std::ranges::replace(path, '\\', '/');
     if (!path.starts_with('/'))
         path.insert(path.begin(), '/');

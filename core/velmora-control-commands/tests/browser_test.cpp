@@ -243,6 +243,26 @@ TEST(BrowserGrammar, CommandLinesTheGrammarRefusesSendNothing)
         EXPECT_TRUE(transport.sent.empty());
     }
 
+    // The refusals the grammar words itself.
+    struct Worded {
+        std::string line;
+        std::string err;
+    };
+    Worded const worded[] = {
+        { "hover --index 1", "error: the following required argument was not provided: --ref <REFERENCE> or --css <SELECTOR>\n" },
+        { "select-option --css main",
+            "error: the following required argument was not provided: --option <OPTIONS> (or --option-index <OPTION_INDEX>)\n" },
+        { "press --key -5", "error: --key needs a value; write one that begins with \"-\" attached, as --key=-5\n" },
+        { "wait --timeout-ms -1", "error: --timeout-ms needs a value; write one that begins with \"-\" attached, as --timeout-ms=-1\n" },
+    };
+    for (auto const& c : worded) {
+        SCOPED_TRACE(c.line);
+        RecordingTransport transport;
+        auto outcome = run_cli(transport, words(c.line));
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_EQ(outcome.err, c.err);
+    }
+
     // A group without its subcommand shows the group's help as the error.
     RecordingTransport transport;
     auto bare = run_cli(transport, { "browser", "cookies" });
@@ -448,6 +468,7 @@ TEST(BrowserCommands, OpenTurnsWhatWasTypedIntoAUrl)
         { "./docs/My Page.html", "file://" + cwd + "/docs/My%20Page.html" },
         { "/a/./b/../c", "file:///a/c" },
         { "/../x", "file:///../x" },
+        { "/tmp/\xff\\a b", "file:///tmp/%EF%BF%BD/a%20b" },
         { "~/notes.txt", "file:///home/u/notes.txt" },
         { "~", "file:///home/u" },
         { "page.html", "file://" + cwd + "/page.html" },
