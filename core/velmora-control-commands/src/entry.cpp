@@ -1,4 +1,7 @@
+#include "browser_grammar.h"
+
 #include <velmora/control_commands/client.h>
+#include <velmora/control_commands/command_line.h>
 #include <velmora/control_commands/extra.h>
 #include <velmora/control_commands/host_window.h>
 
@@ -31,6 +34,7 @@ struct Tree {
     CLI::App* key = nullptr;
     CLI::App* browser = nullptr;
     AppCommand command;
+    BrowserCommand browser_command;
     bool allow_destructive = false;
 
     Tree()
@@ -99,7 +103,9 @@ struct Tree {
 
         browser = root.add_subcommand("browser", "Drive the in-app browser: tabs, navigation, page content");
         browser->require_subcommand(1);
-        browser->add_flag("--allow-destructive", allow_destructive, "Acknowledge commands that lose state, like closing a tab or clearing cookies");
+        browser->add_flag("--allow-destructive", allow_destructive, "Acknowledge commands that lose state, like closing a tab or clearing cookies")
+            ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+        add_browser_words(browser, browser_command);
 
         for (auto const& product : extra::registrations())
             root.add_subcommand(product.name, product.about)->allow_extras();
@@ -121,6 +127,9 @@ struct Tree {
     {
         for (auto* group : { mouse, key, browser })
             if (group->parsed() && group->get_subcommands().empty())
+                return group;
+        for (auto* name : { "ua", "cookies", "network" })
+            if (auto* group = browser->get_subcommand(name); group->parsed() && group->get_subcommands().empty())
                 return group;
         if (root.get_subcommands().empty())
             return &root;
@@ -168,14 +177,58 @@ std::optional<std::string> take_hyphen_text(std::vector<std::string>& args)
 
 }
 
-int run_command_line(Transport& transport, std::vector<std::string> const& given)
+ParsedCommandLine parse_command_line(std::vector<std::string> const& given)
 {
-    if (auto refused = refuse_separate_negative(given)) {
-        std::cerr << "error: " << *refused << "\n" << std::flush;
-        return 2;
-    }
+    ParsedCommandLine parsed;
+    auto usage = [&](std::string text) {
+        parsed.exit_status = 2;
+        parsed.err = std::move(text);
+        return parsed;
+    };
+    if (auto refused = refuse_separate_negative(given))
+        return usage("error: " + *refused + "\n");
     std::vector<std::string> args = given;
     auto const hyphen_text = take_hyphen_text(args);
+
+    Tree tree;
+    std::optional<std::string> user_agent;
+    if (!args.empty() && args.front() == "browser") {
+        if (auto refused = settle_hyphen_values(tree.browser, args, user_agent))
+            return usage("error: " + *refused + "\n");
+    }
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+        tree.root.parse(reversed);
+    } catch (CLI::CallForHelp const&) {
+        auto* shown = &tree.root;
+        for (auto* word = &tree.root; !word->get_subcommands().empty();)
+            shown = word = word->get_subcommands().front();
+        parsed.exit_status = 0;
+        parsed.out = shown->help();
+        return parsed;
+    } catch (CLI::ParseError const& error) {
+        if (auto* group = tree.incomplete_group())
+            return usage(group->help());
+        return usage(fmt::format("error: {}\n", error.what()));
+    } catch (std::exception const& error) {
+        return usage(fmt::format("error: {}\n", error.what()));
+    }
+    tree.decode();
+    if (tree.command.word == "browser") {
+        if (auto refused = read_browser_words(tree.browser, tree.browser_command, user_agent))
+            return usage("error: " + *refused + "\n");
+        parsed.browser = std::move(tree.browser_command);
+        parsed.allow_destructive = tree.allow_destructive;
+        return parsed;
+    }
+    if (hyphen_text && tree.command.key.text == HYPHEN_TEXT)
+        tree.command.key.text = *hyphen_text;
+    parsed.app = std::move(tree.command);
+    return parsed;
+}
+
+int run_command_line(Transport& transport, std::vector<std::string> const& args)
+{
     if (!args.empty()) {
         for (auto const& product : extra::registrations()) {
             if (product.name == args.front()) {
@@ -184,35 +237,20 @@ int run_command_line(Transport& transport, std::vector<std::string> const& given
             }
         }
     }
-
-    Tree tree;
-    std::vector<std::string> reversed(args.rbegin(), args.rend());
-    try {
-        tree.root.parse(reversed);
-    } catch (CLI::CallForHelp const&) {
-        auto* shown = &tree.root;
-        for (auto* word = &tree.root; !word->get_subcommands().empty();)
-            shown = word = word->get_subcommands().front();
-        std::cout << shown->help() << std::flush;
-        return 0;
-    } catch (CLI::ParseError const& error) {
-        if (auto* group = tree.incomplete_group()) {
-            std::cerr << group->help() << std::flush;
-            return 2;
-        }
-        std::cerr << "error: " << error.what() << "\n" << std::flush;
-        return 2;
+    auto parsed = parse_command_line(args);
+    if (parsed.exit_status) {
+        std::cout << parsed.out << std::flush;
+        std::cerr << parsed.err << std::flush;
+        return *parsed.exit_status;
     }
-    tree.decode();
-    if (hyphen_text && tree.command.key.text == HYPHEN_TEXT)
-        tree.command.key.text = *hyphen_text;
-    if (tree.command.word == "browser") {
-        std::cerr << tree.browser->help() << std::flush;
-        return 2;
+    if (parsed.browser) {
+        BrowserContext context;
+        context.transport = &transport;
+        return report(execute(context, parsed.allow_destructive, *parsed.browser));
     }
     AppContext context;
     context.transport = &transport;
-    return report(execute_own(context, tree.command));
+    return report(execute_own(context, *parsed.app));
 }
 
 int run_command_line(std::filesystem::path const& data_dir, std::vector<std::string> const& args)

@@ -1,3 +1,5 @@
+#include "output.h"
+
 #include <velmora/control_commands/host_window.h>
 
 #include <velmora/base/base64.h>
@@ -17,14 +19,16 @@ namespace velmora::control_commands {
 
 namespace fs = std::filesystem;
 using json::Value;
+using output::is_true;
+using output::member;
+using output::pad;
+using output::text_or;
 
 namespace {
 
-void print_machine(Value const& value)
-{
-    std::fputs((json::write_compact(value) + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
+// Window titles come from pages; machine JSON escapes what a terminal would act on.
+void print_machine(Value const& value) { output::print_json(value); }
+
 
 Value number(double value) { return std::isfinite(value) ? Value(value) : Value(nullptr); }
 
@@ -62,27 +66,6 @@ Value action_payload(std::optional<std::string> const& window, Value action)
     return params;
 }
 
-bool is_true(Value const* value) { return value && value->is_boolean() && value->get<bool>(); }
-
-Value const* member(Value const* value, std::string_view name)
-{
-    if (!value || !value->is_object())
-        return nullptr;
-    auto found = value->find(name);
-    return found == value->end() ? nullptr : &*found;
-}
-
-std::string text_or(Value const* value, std::string fallback)
-{
-    return value && value->is_string() ? value->get<std::string>() : fallback;
-}
-
-std::string pad(std::string text, std::size_t width)
-{
-    if (text.size() < width)
-        text.append(width - text.size(), ' ');
-    return text;
-}
 
 std::expected<void, CommandError> doctor(Transport& transport, bool json)
 {
@@ -131,7 +114,7 @@ std::expected<void, CommandError> windows(Transport& transport, bool json)
         auto yes = [&](char const* name) { return std::string(is_true(member(&window, name)) ? "yes" : "no"); };
         out += row(text_or(member(&window, "id"), "-"), yes("focused"), yes("main"), yes("visible"),
             fmt::format("{}x{}", extent(member(&window, "width")), extent(member(&window, "height"))),
-            text_or(member(&window, "title"), ""));
+            sanitize_terminal_text(text_or(member(&window, "title"), "")));
     }
     std::fputs(out.c_str(), stdout);
     return {};

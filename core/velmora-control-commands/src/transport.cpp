@@ -1,3 +1,4 @@
+#include <velmora/control_commands/browser.h>
 #include <velmora/control_commands/transport.h>
 
 #include <velmora/control_protocol/message.h>
@@ -133,7 +134,9 @@ int report(std::expected<void, CommandError> const& outcome)
 {
     if (outcome)
         return 0;
-    std::fprintf(stderr, "Error: %s\n", outcome.error().message.c_str());
+    // Error texts carry what pages wrote (script exceptions, element names): nothing in them
+    // reaches the terminal as a control sequence.
+    std::fprintf(stderr, "Error: %s\n", sanitize_terminal_text(outcome.error().message).c_str());
     std::fflush(stderr);
     return exit_code(outcome.error());
 }

@@ -1,0 +1,503 @@
+// The browser executor's frame (the destructive guard, the dispatch) and the commands that
+// work on tabs and on the browser session: tabs, evaluation, queries, scrolling, waits, the
+// user agent, cookies and the refused network capture.
+
+#include "browser_run.h"
+#include "output.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace velmora::control_commands {
+
+namespace fs = std::filesystem;
+using json::Value;
+using output::member;
+using output::text_or;
+
+namespace {
+
+constexpr char const* DESTRUCTIVE_REFUSAL = "destructive command needs --allow-destructive (or NYDEV_DESKTOP_ALLOW_DESTRUCTIVE=1)";
+
+std::string_view trim_blank(std::string_view text)
+{
+    auto const first = text.find_first_not_of(" \t\n\r\f\v");
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t\n\r\f\v") - first + 1);
+}
+
+std::string ascii_lower(std::string_view text)
+{
+    std::string out(text);
+    for (auto& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool blank(Value const* value) { return !value || !value->is_string() || trim_blank(value->get_ref<std::string const&>()).empty(); }
+
+// The acknowledgement of a command that loses state: the flag, or the variable set to
+// anything but blank, "0" or "false".
+bool destructive_allowed(bool flag)
+{
+    if (flag)
+        return true;
+    char const* value = std::getenv("NYDEV_DESKTOP_ALLOW_DESTRUCTIVE");
+    if (!value)
+        return false;
+    std::string_view const text(value);
+    if (!output::valid_utf8(text))
+        return false;
+    auto const trimmed = ascii_lower(trim_blank(text));
+    return !trimmed.empty() && trimmed != "0" && trimmed != "false";
+}
+
+std::expected<Result, CommandError> send(BrowserContext const& context, std::string_view method, std::optional<Value> params)
+{
+    return context.transport->request(method, std::move(params));
+}
+
+Value result_or(Result const& result, Value fallback) { return result ? *result : std::move(fallback); }
+
+// Nothing to say in text mode; with `json` the result, or {} when there is none.
+void print_optional_json(Result const& result, bool json)
+{
+    if (json)
+        output::print_json(result_or(result, Value::object()));
+}
+
+Value finite_or_null(double number) { return std::isfinite(number) ? Value(number) : Value(nullptr); }
+
+Value optional_text(std::optional<std::string> const& text) { return text ? Value(*text) : Value(nullptr); }
+
+// ---- open: what the user typed, as a URL ----
+
+bool valid_scheme(std::string_view scheme)
+{
+    if (scheme.empty() || !std::isalpha(static_cast<unsigned char>(scheme.front())))
+        return false;
+    return std::ranges::all_of(scheme, [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+    });
+}
+
+// Lexical normalisation: "." dropped, ".." removing the component before it (kept at the
+// root and at the start of what is left).
+std::string normalise_path(std::string const& path)
+{
+    bool const rooted = path.starts_with('/');
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    while (at <= path.size()) {
+        auto const end = std::min(path.find('/', at), path.size());
+        std::string part = path.substr(at, end - at);
+        at = end + 1;
+        if (part.empty() || part == ".")
+            continue;
+        if (part == ".." && !parts.empty() && parts.back() != "..") {
+            parts.pop_back();
+            continue;
+        }
+        parts.push_back(std::move(part));
+    }
+    std::string out = rooted ? "/" : "";
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        out += (i ? "/" : "") + parts[i];
+    return out.empty() ? "." : out;
+}
+
+std::string file_url(std::string_view raw)
+{
+    std::string path = output::repair_utf8(raw);
+    std::ranges::replace(path, '\\', '/');
+    if (!path.starts_with('/'))
+        path.insert(path.begin(), '/');
+    std::string url = "file://";
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '/' || c == ':' || c == '_' || c == '~')
+            url += static_cast<char>(c);
+        else
+            url += fmt::format("%{:02X}", c);
+    }
+    return url;
+}
+
+// A local path for the text, or none when the text is no path.
+std::optional<std::string> local_path(std::string const& text)
+{
+    bool const explicit_path = text.starts_with('/') || text.starts_with("./") || text.starts_with("../")
+        || text.starts_with("~/") || text == "~" || text == "." || text == "..";
+    std::string path = text;
+    if (text == "~" || text.starts_with("~/")) {
+        char const* home = std::getenv("HOME");
+        if (!home)
+            return std::nullopt;
+        path = text == "~" ? std::string(home) : (fs::path(home) / text.substr(2)).string();
+    }
+    if (!path.starts_with('/')) {
+        std::error_code error;
+        auto const cwd = fs::current_path(error);
+        if (error)
+            return std::nullopt;
+        path = (cwd / path).string();
+    }
+    path = normalise_path(path);
+    if (!explicit_path) {
+        std::error_code error;
+        if (!fs::exists(path, error))
+            return std::nullopt;
+    }
+    return path;
+}
+
+std::optional<std::array<unsigned, 4>> ipv4(std::string_view text)
+{
+    std::array<unsigned, 4> octets {};
+    for (std::size_t i = 0; i < 4; ++i) {
+        auto const end = i < 3 ? text.find('.') : text.size();
+        if (end == std::string_view::npos)
+            return std::nullopt;
+        auto const part = text.substr(0, end);
+        if (part.empty() || part.size() > 3 || (part.size() > 1 && part.front() == '0')
+            || !std::ranges::all_of(part, [](char c) { return c >= '0' && c <= '9'; }))
+            return std::nullopt;
+        octets[i] = static_cast<unsigned>(std::stoul(std::string(part)));
+        if (octets[i] > 255)
+            return std::nullopt;
+        text = i < 3 ? text.substr(end + 1) : std::string_view {};
+    }
+    return octets;
+}
+
+bool local_host(std::string const& host)
+{
+    if (host == "localhost" || host.ends_with(".localhost") || host == "::1")
+        return true;
+    auto const address = ipv4(host);
+    if (!address)
+        return false;
+    auto const [a, b, c, d] = *address;
+    return a == 10 || a == 127 || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168) || (a == 0 && b == 0 && c == 0 && d == 0);
+}
+
+// ---- the tab commands ----
+
+std::expected<void, CommandError> open(BrowserContext const& context, BrowserCommand const& command)
+{
+    Value params = Value::object();
+    params["url"] = open_url(command.url);
+    params["tab_id"] = optional_text(command.open_tab);
+    auto result = send(context, "browser.open", std::move(params));
+    if (!result)
+        return std::unexpected(result.error());
+    if (command.json) {
+        output::print_json(result_or(*result, nullptr));
+        return {};
+    }
+    auto const* tab_id = member(result->get(), "tab_id");
+    if (!tab_id || !tab_id->is_string())
+        return std::unexpected(CommandError { "browser.open response did not include tab_id", {} });
+    output::put_out(output::one_line(tab_id->get<std::string>()) + "\n");
+    return {};
+}
+
+std::expected<void, CommandError> tabs(BrowserContext const& context, BrowserCommand const& command)
+{
+    auto result = send(context, "browser.tabs", std::nullopt);
+    if (!result)
+        return std::unexpected(result.error());
+    Value const list = result_or(*result, Value::array());
+    if (command.json || !list.is_array()) {
+        output::print_json(list);
+        return {};
+    }
+    if (list.empty()) {
+        output::put_out("No browser tabs.\n");
+        return {};
+    }
+    auto row = [](std::string id, std::string session, std::string title, std::string const& address) {
+        return output::pad(std::move(id), 36) + "  " + output::pad(std::move(session), 8) + "  " + output::pad(std::move(title), 28)
+            + "  " + address + "\n";
+    };
+    std::string out = row("TAB ID", "SESSION", "TITLE", "URL");
+    for (auto const& tab : list) {
+        auto const* session = member(&tab, "session_id");
+        std::string title = blank(member(&tab, "title")) ? "-" : output::one_line(member(&tab, "title")->get<std::string>());
+        if (output::char_count(title) > 28) {
+            // Cut after 25 characters, never inside one.
+            std::size_t at = 0;
+            for (std::size_t n = 0; n < 25; ++n)
+                do
+                    ++at;
+                while (at < title.size() && (static_cast<unsigned char>(title[at]) & 0xC0) == 0x80);
+            title = title.substr(0, at) + "...";
+        }
+        auto const* address = !blank(member(&tab, "current_url")) ? member(&tab, "current_url") : member(&tab, "path");
+        out += row(output::one_line(text_or(member(&tab, "tab_id"), "-")),
+            session && session->is_number_unsigned() ? std::to_string(session->get<std::uint64_t>()) : "-", std::move(title),
+            output::one_line(text_or(address, "-")));
+    }
+    output::put_out(out);
+    return {};
+}
+
+std::expected<void, CommandError> current(BrowserContext const& context, BrowserCommand const& command)
+{
+    auto result = send(context, "browser.current", std::nullopt);
+    if (!result)
+        return std::unexpected(result.error());
+    Value const tab = result_or(*result, nullptr);
+    if (command.json) {
+        output::print_json(tab);
+        return {};
+    }
+    auto const* tab_id = member(&tab, "tab_id");
+    if (!tab_id || !tab_id->is_string())
+        return std::unexpected(CommandError { "no current browser tab", {} });
+    auto const* address = !blank(member(&tab, "current_url")) ? member(&tab, "current_url") : member(&tab, "path");
+    output::put_out(output::one_line(tab_id->get<std::string>() + "  " + text_or(address, "-")) + "\n");
+    return {};
+}
+
+std::expected<void, CommandError> tab_action(BrowserContext const& context, BrowserCommand const& command)
+{
+    auto result = send(context, "browser." + command.word, Value { { "tab_id", command.tab } });
+    if (!result)
+        return std::unexpected(result.error());
+    print_optional_json(*result, command.json);
+    return {};
+}
+
+// ---- evaluation, query, scroll, waits ----
+
+void print_wait_result(Result const& result, bool json)
+{
+    if (json) {
+        output::print_json(result_or(result, nullptr));
+        return;
+    }
+    std::string line = "ok";
+    if (auto const* elapsed = member(result.get(), "elapsed_ms"); elapsed && elapsed->is_number_unsigned())
+        line += fmt::format(" in {}ms", elapsed->get<std::uint64_t>());
+    if (auto const* url = member(result.get(), "current_url"); url && url->is_string())
+        line += ": " + output::one_line(url->get<std::string>());
+    output::put_out(line + "\n");
+}
+
+std::expected<void, CommandError> evaluation(BrowserContext const& context, BrowserCommand const& command)
+{
+    Value params = Value::object();
+    params["tab_id"] = command.tab;
+    std::string method;
+    if (command.word == "eval") {
+        method = "browser.eval";
+        params["js"] = command.js;
+        params["wait_navigation"] = command.wait_navigation;
+        params["complete"] = command.complete;
+        params["timeout_ms"] = command.timeout_ms;
+    } else if (command.word == "query") {
+        method = "browser.query";
+        params["selector"] = command.selector;
+        params["full"] = command.full;
+        params["max_text"] = command.max_text;
+    } else {
+        method = "browser.scroll";
+        params["dx"] = finite_or_null(command.dx);
+        params["dy"] = finite_or_null(command.dy);
+    }
+    auto result = send(context, method, std::move(params));
+    if (!result)
+        return std::unexpected(result.error());
+    if (command.word == "scroll")
+        print_optional_json(*result, command.json);
+    else
+        output::print_json(result_or(*result, nullptr));
+    return {};
+}
+
+std::expected<void, CommandError> wait(BrowserContext const& context, BrowserCommand const& command)
+{
+    Value params = Value::object();
+    params["tab_id"] = command.tab;
+    std::string method;
+    if (command.word == "wait") {
+        std::array<std::pair<char const*, std::optional<std::string> const*>, 5> const selectors { {
+            { "selector_exists", &command.exists },
+            { "selector_visible", &command.visible },
+            { "selector_hidden", &command.hidden },
+            { "selector_editable", &command.editable },
+            { "js_true", &command.wait_js },
+        } };
+        int given = command.loaded ? 1 : 0;
+        Value condition = Value::object();
+        if (command.loaded)
+            condition["kind"] = "loaded";
+        for (auto const& [kind, text] : selectors) {
+            if (!*text)
+                continue;
+            ++given;
+            condition["kind"] = kind;
+            condition[std::string_view(kind) == "js_true" ? "js" : "selector"] = **text;
+        }
+        if (given != 1)
+            return std::unexpected(CommandError {
+                "pass exactly one wait condition: --loaded, --exists, --visible, --hidden, --editable, or --js", {} });
+        method = "browser.wait";
+        params["condition"] = std::move(condition);
+    } else if (command.word == "wait-url") {
+        if (command.wait_url.has_value() == command.contains.has_value())
+            return std::unexpected(CommandError { "pass exactly one of --url or --contains", {} });
+        method = "browser.wait_url";
+        params["url"] = optional_text(command.wait_url);
+        params["contains"] = optional_text(command.contains);
+    } else {
+        method = "browser.wait_navigation";
+        params["from_url"] = optional_text(command.from_url);
+        params["complete"] = command.complete;
+    }
+    params["timeout_ms"] = command.timeout_ms;
+    auto result = send(context, method, std::move(params));
+    if (!result)
+        return std::unexpected(result.error());
+    print_wait_result(*result, command.json);
+    return {};
+}
+
+// ---- user agent, cookies, network ----
+
+std::expected<void, CommandError> user_agent(BrowserContext const& context, BrowserCommand const& command)
+{
+    std::expected<Result, CommandError> result;
+    if (command.group_word == "show")
+        result = send(context, "browser.ua.show", Value::object());
+    else if (command.group_word == "set")
+        result = send(context, "browser.ua.set", Value { { "user_agent", command.user_agent }, { "reload", command.reload } });
+    else
+        result = send(context, "browser.ua.reset", Value { { "reload", command.reload } });
+    if (!result)
+        return std::unexpected(result.error());
+    Value const state = result_or(*result, nullptr);
+    if (command.json || command.pretty) {
+        output::print_json(state, command.pretty);
+        return {};
+    }
+    if (command.group_word != "show")
+        return {};
+    auto const* configured = member(&state, "configured");
+    if (!configured || !(configured->is_null() || configured->is_string()))
+        return std::unexpected(CommandError { "browser user-agent response had invalid configured state", {} });
+    auto const* effective = member(&state, "effective");
+    if (!effective || !(effective->is_null() || effective->is_string()))
+        return std::unexpected(CommandError { "browser user-agent response had invalid effective state", {} });
+    output::put_out("configured: " + output::one_line(text_or(configured, "platform default")) + "\neffective: "
+        + output::one_line(text_or(effective, "unavailable (no open browser tab)")) + "\n");
+    return {};
+}
+
+std::expected<void, CommandError> cookies(BrowserContext const& context, BrowserCommand const& command)
+{
+    Value params = Value::object();
+    params["tab_id"] = command.tab;
+    auto const& word = command.group_word;
+    if (word == "list") {
+        params["visible"] = command.visible_only;
+    } else if (word == "set") {
+        Value cookie = Value::object();
+        cookie["name"] = command.name;
+        cookie["value"] = command.value;
+        cookie["url"] = command.cookie_url.value_or("");
+        cookie["domain"] = optional_text(command.domain);
+        cookie["path"] = command.path;
+        cookie["secure"] = command.secure;
+        cookie["http_only"] = command.http_only;
+        cookie["expires_unix_ms"] = command.expires_unix_ms ? Value(*command.expires_unix_ms) : Value(nullptr);
+        cookie["same_site"] = command.same_site ? Value(ascii_lower(*command.same_site)) : Value(nullptr);
+        params["cookie"] = std::move(cookie);
+    } else if (word == "delete") {
+        params["name"] = command.name;
+        params["domain"] = command.domain.value_or("");
+        params["path"] = command.path;
+    }
+    auto result = send(context, "browser.cookies." + word, std::move(params));
+    if (!result)
+        return std::unexpected(result.error());
+    if (word == "list")
+        output::print_json(result_or(*result, Value::array()), command.pretty);
+    else
+        print_optional_json(*result, command.json);
+    return {};
+}
+
+bool loses_state(BrowserCommand const& command)
+{
+    return command.word == "close" || (command.word == "cookies" && (command.group_word == "delete" || command.group_word == "clear"));
+}
+
+}
+
+std::string open_url(std::string_view typed)
+{
+    std::string const text(trim_blank(typed));
+    if (text.empty())
+        return text;
+    if (auto const at = text.find("://"); at != std::string::npos && at > 0 && valid_scheme(std::string_view(text).substr(0, at)))
+        return text;
+    auto const lower = ascii_lower(text);
+    for (auto prefix : { "about:", "data:", "blob:", "file:", "view-source:" })
+        if (lower.starts_with(prefix))
+            return text;
+    if (auto const path = local_path(text))
+        return file_url(*path);
+
+    auto authority = std::string_view(text).substr(0, text.find_first_of("/?#"));
+    if (auto const at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
+    std::string_view host;
+    if (authority.starts_with('[')) {
+        host = authority.substr(1);
+        host = host.substr(0, host.find(']'));
+    } else {
+        host = authority.substr(0, authority.find(':'));
+    }
+    return (local_host(ascii_lower(host)) ? "http://" : "https://") + text;
+}
+
+std::expected<void, CommandError> execute(BrowserContext const& context, bool allow_destructive, BrowserCommand const& command)
+{
+    // The guard comes first: a refused command sends nothing.
+    if (loses_state(command) && !destructive_allowed(allow_destructive))
+        return std::unexpected(CommandError { DESTRUCTIVE_REFUSAL, {}, true });
+    auto const& word = command.word;
+    if (word == "open")
+        return open(context, command);
+    if (word == "tabs")
+        return tabs(context, command);
+    if (word == "current")
+        return current(context, command);
+    if (word == "activate" || word == "close" || word == "reload" || word == "back" || word == "forward")
+        return tab_action(context, command);
+    if (word == "eval" || word == "query" || word == "scroll")
+        return evaluation(context, command);
+    if (word == "wait" || word == "wait-url" || word == "wait-navigation")
+        return wait(context, command);
+    if (word == "ua")
+        return user_agent(context, command);
+    if (word == "cookies")
+        return cookies(context, command);
+    if (word == "network")
+        return std::unexpected(CommandError {
+            fmt::format("browser network capture needs a Windows WebView2 session (this session is '{}')", context.platform), {} });
+    if (browser_run::is_page_word(word))
+        return browser_run::run_page_command(context, command);
+    return std::unexpected(CommandError { fmt::format("the subcommand '{}' wasn't recognized", word), {} });
+}
+
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+// The words under `browser`, added to the command tree and read back after parsing.
+
+#include <velmora/control_commands/browser.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+}
+
+namespace velmora::control_commands {
+
+// Adds the 32 browser words to the `browser` group; their options write into `command`.
+void add_browser_words(CLI::App* browser, BrowserCommand& command);
+
+// What the parser cannot say by itself, found before it runs. The parser takes a separate
+// value that looks like a negative number for any option, and reads any other value that
+// begins with "-" as options. The grammar takes such a separate value only for `--text` of
+// "type" and "fill", the deltas of "scroll" and the user agent of "ua set"; elsewhere it must
+// be attached (`--key=-5`). `args` begins with "browser"; the values the grammar takes are
+// rewritten into a form the parser takes, the user agent set aside in `user_agent`. A refusal
+// is the usage error's text.
+std::optional<std::string> settle_hyphen_values(CLI::App* browser, std::vector<std::string>& args,
+    std::optional<std::string>& user_agent);
+// The stand-in for a set-aside user agent on the parser's line.
+extern char const* const USER_AGENT_STAND_IN;
+
+// After a successful parse: the word given, the checks the parser cannot express, and the user
+// agent put back. A refusal is the usage error's text.
+std::optional<std::string> read_browser_words(CLI::App* browser, BrowserCommand& command,
+    std::optional<std::string> const& user_agent);
+
+}

@@ -1,0 +1,310 @@
+// The page commands of the browser executor: reading a page (snapshot, text, console), acting
+// on its elements, and capturing it as a PNG.
+
+#include "browser_run.h"
+#include "output.h"
+
+#include <velmora/control_commands/host_window.h>
+#include <velmora/json/text.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+namespace velmora::control_commands {
+
+namespace fs = std::filesystem;
+using json::Value;
+using output::member;
+
+namespace {
+
+constexpr std::array<std::string_view, 11> ACTION_WORDS = { "click", "hover", "drag", "type", "fill", "select-option",
+    "check", "uncheck", "set-input-files", "press", "scroll-to" };
+
+// `ref` when the target is a reference, then `selector` when it is a selector.
+Value target_json(ElementTarget const& target)
+{
+    Value fields = Value::object();
+    if (target.reference)
+        fields["ref"] = *target.reference;
+    if (target.selector)
+        fields["selector"] = *target.selector;
+    return fields;
+}
+
+Value page_result(Result const& result) { return result ? *result : Value(nullptr); }
+
+// A page's text for one field of a line, with nothing in it a terminal acts on.
+std::string page_text(Value const* value) { return output::one_line(output::text_or(value, "")); }
+
+std::expected<void, CommandError> snapshot(BrowserContext const& context, BrowserCommand const& command)
+{
+    Value params = target_json(command.target);
+    params["tab_id"] = command.tab;
+    if (command.format)
+        params["format"] = *command.format;
+    if (command.max_nodes)
+        params["max_nodes"] = *command.max_nodes;
+    if (command.max_chars)
+        params["max_chars"] = *command.max_chars;
+    if (command.since_last)
+        params["since"] = "last";
+    auto result = context.transport->request("browser.snapshot", std::move(params));
+    if (!result)
+        return std::unexpected(result.error());
+    Value const outline = page_result(*result);
+    if (command.json || command.format == "json") {
+        output::print_json(outline);
+        return {};
+    }
+    print_snapshot_text(&outline);
+    if (output::is_true(member(&outline, "truncated")))
+        output::put_err("snapshot truncated; pass --ref/--css to snapshot a subtree or raise --max-nodes/--max-chars\n");
+    return {};
+}
+
+std::expected<void, CommandError> text(BrowserContext const& context, BrowserCommand const& command)
+{
+    Value params = target_json(command.target);
+    params["tab_id"] = command.tab;
+    params["all"] = command.all;
+    if (command.max_chars)
+        params["max_chars"] = *command.max_chars;
+    auto result = context.transport->request("browser.text", std::move(params));
+    if (!result)
+        return std::unexpected(result.error());
+    Value const page = page_result(*result);
+    if (command.json)
+        output::print_json(page);
+    else
+        output::put_out(sanitize_terminal_text(output::text_or(member(&page, "markdown"), "")) + "\n");
+    return {};
+}
+
+std::expected<void, CommandError> console(BrowserContext const& context, BrowserCommand const& command)
+{
+    if (command.clear) {
+        auto result = context.transport->request("browser.console.clear", Value { { "tab_id", command.tab } });
+        if (!result)
+            return std::unexpected(result.error());
+        if (command.json)
+            output::print_json(*result ? **result : Value::object());
+        return {};
+    }
+    Value params = Value::object();
+    params["tab_id"] = command.tab;
+    params["since"] = command.since ? Value(*command.since) : Value(nullptr);
+    params["levels"] = command.levels;
+    auto result = context.transport->request("browser.console.list", std::move(params));
+    if (!result)
+        return std::unexpected(result.error());
+    Value const listing = page_result(*result);
+    if (command.json) {
+        output::print_json(listing);
+        return {};
+    }
+    auto const* entries = member(&listing, "entries");
+    if (!entries || !entries->is_array())
+        return {};
+    std::string out = entries->empty() ? "No console entries.\n" : "";
+    for (auto const& entry : *entries) {
+        auto const* seq = member(&entry, "seq");
+        out += fmt::format("[{}] {}: {}\n", seq && seq->is_number_unsigned() ? seq->get<std::uint64_t>() : 0,
+            page_text(member(&entry, "level")), sanitize_terminal_text(output::text_or(member(&entry, "text"), "")));
+    }
+    if (auto const* dropped = member(&listing, "dropped"); dropped && dropped->is_number_unsigned() && dropped->get<std::uint64_t>() != 0)
+        out += fmt::format("({} older entries were dropped)\n", dropped->get<std::uint64_t>());
+    output::put_out(out);
+    return {};
+}
+
+// ---- actions ----
+
+Value action_args(BrowserCommand const& command, Value target, Value const& extra)
+{
+    Value params = std::move(target);
+    if (command.flags.index && params.contains("selector"))
+        params["index"] = *command.flags.index;
+    params["tab_id"] = command.tab;
+    params["timeout_ms"] = command.flags.timeout_ms;
+    if (command.flags.snapshot)
+        params["snapshot"] = *command.flags.snapshot;
+    for (auto const& [key, value] : extra.items())
+        params[key] = value;
+    return params;
+}
+
+std::expected<Value, CommandError> action_extra(BrowserCommand const& command)
+{
+    Value extra = Value::object();
+    auto const& word = command.word;
+    if (word == "click") {
+        extra["button"] = command.button;
+        extra["click_count"] = command.click_count;
+        extra["wait_navigation"] = command.wait_navigation;
+        extra["complete"] = command.complete;
+    } else if (word == "drag") {
+        if (command.to_ref.has_value() == command.to_css.has_value())
+            return std::unexpected(CommandError { "pass exactly one of --to-ref or --to-css", {} });
+        extra["to"] = target_json({ command.to_ref, command.to_css });
+    } else if (word == "type") {
+        extra["text"] = command.text;
+        extra["clear"] = command.clear;
+    } else if (word == "fill") {
+        extra["text"] = command.text;
+    } else if (word == "select-option") {
+        Value choices = Value::array();
+        for (auto const& option : command.options)
+            choices.push_back(option);
+        for (auto index : command.option_index)
+            choices.push_back(Value { { "index", index } });
+        extra["options"] = std::move(choices);
+    } else if (word == "set-input-files") {
+        std::error_code error;
+        auto const cwd = fs::current_path(error);
+        if (error)
+            return std::unexpected(CommandError { error.message(), {} });
+        Value files = Value::array();
+        for (auto const& file : command.files) {
+            std::string const joined = !file.empty() && file.front() == '/' ? file : (cwd / file).string();
+            files.push_back(output::valid_utf8(joined) ? joined : output::repair_utf8(joined));
+        }
+        extra["files"] = std::move(files);
+    } else if (word == "press") {
+        extra["key"] = command.key;
+        extra["wait_navigation"] = command.wait_navigation;
+        extra["complete"] = command.complete;
+    }
+    return extra;
+}
+
+std::expected<void, CommandError> act(BrowserContext const& context, BrowserCommand const& command)
+{
+    auto extra = action_extra(command);
+    if (!extra)
+        return std::unexpected(extra.error());
+    // Without a target a key press goes to whatever has focus, and an index means nothing.
+    Value target = target_json(command.target);
+    std::string method = "browser." + command.word;
+    std::ranges::replace(method, '-', '_');
+    auto result = context.transport->request(method, action_args(command, std::move(target), *extra));
+    if (!result)
+        return std::unexpected(result.error());
+    if (command.flags.json) {
+        output::print_json(*result ? **result : Value::object());
+        return {};
+    }
+    if (auto const* outline = member(result->get(), "snapshot"))
+        print_snapshot_text(outline);
+    return {};
+}
+
+// ---- screenshot ----
+
+std::string local_time_stamp()
+{
+    auto const now = std::time(nullptr);
+    std::tm local {};
+    ::localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+    return text;
+}
+
+double number_or_zero(Value const* value) { return value && value->is_number() ? value->get<double>() : 0.0; }
+
+std::expected<void, CommandError> screenshot(BrowserContext const& context, BrowserCommand const& command)
+{
+    Value params = target_json(command.target);
+    params["tab_id"] = command.tab;
+    params["full_page"] = command.full_page;
+    params["annotate"] = command.annotate;
+    auto result = context.transport->request("browser.screenshot", std::move(params));
+    if (!result)
+        return std::unexpected(result.error());
+    if (command.json) {
+        output::print_json(page_result(*result));
+        return {};
+    }
+    auto bytes = decode_png_payload("browser.screenshot", result->get());
+    if (!bytes)
+        return std::unexpected(bytes.error());
+    auto const* answered_tab = member(result->get(), "tab_id");
+    std::string const label = answered_tab && answered_tab->is_string() ? answered_tab->get<std::string>() : command.tab;
+    bool const to_stdout = command.output == "-";
+    if (auto written = write_png(command.output, fmt::format("{}-{}.png", screenshot_file_label(label), local_time_stamp()), *bytes);
+        !written)
+        return written;
+
+    // With the image on standard output, everything else goes to standard error.
+    auto const say = to_stdout ? output::put_err : output::put_out;
+    if (auto const* marks = member(result->get(), "marks"); marks && marks->is_array()) {
+        std::string out;
+        for (auto const& mark : *marks) {
+            auto const* box = member(&mark, "box");
+            std::string line = page_text(member(&mark, "ref")) + " " + page_text(member(&mark, "role"));
+            if (auto const* name = member(&mark, "name"); name && name->is_string())
+                line += " " + output::terminal_safe_json(json::write_compact(*name));
+            line += fmt::format(" @ {:.0f},{:.0f} {:.0f}x{:.0f}", number_or_zero(member(box, "x")), number_or_zero(member(box, "y")),
+                number_or_zero(member(box, "width")), number_or_zero(member(box, "height")));
+            out += line + "\n";
+        }
+        say(out);
+    }
+    if (output::is_true(member(result->get(), "clipped")))
+        output::put_err("element is larger than the viewport; the capture is cut at its edges\n");
+    return {};
+}
+
+}
+
+void print_snapshot_text(Value const* outline)
+{
+    if (!outline || !outline->is_object())
+        return;
+    // The outline is the page's own words: names, values and texts a page chose. They are
+    // printed without what a terminal would act on, like every other page text.
+    std::string out;
+    if (output::is_true(member(outline, "navigated")))
+        out += "# navigated to " + page_text(member(outline, "url")) + "\n";
+    if (auto const* diff = member(outline, "diff"); diff && !diff->is_null()) {
+        if (output::is_true(member(diff, "unchanged")))
+            out += "# no changes\n";
+        else if (auto const* text = member(diff, "text"); text && text->is_string())
+            out += sanitize_terminal_text(text->get<std::string>()) + "\n";
+    }
+    if (auto const* text = member(outline, "text"); text && text->is_string())
+        out += sanitize_terminal_text(text->get<std::string>()) + "\n";
+    output::put_out(out);
+}
+
+namespace browser_run {
+
+bool is_page_word(std::string_view word)
+{
+    return word == "snapshot" || word == "text" || word == "console" || word == "screenshot"
+        || std::ranges::find(ACTION_WORDS, word) != ACTION_WORDS.end();
+}
+
+std::expected<void, CommandError> run_page_command(BrowserContext const& context, BrowserCommand const& command)
+{
+    if (command.word == "snapshot")
+        return snapshot(context, command);
+    if (command.word == "text")
+        return text(context, command);
+    if (command.word == "console")
+        return console(context, command);
+    if (command.word == "screenshot")
+        return screenshot(context, command);
+    return act(context, command);
+}
+
+}
+
+}

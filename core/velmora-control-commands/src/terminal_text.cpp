@@ -1,0 +1,202 @@
+// What reaches the terminal. Page titles, page text, console messages, element names and
+// addresses are written by web pages, and a page must not be able to move the cursor, rewrite
+// earlier lines, change the window title or reorder what the user reads: escape sequences,
+// other control characters and bidirectional controls never leave the client raw.
+
+#include "output.h"
+
+#include <velmora/json/text.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace velmora::control_commands {
+
+namespace {
+
+constexpr char32_t REPLACEMENT = 0xFFFD;
+
+struct Decoded {
+    char32_t code_point;
+    std::size_t length;
+};
+
+// One UTF-8 sequence at the start of `text` (not empty); a byte that begins no valid sequence
+// decodes as U+FFFD of length 1.
+Decoded decode_one(std::string_view text)
+{
+    auto const byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char const lead = byte(0);
+    if (lead < 0x80)
+        return { lead, 1 };
+    std::size_t length = 0;
+    char32_t code_point = 0;
+    char32_t minimum = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, code_point = lead & 0x1F, minimum = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, code_point = lead & 0x0F, minimum = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, code_point = lead & 0x07, minimum = 0x10000;
+    } else {
+        return { REPLACEMENT, 1 };
+    }
+    if (text.size() < length)
+        return { REPLACEMENT, 1 };
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80)
+            return { REPLACEMENT, 1 };
+        code_point = (code_point << 6) | (byte(i) & 0x3F);
+    }
+    if (code_point < minimum || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF))
+        return { REPLACEMENT, 1 };
+    return { code_point, length };
+}
+
+void append_utf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+bool is_bidi_control(char32_t c)
+{
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// DEL and the C1 controls (U+0080 to U+009F: among them CSI and OSC of 8-bit terminals).
+bool is_high_control(char32_t c) { return c >= 0x7F && c <= 0x9F; }
+
+}
+
+std::string sanitize_terminal_text(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        auto const [c, length] = decode_one(text);
+        text.remove_prefix(length);
+        if ((c < 0x20 && c != '\t' && c != '\n') || is_high_control(c) || is_bidi_control(c))
+            continue;
+        append_utf8(out, c);
+    }
+    return out;
+}
+
+std::string screenshot_file_label(std::string_view text)
+{
+    std::string out;
+    while (!text.empty()) {
+        auto const [c, length] = decode_one(text);
+        text.remove_prefix(length);
+        bool const alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        out += alnum ? static_cast<char>(c) : '-';
+    }
+    return out;
+}
+
+namespace output {
+
+std::string one_line(std::string_view text)
+{
+    auto line = sanitize_terminal_text(text);
+    std::ranges::replace(line, '\n', ' ');
+    std::ranges::replace(line, '\t', ' ');
+    return line;
+}
+
+bool valid_utf8(std::string_view text)
+{
+    while (!text.empty()) {
+        auto const [c, length] = decode_one(text);
+        if (c == REPLACEMENT && length == 1)
+            return false;
+        text.remove_prefix(length);
+    }
+    return true;
+}
+
+std::string repair_utf8(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        auto const [c, length] = decode_one(text);
+        if (c == REPLACEMENT && length == 1)
+            append_utf8(out, REPLACEMENT);
+        else
+            out.append(text.substr(0, length));
+        text.remove_prefix(length);
+    }
+    return out;
+}
+
+std::size_t char_count(std::string_view text)
+{
+    std::size_t count = 0;
+    while (!text.empty()) {
+        text.remove_prefix(decode_one(text).length);
+        ++count;
+    }
+    return count;
+}
+
+std::string pad(std::string text, std::size_t width)
+{
+    if (auto const have = char_count(text); have < width)
+        text.append(width - have, ' ');
+    return text;
+}
+
+std::string terminal_safe_json(std::string text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::string_view rest = text; !rest.empty();) {
+        auto const [c, length] = decode_one(rest);
+        if (is_high_control(c) || is_bidi_control(c))
+            out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(c));
+        else if (c == REPLACEMENT && length == 1)
+            append_utf8(out, REPLACEMENT);
+        else
+            out.append(rest.substr(0, length));
+        rest.remove_prefix(length);
+    }
+    return out;
+}
+
+void put_out(std::string_view text)
+{
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+void put_err(std::string_view text)
+{
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+void print_json(Value const& value, bool pretty)
+{
+    put_out(terminal_safe_json(pretty ? json::write_pretty(value) : json::write_compact(value)) + "\n");
+}
+
+}
+
+}
