@@ -31,7 +31,7 @@
   }
 
   // ---- text helpers ----
-  const collapse = (v) => (v == null ? '' : String(v)).replace(/\s+/g, ' ').trim();
+  const collapse = (v) => (v == null || v === '' ? '' : String(v).replace(/\s+/g, ' ').trim());
   const clip = (v, max) => { const t = collapse(v); return t.length > max ? t.slice(0, max - 1) + '\u2026' : t; };
   const tagOf = (el) => (el && el.localName ? String(el.localName).toLowerCase() : '');
   const attr = (el, name) => (el.getAttribute ? el.getAttribute(name) : null);
@@ -62,7 +62,29 @@
   const PALETTE = ['#e6194b', '#3cb44b', '#4363d8', '#f58231', '#911eb4', '#008080', '#9a6324', '#800000', '#000075', '#f032e6'];
 
   const winOf = (el) => (el.ownerDocument && el.ownerDocument.defaultView) || window;
-  const styleOf = (el) => { try { return winOf(el).getComputedStyle(el); } catch (e) { return null; } };
+  // While one snapshot is built the layout does not change, so computed styles and frame
+  // offsets are looked up once per element and document.
+  let walkCache = null;
+  // Looked up once per element while a snapshot is built.
+  function cached(table, el, compute) {
+    if (!walkCache) return compute(el);
+    const map = walkCache[table];
+    let value = map.get(el);
+    if (value === undefined) { value = compute(el); map.set(el, value); }
+    return value;
+  }
+
+  const styleOf = (el) => {
+    if (walkCache) {
+      let style = walkCache.styles.get(el);
+      if (style === undefined) {
+        try { style = winOf(el).getComputedStyle(el); } catch (e) { style = null; }
+        walkCache.styles.set(el, style);
+      }
+      return style;
+    }
+    try { return winOf(el).getComputedStyle(el); } catch (e) { return null; }
+  };
   const inputType = (el) => String(attr(el, 'type') || 'text').toLowerCase();
 
   // ---- roles ----
@@ -74,7 +96,9 @@
 
   function isContentEditableAttr(el) { return !!el.isContentEditable && el.hasAttribute && el.hasAttribute('contenteditable'); }
 
-  function roleOf(el) {
+  const roleOf = (el) => cached('roles', el, elementRole);
+
+  function elementRole(el) {
     const explicit = collapse(attr(el, 'role')).split(' ')[0];
     if (explicit) return explicit === 'presentation' || explicit === 'none' ? 'none' : explicit;
     const tag = tagOf(el);
@@ -126,7 +150,9 @@
   }
 
   // ---- rendering and geometry ----
-  function isRendered(el) {
+  const isRendered = (el) => cached('rendered', el, elementRendered);
+
+  function elementRendered(el) {
     if (!el || !el.isConnected) return false;
     if (typeof el.checkVisibility === 'function') {
       try { return el.checkVisibility({ opacityProperty: true, visibilityProperty: true }); } catch (e) { return true; }
@@ -167,11 +193,20 @@
     return { x: r.left + frame.clientLeft + (isNaN(pl) ? 0 : pl), y: r.top + frame.clientTop + (isNaN(pt) ? 0 : pt) };
   }
 
+  function documentOffset(el) {
+    const doc = el.ownerDocument;
+    if (walkCache && walkCache.offsets.has(doc)) return walkCache.offsets.get(doc);
+    let x = 0, y = 0;
+    for (const frame of frameChain(el) || []) { const o = frameContentOffset(frame); x += o.x; y += o.y; }
+    const offset = { x, y };
+    if (walkCache) walkCache.offsets.set(doc, offset);
+    return offset;
+  }
+
   function topRect(el) {
     const r = el.getBoundingClientRect();
-    let x = r.left, y = r.top;
-    for (const frame of frameChain(el) || []) { const o = frameContentOffset(frame); x += o.x; y += o.y; }
-    return { x, y, width: r.width, height: r.height };
+    const o = documentOffset(el);
+    return { x: r.left + o.x, y: r.top + o.y, width: r.width, height: r.height };
   }
 
   const viewW = () => window.top.innerWidth;
@@ -295,12 +330,13 @@
   }
 
   // ---- states ----
+  const ariaDisabled = (el) => cached('ariaDisabled', el,
+    (e) => attr(e, 'aria-disabled') === 'true' || (!!e.parentElement && ariaDisabled(e.parentElement)));
+
   function isDisabled(el) {
     let matches = false;
     try { matches = el.matches(':disabled'); } catch (e) { matches = false; }
-    if (matches) return true;
-    for (let p = el; p; p = p.parentElement) if (attr(p, 'aria-disabled') === 'true') return true;
-    return false;
+    return matches || ariaDisabled(el);
   }
   const isTextField = (el) => tagOf(el) === 'textarea' || (tagOf(el) === 'input' && !NON_TEXT_INPUTS.has(inputType(el)));
   const isValueField = (el) => tagOf(el) === 'input' && VALUE_INPUTS.has(inputType(el));
@@ -529,8 +565,13 @@
       if (!interactive && CONTAINER_ROLES.has(role) && !node.name && !kids.length) return [];
       return [node];
     };
-    const nodes = (root === root.ownerDocument.body || root === root.ownerDocument.documentElement) ? childrenOf(root) : yieldOf(root);
-    return { nodes, budget };
+    walkCache = { styles: new Map(), offsets: new Map(), roles: new Map(), ariaDisabled: new Map(), rendered: new Map() };
+    try {
+      const nodes = (root === root.ownerDocument.body || root === root.ownerDocument.documentElement) ? childrenOf(root) : yieldOf(root);
+      return { nodes, budget };
+    } finally {
+      walkCache = null;
+    }
   }
 
   function nodeLine(n) {
