@@ -161,6 +161,27 @@ Object.defineProperty(window, '__VelmoraPage', { value: { version: 'x', generati
 window.__VelmoraPageRefStart = 1000;
 </script>)html";
 
+constexpr std::string_view ARTICLE = R"html(<title>read</title>
+<nav><a href=/a>Home</a></nav>
+<main><h1>Title *one*</h1><nav>inner nav</nav><p>Go <a href=/b>there</a> or <a href=/c> </a> now_please.</p>
+<ul><li>alpha</li><li>beta<ol><li>deep</li></ol></li></ul>
+<table><tr><th>k</th><th>v</th></tr><tr><td>a|b</td><td>2</td></tr></table></main>
+<footer>fine print</footer>)html";
+
+constexpr std::string_view MOTION = R"html(<title>motion</title>
+<button id=mover style="position:absolute;left:0;top:40px" onclick="document.title='caught at ' + this.style.left">Catch</button>
+<div id=drag draggable=true style="width:60px;height:30px;background:#aaa" ondragstart="event.dataTransfer.setData('text/plain','x')">Drag me</div>
+<div id=drop style="width:80px;height:40px;margin-top:80px;background:#eee" ondragover="event.preventDefault()" ondrop="document.title='dropped'">Drop here</div>
+<input id=key onkeydown="document.title='key ' + event.key">
+<span id=hov onmouseenter="document.title='hovered'" style="display:inline-block;width:50px;height:20px">hover</span>
+<input id=upload type=file>
+<input type=checkbox id=dot style="width:1px;height:1px;margin:0">
+<script>
+let x = 0;
+const timer = setInterval(() => { x += 20; document.getElementById('mover').style.left = x + 'px'; if (x >= 200) clearInterval(timer); }, 25);
+setTimeout(() => { const b = document.createElement('button'); b.id = 'late'; b.textContent = 'Late'; b.onclick = () => { document.title = 'late clicked'; }; document.body.appendChild(b); }, 400);
+</script>)html";
+
 class AutomationGui : public ::testing::Test {
 protected:
     void SetUp() override
@@ -172,6 +193,8 @@ protected:
         page("/covered", COVERED);
         page("/flood", FLOOD);
         page("/forge", FORGE);
+        page("/article", ARTICLE);
+        page("/motion", MOTION);
         page("/a", "<title>Page A</title><a id=next href='/b'>next</a><button id=later onclick=\"setTimeout(() => location.href='/b', 50)\">later</button>");
         page("/b", "<title>Page B</title><p>second</p>");
         // One request per connection, so that stopping the server need not wait out a kept-alive
@@ -555,4 +578,74 @@ TEST_F(AutomationGui, CookiesOfTheTabAreSetListedByPageAndCleared)
     EXPECT_EQ(off_main([&] { return list_cookies(tab); })->size(), 0u);
     ASSERT_TRUE(off_main([&] { return clear_cookies(tab); }));
     EXPECT_EQ(off_main([&] { return list_all_cookies(tab); })->size(), 0u);
+}
+
+TEST_F(AutomationGui, ReadableTextReadsTheMainContentAsMarkdown)
+{
+    auto tab = open_page("/article");
+    auto text = call(tab, "text");
+    EXPECT_EQ(text["markdown"], "# Title \\*one\\*\n\ninner nav\n\nGo [there](" + url("/b") + ") or now\\_please.\n\n"
+                                "- alpha\n- beta\n  1. deep\n\n| k | v |\n| --- | --- |\n| a\\|b | 2 |");
+    EXPECT_EQ(text["truncated"], false);
+    auto all = call(tab, "text", { { "all", true }, { "max_chars", 10 } });
+    EXPECT_EQ(all["truncated"], true);
+    // The whole page, navigation and footer included, cut after ten characters.
+    auto const total = all["total_chars"].get<int>();
+    EXPECT_EQ(all["markdown"], "[Home](htt\n\n\u2026 [truncated: " + std::to_string(total - 10) + " more characters]");
+    EXPECT_GT(total, text["total_chars"].get<int>());
+}
+
+TEST_F(AutomationGui, MarksCoverTheVisibleRefsAndLeaveTheSnapshotBaselineAlone)
+{
+    auto tab = open_page("/motion");
+    (void)snapshot_text(tab);
+    auto marks = call(tab, "marks");
+    std::vector<std::string> refs;
+    for (auto const& mark : marks["marks"])
+        refs.push_back(mark["role"].get<std::string>() + " " + mark.value("name", std::string()));
+    EXPECT_TRUE(std::ranges::find(refs, "button Catch") != refs.end()) << marks.dump();
+    EXPECT_TRUE(std::ranges::find(refs, "checkbox ") == refs.end()) << "a 1-pixel control gets no mark";
+    EXPECT_EQ(eval_in_page(tab, "document.querySelectorAll('velmora-page-marks').length"), 1);
+    (void)call(tab, "clear_marks");
+    EXPECT_EQ(eval_in_page(tab, "document.querySelectorAll('velmora-page-marks').length"), 0);
+}
+
+TEST_F(AutomationGui, ActionsWaitForMovingAndLateElements)
+{
+    auto tab = open_page("/motion");
+    // The button slides for a quarter of a second; the click lands once it has stopped.
+    auto caught = act(tab, page::Click { css("#mover") });
+    ASSERT_TRUE(caught) << caught.error().to_string();
+    EXPECT_EQ(eval_in_page(tab, "document.title"), "caught at 200px");
+    // A button the page adds later is waited for.
+    auto late = act(tab, page::Click { css("#late") });
+    ASSERT_TRUE(late) << late.error().to_string();
+    EXPECT_EQ(eval_in_page(tab, "document.title"), "late clicked");
+    auto never = act(tab, page::Click { css("#never") }, page::ActionOptions { 150ms, page::AfterAction::None });
+    ASSERT_FALSE(never);
+    EXPECT_EQ(never.error().action_kind(), "not_found");
+    EXPECT_EQ(never.error().detail(), "no element matches #never (waited 150ms)");
+}
+
+TEST_F(AutomationGui, DragHoverAndKeysReachThePage)
+{
+    auto tab = open_page("/motion");
+    auto dragged = act(tab, page::Drag { css("#drag"), css("#drop") });
+    ASSERT_TRUE(dragged) << dragged.error().to_string();
+    EXPECT_EQ(eval_in_page(tab, "document.title"), "dropped");
+    auto hovered = act(tab, page::Hover { css("#hov") });
+    ASSERT_TRUE(hovered) << hovered.error().to_string();
+    EXPECT_EQ(eval_in_page(tab, "document.title"), "hovered");
+    auto pressed = act(tab, page::Press { css("#key"), "Enter" });
+    ASSERT_TRUE(pressed) << pressed.error().to_string();
+    EXPECT_EQ(eval_in_page(tab, "document.title"), "key Enter");
+}
+
+TEST_F(AutomationGui, FileUploadsNeedTheHostsPermission)
+{
+    auto tab = open_page("/motion");
+    auto refused = act(tab, page::SetInputFiles { css("#upload"), { "/etc/hostname" } });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().action_kind(), "permission");
+    EXPECT_EQ(refused.error().detail(), "the host has not allowed file uploads");
 }
