@@ -134,6 +134,22 @@ TEST(BrowserControl, TheControlSocketDrivesARealTabWithBrowserMethods)
     EXPECT_EQ(shot["format"], "png");
     EXPECT_GT(shot.value("size_bytes", 0), 0);
 
+    auto element = result("browser.screenshot", { { "tab_id", tab }, { "selector", "#go" } });
+    EXPECT_EQ(element["scope"], "element");
+    EXPECT_EQ(element["ref"], "e2");
+    EXPECT_EQ(element["clipped"], false);
+    auto page = result("browser.screenshot", { { "tab_id", tab }, { "full_page", true } });
+    EXPECT_EQ(page["scope"], "full_page");
+    EXPECT_GT(page["page"].value("height", 0), 0);
+    auto annotated = result("browser.screenshot", { { "tab_id", tab }, { "annotate", true } });
+    ASSERT_FALSE(annotated["marks"].empty()) << annotated.dump();
+    EXPECT_EQ(annotated["marks"][0]["ref"], "e1");
+    EXPECT_EQ(result("browser.eval", { { "tab_id", tab }, { "js", "document.querySelectorAll('velmora-page-marks').length" } }), 0);
+
+    auto text = result("browser.text", { { "tab_id", tab } });
+    EXPECT_EQ(text["markdown"], "Email") << text.dump();
+    EXPECT_EQ(text["tab_id"], tab);
+
     EXPECT_EQ(result("browser.close", { { "tab_id", tab } })["action"], "close");
     EXPECT_EQ(result("browser.tabs", nullptr), nlohmann::json::array());
 
