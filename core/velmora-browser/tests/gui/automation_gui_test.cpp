@@ -545,6 +545,14 @@ TEST_F(AutomationGui, WaitsAndQueriesReadTheLiveDocument)
     ASSERT_FALSE(never);
     EXPECT_EQ(never.error().to_string(), "timed out after 120ms waiting for js returns true");
 
+    (void)eval_in_page(tab, "document.body.style.height = '3000px'");
+    auto scrolled = off_main([&] { return scroll(tab, 0, 400); });
+    ASSERT_TRUE(scrolled) << scrolled.error().to_string();
+    BrowserWaitCondition moved;
+    moved.kind = BrowserWaitCondition::Kind::JsTrue;
+    moved.js = "window.scrollY > 0";
+    EXPECT_TRUE(off_main([&] { return wait(tab, moved, 2s); })) << "the page scrolled";
+
     auto not_moving = off_main([&] { return wait_for_navigation(tab, false, 100ms); });
     ASSERT_FALSE(not_moving);
     EXPECT_EQ(not_moving.error().to_string(), "timed out after 100ms waiting for navigation");
