@@ -208,6 +208,9 @@ Result<json::Value> decode_answer(json::Value answer)
         if (key != "kind" && key != "message")
             details[key] = value;
     auto kind = (*error)["kind"].get<std::string>();
+    // An empty kind would become an empty control error code.
+    if (kind.empty())
+        return std::unexpected(action_error("failed", "the page script failed"));
     if (kind == "script")
         kind = "failed";
     return std::unexpected(action_error(std::move(kind), (*error)["message"].get<std::string>(), std::move(details)));

@@ -111,6 +111,7 @@ TEST(PageAnswers, AreReadIntoTheSuccessObjectOrATypedError)
         { R"({"ok":false,"generation":"g"})", "failed: the page script failed {}" },
         { R"({"ok":false,"error":{"kind":7,"message":"m"}})", "failed: the page script failed {}" },
         { R"({"ok":false,"error":{"kind":"script","message":"boom"}})", "failed: boom {}" },
+        { R"({"ok":false,"error":{"kind":"","message":"boom"}})", "failed: the page script failed {}" },
         { R"({"ok":false,"error":{"kind":"covered","message":"m","target":{"ref":"e1"},"point":{"x":1}}})",
             R"(covered: m {"target":{"ref":"e1"},"point":{"x":1}})" },
     };
