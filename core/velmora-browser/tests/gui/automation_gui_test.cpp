@@ -178,7 +178,7 @@ constexpr std::string_view MOTION = R"html(<title>motion</title>
 <input type=checkbox id=dot style="width:1px;height:1px;margin:0">
 <script>
 let x = 0;
-const timer = setInterval(() => { x += 20; document.getElementById('mover').style.left = x + 'px'; if (x >= 200) clearInterval(timer); }, 25);
+const timer = setInterval(() => { x += 10; document.getElementById('mover').style.left = x + 'px'; if (x >= 200) clearInterval(timer); }, 10);
 setTimeout(() => { const b = document.createElement('button'); b.id = 'late'; b.textContent = 'Late'; b.onclick = () => { document.title = 'late clicked'; }; document.body.appendChild(b); }, 400);
 </script>)html";
 
@@ -621,7 +621,8 @@ TEST_F(AutomationGui, MarksCoverTheVisibleRefsAndLeaveTheSnapshotBaselineAlone)
 TEST_F(AutomationGui, ActionsWaitForMovingAndLateElements)
 {
     auto tab = open_page("/motion");
-    // The button slides for a quarter of a second; the click lands once it has stopped.
+    // The button slides in steps three times as frequent as the probes; the click lands once it
+    // has stopped.
     auto caught = act(tab, page::Click { css("#mover") });
     ASSERT_TRUE(caught) << caught.error().to_string();
     EXPECT_EQ(eval_in_page(tab, "document.title"), "caught at 200px");
