@@ -195,6 +195,16 @@ protected:
         page("/forge", FORGE);
         page("/article", ARTICLE);
         page("/motion", MOTION);
+        page("/empty", "");
+        m_server.Get("/edges", [this](httplib::Request const&, httplib::Response& response) {
+            std::string options;
+            for (int i = 0; i < 60; ++i)
+                options += "<option>o" + std::to_string(i) + "</option>";
+            response.set_content("<!doctype html><html><body><title>edges</title><button id=long>" + std::string(200, 'x')
+                    + "</button><select id=many aria-label=Many>" + options + "</select><article><header><h2>Inside</h2></header></article>"
+                    + "<iframe id=far src='" + fmt::format("http://localhost:{}/inner", port) + "'></iframe></body></html>",
+                "text/html");
+        });
         page("/a", "<title>Page A</title><a id=next href='/b'>next</a><button id=later onclick=\"setTimeout(() => location.href='/b', 50)\">later</button>");
         page("/b", "<title>Page B</title><p>second</p>");
         // One request per connection, so that stopping the server need not wait out a kept-alive
@@ -657,4 +667,48 @@ TEST_F(AutomationGui, FileUploadsNeedTheHostsPermission)
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().action_kind(), "permission");
     EXPECT_EQ(refused.error().detail(), "the host has not allowed file uploads");
+}
+
+TEST_F(AutomationGui, SnapshotEdgesClipBudgetAndFrame)
+{
+    auto empty = open_page("/empty");
+    auto nothing = off_main([&] { return page::snapshot(empty, {}); });
+    ASSERT_TRUE(nothing);
+    EXPECT_EQ((*nothing)["text"], "");
+    EXPECT_EQ((*nothing)["node_count"], 0);
+
+    auto tab = open_page("/edges");
+    auto text = snapshot_text(tab);
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(has_line(text, "- button \"" + std::string(159, 'x') + "\u2026\" [ref=e1]")) << "names are clipped to 160";
+    EXPECT_TRUE(has_line(text, "  - option \"o49\"\n- article"));
+    EXPECT_FALSE(has_line(text, "\"o50\""));
+    EXPECT_TRUE(has_line(text, "- article\n  - heading \"Inside\" [ref=e3] [level=2]")) << "a header inside an article is generic";
+    EXPECT_TRUE(has_line(text, "[cross-origin: contents unavailable] [url=" + fmt::format("http://localhost:{}/inner", port) + "]"));
+
+    page::SnapshotOptions json;
+    json.root = css("#many");
+    json.format = "json";
+    auto select = off_main([&] { return page::snapshot(tab, json); });
+    ASSERT_TRUE(select);
+    EXPECT_EQ((*select)["nodes"][0]["options"].size(), 50u);
+    EXPECT_EQ((*select)["nodes"][0]["optionsTruncated"], 10);
+
+    // The whole page after a root snapshot has no baseline of its own scope.
+    page::SnapshotOptions since;
+    since.since = "last";
+    auto diff = off_main([&] { return page::snapshot(tab, since); });
+    ASSERT_TRUE(diff);
+    EXPECT_TRUE((*diff)["diff"].is_null());
+    EXPECT_EQ((*diff)["diff_reason"], "no_previous_snapshot");
+    EXPECT_TRUE(diff->contains("text"));
+
+    page::SnapshotOptions budget;
+    budget.max_nodes = 2;
+    auto cut = off_main([&] { return page::snapshot(tab, budget); });
+    ASSERT_TRUE(cut);
+    EXPECT_EQ((*cut)["truncated"], true);
+    EXPECT_EQ((*cut)["node_count"], 2);
+    EXPECT_TRUE((*cut)["text"].get<std::string>().ends_with("\n- \u2026 [truncated: snapshot exceeded max_nodes; pass root to snapshot a subtree]"))
+        << (*cut)["text"];
 }
