@@ -58,22 +58,39 @@ nlohmann::json request(std::filesystem::path const& endpoint_file, std::string c
     return nlohmann::json::parse(answer.substr(0, answer.find('\n')), nullptr, false);
 }
 
+// A loopback page server that stops when the test leaves, early or not.
+struct PageServer {
+    httplib::Server server;
+    std::thread serving;
+    int port = 0;
+    PageServer()
+    {
+        // One request per connection, so that stopping need not wait out a kept-alive one.
+        server.set_keep_alive_max_count(1);
+        port = server.bind_to_any_port("127.0.0.1");
+        serving = std::thread([this] { server.listen_after_bind(); });
+    }
+    ~PageServer()
+    {
+        server.stop();
+        serving.join();
+    }
+};
+
 }
 
 TEST(BrowserControl, TheControlSocketDrivesARealTabWithBrowserMethods)
 {
-    httplib::Server server;
+    PageServer pages;
+    auto& server = pages.server;
     server.Get("/form", [](httplib::Request const&, httplib::Response& response) {
         response.set_content(R"html(<!doctype html><html><head><title>form</title></head><body>
             <label for=email>Email</label><input id=email>
             <button id=go type=button onclick="document.title='sent ' + document.getElementById('email').value; console.log('sent')">Send</button>
             </body></html>)html", "text/html");
     });
-    server.set_keep_alive_max_count(1);
-    int const port = server.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port, 0);
-    std::thread serving([&] { server.listen_after_bind(); });
-    auto const url = fmt::format("http://127.0.0.1:{}/form", port);
+    ASSERT_GT(pages.port, 0);
+    auto const url = fmt::format("http://127.0.0.1:{}/form", pages.port);
 
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -153,8 +170,10 @@ TEST(BrowserControl, TheControlSocketDrivesARealTabWithBrowserMethods)
     EXPECT_EQ(result("browser.close", { { "tab_id", tab } })["action"], "close");
     EXPECT_EQ(result("browser.tabs", nullptr), nlohmann::json::array());
 
+    // A page in the side panel belongs to a running app.
+    auto nobody = request(endpoint, "browser.open", { { "url", url }, { "placement", { { "region", "aside" } } }, { "owner", "app.none" } });
+    EXPECT_EQ(nobody["error"]["message"], "no running nyapp to own the side-panel page") << nobody.dump();
+
     ::kill(brevon.pid, SIGTERM);
     EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << brevon.output;
-    server.stop();
-    serving.join();
 }

@@ -4,12 +4,19 @@
 
 #include "args.h"
 
+#include <velmora/app_context/access.h>
 #include <velmora/base/strings.h>
 #include <velmora/browser/automation.h>
 #include <velmora/browser/tab_operations.h>
 #include <velmora/browser/tabs.h>
 #include <velmora/control_runtime/framework_routes.h>
 #include <velmora/json/text.h>
+#include <velmora/nyapp/app/nyapp.h>
+#include <velmora/nyapp/app/runtime_registry.h>
+#include <velmora/platform/platform.h>
+#include <velmora/surface/controller.h>
+#include <velmora/surface/open_surface.h>
+#include <velmora/surface/shell_surfaces.h>
 #include <velmora/webview/webview.h>
 
 #include <fmt/format.h>
@@ -18,6 +25,7 @@
 #include <cctype>
 #include <limits>
 #include <chrono>
+#include <thread>
 
 namespace velmora::control_runtime::browser {
 
@@ -268,6 +276,78 @@ CommandResult tab_object(vb::BrowserTabInfo const& info) { return vb::to_json(in
 
 milliseconds timeout_of(std::optional<std::uint64_t> timeout_ms) { return wait_timeout(timeout_ms); }
 
+Value aside_surface(Value id, std::string_view region, std::string_view presentation)
+{
+    return Value { { "id", std::move(id) }, { "region", region }, { "presentation", presentation } };
+}
+
+// Waits for the side-panel tab that shows the page: with a reused surface the first that shows
+// it, else the first that did not show it before the surface was opened.
+std::expected<std::string, std::string> open_side_panel_page(std::string const& url, std::vector<std::string> const& before,
+    bool reused)
+{
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        for (auto const& tab : vb::side_panel_tabs_for_url(url))
+            if (reused || std::ranges::find(before, tab) == before.end())
+                return tab;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::unexpected(std::string("the side-panel page opened but its browser tab did not appear within 10s"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+CommandResult open_aside(std::string const& url, std::optional<std::string> const& owner)
+{
+    if (!url.starts_with("https://") && !url.starts_with("http://"))
+        return std::unexpected(fmt::format("a side-panel page needs an http(s) URL; got `{}`", url));
+    std::string owner_id = owner ? std::string(base::trim(*owner)) : std::string();
+    if (owner_id.empty())
+        owner_id = app_context::home_app_id().value_or("");
+    auto app = owner_id.empty() ? nullptr : velmora::nyapp::runtime_registry::try_get(owner_id);
+    if (!app)
+        return std::unexpected(std::string("no running nyapp to own the side-panel page"));
+
+    auto window = velmora::surface::primary_window_controller();
+    if (window && surface::aside_browser_is_compact(*window)) {
+        auto const& platform = app->runtime();
+        if (!platform)
+            return std::unexpected(std::string("Platform error: platform runtime is not initialized"));
+        auto opened = platform->open_url({ .owner_appid = app->appid(), .url = url, .owner_session_id = app->session().id(),
+            .from_user_gesture = true, .target = platform::OpenUrlTarget::AsideBrowser });
+        if (!opened)
+            return std::unexpected(opened.error().to_string());
+        if (!opened->tab_id || opened->tab_id->empty())
+            return std::unexpected(std::string("the compact browser did not name its tab"));
+        Value answer = Value::object();
+        answer["tab_id"] = *opened->tab_id;
+        answer["surface"] = aside_surface(nullptr, "aside", "overlay");
+        return answer;
+    }
+
+    auto const since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    auto const nanos = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+    auto const requested = fmt::format("surface-control-{}", nanos);
+    auto const before = vb::side_panel_tabs_for_url(url);
+    surface::PageSurfaceRequest request;
+    request.target = surface::PageTargetUrl { url };
+    request.surface_id = requested;
+    request.role = surface::SurfaceRole::Aside;
+    request.position = surface::SurfacePosition::Right;
+    request.kind = surface::PageSurfaceKind::Overlay;
+    auto opened = surface::open_surface(app, surface::primary_open_surface_context(), request);
+    if (!opened)
+        return std::unexpected(opened.error().to_string());
+    auto tab = open_side_panel_page(url, before, opened->surface_id != requested);
+    if (!tab)
+        return std::unexpected(tab.error());
+    Value answer = Value::object();
+    answer["tab_id"] = *tab;
+    answer["surface"] = aside_surface(opened->surface_id, opened->role == surface::SurfaceRole::Aside ? "aside" : "main",
+        opened->presentation);
+    return answer;
+}
+
 CommandResult open(std::string_view method, OptionalValue const& params)
 {
     auto args = parse_args<OpenArgs>(method, params);
@@ -283,12 +363,8 @@ CommandResult open(std::string_view method, OptionalValue const& params)
     }
     if (args->owner && region != "aside")
         return std::unexpected(std::string("owner applies only to a page placed in the aside"));
-    if (region == "aside") {
-        auto const url = std::string(base::trim(args->url));
-        if (!url.starts_with("https://") && !url.starts_with("http://"))
-            return std::unexpected(fmt::format("a side-panel page needs an http(s) URL; got `{}`", url));
-        return std::unexpected(std::string("no running nyapp to own the side-panel page"));
-    }
+    if (region == "aside")
+        return open_aside(std::string(base::trim(args->url)), args->owner);
     auto opened = vb::open_and_present(args->url, args->tab_id);
     if (!opened)
         return failed(opened);
