@@ -62,12 +62,11 @@ struct SnapshotArgs {
     bool full = false;
     TargetFields target;
 };
-json::Result read_target(json::RecordReader& record, TargetFields& out)
+void read_target(json::RecordReader& record, TargetFields& out)
 {
     record.optional("ref", out.ref);
     record.optional("selector", out.selector);
     record.optional("index", out.index);
-    return {};
 }
 json::Result decode(Value const& value, SnapshotArgs& out)
 {
@@ -80,7 +79,7 @@ json::Result decode(Value const& value, SnapshotArgs& out)
     record.optional("max_chars", out.max_chars);
     record.optional("since", out.since);
     record.defaulted("full", out.full);
-    (void)read_target(record, out.target);
+    read_target(record, out.target);
     return record.finish();
 }
 
@@ -98,7 +97,7 @@ json::Result decode(Value const& value, TextArgs& out)
     record.required("tab_id", out.tab_id);
     record.optional("max_chars", out.max_chars);
     record.defaulted("all", out.all);
-    (void)read_target(record, out.target);
+    read_target(record, out.target);
     return record.finish();
 }
 
@@ -118,7 +117,7 @@ json::Result decode(Value const& value, ScreenshotArgs& out)
     record.defaulted("full_page", out.full_page);
     record.defaulted("annotate", out.annotate);
     record.optional("timeout_ms", out.timeout_ms);
-    (void)read_target(record, out.target);
+    read_target(record, out.target);
     return record.finish();
 }
 
@@ -187,7 +186,7 @@ json::Result decode(Value const& value, ActionArgs& out)
         return std::unexpected(json::Error::invalid_type(value, "struct ActionArgs"));
     json::RecordReader record(value, "struct ActionArgs");
     record.required("tab_id", out.tab_id);
-    (void)read_target(record, out.target);
+    read_target(record, out.target);
     record.optional("timeout_ms", out.timeout_ms);
     record.defaulted("snapshot", out.snapshot, decode_after);
     record.defaulted("wait_navigation", out.wait_navigation);
