@@ -11,6 +11,7 @@
 #include <velmora/bridge/shell_exports.h>
 #include <velmora/bridge/surface_exports.h>
 #include <velmora/control_runtime/dispatch.h>
+#include <velmora/control_runtime/local_control.h>
 #include <velmora/json/lenient.h>
 #include <velmora/log/plain.h>
 #include <velmora/nyapp/manager/nyapps.h>
@@ -559,6 +560,12 @@ bool attempt(Run& run, nlohmann::json const& step)
         run.last = run.control->get();
         run.control.reset();
         return run.last.find(step["contains"].get<std::string>()) != std::string::npos;
+    }
+    if (step.contains("controlSocket")) {
+        // What an agent session asks first: the control socket switched on (or off).
+        auto switched = velmora::control_runtime::local_control::switch_server(step["controlSocket"].get<bool>());
+        run.last = switched ? "switched" : switched.error().text();
+        return switched.has_value();
     }
     if (step.contains("surface")) {
         if (!run.opening) {

@@ -1,5 +1,6 @@
 #include <velmora/browser/hooks.h>
 #include <velmora/browser/internal_pages.h>
+#include <velmora/browser/page.h>
 #include <velmora/browser/policy.h>
 #include <velmora/browser/tab_operations.h>
 
@@ -50,8 +51,11 @@ void push_closed(BrowserState& state, ClosedBrowserTab entry)
 
 void remove_tab(std::string const& id)
 {
-    auto held = lock_state();
-    browser_state(held).tabs.erase(id);
+    {
+        auto held = lock_state();
+        browser_state(held).tabs.erase(id);
+    }
+    page::forget_tab(id);
 }
 
 

@@ -174,10 +174,12 @@ BrowserAutomationError BrowserAutomationError::timeout(std::uint64_t millisecond
     out.m_milliseconds = milliseconds;
     return out;
 }
-BrowserAutomationError BrowserAutomationError::action(std::string kind, std::string message)
+BrowserAutomationError BrowserAutomationError::action(std::string kind, std::string message, json::Value details)
 {
     BrowserAutomationError out(Kind::Action, std::move(message));
     out.m_action_kind = std::move(kind);
+    if (details.is_object())
+        out.m_details = std::move(details);
     return out;
 }
 

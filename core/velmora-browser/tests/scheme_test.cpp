@@ -1,3 +1,4 @@
+#include <velmora/browser/document_sessions.h>
 #include <velmora/browser/internal_pages.h>
 #include <velmora/browser/scheme.h>
 

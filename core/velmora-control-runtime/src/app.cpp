@@ -266,6 +266,8 @@ void install_framework_routes()
     routes.nyapp_page = nyapp_page::handle_nyapp_page_command_impl;
     routes.runner = runner::handle_runner_command;
     routes.nyapp = nyapp::handle_nyapp_command_impl;
+    routes.browser = browser::handle_browser_command_impl;
+    routes.page = browser_page::handle;
     install_routes(routes);
 }
 

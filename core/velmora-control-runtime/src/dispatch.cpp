@@ -100,6 +100,15 @@ ControlResponse dispatch(ControlRequest request, Routes const& routes)
     if (method.starts_with("app."))
         if (auto response = offer(routes.app))
             return answer(std::move(response));
+    if (listed(BROWSER_PAGE_METHODS, method) && routes.page) {
+        auto outcome = routes.page(method, request.params);
+        if (outcome)
+            return ControlResponse::success(std::move(request.id), std::move(*outcome));
+        ControlResponse response;
+        response.id = std::move(request.id);
+        response.error = std::move(outcome.error());
+        return response;
+    }
     if (listed(BROWSER_PAGE_METHODS, method))
         if (auto response = offer(routes.browser_page))
             return answer(std::move(response));

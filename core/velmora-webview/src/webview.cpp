@@ -191,6 +191,23 @@ Async<JsonResult> WebView::eval_js(std::string const& script)
         []() -> JsonResult { return std::unexpected(WebViewScriptError::webview_destroyed()); });
 }
 
+Async<JsonResult> WebView::eval_js_in_world(std::string const& script, std::string const& world)
+{
+    return then_async(
+        m_inner->call_async_javascript_envelope_in_world(wrap_eval_script(script), world),
+        [](ScriptText text) -> JsonResult {
+            if (!text)
+                return std::unexpected(std::move(text).error());
+            return decode_eval_envelope(*text);
+        },
+        []() -> JsonResult { return std::unexpected(WebViewScriptError::webview_destroyed()); });
+}
+
+Async<ScriptText> PlatformWebView::call_async_javascript_envelope_in_world(std::string const&, std::string const&)
+{
+    return ready_async<ScriptText>(std::unexpected(WebViewScriptError::unsupported("script worlds")));
+}
+
 Async<std::expected<std::optional<std::string>, WebViewError>> WebView::current_url() { return m_inner->current_url(); }
 
 VoidResult WebView::post_message(std::string const& message) { return m_transport->post_message(message); }

@@ -359,9 +359,14 @@ public:
         return ::velmora::ui::gtk::present_browser_tab(std::string(id));
     }
 
+    // Input for a tab goes to the view the browser window shows, so the tab is brought forward
+    // there first.
     bool prepare_internal_browser_tab_for_input(std::string const& tab_id) override
     {
-        return context().entries->prepare_internal_browser_tab_for_input(tab_id);
+        auto id = base::trim(tab_id);
+        if (id.empty())
+            return context().entries->prepare_internal_browser_tab_for_input(tab_id);
+        return ::velmora::ui::gtk::present_browser_tab(std::string(id));
     }
 
     bool update_navbar_ui(std::string const& appid) override

@@ -309,12 +309,22 @@ public:
 
     Async<ScriptText> call_async_javascript_envelope(std::string const& body) override
     {
+        return call_async_in(body, std::nullopt);
+    }
+
+    Async<ScriptText> call_async_javascript_envelope_in_world(std::string const& body, std::string const& world) override
+    {
+        return call_async_in(body, world);
+    }
+
+    Async<ScriptText> call_async_in(std::string const& body, std::optional<std::string> world)
+    {
         auto [slot, receiver] = pending<ScriptText>();
-        on_main(m_view, [slot, body](WebKitWebView* view) {
+        on_main(m_view, [slot, body, world](WebKitWebView* view) {
             arm_timeout<ScriptText>(slot, std::chrono::duration_cast<std::chrono::milliseconds>(EVAL_TIMEOUT),
                 std::unexpected(WebViewScriptError::timeout()));
             webkit_web_view_call_async_javascript_function(view, body.c_str(), static_cast<gssize>(body.size()), nullptr,
-                nullptr, nullptr, nullptr,
+                world ? world->c_str() : nullptr, nullptr, nullptr,
                 [](GObject* source, GAsyncResult* result, gpointer data) {
                     std::unique_ptr<std::shared_ptr<OnceSlot<ScriptText>>> slot(
                         static_cast<std::shared_ptr<OnceSlot<ScriptText>>*>(data));

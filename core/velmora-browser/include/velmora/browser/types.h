@@ -110,7 +110,9 @@ public:
     static BrowserAutomationError native_input_host_missing();
     static BrowserAutomationError native_input(std::string text);
     static BrowserAutomationError timeout(std::uint64_t milliseconds, std::string description);
-    static BrowserAutomationError action(std::string kind, std::string message);
+    // A page action error; `details` is kept when it is an object and replaced by an empty one
+    // otherwise.
+    static BrowserAutomationError action(std::string kind, std::string message, json::Value details = nullptr);
 
     Kind kind() const { return m_kind; }
     // The carried text: the tab id, the wrapped error's display text, the native input text,
@@ -118,6 +120,12 @@ public:
     std::string const& detail() const { return m_detail; }
     std::uint64_t milliseconds() const { return m_milliseconds; }
     std::optional<nyapp::NyAppError> const& app_error() const { return m_app; }
+    // The page action error's kind ("not_found", "covered", ...) and its details object.
+    std::string const& action_kind() const { return m_action_kind; }
+    json::Value const& action_details() const { return m_details; }
+    json::Value& action_details() { return m_details; }
+    // Replaces the message of a page action error.
+    void set_action_message(std::string message) { m_detail = std::move(message); }
     // "browser tab not found: {}", "native input error: {}", "timed out after {}ms waiting for {}"...
     std::string to_string() const;
 
@@ -130,6 +138,7 @@ private:
     Kind m_kind;
     std::string m_detail;
     std::string m_action_kind;
+    json::Value m_details = json::Value::object();
     std::uint64_t m_milliseconds = 0;
     std::optional<nyapp::NyAppError> m_app;
 };

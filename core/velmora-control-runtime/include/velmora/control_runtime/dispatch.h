@@ -17,6 +17,9 @@ namespace velmora::control_runtime {
 // The framework's handlers, in the order the dispatcher offers a method to them. Each may be
 // null while the subsystem behind it is not part of the program; its methods then go on down
 // the chain.
+// The page methods' handler answers structured errors, passed to the client unchanged.
+using PageHandler = std::expected<Value, ControlError> (*)(std::string_view method, OptionalValue params);
+
 struct Routes {
     Handler app = nullptr;         // "app."
     Handler browser_page = nullptr; // the sixteen page methods of "browser."
@@ -25,6 +28,7 @@ struct Routes {
     Handler nyapp_page = nullptr;  // "nyapp.page."
     Handler runner = nullptr;      // "runner." (never declines)
     Handler nyapp = nullptr;       // "nyapp."
+    PageHandler page = nullptr;    // the sixteen page methods; takes them before browser_page
 };
 
 // The routes the running program dispatches to; set at start-up by the component that owns

@@ -5,7 +5,10 @@
 
 #include <velmora/control_runtime/outcome.h>
 
+#include <chrono>
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <functional>
 #include <string>
 
@@ -41,6 +44,24 @@ namespace runner {
 // The "runner." methods: the simulated device and the session's display language. Never
 // declines.
 HandlerOutcome handle_runner_command(std::string_view method, OptionalValue params);
+}
+
+namespace browser {
+// The tab-level and browser-wide "browser." methods. Never declines.
+HandlerOutcome handle_browser_command_impl(std::string_view method, OptionalValue params);
+// The tab a request names: trimmed; "current" in any ASCII case is the automation tab
+// ("no current browser tab" without one); any other text is the id itself.
+std::expected<std::string, std::string> resolve_tab_id(std::string_view tab);
+// The extra result (an object, else under "result") followed by "ok", "action", "tab_id".
+Value browser_action_response(std::string_view action, std::string const& tab_id, std::optional<Value> extra);
+// The given milliseconds, or 5 seconds.
+std::chrono::milliseconds wait_timeout(std::optional<std::uint64_t> timeout_ms);
+}
+
+namespace browser_page {
+// The sixteen page methods: snapshot, text, screenshot, console, and the element actions.
+// Failures are structured control errors whose data carries "kind".
+std::expected<Value, ControlError> handle(std::string_view method, OptionalValue params);
 }
 
 namespace nyapp {

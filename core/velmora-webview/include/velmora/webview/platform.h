@@ -46,6 +46,10 @@ public:
     // Runs `body` as the body of an asynchronous function in the page; its returned text, or
     // the platform's error. Times out after EVAL_TIMEOUT.
     virtual Async<ScriptText> call_async_javascript_envelope(std::string const& body) = 0;
+    // The same in the named script world of the top document: it shares the page's DOM but
+    // not its globals, so the page's own scripts cannot see or replace what runs there.
+    // A backend without script worlds answers Unsupported.
+    virtual Async<ScriptText> call_async_javascript_envelope_in_world(std::string const& body, std::string const& world);
     // Evaluates `script` and yields its value's text form. Times out after EVAL_TIMEOUT.
     virtual Async<ScriptText> eval_js_raw_string(std::string const& script) = 0;
     // Main thread only: evaluates a script in the current document, result ignored.

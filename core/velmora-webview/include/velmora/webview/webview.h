@@ -102,6 +102,8 @@ public:
     VoidResult load_data(std::string const& html, std::string const& base_url) override;
     VoidResult exec_js(std::string const& script) override;
     Async<JsonResult> eval_js(std::string const& script) override;
+    // Evaluates `script` as eval_js does, in the named script world (see PlatformWebView).
+    Async<JsonResult> eval_js_in_world(std::string const& script, std::string const& world);
     Async<std::expected<std::optional<std::string>, WebViewError>> current_url() override;
     VoidResult post_message(std::string const& message) override;
     VoidResult post_message_to_document(DocumentGeneration generation, std::shared_ptr<DocumentOutboundGate> gate,

@@ -1,0 +1,179 @@
+// The browser control methods over the running program's control socket: with the socket
+// switched on, a client opens a tab on a loopback page, snapshots it, fills and clicks through
+// its form, reads its console and cookies, and finds no trace of the page script in the page's
+// own world.
+
+#include "brevon_env.h"
+#include "ui_step_builders.h"
+
+#include <velmora/testing/temp_dir.h>
+
+#include <fmt/format.h>
+#include <httplib.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+using namespace brevon_steps;
+using velmora::testing::SessionBus;
+using velmora::testing::TempDir;
+
+namespace {
+
+// One request line on a connection of its own, as the command-line client sends it; the
+// response line comes back parsed.
+nlohmann::json request(std::filesystem::path const& endpoint_file, std::string const& method, nlohmann::json params)
+{
+    std::string path;
+    std::ifstream(endpoint_file) >> path;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    EXPECT_GE(fd, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        ADD_FAILURE() << "cannot reach " << path;
+        return {};
+    }
+    timeval limit { 30, 0 };
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    nlohmann::json line { { "type", "request" }, { "id", "t-1" }, { "method", method }, { "params", params } };
+    auto const text = line.dump() + "\n";
+    EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    std::string answer;
+    char buffer[4096];
+    while (answer.find('\n') == std::string::npos) {
+        auto got = ::read(fd, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        answer.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    EXPECT_NE(answer.find('\n'), std::string::npos) << method << " got no response line";
+    return nlohmann::json::parse(answer.substr(0, answer.find('\n')), nullptr, false);
+}
+
+// A loopback page server that stops when the test leaves, early or not.
+struct PageServer {
+    httplib::Server server;
+    std::thread serving;
+    int port = 0;
+    PageServer()
+    {
+        // One request per connection, so that stopping need not wait out a kept-alive one.
+        server.set_keep_alive_max_count(1);
+        port = server.bind_to_any_port("127.0.0.1");
+        serving = std::thread([this] { server.listen_after_bind(); });
+    }
+    ~PageServer()
+    {
+        server.stop();
+        serving.join();
+    }
+};
+
+}
+
+TEST(BrowserControl, TheControlSocketDrivesARealTabWithBrowserMethods)
+{
+    PageServer pages;
+    auto& server = pages.server;
+    server.Get("/form", [](httplib::Request const&, httplib::Response& response) {
+        response.set_content(R"html(<!doctype html><html><head><title>form</title></head><body>
+            <label for=email>Email</label><input id=email>
+            <button id=go type=button onclick="document.title='sent ' + document.getElementById('email').value; console.log('sent')">Send</button>
+            </body></html>)html", "text/html");
+    });
+    ASSERT_GT(pages.port, 0);
+    auto const url = fmt::format("http://127.0.0.1:{}/form", pages.port);
+
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-browser-control");
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << nlohmann::json::array({ page_is("first"), { { "controlSocket", true } } }).dump();
+    auto brevon = velmora::testing::Child::spawn({ BREVON_BIN },
+        brevon_env(bus, home.path(), { std::string("VELMORA_NYAPP_PATH=") + BREVON_CONTROL_FIXTURE, "BREVON_UI_STEPS=" + steps_file.string() }));
+    ASSERT_TRUE(brevon.wait_for_output("UI steps finished", std::chrono::seconds(90))) << brevon.output;
+    auto const endpoint = home.path() / "data" / "app.brevon" / "velmora" / "control" / "endpoint";
+    ASSERT_TRUE(std::filesystem::exists(endpoint)) << brevon.output;
+
+    auto result = [&](std::string const& method, nlohmann::json params) {
+        auto response = request(endpoint, method, std::move(params));
+        EXPECT_FALSE(response.contains("error")) << method << ": " << response.dump();
+        return response.value("result", nlohmann::json());
+    };
+
+    auto opened = result("browser.open", { { "url", url } });
+    auto const tab = opened.value("tab_id", std::string());
+    ASSERT_FALSE(tab.empty()) << opened.dump();
+    EXPECT_EQ(opened["surface"], (nlohmann::json { { "id", nullptr }, { "region", "main" }, { "presentation", "main" } }));
+    auto loaded = result("browser.wait", { { "tab_id", tab }, { "condition", { { "kind", "loaded" } } }, { "timeout_ms", 10000 } });
+    EXPECT_EQ(loaded["current_url"], url);
+    EXPECT_EQ(result("browser.current", nullptr)["tab_id"], tab);
+
+    auto snapshot = result("browser.snapshot", { { "tab_id", "current" } });
+    EXPECT_EQ(snapshot["tab_id"], tab);
+    EXPECT_EQ(snapshot["text"], "- textbox \"Email\" [ref=e1]\n- button \"Send\" [ref=e2]") << snapshot.dump();
+
+    auto filled = result("browser.fill", { { "tab_id", tab }, { "ref", "e1" }, { "text", "me@x" } });
+    EXPECT_EQ(filled, (nlohmann::json { { "ref", "e1" }, { "value", "me@x" }, { "generation", snapshot["generation"] }, { "ok", true },
+                          { "action", "fill" }, { "tab_id", tab } }));
+    auto clicked = result("browser.click", { { "tab_id", tab }, { "selector", "#go" }, { "snapshot", "diff" } });
+    EXPECT_EQ(clicked["action"], "click");
+    // The same document: the attached snapshot is a diff against the one before the fill.
+    EXPECT_FALSE(clicked["snapshot"].contains("navigated")) << clicked.dump();
+    EXPECT_NE(clicked["snapshot"]["diff"]["text"].get<std::string>().find("+ - textbox \"Email\" [ref=e1]: \"me@x\""),
+        std::string::npos) << clicked.dump();
+    EXPECT_EQ(result("browser.eval", { { "tab_id", tab }, { "js", "document.title" } }), "sent me@x");
+    EXPECT_EQ(result("browser.eval", { { "tab_id", tab }, { "js", "typeof window.__VelmoraPage" } }), "undefined");
+
+    auto console = result("browser.console.list", { { "tab_id", tab } });
+    ASSERT_EQ(console["entries"].size(), 1u) << console.dump();
+    EXPECT_EQ(console["entries"][0]["text"], "sent");
+
+    EXPECT_EQ(result("browser.cookies.set", { { "tab_id", tab }, { "cookie", { { "name", "k" }, { "value", "v" } } } })["action"], "cookies_set");
+    auto cookies = result("browser.cookies.list", { { "tab_id", tab }, { "visible", true } });
+    ASSERT_EQ(cookies.size(), 1u) << cookies.dump();
+    EXPECT_EQ(cookies[0]["name"], "k");
+
+    auto missing = request(endpoint, "browser.click", { { "tab_id", tab }, { "ref", "e9" }, { "timeout_ms", 100 } });
+    EXPECT_EQ(missing["error"]["code"], "stale_ref") << missing.dump();
+    EXPECT_EQ(missing["error"]["data"]["kind"], "stale_ref");
+
+    auto shot = result("browser.screenshot", { { "tab_id", tab } });
+    EXPECT_EQ(shot["scope"], "viewport");
+    EXPECT_EQ(shot["format"], "png");
+    EXPECT_GT(shot.value("size_bytes", 0), 0);
+
+    auto element = result("browser.screenshot", { { "tab_id", tab }, { "selector", "#go" } });
+    EXPECT_EQ(element["scope"], "element");
+    EXPECT_EQ(element["ref"], "e2");
+    EXPECT_EQ(element["clipped"], false);
+    auto page = result("browser.screenshot", { { "tab_id", tab }, { "full_page", true } });
+    EXPECT_EQ(page["scope"], "full_page");
+    EXPECT_GT(page["page"].value("height", 0), 0);
+    auto annotated = result("browser.screenshot", { { "tab_id", tab }, { "annotate", true } });
+    ASSERT_FALSE(annotated["marks"].empty()) << annotated.dump();
+    EXPECT_EQ(annotated["marks"][0]["ref"], "e1");
+    EXPECT_EQ(result("browser.eval", { { "tab_id", tab }, { "js", "document.querySelectorAll('velmora-page-marks').length" } }), 0);
+
+    auto text = result("browser.text", { { "tab_id", tab } });
+    EXPECT_EQ(text["markdown"], "Email") << text.dump();
+    EXPECT_EQ(text["tab_id"], tab);
+
+    EXPECT_EQ(result("browser.close", { { "tab_id", tab } })["action"], "close");
+    EXPECT_EQ(result("browser.tabs", nullptr), nlohmann::json::array());
+
+    // A page in the side panel belongs to a running app.
+    auto nobody = request(endpoint, "browser.open", { { "url", url }, { "placement", { { "region", "aside" } } }, { "owner", "app.none" } });
+    EXPECT_EQ(nobody["error"]["message"], "no running nyapp to own the side-panel page") << nobody.dump();
+
+    ::kill(brevon.pid, SIGTERM);
+    EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << brevon.output;
+}

@@ -1,0 +1,198 @@
+// A page snapshot of a generated page of 5,000 elements in a browser tab, against a plain
+// walk of document.querySelectorAll('*') that reads the same attributes, computed styles and
+// boxes, evaluated in the same tab through the same road in the same run; prints the medians
+// and their ratio. Needs a display (xvfb-run).
+
+#include "bench_measure.h"
+
+#include <velmora/browser/automation.h>
+#include <velmora/browser/page.h>
+#include <velmora/browser/tab_operations.h>
+#include <velmora/browser/tabs.h>
+#include <velmora/browser/webview.h>
+#include <velmora/platform/main_thread.h>
+#include <velmora/webview/gtk_backend.h>
+#include <velmora/webview/webview.h>
+
+#include <gtk/gtk.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace velmora;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int ROUNDS = 9;
+
+bool pump_until(std::function<bool()> const& done, std::chrono::milliseconds deadline = 60s)
+{
+    auto until = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        if (!g_main_context_iteration(nullptr, FALSE))
+            std::this_thread::sleep_for(100us);
+    }
+    return true;
+}
+
+template<class F>
+auto off_main(F&& work)
+{
+    auto future = std::async(std::launch::async, std::forward<F>(work));
+    if (!pump_until([&] { return future.wait_for(0ms) == std::future_status::ready; }, 120s)) {
+        std::fprintf(stderr, "the call did not finish\n");
+        std::exit(1);
+    }
+    return future.get();
+}
+
+class BenchHost final : public browser::BrowserTabHost {
+public:
+    std::expected<std::uint64_t, nyapp::NyAppError> browser_session() override { return 1; }
+    std::optional<std::uint64_t> app_session(std::string const&) override { return std::nullopt; }
+    void publish_app_event(std::string const&, std::string const&, std::string const&) override { }
+    std::expected<void, nyapp::NyAppError> notify_page_started(std::string const&, std::uint64_t) override { return {}; }
+    std::expected<void, nyapp::NyAppError> notify_page_loaded(std::string const&, std::uint64_t) override { return {}; }
+    void detach_internal_tab_page(std::string const&) override { }
+    std::expected<void, nyapp::NyAppError> revoke_document(std::string const&, std::uint64_t,
+        browser::DocumentMaterial const&) override
+    {
+        return {};
+    }
+    void remove_tab_page(std::string const&) override { }
+    std::expected<void, nyapp::NyAppError> load_internal_document(std::shared_ptr<webview::WebView> const&,
+        std::string const&, std::uint64_t, std::uint64_t, std::string const&) override
+    {
+        return std::unexpected(nyapp::NyAppError::resource_not_found("no internal pages in this benchmark"));
+    }
+    std::unique_ptr<browser::InboundBridgePort> bridge_port(std::string const&, std::uint64_t) override { return nullptr; }
+    std::expected<void, nyapp::NyAppError> bound_internal_tab_page(std::string const&, std::uint64_t) override
+    {
+        return std::unexpected(nyapp::NyAppError::resource_not_found("not bound"));
+    }
+    webview::SchemeOutcome serve_browser_resource(webview::SchemeRequest const&) override { return std::nullopt; }
+    std::expected<std::string, nyapp::NyAppError> internal_page_html(std::string const&, std::string const&) override
+    {
+        return std::string();
+    }
+    std::string initial_route() override { return "index.html"; }
+    std::optional<std::filesystem::path> cached_favicon(std::string const&) override { return std::nullopt; }
+    void open_url(std::string const&, browser::OpenUrlTarget) override { }
+    void open_aside_surface(std::string const&, std::string const&) override { }
+    void start_download(std::string const&, webview::DownloadRequest const&) override { }
+    bool choose_files(webview::FileChooserRequest const&, std::function<void(webview::FileChooserResult)>) override
+    {
+        return false;
+    }
+    void store_favicon(std::string const&, std::string const&) override { }
+};
+
+// 5,000 elements: sections of a heading, a paragraph with a link, a list, a labelled input and
+// a button, ten elements each.
+std::string generated_page()
+{
+    std::string html = "<!doctype html><title>bench</title><body>";
+    for (int i = 0; i < 500; ++i)
+        html += "<section aria-label='s" + std::to_string(i) + "'><h2>Part " + std::to_string(i) + "</h2><p>Text <a href='/x" +
+            std::to_string(i) + "'>link</a></p><ul><li>one</li><li>two</li></ul><label>Field <input name=f" + std::to_string(i) +
+            "></label><button>Go " + std::to_string(i) + "</button></section>";
+    return html + "</body>";
+}
+
+// The plain walk: every element, the attributes the snapshot reads, its computed style and box.
+constexpr std::string_view BASELINE = R"((() => {
+  let n = 0;
+  for (const el of document.querySelectorAll('*')) {
+    const s = getComputedStyle(el);
+    const r = el.getBoundingClientRect();
+    const a = [el.localName, el.getAttribute('role'), el.getAttribute('aria-label'), el.getAttribute('aria-labelledby'),
+      el.getAttribute('aria-hidden'), el.getAttribute('href'), el.getAttribute('type'), el.getAttribute('tabindex'),
+      el.id, s.display, s.visibility, s.cursor, r.width, r.height, el.textContent.length];
+    n += a.length;
+  }
+  return n;
+})())";
+
+}
+
+int main(int argc, char** argv)
+{
+    setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "no display: run under xvfb-run\n");
+        return 1;
+    }
+    platform::mark_main_thread();
+    webview::install_backend(webview::gtk::make_backend());
+    browser::install_browser_tab_host(std::make_shared<BenchHost>());
+    browser::install_browser_tab_environment(std::make_shared<browser::WebViewTabEnvironment>());
+
+    httplib::Server server;
+    auto const page = generated_page();
+    server.Get("/page", [&](httplib::Request const&, httplib::Response& response) { response.set_content(page, "text/html"); });
+    int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server.listen_after_bind(); });
+    auto url = "http://127.0.0.1:" + std::to_string(port) + "/page";
+
+    auto id = browser::open(url, std::nullopt);
+    std::shared_ptr<webview::WebView> view;
+    if (!id || !pump_until([&] {
+            auto found = browser::automation::browser_tab_webview(*id);
+            view = found ? *found : nullptr;
+            return view != nullptr;
+        })) {
+        std::fprintf(stderr, "no tab\n");
+        return 1;
+    }
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 1024, 768);
+    gtk_container_add(GTK_CONTAINER(window), static_cast<GtkWidget*>(webview::gtk::native_widget(view->platform())));
+    gtk_widget_show_all(window);
+    browser::BrowserWaitCondition loaded;
+    if (!off_main([&] { return browser::wait(*id, loaded, 30s); })) {
+        std::fprintf(stderr, "the page did not load\n");
+        return 1;
+    }
+
+    browser::page::SnapshotOptions options;
+    options.max_nodes = 20000;
+    options.max_chars = 10000000;
+    auto count = off_main([&] { return browser::automation::browser_evaluate_in_automation_world(*id, "document.querySelectorAll('*').length"); });
+    auto first = off_main([&] { return browser::page::snapshot(*id, options); });
+    if (!first || !count) {
+        std::fprintf(stderr, "the snapshot failed\n");
+        return 1;
+    }
+    std::vector<double> snapshots, walks;
+    for (int round = 0; round < ROUNDS; ++round) {
+        auto start = bench::Clock::now();
+        auto snap = off_main([&] { return browser::page::snapshot(*id, options); });
+        snapshots.push_back(bench::ms_since(start));
+        start = bench::Clock::now();
+        auto walk = off_main([&] { return browser::automation::browser_evaluate_in_automation_world(*id, std::string(BASELINE)); });
+        walks.push_back(bench::ms_since(start));
+        if (!snap || !walk) {
+            std::fprintf(stderr, "a round failed\n");
+            return 1;
+        }
+    }
+    auto snapshot_ms = bench::median(snapshots), walk_ms = bench::median(walks);
+    std::printf("%s elements, %d nodes: snapshot %.1f ms, plain walk %.1f ms, ratio %.2f (target <= 3.00)\n",
+        count->dump().c_str(), (*first)["node_count"].get<int>(), snapshot_ms, walk_ms, snapshot_ms / walk_ms);
+
+    (void)browser::close(*id);
+    pump_until([] { return false; }, 200ms);
+    gtk_widget_destroy(window);
+    server.stop();
+    serving.join();
+    return 0;
+}

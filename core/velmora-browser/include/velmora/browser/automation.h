@@ -1,0 +1,102 @@
+#pragma once
+
+// Browser automation at the level of a whole tab: which tab automation acts on, a tab's web
+// view and URL, scripts evaluated in the page, the element query, the wait engine, scrolling
+// and the tab's cookies. Every function names its tab by runtime id.
+//
+// The functions block their caller until the web view answers (waits poll with timer sleeps
+// under the caller's time-out), so they run on a worker thread such as a control connection's,
+// never on the main thread, which does the web view work they wait for.
+
+#include <velmora/browser/types.h>
+#include <velmora/json/value.h>
+#include <velmora/webview/cookies.h>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::webview {
+class WebView;
+}
+
+namespace velmora::browser {
+
+// The explicit automation tab while it exists, else the active main-browser tab, else the first
+// tab; none when there are no tabs.
+std::optional<BrowserTabInfo> automation_current_tab();
+
+namespace automation {
+
+template<class T>
+using Result = std::expected<T, BrowserAutomationError>;
+
+// What a tab's top document reports about itself.
+struct BrowserDocument {
+    std::string ready_state;
+    std::optional<std::string> url;
+    bool parsed() const { return ready_state == "interactive" || ready_state == "complete"; }
+};
+
+Result<std::shared_ptr<webview::WebView>> browser_tab_webview(std::string const& tab_id);
+// The recorded URL (current, else pending).
+Result<std::optional<std::string>> browser_tab_current_url(std::string const& tab_id);
+// The web view's live URL, recorded into the tab; the recorded URL when the view has none.
+Result<std::optional<std::string>> browser_live_current_url(std::string const& tab_id);
+// The script's value in the page's own script world, a promise awaited.
+Result<json::Value> browser_evaluate_javascript(std::string const& tab_id, std::string const& script);
+// The same in the automation's private script world, which the page's scripts cannot reach.
+Result<json::Value> browser_evaluate_in_automation_world(std::string const& tab_id, std::string const& script);
+Result<BrowserDocument> browser_document(std::string const& tab_id);
+// Text and value cut at `max_text` UTF-16 code units; none means no limit.
+Result<BrowserElementInfo> browser_query_with_max_text(std::string const& tab_id, std::string const& selector,
+    std::optional<std::uint64_t> max_text);
+Result<BrowserElementInfo> browser_query(std::string const& tab_id, std::string const& selector);
+// Checks the condition every 50 ms until it holds; "timed out after {}ms waiting for {}" after
+// the time-out (a zero time-out still checks once).
+Result<BrowserWaitResult> browser_wait(std::string const& tab_id, BrowserWaitCondition const& condition,
+    std::chrono::milliseconds timeout);
+// The condition's words in a time-out message ("selector visible #x", "navigation", ...).
+std::string condition_description(BrowserWaitCondition const& condition);
+// Asks the native input host (when one is registered and the tab is not standalone) to ready
+// the tab, up to 10 times 50 ms apart.
+Result<void> prepare_browser_tab_for_input(std::string const& tab_id);
+
+// The script world the page script and the automation's own evaluations run in.
+inline constexpr std::string_view AUTOMATION_WORLD = "velmora-automation";
+
+}
+
+using automation::Result;
+
+Result<std::optional<std::string>> current_url(std::string const& tab_id);
+Result<json::Value> evaluate_javascript(std::string const& tab_id, std::string const& script);
+Result<BrowserElementInfo> query_with_max_text(std::string const& tab_id, std::string const& selector,
+    std::optional<std::uint64_t> max_text);
+Result<BrowserWaitResult> wait(std::string const& tab_id, BrowserWaitCondition const& condition,
+    std::chrono::milliseconds timeout);
+Result<BrowserWaitResult> wait_for_url(std::string const& tab_id, std::string const& url, std::chrono::milliseconds timeout);
+Result<BrowserWaitResult> wait_for_url_contains(std::string const& tab_id, std::string const& text,
+    std::chrono::milliseconds timeout);
+// Waits until the document leaves the URL it shows when the call begins.
+Result<BrowserWaitResult> wait_for_navigation(std::string const& tab_id, bool complete, std::chrono::milliseconds timeout);
+// Scrolls the tab's web view by trusted input.
+Result<void> scroll(std::string const& tab_id, double dx, double dy);
+
+// Cookies of the tab's web view store.
+Result<std::vector<webview::WebViewCookie>> list_all_cookies(std::string const& tab_id);
+// Only those a request to the tab's live URL would carry.
+Result<std::vector<webview::WebViewCookie>> list_cookies(std::string const& tab_id);
+// Whether the cookie goes with a request to `url`; every cookie does when the URL has no host.
+bool cookie_matches_url(webview::WebViewCookie const& cookie, std::optional<std::string> const& url);
+Result<void> set_cookie(std::string const& tab_id, webview::WebViewCookieSetRequest request);
+Result<void> delete_cookie(std::string const& tab_id, std::string const& name, std::string const& domain,
+    std::string const& path);
+Result<void> clear_cookies(std::string const& tab_id);
+
+}

@@ -1,0 +1,209 @@
+#pragma once
+
+// The page script of browser automation and the host's calls into it. The script is one
+// program installed on demand into a tab's top document, in the automation's own script world;
+// the host calls one named operation of it per evaluation and reads one JSON answer. Element
+// refs ("e1", "e2", ...) are numbered per tab across documents, so an old ref never names an
+// element of a newer page.
+//
+// Like the tab-level automation, these functions block their (worker) caller.
+
+#include <velmora/browser/automation.h>
+#include <velmora/json/value.h>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace velmora::browser::page {
+
+// The installed script: the version (the FNV-1a 64-bit hash of the stored text as 16 hex
+// digits) and the text with its version marker replaced. Built once per process.
+struct InstalledPageScript {
+    std::string version;
+    std::string script;
+};
+InstalledPageScript const& installed_page_script();
+// The same for any text (the stored one in production).
+InstalledPageScript make_page_script(std::string_view stored);
+
+// A snapshot ref, or a selector with an optional match index.
+struct ElementTarget {
+    std::optional<std::string> ref;
+    std::optional<std::string> selector;
+    std::optional<std::uint64_t> index;
+
+    // Absent target, a target, or a usage error ("index needs a selector", ...).
+    static Result<std::optional<ElementTarget>> from_parts(std::optional<std::string> ref,
+        std::optional<std::string> selector, std::optional<std::uint64_t> index);
+    static ElementTarget by_ref(std::string ref);
+    json::Value to_json() const;
+    friend bool operator==(ElementTarget const&, ElementTarget const&) = default;
+};
+json::Result decode(json::Value const& value, ElementTarget& out);
+
+BrowserAutomationError action_error(std::string kind, std::string message, json::Value details = nullptr);
+BrowserAutomationError usage(std::string message);
+
+// One tab's documents, oldest first, at most 8: generation and the highest ref it reported.
+struct IssuedRefs {
+    std::deque<std::pair<std::string, std::uint64_t>> entries;
+};
+inline constexpr std::size_t MAX_ISSUED_DOCUMENTS = 8;
+// The ref start for a new instance in the tab: one above the largest recorded number.
+std::uint64_t ref_start(IssuedRefs const& refs);
+void record_generation(IssuedRefs& refs, std::string const& generation, std::uint64_t refs_issued);
+// The page call's rewrite of a stale ref of an earlier document ("navigated").
+void explain_stale_ref(IssuedRefs const& refs, std::string const& generation, BrowserAutomationError& error);
+// Reads a page call's answer into its success object or its action error (the envelope's
+// "ok", "refs_issued" and console keys removed).
+Result<json::Value> decode_answer(json::Value answer);
+
+// Runs op with args in the tab's page script, installing the script when it is missing or of
+// another version; hands the page's new console entries to the tab console.
+Result<json::Value> page_call(std::string const& tab_id, std::string const& op, json::Value args);
+
+// Forgets what automation keeps of a closed tab (its issued refs and console).
+void forget_tab(std::string const& tab_id);
+
+struct SnapshotOptions {
+    std::optional<ElementTarget> root;
+    std::optional<std::string> format;
+    std::optional<std::uint32_t> max_nodes;
+    std::optional<std::uint32_t> max_chars;
+    std::optional<std::string> since;
+    bool full = false;
+    json::Value to_json() const;
+};
+Result<json::Value> snapshot(std::string const& tab_id, SnapshotOptions const& options);
+
+namespace console {
+
+// The tab key of the per-tab stores: the normalised runtime id, else the id as given.
+std::string key(std::string const& tab_id);
+
+struct ConsoleEntry {
+    std::uint64_t seq = 0;
+    std::string level;
+    std::string text;
+    std::optional<std::string> url;
+    std::uint64_t timestamp_ms = 0;
+};
+json::Value to_json(ConsoleEntry const& entry);
+
+inline constexpr std::size_t MAX_ENTRIES = 500;
+inline constexpr std::size_t MAX_TEXT = 4000;
+
+struct TabConsole {
+    std::deque<ConsoleEntry> entries;
+    // The generation of the last harvest, the page recorder's dropped count it reported and the
+    // recorder's last sequence number handed over.
+    std::optional<std::string> last_generation;
+    std::uint64_t last_dropped = 0;
+    std::uint64_t page_cursor = 0;
+    std::uint64_t seq = 0;
+    std::uint64_t dropped = 0;
+};
+
+struct ConsoleList {
+    std::vector<ConsoleEntry> entries;
+    std::uint64_t dropped = 0;
+    std::uint64_t next_seq = 0;
+};
+json::Value to_json(ConsoleList const& list);
+
+// The page recorder's cursor for this document (0 for a new generation).
+std::uint64_t cursor(std::string const& key, std::string const& generation);
+// Enters a harvest: the recorder's dropped count, its entries and the document URL.
+void update(std::string const& key, std::string const& generation, std::uint64_t page_dropped,
+    json::Value const& entries, std::optional<std::string> const& url);
+void clear(std::string const& tab_id);
+void remove(std::string const& key);
+// Entries newer than `since` of the given levels (all levels when empty).
+ConsoleList copy(std::string const& tab_id, std::optional<std::uint64_t> since, std::vector<std::string> const& levels);
+
+}
+
+// Brings the page's newest console entries into the store, then lists them.
+console::ConsoleList console_list(std::string const& tab_id, std::optional<std::uint64_t> since,
+    std::vector<std::string> const& levels);
+
+// Actionability.
+enum class Check : unsigned char { Click, Hover, Drag, Fill, Type, Press, Select, ScrollTo };
+std::string_view check_name(Check check);
+
+struct Rect {
+    double x = 0, y = 0, width = 0, height = 0;
+    friend bool operator==(Rect const&, Rect const&) = default;
+};
+struct Point {
+    double x = 0, y = 0;
+};
+struct Probe {
+    std::string ref;
+    Rect rect;
+    Point point;
+    std::string generation;
+    bool draggable = false;
+};
+json::Result decode(json::Value const& value, Probe& out);
+
+// Probes until two consecutive probes report the same box, or the time-out.
+Result<Probe> wait_actionable(std::chrono::milliseconds timeout, std::string const& tab_id, ElementTarget const& target,
+    Check check);
+
+// Page actions.
+enum class PointerButton : unsigned char { Left, Right, Middle };
+enum class AfterAction : unsigned char { None, Diff, Full };
+
+struct OptionChoice {
+    enum class Kind : unsigned char { Text, Value, Label, Index };
+    Kind kind = Kind::Text;
+    std::string text;
+    std::uint32_t index = 0;
+    json::Value to_json() const;
+};
+json::Result decode(json::Value const& value, OptionChoice& out);
+
+struct Click { ElementTarget target; std::uint32_t click_count = 1; PointerButton button = PointerButton::Left; };
+struct Hover { ElementTarget target; };
+struct Drag { ElementTarget target; ElementTarget to; };
+struct Fill { ElementTarget target; std::string value; };
+struct Type { ElementTarget target; std::string text; bool clear = false; };
+struct Press { std::optional<ElementTarget> target; std::string key; };
+struct ScrollTo { ElementTarget target; };
+struct SelectOptions { ElementTarget target; std::vector<OptionChoice> options; };
+struct SetChecked { ElementTarget target; bool checked = true; };
+struct SetInputFiles { ElementTarget target; std::vector<std::string> paths; };
+using PageAction = std::variant<Click, Hover, Drag, Fill, Type, Press, ScrollTo, SelectOptions, SetChecked, SetInputFiles>;
+
+struct ActionOptions {
+    std::chrono::milliseconds timeout = std::chrono::seconds(5);
+    AfterAction after = AfterAction::None;
+};
+struct NavigationWait {
+    bool complete = false;
+};
+struct ActionOutcome {
+    json::Value result;
+    std::optional<BrowserWaitResult> navigation;
+};
+
+Result<ActionOutcome> perform(std::string const& tab_id, PageAction const& action, ActionOptions const& options,
+    std::optional<NavigationWait> navigation);
+
+// INPUT_FILE_POLICY: whether a canonical path may be uploaded; set once (a second setting is
+// ignored, false). Until it is set no file reaches a page.
+using InputFilePolicy = std::function<bool(std::filesystem::path const&)>;
+bool set_input_file_policy(InputFilePolicy policy);
+// The MIME type an upload names for the path's extension ("" for an unknown one).
+std::string_view upload_mime(std::filesystem::path const& path);
+
+}

@@ -1,0 +1,1228 @@
+// Velmora browser page script: snapshot, element refs, actionability, form
+// input and readable text for browser automation. The host evaluates it in a script world of
+// its own, so the page's scripts neither see this object nor can replace its functions; the
+// page shares only the DOM with it.
+(() => {
+  const VERSION = '__NY_PAGE_VERSION__';
+  const existing = window.__VelmoraPage;
+  if (existing && existing.version === VERSION) return;
+
+  const generation = Math.random().toString(36).slice(2, 10) + Date.now().toString(36).slice(-4);
+  let nextRef = Math.max(1, Number(window.__VelmoraPageRefStart) || 1);
+  try { delete window.__VelmoraPageRefStart; } catch (e) { /* a host that could not set it */ }
+  const refOf = new WeakMap();
+  const byRef = new Map();
+  let lastSnapshot = null;
+  let marksHost = null;
+
+  // ---- envelope ----
+  const ok = (fields) => Object.assign({ ok: true, generation, refs_issued: nextRef - 1 }, fields || {});
+  const fail = (kind, message, extra) => ({ ok: false, generation, error: Object.assign({ kind, message }, extra || {}) });
+  const isFailure = (v) => v && typeof v === 'object' && v.ok === false && v.error;
+
+  function assignRef(el) {
+    let ref = refOf.get(el);
+    if (ref) return ref;
+    ref = 'e' + nextRef;
+    nextRef += 1;
+    refOf.set(el, ref);
+    byRef.set(ref, new WeakRef(el));
+    return ref;
+  }
+
+  // ---- text helpers ----
+  const collapse = (v) => (v == null || v === '' ? '' : String(v).replace(/\s+/g, ' ').trim());
+  const clip = (v, max) => { const t = collapse(v); return t.length > max ? t.slice(0, max - 1) + '\u2026' : t; };
+  const tagOf = (el) => (el && el.localName ? String(el.localName).toLowerCase() : '');
+  const attr = (el, name) => (el.getAttribute ? el.getAttribute(name) : null);
+
+  // ---- tables ----
+  const INPUT_ROLES = { button: 'button', submit: 'button', reset: 'button', image: 'button', file: 'button',
+    checkbox: 'checkbox', radio: 'radio', range: 'slider', number: 'spinbutton', search: 'searchbox',
+    email: 'textbox', tel: 'textbox', text: 'textbox', url: 'textbox', password: 'textbox', date: 'textbox',
+    'datetime-local': 'textbox', month: 'textbox', time: 'textbox', week: 'textbox', color: 'textbox' };
+  const INTERACTIVE_ROLES = new Set(['button', 'link', 'checkbox', 'radio', 'switch', 'tab', 'menuitem',
+    'menuitemcheckbox', 'menuitemradio', 'option', 'combobox', 'textbox', 'searchbox', 'slider', 'spinbutton',
+    'treeitem', 'listbox', 'gridcell']);
+  const LANDMARKS = new Set(['banner', 'navigation', 'main', 'complementary', 'contentinfo', 'search', 'form', 'region']);
+  const NAME_FROM_CONTENT = new Set(['button', 'link', 'heading', 'tab', 'menuitem', 'menuitemcheckbox',
+    'menuitemradio', 'option', 'treeitem', 'cell', 'columnheader', 'rowheader', 'checkbox', 'radio', 'switch',
+    'tooltip', 'listitem']);
+  const SKIP_TAGS = new Set(['script', 'style', 'noscript', 'template', 'link', 'meta', 'head', 'title', 'base', 'datalist']);
+  const CONTAINER_ROLES = new Set(['list', 'listitem', 'table', 'row', 'group', 'article', 'figure', 'dialog',
+    'blockquote', 'form', 'region', 'search', 'banner', 'navigation', 'main', 'complementary', 'contentinfo', 'menu',
+    'menubar', 'tablist', 'tabpanel', 'toolbar', 'tree', 'grid', 'rowgroup', 'radiogroup', 'alertdialog', 'alert',
+    'status', 'log']);
+  const NON_TEXT_INPUTS = new Set(['button', 'checkbox', 'color', 'file', 'hidden', 'image', 'radio', 'range', 'reset', 'submit']);
+  const VALUE_INPUTS = new Set(['range', 'color', 'date', 'time', 'datetime-local', 'month', 'week', 'number']);
+  const KEPT_ROLES = new Set(['heading', 'img', 'paragraph', 'code', 'separator', 'progressbar', 'meter']);
+  const POINTER_ACTIONS = new Set(['click', 'hover', 'check', 'drag']);
+  const BLOCK_SKIP = new Set(['script', 'style', 'noscript', 'template', 'svg', 'canvas', 'iframe', 'head', 'select',
+    'button', 'input', 'textarea', 'form']);
+  const PALETTE = ['#e6194b', '#3cb44b', '#4363d8', '#f58231', '#911eb4', '#008080', '#9a6324', '#800000', '#000075', '#f032e6'];
+
+  const winOf = (el) => (el.ownerDocument && el.ownerDocument.defaultView) || window;
+  // While one snapshot is built the layout does not change, so computed styles and frame
+  // offsets are looked up once per element and document.
+  let walkCache = null;
+  // Looked up once per element while a snapshot is built.
+  function cached(table, el, compute) {
+    if (!walkCache) return compute(el);
+    const map = walkCache[table];
+    let value = map.get(el);
+    if (value === undefined) { value = compute(el); map.set(el, value); }
+    return value;
+  }
+
+  const styleOf = (el) => {
+    if (walkCache) {
+      let style = walkCache.styles.get(el);
+      if (style === undefined) {
+        try { style = winOf(el).getComputedStyle(el); } catch (e) { style = null; }
+        walkCache.styles.set(el, style);
+      }
+      return style;
+    }
+    try { return winOf(el).getComputedStyle(el); } catch (e) { return null; }
+  };
+  const inputType = (el) => String(attr(el, 'type') || 'text').toLowerCase();
+
+  // ---- roles ----
+  function insideSectioning(el) {
+    for (let p = el.parentElement; p; p = p.parentElement)
+      if (['article', 'aside', 'main', 'nav', 'section'].includes(tagOf(p))) return true;
+    return false;
+  }
+
+  function isContentEditableAttr(el) { return !!el.isContentEditable && el.hasAttribute && el.hasAttribute('contenteditable'); }
+
+  const roleOf = (el) => cached('roles', el, elementRole);
+
+  function elementRole(el) {
+    const explicit = collapse(attr(el, 'role')).split(' ')[0];
+    if (explicit) return explicit === 'presentation' || explicit === 'none' ? 'none' : explicit;
+    const tag = tagOf(el);
+    switch (tag) {
+    case 'a': case 'area': return el.hasAttribute('href') ? 'link' : 'generic';
+    case 'button': case 'summary': return 'button';
+    case 'input': {
+      const type = inputType(el);
+      if (type === 'hidden') return 'none';
+      if (['text', 'search', 'email', 'tel', 'url'].includes(type) && el.hasAttribute('list')) return 'combobox';
+      return INPUT_ROLES[type] || 'textbox';
+    }
+    case 'select': return el.multiple || el.size > 1 ? 'listbox' : 'combobox';
+    case 'option': return 'option';
+    case 'textarea': return 'textbox';
+    case 'h1': case 'h2': case 'h3': case 'h4': case 'h5': case 'h6': return 'heading';
+    case 'img': return attr(el, 'alt') === '' ? 'none' : 'img';
+    case 'svg': return 'img';
+    case 'nav': return 'navigation';
+    case 'main': return 'main';
+    case 'header': return insideSectioning(el) ? 'generic' : 'banner';
+    case 'footer': return insideSectioning(el) ? 'generic' : 'contentinfo';
+    case 'aside': return 'complementary';
+    case 'form': return 'form';
+    case 'search': return 'search';
+    case 'section':
+      return el.hasAttribute('aria-label') || el.hasAttribute('aria-labelledby') || el.hasAttribute('title') ? 'region' : 'generic';
+    case 'article': return 'article';
+    case 'ul': case 'ol': case 'menu': case 'dl': return 'list';
+    case 'li': case 'dt': case 'dd': return 'listitem';
+    case 'table': return 'table';
+    case 'tr': return 'row';
+    case 'th': return String(attr(el, 'scope') || '').toLowerCase() === 'row' ? 'rowheader' : 'columnheader';
+    case 'td': return 'cell';
+    case 'dialog': return 'dialog';
+    case 'fieldset': case 'details': return 'group';
+    case 'progress': return 'progressbar';
+    case 'meter': return 'meter';
+    case 'p': return 'paragraph';
+    case 'blockquote': return 'blockquote';
+    case 'pre': case 'code': return 'code';
+    case 'hr': return 'separator';
+    case 'iframe': case 'frame': return 'iframe';
+    case 'label': return 'label';
+    case 'figure': return 'figure';
+    case 'video': case 'audio': return tag;
+    default: return isContentEditableAttr(el) ? 'textbox' : 'generic';
+    }
+  }
+
+  // ---- rendering and geometry ----
+  const isRendered = (el) => cached('rendered', el, elementRendered);
+
+  function elementRendered(el) {
+    if (!el || !el.isConnected) return false;
+    if (typeof el.checkVisibility === 'function') {
+      try { return el.checkVisibility({ opacityProperty: true, visibilityProperty: true }); } catch (e) { return true; }
+    }
+    for (let p = el; p && p.nodeType === 1; p = p.parentElement) {
+      const s = styleOf(p);
+      if (s && (s.display === 'none' || Number(s.opacity) === 0)) return false;
+    }
+    const own = styleOf(el);
+    return !own || own.visibility === 'visible';
+  }
+
+  function isVisible(el) {
+    if (tagOf(el) === 'option' && el.closest && el.closest('select')) return false;
+    if (!isRendered(el)) return false;
+    const r = el.getBoundingClientRect();
+    return r.width > 0 && r.height > 0;
+  }
+
+  function frameChain(el) {
+    const chain = [];
+    let win = winOf(el);
+    while (win && win !== window.top) {
+      let frame = null;
+      try { frame = win.frameElement; } catch (e) { frame = null; }
+      if (!frame) return null;
+      chain.unshift(frame);
+      win = winOf(frame);
+    }
+    return chain;
+  }
+
+  function frameContentOffset(frame) {
+    const r = frame.getBoundingClientRect();
+    const s = styleOf(frame);
+    const pl = s ? parseFloat(s.paddingLeft) : 0;
+    const pt = s ? parseFloat(s.paddingTop) : 0;
+    return { x: r.left + frame.clientLeft + (isNaN(pl) ? 0 : pl), y: r.top + frame.clientTop + (isNaN(pt) ? 0 : pt) };
+  }
+
+  function documentOffset(el) {
+    const doc = el.ownerDocument;
+    if (walkCache && walkCache.offsets.has(doc)) return walkCache.offsets.get(doc);
+    let x = 0, y = 0;
+    for (const frame of frameChain(el) || []) { const o = frameContentOffset(frame); x += o.x; y += o.y; }
+    const offset = { x, y };
+    if (walkCache) walkCache.offsets.set(doc, offset);
+    return offset;
+  }
+
+  function topRect(el) {
+    const r = el.getBoundingClientRect();
+    const o = documentOffset(el);
+    return { x: r.left + o.x, y: r.top + o.y, width: r.width, height: r.height };
+  }
+
+  const viewW = () => window.top.innerWidth;
+  const viewH = () => window.top.innerHeight;
+  const inViewport = (r) => r.x + r.width > 0 && r.y + r.height > 0 && r.x < viewW() && r.y < viewH();
+  const fullyInViewport = (r) => r.x >= 0 && r.y >= 0 && r.x + r.width <= viewW() && r.y + r.height <= viewH();
+
+  function deepElementFromPoint(root, x, y) {
+    let hit = root.elementFromPoint(x, y);
+    while (hit && hit.shadowRoot) {
+      const inner = hit.shadowRoot.elementFromPoint(x, y);
+      if (!inner || inner === hit) break;
+      hit = inner;
+    }
+    return hit;
+  }
+
+  function composedContains(ancestor, node) {
+    for (let n = node; n; ) {
+      if (n === ancestor) return true;
+      if (n.assignedSlot && composedContains(ancestor, n.assignedSlot)) return true;
+      let next = n.parentNode;
+      if (next && next.nodeType === 11 && next.host) next = next.host;
+      n = next;
+    }
+    return false;
+  }
+
+  function coveringElement(el, point) {
+    const levels = (frameChain(el) || []).concat([el]);
+    let doc = window.top.document;
+    let x = point.x, y = point.y;
+    for (const level of levels) {
+      const hit = deepElementFromPoint(doc, x, y);
+      if (!hit) return null;
+      if (!composedContains(level, hit)) return hit;
+      if (level !== el) {
+        const o = frameContentOffset(level);
+        x -= o.x; y -= o.y;
+        doc = level.contentDocument;
+        if (!doc) return null;
+      }
+    }
+    return null;
+  }
+
+  function scrollIntoViewIfNeeded(el) {
+    for (const node of (frameChain(el) || []).concat([el])) {
+      if (fullyInViewport(topRect(node))) continue;
+      try { node.scrollIntoView({ block: 'center', inline: 'center', behavior: 'instant' }); } catch (e) { node.scrollIntoView(); }
+    }
+  }
+
+  // ---- names ----
+  function textFromContent(el, depth) {
+    if (depth > 4) return '';
+    const parts = [];
+    let length = 0;
+    const add = (t) => { if (length > 400) return; parts.push(t); length += t.length; };
+    const walk = (node, isStart) => {
+      if (length > 400) return;
+      if (node.nodeType === 3) { add(node.data); return; }
+      if (node.nodeType !== 1) return;
+      const tag = tagOf(node);
+      if (['script', 'style', 'noscript', 'template'].includes(tag)) return;
+      if (!isStart && ['select', 'textarea', 'datalist'].includes(tag)) return;
+      if (!isStart && !isRendered(node)) return;
+      if (attr(node, 'aria-hidden') === 'true') return;
+      if (tag === 'img' || tag === 'input') {
+        const alt = attr(node, 'alt') || attr(node, 'aria-label');
+        if (alt) add(' ' + alt + ' ');
+        if (tag === 'input' && ['submit', 'button'].includes(inputType(node)) && node.value) add(' ' + node.value + ' ');
+        return;
+      }
+      const label = attr(node, 'aria-label');
+      if (!isStart && label && label.trim()) { add(' ' + label + ' '); return; }
+      if (node.shadowRoot) for (const c of node.shadowRoot.childNodes) walk(c, false);
+      for (const c of node.childNodes) walk(c, false);
+    };
+    walk(el, true);
+    return collapse(parts.join(''));
+  }
+
+  function labelsText(el) {
+    const labels = el.labels ? Array.from(el.labels) : [];
+    return collapse(labels.map((l) => textFromContent(l, 1)).join(' '));
+  }
+
+  function accessibleName(el, depth) {
+    depth = depth || 0;
+    if (depth === 0) {
+      const ids = collapse(attr(el, 'aria-labelledby'));
+      if (ids) {
+        const doc = el.ownerDocument;
+        const text = collapse(ids.split(' ').map((id) => doc.getElementById(id)).filter(Boolean)
+          .map((n) => textFromContent(n, 1)).join(' '));
+        if (text) return text;
+      }
+    }
+    const aria = collapse(attr(el, 'aria-label'));
+    if (aria) return aria;
+    const tag = tagOf(el);
+    if (tag === 'input' || tag === 'textarea' || tag === 'select') {
+      const type = tag === 'input' ? inputType(el) : '';
+      if (type === 'submit' || type === 'reset' || type === 'button')
+        return collapse(el.value) || (type === 'submit' ? 'Submit' : type === 'reset' ? 'Reset' : '');
+      if (type === 'image') return collapse(attr(el, 'alt')) || 'Submit';
+      return labelsText(el) || collapse(attr(el, 'title')) || collapse(attr(el, 'placeholder')) || '';
+    }
+    if (tag === 'img' || tag === 'area') return collapse(attr(el, 'alt')) || collapse(attr(el, 'title')) || '';
+    if (tag === 'iframe' || tag === 'frame') return collapse(attr(el, 'title')) || collapse(attr(el, 'name')) || '';
+    if (tag === 'fieldset') { const legend = Array.from(el.children).find((c) => tagOf(c) === 'legend'); if (legend) return textFromContent(legend, depth + 1); }
+    if (tag === 'table') { const caption = Array.from(el.children).find((c) => tagOf(c) === 'caption'); if (caption) return textFromContent(caption, depth + 1); }
+    if (tag === 'svg') { const title = Array.from(el.children).find((c) => tagOf(c) === 'title'); if (title) return collapse(title.textContent); }
+    const role = roleOf(el);
+    if (NAME_FROM_CONTENT.has(role) || (tag === 'a' && el.hasAttribute('href'))) {
+      const text = textFromContent(el, depth);
+      if (text) return text;
+    }
+    return collapse(attr(el, 'title'));
+  }
+
+  // ---- states ----
+  const ariaDisabled = (el) => cached('ariaDisabled', el,
+    (e) => attr(e, 'aria-disabled') === 'true' || (!!e.parentElement && ariaDisabled(e.parentElement)));
+
+  function isDisabled(el) {
+    let matches = false;
+    try { matches = el.matches(':disabled'); } catch (e) { matches = false; }
+    return matches || ariaDisabled(el);
+  }
+  const isTextField = (el) => tagOf(el) === 'textarea' || (tagOf(el) === 'input' && !NON_TEXT_INPUTS.has(inputType(el)));
+  const isValueField = (el) => tagOf(el) === 'input' && VALUE_INPUTS.has(inputType(el));
+  const isEditable = (el) => !!el.isContentEditable || ((isTextField(el) || isValueField(el)) && !el.readOnly && !isDisabled(el));
+
+  function isInteractive(el, role) {
+    if (INTERACTIVE_ROLES.has(role)) return true;
+    if (['input', 'select', 'textarea', 'summary', 'iframe', 'video', 'audio'].includes(tagOf(el))) return true;
+    if (isContentEditableAttr(el)) return true;
+    if (el.hasAttribute('tabindex') && Number(attr(el, 'tabindex')) >= 0) return true;
+    if (el.hasAttribute('onclick') || attr(el, 'draggable') === 'true') return true;
+    const s = styleOf(el);
+    if (s && s.cursor === 'pointer') {
+      const parent = el.parentElement;
+      const ps = parent ? styleOf(parent) : null;
+      if (!ps || ps.cursor !== 'pointer') return true;
+    }
+    return false;
+  }
+
+  const optionLabel = (o) => collapse(o.label || o.text);
+
+  function currentValue(el) {
+    const tag = tagOf(el);
+    if (tag === 'select') return Array.from(el.selectedOptions || []).map(optionLabel).join(', ');
+    if (tag === 'input') {
+      const type = inputType(el);
+      if (type === 'password') return el.value ? '\u2022\u2022\u2022\u2022' : '';
+      if (type === 'checkbox' || type === 'radio') return null;
+      if (type === 'file') return Array.from(el.files || []).map((f) => f.name).join(', ');
+      return el.value;
+    }
+    if (tag === 'textarea') return el.value;
+    if (isContentEditableAttr(el)) return collapse(el.innerText);
+    if (el.hasAttribute('aria-valuenow')) return attr(el, 'aria-valuetext') || attr(el, 'aria-valuenow');
+    return null;
+  }
+
+  function checkedState(el) {
+    if (tagOf(el) === 'input' && ['checkbox', 'radio'].includes(inputType(el))) return el.indeterminate ? 'mixed' : !!el.checked;
+    if (['checkbox', 'radio', 'switch', 'menuitemcheckbox', 'menuitemradio', 'treeitem'].includes(roleOf(el))) {
+      const v = attr(el, 'aria-checked');
+      if (v === 'mixed') return 'mixed';
+      if (v === 'true') return true;
+      if (v === 'false') return false;
+    }
+    return undefined;
+  }
+
+  function statesOf(el) {
+    const s = {};
+    const checked = checkedState(el);
+    if (checked !== undefined) s.checked = checked;
+    if (tagOf(el) === 'option' ? el.selected : attr(el, 'aria-selected') === 'true') s.selected = true;
+    const expanded = attr(el, 'aria-expanded');
+    if (expanded === 'true') s.expanded = true;
+    if (expanded === 'false') s.expanded = false;
+    if (tagOf(el) === 'details') s.expanded = !!el.open;
+    if (attr(el, 'aria-pressed') === 'true') s.pressed = true;
+    if (isDisabled(el)) s.disabled = true;
+    if (el.required || attr(el, 'aria-required') === 'true') s.required = true;
+    if ((isTextField(el) || isValueField(el)) && el.readOnly) s.readonly = true;
+    if (attr(el, 'aria-invalid') === 'true') s.invalid = true;
+    const doc = el.ownerDocument;
+    if (doc.activeElement === el && doc.hasFocus()) s.focused = true;
+    return s;
+  }
+
+  function headingLevel(el) {
+    const m = /^h([1-6])$/.exec(tagOf(el));
+    if (m) return Number(m[1]);
+    const level = Number(attr(el, 'aria-level'));
+    return level > 0 ? level : 2;
+  }
+
+  function absoluteUrl(el, name) {
+    const raw = attr(el, name);
+    if (!raw) return null;
+    try { return new URL(raw, el.ownerDocument.baseURI).href; } catch (e) { return raw; }
+  }
+
+  function describe(el) {
+    const d = { ref: assignRef(el) };
+    const classes = typeof el.className === 'string' ? el.className.split(/\s+/).filter(Boolean).slice(0, 2) : [];
+    d.selector = tagOf(el) + (el.id ? '#' + el.id : classes.length ? '.' + classes.join('.') : '');
+    d.role = roleOf(el);
+    const name = clip(accessibleName(el), 60);
+    if (name) d.name = name;
+    const text = clip(el.innerText || el.textContent, 60);
+    if (text && text !== name) d.text = text;
+    return d;
+  }
+
+  // ---- targets ----
+  function resolveTarget(target) {
+    if (!target || typeof target !== 'object') return fail('usage', 'target must be { ref } or { selector }');
+    const hasRef = typeof target.ref === 'string' && target.ref !== '';
+    const hasSelector = typeof target.selector === 'string' && target.selector.trim() !== '';
+    if (hasRef === hasSelector) return fail('usage', 'pass exactly one of ref or selector');
+    if (hasRef) {
+      const weak = byRef.get(target.ref);
+      if (!weak) return fail('stale_ref', `ref ${target.ref} was not issued by this document`, { reason: 'unknown', ref: target.ref });
+      const el = weak.deref();
+      if (!el || !el.isConnected) {
+        byRef.delete(target.ref);
+        return fail('stale_ref', `ref ${target.ref} was removed from the page`, { reason: 'removed', ref: target.ref });
+      }
+      return el;
+    }
+    let matches;
+    try { matches = document.querySelectorAll(target.selector); } catch (e) {
+      return fail('usage', 'invalid selector: ' + (e && e.message ? e.message : e));
+    }
+    const index = Number.isInteger(target.index) && target.index >= 0 ? target.index : 0;
+    if (index >= matches.length)
+      return fail('not_found', `no element matches ${target.selector}`, { selector: target.selector, count: matches.length, index });
+    return matches[index];
+  }
+
+  // ---- snapshot ----
+  function buildTree(root, opts) {
+    const budget = { nodes: 0, truncated: false, omitted: 0, refs: 0 };
+    const take = () => {
+      if (budget.nodes >= opts.maxNodes) { budget.truncated = true; budget.omitted += 1; return false; }
+      budget.nodes += 1;
+      return true;
+    };
+    const emitRun = (run, out) => {
+      const text = collapse(run.join(''));
+      run.length = 0;
+      if (!text || !take()) return;
+      const name = clip(text, opts.maxText);
+      if (name) out.push({ role: 'text', name });
+    };
+    const childrenOf = (el) => {
+      const out = [];
+      const run = [];
+      const visit = (nodes) => {
+        for (const node of nodes) {
+          if (node.nodeType === 3) { run.push(node.data); continue; }
+          if (node.nodeType !== 1) continue;
+          emitRun(run, out);
+          if (tagOf(node) === 'slot') {
+            const assigned = node.assignedNodes ? node.assignedNodes({ flatten: true }) : [];
+            visit(assigned.length ? assigned : Array.from(node.childNodes));
+            continue;
+          }
+          for (const n of yieldOf(node)) out.push(n);
+        }
+      };
+      visit(Array.from((el.shadowRoot || el).childNodes));
+      emitRun(run, out);
+      return out;
+    };
+    const yieldOf = (el) => {
+      const tag = tagOf(el);
+      if (SKIP_TAGS.has(tag) || attr(el, 'aria-hidden') === 'true') return [];
+      if (el.hasAttribute('hidden') && tag !== 'details') return [];
+      const s = styleOf(el);
+      const isToggle = tag === 'input' && ['checkbox', 'radio'].includes(inputType(el));
+      const rendered = isToggle ? !(s && (s.display === 'none' || s.visibility === 'hidden')) : isRendered(el);
+      if (!rendered) {
+        if (!s || s.display !== 'contents') return [];
+      }
+      const role = roleOf(el);
+      if (tag === 'input' && role === 'none') return [];
+      if (tag === 'select') {
+        if (!take()) return [];
+        const node = { role, name: accessibleName(el), ref: assignRef(el) };
+        budget.refs += 1;
+        const value = currentValue(el);
+        if (value) node.value = value;
+        node.states = statesOf(el);
+        const options = Array.from(el.options);
+        node.options = options.slice(0, 50).map((o) => {
+          const entry = { label: optionLabel(o), value: o.value };
+          if (o.selected) entry.selected = true;
+          if (o.disabled) entry.disabled = true;
+          return entry;
+        });
+        if (options.length > 50) node.optionsTruncated = options.length - 50;
+        return [node];
+      }
+      if (tag === 'label') {
+        const kids = childrenOf(el);
+        return el.control ? kids.filter((k) => k.role !== 'text' && k.role !== 'generic') : kids;
+      }
+      const interactive = isInteractive(el, role);
+      const kept = interactive || KEPT_ROLES.has(role) || LANDMARKS.has(role) || CONTAINER_ROLES.has(role);
+      if (!kept) return childrenOf(el);
+      if (!take()) return [];
+      const node = { role };
+      const name = accessibleName(el);
+      if (name) node.name = clip(name, opts.maxText);
+      if (interactive || role === 'heading') { node.ref = assignRef(el); budget.refs += 1; }
+      const states = statesOf(el);
+      if (Object.keys(states).length) node.states = states;
+      if (role === 'heading') node.level = headingLevel(el);
+      if (role === 'link') { const url = absoluteUrl(el, 'href'); if (url) node.url = url; }
+      if (tag === 'img') { const url = absoluteUrl(el, 'src'); if (url && !url.startsWith('data:')) node.url = url; }
+      const value = currentValue(el);
+      if (value != null && value !== '') node.value = clip(value, opts.maxText);
+      if ((interactive || role === 'heading') && !inViewport(topRect(el))) node.offscreen = true;
+      if (tag === 'iframe' || tag === 'frame') {
+        const url = absoluteUrl(el, 'src') || el.src;
+        if (url) node.url = url;
+        let doc = null;
+        try { doc = el.contentDocument; } catch (e) { doc = null; }
+        if (!doc) { node.frame = 'cross-origin'; return [node]; }
+        node.frame = 'same-origin';
+        if (doc.body) { const kids = childrenOf(doc.body); if (kids.length) node.children = kids; }
+        return [node];
+      }
+      if (role === 'paragraph' || role === 'code') {
+        if (!node.name) { const text = clip(textFromContent(el, 0), opts.maxText); if (text) node.name = text; }
+        if (el.querySelector('a[href], button, input, select, textarea, [role], [tabindex]')) {
+          const kids = childrenOf(el).filter((k) => k.role !== 'text');
+          if (kids.length) node.children = kids;
+        }
+        return [node];
+      }
+      const namesFromContent = NAME_FROM_CONTENT.has(role) && !['listitem', 'cell', 'columnheader', 'rowheader'].includes(role);
+      let kids = childrenOf(el);
+      if (namesFromContent && !isTextField(el)) kids = kids.filter((k) => k.ref || (k.children && k.children.length));
+      if (kids.length) node.children = kids;
+      if (!interactive && CONTAINER_ROLES.has(role) && !node.name && !kids.length) return [];
+      return [node];
+    };
+    walkCache = { styles: new Map(), offsets: new Map(), roles: new Map(), ariaDisabled: new Map(), rendered: new Map() };
+    try {
+      const nodes = (root === root.ownerDocument.body || root === root.ownerDocument.documentElement) ? childrenOf(root) : yieldOf(root);
+      return { nodes, budget };
+    } finally {
+      walkCache = null;
+    }
+  }
+
+  function nodeLine(n) {
+    if (n.role === 'text') return 'text: ' + JSON.stringify(n.name);
+    let line = n.role;
+    if (n.name) line += ' ' + JSON.stringify(n.name);
+    if (n.ref) line += ' [ref=' + n.ref + ']';
+    if (n.level) line += ' [level=' + n.level + ']';
+    const s = n.states || {};
+    if (s.checked === true) line += ' [checked]';
+    if (s.checked === 'mixed') line += ' [checked=mixed]';
+    if (s.checked === false) line += ' [unchecked]';
+    if (s.selected) line += ' [selected]';
+    if (s.expanded === true) line += ' [expanded]';
+    if (s.expanded === false) line += ' [collapsed]';
+    for (const flag of ['pressed', 'disabled', 'required', 'readonly', 'invalid', 'focused']) if (s[flag]) line += ' [' + flag + ']';
+    if (n.offscreen) line += ' [offscreen]';
+    if (n.frame === 'cross-origin') line += ' [cross-origin: contents unavailable]';
+    if (n.url) line += ' [url=' + n.url + ']';
+    if (n.value) line += ': ' + JSON.stringify(n.value);
+    return line;
+  }
+
+  function renderText(nodes, maxChars, budget) {
+    const lines = [];
+    let cost = 0;
+    let cut = false;
+    const put = (line) => {
+      if (cost + line.length + 1 > maxChars) { cut = true; return false; }
+      cost += line.length + 1;
+      lines.push(line);
+      return true;
+    };
+    const walk = (list, depth) => {
+      for (const n of list) {
+        if (cut) return;
+        const pad = '  '.repeat(depth);
+        if (!put(pad + '- ' + nodeLine(n))) return;
+        for (const o of n.options || []) {
+          let line = pad + '  - option ' + JSON.stringify(o.label);
+          if (o.selected) line += ' [selected]';
+          if (o.disabled) line += ' [disabled]';
+          if (!put(line)) return;
+        }
+        if (n.children) walk(n.children, depth + 1);
+      }
+    };
+    walk(nodes, 0);
+    const truncated = cut || budget.truncated;
+    if (truncated)
+      lines.push('- \u2026 [truncated: snapshot exceeded ' + (cut ? 'max_chars' : 'max_nodes') + '; pass root to snapshot a subtree]');
+    return { lines, truncated };
+  }
+
+  function jsonTree(nodes) {
+    return nodes.map((n) => {
+      const o = { role: n.role };
+      for (const key of ['name', 'ref', 'level', 'value', 'url', 'offscreen', 'frame', 'states', 'options', 'optionsTruncated'])
+        if (n[key] !== undefined) o[key] = n[key];
+      if (n.children) o.children = jsonTree(n.children);
+      return o;
+    });
+  }
+
+  function lineDiff(before, after) {
+    const removed = [], added = [];
+    if (before.length * after.length > 4000000) {
+      const a = new Set(after), b = new Set(before);
+      for (const l of before) if (!a.has(l)) removed.push(l);
+      for (const l of after) if (!b.has(l)) added.push(l);
+      return { removed, added };
+    }
+    const n = before.length, m = after.length, w = m + 1;
+    const t = new Uint32Array((n + 1) * (m + 1));
+    for (let i = n - 1; i >= 0; i--)
+      for (let j = m - 1; j >= 0; j--)
+        t[i * w + j] = before[i] === after[j] ? t[(i + 1) * w + j + 1] + 1 : Math.max(t[(i + 1) * w + j], t[i * w + j + 1]);
+    let i = 0, j = 0;
+    while (i < n && j < m) {
+      if (before[i] === after[j]) { i++; j++; } else if (t[(i + 1) * w + j] >= t[i * w + j + 1]) removed.push(before[i++]); else added.push(after[j++]);
+    }
+    while (i < n) removed.push(before[i++]);
+    while (j < m) added.push(after[j++]);
+    return { removed, added };
+  }
+
+  function viewportInfo() {
+    return { width: window.innerWidth, height: window.innerHeight, scroll_x: window.scrollX, scroll_y: window.scrollY,
+      device_pixel_ratio: window.devicePixelRatio || 1 };
+  }
+
+  const pageRoot = () => document.body || document.documentElement;
+
+  function snapshot(args) {
+    let root = pageRoot();
+    if (args.root) { const r = resolveTarget(args.root); if (isFailure(r)) return r; root = r; }
+    const opts = { maxNodes: args.max_nodes > 0 ? args.max_nodes : 2000, maxChars: args.max_chars > 0 ? args.max_chars : 40000,
+      maxText: args.max_text > 0 ? args.max_text : 160 };
+    const { nodes, budget } = buildTree(root, opts);
+    const { lines, truncated } = renderText(nodes, opts.maxChars, budget);
+    const scope = args.root ? 'root:' + JSON.stringify(args.root) : 'page';
+    const previous = lastSnapshot && lastSnapshot.scope === scope ? lastSnapshot : null;
+    lastSnapshot = { scope, lines };
+    const answer = { url: location.href, title: document.title, truncated, node_count: budget.nodes, ref_count: budget.refs,
+      viewport: viewportInfo() };
+    if (args.since === 'last') {
+      if (!previous) { answer.diff = null; answer.diff_reason = 'no_previous_snapshot'; } else {
+        const { removed, added } = lineDiff(previous.lines, lines);
+        const text = removed.map((l) => '- ' + l.trimStart()).concat(added.map((l) => '+ ' + l.trimStart())).join('\n');
+        answer.diff = { unchanged: !removed.length && !added.length, added, removed, text };
+        if (args.full !== true) return ok(answer);
+      }
+    }
+    const format = args.format || 'text';
+    if (format === 'text' || format === 'both') answer.text = lines.join('\n');
+    if (format === 'json' || format === 'both') answer.nodes = jsonTree(nodes);
+    return ok(answer);
+  }
+
+  // ---- actionability ----
+  function probe(args) {
+    const el = resolveTarget(args.target);
+    if (isFailure(el)) return el;
+    const action = args.action || 'click';
+    const ref = assignRef(el);
+    const target = describe(el);
+    if (!isRendered(el) || !isVisible(el)) return fail('not_visible', 'element is not visible', { target });
+    if (action !== 'scroll_to' && action !== 'hover' && isDisabled(el)) return fail('disabled', 'element is disabled', { target });
+    if ((action === 'fill' || action === 'type') && !isEditable(el))
+      return fail('not_editable', tagOf(el) === 'select' ? 'use select_option for a <select>' : 'element is not editable', { target });
+    if (args.scroll !== false) scrollIntoViewIfNeeded(el);
+    const rect = topRect(el);
+    if (rect.width <= 0 || rect.height <= 0) return fail('not_visible', 'element has no size', { target });
+    const point = { x: Math.min(Math.max(rect.x + rect.width / 2, 0), viewW() - 1), y: Math.min(Math.max(rect.y + rect.height / 2, 0), viewH() - 1) };
+    if (!inViewport(rect)) return fail('not_visible', 'element is outside the viewport after scrolling', { target, rect });
+    if (POINTER_ACTIONS.has(action)) {
+      const cover = coveringElement(el, point);
+      if (cover) return fail('covered', 'another element would receive the click', { target, covered_by: describe(cover), point });
+    }
+    let draggable = false;
+    for (let p = el; p; p = p.parentElement) if (p.draggable === true) { draggable = true; break; }
+    return ok({ ref, rect, point, target, draggable });
+  }
+
+  // ---- synthetic input ----
+  function localPoint(el, point) {
+    let x = point.x, y = point.y;
+    for (const frame of frameChain(el) || []) { const o = frameContentOffset(frame); x -= o.x; y -= o.y; }
+    return { x, y };
+  }
+  function focusEl(el) {
+    if (typeof el.focus !== 'function') return;
+    try { el.focus({ preventScroll: true }); } catch (e) { try { el.focus(); } catch (e2) { /* not focusable */ } }
+  }
+  function focusTarget(el) {
+    for (let p = el; p; p = p.parentElement) if (typeof p.tabIndex === 'number' && p.tabIndex >= 0) return p;
+    return el;
+  }
+  const topCenter = (el) => { const r = topRect(el); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; };
+
+  function send(el, type, p, init) {
+    try {
+      const w = winOf(el);
+      const base = Object.assign({ bubbles: true, cancelable: true, composed: true, view: w, clientX: p.x, clientY: p.y }, init || {});
+      const pointer = type.startsWith('pointer');
+      const Ctor = pointer && w.PointerEvent ? w.PointerEvent : w.MouseEvent;
+      if (pointer) Object.assign(base, { pointerId: 1, pointerType: 'mouse', isPrimary: true });
+      return el.dispatchEvent(new Ctor(type, base));
+    } catch (e) { return true; }
+  }
+
+  function synthClick(args) {
+    const el = resolveTarget(args.target);
+    if (isFailure(el)) return el;
+    const p = localPoint(el, args.point || topCenter(el));
+    const button = args.button === 'right' ? 2 : args.button === 'middle' ? 1 : 0;
+    const mask = args.button === 'right' ? 2 : args.button === 'middle' ? 4 : 1;
+    const count = args.click_count > 0 ? args.click_count : 1;
+    const hit = deepElementFromPoint(el.ownerDocument, p.x, p.y);
+    const dest = hit && composedContains(el, hit) ? hit : el;
+    for (const t of ['pointerover', 'mouseover', 'pointermove', 'mousemove']) send(dest, t, p, { button: 0, buttons: 0 });
+    for (let i = 1; i <= count; i++) {
+      send(dest, 'pointerdown', p, { button, buttons: mask, detail: i });
+      send(dest, 'mousedown', p, { button, buttons: mask, detail: i });
+      if (i === 1) focusEl(focusTarget(el));
+      send(dest, 'pointerup', p, { button, buttons: 0, detail: i });
+      send(dest, 'mouseup', p, { button, buttons: 0, detail: i });
+      if (button === 2) send(dest, 'contextmenu', p, { button, buttons: mask, detail: i });
+      else if (button === 0) {
+        if (i === 1 && dest === el && typeof el.click === 'function') el.click();
+        else send(dest, 'click', p, { button, buttons: 0, detail: i });
+        if (i === 2) send(dest, 'dblclick', p, { button, buttons: 0, detail: i });
+      } else send(dest, 'auxclick', p, { button, buttons: 0, detail: i });
+    }
+    return ok({ trusted: false });
+  }
+
+  function synthHover(args) {
+    const el = resolveTarget(args.target);
+    if (isFailure(el)) return el;
+    const p = localPoint(el, args.point || topCenter(el));
+    for (const t of ['pointerover', 'pointerenter', 'mouseover', 'mouseenter', 'pointermove', 'mousemove'])
+      send(el, t, p, { buttons: 0, bubbles: !t.endsWith('enter') });
+    return ok({ trusted: false });
+  }
+
+  function synthDrag(args) {
+    const src = resolveTarget(args.target);
+    if (isFailure(src)) return src;
+    const dst = resolveTarget(args.to);
+    if (isFailure(dst)) return dst;
+    const a = localPoint(src, topCenter(src)), b = localPoint(dst, topCenter(dst));
+    send(src, 'pointerdown', a, { buttons: 1 });
+    send(src, 'mousedown', a, { buttons: 1 });
+    let transfer = null;
+    try { transfer = new (winOf(src).DataTransfer)(); } catch (e) { transfer = null; }
+    let draggable = false;
+    for (let p = src; p; p = p.parentElement) if (p.draggable === true) { draggable = true; break; }
+    const w = winOf(src);
+    if (draggable && w.DragEvent) {
+      const drag = (el, type, p) => { try { el.dispatchEvent(new w.DragEvent(type, { bubbles: true, cancelable: true, composed: true, clientX: p.x, clientY: p.y, dataTransfer: transfer })); } catch (e) { /* the sequence goes on */ } };
+      drag(src, 'dragstart', a);
+      for (const t of ['dragenter', 'dragover', 'drop']) drag(dst, t, b);
+      drag(src, 'dragend', b);
+    } else {
+      for (let i = 1; i <= 5; i++) {
+        const p = { x: a.x + (b.x - a.x) * i / 5, y: a.y + (b.y - a.y) * i / 5 };
+        const hit = deepElementFromPoint(src.ownerDocument, p.x, p.y) || dst;
+        send(hit, 'pointermove', p, { buttons: 1 });
+        send(hit, 'mousemove', p, { buttons: 1 });
+      }
+      send(dst, 'pointerup', b, { buttons: 0 });
+      send(dst, 'mouseup', b, { buttons: 0 });
+    }
+    return ok({ trusted: false, html5: draggable });
+  }
+
+  function setNativeValue(el, value) {
+    const w = winOf(el);
+    const proto = tagOf(el) === 'textarea' ? w.HTMLTextAreaElement : tagOf(el) === 'select' ? w.HTMLSelectElement : w.HTMLInputElement;
+    const desc = proto && Object.getOwnPropertyDescriptor(proto.prototype, 'value');
+    if (desc && desc.set) desc.set.call(el, value); else el.value = value;
+  }
+  function fireInputChange(el, data, inputType) {
+    const w = winOf(el);
+    let event;
+    try { event = new w.InputEvent('input', { bubbles: true, composed: true, data: data == null ? null : data, inputType: inputType || 'insertText' }); } catch (e) { event = new w.Event('input', { bubbles: true, composed: true }); }
+    el.dispatchEvent(event);
+    el.dispatchEvent(new w.Event('change', { bubbles: true }));
+  }
+  function selectAllIn(el) {
+    const sel = el.ownerDocument.getSelection ? el.ownerDocument.getSelection() : null;
+    if (!sel) return;
+    const range = el.ownerDocument.createRange();
+    range.selectNodeContents(el);
+    sel.removeAllRanges();
+    sel.addRange(range);
+  }
+  const exec = (el, command, value) => { try { return el.ownerDocument.execCommand(command, false, value); } catch (e) { return false; } };
+  const HINTS = { date: 'YYYY-MM-DD', time: 'HH:MM', 'datetime-local': 'YYYY-MM-DDTHH:MM', month: 'YYYY-MM', week: 'YYYY-Www', color: '#rrggbb' };
+
+  function fill(args) {
+    const el = resolveTarget(args.target);
+    if (isFailure(el)) return el;
+    const value = args.value == null ? '' : String(args.value);
+    if (!isEditable(el))
+      return fail('not_editable', tagOf(el) === 'select' ? 'use select_option for a <select>' : 'element is not editable', { target: describe(el) });
+    focusEl(el);
+    if (el.isContentEditable && !isTextField(el) && !isValueField(el)) {
+      selectAllIn(el);
+      const inserted = value === '' ? exec(el, 'delete') : exec(el, 'insertText', value);
+      if (!inserted || collapse(el.innerText) !== collapse(value)) { el.textContent = value; fireInputChange(el, value, 'insertText'); }
+      return ok({ value: el.innerText });
+    }
+    if (isValueField(el)) {
+      setNativeValue(el, value);
+      if (value !== '' && el.value !== value) {
+        const extra = { target: describe(el) };
+        if (HINTS[inputType(el)]) extra.hint = HINTS[inputType(el)];
+        return fail('usage', `value ${JSON.stringify(value)} is not valid for <input type=${el.type}>`, extra);
+      }
+      fireInputChange(el, value, 'insertReplacementText');
+      return ok({ value: el.value });
+    }
+    if (typeof el.select === 'function') { try { el.select(); } catch (e) { /* not selectable */ } }
+    setNativeValue(el, value);
+    fireInputChange(el, value, 'insertReplacementText');
+    return ok(inputType(el) === 'password' && tagOf(el) === 'input' ? {} : { value: el.value });
+  }
+
+  function focusOp(args) {
+    const el = resolveTarget(args.target);
+    if (isFailure(el)) return el;
+    focusEl(el);
+    return ok();
+  }
+
+  function focusForTyping(args) {
+    const el = resolveTarget(args.target);
+    if (isFailure(el)) return el;
+    if (!isEditable(el)) return fail('not_editable', 'element is not editable', { target: describe(el) });
+    focusEl(el);
+    if (args.clear) {
+      if (isTextField(el)) { setNativeValue(el, ''); fireInputChange(el, null, 'deleteContentBackward'); } else if (el.isContentEditable) {
+        selectAllIn(el);
+        if (!exec(el, 'delete')) el.textContent = '';
+      }
+    }
+    if (isTextField(el) && typeof el.setSelectionRange === 'function') {
+      try { el.setSelectionRange(el.value.length, el.value.length); } catch (e) { /* no caret in this type */ }
+    } else if (el.isContentEditable) {
+      const sel = el.ownerDocument.getSelection();
+      if (sel) { const r = el.ownerDocument.createRange(); r.selectNodeContents(el); r.collapse(false); sel.removeAllRanges(); sel.addRange(r); }
+    }
+    const active = el.ownerDocument.activeElement;
+    return ok({ focused: !!active && (active === el || el.contains(active)) });
+  }
+
+  function focusedElement() {
+    let el = document.activeElement;
+    for (;;) {
+      if (el && el.shadowRoot && el.shadowRoot.activeElement) { el = el.shadowRoot.activeElement; continue; }
+      if (el && (tagOf(el) === 'iframe' || tagOf(el) === 'frame')) {
+        try { const inner = el.contentDocument && el.contentDocument.activeElement; if (inner) { el = inner; continue; } } catch (e) { /* cross-origin */ }
+      }
+      return el;
+    }
+  }
+
+  function composition(args) {
+    const el = focusedElement();
+    if (!el) return fail('not_found', 'no focused element');
+    const w = winOf(el);
+    const fire = (type, data) => el.dispatchEvent(new w.CompositionEvent(type, { bubbles: true, cancelable: true, composed: true, data }));
+    if (args.phase === 'start') { fire('compositionstart', ''); fire('compositionupdate', String(args.text || '')); } else fire('compositionend', String(args.text || ''));
+    return ok();
+  }
+
+  function synthType(args) {
+    const focused = focusForTyping({ target: args.target, clear: args.clear });
+    if (isFailure(focused)) return focused;
+    const el = resolveTarget(args.target);
+    const text = args.text == null ? '' : String(args.text);
+    const composed = /[^\u0000-\u007f]/.test(text);
+    const w = winOf(el);
+    if (composed) composition({ phase: 'start', text });
+    let fallback = false;
+    for (const ch of text) {
+      const init = { key: ch === '\n' ? 'Enter' : ch, bubbles: true, cancelable: true, composed: true, isComposing: composed };
+      const proceed = el.dispatchEvent(new w.KeyboardEvent('keydown', init));
+      if (proceed) {
+        let inserted;
+        if (ch === '\n' && tagOf(el) === 'input') inserted = true;
+        else inserted = ch === '\n' ? exec(el, 'insertParagraph') : exec(el, 'insertText', ch);
+        if (!inserted) {
+          fallback = true;
+          if (isTextField(el)) {
+            const start = el.selectionStart == null ? el.value.length : el.selectionStart;
+            const end = el.selectionEnd == null ? el.value.length : el.selectionEnd;
+            setNativeValue(el, el.value.slice(0, start) + ch + el.value.slice(end));
+            try { el.setSelectionRange(start + ch.length, start + ch.length); } catch (e) { /* no caret */ }
+            el.dispatchEvent(new w.InputEvent('input', { bubbles: true, composed: true, data: ch, inputType: composed ? 'insertCompositionText' : 'insertText', isComposing: composed }));
+          } else exec(el, 'insertText', ch);
+        }
+      }
+      el.dispatchEvent(new w.KeyboardEvent('keyup', init));
+    }
+    if (composed) composition({ phase: 'end', text });
+    if (fallback && isTextField(el)) el.dispatchEvent(new w.Event('change', { bubbles: true }));
+    return ok(isTextField(el) && inputType(el) !== 'password' ? { trusted: false, value: el.value } : { trusted: false });
+  }
+
+  function selectOption(args) {
+    const el = resolveTarget(args.target);
+    if (isFailure(el)) return el;
+    if (tagOf(el) !== 'select') return fail('unsupported', 'select_option needs a <select>; for a custom listbox click the option ref', { target: describe(el) });
+    if (isDisabled(el)) return fail('disabled', 'element is disabled', { target: describe(el) });
+    const wanted = Array.isArray(args.options) ? args.options : [];
+    if (!wanted.length) return fail('usage', 'pass at least one option');
+    if (wanted.length > 1 && !el.multiple) return fail('usage', 'this <select> is not multiple; pass one option', { target: describe(el) });
+    const options = Array.from(el.options);
+    const byLabel = (text) => {
+      const c = collapse(text);
+      return options.find((o) => optionLabel(o) === c) || options.find((o) => optionLabel(o).toLowerCase() === c.toLowerCase());
+    };
+    const matched = [];
+    for (const choice of wanted) {
+      let found;
+      if (typeof choice === 'string') found = options.find((o) => o.value === choice) || byLabel(choice);
+      else if (choice && typeof choice === 'object' && 'value' in choice) found = options.find((o) => o.value === String(choice.value));
+      else if (choice && typeof choice === 'object' && 'label' in choice) found = byLabel(choice.label);
+      else if (choice && typeof choice === 'object' && Number.isInteger(choice.index)) found = options[choice.index];
+      if (!found)
+        return fail('not_found', 'no option matches ' + JSON.stringify(choice), { target: describe(el),
+          available: options.slice(0, 50).map((o) => ({ label: optionLabel(o), value: o.value })) });
+      if (found.disabled) return fail('disabled', 'option is disabled: ' + optionLabel(found), { target: describe(el) });
+      matched.push(found);
+    }
+    focusEl(el);
+    for (const o of options) o.selected = matched.includes(o);
+    const w = winOf(el);
+    el.dispatchEvent(new w.Event('input', { bubbles: true, composed: true }));
+    el.dispatchEvent(new w.Event('change', { bubbles: true }));
+    return ok({ selected: options.filter((o) => o.selected).map((o) => ({ label: optionLabel(o), value: o.value, index: o.index })) });
+  }
+
+  const isCheckable = (el) => (tagOf(el) === 'input' && ['checkbox', 'radio'].includes(inputType(el)))
+    || ['checkbox', 'radio', 'switch', 'menuitemcheckbox', 'menuitemradio'].includes(roleOf(el));
+
+  function checkTarget(args) {
+    let el = resolveTarget(args.target);
+    if (isFailure(el)) return el;
+    if (!isCheckable(el) && tagOf(el) === 'label' && el.control) el = el.control;
+    if (!isCheckable(el)) return fail('unsupported', 'element is not a checkbox, radio, or switch', { target: describe(el) });
+    const state = checkedState(el);
+    return ok({ ref: assignRef(el), checked: state === true, mixed: state === 'mixed',
+      radio: (tagOf(el) === 'input' && inputType(el) === 'radio') || ['radio', 'menuitemradio'].includes(roleOf(el)) });
+  }
+
+  function labelFor(args) {
+    const el = resolveTarget(args.target);
+    if (isFailure(el)) return el;
+    const labels = el.labels ? Array.from(el.labels) : [];
+    const enclosing = el.closest ? el.closest('label') : null;
+    if (enclosing && !labels.includes(enclosing)) labels.push(enclosing);
+    const visible = labels.find(isVisible);
+    if (!visible) return fail('not_visible', 'the control and its labels are hidden', { target: describe(el) });
+    return ok({ label: assignRef(visible) });
+  }
+
+  function setFiles(args) {
+    const el = resolveTarget(args.target);
+    if (isFailure(el)) return el;
+    if (tagOf(el) !== 'input' || inputType(el) !== 'file') return fail('unsupported', 'set_input_files needs an <input type=file>', { target: describe(el) });
+    if (isDisabled(el)) return fail('disabled', 'element is disabled', { target: describe(el) });
+    const files = Array.isArray(args.files) ? args.files : [];
+    if (files.length > 1 && !el.multiple) return fail('usage', 'this file input is not multiple; pass one file', { target: describe(el) });
+    const w = winOf(el);
+    let transfer;
+    try { transfer = new w.DataTransfer(); } catch (e) { return fail('unsupported', 'this WebView cannot construct a FileList'); }
+    for (const record of files) {
+      const raw = atob(record.base64 || '');
+      const bytes = new Uint8Array(raw.length);
+      for (let i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
+      transfer.items.add(new w.File([bytes], record.name, { type: record.mime || '', lastModified: record.last_modified || Date.now() }));
+    }
+    el.files = transfer.files;
+    el.dispatchEvent(new w.Event('input', { bubbles: true, composed: true }));
+    el.dispatchEvent(new w.Event('change', { bubbles: true }));
+    return ok({ files: Array.from(el.files).map((f) => ({ name: f.name, size: f.size, type: f.type })) });
+  }
+
+  function scrollTo(args) {
+    const el = resolveTarget(args.target);
+    if (isFailure(el)) return el;
+    scrollIntoViewIfNeeded(el);
+    return ok({ rect: topRect(el) });
+  }
+
+  function elementBox(args) {
+    const el = resolveTarget(args.target);
+    if (isFailure(el)) return el;
+    if (!isVisible(el)) return fail('not_visible', 'element is not visible', { target: describe(el) });
+    const rect = topRect(el);
+    return ok({ rect, document: { x: rect.x + window.scrollX, y: rect.y + window.scrollY, width: rect.width, height: rect.height }, ref: assignRef(el) });
+  }
+
+  // ---- page-wide ops ----
+  function metrics() {
+    const de = document.documentElement, body = document.body;
+    return ok({ width: Math.max(de.scrollWidth, body ? body.scrollWidth : 0, de.clientWidth),
+      height: Math.max(de.scrollHeight, body ? body.scrollHeight : 0, de.clientHeight),
+      viewport_width: window.innerWidth, viewport_height: window.innerHeight, scroll_x: window.scrollX, scroll_y: window.scrollY,
+      device_pixel_ratio: window.devicePixelRatio || 1 });
+  }
+
+  function settle(args) {
+    const quiet = args.quiet_ms > 0 ? args.quiet_ms : 150;
+    const max = args.max_ms > 0 ? args.max_ms : 2000;
+    const start = Date.now();
+    return new Promise((resolve) => {
+      let quietTimer = null;
+      const done = () => { observer.disconnect(); clearTimeout(quietTimer); clearTimeout(maxTimer); resolve(ok({ elapsed_ms: Date.now() - start })); };
+      const observer = new MutationObserver(() => { clearTimeout(quietTimer); quietTimer = setTimeout(done, quiet); });
+      observer.observe(document, { childList: true, attributes: true, characterData: true, subtree: true });
+      quietTimer = setTimeout(done, quiet);
+      const maxTimer = setTimeout(done, max);
+    });
+  }
+
+  function frame() {
+    return new Promise((resolve) => {
+      let settled = false;
+      const finish = () => { if (!settled) { settled = true; resolve(ok()); } };
+      requestAnimationFrame(() => requestAnimationFrame(finish));
+      setTimeout(finish, 100);
+    });
+  }
+
+  const escapeMd = (t) => t.replace(/[\\`*_[\]]/g, '\\$&');
+
+  function inlineText(node) {
+    if (node.nodeType === 3) return escapeMd(node.data.replace(/\s+/g, ' '));
+    if (node.nodeType !== 1) return '';
+    const tag = tagOf(node);
+    if ((BLOCK_SKIP.has(tag) && tag !== 'button') || !isRendered(node)) return '';
+    if (tag === 'br') return '\n';
+    if (tag === 'img') return attr(node, 'alt') ? '![' + escapeMd(attr(node, 'alt')) + ']' : '';
+    if (tag === 'code') return '`' + node.textContent + '`';
+    const inner = Array.from((node.shadowRoot || node).childNodes).map(inlineText).join('');
+    if (tag === 'a' && node.hasAttribute('href')) return inner.trim() ? '[' + inner.trim() + '](' + absoluteUrl(node, 'href') + ')' : '';
+    if ((tag === 'b' || tag === 'strong') && inner.trim()) return '**' + inner.trim() + '**';
+    if ((tag === 'em' || tag === 'i') && inner.trim()) return '_' + inner.trim() + '_';
+    return inner;
+  }
+
+  function listBlock(list, depth) {
+    const lines = [];
+    let number = 0;
+    for (const li of list.children) {
+      if (tagOf(li) !== 'li' || !isRendered(li)) continue;
+      number += 1;
+      const own = Array.from(li.childNodes).filter((c) => !(c.nodeType === 1 && ['ul', 'ol'].includes(tagOf(c))))
+        .map((c) => (c.nodeType === 3 ? escapeMd(c.data.replace(/\s+/g, ' ')) : inlineText(c))).join('');
+      lines.push('  '.repeat(depth) + (tagOf(list) === 'ol' ? number + '. ' : '- ') + collapse(own));
+      for (const c of li.children) if (['ul', 'ol'].includes(tagOf(c))) { const nested = listBlock(c, depth + 1); if (nested) lines.push(nested); }
+    }
+    return lines.join('\n');
+  }
+
+  function tableBlock(table) {
+    const rows = Array.from(table.querySelectorAll('tr')).filter((tr) => tr.closest('table') === table)
+      .map((tr) => Array.from(tr.children).filter((c) => ['th', 'td'].includes(tagOf(c)))
+        .map((c) => inlineText(c).replace(/\n/g, ' ').replace(/\|/g, '\\|').trim()));
+    const width = rows.reduce((m, r) => Math.max(m, r.length), 0);
+    if (!rows.length || !width) return '';
+    const line = (cells) => '| ' + cells.concat(Array(width - cells.length).fill('')).join(' | ') + ' |';
+    return [line(rows[0]), '|' + ' --- |'.repeat(width)].concat(rows.slice(1).map(line)).join('\n');
+  }
+
+  function textMarkdown(args) {
+    let root;
+    if (args.target) { const r = resolveTarget(args.target); if (isFailure(r)) return r; root = r; } else if (args.all === true) root = pageRoot();
+    else {
+      const main = document.querySelector('main, [role=main]');
+      const articles = Array.from(document.querySelectorAll('article')).filter(isRendered);
+      root = main && isRendered(main) ? main : articles.length === 1 ? articles[0] : pageRoot();
+    }
+    const maxChars = args.max_chars > 0 ? args.max_chars : 20000;
+    const skipChrome = !args.target && args.all !== true && (root === document.body || root === document.documentElement);
+    const blocks = [];
+    let buffer = '';
+    const flush = () => {
+      const t = buffer.replace(/[ \t]+/g, ' ').replace(/ *\n */g, '\n').trim();
+      if (t) blocks.push(t);
+      buffer = '';
+    };
+    const walk = (node) => {
+      if (node.nodeType === 3) { buffer += escapeMd(node.data); return; }
+      if (node.nodeType !== 1) return;
+      const tag = tagOf(node);
+      if (BLOCK_SKIP.has(tag) || !isRendered(node) || attr(node, 'aria-hidden') === 'true') return;
+      const role = roleOf(node);
+      if (skipChrome && ['navigation', 'banner', 'contentinfo', 'complementary'].includes(role)) return;
+      if (/^h[1-6]$/.test(tag) || role === 'heading') {
+        flush();
+        const text = collapse(inlineText(node));
+        if (text) blocks.push('#'.repeat(headingLevel(node)) + ' ' + text);
+        return;
+      }
+      if (tag === 'ul' || tag === 'ol') { flush(); const b = listBlock(node, 0); if (b.trim()) blocks.push(b); return; }
+      if (tag === 'table') { flush(); const b = tableBlock(node); if (b) blocks.push(b); return; }
+      if (tag === 'pre') { flush(); blocks.push('```\n' + node.textContent.replace(/\n$/, '') + '\n```'); return; }
+      if (tag === 'blockquote') { flush(); const t = inlineText(node).trim(); if (t) blocks.push(t.split('\n').map((l) => '> ' + l).join('\n')); return; }
+      if (tag === 'hr') { flush(); blocks.push('---'); return; }
+      const s = styleOf(node);
+      const block = (s && ['block', 'flex', 'grid', 'list-item', 'table'].includes(s.display)) || ['p', 'div', 'section', 'article'].includes(tag);
+      if (block) { flush(); for (const c of (node.shadowRoot || node).childNodes) walk(c); flush(); } else buffer += inlineText(node);
+    };
+    for (const c of (root.shadowRoot || root).childNodes) walk(c);
+    flush();
+    let markdown = blocks.join('\n\n').replace(/\n{3,}/g, '\n\n');
+    const total = markdown.length;
+    let truncated = false;
+    if (total > maxChars) { markdown = markdown.slice(0, maxChars) + '\n\n\u2026 [truncated: ' + (total - maxChars) + ' more characters]'; truncated = true; }
+    return ok({ url: location.href, title: document.title, markdown, truncated, total_chars: total });
+  }
+
+  function clearMarks() {
+    if (marksHost) { marksHost.remove(); marksHost = null; }
+    return ok();
+  }
+
+  function marks(args) {
+    clearMarks();
+    const max = args.max_marks > 0 ? args.max_marks : 300;
+    const saved = lastSnapshot;
+    const snap = snapshot({ format: 'json', max_nodes: args.max_nodes > 0 ? args.max_nodes : 5000, max_chars: 1e9 });
+    lastSnapshot = saved;
+    if (isFailure(snap)) return snap;
+    const collected = [];
+    const collect = (nodes) => { for (const n of nodes) { if (n.ref && !n.offscreen) collected.push(n); if (n.children) collect(n.children); } };
+    collect(snap.nodes || []);
+    const host = document.createElement('velmora-page-marks');
+    host.setAttribute('aria-hidden', 'true');
+    host.setAttribute('style', 'position:fixed;inset:0;z-index:2147483647;pointer-events:none;display:block;');
+    const shadow = host.attachShadow({ mode: 'closed' });
+    const entries = [];
+    for (const n of collected.slice(0, max)) {
+      const weak = byRef.get(n.ref);
+      const el = weak && weak.deref();
+      if (!el) continue;
+      const r = topRect(el);
+      if (r.width < 4 || r.height < 4 || !inViewport(r)) continue;
+      const color = PALETTE[entries.length % PALETTE.length];
+      const box = document.createElement('div');
+      box.setAttribute('style', `position:fixed;left:${r.x}px;top:${r.y}px;width:${r.width}px;height:${r.height}px;border:2px solid ${color};box-sizing:border-box;border-radius:2px;`);
+      const above = r.y >= 14;
+      const label = document.createElement('div');
+      label.textContent = n.ref;
+      label.setAttribute('style', `position:fixed;left:${Math.max(0, r.x)}px;top:${above ? r.y - 14 : r.y}px;background:${color};color:#fff;font:bold 11px/14px -apple-system,Segoe UI,sans-serif;padding:0 3px;border-radius:2px;white-space:nowrap;`);
+      shadow.append(box, label);
+      const entry = { ref: n.ref, role: n.role, box: { x: r.x, y: r.y, width: r.width, height: r.height } };
+      if (n.name) entry.name = n.name;
+      entries.push(entry);
+    }
+    (document.body || document.documentElement).appendChild(host);
+    marksHost = host;
+    return ok({ marks: entries, truncated: collected.length > max,
+      viewport: { width: window.innerWidth, height: window.innerHeight, device_pixel_ratio: window.devicePixelRatio || 1 } });
+  }
+
+  const OPS = {
+    snapshot, probe, click: synthClick, hover: synthHover, drag: synthDrag, fill, focus: focusOp,
+    focus_for_typing: focusForTyping, composition, type: synthType, select_option: selectOption,
+    check_target: checkTarget, label_for: labelFor, set_files: setFiles, scroll_to: scrollTo, element_box: elementBox,
+    metrics, settle, text: textMarkdown, marks, clear_marks: clearMarks, console: () => ok(), frame,
+  };
+
+  function call(op, args) {
+    const fn = Object.prototype.hasOwnProperty.call(OPS, op) ? OPS[op] : null;
+    if (!fn) return fail('usage', 'unknown page op: ' + op);
+    try {
+      return fn(args || {});
+    } catch (e) {
+      return fail('script', e && e.message !== undefined ? String(e.message) : String(e));
+    }
+  }
+
+  Object.defineProperty(window, '__VelmoraPage', {
+    value: Object.freeze({ version: VERSION, generation, call }),
+    enumerable: false, configurable: true, writable: false,
+  });
+})();

@@ -1,0 +1,384 @@
+#include <velmora/browser/automation.h>
+
+#include "automation_wait.h"
+
+#include <velmora/browser/hooks.h>
+#include <velmora/browser/policy.h>
+#include <velmora/browser/tab_webview.h>
+#include <velmora/browser/tabs.h>
+#include <velmora/json/text.h>
+#include <velmora/platform/main_thread.h>
+#include <velmora/webview/webview.h>
+
+#include <fmt/format.h>
+
+#include <thread>
+
+namespace velmora::browser {
+
+std::optional<BrowserTabInfo> automation_current_tab()
+{
+    if (auto id = automation_tab_id())
+        if (auto info = browser_tab_info(*id))
+            return info;
+    if (auto current = browser_current_tab())
+        return current;
+    auto tabs = browser_tabs();
+    if (tabs.empty())
+        return std::nullopt;
+    return tabs.front();
+}
+
+namespace automation {
+
+namespace {
+
+// The element query. The selector arrives as a JSON string and the limit as a number or null.
+constexpr std::string_view QUERY_TEMPLATE = R"((() => {{
+  const selector = {}; const max = {};
+  if (typeof selector !== 'string' || !selector.trim()) throw new Error('selector must not be empty');
+  let el;
+  try {{ el = document.querySelector(selector); }} catch (e) {{ throw new Error('invalid selector: ' + (e && e.message ? e.message : e)); }}
+  if (!el) return {{ exists: false, visible: false, enabled: false, editable: false }};
+  const cut = (t) => (typeof max === 'number' && max >= 0 && t.length > max) ? [t.slice(0, max), true] : [t, false];
+  const r = el.getBoundingClientRect(); const s = getComputedStyle(el);
+  const type = String(el.getAttribute('type') || 'text').toLowerCase();
+  const nonText = ['button','checkbox','color','file','hidden','image','radio','range','reset','submit'];
+  const disabled = el.disabled === true || el.getAttribute('aria-disabled') === 'true';
+  const tag = el.localName;
+  const editable = el.isContentEditable || ((tag === 'textarea' || (tag === 'input' && !nonText.includes(type))) && !el.disabled && !el.readOnly);
+  const opacity = s.opacity === '' ? 1 : Number(s.opacity);
+  const visible = r.width > 0 && r.height > 0 && r.bottom > 0 && r.right > 0 && r.top < innerHeight && r.left < innerWidth
+    && s.visibility !== 'hidden' && s.display !== 'none' && opacity !== 0;
+  const [text, textCut] = cut(String(el.innerText || el.textContent || '').replace(/\s+/g, ' ').trim());
+  const out = {{ exists: true, visible, enabled: !disabled, editable, text, text_truncated: textCut }};
+  if ('value' in el && el.value != null) {{ const [v, vc] = cut(String(el.value)); out.value = v; out.value_truncated = vc; }}
+  else {{ out.value = null; out.value_truncated = false; }}
+  out.rect = {{ left: r.left, top: r.top, width: r.width, height: r.height, right: r.right, bottom: r.bottom,
+    center_x: r.left + r.width / 2, center_y: r.top + r.height / 2, viewport_width: innerWidth, viewport_height: innerHeight }};
+  return out;
+}})())";
+
+Result<std::pair<std::string, std::uint64_t>> tab_path_and_session(std::string const& tab_id)
+{
+    auto id = normalize_runtime_tab_id(tab_id);
+    if (!id)
+        return std::unexpected(BrowserAutomationError::tab_not_found(tab_id));
+    auto held = lock_state();
+    auto const& tabs = browser_state(held).tabs;
+    auto found = tabs.find(*id);
+    if (found == tabs.end())
+        return std::unexpected(BrowserAutomationError::tab_not_found(tab_id));
+    return std::pair { browser_tab_path_for_runtime_id(*id), found->second.session_id };
+}
+
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start)
+{
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+Result<json::Value> evaluate(std::string const& tab_id, std::string const& script, bool automation_world)
+{
+    auto view = browser_tab_webview(tab_id);
+    if (!view)
+        return std::unexpected(std::move(view).error());
+    if (platform::is_main_thread())
+        return std::unexpected(BrowserAutomationError::script(
+            webview::WebViewScriptError::unsupported("browser automation on the main thread")));
+    auto pending = automation_world ? (*view)->eval_js_in_world(script, std::string(AUTOMATION_WORLD)) : (*view)->eval_js(script);
+    auto value = await_answer(std::move(pending));
+    if (!value)
+        return std::unexpected(BrowserAutomationError::script(webview::WebViewScriptError::webview_destroyed()));
+    if (!*value)
+        return std::unexpected(BrowserAutomationError::script(value->error()));
+    return std::move(**value);
+}
+
+struct Check {
+    bool satisfied = false;
+    std::optional<std::string> current_url;
+    std::optional<BrowserElementInfo> element;
+    std::optional<json::Value> value;
+};
+
+bool same_url(std::optional<std::string> const& a, std::optional<std::string> const& b)
+{
+    if (!a || !b)
+        return !a && !b;
+    return normalize_url_for_wait_compare(*a) == normalize_url_for_wait_compare(*b);
+}
+
+Result<Check> check_once(std::string const& tab_id, BrowserWaitCondition const& condition)
+{
+    using Kind = BrowserWaitCondition::Kind;
+    Check check;
+    switch (condition.kind) {
+    case Kind::Loaded: {
+        auto document = browser_document(tab_id);
+        if (!document)
+            return std::unexpected(std::move(document).error());
+        auto live = browser_live_current_url(tab_id);
+        if (!live)
+            return std::unexpected(std::move(live).error());
+        check.satisfied = document->ready_state == "complete" && (!*live || (document->url && same_url(document->url, *live)));
+        check.current_url = document->url;
+        check.value = json::Value(document->ready_state);
+        return check;
+    }
+    case Kind::SelectorExists:
+    case Kind::SelectorVisible:
+    case Kind::SelectorHidden:
+    case Kind::SelectorEditable: {
+        auto element = browser_query(tab_id, condition.selector);
+        if (!element)
+            return std::unexpected(std::move(element).error());
+        auto live = browser_live_current_url(tab_id);
+        if (!live)
+            return std::unexpected(std::move(live).error());
+        auto const& e = *element;
+        check.satisfied = condition.kind == Kind::SelectorExists ? e.exists
+            : condition.kind == Kind::SelectorVisible            ? e.exists && e.visible
+            : condition.kind == Kind::SelectorHidden             ? !e.exists || !e.visible
+                                                                 : e.exists && e.visible && e.enabled && e.editable;
+        check.current_url = *live;
+        check.element = e;
+        return check;
+    }
+    case Kind::JsTrue: {
+        auto value = browser_evaluate_javascript(tab_id, condition.js);
+        if (!value)
+            return std::unexpected(std::move(value).error());
+        auto live = browser_live_current_url(tab_id);
+        if (!live)
+            return std::unexpected(std::move(live).error());
+        check.satisfied = value->is_boolean() && value->get<bool>();
+        check.current_url = *live;
+        check.value = std::move(*value);
+        return check;
+    }
+    case Kind::UrlEquals:
+    case Kind::UrlContains:
+    case Kind::Navigation: {
+        auto document = browser_document(tab_id);
+        if (!document)
+            return std::unexpected(std::move(document).error());
+        auto const& url = document->url;
+        if (condition.kind == Kind::UrlEquals)
+            check.satisfied = document->parsed() && url && same_url(url, condition.url);
+        else if (condition.kind == Kind::UrlContains)
+            check.satisfied = document->parsed() && url && url->find(condition.text) != std::string::npos;
+        else {
+            bool const changed = !url || !same_url(url, condition.initial_url);
+            bool const ready = condition.wait_until_complete ? document->ready_state == "complete" : document->parsed();
+            check.satisfied = changed && ready;
+        }
+        check.current_url = url;
+        return check;
+    }
+    }
+    return check;
+}
+
+}
+
+Result<std::shared_ptr<webview::WebView>> browser_tab_webview(std::string const& tab_id)
+{
+    auto located = tab_path_and_session(tab_id);
+    if (!located)
+        return std::unexpected(std::move(located).error());
+    auto view = browser_find_webview(located->first, located->second);
+    if (!view)
+        return std::unexpected(BrowserAutomationError::webview_not_found(tab_id));
+    return std::move(*view);
+}
+
+Result<std::optional<std::string>> browser_tab_current_url(std::string const& tab_id)
+{
+    auto id = normalize_runtime_tab_id(tab_id);
+    if (!id)
+        return std::unexpected(BrowserAutomationError::tab_not_found(tab_id));
+    auto held = lock_state();
+    auto const& tabs = browser_state(held).tabs;
+    auto found = tabs.find(*id);
+    if (found == tabs.end())
+        return std::unexpected(BrowserAutomationError::tab_not_found(tab_id));
+    return found->second.current_url ? found->second.current_url : found->second.pending_url;
+}
+
+Result<std::optional<std::string>> browser_live_current_url(std::string const& tab_id)
+{
+    auto recorded = browser_tab_current_url(tab_id);
+    if (!recorded)
+        return recorded;
+    auto view = browser_tab_webview(tab_id);
+    if (!view)
+        return std::unexpected(std::move(view).error());
+    auto live = await_answer((*view)->current_url());
+    if (live && *live && **live) {
+        browser_update_tab_info(tab_id, **live, std::nullopt);
+        return **live;
+    }
+    return recorded;
+}
+
+Result<json::Value> browser_evaluate_javascript(std::string const& tab_id, std::string const& script)
+{
+    return evaluate(tab_id, script, false);
+}
+
+Result<json::Value> browser_evaluate_in_automation_world(std::string const& tab_id, std::string const& script)
+{
+    return evaluate(tab_id, script, true);
+}
+
+Result<BrowserDocument> browser_document(std::string const& tab_id)
+{
+    auto value = browser_evaluate_in_automation_world(tab_id, "[String(location.href), document.readyState]");
+    if (!value)
+        return std::unexpected(std::move(value).error());
+    BrowserDocument document;
+    if (value->is_array()) {
+        if (value->size() > 0 && (*value)[0].is_string())
+            document.url = (*value)[0].get<std::string>();
+        if (value->size() > 1 && (*value)[1].is_string())
+            document.ready_state = (*value)[1].get<std::string>();
+    }
+    return document;
+}
+
+Result<BrowserElementInfo> browser_query_with_max_text(std::string const& tab_id, std::string const& selector,
+    std::optional<std::uint64_t> max_text)
+{
+    auto script = fmt::format(QUERY_TEMPLATE, json::write_compact(json::Value(selector)),
+        max_text ? std::to_string(*max_text) : std::string("null"));
+    auto value = browser_evaluate_in_automation_world(tab_id, script);
+    if (!value)
+        return std::unexpected(std::move(value).error());
+    BrowserElementInfo info;
+    if (auto decoded = decode(*value, info); !decoded)
+        return std::unexpected(BrowserAutomationError::native_input("failed to decode element info: " + decoded.error().text()));
+    return info;
+}
+
+Result<BrowserElementInfo> browser_query(std::string const& tab_id, std::string const& selector)
+{
+    return browser_query_with_max_text(tab_id, selector, 4096);
+}
+
+std::string condition_description(BrowserWaitCondition const& condition)
+{
+    using Kind = BrowserWaitCondition::Kind;
+    switch (condition.kind) {
+    case Kind::Loaded: return "loaded";
+    case Kind::SelectorExists: return "selector exists " + condition.selector;
+    case Kind::SelectorVisible: return "selector visible " + condition.selector;
+    case Kind::SelectorHidden: return "selector hidden " + condition.selector;
+    case Kind::SelectorEditable: return "selector editable " + condition.selector;
+    case Kind::JsTrue: return "js returns true";
+    case Kind::UrlEquals: return "url equals " + condition.url;
+    case Kind::UrlContains: return "url contains " + condition.text;
+    case Kind::Navigation: return "navigation";
+    }
+    return {};
+}
+
+Result<BrowserWaitResult> browser_wait(std::string const& tab_id, BrowserWaitCondition const& condition,
+    std::chrono::milliseconds timeout)
+{
+    auto const start = std::chrono::steady_clock::now();
+    auto const limit = static_cast<std::uint64_t>(std::max<std::int64_t>(0, timeout.count()));
+    for (;;) {
+        auto check = check_once(tab_id, condition);
+        if (!check)
+            return std::unexpected(std::move(check).error());
+        if (check->satisfied)
+            return BrowserWaitResult { elapsed_ms(start), std::move(check->current_url), std::move(check->element),
+                std::move(check->value) };
+        if (elapsed_ms(start) >= limit)
+            return std::unexpected(BrowserAutomationError::timeout(limit, condition_description(condition)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+Result<void> prepare_browser_tab_for_input(std::string const& tab_id)
+{
+    auto host = browser_native_input_host();
+    if (!host || is_standalone_tab(tab_id))
+        return {};
+    std::string last;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        auto ready = host->prepare_for_input(tab_id);
+        if (ready)
+            return {};
+        last = ready.error();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::unexpected(BrowserAutomationError::native_input(last));
+}
+
+}
+
+Result<std::optional<std::string>> current_url(std::string const& tab_id) { return automation::browser_live_current_url(tab_id); }
+
+Result<json::Value> evaluate_javascript(std::string const& tab_id, std::string const& script)
+{
+    return automation::browser_evaluate_javascript(tab_id, script);
+}
+
+Result<BrowserElementInfo> query_with_max_text(std::string const& tab_id, std::string const& selector,
+    std::optional<std::uint64_t> max_text)
+{
+    return automation::browser_query_with_max_text(tab_id, selector, max_text);
+}
+
+Result<BrowserWaitResult> wait(std::string const& tab_id, BrowserWaitCondition const& condition, std::chrono::milliseconds timeout)
+{
+    return automation::browser_wait(tab_id, condition, timeout);
+}
+
+Result<BrowserWaitResult> wait_for_url(std::string const& tab_id, std::string const& url, std::chrono::milliseconds timeout)
+{
+    BrowserWaitCondition condition;
+    condition.kind = BrowserWaitCondition::Kind::UrlEquals;
+    condition.url = url;
+    return automation::browser_wait(tab_id, condition, timeout);
+}
+
+Result<BrowserWaitResult> wait_for_url_contains(std::string const& tab_id, std::string const& text,
+    std::chrono::milliseconds timeout)
+{
+    BrowserWaitCondition condition;
+    condition.kind = BrowserWaitCondition::Kind::UrlContains;
+    condition.text = text;
+    return automation::browser_wait(tab_id, condition, timeout);
+}
+
+Result<BrowserWaitResult> wait_for_navigation(std::string const& tab_id, bool complete, std::chrono::milliseconds timeout)
+{
+    auto document = automation::browser_document(tab_id);
+    if (!document)
+        return std::unexpected(std::move(document).error());
+    BrowserWaitCondition condition;
+    condition.kind = BrowserWaitCondition::Kind::Navigation;
+    condition.initial_url = document->url;
+    condition.wait_until_complete = complete;
+    return automation::browser_wait(tab_id, condition, timeout);
+}
+
+Result<void> scroll(std::string const& tab_id, double dx, double dy)
+{
+    if (auto ready = automation::prepare_browser_tab_for_input(tab_id); !ready)
+        return ready;
+    auto view = automation::browser_tab_webview(tab_id);
+    if (!view)
+        return std::unexpected(std::move(view).error());
+    auto done = automation::await_answer((*view)->scroll(dx, dy));
+    if (!done)
+        return std::unexpected(BrowserAutomationError::input(webview::WebViewInputError::webview_destroyed()));
+    if (!*done)
+        return std::unexpected(BrowserAutomationError::input(done->error()));
+    return {};
+}
+
+}

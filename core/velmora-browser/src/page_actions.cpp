@@ -1,0 +1,659 @@
+#include <velmora/browser/page.h>
+
+#include "automation_wait.h"
+
+#include <velmora/base/base64.h>
+#include <velmora/json/decode.h>
+#include <velmora/webview/webview.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <sys/stat.h>
+
+namespace velmora::browser::page {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+std::uint64_t whole_ms(milliseconds duration) { return static_cast<std::uint64_t>(std::max<std::int64_t>(0, duration.count())); }
+
+json::Value args_with(ElementTarget const& target, json::Value extra = json::Value::object())
+{
+    json::Value args = json::Value::object();
+    args["target"] = target.to_json();
+    for (auto const& [key, value] : extra.items())
+        args[key] = value;
+    return args;
+}
+
+json::Value base_result(std::string const& ref)
+{
+    json::Value out = json::Value::object();
+    out["ref"] = ref;
+    return out;
+}
+
+bool is_action_kind(BrowserAutomationError const& error, std::initializer_list<std::string_view> kinds)
+{
+    if (error.kind() != BrowserAutomationError::Kind::Action)
+        return false;
+    return std::ranges::find(kinds, std::string_view(error.action_kind())) != kinds.end();
+}
+
+std::string generation_of(json::Value const& value)
+{
+    if (value.is_object() && value.contains("generation") && value["generation"].is_string())
+        return value["generation"].get<std::string>();
+    return {};
+}
+
+// True when trusted input was delivered, false when the web view has none (the synthetic op
+// runs instead); any other input failure ends the action.
+Result<bool> trusted_or_fallback(std::optional<webview::InputResult> outcome)
+{
+    if (!outcome)
+        return std::unexpected(BrowserAutomationError::input(webview::WebViewInputError::webview_destroyed()));
+    if (*outcome)
+        return true;
+    if (outcome->error().kind() == webview::WebViewInputError::Kind::InputUnsupported)
+        return false;
+    return std::unexpected(BrowserAutomationError::input(outcome->error()));
+}
+
+// The web view layer offers no trusted pointer or text entry on this platform; the request is
+// still made, so the choice stays here for a layer that does.
+Result<bool> trusted_pointer(webview::WebView& view) { return trusted_or_fallback(automation::await_answer(view.trusted_pointer())); }
+Result<bool> trusted_text()
+{
+    return trusted_or_fallback(webview::InputResult(std::unexpected(webview::WebViewInputError::input_unsupported("trusted text input"))));
+}
+
+struct InputFilePolicySlot {
+    std::mutex mutex;
+    InputFilePolicy policy;
+};
+InputFilePolicySlot& input_file_policy_slot()
+{
+    static auto* slot = new InputFilePolicySlot;
+    return *slot;
+}
+
+Result<json::Value> finish(json::Value result, std::string const& generation)
+{
+    if (!generation.empty())
+        result["generation"] = generation;
+    return result;
+}
+
+Result<json::Value> with_page_change(json::Value result, std::string const& tab_id, AfterAction after)
+{
+    if (after == AfterAction::None)
+        return result;
+    auto const baseline = generation_of(result);
+    std::optional<std::string> current;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        json::Value settle = json::Value::object();
+        settle["quiet_ms"] = 150;
+        settle["max_ms"] = 2000;
+        (void)page_call(tab_id, "settle", settle);
+        auto metrics = page_call(tab_id, "metrics", json::Value::object());
+        if (metrics) {
+            auto generation = generation_of(*metrics);
+            if (!generation.empty())
+                current = generation;
+            break;
+        }
+        std::this_thread::sleep_for(milliseconds(100));
+    }
+    bool const unchanged = current && *current == baseline;
+    SnapshotOptions options;
+    if (after == AfterAction::Diff && unchanged)
+        options.since = "last";
+    auto snap = snapshot(tab_id, options);
+    if (!snap)
+        return std::unexpected(std::move(snap).error());
+    if (!unchanged && snap->is_object())
+        (*snap)["navigated"] = true;
+    if (result.is_object())
+        result["snapshot"] = std::move(*snap);
+    return result;
+}
+
+Result<json::Value> click(std::uint32_t click_count, PointerButton button, std::string const& tab_id, ElementTarget const& target,
+    ActionOptions const& options)
+{
+    if (auto ready = automation::prepare_browser_tab_for_input(tab_id); !ready)
+        return std::unexpected(std::move(ready).error());
+    auto probe = wait_actionable(options.timeout, tab_id, target, Check::Click);
+    if (!probe)
+        return std::unexpected(std::move(probe).error());
+    auto view = automation::browser_tab_webview(tab_id);
+    if (!view)
+        return std::unexpected(std::move(view).error());
+    bool trusted = false;
+    if (button != PointerButton::Right) {
+        auto decided = trusted_pointer(**view);
+        if (!decided)
+            return std::unexpected(std::move(decided).error());
+        trusted = *decided;
+    }
+    if (!trusted) {
+        json::Value extra = json::Value::object();
+        extra["point"] = { { "x", probe->point.x }, { "y", probe->point.y } };
+        extra["button"] = button == PointerButton::Right ? "right" : button == PointerButton::Middle ? "middle" : "left";
+        extra["click_count"] = std::max<std::uint32_t>(1, click_count);
+        auto done = page_call(tab_id, "click", args_with(ElementTarget::by_ref(probe->ref), extra));
+        if (!done)
+            return std::unexpected(std::move(done).error());
+    }
+    auto result = base_result(probe->ref);
+    result["trusted"] = trusted;
+    return finish(std::move(result), probe->generation);
+}
+
+struct CheckState {
+    std::string ref;
+    bool checked = false;
+    bool radio = false;
+};
+
+Result<CheckState> check_state(std::string const& tab_id, ElementTarget const& target)
+{
+    auto answer = page_call(tab_id, "check_target", args_with(target));
+    if (!answer)
+        return std::unexpected(std::move(answer).error());
+    CheckState state;
+    json::RecordReader record(*answer, "struct CheckState");
+    record.required("ref", state.ref);
+    record.required("checked", state.checked);
+    record.defaulted("radio", state.radio);
+    if (auto read = record.finish(); !read)
+        return std::unexpected(action_error("failed", "bad check state: " + read.error().text()));
+    return state;
+}
+
+Result<json::Value> set_checked(std::string const& tab_id, SetChecked const& action, ActionOptions const& options)
+{
+    if (auto ready = automation::prepare_browser_tab_for_input(tab_id); !ready)
+        return std::unexpected(std::move(ready).error());
+    auto const start = Clock::now();
+    auto state = check_state(tab_id, action.target);
+    while (!state && is_action_kind(state.error(), { "not_found" }) && Clock::now() - start < options.timeout) {
+        std::this_thread::sleep_for(milliseconds(50));
+        state = check_state(tab_id, action.target);
+    }
+    if (!state)
+        return std::unexpected(std::move(state).error());
+    auto result = base_result(state->ref);
+    auto const control = ElementTarget::by_ref(state->ref);
+    if (state->checked == action.checked) {
+        result["checked"] = action.checked;
+        result["changed"] = false;
+        auto metrics = page_call(tab_id, "metrics", json::Value::object());
+        return finish(std::move(result), metrics ? generation_of(*metrics) : std::string());
+    }
+    if (state->radio && !action.checked)
+        return std::unexpected(usage("a radio button cannot be unchecked; check another one in its group"));
+    auto const remaining = std::max(milliseconds(0), options.timeout - std::chrono::duration_cast<milliseconds>(Clock::now() - start));
+    ElementTarget chosen = control;
+    json::Value probe_args = args_with(control);
+    probe_args["action"] = "click";
+    if (auto probed = page_call(tab_id, "probe", probe_args); !probed && is_action_kind(probed.error(), { "not_visible" })) {
+        auto label = page_call(tab_id, "label_for", args_with(control));
+        if (label && label->contains("label") && (*label)["label"].is_string())
+            chosen = ElementTarget::by_ref((*label)["label"].get<std::string>());
+    }
+    auto clicked = click(1, PointerButton::Left, tab_id, chosen, ActionOptions { remaining, AfterAction::None });
+    if (!clicked)
+        return std::unexpected(std::move(clicked).error());
+    auto after = check_state(tab_id, control);
+    if (!after)
+        return std::unexpected(std::move(after).error());
+    if (after->checked != action.checked) {
+        json::Value details = json::Value::object();
+        details["ref"] = state->ref;
+        details["checked"] = after->checked;
+        return std::unexpected(action_error("failed", "clicking did not change the checked state", std::move(details)));
+    }
+    result["checked"] = action.checked;
+    result["changed"] = true;
+    result["trusted"] = (*clicked)["trusted"];
+    auto metrics = page_call(tab_id, "metrics", json::Value::object());
+    return finish(std::move(result), metrics ? generation_of(*metrics) : std::string());
+}
+
+Result<json::Value> set_input_files(std::string const& tab_id, SetInputFiles const& action, ActionOptions const& options)
+{
+    InputFilePolicy policy;
+    {
+        auto& slot = input_file_policy_slot();
+        std::lock_guard lock(slot.mutex);
+        policy = slot.policy;
+    }
+    if (!policy) {
+        json::Value details = json::Value::object();
+        details["paths"] = action.paths;
+        return std::unexpected(action_error("permission", "the host has not allowed file uploads", std::move(details)));
+    }
+    constexpr std::uintmax_t LIMIT = 20u * 1024u * 1024u;
+    std::uintmax_t total = 0;
+    json::Value records = json::Value::array();
+    for (auto const& path_text : action.paths) {
+        auto path_details = [&] {
+            json::Value details = json::Value::object();
+            details["path"] = path_text;
+            return details;
+        };
+        if (path_text.empty() || path_text.front() != '/')
+            return std::unexpected(usage(fmt::format("file path must be absolute: {}", path_text)));
+        std::filesystem::path const path(path_text);
+        std::error_code error;
+        auto const status = std::filesystem::status(path, error);
+        if (error || status.type() == std::filesystem::file_type::not_found)
+            return std::unexpected(action_error("not_found",
+                fmt::format("cannot read {}: {}", path_text, (error ? error : std::make_error_code(std::errc::no_such_file_or_directory)).message()),
+                path_details()));
+        if (!std::filesystem::is_regular_file(status))
+            return std::unexpected(usage(fmt::format("not a file: {}", path_text)));
+        auto canonical = std::filesystem::canonical(path, error);
+        if (error)
+            canonical = path;
+        if (!policy(canonical))
+            return std::unexpected(action_error("permission", fmt::format("the host does not allow uploading {}", path_text), path_details()));
+        total += std::filesystem::file_size(path, error);
+        if (total > LIMIT)
+            return std::unexpected(usage("files exceed 20 MiB in total"));
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        if (!in && !in.eof())
+            return std::unexpected(action_error("failed", fmt::format("cannot read {}: read failed", path_text), path_details()));
+        json::Value record = json::Value::object();
+        record["name"] = path.filename().string();
+        record["mime"] = std::string(upload_mime(path));
+        record["base64"] = base::base64_encode(bytes.str(), base::Base64Alphabet::standard, true);
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0 && info.st_mtim.tv_sec >= 0)
+            record["last_modified"] = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+        else
+            record["last_modified"] = nullptr;
+        records.push_back(std::move(record));
+    }
+    json::Value extra = json::Value::object();
+    extra["files"] = records;
+    auto const start = Clock::now();
+    auto answer = page_call(tab_id, "set_files", args_with(action.target, extra));
+    while (!answer && is_action_kind(answer.error(), { "not_found" }) && Clock::now() - start < options.timeout) {
+        std::this_thread::sleep_for(milliseconds(50));
+        answer = page_call(tab_id, "set_files", args_with(action.target, extra));
+    }
+    if (!answer)
+        return std::unexpected(std::move(answer).error());
+    json::Value result = json::Value::object();
+    result["files"] = answer->value("files", json::Value::array());
+    return finish(std::move(result), generation_of(*answer));
+}
+
+Result<json::Value> run_action(std::string const& tab_id, PageAction const& action, ActionOptions const& options)
+{
+    auto prepare = [&]() { return automation::prepare_browser_tab_for_input(tab_id); };
+    auto probe_for = [&](ElementTarget const& target, Check check) { return wait_actionable(options.timeout, tab_id, target, check); };
+    return std::visit(
+        [&](auto const& a) -> Result<json::Value> {
+            using A = std::decay_t<decltype(a)>;
+            if constexpr (std::is_same_v<A, Click>) {
+                return click(a.click_count, a.button, tab_id, a.target, options);
+            } else if constexpr (std::is_same_v<A, Hover>) {
+                if (auto ready = prepare(); !ready)
+                    return std::unexpected(std::move(ready).error());
+                auto probe = probe_for(a.target, Check::Hover);
+                if (!probe)
+                    return std::unexpected(std::move(probe).error());
+                auto view = automation::browser_tab_webview(tab_id);
+                if (!view)
+                    return std::unexpected(std::move(view).error());
+                auto trusted = trusted_pointer(**view);
+                if (!trusted)
+                    return std::unexpected(std::move(trusted).error());
+                if (!*trusted)
+                    if (auto done = page_call(tab_id, "hover", args_with(ElementTarget::by_ref(probe->ref))); !done)
+                        return std::unexpected(std::move(done).error());
+                auto result = base_result(probe->ref);
+                result["trusted"] = *trusted;
+                return finish(std::move(result), probe->generation);
+            } else if constexpr (std::is_same_v<A, Drag>) {
+                if (auto ready = prepare(); !ready)
+                    return std::unexpected(std::move(ready).error());
+                auto source = probe_for(a.target, Check::Drag);
+                if (!source)
+                    return std::unexpected(std::move(source).error());
+                auto destination = probe_for(a.to, Check::ScrollTo);
+                if (!destination)
+                    return std::unexpected(std::move(destination).error());
+                auto again = probe_for(ElementTarget::by_ref(source->ref), Check::Drag);
+                if (!again)
+                    return std::unexpected(std::move(again).error());
+                auto view = automation::browser_tab_webview(tab_id);
+                if (!view)
+                    return std::unexpected(std::move(view).error());
+                bool trusted = false;
+                if (!again->draggable) {
+                    auto decided = trusted_pointer(**view);
+                    if (!decided)
+                        return std::unexpected(std::move(decided).error());
+                    trusted = *decided;
+                }
+                if (!trusted) {
+                    json::Value extra = json::Value::object();
+                    extra["to"] = ElementTarget::by_ref(destination->ref).to_json();
+                    if (auto done = page_call(tab_id, "drag", args_with(ElementTarget::by_ref(again->ref), extra)); !done)
+                        return std::unexpected(std::move(done).error());
+                }
+                auto result = base_result(again->ref);
+                result["to"] = destination->ref;
+                result["trusted"] = trusted;
+                return finish(std::move(result), again->generation);
+            } else if constexpr (std::is_same_v<A, Fill>) {
+                if (auto ready = prepare(); !ready)
+                    return std::unexpected(std::move(ready).error());
+                auto probe = probe_for(a.target, Check::Fill);
+                if (!probe)
+                    return std::unexpected(std::move(probe).error());
+                json::Value extra = json::Value::object();
+                extra["value"] = a.value;
+                auto answer = page_call(tab_id, "fill", args_with(ElementTarget::by_ref(probe->ref), extra));
+                if (!answer)
+                    return std::unexpected(std::move(answer).error());
+                auto result = base_result(probe->ref);
+                if (answer->contains("value"))
+                    result["value"] = (*answer)["value"];
+                return finish(std::move(result), probe->generation);
+            } else if constexpr (std::is_same_v<A, Type>) {
+                if (auto ready = prepare(); !ready)
+                    return std::unexpected(std::move(ready).error());
+                auto probe = probe_for(a.target, Check::Type);
+                if (!probe)
+                    return std::unexpected(std::move(probe).error());
+                auto const by_ref = ElementTarget::by_ref(probe->ref);
+                json::Value focus = json::Value::object();
+                focus["clear"] = a.clear;
+                if (auto focused = page_call(tab_id, "focus_for_typing", args_with(by_ref, focus)); !focused)
+                    return std::unexpected(std::move(focused).error());
+                auto trusted = trusted_text();
+                if (!trusted)
+                    return std::unexpected(std::move(trusted).error());
+                auto result = base_result(probe->ref);
+                if (!*trusted) {
+                    json::Value extra = json::Value::object();
+                    extra["text"] = a.text;
+                    extra["clear"] = false;
+                    auto typed = page_call(tab_id, "type", args_with(by_ref, extra));
+                    if (!typed)
+                        return std::unexpected(std::move(typed).error());
+                    if (typed->contains("value"))
+                        result["value"] = (*typed)["value"];
+                }
+                result["trusted"] = *trusted;
+                return finish(std::move(result), probe->generation);
+            } else if constexpr (std::is_same_v<A, Press>) {
+                if (auto ready = prepare(); !ready)
+                    return std::unexpected(std::move(ready).error());
+                json::Value result = json::Value::object();
+                std::string generation;
+                if (a.target) {
+                    auto probe = probe_for(*a.target, Check::Press);
+                    if (!probe)
+                        return std::unexpected(std::move(probe).error());
+                    if (auto focused = page_call(tab_id, "focus", args_with(ElementTarget::by_ref(probe->ref))); !focused)
+                        return std::unexpected(std::move(focused).error());
+                    result = base_result(probe->ref);
+                    generation = probe->generation;
+                } else if (options.after != AfterAction::None) {
+                    if (auto metrics = page_call(tab_id, "metrics", json::Value::object()))
+                        generation = generation_of(*metrics);
+                }
+                if (auto ready = prepare(); !ready)
+                    return std::unexpected(std::move(ready).error());
+                auto view = automation::browser_tab_webview(tab_id);
+                if (!view)
+                    return std::unexpected(std::move(view).error());
+                auto pressed = automation::await_answer((*view)->press(a.key, std::nullopt, std::nullopt));
+                if (!pressed)
+                    return std::unexpected(BrowserAutomationError::input(webview::WebViewInputError::webview_destroyed()));
+                if (!*pressed)
+                    return std::unexpected(BrowserAutomationError::input(pressed->error()));
+                return finish(std::move(result), generation);
+            } else if constexpr (std::is_same_v<A, ScrollTo>) {
+                auto probe = probe_for(a.target, Check::ScrollTo);
+                if (!probe)
+                    return std::unexpected(std::move(probe).error());
+                auto result = base_result(probe->ref);
+                result["rect"] = { { "x", probe->rect.x }, { "y", probe->rect.y }, { "width", probe->rect.width },
+                    { "height", probe->rect.height } };
+                return finish(std::move(result), probe->generation);
+            } else if constexpr (std::is_same_v<A, SelectOptions>) {
+                if (a.options.empty())
+                    return std::unexpected(usage("pass at least one option"));
+                if (auto ready = prepare(); !ready)
+                    return std::unexpected(std::move(ready).error());
+                auto probe = probe_for(a.target, Check::Select);
+                if (!probe)
+                    return std::unexpected(std::move(probe).error());
+                json::Value extra = json::Value::object();
+                extra["options"] = json::Value::array();
+                for (auto const& choice : a.options)
+                    extra["options"].push_back(choice.to_json());
+                auto answer = page_call(tab_id, "select_option", args_with(ElementTarget::by_ref(probe->ref), extra));
+                if (!answer)
+                    return std::unexpected(std::move(answer).error());
+                auto result = base_result(probe->ref);
+                result["selected"] = answer->value("selected", json::Value::array());
+                return finish(std::move(result), probe->generation);
+            } else if constexpr (std::is_same_v<A, SetChecked>) {
+                return set_checked(tab_id, a, options);
+            } else {
+                return set_input_files(tab_id, a, options);
+            }
+        },
+        action);
+}
+
+}
+
+std::string_view check_name(Check check)
+{
+    static constexpr std::string_view NAMES[] = { "click", "hover", "drag", "fill", "type", "press", "select", "scroll_to" };
+    return NAMES[static_cast<std::size_t>(check)];
+}
+
+namespace {
+json::Result decode_rect(json::Value const& value, Rect& out)
+{
+    json::RecordReader record(value, "struct Rect");
+    record.required("x", out.x);
+    record.required("y", out.y);
+    record.required("width", out.width);
+    record.required("height", out.height);
+    return record.finish();
+}
+json::Result decode_point(json::Value const& value, Point& out)
+{
+    json::RecordReader record(value, "struct Point");
+    record.required("x", out.x);
+    record.required("y", out.y);
+    return record.finish();
+}
+}
+
+json::Result decode(json::Value const& value, Probe& out)
+{
+    json::RecordReader record(value, "struct Probe");
+    record.required("ref", out.ref);
+    record.required("rect", out.rect, decode_rect);
+    record.required("point", out.point, decode_point);
+    record.defaulted("generation", out.generation);
+    record.defaulted("draggable", out.draggable);
+    return record.finish();
+}
+
+Result<Probe> wait_actionable(std::chrono::milliseconds timeout, std::string const& tab_id, ElementTarget const& target,
+    Check check)
+{
+    auto const start = Clock::now();
+    std::optional<Rect> last_rect;
+    std::optional<BrowserAutomationError> last_error;
+    json::Value args = args_with(target);
+    args["action"] = std::string(check_name(check));
+    auto probe_once = [&]() -> std::optional<Result<Probe>> {
+        auto answer = page_call(tab_id, "probe", args);
+        if (!answer) {
+            auto const& error = answer.error();
+            if (error.kind() != BrowserAutomationError::Kind::Action
+                || is_action_kind(error, { "stale_ref", "usage", "unsupported", "failed" }))
+                return Result<Probe>(std::unexpected(error));
+            last_error = error;
+            last_rect.reset();
+            return std::nullopt;
+        }
+        Probe probe;
+        if (auto read = decode(*answer, probe); !read)
+            return Result<Probe>(std::unexpected(action_error("failed", "bad probe result: " + read.error().text())));
+        if (last_rect && *last_rect == probe.rect)
+            return Result<Probe>(std::move(probe));
+        last_rect = probe.rect;
+        last_error.reset();
+        return std::nullopt;
+    };
+    for (;;) {
+        if (auto done = probe_once())
+            return std::move(*done);
+        auto const elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+        if (elapsed < timeout) {
+            auto const interval = last_rect ? milliseconds(30) : milliseconds(50);
+            std::this_thread::sleep_for(std::min(interval, timeout - elapsed));
+            continue;
+        }
+        if (last_rect)
+            if (auto done = probe_once())
+                return std::move(*done);
+        auto const ms = whole_ms(timeout);
+        if (last_error) {
+            auto error = *last_error;
+            error.set_action_message(fmt::format("{} (waited {}ms)", last_error->detail(), ms));
+            error.action_details()["timed_out"] = true;
+            error.action_details()["timeout_ms"] = ms;
+            return std::unexpected(std::move(error));
+        }
+        json::Value details = json::Value::object();
+        details["timeout_ms"] = ms;
+        return std::unexpected(action_error("timeout", fmt::format("element did not stop moving within {}ms", ms), std::move(details)));
+    }
+}
+
+json::Value OptionChoice::to_json() const
+{
+    switch (kind) {
+    case Kind::Text: return json::Value(text);
+    case Kind::Value: return json::Value { { "value", text } };
+    case Kind::Label: return json::Value { { "label", text } };
+    case Kind::Index: return json::Value { { "index", index } };
+    }
+    return nullptr;
+}
+
+json::Result decode(json::Value const& value, OptionChoice& out)
+{
+    if (value.is_string()) {
+        out = { OptionChoice::Kind::Text, value.get<std::string>(), 0 };
+        return {};
+    }
+    if (value.is_object()) {
+        if (value.contains("value") && value["value"].is_string()) {
+            out = { OptionChoice::Kind::Value, value["value"].get<std::string>(), 0 };
+            return {};
+        }
+        if (value.contains("label") && value["label"].is_string()) {
+            out = { OptionChoice::Kind::Label, value["label"].get<std::string>(), 0 };
+            return {};
+        }
+        std::uint32_t index = 0;
+        if (value.contains("index") && json::decode(value["index"], index)) {
+            out = { OptionChoice::Kind::Index, {}, index };
+            return {};
+        }
+    }
+    return std::unexpected(json::Error { "data did not match any variant of untagged enum OptionChoice", std::nullopt });
+}
+
+Result<ActionOutcome> perform(std::string const& tab_id, PageAction const& action, ActionOptions const& options,
+    std::optional<NavigationWait> navigation)
+{
+    std::optional<std::optional<std::string>> start_url;
+    if (navigation) {
+        auto url = current_url(tab_id);
+        if (!url)
+            return std::unexpected(std::move(url).error());
+        start_url = *url;
+    }
+    auto result = run_action(tab_id, action, ActionOptions { options.timeout, AfterAction::None });
+    if (!result)
+        return std::unexpected(std::move(result).error());
+    ActionOutcome outcome;
+    if (navigation && start_url) {
+        BrowserWaitCondition condition;
+        condition.kind = BrowserWaitCondition::Kind::Navigation;
+        condition.initial_url = *start_url;
+        condition.wait_until_complete = navigation->complete;
+        auto waited = wait(tab_id, condition, options.timeout);
+        if (!waited)
+            return std::unexpected(std::move(waited).error());
+        outcome.navigation = std::move(*waited);
+    }
+    auto changed = with_page_change(std::move(*result), tab_id, options.after);
+    if (!changed)
+        return std::unexpected(std::move(changed).error());
+    outcome.result = std::move(*changed);
+    return outcome;
+}
+
+bool set_input_file_policy(InputFilePolicy policy)
+{
+    auto& slot = input_file_policy_slot();
+    std::lock_guard lock(slot.mutex);
+    if (slot.policy)
+        return false;
+    slot.policy = std::move(policy);
+    return true;
+}
+
+std::string_view upload_mime(std::filesystem::path const& path)
+{
+    auto extension = path.extension().string();
+    if (!extension.empty())
+        extension.erase(0, 1);
+    std::ranges::transform(extension, extension.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    static constexpr std::pair<std::string_view, std::string_view> TABLE[] = {
+        { "png", "image/png" }, { "jpg", "image/jpeg" }, { "jpeg", "image/jpeg" }, { "gif", "image/gif" },
+        { "webp", "image/webp" }, { "svg", "image/svg+xml" }, { "heic", "image/heic" }, { "pdf", "application/pdf" },
+        { "txt", "text/plain" }, { "csv", "text/csv" }, { "json", "application/json" }, { "html", "text/html" },
+        { "htm", "text/html" }, { "zip", "application/zip" }, { "mp4", "video/mp4" }, { "mov", "video/quicktime" },
+        { "mp3", "audio/mpeg" }, { "wav", "audio/wav" }, { "doc", "application/msword" },
+        { "docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document" },
+        { "xls", "application/vnd.ms-excel" }, { "xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet" },
+    };
+    for (auto const& [ext, mime] : TABLE)
+        if (ext == extension)
+            return mime;
+    return "";
+}
+
+}

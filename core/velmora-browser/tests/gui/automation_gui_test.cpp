@@ -1,0 +1,714 @@
+// Browser automation in real WebKit2GTK tabs browsing pages of a loopback HTTP server: the
+// page script's snapshot, roles and names, its actions through forms, shadow roots and
+// frames, navigation waits, the tab console, cookies, and a page that tries to see or forge
+// the page script (run with xvfb-run).
+
+#include <velmora/browser/automation.h>
+#include <velmora/browser/page.h>
+#include <velmora/browser/tab_operations.h>
+#include <velmora/browser/tab_webview.h>
+#include <velmora/browser/webview.h>
+
+#include <velmora/platform/main_thread.h>
+#include <velmora/webview/gtk_backend.h>
+#include <velmora/webview/webview.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <httplib.h>
+
+#include <future>
+#include <thread>
+
+using namespace velmora;
+using namespace velmora::browser;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool pump_main_until(std::function<bool()> const& done, std::chrono::milliseconds deadline = 30s)
+{
+    auto until = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        if (!g_main_context_iteration(nullptr, FALSE))
+            std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Automation blocks its caller on the main thread's web view work, so the tests call it from
+// a worker while the main loop runs.
+template<class F>
+auto off_main(F&& work) -> decltype(work())
+{
+    auto future = std::async(std::launch::async, std::forward<F>(work));
+    bool const done = pump_main_until([&] { return future.wait_for(0ms) == std::future_status::ready; }, 60s);
+    EXPECT_TRUE(done) << "the automation call did not finish";
+    if (!done)
+        std::abort();
+    return future.get();
+}
+
+class AutomationTabHost final : public BrowserTabHost {
+public:
+    std::expected<std::uint64_t, nyapp::NyAppError> browser_session() override { return 1; }
+    std::optional<std::uint64_t> app_session(std::string const&) override { return std::nullopt; }
+    void publish_app_event(std::string const&, std::string const&, std::string const&) override { }
+    std::expected<void, nyapp::NyAppError> notify_page_started(std::string const&, std::uint64_t) override { return {}; }
+    std::expected<void, nyapp::NyAppError> notify_page_loaded(std::string const&, std::uint64_t) override { return {}; }
+    void detach_internal_tab_page(std::string const&) override { }
+    std::expected<void, nyapp::NyAppError> revoke_document(std::string const&, std::uint64_t, DocumentMaterial const&) override
+    {
+        return {};
+    }
+    void remove_tab_page(std::string const&) override { }
+    std::expected<void, nyapp::NyAppError> load_internal_document(std::shared_ptr<webview::WebView> const&, std::string const&,
+        std::uint64_t, std::uint64_t, std::string const&) override
+    {
+        return std::unexpected(nyapp::NyAppError::resource_not_found("no internal pages here"));
+    }
+    std::unique_ptr<InboundBridgePort> bridge_port(std::string const&, std::uint64_t) override { return nullptr; }
+    std::expected<void, nyapp::NyAppError> bound_internal_tab_page(std::string const& path, std::uint64_t) override
+    {
+        return std::unexpected(nyapp::NyAppError::resource_not_found("not bound: " + path));
+    }
+    webview::SchemeOutcome serve_browser_resource(webview::SchemeRequest const&) override { return std::nullopt; }
+    std::expected<std::string, nyapp::NyAppError> internal_page_html(std::string const&, std::string const&) override
+    {
+        return std::string("<html></html>");
+    }
+    std::string initial_route() override { return "pages/newtab/index.html"; }
+    std::optional<std::filesystem::path> cached_favicon(std::string const&) override { return std::nullopt; }
+    void open_url(std::string const&, OpenUrlTarget) override { }
+    void open_aside_surface(std::string const&, std::string const&) override { }
+    void start_download(std::string const&, webview::DownloadRequest const&) override { }
+    bool choose_files(webview::FileChooserRequest const&, std::function<void(webview::FileChooserResult)>) override { return false; }
+    void store_favicon(std::string const&, std::string const&) override { }
+};
+
+constexpr std::string_view FORM = R"html(<title>form</title>
+<style>.sr{opacity:0;position:absolute;width:1px;height:1px} .fake{display:inline-block;width:20px;height:20px;background:#ccc}</style>
+<form id=f>
+  <label for=email>Email</label> <input id=email type=email placeholder=you>
+  <label>Password <input id=pw type=password value=secret></label>
+  <select id=size><option value=s>Small</option><option value=m selected>Medium</option><option value=l disabled>Large</option></select>
+  <label><input id=agree type=checkbox> I agree</label>
+  <input id=hidden-box class=sr type=checkbox><label for=hidden-box class=fake id=hidden-label>Styled</label>
+  <div id=editor contenteditable=true aria-label=Notes>draft</div>
+  <textarea id=bio aria-label=Bio></textarea>
+  <input id=when type=date aria-label=When>
+  <button id=go type=button onclick="document.title='clicked ' + document.getElementById('email').value">Send it</button>
+  <button id=off type=button disabled>Off</button>
+</form>)html";
+
+constexpr std::string_view ROLES = R"html(<title>roles</title>
+<button id=b1>Save <span aria-hidden=true>(hidden)</span></button>
+<a id=a1 href=/b>Next page</a>
+<a id=a2>No href</a>
+<span id=s1>First</span><span id=s2>Last</span><button id=b2 aria-labelledby="s1 s2">x</button>
+<button id=b3 aria-label="  Close   dialog ">X</button>
+<input id=i1 type=submit>
+<input id=i2 type=reset value=Clear>
+<input id=i3 type=text title=Search-title>
+<input id=i4 type=text placeholder=Type-here>
+<input id=i5 type=checkbox aria-label=Remember>
+<input id=i6 type=range aria-label=Volume>
+<input id=i7 type=number aria-label=Count>
+<input id=i8 type=search aria-label=Find>
+<input id=i9 type=text list=dl aria-label=Pick><datalist id=dl><option>x</option></datalist>
+<select id=sel1 aria-label=One><option>a</option></select>
+<select id=sel2 aria-label=Many multiple><option>a</option></select>
+<img id=img1 alt="A cat" src="data:image/gif;base64,R0lGODlhAQABAAAAACw=" width=10 height=10>
+<h3 id=h1>Heading three</h3>
+<div id=d1 role=button tabindex=0>Custom</div>
+<div id=d2 role=tab>Tab one</div>
+<fieldset id=fs><legend>Shipping</legend><input aria-label=Street></fieldset>
+<nav id=nav aria-label=Main><a href=/a>home</a></nav>
+<p id=p1>Some text</p>
+<hr id=hr1>
+<div id=ce contenteditable=true aria-label=Editor>x</div>
+<textarea id=ta title=Comments></textarea>
+<progress id=pr aria-label=Loading value=3 max=10></progress>)html";
+
+constexpr std::string_view SHADOW = R"html(<title>shadow</title>
+<fancy-widget id=w></fancy-widget>
+<iframe id=fr src=/inner width=300 height=120></iframe>
+<script>
+customElements.define('fancy-widget', class extends HTMLElement {
+  constructor() { super(); const r = this.attachShadow({mode: 'open'});
+    r.innerHTML = '<button id=inner>Shadow button</button>';
+    r.querySelector('button').addEventListener('click', () => { document.title = 'shadow clicked'; }); }
+});
+</script>)html";
+
+constexpr std::string_view INNER = R"html(<title>inner</title><button id=ib onclick="parent.document.title='frame clicked'">Frame button</button>)html";
+
+constexpr std::string_view COVERED = R"html(<title>covered</title>
+<button id=under style="position:absolute;left:10px;top:10px;width:100px;height:40px">Under</button>
+<div id=over style="position:absolute;left:0;top:0;width:300px;height:100px;background:rgba(0,0,0,.5)"></div>)html";
+
+constexpr std::string_view FLOOD = R"html(<title>flood</title><script>
+for (let i = 1; i <= 600; i++) console.log('line ' + i);
+console.error('last words');
+</script>)html";
+
+constexpr std::string_view FORGE = R"html(<title>forge</title><p id=real>real content</p><script>
+Object.defineProperty(window, '__VelmoraPage', { value: { version: 'x', generation: 'forged',
+  call: () => ({ ok: true, generation: 'forged', text: '- forged', nodes: [] }) }, configurable: true });
+window.__VelmoraPageRefStart = 1000;
+</script>)html";
+
+constexpr std::string_view ARTICLE = R"html(<title>read</title>
+<nav><a href=/a>Home</a></nav>
+<main><h1>Title *one*</h1><nav>inner nav</nav><p>Go <a href=/b>there</a> or <a href=/c> </a> now_please.</p>
+<ul><li>alpha</li><li>beta<ol><li>deep</li></ol></li></ul>
+<table><tr><th>k</th><th>v</th></tr><tr><td>a|b</td><td>2</td></tr></table></main>
+<footer>fine print</footer>)html";
+
+constexpr std::string_view MOTION = R"html(<title>motion</title>
+<button id=mover style="position:absolute;left:0;top:40px" onclick="document.title='caught at ' + this.style.left">Catch</button>
+<div id=drag draggable=true style="width:60px;height:30px;background:#aaa" ondragstart="event.dataTransfer.setData('text/plain','x')">Drag me</div>
+<div id=drop style="width:80px;height:40px;margin-top:80px;background:#eee" ondragover="event.preventDefault()" ondrop="document.title='dropped'">Drop here</div>
+<input id=key onkeydown="document.title='key ' + event.key">
+<span id=hov onmouseenter="document.title='hovered'" style="display:inline-block;width:50px;height:20px">hover</span>
+<input id=upload type=file>
+<input type=checkbox id=dot style="width:1px;height:1px;margin:0">
+<script>
+let x = 0;
+const timer = setInterval(() => { x += 10; document.getElementById('mover').style.left = x + 'px'; if (x >= 200) clearInterval(timer); }, 10);
+setTimeout(() => { const b = document.createElement('button'); b.id = 'late'; b.textContent = 'Late'; b.onclick = () => { document.title = 'late clicked'; }; document.body.appendChild(b); }, 400);
+</script>)html";
+
+class AutomationGui : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        page("/form", FORM);
+        page("/roles", ROLES);
+        page("/shadow", SHADOW);
+        page("/inner", INNER);
+        page("/covered", COVERED);
+        page("/flood", FLOOD);
+        page("/forge", FORGE);
+        page("/article", ARTICLE);
+        page("/motion", MOTION);
+        page("/empty", "");
+        m_server.Get("/edges", [this](httplib::Request const&, httplib::Response& response) {
+            std::string options;
+            for (int i = 0; i < 60; ++i)
+                options += "<option>o" + std::to_string(i) + "</option>";
+            response.set_content("<!doctype html><html><body><title>edges</title><button id=long>" + std::string(200, 'x')
+                    + "</button><select id=many aria-label=Many>" + options + "</select><article><header><h2>Inside</h2></header></article>"
+                    + "<iframe id=far src='" + fmt::format("http://localhost:{}/inner", port) + "'></iframe></body></html>",
+                "text/html");
+        });
+        page("/a", "<title>Page A</title><a id=next href='/b'>next</a><button id=later onclick=\"setTimeout(() => location.href='/b', 50)\">later</button>");
+        page("/b", "<title>Page B</title><p>second</p>");
+        // One request per connection, so that stopping the server need not wait out a kept-alive
+        // connection of the engine.
+        m_server.set_keep_alive_max_count(1);
+        port = m_server.bind_to_any_port("127.0.0.1");
+        ASSERT_GT(port, 0);
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        reset_browser_state();
+        install_browser_tab_host(std::make_shared<AutomationTabHost>());
+        install_browser_tab_environment(std::make_shared<WebViewTabEnvironment>());
+    }
+    void TearDown() override
+    {
+        for (auto const& tab : browser_tabs())
+            (void)close(tab.tab_id);
+        pump_main_until([] { return false; }, 100ms);
+        for (auto* window : m_windows)
+            gtk_widget_destroy(window);
+        m_windows.clear();
+        install_browser_tab_environment(nullptr);
+        install_browser_tab_host(nullptr);
+        reset_browser_state();
+        m_server.stop();
+        m_thread.join();
+    }
+    void page(std::string path, std::string_view html)
+    {
+        m_server.Get(path, [html = std::string(html)](httplib::Request const&, httplib::Response& response) {
+            response.set_content("<!doctype html><html><body>" + html + "</body></html>", "text/html");
+        });
+    }
+    std::string url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", port, path); }
+
+    // Opens the page in a new tab shown in a window of its own, as the browser shows its tabs,
+    // and waits until it has loaded.
+    std::string open_page(std::string_view path)
+    {
+        auto id = open(url(path), std::nullopt);
+        EXPECT_TRUE(id);
+        if (!id)
+            return {};
+        std::shared_ptr<webview::WebView> view;
+        EXPECT_TRUE(pump_main_until([&] {
+            auto found = automation::browser_tab_webview(*id);
+            view = found ? *found : nullptr;
+            return view != nullptr;
+        }));
+        if (view) {
+            auto* widget = static_cast<GtkWidget*>(webview::gtk::native_widget(view->platform()));
+            GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+            gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+            gtk_container_add(GTK_CONTAINER(window), widget);
+            gtk_widget_show_all(window);
+            m_windows.push_back(window);
+        }
+        BrowserWaitCondition loaded;
+        auto waited = off_main([&] { return wait(*id, loaded, 10s); });
+        EXPECT_TRUE(waited) << waited.error().to_string();
+        return *id;
+    }
+    json::Value call(std::string const& tab, std::string op, json::Value args = json::Value::object())
+    {
+        auto answer = off_main([&] { return page::page_call(tab, op, args); });
+        EXPECT_TRUE(answer) << op << ": " << answer.error().to_string();
+        return answer ? *answer : json::Value();
+    }
+    std::string snapshot_text(std::string const& tab, page::SnapshotOptions options = {})
+    {
+        auto snap = off_main([&] { return page::snapshot(tab, options); });
+        EXPECT_TRUE(snap) << snap.error().to_string();
+        return snap ? snap->value("text", std::string()) : std::string();
+    }
+    Result<page::ActionOutcome> act(std::string const& tab, page::PageAction action, page::ActionOptions options = {},
+        std::optional<page::NavigationWait> navigation = std::nullopt)
+    {
+        return off_main([&] { return page::perform(tab, action, options, navigation); });
+    }
+    json::Value eval_in_page(std::string const& tab, std::string script)
+    {
+        auto value = off_main([&] { return evaluate_javascript(tab, script); });
+        EXPECT_TRUE(value) << value.error().to_string();
+        return value ? *value : json::Value();
+    }
+    static page::ElementTarget css(std::string selector) { return page::ElementTarget { std::nullopt, std::move(selector), std::nullopt }; }
+
+    httplib::Server m_server;
+    std::thread m_thread;
+    int port = 0;
+    std::vector<GtkWidget*> m_windows;
+};
+
+bool has_line(std::string const& text, std::string const& line)
+{
+    return text.find(line) != std::string::npos;
+}
+
+}
+
+TEST_F(AutomationGui, ASnapshotOutlinesAFormWithRefsStatesAndValues)
+{
+    auto tab = open_page("/form");
+    auto text = snapshot_text(tab);
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(has_line(text, "- form\n")) << "an unnamed form is still a landmark";
+    EXPECT_TRUE(has_line(text, "  - textbox \"Email\" [ref=e1]"));
+    EXPECT_TRUE(has_line(text, "  - textbox \"Password\" [ref=e2]: \"\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\""));
+    EXPECT_TRUE(has_line(text, "  - combobox [ref=e3]: \"Medium\"\n    - option \"Small\"\n    - option \"Medium\" [selected]\n"
+                               "    - option \"Large\" [disabled]"));
+    EXPECT_TRUE(has_line(text, "  - checkbox \"I agree\" [ref=e4] [unchecked]"));
+    EXPECT_TRUE(has_line(text, "  - checkbox \"Styled\" [ref=e5] [unchecked]")) << "a zero-opacity box behind its label stays";
+    EXPECT_TRUE(has_line(text, "  - textbox \"Notes\" [ref=e6]: \"draft\""));
+    EXPECT_TRUE(has_line(text, "  - button \"Send it\" [ref="));
+    EXPECT_TRUE(has_line(text, "  - button \"Off\" [ref=e10] [disabled]"));
+
+    // Unchanged, a diff against the last snapshot reports nothing.
+    page::SnapshotOptions since;
+    since.since = "last";
+    auto diff = off_main([&] { return page::snapshot(tab, since); });
+    ASSERT_TRUE(diff);
+    EXPECT_EQ((*diff)["diff"]["unchanged"], true);
+    EXPECT_FALSE(diff->contains("text"));
+    EXPECT_EQ((*diff)["ref_count"], 10);
+}
+
+TEST_F(AutomationGui, RolesAndNamesFollowTheAriaAndAccnameRules)
+{
+    auto tab = open_page("/roles");
+    struct Case {
+        std::string selector, role, name;
+    };
+    Case const cases[] = {
+        { "#b1", "button", "Save" },                 // name from content, aria-hidden content left out
+        { "#a1", "link", "Next page" },
+        { "#b2", "button", "First Last" },           // aria-labelledby, ids in order
+        { "#b3", "button", "Close dialog" },         // aria-label collapsed
+        { "#i1", "button", "Submit" },               // submit default
+        { "#i2", "button", "Clear" },                // reset with value
+        { "#i3", "textbox", "Search-title" },        // title when there is no label
+        { "#i4", "textbox", "Type-here" },           // placeholder last
+        { "#i5", "checkbox", "Remember" },
+        { "#i6", "slider", "Volume" },
+        { "#i7", "spinbutton", "Count" },
+        { "#i8", "searchbox", "Find" },
+        { "#i9", "combobox", "Pick" },               // a text input with a list
+        { "#sel1", "combobox", "One" },
+        { "#sel2", "listbox", "Many" },
+        { "#img1", "img", "A cat" },
+        { "#h1", "heading", "Heading three" },
+        { "#d1", "button", "Custom" },               // explicit role names from content
+        { "#d2", "tab", "Tab one" },
+        { "#fs", "group", "Shipping" },              // fieldset named by its legend
+        { "#nav", "navigation", "Main" },
+        { "#p1", "paragraph", "Some text" },
+        { "#hr1", "separator", "" },
+        { "#ce", "textbox", "Editor" },              // contenteditable
+        { "#ta", "textbox", "Comments" },
+        { "#pr", "progressbar", "Loading" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.selector);
+        page::SnapshotOptions options;
+        options.root = css(c.selector);
+        options.format = "json";
+        auto snap = off_main([&] { return page::snapshot(tab, options); });
+        ASSERT_TRUE(snap) << snap.error().to_string();
+        ASSERT_FALSE((*snap)["nodes"].empty());
+        auto const& node = (*snap)["nodes"][0];
+        EXPECT_EQ(node["role"], c.role);
+        EXPECT_EQ(node.value("name", std::string()), c.name);
+    }
+}
+
+TEST_F(AutomationGui, FormActionsFillTypeSelectCheckAndClick)
+{
+    auto tab = open_page("/form");
+    auto filled = act(tab, page::Fill { css("#email"), "a@b.c" });
+    ASSERT_TRUE(filled) << filled.error().to_string();
+    EXPECT_EQ(filled->result["value"], "a@b.c");
+    EXPECT_FALSE(act(tab, page::Fill { css("#pw"), "hunter2" })->result.contains("value")) << "a password is not echoed";
+
+    auto typed = act(tab, page::Type { css("#bio"), "héllo", true });
+    ASSERT_TRUE(typed) << typed.error().to_string();
+    EXPECT_EQ(typed->result["value"], "héllo");
+    EXPECT_EQ(typed->result["trusted"], false);
+
+    auto editor = act(tab, page::Fill { css("#editor"), "rewritten" });
+    ASSERT_TRUE(editor) << editor.error().to_string();
+    EXPECT_EQ(eval_in_page(tab, "document.getElementById('editor').textContent"), "rewritten");
+
+    auto bad_date = act(tab, page::Fill { css("#when"), "2024-13-45" });
+    ASSERT_FALSE(bad_date);
+    EXPECT_EQ(bad_date.error().action_kind(), "usage");
+    EXPECT_EQ(bad_date.error().action_details()["hint"], "YYYY-MM-DD");
+
+    auto selected = act(tab, page::SelectOptions { css("#size"), { page::OptionChoice { page::OptionChoice::Kind::Text, "  small ", 0 } } });
+    ASSERT_TRUE(selected) << selected.error().to_string();
+    EXPECT_EQ(selected->result["selected"][0]["value"], "s");
+    auto disabled_option = act(tab, page::SelectOptions { css("#size"), { page::OptionChoice { page::OptionChoice::Kind::Value, "l", 0 } } });
+    ASSERT_FALSE(disabled_option);
+    EXPECT_EQ(disabled_option.error().action_kind(), "disabled");
+    auto none = act(tab, page::SelectOptions { css("#size"), {} });
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().detail(), "pass at least one option");
+
+    auto checked = act(tab, page::SetChecked { css("#agree"), true });
+    ASSERT_TRUE(checked) << checked.error().to_string();
+    EXPECT_EQ(checked->result["changed"], true);
+    EXPECT_EQ(act(tab, page::SetChecked { css("#agree"), true })->result["changed"], false);
+    auto styled = act(tab, page::SetChecked { css("#hidden-box"), true });
+    ASSERT_TRUE(styled) << styled.error().to_string();
+    EXPECT_EQ(eval_in_page(tab, "document.getElementById('hidden-box').checked"), true) << "toggled through its label";
+
+    auto clicked = act(tab, page::Click { css("#go") });
+    ASSERT_TRUE(clicked) << clicked.error().to_string();
+    EXPECT_EQ(eval_in_page(tab, "document.title"), "clicked a@b.c");
+
+    auto off = act(tab, page::Click { css("#off") }, page::ActionOptions { 200ms, page::AfterAction::None });
+    ASSERT_FALSE(off);
+    EXPECT_EQ(off.error().action_kind(), "disabled");
+    EXPECT_EQ(off.error().detail(), "element is disabled (waited 200ms)");
+    EXPECT_EQ(off.error().action_details()["timed_out"], true);
+}
+
+TEST_F(AutomationGui, ACoveredElementIsRefusedNamingWhatCoversIt)
+{
+    auto tab = open_page("/covered");
+    auto covered = act(tab, page::Click { css("#under") }, page::ActionOptions { 300ms, page::AfterAction::None });
+    ASSERT_FALSE(covered);
+    EXPECT_EQ(covered.error().action_kind(), "covered");
+    EXPECT_EQ(covered.error().action_details()["covered_by"]["selector"], "div#over");
+    // Text entry does not care what lies above.
+    auto scrolled = act(tab, page::ScrollTo { css("#under") });
+    EXPECT_TRUE(scrolled) << scrolled.error().to_string();
+}
+
+TEST_F(AutomationGui, ShadowRootsAndSameOriginFramesAreReachable)
+{
+    auto tab = open_page("/shadow");
+    ASSERT_TRUE(off_main([&] {
+        BrowserWaitCondition ready;
+        ready.kind = BrowserWaitCondition::Kind::JsTrue;
+        ready.js = "document.getElementById('fr').contentDocument.readyState === 'complete'";
+        return wait(tab, ready, 10s);
+    }));
+    auto text = snapshot_text(tab);
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(has_line(text, "- button \"Shadow button\" [ref=e1]"));
+    EXPECT_TRUE(has_line(text, "- iframe [ref=e2] [url=" + url("/inner") + "]\n  - button \"Frame button\" [ref=e3]"));
+
+    auto shadow = act(tab, page::Click { page::ElementTarget::by_ref("e1") });
+    ASSERT_TRUE(shadow) << shadow.error().to_string();
+    EXPECT_EQ(eval_in_page(tab, "document.title"), "shadow clicked");
+    auto framed = act(tab, page::Click { page::ElementTarget::by_ref("e3") });
+    ASSERT_TRUE(framed) << framed.error().to_string();
+    EXPECT_EQ(eval_in_page(tab, "document.title"), "frame clicked");
+}
+
+TEST_F(AutomationGui, AClickThatNavigatesWaitsForTheNewDocumentAndOldRefsGoStale)
+{
+    auto tab = open_page("/a");
+    auto text = snapshot_text(tab);
+    EXPECT_TRUE(has_line(text, "- link \"next\" [ref=e1] [url=" + url("/b") + "]")) << text;
+    auto clicked = act(tab, page::Click { css("#later") }, page::ActionOptions { 5s, page::AfterAction::Diff }, page::NavigationWait { true });
+    ASSERT_TRUE(clicked) << clicked.error().to_string();
+    ASSERT_TRUE(clicked->navigation);
+    EXPECT_EQ(clicked->navigation->current_url, url("/b"));
+    EXPECT_EQ(clicked->result["snapshot"]["navigated"], true);
+    EXPECT_TRUE(has_line(clicked->result["snapshot"]["text"].get<std::string>(), "- paragraph \"second\""));
+
+    auto stale = act(tab, page::Click { page::ElementTarget::by_ref("e1") });
+    ASSERT_FALSE(stale);
+    EXPECT_EQ(stale.error().action_kind(), "stale_ref");
+    EXPECT_EQ(stale.error().action_details()["reason"], "navigated");
+    EXPECT_EQ(stale.error().detail(), "ref e1 belongs to a previous document; the page navigated, take a new snapshot");
+    auto unknown = act(tab, page::Click { page::ElementTarget::by_ref("e99") });
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().action_details()["reason"], "unknown");
+
+    // Refs of the new document continue the tab's numbering.
+    auto again = off_main([&] { return page::snapshot(tab, {}); });
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->value("ref_count", 0), 0);
+    auto text_after = call(tab, "text");
+    EXPECT_EQ(text_after["markdown"], "second");
+}
+
+TEST_F(AutomationGui, TheTabConsoleKeepsWhatAFloodingPageLogged)
+{
+    auto tab = open_page("/flood");
+    auto list = off_main([&] { return page::console_list(tab, std::nullopt, {}); });
+    ASSERT_EQ(list.entries.size(), 500u);
+    EXPECT_EQ(list.dropped, 101u) << "the page recorder pushed out the oldest of 601 lines";
+    EXPECT_EQ(list.entries.front().text, "line 102");
+    EXPECT_EQ(list.entries.back().text, "last words");
+    EXPECT_EQ(list.entries.back().level, "error");
+    EXPECT_EQ(list.entries.back().url, url("/flood"));
+    EXPECT_EQ(list.next_seq, 500u);
+
+    (void)eval_in_page(tab, "console.warn('after')");
+    auto newer = off_main([&] { return page::console_list(tab, list.next_seq, {}); });
+    ASSERT_EQ(newer.entries.size(), 1u);
+    EXPECT_EQ(newer.entries[0].text, "after");
+    EXPECT_EQ(newer.entries[0].seq, 501u);
+}
+
+TEST_F(AutomationGui, APageCanNeitherSeeNorForgeThePageScript)
+{
+    auto tab = open_page("/forge");
+    auto text = snapshot_text(tab);
+    EXPECT_EQ(text, "- paragraph \"real content\"") << "the page's own object is not the page script";
+    auto generation = call(tab, "metrics")["generation"];
+    EXPECT_NE(generation, "forged");
+    // The page's world still holds only its own forgery, and nothing of ours.
+    EXPECT_EQ(eval_in_page(tab, "window.__VelmoraPage.generation"), "forged");
+    auto probe = off_main([&] {
+        return evaluate_javascript(tab, "Object.getOwnPropertyNames(window).filter((n) => n.startsWith('__VelmoraPage')).sort().join(',')");
+    });
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(*probe, "__VelmoraPage,__VelmoraPageConsole,__VelmoraPageRefStart");
+    // A clean page sees no page script at all after automation used it.
+    auto clean = open_page("/b");
+    (void)snapshot_text(clean);
+    EXPECT_EQ(eval_in_page(clean, "typeof window.__VelmoraPage"), "undefined");
+}
+
+TEST_F(AutomationGui, WaitsAndQueriesReadTheLiveDocument)
+{
+    auto tab = open_page("/a");
+    auto info = off_main([&] { return query_with_max_text(tab, "#next", 2); });
+    ASSERT_TRUE(info) << info.error().to_string();
+    EXPECT_TRUE(info->exists);
+    EXPECT_TRUE(info->visible);
+    EXPECT_EQ(info->text, "ne");
+    EXPECT_TRUE(info->text_truncated);
+
+    BrowserWaitCondition hidden;
+    hidden.kind = BrowserWaitCondition::Kind::SelectorHidden;
+    hidden.selector = "#absent";
+    auto gone = off_main([&] { return wait(tab, hidden, 0ms); });
+    ASSERT_TRUE(gone);
+    EXPECT_FALSE(gone->element->exists);
+
+    BrowserWaitCondition truthy;
+    truthy.kind = BrowserWaitCondition::Kind::JsTrue;
+    truthy.js = "1";
+    auto never = off_main([&] { return wait(tab, truthy, 120ms); });
+    ASSERT_FALSE(never);
+    EXPECT_EQ(never.error().to_string(), "timed out after 120ms waiting for js returns true");
+
+    (void)eval_in_page(tab, "document.body.style.height = '3000px'");
+    auto scrolled = off_main([&] { return scroll(tab, 0, 400); });
+    ASSERT_TRUE(scrolled) << scrolled.error().to_string();
+    BrowserWaitCondition moved;
+    moved.kind = BrowserWaitCondition::Kind::JsTrue;
+    moved.js = "window.scrollY > 0";
+    EXPECT_TRUE(off_main([&] { return wait(tab, moved, 2s); })) << "the page scrolled";
+
+    auto not_moving = off_main([&] { return wait_for_navigation(tab, false, 100ms); });
+    ASSERT_FALSE(not_moving);
+    EXPECT_EQ(not_moving.error().to_string(), "timed out after 100ms waiting for navigation");
+}
+
+TEST_F(AutomationGui, CookiesOfTheTabAreSetListedByPageAndCleared)
+{
+    auto tab = open_page("/a");
+    webview::WebViewCookieSetRequest request;
+    request.name = "flavour";
+    request.value = "oat";
+    auto set = off_main([&] { return set_cookie(tab, request); });
+    ASSERT_TRUE(set) << set.error().to_string();
+    webview::WebViewCookieSetRequest other;
+    other.url = "http://elsewhere.test/";
+    other.name = "far";
+    other.value = "away";
+    ASSERT_TRUE(off_main([&] { return set_cookie(tab, other); }));
+
+    auto visible = off_main([&] { return list_cookies(tab); });
+    ASSERT_TRUE(visible);
+    ASSERT_EQ(visible->size(), 1u);
+    EXPECT_EQ((*visible)[0].name, "flavour");
+    EXPECT_EQ((*visible)[0].domain, "127.0.0.1");
+    auto all = off_main([&] { return list_all_cookies(tab); });
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->size(), 2u);
+    EXPECT_EQ(eval_in_page(tab, "document.cookie"), "flavour=oat");
+
+    ASSERT_TRUE(off_main([&] { return delete_cookie(tab, "flavour", "127.0.0.1", "/"); }));
+    EXPECT_EQ(off_main([&] { return list_cookies(tab); })->size(), 0u);
+    ASSERT_TRUE(off_main([&] { return clear_cookies(tab); }));
+    EXPECT_EQ(off_main([&] { return list_all_cookies(tab); })->size(), 0u);
+}
+
+TEST_F(AutomationGui, ReadableTextReadsTheMainContentAsMarkdown)
+{
+    auto tab = open_page("/article");
+    auto text = call(tab, "text");
+    EXPECT_EQ(text["markdown"], "# Title \\*one\\*\n\ninner nav\n\nGo [there](" + url("/b") + ") or now\\_please.\n\n"
+                                "- alpha\n- beta\n  1. deep\n\n| k | v |\n| --- | --- |\n| a\\|b | 2 |");
+    EXPECT_EQ(text["truncated"], false);
+    auto all = call(tab, "text", { { "all", true }, { "max_chars", 10 } });
+    EXPECT_EQ(all["truncated"], true);
+    // The whole page, navigation and footer included, cut after ten characters.
+    auto const total = all["total_chars"].get<int>();
+    EXPECT_EQ(all["markdown"], "[Home](htt\n\n\u2026 [truncated: " + std::to_string(total - 10) + " more characters]");
+    EXPECT_GT(total, text["total_chars"].get<int>());
+}
+
+TEST_F(AutomationGui, MarksCoverTheVisibleRefsAndLeaveTheSnapshotBaselineAlone)
+{
+    auto tab = open_page("/motion");
+    (void)snapshot_text(tab);
+    auto marks = call(tab, "marks");
+    std::vector<std::string> refs;
+    for (auto const& mark : marks["marks"])
+        refs.push_back(mark["role"].get<std::string>() + " " + mark.value("name", std::string()));
+    EXPECT_TRUE(std::ranges::find(refs, "button Catch") != refs.end()) << marks.dump();
+    EXPECT_TRUE(std::ranges::find(refs, "checkbox ") == refs.end()) << "a 1-pixel control gets no mark";
+    EXPECT_EQ(eval_in_page(tab, "document.querySelectorAll('velmora-page-marks').length"), 1);
+    (void)call(tab, "clear_marks");
+    EXPECT_EQ(eval_in_page(tab, "document.querySelectorAll('velmora-page-marks').length"), 0);
+}
+
+TEST_F(AutomationGui, ActionsWaitForMovingAndLateElements)
+{
+    auto tab = open_page("/motion");
+    // The button slides in steps three times as frequent as the probes; the click lands once it
+    // has stopped.
+    auto caught = act(tab, page::Click { css("#mover") });
+    ASSERT_TRUE(caught) << caught.error().to_string();
+    EXPECT_EQ(eval_in_page(tab, "document.title"), "caught at 200px");
+    // A button the page adds later is waited for.
+    auto late = act(tab, page::Click { css("#late") });
+    ASSERT_TRUE(late) << late.error().to_string();
+    EXPECT_EQ(eval_in_page(tab, "document.title"), "late clicked");
+    auto never = act(tab, page::Click { css("#never") }, page::ActionOptions { 150ms, page::AfterAction::None });
+    ASSERT_FALSE(never);
+    EXPECT_EQ(never.error().action_kind(), "not_found");
+    EXPECT_EQ(never.error().detail(), "no element matches #never (waited 150ms)");
+}
+
+TEST_F(AutomationGui, DragHoverAndKeysReachThePage)
+{
+    auto tab = open_page("/motion");
+    auto dragged = act(tab, page::Drag { css("#drag"), css("#drop") });
+    ASSERT_TRUE(dragged) << dragged.error().to_string();
+    EXPECT_EQ(eval_in_page(tab, "document.title"), "dropped");
+    auto hovered = act(tab, page::Hover { css("#hov") });
+    ASSERT_TRUE(hovered) << hovered.error().to_string();
+    EXPECT_EQ(eval_in_page(tab, "document.title"), "hovered");
+    auto pressed = act(tab, page::Press { css("#key"), "Enter" });
+    ASSERT_TRUE(pressed) << pressed.error().to_string();
+    EXPECT_EQ(eval_in_page(tab, "document.title"), "key Enter");
+}
+
+TEST_F(AutomationGui, FileUploadsNeedTheHostsPermission)
+{
+    auto tab = open_page("/motion");
+    auto refused = act(tab, page::SetInputFiles { css("#upload"), { "/etc/hostname" } });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().action_kind(), "permission");
+    EXPECT_EQ(refused.error().detail(), "the host has not allowed file uploads");
+}
+
+TEST_F(AutomationGui, SnapshotEdgesClipBudgetAndFrame)
+{
+    auto empty = open_page("/empty");
+    auto nothing = off_main([&] { return page::snapshot(empty, {}); });
+    ASSERT_TRUE(nothing);
+    EXPECT_EQ((*nothing)["text"], "");
+    EXPECT_EQ((*nothing)["node_count"], 0);
+
+    auto tab = open_page("/edges");
+    auto text = snapshot_text(tab);
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(has_line(text, "- button \"" + std::string(159, 'x') + "\u2026\" [ref=e1]")) << "names are clipped to 160";
+    EXPECT_TRUE(has_line(text, "  - option \"o49\"\n- article"));
+    EXPECT_FALSE(has_line(text, "\"o50\""));
+    EXPECT_TRUE(has_line(text, "- article\n  - heading \"Inside\" [ref=e3] [level=2]")) << "a header inside an article is generic";
+    EXPECT_TRUE(has_line(text, "[cross-origin: contents unavailable] [url=" + fmt::format("http://localhost:{}/inner", port) + "]"));
+
+    page::SnapshotOptions json;
+    json.root = css("#many");
+    json.format = "json";
+    auto select = off_main([&] { return page::snapshot(tab, json); });
+    ASSERT_TRUE(select);
+    EXPECT_EQ((*select)["nodes"][0]["options"].size(), 50u);
+    EXPECT_EQ((*select)["nodes"][0]["optionsTruncated"], 10);
+
+    // The whole page after a root snapshot has no baseline of its own scope.
+    page::SnapshotOptions since;
+    since.since = "last";
+    auto diff = off_main([&] { return page::snapshot(tab, since); });
+    ASSERT_TRUE(diff);
+    EXPECT_TRUE((*diff)["diff"].is_null());
+    EXPECT_EQ((*diff)["diff_reason"], "no_previous_snapshot");
+    EXPECT_TRUE(diff->contains("text"));
+
+    page::SnapshotOptions budget;
+    budget.max_nodes = 2;
+    auto cut = off_main([&] { return page::snapshot(tab, budget); });
+    ASSERT_TRUE(cut);
+    EXPECT_EQ((*cut)["truncated"], true);
+    EXPECT_EQ((*cut)["node_count"], 2);
+    EXPECT_TRUE((*cut)["text"].get<std::string>().ends_with("\n- \u2026 [truncated: snapshot exceeded max_nodes; pass root to snapshot a subtree]"))
+        << (*cut)["text"];
+}

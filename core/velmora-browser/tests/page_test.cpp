@@ -1,0 +1,272 @@
+// The host side of the page script: its version, element targets, the record of issued refs,
+// the reading of answers, the tab console store, cookie matching and upload types.
+
+#include <velmora/browser/automation.h>
+#include <velmora/browser/page.h>
+#include <velmora/browser/tabs.h>
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+using namespace velmora::browser;
+using namespace velmora::browser::page;
+
+namespace {
+
+json::Value parse(std::string_view text) { return json::Value::parse(text); }
+
+}
+
+TEST(PageScript, TheVersionIsTheHashOfTheStoredTextAndReplacesEveryMarker)
+{
+    auto page = make_page_script("a __NY_PAGE_VERSION__ b __NY_PAGE_VERSION__");
+    EXPECT_EQ(page.version.size(), 16u);
+    EXPECT_EQ(make_page_script("foobar").version, "85944171f73967e8");
+    EXPECT_EQ(page.script, "a " + page.version + " b " + page.version);
+    auto const& installed = installed_page_script();
+    EXPECT_TRUE(installed.script.starts_with("// Velmora browser page script: snapshot, element refs, actionability, form"));
+    EXPECT_EQ(installed.script.find("__NY_PAGE_VERSION__"), std::string::npos);
+    EXPECT_NE(installed.script.find("'" + installed.version + "'"), std::string::npos);
+}
+
+TEST(ElementTargets, PartsMakeATargetOrAUsageError)
+{
+    struct Case {
+        std::optional<std::string> ref, selector;
+        std::optional<std::uint64_t> index;
+        std::string expected; // JSON of the target, "none", or the usage message
+    };
+    Case const cases[] = {
+        { std::nullopt, std::nullopt, std::nullopt, "none" },
+        { std::nullopt, std::nullopt, 1, "index needs a selector" },
+        { std::nullopt, "#a", std::nullopt, R"({"selector":"#a"})" },
+        { std::nullopt, "#a", 2, R"({"selector":"#a","index":2})" },
+        { "e3", std::nullopt, std::nullopt, R"({"ref":"e3"})" },
+        { "e3", std::nullopt, 0, "index applies to a selector, not a ref" },
+        { "e3", "#a", std::nullopt, "pass either a ref or a selector, not both" },
+        { "", std::nullopt, std::nullopt, R"({"ref":""})" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.expected);
+        auto target = ElementTarget::from_parts(c.ref, c.selector, c.index);
+        if (!target) {
+            EXPECT_EQ(target.error().action_kind(), "usage");
+            EXPECT_EQ(target.error().detail(), c.expected);
+        } else
+            EXPECT_EQ(*target ? (*target)->to_json().dump() : "none", c.expected);
+    }
+}
+
+TEST(IssuedRefs, KeepsTheEightNewestDocumentsAndStartsAboveTheLargestNumber)
+{
+    IssuedRefs refs;
+    EXPECT_EQ(ref_start(refs), 1u);
+    record_generation(refs, "g1", 5);
+    record_generation(refs, "g1", 3);
+    EXPECT_EQ(refs.entries.back().second, 5u) << "a lower report never lowers the number";
+    record_generation(refs, "g2", 0);
+    EXPECT_EQ(refs.entries.size(), 2u) << "a failure answer of a new generation records it with 0";
+    EXPECT_EQ(ref_start(refs), 6u);
+    for (int i = 3; i <= 10; ++i)
+        record_generation(refs, "g" + std::to_string(i), 10 + i);
+    EXPECT_EQ(refs.entries.size(), MAX_ISSUED_DOCUMENTS);
+    EXPECT_EQ(refs.entries.front().first, "g3");
+    EXPECT_EQ(ref_start(refs), 21u);
+}
+
+TEST(IssuedRefs, AStaleRefOfAnEarlierDocumentIsExplainedAsNavigation)
+{
+    IssuedRefs refs;
+    record_generation(refs, "old", 7);
+    record_generation(refs, "new", 9);
+    struct Case {
+        std::string ref, reason;
+        std::string message;
+    };
+    Case const cases[] = {
+        { "e5", "navigated", "ref e5 belongs to a previous document; the page navigated, take a new snapshot" },
+        { "e8", "unknown", "ref e8 was not issued by this document" },
+        { "x5", "unknown", "ref x5 was not issued by this document" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.ref);
+        auto error = action_error("stale_ref", "ref " + c.ref + " was not issued by this document",
+            json::Value { { "reason", "unknown" }, { "ref", c.ref } });
+        explain_stale_ref(refs, "new", error);
+        EXPECT_EQ(error.action_details()["reason"], c.reason);
+        EXPECT_EQ(error.detail(), c.message);
+    }
+}
+
+TEST(PageAnswers, AreReadIntoTheSuccessObjectOrATypedError)
+{
+    struct Case {
+        std::string_view answer;
+        std::string expected; // success JSON, or "kind: message details"
+    };
+    Case const cases[] = {
+        { R"({"ok":true,"generation":"g","refs_issued":4,"url":"u","console":[],"console_url":"x","console_dropped":0})",
+            R"({"generation":"g","url":"u"})" },
+        { "null", "failed: the page script returned no result {}" },
+        { R"({"ok":false,"generation":"g"})", "failed: the page script failed {}" },
+        { R"({"ok":false,"error":{"kind":7,"message":"m"}})", "failed: the page script failed {}" },
+        { R"({"ok":false,"error":{"kind":"script","message":"boom"}})", "failed: boom {}" },
+        { R"({"ok":false,"error":{"kind":"","message":"boom"}})", "failed: the page script failed {}" },
+        { R"({"ok":false,"error":{"kind":"covered","message":"m","target":{"ref":"e1"},"point":{"x":1}}})",
+            R"(covered: m {"target":{"ref":"e1"},"point":{"x":1}})" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.answer);
+        auto read = decode_answer(parse(c.answer));
+        if (read)
+            EXPECT_EQ(read->dump(), c.expected);
+        else
+            EXPECT_EQ(read.error().action_kind() + ": " + read.error().detail() + " " + read.error().action_details().dump(),
+                c.expected);
+    }
+}
+
+TEST(TabConsole, CountsThePageLossesOncePerDocumentAndNumbersEntriesPerTab)
+{
+    std::string const key = "tab-console-test";
+    console::remove(key);
+    json::Value entries = json::Value::array();
+    for (int i = 1; i <= 3; ++i)
+        entries.push_back({ { "seq", 100 + i }, { "level", i == 2 ? "error" : "log" }, { "text", "m" + std::to_string(i) },
+            { "timestamp_ms", 1000 + i } });
+    console::update(key, "g1", 100, entries, "http://127.0.0.1/a");
+    EXPECT_EQ(console::cursor(key, "g1"), 103u);
+    EXPECT_EQ(console::cursor(key, "g2"), 0u) << "a new document starts its recorder anew";
+    console::update(key, "g1", 150, json::Value::array(), std::nullopt);
+    auto list = console::copy(key, std::nullopt, {});
+    EXPECT_EQ(list.dropped, 150u);
+    EXPECT_EQ(list.next_seq, 3u);
+    ASSERT_EQ(list.entries.size(), 3u);
+    EXPECT_EQ(console::to_json(list.entries[0]).dump(),
+        R"({"seq":1,"level":"log","text":"m1","url":"http://127.0.0.1/a","timestamp_ms":1001})");
+    console::update(key, "g2", 20, json::Value::array({ { { "text", std::string(4005, 'x') } } }), std::nullopt);
+    list = console::copy(key, 3, { "log" });
+    EXPECT_EQ(list.dropped, 170u);
+    ASSERT_EQ(list.entries.size(), 1u);
+    EXPECT_EQ(list.entries[0].seq, 4u);
+    EXPECT_EQ(list.entries[0].text, std::string(4000, 'x') + "\u2026");
+    EXPECT_EQ(console::copy(key, std::nullopt, { "error" }).entries.size(), 1u);
+    EXPECT_EQ(console::copy(key, std::nullopt, { "Error" }).entries.size(), 0u);
+
+    console::clear(key);
+    list = console::copy(key, std::nullopt, {});
+    EXPECT_TRUE(list.entries.empty());
+    EXPECT_EQ(list.dropped, 0u);
+    EXPECT_EQ(list.next_seq, 4u) << "numbers are never reused after a clear";
+    console::remove(key);
+}
+
+TEST(TabConsole, KeepsTheNewestFiveHundredEntries)
+{
+    std::string const key = "tab-console-ring";
+    console::remove(key);
+    json::Value entries = json::Value::array();
+    for (int i = 1; i <= 510; ++i)
+        entries.push_back({ { "seq", i }, { "text", std::to_string(i) } });
+    console::update(key, "g", 0, entries, std::nullopt);
+    auto list = console::copy(key, std::nullopt, {});
+    ASSERT_EQ(list.entries.size(), console::MAX_ENTRIES);
+    EXPECT_EQ(list.entries.front().text, "11");
+    EXPECT_EQ(list.entries.front().level, "log");
+    EXPECT_EQ(list.dropped, 10u);
+    console::remove(key);
+}
+
+TEST(Cookies, AreListedForAUrlByDomainAndPath)
+{
+    struct Case {
+        std::string domain, path;
+        bool host_only;
+        std::optional<std::string> url;
+        bool matches;
+    };
+    Case const cases[] = {
+        { "example.com", "/", true, "https://example.com/a", true },
+        { ".example.com", "/", false, "https://www.example.com/a", true },
+        { "example.com", "/", true, "https://www.example.com/a", false },
+        { "EXAMPLE.com", "", true, "https://example.com", true },
+        { "other.com", "/", false, "https://example.com/", false },
+        { "example.com", "/app", true, "https://example.com/app/x", true },
+        { "example.com", "/app", true, "https://example.com/apple", false },
+        { "example.com", "/app/", true, "https://example.com/app/x", true },
+        { "example.com", "/app", true, "https://example.com/app", true },
+        { "127.0.0.1", "/", true, "http://127.0.0.1:8080/x?y", true },
+        { "", "/", false, "https://example.com/", false },
+        { "other.com", "/", false, std::nullopt, true },
+        { "other.com", "/", false, "about:blank", true },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.domain + c.path + " " + c.url.value_or("(none)"));
+        webview::WebViewCookie cookie;
+        cookie.domain = c.domain;
+        cookie.path = c.path;
+        cookie.host_only = c.host_only;
+        EXPECT_EQ(cookie_matches_url(cookie, c.url), c.matches);
+    }
+}
+
+TEST(Uploads, NameTheirTypeByTheExtensionInAnyCase)
+{
+    EXPECT_EQ(upload_mime("/tmp/notes.TXT"), "text/plain");
+    EXPECT_EQ(upload_mime("/tmp/archive.tar"), "");
+    EXPECT_EQ(upload_mime("/tmp/photo.JPeG"), "image/jpeg");
+    EXPECT_EQ(upload_mime("/tmp/noext"), "");
+}
+
+TEST(OptionChoices, ReadAsTextValueLabelOrIndex)
+{
+    struct Case {
+        std::string_view json, written;
+    };
+    Case const cases[] = {
+        { R"("One")", R"("One")" },
+        { R"({"value":"1"})", R"({"value":"1"})" },
+        { R"({"label":"One","extra":true})", R"({"label":"One"})" },
+        { R"({"index":2})", R"({"index":2})" },
+    };
+    for (auto const& c : cases) {
+        OptionChoice choice;
+        ASSERT_TRUE(decode(parse(c.json), choice)) << c.json;
+        EXPECT_EQ(choice.to_json().dump(), c.written);
+    }
+    OptionChoice choice;
+    auto refused = decode(parse(R"({"index":-1})"), choice);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "data did not match any variant of untagged enum OptionChoice");
+}
+
+TEST(AutomationTab, IsTheExplicitTabElseTheActiveElseTheFirst)
+{
+    reset_browser_state();
+    EXPECT_FALSE(automation_current_tab());
+    {
+        auto held = lock_state();
+        auto& state = browser_state(held);
+        state.tabs["tab-1"].created_order = 1;
+        state.tabs["tab-2"].created_order = 2;
+    }
+    ASSERT_TRUE(automation_current_tab());
+    EXPECT_EQ(automation_current_tab()->tab_id, "tab-1");
+    ASSERT_TRUE(set_active_browser_tab("tab-2"));
+    EXPECT_EQ(automation_current_tab()->tab_id, "tab-2");
+    set_automation_tab_id("tab-1");
+    EXPECT_EQ(automation_current_tab()->tab_id, "tab-1");
+    set_automation_tab_id("tab-9");
+    EXPECT_EQ(automation_current_tab()->tab_id, "tab-2") << "an automation tab that is gone does not count";
+    reset_browser_state();
+}
+
+TEST(AutomationTab, UnknownTabsFailWithTheIdAsGiven)
+{
+    reset_browser_state();
+    for (std::string id : { "tab-77", "not a tab" }) {
+        auto view = automation::browser_tab_webview(id);
+        ASSERT_FALSE(view);
+        EXPECT_EQ(view.error().to_string(), "browser tab not found: " + id);
+    }
+}

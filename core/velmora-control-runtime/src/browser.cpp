@@ -1,0 +1,733 @@
+// The tab-level and browser-wide "browser." methods: tabs, evaluation, queries, waits,
+// scrolling, the user agent, cookies, and the network methods that answer capture is
+// unavailable. Failures are plain messages.
+
+#include "args.h"
+
+#include <velmora/app_context/access.h>
+#include <velmora/base/strings.h>
+#include <velmora/browser/automation.h>
+#include <velmora/browser/tab_operations.h>
+#include <velmora/browser/tabs.h>
+#include <velmora/control_runtime/framework_routes.h>
+#include <velmora/json/text.h>
+#include <velmora/nyapp/app/nyapp.h>
+#include <velmora/nyapp/app/runtime_registry.h>
+#include <velmora/platform/platform.h>
+#include <velmora/surface/controller.h>
+#include <velmora/surface/open_surface.h>
+#include <velmora/surface/shell_surfaces.h>
+#include <velmora/webview/webview.h>
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cctype>
+#include <limits>
+#include <chrono>
+#include <thread>
+
+namespace velmora::control_runtime::browser {
+
+namespace vb = velmora::browser;
+using std::chrono::milliseconds;
+
+namespace {
+
+struct EmptyArgs { };
+json::Result decode(Value const& value, EmptyArgs&)
+{
+    json::RecordReader record(value, "struct EmptyArgs");
+    return record.finish();
+}
+
+struct TabArgs {
+    std::string tab_id;
+};
+json::Result decode(Value const& value, TabArgs& out)
+{
+    json::RecordReader record(value, "struct TabArgs");
+    record.required("tab_id", out.tab_id);
+    return record.finish();
+}
+
+struct OpenPlacement {
+    std::string region;
+};
+json::Result decode(Value const& value, OpenPlacement& out)
+{
+    json::RecordReader record(value, "struct OpenPlacement");
+    record.required("region", out.region);
+    return record.finish();
+}
+
+struct OpenArgs {
+    std::string url;
+    std::optional<std::string> tab_id;
+    std::optional<OpenPlacement> placement;
+    std::optional<std::string> owner;
+};
+json::Result decode(Value const& value, OpenArgs& out)
+{
+    json::RecordReader record(value, "struct OpenArgs");
+    record.required("url", out.url);
+    record.optional("tab_id", out.tab_id);
+    record.optional("placement", out.placement);
+    record.optional("owner", out.owner);
+    return record.finish();
+}
+
+struct UserAgentSetArgs {
+    std::string user_agent;
+    bool reload = false;
+};
+json::Result decode(Value const& value, UserAgentSetArgs& out)
+{
+    json::RecordReader record(value, "struct UserAgentSetArgs");
+    record.required("user_agent", out.user_agent);
+    record.defaulted("reload", out.reload);
+    return record.finish();
+}
+
+struct UserAgentResetArgs {
+    bool reload = false;
+};
+json::Result decode(Value const& value, UserAgentResetArgs& out)
+{
+    json::RecordReader record(value, "struct UserAgentResetArgs");
+    record.defaulted("reload", out.reload);
+    return record.finish();
+}
+
+struct EvalArgs {
+    std::string tab_id;
+    std::string js;
+    bool wait_navigation = false;
+    bool complete = false;
+    std::optional<std::uint64_t> timeout_ms;
+};
+json::Result decode(Value const& value, EvalArgs& out)
+{
+    json::RecordReader record(value, "struct EvalArgs");
+    record.required("tab_id", out.tab_id);
+    record.required("js", out.js);
+    record.defaulted("wait_navigation", out.wait_navigation);
+    record.defaulted("complete", out.complete);
+    record.optional("timeout_ms", out.timeout_ms);
+    return record.finish();
+}
+
+struct SelectorArgs {
+    std::string tab_id;
+    std::string selector;
+    std::optional<std::uint64_t> max_text;
+    bool full = false;
+};
+json::Result decode(Value const& value, SelectorArgs& out)
+{
+    json::RecordReader record(value, "struct SelectorArgs");
+    record.required("tab_id", out.tab_id);
+    record.required("selector", out.selector);
+    record.optional("max_text", out.max_text);
+    record.defaulted("full", out.full);
+    return record.finish();
+}
+
+struct WaitArgs {
+    std::string tab_id;
+    vb::BrowserWaitCondition condition;
+    std::optional<std::uint64_t> timeout_ms;
+};
+json::Result decode(Value const& value, WaitArgs& out)
+{
+    json::RecordReader record(value, "struct WaitArgs");
+    record.required("tab_id", out.tab_id);
+    record.required("condition", out.condition);
+    record.optional("timeout_ms", out.timeout_ms);
+    return record.finish();
+}
+
+struct WaitUrlArgs {
+    std::string tab_id;
+    std::optional<std::string> url;
+    std::optional<std::string> contains;
+    std::optional<std::uint64_t> timeout_ms;
+};
+json::Result decode(Value const& value, WaitUrlArgs& out)
+{
+    json::RecordReader record(value, "struct WaitUrlArgs");
+    record.required("tab_id", out.tab_id);
+    record.optional("url", out.url);
+    record.optional("contains", out.contains);
+    record.optional("timeout_ms", out.timeout_ms);
+    return record.finish();
+}
+
+struct WaitNavigationArgs {
+    std::string tab_id;
+    std::optional<std::string> from_url;
+    bool complete = false;
+    std::optional<std::uint64_t> timeout_ms;
+};
+json::Result decode(Value const& value, WaitNavigationArgs& out)
+{
+    json::RecordReader record(value, "struct WaitNavigationArgs");
+    record.required("tab_id", out.tab_id);
+    record.optional("from_url", out.from_url);
+    record.defaulted("complete", out.complete);
+    record.optional("timeout_ms", out.timeout_ms);
+    return record.finish();
+}
+
+struct ScrollArgs {
+    std::string tab_id;
+    double dx = 0;
+    double dy = 0;
+};
+json::Result decode(Value const& value, ScrollArgs& out)
+{
+    json::RecordReader record(value, "struct ScrollArgs");
+    record.required("tab_id", out.tab_id);
+    record.required("dx", out.dx);
+    record.required("dy", out.dy);
+    return record.finish();
+}
+
+struct CookieListArgs {
+    std::string tab_id;
+    bool visible = false;
+};
+json::Result decode(Value const& value, CookieListArgs& out)
+{
+    json::RecordReader record(value, "struct CookieListArgs");
+    record.required("tab_id", out.tab_id);
+    record.defaulted("visible", out.visible);
+    return record.finish();
+}
+
+json::Result decode_cookie_request(Value const& value, webview::WebViewCookieSetRequest& out)
+{
+    auto parsed = webview::parse_cookie_set_request(json::write_compact(value));
+    if (!parsed)
+        return std::unexpected(json::Error { parsed.error(), std::nullopt });
+    out = std::move(*parsed);
+    return {};
+}
+
+struct CookieSetArgs {
+    std::string tab_id;
+    webview::WebViewCookieSetRequest cookie;
+};
+json::Result decode(Value const& value, CookieSetArgs& out)
+{
+    json::RecordReader record(value, "struct CookieSetArgs");
+    record.required("tab_id", out.tab_id);
+    record.required("cookie", out.cookie, decode_cookie_request);
+    return record.finish();
+}
+
+std::string default_cookie_path() { return "/"; }
+
+bool is_current(std::string_view text)
+{
+    constexpr std::string_view WORD = "current";
+    if (text.size() != WORD.size())
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != WORD[i])
+            return false;
+    return true;
+}
+
+std::string joined(std::vector<std::string> const& parts, std::string_view separator)
+{
+    std::string out;
+    for (auto const& part : parts) {
+        if (!out.empty())
+            out += separator;
+        out += part;
+    }
+    return out;
+}
+
+struct CookieDeleteArgs {
+    std::string tab_id;
+    std::string name;
+    std::string domain;
+    std::string path = default_cookie_path();
+};
+json::Result decode(Value const& value, CookieDeleteArgs& out)
+{
+    json::RecordReader record(value, "struct CookieDeleteArgs");
+    record.required("tab_id", out.tab_id);
+    record.required("name", out.name);
+    record.required("domain", out.domain);
+    record.defaulted("path", out.path);
+    return record.finish();
+}
+
+template<class T>
+CommandResult failed(std::expected<T, vb::BrowserAutomationError> const& result)
+{
+    return std::unexpected(result.error().to_string());
+}
+
+CommandResult tab_object(vb::BrowserTabInfo const& info) { return vb::to_json(info); }
+
+milliseconds timeout_of(std::optional<std::uint64_t> timeout_ms) { return wait_timeout(timeout_ms); }
+
+Value aside_surface(Value id, std::string_view region, std::string_view presentation)
+{
+    return Value { { "id", std::move(id) }, { "region", region }, { "presentation", presentation } };
+}
+
+// Waits for the side-panel tab that shows the page: with a reused surface the first that shows
+// it, else the first that did not show it before the surface was opened.
+std::expected<std::string, std::string> open_side_panel_page(std::string const& url, std::vector<std::string> const& before,
+    bool reused)
+{
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        for (auto const& tab : vb::side_panel_tabs_for_url(url))
+            if (reused || std::ranges::find(before, tab) == before.end())
+                return tab;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::unexpected(std::string("the side-panel page opened but its browser tab did not appear within 10s"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+CommandResult open_aside(std::string const& url, std::optional<std::string> const& owner)
+{
+    if (!url.starts_with("https://") && !url.starts_with("http://"))
+        return std::unexpected(fmt::format("a side-panel page needs an http(s) URL; got `{}`", url));
+    std::string owner_id = owner ? std::string(base::trim(*owner)) : std::string();
+    if (owner_id.empty())
+        owner_id = app_context::home_app_id().value_or("");
+    auto app = owner_id.empty() ? nullptr : velmora::nyapp::runtime_registry::try_get(owner_id);
+    if (!app)
+        return std::unexpected(std::string("no running nyapp to own the side-panel page"));
+
+    auto window = velmora::surface::primary_window_controller();
+    if (window && surface::aside_browser_is_compact(*window)) {
+        auto const& platform = app->runtime();
+        if (!platform)
+            return std::unexpected(std::string("Platform error: platform runtime is not initialized"));
+        auto opened = platform->open_url({ .owner_appid = app->appid(), .url = url, .owner_session_id = app->session().id(),
+            .from_user_gesture = true, .target = platform::OpenUrlTarget::AsideBrowser });
+        if (!opened)
+            return std::unexpected(opened.error().to_string());
+        if (!opened->tab_id || opened->tab_id->empty())
+            return std::unexpected(std::string("the compact browser did not name its tab"));
+        Value answer = Value::object();
+        answer["tab_id"] = *opened->tab_id;
+        answer["surface"] = aside_surface(nullptr, "aside", "overlay");
+        return answer;
+    }
+
+    auto const since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    auto const nanos = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+    auto const requested = fmt::format("surface-control-{}", nanos);
+    auto const before = vb::side_panel_tabs_for_url(url);
+    surface::PageSurfaceRequest request;
+    request.target = surface::PageTargetUrl { url };
+    request.surface_id = requested;
+    request.role = surface::SurfaceRole::Aside;
+    request.position = surface::SurfacePosition::Right;
+    request.kind = surface::PageSurfaceKind::Overlay;
+    auto opened = surface::open_surface(app, surface::primary_open_surface_context(), request);
+    if (!opened)
+        return std::unexpected(opened.error().to_string());
+    auto tab = open_side_panel_page(url, before, opened->surface_id != requested);
+    if (!tab)
+        return std::unexpected(tab.error());
+    Value answer = Value::object();
+    answer["tab_id"] = *tab;
+    answer["surface"] = aside_surface(opened->surface_id, opened->role == surface::SurfaceRole::Aside ? "aside" : "main",
+        opened->presentation);
+    return answer;
+}
+
+CommandResult open(std::string_view method, OptionalValue const& params)
+{
+    auto args = parse_args<OpenArgs>(method, params);
+    if (!args)
+        return std::unexpected(args.error());
+    std::string region = "main";
+    if (args->placement) {
+        region = std::string(base::trim(args->placement->region));
+        if (region != "main" && region != "aside")
+            return std::unexpected(fmt::format("placement.region must be `main` or `aside`; got `{}`", region));
+        if (args->tab_id)
+            return std::unexpected(std::string("placement applies only to a new page, not with tab_id"));
+    }
+    if (args->owner && region != "aside")
+        return std::unexpected(std::string("owner applies only to a page placed in the aside"));
+    if (region == "aside")
+        return open_aside(std::string(base::trim(args->url)), args->owner);
+    auto opened = vb::open_and_present(args->url, args->tab_id);
+    if (!opened)
+        return failed(opened);
+    Value answer = Value::object();
+    answer["tab_id"] = *opened;
+    if (!args->tab_id)
+        answer["surface"] = Value { { "id", nullptr }, { "region", "main" }, { "presentation", "main" } };
+    return answer;
+}
+
+CommandResult user_agent_state()
+{
+    std::optional<std::string> configured;
+    {
+        auto held = vb::lock_state();
+        configured = vb::browser_state(held).user_agent_override;
+    }
+    Value effective = nullptr;
+    for (auto const& tab : vb::browser_tabs()) {
+        auto value = vb::evaluate_javascript(tab.tab_id, "navigator.userAgent");
+        if (value && value->is_string()) {
+            effective = *value;
+            break;
+        }
+    }
+    Value out = Value::object();
+    out["configured"] = configured ? Value(*configured) : Value(nullptr);
+    out["effective"] = effective;
+    return out;
+}
+
+std::expected<void, std::string> reload_live_browser_tabs()
+{
+    std::vector<std::string> failures;
+    for (auto const& tab : vb::browser_tabs()) {
+        auto reloaded = vb::reload(tab.tab_id);
+        if (reloaded)
+            continue;
+        auto const kind = reloaded.error().kind();
+        if (kind == vb::BrowserAutomationError::Kind::TabNotFound || kind == vb::BrowserAutomationError::Kind::WebViewNotFound)
+            continue;
+        failures.push_back(tab.tab_id + ": " + reloaded.error().to_string());
+    }
+    if (failures.empty())
+        return {};
+    return std::unexpected("failed to reload browser tabs: " + joined(failures, "; "));
+}
+
+CommandResult change_user_agent(std::optional<std::string> user_agent, bool reload)
+{
+    if (auto set = vb::set_user_agent_override(std::move(user_agent)); !set)
+        return failed(set);
+    auto state = user_agent_state();
+    if (reload)
+        if (auto reloaded = reload_live_browser_tabs(); !reloaded)
+            return std::unexpected(reloaded.error());
+    return state;
+}
+
+CommandResult with_tab(std::string_view method, OptionalValue const& params,
+    std::function<CommandResult(std::string const& tab)> const& act)
+{
+    auto args = parse_args<TabArgs>(method, params);
+    if (!args)
+        return std::unexpected(args.error());
+    auto tab = resolve_tab_id(args->tab_id);
+    if (!tab)
+        return std::unexpected(tab.error());
+    return act(*tab);
+}
+
+CommandResult eval(std::string_view method, OptionalValue const& params)
+{
+    auto args = parse_args<EvalArgs>(method, params);
+    if (!args)
+        return std::unexpected(args.error());
+    auto tab = resolve_tab_id(args->tab_id);
+    if (!tab)
+        return std::unexpected(tab.error());
+    std::optional<std::string> initial;
+    if (args->wait_navigation) {
+        auto url = vb::current_url(*tab);
+        if (!url)
+            return failed(url);
+        initial = *url;
+    }
+    auto value = vb::evaluate_javascript(*tab, args->js);
+    if (!value)
+        return failed(value);
+    if (!args->wait_navigation)
+        return std::move(*value);
+    vb::BrowserWaitCondition condition;
+    condition.kind = vb::BrowserWaitCondition::Kind::Navigation;
+    condition.initial_url = initial;
+    condition.wait_until_complete = args->complete;
+    auto waited = vb::wait(*tab, condition, timeout_of(args->timeout_ms));
+    if (!waited)
+        return failed(waited);
+    Value out = Value::object();
+    out["value"] = std::move(*value);
+    out["navigation"] = vb::to_json(*waited);
+    return out;
+}
+
+CommandResult query(std::string_view method, OptionalValue const& params)
+{
+    auto args = parse_args<SelectorArgs>(method, params);
+    if (!args)
+        return std::unexpected(args.error());
+    auto tab = resolve_tab_id(args->tab_id);
+    if (!tab)
+        return std::unexpected(tab.error());
+    std::optional<std::uint64_t> limit = args->full ? std::nullopt : std::optional(args->max_text.value_or(4096));
+    auto info = vb::query_with_max_text(*tab, args->selector, limit);
+    if (!info)
+        return failed(info);
+    return vb::to_json(*info);
+}
+
+CommandResult wait_result(vb::automation::Result<vb::BrowserWaitResult> const& waited)
+{
+    if (!waited)
+        return failed(waited);
+    return vb::to_json(*waited);
+}
+
+CommandResult wait(std::string_view method, OptionalValue const& params)
+{
+    auto args = parse_args<WaitArgs>(method, params);
+    if (!args)
+        return std::unexpected(args.error());
+    auto tab = resolve_tab_id(args->tab_id);
+    if (!tab)
+        return std::unexpected(tab.error());
+    return wait_result(vb::wait(*tab, args->condition, timeout_of(args->timeout_ms)));
+}
+
+CommandResult wait_url(std::string_view method, OptionalValue const& params)
+{
+    auto args = parse_args<WaitUrlArgs>(method, params);
+    if (!args)
+        return std::unexpected(args.error());
+    auto tab = resolve_tab_id(args->tab_id);
+    if (!tab)
+        return std::unexpected(tab.error());
+    auto const timeout = timeout_of(args->timeout_ms);
+    if (args->url.has_value() == args->contains.has_value())
+        return std::unexpected(std::string("pass exactly one of url or contains"));
+    if (args->url)
+        return wait_result(vb::wait_for_url(*tab, *args->url, timeout));
+    return wait_result(vb::wait_for_url_contains(*tab, *args->contains, timeout));
+}
+
+CommandResult wait_navigation(std::string_view method, OptionalValue const& params)
+{
+    auto args = parse_args<WaitNavigationArgs>(method, params);
+    if (!args)
+        return std::unexpected(args.error());
+    auto tab = resolve_tab_id(args->tab_id);
+    if (!tab)
+        return std::unexpected(tab.error());
+    auto const timeout = timeout_of(args->timeout_ms);
+    if (args->from_url) {
+        vb::BrowserWaitCondition condition;
+        condition.kind = vb::BrowserWaitCondition::Kind::Navigation;
+        condition.initial_url = args->from_url;
+        condition.wait_until_complete = args->complete;
+        return wait_result(vb::wait(*tab, condition, timeout));
+    }
+    return wait_result(vb::wait_for_navigation(*tab, args->complete, timeout));
+}
+
+CommandResult scroll(std::string_view method, OptionalValue const& params)
+{
+    auto args = parse_args<ScrollArgs>(method, params);
+    if (!args)
+        return std::unexpected(args.error());
+    auto tab = resolve_tab_id(args->tab_id);
+    if (!tab)
+        return std::unexpected(tab.error());
+    if (auto done = vb::scroll(*tab, args->dx, args->dy); !done)
+        return failed(done);
+    return browser_action_response("scroll", *tab, std::nullopt);
+}
+
+CommandResult cookies_list(std::string_view method, OptionalValue const& params)
+{
+    auto args = parse_args<CookieListArgs>(method, params);
+    if (!args)
+        return std::unexpected(args.error());
+    auto tab = resolve_tab_id(args->tab_id);
+    if (!tab)
+        return std::unexpected(tab.error());
+    auto cookies = args->visible ? vb::list_cookies(*tab) : vb::list_all_cookies(*tab);
+    if (!cookies)
+        return failed(cookies);
+    Value out = Value::array();
+    for (auto const& cookie : *cookies)
+        out.push_back(webview::to_json(cookie));
+    return out;
+}
+
+CommandResult cookies_set(std::string_view method, OptionalValue const& params)
+{
+    auto args = parse_args<CookieSetArgs>(method, params);
+    if (!args)
+        return std::unexpected(args.error());
+    auto tab = resolve_tab_id(args->tab_id);
+    if (!tab)
+        return std::unexpected(tab.error());
+    if (auto done = vb::set_cookie(*tab, std::move(args->cookie)); !done)
+        return failed(done);
+    return browser_action_response("cookies_set", *tab, std::nullopt);
+}
+
+CommandResult cookies_delete(std::string_view method, OptionalValue const& params)
+{
+    auto args = parse_args<CookieDeleteArgs>(method, params);
+    if (!args)
+        return std::unexpected(args.error());
+    auto tab = resolve_tab_id(args->tab_id);
+    if (!tab)
+        return std::unexpected(tab.error());
+    if (auto done = vb::delete_cookie(*tab, args->name, args->domain, args->path); !done)
+        return failed(done);
+    return browser_action_response("cookies_delete", *tab, std::nullopt);
+}
+
+}
+
+std::expected<std::string, std::string> resolve_tab_id(std::string_view tab)
+{
+    auto const trimmed = std::string(base::trim(tab));
+    if (is_current(trimmed)) {
+        auto current = vb::automation_current_tab();
+        if (!current)
+            return std::unexpected(std::string("no current browser tab"));
+        return current->tab_id;
+    }
+    return trimmed;
+}
+
+Value browser_action_response(std::string_view action, std::string const& tab_id, std::optional<Value> extra)
+{
+    Value out = Value::object();
+    if (extra && extra->is_object())
+        out = std::move(*extra);
+    else if (extra)
+        out["result"] = std::move(*extra);
+    out["ok"] = true;
+    out["action"] = std::string(action);
+    out["tab_id"] = tab_id;
+    return out;
+}
+
+milliseconds wait_timeout(std::optional<std::uint64_t> timeout_ms)
+{
+    if (!timeout_ms)
+        return std::chrono::seconds(5);
+    auto const limit = static_cast<std::uint64_t>(std::numeric_limits<milliseconds::rep>::max());
+    return milliseconds(static_cast<milliseconds::rep>(std::min(*timeout_ms, limit)));
+}
+
+HandlerOutcome handle_browser_command_impl(std::string_view method, OptionalValue params)
+{
+    auto tab_action = [&](std::string_view action, auto&& act) -> CommandResult {
+        return with_tab(method, params, [&](std::string const& tab) -> CommandResult {
+            if (auto error = act(tab))
+                return std::unexpected(std::move(*error));
+            return browser_action_response(action, tab, std::nullopt);
+        });
+    };
+    if (method == "browser.open")
+        return open(method, params);
+    if (method == "browser.tabs") {
+        if (auto args = parse_args<EmptyArgs>(method, params); !args)
+            return CommandResult(std::unexpected(args.error()));
+        Value out = Value::array();
+        for (auto const& tab : vb::browser_tabs())
+            out.push_back(vb::to_json(tab));
+        return CommandResult(std::move(out));
+    }
+    if (method == "browser.current") {
+        if (auto args = parse_args<EmptyArgs>(method, params); !args)
+            return CommandResult(std::unexpected(args.error()));
+        auto current = vb::automation_current_tab();
+        return CommandResult(current ? vb::to_json(*current) : Value(nullptr));
+    }
+    if (method == "browser.activate")
+        return with_tab(method, params, [](std::string const& tab) -> CommandResult {
+            auto presented = vb::present(tab);
+            if (!presented)
+                return failed(presented);
+            return tab_object(*presented);
+        });
+    if (method == "browser.close")
+        return tab_action("close", [](std::string const& tab) -> std::optional<std::string> {
+            auto closed = vb::close(tab);
+            return closed ? std::nullopt : std::optional(closed.error().to_string());
+        });
+    if (method == "browser.reload")
+        return tab_action("reload", [](std::string const& tab) -> std::optional<std::string> {
+            auto reloaded = vb::reload(tab);
+            return reloaded ? std::nullopt : std::optional(reloaded.error().to_string());
+        });
+    if (method == "browser.back" || method == "browser.forward") {
+        bool const back = method == "browser.back";
+        return tab_action(back ? "back" : "forward", [back](std::string const& tab) -> std::optional<std::string> {
+            auto view = vb::automation::browser_tab_webview(tab);
+            if (!view)
+                return view.error().to_string();
+            auto moved = back ? (*view)->go_back() : (*view)->go_forward();
+            if (!moved)
+                return vb::BrowserAutomationError::webview(moved.error()).to_string();
+            return std::nullopt;
+        });
+    }
+    if (method == "browser.ua.show") {
+        if (auto args = parse_args<EmptyArgs>(method, params); !args)
+            return CommandResult(std::unexpected(args.error()));
+        return user_agent_state();
+    }
+    if (method == "browser.ua.set") {
+        auto args = parse_args<UserAgentSetArgs>(method, params);
+        if (!args)
+            return CommandResult(std::unexpected(args.error()));
+        return change_user_agent(args->user_agent, args->reload);
+    }
+    if (method == "browser.ua.reset") {
+        auto args = parse_args<UserAgentResetArgs>(method, params);
+        if (!args)
+            return CommandResult(std::unexpected(args.error()));
+        return change_user_agent(std::nullopt, args->reload);
+    }
+    if (method == "browser.eval")
+        return eval(method, params);
+    if (method == "browser.query")
+        return query(method, params);
+    if (method == "browser.wait")
+        return wait(method, params);
+    if (method == "browser.wait_url")
+        return wait_url(method, params);
+    if (method == "browser.wait_navigation")
+        return wait_navigation(method, params);
+    if (method == "browser.scroll")
+        return scroll(method, params);
+    if (method == "browser.cookies.list")
+        return cookies_list(method, params);
+    if (method == "browser.cookies.set")
+        return cookies_set(method, params);
+    if (method == "browser.cookies.delete")
+        return cookies_delete(method, params);
+    if (method == "browser.cookies.clear")
+        return tab_action("cookies_clear", [](std::string const& tab) -> std::optional<std::string> {
+            auto cleared = vb::clear_cookies(tab);
+            return cleared ? std::nullopt : std::optional(cleared.error().to_string());
+        });
+    static constexpr std::array<std::string_view, 4> NETWORK { "browser.network.enable", "browser.network.disable",
+        "browser.network.list", "browser.network.clear" };
+    for (auto name : NETWORK)
+        if (method == name)
+            return CommandResult(std::unexpected(std::string("not supported: browser network capture is unavailable in this session")));
+    return CommandResult(std::unexpected(fmt::format("unknown browser handler: {}", method)));
+}
+
+}
