@@ -361,6 +361,10 @@ public:
 
     bool prepare_internal_browser_tab_for_input(std::string const& tab_id) override
     {
+        auto id = base::trim(tab_id);
+        if (!id.empty() && platform::is_main_thread())
+            if (auto prepared = ::velmora::ui::gtk::prepare_browser_tab_for_input(std::string(id)))
+                return *prepared;
         return context().entries->prepare_internal_browser_tab_for_input(tab_id);
     }
 

@@ -4,6 +4,7 @@
 #include <velmora/ui/shell/browser_tab_coordinator.h>
 
 #include "browser_text.h"
+#include "ui_scripts.h"
 
 #include <velmora/base/strings.h>
 
@@ -163,6 +164,8 @@ bool is_browser_load_error_url(std::string const& url)
         text.remove_suffix(1);
     return base::to_ascii_lower(text) == "velmora://browser/load-error";
 }
+
+char const* favicon_link_finder_script() { return nyapp::js::favicon_link_finder; }
 
 std::optional<MemoryPressureReading> parse_memory_pressure(std::string const& text)
 {

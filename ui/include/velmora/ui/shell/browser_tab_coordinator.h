@@ -183,6 +183,8 @@ std::optional<std::string> default_favicon_url(std::string const& page_url);
 // "surface-" and the 64-bit FNV-1a hash of the declared surface id, in 16 hexadecimal digits.
 std::string declared_stable_tab_id(std::string const& surface_id);
 bool is_browser_load_error_url(std::string const& url);
+// The page script whose value is the address of the icon the page declares, or null.
+char const* favicon_link_finder_script();
 
 // How much of the time tasks stalled on memory, as /proc/pressure/memory reports it: none when
 // the text does not read as such a report.
