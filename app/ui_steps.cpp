@@ -467,7 +467,10 @@ std::future<std::string> open_page_surface(nlohmann::json const& spec)
             request.role = role == "aside" ? velmora::surface::SurfaceRole::Aside : velmora::surface::SurfaceRole::Float;
             request.position = static_cast<velmora::surface::SurfacePosition>(spec.value("position", 0));
         }
-        request.target = velmora::surface::PageTargetPage { spec.value("page", "") };
+        if (spec.contains("url"))
+            request.target = velmora::surface::PageTargetUrl { spec["url"].get<std::string>() };
+        else
+            request.target = velmora::surface::PageTargetPage { spec.value("page", "") };
         request.float_options = velmora::surface::FloatOptions { .close_button = true,
             .dismiss = spec.value("dismiss", "") == "tapOutside" ? velmora::surface::FloatDismiss::TapOutside
                                                                   : velmora::surface::FloatDismiss::Manual,
@@ -475,6 +478,9 @@ std::future<std::string> open_page_surface(nlohmann::json const& spec)
         auto opened = velmora::surface::open_surface(app, velmora::surface::primary_open_surface_context(), request);
         if (!opened)
             return opened.error().to_string();
+        // A web surface has no page of the app behind it.
+        if (spec.contains("url"))
+            return std::string();
         return create_surface_page_service(manager, app, *opened);
     });
 }

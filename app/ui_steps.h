@@ -28,7 +28,7 @@ namespace brevon {
 //   {"accelerator": "<Control>q"}      presses the shortcut in the main window
 //   {"openPanel": {"panel", "app", "path"?}}  the core opens the app in that panel (once); holds
 //                                      when the panel's card is on screen
-//   {"surface": {"id", "page", "kind"?, "role"?, "position"?, "modal"?, "dismiss"?}}  the current
+//   {"surface": {"id", "page" or "url", "kind"?, "role"?, "position"?, "modal"?, "dismiss"?}}  the current
 //                                      mini-app opens one of its pages as a surface, a window
 //                                      unless "kind" is "overlay" (a "float" or an "aside" at
 //                                      "position"), with a close button, modal when asked and

@@ -172,3 +172,24 @@ TEST(ShellBrowser, ALinkOpensInANewTabFromTheContextMenuAndAnIdleTabComesBackWhe
             { { "tab eval", "document.getElementById('next').textContent" }, { "expect", "next" } },
         }));
 }
+
+TEST(ShellBrowser, AWebAsideDocksItsOwnTabBesideTheMiniAppAndClosesWithItsButton)
+{
+    Site site;
+    ASSERT_TRUE(site.ok());
+    TempDir home("brevon-shell-browser-aside");
+    run_shell_steps(home.path(),
+        nlohmann::json::array({
+            page_is("first"),
+            // The mini-app opens a web page as an aside at the window's right edge.
+            { { "surface",
+                { { "id", "web-aside" }, { "url", site.url("/a") }, { "kind", "overlay" }, { "role", "aside" }, { "position", 3 } } } },
+            { { "webView", "velmora-docked-browser:web-aside" }, { "expect", true } },
+            { { "labels", "velmora-docked-browser-toolbar" }, { "expect", nlohmann::json::array({ "Page A" }) } },
+            // The mini-app's page stays in the main area beside it.
+            page_is("first"),
+            { { "click", "velmora-docked-close" } },
+            { { "shown", "velmora-docked-browser:web-aside" }, { "expect", false } },
+            page_is("first"),
+        }));
+}
