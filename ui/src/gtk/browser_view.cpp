@@ -3,6 +3,7 @@
 #include "browser_tab_views.h"
 #include "menu_popup.h"
 
+#include <velmora/bridge/bookmark_exports.h>
 #include <velmora/bridge/browser_exports.h>
 #include <velmora/ui/l10n.h>
 
@@ -308,6 +309,11 @@ void GtkBrowserView::show_page_menu()
     };
     auto const url = shown->active_page_url();
     bool const web_page = url.starts_with("http://") || url.starts_with("https://");
+    if (bridge::browser_bookmarks_enabled()) {
+        bool const bookmarked = web_page && (bridge::browser_bookmark_state(url) & 1) != 0;
+        add(l10n::text(bookmarked ? "ny_browser_remove_bookmark" : "ny_browser_add_bookmark"),
+            [](shell::BrowserTabCoordinator& c) { c.star_clicked(); }, web_page);
+    }
     add(l10n::text("ny_browser_copy_link"), [](shell::BrowserTabCoordinator& c) { (void)c.handle_shortcut({ .key = "c", .control = true, .shift = true }); },
         !url.empty());
     add(l10n::text("ny_browser_open_in_system_browser"), [](shell::BrowserTabCoordinator& c) {

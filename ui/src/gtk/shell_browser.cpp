@@ -9,6 +9,7 @@
 #include <velmora/bridge/browser_exports.h>
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/ui/app_ui/runtime.h>
+#include <velmora/ui/gtk_icons.h>
 #include <velmora/ui/l10n.h>
 #include <velmora/ui/nyapp/web_view_manager.h>
 #include <velmora/ui/shell/browser_hosting.h>
@@ -120,19 +121,24 @@ public:
         if (auto shell = m_shell.lock())
             shell->close_window();
     }
+    // The application's own icon at the sidebar's size, for the browser's internal pages.
     std::shared_ptr<std::string const> bundled_favicon() override
     {
-        static std::shared_ptr<std::string const> const icon = [] {
-            auto path = l10n::resource_dir() / "icons" / "AppIcon.png";
-            gchar* bytes = nullptr;
-            gsize size = 0;
-            if (!g_file_get_contents(path.c_str(), &bytes, &size, nullptr))
-                return std::shared_ptr<std::string const>();
-            auto text = std::make_shared<std::string const>(bytes, size);
-            g_free(bytes);
-            return text;
-        }();
-        return icon;
+        GdkPixbuf* icon = icons::host_app_image();
+        if (!icon)
+            return nullptr;
+        GdkPixbuf* small = gdk_pixbuf_scale_simple(icon, FAVICON_SIZE, FAVICON_SIZE, GDK_INTERP_BILINEAR);
+        g_object_unref(icon);
+        gchar* bytes = nullptr;
+        gsize size = 0;
+        bool const saved = small && gdk_pixbuf_save_to_buffer(small, &bytes, &size, "png", nullptr, nullptr);
+        if (small)
+            g_object_unref(small);
+        if (!saved)
+            return nullptr;
+        auto encoded = std::make_shared<std::string const>(bytes, size);
+        g_free(bytes);
+        return encoded;
     }
 
 private:
