@@ -109,6 +109,12 @@ struct Context {
     Context()
     {
         NavigationBarStateManager::shared().set_core(port);
+        // A page's context menu starts its pull-down refresh.
+        gtk::set_page_refresh_starter([refresh = std::weak_ptr(refresh)](std::string const& app_id, std::string const& webtag) {
+            if (auto live = refresh.lock())
+                if (auto controller = live->find(app_id, webtag))
+                    controller->start_refreshing();
+        });
         // A chosen more-action reaches the core as a capsule click carrying the entry's token.
         set_more_action_reporter([port = port](std::string const& app_id, std::string const& token) {
             port->on_nyapp_event(app_id, NyAppUiEvent::CapsuleClick, token);
