@@ -6,6 +6,7 @@
 #include <velmora/bridge/bookmark_exports.h>
 #include <velmora/bridge/browser_exports.h>
 #include <velmora/bridge/entry.h>
+#include <velmora/bridge/shell_exports.h>
 #include <velmora/browser/tab_webview.h>
 #include <velmora/browser/tabs.h>
 #include <velmora/log/plain.h>
@@ -604,6 +605,10 @@ public:
     bool bookmarks_enabled() override { return bridge::browser_bookmarks_enabled(); }
     int bookmark_state(std::string const& url) override { return bridge::browser_bookmark_state(url); }
     bool bookmark_toggle(std::string const& url, std::string const& title) override { return bridge::browser_bookmark_toggle(url, title); }
+    bool bookmark_pin(std::string const& url, std::string const& title) override { return bridge::browser_bookmark_pin(url, title); }
+    std::string bookmarks_snapshot_json() override { return bridge::browser_bookmarks_snapshot_json(); }
+    bool bookmarks_command(std::string const& command) override { return bridge::browser_bookmarks_command(command); }
+    bool shell_is_pinned(std::string const& kind, std::string const& id) override { return bridge::shell_is_pinned(kind, id); }
     std::optional<std::string> stored_favicon(std::string const& url) override
     {
         auto path = bridge::browser_bookmark_favicon_path(url);

@@ -96,6 +96,9 @@ void GtkBrowserView::build()
     struct Star {
         void operator()(shell::BrowserTabCoordinator& c) const { c.star_clicked(); }
     };
+    struct Pin {
+        void operator()(shell::BrowserTabCoordinator& c) const { c.pin_clicked(); }
+    };
     on_click(m_back, weak, Back {});
     on_click(m_forward, weak, Forward {});
     on_click(m_reload, weak, Reload {});
@@ -113,6 +116,9 @@ void GtkBrowserView::build()
     m_star = tool_button("velmora-browser-star", "non-starred-symbolic", l10n::text("ny_browser_add_bookmark"));
     gtk_widget_set_no_show_all(m_star, TRUE);
     on_click(m_star, weak, Star {});
+    m_pin = tool_button("velmora-browser-pin", "view-pin-symbolic", l10n::text("ny_browser_pin_to_sidebar"));
+    gtk_widget_set_no_show_all(m_pin, TRUE);
+    on_click(m_pin, weak, Pin {});
     m_menu = tool_button("velmora-browser-menu", "open-menu-symbolic", l10n::text("ny_browser_page_menu"));
     g_signal_connect(m_menu, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) { static_cast<GtkBrowserView*>(self)->show_page_menu(); }), this);
 
@@ -121,6 +127,7 @@ void GtkBrowserView::build()
     gtk_box_pack_start(GTK_BOX(toolbar), m_reload, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(toolbar), m_address, TRUE, TRUE, 4);
     gtk_box_pack_start(GTK_BOX(toolbar), m_star, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(toolbar), m_pin, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(toolbar), m_menu, FALSE, FALSE, 0);
     gtk_widget_show_all(toolbar);
 
@@ -255,12 +262,17 @@ void GtkBrowserView::set_forward_enabled(bool enabled)
 
 void GtkBrowserView::set_page_save_state(std::optional<int> bookmark_state)
 {
-    if (!m_star)
+    if (!m_star || !m_pin)
         return;
     if (!bookmark_state) {
         gtk_widget_hide(m_star);
+        gtk_widget_hide(m_pin);
         return;
     }
+    bool const pinned = (*bookmark_state & 2) != 0;
+    gtk_widget_set_opacity(m_pin, pinned ? 1.0 : 0.6);
+    gtk_widget_set_tooltip_text(m_pin, l10n::text(pinned ? "ny_browser_unpin" : "ny_browser_pin_to_sidebar").c_str());
+    gtk_widget_show(m_pin);
     bool const bookmarked = (*bookmark_state & 1) != 0;
     gtk_button_set_image(GTK_BUTTON(m_star),
         gtk_image_new_from_icon_name(bookmarked ? "starred-symbolic" : "non-starred-symbolic", GTK_ICON_SIZE_BUTTON));
@@ -287,6 +299,19 @@ void GtkBrowserView::show_toast(std::string const& key)
         gtk_widget_hide(view->m_toast);
         return G_SOURCE_REMOVE;
     }, this);
+}
+
+void GtkBrowserView::show_pin_limit_alert()
+{
+    auto* parent = m_root ? gtk_widget_get_toplevel(m_root) : nullptr;
+    GtkWidget* alert = gtk_message_dialog_new(GTK_IS_WINDOW(parent) ? GTK_WINDOW(parent) : nullptr,
+        GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
+        l10n::text("ny_shell_pin_limit_title").c_str());
+    gtk_widget_set_name(alert, "velmora-pin-limit-alert");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(alert), "%s", l10n::text("ny_shell_pin_limit_message").c_str());
+    gtk_dialog_add_button(GTK_DIALOG(alert), l10n::text("ny_common_ok").c_str(), GTK_RESPONSE_OK);
+    g_signal_connect(alert, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show(alert);
 }
 
 void GtkBrowserView::show_page_menu()

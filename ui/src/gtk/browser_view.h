@@ -37,6 +37,7 @@ public:
     void set_page_save_state(std::optional<int> bookmark_state) override;
     void copy_text(std::string const& text) override;
     void show_toast(std::string const& key) override;
+    void show_pin_limit_alert() override;
 
 private:
     void build();
@@ -51,6 +52,7 @@ private:
     GtkWidget* m_reload = nullptr;
     GtkWidget* m_address = nullptr;
     GtkWidget* m_star = nullptr;
+    GtkWidget* m_pin = nullptr;
     GtkWidget* m_menu = nullptr;
     GtkWidget* m_web = nullptr;
     GtkWidget* m_toast = nullptr;

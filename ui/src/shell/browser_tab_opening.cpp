@@ -9,6 +9,7 @@
 #include <velmora/base/strings.h>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 
@@ -301,6 +302,35 @@ void BrowserTabCoordinator::star_clicked()
     if (!is_http_url(url))
         return;
     (void)m_ports.core->bookmark_toggle(url, active_page_title());
+    update_page_save_buttons(url);
+}
+
+void BrowserTabCoordinator::pin_clicked()
+{
+    auto const url = active_page_url();
+    if (!is_http_url(url))
+        return;
+    auto const target = m_ports.core->normalize_bookmark_url(url);
+    auto snapshot = nlohmann::json::parse(m_ports.core->bookmarks_snapshot_json(), nullptr, false);
+    auto const* entries = snapshot.is_object() && snapshot.contains("entries") && snapshot["entries"].is_array() ? &snapshot["entries"] : nullptr;
+    // The first pinned bookmark of the page is the one the button unpins.
+    if (entries)
+        for (auto const& entry : *entries) {
+            if (!entry.is_object() || !entry.contains("id") || !entry["id"].is_string() || !entry.contains("url") || !entry["url"].is_string())
+                continue;
+            auto const id = entry["id"].get<std::string>();
+            if (m_ports.core->normalize_bookmark_url(entry["url"].get<std::string>()) != target || !m_ports.core->shell_is_pinned("bookmark", id))
+                continue;
+            nlohmann::ordered_json command;
+            command["op"] = "setPinned";
+            command["id"] = id;
+            command["pinned"] = false;
+            (void)m_ports.core->bookmarks_command(command.dump());
+            update_page_save_buttons(url);
+            return;
+        }
+    if (!m_ports.core->bookmark_pin(url, active_page_title()) && m_view)
+        m_view->show_pin_limit_alert();
     update_page_save_buttons(url);
 }
 

@@ -109,6 +109,25 @@ public:
         bookmarks[url] = 1;
         return true;
     }
+    bool pin_refused = false;
+    std::string snapshot;
+    std::set<std::string> pinned;
+    std::vector<std::string> commands;
+    bool bookmark_pin(std::string const& url, std::string const&) override
+    {
+        calls.push_back("pin " + url);
+        if (pin_refused)
+            return false;
+        bookmarks[url] = 3;
+        return true;
+    }
+    std::string bookmarks_snapshot_json() override { return snapshot; }
+    bool bookmarks_command(std::string const& command) override
+    {
+        commands.push_back(command);
+        return true;
+    }
+    bool shell_is_pinned(std::string const& kind, std::string const& id) override { return kind == "bookmark" && pinned.contains(id); }
     std::optional<std::string> stored_favicon(std::string const&) override { return std::nullopt; }
     void store_favicon(std::string const&, std::string const&) override { }
     void log_error(std::string const& line) override { errors.push_back(line); }
@@ -202,6 +221,7 @@ public:
     void set_page_save_state(std::optional<int> state) override { save_state = state; }
     void copy_text(std::string const& text) override { log.push_back("copy " + text); }
     void show_toast(std::string const& key) override { log.push_back("toast " + key); }
+    void show_pin_limit_alert() override { log.push_back("pin limit"); }
 };
 
 class FakeHost : public BrowserCoordinatorHost {
@@ -604,6 +624,25 @@ TEST_F(BrowserCoordinator, TheBrowsersKeysActOnTheActiveTab)
     EXPECT_FALSE(coordinator->handle_shortcut({ .key = "t", .control = true, .shift = true }));
     core->reopened = "tab-5";
     EXPECT_TRUE(coordinator->handle_shortcut({ .key = "t", .control = true, .shift = true }));
+}
+
+TEST_F(BrowserCoordinator, ThePinButtonUnpinsThePagesPinnedBookmarkOrPinsThePage)
+{
+    present("http://127.0.0.1/a", "A");
+    // Two bookmarks of the page, only the second pinned: that one is unpinned.
+    core->snapshot = R"({"groups":[],"entries":[{"id":"b1","url":"http://127.0.0.1/a/","title":"A"},)"
+                     R"({"id":"b\"2","url":"http://127.0.0.1/a","title":"A"}]})";
+    core->pinned = { "b\"2" };
+    coordinator->pin_clicked();
+    EXPECT_EQ(core->commands, std::vector<std::string> { R"({"op":"setPinned","id":"b\"2","pinned":false})" });
+    // Nothing pinned: the page is pinned; a full shell says so.
+    core->pinned.clear();
+    coordinator->pin_clicked();
+    EXPECT_EQ(core->calls.back(), "pin http://127.0.0.1/a");
+    EXPECT_EQ(chrome->save_state, 3);
+    core->pin_refused = true;
+    coordinator->pin_clicked();
+    EXPECT_EQ(chrome->log.back(), "pin limit");
 }
 
 TEST(BrowserAddresses, TheLocalRuleTakesWhatTheCoreDoesNotNavigate)

@@ -53,6 +53,12 @@ public:
     // Bit 0: bookmarked; bit 1: that bookmark is pinned.
     virtual int bookmark_state(std::string const& url) = 0;
     virtual bool bookmark_toggle(std::string const& url, std::string const& title) = 0;
+    // Pins the page's bookmark in the shell (adding the bookmark first); false when refused.
+    virtual bool bookmark_pin(std::string const& url, std::string const& title) = 0;
+    // The bookmark store as JSON ({"groups", "entries"}); empty when the core gives nothing.
+    virtual std::string bookmarks_snapshot_json() = 0;
+    virtual bool bookmarks_command(std::string const& command_json) = 0;
+    virtual bool shell_is_pinned(std::string const& kind, std::string const& id) = 0;
     // The favicon the core holds for the page's site: the file's bytes, none when it has none.
     virtual std::optional<std::string> stored_favicon(std::string const& page_url) = 0;
     virtual void store_favicon(std::string const& page_url, std::string const& bytes) = 0;
@@ -113,6 +119,8 @@ public:
     virtual void copy_text(std::string const& text) = 0;
     // A short confirmation over the web container: the text of a localisation key.
     virtual void show_toast(std::string const& key) = 0;
+    // The shell's pins are full: the person hears why the page was not pinned.
+    virtual void show_pin_limit_alert() = 0;
 };
 
 struct BrowserSidebarItem {
@@ -272,6 +280,8 @@ public:
     void forward_clicked();
     void refresh_clicked();
     void star_clicked();
+    // Unpins the page's pinned bookmark, or pins the page.
+    void pin_clicked();
     void submit_address(std::string const& text);
     void mark_active_tab_interacted();
     void refresh_page_save_buttons();
