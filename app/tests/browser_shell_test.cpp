@@ -193,3 +193,23 @@ TEST(ShellBrowser, AWebAsideDocksItsOwnTabBesideTheMiniAppAndClosesWithItsButton
             page_is("first"),
         }));
 }
+
+TEST(ShellBrowser, ATabMovedFromItsSidebarRowIntoTheSidePanelDocksBesideTheMiniApp)
+{
+    Site site;
+    ASSERT_TRUE(site.ok());
+    TempDir home("brevon-shell-browser-move");
+    run_shell_steps(home.path(),
+        nlohmann::json::array({
+            page_is("first"),
+            { { "eval", fmt::format("(window.open('{}'), true)", site.url("/a")) }, { "expect", true } },
+            shell_browser_test::tab_is({ { "title", "Page A" }, { "count", 1 } }),
+            // The row's menu moves the tab into a docked aside; the main area shows the mini-app again.
+            { { "press", "velmora-browser-tab-row" }, { "button", "secondary" } },
+            { { "menu item", "Open in Side Panel" } },
+            { { "labels", "velmora-docked-browser-toolbar" }, { "expect", nlohmann::json::array({ "Page A" }) } },
+            { { "shown", "velmora-browser-tab-row" }, { "expect", false } },
+            { { "shown", "velmora-browser-view" }, { "expect", false } },
+            page_is("first"),
+        }));
+}

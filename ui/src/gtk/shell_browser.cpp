@@ -3,6 +3,7 @@
 
 #include "browser_tab_views.h"
 #include "browser_view.h"
+#include "menu_popup.h"
 #include "nyapp_gtk.h"
 #include "shell_window.h"
 
@@ -279,6 +280,37 @@ void GtkNyAppShell::update_sidebar_browser_rows(std::vector<shell::BrowserSideba
         gtk_label_set_xalign(GTK_LABEL(title), 0);
         gtk_box_pack_start(GTK_BOX(content), title, TRUE, TRUE, 0);
         gtk_container_add(GTK_CONTAINER(button), content);
+        // A right click offers the row's menu: into the side panel, or closed.
+        g_signal_connect_data(button, "button-press-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventButton* event, gpointer data) -> gboolean {
+            if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_SECONDARY)
+                return FALSE;
+            auto const& row = *static_cast<RowAction*>(data);
+            GtkWidget* menu = gtk_menu_new();
+            gtk_widget_set_name(menu, "velmora-browser-tab-menu");
+            auto entry = [&](std::string const& label, Act act) {
+                GtkWidget* item = gtk_menu_item_new_with_label(label.c_str());
+                g_signal_connect_data(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer chosen) {
+                    auto const& target = *static_cast<RowAction*>(chosen);
+                    if (auto shell = target.shell.lock())
+                        target.act(*shell, target.id);
+                }), new RowAction { row.shell, row.id, act }, [](gpointer chosen, GClosure*) { delete static_cast<RowAction*>(chosen); },
+                    GConnectFlags(0));
+                gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+            };
+            entry(l10n::text("ny_aside_open_in_side"), [](GtkNyAppShell& shell, std::string const& id) {
+                if (shell.m_browser)
+                    (void)shell.m_browser->move_tab_to_side_panel(id);
+            });
+            entry(l10n::text("ny_common_close"), [](GtkNyAppShell& shell, std::string const& id) {
+                if (shell.m_browser)
+                    shell.m_browser->close_tab(id, true);
+            });
+            gtk_widget_show_all(menu);
+            destroy_menu_once_closed(menu);
+            gtk_menu_popup_at_pointer(GTK_MENU(menu), reinterpret_cast<GdkEvent*>(event));
+            (void)widget;
+            return TRUE;
+        }), new RowAction { weak, item.id, nullptr }, [](gpointer data, GClosure*) { delete static_cast<RowAction*>(data); }, GConnectFlags(0));
         connect(button, { weak, item.id, [](GtkNyAppShell& shell, std::string const& id) {
             if (shell.m_browser)
                 shell.m_browser->select_tab(id);
