@@ -645,6 +645,33 @@ TEST_F(BrowserCoordinator, ThePinButtonUnpinsThePagesPinnedBookmarkOrPinsThePage
     EXPECT_EQ(chrome->log.back(), "pin limit");
 }
 
+TEST_F(BrowserCoordinator, TheBuiltInBrowsersOwnOpenGoesToTheShownTabUnlessThereIsNothingToLoad)
+{
+    // No tab shown: the caller opens the address some other way.
+    EXPECT_FALSE(coordinator->consume_self_target_navigation_in_active_browser_tab("http://127.0.0.1/b"));
+    auto id = present("http://127.0.0.1/a");
+    struct Case {
+        std::string url;
+        bool navigates;
+    };
+    for (auto const& c : { Case { "  ", false }, Case { "about:blank", false }, Case { "http://127.0.0.1/a", false },
+             Case { " http://127.0.0.1/b ", true } }) {
+        core->calls.clear();
+        EXPECT_TRUE(coordinator->consume_self_target_navigation_in_active_browser_tab(c.url)) << c.url;
+        EXPECT_EQ(std::ranges::count(core->calls, "navigate " + id + " http://127.0.0.1/b"), c.navigates ? 1 : 0) << c.url;
+    }
+}
+
+TEST_F(BrowserCoordinator, PreparingATabForInputShowsItAndFocusesItsWebView)
+{
+    auto a = present("http://127.0.0.1/a");
+    present("http://127.0.0.1/b");
+    EXPECT_TRUE(coordinator->prepare_native_input(" " + a + "\n"));
+    EXPECT_EQ(coordinator->active_tab_id(), a);
+    EXPECT_EQ(chrome->log.back(), "focus web");
+    EXPECT_FALSE(coordinator->prepare_native_input("  "));
+}
+
 TEST(BrowserAddresses, TheLocalRuleTakesWhatTheCoreDoesNotNavigate)
 {
     FakeCore core;
