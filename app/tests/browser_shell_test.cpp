@@ -194,7 +194,7 @@ TEST(ShellBrowser, AWebAsideDocksItsOwnTabBesideTheMiniAppAndClosesWithItsButton
         }));
 }
 
-TEST(ShellBrowser, ATabMovedFromItsSidebarRowIntoTheSidePanelDocksBesideTheMiniApp)
+TEST(ShellBrowser, ATabMovesFromItsSidebarRowIntoADockedAsideAndBackIntoTheMainBrowser)
 {
     Site site;
     ASSERT_TRUE(site.ok());
@@ -211,5 +211,11 @@ TEST(ShellBrowser, ATabMovedFromItsSidebarRowIntoTheSidePanelDocksBesideTheMiniA
             { { "shown", "velmora-browser-tab-row" }, { "expect", false } },
             { { "shown", "velmora-browser-view" }, { "expect", false } },
             page_is("first"),
+            // And back: the aside hands its tab to the main browser, which shows it in its row.
+            { { "click", "velmora-docked-open-in-main" } },
+            { { "shown", "velmora-docked-browser-toolbar" }, { "expect", false } },
+            rows_are({ "Page A" }),
+            shell_browser_test::tab_is({ { "title", "Page A" }, { "count", 1 } }),
+            { { "webView", "velmora-browser-web" }, { "expect", true } },
         }));
 }

@@ -6,6 +6,7 @@
 #include <velmora/bridge/browser_exports.h>
 #include <velmora/bridge/entry.h>
 #include <velmora/log/plain.h>
+#include <velmora/ui/browser_window.h>
 #include <velmora/ui/l10n.h>
 
 #include <gtk/gtk.h>
@@ -27,9 +28,10 @@ void log_error(std::string const& line)
 
 class GtkDockedBrowser final : public app_ui::DockedContent, public std::enable_shared_from_this<GtkDockedBrowser> {
 public:
-    GtkDockedBrowser(std::string surface_id, std::string tab_id, std::function<void()> close_aside)
+    GtkDockedBrowser(std::string surface_id, std::string tab_id, bool promotable, std::function<void()> close_aside)
         : m_surface_id(std::move(surface_id))
         , m_tab_id(std::move(tab_id))
+        , m_promotable(promotable)
         , m_close_aside(std::move(close_aside))
         , m_views(make_browser_tab_web_views({}))
     {
@@ -50,7 +52,7 @@ public:
         m_attach_timer = 0;
         if (auto* widget = placed()) {
             g_signal_handlers_disconnect_by_data(widget, this);
-            if (WEBKIT_IS_WEB_VIEW(widget))
+            if (!m_released && WEBKIT_IS_WEB_VIEW(widget))
                 webkit_web_view_stop_loading(WEBKIT_WEB_VIEW(widget));
             gtk_container_remove(GTK_CONTAINER(m_web), widget);
         }
@@ -60,7 +62,9 @@ public:
             gtk_container_remove(GTK_CONTAINER(parent), root);
         gtk_widget_destroy(root);
         g_object_unref(root);
-        (void)bridge::browser_tab_close(m_tab_id);
+        // A tab handed to the main browser lives on there.
+        if (!m_released)
+            (void)bridge::browser_tab_close(m_tab_id);
     }
 
     void attach_when_ready(int attempt)
@@ -142,6 +146,11 @@ private:
                 return G_SOURCE_REMOVE;
             }, weak, [](gpointer data) { delete static_cast<std::weak_ptr<GtkDockedBrowser>*>(data); });
         });
+        // Into the main browser, for tabs that may live there (not ephemeral, not a URL callback).
+        GtkWidget* promote = button("velmora-docked-open-in-main", "view-restore-symbolic", "ny_aside_open_in_main", [](GtkDockedBrowser& d) {
+            d.promote();
+        });
+        gtk_widget_set_no_show_all(promote, !m_promotable);
         m_title = gtk_label_new("");
         gtk_widget_set_name(m_title, "velmora-docked-browser-title");
         gtk_label_set_ellipsize(GTK_LABEL(m_title), PANGO_ELLIPSIZE_END);
@@ -150,6 +159,7 @@ private:
         gtk_box_pack_start(GTK_BOX(toolbar), reload, FALSE, FALSE, 0);
         gtk_box_pack_start(GTK_BOX(toolbar), m_title, TRUE, TRUE, 4);
         gtk_box_pack_end(GTK_BOX(toolbar), close, FALSE, FALSE, 0);
+        gtk_box_pack_end(GTK_BOX(toolbar), promote, FALSE, FALSE, 0);
         m_web = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
         gtk_widget_set_vexpand(m_web, TRUE);
         gtk_box_pack_start(GTK_BOX(m_root), toolbar, FALSE, FALSE, 0);
@@ -157,6 +167,23 @@ private:
         gtk_box_pack_start(GTK_BOX(m_root), m_web, TRUE, TRUE, 0);
         gtk_widget_show_all(m_root);
         update_back_forward();
+    }
+
+    // The core moves the tab to the main browser; the aside then closes without closing the
+    // tab, and the main browser shows it. A refusal leaves the aside as it was.
+    void promote()
+    {
+        if (!m_promotable || m_released)
+            return;
+        m_released = true;
+        if (!bridge::promote_docked_browser_tab(m_tab_id)) {
+            m_released = false;
+            return;
+        }
+        auto const tab = m_tab_id;
+        if (m_close_aside)
+            m_close_aside();
+        (void)present_browser_tab(tab);
     }
 
     void attach(std::shared_ptr<shell::BrowserTabWebView> view)
@@ -212,6 +239,7 @@ private:
 
     std::string m_surface_id;
     std::string m_tab_id;
+    bool m_promotable = false;
     std::function<void()> m_close_aside;
     std::shared_ptr<shell::BrowserTabWebViews> m_views;
     std::shared_ptr<shell::BrowserTabWebView> m_view;
@@ -223,6 +251,7 @@ private:
     GtkWidget* m_web = nullptr;
     guint m_attach_timer = 0;
     bool m_interacted = false;
+    bool m_released = false;
     bool m_torn = false;
 };
 
@@ -242,7 +271,8 @@ std::shared_ptr<app_ui::DockedContent> make_docked_browser(app_ui::SurfaceReques
         if (tab_id.empty())
             return nullptr;
     }
-    auto browser = std::make_shared<GtkDockedBrowser>(request.id, tab_id, std::move(close_aside));
+    auto browser = std::make_shared<GtkDockedBrowser>(request.id, tab_id, !request.ephemeral_web_data && !request.url_callback,
+        std::move(close_aside));
     browser->attach_when_ready(0);
     return browser;
 }

@@ -2,7 +2,8 @@
 
 // A web aside of the shell window: one core browser tab bound to the aside surface, its web
 // view under a toolbar (back, forward, reload, close) in the surface's workspace panel. Back and
-// forward count only once the user has clicked into the page. Main thread only.
+// forward count only once the user has clicked into the page; a tab that may live in the main
+// browser can move there. Main thread only.
 
 #include <velmora/ui/app_ui/surface_presenter.h>
 
