@@ -468,7 +468,10 @@ std::future<std::string> open_page_surface(nlohmann::json const& spec)
             request.role = role == "aside" ? velmora::surface::SurfaceRole::Aside : velmora::surface::SurfaceRole::Float;
             request.position = static_cast<velmora::surface::SurfacePosition>(spec.value("position", 0));
         }
-        request.target = velmora::surface::PageTargetPage { spec.value("page", "") };
+        if (spec.contains("url"))
+            request.target = velmora::surface::PageTargetUrl { spec["url"].get<std::string>() };
+        else
+            request.target = velmora::surface::PageTargetPage { spec.value("page", "") };
         request.float_options = velmora::surface::FloatOptions { .close_button = true,
             .dismiss = spec.value("dismiss", "") == "tapOutside" ? velmora::surface::FloatDismiss::TapOutside
                                                                   : velmora::surface::FloatDismiss::Manual,
@@ -476,6 +479,9 @@ std::future<std::string> open_page_surface(nlohmann::json const& spec)
         auto opened = velmora::surface::open_surface(app, velmora::surface::primary_open_surface_context(), request);
         if (!opened)
             return opened.error().to_string();
+        // A web surface has no page of the app behind it.
+        if (spec.contains("url"))
+            return std::string();
         return create_surface_page_service(manager, app, *opened);
     });
 }
@@ -681,6 +687,51 @@ bool attempt(Run& run, nlohmann::json const& step)
     }
     if (step.contains("click"))
         return click_named(step["click"].get<std::string>());
+    if (step.contains("typeInto")) {
+        // A person types the text into the named field and presses Enter.
+        auto* entry = named_widget(step["typeInto"].get<std::string>());
+        if (!entry || !GTK_IS_ENTRY(entry) || !gtk_widget_is_visible(entry))
+            return false;
+        gtk_widget_grab_focus(entry);
+        gtk_entry_set_text(GTK_ENTRY(entry), step["text"].get<std::string>().c_str());
+        g_signal_emit_by_name(entry, "activate");
+        return true;
+    }
+    if (step.contains("click row")) {
+        // Clicks the button inside the named widget that shows that label.
+        auto* rows = named_widget(step["click row"].get<std::string>());
+        auto const label = step["label"].get<std::string>();
+        GtkWidget* found = nullptr;
+        auto button_with_label = [&](GtkWidget* widget) {
+            if (!GTK_IS_BUTTON(widget) || !gtk_widget_is_visible(widget))
+                return false;
+            bool labelled = false;
+            auto is_label = [&](GtkWidget* inner) {
+                labelled = GTK_IS_LABEL(inner) && label == gtk_label_get_text(GTK_LABEL(inner));
+                return labelled;
+            };
+            walk(widget, is_label);
+            if (labelled)
+                found = widget;
+            return labelled;
+        };
+        if (rows)
+            walk(rows, button_with_label);
+        if (found)
+            gtk_button_clicked(GTK_BUTTON(found));
+        return found != nullptr;
+    }
+    if (step.contains("browserDiscard")) {
+        // The shell's browser as a memory-pressure event finds it: idle tabs lose their pages.
+        auto discarded = velmora::ui::gtk::discard_idle_browser_tabs(step["browserDiscard"].get<double>());
+        run.last = discarded ? std::to_string(*discarded) : "no shell browser";
+        return discarded && *discarded == step.value("expect", std::size_t { 1 });
+    }
+    if (step.contains("browserDiscarded")) {
+        auto count = velmora::ui::gtk::discarded_browser_tab_count();
+        run.last = count ? std::to_string(*count) : "no shell browser";
+        return count && *count == step["browserDiscarded"].get<std::size_t>();
+    }
     if (step.contains("hover"))
         return hover_named(step["hover"].get<std::string>());
     if (step.contains("appFocus"))

@@ -12,6 +12,11 @@ namespace brevon {
 //   {"eval": script, "in": name, "expect": value}  the same in the page shown inside the named
 //                                      widget
 //   {"click": name}                    clicks the visible button of the window named so
+//   {"typeInto": name, "text": text}   types the text into the named field and presses Enter
+//   {"click row": name, "label": text} clicks the button inside the named widget showing the label
+//   {"browserDiscard": seconds, "expect"?: n}  the shell's browser discards the background tabs
+//                                      idle that long (n of them, 1 by default)
+//   {"browserDiscarded": n}            the shell's browser holds n tabs without a web view
 //   {"key": name}                      presses the named key in the main window
 //   {"toast": title or null}           a toast with that title is on screen (null: none is)
 //   {"dialog": button label}           clicks that button of the dialog on screen
@@ -23,7 +28,7 @@ namespace brevon {
 //   {"accelerator": "<Control>q"}      presses the shortcut in the main window
 //   {"openPanel": {"panel", "app", "path"?}}  the core opens the app in that panel (once); holds
 //                                      when the panel's card is on screen
-//   {"surface": {"id", "page", "kind"?, "role"?, "position"?, "modal"?, "dismiss"?}}  the current
+//   {"surface": {"id", "page" or "url", "kind"?, "role"?, "position"?, "modal"?, "dismiss"?}}  the current
 //                                      mini-app opens one of its pages as a surface, a window
 //                                      unless "kind" is "overlay" (a "float" or an "aside" at
 //                                      "position"), with a close button, modal when asked and

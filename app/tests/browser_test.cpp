@@ -215,11 +215,11 @@ TEST(BrowserTabs, AMiniAppOpensTabsThatBrowseGoBackAndReportTheirTitle)
         // The page's new window becomes a tab of the built-in browser, owned by the mini-app.
         { { "eval", fmt::format("(window.open('{}'), true)", server.url("/a")) }, { "expect", true } },
         tab_is({ { "title", "Page A" }, { "url", server.url("/a") }, { "count", 1 } }),
-        // The tabs-changed listener brings the tab's title to the browser window.
-        { { "browser window", "Page A" } },
+        // The tab shows in the shell window's main area, its title in the sidebar's row.
+        { { "labels", "velmora-sidebar-browser-tabs" }, { "expect", nlohmann::json::array({ "Page A" }) } },
         { { "tab navigate", server.url("/b") } },
         tab_is({ { "title", "Page B" }, { "canGoBack", true } }),
-        { { "browser window", "Page B" } },
+        { { "labels", "velmora-sidebar-browser-tabs" }, { "expect", nlohmann::json::array({ "Page B" }) } },
         { { "tab back", true } },
         tab_is({ { "title", "Page A" }, { "url", server.url("/a") }, { "canGoForward", true } }),
         // A link the page follows itself.

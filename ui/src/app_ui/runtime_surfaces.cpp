@@ -99,7 +99,7 @@ std::expected<void, NyAppUIError> NyAppAppUIRuntime::open_window_surface(
     shell->apply_managed_window_presentation(window_presentation(surface, role));
 
     auto const& content = surface.content;
-    // The terminal and the browser are not part of this build: their mains cannot be shown.
+    // A main the window cannot show is refused with the reason.
     auto unavailable_main = [&](std::string_view what) {
         return std::unexpected(NyAppUIError {
             fmt::format("{}failed to present {} main surface {}: the {} is not available", UNSUPPORTED_PREFIX, what, id, what) });
@@ -109,8 +109,12 @@ std::expected<void, NyAppUIError> NyAppAppUIRuntime::open_window_surface(
         m_visible_surface_ids.insert(id);
         if (content.is_native_terminal())
             return unavailable_main("terminal");
-        if (content.kind == Kind::Url || content.is_native_browser())
-            return unavailable_main("browser");
+        if (content.kind == Kind::Url || content.is_native_browser()) {
+            if (!shell->open_declared_browser_main(id, content.url))
+                return unavailable_main("browser");
+            refresh_chrome_actions();
+            return {};
+        }
         if (content.kind == Kind::NyApp && content.app_id && shell->attached_main_app_id() != content.app_id)
             shell->mount_nyapp_main_provider(*content.app_id);
         refresh_chrome_actions();
@@ -122,12 +126,17 @@ std::expected<void, NyAppUIError> NyAppAppUIRuntime::open_window_surface(
         return std::unexpected(
             NyAppUIError { fmt::format("{}surface {} uses unsupported main content", UNSUPPORTED_PREFIX, id) });
     case Kind::Url:
-        return unavailable_main("browser");
+        if (!shell->open_declared_browser_main(id, content.url))
+            return unavailable_main("browser");
+        break;
     case Kind::Native:
         if (content.is_native_terminal())
             return unavailable_main("terminal");
-        if (content.is_native_browser())
-            return unavailable_main("browser");
+        if (content.is_native_browser()) {
+            if (!shell->open_declared_browser_main(id, std::nullopt))
+                return unavailable_main("browser");
+            break;
+        }
         return std::unexpected(
             NyAppUIError { fmt::format("{}surface {} uses unsupported native main content", UNSUPPORTED_PREFIX, id) });
     case Kind::NyApp:
@@ -342,7 +351,8 @@ void NyAppAppUIRuntime::discard_main_surface_content(
         if (content.is_native_terminal()) {
             discard_terminal_surface_content(id);
         } else if (shell) {
-            // A browser main has no tabs to close in this build.
+            if (content.kind == Kind::Url || content.is_native_browser())
+                shell->close_declared_browser_main(id);
             if (content.kind == Kind::NyApp && content.app_id)
                 shell->close_session(*content.app_id);
         } else if (m_host.discard_surface) {

@@ -185,12 +185,14 @@ bool SurfacePresenter::present_docked_aside(
                 fmt::format("invalid web aside url id={} url={}", request.id, request.url));
             return false;
         }
-        // Web asides are tabs of the shell's docked browser, which this build does not have.
+    }
+    // A web aside is a tab of the shell's docked browser.
+    auto content = request.web ? m_views->make_docked_browser(request) : m_views->make_docked_content(request);
+    if (!content && request.web) {
         m_core->log_error(request.app_id, request.url,
             fmt::format("failed to open docked aside tab id={} url={}", request.id, request.url));
         return false;
     }
-    auto content = m_views->make_docked_content(request);
     if (!content) {
         m_core->log_error(request.app_id, request.page_path,
             fmt::format("aside mount failed id={} app={} path={} error=the page's view is not available", request.id,

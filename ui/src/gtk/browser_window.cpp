@@ -1,5 +1,7 @@
 #include <velmora/ui/browser_window.h>
 
+#include "shell_window.h"
+
 #include <velmora/bridge/browser_exports.h>
 #include <velmora/browser/tab_webview.h>
 #include <velmora/browser/tabs.h>
@@ -106,6 +108,14 @@ bool attach_browser_tab(std::string const& tab_id)
     return true;
 }
 
+// The shell window's browser, when a shell window is the active one: tabs show in its main
+// area rather than in a window of their own.
+std::shared_ptr<GtkNyAppShell> shell_with_browser()
+{
+    auto shown = std::dynamic_pointer_cast<GtkNyAppShell>(shell::active_shell_ref());
+    return shown && shown->browser() ? shown : nullptr;
+}
+
 struct PendingBrowserTabAttach {
     std::string tab_id;
     int tries = 0;
@@ -124,6 +134,11 @@ bool present_browser_tab(std::string const& tab_id)
     }
     if (!browser::browser_tab_info(tab_id))
         return false;
+    if (auto shown = shell_with_browser()) {
+        shown->browser()->present_internal_browser_tab(tab_id);
+        shown->raise();
+        return true;
+    }
     bridge::browser_tab_activate(tab_id);
     if (attach_browser_tab(tab_id))
         return true;
@@ -140,6 +155,8 @@ bool present_browser_tab(std::string const& tab_id)
 
 void browser_tabs_changed()
 {
+    if (auto shown = shell_with_browser())
+        shown->browser()->synchronize_tabs_from_core();
     auto& s = browser_window_state();
     if (!s.window)
         return;
@@ -172,6 +189,37 @@ std::optional<std::string> browser_window_title()
         return std::nullopt;
     char const* title = gtk_window_get_title(GTK_WINDOW(s.window));
     return std::string(title ? title : "");
+}
+
+std::optional<bool> prepare_browser_tab_for_input(std::string const& tab_id)
+{
+    auto shown = shell_with_browser();
+    if (!shown)
+        return std::nullopt;
+    shown->raise();
+    return shown->browser()->prepare_native_input(tab_id);
+}
+
+bool consume_browser_self_navigation(std::string const& url)
+{
+    auto shown = shell_with_browser();
+    return shown && shown->browser()->consume_self_target_navigation_in_active_browser_tab(url);
+}
+
+std::optional<std::size_t> discard_idle_browser_tabs(double min_idle_seconds)
+{
+    auto shown = shell_with_browser();
+    if (!shown)
+        return std::nullopt;
+    auto const before = shown->browser()->discarded_tabs().size();
+    shown->browser()->discard_background_tabs(min_idle_seconds);
+    return shown->browser()->discarded_tabs().size() - before;
+}
+
+std::optional<std::size_t> discarded_browser_tab_count()
+{
+    auto shown = shell_with_browser();
+    return shown ? std::optional(shown->browser()->discarded_tabs().size()) : std::nullopt;
 }
 
 }

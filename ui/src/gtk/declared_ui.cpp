@@ -160,6 +160,19 @@ public:
         if (auto shell = active())
             shell->mount_nyapp_main(app_id);
     }
+    bool open_declared_browser_main(std::string const& surface_id, std::optional<std::string> const& url) override
+    {
+        auto shell = active();
+        if (!shell || !shell->browser())
+            return false;
+        using Mode = shell::BrowserTabCoordinator::DeclaredInitialMode;
+        return shell->browser()->open_declared_main(surface_id, url ? Mode::url : Mode::blank, url.value_or(""));
+    }
+    void close_declared_browser_main(std::string const& surface_id) override
+    {
+        if (auto shell = active(); shell && shell->browser())
+            shell->browser()->close_declared_surface(surface_id);
+    }
     void update_managed_main_surfaces(std::vector<app_ui::NyAppUIActionItem> const& items,
         std::optional<std::string> const& active_id, app_ui::ManagedMainSurfaceCallbacks callbacks) override
     {

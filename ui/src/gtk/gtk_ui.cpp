@@ -247,6 +247,14 @@ private:
     guint m_timer = 0;
 };
 
+bool is_web_address(std::string const& url)
+{
+    auto lower = url.substr(0, 8);
+    for (auto& c : lower)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return lower.starts_with("http://") || lower.starts_with("https://");
+}
+
 // The core's tab exports and the browser window, as opened URLs reach them.
 BrowserTabOpeners browser_tab_openers()
 {
@@ -313,6 +321,10 @@ public:
         auto hooked = NyAppCore::shared().handle_open_url(owner_appid, owner_session_id, url, target);
         if (hooked.handled)
             return *hooked.handled;
+        // The built-in browser's own pages open web addresses in the tab the shell shows.
+        if (owner_appid == bridge::get_builtin_browser_app_id() && is_web_address(url) && platform::is_main_thread()
+            && gtk::consume_browser_self_navigation(url))
+            return true;
         OpenUrlRouter router { [] { return bridge::get_app_capabilities(); }, launch_uri, browser_tab_openers() };
         return router.open({ owner_appid, owner_session_id, url, target });
     }

@@ -47,6 +47,11 @@ bool desktop_prefers_dark();
 std::shared_ptr<PageWebView> wrap_web_view(WebKitWebView* view, std::uintptr_t native_id);
 // The WebKitWebView behind a page web view made by wrap_web_view; null for any other.
 WebKitWebView* web_view_of(PageWebView& view);
+// A mini-app page's context menu keeps its editing entries (with the interface's own titles),
+// and heads them with a refresh entry where the page has pull-down refresh, which `start`
+// begins for the app's page of that web view tag. Browser tabs keep the engine's menu.
+void rewrite_page_context_menu(WebKitWebView* view, WebKitContextMenu* menu, PageWebView& page);
+void set_page_refresh_starter(std::function<void(std::string const& app_id, std::string const& webtag)> start);
 
 // Page web views of the core's web view registry, one handle per live web view.
 std::shared_ptr<PageWebViewSource> make_core_web_view_source();

@@ -37,6 +37,8 @@
 #include <velmora/ui/nyapp/web_view_manager.h>
 #include <velmora/ui/runtime.h>
 
+#include <atomic>
+#include <chrono>
 #include <utility>
 
 namespace velmora::ui::nyapp {
@@ -109,6 +111,12 @@ struct Context {
     Context()
     {
         NavigationBarStateManager::shared().set_core(port);
+        // A page's context menu starts its pull-down refresh.
+        gtk::set_page_refresh_starter([refresh = std::weak_ptr(refresh)](std::string const& app_id, std::string const& webtag) {
+            if (auto live = refresh.lock())
+                if (auto controller = live->find(app_id, webtag))
+                    controller->start_refreshing();
+        });
         // A chosen more-action reaches the core as a capsule click carrying the entry's token.
         set_more_action_reporter([port = port](std::string const& app_id, std::string const& token) {
             port->on_nyapp_event(app_id, NyAppUiEvent::CapsuleClick, token);
@@ -366,7 +374,19 @@ public:
         auto id = base::trim(tab_id);
         if (id.empty())
             return context().entries->prepare_internal_browser_tab_for_input(tab_id);
-        return ::velmora::ui::gtk::present_browser_tab(std::string(id));
+        // The shell window's browser gives the tab's web view the keyboard; without one the tab
+        // shows in the browser window. Automation asks from its own threads, and the windows
+        // are the main thread's.
+        auto prepare = [id = std::string(id)] {
+            if (auto prepared = ::velmora::ui::gtk::prepare_browser_tab_for_input(id))
+                return *prepared;
+            return ::velmora::ui::gtk::present_browser_tab(id);
+        };
+        if (platform::is_main_thread())
+            return prepare();
+        auto prepared = std::make_shared<std::atomic<bool>>(false);
+        auto ran = platform::run_on_main_and_wait([prepare, prepared] { prepared->store(prepare()); }, std::chrono::seconds(10));
+        return ran && prepared->load();
     }
 
     bool update_navbar_ui(std::string const& appid) override

@@ -68,6 +68,8 @@ public:
         connect(G_OBJECT(webkit_web_view_get_back_forward_list(m_view)), "changed", G_CALLBACK(on_history));
         connect(G_OBJECT(m_view), "load-changed", G_CALLBACK(on_load_changed));
         connect(G_OBJECT(m_view), "load-failed", G_CALLBACK(on_load_failed));
+        connect(G_OBJECT(m_view), "context-menu", G_CALLBACK(on_context_menu));
+
     }
 
     ~GtkPageWebView() override
@@ -134,6 +136,11 @@ private:
             static_cast<GtkPageWebView*>(self)->m_navigation.emit(true);
         else if (event == WEBKIT_LOAD_FINISHED)
             static_cast<GtkPageWebView*>(self)->m_navigation.emit(false);
+    }
+    static gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer self)
+    {
+        rewrite_page_context_menu(view, menu, *static_cast<GtkPageWebView*>(self));
+        return FALSE;
     }
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer self)
     {

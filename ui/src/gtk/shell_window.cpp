@@ -198,6 +198,10 @@ GtkNyAppShell::GtkNyAppShell(GtkWindow* window, shell::NyAppShellConfiguration c
 
 GtkNyAppShell::~GtkNyAppShell()
 {
+    if (m_browser)
+        m_browser->cleanup();
+    if (m_main_content)
+        g_object_remove_weak_pointer(G_OBJECT(m_main_content), reinterpret_cast<gpointer*>(&m_main_content));
     if (m_update_callout)
         g_object_remove_weak_pointer(G_OBJECT(m_update_callout), reinterpret_cast<gpointer*>(&m_update_callout));
     if (m_titlebar_strip)
@@ -239,6 +243,8 @@ void GtkNyAppShell::build()
         gtk_container_remove(GTK_CONTAINER(m_window), content);
         gtk_box_pack_start(GTK_BOX(m_overlay->content_card()), content, TRUE, TRUE, 0);
         g_object_unref(content);
+        m_main_content = content;
+        g_object_add_weak_pointer(G_OBJECT(m_main_content), reinterpret_cast<gpointer*>(&m_main_content));
     }
     // An embedding host's strip spans the window above the sidebar and the content card; it
     // has no height until the host sets one.
@@ -315,6 +321,7 @@ void GtkNyAppShell::build()
     gtk_box_pack_start(GTK_BOX(m_overlay->sidebar_slot()), m_sidebar_mains, FALSE, FALSE, 0);
     gtk_widget_show(m_sidebar_mains);
     gtk_box_pack_end(GTK_BOX(m_overlay->sidebar_slot()), m_sidebar_footer, FALSE, FALSE, 0);
+    build_browser();
     gtk_widget_show(m_sidebar_header);
     gtk_widget_show(m_sidebar_footer);
 
@@ -501,7 +508,7 @@ gboolean GtkNyAppShell::on_key_press(GtkWidget*, GdkEventKey* event, gpointer da
         return self.toggle_nyapp_aside_from_keyboard();
     if (event->keyval == GDK_KEY_backslash && modifiers == GDK_CONTROL_MASK)
         return self.toggle_sidebar();
-    return FALSE;
+    return self.handle_browser_key(*event);
 }
 
 void GtkNyAppShell::on_map(GtkWidget*, gpointer data)
@@ -732,6 +739,10 @@ void GtkNyAppShell::close_window()
     m_keeper->save_window_frame();
     if (on_window_will_close)
         on_window_will_close();
+    // The browser's tabs stay open in the core.
+    if (m_browser)
+        m_browser->close_all_tabs(false);
+    show_main_content();
     if (shell::active_shell_ref().get() == this)
         shell::set_active_shell_ref(nullptr);
     debug("closeWindow windowFrame=" + window_frame_text());
@@ -909,6 +920,7 @@ void GtkNyAppShell::reconcile_sidebar_auto_hide()
         if (item.content_app_id)
             managed_by_app.emplace(*item.content_app_id, item.id);
     }
+    content.browser_items = m_browser_items;
     content.main_entries = shell::count_main_entries(m_window_tabs ? m_window_tabs() : std::vector<shell::SidebarTab> {},
         managed_by_app, managed_ids);
     bool const was = m_sidebar.chrome_enabled();
@@ -1116,6 +1128,7 @@ std::optional<std::string> GtkNyAppShell::attached_main_app_id() const
 
 void GtkNyAppShell::mount_nyapp_main(std::string const& app_id)
 {
+    leave_browser();
     if (on_main_will_switch && attached_main_app_id() != app_id)
         on_main_will_switch();
     if (m_mount_main)
@@ -1658,6 +1671,7 @@ void GtkNyAppShell::update_managed_main_surfaces(std::vector<app_ui::NyAppUIActi
             // Going back to a main gives it the area a maximised aside took.
             if (shell.on_restore_maximized_aside)
                 (void)shell.on_restore_maximized_aside();
+            shell.leave_browser();
             later([callbacks = shell.m_main_callbacks, id] {
                 if (callbacks->on_activate)
                     callbacks->on_activate(id);

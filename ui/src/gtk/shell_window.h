@@ -14,6 +14,7 @@
 #include <velmora/ui/app_ui/sidebar_actions.h>
 #include <velmora/ui/app_ui/surface_menu.h>
 #include <velmora/ui/nyapp/page_view_controller.h>
+#include <velmora/ui/shell/browser_tab_coordinator.h>
 #include <velmora/ui/shell/nyapp_shell.h>
 #include <velmora/ui/shell/shell_configuration.h>
 #include <velmora/ui/shell/shell_sessions.h>
@@ -49,6 +50,8 @@ class HostChromeSync;
 }
 
 namespace velmora::ui::gtk {
+
+class GtkBrowserView;
 
 // Also the shell the layout reconciler drives while it is the active shell.
 class GtkNyAppShell final : public shell::NyAppShell,
@@ -106,8 +109,13 @@ public:
     void apply_surface_layout_projection(std::string const& size_class) override;
     void aside_slot_maximize_did_change(bool maximized, std::optional<std::string> const& panel_id) override;
     std::optional<std::string> attached_main_app_id() const override;
-    // The browser has no window in this build: no browser tab is ever in the main area.
-    bool browser_tab_active() const override { return false; }
+    // A browser tab is in the main area while the browser shows one.
+    bool browser_tab_active() const override { return m_browser && m_browser->active_tab_id().has_value(); }
+    // The window's built-in browser: its tabs in the sidebar, the shown one in the main area.
+    std::shared_ptr<shell::BrowserTabCoordinator> const& browser() const { return m_browser; }
+    std::shared_ptr<GtkBrowserView> const& browser_view() const { return m_browser_view; }
+    // The main area goes back from the browser to the mini-app it showed.
+    void leave_browser();
     void mount_nyapp_main(std::string const& app_id) override;
     // The sidebar has no mini-app rows yet: nothing to select.
     void select_sidebar_nyapp(std::string const& app_id, std::string const& surface_id) override;
@@ -240,6 +248,20 @@ public:
     bool did_request_home_open = false;
 
 private:
+    class BrowserHost;
+    friend class BrowserHost;
+    void build_browser();
+    void show_main_content();
+    bool handle_browser_key(GdkEventKey const& event);
+    void update_sidebar_browser_rows(std::vector<shell::BrowserSidebarItem> const& items, std::optional<std::string> const& active_id);
+    std::shared_ptr<BrowserHost> m_browser_host;
+    std::shared_ptr<shell::BrowserTabCoordinator> m_browser;
+    std::shared_ptr<GtkBrowserView> m_browser_view;
+    // The mini-app window's page areas, which step aside while the browser shows a tab.
+    GtkWidget* m_main_content = nullptr;
+    GtkWidget* m_browser_rows = nullptr;
+    std::size_t m_browser_items = 0;
+
     std::unique_ptr<shell::ShellSessions> m_sessions = std::make_unique<shell::ShellSessions>(shell::ShellSessionPorts {});
 
     std::shared_ptr<shell::ShellTabs> m_tabs;

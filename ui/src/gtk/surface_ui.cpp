@@ -4,6 +4,7 @@
 
 #include <velmora/ui/gtk_surfaces.h>
 
+#include "docked_browser.h"
 #include "forwarding_ui.h"
 #include "shell_window.h"
 #include "surface_menu_gtk.h"
@@ -338,6 +339,11 @@ public:
             return TRUE;
         }), target);
         return result;
+    }
+
+    std::shared_ptr<app_ui::DockedContent> make_docked_browser(SurfaceRequest const& request) override
+    {
+        return gtk::make_docked_browser(request, [this, id = request.id, app_id = request.app_id] { request_close(id, app_id); });
     }
 
     std::shared_ptr<app_ui::DockedContent> make_docked_content(SurfaceRequest const& request) override

@@ -95,6 +95,14 @@ struct RecordingShell final : AppUiShell {
     bool has_tab(std::string const& app_id) const override { return tabs.contains(app_id); }
     void select_tab(std::string const& app_id) override { calls.push_back("select tab " + app_id); }
     void mount_nyapp_main_provider(std::string const& app_id) override { calls.push_back("mount main " + app_id); }
+    // Whether the window has a browser to show a declared browser main in.
+    bool browser = false;
+    bool open_declared_browser_main(std::string const& id, std::optional<std::string> const& url) override
+    {
+        calls.push_back("browser main " + id + " " + url.value_or("-"));
+        return browser;
+    }
+    void close_declared_browser_main(std::string const& id) override { calls.push_back("close browser main " + id); }
     void update_managed_main_surfaces(std::vector<NyAppUIActionItem> const& items, std::optional<std::string> const& active,
         ManagedMainSurfaceCallbacks callbacks) override
     {
@@ -362,6 +370,22 @@ TEST_F(RuntimeSurfacesTest, OpeningADeclaredAsideAsksTheCoreForItsPanelAfterItsP
     }
     auto no_app = runtime->request_attach_panel_open_through_runtime(*runtime->surface("home"));
     EXPECT_EQ(no_app.error().message, "Invalid app UI config: surface home is not an aside");
+}
+
+TEST_F(RuntimeSurfacesTest, ADeclaredWebMainShowsInTheWindowsBrowserOrIsRefusedWithoutOne)
+{
+    constexpr char const* WEB = R"({"launch":{"initialSurface":"web"},"surfaces":[
+        {"id":"web","role":"main","content":{"kind":"url","url":"https://example.org"}}],"activators":[]})";
+    switcher_text = snapshot("web", { switcher_item("web", { { "kind", "url" }, { "url", "https://example.org" } }) }).dump();
+    auto runtime = make(WEB);
+    auto refused = runtime->open_surface("web");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "Unsupported app UI config: failed to present browser main surface web: the browser is not available");
+    shell->browser = true;
+    calls.clear();
+    ASSERT_TRUE(runtime->open_surface("web"));
+    EXPECT_NE(std::ranges::find(calls, "browser main web https://example.org"), calls.end());
+    EXPECT_TRUE(runtime->visible_surface_ids().contains("web"));
 }
 
 TEST_F(RuntimeSurfacesTest, ClosingAnAsideSlotChildReleasesItsPanelAndClosesItsMiniApp)

@@ -106,6 +106,15 @@ public:
     virtual bool has_tab(std::string const& app_id) const = 0;
     virtual void select_tab(std::string const& app_id) = 0;
     virtual void mount_nyapp_main_provider(std::string const& app_id) = 0;
+    // A declared browser main: the window's browser shows the surface's tab (opened at `url`,
+    // or blank, the first time); false where the window has no browser.
+    virtual bool open_declared_browser_main(std::string const& surface_id, std::optional<std::string> const& url)
+    {
+        (void)surface_id, (void)url;
+        return false;
+    }
+    // The declared browser main goes: its tabs close.
+    virtual void close_declared_browser_main(std::string const& surface_id) { (void)surface_id; }
 
     // The sidebar's list of main surfaces, the active one marked.
     virtual void update_managed_main_surfaces(std::vector<NyAppUIActionItem> const& items,

@@ -124,6 +124,13 @@ public:
         = 0;
     // The content of a page aside docked in the shell window; none when the page's view is gone.
     virtual std::shared_ptr<DockedContent> make_docked_content(SurfaceRequest const& request) = 0;
+    // A web aside: its own browser tab with the docked browser's toolbar; none when the core
+    // opens no tab for it (or the toolkit has no browser).
+    virtual std::shared_ptr<DockedContent> make_docked_browser(SurfaceRequest const& request)
+    {
+        (void)request;
+        return nullptr;
+    }
     // The user agent of the web views made for web surfaces, those alive and those made later
     // (none: the engine's own); the living ones load again when asked.
     virtual void apply_user_agent(std::optional<std::string> const& user_agent, bool reload_existing) = 0;

@@ -1,0 +1,221 @@
+// The built-in browser inside the shell window, as a person uses it: a mini-app's link opens a
+// tab in the main area with its title and favicon in the sidebar's row, an address typed into
+// the toolbar loads, the keys go back and forward, a link opens in a new tab from the page's
+// context menu, and an idle tab that lost its page to memory pressure comes back when chosen.
+
+#include "brevon_env.h"
+#include "ui_step_builders.h"
+
+#include <velmora/testing/child_process.h>
+#include <velmora/testing/temp_dir.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+using namespace brevon_steps;
+using velmora::testing::Child;
+using velmora::testing::SessionBus;
+using velmora::testing::TempDir;
+
+namespace shell_browser_test {
+
+// A loopback site with two pages that link to each other and a favicon.
+class Site {
+public:
+    Site()
+    {
+        page("/a", "<title>Page A</title><a id=next href='/b' style='display:block;width:100%;height:90vh'>next</a>");
+        page("/b", "<title>Page B</title><p>second</p>");
+        page("/c", "<title>Page C</title><link rel=icon href='/icon.png'><p>third</p>");
+        m_server.Get("/icon.png", [](httplib::Request const&, httplib::Response& response) {
+            response.set_content(std::string(reinterpret_cast<char const*>(PNG), sizeof PNG), "image/png");
+        });
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    }
+    ~Site()
+    {
+        m_server.stop();
+        m_thread.join();
+    }
+    bool ok() const { return m_port > 0; }
+    std::string url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", m_port, path); }
+
+private:
+    void page(std::string path, std::string html)
+    {
+        m_server.Get(path, [html](httplib::Request const&, httplib::Response& response) {
+            response.set_content("<!doctype html><html><body style='margin:0'>" + html + "</body></html>", "text/html");
+        });
+    }
+    // A 1 x 1 picture.
+    static constexpr unsigned char PNG[] = { 0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49,
+        0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4,
+        0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05,
+        0x00, 0x01, 0xff, 0x89, 0x99, 0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82 };
+    httplib::Server m_server;
+    std::thread m_thread;
+    int m_port = 0;
+};
+
+// The application's bundle declaring a shell whose main surface is the fixture mini-app.
+std::filesystem::path shell_bundle(std::filesystem::path const& dir)
+{
+    auto bundle = dir / "bundle";
+    std::filesystem::create_directories(bundle);
+    auto resources = std::filesystem::path(BREVON_BIN).parent_path() / "resources";
+    for (auto const& entry : std::filesystem::directory_iterator(resources))
+        if (entry.path().filename() != "ui.json")
+            std::filesystem::copy(std::filesystem::canonical(entry.path()), bundle / entry.path().filename(),
+                std::filesystem::copy_options::recursive);
+    nlohmann::json const declaration = {
+        { "launch", { { "initialSurface", "home" } } },
+        { "surfaces",
+            nlohmann::json::array({
+                { { "id", "home" }, { "role", "main" }, { "content", { { "kind", "nyapp" }, { "appId", "app.brevon.home" } } } },
+            }) },
+        { "activators", nlohmann::json::array() },
+    };
+    std::ofstream(bundle / "ui.json") << declaration.dump();
+    return bundle;
+}
+
+nlohmann::json rows_are(std::vector<std::string> const& titles)
+{
+    return { { "labels", "velmora-sidebar-browser-tabs" }, { "expect", titles } };
+}
+
+void run_shell_steps(std::filesystem::path const& home, nlohmann::json const& steps)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    auto const file = home / "steps.json";
+    std::ofstream(file) << steps.dump();
+    auto env = brevon_env(bus, home,
+        { "VELMORA_NYAPP_PATH=" BREVON_BROWSER_FIXTURE, "BREVON_UI_STEPS=" + file.string(),
+            "VELMORA_BUNDLE_DIR=" + shell_bundle(home).string() });
+    auto brevon = Child::spawn({ BREVON_BIN }, env);
+    expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
+}
+
+nlohmann::json tab_is(nlohmann::json expected) { return { { "tab", std::move(expected) } }; }
+
+}
+
+using namespace shell_browser_test;
+
+TEST(ShellBrowser, ALinkOpensATabInTheMainAreaThatTheToolbarAndTheKeysDrive)
+{
+    Site site;
+    ASSERT_TRUE(site.ok());
+    TempDir home("brevon-shell-browser");
+    run_shell_steps(home.path(),
+        nlohmann::json::array({
+            page_is("first"),
+            // The mini-app's new window lands in the shell's main area, its title in the row.
+            { { "eval", fmt::format("(window.open('{}'), true)", site.url("/a")) }, { "expect", true } },
+            shell_browser_test::tab_is({ { "title", "Page A" }, { "count", 1 } }),
+            { { "shown", "velmora-browser-view" }, { "expect", true } },
+            rows_are({ "Page A" }),
+            // An address typed into the toolbar loads in the tab.
+            { { "typeInto", "velmora-browser-address" }, { "text", site.url("/b") } },
+            shell_browser_test::tab_is({ { "title", "Page B" }, { "url", site.url("/b") } }),
+            rows_are({ "Page B" }),
+            // Back and forward with the keys a browser user expects.
+            { { "accelerator", "<Alt>Left" } },
+            shell_browser_test::tab_is({ { "title", "Page A" }, { "url", site.url("/a") } }),
+            { { "accelerator", "<Alt>Right" } },
+            shell_browser_test::tab_is({ { "title", "Page B" }, { "url", site.url("/b") } }),
+            // A page that declares its icon shows it in its row.
+            { { "typeInto", "velmora-browser-address" }, { "text", site.url("/c") } },
+            shell_browser_test::tab_is({ { "title", "Page C" } }),
+            rows_are({ "Page C" }),
+            { { "shown", "velmora-browser-tab-favicon" }, { "expect", true } },
+            // Ctrl+T opens a new tab beside it, Ctrl+W closes it again.
+            { { "accelerator", "<Control>t" } },
+            shell_browser_test::tab_is({ { "count", 2 } }),
+            { { "accelerator", "<Control>w" } },
+            shell_browser_test::tab_is({ { "count", 1 }, { "title", "Page C" } }),
+        }));
+}
+
+TEST(ShellBrowser, ALinkOpensInANewTabFromTheContextMenuAndAnIdleTabComesBackWhenChosen)
+{
+    Site site;
+    ASSERT_TRUE(site.ok());
+    TempDir home("brevon-shell-browser-menu");
+    run_shell_steps(home.path(),
+        nlohmann::json::array({
+            page_is("first"),
+            { { "eval", fmt::format("(window.open('{}'), true)", site.url("/a")) }, { "expect", true } },
+            shell_browser_test::tab_is({ { "title", "Page A" }, { "count", 1 } }),
+            // A right click on the link, and the menu's entry.
+            { { "press", "velmora-browser-web" }, { "button", "secondary" } },
+            { { "menu item", "Open Link in New Tab" } },
+            shell_browser_test::tab_is({ { "title", "Page B" }, { "count", 2 } }),
+            rows_are({ "Page A", "Page B" }),
+            // The first tab, idle in the background, loses its page to memory pressure.
+            { { "browserDiscard", 0 } },
+            { { "browserDiscarded", 1 } },
+            rows_are({ "Page A", "Page B" }),
+            // Chosen in the sidebar, its page is made again and loads.
+            { { "click row", "velmora-sidebar-browser-tabs" }, { "label", "Page A" } },
+            { { "browserDiscarded", 0 } },
+            shell_browser_test::tab_is({ { "title", "Page A" }, { "url", site.url("/a") } }),
+            { { "tab eval", "document.getElementById('next').textContent" }, { "expect", "next" } },
+        }));
+}
+
+TEST(ShellBrowser, AWebAsideDocksItsOwnTabBesideTheMiniAppAndClosesWithItsButton)
+{
+    Site site;
+    ASSERT_TRUE(site.ok());
+    TempDir home("brevon-shell-browser-aside");
+    run_shell_steps(home.path(),
+        nlohmann::json::array({
+            page_is("first"),
+            // The mini-app opens a web page as an aside at the window's right edge.
+            { { "surface",
+                { { "id", "web-aside" }, { "url", site.url("/a") }, { "kind", "overlay" }, { "role", "aside" }, { "position", 3 } } } },
+            { { "webView", "velmora-docked-browser:web-aside" }, { "expect", true } },
+            { { "labels", "velmora-docked-browser-toolbar" }, { "expect", nlohmann::json::array({ "Page A" }) } },
+            // The mini-app's page stays in the main area beside it.
+            page_is("first"),
+            { { "click", "velmora-docked-close" } },
+            { { "shown", "velmora-docked-browser:web-aside" }, { "expect", false } },
+            page_is("first"),
+        }));
+}
+
+TEST(ShellBrowser, ATabMovesFromItsSidebarRowIntoADockedAsideAndBackIntoTheMainBrowser)
+{
+    Site site;
+    ASSERT_TRUE(site.ok());
+    TempDir home("brevon-shell-browser-move");
+    run_shell_steps(home.path(),
+        nlohmann::json::array({
+            page_is("first"),
+            { { "eval", fmt::format("(window.open('{}'), true)", site.url("/a")) }, { "expect", true } },
+            shell_browser_test::tab_is({ { "title", "Page A" }, { "count", 1 } }),
+            // The row's menu moves the tab into a docked aside; the main area shows the mini-app again.
+            { { "press", "velmora-browser-tab-row" }, { "button", "secondary" } },
+            { { "menu item", "Open in Side Panel" } },
+            { { "labels", "velmora-docked-browser-toolbar" }, { "expect", nlohmann::json::array({ "Page A" }) } },
+            { { "shown", "velmora-browser-tab-row" }, { "expect", false } },
+            { { "shown", "velmora-browser-view" }, { "expect", false } },
+            page_is("first"),
+            // And back: the aside hands its tab to the main browser, which shows it in its row.
+            { { "click", "velmora-docked-open-in-main" } },
+            { { "shown", "velmora-docked-browser-toolbar" }, { "expect", false } },
+            rows_are({ "Page A" }),
+            shell_browser_test::tab_is({ { "title", "Page A" }, { "count", 1 } }),
+            { { "webView", "velmora-browser-web" }, { "expect", true } },
+        }));
+}

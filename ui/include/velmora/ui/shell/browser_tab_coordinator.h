@@ -1,0 +1,358 @@
+#pragma once
+
+// The built-in browser inside one shell window. The core owns every browser tab (its page, its
+// web view, its history); the coordinator mirrors the window's main browser tabs with what is
+// shown of them (title, favicon, last address), decides which one the browser view shows,
+// borrows that tab's web view for the view's web container, keeps the sidebar's browser rows in
+// step, opens tabs through the core for an owner mini-app session, and discards the web views
+// of tabs left idle in the background. The toolkit sits behind three faces: the tab web views,
+// the browser view (toolbar above web container) and the shell window as host. Main thread only.
+
+#include <velmora/ui/nyapp/page_web_view.h>
+#include <velmora/ui/nyapp/subscription.h>
+#include <velmora/ui/shell/browser_hosting.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace velmora::ui::shell {
+
+// The core's browser exports the coordinator calls.
+class BrowserCorePort {
+public:
+    virtual ~BrowserCorePort() = default;
+    virtual std::string tab_ids_json() = 0;
+    virtual std::string current_tab_id() = 0;
+    virtual void activate(std::string const& tab_id) = 0;
+    virtual bool reactivate(std::string const& tab_id) = 0;
+    virtual void deactivate() = 0;
+    virtual bool discard(std::string const& tab_id) = 0;
+    virtual bool close(std::string const& tab_id) = 0;
+    virtual bool is_aside(std::string const& tab_id) = 0;
+    virtual bool navigate(std::string const& tab_id, std::string const& url) = 0;
+    virtual bool url_is_hidden(std::string const& url) = 0;
+    virtual std::string normalize_bookmark_url(std::string const& url) = 0;
+    virtual std::string move_to_side_panel(std::string const& tab_id) = 0;
+    virtual std::optional<std::string> open_tab(BrowserTabOwner const& owner, std::string const& url) = 0;
+    virtual std::optional<std::string> open_tab_with_id(BrowserTabOwner const& owner, std::string const& url,
+        std::string const& stable_tab_id)
+        = 0;
+    virtual std::optional<std::string> open_trusted_tab_with_id(BrowserTabOwner const& owner, std::string const& url,
+        std::string const& stable_tab_id)
+        = 0;
+    virtual std::string reopen_closed_tab() = 0;
+    virtual std::optional<std::string> address_input(std::string const& request_json) = 0;
+    virtual bool bookmarks_enabled() = 0;
+    // Bit 0: bookmarked; bit 1: that bookmark is pinned.
+    virtual int bookmark_state(std::string const& url) = 0;
+    virtual bool bookmark_toggle(std::string const& url, std::string const& title) = 0;
+    // Pins the page's bookmark in the shell (adding the bookmark first); false when refused.
+    virtual bool bookmark_pin(std::string const& url, std::string const& title) = 0;
+    // The bookmark store as JSON ({"groups", "entries"}); empty when the core gives nothing.
+    virtual std::string bookmarks_snapshot_json() = 0;
+    virtual bool bookmarks_command(std::string const& command_json) = 0;
+    virtual bool shell_is_pinned(std::string const& kind, std::string const& id) = 0;
+    // The favicon the core holds for the page's site: the file's bytes, none when it has none.
+    virtual std::optional<std::string> stored_favicon(std::string const& page_url) = 0;
+    virtual void store_favicon(std::string const& page_url, std::string const& bytes) = 0;
+    // Level 4 lines into the core's log under the coordinator's tag.
+    virtual void log_error(std::string const& line) = 0;
+};
+
+// One tab's web view, borrowed from the core.
+class BrowserTabWebView {
+public:
+    enum class Change { Title, Url, CanGoBack, CanGoForward };
+    virtual ~BrowserTabWebView() = default;
+    virtual std::optional<std::string> url() const = 0;
+    virtual std::optional<std::string> title() const = 0;
+    virtual bool can_go_back() const = 0;
+    virtual bool can_go_forward() const = 0;
+    virtual bool is_loading() const = 0;
+    virtual void go_back() = 0;
+    virtual void go_forward() = 0;
+    virtual void reload() = 0;
+    // A file address with read access to its folder, without the core.
+    virtual void load_file(std::string const& url) = 0;
+    // A plain request, for when the core does not navigate the tab.
+    virtual void load_request(std::string const& url) = 0;
+    // Runs the script and hands its result, as JSON text, to `done` (none on a failure).
+    virtual void evaluate(std::string const& script, std::function<void(std::optional<std::string>)> done) = 0;
+    // Changes come after they happened, on the main thread, until the subscription is dropped.
+    virtual nyapp::Subscription observe(std::function<void(Change)> handler) = 0;
+};
+
+class BrowserTabWebViews {
+public:
+    virtual ~BrowserTabWebViews() = default;
+    // The tab's web view; none while the core has no live one (not made yet, or discarded).
+    virtual std::shared_ptr<BrowserTabWebView> find(std::string const& tab_id) = 0;
+};
+
+// The browser view: the toolbar above the web container, and its compact bar.
+class BrowserChromeView {
+public:
+    virtual ~BrowserChromeView() = default;
+    // Puts the view into the host's main area (built on first use), and takes it out.
+    virtual void mount() = 0;
+    virtual void unmount() = 0;
+    // The web container holds one web view at a time.
+    virtual void place(BrowserTabWebView& view) = 0;
+    virtual void remove(BrowserTabWebView& view) = 0;
+    virtual void focus_web_view(BrowserTabWebView& view) = 0;
+    virtual void set_address(std::string const& text) = 0;
+    // While the user types in the address field the page's changes leave it alone.
+    virtual bool address_being_edited() const = 0;
+    virtual void focus_address() = 0;
+    virtual void set_address_bar_visible(bool visible) = 0;
+    virtual void set_back_enabled(bool enabled) = 0;
+    virtual void set_forward_enabled(bool enabled) = 0;
+    // The bookmark button for a page that can be bookmarked (its state bits), hidden without one.
+    virtual void set_page_save_state(std::optional<int> bookmark_state) = 0;
+    virtual void copy_text(std::string const& text) = 0;
+    // A short confirmation over the web container: the text of a localisation key.
+    virtual void show_toast(std::string const& key) = 0;
+    // The shell's pins are full: the person hears why the page was not pinned.
+    virtual void show_pin_limit_alert() = 0;
+};
+
+struct BrowserSidebarItem {
+    std::string id;
+    std::string title;
+    std::string url;
+    // Encoded picture bytes of the tab's favicon; none while it has none.
+    std::shared_ptr<std::string const> favicon;
+    bool operator==(BrowserSidebarItem const&) const = default;
+};
+
+// The shell window, as the coordinator reaches it.
+class BrowserCoordinatorHost {
+public:
+    virtual ~BrowserCoordinatorHost() = default;
+    virtual bool has_open_tabs() const = 0;
+    virtual bool browser_blank_new_tabs() const { return false; }
+    virtual bool browser_closes_window_on_last_tab() const { return false; }
+    virtual bool sidebar_browser_root_visible() const { return false; }
+    virtual std::optional<BrowserTabOwner> browser_owner_for_new_tab() = 0;
+    virtual std::optional<std::string> active_app_tab_id() = 0;
+    virtual void switch_to_app_tab(std::string const& id) = 0;
+    // The main area shows the browser: the mini-app shown there steps aside.
+    virtual void present_browser_in_main() = 0;
+    virtual void update_sidebar_browser_items(std::vector<BrowserSidebarItem> const& items,
+        std::optional<std::string> const& active_id)
+        = 0;
+    virtual void clear_sidebar_selection() { }
+    virtual void set_navigation_toolbar_force_hidden(bool hidden) = 0;
+    // The main content shown before the browser comes back; false when there is none.
+    virtual bool restore_active_main_from_browser() = 0;
+    virtual void declared_browser_surface_did_activate(std::string const& surface_id) { (void)surface_id; }
+    virtual void declared_browser_surface_did_close(std::string const& surface_id) { (void)surface_id; }
+    virtual void close_window() = 0;
+    // The application's own icon for the browser's internal pages (encoded bytes), if any.
+    virtual std::shared_ptr<std::string const> bundled_favicon() { return nullptr; }
+};
+
+enum class BrowserTabOpenAuthority { standard, trusted };
+
+struct BrowserKey {
+    // The key's character, lower case, or its name ("left", "right", "f5").
+    std::string key;
+    bool control = false;
+    bool shift = false;
+    bool alt = false;
+    bool super = false;
+};
+
+// What a submitted address opens and the text the field shows for it.
+struct BrowserAddressSubmissionResult {
+    std::string url;
+    std::string display_text;
+    bool operator==(BrowserAddressSubmissionResult const&) const = default;
+};
+
+// Asks the core what the text means; a core that does not navigate leaves a local rule that
+// takes explicit http, https and velmora addresses and bare host names.
+std::optional<BrowserAddressSubmissionResult> handle_browser_address_submission(BrowserCorePort& core,
+    std::string const& raw_input, std::optional<std::string> const& current_url, std::optional<std::string> const& tab_id,
+    std::optional<std::string> const& preferred_scheme, bool allow_search_fallback);
+
+// The origin a tab's favicon is keyed by: "velmora://host" for internal pages, scheme, host and
+// a port that is not the scheme's default for http and https, none for anything else.
+std::optional<std::string> favicon_request_origin(std::string const& url);
+// The site's "/favicon.ico" for an http or https page.
+std::optional<std::string> default_favicon_url(std::string const& page_url);
+// "surface-" and the 64-bit FNV-1a hash of the declared surface id, in 16 hexadecimal digits.
+std::string declared_stable_tab_id(std::string const& surface_id);
+bool is_browser_load_error_url(std::string const& url);
+// The page script whose value is the address of the icon the page declares, or null.
+char const* favicon_link_finder_script();
+
+// How much of the time tasks stalled on memory, as /proc/pressure/memory reports it: none when
+// the text does not read as such a report.
+struct MemoryPressureReading {
+    double some_avg10 = 0;
+    double full_avg10 = 0;
+};
+std::optional<MemoryPressureReading> parse_memory_pressure(std::string const& text);
+enum class MemoryPressure { none, warning, critical };
+MemoryPressure classify_memory_pressure(MemoryPressureReading const& reading);
+
+// Where the system's memory pressure is heard; `notify` gets each warning or critical event.
+class MemoryPressureSource {
+public:
+    virtual ~MemoryPressureSource() = default;
+    virtual nyapp::Subscription start(std::function<void(MemoryPressure)> notify) = 0;
+};
+
+// Loads a page's favicon: the core's stored one, else the one the page declares, else the
+// site's "/favicon.ico", each download handed to the core's store. None when nothing loads.
+class BrowserFaviconLoader {
+public:
+    virtual ~BrowserFaviconLoader() = default;
+    virtual void resolve(std::shared_ptr<BrowserTabWebView> view, std::function<void(std::shared_ptr<std::string const>)> done) = 0;
+};
+
+class BrowserTabCoordinator : public std::enable_shared_from_this<BrowserTabCoordinator> {
+public:
+    static constexpr auto ATTACH_RETRY = std::chrono::milliseconds(100);
+    static constexpr int LAST_ATTACH_ATTEMPT = 5;
+    static constexpr auto TITLE_RETRY = std::chrono::milliseconds(50);
+    static constexpr auto IDLE_SWEEP_INTERVAL = std::chrono::seconds(60);
+    static constexpr double IDLE_SWEEP_MIN_IDLE = 1800;
+    static constexpr double PRESSURE_WARNING_MIN_IDLE = 60;
+
+    struct Ports {
+        std::shared_ptr<BrowserCorePort> core;
+        std::shared_ptr<BrowserTabWebViews> web_views;
+        std::shared_ptr<nyapp::Scheduler> scheduler;
+        std::shared_ptr<MemoryPressureSource> memory_pressure;
+        std::shared_ptr<BrowserFaviconLoader> favicons;
+        // Wall-clock time, for how long a tab has been in the background.
+        std::function<std::chrono::system_clock::time_point()> clock;
+        // The title of a tab that has none yet.
+        std::string new_tab_title = "New Tab";
+    };
+
+    static std::shared_ptr<BrowserTabCoordinator> create(Ports ports);
+
+    void set_host(std::weak_ptr<BrowserCoordinatorHost> host) { m_host = std::move(host); }
+    void set_view(std::shared_ptr<BrowserChromeView> view) { m_view = std::move(view); }
+
+    // Tabs and switching.
+    void select_tab(std::string const& id);
+    void switch_to_tab(std::string const& id);
+    void close_tab(std::string const& id, bool notify_declared_surface_close);
+    void close_all_tabs(bool notify_core);
+    void deactivate();
+    bool move_tab_to_side_panel(std::string const& id);
+    void synchronize_tabs_from_core();
+    void cleanup();
+    struct RemovedTab {
+        std::optional<std::string> declared_surface_id;
+        bool was_active = false;
+    };
+    std::optional<RemovedTab> remove_tab_state(std::string const& id, bool close_core_tab);
+    std::vector<BrowserSidebarItem> sidebar_items();
+
+    // Opening tabs.
+    void add_tab();
+    void open_bookmark(std::string const& url);
+    std::optional<std::string> add_tab_with_url(std::string const& url, std::optional<std::string> const& stable_tab_id,
+        std::optional<std::string> const& declared_surface_id, BrowserTabOpenAuthority authority);
+    void present_internal_browser_tab(std::string const& id);
+    void open_browser_local_clear_site_data(std::string const& tab_id);
+    enum class DeclaredInitialMode { blank, url };
+    bool open_declared_main(std::string const& surface_id, DeclaredInitialMode mode, std::string const& url = {});
+    void close_declared_surface(std::string const& surface_id);
+    bool prepare_native_input(std::string const& tab_id);
+    bool consume_self_target_navigation_in_active_browser_tab(std::string const& url);
+    bool open_address_in_active_tab(std::string const& address);
+
+    // Toolbar.
+    void back_clicked();
+    void forward_clicked();
+    void refresh_clicked();
+    void star_clicked();
+    // Unpins the page's pinned bookmark, or pins the page.
+    void pin_clicked();
+    void submit_address(std::string const& text);
+    void mark_active_tab_interacted();
+    void refresh_page_save_buttons();
+    // A key pressed in the shell window; true when the browser used it.
+    bool handle_shortcut(BrowserKey const& key);
+    std::string active_page_url();
+    std::string active_page_title();
+
+    // Web views and memory.
+    void attach_web_view(std::string const& id, int attempt);
+    void discard_background_tabs(double min_idle_seconds);
+    std::string logical_url(std::string const& id, std::optional<std::string> const& web_view_url) const;
+    std::string displayable_url(std::optional<std::string> const& url) const;
+
+    std::optional<std::string> const& active_tab_id() const { return m_active_tab_id; }
+    std::vector<std::string> const& tab_ids() const { return m_tab_ids; }
+    std::set<std::string> const& discarded_tabs() const { return m_discarded_tabs; }
+    std::shared_ptr<BrowserTabWebView> const& active_web_view() const { return m_active_web_view; }
+    std::shared_ptr<std::string const> favicon(std::string const& id) const;
+    std::optional<std::string> title(std::string const& id) const;
+    bool memory_management_started() const { return m_memory_management_started; }
+
+private:
+    explicit BrowserTabCoordinator(Ports ports);
+    std::shared_ptr<BrowserCoordinatorHost> host() const { return m_host.lock(); }
+    void sidebar_refresh(std::optional<std::string> const& active_id);
+    void sidebar_refresh() { sidebar_refresh(m_active_tab_id); }
+    void fallback_to_main_content();
+    void show_browser_view();
+    void hide_browser_view();
+    void clear_web_view_attachment();
+    void observe_active_web_view(std::shared_ptr<BrowserTabWebView> const& view);
+    void active_web_view_changed(BrowserTabWebView::Change change);
+    void ensure_title_observation(std::string const& id, int attempt);
+    void handle_title_changed(std::string const& id, std::string const& title);
+    void start_memory_management_if_needed();
+    void touch_recency(std::string const& id);
+    void fetch_favicon(std::string const& origin, std::string const& id, std::shared_ptr<BrowserTabWebView> const& view);
+    void update_page_save_buttons(std::optional<std::string> const& url);
+    void update_navigation_buttons();
+    void sync_address_field_soon(std::shared_ptr<BrowserTabWebView> const& view);
+    void log_error(std::string const& line);
+    std::chrono::system_clock::time_point now() const;
+
+    Ports m_ports;
+    std::weak_ptr<BrowserCoordinatorHost> m_host;
+    std::shared_ptr<BrowserChromeView> m_view;
+    bool m_view_mounted = false;
+    std::optional<std::string> m_active_tab_id;
+    std::vector<std::string> m_tab_ids;
+    std::map<std::string, std::string> m_tab_titles;
+    std::map<std::string, std::shared_ptr<std::string const>> m_tab_favicons;
+    std::map<std::string, std::string> m_tab_favicon_request_origins;
+    std::map<std::string, std::string> m_last_observed_urls;
+    std::map<std::string, std::string> m_stable_tab_ids;
+    std::map<std::string, std::string> m_declared_surface_ids;
+    std::optional<std::string> m_declared_workspace_surface_id;
+    std::optional<BrowserTabOwner> m_retained_new_tab_owner;
+    std::set<std::string> m_discarded_tabs;
+    std::vector<std::string> m_tab_recency;
+    std::map<std::string, std::chrono::system_clock::time_point> m_backgrounded_at;
+    nyapp::Subscription m_memory_pressure;
+    nyapp::Subscription m_idle_sweep;
+    bool m_memory_management_started = false;
+    bool m_cleaned_up = false;
+    std::set<std::string> m_interacted_tabs;
+    std::shared_ptr<BrowserTabWebView> m_active_web_view;
+    nyapp::Subscription m_active_observation;
+    std::map<std::string, nyapp::Subscription> m_tab_title_observations;
+    // Retries of the current attachment end when another one starts.
+    nyapp::Subscription m_attach_retry;
+};
+
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+// The browser view on GTK: a toolbar (back, forward, reload, the address field with its
+// bookmark star, and the page menu) above the web container that holds the active tab's web
+// view, with a toast over it. It lives in the shell window's main area and acts through the
+// window's browser tab coordinator. Main thread only.
+
+#include <velmora/ui/shell/browser_tab_coordinator.h>
+
+#include <gtk/gtk.h>
+
+#include <memory>
+
+namespace velmora::ui::gtk {
+
+class GtkBrowserView final : public shell::BrowserChromeView {
+public:
+    // `container` is the main area's box the view is packed into on its first showing.
+    explicit GtkBrowserView(GtkWidget* container);
+    ~GtkBrowserView() override;
+
+    void set_coordinator(std::weak_ptr<shell::BrowserTabCoordinator> coordinator) { m_coordinator = std::move(coordinator); }
+    GtkWidget* widget() const { return m_root; }
+    bool shown() const { return m_root && gtk_widget_get_visible(m_root); }
+
+    void mount() override;
+    void unmount() override;
+    void place(shell::BrowserTabWebView& view) override;
+    void remove(shell::BrowserTabWebView& view) override;
+    void focus_web_view(shell::BrowserTabWebView& view) override;
+    void set_address(std::string const& text) override;
+    bool address_being_edited() const override;
+    void focus_address() override;
+    void set_address_bar_visible(bool visible) override;
+    void set_back_enabled(bool enabled) override;
+    void set_forward_enabled(bool enabled) override;
+    void set_page_save_state(std::optional<int> bookmark_state) override;
+    void copy_text(std::string const& text) override;
+    void show_toast(std::string const& key) override;
+    void show_pin_limit_alert() override;
+
+private:
+    void build();
+    void show_page_menu();
+    void release_placed();
+    std::shared_ptr<shell::BrowserTabCoordinator> coordinator() const { return m_coordinator.lock(); }
+
+    GtkWidget* m_container;
+    GtkWidget* m_root = nullptr;
+    GtkWidget* m_back = nullptr;
+    GtkWidget* m_forward = nullptr;
+    GtkWidget* m_reload = nullptr;
+    GtkWidget* m_address = nullptr;
+    GtkWidget* m_star = nullptr;
+    GtkWidget* m_pin = nullptr;
+    GtkWidget* m_menu = nullptr;
+    GtkWidget* m_web = nullptr;
+    GtkWidget* m_toast = nullptr;
+    guint m_toast_timer = 0;
+    // The web view in the container and its press handler, which marks the tab as used.
+    GtkWidget* m_placed = nullptr;
+    gulong m_press_handler = 0;
+    std::weak_ptr<shell::BrowserTabCoordinator> m_coordinator;
+};
+
+}

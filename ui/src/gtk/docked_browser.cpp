@@ -1,0 +1,280 @@
+#include "docked_browser.h"
+
+#include "browser_tab_views.h"
+
+#include <velmora/base/strings.h>
+#include <velmora/bridge/browser_exports.h>
+#include <velmora/bridge/entry.h>
+#include <velmora/log/plain.h>
+#include <velmora/ui/browser_window.h>
+#include <velmora/ui/l10n.h>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace velmora::ui::gtk {
+
+namespace {
+
+constexpr char const* LOG_TAG = "DockedBrowser";
+constexpr guint ATTACH_RETRY_MS = 100;
+constexpr int LAST_ATTACH_ATTEMPT = 30;
+
+void log_error(std::string const& line)
+{
+    VELMORA_LOG_ERROR(LOG_TAG, "{}", line);
+    (void)bridge::forward_host_log(4, LOG_TAG, "", "", line);
+}
+
+class GtkDockedBrowser final : public app_ui::DockedContent, public std::enable_shared_from_this<GtkDockedBrowser> {
+public:
+    GtkDockedBrowser(std::string surface_id, std::string tab_id, bool promotable, std::function<void()> close_aside)
+        : m_surface_id(std::move(surface_id))
+        , m_tab_id(std::move(tab_id))
+        , m_promotable(promotable)
+        , m_close_aside(std::move(close_aside))
+        , m_views(make_browser_tab_web_views({}))
+    {
+        build();
+    }
+    ~GtkDockedBrowser() override { close(); }
+
+    void* native_view() const override { return m_root; }
+
+    void close() override
+    {
+        if (!m_root)
+            return;
+        m_torn = true;
+        m_observation.reset();
+        if (m_attach_timer)
+            g_source_remove(m_attach_timer);
+        m_attach_timer = 0;
+        if (auto* widget = placed()) {
+            g_signal_handlers_disconnect_by_data(widget, this);
+            if (!m_released && WEBKIT_IS_WEB_VIEW(widget))
+                webkit_web_view_stop_loading(WEBKIT_WEB_VIEW(widget));
+            gtk_container_remove(GTK_CONTAINER(m_web), widget);
+        }
+        m_view.reset();
+        auto* root = std::exchange(m_root, nullptr);
+        if (auto* parent = gtk_widget_get_parent(root))
+            gtk_container_remove(GTK_CONTAINER(parent), root);
+        gtk_widget_destroy(root);
+        g_object_unref(root);
+        // A tab handed to the main browser lives on there.
+        if (!m_released)
+            (void)bridge::browser_tab_close(m_tab_id);
+    }
+
+    void attach_when_ready(int attempt)
+    {
+        if (m_torn)
+            return;
+        if (auto view = m_views->find(m_tab_id)) {
+            attach(std::move(view));
+            return;
+        }
+        if (attempt >= LAST_ATTACH_ATTEMPT) {
+            log_error("docked tab webview never ready tab=" + m_tab_id);
+            if (m_close_aside)
+                m_close_aside();
+            return;
+        }
+        struct Retry {
+            std::weak_ptr<GtkDockedBrowser> self;
+            int attempt;
+        };
+        m_attach_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, ATTACH_RETRY_MS, +[](gpointer data) -> gboolean {
+            auto* retry = static_cast<Retry*>(data);
+            if (auto self = retry->self.lock()) {
+                self->m_attach_timer = 0;
+                self->attach_when_ready(retry->attempt + 1);
+            }
+            return G_SOURCE_REMOVE;
+        }, new Retry { weak_from_this(), attempt }, [](gpointer data) { delete static_cast<Retry*>(data); });
+    }
+
+private:
+    GtkWidget* placed() const
+    {
+        GList* children = m_web ? gtk_container_get_children(GTK_CONTAINER(m_web)) : nullptr;
+        GtkWidget* first = children ? GTK_WIDGET(children->data) : nullptr;
+        g_list_free(children);
+        return first;
+    }
+
+    void build()
+    {
+        m_root = GTK_WIDGET(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)));
+        gtk_widget_set_name(m_root, ("velmora-docked-browser:" + m_surface_id).c_str());
+        GtkWidget* toolbar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
+        gtk_widget_set_name(toolbar, "velmora-docked-browser-toolbar");
+        gtk_widget_set_margin_start(toolbar, 8);
+        gtk_widget_set_margin_end(toolbar, 8);
+        auto button = [&](char const* name, char const* icon, char const* key, void (*act)(GtkDockedBrowser&)) {
+            GtkWidget* made = gtk_button_new_from_icon_name(icon, GTK_ICON_SIZE_MENU);
+            gtk_widget_set_name(made, name);
+            gtk_button_set_relief(GTK_BUTTON(made), GTK_RELIEF_NONE);
+            if (key)
+                gtk_widget_set_tooltip_text(made, l10n::text(key).c_str());
+            g_object_set_data(G_OBJECT(made), "velmora-act", reinterpret_cast<gpointer>(act));
+            g_signal_connect(made, "clicked", G_CALLBACK(+[](GtkButton* self, gpointer data) {
+                auto act = reinterpret_cast<void (*)(GtkDockedBrowser&)>(g_object_get_data(G_OBJECT(self), "velmora-act"));
+                act(*static_cast<GtkDockedBrowser*>(data));
+            }), this);
+            return made;
+        };
+        m_back = button("velmora-docked-back", "go-previous-symbolic", "ny_common_back", [](GtkDockedBrowser& d) {
+            if (d.m_view && d.m_view->can_go_back())
+                d.m_view->go_back();
+        });
+        m_forward = button("velmora-docked-forward", "go-next-symbolic", "ny_common_forward", [](GtkDockedBrowser& d) {
+            if (d.m_view && d.m_view->can_go_forward())
+                d.m_view->go_forward();
+        });
+        GtkWidget* reload = button("velmora-docked-reload", "view-refresh-symbolic", "ny_common_refresh", [](GtkDockedBrowser& d) {
+            if (d.m_view)
+                d.m_view->reload();
+        });
+        GtkWidget* close = button("velmora-docked-close", "window-close-symbolic", "ny_common_close", [](GtkDockedBrowser& d) {
+            // After the click: the close takes this toolbar away.
+            auto weak = new std::weak_ptr<GtkDockedBrowser>(d.weak_from_this());
+            g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
+                if (auto self = static_cast<std::weak_ptr<GtkDockedBrowser>*>(data)->lock(); self && self->m_close_aside)
+                    self->m_close_aside();
+                return G_SOURCE_REMOVE;
+            }, weak, [](gpointer data) { delete static_cast<std::weak_ptr<GtkDockedBrowser>*>(data); });
+        });
+        // Into the main browser, for tabs that may live there (not ephemeral, not a URL callback).
+        GtkWidget* promote = button("velmora-docked-open-in-main", "view-restore-symbolic", "ny_aside_open_in_main", [](GtkDockedBrowser& d) {
+            d.promote();
+        });
+        gtk_widget_set_no_show_all(promote, !m_promotable);
+        m_title = gtk_label_new("");
+        gtk_widget_set_name(m_title, "velmora-docked-browser-title");
+        gtk_label_set_ellipsize(GTK_LABEL(m_title), PANGO_ELLIPSIZE_END);
+        gtk_box_pack_start(GTK_BOX(toolbar), m_back, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(toolbar), m_forward, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(toolbar), reload, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(toolbar), m_title, TRUE, TRUE, 4);
+        gtk_box_pack_end(GTK_BOX(toolbar), close, FALSE, FALSE, 0);
+        gtk_box_pack_end(GTK_BOX(toolbar), promote, FALSE, FALSE, 0);
+        m_web = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_widget_set_vexpand(m_web, TRUE);
+        gtk_box_pack_start(GTK_BOX(m_root), toolbar, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(m_root), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(m_root), m_web, TRUE, TRUE, 0);
+        gtk_widget_show_all(m_root);
+        update_back_forward();
+    }
+
+    // The core moves the tab to the main browser; the aside then closes without closing the
+    // tab, and the main browser shows it. A refusal leaves the aside as it was.
+    void promote()
+    {
+        if (!m_promotable || m_released)
+            return;
+        m_released = true;
+        if (!bridge::promote_docked_browser_tab(m_tab_id)) {
+            m_released = false;
+            return;
+        }
+        auto const tab = m_tab_id;
+        if (m_close_aside)
+            m_close_aside();
+        (void)present_browser_tab(tab);
+    }
+
+    void attach(std::shared_ptr<shell::BrowserTabWebView> view)
+    {
+        auto* widget = static_cast<GtkWidget*>(browser_tab_widget(*view));
+        if (!widget)
+            return;
+        if (auto* parent = gtk_widget_get_parent(widget)) {
+            g_object_ref(widget);
+            gtk_container_remove(GTK_CONTAINER(parent), widget);
+            gtk_box_pack_start(GTK_BOX(m_web), widget, TRUE, TRUE, 0);
+            g_object_unref(widget);
+        } else {
+            gtk_box_pack_start(GTK_BOX(m_web), widget, TRUE, TRUE, 0);
+        }
+        gtk_widget_show(widget);
+        // The first click into the page unlocks back and forward.
+        g_signal_connect(widget, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+            auto* self = static_cast<GtkDockedBrowser*>(data);
+            self->m_interacted = true;
+            self->update_back_forward();
+            return FALSE;
+        }), this);
+        m_view = std::move(view);
+        std::weak_ptr<GtkDockedBrowser> weak = weak_from_this();
+        m_observation = m_view->observe([weak](shell::BrowserTabWebView::Change) {
+            if (auto self = weak.lock(); self && !self->m_torn) {
+                self->update_title();
+                self->update_back_forward();
+            }
+        });
+        update_title();
+        update_back_forward();
+    }
+
+    void update_title()
+    {
+        if (!m_view || !m_title)
+            return;
+        auto title = std::string(base::trim(m_view->title().value_or("")));
+        gtk_label_set_text(GTK_LABEL(m_title), title.empty() ? m_view->url().value_or("").c_str() : title.c_str());
+    }
+
+    void update_back_forward()
+    {
+        auto set = [](GtkWidget* button, bool enabled) {
+            gtk_widget_set_sensitive(button, enabled);
+            gtk_widget_set_opacity(button, enabled ? 1.0 : 0.35);
+        };
+        set(m_back, m_view && m_interacted && m_view->can_go_back());
+        set(m_forward, m_view && m_interacted && m_view->can_go_forward());
+    }
+
+    std::string m_surface_id;
+    std::string m_tab_id;
+    bool m_promotable = false;
+    std::function<void()> m_close_aside;
+    std::shared_ptr<shell::BrowserTabWebViews> m_views;
+    std::shared_ptr<shell::BrowserTabWebView> m_view;
+    nyapp::Subscription m_observation;
+    GtkWidget* m_root = nullptr;
+    GtkWidget* m_back = nullptr;
+    GtkWidget* m_forward = nullptr;
+    GtkWidget* m_title = nullptr;
+    GtkWidget* m_web = nullptr;
+    guint m_attach_timer = 0;
+    bool m_interacted = false;
+    bool m_released = false;
+    bool m_torn = false;
+};
+
+}
+
+std::shared_ptr<app_ui::DockedContent> make_docked_browser(app_ui::SurfaceRequest const& request, std::function<void()> close_aside)
+{
+    std::string tab_id = std::string(base::trim(request.browser_tab_id));
+    if (tab_id.empty()) {
+        auto opened = bridge::open_standalone_browser_tab(request.app_id, request.session_id, request.url,
+            request.ephemeral_web_data, request.url_callback);
+        if (!opened) {
+            log_error("openStandaloneBrowserTab failed url=" + request.url);
+            return nullptr;
+        }
+        tab_id = std::string(base::trim(*opened));
+        if (tab_id.empty())
+            return nullptr;
+    }
+    auto browser = std::make_shared<GtkDockedBrowser>(request.id, tab_id, !request.ephemeral_web_data && !request.url_callback,
+        std::move(close_aside));
+    browser->attach_when_ready(0);
+    return browser;
+}
+
+}

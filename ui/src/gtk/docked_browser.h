@@ -1,0 +1,21 @@
+#pragma once
+
+// A web aside of the shell window: one core browser tab bound to the aside surface, its web
+// view under a toolbar (back, forward, reload, close) in the surface's workspace panel. Back and
+// forward count only once the user has clicked into the page; a tab that may live in the main
+// browser can move there. Main thread only.
+
+#include <velmora/ui/app_ui/surface_presenter.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace velmora::ui::gtk {
+
+// Opens the surface's tab in the core (or adopts the tab the request names) and builds its view;
+// none when the core opens no tab. `close_aside` asks for the surface's close with "user", also
+// when the tab's web view never comes.
+std::shared_ptr<app_ui::DockedContent> make_docked_browser(app_ui::SurfaceRequest const& request, std::function<void()> close_aside);
+
+}

@@ -1,0 +1,608 @@
+// The coordinator's tabs: switching, closing, following the core, the sidebar's rows, the
+// active tab's web view and the discarding of idle background tabs.
+
+#include <velmora/ui/shell/browser_tab_coordinator.h>
+
+#include "browser_text.h"
+
+#include <velmora/base/strings.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace velmora::ui::shell {
+
+using browser_text::contains;
+using browser_text::trimmed;
+
+std::shared_ptr<BrowserTabCoordinator> BrowserTabCoordinator::create(Ports ports)
+{
+    return std::shared_ptr<BrowserTabCoordinator>(new BrowserTabCoordinator(std::move(ports)));
+}
+
+BrowserTabCoordinator::BrowserTabCoordinator(Ports ports)
+    : m_ports(std::move(ports))
+{
+}
+
+std::chrono::system_clock::time_point BrowserTabCoordinator::now() const
+{
+    return m_ports.clock ? m_ports.clock() : std::chrono::system_clock::now();
+}
+
+void BrowserTabCoordinator::log_error(std::string const& line)
+{
+    if (m_ports.core)
+        m_ports.core->log_error(line);
+}
+
+std::shared_ptr<std::string const> BrowserTabCoordinator::favicon(std::string const& id) const
+{
+    auto found = m_tab_favicons.find(id);
+    return found == m_tab_favicons.end() ? nullptr : found->second;
+}
+
+std::optional<std::string> BrowserTabCoordinator::title(std::string const& id) const
+{
+    auto found = m_tab_titles.find(id);
+    return found == m_tab_titles.end() ? std::nullopt : std::optional(found->second);
+}
+
+void BrowserTabCoordinator::sidebar_refresh(std::optional<std::string> const& active_id)
+{
+    if (auto shown = host())
+        shown->update_sidebar_browser_items(sidebar_items(), active_id);
+}
+
+void BrowserTabCoordinator::fallback_to_main_content()
+{
+    hide_browser_view();
+    auto shown = host();
+    if (!shown)
+        return;
+    shown->set_navigation_toolbar_force_hidden(false);
+    if (shown->restore_active_main_from_browser())
+        return;
+    if (auto app_tab = shown->active_app_tab_id())
+        shown->switch_to_app_tab(*app_tab);
+}
+
+void BrowserTabCoordinator::select_tab(std::string const& id)
+{
+    switch_to_tab(id);
+    sidebar_refresh(id);
+}
+
+void BrowserTabCoordinator::switch_to_tab(std::string const& id)
+{
+    if (!contains(m_tab_ids, id))
+        return;
+    if (m_active_tab_id == id) {
+        sidebar_refresh(id);
+        return;
+    }
+    start_memory_management_if_needed();
+    if (m_discarded_tabs.contains(id)) {
+        if (!m_ports.core->reactivate(trimmed(id))) {
+            log_error("Failed to reactivate discarded browser tab " + id);
+            return;
+        }
+        m_discarded_tabs.erase(id);
+    } else {
+        m_ports.core->activate(trimmed(id));
+    }
+    auto shown = host();
+    if (shown)
+        shown->present_browser_in_main();
+    clear_web_view_attachment();
+    if (m_active_tab_id)
+        m_backgrounded_at[*m_active_tab_id] = now();
+    m_active_tab_id = id;
+    if (auto declared = m_declared_surface_ids.find(id); declared != m_declared_surface_ids.end()) {
+        m_declared_workspace_surface_id = declared->second;
+        if (shown)
+            shown->declared_browser_surface_did_activate(declared->second);
+    }
+    m_backgrounded_at.erase(id);
+    touch_recency(id);
+    if (shown)
+        shown->clear_sidebar_selection();
+    sidebar_refresh(id);
+    if (shown)
+        shown->set_navigation_toolbar_force_hidden(true);
+    show_browser_view();
+    if (m_view) {
+        m_view->set_address("");
+        m_view->set_address_bar_visible(!m_ports.core->is_aside(trimmed(id)));
+        m_view->set_back_enabled(false);
+    }
+    update_page_save_buttons(std::nullopt);
+    attach_web_view(id, 0);
+}
+
+std::optional<BrowserTabCoordinator::RemovedTab> BrowserTabCoordinator::remove_tab_state(std::string const& id, bool close_core_tab)
+{
+    auto index = std::ranges::find(m_tab_ids, id);
+    if (index == m_tab_ids.end())
+        return std::nullopt;
+    RemovedTab removed;
+    removed.was_active = m_active_tab_id == id;
+    if (auto declared = m_declared_surface_ids.find(id); declared != m_declared_surface_ids.end())
+        removed.declared_surface_id = declared->second;
+    if (removed.was_active)
+        clear_web_view_attachment();
+    m_tab_title_observations.erase(id);
+    m_tab_titles.erase(id);
+    m_tab_favicons.erase(id);
+    m_tab_favicon_request_origins.erase(id);
+    m_last_observed_urls.erase(id);
+    std::erase_if(m_stable_tab_ids, [&](auto const& entry) { return entry.second == id; });
+    m_declared_surface_ids.erase(id);
+    m_interacted_tabs.erase(id);
+    m_discarded_tabs.erase(id);
+    std::erase(m_tab_recency, id);
+    m_backgrounded_at.erase(id);
+    m_tab_ids.erase(index);
+    if (close_core_tab)
+        (void)m_ports.core->close(trimmed(id));
+    if (removed.was_active)
+        m_active_tab_id.reset();
+    return removed;
+}
+
+void BrowserTabCoordinator::close_tab(std::string const& id, bool notify_declared_surface_close)
+{
+    if (!contains(m_tab_ids, id))
+        return;
+    // The last tab of a window that has nothing else to show closes the window; the window's
+    // closing empties the coordinator without closing the tab in the core.
+    if (auto shown = host(); shown && m_tab_ids.size() == 1 && !shown->has_open_tabs() && !shown->sidebar_browser_root_visible()
+        && shown->browser_closes_window_on_last_tab()) {
+        shown->close_window();
+        return;
+    }
+    auto removed = remove_tab_state(id, true);
+    if (!removed)
+        return;
+    if (auto const& surface = removed->declared_surface_id) {
+        bool const still_held = std::ranges::any_of(m_declared_surface_ids, [&](auto const& entry) { return entry.second == *surface; });
+        if (!still_held) {
+            if (m_declared_workspace_surface_id == *surface)
+                m_declared_workspace_surface_id.reset();
+            if (notify_declared_surface_close)
+                if (auto shown = host())
+                    shown->declared_browser_surface_did_close(*surface);
+            sidebar_refresh();
+            return;
+        }
+    }
+    if (!m_active_tab_id) {
+        if (!m_tab_ids.empty()) {
+            auto const last = m_tab_ids.back();
+            switch_to_tab(last);
+            sidebar_refresh(last);
+        } else {
+            fallback_to_main_content();
+        }
+    }
+    sidebar_refresh();
+}
+
+void BrowserTabCoordinator::close_all_tabs(bool notify_core)
+{
+    if (notify_core)
+        for (auto const& id : m_tab_ids)
+            (void)m_ports.core->close(trimmed(id));
+    clear_web_view_attachment();
+    m_tab_ids.clear();
+    m_tab_titles.clear();
+    m_tab_favicons.clear();
+    m_tab_favicon_request_origins.clear();
+    m_last_observed_urls.clear();
+    m_stable_tab_ids.clear();
+    m_declared_surface_ids.clear();
+    m_discarded_tabs.clear();
+    m_tab_recency.clear();
+    m_backgrounded_at.clear();
+    m_declared_workspace_surface_id.reset();
+    m_active_tab_id.reset();
+    hide_browser_view();
+    if (auto shown = host())
+        shown->update_sidebar_browser_items({}, std::nullopt);
+}
+
+void BrowserTabCoordinator::deactivate()
+{
+    clear_web_view_attachment();
+    hide_browser_view();
+    auto shown = host();
+    if (m_active_tab_id) {
+        m_backgrounded_at[*m_active_tab_id] = now();
+        m_ports.core->deactivate();
+        m_active_tab_id.reset();
+    }
+    if (shown)
+        shown->set_navigation_toolbar_force_hidden(false);
+}
+
+bool BrowserTabCoordinator::move_tab_to_side_panel(std::string const& id)
+{
+    if (!contains(m_tab_ids, id) || m_declared_surface_ids.contains(id))
+        return false;
+    if (!remove_tab_state(id, false))
+        return false;
+    if (!m_active_tab_id) {
+        if (!m_tab_ids.empty())
+            switch_to_tab(m_tab_ids.back());
+        else
+            fallback_to_main_content();
+    }
+    sidebar_refresh();
+    if (!m_ports.core->move_to_side_panel(trimmed(id)).empty())
+        return true;
+    // The core refused: the tab comes back to the main browser, as its active tab.
+    present_internal_browser_tab(id);
+    sidebar_refresh();
+    return false;
+}
+
+void BrowserTabCoordinator::synchronize_tabs_from_core()
+{
+    auto listed = nlohmann::json::parse(m_ports.core->tab_ids_json(), nullptr, false);
+    if (!listed.is_array() || !std::ranges::all_of(listed, [](auto const& id) { return id.is_string(); }))
+        return;
+    std::set<std::string> core_ids;
+    for (auto const& id : listed)
+        core_ids.insert(id.get<std::string>());
+    std::vector<std::string> stale;
+    for (auto const& id : m_tab_ids)
+        if (!core_ids.contains(id))
+            stale.push_back(id);
+    if (stale.empty())
+        return;
+    bool const active_was_stale = m_active_tab_id && contains(stale, *m_active_tab_id);
+    std::set<std::string> surfaces;
+    for (auto const& id : stale)
+        if (auto removed = remove_tab_state(id, false); removed && removed->declared_surface_id)
+            surfaces.insert(*removed->declared_surface_id);
+    for (auto const& surface : surfaces) {
+        if (std::ranges::any_of(m_declared_surface_ids, [&](auto const& entry) { return entry.second == surface; }))
+            continue;
+        if (m_declared_workspace_surface_id == surface)
+            m_declared_workspace_surface_id.reset();
+        if (auto shown = host())
+            shown->declared_browser_surface_did_close(surface);
+    }
+    if (active_was_stale) {
+        auto current = m_ports.core->current_tab_id();
+        if (!current.empty() && contains(m_tab_ids, current))
+            switch_to_tab(current);
+        else
+            fallback_to_main_content();
+    }
+    sidebar_refresh();
+}
+
+std::vector<BrowserSidebarItem> BrowserTabCoordinator::sidebar_items()
+{
+    for (auto const& id : m_tab_ids) {
+        if (m_tab_favicons.contains(id))
+            continue;
+        auto url = m_last_observed_urls.find(id);
+        if (url == m_last_observed_urls.end())
+            continue;
+        auto origin = favicon_request_origin(url->second);
+        if (!origin || m_tab_favicon_request_origins[id] == *origin)
+            continue;
+        if (auto view = m_ports.web_views ? m_ports.web_views->find(trimmed(id)) : nullptr) {
+            m_tab_favicon_request_origins[id] = *origin;
+            fetch_favicon(*origin, id, view);
+        }
+    }
+    std::erase_if(m_tab_favicon_request_origins, [](auto const& entry) { return entry.second.empty(); });
+    std::vector<BrowserSidebarItem> items;
+    for (auto const& id : m_tab_ids) {
+        BrowserSidebarItem item { id, m_ports.new_tab_title, {}, favicon(id) };
+        if (auto found = m_tab_titles.find(id); found != m_tab_titles.end())
+            item.title = found->second;
+        if (auto found = m_last_observed_urls.find(id); found != m_last_observed_urls.end())
+            item.url = found->second;
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+void BrowserTabCoordinator::cleanup()
+{
+    m_cleaned_up = true;
+    m_idle_sweep.reset();
+    m_memory_pressure.reset();
+    m_active_observation.reset();
+    m_tab_title_observations.clear();
+    m_attach_retry.reset();
+}
+
+void BrowserTabCoordinator::show_browser_view()
+{
+    if (!m_view || !host())
+        return;
+    m_view->mount();
+    m_view_mounted = true;
+}
+
+void BrowserTabCoordinator::hide_browser_view()
+{
+    if (m_view && m_view_mounted)
+        m_view->unmount();
+    m_view_mounted = false;
+}
+
+void BrowserTabCoordinator::clear_web_view_attachment()
+{
+    m_active_observation.reset();
+    m_attach_retry.reset();
+    if (m_active_web_view && m_view)
+        m_view->remove(*m_active_web_view);
+    m_active_web_view.reset();
+    if (m_view) {
+        m_view->set_back_enabled(false);
+        m_view->set_forward_enabled(false);
+    }
+}
+
+void BrowserTabCoordinator::attach_web_view(std::string const& id, int attempt)
+{
+    if (m_active_tab_id != id)
+        return;
+    auto view = m_ports.web_views ? m_ports.web_views->find(trimmed(id)) : nullptr;
+    if (view) {
+        show_browser_view();
+        if (m_active_web_view && m_active_web_view != view && m_view)
+            m_view->remove(*m_active_web_view);
+        if (m_view)
+            m_view->place(*view);
+        m_active_web_view = view;
+        observe_active_web_view(view);
+        if (m_view)
+            m_view->set_address(displayable_url(logical_url(id, view->url())));
+        update_navigation_buttons();
+        return;
+    }
+    if (attempt <= LAST_ATTACH_ATTEMPT - 1) {
+        std::weak_ptr<BrowserTabCoordinator> weak = weak_from_this();
+        m_attach_retry = m_ports.scheduler->after(ATTACH_RETRY, [weak, id, attempt] {
+            if (auto self = weak.lock())
+                self->attach_web_view(id, attempt + 1);
+        });
+        return;
+    }
+    log_error(fmt::format("Failed to attach browser webview after {} retries for tab={}", attempt, trimmed(id)));
+    if (m_active_tab_id != id)
+        return;
+    clear_web_view_attachment();
+    hide_browser_view();
+    m_active_tab_id.reset();
+    if (auto shown = host()) {
+        shown->set_navigation_toolbar_force_hidden(false);
+        shown->update_sidebar_browser_items(sidebar_items(), std::nullopt);
+        if (auto app_tab = shown->active_app_tab_id())
+            shown->switch_to_app_tab(*app_tab);
+    }
+}
+
+void BrowserTabCoordinator::observe_active_web_view(std::shared_ptr<BrowserTabWebView> const& view)
+{
+    std::weak_ptr<BrowserTabCoordinator> weak = weak_from_this();
+    std::weak_ptr<BrowserTabWebView> weak_view = view;
+    m_active_observation = view->observe([weak, weak_view](BrowserTabWebView::Change change) {
+        auto self = weak.lock();
+        if (self && weak_view.lock() == self->m_active_web_view)
+            self->active_web_view_changed(change);
+    });
+    // The title and the address count from the start, as a fresh observation's first report.
+    active_web_view_changed(BrowserTabWebView::Change::Title);
+    active_web_view_changed(BrowserTabWebView::Change::Url);
+}
+
+void BrowserTabCoordinator::active_web_view_changed(BrowserTabWebView::Change change)
+{
+    if (!m_active_tab_id || !m_active_web_view)
+        return;
+    auto const id = *m_active_tab_id;
+    auto& view = *m_active_web_view;
+    switch (change) {
+    case BrowserTabWebView::Change::Title: {
+        auto title = trimmed(view.title().value_or(""));
+        if (!title.empty())
+            handle_title_changed(id, title);
+        return;
+    }
+    case BrowserTabWebView::Change::Url: {
+        auto const logical = logical_url(id, view.url());
+        auto previous = m_last_observed_urls.find(id);
+        bool const changed = previous == m_last_observed_urls.end() || previous->second != logical;
+        if (m_view && !m_view->address_being_edited())
+            m_view->set_address(displayable_url(logical));
+        update_page_save_buttons(logical);
+        m_last_observed_urls[id] = logical;
+        if (!changed)
+            return;
+        if (auto url = view.url())
+            if (auto origin = favicon_request_origin(*url)) {
+                if (m_tab_favicon_request_origins[id] != *origin) {
+                    m_tab_favicons.erase(id);
+                    m_tab_favicon_request_origins[id] = *origin;
+                }
+                if (!m_tab_favicons.contains(id))
+                    fetch_favicon(*origin, id, m_active_web_view);
+            }
+        std::erase_if(m_tab_favicon_request_origins, [](auto const& entry) { return entry.second.empty(); });
+        sidebar_refresh(id);
+        return;
+    }
+    case BrowserTabWebView::Change::CanGoBack:
+    case BrowserTabWebView::Change::CanGoForward:
+        update_navigation_buttons();
+        return;
+    }
+}
+
+void BrowserTabCoordinator::update_navigation_buttons()
+{
+    if (!m_view)
+        return;
+    bool const interacted = m_active_tab_id && m_interacted_tabs.contains(*m_active_tab_id);
+    m_view->set_back_enabled(m_active_web_view && interacted && m_active_web_view->can_go_back());
+    m_view->set_forward_enabled(m_active_web_view && interacted && m_active_web_view->can_go_forward());
+}
+
+std::string BrowserTabCoordinator::logical_url(std::string const& id, std::optional<std::string> const& web_view_url) const
+{
+    auto const url = trimmed(web_view_url.value_or(""));
+    if (!url.empty() && !is_browser_load_error_url(url))
+        return url;
+    auto found = m_last_observed_urls.find(id);
+    return found == m_last_observed_urls.end() ? std::string() : found->second;
+}
+
+std::string BrowserTabCoordinator::displayable_url(std::optional<std::string> const& url) const
+{
+    auto const text = trimmed(url.value_or(""));
+    if (text.empty() || m_ports.core->url_is_hidden(text) || is_browser_load_error_url(text))
+        return {};
+    return text;
+}
+
+void BrowserTabCoordinator::ensure_title_observation(std::string const& id, int attempt)
+{
+    if (!contains(m_tab_ids, id) || m_tab_title_observations.contains(id))
+        return;
+    auto view = m_ports.web_views ? m_ports.web_views->find(trimmed(id)) : nullptr;
+    std::weak_ptr<BrowserTabCoordinator> weak = weak_from_this();
+    if (view) {
+        std::weak_ptr<BrowserTabWebView> weak_view = view;
+        auto report = [weak, weak_view, id] {
+            auto self = weak.lock();
+            auto shown = weak_view.lock();
+            if (!self || !shown || !contains(self->m_tab_ids, id))
+                return;
+            auto title = trimmed(shown->title().value_or(""));
+            if (!title.empty())
+                self->handle_title_changed(id, title);
+        };
+        m_tab_title_observations[id] = view->observe([report](BrowserTabWebView::Change change) {
+            if (change == BrowserTabWebView::Change::Title)
+                report();
+        });
+        report();
+        return;
+    }
+    if (attempt > LAST_ATTACH_ATTEMPT - 1)
+        return;
+    // Retries end with the coordinator; the tab is checked again at each one.
+    auto retry = std::make_shared<nyapp::Subscription>();
+    *retry = m_ports.scheduler->after(TITLE_RETRY, [weak, id, attempt, retry]() mutable {
+        if (auto self = weak.lock(); self && !self->m_cleaned_up)
+            self->ensure_title_observation(id, attempt + 1);
+        retry.reset();
+    });
+}
+
+void BrowserTabCoordinator::handle_title_changed(std::string const& id, std::string const& title)
+{
+    if (!contains(m_tab_ids, id))
+        return;
+    auto& stored = m_tab_titles[id];
+    if (stored == title)
+        return;
+    stored = title;
+    sidebar_refresh();
+}
+
+void BrowserTabCoordinator::start_memory_management_if_needed()
+{
+    if (m_memory_management_started || m_cleaned_up)
+        return;
+    m_memory_management_started = true;
+    std::weak_ptr<BrowserTabCoordinator> weak = weak_from_this();
+    if (m_ports.memory_pressure)
+        m_memory_pressure = m_ports.memory_pressure->start([weak](MemoryPressure pressure) {
+            if (auto self = weak.lock(); self && pressure != MemoryPressure::none)
+                self->discard_background_tabs(pressure == MemoryPressure::critical ? 0 : PRESSURE_WARNING_MIN_IDLE);
+        });
+    if (!m_ports.scheduler)
+        return;
+    // A repeating sweep: each run schedules the next while the coordinator lives.
+    auto sweep = std::make_shared<std::function<void()>>();
+    *sweep = [weak, sweep_weak = std::weak_ptr(sweep)] {
+        auto self = weak.lock();
+        auto next = sweep_weak.lock();
+        if (!self || !next || self->m_cleaned_up)
+            return;
+        self->discard_background_tabs(IDLE_SWEEP_MIN_IDLE);
+        self->m_idle_sweep = self->m_ports.scheduler->after(IDLE_SWEEP_INTERVAL, [next] { (*next)(); });
+    };
+    m_idle_sweep = m_ports.scheduler->after(IDLE_SWEEP_INTERVAL, [sweep] { (*sweep)(); });
+}
+
+void BrowserTabCoordinator::touch_recency(std::string const& id)
+{
+    std::erase(m_tab_recency, id);
+    m_tab_recency.push_back(id);
+}
+
+void BrowserTabCoordinator::discard_background_tabs(double min_idle_seconds)
+{
+    auto const at = now();
+    std::vector<std::string> candidates;
+    for (auto const& id : m_tab_recency) {
+        if (id == m_active_tab_id || !contains(m_tab_ids, id) || m_discarded_tabs.contains(id))
+            continue;
+        auto since = m_backgrounded_at.find(id);
+        // A tab never backgrounded has been idle for as long as can be.
+        double const idle = since == m_backgrounded_at.end()
+            ? std::numeric_limits<double>::infinity()
+            : std::chrono::duration<double>(at - since->second).count();
+        if (idle >= min_idle_seconds)
+            candidates.push_back(id);
+    }
+    bool discarded = false;
+    for (auto const& id : candidates)
+        if (m_ports.core->discard(trimmed(id))) {
+            m_discarded_tabs.insert(id);
+            // Its web view is gone; a later one reports its title afresh.
+            m_tab_title_observations.erase(id);
+            discarded = true;
+        }
+    if (discarded)
+        sidebar_refresh();
+}
+
+void BrowserTabCoordinator::fetch_favicon(std::string const& origin, std::string const& id, std::shared_ptr<BrowserTabWebView> const& view)
+{
+    if (origin.starts_with("velmora://")) {
+        if (auto shown = host())
+            if (auto icon = shown->bundled_favicon()) {
+                m_tab_favicons[id] = icon;
+                sidebar_refresh();
+            }
+        return;
+    }
+    if (!m_ports.favicons || !view)
+        return;
+    std::weak_ptr<BrowserTabCoordinator> weak = weak_from_this();
+    m_ports.favicons->resolve(view, [weak, id, origin](std::shared_ptr<std::string const> icon) {
+        auto self = weak.lock();
+        if (!icon || !self || !contains(self->m_tab_ids, id))
+            return;
+        auto requested = self->m_tab_favicon_request_origins.find(id);
+        if (requested == self->m_tab_favicon_request_origins.end() || requested->second != origin)
+            return;
+        self->m_tab_favicons[id] = icon;
+        self->sidebar_refresh();
+    });
+}
+
+}

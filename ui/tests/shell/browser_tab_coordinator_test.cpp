@@ -1,0 +1,734 @@
+// The browser tab coordinator on a fake core, fake web views and a fake shell: mirroring the
+// core's tabs, switching, closing, following the core, opening, the address field, the keys,
+// favicons, and discarding idle tabs with their reattachment.
+
+#include "../nyapp/fake_views.h"
+
+#include <velmora/ui/shell/browser_tab_coordinator.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <set>
+
+using namespace velmora::ui::shell;
+using velmora::ui::nyapp::Subscription;
+using velmora::ui::nyapp::testing::ManualScheduler;
+using namespace std::chrono_literals;
+
+namespace {
+
+class FakeCore : public BrowserCorePort {
+public:
+    std::vector<std::string> calls;
+    std::vector<std::string> tabs;
+    std::string current;
+    std::set<std::string> refuse_reactivate;
+    std::set<std::string> refuse_discard;
+    std::set<std::string> hidden { "about:blank" };
+    std::optional<std::string> address_answer;
+    std::string reopened;
+    int next_tab = 1;
+    std::vector<std::string> errors;
+    std::map<std::string, int> bookmarks;
+
+    std::string tab_ids_json() override { return nlohmann::json(tabs).dump(); }
+    std::string current_tab_id() override { return current; }
+    void activate(std::string const& id) override { calls.push_back("activate " + id), current = id; }
+    bool reactivate(std::string const& id) override
+    {
+        calls.push_back("reactivate " + id);
+        if (refuse_reactivate.contains(id))
+            return false;
+        current = id;
+        return true;
+    }
+    void deactivate() override { calls.push_back("deactivate"), current.clear(); }
+    bool discard(std::string const& id) override
+    {
+        calls.push_back("discard " + id);
+        return !refuse_discard.contains(id);
+    }
+    bool close(std::string const& id) override
+    {
+        calls.push_back("close " + id);
+        std::erase(tabs, id);
+        return true;
+    }
+    bool is_aside(std::string const&) override { return false; }
+    bool navigate(std::string const& id, std::string const& url) override
+    {
+        calls.push_back("navigate " + id + " " + url);
+        return true;
+    }
+    bool url_is_hidden(std::string const& url) override { return hidden.contains(url); }
+    std::string normalize_bookmark_url(std::string const& url) override
+    {
+        auto text = url;
+        if (text.ends_with("/"))
+            text.pop_back();
+        return text;
+    }
+    std::string move_to_side_panel(std::string const& id) override
+    {
+        calls.push_back("side " + id);
+        return "";
+    }
+    std::optional<std::string> open(std::string const& what)
+    {
+        calls.push_back(what);
+        auto id = "tab-" + std::to_string(next_tab++);
+        tabs.push_back(id);
+        return id;
+    }
+    std::optional<std::string> open_tab(BrowserTabOwner const& owner, std::string const& url) override
+    {
+        return open("open " + owner.app_id + " " + url);
+    }
+    std::optional<std::string> open_tab_with_id(BrowserTabOwner const& owner, std::string const& url, std::string const& stable) override
+    {
+        return open("open " + owner.app_id + " " + url + " as " + stable);
+    }
+    std::optional<std::string> open_trusted_tab_with_id(BrowserTabOwner const& owner, std::string const& url, std::string const& stable) override
+    {
+        return open("trusted " + owner.app_id + " " + url + " as " + stable);
+    }
+    std::string reopen_closed_tab() override
+    {
+        calls.push_back("reopen");
+        return reopened;
+    }
+    std::optional<std::string> address_input(std::string const&) override { return address_answer; }
+    bool bookmarks_enabled() override { return true; }
+    int bookmark_state(std::string const& url) override { return bookmarks.contains(url) ? bookmarks[url] : 0; }
+    bool bookmark_toggle(std::string const& url, std::string const&) override
+    {
+        if (bookmarks.erase(url))
+            return false;
+        bookmarks[url] = 1;
+        return true;
+    }
+    bool pin_refused = false;
+    std::string snapshot;
+    std::set<std::string> pinned;
+    std::vector<std::string> commands;
+    bool bookmark_pin(std::string const& url, std::string const&) override
+    {
+        calls.push_back("pin " + url);
+        if (pin_refused)
+            return false;
+        bookmarks[url] = 3;
+        return true;
+    }
+    std::string bookmarks_snapshot_json() override { return snapshot; }
+    bool bookmarks_command(std::string const& command) override
+    {
+        commands.push_back(command);
+        return true;
+    }
+    bool shell_is_pinned(std::string const& kind, std::string const& id) override { return kind == "bookmark" && pinned.contains(id); }
+    std::optional<std::string> stored_favicon(std::string const&) override { return std::nullopt; }
+    void store_favicon(std::string const&, std::string const&) override { }
+    void log_error(std::string const& line) override { errors.push_back(line); }
+};
+
+class FakeTabView : public BrowserTabWebView {
+public:
+    std::optional<std::string> current_url;
+    std::optional<std::string> current_title;
+    bool back = false, forward = false;
+    std::vector<std::string> loads;
+    std::map<int, std::function<void(Change)>> handlers;
+    int next = 0;
+
+    std::optional<std::string> url() const override { return current_url; }
+    std::optional<std::string> title() const override { return current_title; }
+    bool can_go_back() const override { return back; }
+    bool can_go_forward() const override { return forward; }
+    bool is_loading() const override { return false; }
+    void go_back() override { loads.push_back("back"); }
+    void go_forward() override { loads.push_back("forward"); }
+    void reload() override { loads.push_back("reload"); }
+    void load_file(std::string const& url) override { loads.push_back("file " + url); }
+    void load_request(std::string const& url) override { loads.push_back("request " + url); }
+    void evaluate(std::string const&, std::function<void(std::optional<std::string>)> done) override { done(std::nullopt); }
+    Subscription observe(std::function<void(Change)> handler) override
+    {
+        auto id = next++;
+        handlers[id] = std::move(handler);
+        return Subscription([this, id] { handlers.erase(id); });
+    }
+    void change(Change what)
+    {
+        auto copy = handlers;
+        for (auto& [id, handler] : copy)
+            handler(what);
+    }
+    void navigate(std::string url, std::string title)
+    {
+        current_url = std::move(url);
+        current_title = std::move(title);
+        change(Change::Url);
+        change(Change::Title);
+    }
+};
+
+class FakeWebViews : public BrowserTabWebViews {
+public:
+    std::map<std::string, std::shared_ptr<FakeTabView>> views;
+    std::shared_ptr<BrowserTabWebView> find(std::string const& id) override
+    {
+        auto found = views.find(id);
+        return found == views.end() ? nullptr : found->second;
+    }
+    std::shared_ptr<FakeTabView> make(std::string const& id, std::string url = {}, std::string title = {})
+    {
+        auto view = std::make_shared<FakeTabView>();
+        if (!url.empty())
+            view->current_url = url;
+        if (!title.empty())
+            view->current_title = title;
+        views[id] = view;
+        return view;
+    }
+};
+
+class FakeChrome : public BrowserChromeView {
+public:
+    bool mounted = false;
+    BrowserTabWebView* placed = nullptr;
+    std::string address;
+    bool editing = false;
+    bool back = false, forward = false;
+    std::optional<int> save_state;
+    std::vector<std::string> log;
+    void mount() override { mounted = true; }
+    void unmount() override { mounted = false; }
+    void place(BrowserTabWebView& view) override { placed = &view; }
+    void remove(BrowserTabWebView& view) override
+    {
+        if (placed == &view)
+            placed = nullptr;
+    }
+    void focus_web_view(BrowserTabWebView&) override { log.push_back("focus web"); }
+    void set_address(std::string const& text) override { address = text; }
+    bool address_being_edited() const override { return editing; }
+    void focus_address() override { log.push_back("focus address"); }
+    void set_address_bar_visible(bool) override { }
+    void set_back_enabled(bool enabled) override { back = enabled; }
+    void set_forward_enabled(bool enabled) override { forward = enabled; }
+    void set_page_save_state(std::optional<int> state) override { save_state = state; }
+    void copy_text(std::string const& text) override { log.push_back("copy " + text); }
+    void show_toast(std::string const& key) override { log.push_back("toast " + key); }
+    void show_pin_limit_alert() override { log.push_back("pin limit"); }
+};
+
+class FakeHost : public BrowserCoordinatorHost {
+public:
+    bool app_tabs = false;
+    bool root_visible = false;
+    bool closes_window = false;
+    std::optional<BrowserTabOwner> owner = BrowserTabOwner { "app.a", 7 };
+    std::optional<std::string> app_tab;
+    std::vector<std::string> log;
+    std::vector<BrowserSidebarItem> items;
+    std::optional<std::string> active;
+    bool restores = false;
+
+    bool has_open_tabs() const override { return app_tabs; }
+    bool browser_closes_window_on_last_tab() const override { return closes_window; }
+    bool sidebar_browser_root_visible() const override { return root_visible; }
+    std::optional<BrowserTabOwner> browser_owner_for_new_tab() override { return owner; }
+    std::optional<std::string> active_app_tab_id() override { return app_tab; }
+    void switch_to_app_tab(std::string const& id) override { log.push_back("app tab " + id); }
+    void present_browser_in_main() override { log.push_back("present"); }
+    void update_sidebar_browser_items(std::vector<BrowserSidebarItem> const& list, std::optional<std::string> const& id) override
+    {
+        items = list;
+        active = id;
+    }
+    void set_navigation_toolbar_force_hidden(bool hidden) override { log.push_back(hidden ? "toolbar hidden" : "toolbar shown"); }
+    bool restore_active_main_from_browser() override
+    {
+        log.push_back("restore main");
+        return restores;
+    }
+    void declared_browser_surface_did_close(std::string const& id) override { log.push_back("surface closed " + id); }
+    void close_window() override { log.push_back("close window"); }
+    std::shared_ptr<std::string const> bundled_favicon() override { return std::make_shared<std::string const>("app icon"); }
+};
+
+class FakePressure : public MemoryPressureSource {
+public:
+    std::function<void(MemoryPressure)> notify;
+    Subscription start(std::function<void(MemoryPressure)> handler) override
+    {
+        notify = std::move(handler);
+        return Subscription([this] { notify = nullptr; });
+    }
+};
+
+class FakeFavicons : public BrowserFaviconLoader {
+public:
+    std::vector<std::function<void(std::shared_ptr<std::string const>)>> pending;
+    void resolve(std::shared_ptr<BrowserTabWebView>, std::function<void(std::shared_ptr<std::string const>)> done) override
+    {
+        pending.push_back(std::move(done));
+    }
+};
+
+class BrowserCoordinator : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        coordinator = BrowserTabCoordinator::create({
+            .core = core,
+            .web_views = views,
+            .scheduler = scheduler,
+            .memory_pressure = pressure,
+            .favicons = favicons,
+            .clock = [this] { return wall; },
+            .new_tab_title = "New Tab",
+        });
+        coordinator->set_host(host);
+        coordinator->set_view(chrome);
+    }
+
+    // A tab the core opened, with its web view ready, presented by the core's request.
+    std::string present(std::string const& url, std::string const& title = {})
+    {
+        auto id = "tab-" + std::to_string(core->next_tab++);
+        core->tabs.push_back(id);
+        views->make(id, url, title);
+        coordinator->present_internal_browser_tab(id);
+        return id;
+    }
+    std::vector<std::string> titles() const
+    {
+        std::vector<std::string> list;
+        for (auto const& item : host->items)
+            list.push_back(item.title);
+        return list;
+    }
+
+    std::shared_ptr<FakeCore> core = std::make_shared<FakeCore>();
+    std::shared_ptr<FakeWebViews> views = std::make_shared<FakeWebViews>();
+    std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>();
+    std::shared_ptr<FakePressure> pressure = std::make_shared<FakePressure>();
+    std::shared_ptr<FakeFavicons> favicons = std::make_shared<FakeFavicons>();
+    std::shared_ptr<FakeChrome> chrome = std::make_shared<FakeChrome>();
+    std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
+    std::chrono::system_clock::time_point wall = std::chrono::system_clock::time_point {} + std::chrono::hours(1000);
+    std::shared_ptr<BrowserTabCoordinator> coordinator;
+};
+
+}
+
+TEST_F(BrowserCoordinator, APresentedTabIsShownWithItsWebViewTitleAndAddress)
+{
+    auto id = present("http://127.0.0.1/a", "Page A");
+    EXPECT_EQ(coordinator->active_tab_id(), id);
+    EXPECT_TRUE(chrome->mounted);
+    EXPECT_EQ(chrome->placed, views->views[id].get());
+    EXPECT_EQ(chrome->address, "http://127.0.0.1/a");
+    EXPECT_EQ(titles(), std::vector<std::string> { "Page A" });
+    EXPECT_EQ(host->active, id);
+    EXPECT_EQ(core->calls, std::vector<std::string> { "activate " + id });
+    EXPECT_NE(std::ranges::find(host->log, "toolbar hidden"), host->log.end());
+}
+
+TEST_F(BrowserCoordinator, AWebViewThatComesLateIsAttachedOnALaterLookup)
+{
+    core->tabs.push_back("tab-9");
+    coordinator->present_internal_browser_tab("tab-9");
+    EXPECT_EQ(chrome->placed, nullptr);
+    scheduler->advance(250ms);
+    auto view = views->make("tab-9", "http://127.0.0.1/late");
+    scheduler->advance(100ms);
+    EXPECT_EQ(chrome->placed, view.get());
+    EXPECT_EQ(chrome->address, "http://127.0.0.1/late");
+}
+
+TEST_F(BrowserCoordinator, AWebViewThatNeverComesGivesTheMainAreaBack)
+{
+    host->app_tab = "app.a";
+    core->tabs.push_back("tab-9");
+    coordinator->present_internal_browser_tab("tab-9");
+    scheduler->advance(1s);
+    EXPECT_EQ(coordinator->active_tab_id(), std::nullopt);
+    EXPECT_FALSE(chrome->mounted);
+    ASSERT_EQ(core->errors.size(), 1u);
+    EXPECT_EQ(core->errors[0], "Failed to attach browser webview after 5 retries for tab=tab-9");
+    EXPECT_EQ(host->log.back(), "app tab app.a");
+}
+
+TEST_F(BrowserCoordinator, SwitchingAwayStopsTheRetriesOfThePreviousTab)
+{
+    core->tabs.push_back("tab-9");
+    coordinator->present_internal_browser_tab("tab-9");
+    auto other = present("http://127.0.0.1/b");
+    scheduler->advance(1s);
+    EXPECT_TRUE(core->errors.empty());
+    EXPECT_EQ(coordinator->active_tab_id(), other);
+}
+
+TEST_F(BrowserCoordinator, ClosingTheActiveTabOfThreeShowsTheLastOneLeft)
+{
+    auto a = present("http://127.0.0.1/a", "A");
+    auto b = present("http://127.0.0.1/b", "B");
+    auto c = present("http://127.0.0.1/c", "C");
+    coordinator->select_tab(a);
+    coordinator->close_tab(a, true);
+    EXPECT_EQ(coordinator->active_tab_id(), c);
+    EXPECT_EQ(coordinator->tab_ids(), (std::vector<std::string> { b, c }));
+    EXPECT_NE(std::ranges::find(core->calls, "close " + a), core->calls.end());
+    EXPECT_EQ(titles(), (std::vector<std::string> { "B", "C" }));
+}
+
+TEST_F(BrowserCoordinator, ClosingTheOnlyTabRestoresTheMainContentOrClosesTheWindow)
+{
+    struct Case {
+        char const* name;
+        bool closes_window;
+        bool restores;
+        std::vector<std::string> last;
+    };
+    for (auto const& c : {
+             Case { "window closes", true, false, { "close window" } },
+             Case { "main restored", false, true, { "toolbar shown", "restore main" } },
+             Case { "app tab shown", false, false, { "toolbar shown", "restore main", "app tab app.a" } },
+         }) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        host->closes_window = c.closes_window;
+        host->restores = c.restores;
+        host->app_tab = "app.a";
+        auto id = present("http://127.0.0.1/a");
+        host->log.clear();
+        coordinator->close_tab(id, true);
+        EXPECT_EQ(host->log, c.last);
+        EXPECT_EQ(coordinator->tab_ids().size(), c.closes_window ? 1u : 0u);
+        EXPECT_EQ(chrome->mounted, c.closes_window);
+    }
+}
+
+TEST_F(BrowserCoordinator, ATabTheCoreDroppedVanishesAndTheCoresCurrentTabIsShown)
+{
+    auto a = present("http://127.0.0.1/a", "A");
+    auto b = present("http://127.0.0.1/b", "B");
+    // The core lists a tab the window does not hold: it is not added.
+    core->tabs = { a, "tab-77" };
+    core->current = a;
+    coordinator->synchronize_tabs_from_core();
+    EXPECT_EQ(coordinator->tab_ids(), std::vector<std::string> { a });
+    EXPECT_EQ(coordinator->active_tab_id(), a);
+    EXPECT_EQ(chrome->placed, views->views[a].get());
+    (void)b;
+    // A list that is not one of texts changes nothing.
+    core->tabs.clear();
+    coordinator->synchronize_tabs_from_core();
+    EXPECT_EQ(coordinator->tab_ids(), std::vector<std::string> {});
+}
+
+TEST_F(BrowserCoordinator, MovingATabToTheSidePanelThatTheCoreRefusesBringsItBack)
+{
+    auto a = present("http://127.0.0.1/a");
+    auto b = present("http://127.0.0.1/b");
+    EXPECT_FALSE(coordinator->move_tab_to_side_panel(a));
+    EXPECT_EQ(coordinator->tab_ids(), (std::vector<std::string> { b, a }));
+    EXPECT_EQ(coordinator->active_tab_id(), a);
+}
+
+TEST_F(BrowserCoordinator, ClosingAllTabsLeavesThemInTheCoreUnlessAsked)
+{
+    auto a = present("http://127.0.0.1/a");
+    coordinator->close_all_tabs(false);
+    EXPECT_TRUE(coordinator->tab_ids().empty());
+    EXPECT_FALSE(chrome->mounted);
+    EXPECT_EQ(std::ranges::count(core->calls, "close " + a), 0);
+    EXPECT_TRUE(host->items.empty());
+}
+
+TEST_F(BrowserCoordinator, AnIdleBackgroundTabIsDiscardedAndReloadedWhenChosen)
+{
+    auto a = present("http://127.0.0.1/a", "A");
+    auto b = present("http://127.0.0.1/b", "B");
+    // Half an hour in the background, then the sweep that runs every minute.
+    wall += std::chrono::minutes(31);
+    scheduler->advance(61s);
+    EXPECT_EQ(coordinator->discarded_tabs(), std::set<std::string> { a });
+    EXPECT_EQ(std::ranges::count(core->calls, "discard " + b), 0);
+    views->views.erase(a);
+    // Its title stays in the row while its web view is gone.
+    EXPECT_EQ(titles(), (std::vector<std::string> { "A", "B" }));
+    // Chosen again, the core makes its page anew and the new web view is attached.
+    auto fresh = views->make(a, "http://127.0.0.1/a", "A");
+    coordinator->select_tab(a);
+    EXPECT_NE(std::ranges::find(core->calls, "reactivate " + a), core->calls.end());
+    EXPECT_TRUE(coordinator->discarded_tabs().empty());
+    EXPECT_EQ(chrome->placed, fresh.get());
+}
+
+TEST_F(BrowserCoordinator, MemoryPressureDiscardsByHowLongTabsHaveBeenIdle)
+{
+    auto a = present("http://127.0.0.1/a");
+    wall += std::chrono::seconds(30);
+    auto b = present("http://127.0.0.1/b");
+    wall += std::chrono::seconds(70);
+    auto c = present("http://127.0.0.1/c");
+    ASSERT_TRUE(pressure->notify);
+    // A warning takes tabs idle a minute or more: only the first.
+    pressure->notify(MemoryPressure::warning);
+    EXPECT_EQ(coordinator->discarded_tabs(), std::set<std::string> { a });
+    // A critical event takes every background tab, never the active one.
+    pressure->notify(MemoryPressure::critical);
+    EXPECT_EQ(coordinator->discarded_tabs(), (std::set<std::string> { a, b }));
+    EXPECT_EQ(std::ranges::count(core->calls, "discard " + c), 0);
+}
+
+TEST_F(BrowserCoordinator, AReactivationTheCoreRefusesKeepsThePreviousTab)
+{
+    auto a = present("http://127.0.0.1/a");
+    auto b = present("http://127.0.0.1/b");
+    pressure->notify(MemoryPressure::critical);
+    core->refuse_reactivate.insert(a);
+    coordinator->select_tab(a);
+    EXPECT_EQ(coordinator->active_tab_id(), b);
+    EXPECT_EQ(core->errors, std::vector<std::string> { "Failed to reactivate discarded browser tab " + a });
+}
+
+TEST_F(BrowserCoordinator, BackAndForwardWaitForTheUsersFirstInteraction)
+{
+    auto id = present("http://127.0.0.1/a");
+    auto& view = *views->views[id];
+    view.back = true;
+    view.change(BrowserTabWebView::Change::CanGoBack);
+    EXPECT_FALSE(chrome->back);
+    coordinator->mark_active_tab_interacted();
+    EXPECT_TRUE(chrome->back);
+    EXPECT_FALSE(chrome->forward);
+}
+
+TEST_F(BrowserCoordinator, TheAddressFieldFollowsThePageUnlessItIsBeingEditedOrHidden)
+{
+    auto id = present("http://127.0.0.1/a");
+    auto& view = *views->views[id];
+    chrome->editing = true;
+    view.navigate("http://127.0.0.1/b", "B");
+    EXPECT_EQ(chrome->address, "http://127.0.0.1/a");
+    chrome->editing = false;
+    // The load-error page keeps the last address; a hidden one shows an empty field.
+    view.navigate("velmora://browser/load-error/", "Error");
+    EXPECT_EQ(chrome->address, "http://127.0.0.1/b");
+    view.navigate("about:blank", "");
+    EXPECT_EQ(chrome->address, "");
+}
+
+TEST_F(BrowserCoordinator, AFaviconArrivesForTheOriginStillShownAndIsDroppedOtherwise)
+{
+    auto id = present("http://127.0.0.1:8080/a", "A");
+    ASSERT_EQ(favicons->pending.size(), 1u);
+    auto& view = *views->views[id];
+    view.navigate("http://other.test/b", "B");
+    ASSERT_EQ(favicons->pending.size(), 2u);
+    favicons->pending[0](std::make_shared<std::string const>("old"));
+    EXPECT_EQ(coordinator->favicon(id), nullptr);
+    favicons->pending[1](std::make_shared<std::string const>("new"));
+    ASSERT_NE(coordinator->favicon(id), nullptr);
+    EXPECT_EQ(*coordinator->favicon(id), "new");
+    ASSERT_EQ(host->items.size(), 1u);
+    ASSERT_NE(host->items[0].favicon, nullptr);
+    // Internal pages carry the application's icon without a download.
+    auto internal = present("velmora://settings", "Settings");
+    EXPECT_EQ(favicons->pending.size(), 2u);
+    ASSERT_NE(coordinator->favicon(internal), nullptr);
+    EXPECT_EQ(*coordinator->favicon(internal), "app icon");
+}
+
+TEST_F(BrowserCoordinator, OpeningTabsGoesThroughTheCoreForTheOwnerAndReusesStableTabs)
+{
+    coordinator->add_tab();
+    auto settings = coordinator->add_tab_with_url("velmora://settings", std::string("settings"), std::nullopt,
+        BrowserTabOpenAuthority::trusted);
+    ASSERT_TRUE(settings);
+    views->make(*settings, "velmora://settings");
+    auto again = coordinator->add_tab_with_url("velmora://settings", std::string("settings"), std::nullopt,
+        BrowserTabOpenAuthority::trusted);
+    EXPECT_EQ(again, settings);
+    EXPECT_EQ(core->calls[0], "open app.a ");
+    EXPECT_EQ(std::ranges::count(core->calls, "trusted app.a velmora://settings as settings"), 1);
+    // A trusted page needs a stable id; without an owner nothing opens.
+    EXPECT_FALSE(coordinator->add_tab_with_url("velmora://history", std::nullopt, std::nullopt, BrowserTabOpenAuthority::trusted));
+    host->owner.reset();
+    EXPECT_FALSE(coordinator->add_tab_with_url("http://x.test", std::nullopt, std::nullopt, BrowserTabOpenAuthority::standard));
+    EXPECT_EQ(core->errors, (std::vector<std::string> { "Trusted browser navigation requires a stable native route",
+                                "Cannot create browser tab without active nyapp session" }));
+}
+
+TEST_F(BrowserCoordinator, ABookmarkShownInATabSelectsThatTab)
+{
+    auto a = present("http://127.0.0.1/a");
+    present("http://127.0.0.1/b");
+    coordinator->open_bookmark("http://127.0.0.1/a/");
+    EXPECT_EQ(coordinator->active_tab_id(), a);
+    EXPECT_EQ(std::ranges::count_if(core->calls, [](auto const& call) { return call.starts_with("open"); }), 0);
+}
+
+TEST_F(BrowserCoordinator, ASubmittedAddressNavigatesTheActiveTabThroughTheCore)
+{
+    auto id = present("http://127.0.0.1/a");
+    core->address_answer = R"({"action":"navigate","state":{"raw_input":"x","normalized_input":"x","display_text":"x",)"
+                           R"("value_kind":"url"},"navigation":{"url":"http://127.0.0.1/b","target":"current_tab"}})";
+    coordinator->submit_address("x");
+    EXPECT_EQ(core->calls.back(), "navigate " + id + " http://127.0.0.1/b");
+    // A file address the core reads as one loads without the core's navigation.
+    core->address_answer = R"({"action":"navigate","state":{"raw_input":"f","normalized_input":"f","display_text":"f",)"
+                           R"("value_kind":"url"},"navigation":{"url":"file:///tmp/notes.txt","target":"current_tab"}})";
+    coordinator->submit_address("file:///tmp/notes.txt");
+    EXPECT_EQ(views->views[id]->loads, std::vector<std::string> { "file file:///tmp/notes.txt" });
+}
+
+TEST_F(BrowserCoordinator, TheBrowsersKeysActOnTheActiveTab)
+{
+    auto id = present("http://127.0.0.1/a", "A");
+    auto& view = *views->views[id];
+    view.back = true;
+    view.forward = true;
+    struct Case {
+        BrowserKey key;
+        bool used;
+        std::string effect;
+    };
+    for (auto const& c : {
+             Case { { .key = "left", .alt = true }, true, "back" },
+             Case { { .key = "right", .alt = true }, true, "forward" },
+             Case { { .key = "f5" }, true, "reload" },
+             Case { { .key = "r", .control = true }, true, "reload" },
+             Case { { .key = "r", .control = true, .shift = true }, false, "" },
+             Case { { .key = "x", .control = true }, false, "" },
+         }) {
+        view.loads.clear();
+        EXPECT_EQ(coordinator->handle_shortcut(c.key), c.used) << c.key.key;
+        EXPECT_EQ(view.loads.empty() ? "" : view.loads.back(), c.effect) << c.key.key;
+    }
+    EXPECT_TRUE(coordinator->handle_shortcut({ .key = "l", .control = true }));
+    EXPECT_EQ(chrome->log.back(), "focus address");
+    EXPECT_TRUE(coordinator->handle_shortcut({ .key = "d", .control = true }));
+    EXPECT_EQ(chrome->save_state, 1);
+    EXPECT_TRUE(coordinator->handle_shortcut({ .key = "t", .control = true }));
+    EXPECT_EQ(coordinator->tab_ids().size(), 2u);
+    EXPECT_TRUE(coordinator->handle_shortcut({ .key = "w", .control = true }));
+    EXPECT_EQ(coordinator->tab_ids(), std::vector<std::string> { id });
+    // Reopening is used only when the core gave a tab back.
+    EXPECT_FALSE(coordinator->handle_shortcut({ .key = "t", .control = true, .shift = true }));
+    core->reopened = "tab-5";
+    EXPECT_TRUE(coordinator->handle_shortcut({ .key = "t", .control = true, .shift = true }));
+}
+
+TEST_F(BrowserCoordinator, ThePinButtonUnpinsThePagesPinnedBookmarkOrPinsThePage)
+{
+    present("http://127.0.0.1/a", "A");
+    // Two bookmarks of the page, only the second pinned: that one is unpinned.
+    core->snapshot = R"({"groups":[],"entries":[{"id":"b1","url":"http://127.0.0.1/a/","title":"A"},)"
+                     R"({"id":"b\"2","url":"http://127.0.0.1/a","title":"A"}]})";
+    core->pinned = { "b\"2" };
+    coordinator->pin_clicked();
+    EXPECT_EQ(core->commands, std::vector<std::string> { R"({"op":"setPinned","id":"b\"2","pinned":false})" });
+    // Nothing pinned: the page is pinned; a full shell says so.
+    core->pinned.clear();
+    coordinator->pin_clicked();
+    EXPECT_EQ(core->calls.back(), "pin http://127.0.0.1/a");
+    EXPECT_EQ(chrome->save_state, 3);
+    core->pin_refused = true;
+    coordinator->pin_clicked();
+    EXPECT_EQ(chrome->log.back(), "pin limit");
+}
+
+TEST_F(BrowserCoordinator, TheBuiltInBrowsersOwnOpenGoesToTheShownTabUnlessThereIsNothingToLoad)
+{
+    // No tab shown: the caller opens the address some other way.
+    EXPECT_FALSE(coordinator->consume_self_target_navigation_in_active_browser_tab("http://127.0.0.1/b"));
+    auto id = present("http://127.0.0.1/a");
+    struct Case {
+        std::string url;
+        bool navigates;
+    };
+    for (auto const& c : { Case { "  ", false }, Case { "about:blank", false }, Case { "http://127.0.0.1/a", false },
+             Case { " http://127.0.0.1/b ", true } }) {
+        core->calls.clear();
+        EXPECT_TRUE(coordinator->consume_self_target_navigation_in_active_browser_tab(c.url)) << c.url;
+        EXPECT_EQ(std::ranges::count(core->calls, "navigate " + id + " http://127.0.0.1/b"), c.navigates ? 1 : 0) << c.url;
+    }
+}
+
+TEST_F(BrowserCoordinator, PreparingATabForInputShowsItAndFocusesItsWebView)
+{
+    auto a = present("http://127.0.0.1/a");
+    present("http://127.0.0.1/b");
+    EXPECT_TRUE(coordinator->prepare_native_input(" " + a + "\n"));
+    EXPECT_EQ(coordinator->active_tab_id(), a);
+    EXPECT_EQ(chrome->log.back(), "focus web");
+    EXPECT_FALSE(coordinator->prepare_native_input("  "));
+}
+
+TEST(BrowserAddresses, TheLocalRuleTakesWhatTheCoreDoesNotNavigate)
+{
+    FakeCore core;
+    struct Case {
+        std::string typed;
+        std::optional<std::string> opens;
+    };
+    for (auto const& c : {
+             Case { "  docs.example  ", "https://docs.example" },
+             Case { "HTTPS://Docs.Local/Path", "https://Docs.Local/Path" },
+             Case { "velmora://history", "velmora://history" },
+             Case { "two words.example", std::nullopt },
+             Case { "intranet", std::nullopt },
+             Case { "localhost:3000", std::nullopt },
+             Case { "   ", std::nullopt },
+         }) {
+        auto result = handle_browser_address_submission(core, c.typed, std::nullopt, std::nullopt, std::nullopt, false);
+        ASSERT_EQ(result.has_value(), c.opens.has_value()) << c.typed;
+        if (result) {
+            EXPECT_EQ(result->url, *c.opens) << c.typed;
+            EXPECT_EQ(result->display_text, result->url);
+        }
+    }
+    // A navigation whose target is not one of the two is no answer at all.
+    core.address_answer = R"({"action":"navigate","state":{"raw_input":"a","normalized_input":"a","display_text":"a",)"
+                          R"("value_kind":"url"},"navigation":{"url":"http://a.test/","target":"elsewhere"}})";
+    EXPECT_EQ(handle_browser_address_submission(core, "a", std::nullopt, std::nullopt, std::nullopt, false), std::nullopt);
+}
+
+TEST(BrowserAddresses, FaviconOriginsAndStableIdsAreKeyedAsTheSiteIs)
+{
+    EXPECT_EQ(favicon_request_origin("http://Example.test:8080/a"), "http://example.test:8080");
+    EXPECT_EQ(favicon_request_origin("https://EXAMPLE.test:443/a"), "https://example.test");
+    EXPECT_EQ(favicon_request_origin("velmora://settings"), "velmora://settings");
+    EXPECT_EQ(favicon_request_origin("file:///tmp/a"), std::nullopt);
+    EXPECT_EQ(default_favicon_url("http://127.0.0.1:80/x"), "http://127.0.0.1:80/favicon.ico");
+    EXPECT_EQ(declared_stable_tab_id(""), "surface-cbf29ce484222325");
+    EXPECT_EQ(declared_stable_tab_id("web"), declared_stable_tab_id("web"));
+    EXPECT_TRUE(is_browser_load_error_url("VELMORA://browser/load-error/"));
+}
+
+TEST(BrowserMemoryPressure, TheKernelsReportReadsAsWarningOrCritical)
+{
+    struct Case {
+        std::string text;
+        std::optional<MemoryPressure> pressure;
+    };
+    for (auto const& c : {
+             Case { "some avg10=0.00 avg60=0.00 avg300=0.00 total=0\nfull avg10=0.00 avg60=0.00 avg300=0.00 total=0\n", MemoryPressure::none },
+             Case { "some avg10=12.50 avg60=1.00 avg300=0.00 total=9\nfull avg10=2.00 avg60=0.00 avg300=0.00 total=1\n", MemoryPressure::warning },
+             Case { "some avg10=40.00 avg60=1.00 avg300=0.00 total=9\nfull avg10=15.00 avg60=0.00 avg300=0.00 total=1\n", MemoryPressure::critical },
+             Case { "garbage", std::nullopt },
+         }) {
+        auto reading = parse_memory_pressure(c.text);
+        ASSERT_EQ(reading.has_value(), c.pressure.has_value()) << c.text;
+        if (reading) {
+            EXPECT_EQ(classify_memory_pressure(*reading), *c.pressure) << c.text;
+        }
+    }
+}
