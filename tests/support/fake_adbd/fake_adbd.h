@@ -1,5 +1,7 @@
 #pragma once
 
+#include "run_program.h"
+
 #include <pelidu/net.h>
 
 #include <atomic>
@@ -76,15 +78,5 @@ private:
     std::uint16_t m_port = 0;
 };
 
-// Runs a program with extra environment variables, its output collected, killed at the deadline.
-struct ProgramResult {
-    int status = -1;      // exit status, or -1 when it was killed or could not start
-    std::string output;   // standard output and standard error together
-    bool timed_out = false;
-};
-ProgramResult run_program(std::vector<std::string> const& argv, std::map<std::string, std::string> const& env,
-    std::chrono::milliseconds timeout);
-// The path of a program on PATH, or none.
-std::optional<std::string> find_program(std::string const& name);
 
 }

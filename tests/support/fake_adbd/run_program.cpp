@@ -1,4 +1,4 @@
-#include "fake_adbd.h"
+#include "run_program.h"
 
 #include <cerrno>
 #include <csignal>
