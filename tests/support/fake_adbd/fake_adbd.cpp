@@ -157,7 +157,8 @@ struct FakeAdbd::Impl : std::enable_shared_from_this<Impl> {
         std::condition_variable cv;
         bool acked = true;
         bool closed = false;
-        std::deque<std::uint8_t> input;
+        std::vector<std::uint8_t> input;
+        std::size_t input_pos = 0;
         bool sent_close = false;
     };
 
@@ -214,12 +215,16 @@ struct FakeAdbd::Impl : std::enable_shared_from_this<Impl> {
             std::size_t got = 0;
             std::unique_lock lock(s.mutex);
             while (got < out.size()) {
-                s.cv.wait(lock, [&] { return !s.input.empty() || s.closed; });
-                if (s.input.empty())
+                s.cv.wait(lock, [&] { return s.input_pos < s.input.size() || s.closed; });
+                if (s.input_pos >= s.input.size())
                     return false;
-                while (got < out.size() && !s.input.empty()) {
-                    out[got++] = s.input.front();
-                    s.input.pop_front();
+                auto n = std::min(out.size() - got, s.input.size() - s.input_pos);
+                std::copy_n(s.input.begin() + std::ptrdiff_t(s.input_pos), n, out.begin() + std::ptrdiff_t(got));
+                got += n;
+                s.input_pos += n;
+                if (s.input_pos == s.input.size()) {
+                    s.input.clear();
+                    s.input_pos = 0;
                 }
             }
             return true;
