@@ -20,7 +20,7 @@ public:
     };
     using Handler = std::function<Reply(httplib::Request const&)>;
 
-    FakeTv()
+    explicit FakeTv(std::string host = "127.0.0.1", int port = 0)
     {
         auto route = [this](httplib::Request const& req, httplib::Response& res) {
             std::string target = req.path;
@@ -45,7 +45,12 @@ public:
             res.set_content(r.body, r.content_type);
         };
         m_server.Get(R"(/.*)", route);
-        m_port = m_server.bind_to_any_port("127.0.0.1");
+        if (port == 0) {
+            m_port = m_server.bind_to_any_port(host);
+        } else {
+            m_server.bind_to_port(host, port);
+            m_port = port;
+        }
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
         for (int i = 0; i < 500 && !m_server.is_running(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
