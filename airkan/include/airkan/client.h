@@ -147,6 +147,7 @@ public:
     store::Ipv4 ip() const { return m_ip; }
     std::uint16_t data_port() const { return m_data_port; }
     Client const& client() const { return m_client; }
+    client::HttpClient const& control_http() const { return m_client.inner()->http; }
 
     error::Result<std::optional<store::Credentials>> credentials() const;
     error::Result<control::Status> probe() const;
