@@ -151,3 +151,134 @@ std::vector<std::uint8_t> call_frame(std::string_view method, std::uint64_t call
 }
 
 }
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace airkan::udt {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Timeout {};
+
+class Socket final : public Reader {
+public:
+    Socket(int fd, Clock::time_point deadline)
+        : m_fd(fd)
+        , m_deadline(deadline)
+    {
+    }
+    ~Socket() override { ::close(m_fd); }
+    bool wait(short events)
+    {
+        for (;;) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(m_deadline - Clock::now()).count();
+            if (left <= 0)
+                return false;
+            pollfd p { m_fd, events, 0 };
+            int r = ::poll(&p, 1, int(left));
+            if (r > 0)
+                return true;
+            if (r < 0 && errno != EINTR)
+                return true;
+        }
+    }
+    error::Result<std::size_t> read_some(std::span<std::uint8_t> buffer) override
+    {
+        if (!wait(POLLIN))
+            throw Timeout {};
+        auto n = ::recv(m_fd, buffer.data(), buffer.size(), 0);
+        if (n < 0)
+            return std::unexpected(Error::io(errno));
+        return std::size_t(n);
+    }
+    error::Result<void> write_all(std::span<std::uint8_t const> bytes)
+    {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            if (!wait(POLLOUT))
+                throw Timeout {};
+            auto n = ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return std::unexpected(Error::io(errno));
+            }
+            done += std::size_t(n);
+        }
+        return {};
+    }
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd;
+    Clock::time_point m_deadline;
+};
+
+std::uint64_t call_id_now()
+{
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return ms < 0 ? 0 : std::uint64_t(ms);
+}
+
+}
+
+error::Result<nlohmann::json> call(std::array<std::uint8_t, 4> ip, std::uint16_t port, std::string_view device_id,
+    std::string_view method, std::function<nlohmann::json(std::uint64_t)> const& args, std::chrono::milliseconds timeout)
+{
+    auto deadline = Clock::now() + timeout;
+    auto timed_out = [&] { return std::unexpected(Error(error::ErrorKind::Timeout, fmt::format("UDT {} timed out", method))); };
+    auto where = fmt::format("{}.{}.{}.{}:{}", ip[0], ip[1], ip[2], ip[3], port);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return std::unexpected(Error::io(errno));
+    Socket sock(fd, deadline);
+    try {
+        sockaddr_in to {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        std::memcpy(&to.sin_addr, ip.data(), 4);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+            if (errno != EINPROGRESS)
+                return std::unexpected(Error(error::ErrorKind::Unreachable, fmt::format("cannot connect to UDT service on {}: {}", where, Error::io(errno).message())));
+            if (!sock.wait(POLLOUT))
+                return timed_out();
+            int err = 0;
+            socklen_t len = sizeof err;
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+            if (err != 0)
+                return std::unexpected(Error(error::ErrorKind::Unreachable, fmt::format("cannot connect to UDT service on {}: {}", where, Error::io(err).message())));
+        }
+        if (auto w = sock.write_all(opening_frame()); !w)
+            return std::unexpected(w.error());
+        auto id = call_id_now();
+        auto request_id = fmt::format("airkan_{}", id);
+        if (auto w = sock.write_all(call_frame(method, id, args(id), device_id)); !w)
+            return std::unexpected(w.error());
+        std::optional<Error> last;
+        for (;;) {
+            auto payload = read_packet(sock);
+            if (!payload)
+                return std::unexpected(last ? *last : payload.error());
+            auto r = method_return(*payload, request_id);
+            if (!r) {
+                last = r.error();
+                continue;
+            }
+            if (*r)
+                return std::move(**r);
+        }
+    } catch (Timeout const&) {
+        return timed_out();
+    }
+}
+
+}

@@ -168,3 +168,23 @@ private:
 };
 
 }
+
+namespace airkan::apps {
+
+struct App {
+    std::optional<std::int64_t> order;
+    std::string package_name;
+    std::string name;
+    std::optional<std::string> icon_url;
+    bool used = false;
+    std::optional<bool> system;
+    friend bool operator==(App const&, App const&) = default;
+};
+
+// The installed apps from the control channel, then their system flags from the data channel.
+error::Result<std::vector<App>> list(client::Tv const& tv);
+error::Result<std::vector<App>> with_system(client::Tv const& tv, std::vector<App> apps);
+// Removes a package over the data channel and waits (at most 15 s) until it leaves the list.
+error::Result<void> uninstall(client::Tv const& tv, std::string_view package);
+
+}

@@ -5,6 +5,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <array>
+#include <chrono>
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -49,5 +51,13 @@ error::Result<std::optional<nlohmann::json>> method_return(std::span<std::uint8_
 // The opening frame and the call frame of one method call.
 std::vector<std::uint8_t> opening_frame();
 std::vector<std::uint8_t> call_frame(std::string_view method, std::uint64_t call_id, nlohmann::json const& args, std::string_view device_id);
+
+}
+
+namespace airkan::udt {
+
+// One method call on the data channel of ip:port, bounded as a whole by `timeout`.
+error::Result<nlohmann::json> call(std::array<std::uint8_t, 4> ip, std::uint16_t port, std::string_view device_id,
+    std::string_view method, std::function<nlohmann::json(std::uint64_t call_id)> const& args, std::chrono::milliseconds timeout);
 
 }
