@@ -10,7 +10,7 @@
 #include <vector>
 
 // A television's HTTP control service on 127.0.0.1: each request's target is recorded, and the
-// reply for it comes from a handler the test sets (by the path's first part or the "action").
+// reply for it comes from a handler the test sets (by the path and its "action" or "query").
 class FakeTv {
 public:
     struct Reply {
@@ -33,7 +33,9 @@ public:
             {
                 std::lock_guard lock(m_mutex);
                 m_requests.push_back(target);
-                auto action = req.has_param("action") ? req.get_param_value("action") : std::string();
+                auto action = req.has_param("action") ? req.get_param_value("action")
+                    : req.has_param("query")           ? req.get_param_value("query")
+                                                       : std::string();
                 auto it = m_handlers.find(req.path + "?" + action);
                 if (it == m_handlers.end())
                     it = m_handlers.find(req.path);
@@ -45,6 +47,15 @@ public:
             res.set_content(r.body, r.content_type);
         };
         m_server.Get(R"(/.*)", route);
+        m_server.Post(R"(/.*)", [this](httplib::Request const& req, httplib::Response& res) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_requests.push_back("POST " + req.target);
+            }
+            Reply r = m_post ? m_post(req) : Reply { 404, "no such thing" };
+            res.status = r.status;
+            res.set_content(r.body, r.content_type);
+        });
         if (port == 0) {
             m_port = m_server.bind_to_any_port(host);
         } else {
@@ -77,6 +88,8 @@ public:
         return m_requests;
     }
     std::uint16_t port() const { return std::uint16_t(m_port); }
+    // The reply to every POST; set before requests arrive.
+    Handler m_post;
 
 private:
     httplib::Server m_server;
