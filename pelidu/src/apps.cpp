@@ -1,8 +1,15 @@
+#include "log.h"
 #include "text.h"
 
 #include <pelidu/apps.h>
+#include <pelidu/device.h>
+#include <pelidu/sync.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cctype>
+#include <mutex>
 
 namespace pelidu::types {
 
@@ -93,6 +100,85 @@ std::vector<App> parse_pm_list(std::string_view output)
         out.push_back({ std::string(rest.substr(eq + 1)), std::nullopt, !path.starts_with("/data/") });
     });
     return out;
+}
+
+}
+
+namespace pelidu::apps {
+
+namespace {
+struct HelperSlot {
+    std::mutex mutex;
+    std::vector<std::uint8_t> bytes;
+    std::string remote = fmt::format("/data/local/tmp/pelidu-helper-{:08x}.dex", 2166136261u);
+};
+HelperSlot& slot()
+{
+    static HelperSlot s;
+    return s;
+}
+}
+
+std::uint32_t fnv1a(std::span<std::uint8_t const> bytes)
+{
+    std::uint32_t h = 2166136261u;
+    for (auto b : bytes) {
+        h ^= b;
+        h *= 16777619u;
+    }
+    return h;
+}
+
+void set_helper_dex(std::vector<std::uint8_t> bytes)
+{
+    std::lock_guard lock(slot().mutex);
+    // The name follows the bytes, so a changed helper is pushed under a new name.
+    slot().remote = fmt::format("/data/local/tmp/pelidu-helper-{:08x}.dex", fnv1a(bytes));
+    slot().bytes = std::move(bytes);
+}
+
+std::vector<std::uint8_t> const& helper_dex()
+{
+    std::lock_guard lock(slot().mutex);
+    return slot().bytes;
+}
+
+std::string const& remote_path()
+{
+    std::lock_guard lock(slot().mutex);
+    return slot().remote;
+}
+
+}
+
+namespace pelidu::device {
+
+std::expected<std::vector<std::uint8_t>, error::Error> Device::helper(std::optional<std::string_view> producer, std::string_view args) const
+{
+    auto const& remote = apps::remote_path();
+    std::string inner = producer ? fmt::format("{} | CLASSPATH={} app_process / pelidu.Helper {}", *producer, remote, args)
+                                 : fmt::format("CLASSPATH={} exec app_process / pelidu.Helper {}", remote, args);
+    auto wrapped = fmt::format("if [ -f {} ]; then {}; else echo {}; fi", remote, inner, apps::MISSING_MARKER);
+    auto out = exec_raw(wrapped);
+    if (!out)
+        return out;
+    std::string_view text(reinterpret_cast<char const*>(out->data()), out->size());
+    if (detail::trim(text) != apps::MISSING_MARKER)
+        return out;
+    auto const& dex = apps::helper_dex();
+    if (dex.empty())
+        return std::unexpected(error::Error(error::ErrorKind::NotFound, "the helper program is not available"));
+    if (auto pushed = push_bytes_with_mode(dex, remote, sync::MODE_PLAIN); !pushed)
+        return std::unexpected(std::move(pushed.error()));
+    return exec_raw(wrapped);
+}
+
+std::expected<std::vector<apps::App>, error::Error> Device::list_apps(bool all) const
+{
+    auto out = helper(std::nullopt, all ? "apps all" : "apps");
+    if (!out)
+        return std::unexpected(std::move(out.error()));
+    return apps::parse_helper_list(detail::lossy(*out));
 }
 
 }

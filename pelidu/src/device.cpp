@@ -1,4 +1,5 @@
 #include "device_inner.h"
+#include "log.h"
 #include "text.h"
 
 #include <pelidu/apps.h>
@@ -350,9 +351,18 @@ std::expected<std::vector<apps::App>, Error> Device::pm_list(bool all) const
 
 std::expected<std::vector<apps::App>, Error> Device::apps(bool all) const
 {
-    auto list = pm_list(all);
-    if (!list)
-        return list;
+    auto list = list_apps(all);
+    if (!list) {
+        auto kind = list.error().kind();
+        if (kind == ErrorKind::Unauthorized || kind == ErrorKind::Disconnected)
+            return list;
+        detail::log_debug(fmt::format("helper unavailable, falling back to pm: {}", list.error().display()));
+    }
+    if (!list || list->empty()) {
+        list = pm_list(all);
+        if (!list)
+            return list;
+    }
     std::stable_sort(list->begin(), list->end(), [](auto const& a, auto const& b) { return a.package < b.package; });
     return list;
 }

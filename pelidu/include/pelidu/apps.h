@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,16 @@ struct App {
     bool system = false;
     friend bool operator==(App const&, App const&) = default;
 };
+
+// The helper program's DEX bytes. The client runs whatever bytes it is given here: the helper is
+// built apart from this tree and installed at start-up, before any device is used; without it a
+// helper command on a device that lacks the file fails, and app listing uses the package manager.
+void set_helper_dex(std::vector<std::uint8_t> bytes);
+std::vector<std::uint8_t> const& helper_dex();
+// "/data/local/tmp/pelidu-helper-{FNV-1a of the DEX, 8 hex digits}.dex"
+std::string const& remote_path();
+std::uint32_t fnv1a(std::span<std::uint8_t const> bytes);
+inline constexpr std::string_view MISSING_MARKER = "__pelidu_helper_missing__";
 
 // The helper's "apps" output: package TAB flag TAB label per line.
 std::vector<App> parse_helper_list(std::string_view output);

@@ -96,6 +96,9 @@ public:
     std::expected<void, error::Error> press_seq(std::span<DeviceKey const> keys) const;
     std::expected<std::vector<std::uint8_t>, error::Error> screencap() const;
 
+    // Runs one helper command, pushing the helper first when the device lacks it.
+    std::expected<std::vector<std::uint8_t>, error::Error> helper(std::optional<std::string_view> producer, std::string_view args) const;
+    std::expected<std::vector<apps::App>, error::Error> list_apps(bool all) const;
     std::expected<std::vector<apps::App>, error::Error> pm_list(bool all) const;
     std::expected<std::vector<apps::App>, error::Error> apps(bool all) const;
 
