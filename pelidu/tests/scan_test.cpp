@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -152,11 +153,23 @@ TEST(AdbDiscovery, SecondSweepOnlyAfterAnAnswer)
 
 TEST(AdbDiscovery, SubnetSweepSkipsNetworkAndBroadcastAndSortsNumerically)
 {
+    // .10 answers on two ports; both probes get past the found check before either reports (a
+    // barrier holds each until the other has started), so both records come, to be sorted.
+    std::mutex m;
+    std::condition_variable cv;
+    int entered = 0;
     FakeNetwork net;
-    net.answer = [](net::SocketAddr const& a) {
+    net.answer = [&](net::SocketAddr const& a) {
         auto last = a.ipv4()[3];
-        if ((last == 9 && a.port == 5555) || (last == 10 && a.port != 9527))
-            return device_at("m" + std::to_string(last));
+        if (last == 10 && a.port != 9527) {
+            std::unique_lock lock(m);
+            ++entered;
+            cv.notify_all();
+            cv.wait_for(lock, 2s, [&] { return entered >= 2; });
+            return device_at("m10");
+        }
+        if (last == 9 && a.port == 5555)
+            return device_at("m9");
         return ProbeOutcome {};
     };
     auto d = loopback_request();
@@ -167,13 +180,7 @@ TEST(AdbDiscovery, SubnetSweepSkipsNetworkAndBroadcastAndSortsNumerically)
     std::vector<std::string> order;
     for (auto const& dev : *found)
         order.push_back(dev.addr.to_string());
-    // .10 answers on two ports; both reports can race past the found check, or one wins.
-    ASSERT_GE(order.size(), 2u);
-    EXPECT_EQ(order[0], "192.168.1.9:5555");
-    EXPECT_EQ(order[1], "192.168.1.10:5555");
-    if (order.size() == 3) {
-        EXPECT_EQ(order[2], "192.168.1.10:5566");
-    }
+    EXPECT_EQ(order, (std::vector<std::string> { "192.168.1.9:5555", "192.168.1.10:5555", "192.168.1.10:5566" }));
     EXPECT_EQ(net.count(net::SocketAddr::v4(ip(192, 168, 1, 0), 5555)), 0u);
     EXPECT_EQ(net.count(net::SocketAddr::v4(ip(192, 168, 1, 255), 5555)), 0u);
     EXPECT_EQ(net.count(net::SocketAddr::v4(ip(192, 168, 1, 254), 5555)), 1u);
