@@ -1,3 +1,5 @@
+#include "log.h"
+
 #include <airkan/client.h>
 #include <airkan/udt.h>
 
@@ -106,8 +108,10 @@ error::Result<std::vector<App>> with_system(client::Tv const& tv, std::vector<Ap
         return std::unexpected(creds.error());
     auto ret = udt::call(tv.ip(), tv.data_port(), device_id_for(*creds), "getInstalledPackages",
         [](std::uint64_t id) { return json::array({ id }); }, 5000ms);
-    if (!ret)
+    if (!ret) {
+        detail::log_debug("airkan::client", fmt::format("system flags unavailable: {}", ret.error().display()));
         return apps;
+    }
     std::map<std::string, std::int64_t> flags;
     auto const& r = *ret;
     if (r.contains("result") && r["result"].is_object() && r["result"].contains("PkgInfos") && r["result"]["PkgInfos"].is_array())

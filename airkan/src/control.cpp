@@ -1,3 +1,5 @@
+#include "log.h"
+
 #include <airkan/client.h>
 
 #include <fmt/format.h>
@@ -193,6 +195,7 @@ std::string sign_screenshot_param(std::string_view param, std::string_view token
 error::Result<std::string> Control::get_text(std::string_view path, std::string_view operation) const
 {
     auto url = m_base + std::string(path);
+    detail::log_debug("airkan::control", fmt::format("GET {}", url));
     auto reply = client::http_get(m_http, url);
     if (!reply)
         return std::unexpected(client::http_error(operation, reply.error()));

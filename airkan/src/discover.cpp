@@ -1,3 +1,5 @@
+#include "log.h"
+
 #include <airkan/discover.h>
 
 #include <fmt/format.h>
@@ -163,6 +165,7 @@ error::Result<std::vector<Discovered>> Discover::run() &&
         sockaddr_in any {};
         any.sin_family = AF_INET;
         if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
+            detail::log_debug("airkan::discover", fmt::format("mDNS unavailable: {}", Error::io(errno).message()));
             if (fd >= 0)
                 ::close(fd);
             fd = -1;
@@ -212,8 +215,10 @@ error::Result<std::vector<Discovered>> Discover::run() &&
             to.sin_family = AF_INET;
             to.sin_port = htons(port);
             std::memcpy(&to.sin_addr, address.data(), 4);
-            if (::sendto(fd, q.data(), q.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0)
+            if (::sendto(fd, q.data(), q.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
+                detail::log_debug("airkan::discover", fmt::format("mDNS query not sent: {}", Error::io(errno).message()));
                 return;
+            }
             auto until = std::chrono::steady_clock::now() + window;
             std::vector<std::jthread> probes;
             std::uint8_t buffer[2048];

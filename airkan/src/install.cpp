@@ -1,3 +1,5 @@
+#include "log.h"
+
 #include <airkan/crypto.h>
 #include <airkan/install.h>
 #include <airkan/pairing.h>
@@ -171,6 +173,7 @@ error::Result<void> v1_install(client::Tv const& tv, std::filesystem::path const
         { "Connection: Keep-Alive", "Accept: text/*", "FileName: " + body->file_name }, progress);
     if (!up)
         return std::unexpected(up.error());
+    detail::log_debug("airkan::install", fmt::format("V1 upload: HTTP {}: {}", client::status_text(up->status), up->body));
     if (up->status < 200 || up->status > 299)
         return std::unexpected(Error(ErrorKind::InstallFailed, fmt::format("TV returned HTTP {}: {}", client::status_text(up->status), up->body)));
     return {};
@@ -184,6 +187,7 @@ error::Result<void> show_install_code(client::Tv const& tv)
             return {};
         return std::unexpected(client::http_error("cannot reach the install service (port 9095)", reply.error()));
     }
+    detail::log_debug("airkan::install", fmt::format("checkSessionId trigger: HTTP {}", client::status_text(reply->status)));
     if (reply->status == 404)
         return std::unexpected(Error(ErrorKind::Unsupported, "install service returned 404 Not Found: remote APK installation is disabled by policy on this TV firmware"));
     return {};
@@ -295,6 +299,7 @@ error::Result<void> CodePrompt::submit(std::string_view code)
     auto up = post_body(tv.client().inner()->upload_http, upload_url, m_request.apk.path, *body, V2_BOUNDARY, {}, m_request.progress);
     if (!up)
         return std::unexpected(up.error());
+    detail::log_debug("airkan::install", fmt::format("V2 upload: HTTP {}: {}", client::status_text(up->status), up->body));
     if (up->status < 200 || up->status > 299)
         return std::unexpected(Error(ErrorKind::InstallFailed, fmt::format("TV returned HTTP {}: {}", client::status_text(up->status), up->body)));
     return {};

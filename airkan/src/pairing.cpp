@@ -1,3 +1,5 @@
+#include "log.h"
+
 #include <airkan/crypto.h>
 #include <airkan/pairing.h>
 
@@ -40,6 +42,7 @@ error::Result<RawAuth> get_auth(client::HttpClient const& http, std::string cons
     if (reply->status < 200 || reply->status > 299)
         return std::unexpected(Error(ErrorKind::Rejected, fmt::format("{}: HTTP {}", operation, client::status_text(reply->status))));
     auto const& body = reply->body;
+    detail::log_debug("airkan::pairing", fmt::format("{}: {}", operation, body));
     try {
         auto doc = json::parse(body);
         if (!doc.is_object())
