@@ -82,10 +82,26 @@ std::expected<stream::AdbStream, Error> Device::open_stream(std::string_view ser
     return (*conn)->open_stream(service);
 }
 
+namespace {
+// Opens within the connection's open time-out, cut short by the caller's deadline when it comes first.
+std::expected<stream::AdbStream, Error> open_until(Device const& device, std::string_view service, std::optional<net::Clock::time_point> deadline)
+{
+    if (!deadline)
+        return device.open_stream(service);
+    auto conn = device.connection();
+    if (!conn)
+        return std::unexpected(std::move(conn.error()));
+    device.touch();
+    auto limit = std::chrono::duration_cast<net::Duration>(*deadline - net::Clock::now());
+    auto open_timeout = device.inner()->client->options.reply_timeout;
+    return (*conn)->open_within(service, std::max(net::Duration(0), std::min(limit, open_timeout)));
+}
+}
+
 std::expected<std::vector<std::uint8_t>, Error> Device::shell_raw_bytes(std::string_view command,
     std::optional<net::Clock::time_point> deadline) const
 {
-    auto stream = open_stream(padded_service("shell:", command));
+    auto stream = open_until(*this, padded_service("shell:", command), deadline);
     if (!stream)
         return std::unexpected(std::move(stream.error()));
     return stream->read_all(deadline);
@@ -101,7 +117,7 @@ std::expected<std::string, Error> Device::shell_raw(std::string_view command, st
 
 std::expected<std::vector<std::uint8_t>, Error> Device::exec_raw(std::string_view command, std::optional<net::Clock::time_point> deadline) const
 {
-    auto stream = open_stream(padded_service("exec:", command));
+    auto stream = open_until(*this, padded_service("exec:", command), deadline);
     if (!stream)
         return std::unexpected(std::move(stream.error()));
     return stream->read_all(deadline);

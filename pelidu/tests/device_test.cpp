@@ -470,3 +470,37 @@ TEST(AdbHelper, PushedOnFirstNeedThenListsApps)
 }
 
 }
+
+namespace {
+
+TEST(AdbDevice, DeviceThatFallsSilentEndsTimedOperationsInTime)
+{
+    FakeAdbd adbd;
+    auto client = make_client();
+    auto d = client.device(adbd.addr());
+    auto conn = d.connection();
+    ASSERT_TRUE(conn);
+    adbd.go_silent_after(0);
+    std::this_thread::sleep_for(350ms);
+    auto start = net::Clock::now();
+    EXPECT_FALSE((*conn)->answers(300ms)) << "a silent device does not open sync: in time";
+    EXPECT_LT(net::Clock::now() - start, 1s);
+    // A deadline bounds the opening too, not only the reading: 300 ms, not the 2 s open time-out.
+    start = net::Clock::now();
+    auto fast = d.exec_raw("screencap -p", net::Clock::now() + 300ms);
+    ASSERT_FALSE(fast);
+    EXPECT_EQ(fast.error().kind(), error::ErrorKind::Timeout);
+    EXPECT_LT(net::Clock::now() - start, 1500ms);
+    start = net::Clock::now();
+    auto shot = d.screencap();
+    ASSERT_FALSE(shot);
+    EXPECT_EQ(shot.error().kind(), error::ErrorKind::Timeout);
+    EXPECT_LT(net::Clock::now() - start, 5s) << "the fast path gives up after 1.5 s, the file path's open after 2 s";
+    // A stream that opened and then hears nothing ends at its deadline.
+    start = net::Clock::now();
+    auto late = d.shell_raw("echo x", net::Clock::now() + 200ms);
+    ASSERT_FALSE(late);
+    EXPECT_LT(net::Clock::now() - start, 3s);
+}
+
+}

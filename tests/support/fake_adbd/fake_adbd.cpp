@@ -438,6 +438,11 @@ struct FakeAdbd::Impl : std::enable_shared_from_this<Impl> {
             auto p = pk::read_packet(c->sock, false);
             if (!p)
                 break;
+            if (!c->silent.load()) {
+                std::lock_guard lock(mutex);
+                if (silent_after && c->received >= *silent_after && online)
+                    c->silent.store(true);
+            }
             if (c->silent.load())
                 continue;
             switch (p->command) {

@@ -54,7 +54,8 @@ public:
     void on_command(std::function<std::optional<std::string>(std::string const& command)> hook);
     // Services whose OPEN is answered with CLSE.
     void refuse_service(std::string prefix);
-    // After this many bytes of WRTE payload from the client the device stops answering.
+    // Once this many bytes of WRTE payload came from the client (0: from the next packet on),
+    // the device stops answering anything while keeping the connection open.
     void go_silent_after(std::size_t bytes);
     // Drops the TCP connections it holds.
     void drop_connections();
