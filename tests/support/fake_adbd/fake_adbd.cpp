@@ -139,7 +139,7 @@ struct FakeAdbd::Impl : std::enable_shared_from_this<Impl> {
     mutable std::mutex mutex;
     std::function<std::optional<std::string>(std::string const&)> hook;
     std::vector<std::string> refused;
-    std::optional<std::size_t> silent_after;
+    std::atomic<long long> silent_limit { -1 };
     std::map<std::string, std::vector<std::uint8_t>> fs;
     std::vector<std::string> packages { "package:/system/app/Settings/Settings.apk=com.android.tv.settings" };
     std::set<std::string> installed;
@@ -323,13 +323,17 @@ struct FakeAdbd::Impl : std::enable_shared_from_this<Impl> {
                 std::string path(arg.begin(), arg.end());
                 std::vector<std::uint8_t> reply;
                 if (id == word("STAT")) {
-                    std::lock_guard lock(mutex);
-                    auto it = fs.find(path);
-                    bool dir = path == "/data/local/tmp" || path == "/data/local/tmp/";
-                    put32(reply, word("STAT"));
-                    put32(reply, it != fs.end() ? 0100644u : dir ? 040771u : 0u);
-                    put32(reply, it != fs.end() ? std::uint32_t(it->second.size()) : 0u);
-                    put32(reply, it != fs.end() || dir ? 1700000000u : 0u);
+                    {
+                        std::lock_guard lock(mutex);
+                        auto it = fs.find(path);
+                        bool dir = path == "/data/local/tmp" || path == "/data/local/tmp/";
+                        put32(reply, word("STAT"));
+                        put32(reply, it != fs.end() ? 0100644u : dir ? 040771u : 0u);
+                        put32(reply, it != fs.end() ? std::uint32_t(it->second.size()) : 0u);
+                        put32(reply, it != fs.end() || dir ? 1700000000u : 0u);
+                    }
+                    // Never wait for the host's acknowledgement with the device's lock held: the
+                    // connection's reader takes it for every packet.
                     c.write_out(s, reply);
                 } else if (id == word("LIST")) {
                     put32(reply, word("DONE"));
@@ -438,9 +442,9 @@ struct FakeAdbd::Impl : std::enable_shared_from_this<Impl> {
             auto p = pk::read_packet(c->sock, false);
             if (!p)
                 break;
-            if (!c->silent.load()) {
-                std::lock_guard lock(mutex);
-                if (silent_after && c->received >= *silent_after && online)
+            if (!c->silent.load() && online) {
+                auto limit = silent_limit.load();
+                if (limit >= 0 && c->received >= std::size_t(limit))
                     c->silent.store(true);
             }
             if (c->silent.load())
@@ -528,12 +532,8 @@ struct FakeAdbd::Impl : std::enable_shared_from_this<Impl> {
                     break;
                 if (p->command == pk::A_WRTE) {
                     c->received += p->payload.size();
-                    std::optional<std::size_t> limit;
-                    {
-                        std::lock_guard lock(mutex);
-                        limit = silent_after;
-                    }
-                    if (limit && c->received >= *limit) {
+                    auto limit = silent_limit.load();
+                    if (limit >= 0 && c->received >= std::size_t(limit)) {
                         c->silent.store(true);
                         break;
                     }
@@ -657,8 +657,7 @@ void FakeAdbd::refuse_service(std::string prefix)
 
 void FakeAdbd::go_silent_after(std::size_t bytes)
 {
-    std::lock_guard lock(m_impl->mutex);
-    m_impl->silent_after = bytes;
+    m_impl->silent_limit.store(static_cast<long long>(bytes));
 }
 
 void FakeAdbd::put_file(std::string const& path, std::vector<std::uint8_t> bytes)
