@@ -1,0 +1,461 @@
+#include "log.h"
+
+#include <airkan/client.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <curl/curl.h>
+#include <openssl/hmac.h>
+
+#include <chrono>
+#include <limits>
+#include <mutex>
+
+namespace airkan::client {
+
+using error::Error;
+using error::ErrorKind;
+using nlohmann::json;
+
+namespace {
+
+struct CurlInit {
+    CurlInit() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+
+struct Sink {
+    std::string body;
+    std::optional<std::size_t> limit;
+    bool over = false;
+};
+
+std::size_t on_data(char* data, std::size_t size, std::size_t n, void* user)
+{
+    auto* sink = static_cast<Sink*>(user);
+    sink->body.append(data, size * n);
+    if (sink->limit && sink->body.size() > *sink->limit) {
+        sink->over = true;
+        return 0;
+    }
+    return size * n;
+}
+
+}
+
+std::expected<HttpReply, HttpFailure> http_get(HttpClient const& http, std::string const& url, std::optional<std::size_t> limit, bool* too_large)
+{
+    static CurlInit init;
+    CURL* curl = curl_easy_init();
+    if (!curl)
+        return std::unexpected(HttpFailure { CURLE_FAILED_INIT, "cannot start a transfer" });
+    Sink sink;
+    sink.limit = limit;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(http.connect_timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(http.total_timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    if (limit)
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(*limit));
+    char message[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, message);
+    CURLcode rc = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(curl);
+    if (rc == CURLE_FILESIZE_EXCEEDED && too_large) {
+        *too_large = true;
+        return HttpReply { status, {} };
+    }
+    if (rc != CURLE_OK) {
+        HttpFailure f;
+        f.code = rc;
+        f.text = message[0] ? message : curl_easy_strerror(rc);
+        f.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
+        f.connect = rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST;
+        f.body = status != 0 && (rc == CURLE_RECV_ERROR || rc == CURLE_PARTIAL_FILE || rc == CURLE_BAD_CONTENT_ENCODING || rc == CURLE_WRITE_ERROR);
+        return std::unexpected(std::move(f));
+    }
+    return HttpReply { status, std::move(sink.body) };
+}
+
+std::string status_text(long status)
+{
+    static const std::pair<long, char const*> REASONS[] = { { 200, "OK" }, { 201, "Created" }, { 204, "No Content" },
+        { 301, "Moved Permanently" }, { 302, "Found" }, { 304, "Not Modified" }, { 400, "Bad Request" }, { 401, "Unauthorized" },
+        { 403, "Forbidden" }, { 404, "Not Found" }, { 405, "Method Not Allowed" }, { 408, "Request Timeout" }, { 409, "Conflict" },
+        { 413, "Payload Too Large" }, { 429, "Too Many Requests" }, { 500, "Internal Server Error" }, { 501, "Not Implemented" },
+        { 502, "Bad Gateway" }, { 503, "Service Unavailable" }, { 504, "Gateway Timeout" } };
+    for (auto [code, reason] : REASONS)
+        if (code == status)
+            return fmt::format("{} {}", status, reason);
+    return std::to_string(status);
+}
+
+error::Error http_error(std::string_view operation, HttpFailure const& f)
+{
+    ErrorKind kind = f.timed_out ? ErrorKind::Timeout : f.connect ? ErrorKind::Unreachable : f.body ? ErrorKind::Protocol : ErrorKind::Unreachable;
+    return Error(kind, fmt::format("{}: {}", operation, f.text));
+}
+
+error::Result<Client> ClientBuilder::build() const
+{
+    auto inner = std::make_shared<ClientInner>();
+    inner->probe_timeout = probe_timeout;
+    inner->http = { connect_timeout, request_timeout };
+    inner->upload_http = { connect_timeout, upload_timeout };
+    inner->store = store ? store : std::make_shared<store::MemoryStore>();
+    inner->probe_concurrency = std::max<std::size_t>(probe_concurrency, 1);
+    inner->control_port = control_port;
+    inner->install_port = install_port;
+    inner->data_port = data_port;
+    inner->texts = texts;
+    Client c;
+    c.m_inner = std::move(inner);
+    return c;
+}
+
+Tv Client::tv(store::Ipv4 ip) const { return Tv(*this, ip); }
+
+Tv::Tv(Client client, store::Ipv4 ip)
+    : m_client(std::move(client))
+    , m_control(fmt::format("http://{}:{}", store::ip_text(ip), m_client.inner()->control_port), m_client.inner()->http)
+    , m_install_base(fmt::format("http://{}:{}", store::ip_text(ip), m_client.inner()->install_port))
+    , m_ip(ip)
+    , m_data_port(m_client.inner()->data_port)
+{
+}
+
+error::Result<std::optional<store::Credentials>> Tv::credentials() const { return m_client.inner()->store->load(m_ip); }
+
+}
+
+namespace airkan::control {
+
+using error::Error;
+using error::ErrorKind;
+using nlohmann::json;
+
+std::optional<ProtocolGeneration> generation_of(std::optional<std::uint64_t> version)
+{
+    if (!version || *version < 16777489u)
+        return std::nullopt;
+    return *version < 16777493u ? ProtocolGeneration::First : ProtocolGeneration::Second;
+}
+
+Status parse_status(std::string_view body)
+{
+    json doc = json::parse(body, nullptr, false);
+    std::optional<std::uint64_t> version;
+    if (doc.is_object() && doc.contains("data") && doc["data"].is_object() && doc["data"].contains("version")) {
+        auto const& v = doc["data"]["version"];
+        if (v.is_number_unsigned()) {
+            version = v.get<std::uint64_t>();
+        } else if (v.is_string()) {
+            std::string_view t = v.get_ref<std::string const&>();
+            while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front())))
+                t.remove_prefix(1);
+            while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back())))
+                t.remove_suffix(1);
+            if (t.starts_with('+'))
+                t.remove_prefix(1);
+            bool ok = !t.empty();
+            std::uint64_t value = 0;
+            for (char c : t) {
+                if (c < '0' || c > '9' || value > (std::numeric_limits<std::uint64_t>::max() - std::uint64_t(c - '0')) / 10) {
+                    ok = false;
+                    break;
+                }
+                value = value * 10 + std::uint64_t(c - '0');
+            }
+            if (ok)
+                version = value;
+        }
+    }
+    return { version, generation_of(version) };
+}
+
+std::string sign_screenshot_param(std::string_view param, std::string_view token, std::uint64_t millis, std::string_view key)
+{
+    std::string message = param.empty() ? fmt::format("timestamp={}", millis) : fmt::format("{}&timestamp={}", param, millis);
+    std::string signed_text = message + "&token=" + std::string(token);
+    unsigned char mac[20];
+    unsigned len = 20;
+    HMAC(EVP_sha1(), key.data(), int(key.size()), reinterpret_cast<unsigned char const*>(signed_text.data()), signed_text.size(), mac, &len);
+    std::string hex;
+    for (unsigned i = 0; i < len; ++i)
+        hex += fmt::format("{:02x}", mac[i]);
+    return message + "&opaque=" + hex;
+}
+
+error::Result<std::string> Control::get_text(std::string_view path, std::string_view operation) const
+{
+    auto url = m_base + std::string(path);
+    detail::log_debug("airkan::control", fmt::format("GET {}", url));
+    auto reply = client::http_get(m_http, url);
+    if (!reply)
+        return std::unexpected(client::http_error(operation, reply.error()));
+    if (reply->status < 200 || reply->status > 299)
+        return std::unexpected(Error(ErrorKind::Rejected, fmt::format("{}: HTTP {}: {}", operation, client::status_text(reply->status), reply->body)));
+    return std::move(reply->body);
+}
+
+namespace {
+
+// The envelope {status, msg, data} with strict types; data stays raw JSON for its reader.
+struct Envelope {
+    std::int32_t status = 0;
+    std::string msg;
+    std::optional<json> data;
+};
+
+std::expected<Envelope, std::string> read_envelope(std::string const& body)
+{
+    try {
+        auto doc = json::parse(body);
+        if (!doc.is_object())
+            return std::unexpected(std::string("the reply is not an object"));
+        Envelope e;
+        if (auto s = doc.find("status"); s != doc.end()) {
+            if (!s->is_number_integer() || s->get<std::int64_t>() < std::numeric_limits<std::int32_t>::min()
+                || s->get<std::int64_t>() > std::numeric_limits<std::int32_t>::max())
+                return std::unexpected(std::string("invalid type: status is not a 32-bit integer"));
+            e.status = std::int32_t(s->get<std::int64_t>());
+        }
+        if (auto m = doc.find("msg"); m != doc.end()) {
+            if (!m->is_string())
+                return std::unexpected(std::string("invalid type: msg is not a string"));
+            e.msg = m->get<std::string>();
+        }
+        if (auto d = doc.find("data"); d != doc.end() && !d->is_null())
+            e.data = *d;
+        return e;
+    } catch (json::exception const& ex) {
+        return std::unexpected(std::string(ex.what()));
+    }
+}
+
+error::Result<std::optional<json>> controller(Control const& c, std::string_view action, std::string_view operation)
+{
+    auto body = c.get_text(fmt::format("/controller?action={}", action), operation);
+    if (!body)
+        return std::unexpected(body.error());
+    auto e = read_envelope(*body);
+    if (!e)
+        return std::unexpected(Error::protocol(fmt::format("{}: unexpected response ({}): {}", operation, e.error(), *body)));
+    if (e->status != 0 && !e->data)
+        return std::unexpected(Error(ErrorKind::Rejected, fmt::format("{}: TV returned status {}: {}", operation, e->status, e->msg)));
+    return e->data;
+}
+
+// Typed readers of data records: absent keys take defaults, another type fails.
+std::string text_field(json const& o, char const* key)
+{
+    auto it = o.find(key);
+    if (it == o.end())
+        return {};
+    if (!it->is_string())
+        throw std::runtime_error(fmt::format("invalid type: {} is not a string", key));
+    return it->get<std::string>();
+}
+std::int64_t int_field(json const& o, char const* key)
+{
+    auto it = o.find(key);
+    if (it == o.end())
+        return 0;
+    if (!it->is_number_integer() || (it->is_number_unsigned() && it->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max())))
+        throw std::runtime_error(fmt::format("invalid type: {} is not an integer", key));
+    return it->get<std::int64_t>();
+}
+
+template<typename T, typename F>
+error::Result<T> required(Control const& c, std::string_view action, std::string_view operation, F read)
+{
+    auto body = c.get_text(fmt::format("/controller?action={}", action), operation);
+    if (!body)
+        return std::unexpected(body.error());
+    auto e = read_envelope(*body);
+    if (!e)
+        return std::unexpected(Error::protocol(fmt::format("{}: unexpected response ({}): {}", operation, e.error(), *body)));
+    T record;
+    if (e->data) {
+        if (!e->data->is_object())
+            return std::unexpected(Error::protocol(fmt::format("{}: unexpected response (invalid type: data is not an object): {}", operation, *body)));
+        try {
+            record = read(*e->data);
+        } catch (std::exception const& ex) {
+            return std::unexpected(Error::protocol(fmt::format("{}: unexpected response ({}): {}", operation, ex.what(), *body)));
+        }
+    }
+    if (e->status != 0 && !e->data)
+        return std::unexpected(Error(ErrorKind::Rejected, fmt::format("{}: TV returned status {}: {}", operation, e->status, e->msg)));
+    if (!e->data)
+        return std::unexpected(Error::protocol(fmt::format("{}: TV returned no data", operation)));
+    return record;
+}
+
+std::uint64_t now_millis()
+{
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return ms < 0 ? 0 : std::uint64_t(ms);
+}
+
+std::string quoted(std::string_view s)
+{
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+}
+
+error::Result<std::optional<std::string>> Control::controller_raw(std::string_view action, std::string_view operation) const
+{
+    auto data = controller(*this, action, operation);
+    if (!data)
+        return std::unexpected(data.error());
+    if (!*data)
+        return std::optional<std::string>();
+    return std::optional<std::string>((*data)->dump());
+}
+
+error::Result<std::vector<std::uint8_t>> Control::fetch(std::string const& url, std::string_view operation, std::size_t limit) const
+{
+    bool too_large = false;
+    auto reply = client::http_get(m_http, url, limit, &too_large);
+    if (!reply)
+        return std::unexpected(client::http_error(operation, reply.error()));
+    if (reply->status < 200 || reply->status > 299)
+        return std::unexpected(Error(ErrorKind::Rejected, fmt::format("{}: HTTP {}", operation, client::status_text(reply->status))));
+    if (too_large)
+        return std::unexpected(Error::protocol(fmt::format("{}: too large", operation)));
+    if (reply->body.empty() || reply->body.size() > limit)
+        return std::unexpected(Error::protocol(fmt::format("{}: unexpected size {}", operation, reply->body.size())));
+    return std::vector<std::uint8_t>(reply->body.begin(), reply->body.end());
+}
+
+}
+
+namespace airkan::client {
+
+using error::Error;
+using error::ErrorKind;
+
+error::Result<control::Status> Tv::probe() const
+{
+    auto body = m_control.get_text("/request?action=isAlive", "isAlive");
+    if (!body)
+        return std::unexpected(body.error());
+    return control::parse_status(*body);
+}
+
+error::Result<control::RawSystem> Tv::system_info() const
+{
+    return control::required<control::RawSystem>(m_control, "getsysteminfo", "getsysteminfo", [](nlohmann::json const& d) {
+        return control::RawSystem { control::text_field(d, "devicename"), control::text_field(d, "deviceid"), control::int_field(d, "ptf"),
+            control::int_field(d, "codever"), control::text_field(d, "wifimac"), control::text_field(d, "ethmac") };
+    });
+}
+
+error::Result<control::RawTop> Tv::foreground() const
+{
+    return control::required<control::RawTop>(m_control, "gettopappinfo", "gettopappinfo", [](nlohmann::json const& d) {
+        return control::RawTop { control::text_field(d, "AppName"), control::text_field(d, "ActivityName") };
+    });
+}
+
+error::Result<void> Tv::launch(std::string_view package) const
+{
+    auto r = m_control.get_text(fmt::format("/controller?action=startapp&type=packagename&packagename={}", package), "startapp");
+    if (!r)
+        return std::unexpected(r.error());
+    return {};
+}
+
+error::Result<void> Tv::launch_activity(std::string_view package, std::string_view activity) const
+{
+    std::string cls = activity.starts_with('.') ? fmt::format("{}{}", package, activity) : std::string(activity);
+    auto r = m_control.get_text(fmt::format("/controller?action=startactivity&packagename={}&classname={}", package, cls), "startactivity");
+    if (!r)
+        return std::unexpected(r.error());
+    return {};
+}
+
+error::Result<void> Tv::press(Key key) const
+{
+    auto r = control::controller(m_control, fmt::format("keyevent&keycode={}", key_as_str(key)), "keyevent");
+    if (!r)
+        return std::unexpected(r.error());
+    return {};
+}
+
+error::Result<void> Tv::press_seq(std::vector<Key> const& keys) const
+{
+    for (auto k : keys)
+        if (auto r = press(k); !r)
+            return r;
+    return {};
+}
+
+error::Result<std::vector<std::uint8_t>> Tv::screenshot() const
+{
+    auto const& texts = m_client.inner()->texts;
+    auto param = control::sign_screenshot_param("action=capturescreen&compressrate=100", texts.capture_token, control::now_millis(), texts.signing_key);
+    std::string op = "capturescreen";
+    auto body = m_control.get_text("/controller?" + param, op);
+    if (!body)
+        return std::unexpected(body.error());
+    auto e = control::read_envelope(*body);
+    if (!e)
+        return std::unexpected(Error::protocol(fmt::format("{}: unexpected response ({}): {}", op, e.error(), *body)));
+    std::int32_t code = 0;
+    std::string url;
+    std::optional<std::string> token;
+    if (e->data) {
+        try {
+            if (!e->data->is_object())
+                throw std::runtime_error("invalid type: data is not an object");
+            auto const& d = *e->data;
+            code = std::int32_t(control::int_field(d, "code"));
+            url = control::text_field(d, "url");
+            if (auto t = d.find("token"); t != d.end() && !t->is_null()) {
+                if (!t->is_string())
+                    throw std::runtime_error("invalid type: token is not a string");
+                token = t->get<std::string>();
+            }
+        } catch (std::exception const& ex) {
+            return std::unexpected(Error::protocol(fmt::format("{}: unexpected response ({}): {}", op, ex.what(), *body)));
+        }
+    }
+    if (e->status != 0)
+        return std::unexpected(Error(ErrorKind::Rejected, fmt::format("{}: status {}: {}", op, e->status, e->msg)));
+    if (!e->data)
+        return std::unexpected(Error::protocol(fmt::format("{}: no data", op)));
+    if (code != 0)
+        return std::unexpected(Error(ErrorKind::Rejected, fmt::format("{}: code {}", op, code)));
+    std::string download;
+    auto const& base = m_control.base();
+    if (url.starts_with('/'))
+        download = base + url;
+    else if (url.starts_with(base + "/"))
+        download = url;
+    else
+        return std::unexpected(Error::protocol(fmt::format("{}: URL is not on the TV: {}", op, control::quoted(url))));
+    if (token && !token->empty()) {
+        auto q = download.find('?');
+        std::string head = q == std::string::npos ? download : download.substr(0, q);
+        std::string query = q == std::string::npos ? std::string() : download.substr(q + 1);
+        download = head + "?" + control::sign_screenshot_param(query, *token, control::now_millis(), texts.signing_key);
+    }
+    return m_control.fetch(download, "download screenshot", 33554432);
+}
+
+}

@@ -1,0 +1,308 @@
+#include "log.h"
+
+#include <airkan/crypto.h>
+#include <airkan/install.h>
+#include <airkan/pairing.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace airkan::install {
+
+using error::Error;
+using error::ErrorKind;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+std::string percent_encode(std::string_view text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~')
+            out += char(c);
+        else
+            out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
+namespace {
+
+bool valid_utf8(std::string const& s)
+{
+    for (std::size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (!len || i + len > s.size() || (len > 1 && c < 0xC2))
+            return false;
+        for (std::size_t j = 1; j < len; ++j)
+            if ((static_cast<unsigned char>(s[i + j]) & 0xC0) != 0x80)
+                return false;
+        i += len;
+    }
+    return true;
+}
+
+struct Upload {
+    MultipartBody const& body;
+    std::FILE* file;
+    Progress const* progress;
+    std::uint64_t sent = 0;
+    std::size_t head_pos = 0;
+    std::size_t tail_pos = 0;
+    bool file_done = false;
+    bool failed = false;
+};
+
+std::size_t on_read(char* buffer, std::size_t size, std::size_t n, void* user)
+{
+    auto* u = static_cast<Upload*>(user);
+    std::size_t room = size * n;
+    if (u->head_pos < u->body.head.size()) {
+        auto k = std::min(room, u->body.head.size() - u->head_pos);
+        std::memcpy(buffer, u->body.head.data() + u->head_pos, k);
+        u->head_pos += k;
+        return k;
+    }
+    if (!u->file_done) {
+        auto k = std::fread(buffer, 1, std::min<std::size_t>(room, 65536), u->file);
+        if (k == 0) {
+            if (std::ferror(u->file)) {
+                u->failed = true;
+                return CURL_READFUNC_ABORT;
+            }
+            u->file_done = true;
+        } else {
+            u->sent += k;
+            if (u->progress && *u->progress)
+                (*u->progress)(u->sent, u->body.total);
+            return k;
+        }
+    }
+    auto k = std::min(room, u->body.tail.size() - u->tail_pos);
+    std::memcpy(buffer, u->body.tail.data() + u->tail_pos, k);
+    u->tail_pos += k;
+    return k;
+}
+
+std::size_t on_write(char* data, std::size_t size, std::size_t n, void* user)
+{
+    static_cast<std::string*>(user)->append(data, size * n);
+    return size * n;
+}
+
+// POSTs the multipart body of the file at `path` with the upload client's time-outs.
+error::Result<client::HttpReply> post_body(client::HttpClient const& http, std::string const& url, std::filesystem::path const& path,
+    MultipartBody const& body, std::string_view boundary, std::vector<std::string> extra_headers, std::shared_ptr<Progress> const& progress)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return std::unexpected(Error::invalid_apk(path.string(), Error::io(errno).message()));
+    if (progress && *progress)
+        (*progress)(0, body.total);
+    Upload u { body, file, progress.get() };
+    CURL* curl = curl_easy_init();
+    std::string reply;
+    curl_slist* headers = nullptr;
+    for (auto const& h : extra_headers)
+        headers = curl_slist_append(headers, h.c_str());
+    headers = curl_slist_append(headers, fmt::format("Content-Type: multipart/form-data; boundary={}", boundary).c_str());
+    headers = curl_slist_append(headers, "Expect:");
+    char message[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(http.connect_timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(http.total_timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.length()));
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, on_read);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &u);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, message);
+    CURLcode rc = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(curl);
+    curl_slist_free_all(headers);
+    std::fclose(file);
+    if (rc != CURLE_OK) {
+        client::HttpFailure f;
+        f.code = rc;
+        f.text = u.failed ? "reading the package failed" : message[0] ? message : curl_easy_strerror(rc);
+        f.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
+        f.connect = rc == CURLE_COULDNT_CONNECT;
+        return std::unexpected(client::http_error("upload", f));
+    }
+    return client::HttpReply { status, std::move(reply) };
+}
+
+error::Result<void> v1_install(client::Tv const& tv, std::filesystem::path const& path, std::shared_ptr<Progress> const& progress)
+{
+    auto const& http = tv.control_http();
+    auto const& base = tv.control().base();
+    auto reply = client::http_get(http, base + "/phoneAppInstall?query=getSessionId");
+    if (!reply)
+        return std::unexpected(client::http_error("getSessionId", reply.error()));
+    if (reply->status < 200 || reply->status > 299)
+        return std::unexpected(Error(ErrorKind::Rejected, fmt::format("getSessionId: HTTP {}", client::status_text(reply->status))));
+    std::optional<std::string> session;
+    auto doc = json::parse(reply->body, nullptr, false);
+    if (doc.is_object() && doc.contains("session_id") && doc["session_id"].is_string()) {
+        auto s = doc["session_id"].get<std::string>();
+        if (std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; }))
+            session = s;
+    }
+    if (!session)
+        return std::unexpected(Error::protocol(fmt::format("getSessionId: no usable session id in {}", reply->body)));
+    (void)client::http_get(http, base + "/phoneAppInstall?query=closeSessionDialogue");
+    auto body = apk_multipart_body(path, V1_BOUNDARY, "Filedata");
+    if (!body)
+        return std::unexpected(body.error());
+    auto up = post_body(tv.client().inner()->upload_http, base + "/phoneAppInstall?session=" + *session, path, *body, V1_BOUNDARY,
+        { "Connection: Keep-Alive", "Accept: text/*", "FileName: " + body->file_name }, progress);
+    if (!up)
+        return std::unexpected(up.error());
+    detail::log_debug("airkan::install", fmt::format("V1 upload: HTTP {}: {}", client::status_text(up->status), up->body));
+    if (up->status < 200 || up->status > 299)
+        return std::unexpected(Error(ErrorKind::InstallFailed, fmt::format("TV returned HTTP {}: {}", client::status_text(up->status), up->body)));
+    return {};
+}
+
+error::Result<void> show_install_code(client::Tv const& tv)
+{
+    auto reply = client::http_get(tv.control_http(), tv.install_base() + "/phoneappinstallv2?query=checkSessionId");
+    if (!reply) {
+        if (reply.error().timed_out)
+            return {};
+        return std::unexpected(client::http_error("cannot reach the install service (port 9095)", reply.error()));
+    }
+    detail::log_debug("airkan::install", fmt::format("checkSessionId trigger: HTTP {}", client::status_text(reply->status)));
+    if (reply->status == 404)
+        return std::unexpected(Error(ErrorKind::Unsupported, "install service returned 404 Not Found: remote APK installation is disabled by policy on this TV firmware"));
+    return {};
+}
+
+}
+
+error::Result<MultipartBody> apk_multipart_body(std::filesystem::path const& path, std::string_view boundary, std::string_view field)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return std::unexpected(Error::invalid_apk(path.string(), Error::io(errno).message()));
+    MultipartBody b;
+    b.total = std::uint64_t(st.st_size);
+    auto name = path.filename().string();
+    bool usable = !name.empty() && name != "." && name != ".." && valid_utf8(name) && name.find_first_of("\"\r\n") == std::string::npos;
+    b.file_name = usable ? name : "app.apk";
+    b.head = fmt::format("--{}\r\nContent-Disposition: form-data; name=\"{}\"; filename=\"{}\"\r\nContent-Type: application/vnd.android.package-archive\r\n\r\n",
+        boundary, field, b.file_name);
+    b.tail = fmt::format("\r\n--{}--\r\n", boundary);
+    return b;
+}
+
+error::Result<Install> InstallRequest::start() &&
+{
+    auto generation = protocol;
+    if (!generation) {
+        auto status = tv.probe();
+        if (!status)
+            return std::unexpected(status.error());
+        generation = status->generation.value_or(control::ProtocolGeneration::Second);
+    }
+    if (*generation == control::ProtocolGeneration::First) {
+        if (auto r = v1_install(tv, apk.path, progress); !r)
+            return std::unexpected(r.error());
+        return Install(Installed {});
+    }
+    auto creds = tv.credentials();
+    if (!creds)
+        return std::unexpected(creds.error());
+    if (!*creds)
+        return std::unexpected(Error(ErrorKind::NotPaired, "not paired with this TV: call Tv::pair first"));
+    auto auth = protocol_v2::request_auth(tv.control_http(), tv.control().base(), (*creds)->device_id);
+    if (!auth)
+        return std::unexpected(auth.error());
+    if (auth->public_key) {
+        protocol_v2::cancel_auth(tv.control_http(), tv.control().base(), (*creds)->device_id);
+        if (auto r = tv.client().inner()->store->remove(tv.ip()); !r)
+            return std::unexpected(r.error());
+        return std::unexpected(Error(ErrorKind::NotPaired, "the TV no longer trusts this client: pair again"));
+    }
+    if (auto r = show_install_code(tv); !r)
+        return std::unexpected(r.error());
+    auto c = **creds;
+    return Install(std::in_place_type<CodePrompt>, std::move(*this), std::move(c));
+}
+
+error::Result<void> CodePrompt::resend() const { return show_install_code(m_request.tv); }
+
+error::Result<void> CodePrompt::submit(std::string_view code)
+{
+    if (m_finished)
+        return std::unexpected(Error(ErrorKind::Cancelled, "this install already finished"));
+    while (!code.empty() && std::isspace(static_cast<unsigned char>(code.front())))
+        code.remove_prefix(1);
+    while (!code.empty() && std::isspace(static_cast<unsigned char>(code.back())))
+        code.remove_suffix(1);
+    if (code.size() != 4 || !std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::unexpected(Error(ErrorKind::WrongCode, "the install code has 4 digits"));
+    auto const& tv = m_request.tv;
+    client::HttpClient check { tv.control_http().connect_timeout, 15000ms };
+    auto url = fmt::format("{}/phoneappinstallv2?query=checkSessionId&session={}", tv.install_base(), code);
+    auto reply = client::http_get(check, url);
+    if (!reply && reply.error().timed_out)
+        reply = client::http_get(check, url);
+    if (!reply)
+        return std::unexpected(client::http_error("checkSessionId", reply.error()));
+    std::int64_t data_status = 0;
+    try {
+        auto doc = json::parse(reply->body);
+        if (!doc.is_object())
+            throw std::runtime_error("the reply is not an object");
+        auto s = doc.find("data_status");
+        if (s == doc.end())
+            throw std::runtime_error("missing field `data_status`");
+        if (!s->is_number_integer())
+            throw std::runtime_error("invalid type: data_status is not an integer");
+        data_status = s->get<std::int64_t>();
+    } catch (std::exception const& e) {
+        return std::unexpected(Error::protocol(fmt::format("checkSessionId: unexpected response ({}): {}", e.what(), reply->body)));
+    }
+    if (data_status != 200)
+        return std::unexpected(Error(ErrorKind::WrongCode, fmt::format("the TV rejected install code {} (status {})", code, data_status)));
+    m_finished = true;
+    auto serial = tv.client().inner()->store->next_serial(tv.ip());
+    if (!serial)
+        return std::unexpected(serial.error());
+    if (auto c = crypto::check_device_id(m_credentials.device_id); !c)
+        return std::unexpected(c.error());
+    auto plain = fmt::format("airkanserial_num={}", *serial);
+    auto cipher = crypto::rsa_encrypt_with_tv_pubkey(std::span(reinterpret_cast<std::uint8_t const*>(plain.data()), plain.size()), m_credentials.tv_pubkey_b64);
+    if (!cipher)
+        return std::unexpected(cipher.error());
+    auto body = apk_multipart_body(m_request.apk.path, V2_BOUNDARY, "file");
+    if (!body)
+        return std::unexpected(body.error());
+    auto upload_url = fmt::format("{}/phoneappinstallv2?session={}&device_id={}&magic={}&tail=0&encrypt={}", tv.install_base(), code,
+        m_credentials.device_id, crypto::generate_magic(), percent_encode(*cipher));
+    auto up = post_body(tv.client().inner()->upload_http, upload_url, m_request.apk.path, *body, V2_BOUNDARY, {}, m_request.progress);
+    if (!up)
+        return std::unexpected(up.error());
+    detail::log_debug("airkan::install", fmt::format("V2 upload: HTTP {}: {}", client::status_text(up->status), up->body));
+    if (up->status < 200 || up->status > 299)
+        return std::unexpected(Error(ErrorKind::InstallFailed, fmt::format("TV returned HTTP {}: {}", client::status_text(up->status), up->body)));
+    return {};
+}
+
+}

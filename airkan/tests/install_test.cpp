@@ -1,0 +1,295 @@
+#include "fake_tv.h"
+
+#include <airkan/crypto.h>
+#include <airkan/install.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+using namespace airkan;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr store::Ipv4 INSTALL_TV { 127, 0, 0, 1 };
+
+std::string param(std::string const& target, std::string const& key)
+{
+    auto at = target.find(key + "=");
+    if (at == std::string::npos)
+        return {};
+    auto start = at + key.size() + 1;
+    return target.substr(start, target.find('&', start) - start);
+}
+
+std::string percent_decode(std::string const& s)
+{
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            out += char(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+// A second-generation television: control service (pairing check), install service (code
+// dialogue, upload) and its RSA key.
+struct InstallTv {
+    FakeTv control;
+    FakeTv service;
+    EVP_PKEY* key = EVP_RSA_gen(2048);
+    std::string key_text;
+    std::string uploaded;
+    std::string upload_target;
+    std::string upload_filename;
+    std::atomic<int> cancels { 0 };
+    std::atomic<int> shows { 0 };
+    std::mutex mutex;
+
+    InstallTv()
+    {
+        unsigned char* der = nullptr;
+        int len = i2d_PUBKEY(key, &der);
+        key_text = crypto::custom_base64_encode(std::span<std::uint8_t const>(der, std::size_t(len)));
+        OPENSSL_free(der);
+        control.reply("/requestAuth", 200, R"({"code":60000,"resp_data":{}})");
+        control.on("/cancelAuth", [this](httplib::Request const&) {
+            ++cancels;
+            return FakeTv::Reply { 200, "{}" };
+        });
+        service.on("/phoneappinstallv2", [this](httplib::Request const& req) {
+            if (req.get_param_value("session").empty()) {
+                ++shows;
+                return FakeTv::Reply { 200, "{}" };
+            }
+            return FakeTv::Reply { 500, R"({"data_status":200})" };
+        });
+        service.m_post = [this](httplib::Request const& req) {
+            std::lock_guard lock(mutex);
+            upload_target = req.target;
+            if (req.has_file("file")) {
+                auto f = req.get_file_value("file");
+                uploaded = f.content;
+                upload_filename = f.filename;
+            }
+            return FakeTv::Reply { 200, "ok" };
+        };
+    }
+    ~InstallTv() { EVP_PKEY_free(key); }
+
+    std::string decrypt(std::string const& text) const
+    {
+        auto c = *crypto::custom_base64_decode(text);
+        BIGNUM *n = nullptr, *d = nullptr;
+        EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &n);
+        EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_D, &d);
+        BIGNUM* cb = BN_bin2bn(c.data(), int(c.size()), nullptr);
+        BIGNUM* m = BN_new();
+        BN_CTX* ctx = BN_CTX_new();
+        BN_mod_exp(m, cb, d, n, ctx);
+        std::string out(std::size_t(BN_num_bytes(m)), '\0');
+        BN_bn2bin(m, reinterpret_cast<unsigned char*>(out.data()));
+        BN_free(n);
+        BN_free(d);
+        BN_free(cb);
+        BN_free(m);
+        BN_CTX_free(ctx);
+        return out;
+    }
+};
+
+struct InstallSetup {
+    InstallTv tv;
+    std::shared_ptr<store::MemoryStore> store = std::make_shared<store::MemoryStore>();
+    std::filesystem::path dir;
+    std::filesystem::path apk_path;
+    client::Tv handle = [this] {
+        client::ClientBuilder b;
+        b.control_port = tv.control.port();
+        b.install_port = tv.service.port();
+        b.store = store;
+        return b.build()->tv(INSTALL_TV);
+    }();
+
+    InstallSetup()
+    {
+        std::string p = (std::filesystem::temp_directory_path() / "airkan-install-XXXXXX").string();
+        dir = ::mkdtemp(p.data());
+        apk_path = dir / "my app.apk";
+        std::string content = "PK";
+        for (int i = 0; content.size() < 150000; ++i)
+            content += char('a' + i % 26);
+        std::ofstream(apk_path, std::ios::binary) << content;
+    }
+    ~InstallSetup() { std::filesystem::remove_all(dir); }
+
+    void pair() { ASSERT_TRUE(store->save(INSTALL_TV, { "airkan-00000000000000aa", tv.key_text, std::string("tv-1"), std::nullopt, std::nullopt, 200 })); }
+
+    install::InstallRequest request(std::shared_ptr<install::Progress> progress = nullptr)
+    {
+        apk::Apk a;
+        a.path = apk_path;
+        return install::InstallRequest { a, handle, std::move(progress), control::ProtocolGeneration::Second };
+    }
+};
+
+TEST(AirkanInstall, SecondGenerationCodeAndUpload)
+{
+    InstallSetup s;
+    s.pair();
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;
+    auto progress = std::make_shared<install::Progress>([&](std::uint64_t a, std::uint64_t b) { seen.emplace_back(a, b); });
+    auto started = s.request(progress).start();
+    ASSERT_TRUE(started) << started.error().display();
+    auto* prompt = std::get_if<install::CodePrompt>(&*started);
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_EQ(s.tv.shows.load(), 1);
+    for (auto bad : { "427", "04275", "04a7" }) {
+        auto r = prompt->submit(bad);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().display(), "the install code has 4 digits (wrong code)");
+    }
+    auto ok = prompt->submit(" 0427\n");
+    ASSERT_TRUE(ok) << ok.error().display();
+    EXPECT_EQ(s.tv.uploaded.size(), 150000u);
+    EXPECT_EQ(s.tv.upload_filename, "my app.apk");
+    EXPECT_EQ(param(s.tv.upload_target, "session"), "0427");
+    EXPECT_EQ(param(s.tv.upload_target, "device_id"), "airkan-00000000000000aa");
+    EXPECT_EQ(param(s.tv.upload_target, "tail"), "0");
+    EXPECT_EQ(param(s.tv.upload_target, "magic").size(), 6u);
+    auto encrypted = param(s.tv.upload_target, "encrypt");
+    EXPECT_EQ(encrypted.find_first_of("+/$"), std::string::npos) << "percent-encoded";
+    EXPECT_EQ(s.tv.decrypt(percent_decode(encrypted)), "airkanserial_num=210");
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen.front(), (std::pair<std::uint64_t, std::uint64_t>(0, 150000)));
+    EXPECT_EQ(seen.back(), (std::pair<std::uint64_t, std::uint64_t>(150000, 150000)));
+    auto second = prompt->submit("0427");
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().display(), "this install already finished (cancelled)");
+    EXPECT_EQ(s.store->load(INSTALL_TV)->value().serial_num, 210u);
+    EXPECT_TRUE(prompt->resend());
+    EXPECT_EQ(s.tv.shows.load(), 2);
+}
+
+TEST(AirkanInstall, CodeCheckReplies)
+{
+    struct Case {
+        std::string body;
+        std::string error;
+    } cases[] = {
+        { R"({"data_status":401})", "the TV rejected install code 0427 (status 401) (wrong code)" },
+        { R"({"data_status":"200"})", "checkSessionId: unexpected response (" },
+    };
+    for (auto const& c : cases) {
+        InstallSetup s;
+        s.pair();
+        s.tv.service.on("/phoneappinstallv2", [&](httplib::Request const& req) {
+            return req.get_param_value("session").empty() ? FakeTv::Reply { 200, "{}" } : FakeTv::Reply { 200, c.body };
+        });
+        auto started = s.request().start();
+        ASSERT_TRUE(started);
+        auto& prompt = std::get<install::CodePrompt>(*started);
+        auto r = prompt.submit("0427");
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().display().starts_with(c.error)) << r.error().display();
+        EXPECT_FALSE(prompt.finished());
+    }
+}
+
+TEST(AirkanInstall, StartRefusals)
+{
+    {
+        InstallSetup s;
+        auto r = s.request().start();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().display(), "not paired with this TV: call Tv::pair first (not paired)");
+        EXPECT_TRUE(s.tv.service.requests().empty());
+    }
+    {
+        InstallSetup s;
+        s.pair();
+        s.tv.control.reply("/requestAuth", 200, R"({"code":60000,"resp_data":{"public_key":"AAAA"}})");
+        auto r = s.request().start();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().display(), "the TV no longer trusts this client: pair again (not paired)");
+        EXPECT_EQ(s.tv.cancels.load(), 1);
+        EXPECT_EQ(*s.store->load(INSTALL_TV), std::nullopt);
+    }
+    {
+        InstallSetup s;
+        s.pair();
+        s.tv.service.reply("/phoneappinstallv2", 404, "");
+        auto r = s.request().start();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().display(),
+            "install service returned 404 Not Found: remote APK installation is disabled by policy on this TV firmware (unsupported)");
+    }
+}
+
+TEST(AirkanInstall, FirstGenerationUpload)
+{
+    InstallSetup s;
+    s.tv.control.reply("/request", 200, R"({"data":{"version":16777490}})");
+    std::string seen_target, seen_filename_header;
+    s.tv.control.m_post = [&](httplib::Request const& req) {
+        seen_target = req.target;
+        seen_filename_header = req.get_header_value("FileName");
+        EXPECT_TRUE(req.has_file("Filedata"));
+        return FakeTv::Reply { 200, "error text counts as success" };
+    };
+    struct Case {
+        std::string body;
+        bool ok;
+        std::string session;
+    } cases[] = { { R"({"session_id":"ab-12_Z"})", true, "ab-12_Z" }, { R"({"session_id":""})", true, "" }, { R"({"session_id":"ab 12"})", false },
+        { R"({"session_id":null})", false }, { "{}", false }, { "nope", false } };
+    for (auto const& c : cases) {
+        s.tv.control.reply("/phoneAppInstall?getSessionId", 200, c.body);
+        s.tv.control.reply("/phoneAppInstall?closeSessionDialogue", 500, "");
+        apk::Apk a;
+        a.path = s.apk_path;
+        auto r = install::InstallRequest { a, s.handle, nullptr, std::nullopt }.start();
+        if (c.ok) {
+            ASSERT_TRUE(r) << r.error().display();
+            EXPECT_TRUE(std::holds_alternative<install::Installed>(*r));
+            EXPECT_EQ(seen_target, "/phoneAppInstall?session=" + c.session);
+            EXPECT_EQ(seen_filename_header, "my app.apk");
+        } else {
+            ASSERT_FALSE(r) << c.body;
+            EXPECT_EQ(r.error().display(), "getSessionId: no usable session id in " + c.body + " (protocol)");
+        }
+    }
+}
+
+TEST(AirkanInstall, BodyFormAndEncoding)
+{
+    EXPECT_EQ(install::percent_encode("a+b/c$d-._~"), "a%2Bb%2Fc%24d-._~");
+    std::string p = (std::filesystem::temp_directory_path() / "airkan-body-XXXXXX").string();
+    std::filesystem::path dir = ::mkdtemp(p.data());
+    std::ofstream(dir / "we\"ird.apk") << "x";
+    auto b = install::apk_multipart_body(dir / "we\"ird.apk", install::V2_BOUNDARY, "file");
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->file_name, "app.apk");
+    EXPECT_EQ(b->head, "-----------------------------airmitvboundary123456789\r\nContent-Disposition: form-data; name=\"file\"; filename=\"app.apk\"\r\nContent-Type: application/vnd.android.package-archive\r\n\r\n");
+    EXPECT_EQ(b->tail, "\r\n-----------------------------airmitvboundary123456789--\r\n");
+    EXPECT_EQ(b->length(), b->head.size() + 1 + b->tail.size());
+    auto gone = install::apk_multipart_body(dir / "gone.apk", install::V2_BOUNDARY, "file");
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().kind(), error::ErrorKind::InvalidApk);
+    std::filesystem::remove_all(dir);
+}
+
+}

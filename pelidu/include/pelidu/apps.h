@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelidu::types {
+
+// An ASCII letter or "_" first, then letters, digits, "_" (and "$" when allowed).
+bool is_java_ident(std::string_view text, bool allow_dollar);
+// Shorter than 256 bytes, dot-separated Java identifiers without "$".
+bool is_package_name(std::string_view name);
+
+}
+
+namespace pelidu::apps {
+
+struct App {
+    std::string package;
+    std::optional<std::string> label;
+    bool system = false;
+    friend bool operator==(App const&, App const&) = default;
+};
+
+// The helper program's DEX bytes. The client runs whatever bytes it is given here: the helper is
+// built apart from this tree and installed at start-up, before any device is used; without it a
+// helper command on a device that lacks the file fails, and app listing uses the package manager.
+void set_helper_dex(std::vector<std::uint8_t> bytes);
+std::vector<std::uint8_t> const& helper_dex();
+// "/data/local/tmp/pelidu-helper-{FNV-1a of the DEX, 8 hex digits}.dex"
+std::string const& remote_path();
+std::uint32_t fnv1a(std::span<std::uint8_t const> bytes);
+inline constexpr std::string_view MISSING_MARKER = "__pelidu_helper_missing__";
+
+// The helper's "apps" output: package TAB flag TAB label per line.
+std::vector<App> parse_helper_list(std::string_view output);
+// "pm list packages -f" output.
+std::vector<App> parse_pm_list(std::string_view output);
+
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <pelidu/crypto.h>
+#include <pelidu/net.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace pelidu::device {
+class Device;
+}
+namespace pelidu::scan {
+struct Discover;
+}
+
+namespace pelidu::client {
+
+struct ClientOptions {
+    // How long a connection may go unused before it is closed; none keeps it for good.
+    std::optional<net::Duration> idle_timeout = std::chrono::seconds(60);
+    net::Duration connect_timeout = std::chrono::seconds(3);
+    net::Duration reply_timeout = std::chrono::seconds(5);
+};
+
+struct ClientInner;
+
+// The debug bridge client: the key pair, the time-outs and one Device per socket address.
+// Copies share one client.
+class Client {
+public:
+    explicit Client(std::shared_ptr<crypto::KeyPair const> key, ClientOptions options = {});
+
+    // The handle of the device at `addr`, shared with every live handle of the same address.
+    device::Device device(net::SocketAddr const& addr) const;
+    // Every device of the cache that is still alive, in the cache's order.
+    std::vector<device::Device> live_devices() const;
+    // A discovery request with the defaults and the live devices as `known`.
+    scan::Discover discover() const;
+
+    std::shared_ptr<ClientInner> const& inner() const { return m_inner; }
+
+private:
+    std::shared_ptr<ClientInner> m_inner;
+};
+
+}

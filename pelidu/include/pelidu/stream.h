@@ -1,0 +1,50 @@
+#pragma once
+
+#include <pelidu/error.h>
+#include <pelidu/net.h>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace pelidu::connection {
+class AdbConnection;
+}
+
+namespace pelidu::stream {
+
+// The client's end of one stream to a device service. One user at a time; dropping it closes it.
+class AdbStream {
+public:
+    AdbStream(AdbStream&&) noexcept;
+    AdbStream& operator=(AdbStream&&) noexcept;
+    ~AdbStream();
+
+    // Bytes copied into the buffer; 0 at the end of the stream (never an error).
+    std::expected<std::size_t, error::Error> read(std::span<std::uint8_t> buffer);
+    // As read, failing with kind Timeout when nothing arrived before the deadline.
+    std::expected<std::size_t, error::Error> read_until(std::span<std::uint8_t> buffer,
+        std::optional<net::Clock::time_point> deadline);
+    std::expected<std::vector<std::uint8_t>, error::Error> read_all(
+        std::optional<net::Clock::time_point> deadline = std::nullopt);
+    // One WRTE in flight at a time, each acknowledged before the next.
+    std::expected<void, error::Error> write_all(std::span<std::uint8_t const> bytes);
+    void close();
+    error::Error closed_error() const;
+
+    std::uint32_t local_id() const;
+    std::uint32_t remote_id() const;
+    std::size_t max_payload() const;
+
+    struct Impl;
+
+private:
+    friend class connection::AdbConnection;
+    explicit AdbStream(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};
+
+}

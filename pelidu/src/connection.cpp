@@ -1,0 +1,438 @@
+#include "connection_state.h"
+#include "log.h"
+
+#include <velmora/base/thread.h>
+
+#include <fmt/format.h>
+
+namespace pelidu::connection {
+
+using error::Error;
+using error::ErrorKind;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string lossy_utf8(std::span<std::uint8_t const> bytes)
+{
+    std::string out;
+    std::size_t i = 0;
+    auto cont = [&](std::size_t at) { return at < bytes.size() && (bytes[at] & 0xC0) == 0x80; };
+    while (i < bytes.size()) {
+        std::uint8_t b = bytes[i];
+        std::size_t len = 0;
+        std::uint32_t cp = 0;
+        if (b < 0x80) {
+            out += char(b);
+            ++i;
+            continue;
+        }
+        if (b >= 0xC2 && b <= 0xDF) {
+            len = 2;
+            cp = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            len = 3;
+            cp = b & 0x0F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            len = 4;
+            cp = b & 0x07;
+        }
+        std::size_t good = 1;
+        if (len) {
+            for (; good < len && cont(i + good); ++good) {
+                std::uint8_t c = bytes[i + good];
+                if (good == 1) {
+                    if ((b == 0xE0 && c < 0xA0) || (b == 0xED && c > 0x9F) || (b == 0xF0 && c < 0x90) || (b == 0xF4 && c > 0x8F))
+                        break;
+                }
+                cp = (cp << 6) | (c & 0x3F);
+            }
+        }
+        if (len && good == len) {
+            out.append(reinterpret_cast<char const*>(&bytes[i]), len);
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += std::max<std::size_t>(1, len ? good : 1);
+        }
+    }
+    return out;
+}
+
+void trace_packet(char const* what, packet::AdbPacket const& p)
+{
+    if (detail::log_enabled(velmora::log::LogLevel::Trace))
+        detail::log_at(velmora::log::LogLevel::Trace, fmt::format("{} {}", what, p.debug()));
+}
+
+std::expected<packet::AdbPacket, Error> read_reply(net::TcpStream& stream, net::Duration timeout, std::string_view awaited)
+{
+    stream.set_read_deadline(net::Clock::now() + timeout);
+    auto p = packet::read_packet(stream, false);
+    stream.set_read_deadline(std::nullopt);
+    if (!p && stream.deadline_passed())
+        return std::unexpected(Error(ErrorKind::Timeout,
+            fmt::format("no {} from device within {}", awaited, net::compact_duration(timeout))));
+    return p;
+}
+
+}
+
+std::string lossy_utf8_text(std::span<std::uint8_t const> bytes) { return lossy_utf8(bytes); }
+
+AwaitingUser::AwaitingUser(net::TcpStream stream, net::Duration reply_timeout)
+    : m_stream(std::move(stream))
+    , m_reply_timeout(reply_timeout)
+{
+}
+
+PendingAuth::PendingAuth(net::TcpStream stream, net::Duration connect_timeout, net::Duration reply_timeout)
+    : m_stream(std::move(stream))
+    , m_connect_timeout(connect_timeout)
+    , m_reply_timeout(reply_timeout)
+{
+}
+
+std::expected<AwaitingUser, Error> PendingAuth::offer_key(crypto::KeyPair const& key) &&
+{
+    auto pub = key.android_pubkey_string();
+    if (!pub)
+        return std::unexpected(std::move(pub.error()));
+    auto packet = packet::AdbPacket::make(packet::A_AUTH, packet::AUTH_RSAPUBLICKEY, 0, *pub);
+    if (auto r = packet::write_packet(m_stream, packet); !r)
+        return std::unexpected(std::move(r.error()));
+    return AwaitingUser(std::move(m_stream), m_reply_timeout);
+}
+
+std::expected<std::shared_ptr<AdbConnection>, Error> AwaitingUser::wait(net::Duration timeout) &&
+{
+    m_stream.set_read_deadline(net::Clock::now() + timeout);
+    auto p = packet::read_packet(m_stream, false);
+    m_stream.set_read_deadline(std::nullopt);
+    if (!p) {
+        if (m_stream.deadline_passed())
+            return std::unexpected(Error(ErrorKind::Unauthorized,
+                fmt::format("the device was not authorized within {} (dialog dismissed or not answered)", net::compact_duration(timeout))));
+        if (p.error().kind() == ErrorKind::Disconnected)
+            return std::unexpected(Error(ErrorKind::Unauthorized, "the device closed the connection while authorizing"));
+        return std::unexpected(std::move(p.error()));
+    }
+    if (p->command != packet::A_CNXN)
+        return std::unexpected(Error(ErrorKind::Protocol, fmt::format("expected CNXN after authorization, got {}", p->command_name())));
+    return AdbConnection::start(std::move(m_stream), *p, m_reply_timeout);
+}
+
+std::expected<Hello, Error> hello(net::SocketAddr const& addr, crypto::KeyPair const& key,
+    net::Duration connect_timeout, net::Duration reply_timeout)
+{
+    auto connected = net::TcpStream::connect(addr, connect_timeout);
+    if (!connected) {
+        if (connected.error().timed_out)
+            return std::unexpected(Error(ErrorKind::Timeout, fmt::format("connecting to {} took longer than {}",
+                addr.to_string(), net::compact_duration(connect_timeout))));
+        return std::unexpected(Error::connect(addr.to_string(), connected.error().io));
+    }
+    net::TcpStream stream = std::move(*connected);
+    stream.keepalive();
+    if (auto r = packet::write_packet(stream, packet::AdbPacket::make(packet::A_CNXN, packet::A_VERSION, packet::MAX_DATA, packet::CONNECT_PAYLOAD)); !r)
+        return std::unexpected(std::move(r.error()));
+    auto reply = read_reply(stream, reply_timeout, "handshake reply");
+    if (!reply)
+        return std::unexpected(std::move(reply.error()));
+    if (reply->command == packet::A_CNXN)
+        return Hello(AdbConnection::start(std::move(stream), *reply, reply_timeout));
+    if (reply->command != packet::A_AUTH)
+        return std::unexpected(Error(ErrorKind::Protocol, fmt::format("unexpected {} as handshake reply", reply->command_name())));
+    if (reply->arg0 != packet::AUTH_TOKEN)
+        return std::unexpected(Error(ErrorKind::Protocol, fmt::format("unexpected auth type {}", reply->arg0)));
+    auto signature = key.sign_token(reply->payload);
+    if (!signature)
+        return std::unexpected(std::move(signature.error()));
+    packet::AdbPacket sig { packet::A_AUTH, packet::AUTH_SIGNATURE, 0, std::move(*signature) };
+    if (auto r = packet::write_packet(stream, sig); !r)
+        return std::unexpected(std::move(r.error()));
+    auto answer = read_reply(stream, reply_timeout, "reply to the key signature");
+    if (!answer)
+        return std::unexpected(std::move(answer.error()));
+    if (answer->command == packet::A_CNXN)
+        return Hello(AdbConnection::start(std::move(stream), *answer, reply_timeout));
+    if (answer->command == packet::A_AUTH && answer->arg0 == packet::AUTH_TOKEN)
+        return Hello(PendingAuth(std::move(stream), connect_timeout, reply_timeout));
+    return std::unexpected(Error(ErrorKind::Protocol, fmt::format("unexpected {} after signature", answer->command_name())));
+}
+
+void AdbConnection::State::fail_all(std::string const& reason)
+{
+    std::map<std::uint32_t, detail::StreamEntry> entries;
+    {
+        std::lock_guard lock(table_mutex);
+        entries.swap(table);
+    }
+    for (auto& [id, entry] : entries) {
+        entry.closed->store(true);
+        if (entry.open_reply) {
+            entry.open_reply->set_value(reason);
+            entry.open_reply.reset();
+        }
+    }
+}
+
+void AdbConnection::State::stop_threads()
+{
+    stopping.store(true);
+    alive.store(false);
+    socket.shutdown_both();
+    packets->close_receiving();
+    {
+        // A reader waiting for room in a stream's queue is let go.
+        std::lock_guard lock(table_mutex);
+        for (auto& [id, entry] : table)
+            entry.data->close_receiving();
+    }
+    if (writer.joinable() && writer.get_id() != std::this_thread::get_id())
+        writer.join();
+    if (reader.joinable() && reader.get_id() != std::this_thread::get_id())
+        reader.join();
+}
+
+namespace {
+
+void run_writer(std::shared_ptr<AdbConnection::State> s)
+{
+    velmora::base::set_current_thread_name("pelidu-writer");
+    for (;;) {
+        auto next = s->packets->pop();
+        if (next.status != detail::PacketQueue::PopStatus::Value)
+            break;
+        trace_packet("send", *next.value);
+        if (auto r = packet::write_packet(s->socket, *next.value); !r) {
+            if (!s->stopping.load())
+                detail::log_debug(fmt::format("writer stopped: {}", r.error().display()));
+            break;
+        }
+    }
+    s->alive.store(false);
+    s->packets->close_receiving();
+    s->socket.shutdown_write();
+}
+
+void queue_reply(AdbConnection::State& s, std::uint32_t command, std::uint32_t arg0, std::uint32_t arg1)
+{
+    s.packets->push(packet::AdbPacket { command, arg0, arg1, {} });
+}
+
+void run_reader(std::shared_ptr<AdbConnection::State> s, bool skip_checksum)
+{
+    velmora::base::set_current_thread_name("pelidu-reader");
+    for (;;) {
+        auto p = packet::read_packet(s->socket, skip_checksum);
+        if (!p) {
+            if (s->stopping.load())
+                return;
+            detail::log_debug(fmt::format("reader stopped: {}", p.error().display()));
+            s->alive.store(false);
+            s->fail_all("connection lost");
+            return;
+        }
+        trace_packet("recv", *p);
+        {
+            std::lock_guard lock(s->last_mutex);
+            s->last_packet = net::Clock::now();
+        }
+        switch (p->command) {
+        case packet::A_OKAY: {
+            std::lock_guard lock(s->table_mutex);
+            auto it = s->table.find(p->arg1);
+            if (it != s->table.end()) {
+                if (it->second.open_reply) {
+                    it->second.open_reply->set_value(p->arg0);
+                    it->second.open_reply.reset();
+                } else {
+                    it->second.ack->try_push(1);
+                }
+            }
+            break;
+        }
+        case packet::A_WRTE: {
+            std::shared_ptr<detail::DataQueue> data;
+            {
+                std::lock_guard lock(s->table_mutex);
+                auto it = s->table.find(p->arg1);
+                if (it != s->table.end())
+                    data = it->second.data;
+            }
+            if (!data) {
+                queue_reply(*s, packet::A_CLSE, p->arg1, p->arg0);
+                break;
+            }
+            if (data->push(std::move(p->payload)) == detail::PushResult::Pushed)
+                queue_reply(*s, packet::A_OKAY, p->arg1, p->arg0);
+            else if (!s->stopping.load())
+                queue_reply(*s, packet::A_CLSE, p->arg1, p->arg0);
+            break;
+        }
+        case packet::A_CLSE: {
+            std::optional<detail::StreamEntry> entry;
+            {
+                std::lock_guard lock(s->table_mutex);
+                auto it = s->table.find(p->arg1);
+                if (it != s->table.end()) {
+                    entry.emplace(std::move(it->second));
+                    s->table.erase(it);
+                }
+            }
+            if (entry) {
+                entry->closed->store(true);
+                if (entry->open_reply)
+                    entry->open_reply->set_value(std::string("stream closed by device"));
+                entry->open_reply.reset();
+            }
+            break;
+        }
+        default:
+            detail::log_debug(fmt::format("unhandled packet: {}", p->command_name()));
+            break;
+        }
+    }
+}
+
+}
+
+std::shared_ptr<AdbConnection> AdbConnection::start(net::TcpStream stream, packet::AdbPacket const& cnxn, net::Duration reply_timeout)
+{
+    auto s = std::make_shared<State>();
+    std::string banner = lossy_utf8(cnxn.payload);
+    while (!banner.empty() && banner.back() == '\0')
+        banner.pop_back();
+    s->banner = std::move(banner);
+    s->max_payload = cnxn.arg1 == 0 ? packet::DEFAULT_MAX_PAYLOAD : cnxn.arg1;
+    s->version = cnxn.arg0;
+    s->open_timeout = reply_timeout;
+    s->socket = std::move(stream);
+    s->last_packet = net::Clock::now();
+    detail::log_debug(fmt::format("connected: banner='{}', max_payload={}, version={:#x}", s->banner, s->max_payload, s->version));
+    s->writer = std::thread(run_writer, s);
+    s->reader = std::thread(run_reader, s, s->version >= packet::VERSION_SKIP_CHECKSUM);
+    std::shared_ptr<AdbConnection> conn(new AdbConnection());
+    conn->m_state = std::move(s);
+    return conn;
+}
+
+AdbConnection::~AdbConnection()
+{
+    if (!m_state)
+        return;
+    m_state->stop_threads();
+    std::map<std::uint32_t, detail::StreamEntry> entries;
+    {
+        std::lock_guard lock(m_state->table_mutex);
+        entries.swap(m_state->table);
+    }
+    for (auto& [id, entry] : entries)
+        entry.closed->store(true);
+}
+
+void AdbConnection::shutdown()
+{
+    m_state->stop_threads();
+    m_state->fail_all("connection shut down");
+}
+
+bool AdbConnection::alive() const { return m_state->alive.load(); }
+std::string const& AdbConnection::banner() const { return m_state->banner; }
+std::size_t AdbConnection::max_payload() const { return m_state->max_payload; }
+std::uint32_t AdbConnection::version() const { return m_state->version; }
+
+net::Clock::time_point AdbConnection::last_packet_time() const
+{
+    std::lock_guard lock(m_state->last_mutex);
+    return m_state->last_packet;
+}
+
+std::optional<bool> AdbConnection::has_streams_now() const
+{
+    std::unique_lock lock(m_state->table_mutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        return std::nullopt;
+    return !m_state->table.empty();
+}
+
+std::expected<stream::AdbStream, Error> AdbConnection::open_within(std::string_view service, net::Duration timeout)
+{
+    auto& s = *m_state;
+    if (!s.alive.load())
+        return std::unexpected(Error::disconnected());
+    std::uint32_t local = s.next_local.fetch_add(1);
+    std::promise<detail::OpenReply> promise;
+    auto reply = promise.get_future();
+    detail::StreamEntry entry;
+    entry.open_reply.emplace(std::move(promise));
+    entry.data = std::make_shared<detail::DataQueue>(detail::DATA_QUEUE);
+    entry.ack = std::make_shared<detail::AckQueue>(detail::ACK_QUEUE);
+    entry.closed = std::make_shared<std::atomic<bool>>(false);
+    auto data = entry.data;
+    auto ack = entry.ack;
+    auto closed = entry.closed;
+    {
+        std::lock_guard lock(s.table_mutex);
+        s.table.erase(local);
+        s.table.emplace(local, std::move(entry));
+    }
+    std::string payload(service);
+    if (payload.empty() || payload.back() != '\0')
+        payload += '\0';
+    if (s.packets->push(packet::AdbPacket::make(packet::A_OPEN, local, 0, payload)) != detail::PushResult::Pushed) {
+        std::lock_guard lock(s.table_mutex);
+        s.table.erase(local);
+        return std::unexpected(Error::disconnected());
+    }
+    auto status = reply.wait_for(timeout);
+    std::optional<detail::OpenReply> answer;
+    bool dropped = false;
+    if (status == std::future_status::ready) {
+        try {
+            answer = reply.get();
+        } catch (std::future_error const&) {
+            dropped = true;
+        }
+    }
+    if (answer && std::holds_alternative<std::uint32_t>(*answer)) {
+        auto impl = std::make_unique<stream::AdbStream::Impl>();
+        impl->local = local;
+        impl->remote = std::get<std::uint32_t>(*answer);
+        impl->packets = s.packets;
+        impl->data = data;
+        impl->ack = ack;
+        impl->closed = closed;
+        impl->max_payload = s.max_payload;
+        return stream::AdbStream(std::move(impl));
+    }
+    {
+        std::lock_guard lock(s.table_mutex);
+        s.table.erase(local);
+    }
+    auto colon = service.find(':');
+    auto name = colon == std::string_view::npos ? service : service.substr(0, colon);
+    if (dropped)
+        return std::unexpected(Error::disconnected());
+    if (!answer)
+        return std::unexpected(Error(ErrorKind::Timeout,
+            fmt::format("service '{}:' did not open within {}", name, net::compact_duration(timeout))));
+    return std::unexpected(Error(ErrorKind::Rejected, fmt::format("service '{}:' refused: {}", name, std::get<std::string>(*answer))));
+}
+
+std::expected<stream::AdbStream, Error> AdbConnection::open_stream(std::string_view service)
+{
+    return open_within(service, m_state->open_timeout);
+}
+
+bool AdbConnection::answers(net::Duration limit)
+{
+    if (!alive())
+        return false;
+    if (net::Clock::now() - last_packet_time() < limit)
+        return true;
+    return open_within("sync:", limit).has_value();
+}
+
+}

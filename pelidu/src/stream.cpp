@@ -1,0 +1,118 @@
+#include "connection_state.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace pelidu::stream {
+
+using error::Error;
+using error::ErrorKind;
+
+AdbStream::AdbStream(std::unique_ptr<Impl> impl)
+    : m_impl(std::move(impl))
+{
+}
+
+AdbStream::AdbStream(AdbStream&&) noexcept = default;
+
+AdbStream& AdbStream::operator=(AdbStream&& other) noexcept
+{
+    if (this != &other) {
+        AdbStream old(std::move(*this));
+        m_impl = std::move(other.m_impl);
+    }
+    return *this;
+}
+
+AdbStream::~AdbStream()
+{
+    if (!m_impl)
+        return;
+    if (!m_impl->closed->exchange(true))
+        m_impl->packets->try_push(packet::AdbPacket { packet::A_CLSE, m_impl->local, m_impl->remote, {} });
+    // The device's later chunks for this stream are answered with CLSE.
+    m_impl->data->close_receiving();
+    m_impl->ack->close_receiving();
+}
+
+std::uint32_t AdbStream::local_id() const { return m_impl->local; }
+std::uint32_t AdbStream::remote_id() const { return m_impl->remote; }
+std::size_t AdbStream::max_payload() const { return m_impl->max_payload; }
+
+Error AdbStream::closed_error() const
+{
+    return Error(ErrorKind::Disconnected, fmt::format("stream closed (local {}, remote {})", m_impl->local, m_impl->remote));
+}
+
+std::expected<std::size_t, Error> AdbStream::read(std::span<std::uint8_t> buffer) { return read_until(buffer, std::nullopt); }
+
+std::expected<std::size_t, Error> AdbStream::read_until(std::span<std::uint8_t> buffer, std::optional<net::Clock::time_point> deadline)
+{
+    auto& s = *m_impl;
+    if (buffer.empty())
+        return 0;
+    if (s.pending_pos < s.pending.size()) {
+        std::size_t n = std::min(buffer.size(), s.pending.size() - s.pending_pos);
+        std::copy_n(s.pending.begin() + std::ptrdiff_t(s.pending_pos), n, buffer.begin());
+        s.pending_pos += n;
+        return n;
+    }
+    auto next = s.data->pop(deadline);
+    if (next.status == detail::DataQueue::PopStatus::TimedOut)
+        return std::unexpected(Error(ErrorKind::Timeout, "no data from the device in time"));
+    if (next.status == detail::DataQueue::PopStatus::Closed)
+        return 0;
+    auto& chunk = *next.value;
+    std::size_t n = std::min(buffer.size(), chunk.size());
+    std::copy_n(chunk.begin(), n, buffer.begin());
+    if (chunk.size() > n) {
+        s.pending = std::move(chunk);
+        s.pending_pos = n;
+    } else {
+        s.pending.clear();
+        s.pending_pos = 0;
+    }
+    return n;
+}
+
+std::expected<std::vector<std::uint8_t>, Error> AdbStream::read_all(std::optional<net::Clock::time_point> deadline)
+{
+    std::vector<std::uint8_t> out;
+    std::uint8_t buffer[8192];
+    for (;;) {
+        auto n = read_until(buffer, deadline);
+        if (!n)
+            return std::unexpected(std::move(n.error()));
+        if (*n == 0)
+            return out;
+        out.insert(out.end(), buffer, buffer + *n);
+    }
+}
+
+std::expected<void, Error> AdbStream::write_all(std::span<std::uint8_t const> bytes)
+{
+    auto& s = *m_impl;
+    if (s.closed->load())
+        return std::unexpected(closed_error());
+    std::size_t chunk = std::min<std::size_t>(s.max_payload, 65536);
+    for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+        std::size_t n = std::min(chunk, bytes.size() - at);
+        packet::AdbPacket p { packet::A_WRTE, s.local, s.remote, std::vector<std::uint8_t>(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + n)) };
+        if (s.packets->push(std::move(p)) != detail::PushResult::Pushed)
+            return std::unexpected(Error::disconnected());
+        if (s.ack->pop().status != detail::AckQueue::PopStatus::Value)
+            return std::unexpected(closed_error());
+    }
+    return {};
+}
+
+void AdbStream::close()
+{
+    auto& s = *m_impl;
+    if (s.closed->exchange(true))
+        return;
+    s.packets->push(packet::AdbPacket { packet::A_CLSE, s.local, s.remote, {} });
+}
+
+}

@@ -1,0 +1,240 @@
+#include "device_inner.h"
+#include "text.h"
+
+#include <pelidu/sync.h>
+
+#include <velmora/base/thread.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+#include <thread>
+
+namespace pelidu::sync {
+
+using error::Error;
+using error::ErrorKind;
+using namespace std::chrono_literals;
+
+namespace {
+constexpr std::uint32_t word(char const w[4])
+{
+    return std::uint32_t(std::uint8_t(w[0])) | std::uint32_t(std::uint8_t(w[1])) << 8 | std::uint32_t(std::uint8_t(w[2])) << 16
+        | std::uint32_t(std::uint8_t(w[3])) << 24;
+}
+constexpr std::uint32_t ID_OKAY = word("OKAY");
+constexpr std::uint32_t ID_FAIL = word("FAIL");
+constexpr std::uint32_t ID_DATA = word("DATA");
+constexpr std::uint32_t ID_DONE = word("DONE");
+
+std::uint32_t get32(std::uint8_t const* p)
+{
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+}
+
+std::size_t data_chunk_size(std::size_t max_payload)
+{
+    std::size_t n = max_payload > 8 ? max_payload - 8 : 0;
+    return std::clamp<std::size_t>(n, 512, 65536);
+}
+
+unsigned __int128 now_millis()
+{
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return ms < 0 ? 0 : static_cast<unsigned __int128>(ms);
+}
+
+std::string to_decimal(unsigned __int128 value)
+{
+    if (value == 0)
+        return "0";
+    std::string out;
+    while (value) {
+        out += char('0' + int(value % 10));
+        value /= 10;
+    }
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
+std::expected<void, Error> AdbSync::read_exact(std::span<std::uint8_t> buffer)
+{
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        auto n = m_stream.read(buffer.subspan(done));
+        if (!n)
+            return std::unexpected(std::move(n.error()));
+        if (*n == 0)
+            return std::unexpected(Error::disconnected());
+        done += *n;
+    }
+    return {};
+}
+
+std::expected<void, Error> AdbSync::send_record(char const w[4], std::uint32_t number, std::span<std::uint8_t const> data)
+{
+    std::vector<std::uint8_t> record(8 + data.size());
+    std::copy_n(reinterpret_cast<std::uint8_t const*>(w), 4, record.begin());
+    for (int i = 0; i < 4; ++i)
+        record[4 + std::size_t(i)] = std::uint8_t(number >> (8 * i));
+    std::copy(data.begin(), data.end(), record.begin() + 8);
+    return m_stream.write_all(record);
+}
+
+std::expected<void, Error> AdbSync::push(net::ByteReader& reader, std::string_view remote, std::uint32_t mode,
+    device::Progress const& progress, std::uint64_t total)
+{
+    auto header = fmt::format("{},{}", remote, mode);
+    if (auto r = send_record("SEND", std::uint32_t(header.size()), std::span(reinterpret_cast<std::uint8_t const*>(header.data()), header.size())); !r)
+        return r;
+    // The record is built in place: 8 header bytes, then the file piece read straight behind them.
+    std::size_t chunk = data_chunk_size(m_stream.max_payload());
+    std::vector<std::uint8_t> record(8 + chunk);
+    std::copy_n(reinterpret_cast<std::uint8_t const*>("DATA"), 4, record.begin());
+    std::uint64_t done = 0;
+    for (;;) {
+        auto n = reader.read_some(std::span(record).subspan(8));
+        if (!n)
+            return std::unexpected(std::move(n.error()));
+        if (*n == 0)
+            break;
+        done += *n;
+        if (progress)
+            progress(done, total);
+        for (int i = 0; i < 4; ++i)
+            record[4 + std::size_t(i)] = std::uint8_t(std::uint32_t(*n) >> (8 * i));
+        if (auto r = m_stream.write_all(std::span(record).first(8 + *n)); !r)
+            return r;
+    }
+    if (auto r = send_record("DONE", 0); !r)
+        return r;
+    std::uint8_t reply[8];
+    if (auto r = read_exact(reply); !r)
+        return r;
+    auto id = get32(reply);
+    if (id == ID_OKAY)
+        return {};
+    if (id == ID_FAIL) {
+        std::vector<std::uint8_t> message(get32(reply + 4));
+        if (auto r = read_exact(message); !r)
+            return r;
+        return std::unexpected(Error(ErrorKind::Rejected, fmt::format("Push failed on device: {}", detail::lossy(message))));
+    }
+    return std::unexpected(Error(ErrorKind::Rejected, fmt::format("Unexpected response to ID_DONE: {:#x}", id)));
+}
+
+std::expected<void, Error> AdbSync::push_bytes(std::span<std::uint8_t const> bytes, std::string_view remote, std::uint32_t mode)
+{
+    net::MemoryReader reader(bytes);
+    return push(reader, remote, mode);
+}
+
+std::expected<std::vector<std::uint8_t>, Error> AdbSync::pull(std::string_view remote)
+{
+    if (auto r = send_record("RECV", std::uint32_t(remote.size()), std::span(reinterpret_cast<std::uint8_t const*>(remote.data()), remote.size())); !r)
+        return std::unexpected(std::move(r.error()));
+    std::vector<std::uint8_t> out;
+    for (;;) {
+        std::uint8_t head[8];
+        if (auto r = read_exact(head); !r)
+            return std::unexpected(std::move(r.error()));
+        auto id = get32(head);
+        auto len = get32(head + 4);
+        if (id == ID_DATA) {
+            auto at = out.size();
+            out.resize(at + len);
+            if (auto r = read_exact(std::span(out).subspan(at)); !r)
+                return std::unexpected(std::move(r.error()));
+        } else if (id == ID_DONE) {
+            return out;
+        } else if (id == ID_FAIL) {
+            std::vector<std::uint8_t> message(len);
+            if (auto r = read_exact(message); !r)
+                return std::unexpected(std::move(r.error()));
+            return std::unexpected(Error(ErrorKind::Rejected, fmt::format("Pull failed on device: {}", detail::lossy(message))));
+        } else {
+            return std::unexpected(Error(ErrorKind::Rejected, fmt::format("Unexpected sync response: {:#x}", id)));
+        }
+    }
+}
+
+void AdbSync::quit() &&
+{
+    (void)send_record("QUIT", 0);
+    m_stream.close();
+}
+
+void remove_remote(device::Device const& device, std::string const& path)
+{
+    (void)device.shell_raw(fmt::format("rm -f {}", device::shell_quote(path)), net::Clock::now() + 10s);
+}
+
+RemoteFile::RemoteFile(device::Device device, std::string path)
+    : m_device(std::move(device))
+    , m_path(std::move(path))
+{
+}
+
+RemoteFile::RemoteFile(RemoteFile&& other) noexcept
+    : m_device(std::move(other.m_device))
+    , m_path(std::move(other.m_path))
+    , m_armed(std::exchange(other.m_armed, false))
+{
+}
+
+RemoteFile::~RemoteFile()
+{
+    if (!m_armed || !m_device)
+        return;
+    // The owning operation has its own result already; the removal runs on without it.
+    std::thread([device = std::move(*m_device), path = std::move(m_path)] {
+        velmora::base::set_current_thread_name("pelidu-rm");
+        remove_remote(device, path);
+    }).detach();
+}
+
+void RemoteFile::remove()
+{
+    if (!m_armed)
+        return;
+    m_armed = false;
+    remove_remote(*m_device, m_path);
+}
+
+}
+
+namespace pelidu::device {
+
+std::expected<sync::AdbSync, error::Error> Device::sync() const
+{
+    auto stream = open_stream("sync:");
+    if (!stream)
+        return std::unexpected(std::move(stream.error()));
+    return sync::AdbSync(std::move(*stream));
+}
+
+std::expected<void, error::Error> Device::push_bytes_with_mode(std::span<std::uint8_t const> bytes, std::string_view remote, std::uint32_t mode) const
+{
+    auto channel = sync();
+    if (!channel)
+        return std::unexpected(std::move(channel.error()));
+    auto r = channel->push_bytes(bytes, remote, mode);
+    if (r)
+        std::move(*channel).quit();
+    return r;
+}
+
+std::expected<std::vector<std::uint8_t>, error::Error> Device::pull_bytes(std::string_view remote) const
+{
+    auto channel = sync();
+    if (!channel)
+        return std::unexpected(std::move(channel.error()));
+    auto r = channel->pull(remote);
+    if (r)
+        std::move(*channel).quit();
+    return r;
+}
+
+}
