@@ -1,0 +1,246 @@
+#include <velmora/testing/cloud_test_server.h>
+
+#include <httplib.h>
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+
+namespace velmora::testing {
+
+struct CloudTestServer::State {
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+
+    mutable std::mutex mutex;
+    bool interactive = true;
+    std::optional<nlohmann::json> discovery;
+    std::map<std::string, std::deque<ScriptedAnswer>> scripted;
+    CloudIdentity identity;
+    int device_pending = 0;
+    int device_polls = 0;
+    std::uint64_t expires_in = 3600;
+    std::set<std::string> access_tokens;
+    std::set<std::string> refresh_tokens;
+    std::set<std::string> codes;
+    std::vector<std::string> secrets;
+    std::vector<RecordedRequest> recorded;
+    std::uint64_t serial = 0;
+
+    std::string mint(std::string_view kind)
+    {
+        std::random_device random;
+        auto token = std::string(kind) + "-" + std::to_string(++serial) + "-" + std::to_string(random()) + std::to_string(random());
+        secrets.push_back(token);
+        return token;
+    }
+
+    nlohmann::json discovery_body() const
+    {
+        if (discovery)
+            return *discovery;
+        auto const base = "http://127.0.0.1:" + std::to_string(port);
+        nlohmann::json body = { { "token_endpoint", base + "/oauth/token" }, { "revocation_endpoint", base + "/oauth/revoke" },
+            { "idinfo_endpoint", base + "/api/v1/idinfo" }, { "orbane_endpoint", base + "/api/v1/functions" } };
+        if (interactive)
+            body["authorization_endpoint"] = base + "/authorize";
+        return body;
+    }
+
+    nlohmann::json token_answer()
+    {
+        nlohmann::json body = { { "access_token", mint("access") }, { "token_type", "Bearer" }, { "refresh_token", mint("refresh") } };
+        access_tokens.insert(body["access_token"].get<std::string>());
+        refresh_tokens.insert(body["refresh_token"].get<std::string>());
+        if (expires_in)
+            body["expires_in"] = expires_in;
+        return body;
+    }
+};
+
+namespace {
+
+void answer_json(httplib::Response& res, int status, nlohmann::json const& body)
+{
+    res.status = status;
+    res.set_content(body.dump(), "application/json");
+}
+
+}
+
+CloudTestServer::CloudTestServer()
+    : m_state(std::make_shared<State>())
+{
+    auto* s = m_state.get();
+    // Records the request and serves a scripted answer when one is queued for its path.
+    s->server.set_pre_routing_handler([s](httplib::Request const& req, httplib::Response& res) {
+        std::optional<ScriptedAnswer> scripted;
+        {
+            std::lock_guard lock(s->mutex);
+            RecordedRequest record { req.method, req.path, req.body, {}, req.get_header_value("Authorization") };
+            for (auto const& [key, value] : req.params)
+                record.form[key] = value;
+            s->recorded.push_back(std::move(record));
+            auto it = s->scripted.find(req.path);
+            if (it != s->scripted.end() && !it->second.empty()) {
+                scripted = it->second.front();
+                it->second.pop_front();
+            }
+        }
+        if (!scripted)
+            return httplib::Server::HandlerResponse::Unhandled;
+        if (scripted->delay.count() > 0)
+            std::this_thread::sleep_for(scripted->delay);
+        res.status = scripted->status;
+        res.set_content(scripted->body, scripted->content_type);
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    s->server.Post("/api/v1/discovery", [s](httplib::Request const&, httplib::Response& res) {
+        std::lock_guard lock(s->mutex);
+        answer_json(res, 200, s->discovery_body());
+    });
+    s->server.Post("/oauth/token", [s](httplib::Request const& req, httplib::Response& res) {
+        std::lock_guard lock(s->mutex);
+        auto const grant = req.get_param_value("grant_type");
+        if (grant == "refresh_token") {
+            if (!s->refresh_tokens.contains(req.get_param_value("refresh_token")))
+                return answer_json(res, 400, { { "error", "invalid_grant" }, { "error_description", "refresh token is not valid" } });
+            return answer_json(res, 200, s->token_answer());
+        }
+        if (grant == "authorization_code") {
+            if (!s->codes.erase(req.get_param_value("code")))
+                return answer_json(res, 400, { { "error", "invalid_grant" }, { "error_description", "code is not valid" } });
+            return answer_json(res, 200, s->token_answer());
+        }
+        if (grant == "urn:ietf:params:oauth:grant-type:device_code") {
+            if (s->device_polls++ < s->device_pending)
+                return answer_json(res, 400, { { "error", "authorization_pending" } });
+            return answer_json(res, 200, s->token_answer());
+        }
+        answer_json(res, 400, { { "error", "unsupported_grant_type" } });
+    });
+    s->server.Post("/oauth/revoke", [s](httplib::Request const& req, httplib::Response& res) {
+        std::lock_guard lock(s->mutex);
+        auto const token = req.get_param_value("token");
+        s->refresh_tokens.erase(token);
+        s->access_tokens.erase(token);
+        res.status = 200;
+    });
+    s->server.Get("/api/v1/idinfo", [s](httplib::Request const& req, httplib::Response& res) {
+        std::lock_guard lock(s->mutex);
+        auto const auth = req.get_header_value("Authorization");
+        if (auth.rfind("Bearer ", 0) != 0 || !s->access_tokens.contains(auth.substr(7)))
+            return answer_json(res, 401, { { "error", "unauthorized" } });
+        auto const& id = s->identity;
+        nlohmann::json body = { { "tenant",
+            { { "id", id.tenant_id }, { "name", id.tenant_name }, { "short_name", id.short_name }, { "logo_url", id.logo_url } } } };
+        if (id.user_id)
+            body["user"] = { { "id", *id.user_id }, { "name", id.user_name }, { "avatar", id.avatar } };
+        body["extra"] = { { "plan", "test" } };
+        answer_json(res, 200, body);
+    });
+    // The sign-in page: a person would sign in here; this one goes straight back to the app.
+    s->server.Get("/authorize", [s](httplib::Request const& req, httplib::Response& res) {
+        std::lock_guard lock(s->mutex);
+        auto const code = s->mint("code");
+        s->codes.insert(code);
+        auto target = req.get_param_value("velmora_redirect_url") + "?code=" + code + "&client_id=brevon-test-client"
+            + "&velmora_nonce=" + req.get_param_value("velmora_nonce");
+        res.status = 200;
+        res.set_content("<!doctype html><title>Sign in</title><p>Signing in...</p><script>setTimeout(function(){location.href="
+                + nlohmann::json(target).dump() + ";},50);</script>",
+            "text/html");
+    });
+    s->server.Get("/avatar.png", [](httplib::Request const&, httplib::Response& res) {
+        static unsigned char const PNG[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
+        res.set_content(std::string(reinterpret_cast<char const*>(PNG), sizeof PNG), "image/png");
+    });
+    s->port = s->server.bind_to_any_port("127.0.0.1");
+    s->thread = std::thread([s] { s->server.listen_after_bind(); });
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!s->server.is_running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+CloudTestServer::~CloudTestServer()
+{
+    m_state->server.stop();
+    if (m_state->thread.joinable())
+        m_state->thread.join();
+}
+
+std::string CloudTestServer::base_url() const { return "http://127.0.0.1:" + std::to_string(m_state->port); }
+
+void CloudTestServer::set_interactive(bool interactive)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->interactive = interactive;
+}
+
+void CloudTestServer::set_discovery(nlohmann::json body)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->discovery = std::move(body);
+}
+
+void CloudTestServer::script(std::string const& path, ScriptedAnswer answer, int times)
+{
+    std::lock_guard lock(m_state->mutex);
+    for (int i = 0; i < times; ++i)
+        m_state->scripted[path].push_back(answer);
+}
+
+void CloudTestServer::set_identity(CloudIdentity identity)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->identity = std::move(identity);
+}
+
+void CloudTestServer::set_device_pending(int polls)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->device_pending = polls;
+    m_state->device_polls = 0;
+}
+
+void CloudTestServer::set_expires_in(std::uint64_t seconds)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->expires_in = seconds;
+}
+
+void CloudTestServer::invalidate_access_tokens()
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->access_tokens.clear();
+}
+
+void CloudTestServer::revoke_refresh_tokens()
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->refresh_tokens.clear();
+}
+
+std::vector<RecordedRequest> CloudTestServer::requests(std::string const& path) const
+{
+    std::lock_guard lock(m_state->mutex);
+    std::vector<RecordedRequest> out;
+    for (auto const& request : m_state->recorded)
+        if (request.path == path)
+            out.push_back(request);
+    return out;
+}
+
+int CloudTestServer::count(std::string const& path) const { return static_cast<int>(requests(path).size()); }
+
+std::vector<std::string> CloudTestServer::secrets() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->secrets;
+}
+
+}

@@ -1,0 +1,37 @@
+#include <velmora/cloud/abort.h>
+
+#include <thread>
+
+namespace velmora::cloud {
+
+void AbortSource::abort()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_aborted = true;
+    }
+    m_changed.notify_all();
+}
+
+bool AbortSource::aborted() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_aborted;
+}
+
+bool AbortSource::sleep_for(std::chrono::milliseconds duration) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, duration, [this] { return m_aborted; });
+}
+
+bool abortable_sleep(std::chrono::milliseconds duration, AbortHandle const& handle)
+{
+    if (!handle) {
+        std::this_thread::sleep_for(duration);
+        return false;
+    }
+    return handle->sleep_for(duration);
+}
+
+}

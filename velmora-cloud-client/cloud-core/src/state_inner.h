@@ -1,0 +1,71 @@
+#pragma once
+
+#include <velmora/cloud/state.h>
+
+#include <array>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+
+namespace velmora::cloud {
+
+class PhaseChannel {
+public:
+    IdentityPhase read() const
+    {
+        std::shared_lock lock(m_mutex);
+        return m_phase;
+    }
+    // Moves to switching with the next generation; false when a switch was already running.
+    bool begin()
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_phase.switching)
+            return false;
+        m_phase.switching = true;
+        ++m_phase.generation;
+        ++m_version;
+        return true;
+    }
+    void settle()
+    {
+        std::unique_lock lock(m_mutex);
+        m_phase.switching = false;
+        ++m_version;
+    }
+
+private:
+    mutable std::shared_mutex m_mutex;
+    IdentityPhase m_phase;
+    std::uint64_t m_version = 0;
+};
+
+struct CloudState::Inner {
+    CloudOptions options;
+    std::shared_ptr<PhaseChannel> phase = std::make_shared<PhaseChannel>();
+
+    mutable std::mutex discovery_mutex;
+    std::optional<std::pair<std::string, DiscoveryConfig>> discovery;
+
+    // Serialises sign-in, add, activate, logout and the expired-identity drain.
+    std::mutex auth_operation;
+    // Held by an identity edit and by the active tenant session check.
+    std::mutex identity_edit;
+
+    struct Rejection {
+        std::array<unsigned char, 32> digest;
+        std::chrono::steady_clock::time_point until;
+    };
+    std::mutex rejections_mutex;
+    std::map<std::string, Rejection> rejections;
+
+    std::mutex marks_mutex;
+    std::set<std::string> marks;
+
+    std::mutex display_mutex;
+    std::map<std::string, IdentityDisplay> displays;
+};
+
+}
