@@ -24,9 +24,10 @@ struct CloudTestServer::State {
     int device_pending = 0;
     int device_polls = 0;
     std::uint64_t expires_in = 3600;
-    std::set<std::string> access_tokens;
-    std::set<std::string> refresh_tokens;
-    std::set<std::string> codes;
+    // What each live token or code was issued for.
+    std::map<std::string, CloudIdentity> access_tokens;
+    std::map<std::string, CloudIdentity> refresh_tokens;
+    std::map<std::string, CloudIdentity> codes;
     std::vector<std::string> secrets;
     std::vector<RecordedRequest> recorded;
     std::uint64_t serial = 0;
@@ -51,11 +52,11 @@ struct CloudTestServer::State {
         return body;
     }
 
-    nlohmann::json token_answer()
+    nlohmann::json token_answer(CloudIdentity const& who)
     {
         nlohmann::json body = { { "access_token", mint("access") }, { "token_type", "Bearer" }, { "refresh_token", mint("refresh") } };
-        access_tokens.insert(body["access_token"].get<std::string>());
-        refresh_tokens.insert(body["refresh_token"].get<std::string>());
+        access_tokens[body["access_token"].get<std::string>()] = who;
+        refresh_tokens[body["refresh_token"].get<std::string>()] = who;
         if (expires_in)
             body["expires_in"] = expires_in;
         return body;
@@ -76,89 +77,99 @@ CloudTestServer::CloudTestServer()
     : m_state(std::make_shared<State>())
 {
     auto* s = m_state.get();
-    // Records the request and serves a scripted answer when one is queued for its path.
-    s->server.set_pre_routing_handler([s](httplib::Request const& req, httplib::Response& res) {
-        std::optional<ScriptedAnswer> scripted;
-        {
-            std::lock_guard lock(s->mutex);
-            RecordedRequest record { req.method, req.path, req.body, {}, req.get_header_value("Authorization") };
-            for (auto const& [key, value] : req.params)
-                record.form[key] = value;
-            s->recorded.push_back(std::move(record));
-            auto it = s->scripted.find(req.path);
-            if (it != s->scripted.end() && !it->second.empty()) {
-                scripted = it->second.front();
-                it->second.pop_front();
+    // Every route records its request and serves a scripted answer when one is queued for it.
+    using Handler = std::function<void(httplib::Request const&, httplib::Response&)>;
+    auto scripted = [s](Handler handler) {
+        return [s, handler = std::move(handler)](httplib::Request const& req, httplib::Response& res) {
+            std::optional<ScriptedAnswer> answer;
+            {
+                std::lock_guard lock(s->mutex);
+                RecordedRequest record { req.method, req.path, req.body, {}, req.get_header_value("Authorization") };
+                for (auto const& [key, value] : req.params)
+                    record.form[key] = value;
+                s->recorded.push_back(std::move(record));
+                auto it = s->scripted.find(req.path);
+                if (it != s->scripted.end() && !it->second.empty()) {
+                    answer = it->second.front();
+                    it->second.pop_front();
+                }
             }
-        }
-        if (!scripted)
-            return httplib::Server::HandlerResponse::Unhandled;
-        if (scripted->delay.count() > 0)
-            std::this_thread::sleep_for(scripted->delay);
-        res.status = scripted->status;
-        res.set_content(scripted->body, scripted->content_type);
-        return httplib::Server::HandlerResponse::Handled;
-    });
-    s->server.Post("/api/v1/discovery", [s](httplib::Request const&, httplib::Response& res) {
+            if (!answer)
+                return handler(req, res);
+            if (answer->delay.count() > 0)
+                std::this_thread::sleep_for(answer->delay);
+            res.status = answer->status;
+            res.set_content(answer->body, answer->content_type);
+        };
+    };
+    s->server.Post("/api/v1/discovery", scripted([s](httplib::Request const&, httplib::Response& res) {
         std::lock_guard lock(s->mutex);
         answer_json(res, 200, s->discovery_body());
-    });
-    s->server.Post("/oauth/token", [s](httplib::Request const& req, httplib::Response& res) {
+    }));
+    s->server.Post("/oauth/token", scripted([s](httplib::Request const& req, httplib::Response& res) {
         std::lock_guard lock(s->mutex);
         auto const grant = req.get_param_value("grant_type");
         if (grant == "refresh_token") {
-            if (!s->refresh_tokens.contains(req.get_param_value("refresh_token")))
+            auto it = s->refresh_tokens.find(req.get_param_value("refresh_token"));
+            if (it == s->refresh_tokens.end())
                 return answer_json(res, 400, { { "error", "invalid_grant" }, { "error_description", "refresh token is not valid" } });
-            return answer_json(res, 200, s->token_answer());
+            auto const who = it->second;
+            return answer_json(res, 200, s->token_answer(who));
         }
         if (grant == "authorization_code") {
-            if (!s->codes.erase(req.get_param_value("code")))
+            auto it = s->codes.find(req.get_param_value("code"));
+            if (it == s->codes.end())
                 return answer_json(res, 400, { { "error", "invalid_grant" }, { "error_description", "code is not valid" } });
-            return answer_json(res, 200, s->token_answer());
+            auto const who = it->second;
+            s->codes.erase(it);
+            return answer_json(res, 200, s->token_answer(who));
         }
         if (grant == "urn:ietf:params:oauth:grant-type:device_code") {
             if (s->device_polls++ < s->device_pending)
                 return answer_json(res, 400, { { "error", "authorization_pending" } });
-            return answer_json(res, 200, s->token_answer());
+            return answer_json(res, 200, s->token_answer(s->identity));
         }
         answer_json(res, 400, { { "error", "unsupported_grant_type" } });
-    });
-    s->server.Post("/oauth/revoke", [s](httplib::Request const& req, httplib::Response& res) {
+    }));
+    s->server.Post("/oauth/revoke", scripted([s](httplib::Request const& req, httplib::Response& res) {
         std::lock_guard lock(s->mutex);
         auto const token = req.get_param_value("token");
         s->refresh_tokens.erase(token);
         s->access_tokens.erase(token);
         res.status = 200;
-    });
-    s->server.Get("/api/v1/idinfo", [s](httplib::Request const& req, httplib::Response& res) {
+    }));
+    s->server.Get("/api/v1/idinfo", scripted([s](httplib::Request const& req, httplib::Response& res) {
         std::lock_guard lock(s->mutex);
         auto const auth = req.get_header_value("Authorization");
-        if (auth.rfind("Bearer ", 0) != 0 || !s->access_tokens.contains(auth.substr(7)))
+        auto const token = auth.rfind("Bearer ", 0) == 0 ? s->access_tokens.find(auth.substr(7)) : s->access_tokens.end();
+        if (token == s->access_tokens.end())
             return answer_json(res, 401, { { "error", "unauthorized" } });
-        auto const& id = s->identity;
+        // The binding of a token can move on the service's side: the current identity wins for
+        // the tenant the token was issued for.
+        auto const& id = token->second.tenant_id == s->identity.tenant_id ? s->identity : token->second;
         nlohmann::json body = { { "tenant",
             { { "id", id.tenant_id }, { "name", id.tenant_name }, { "short_name", id.short_name }, { "logo_url", id.logo_url } } } };
         if (id.user_id)
             body["user"] = { { "id", *id.user_id }, { "name", id.user_name }, { "avatar", id.avatar } };
         body["extra"] = { { "plan", "test" } };
         answer_json(res, 200, body);
-    });
+    }));
     // The sign-in page: a person would sign in here; this one goes straight back to the app.
-    s->server.Get("/authorize", [s](httplib::Request const& req, httplib::Response& res) {
+    s->server.Get("/authorize", scripted([s](httplib::Request const& req, httplib::Response& res) {
         std::lock_guard lock(s->mutex);
         auto const code = s->mint("code");
-        s->codes.insert(code);
+        s->codes[code] = s->identity;
         auto target = req.get_param_value("velmora_redirect_url") + "?code=" + code + "&client_id=brevon-test-client"
             + "&velmora_nonce=" + req.get_param_value("velmora_nonce");
         res.status = 200;
         res.set_content("<!doctype html><title>Sign in</title><p>Signing in...</p><script>setTimeout(function(){location.href="
                 + nlohmann::json(target).dump() + ";},50);</script>",
             "text/html");
-    });
-    s->server.Get("/avatar.png", [](httplib::Request const&, httplib::Response& res) {
+    }));
+    s->server.Get("/avatar.png", scripted([](httplib::Request const&, httplib::Response& res) {
         static unsigned char const PNG[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
         res.set_content(std::string(reinterpret_cast<char const*>(PNG), sizeof PNG), "image/png");
-    });
+    }));
     s->port = s->server.bind_to_any_port("127.0.0.1");
     s->thread = std::thread([s] { s->server.listen_after_bind(); });
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
