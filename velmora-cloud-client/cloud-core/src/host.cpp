@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <mutex>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -49,6 +50,33 @@ struct Fd {
     }
 };
 
+}
+
+namespace {
+
+struct PresenterSlot {
+    std::mutex mutex;
+    LoginSurfacePresenter presenter;
+};
+
+PresenterSlot& presenter_slot()
+{
+    static PresenterSlot slot;
+    return slot;
+}
+
+}
+
+void install_login_surface_presenter(LoginSurfacePresenter presenter)
+{
+    std::lock_guard lock(presenter_slot().mutex);
+    presenter_slot().presenter = std::move(presenter);
+}
+
+LoginSurfacePresenter login_surface_presenter()
+{
+    std::lock_guard lock(presenter_slot().mutex);
+    return presenter_slot().presenter;
 }
 
 FileChannels::FileChannels(std::filesystem::path dir)

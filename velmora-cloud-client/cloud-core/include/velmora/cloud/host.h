@@ -72,6 +72,13 @@ private:
     std::filesystem::path m_dir;
 };
 
+// The sign-in surface of the user interface, installed by it once it runs; without one the
+// interactive sign-in is not available.
+using LoginSurfacePresenter = std::function<Result<std::unique_ptr<LoginPresentation>>(
+    std::string const& url, std::string const& redirect, double ratio)>;
+void install_login_surface_presenter(LoginSurfacePresenter presenter);
+LoginSurfacePresenter login_surface_presenter();
+
 // The parts of the desktop host that reach beyond files, handed in by start-up.
 struct DesktopHostHooks {
     std::function<Result<std::unique_ptr<LoginPresentation>>(std::string const& url, std::string const& redirect, double ratio)>
