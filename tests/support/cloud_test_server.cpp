@@ -22,6 +22,7 @@ struct CloudTestServer::State {
     std::map<std::string, std::deque<ScriptedAnswer>> scripted;
     CloudIdentity identity;
     int device_pending = 0;
+    bool accept_any_bearer = false;
     int device_polls = 0;
     std::uint64_t expires_in = 3600;
     // What each live token or code was issued for.
@@ -141,7 +142,9 @@ CloudTestServer::CloudTestServer()
     s->server.Get("/api/v1/idinfo", scripted([s](httplib::Request const& req, httplib::Response& res) {
         std::lock_guard lock(s->mutex);
         auto const auth = req.get_header_value("Authorization");
-        auto const token = auth.rfind("Bearer ", 0) == 0 ? s->access_tokens.find(auth.substr(7)) : s->access_tokens.end();
+        auto token = auth.rfind("Bearer ", 0) == 0 ? s->access_tokens.find(auth.substr(7)) : s->access_tokens.end();
+        if (token == s->access_tokens.end() && s->accept_any_bearer && auth.size() > 7)
+            token = s->access_tokens.emplace(auth.substr(7), s->identity).first;
         if (token == s->access_tokens.end())
             return answer_json(res, 401, { { "error", "unauthorized" } });
         // The binding of a token can move on the service's side: the current identity wins for
@@ -228,6 +231,12 @@ void CloudTestServer::invalidate_access_tokens()
 {
     std::lock_guard lock(m_state->mutex);
     m_state->access_tokens.clear();
+}
+
+void CloudTestServer::set_accept_any_bearer(bool accept)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->accept_any_bearer = accept;
 }
 
 void CloudTestServer::revoke_refresh_tokens()

@@ -64,6 +64,8 @@ public:
     void set_expires_in(std::uint64_t seconds);
     // Access tokens issued so far stop being accepted.
     void invalidate_access_tokens();
+    // Identity requests accept bearer tokens another server issued (an OAuth peer of the test).
+    void set_accept_any_bearer(bool accept);
     void revoke_refresh_tokens();
 
     std::vector<RecordedRequest> requests(std::string const& path) const;
