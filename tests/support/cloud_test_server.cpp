@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <random>
@@ -261,6 +262,87 @@ std::vector<std::string> CloudTestServer::secrets() const
 {
     std::lock_guard lock(m_state->mutex);
     return m_state->secrets;
+}
+
+}
+
+namespace velmora::testing {
+
+struct TlsAssetServer::State {
+    std::unique_ptr<httplib::SSLServer> server;
+    std::thread thread;
+    mutable std::mutex mutex;
+    struct Answer {
+        int status = 200;
+        std::string body;
+        std::string type;
+        std::string location;
+    };
+    std::map<std::string, Answer> answers;
+    std::map<std::string, int> counts;
+};
+
+TlsAssetServer::TlsAssetServer(std::filesystem::path const& dir)
+    : m_state(std::make_shared<State>())
+{
+    m_cert = dir / "asset-server.crt";
+    auto const key = dir / "asset-server.key";
+    auto const command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '"
+        + key.string() + "' -out '" + m_cert.string() + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        return;
+    m_state->server = std::make_unique<httplib::SSLServer>(m_cert.c_str(), key.c_str());
+    auto* s = m_state.get();
+    s->server->Get(".*", [s](httplib::Request const& req, httplib::Response& res) {
+        std::lock_guard lock(s->mutex);
+        ++s->counts[req.path];
+        auto it = s->answers.find(req.path);
+        if (it == s->answers.end()) {
+            res.status = 404;
+            return;
+        }
+        res.status = it->second.status;
+        if (!it->second.location.empty())
+            res.set_header("Location", it->second.location);
+        if (!it->second.type.empty())
+            res.set_content(it->second.body, it->second.type);
+        else
+            res.body = it->second.body;
+    });
+    m_port = s->server->bind_to_any_port("127.0.0.1");
+    s->thread = std::thread([s] { s->server->listen_after_bind(); });
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!s->server->is_running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+TlsAssetServer::~TlsAssetServer()
+{
+    if (m_state->server)
+        m_state->server->stop();
+    if (m_state->thread.joinable())
+        m_state->thread.join();
+}
+
+std::string TlsAssetServer::base_url() const { return "https://127.0.0.1:" + std::to_string(m_port); }
+
+void TlsAssetServer::serve(std::string const& path, std::string body, std::string content_type, int status)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->answers[path] = { status, std::move(body), std::move(content_type), {} };
+}
+
+void TlsAssetServer::redirect(std::string const& path, std::string const& location)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->answers[path] = { 302, "", "", location };
+}
+
+int TlsAssetServer::count(std::string const& path) const
+{
+    std::lock_guard lock(m_state->mutex);
+    auto it = m_state->counts.find(path);
+    return it == m_state->counts.end() ? 0 : it->second;
 }
 
 }

@@ -15,8 +15,10 @@
 #include <velmora/nyapp/app/runtime_registry.h>
 #include <velmora/nyapp/manager/nyapps.h>
 #include <velmora/nyapp/workers/logic_extensions.h>
+#include <velmora/platform/platform.h>
 
 #include <future>
+#include <mutex>
 
 namespace velmora::bootstrap {
 
@@ -79,6 +81,16 @@ cloud::DesktopHostHooks desktop_hooks(std::string velmora_id, std::filesystem::p
         VELMORA_LOG_INFO(TARGET, "sign-in reported the display language {}", language);
     };
     hooks.home_nyapp_id = [] { return app_context::home_app_id(); };
+    hooks.grant_cached_asset = [](std::string const& app_id, std::filesystem::path const& file) -> cloud::Result<std::string> {
+        auto manager = running_manager();
+        auto app = manager ? manager->live(app_id) : nullptr;
+        if (!app)
+            return std::unexpected(cloud::internal_error("Cached asset presentation requires an nyapp context."));
+        auto granted = app->grant_transient_file_access(file);
+        if (!granted)
+            return std::unexpected(cloud::internal_error("grant cached asset failed: " + granted.error().text()));
+        return granted->as_str();
+    };
     return hooks;
 }
 
@@ -101,12 +113,24 @@ std::function<void()> cloud_client_installer()
         cloud::CloudOptions options;
         options.velmora_id = velmora_id;
         auto state = cloud::CloudState::create(options);
-        auto host = std::make_shared<cloud::PlatformCloudAppHost>(
-            app_context::app_state_dir(*data_dir), *data_dir / "cloud-cache", desktop_hooks(velmora_id, *data_dir));
         auto const env = app_context::service_env() == app_context::AppEnv::Prod ? cloud::ServiceEnvName::Prod : cloud::ServiceEnvName::Dev;
-        auto make = [velmora_id, server = *server, host, env](std::string const& app_id, std::uint64_t session_id)
-            -> cloud::Result<cloud::CloudAppContext> {
-            return cloud::CloudAppContext { velmora_id, app_id, server, host, env, session_id };
+        // The host adapter is made when the first logic context asks for it: the cache folder
+        // is the platform's, which the mini-app runtime installs after this step.
+        struct Lazy {
+            std::once_flag once;
+            std::shared_ptr<cloud::CloudAppHost> host;
+        };
+        auto lazy = std::make_shared<Lazy>();
+        auto make = [velmora_id, server = *server, env, lazy, data_dir = *data_dir](std::string const& app_id,
+                        std::uint64_t session_id) -> cloud::Result<cloud::CloudAppContext> {
+            std::call_once(lazy->once, [&] {
+                auto platform = nyapp::runtime_registry::get_platform();
+                auto cache = platform && !platform->cache_dir().empty() ? std::filesystem::path(platform->cache_dir())
+                                                                         : data_dir / "cache";
+                lazy->host = std::make_shared<cloud::PlatformCloudAppHost>(
+                    app_context::app_state_dir(data_dir), std::move(cache), desktop_hooks(velmora_id, data_dir));
+            });
+            return cloud::CloudAppContext { velmora_id, app_id, server, lazy->host, env, session_id };
         };
         // Installed with the framework's own API: the Home mini-app, which manages identities,
         // runs only what the host itself registered at start-up.

@@ -258,3 +258,14 @@ Result<std::optional<std::string>> PlatformCloudAppHost::home_nyapp_id()
 }
 
 }
+
+namespace velmora::cloud {
+
+Result<std::string> PlatformCloudAppHost::grant_cached_asset(std::string const& app_id, std::filesystem::path const& file)
+{
+    if (!m_hooks.grant_cached_asset)
+        return std::unexpected(internal_error("Cached asset presentation requires an nyapp context."));
+    return m_hooks.grant_cached_asset(app_id, file);
+}
+
+}

@@ -60,8 +60,8 @@ Result<void> IdentityScope::check() const
 
 IdentityDisplay IdentityDisplay::from_tenant(StoredTenant const& tenant)
 {
-    return { tenant.tenant_name, tenant.tenant_short_name, tenant.logo_url, tenant.user_name, tenant.user_avatar,
-        tenant.extra };
+    return { tenant.tenant_name, tenant.tenant_short_name, tenant.logo_url, tenant.user_id, tenant.user_name,
+        tenant.user_avatar, tenant.extra };
 }
 
 json::Value IdentitySnapshot::to_json() const
@@ -336,52 +336,6 @@ void CloudState::clear_startup_idinfo_sync_mark(CloudAppContext const& ctx, std:
 {
     std::lock_guard lock(m_inner->marks_mutex);
     m_inner->marks.erase(marks_key(ctx, tenant_id));
-}
-
-void CloudState::put_identity_display(CloudAppContext const& ctx, std::string const& tenant_id, IdentityDisplay display) const
-{
-    std::lock_guard lock(m_inner->display_mutex);
-    m_inner->displays[marks_key(ctx, tenant_id)] = std::move(display);
-}
-
-void CloudState::remove_identity_display(CloudAppContext const& ctx, std::string const& tenant_id) const
-{
-    std::lock_guard lock(m_inner->display_mutex);
-    m_inner->displays.erase(marks_key(ctx, tenant_id));
-}
-
-IdentitySnapshot CloudState::snapshot_identity(CloudAppContext const& ctx, StoredTenant const& tenant, bool active) const
-{
-    IdentityDisplay display = IdentityDisplay::from_tenant(tenant);
-    {
-        std::lock_guard lock(m_inner->display_mutex);
-        if (auto it = m_inner->displays.find(marks_key(ctx, tenant.id)); it != m_inner->displays.end()) {
-            auto const& cached = it->second;
-            if (display.tenant_name.empty())
-                display.tenant_name = cached.tenant_name;
-            if (display.tenant_short_name.empty())
-                display.tenant_short_name = cached.tenant_short_name;
-            if (display.logo_url.empty())
-                display.logo_url = cached.logo_url;
-            if (!display.user_name)
-                display.user_name = cached.user_name;
-            if (!display.user_avatar)
-                display.user_avatar = cached.user_avatar;
-            if (display.extra.is_object() && display.extra.empty())
-                display.extra = cached.extra;
-        }
-    }
-    IdentitySnapshot snapshot;
-    snapshot.tenant_id = tenant.id;
-    snapshot.name = display.tenant_name.empty() ? tenant.id : display.tenant_name;
-    snapshot.short_name = display.tenant_short_name;
-    snapshot.logo_url = display.logo_url;
-    snapshot.active = active;
-    snapshot.user_id = tenant.user_id;
-    snapshot.user_name = display.user_name.value_or("");
-    snapshot.user_avatar = display.user_avatar.value_or("");
-    snapshot.extra = display.extra;
-    return snapshot;
 }
 
 Result<void> require_home_nyapp(CloudAppContext const& ctx)

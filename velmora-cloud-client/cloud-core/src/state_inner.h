@@ -4,6 +4,8 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
+#include <tuple>
 #include <map>
 #include <mutex>
 #include <set>
@@ -66,6 +68,14 @@ struct CloudState::Inner {
 
     std::mutex display_mutex;
     std::map<std::string, IdentityDisplay> displays;
+
+    // (mini-app id, session id, file) to the address the host granted for it.
+    std::mutex grants_mutex;
+    std::map<std::tuple<std::string, std::uint64_t, std::string>, std::string> grants;
+
+    std::mutex avatar_runs_mutex;
+    std::condition_variable avatar_runs_done;
+    int avatar_runs = 0;
 };
 
 }

@@ -283,7 +283,12 @@ public:
     Result<std::string> fingerprint() override { return std::string("fp"); }
     void on_auth_language(std::string const&) override { }
     Result<std::optional<std::string>> home_nyapp_id() override { return std::optional<std::string> {}; }
+    Result<std::filesystem::path> app_state_dir() override { return std::filesystem::path(); }
     std::filesystem::path app_cache_dir() override { return {}; }
+    Result<std::string> grant_cached_asset(std::string const&, std::filesystem::path const&) override
+    {
+        return std::unexpected(internal_error("none"));
+    }
 
 private:
     template<typename F>

@@ -87,7 +87,16 @@ public:
     Result<std::string> fingerprint() override { return fingerprint_text; }
     void on_auth_language(std::string const& language) override { languages.push_back(language); }
     Result<std::optional<std::string>> home_nyapp_id() override { return home; }
-    std::filesystem::path app_cache_dir() override { return "/nonexistent"; }
+    std::filesystem::path state_dir = "/nonexistent/state";
+    std::filesystem::path cache_dir = "/nonexistent/cache";
+    int grants = 0;
+    Result<std::filesystem::path> app_state_dir() override { return state_dir; }
+    std::filesystem::path app_cache_dir() override { return cache_dir; }
+    Result<std::string> grant_cached_asset(std::string const& app_id, std::filesystem::path const& file) override
+    {
+        ++grants;
+        return "ny://granted/" + app_id + "/" + std::to_string(grants) + "/" + file.filename().string();
+    }
 
     std::map<std::string, std::string> values() const
     {

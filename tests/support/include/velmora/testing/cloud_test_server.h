@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -41,6 +42,32 @@ struct RecordedRequest {
     std::string body;
     std::map<std::string, std::string> form;
     std::string authorization;
+};
+
+// An HTTPS server on 127.0.0.1 with a certificate of its own (made with the openssl command)
+// that serves pictures: each path answers with a body, a content type and a status set by the
+// test, or a redirect.
+class TlsAssetServer {
+public:
+    explicit TlsAssetServer(std::filesystem::path const& dir);
+    ~TlsAssetServer();
+    TlsAssetServer(TlsAssetServer const&) = delete;
+    TlsAssetServer& operator=(TlsAssetServer const&) = delete;
+
+    bool ok() const { return m_port != 0; }
+    std::string base_url() const;
+    // The certificate to trust for this server.
+    std::filesystem::path const& certificate() const { return m_cert; }
+    void serve(std::string const& path, std::string body, std::string content_type, int status = 200);
+    void redirect(std::string const& path, std::string const& location);
+    int count(std::string const& path) const;
+
+    struct State;
+
+private:
+    std::filesystem::path m_cert;
+    int m_port = 0;
+    std::shared_ptr<State> m_state;
 };
 
 class CloudTestServer {

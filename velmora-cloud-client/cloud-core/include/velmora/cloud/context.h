@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,8 @@ struct CloudOptions {
     double login_surface_ratio = 0.7;
     // The first retry delay; later ones double up to six times it (5 s, 10 s, 20 s, 30 s).
     std::chrono::milliseconds retry_base_delay { 5000 };
+    // Certificate authorities for avatar downloads; none trusts the system's.
+    std::optional<std::filesystem::path> avatar_trust_anchors;
 };
 
 }

@@ -52,7 +52,10 @@ public:
     virtual Result<std::string> fingerprint() = 0;
     virtual void on_auth_language(std::string const& language) = 0;
     virtual Result<std::optional<std::string>> home_nyapp_id() = 0;
+    virtual Result<std::filesystem::path> app_state_dir() = 0;
     virtual std::filesystem::path app_cache_dir() = 0;
+    // An address through which the pages of mini-app `app_id` may load this one cached file.
+    virtual Result<std::string> grant_cached_asset(std::string const& app_id, std::filesystem::path const& file) = 0;
 };
 
 // The desktop host's three channels as files of one owner-only directory. The directory must
@@ -89,6 +92,7 @@ struct DesktopHostHooks {
     std::function<Result<std::string>()> fingerprint;
     std::function<void(std::string const&)> on_auth_language;
     std::function<std::optional<std::string>()> home_nyapp_id;
+    std::function<Result<std::string>(std::string const& app_id, std::filesystem::path const& file)> grant_cached_asset;
 };
 
 class PlatformCloudAppHost final : public CloudAppHost {
@@ -113,7 +117,9 @@ public:
     Result<std::string> fingerprint() override;
     void on_auth_language(std::string const& language) override;
     Result<std::optional<std::string>> home_nyapp_id() override;
+    Result<std::filesystem::path> app_state_dir() override { return m_files.dir(); }
     std::filesystem::path app_cache_dir() override { return m_cache_dir; }
+    Result<std::string> grant_cached_asset(std::string const& app_id, std::filesystem::path const& file) override;
 
 private:
     FileChannels m_files;

@@ -86,11 +86,28 @@ struct IdentityDisplay {
     std::string tenant_name;
     std::string tenant_short_name;
     std::string logo_url;
+    std::optional<std::string> user_id;
     std::optional<std::string> user_name;
     std::optional<std::string> user_avatar;
     json::Value extra = json::Value::object();
     static IdentityDisplay from_tenant(StoredTenant const& tenant);
 };
+
+namespace identity {
+// SHA-256 over the velmora id, the normalised server and the tenant id, each after its length.
+std::string scope_digest(CloudAppContext const& ctx, std::string_view tenant_id);
+std::string avatar_key(std::string_view url);
+std::optional<std::string> source_extension(std::string_view url);
+std::optional<std::filesystem::path> cached_avatar(
+    std::filesystem::path const& dir, std::string const& key, std::optional<std::string> const& preferred);
+Result<std::filesystem::path> display_cache_path(CloudAppContext const& ctx, std::string_view tenant_id);
+Result<std::filesystem::path> avatar_dir(CloudAppContext const& ctx, std::string_view tenant_id);
+std::expected<void, std::string> write_file_atomic(std::filesystem::path const& path, std::string_view bytes);
+// The avatar picture at exactly `url` (HTTPS, at most 1 MiB, one of the known image types):
+// its bytes and file extension.
+std::expected<std::pair<std::string, std::string>, std::string> fetch_avatar(
+    std::string const& url, std::optional<std::filesystem::path> const& trust_anchors = {});
+}
 
 struct IdentitySnapshot {
     std::string tenant_id;
@@ -171,6 +188,8 @@ public:
     void put_identity_display(CloudAppContext const& ctx, std::string const& tenant_id, IdentityDisplay display) const;
     void remove_identity_display(CloudAppContext const& ctx, std::string const& tenant_id) const;
     IdentitySnapshot snapshot_identity(CloudAppContext const& ctx, StoredTenant const& tenant, bool active) const;
+    // Waits until the avatar downloads started so far have ended (tests, orderly shutdown).
+    void wait_for_avatar_runs() const;
 
     // The active tenant with a fresh access token.
     Result<EnsuredTenant> ensure_active_tenant_session(
