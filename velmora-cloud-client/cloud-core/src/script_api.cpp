@@ -337,6 +337,8 @@ std::shared_ptr<nyapp::LogicExtension> make_cloud_logic_extension(CloudState sta
             bool const home = app->is_home();
             // A context that outlives an identity switch must not act for the new identity.
             auto scope = std::make_shared<IdentityScope>(state.identity_scope());
+            if (auto ctx = make(app_id, session_id))
+                state.prefetch_discovery_for_ctx(*ctx);
             return install_cloud_api(context, state, [make, app_id, session_id, home, scope]() -> Result<CloudAppContext> {
                 auto ctx = make(app_id, session_id);
                 if (!ctx)

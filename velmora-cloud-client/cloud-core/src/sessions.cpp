@@ -14,6 +14,7 @@
 #include <array>
 #include <cctype>
 #include <limits>
+#include <thread>
 #include <map>
 
 namespace velmora::cloud {
@@ -470,6 +471,55 @@ Result<EnsuredTenant> CloudState::ensure_active_tenant_session(
     if (auto written = auth_store::write_auth_store(ctx, *data); !written)
         return std::unexpected(written.error());
     return EnsuredTenant { std::move(**synced), true };
+}
+
+Result<StoredTenant> CloudState::refresh_tenant_after_unauthorized_for_app(
+    CloudAppContext const& ctx, StoredTenant const& rejected) const
+{
+    std::unique_lock edit(m_inner->identity_edit);
+    auto data = auth_store::read_auth_store(ctx);
+    if (!data)
+        return std::unexpected(data.error());
+    auto const* active = data->active_tenant();
+    if (!active)
+        return std::unexpected(auth_required());
+    if (active->id != rejected.id)
+        return std::unexpected(session_expired_error("active tenant changed while retrying an unauthorized request"));
+    if (active->access_token != rejected.access_token)
+        return *active;
+    auto sign_out = [&](std::string const& detail) -> Result<StoredTenant> {
+        // The switch that signing out the active tenant starts takes this lock itself.
+        edit.unlock();
+        if (auto removed = remove_tenant_credentials(ctx, rejected.id); !removed)
+            return std::unexpected(removed.error());
+        return std::unexpected(session_expired_error(detail));
+    };
+    if (!active->refresh_token || !non_empty_string(*active->refresh_token))
+        return sign_out("access token was rejected and no refresh token is available");
+    auto config = ensure_discovery(ctx);
+    if (!config)
+        return std::unexpected(config.error());
+    auto refreshed = refresh_access_token(*config, *active);
+    if (!refreshed) {
+        if (auto* grant = std::get_if<InvalidGrant>(&refreshed.error()))
+            return sign_out(grant->message);
+        return std::unexpected(std::get<Error>(refreshed.error()));
+    }
+    data->upsert_tenant(*refreshed);
+    data->set_active_tenant(refreshed->id);
+    if (auto written = auth_store::write_auth_store(ctx, *data); !written)
+        return std::unexpected(written.error());
+    return std::move(*refreshed);
+}
+
+void CloudState::prefetch_discovery_for_ctx(CloudAppContext const& ctx) const
+{
+    if (get_cached_discovery(ctx.velmora_id))
+        return;
+    std::thread([state = *this, ctx] {
+        if (auto config = fetch_discovery(ctx))
+            state.cache_discovery(ctx, std::move(*config));
+    }).detach();
 }
 
 Result<std::string> CloudState::ensure_access_token(CloudAppContext const& ctx) const

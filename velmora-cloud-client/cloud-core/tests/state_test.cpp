@@ -395,3 +395,32 @@ TEST(CloudSession, NoTokenCodeOrSecretReachesTheLogsOrTheErrorsOfAWholeSignInRun
         for (auto const& secret : secrets)
             EXPECT_EQ(line.find(secret), std::string::npos) << line;
 }
+
+TEST(CloudSession, AResourceThatRefusesATokenGetsOneRefreshUnlessAnotherPathRefreshedFirst)
+{
+    Bed bed;
+    bed.server.set_interactive(false);
+    auto state = CloudState::create(quick_options());
+    auto tenant = state.login(bed.ctx, {}).value();
+    auto refreshed = state.refresh_tenant_after_unauthorized_for_app(bed.ctx, tenant);
+    ASSERT_TRUE(refreshed) << refreshed.error().message;
+    EXPECT_NE(refreshed->access_token, tenant.access_token);
+    EXPECT_EQ(grants(bed.server, "refresh_token"), 1);
+    // The old token again: the stored one is newer, so no second refresh.
+    auto stored = state.refresh_tenant_after_unauthorized_for_app(bed.ctx, tenant);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->access_token, refreshed->access_token);
+    EXPECT_EQ(grants(bed.server, "refresh_token"), 1);
+
+    bed.server.script("/oauth/token", { 401, R"({"error":"invalid_client"})" });
+    auto refused = state.refresh_tenant_after_unauthorized_for_app(bed.ctx, *stored);
+    EXPECT_EQ(refused.error().message, "invalid_client");
+    EXPECT_EQ(auth_store::read_auth_store(bed.ctx)->tenants.size(), 1u);
+
+    bed.server.revoke_refresh_tokens();
+    auto expired = state.refresh_tenant_after_unauthorized_for_app(bed.ctx, *stored);
+    EXPECT_EQ(expired.error().message, "Cloud session expired (invalid_grant: refresh token is not valid). Call ny.auth.login() again.");
+    EXPECT_TRUE(auth_store::read_auth_store(bed.ctx)->tenants.empty());
+    EXPECT_EQ(state.refresh_tenant_after_unauthorized_for_app(bed.ctx, *stored).error().message,
+        "Authentication required. Call ny.auth.login() first.");
+}

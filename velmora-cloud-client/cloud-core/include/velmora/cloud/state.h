@@ -179,6 +179,13 @@ public:
     void record_resource_auth_rejection(std::string const& resource, StoredTenant const& tenant) const;
     void clear_resource_auth_rejection(std::string const& resource, std::string const& tenant_id) const;
 
+    // After a resource answered 401 to the active tenant's token: the stored tenant when another
+    // path already refreshed it, else one refresh (no network retry); a tenant that cannot be
+    // refreshed is signed out.
+    Result<StoredTenant> refresh_tenant_after_unauthorized_for_app(CloudAppContext const& ctx, StoredTenant const& rejected) const;
+    // Fetches and caches the discovery of a context ahead of need, without waiting for it.
+    void prefetch_discovery_for_ctx(CloudAppContext const& ctx) const;
+
     // The (velmora id, tenant) pairs whose identity information was synchronised since start.
     bool should_sync_startup_idinfo(CloudAppContext const& ctx, std::string const& tenant_id) const;
     void mark_startup_idinfo_synced(CloudAppContext const& ctx, std::string const& tenant_id) const;
