@@ -515,6 +515,8 @@ Result<void> persist_v2_store(CloudAppContext const& ctx, AuthStoreData const& d
 
 Result<AuthStoreData> read_auth_store_locked(CloudAppContext const& ctx)
 {
+    if (ctx.legacy_velmora_id)
+        return read_or_migrate_auth_store_from(ctx, *ctx.legacy_velmora_id);
     auto const root = auth_store_root(ctx);
     auto manifest = read_manifest(*ctx.host, manifest_key(root));
     if (!manifest)
@@ -533,8 +535,14 @@ Result<AuthStoreData> read_auth_store(CloudAppContext const& ctx)
 Result<void> write_auth_store(CloudAppContext const& ctx, AuthStoreData const& data)
 {
     std::lock_guard lock(auth_store_lock());
+    if (ctx.legacy_velmora_id)
+        if (auto migrated = read_or_migrate_auth_store_from(ctx, *ctx.legacy_velmora_id); !migrated)
+            return std::unexpected(migrated.error());
     if (auto done = persist_v2_store(ctx, data); !done)
         return done;
+    if (ctx.legacy_velmora_id && owns_legacy_auth_store(ctx))
+        if (auto deleted = ctx.host->delete_state(legacy_auth_store_key(*ctx.legacy_velmora_id)); !deleted)
+            VELMORA_LOG_WARN(TARGET, "[velmora-cloud] delete migrated V1 auth store failed: {}", deleted.error().text());
     publish_active_tenant(ctx, data);
     return {};
 }
@@ -551,6 +559,20 @@ Result<void> wipe_auth_store(CloudAppContext const& ctx)
     if (*manifest)
         for (auto const& entry : (*manifest)->t)
             scopes.push_back(entry.s);
+    bool const legacy = ctx.legacy_velmora_id && owns_legacy_auth_store(ctx);
+    if (legacy) {
+        auto value = host.read_state(legacy_auth_store_key(*ctx.legacy_velmora_id));
+        if (!value)
+            return std::unexpected(value.error());
+        if (*value) {
+            if (auto parsed = parse_auth_store_json(**value)) {
+                for (auto const& tenant : parsed->tenants)
+                    scopes.push_back(tenant_scope(tenant.id));
+            } else {
+                VELMORA_LOG_WARN(TARGET, "[velmora-cloud] cannot enumerate malformed V1 auth store during logout: {}", parsed.error());
+            }
+        }
+    }
     std::ranges::sort(scopes);
     scopes.erase(std::unique(scopes.begin(), scopes.end()), scopes.end());
     auto bytes = serialize_checked(AuthManifest {});
@@ -559,6 +581,9 @@ Result<void> wipe_auth_store(CloudAppContext const& ctx)
     if (auto written = write_verified(host, manifest_key(root), *bytes); !written)
         return written;
     Result<void> first;
+    if (legacy)
+        if (auto deleted = host.delete_state(legacy_auth_store_key(*ctx.legacy_velmora_id)); !deleted)
+            first = std::move(deleted);
     for (auto const& scope : scopes)
         if (auto deleted = delete_committed_tenant(host, root, scope); !deleted && first)
             first = std::move(deleted);

@@ -54,6 +54,12 @@ Result<void> enforce_auth_meta_size(std::size_t size);
 Result<AuthStoreData> read_v2_store_with(CloudAppHost& host, std::string const& root, AuthManifest manifest, bool repair);
 Result<void> persist_v2_store(CloudAppContext const& ctx, AuthStoreData const& data);
 
+// The older layouts: the version 1 store (one JSON value in the state channel) and the
+// server-scoped version 2 store. Runs with the auth store lock held.
+Result<AuthStoreData> read_or_migrate_auth_store_from(CloudAppContext const& ctx, std::string const& legacy_velmora_id);
+std::string legacy_auth_store_key(std::string_view velmora_id);
+bool owns_legacy_auth_store(CloudAppContext const& ctx);
+
 // Under the auth store lock.
 Result<AuthStoreData> read_auth_store(CloudAppContext const& ctx);
 Result<AuthStoreData> read_auth_store_locked(CloudAppContext const& ctx);

@@ -23,6 +23,12 @@ struct CloudAppContext {
     std::shared_ptr<CloudAppHost> host;
     ServiceEnvName env = ServiceEnvName::Prod;
     std::uint64_t session_id = 0;
+    // The environment and server the build itself names (the service environment may run the
+    // other one), and the cloud options' legacy velmora id: with one, the credential store also
+    // migrates the older layouts kept for that id.
+    std::optional<ServiceEnvName> build_env;
+    std::optional<std::string> build_server;
+    std::optional<std::string> legacy_velmora_id;
 };
 
 struct CloudOptions {
