@@ -113,7 +113,13 @@ std::function<void()> cloud_client_installer()
         cloud::CloudOptions options;
         options.velmora_id = velmora_id;
         auto state = cloud::CloudState::create(options);
-        auto const env = app_context::service_env() == app_context::AppEnv::Prod ? cloud::ServiceEnvName::Prod : cloud::ServiceEnvName::Dev;
+        auto name_of = [](app_context::AppEnv env) {
+            return env == app_context::AppEnv::Prod ? cloud::ServiceEnvName::Prod : cloud::ServiceEnvName::Dev;
+        };
+        auto const running = app_context::running_snapshot();
+        auto const env = name_of(running.service_env);
+        auto const build_env = name_of(running.build_env);
+        auto const build_server = running.build_server;
         // The host adapter is made when the first logic context asks for it: the cache folder
         // is the platform's, which the mini-app runtime installs after this step.
         struct Lazy {
@@ -121,7 +127,7 @@ std::function<void()> cloud_client_installer()
             std::shared_ptr<cloud::CloudAppHost> host;
         };
         auto lazy = std::make_shared<Lazy>();
-        auto make = [velmora_id, server = *server, env, lazy, data_dir = *data_dir](std::string const& app_id,
+        auto make = [velmora_id, server = *server, env, build_env, build_server, lazy, data_dir = *data_dir](std::string const& app_id,
                         std::uint64_t session_id) -> cloud::Result<cloud::CloudAppContext> {
             std::call_once(lazy->once, [&] {
                 auto platform = nyapp::runtime_registry::get_platform();
@@ -130,7 +136,7 @@ std::function<void()> cloud_client_installer()
                 lazy->host = std::make_shared<cloud::PlatformCloudAppHost>(
                     app_context::app_state_dir(data_dir), std::move(cache), desktop_hooks(velmora_id, data_dir));
             });
-            return cloud::CloudAppContext { velmora_id, app_id, server, lazy->host, env, session_id };
+            return cloud::CloudAppContext { velmora_id, app_id, server, lazy->host, env, session_id, build_env, build_server, {} };
         };
         // Installed with the framework's own API: the Home mini-app, which manages identities,
         // runs only what the host itself registered at start-up.
