@@ -50,6 +50,10 @@ TEST(CloudSignIn, TheHomeAppSignsInThroughTheSurfaceListsTheIdentityAndLogsItOut
         page_is("home"),
         run("badOptions"),
         outcome_is("E_TYPE Not JS Object"),
+        run("aborted"),
+        outcome_is("E_ABORT login aborted"),
+        run("refusedByCallback"),
+        outcome_is("not now"),
         run("signIn"),
         outcome_is("tenant-a Tenant A Ada true undefined undefined started:0,authorizing:0,syncing:0,completed:0"),
         run("list"),
@@ -67,6 +71,7 @@ TEST(CloudSignIn, TheHomeAppSignsInThroughTheSurfaceListsTheIdentityAndLogsItOut
                 "BREVON_UI_STEPS=" + steps_file.string(), "VELMORA_LOG_LEVEL=trace" }));
     expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
 
+    // Neither the aborted sign-in nor the one its callback refused reached the sign-in page.
     EXPECT_EQ(server.count("/authorize"), 1);
     auto const revoked = server.requests("/oauth/revoke");
     ASSERT_EQ(revoked.size(), 1u);
