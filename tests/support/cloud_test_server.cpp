@@ -24,6 +24,7 @@ struct CloudTestServer::State {
     CloudIdentity identity;
     int device_pending = 0;
     bool accept_any_bearer = false;
+    bool reject_bearers = false;
     int device_polls = 0;
     std::uint64_t expires_in = 3600;
     // What each live token or code was issued for.
@@ -146,8 +147,8 @@ CloudTestServer::CloudTestServer()
         auto token = auth.rfind("Bearer ", 0) == 0 ? s->access_tokens.find(auth.substr(7)) : s->access_tokens.end();
         if (token == s->access_tokens.end() && s->accept_any_bearer && auth.size() > 7)
             token = s->access_tokens.emplace(auth.substr(7), s->identity).first;
-        if (token == s->access_tokens.end())
-            return answer_json(res, 401, { { "error", "unauthorized" } });
+        if (token == s->access_tokens.end() || s->reject_bearers)
+            return answer_json(res, 401, { { "error", "unauthorized" }, { "presented", auth } });
         // The binding of a token can move on the service's side: the current identity wins for
         // the tenant the token was issued for.
         auto const& id = token->second.tenant_id == s->identity.tenant_id ? s->identity : token->second;
@@ -238,6 +239,12 @@ void CloudTestServer::set_accept_any_bearer(bool accept)
 {
     std::lock_guard lock(m_state->mutex);
     m_state->accept_any_bearer = accept;
+}
+
+void CloudTestServer::set_reject_bearers(bool reject)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->reject_bearers = reject;
 }
 
 void CloudTestServer::revoke_refresh_tokens()

@@ -39,10 +39,17 @@ struct RejectedAfterRefresh {
 };
 using FetchIdInfoOutcome = std::variant<Fetched, Refreshed, NotFound, ReloginRequired, RejectedAfterRefresh>;
 
-// The body goes to the log only, cut and cleaned of control characters.
-Error resource_auth_rejected_error(std::string_view label, std::string_view body)
+// The body goes to the log only, cut and cleaned of control characters. A service that echoes
+// the rejected credentials would have them logged: the tenant's tokens are blanked out first.
+Error resource_auth_rejected_error(std::string_view label, std::string_view body, StoredTenant const& tenant)
 {
-    auto text = trim_unicode(body.substr(0, std::min<std::size_t>(body.size(), 2048)));
+    std::string redacted(body);
+    for (auto const* secret : { &tenant.access_token, tenant.refresh_token ? &*tenant.refresh_token : nullptr })
+        if (secret && secret->size() >= 4)
+            for (auto at = redacted.find(*secret); at != std::string::npos; at = redacted.find(*secret, at))
+                redacted.replace(at, secret->size(), "[redacted]");
+    std::string_view const kept(redacted);
+    auto text = trim_unicode(kept.substr(0, std::min<std::size_t>(kept.size(), 2048)));
     std::string cleaned;
     std::size_t characters = 0;
     for (std::size_t i = 0; i < text.size() && characters < 512;) {
@@ -82,7 +89,7 @@ Result<FetchIdInfoOutcome> fetch_idinfo_with_refresh(
     }
     auto const& unauthorized = std::get<IdInfoUnauthorized>(*first);
     if (state.should_suppress_resource_refresh(*key, tenant))
-        return std::unexpected(resource_auth_rejected_error("IdInfo", unauthorized.body));
+        return std::unexpected(resource_auth_rejected_error("IdInfo", unauthorized.body, tenant));
     if (!tenant.refresh_token || !non_empty_string(*tenant.refresh_token))
         return FetchIdInfoOutcome(ReloginRequired {});
     auto refreshed = refresh_access_token(config, tenant);
@@ -146,7 +153,7 @@ Result<std::optional<StoredTenant>> sync_startup_tenant_idinfo_if_needed(CloudSt
         if (!key)
             return std::unexpected(key.error());
         state.record_resource_auth_rejection(*key, rejected->tenant);
-        return std::unexpected(resource_auth_rejected_error("IdInfo", rejected->body));
+        return std::unexpected(resource_auth_rejected_error("IdInfo", rejected->body, rejected->tenant));
     }
     StoredTenant current = tenant;
     IdInfoResponse info;

@@ -380,6 +380,10 @@ TEST(CloudSession, NoTokenCodeOrSecretReachesTheLogsOrTheErrorsOfAWholeSignInRun
     note(state.login(bed.ctx, {}));
     bed.server.script("/api/v1/idinfo", { 401, "refused" }, 2);
     note(CloudState::create(quick_options()).ensure_active_tenant_session(bed.ctx));
+    // A service that echoes the rejected token in its refusal, which the client logs.
+    bed.server.set_reject_bearers(true);
+    note(CloudState::create(quick_options()).ensure_active_tenant_session(bed.ctx));
+    bed.server.set_reject_bearers(false);
     bed.server.set_expires_in(60);
     bed.server.script("/oauth/token", { 500, "{}" });
     note(state.add_identity(bed.ctx, false));

@@ -93,6 +93,9 @@ public:
     void invalidate_access_tokens();
     // Identity requests accept bearer tokens another server issued (an OAuth peer of the test).
     void set_accept_any_bearer(bool accept);
+    // Identity requests are refused, the refusal echoing the bearer token it was given (as a
+    // careless service might).
+    void set_reject_bearers(bool reject);
     void revoke_refresh_tokens();
 
     std::vector<RecordedRequest> requests(std::string const& path) const;
