@@ -10,6 +10,7 @@
 #include <velmora/app_context/paths.h>
 #include <velmora/app_context/service_env.h>
 #include <velmora/cloud/fingerprint.h>
+#include <velmora/cloud/runtime.h>
 #include <velmora/cloud/script_api.h>
 #include <velmora/log/plain.h>
 #include <velmora/nyapp/app/runtime_registry.h>
@@ -138,6 +139,7 @@ std::function<void()> cloud_client_installer()
             });
             return cloud::CloudAppContext { velmora_id, app_id, server, lazy->host, env, session_id, build_env, build_server, {} };
         };
+        cloud::install_cloud_runtime({ state, make });
         // Installed with the framework's own API: the Home mini-app, which manages identities,
         // runs only what the host itself registered at start-up.
         nyapp::register_logic_extension(cloud::make_cloud_logic_extension(state, make), true);

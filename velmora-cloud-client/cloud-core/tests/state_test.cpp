@@ -428,3 +428,28 @@ TEST(CloudSession, AResourceThatRefusesATokenGetsOneRefreshUnlessAnotherPathRefr
     EXPECT_EQ(state.refresh_tenant_after_unauthorized_for_app(bed.ctx, *stored).error().message,
         "Authentication required. Call ny.auth.login() first.");
 }
+
+TEST(CloudSession, AScopeOfTheActiveIdentityIsStaleOnceASwitchBegan)
+{
+    Bed bed;
+    bed.server.set_interactive(false);
+    auto state = CloudState::create(quick_options());
+    ASSERT_TRUE(state.login(bed.ctx, {}));
+    auto before = state.identity_scope();
+    EXPECT_TRUE(before.is_current());
+    EXPECT_EQ(before.run<int>([] { return Result<int>(7); }), 7);
+    // Work whose identity switches while it runs loses its value.
+    auto switched = before.run<int>([&] {
+        (void)state.begin_identity_transition(*bed.host);
+        return Result<int>(8);
+    });
+    ASSERT_FALSE(switched);
+    EXPECT_EQ(switched.error().message, "Cloud tenant changed; discard the previous operation.");
+    auto during = state.identity_scope();
+    EXPECT_FALSE(during.is_current());
+    ASSERT_TRUE(state.recover_identity(bed.ctx));
+    EXPECT_FALSE(before.is_current()) << "a switch always moves the generation on";
+    EXPECT_FALSE(during.is_current());
+    EXPECT_TRUE(state.identity_scope().is_current());
+    EXPECT_EQ(bed.host->resumes, 1);
+}
