@@ -582,7 +582,8 @@ Result<StoredTenant> CloudState::login(CloudAppContext const& ctx, LoginOptions 
         return std::unexpected(data.error());
     if (data->active_tenant()) {
         auto scope = identity_scope();
-        auto ensured = scope.run<EnsuredTenant>([&] { return ensure_active_tenant_session(ctx, notifier, options.abort); });
+        auto ensured = scope.run<EnsuredTenant>(
+            [&](AbortHandle const& abort) { return ensure_active_tenant_session(ctx, notifier, abort); }, options.abort);
         if (ensured) {
             if (auto reported = report(options.reporter, "completed", 0); !reported)
                 return std::unexpected(reported.error());

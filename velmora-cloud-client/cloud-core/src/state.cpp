@@ -51,6 +51,16 @@ bool IdentityScope::is_current() const
     return !now.switching && now.generation == m_phase.generation;
 }
 
+std::shared_ptr<AbortSource> IdentityScope::watch_changes() const
+{
+    auto source = std::make_shared<AbortSource>();
+    m_channel->watch(source);
+    // A change between the scope's capture and the watch is not missed.
+    if (!is_current())
+        source->abort();
+    return source;
+}
+
 Result<void> IdentityScope::check() const
 {
     if (!is_current())

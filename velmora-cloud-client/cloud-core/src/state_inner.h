@@ -23,25 +23,51 @@ public:
     // Moves to switching with the next generation; false when a switch was already running.
     bool begin()
     {
-        std::unique_lock lock(m_mutex);
-        if (m_phase.switching)
-            return false;
-        m_phase.switching = true;
-        ++m_phase.generation;
-        ++m_version;
+        {
+            std::unique_lock lock(m_mutex);
+            if (m_phase.switching)
+                return false;
+            m_phase.switching = true;
+            ++m_phase.generation;
+            ++m_version;
+        }
+        wake();
         return true;
     }
     void settle()
     {
-        std::unique_lock lock(m_mutex);
-        m_phase.switching = false;
-        ++m_version;
+        {
+            std::unique_lock lock(m_mutex);
+            m_phase.switching = false;
+            ++m_version;
+        }
+        wake();
+    }
+    // Aborted at the next publication.
+    void watch(std::weak_ptr<AbortSource> watcher) const
+    {
+        std::lock_guard lock(m_watchers_mutex);
+        std::erase_if(m_watchers, [](auto const& weak) { return weak.expired(); });
+        m_watchers.push_back(std::move(watcher));
     }
 
 private:
+    void wake()
+    {
+        std::vector<std::weak_ptr<AbortSource>> watchers;
+        {
+            std::lock_guard lock(m_watchers_mutex);
+            watchers.swap(m_watchers);
+        }
+        for (auto const& weak : watchers)
+            if (auto watcher = weak.lock())
+                watcher->abort();
+    }
     mutable std::shared_mutex m_mutex;
     IdentityPhase m_phase;
     std::uint64_t m_version = 0;
+    mutable std::mutex m_watchers_mutex;
+    mutable std::vector<std::weak_ptr<AbortSource>> m_watchers;
 };
 
 struct CloudState::Inner {

@@ -453,3 +453,37 @@ TEST(CloudSession, AScopeOfTheActiveIdentityIsStaleOnceASwitchBegan)
     EXPECT_TRUE(state.identity_scope().is_current());
     EXPECT_EQ(bed.host->resumes, 1);
 }
+
+TEST(CloudSession, AnIdentityChangeEndsTheWaitOfScopedWorkAtOnce)
+{
+    auto host = std::make_shared<MemoryHost>();
+    auto state = CloudState::create(quick_options());
+    auto scope = state.identity_scope();
+    std::thread switcher([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        (void)state.begin_identity_transition(*host);
+    });
+    auto const started = std::chrono::steady_clock::now();
+    auto outcome = scope.run<int>([](AbortHandle const& abort) -> Result<int> {
+        if (abortable_sleep(std::chrono::seconds(20), abort))
+            return std::unexpected(aborted_error());
+        return 1;
+    });
+    switcher.join();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message, "Cloud tenant changed; discard the previous operation.");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+
+    // The caller's own abort still ends the work with the work's answer.
+    auto settled = CloudState::create(quick_options());
+    auto outer = std::make_shared<AbortSource>();
+    outer->abort();
+    auto aborted = settled.identity_scope().run<int>(
+        [](AbortHandle const& abort) -> Result<int> {
+            if (abortable_sleep(std::chrono::seconds(20), abort))
+                return std::unexpected(aborted_error());
+            return 1;
+        },
+        outer);
+    EXPECT_EQ(aborted.error().message, "login aborted");
+}

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace velmora::cloud {
 
@@ -13,6 +14,8 @@ class AbortSource {
 public:
     void abort();
     bool aborted() const;
+    // `follower` is aborted with this source (at once when this one already is).
+    void link(std::weak_ptr<AbortSource> follower) const;
     // True when the sleep ended because of an abort.
     bool sleep_for(std::chrono::milliseconds duration) const;
 
@@ -20,6 +23,7 @@ private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     bool m_aborted = false;
+    mutable std::vector<std::weak_ptr<AbortSource>> m_followers;
 };
 
 using AbortHandle = std::shared_ptr<AbortSource const>;

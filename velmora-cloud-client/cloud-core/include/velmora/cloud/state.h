@@ -61,17 +61,27 @@ public:
     template<typename T>
     Result<T> run(std::function<Result<T>()> const& work) const
     {
+        return run<T>([&](AbortHandle const&) { return work(); });
+    }
+    // The same for work that waits: its abort handle fires when the identity changes (or when
+    // `outer` does), so the wait ends at once; a change wins over the work's own outcome.
+    template<typename T>
+    Result<T> run(std::function<Result<T>(AbortHandle const&)> const& work, AbortHandle const& outer = {}) const
+    {
         if (auto current = check(); !current)
             return std::unexpected(current.error());
-        auto value = work();
-        if (!value)
-            return value;
+        auto abort = watch_changes();
+        if (outer)
+            outer->link(abort);
+        auto value = work(abort);
         if (auto current = check(); !current)
             return std::unexpected(current.error());
         return value;
     }
 
 private:
+    // A source that aborts at the next change of the phase.
+    std::shared_ptr<AbortSource> watch_changes() const;
     std::shared_ptr<PhaseChannel const> m_channel;
     IdentityPhase m_phase;
 };
