@@ -411,7 +411,9 @@ std::expected<IdInfoResponse, std::string> parse_idinfo(std::string_view body)
         CLOUD_TRY_FIELD(user.avatar, req_text((*user_fields)[2], "avatar"));
         info.user = std::move(user);
     }
-    info.extra = f[2] ? *f[2] : json::Value();
+    // A null extra stays null; only a missing one reads as the empty object scripts are shown.
+    bool const extra_given = parsed->is_object() ? parsed->contains("extra") : parsed->size() >= 3;
+    info.extra = f[2] ? *f[2] : extra_given ? json::Value() : json::Value::object();
     return info;
 }
 

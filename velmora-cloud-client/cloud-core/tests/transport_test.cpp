@@ -185,3 +185,49 @@ TEST(CloudTransport, RevocationSendsTheRefreshTokenFirstAndNothingWithoutAClient
     best_effort_revoke(std::nullopt, refreshable());
     EXPECT_EQ(server.count("/oauth/revoke"), 2);
 }
+
+TEST(CloudTransport, IdentityAnswersAreReadStrictly)
+{
+    CloudTestServer server;
+    auto host = std::make_shared<MemoryHost>();
+    auto ctx = context_for(host, server.base_url());
+    auto const config = discovery_of(server);
+    struct Case {
+        char const* body;
+        char const* extra;
+        bool user;
+        char const* error;
+    };
+    Case const cases[] = {
+        { R"({"tenant":{"id":"t"}})", "{}", false, nullptr },
+        { R"({"tenant":["t"],"user":null,"extra":null})", "null", false, nullptr },
+        { R"({"tenant":{"id":"t"},"user":{"id":"u","name":"n","avatar":"a"},"extra":[1]})", "[1]", true, nullptr },
+        { R"({"user":null})", nullptr, false, "Cloud service returned an invalid idinfo response. (missing field `tenant`)" },
+        { R"({"tenant":{"id":"t"},"user":{"id":"u","name":"n"}})", nullptr, false,
+            "Cloud service returned an invalid idinfo response. (missing field `avatar`)" },
+        { R"({"tenant":{"id":"t"}} trailing)", nullptr, false, nullptr },
+    };
+    for (auto const& c : cases) {
+        server.script("/api/v1/idinfo", { 200, c.body });
+        auto raw = fetch_idinfo_raw(ctx, config, " token ");
+        if (!c.extra) {
+            ASSERT_FALSE(raw) << c.body;
+            EXPECT_EQ(error_kind(raw.error()), "E_NETWORK");
+            if (c.error) {
+                EXPECT_EQ(raw.error().message, c.error);
+            }
+            continue;
+        }
+        ASSERT_TRUE(raw) << c.body << ": " << raw.error().message;
+        auto const& info = std::get<IdInfoResponse>(*raw);
+        EXPECT_EQ(info.tenant.id, "t");
+        EXPECT_EQ(info.tenant.name, "");
+        EXPECT_EQ(info.extra.dump(), c.extra) << c.body;
+        EXPECT_EQ(info.user.has_value(), c.user) << c.body;
+    }
+    auto const sent = server.requests("/api/v1/idinfo").back();
+    EXPECT_EQ(sent.authorization, "Bearer token");
+    auto blank = fetch_idinfo_raw(ctx, config, "   ");
+    EXPECT_EQ(blank.error().message, "IdInfo requires a bearer access token.");
+    EXPECT_EQ(server.count("/api/v1/idinfo"), 6);
+}
