@@ -65,6 +65,7 @@ JsResult<JSObjectRef> identity_value(JSContextRef ctx, IdentitySnapshot const& s
 struct Api {
     CloudState state;
     AppContextSource app_context;
+    AppContextSource host_context;
 };
 
 JsResult<void> attach_identity_methods(JSContextRef ctx, JSObjectRef object, std::shared_ptr<Api> const& api, std::string tenant_id);
@@ -293,10 +294,10 @@ JsResult<JSValueRef> list(script::CallArgs const& call, std::shared_ptr<Api> con
 }
 
 std::expected<void, script::ScriptError> install_cloud_api(
-    script::Context& context, CloudState const& state, AppContextSource app_context)
+    script::Context& context, CloudState const& state, AppContextSource app_context, AppContextSource host_context)
 {
     auto ctx = script::global_context(context);
-    auto api = std::make_shared<Api>(Api { state, std::move(app_context) });
+    auto api = std::make_shared<Api>(Api { state, std::move(app_context), std::move(host_context) });
     auto auth = logic::ny_namespace(ctx, "auth");
     if (!auth)
         return std::unexpected(auth.error());
@@ -313,7 +314,7 @@ std::expected<void, script::ScriptError> install_cloud_api(
     if (!device)
         return std::unexpected(device.error());
     auto fingerprint = script::define_function(ctx, *device, "getFingerprint", 0, [api](script::CallArgs const& call) -> JsResult<JSValueRef> {
-        auto app = api->app_context();
+        auto app = api->host_context();
         if (!app)
             return std::unexpected(app.error());
         auto text = app->host->fingerprint();
@@ -339,7 +340,7 @@ std::shared_ptr<nyapp::LogicExtension> make_cloud_logic_extension(CloudState sta
             auto scope = std::make_shared<IdentityScope>(state.identity_scope());
             if (auto ctx = make(app_id, session_id))
                 state.prefetch_discovery_for_ctx(*ctx);
-            return install_cloud_api(context, state, [make, app_id, session_id, home, scope]() -> Result<CloudAppContext> {
+            auto checked = [make, app_id, session_id, home, scope]() -> Result<CloudAppContext> {
                 auto ctx = make(app_id, session_id);
                 if (!ctx)
                     return ctx;
@@ -347,7 +348,8 @@ std::shared_ptr<nyapp::LogicExtension> make_cloud_logic_extension(CloudState sta
                     if (auto current = scope->check(); !current)
                         return std::unexpected(current.error());
                 return ctx;
-            });
+            };
+            return install_cloud_api(context, state, std::move(checked), [make, app_id, session_id] { return make(app_id, session_id); });
         });
 }
 

@@ -26,8 +26,10 @@ namespace velmora::cloud {
 // Builds the cloud context of one logic context; called on every operation.
 using AppContextSource = std::function<Result<CloudAppContext>()>;
 
+// `app_context` answers the context for cloud operations (refusing a stale identity);
+// `host_context` the same without that check, for what does not act for an identity.
 std::expected<void, script::ScriptError> install_cloud_api(
-    script::Context& context, CloudState const& state, AppContextSource app_context);
+    script::Context& context, CloudState const& state, AppContextSource app_context, AppContextSource host_context);
 
 // The logic extension that installs the API into every mini-app's logic context. `make` gives
 // the cloud context of an app (its id and session); a mini-app other than the home one keeps
