@@ -60,6 +60,10 @@ cloud::DesktopHostHooks desktop_hooks(std::string velmora_id, std::filesystem::p
         auto outcome = drained->get_future();
         // The manager's own time-out ends the drain; `done` always runs once.
         manager->drain_apps([drained](std::expected<void, nyapp::NyAppError> result) { drained->set_value(std::move(result)); });
+        // The manager ends a drain by its own time-out; this one only guards against a drain
+        // that never reports.
+        if (outcome.wait_for(nyapp::NyApps::DRAIN_TIMEOUT * 4) != std::future_status::ready)
+            return std::unexpected(cloud::internal_error("Timed out shutting down NyApps; admission remains blocked"));
         auto result = outcome.get();
         if (!result)
             return std::unexpected(manager_error(result.error()));

@@ -153,6 +153,9 @@ StatusReporter make_reporter(std::shared_ptr<Job> const& job)
         });
         if (!posted)
             return {};
+        // A context too busy to run the callback for this long does not hold the sign-in up.
+        if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+            return {};
         try {
             if (auto thrown = future.get())
                 return std::unexpected(std::move(*thrown));
