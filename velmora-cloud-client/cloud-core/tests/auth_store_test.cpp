@@ -1,12 +1,14 @@
 #include "cloud_fixture.h"
 
 #include <velmora/cloud/auth_store.h>
+#include <velmora/testing/child_process.h>
 #include <velmora/testing/recording_logger.h>
 #include <velmora/testing/temp_dir.h>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -304,48 +306,68 @@ private:
 
 }
 
+AuthStoreData kill_old_data() { return two_tenants(); }
+
+AuthStoreData kill_new_data()
+{
+    AuthStoreData data;
+    data.tenants = { tenant("b"), tenant("c") };
+    data.tenants[0].access_token = "access-b-new";
+    data.active_tenant_id = "c";
+    return data;
+}
+
+// The killed writer: this test executable started again with the state folder and the change
+// to die before in its environment. It runs before any test, in a process with no other thread,
+// and ends by SIGKILL (or exits once the write is done).
+struct KilledWriter {
+    KilledWriter()
+    {
+        char const* dir = std::getenv("VELMORA_TEST_KILL_DIR");
+        char const* at = std::getenv("VELMORA_TEST_KILL_AT");
+        if (!dir || !at)
+            return;
+        auto host = std::make_shared<KillingHost>(dir, std::atoi(at));
+        auto written = store::write_auth_store(context_for(host), kill_new_data());
+        ::_exit(written ? 0 : 1);
+    }
+} const killed_writer;
+
 TEST(CredentialStore, AKillInAnyStepOfACommitLeavesTheOldOrTheNewStoreNeverNeither)
 {
     velmora::testing::TempDir dir("cloud-kill");
     auto const state_dir = dir.path() / "app_state";
-    AuthStoreData old_data = two_tenants();
-    AuthStoreData new_data;
-    new_data.tenants = { tenant("b"), tenant("c") };
-    new_data.tenants[0].access_token = "access-b-new";
-    new_data.active_tenant_id = "c";
-
     // How many changes one commit makes, counted on a run that is not killed.
     int steps = 0;
     {
         velmora::testing::TempDir probe("cloud-kill-probe");
         auto host = std::make_shared<KillingHost>(probe.path(), -1);
         auto ctx = context_for(host);
-        ASSERT_TRUE(store::write_auth_store(ctx, old_data));
+        ASSERT_TRUE(store::write_auth_store(ctx, kill_old_data()));
         host->changes = 0;
-        ASSERT_TRUE(store::write_auth_store(ctx, new_data));
+        ASSERT_TRUE(store::write_auth_store(ctx, kill_new_data()));
         steps = host->changes;
     }
     ASSERT_GT(steps, 6);
+    auto const self = std::filesystem::read_symlink("/proc/self/exe").string();
     for (int die_at = 1; die_at <= steps + 1; ++die_at) {
         std::filesystem::remove_all(state_dir);
         {
             auto host = std::make_shared<KillingHost>(state_dir, -1);
-            ASSERT_TRUE(store::write_auth_store(context_for(host), old_data));
+            ASSERT_TRUE(store::write_auth_store(context_for(host), kill_old_data()));
         }
-        pid_t const child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            auto host = std::make_shared<KillingHost>(state_dir, die_at);
-            auto written = store::write_auth_store(context_for(host), new_data);
-            ::_exit(written ? 0 : 1);
-        }
+        auto child = velmora::testing::Child::spawn({ self },
+            { "VELMORA_TEST_KILL_DIR=" + state_dir.string(), "VELMORA_TEST_KILL_AT=" + std::to_string(die_at) });
         int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+        child.pid = -1;
         bool const killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
         EXPECT_TRUE(killed || (die_at == steps + 1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)) << die_at;
         auto host = std::make_shared<KillingHost>(state_dir, -1);
         auto read = store::read_auth_store(context_for(host));
         ASSERT_TRUE(read) << "kill before change " << die_at << ": " << read.error().message;
+        auto const old_data = kill_old_data();
+        auto const new_data = kill_new_data();
         bool const is_old = ids(*read) == ids(old_data) && read->active_tenant_id == old_data.active_tenant_id
             && read->tenants[1].access_token == "access-b";
         bool const is_new = ids(*read) == ids(new_data) && read->active_tenant_id == new_data.active_tenant_id
