@@ -487,3 +487,24 @@ TEST(CloudSession, AnIdentityChangeEndsTheWaitOfScopedWorkAtOnce)
         outer);
     EXPECT_EQ(aborted.error().message, "login aborted");
 }
+
+TEST(CloudSession, AnAbortDuringASlowAnswerEndsTheSignInOnceTheAnswerCame)
+{
+    Bed bed;
+    bed.server.set_interactive(false);
+    bed.server.set_device_pending(1000);
+    bed.server.script("/oauth/token", { 400, R"({"error":"authorization_pending"})", std::chrono::milliseconds(400) });
+    auto state = CloudState::create(quick_options());
+    auto source = std::make_shared<AbortSource>();
+    std::thread aborter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        source->abort();
+    });
+    auto const started = std::chrono::steady_clock::now();
+    auto tenant = state.login(bed.ctx, { source, {} });
+    aborter.join();
+    ASSERT_FALSE(tenant);
+    EXPECT_EQ(tenant.error().message, "login aborted");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(400));
+    EXPECT_EQ(bed.server.count("/oauth/token"), 1) << "no poll after the abort";
+}
