@@ -1,5 +1,6 @@
 #include "cloud_fixture.h"
 
+#include <velmora/cloud/runtime.h>
 #include <velmora/cloud/state.h>
 #include <velmora/testing/cloud_test_server.h>
 #include <velmora/testing/recording_logger.h>
@@ -507,4 +508,14 @@ TEST(CloudSession, AnAbortDuringASlowAnswerEndsTheSignInOnceTheAnswerCame)
     EXPECT_EQ(tenant.error().message, "login aborted");
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(400));
     EXPECT_EQ(bed.server.count("/oauth/token"), 1) << "no poll after the abort";
+}
+
+TEST(CloudSession, ScopedWorkThatFailsOnItsOwnReportsItsOwnError)
+{
+    auto state = CloudState::create(quick_options());
+    auto failed = state.identity_scope().run<int>([] { return Result<int>(std::unexpected(cloud_error("E_NETWORK", "down"))); });
+    EXPECT_EQ(failed.error().message, "down");
+    identity::ScopeError const unavailable { identity::ScopeError::Case::Unavailable, "disk full" };
+    EXPECT_EQ(unavailable.text(), "Cloud identity is unavailable: disk full");
+    EXPECT_EQ(identity::IdentityScope::acquire().error().text(), "Cloud is not initialized.");
 }

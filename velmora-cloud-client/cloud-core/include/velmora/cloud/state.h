@@ -70,10 +70,17 @@ public:
     {
         if (auto current = check(); !current)
             return std::unexpected(current.error());
-        auto abort = watch_changes();
+        auto changes = watch_changes();
+        auto abort = std::make_shared<AbortSource>();
+        changes->link(abort);
         if (outer)
             outer->link(abort);
         auto value = work(abort);
+        // A change while the work ran wins; a failure of its own is reported as it is.
+        if (changes->aborted())
+            return std::unexpected(changed_error());
+        if (!value)
+            return value;
         if (auto current = check(); !current)
             return std::unexpected(current.error());
         return value;
