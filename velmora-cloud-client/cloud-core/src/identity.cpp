@@ -338,7 +338,7 @@ std::expected<std::pair<std::string, std::string>, std::string> fetch_avatar(
 {
     auto const exact = canonical_url(url);
     if (!exact)
-        return std::unexpected("invalid avatar URL: " + url.substr(0, 0) + "not a URL");
+        return std::unexpected(std::string("invalid avatar URL: not an absolute URL"));
     if (url.rfind("https://", 0) != 0)
         return std::unexpected("identity avatar must use HTTPS");
     // Redirects are followed only back to the very same address: an avatar request never

@@ -234,4 +234,5 @@ TEST(IdentityDisplayCache, AvatarDownloadsKeepToTheirAddressSizeAndImageTypes)
         }
     }
     EXPECT_EQ(identity::fetch_avatar("http://127.0.0.1:1/a.png").error(), "identity avatar must use HTTPS");
+    EXPECT_EQ(identity::fetch_avatar("no address").error(), "invalid avatar URL: not an absolute URL");
 }
