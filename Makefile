@@ -24,6 +24,7 @@ build: configure
 
 # A failing test fails the run: an intermittent failure is a bug to find, never to retry.
 test: build
+	@scripts/install-test-peers.sh
 	@ctest --test-dir $(BUILD_DIR) -LE gui -j $(JOBS) --output-on-failure --timeout 300
 	@xvfb-run -a ctest --test-dir $(BUILD_DIR) -L gui --output-on-failure --timeout 300
 

@@ -2,6 +2,7 @@
 // the desktop application, one instance per user session, which starts the core behind its
 // first window. Without a display the core runs with no windows until SIGINT or SIGTERM.
 #include "first_page_report.h"
+#include "login_surface.h"
 #include "ui_steps.h"
 
 #include <velmora/base/host_executor.h>
@@ -109,6 +110,7 @@ std::expected<void, std::string> start_core(bool windowed)
         if (char const* steps = std::getenv("BREVON_UI_STEPS"); steps && *steps)
             velmora::ui::set_app_file_dialog_choice({ .native = false });
         velmora::ui::install_gtk_desktop_services(ui);
+        brevon::install_login_surface();
     } else {
         velmora::platform::install_ui_callbacks(velmora::platform::make_headless_ui());
     }

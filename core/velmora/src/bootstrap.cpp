@@ -1,5 +1,6 @@
 #include <velmora/bootstrap.h>
 
+#include "cloud_wiring.h"
 #include "runtime_wiring.h"
 
 #include <velmora/app/observe.h>
@@ -506,6 +507,8 @@ std::expected<void, error::Error> init_with_platform(platform::PlatformOptions c
         wiring.runtime->register_framework_logic_extension(wiring.logic->framework_extension());
     else
         VELMORA_LOG_WARN(TARGET, "framework logic extension not registered: {}", not_linked("the logic layer"));
+    if (wiring.install_cloud_client)
+        wiring.install_cloud_client();
 
     step(33, "platform localizer");
     if (wiring.logic)
@@ -674,6 +677,8 @@ StartupWiring production_wiring()
         if (auto installed = control_runtime::local_control::install(state_dir); !installed)
             VELMORA_LOG_WARN("velmora_control_runtime::local_control", "control channel not installed: {}", installed.error().text());
     };
+    // Sign-in and identities of the cloud account, for the configured cloud server.
+    wiring.install_cloud_client = cloud_client_installer();
     // The Home page's first readiness ends the launch face (or shows the pending campaign).
     nyapp::pages::install_home_first_ready_signal([] { splash::signal_home_first_ready(); });
     return wiring;

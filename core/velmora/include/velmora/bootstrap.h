@@ -80,6 +80,10 @@ struct StartupWiring {
     std::shared_ptr<browser_shell::BrowserShellServices> browser_shell;
     std::shared_ptr<browser::BrowserWarmup> browser_warmup;
 
+    // The cloud client: started once the framework's logic extension is registered, when the
+    // configuration names a cloud server.
+    std::function<void()> install_cloud_client;
+
     // The control channel: given the state directory once the services start, prepares the
     // control directory and session indicator and leaves the control socket switched off.
     std::function<void(std::filesystem::path const& state_dir)> install_control;

@@ -1,0 +1,151 @@
+#include "login_surface.h"
+
+#include <velmora/cloud/host.h>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace brevon {
+
+namespace {
+
+using velmora::cloud::Result;
+
+// Shared between the waiting cloud thread and the window on the main thread.
+struct Surface {
+    std::mutex mutex;
+    std::condition_variable settled;
+    std::optional<Result<std::string>> outcome;
+    std::string redirect;
+    // Main thread only.
+    GtkWidget* window = nullptr;
+
+    void settle(Result<std::string> result)
+    {
+        {
+            std::lock_guard lock(mutex);
+            if (outcome)
+                return;
+            outcome = std::move(result);
+        }
+        settled.notify_all();
+    }
+};
+
+struct Holder {
+    std::shared_ptr<Surface> surface;
+};
+
+void close_on_main(std::shared_ptr<Surface> surface)
+{
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
+        auto* holder = static_cast<Holder*>(data);
+        if (auto* window = std::exchange(holder->surface->window, nullptr))
+            gtk_widget_destroy(window);
+        return G_SOURCE_REMOVE;
+    }, new Holder { std::move(surface) }, [](gpointer data) { delete static_cast<Holder*>(data); });
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
+{
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    auto* holder = static_cast<Holder*>(data);
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    char const* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string const target = uri ? uri : "";
+    if (target.rfind(holder->surface->redirect, 0) != 0)
+        return FALSE;
+    webkit_policy_decision_ignore(decision);
+    holder->surface->settle(target);
+    close_on_main(holder->surface);
+    return TRUE;
+}
+
+class GtkLoginPresentation final : public velmora::cloud::LoginPresentation {
+public:
+    explicit GtkLoginPresentation(std::shared_ptr<Surface> surface)
+        : m_surface(std::move(surface))
+    {
+    }
+    ~GtkLoginPresentation() override { close_on_main(m_surface); }
+
+    Result<std::string> wait(std::function<bool()> const& cancelled) override
+    {
+        std::unique_lock lock(m_surface->mutex);
+        while (!m_surface->outcome) {
+            if (cancelled())
+                return std::unexpected(velmora::cloud::aborted_error());
+            m_surface->settled.wait_for(lock, std::chrono::milliseconds(100));
+        }
+        return *m_surface->outcome;
+    }
+
+private:
+    std::shared_ptr<Surface> m_surface;
+};
+
+struct OpenRequest {
+    std::shared_ptr<Surface> surface;
+    std::string url;
+    double ratio;
+};
+
+gboolean open_window(gpointer data)
+{
+    auto* request = static_cast<OpenRequest*>(data);
+    auto surface = request->surface;
+    auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), "Sign in");
+    gtk_widget_set_name(window, "velmora-login-surface");
+    int width = 1280;
+    int height = 800;
+    if (auto* display = gdk_display_get_default())
+        if (auto* monitor = gdk_display_get_primary_monitor(display) ?: gdk_display_get_monitor(display, 0)) {
+            GdkRectangle area {};
+            gdk_monitor_get_workarea(monitor, &area);
+            width = area.width;
+            height = area.height;
+        }
+    double const ratio = request->ratio > 0 && request->ratio <= 1 ? request->ratio : 0.7;
+    gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(width * ratio), static_cast<int>(height * ratio));
+    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    // A sign-in leaves nothing behind in the web views of the mini-apps.
+    auto* context = webkit_web_context_new_ephemeral();
+    auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+    g_object_unref(context);
+    g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), new Holder { surface },
+        [](gpointer data, GClosure*) { delete static_cast<Holder*>(data); }, GConnectFlags(0));
+    g_signal_connect_data(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+        auto* holder = static_cast<Holder*>(data);
+        holder->surface->window = nullptr;
+        holder->surface->settle(std::unexpected(velmora::cloud::cloud_error("E_ABORT", "The sign-in window was closed.")));
+    }), new Holder { surface }, [](gpointer data, GClosure*) { delete static_cast<Holder*>(data); }, GConnectFlags(0));
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    surface->window = window;
+    webkit_web_view_load_uri(view, request->url.c_str());
+    gtk_widget_show_all(window);
+    return G_SOURCE_REMOVE;
+}
+
+}
+
+void install_login_surface()
+{
+    velmora::cloud::install_login_surface_presenter([](std::string const& url, std::string const& redirect, double ratio)
+        -> Result<std::unique_ptr<velmora::cloud::LoginPresentation>> {
+        auto surface = std::make_shared<Surface>();
+        surface->redirect = redirect;
+        g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, open_window, new OpenRequest { surface, url, ratio },
+            [](gpointer data) { delete static_cast<OpenRequest*>(data); });
+        return std::unique_ptr<velmora::cloud::LoginPresentation>(std::make_unique<GtkLoginPresentation>(surface));
+    });
+}
+
+}

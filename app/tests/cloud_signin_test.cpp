@@ -1,0 +1,103 @@
+// The home mini-app signs in to the cloud account through the sign-in surface: the service's
+// sign-in page in a web view, whose redirect to the app's callback the web view's navigation
+// policy catches. The identity is listed afterwards, and signing it out revokes its token at
+// the service. No token or code the service handed out appears in the application's output.
+
+#include "ui_step_builders.h"
+
+#include <velmora/testing/cloud_test_server.h>
+#include <velmora/testing/temp_dir.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+using velmora::testing::CloudTestServer;
+using velmora::testing::SessionBus;
+using velmora::testing::TempDir;
+
+using namespace brevon_steps;
+
+namespace {
+
+// The shipped bundle with the fixture as the home mini-app of a build that talks to `server`.
+void cloud_bundle(TempDir const& home, std::string const& server)
+{
+    auto const bundle = home / "bundle";
+    std::filesystem::create_directories(bundle);
+    for (auto const& entry : std::filesystem::directory_iterator(BREVON_RESOURCES))
+        if (entry.path().filename() != "ui.json" && entry.path().filename() != "app.json")
+            std::filesystem::copy(entry.path(), bundle / entry.path().filename(), std::filesystem::copy_options::recursive);
+    std::ifstream shipped(std::filesystem::path(BREVON_RESOURCES) / "app.json");
+    auto config = nlohmann::json::parse(shipped);
+    config["homeAppId"] = "app.test.cloud";
+    config["velmoraId"] = "velmora.test.cloud";
+    config["velmoraServer"] = server;
+    home.write("bundle/app.json", config.dump());
+    home.write("bundle/ui.json",
+        R"({"launch":{"initialSurface":"home"},"surfaces":[{"id":"home","role":"main","content":{"kind":"nyapp","appId":"app.test.cloud"}}],"activators":[]})");
+}
+
+}
+
+TEST(CloudSignIn, TheHomeAppSignsInThroughTheSurfaceListsTheIdentityAndLogsItOut)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    CloudTestServer server;
+    TempDir home("brevon-cloud");
+    cloud_bundle(home, server.base_url());
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("home"),
+        run("badOptions"),
+        outcome_is("E_TYPE Not JS Object"),
+        run("aborted"),
+        outcome_is("E_ABORT login aborted"),
+        run("refusedByCallback"),
+        outcome_is("not now"),
+        run("signIn"),
+        outcome_is("tenant-a Tenant A Ada true undefined undefined started:0,authorizing:0,syncing:0,completed:0"),
+        run("list"),
+        outcome_is("1 tenant-a Tenant A Ada true function function"),
+        run("fingerprint"),
+        outcome_is("true"),
+        run("logoutAll"),
+        outcome_is("left 0"),
+    });
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << steps.dump();
+    auto brevon = velmora::testing::Child::spawn({ BREVON_BIN },
+        brevon_env(bus, home.path(),
+            { std::string("VELMORA_NYAPP_PATH=") + BREVON_CLOUD_FIXTURE, "VELMORA_BUNDLE_DIR=" + (home / "bundle").string(),
+                "BREVON_UI_STEPS=" + steps_file.string(), "VELMORA_LOG_LEVEL=trace" }));
+    expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
+
+    // Neither the aborted sign-in nor the one its callback refused reached the sign-in page.
+    EXPECT_EQ(server.count("/authorize"), 1);
+    auto const revoked = server.requests("/oauth/revoke");
+    ASSERT_EQ(revoked.size(), 1u);
+    EXPECT_EQ(revoked[0].form.at("token_type_hint"), "refresh_token");
+    EXPECT_EQ(revoked[0].form.at("client_id"), "brevon-test-client");
+
+    auto const secrets = server.secrets();
+    ASSERT_GE(secrets.size(), 3u);
+    ASSERT_NE(brevon.output.find("cloud client started"), std::string::npos) << brevon.output;
+    for (auto const& secret : secrets)
+        EXPECT_EQ(brevon.output.find(secret), std::string::npos) << secret << " was written to the output";
+
+    // The credentials lived only in owner-only files of the state folder.
+    auto const state = home / "data";
+    bool found_manifest = false;
+    for (auto const& entry : std::filesystem::recursive_directory_iterator(state)) {
+        auto const name = entry.path().filename().string();
+        if (name.rfind("velmora.auth.v2.", 0) != 0)
+            continue;
+        found_manifest = found_manifest || name.ends_with(".manifest");
+        struct stat info {};
+        ASSERT_EQ(::stat(entry.path().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << entry.path();
+        struct stat dir {};
+        ASSERT_EQ(::stat(entry.path().parent_path().c_str(), &dir), 0);
+        EXPECT_EQ(dir.st_mode & 0777, 0700u) << entry.path().parent_path();
+    }
+    EXPECT_TRUE(found_manifest);
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+// The cloud client's errors are script errors: a kind ("E_NETWORK", ...) as the code, a
+// message, and sometimes data. "E_NETWORK" alone makes an error retryable.
+
+#include <velmora/script/error.h>
+
+#include <string>
+#include <string_view>
+
+namespace velmora::cloud {
+
+using Error = script::ScriptError;
+
+Error cloud_error(std::string_view kind, std::string message);
+Error internal_error(std::string message);
+bool is_network_error(Error const& error);
+std::string_view error_kind(Error const& error);
+
+// No usable session: both carry the data {"code": "NO_SESSION"}.
+Error auth_required();
+Error session_expired_error(std::string_view detail);
+Error aborted_error();
+Error changed_error();
+
+}

@@ -1,0 +1,39 @@
+#include <velmora/cloud/errors.h>
+
+#include <fmt/format.h>
+
+#include <memory>
+
+namespace velmora::cloud {
+
+Error cloud_error(std::string_view kind, std::string message) { return Error::with_code(kind, std::move(message)); }
+
+Error internal_error(std::string message) { return cloud_error("E_INTERNAL", std::move(message)); }
+
+bool is_network_error(Error const& error) { return error.code && *error.code == "E_NETWORK"; }
+
+std::string_view error_kind(Error const& error) { return error.code ? std::string_view(*error.code) : std::string_view {}; }
+
+namespace {
+
+Error no_session(std::string message)
+{
+    auto error = cloud_error("E_PERMISSION_DENIED", std::move(message));
+    error.data = std::make_shared<json::Value const>(json::Value { { "code", "NO_SESSION" } });
+    return error;
+}
+
+}
+
+Error auth_required() { return no_session("Authentication required. Call ny.auth.login() first."); }
+
+Error session_expired_error(std::string_view detail)
+{
+    return no_session(fmt::format("Cloud session expired ({}). Call ny.auth.login() again.", detail));
+}
+
+Error aborted_error() { return cloud_error("E_ABORT", "login aborted"); }
+
+Error changed_error() { return cloud_error("E_ABORT", "Cloud tenant changed; discard the previous operation."); }
+
+}

@@ -1,0 +1,86 @@
+#include "http.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace velmora::cloud::detail {
+
+namespace {
+
+void global_init()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Sink {
+    std::string body;
+    std::size_t limit = 0;
+    bool overflow = false;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto* sink = static_cast<Sink*>(user);
+    auto const bytes = size * count;
+    if (sink->limit && sink->body.size() + bytes > sink->limit) {
+        sink->overflow = true;
+        return 0;
+    }
+    sink->body.append(data, bytes);
+    return bytes;
+}
+
+Error unreachable() { return cloud_error("E_NETWORK", "Cannot reach the cloud service."); }
+
+}
+
+bool valid_url(std::string const& url)
+{
+    global_init();
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
+    return handle && curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+}
+
+Result<HttpAnswer> send(HttpRequest const& request)
+{
+    global_init();
+    if (!valid_url(request.url))
+        return std::unexpected(unreachable());
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    if (!curl)
+        return std::unexpected(unreachable());
+    curl_slist* list = nullptr;
+    for (auto const& [name, value] : request.headers)
+        list = curl_slist_append(list, (name + ": " + value).c_str());
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(list, &curl_slist_free_all);
+    Sink sink;
+    sink.limit = request.max_body;
+    auto* h = curl.get();
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 2000L);
+    // The authentication requests set no time-out of their own; this is the client's default.
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 60000L);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(USER_AGENT).c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    if (request.method == "POST") {
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    } else {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    }
+    if (curl_easy_perform(h) != CURLE_OK || sink.overflow)
+        return std::unexpected(unreachable());
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    return HttpAnswer { static_cast<std::uint16_t>(status), std::move(sink.body) };
+}
+
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <velmora/cloud/transport.h>
+
+#include <chrono>
+
+namespace velmora::cloud::detail {
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    // Bodies larger than this are refused (none when 0).
+    std::size_t max_body = 0;
+};
+
+inline constexpr std::string_view USER_AGENT = "Brevon-Cloud/1 (Velmora)";
+
+// Whether the text parses as an absolute URL.
+bool valid_url(std::string const& url);
+// A request that cannot be sent, no connection, a time-out or a body that does not arrive
+// whole: "E_NETWORK" "Cannot reach the cloud service.", the cause dropped.
+Result<HttpAnswer> send(HttpRequest const& request);
+
+}
