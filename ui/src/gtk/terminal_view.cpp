@@ -1,0 +1,432 @@
+#include "terminal_view.h"
+
+#include <velmora/bridge/entry.h>
+#include <velmora/ui/terminal/log.h>
+#include <velmora/ui/terminal/session.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace velmora::ui::gtk {
+
+namespace {
+
+constexpr guint VISUAL_TICK_MS = 50;
+
+std::string fresh_id()
+{
+    auto* text = g_uuid_string_random();
+    std::string id(text);
+    g_free(text);
+    std::ranges::transform(id, id.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return id;
+}
+
+// Drops a widget from its container, keeping it alive for its owner.
+void unparent(GtkWidget* widget)
+{
+    if (auto* parent = gtk_widget_get_parent(widget))
+        gtk_container_remove(GTK_CONTAINER(parent), widget);
+}
+
+GtkWidget* named_button(char const* name, char const* label, char const* tooltip)
+{
+    auto* button = gtk_button_new_with_label(label);
+    gtk_widget_set_name(button, name);
+    gtk_widget_set_tooltip_text(button, tooltip);
+    gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
+    return button;
+}
+
+template<typename F>
+void on_clicked(GtkWidget* button, F action)
+{
+    auto* boxed = new std::function<void()>(std::move(action));
+    g_signal_connect_data(button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) { (*static_cast<std::function<void()>*>(data))(); }),
+        boxed, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, GConnectFlags(0));
+}
+
+}
+
+// One pane: the canvas that shows the session's latest frame, and over it the state of a
+// session that could not start, so an empty pane never passes for a working terminal.
+class TerminalPaneView {
+public:
+    explicit TerminalPaneView(std::string id, std::optional<std::string> directory)
+        : m_id(std::move(id))
+    {
+        m_root = GTK_WIDGET(g_object_ref_sink(gtk_overlay_new()));
+        gtk_widget_set_name(m_root, "velmora-terminal-pane");
+        gtk_widget_set_hexpand(m_root, TRUE);
+        gtk_widget_set_vexpand(m_root, TRUE);
+        m_canvas = gtk_drawing_area_new();
+        gtk_widget_set_name(m_canvas, "velmora-terminal-canvas");
+        gtk_widget_set_can_focus(m_canvas, TRUE);
+        gtk_widget_set_size_request(m_canvas, 80, 40);
+        g_signal_connect(m_canvas, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t* cr, gpointer self) -> gboolean {
+            static_cast<TerminalPaneView*>(self)->draw(widget, cr);
+            return TRUE;
+        }),
+            this);
+        gtk_container_add(GTK_CONTAINER(m_root), m_canvas);
+        m_status = gtk_label_new("");
+        gtk_widget_set_name(m_status, "velmora-terminal-status");
+        gtk_widget_set_no_show_all(m_status, TRUE);
+        gtk_widget_set_halign(m_status, GTK_ALIGN_CENTER);
+        gtk_widget_set_valign(m_status, GTK_ALIGN_CENTER);
+        gtk_overlay_add_overlay(GTK_OVERLAY(m_root), m_status);
+        gtk_widget_show_all(m_root);
+
+        m_session = terminal::TerminalSession::create(terminal::core_terminal_runtime(), terminal::glib_main_poster(), std::move(directory));
+        std::weak_ptr<bool> alive = m_alive;
+        m_session->on_error = [this, alive](std::string const& message) {
+            if (alive.expired())
+                return;
+            terminal::terminal_log(fmt::format("pane.sessionError pane={} message={}", m_id, message), terminal::LogType::error);
+            append("\r\n[terminal error] " + message + "\r\n");
+            gtk_label_set_text(GTK_LABEL(m_status), message.c_str());
+            gtk_widget_show(m_status);
+        };
+        m_session->on_update = [this, alive](terminal::TerminalGpuFrame const& frame, auto const&) {
+            if (alive.expired())
+                return;
+            m_frame = frame;
+            gtk_widget_hide(m_status);
+            gtk_widget_queue_draw(m_canvas);
+        };
+        m_session->on_titles = [this, alive](std::string const& process, std::optional<std::string> const& title) {
+            if (!alive.expired() && on_title_changed)
+                on_title_changed(process, title);
+        };
+        m_session->on_exit = [this, alive] {
+            terminal::terminal_log(fmt::format("pane.exited pane={}", m_id));
+            if (!alive.expired() && on_exited)
+                on_exited();
+        };
+        m_session->start();
+    }
+    ~TerminalPaneView()
+    {
+        m_alive.reset();
+        m_session->stop();
+        unparent(m_root);
+        g_object_unref(m_root);
+    }
+
+    GtkWidget* widget() const { return m_root; }
+    void focus() { gtk_widget_grab_focus(m_canvas); }
+    void send_input(std::string const& text) { m_session->send(text); }
+    std::optional<std::string> directory() { return m_session->current_working_directory(); }
+    nlohmann::json grid_snapshot() const
+    {
+        return {
+            { "cols", m_frame ? m_frame->cols : 0 },
+            { "rows", m_frame ? m_frame->rows : 0 },
+            { "status", gtk_widget_get_visible(m_status) ? gtk_label_get_text(GTK_LABEL(m_status)) : "" },
+        };
+    }
+
+    std::function<void(std::string const&, std::optional<std::string> const&)> on_title_changed;
+    std::function<void()> on_exited;
+
+private:
+    // Pane messages go to the host log; the canvas shows only what the runtime drew.
+    static void append(std::string const& text)
+    {
+        auto const first = text.find_first_not_of(" \t\r\n");
+        if (first == std::string::npos)
+            return;
+        auto const last = text.find_last_not_of(" \t\r\n");
+        bridge::forward_host_log(4, "MacTerminal", "", "", "terminal pane message: " + text.substr(first, last - first + 1));
+    }
+
+    void draw(GtkWidget* widget, cairo_t* cr) const
+    {
+        auto const width = gtk_widget_get_allocated_width(widget);
+        auto const height = gtk_widget_get_allocated_height(widget);
+        std::uint32_t const background = m_frame ? m_frame->defaultBackground : 0x1e1e1eff;
+        cairo_set_source_rgb(cr, ((background >> 24) & 0xff) / 255.0, ((background >> 16) & 0xff) / 255.0, ((background >> 8) & 0xff) / 255.0);
+        cairo_rectangle(cr, 0, 0, width, height);
+        cairo_fill(cr);
+        if (!m_frame)
+            return;
+        std::uint32_t const foreground = m_frame->defaultForeground;
+        cairo_set_source_rgb(cr, ((foreground >> 24) & 0xff) / 255.0, ((foreground >> 16) & 0xff) / 255.0, ((foreground >> 8) & 0xff) / 255.0);
+        cairo_select_font_face(cr, "monospace", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+        cairo_set_font_size(cr, 13);
+        for (std::int64_t row = 0; row < m_frame->rows; ++row) {
+            std::string line;
+            for (std::int64_t col = 0; col < m_frame->cols; ++col) {
+                auto cell = m_frame->cell(row, col);
+                auto text = cell ? m_frame->cell_text(*cell) : std::string();
+                line += text.empty() ? " " : text;
+            }
+            cairo_move_to(cr, 4, 16 + 17 * row);
+            cairo_show_text(cr, line.c_str());
+        }
+    }
+
+    std::string m_id;
+    GtkWidget* m_root = nullptr;
+    GtkWidget* m_canvas = nullptr;
+    GtkWidget* m_status = nullptr;
+    std::shared_ptr<terminal::TerminalSession> m_session;
+    std::optional<terminal::TerminalGpuFrame> m_frame;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+TerminalWorkspaceView::TerminalWorkspaceView(std::string surface_id, terminal::Presentation presentation)
+{
+    m_root = GTK_WIDGET(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)));
+    gtk_widget_set_name(m_root, ("velmora-terminal-workspace-" + surface_id).c_str());
+    m_rail = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
+    gtk_widget_set_name(m_rail, "velmora-terminal-tab-rail");
+    gtk_box_pack_start(GTK_BOX(m_root), m_rail, FALSE, FALSE, 0);
+    m_content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_set_name(m_content, "velmora-terminal-content");
+    gtk_box_pack_start(GTK_BOX(m_root), m_content, TRUE, TRUE, 0);
+    gtk_widget_show_all(m_root);
+
+    terminal::TerminalWorkspaceHooks hooks;
+    hooks.make_id = fresh_id;
+    hooks.make_pane = [this](std::string const& id, std::optional<std::string> const& directory) {
+        auto pane = std::make_unique<TerminalPaneView>(id, directory);
+        pane->on_title_changed = [this, id](std::string const& process, std::optional<std::string> const& title) {
+            m_model->update_title(process, title, id);
+        };
+        pane->on_exited = [this, id] { m_model->close_pane(id); };
+        m_panes[id] = std::move(pane);
+    };
+    hooks.destroy_pane = [this](std::string const& id) { m_panes.erase(id); };
+    hooks.pane_directory = [this](std::string const& id) -> std::optional<std::string> {
+        auto found = m_panes.find(id);
+        return found == m_panes.end() ? std::nullopt : found->second->directory();
+    };
+    hooks.send_input = [this](std::string const& id, std::string const& text) {
+        if (auto found = m_panes.find(id); found != m_panes.end())
+            found->second->send_input(text);
+    };
+    hooks.focus_pane = [this](std::string const& id) {
+        if (auto found = m_panes.find(id); found != m_panes.end() && gtk_widget_get_mapped(found->second->widget()))
+            found->second->focus();
+    };
+    hooks.pane_geometry = [this](std::string const& id) { return geometry_of(id); };
+    hooks.layout_changed = [this] {
+        rebuild_content();
+        rebuild_rail();
+        m_model->publish_snapshot();
+    };
+    hooks.tabs_changed = [this] { rebuild_rail(); };
+    hooks.visible = [this] { return gtk_widget_get_mapped(m_root) != FALSE; };
+    hooks.on_toggle_surface_zoom = [this](bool zoomed) {
+        if (on_toggle_surface_zoom)
+            on_toggle_surface_zoom(zoomed);
+    };
+    hooks.on_request_close_panel = [this] {
+        if (on_request_close_panel)
+            on_request_close_panel();
+    };
+    m_model = std::make_unique<terminal::TerminalWorkspaceModel>(
+        std::move(surface_id), presentation, std::move(hooks), terminal::core_automation_port());
+
+    m_timer = g_timeout_add(VISUAL_TICK_MS, +[](gpointer self) -> gboolean {
+        auto* view = static_cast<TerminalWorkspaceView*>(self);
+        if (gtk_widget_get_mapped(view->m_root))
+            view->m_model->visual_tick();
+        return G_SOURCE_CONTINUE;
+    },
+        this);
+    m_model->create_tab_and_activate();
+}
+
+TerminalWorkspaceView::~TerminalWorkspaceView()
+{
+    g_source_remove(m_timer);
+    *m_alive = false;
+    m_model.reset();
+    m_panes.clear();
+    unparent(m_root);
+    g_object_unref(m_root);
+}
+
+void TerminalWorkspaceView::focus_active_terminal()
+{
+    m_model->ensure_open_tab();
+    if (auto const* tab = m_model->active_tab(); tab && tab->activePaneID)
+        if (auto found = m_panes.find(*tab->activePaneID); found != m_panes.end())
+            found->second->focus();
+}
+
+terminal::PaneGeometry TerminalWorkspaceView::geometry_of(std::string const& pane_id) const
+{
+    terminal::PaneGeometry geometry;
+    auto found = m_panes.find(pane_id);
+    if (found == m_panes.end())
+        return geometry;
+    auto* widget = found->second->widget();
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(widget, &allocation);
+    int x = 0, y = 0;
+    if (gtk_widget_get_mapped(widget))
+        gtk_widget_translate_coordinates(widget, m_content, 0, 0, &x, &y);
+    geometry.visible = gtk_widget_get_mapped(widget) && allocation.width > 1 && allocation.height > 1;
+    geometry.x = x;
+    geometry.y = y;
+    geometry.width = allocation.width;
+    geometry.height = allocation.height;
+    geometry.grid = found->second->grid_snapshot();
+    return geometry;
+}
+
+GtkWidget* TerminalWorkspaceView::node_widget(terminal::PaneNode const& node, terminal::TerminalTab const& tab)
+{
+    if (node.is_pane()) {
+        auto found = m_panes.find(node.pane);
+        if (found == m_panes.end())
+            return nullptr;
+        auto* widget = found->second->widget();
+        unparent(widget);
+        // A zoomed pane fills the tab: the others take no room while it is zoomed.
+        gtk_widget_set_visible(widget, !tab.zoomedPaneID || *tab.zoomedPaneID == node.pane);
+        return widget;
+    }
+    auto* paned = gtk_paned_new(node.horizontal ? GTK_ORIENTATION_HORIZONTAL : GTK_ORIENTATION_VERTICAL);
+    gtk_widget_set_name(paned, node.horizontal ? "velmora-terminal-split-horizontal" : "velmora-terminal-split-vertical");
+    std::vector<GtkWidget*> children;
+    for (auto const& child : node.children)
+        if (auto* widget = node_widget(*child, tab))
+            children.push_back(widget);
+    // A split of more than two nests the rest on the second side.
+    GtkWidget* second = nullptr;
+    for (std::size_t i = children.size(); i-- > 1;) {
+        if (!second) {
+            second = children[i];
+            continue;
+        }
+        auto* nested = gtk_paned_new(node.horizontal ? GTK_ORIENTATION_HORIZONTAL : GTK_ORIENTATION_VERTICAL);
+        gtk_paned_pack1(GTK_PANED(nested), children[i], TRUE, FALSE);
+        gtk_paned_pack2(GTK_PANED(nested), second, TRUE, FALSE);
+        gtk_widget_show(nested);
+        second = nested;
+    }
+    if (!children.empty())
+        gtk_paned_pack1(GTK_PANED(paned), children[0], TRUE, FALSE);
+    if (second)
+        gtk_paned_pack2(GTK_PANED(paned), second, TRUE, FALSE);
+    gtk_widget_show(paned);
+    return paned;
+}
+
+void TerminalWorkspaceView::rebuild_content()
+{
+    // The pane widgets stay with their panes; the splits around them are made anew.
+    for (auto& [id, pane] : m_panes)
+        unparent(pane->widget());
+    auto* children = gtk_container_get_children(GTK_CONTAINER(m_content));
+    for (auto* child = children; child; child = child->next)
+        gtk_widget_destroy(GTK_WIDGET(child->data));
+    g_list_free(children);
+    auto const* tab = m_model->active_tab();
+    if (!tab || !tab->root)
+        return;
+    if (auto* widget = node_widget(*tab->root, *tab))
+        gtk_box_pack_start(GTK_BOX(m_content), widget, TRUE, TRUE, 0);
+}
+
+void TerminalWorkspaceView::rebuild_rail()
+{
+    auto* children = gtk_container_get_children(GTK_CONTAINER(m_rail));
+    for (auto* child = children; child; child = child->next)
+        gtk_widget_destroy(GTK_WIDGET(child->data));
+    g_list_free(children);
+    for (auto const& tab : m_model->tabs()) {
+        bool const active = m_model->active_tab_id() == tab.id;
+        auto const id = tab.id;
+        if (m_editing_tab == tab.id) {
+            auto* entry = gtk_entry_new();
+            gtk_widget_set_name(entry, "velmora-terminal-tab-title-entry");
+            gtk_entry_set_text(GTK_ENTRY(entry), tab.displayTitle().c_str());
+            auto* boxed = new std::function<void(GtkEntry*)>([this, id](GtkEntry* field) {
+                std::string const text = gtk_entry_get_text(field);
+                m_editing_tab.reset();
+                // The rail is rebuilt by what follows; the entry goes with it after this signal.
+                g_idle_add(+[](gpointer data) -> gboolean {
+                    auto* call = static_cast<std::function<void()>*>(data);
+                    (*call)();
+                    delete call;
+                    return G_SOURCE_REMOVE;
+                },
+                    new std::function<void()>([this, id, text, alive = std::weak_ptr<bool>(m_alive)] {
+                        if (alive.expired())
+                            return;
+                        m_model->update_manual_title(text, id);
+                        m_model->activate_tab(id);
+                        rebuild_rail();
+                    }));
+            });
+            g_signal_connect_data(entry, "activate", G_CALLBACK(+[](GtkEntry* field, gpointer data) {
+                (*static_cast<std::function<void(GtkEntry*)>*>(data))(field);
+            }),
+                boxed, [](gpointer data, GClosure*) { delete static_cast<std::function<void(GtkEntry*)>*>(data); }, GConnectFlags(0));
+            gtk_box_pack_start(GTK_BOX(m_rail), entry, FALSE, FALSE, 0);
+            gtk_widget_show(entry);
+            gtk_widget_grab_focus(entry);
+            continue;
+        }
+        auto title = tab.displayTitle();
+        if (auto subtitle = tab.displaySubtitle())
+            title += " \xE2\x80\x94 " + *subtitle;
+        auto* button = named_button(active ? "velmora-terminal-tab-active" : "velmora-terminal-tab", title.c_str(), "Select tab");
+        on_clicked(button, [this, id] { m_model->activate_tab(id); });
+        gtk_box_pack_start(GTK_BOX(m_rail), button, FALSE, FALSE, 0);
+        if (active) {
+            auto* rename = named_button("velmora-terminal-tab-rename", "\xE2\x9C\x8E", "Rename Tab");
+            on_clicked(rename, [this, id] { begin_rename(id); });
+            gtk_box_pack_start(GTK_BOX(m_rail), rename, FALSE, FALSE, 0);
+        }
+        auto* close = named_button("velmora-terminal-tab-close", "\xC3\x97", "Close Tab");
+        on_clicked(close, [this, id] { m_model->close_tab(id); });
+        gtk_box_pack_start(GTK_BOX(m_rail), close, FALSE, FALSE, 0);
+    }
+    auto* add = named_button("velmora-terminal-new-tab", "+", "New Tab");
+    on_clicked(add, [this] { m_model->create_tab_and_activate(); });
+    gtk_box_pack_start(GTK_BOX(m_rail), add, FALSE, FALSE, 0);
+
+    struct Action {
+        char const* name;
+        char const* label;
+        char const* tooltip;
+        std::function<void()> run;
+    };
+    std::vector<Action> actions {
+        { "velmora-terminal-split-right", "\xE2\x97\xAB", "Split Right",
+            [this] { m_model->split_active_pane(terminal::SplitDirection::right); } },
+        { "velmora-terminal-split-down", "\xE2\x8A\x9F", "Split Down",
+            [this] { m_model->split_active_pane(terminal::SplitDirection::down); } },
+        { "velmora-terminal-zoom-pane", "\xE2\xA4\xA2", "Zoom Pane",
+            [this] {
+                if (auto const* tab = m_model->active_tab(); tab && tab->activePaneID)
+                    m_model->toggle_pane_zoom(*tab->activePaneID);
+            } },
+    };
+    if (m_model->presentation() == terminal::Presentation::aside)
+        actions.push_back({ "velmora-terminal-zoom-surface", m_model->surface_zoomed() ? "\xE2\x96\xA3" : "\xE2\x96\xA1",
+            "Maximize Terminal", [this] { m_model->set_surface_zoom_enabled(!m_model->surface_zoomed(), true); } });
+    for (auto& action : actions) {
+        auto* button = named_button(action.name, action.label, action.tooltip);
+        on_clicked(button, std::move(action.run));
+        gtk_box_pack_end(GTK_BOX(m_rail), button, FALSE, FALSE, 0);
+    }
+    gtk_widget_show_all(m_rail);
+}
+
+void TerminalWorkspaceView::begin_rename(std::string const& tab_id)
+{
+    m_model->activate_tab(tab_id);
+    m_editing_tab = tab_id;
+    rebuild_rail();
+}
+
+}
