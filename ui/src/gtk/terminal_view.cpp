@@ -1,6 +1,8 @@
 #include "terminal_view.h"
 
 #include <velmora/bridge/entry.h>
+#include <velmora/ui/terminal/frame_builder.h>
+#include <velmora/ui/terminal/glyph_atlas.h>
 #include <velmora/ui/terminal/log.h>
 #include <velmora/ui/terminal/session.h>
 
@@ -142,30 +144,39 @@ private:
         bridge::forward_host_log(4, "MacTerminal", "", "", "terminal pane message: " + text.substr(first, last - first + 1));
     }
 
-    void draw(GtkWidget* widget, cairo_t* cr) const
+    // The frame goes through the renderer's quads and the image path; the glyphs are made on
+    // the first frame, at the widget's scale.
+    void draw(GtkWidget* widget, cairo_t* cr)
     {
         auto const width = gtk_widget_get_allocated_width(widget);
         auto const height = gtk_widget_get_allocated_height(widget);
-        std::uint32_t const background = m_frame ? m_frame->defaultBackground : 0x1e1e1eff;
-        cairo_set_source_rgb(cr, ((background >> 24) & 0xff) / 255.0, ((background >> 16) & 0xff) / 255.0, ((background >> 8) & 0xff) / 255.0);
+        auto const background = terminal::colour_of(m_frame ? m_frame->defaultBackground : 0x1e1e1eff);
+        cairo_set_source_rgba(cr, background[0], background[1], background[2], background[3]);
         cairo_rectangle(cr, 0, 0, width, height);
         cairo_fill(cr);
         if (!m_frame)
             return;
-        std::uint32_t const foreground = m_frame->defaultForeground;
-        cairo_set_source_rgb(cr, ((foreground >> 24) & 0xff) / 255.0, ((foreground >> 16) & 0xff) / 255.0, ((foreground >> 8) & 0xff) / 255.0);
-        cairo_select_font_face(cr, "monospace", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-        cairo_set_font_size(cr, 13);
-        for (std::int64_t row = 0; row < m_frame->rows; ++row) {
-            std::string line;
-            for (std::int64_t col = 0; col < m_frame->cols; ++col) {
-                auto cell = m_frame->cell(row, col);
-                auto text = cell ? m_frame->cell_text(*cell) : std::string();
-                line += text.empty() ? " " : text;
-            }
-            cairo_move_to(cr, 4, 16 + 17 * row);
-            cairo_show_text(cr, line.c_str());
+        float const scale = float(std::max(1, gtk_widget_get_scale_factor(widget)));
+        if (!m_glyphs || m_glyph_scale != scale) {
+            m_glyphs = terminal::TerminalGlyphs::create("monospace", 13, scale);
+            m_glyph_scale = scale;
         }
+        if (!m_glyphs)
+            return;
+        auto const metrics = m_glyphs->metrics();
+        terminal::RenderContext context;
+        context.cell_width = metrics.width;
+        context.cell_height = metrics.height;
+        context.baseline = metrics.baseline;
+        context.scale = scale;
+        context.view_width = float(width);
+        context.view_height = float(height);
+        auto quads = terminal::build_frame_quads(*m_frame, context, m_glyphs.get());
+        auto* image = terminal::rasterize_quads(quads, background, context.view_width, context.view_height, scale, m_glyphs->atlas_surface());
+        cairo_surface_set_device_scale(image, scale, scale);
+        cairo_set_source_surface(cr, image, 0, 0);
+        cairo_paint(cr);
+        cairo_surface_destroy(image);
     }
 
     std::string m_id;
@@ -174,6 +185,8 @@ private:
     GtkWidget* m_status = nullptr;
     std::shared_ptr<terminal::TerminalSession> m_session;
     std::optional<terminal::TerminalGpuFrame> m_frame;
+    std::unique_ptr<terminal::TerminalGlyphs> m_glyphs;
+    float m_glyph_scale = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
