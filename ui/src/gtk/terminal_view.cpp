@@ -3,6 +3,7 @@
 #include <velmora/bridge/entry.h>
 #include <velmora/ui/terminal/frame_builder.h>
 #include <velmora/ui/terminal/glyph_atlas.h>
+#include <velmora/ui/terminal/key_mapper.h>
 #include <velmora/ui/terminal/log.h>
 #include <velmora/ui/terminal/session.h>
 
@@ -72,6 +73,38 @@ public:
             return TRUE;
         }),
             this);
+        gtk_widget_add_events(m_canvas, GDK_KEY_PRESS_MASK | GDK_BUTTON_PRESS_MASK | GDK_FOCUS_CHANGE_MASK);
+        g_signal_connect(m_canvas, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer self) -> gboolean {
+            return static_cast<TerminalPaneView*>(self)->key_press(event);
+        }),
+            this);
+        g_signal_connect(m_canvas, "button-press-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventButton*, gpointer self) -> gboolean {
+            gtk_widget_grab_focus(widget);
+            if (auto* pane = static_cast<TerminalPaneView*>(self); pane->on_activated)
+                pane->on_activated();
+            return FALSE;
+        }),
+            this);
+        // Input methods compose into the canvas; what they commit is typed text.
+        m_im = gtk_im_multicontext_new();
+        g_signal_connect(m_im, "commit", G_CALLBACK(+[](GtkIMContext*, char const* text, gpointer self) {
+            static_cast<TerminalPaneView*>(self)->committed(text);
+        }),
+            this);
+        g_signal_connect(m_canvas, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer im) {
+            gtk_im_context_set_client_window(GTK_IM_CONTEXT(im), gtk_widget_get_window(widget));
+        }),
+            m_im);
+        g_signal_connect(m_canvas, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer im) -> gboolean {
+            gtk_im_context_focus_in(GTK_IM_CONTEXT(im));
+            return FALSE;
+        }),
+            m_im);
+        g_signal_connect(m_canvas, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer im) -> gboolean {
+            gtk_im_context_focus_out(GTK_IM_CONTEXT(im));
+            return FALSE;
+        }),
+            m_im);
         gtk_container_add(GTK_CONTAINER(m_root), m_canvas);
         m_status = gtk_label_new("");
         gtk_widget_set_name(m_status, "velmora-terminal-status");
@@ -111,6 +144,9 @@ public:
     }
     ~TerminalPaneView()
     {
+        g_signal_handlers_disconnect_by_data(m_im, this);
+        gtk_im_context_set_client_window(m_im, nullptr);
+        g_object_unref(m_im);
         m_alive.reset();
         m_session->stop();
         unparent(m_root);
@@ -132,8 +168,79 @@ public:
 
     std::function<void(std::string const&, std::optional<std::string> const&)> on_title_changed;
     std::function<void()> on_exited;
+    std::function<void()> on_activated;
 
 private:
+    void committed(char const* text)
+    {
+        if (m_accumulating)
+            m_accumulated += text;
+        else if (*text)
+            m_session->send(text);
+    }
+
+    gboolean key_press(GdkEventKey* event)
+    {
+        terminal::KeyPress key;
+        key.keyval = event->keyval;
+        key.shift = event->state & GDK_SHIFT_MASK;
+        key.control = event->state & GDK_CONTROL_MASK;
+        key.alt = event->state & GDK_MOD1_MASK;
+        auto utf8 = [](guint keyval) {
+            std::string text;
+            if (auto code = gdk_keyval_to_unicode(keyval)) {
+                char buffer[8];
+                text.assign(buffer, std::size_t(g_unichar_to_utf8(code, buffer)));
+            }
+            return text;
+        };
+        key.unmodified_text = utf8(gdk_keyval_to_lower(event->keyval));
+        key.text = key.control ? std::string() : utf8(event->keyval);
+        if (auto shortcut = terminal::editing_shortcut(key)) {
+            if (*shortcut == terminal::EditingShortcut::paste)
+                paste();
+            return TRUE;
+        }
+        // The input method sees the key first; text it commits during the press is typed.
+        m_accumulating = true;
+        m_accumulated.clear();
+        bool const filtered = !key.control && gtk_im_context_filter_keypress(m_im, event);
+        m_accumulating = false;
+        if (filtered) {
+            if (!m_accumulated.empty())
+                m_session->send(m_accumulated);
+            return TRUE;
+        }
+        bool const application_cursor = m_frame && m_frame->applicationCursor;
+        if (auto input = terminal::key_input(key, application_cursor)) {
+            terminal::terminal_log(fmt::format("canvas.keyDown sent keyval={} bytes={} applicationCursor={}", key.keyval, input->size(),
+                application_cursor));
+            m_session->send(*input);
+            return TRUE;
+        }
+        return FALSE;
+    }
+
+    void paste()
+    {
+        // The clipboard answers later; the pane takes the text only while it lives.
+        struct Request {
+            std::weak_ptr<bool> alive;
+            TerminalPaneView* pane;
+        };
+        auto* clipboard = gtk_widget_get_clipboard(m_canvas, GDK_SELECTION_CLIPBOARD);
+        gtk_clipboard_request_text(clipboard, +[](GtkClipboard*, char const* text, gpointer data) {
+            std::unique_ptr<Request> request(static_cast<Request*>(data));
+            if (request->alive.expired() || !text || !*text)
+                return;
+            auto* pane = request->pane;
+            bool const bracketed = pane->m_frame && pane->m_frame->bracketedPaste;
+            bool const alternate = pane->m_frame && pane->m_frame->alternateScreen;
+            pane->m_session->send(terminal::paste_text(text, bracketed, alternate));
+        },
+            new Request { m_alive, this });
+    }
+
     // Pane messages go to the host log; the canvas shows only what the runtime drew.
     static void append(std::string const& text)
     {
@@ -186,6 +293,9 @@ private:
     std::shared_ptr<terminal::TerminalSession> m_session;
     std::optional<terminal::TerminalGpuFrame> m_frame;
     std::unique_ptr<terminal::TerminalGlyphs> m_glyphs;
+    GtkIMContext* m_im = nullptr;
+    bool m_accumulating = false;
+    std::string m_accumulated;
     float m_glyph_scale = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
@@ -210,6 +320,7 @@ TerminalWorkspaceView::TerminalWorkspaceView(std::string surface_id, terminal::P
             m_model->update_title(process, title, id);
         };
         pane->on_exited = [this, id] { m_model->close_pane(id); };
+        pane->on_activated = [this, id] { m_model->activate_pane(id); };
         m_panes[id] = std::move(pane);
     };
     hooks.destroy_pane = [this](std::string const& id) { m_panes.erase(id); };
