@@ -98,6 +98,7 @@ struct TerminalGlyphs::Impl {
     cairo_surface_t* atlas = nullptr;
     ShelfPacker packer;
     bool full = false;
+    std::uint64_t generation = 0;
     hb_buffer_t* buffer = hb_buffer_create();
 
     ~Impl()
@@ -213,6 +214,7 @@ struct TerminalGlyphs::Impl {
         cairo_paint(cr);
         cairo_destroy(cr);
         cairo_surface_destroy(image);
+        ++generation;
         GlyphEntry entry;
         entry.uv = { float(origin->first) / ATLAS_SIZE, float(origin->second) / ATLAS_SIZE, float(origin->first + w) / ATLAS_SIZE,
             float(origin->second + h) / ATLAS_SIZE };
@@ -246,6 +248,7 @@ struct TerminalGlyphs::Impl {
         cairo_scale(cr, scale, scale);
         bool const painted = draw_sprite(cr, scalar, width, height, scale);
         cairo_destroy(cr);
+        ++generation;
         if (!painted)
             return std::nullopt;
         GlyphEntry entry;
@@ -304,6 +307,7 @@ std::unique_ptr<TerminalGlyphs> TerminalGlyphs::create(std::string const& family
 CellMetrics TerminalGlyphs::metrics() const { return m_impl->metrics; }
 cairo_surface_t* TerminalGlyphs::atlas_surface() const { return m_impl->atlas; }
 bool TerminalGlyphs::full() const { return m_impl->full; }
+std::uint64_t TerminalGlyphs::generation() const { return m_impl->generation; }
 
 std::vector<ShapedGlyph> TerminalGlyphs::shape(std::string const& text, std::vector<std::int64_t> const& columns, int style, bool ligatures)
 {

@@ -46,6 +46,8 @@ public:
     CellMetrics metrics() const;
     cairo_surface_t* atlas_surface() const;
     bool full() const;
+    // Counts the images placed in the atlas, so a copy of it knows when to refresh.
+    std::uint64_t generation() const;
 
     std::vector<ShapedGlyph> shape(std::string const& text, std::vector<std::int64_t> const& columns, int style,
         bool ligatures) override;
