@@ -165,6 +165,7 @@ void TerminalGlRenderer::release()
     if (m_program)
         glDeleteProgram(m_program);
     m_program = m_vao = m_buffer = m_texture = 0;
+    m_atlas_generation = ~0ull;
 }
 
 }

@@ -1,5 +1,7 @@
 #include "terminal_view.h"
 
+#include "terminal_gl.h"
+
 #include <velmora/bridge/entry.h>
 #include <velmora/ui/terminal/frame_builder.h>
 #include <velmora/ui/terminal/glyph_atlas.h>
@@ -106,6 +108,26 @@ public:
         }),
             m_im);
         gtk_container_add(GTK_CONTAINER(m_root), m_canvas);
+        // The frame draws through OpenGL over the canvas, which keeps the input; where no
+        // context can be had the canvas draws it on the image path.
+        m_gl = gtk_gl_area_new();
+        gtk_gl_area_set_required_version(GTK_GL_AREA(m_gl), 3, 3);
+        gtk_widget_set_name(m_gl, "velmora-terminal-gl");
+        g_signal_connect(m_gl, "render", G_CALLBACK(+[](GtkGLArea* area, GdkGLContext*, gpointer self) -> gboolean {
+            static_cast<TerminalPaneView*>(self)->render_gl(area);
+            return TRUE;
+        }),
+            this);
+        g_signal_connect(m_gl, "unrealize", G_CALLBACK(+[](GtkWidget* area, gpointer self) {
+            auto* pane = static_cast<TerminalPaneView*>(self);
+            gtk_gl_area_make_current(GTK_GL_AREA(area));
+            if (!gtk_gl_area_get_error(GTK_GL_AREA(area)))
+                pane->m_renderer.release();
+            pane->m_gl_ready = false;
+        }),
+            this);
+        gtk_overlay_add_overlay(GTK_OVERLAY(m_root), m_gl);
+        gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_root), m_gl, TRUE);
         m_status = gtk_label_new("");
         gtk_widget_set_name(m_status, "velmora-terminal-status");
         gtk_widget_set_no_show_all(m_status, TRUE);
@@ -130,6 +152,8 @@ public:
             m_frame = frame;
             gtk_widget_hide(m_status);
             gtk_widget_queue_draw(m_canvas);
+            if (!m_gl_failed)
+                gtk_gl_area_queue_render(GTK_GL_AREA(m_gl));
         };
         m_session->on_titles = [this, alive](std::string const& process, std::optional<std::string> const& title) {
             if (!alive.expired() && on_title_changed)
@@ -251,8 +275,54 @@ private:
         bridge::forward_host_log(4, "MacTerminal", "", "", "terminal pane message: " + text.substr(first, last - first + 1));
     }
 
-    // The frame goes through the renderer's quads and the image path; the glyphs are made on
-    // the first frame, at the widget's scale.
+    // The frame's quads at the widget's size and scale; the glyphs are made on the first frame.
+    std::optional<std::pair<terminal::FrameQuads, terminal::RenderContext>> build(GtkWidget* widget)
+    {
+        float const scale = float(std::max(1, gtk_widget_get_scale_factor(widget)));
+        if (!m_glyphs || m_glyph_scale != scale) {
+            m_glyphs = terminal::TerminalGlyphs::create("monospace", 13, scale);
+            m_glyph_scale = scale;
+        }
+        if (!m_glyphs || !m_frame)
+            return std::nullopt;
+        auto const metrics = m_glyphs->metrics();
+        terminal::RenderContext context;
+        context.cell_width = metrics.width;
+        context.cell_height = metrics.height;
+        context.baseline = metrics.baseline;
+        context.scale = scale;
+        context.view_width = float(gtk_widget_get_allocated_width(widget));
+        context.view_height = float(gtk_widget_get_allocated_height(widget));
+        return std::pair { terminal::build_frame_quads(*m_frame, context, m_glyphs.get()), context };
+    }
+
+    void render_gl(GtkGLArea* area)
+    {
+        if (m_gl_failed)
+            return;
+        std::string reason;
+        if (auto* error = gtk_gl_area_get_error(area))
+            reason = error->message;
+        else if (!m_gl_ready && !(m_gl_ready = m_renderer.init(reason)))
+            m_renderer.release();
+        if (!reason.empty()) {
+            terminal::terminal_log(fmt::format("canvas.gl unavailable pane={} reason={}", m_id, reason), terminal::LogType::error);
+            m_gl_failed = true;
+            gtk_widget_hide(m_gl);
+            gtk_widget_queue_draw(m_canvas);
+            return;
+        }
+        auto const background = terminal::colour_of(m_frame ? m_frame->defaultBackground : 0x1e1e1eff);
+        auto built = build(GTK_WIDGET(area));
+        float const scale = float(std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(area))));
+        float const width = float(gtk_widget_get_allocated_width(GTK_WIDGET(area)));
+        float const height = float(gtk_widget_get_allocated_height(GTK_WIDGET(area)));
+        if (built)
+            m_renderer.upload_atlas(m_glyphs->atlas_surface(), m_glyphs->generation());
+        m_renderer.draw(built ? built->first : terminal::FrameQuads {}, background, width, height, scale);
+    }
+
+    // The image path, where the frame does not draw through OpenGL.
     void draw(GtkWidget* widget, cairo_t* cr)
     {
         auto const width = gtk_widget_get_allocated_width(widget);
@@ -261,26 +331,15 @@ private:
         cairo_set_source_rgba(cr, background[0], background[1], background[2], background[3]);
         cairo_rectangle(cr, 0, 0, width, height);
         cairo_fill(cr);
-        if (!m_frame)
+        if (!m_frame || !m_gl_failed)
             return;
-        float const scale = float(std::max(1, gtk_widget_get_scale_factor(widget)));
-        if (!m_glyphs || m_glyph_scale != scale) {
-            m_glyphs = terminal::TerminalGlyphs::create("monospace", 13, scale);
-            m_glyph_scale = scale;
-        }
-        if (!m_glyphs)
+        auto built = build(widget);
+        if (!built)
             return;
-        auto const metrics = m_glyphs->metrics();
-        terminal::RenderContext context;
-        context.cell_width = metrics.width;
-        context.cell_height = metrics.height;
-        context.baseline = metrics.baseline;
-        context.scale = scale;
-        context.view_width = float(width);
-        context.view_height = float(height);
-        auto quads = terminal::build_frame_quads(*m_frame, context, m_glyphs.get());
-        auto* image = terminal::rasterize_quads(quads, background, context.view_width, context.view_height, scale, m_glyphs->atlas_surface());
-        cairo_surface_set_device_scale(image, scale, scale);
+        auto& [quads, context] = *built;
+        auto* image = terminal::rasterize_quads(
+            quads, background, context.view_width, context.view_height, context.scale, m_glyphs->atlas_surface());
+        cairo_surface_set_device_scale(image, context.scale, context.scale);
         cairo_set_source_surface(cr, image, 0, 0);
         cairo_paint(cr);
         cairo_surface_destroy(image);
@@ -294,6 +353,10 @@ private:
     std::optional<terminal::TerminalGpuFrame> m_frame;
     std::unique_ptr<terminal::TerminalGlyphs> m_glyphs;
     GtkIMContext* m_im = nullptr;
+    GtkWidget* m_gl = nullptr;
+    TerminalGlRenderer m_renderer;
+    bool m_gl_ready = false;
+    bool m_gl_failed = false;
     bool m_accumulating = false;
     std::string m_accumulated;
     float m_glyph_scale = 0;
