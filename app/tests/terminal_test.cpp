@@ -1,6 +1,6 @@
 // The declared terminal surface in the running application: it docks at its edge with a tab
 // whose pane says that the terminal runtime failed to start, and everything around the
-// sessions works: splits, zoom, renaming a tab, and the host's automation commands.
+// sessions works: the find bar, splits, zoom, renaming a tab, and the host's automation commands.
 
 #include "brevon_env.h"
 #include "ui_step_builders.h"
@@ -69,6 +69,13 @@ TEST(TerminalSurface, TheTitlebarActionDocksTheTerminalWhosePanesSayTheRuntimeFa
             click("velmora-titlebar-action-toggle-terminal"),
             FAILED_PANE,
             count_of("velmora-terminal-pane", 1),
+            // The find bar opens from the pane; with no session a query finds nothing.
+            { { "accelerator", "<Control><Shift>f" } },
+            { { "mapped", "velmora-terminal-search-bar" }, { "expect", true } },
+            { { "enter", "velmora-terminal-search-field" }, { "text", "foo" } },
+            { { "labels", "velmora-terminal-search-status" }, { "expect", { "0/0" } } },
+            click("velmora-terminal-search-close"),
+            { { "mapped", "velmora-terminal-search-bar" }, { "expect", false } },
             // A split to the right puts a second pane beside the first, and it fails alike.
             click("velmora-terminal-split-right"),
             count_of("velmora-terminal-pane", 2),

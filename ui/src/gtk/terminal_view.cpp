@@ -7,6 +7,7 @@
 #include <velmora/ui/terminal/glyph_atlas.h>
 #include <velmora/ui/terminal/key_mapper.h>
 #include <velmora/ui/terminal/log.h>
+#include <velmora/ui/terminal/search.h>
 #include <velmora/ui/terminal/session.h>
 
 #include <fmt/format.h>
@@ -128,6 +129,7 @@ public:
             this);
         gtk_overlay_add_overlay(GTK_OVERLAY(m_root), m_gl);
         gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_root), m_gl, TRUE);
+        build_search_bar();
         m_status = gtk_label_new("");
         gtk_widget_set_name(m_status, "velmora-terminal-status");
         gtk_widget_set_no_show_all(m_status, TRUE);
@@ -223,6 +225,8 @@ private:
         if (auto shortcut = terminal::editing_shortcut(key)) {
             if (*shortcut == terminal::EditingShortcut::paste)
                 paste();
+            else if (*shortcut == terminal::EditingShortcut::find)
+                show_search();
             return TRUE;
         }
         // The input method sees the key first; text it commits during the press is typed.
@@ -243,6 +247,113 @@ private:
             return TRUE;
         }
         return FALSE;
+    }
+
+    // The find bar over the top-right corner: it collects the query and its two options, and
+    // shows the count of the pane's search.
+    void build_search_bar()
+    {
+        m_search_bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
+        gtk_widget_set_name(m_search_bar, "velmora-terminal-search-bar");
+        gtk_widget_set_halign(m_search_bar, GTK_ALIGN_END);
+        gtk_widget_set_valign(m_search_bar, GTK_ALIGN_START);
+        gtk_widget_set_margin_top(m_search_bar, 29);
+        gtk_widget_set_margin_end(m_search_bar, 12);
+        m_search_field = gtk_search_entry_new();
+        gtk_widget_set_name(m_search_field, "velmora-terminal-search-field");
+        gtk_entry_set_placeholder_text(GTK_ENTRY(m_search_field), "Search");
+        gtk_entry_set_width_chars(GTK_ENTRY(m_search_field), 16);
+        auto submit = +[](GtkWidget*, gpointer self) { static_cast<TerminalPaneView*>(self)->submit_search(); };
+        g_signal_connect(m_search_field, "search-changed", G_CALLBACK(submit), this);
+        g_signal_connect(m_search_field, "activate", G_CALLBACK(submit), this);
+        gtk_box_pack_start(GTK_BOX(m_search_bar), m_search_field, TRUE, TRUE, 0);
+        auto toggle = [&](char const* label, char const* tooltip) {
+            auto* button = gtk_toggle_button_new_with_label(label);
+            gtk_widget_set_tooltip_text(button, tooltip);
+            g_signal_connect(button, "toggled", G_CALLBACK(submit), this);
+            gtk_box_pack_start(GTK_BOX(m_search_bar), button, FALSE, FALSE, 0);
+            return button;
+        };
+        m_case_button = toggle("Aa", "Match Case");
+        m_word_button = toggle("ab", "Match Whole Word");
+        m_search_status = gtk_label_new("");
+        gtk_widget_set_name(m_search_status, "velmora-terminal-search-status");
+        gtk_box_pack_start(GTK_BOX(m_search_bar), m_search_status, FALSE, FALSE, 0);
+        auto icon = [&](char const* name, char const* icon_name, char const* tooltip, void (*action)(GtkButton*, gpointer)) {
+            auto* button = gtk_button_new_from_icon_name(icon_name, GTK_ICON_SIZE_MENU);
+            gtk_widget_set_name(button, name);
+            gtk_widget_set_tooltip_text(button, tooltip);
+            g_signal_connect(button, "clicked", G_CALLBACK(action), this);
+            gtk_box_pack_start(GTK_BOX(m_search_bar), button, FALSE, FALSE, 0);
+            return button;
+        };
+        m_previous_button = icon("velmora-terminal-search-previous", "go-up-symbolic", "Previous Match",
+            +[](GtkButton*, gpointer self) { static_cast<TerminalPaneView*>(self)->step_search(-1); });
+        m_next_button = icon("velmora-terminal-search-next", "go-down-symbolic", "Next Match",
+            +[](GtkButton*, gpointer self) { static_cast<TerminalPaneView*>(self)->step_search(+1); });
+        m_clear_button = icon("velmora-terminal-search-clear", "user-trash-symbolic", "Clear Search", +[](GtkButton*, gpointer self) {
+            auto* pane = static_cast<TerminalPaneView*>(self);
+            gtk_entry_set_text(GTK_ENTRY(pane->m_search_field), "");
+            pane->submit_search();
+            gtk_widget_grab_focus(pane->m_search_field);
+        });
+        icon("velmora-terminal-search-close", "window-close-symbolic", "Close Search", +[](GtkButton*, gpointer self) {
+            auto* pane = static_cast<TerminalPaneView*>(self);
+            gtk_widget_hide(pane->m_search_bar);
+            pane->m_search.clear();
+            pane->apply_search();
+            pane->focus();
+        });
+        gtk_widget_show_all(m_search_bar);
+        gtk_widget_set_no_show_all(m_search_bar, TRUE);
+        gtk_widget_hide(m_search_bar);
+        gtk_overlay_add_overlay(GTK_OVERLAY(m_root), m_search_bar);
+        apply_search();
+    }
+
+    terminal::SearchQuery bar_query() const
+    {
+        return { gtk_entry_get_text(GTK_ENTRY(m_search_field)), gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(m_case_button)) != FALSE,
+            gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(m_word_button)) != FALSE };
+    }
+
+    void show_search()
+    {
+        gtk_widget_show(m_search_bar);
+        gtk_widget_grab_focus(m_search_field);
+    }
+
+    void submit_search()
+    {
+        auto query = bar_query();
+        if (m_search.submit(query)) {
+            std::weak_ptr<bool> alive = m_alive;
+            m_session->search(query.text, query.case_sensitive, query.whole_word,
+                [this, alive](std::string const& text, bool case_sensitive, bool whole_word, terminal::TerminalSearchResults const& found) {
+                    if (!alive.expired() && m_search.accept({ text, case_sensitive, whole_word }, found))
+                        apply_search();
+                });
+        }
+        apply_search();
+    }
+
+    void step_search(int delta)
+    {
+        m_search.step(delta);
+        apply_search();
+    }
+
+    void apply_search()
+    {
+        gtk_label_set_text(GTK_LABEL(m_search_status), m_search.status_text().c_str());
+        gtk_widget_set_sensitive(m_previous_button, m_search.can_step());
+        gtk_widget_set_sensitive(m_next_button, m_search.can_step());
+        gtk_widget_set_sensitive(m_clear_button, m_search.can_clear());
+        if (auto match = m_search.active_match())
+            m_session->scroll_to_line(match->startLine);
+        gtk_widget_queue_draw(m_canvas);
+        if (!m_gl_failed)
+            gtk_gl_area_queue_render(GTK_GL_AREA(m_gl));
     }
 
     void paste()
@@ -293,6 +404,7 @@ private:
         context.scale = scale;
         context.view_width = float(gtk_widget_get_allocated_width(widget));
         context.view_height = float(gtk_widget_get_allocated_height(widget));
+        context.search_highlights = m_search.highlights(m_frame->scrollbarOffset, m_frame->rows, m_frame->cols);
         return std::pair { terminal::build_frame_quads(*m_frame, context, m_glyphs.get()), context };
     }
 
@@ -354,6 +466,15 @@ private:
     std::unique_ptr<terminal::TerminalGlyphs> m_glyphs;
     GtkIMContext* m_im = nullptr;
     GtkWidget* m_gl = nullptr;
+    GtkWidget* m_search_bar = nullptr;
+    GtkWidget* m_search_field = nullptr;
+    GtkWidget* m_case_button = nullptr;
+    GtkWidget* m_word_button = nullptr;
+    GtkWidget* m_search_status = nullptr;
+    GtkWidget* m_previous_button = nullptr;
+    GtkWidget* m_next_button = nullptr;
+    GtkWidget* m_clear_button = nullptr;
+    terminal::PaneSearch m_search;
     TerminalGlRenderer m_renderer;
     bool m_gl_ready = false;
     bool m_gl_failed = false;
