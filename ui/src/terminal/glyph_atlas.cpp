@@ -10,6 +10,7 @@
 #include <hb-ft.h>
 #include <hb.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -100,6 +101,13 @@ struct TerminalGlyphs::Impl {
     bool full = false;
     std::uint64_t generation = 0;
     hb_buffer_t* buffer = hb_buffer_create();
+    // Shaped runs by (style and ligatures, text): glyph, face and scalar index of each glyph.
+    struct Shaped {
+        std::uint32_t glyph;
+        std::uint32_t face;
+        std::uint32_t scalar;
+    };
+    std::unordered_map<std::string, std::vector<Shaped>> runs;
 
     ~Impl()
     {
@@ -153,6 +161,47 @@ struct TerminalGlyphs::Impl {
             found = fallback.emplace(key, face).first;
         }
         return found->second.value_or(primary);
+    }
+
+    std::vector<Shaped> shape_uncached(std::string const& text, int style, bool ligatures)
+    {
+        std::u32string scalars;
+        for (std::size_t i = 0; i < text.size();) {
+            auto const lead = static_cast<unsigned char>(text[i]);
+            std::size_t const length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+            char32_t code = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+            for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
+                code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+            scalars.push_back(code);
+            i += length;
+        }
+        std::vector<Shaped> out;
+        hb_feature_t features[] = { { HB_TAG('l', 'i', 'g', 'a'), 0, 0, ~0u }, { HB_TAG('c', 'a', 'l', 't'), 0, 0, ~0u } };
+        // Segments of one face each; a combining mark stays with the face of its base.
+        std::size_t start = 0;
+        while (start < scalars.size()) {
+            auto const face = face_for(scalars[start], style);
+            std::size_t end = start + 1;
+            while (end < scalars.size()) {
+                auto const c = scalars[end];
+                bool const mark = (c >= 0x300 && c <= 0x36F) || c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F);
+                if (!mark && face_for(c, style) != face)
+                    break;
+                ++end;
+            }
+            hb_buffer_clear_contents(buffer);
+            for (std::size_t i = start; i < end; ++i)
+                hb_buffer_add(buffer, scalars[i], unsigned(i));
+            hb_buffer_set_content_type(buffer, HB_BUFFER_CONTENT_TYPE_UNICODE);
+            hb_buffer_guess_segment_properties(buffer);
+            hb_shape(faces[face].hb, buffer, ligatures ? nullptr : features, ligatures ? 0 : 2);
+            unsigned count = 0;
+            auto* info = hb_buffer_get_glyph_infos(buffer, &count);
+            for (unsigned i = 0; i < count; ++i)
+                out.push_back({ info[i].codepoint, std::uint32_t(face), info[i].cluster });
+            start = end;
+        }
+        return out;
     }
 
     std::optional<GlyphEntry> rasterize(std::uint64_t font, std::uint32_t glyph)
@@ -311,45 +360,23 @@ std::uint64_t TerminalGlyphs::generation() const { return m_impl->generation; }
 
 std::vector<ShapedGlyph> TerminalGlyphs::shape(std::string const& text, std::vector<std::int64_t> const& columns, int style, bool ligatures)
 {
-    std::u32string scalars;
-    for (std::size_t i = 0; i < text.size();) {
-        auto const lead = static_cast<unsigned char>(text[i]);
-        std::size_t const length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        char32_t code = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-        for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
-            code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        scalars.push_back(code);
-        i += length;
+    // Rows repeat from frame to frame: a run is shaped once and then looked up.
+    constexpr std::size_t RUN_CACHE_LIMIT = 8192;
+    std::string key;
+    key.reserve(text.size() + 2);
+    key += char('0' + (style & 3));
+    key += ligatures ? 'l' : 'n';
+    key += text;
+    auto cached = m_impl->runs.find(key);
+    if (cached == m_impl->runs.end()) {
+        if (m_impl->runs.size() >= RUN_CACHE_LIMIT)
+            m_impl->runs.clear();
+        cached = m_impl->runs.emplace(std::move(key), m_impl->shape_uncached(text, style, ligatures)).first;
     }
     std::vector<ShapedGlyph> out;
-    hb_feature_t features[] = { { HB_TAG('l', 'i', 'g', 'a'), 0, 0, ~0u }, { HB_TAG('c', 'a', 'l', 't'), 0, 0, ~0u } };
-    // Segments of one face each; a combining mark stays with the face of its base.
-    std::size_t start = 0;
-    while (start < scalars.size()) {
-        auto const face = m_impl->face_for(scalars[start], style);
-        std::size_t end = start + 1;
-        while (end < scalars.size()) {
-            auto const c = scalars[end];
-            bool const mark = (c >= 0x300 && c <= 0x36F) || c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F);
-            if (!mark && m_impl->face_for(c, style) != face)
-                break;
-            ++end;
-        }
-        auto* buffer = m_impl->buffer;
-        hb_buffer_clear_contents(buffer);
-        for (std::size_t i = start; i < end; ++i)
-            hb_buffer_add(buffer, scalars[i], unsigned(i));
-        hb_buffer_set_content_type(buffer, HB_BUFFER_CONTENT_TYPE_UNICODE);
-        hb_buffer_guess_segment_properties(buffer);
-        hb_shape(m_impl->faces[face].hb, buffer, ligatures ? nullptr : features, ligatures ? 0 : 2);
-        unsigned count = 0;
-        auto* info = hb_buffer_get_glyph_infos(buffer, &count);
-        for (unsigned i = 0; i < count; ++i) {
-            auto const cluster = info[i].cluster;
-            out.push_back({ info[i].codepoint, face, cluster < columns.size() ? columns[cluster] : 0 });
-        }
-        start = end;
-    }
+    out.reserve(cached->second.size());
+    for (auto const& glyph : cached->second)
+        out.push_back({ glyph.glyph, glyph.face, glyph.scalar < columns.size() ? columns[glyph.scalar] : 0 });
     return out;
 }
 
@@ -373,6 +400,74 @@ std::optional<GlyphEntry> TerminalGlyphs::sprite(char32_t scalar, int columns)
     return entry;
 }
 
+namespace {
+
+// Pixels of one premultiplied ARGB32 image, blended by hand where a quad sits on whole device
+// pixels and samples the atlas one to one: that is nearly every quad of a frame, and Cairo's
+// general path costs a pattern and a clip for each.
+struct Blender {
+    std::uint8_t* data;
+    int stride, width, height;
+    std::uint8_t const* atlas;
+    int atlas_stride;
+    float exponent = -1;
+    std::array<std::uint8_t, 256> curve {};
+
+    void set_exponent(float e)
+    {
+        if (e == exponent)
+            return;
+        exponent = e;
+        for (int i = 0; i < 256; ++i)
+            curve[std::size_t(i)] = std::uint8_t(std::lround(std::pow(i / 255.0, double(e)) * 255.0));
+    }
+
+    static void over(std::uint8_t* dst, std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a)
+    {
+        std::uint32_t const keep = 255 - a;
+        dst[0] = std::uint8_t(b + (dst[0] * keep + 127) / 255);
+        dst[1] = std::uint8_t(g + (dst[1] * keep + 127) / 255);
+        dst[2] = std::uint8_t(r + (dst[2] * keep + 127) / 255);
+        dst[3] = std::uint8_t(a + (dst[3] * keep + 127) / 255);
+    }
+
+    void fill(int x0, int y0, int x1, int y1, Colour const& c)
+    {
+        x0 = std::max(x0, 0), y0 = std::max(y0, 0), x1 = std::min(x1, width), y1 = std::min(y1, height);
+        auto const a = std::uint32_t(std::lround(c[3] * 255));
+        auto const r = std::uint32_t(std::lround(c[0] * c[3] * 255)), g = std::uint32_t(std::lround(c[1] * c[3] * 255)),
+                   b = std::uint32_t(std::lround(c[2] * c[3] * 255));
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                over(data + y * stride + 4 * x, r, g, b, a);
+    }
+
+    void glyph(int x0, int y0, int w, int h, int ax, int ay, Colour const& c, bool colour)
+    {
+        for (int y = std::max(0, -y0); y < h && y0 + y < height; ++y) {
+            auto const* src = atlas + (ay + y) * atlas_stride + 4 * ax;
+            auto* dst = data + (y0 + y) * stride;
+            for (int x = std::max(0, -x0); x < w && x0 + x < width; ++x) {
+                auto const* s = src + 4 * x;
+                if (s[3] == 0)
+                    continue;
+                auto* d = dst + 4 * (x0 + x);
+                if (colour) {
+                    auto const k = c[3];
+                    over(d, std::uint32_t(s[2] * k), std::uint32_t(s[1] * k), std::uint32_t(s[0] * k), std::uint32_t(s[3] * k));
+                } else {
+                    auto const a = std::uint32_t(curve[s[3]] * c[3]);
+                    over(d, std::uint32_t(c[0] * float(a)), std::uint32_t(c[1] * float(a)), std::uint32_t(c[2] * float(a)), a);
+                }
+            }
+        }
+    }
+};
+
+bool whole(float v) { return std::abs(v - std::round(v)) < 0.01f; }
+
+}
+
 cairo_surface_t* rasterize_quads(FrameQuads const& quads, Colour background, float view_width, float view_height, float scale,
     cairo_surface_t* atlas)
 {
@@ -384,7 +479,34 @@ cairo_surface_t* rasterize_quads(FrameQuads const& quads, Colour background, flo
     cairo_paint(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     cairo_scale(cr, scale, scale);
+    cairo_surface_flush(target);
+    if (atlas)
+        cairo_surface_flush(atlas);
+    Blender blender { cairo_image_surface_get_data(target), cairo_image_surface_get_stride(target), std::max(w, 1), std::max(h, 1),
+        atlas ? cairo_image_surface_get_data(atlas) : nullptr, atlas ? cairo_image_surface_get_stride(atlas) : 0 };
+    bool dirty = false;
     auto draw = [&](Quad const& quad) {
+        float const x = quad.x * scale, y = quad.y * scale, qw = quad.width * scale, qh = quad.height * scale;
+        if (quad.mode[0] == 0 && whole(x) && whole(y) && whole(x + qw) && whole(y + qh)) {
+            blender.fill(int(std::lround(x)), int(std::lround(y)), int(std::lround(x + qw)), int(std::lround(y + qh)), quad.colour);
+            dirty = true;
+            return;
+        }
+        if (quad.mode[0] != 0 && atlas) {
+            float const ax = quad.uv[0] * ATLAS_SIZE, ay = quad.uv[1] * ATLAS_SIZE;
+            float const aw = (quad.uv[2] - quad.uv[0]) * ATLAS_SIZE, ah = (quad.uv[3] - quad.uv[1]) * ATLAS_SIZE;
+            if (whole(x) && whole(y) && std::abs(aw - qw) < 0.01f && std::abs(ah - qh) < 0.01f) {
+                blender.set_exponent(quad.mode[0] == 1 ? quad.mode[1] : 1);
+                blender.glyph(int(std::lround(x)), int(std::lround(y)), int(std::lround(aw)), int(std::lround(ah)), int(std::lround(ax)),
+                    int(std::lround(ay)), quad.colour, quad.mode[0] == 2);
+                dirty = true;
+                return;
+            }
+        }
+        if (dirty) {
+            cairo_surface_mark_dirty(target);
+            dirty = false;
+        }
         cairo_save(cr);
         cairo_rectangle(cr, quad.x, quad.y, quad.width, quad.height);
         if (quad.mode[0] == 0 || !atlas) {
@@ -413,13 +535,14 @@ cairo_surface_t* rasterize_quads(FrameQuads const& quads, Colour background, flo
         }
         cairo_pattern_destroy(pattern);
         cairo_restore(cr);
+        cairo_surface_flush(target);
     };
     for (auto const& quad : quads.background)
         draw(quad);
     for (auto const& quad : quads.foreground)
         draw(quad);
     cairo_destroy(cr);
-    cairo_surface_flush(target);
+    cairo_surface_mark_dirty(target);
     return target;
 }
 
