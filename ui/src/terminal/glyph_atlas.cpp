@@ -422,13 +422,20 @@ struct Blender {
             curve[std::size_t(i)] = std::uint8_t(std::lround(std::pow(i / 255.0, double(e)) * 255.0));
     }
 
+    // v / 255 for v up to 255 x 255, rounded, without a division.
+    static std::uint32_t div255(std::uint32_t v)
+    {
+        v += 128;
+        return (v + (v >> 8)) >> 8;
+    }
+
     static void over(std::uint8_t* dst, std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a)
     {
         std::uint32_t const keep = 255 - a;
-        dst[0] = std::uint8_t(b + (dst[0] * keep + 127) / 255);
-        dst[1] = std::uint8_t(g + (dst[1] * keep + 127) / 255);
-        dst[2] = std::uint8_t(r + (dst[2] * keep + 127) / 255);
-        dst[3] = std::uint8_t(a + (dst[3] * keep + 127) / 255);
+        dst[0] = std::uint8_t(b + div255(dst[0] * keep));
+        dst[1] = std::uint8_t(g + div255(dst[1] * keep));
+        dst[2] = std::uint8_t(r + div255(dst[2] * keep));
+        dst[3] = std::uint8_t(a + div255(dst[3] * keep));
     }
 
     void fill(int x0, int y0, int x1, int y1, Colour const& c)
@@ -444,6 +451,8 @@ struct Blender {
 
     void glyph(int x0, int y0, int w, int h, int ax, int ay, Colour const& c, bool colour)
     {
+        auto const cr = std::uint32_t(std::lround(c[0] * 255)), cg = std::uint32_t(std::lround(c[1] * 255)),
+                   cb = std::uint32_t(std::lround(c[2] * 255)), ca = std::uint32_t(std::lround(c[3] * 255));
         for (int y = std::max(0, -y0); y < h && y0 + y < height; ++y) {
             auto const* src = atlas + (ay + y) * atlas_stride + 4 * ax;
             auto* dst = data + (y0 + y) * stride;
@@ -453,11 +462,10 @@ struct Blender {
                     continue;
                 auto* d = dst + 4 * (x0 + x);
                 if (colour) {
-                    auto const k = c[3];
-                    over(d, std::uint32_t(s[2] * k), std::uint32_t(s[1] * k), std::uint32_t(s[0] * k), std::uint32_t(s[3] * k));
+                    over(d, div255(s[2] * ca), div255(s[1] * ca), div255(s[0] * ca), div255(s[3] * ca));
                 } else {
-                    auto const a = std::uint32_t(curve[s[3]] * c[3]);
-                    over(d, std::uint32_t(c[0] * float(a)), std::uint32_t(c[1] * float(a)), std::uint32_t(c[2] * float(a)), a);
+                    auto const a = div255(curve[s[3]] * ca);
+                    over(d, div255(cr * a), div255(cg * a), div255(cb * a), a);
                 }
             }
         }
