@@ -8,6 +8,7 @@
 #include <velmora/ui/terminal/key_mapper.h>
 #include <velmora/ui/terminal/log.h>
 #include <velmora/ui/terminal/search.h>
+#include <velmora/ui/terminal/settings.h>
 #include <velmora/ui/terminal/session.h>
 
 #include <fmt/format.h>
@@ -138,6 +139,7 @@ public:
         gtk_overlay_add_overlay(GTK_OVERLAY(m_root), m_status);
         gtk_widget_show_all(m_root);
 
+        apply_settings(terminal::TerminalSettings::load(prefers_dark()));
         m_session = terminal::TerminalSession::create(terminal::core_terminal_runtime(), terminal::glib_main_poster(), std::move(directory));
         std::weak_ptr<bool> alive = m_alive;
         m_session->on_error = [this, alive](std::string const& message) {
@@ -160,6 +162,10 @@ public:
         m_session->on_titles = [this, alive](std::string const& process, std::optional<std::string> const& title) {
             if (!alive.expired() && on_title_changed)
                 on_title_changed(process, title);
+        };
+        m_session->on_config_changed = [this, alive] {
+            if (!alive.expired())
+                apply_settings(terminal::TerminalSettings::current());
         };
         m_session->on_exit = [this, alive] {
             terminal::terminal_log(fmt::format("pane.exited pane={}", m_id));
@@ -386,12 +392,32 @@ private:
         bridge::forward_host_log(4, "MacTerminal", "", "", "terminal pane message: " + text.substr(first, last - first + 1));
     }
 
+    static bool prefers_dark()
+    {
+        gboolean dark = FALSE;
+        if (auto* settings = gtk_settings_get_default())
+            g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+        return dark;
+    }
+
+    // The configured family when one is installed, at the configured size; the glyphs are made
+    // anew on the next frame.
+    void apply_settings(terminal::TerminalSettings const& settings)
+    {
+        m_font_family = "monospace";
+        if (!settings.family.empty())
+            m_font_family = settings.resolved_font_family(terminal::installed_fonts(false)).value_or("monospace");
+        m_settings = settings;
+        m_glyphs.reset();
+        gtk_widget_queue_draw(m_canvas);
+    }
+
     // The frame's quads at the widget's size and scale; the glyphs are made on the first frame.
     std::optional<std::pair<terminal::FrameQuads, terminal::RenderContext>> build(GtkWidget* widget)
     {
         float const scale = float(std::max(1, gtk_widget_get_scale_factor(widget)));
         if (!m_glyphs || m_glyph_scale != scale) {
-            m_glyphs = terminal::TerminalGlyphs::create("monospace", 13, scale);
+            m_glyphs = terminal::TerminalGlyphs::create(m_font_family, m_settings.size, scale);
             m_glyph_scale = scale;
         }
         if (!m_glyphs || !m_frame)
@@ -399,8 +425,9 @@ private:
         auto const metrics = m_glyphs->metrics();
         terminal::RenderContext context;
         context.cell_width = metrics.width;
-        context.cell_height = metrics.height;
-        context.baseline = metrics.baseline;
+        context.cell_height = std::max(1.0f, float(metrics.height * m_settings.lineHeight));
+        context.baseline = metrics.baseline + (context.cell_height - metrics.height) / 2;
+        context.ligatures = m_settings.ligatures;
         context.scale = scale;
         context.view_width = float(gtk_widget_get_allocated_width(widget));
         context.view_height = float(gtk_widget_get_allocated_height(widget));
@@ -475,6 +502,8 @@ private:
     GtkWidget* m_next_button = nullptr;
     GtkWidget* m_clear_button = nullptr;
     terminal::PaneSearch m_search;
+    terminal::TerminalSettings m_settings;
+    std::string m_font_family = "monospace";
     TerminalGlRenderer m_renderer;
     bool m_gl_ready = false;
     bool m_gl_failed = false;
