@@ -81,6 +81,7 @@ TEST(TerminalSurface, TheTitlebarActionDocksTheTerminalWhosePanesSayTheRuntimeFa
             count_of("velmora-terminal-pane", 2),
             count_of("velmora-terminal-split-horizontal", 1),
             count_of("velmora-terminal-status", 2),
+            count_of("velmora-terminal-pane-close", 2),
             // Zoom leaves the active pane alone on screen, and a second zoom brings both back.
             click("velmora-terminal-zoom-pane"),
             count_of("velmora-terminal-pane", 1),
@@ -97,6 +98,10 @@ TEST(TerminalSurface, TheTitlebarActionDocksTheTerminalWhosePanesSayTheRuntimeFa
             { { "labels", "velmora-terminal-tab" }, { "expect", { "build" } } },
             click("velmora-terminal-tab"),
             count_of("velmora-terminal-pane", 2),
+            // A pane's close button closes it; the last one left offers none.
+            click("velmora-terminal-pane-close"),
+            count_of("velmora-terminal-pane", 1),
+            count_of("velmora-terminal-pane-close", 0),
             // The titlebar action hides the surface again.
             click("velmora-titlebar-action-toggle-terminal"),
             count_of("velmora-terminal-pane", 0),

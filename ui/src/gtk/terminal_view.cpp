@@ -3,11 +3,13 @@
 #include "terminal_gl.h"
 
 #include <velmora/bridge/entry.h>
+#include <velmora/ui/l10n.h>
 #include <velmora/ui/terminal/frame_builder.h>
 #include <velmora/ui/terminal/glyph_atlas.h>
 #include <velmora/ui/terminal/key_mapper.h>
 #include <velmora/ui/terminal/log.h>
 #include <velmora/ui/terminal/search.h>
+#include <velmora/ui/terminal/selection.h>
 #include <velmora/ui/terminal/settings.h>
 #include <velmora/ui/terminal/session.h>
 
@@ -82,10 +84,36 @@ public:
             return static_cast<TerminalPaneView*>(self)->key_press(event);
         }),
             this);
-        g_signal_connect(m_canvas, "button-press-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventButton*, gpointer self) -> gboolean {
+        gtk_widget_add_events(m_canvas, GDK_BUTTON_RELEASE_MASK | GDK_BUTTON1_MOTION_MASK);
+        g_signal_connect(m_canvas, "button-press-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventButton* event, gpointer self) -> gboolean {
+            auto* pane = static_cast<TerminalPaneView*>(self);
             gtk_widget_grab_focus(widget);
-            if (auto* pane = static_cast<TerminalPaneView*>(self); pane->on_activated)
+            if (pane->on_activated)
                 pane->on_activated();
+            if (event->button == GDK_BUTTON_PRIMARY) {
+                pane->m_anchor = pane->m_focus = pane->point_at(event->x, event->y);
+                pane->queue_render();
+            }
+            return FALSE;
+        }),
+            this);
+        g_signal_connect(m_canvas, "motion-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEventMotion* event, gpointer self) -> gboolean {
+            auto* pane = static_cast<TerminalPaneView*>(self);
+            if (pane->m_anchor) {
+                pane->m_focus = pane->point_at(event->x, event->y);
+                pane->queue_render();
+            }
+            return FALSE;
+        }),
+            this);
+        g_signal_connect(m_canvas, "button-release-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer self) -> gboolean {
+            // A press and release on one cell is a click, not a selection.
+            auto* pane = static_cast<TerminalPaneView*>(self);
+            if (pane->m_anchor == pane->m_focus) {
+                pane->m_anchor.reset();
+                pane->m_focus.reset();
+                pane->queue_render();
+            }
             return FALSE;
         }),
             this);
@@ -131,6 +159,24 @@ public:
         gtk_overlay_add_overlay(GTK_OVERLAY(m_root), m_gl);
         gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_root), m_gl, TRUE);
         build_search_bar();
+        // The pane's close button, offered while its tab shows more than one pane.
+        m_close = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_MENU);
+        gtk_widget_set_name(m_close, "velmora-terminal-pane-close");
+        gtk_widget_set_tooltip_text(m_close, l10n::text("ny_common_close").c_str());
+        gtk_button_set_relief(GTK_BUTTON(m_close), GTK_RELIEF_NONE);
+        gtk_widget_set_halign(m_close, GTK_ALIGN_END);
+        gtk_widget_set_valign(m_close, GTK_ALIGN_START);
+        gtk_widget_set_margin_top(m_close, 3);
+        gtk_widget_set_margin_end(m_close, 6);
+        g_signal_connect(m_close, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+            if (auto* pane = static_cast<TerminalPaneView*>(self); pane->on_close_requested)
+                pane->on_close_requested();
+        }),
+            this);
+        gtk_widget_show(m_close);
+        gtk_widget_set_no_show_all(m_close, TRUE);
+        gtk_widget_hide(m_close);
+        gtk_overlay_add_overlay(GTK_OVERLAY(m_root), m_close);
         m_status = gtk_label_new("");
         gtk_widget_set_name(m_status, "velmora-terminal-status");
         gtk_widget_set_no_show_all(m_status, TRUE);
@@ -201,6 +247,9 @@ public:
     std::function<void(std::string const&, std::optional<std::string> const&)> on_title_changed;
     std::function<void()> on_exited;
     std::function<void()> on_activated;
+    std::function<void()> on_close_requested;
+
+    void set_controls_enabled(bool enabled) { gtk_widget_set_visible(m_close, enabled); }
 
 private:
     void committed(char const* text)
@@ -233,6 +282,8 @@ private:
                 paste();
             else if (*shortcut == terminal::EditingShortcut::find)
                 show_search();
+            else
+                copy();
             return TRUE;
         }
         // The input method sees the key first; text it commits during the press is typed.
@@ -362,6 +413,31 @@ private:
             gtk_gl_area_queue_render(GTK_GL_AREA(m_gl));
     }
 
+    std::optional<terminal::GridPoint> point_at(double x, double y) const
+    {
+        if (!m_glyphs || !m_frame)
+            return std::nullopt;
+        auto const metrics = m_glyphs->metrics();
+        return terminal::grid_point(x, y, metrics.width, std::max(1.0, metrics.height * m_settings.lineHeight), m_frame->rows, m_frame->cols);
+    }
+
+    void queue_render()
+    {
+        gtk_widget_queue_draw(m_canvas);
+        if (!m_gl_failed)
+            gtk_gl_area_queue_render(GTK_GL_AREA(m_gl));
+    }
+
+    void copy()
+    {
+        auto text = m_frame ? terminal::selected_text(*m_frame, m_anchor, m_focus) : std::nullopt;
+        if (!text || text->empty()) {
+            terminal::terminal_log(fmt::format("canvas.copy empty pane={}", m_id));
+            return;
+        }
+        gtk_clipboard_set_text(gtk_widget_get_clipboard(m_canvas, GDK_SELECTION_CLIPBOARD), text->c_str(), int(text->size()));
+    }
+
     void paste()
     {
         // The clipboard answers later; the pane takes the text only while it lives.
@@ -432,6 +508,7 @@ private:
         context.view_width = float(gtk_widget_get_allocated_width(widget));
         context.view_height = float(gtk_widget_get_allocated_height(widget));
         context.search_highlights = m_search.highlights(m_frame->scrollbarOffset, m_frame->rows, m_frame->cols);
+        context.selection = terminal::selection_spans(m_anchor, m_focus, m_frame->cols);
         return std::pair { terminal::build_frame_quads(*m_frame, context, m_glyphs.get()), context };
     }
 
@@ -493,6 +570,7 @@ private:
     std::unique_ptr<terminal::TerminalGlyphs> m_glyphs;
     GtkIMContext* m_im = nullptr;
     GtkWidget* m_gl = nullptr;
+    GtkWidget* m_close = nullptr;
     GtkWidget* m_search_bar = nullptr;
     GtkWidget* m_search_field = nullptr;
     GtkWidget* m_case_button = nullptr;
@@ -502,6 +580,7 @@ private:
     GtkWidget* m_next_button = nullptr;
     GtkWidget* m_clear_button = nullptr;
     terminal::PaneSearch m_search;
+    std::optional<terminal::GridPoint> m_anchor, m_focus;
     terminal::TerminalSettings m_settings;
     std::string m_font_family = "monospace";
     TerminalGlRenderer m_renderer;
@@ -534,6 +613,19 @@ TerminalWorkspaceView::TerminalWorkspaceView(std::string surface_id, terminal::P
         };
         pane->on_exited = [this, id] { m_model->close_pane(id); };
         pane->on_activated = [this, id] { m_model->activate_pane(id); };
+        pane->on_close_requested = [this, id] {
+            // The pane goes after its button's signal has run.
+            g_idle_add(+[](gpointer data) -> gboolean {
+                auto* call = static_cast<std::function<void()>*>(data);
+                (*call)();
+                delete call;
+                return G_SOURCE_REMOVE;
+            },
+                new std::function<void()>([this, id, alive = std::weak_ptr<bool>(m_alive)] {
+                    if (!alive.expired())
+                        m_model->close_pane(id);
+                }));
+        };
         m_panes[id] = std::move(pane);
     };
     hooks.destroy_pane = [this](std::string const& id) { m_panes.erase(id); };
@@ -670,6 +762,10 @@ void TerminalWorkspaceView::rebuild_content()
         return;
     if (auto* widget = node_widget(*tab->root, *tab))
         gtk_box_pack_start(GTK_BOX(m_content), widget, TRUE, TRUE, 0);
+    bool const controls = tab->panes.size() > 1 && !tab->zoomedPaneID;
+    for (auto const& id : tab->panes)
+        if (auto found = m_panes.find(id); found != m_panes.end())
+            found->second->set_controls_enabled(controls);
 }
 
 void TerminalWorkspaceView::rebuild_rail()
