@@ -107,7 +107,9 @@ TEST(TerminalSession, ImagesTitlesScrollsAndSearchesGoThroughTheWorker)
     EXPECT_EQ(std::ranges::count(calls, std::string("scroll 2147483647")), 1);
     EXPECT_EQ(std::ranges::count_if(calls, [](auto const& call) { return call.starts_with("scroll 0"); }), 0);
     EXPECT_EQ(std::ranges::count(calls, std::string("scroll to 17")), 1);
+    // The stop has run once the worker answers after it, before the runtime goes.
     session->stop();
+    EXPECT_FALSE(session->running());
 }
 
 TEST(TerminalSession, AStopQueuedJustBeforeReleaseStillClosesTheSession)
