@@ -102,6 +102,11 @@ TEST(TerminalSurface, TheTitlebarActionDocksTheTerminalWhosePanesSayTheRuntimeFa
             click("velmora-terminal-pane-close"),
             count_of("velmora-terminal-pane", 1),
             count_of("velmora-terminal-pane-close", 0),
+            // The canvas's menu splits the pane too.
+            { { "press", "velmora-terminal-canvas" }, { "button", "secondary" } },
+            { { "menu item", "Split Down" } },
+            count_of("velmora-terminal-pane", 2),
+            count_of("velmora-terminal-split-vertical", 1),
             // The titlebar action hides the surface again.
             click("velmora-titlebar-action-toggle-terminal"),
             count_of("velmora-terminal-pane", 0),

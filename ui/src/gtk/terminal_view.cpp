@@ -85,38 +85,6 @@ public:
         }),
             this);
         gtk_widget_add_events(m_canvas, GDK_BUTTON_RELEASE_MASK | GDK_BUTTON1_MOTION_MASK);
-        g_signal_connect(m_canvas, "button-press-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventButton* event, gpointer self) -> gboolean {
-            auto* pane = static_cast<TerminalPaneView*>(self);
-            gtk_widget_grab_focus(widget);
-            if (pane->on_activated)
-                pane->on_activated();
-            if (event->button == GDK_BUTTON_PRIMARY) {
-                pane->m_anchor = pane->m_focus = pane->point_at(event->x, event->y);
-                pane->queue_render();
-            }
-            return FALSE;
-        }),
-            this);
-        g_signal_connect(m_canvas, "motion-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEventMotion* event, gpointer self) -> gboolean {
-            auto* pane = static_cast<TerminalPaneView*>(self);
-            if (pane->m_anchor) {
-                pane->m_focus = pane->point_at(event->x, event->y);
-                pane->queue_render();
-            }
-            return FALSE;
-        }),
-            this);
-        g_signal_connect(m_canvas, "button-release-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer self) -> gboolean {
-            // A press and release on one cell is a click, not a selection.
-            auto* pane = static_cast<TerminalPaneView*>(self);
-            if (pane->m_anchor == pane->m_focus) {
-                pane->m_anchor.reset();
-                pane->m_focus.reset();
-                pane->queue_render();
-            }
-            return FALSE;
-        }),
-            this);
         // Input methods compose into the canvas; what they commit is typed text.
         m_im = gtk_im_multicontext_new();
         g_signal_connect(m_im, "commit", G_CALLBACK(+[](GtkIMContext*, char const* text, gpointer self) {
@@ -183,6 +151,9 @@ public:
         gtk_widget_set_halign(m_status, GTK_ALIGN_CENTER);
         gtk_widget_set_valign(m_status, GTK_ALIGN_CENTER);
         gtk_overlay_add_overlay(GTK_OVERLAY(m_root), m_status);
+        gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_root), m_status, TRUE);
+        // Pointer events of the canvas, the GL area and the state label all reach the pane.
+        connect_pointer(m_root);
         gtk_widget_show_all(m_root);
 
         apply_settings(terminal::TerminalSettings::load(prefers_dark()));
@@ -248,6 +219,8 @@ public:
     std::function<void()> on_exited;
     std::function<void()> on_activated;
     std::function<void()> on_close_requested;
+    std::function<void(terminal::SplitDirection)> on_split_requested;
+    std::function<void()> on_title_edit_requested;
 
     void set_controls_enabled(bool enabled) { gtk_widget_set_visible(m_close, enabled); }
 
@@ -256,7 +229,7 @@ private:
     {
         if (m_accumulating)
             m_accumulated += text;
-        else if (*text)
+        else if (*text && !m_read_only)
             m_session->send(text);
     }
 
@@ -284,6 +257,10 @@ private:
                 show_search();
             else
                 copy();
+            return TRUE;
+        }
+        if (m_read_only) {
+            terminal::terminal_log(fmt::format("canvas.keyDown ignoredReadOnly keyval={}", key.keyval));
             return TRUE;
         }
         // The input method sees the key first; text it commits during the press is typed.
@@ -413,6 +390,161 @@ private:
             gtk_gl_area_queue_render(GTK_GL_AREA(m_gl));
     }
 
+    // Pointer input reaches the canvas, or the GL area laid over it.
+    void connect_pointer(GtkWidget* widget)
+    {
+        gtk_widget_add_events(widget, GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK);
+        g_signal_connect(widget, "scroll-event", G_CALLBACK(+[](GtkWidget*, GdkEventScroll* event, gpointer self) -> gboolean {
+            static_cast<TerminalPaneView*>(self)->wheel(event);
+            return TRUE;
+        }),
+            this);
+        g_signal_connect(widget, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
+            auto* pane = static_cast<TerminalPaneView*>(self);
+            if (pane->over_controls(reinterpret_cast<GdkEvent*>(event)))
+                return FALSE;
+            gtk_widget_grab_focus(pane->m_canvas);
+            if (pane->on_activated)
+                pane->on_activated();
+            if (event->button == GDK_BUTTON_SECONDARY) {
+                pane->popup_menu(reinterpret_cast<GdkEvent*>(event));
+                return TRUE;
+            }
+            if (event->button == GDK_BUTTON_PRIMARY) {
+                pane->m_anchor = pane->m_focus = pane->point_at_root(event->x_root, event->y_root);
+                pane->queue_render();
+            }
+            return FALSE;
+        }),
+            this);
+        g_signal_connect(widget, "motion-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEventMotion* event, gpointer self) -> gboolean {
+            auto* pane = static_cast<TerminalPaneView*>(self);
+            if (pane->m_anchor) {
+                pane->m_focus = pane->point_at_root(event->x_root, event->y_root);
+                pane->queue_render();
+            }
+            return FALSE;
+        }),
+            this);
+        g_signal_connect(widget, "button-release-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer self) -> gboolean {
+            // A press and release on one cell is a click, not a selection.
+            auto* pane = static_cast<TerminalPaneView*>(self);
+            if (pane->m_anchor == pane->m_focus) {
+                pane->m_anchor.reset();
+                pane->m_focus.reset();
+                pane->queue_render();
+            }
+            return FALSE;
+        }),
+            this);
+    }
+
+    // Presses on the find bar and the close button are theirs, not the canvas's.
+    bool over_controls(GdkEvent* event) const
+    {
+        auto* target = gtk_get_event_widget(event);
+        for (auto* control : { m_search_bar, m_close })
+            if (target && (target == control || gtk_widget_is_ancestor(target, control)))
+                return true;
+        return false;
+    }
+
+    // Wheel lines become terminal rows; fractions of a row wait for the next event.
+    void wheel(GdkEventScroll* event)
+    {
+        double delta = 0;
+        if (event->direction == GDK_SCROLL_SMOOTH)
+            delta = -event->delta_y;
+        else if (event->direction == GDK_SCROLL_UP)
+            delta = 3;
+        else if (event->direction == GDK_SCROLL_DOWN)
+            delta = -3;
+        m_scroll_remainder += delta;
+        auto const whole = std::trunc(m_scroll_remainder);
+        if (whole == 0)
+            return;
+        m_scroll_remainder -= whole;
+        m_anchor.reset();
+        m_focus.reset();
+        queue_render();
+        auto point = point_at_root(event->x_root, event->y_root).value_or(terminal::GridPoint {});
+        auto const cols = m_frame ? m_frame->cols : 1;
+        m_session->scroll(-std::int64_t(whole), std::uint16_t(std::clamp<std::int64_t>(point.col, 0, std::max<std::int64_t>(cols - 1, 0))),
+            std::uint16_t(point.row), !m_read_only);
+    }
+
+    void popup_menu(GdkEvent* event)
+    {
+        auto* menu = gtk_menu_new();
+        gtk_widget_set_name(menu, "velmora-terminal-menu");
+        auto item = [&](char const* label, std::function<void()> action, bool enabled = true) {
+            auto* entry = gtk_menu_item_new_with_label(label);
+            gtk_widget_set_sensitive(entry, enabled);
+            on_activate(entry, std::move(action));
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+        };
+        auto separator = [&] { gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new()); };
+        auto selected = m_frame ? terminal::selected_text(*m_frame, m_anchor, m_focus) : std::nullopt;
+        item("Copy", [this] { copy(); }, selected && !selected->empty());
+        item("Paste", [this] { paste(); });
+        item("Search\u2026", [this] { show_search(); });
+        separator();
+        struct Split {
+            char const* label;
+            terminal::SplitDirection direction;
+        };
+        for (auto const& split : { Split { "Split Right", terminal::SplitDirection::right }, Split { "Split Left", terminal::SplitDirection::left },
+                 Split { "Split Down", terminal::SplitDirection::down }, Split { "Split Up", terminal::SplitDirection::up } })
+            item(split.label, [this, direction = split.direction] {
+                terminal::terminal_log(fmt::format("canvas.menu split{} pane={}", terminal::split_direction_name(direction), m_id));
+                if (on_split_requested)
+                    on_split_requested(direction);
+            });
+        separator();
+        item("Change Tab Title...", [this] {
+            if (on_title_edit_requested)
+                on_title_edit_requested();
+        });
+        item("Reset Terminal", [this] {
+            m_frame.reset();
+            m_session->restart();
+            queue_render();
+        });
+        auto* read_only = gtk_check_menu_item_new_with_label("Terminal Read-only");
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(read_only), m_read_only);
+        on_activate(read_only, [this] { m_read_only = !m_read_only; });
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), read_only);
+        gtk_widget_show_all(menu);
+        g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
+            g_idle_add(+[](gpointer widget) -> gboolean {
+                gtk_widget_destroy(GTK_WIDGET(widget));
+                return G_SOURCE_REMOVE;
+            },
+                shell);
+        }),
+            nullptr);
+        gtk_menu_attach_to_widget(GTK_MENU(menu), m_canvas, nullptr);
+        gtk_menu_popup_at_pointer(GTK_MENU(menu), event);
+    }
+
+    template<typename F>
+    static void on_activate(GtkWidget* entry, F action)
+    {
+        auto* boxed = new std::function<void()>(std::move(action));
+        g_signal_connect_data(entry, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) { (*static_cast<std::function<void()>*>(data))(); }),
+            boxed, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, GConnectFlags(0));
+    }
+
+    std::optional<terminal::GridPoint> point_at_root(double x_root, double y_root) const
+    {
+        auto* window = gtk_widget_get_window(m_canvas);
+        if (!window)
+            return std::nullopt;
+        int x = 0, y = 0;
+        gdk_window_get_origin(window, &x, &y);
+        return point_at(x_root - x, y_root - y);
+    }
+
     std::optional<terminal::GridPoint> point_at(double x, double y) const
     {
         if (!m_glyphs || !m_frame)
@@ -448,7 +580,7 @@ private:
         auto* clipboard = gtk_widget_get_clipboard(m_canvas, GDK_SELECTION_CLIPBOARD);
         gtk_clipboard_request_text(clipboard, +[](GtkClipboard*, char const* text, gpointer data) {
             std::unique_ptr<Request> request(static_cast<Request*>(data));
-            if (request->alive.expired() || !text || !*text)
+            if (request->alive.expired() || !text || !*text || request->pane->m_read_only)
                 return;
             auto* pane = request->pane;
             bool const bracketed = pane->m_frame && pane->m_frame->bracketedPaste;
@@ -581,6 +713,8 @@ private:
     GtkWidget* m_clear_button = nullptr;
     terminal::PaneSearch m_search;
     std::optional<terminal::GridPoint> m_anchor, m_focus;
+    double m_scroll_remainder = 0;
+    bool m_read_only = false;
     terminal::TerminalSettings m_settings;
     std::string m_font_family = "monospace";
     TerminalGlRenderer m_renderer;
@@ -613,6 +747,14 @@ TerminalWorkspaceView::TerminalWorkspaceView(std::string surface_id, terminal::P
         };
         pane->on_exited = [this, id] { m_model->close_pane(id); };
         pane->on_activated = [this, id] { m_model->activate_pane(id); };
+        pane->on_split_requested = [this, id](terminal::SplitDirection direction) {
+            m_model->activate_pane(id);
+            m_model->split_active_pane(direction);
+        };
+        pane->on_title_edit_requested = [this, id] {
+            if (auto const* tab = m_model->tab_of_pane(id))
+                begin_rename(tab->id);
+        };
         pane->on_close_requested = [this, id] {
             // The pane goes after its button's signal has run.
             g_idle_add(+[](gpointer data) -> gboolean {
