@@ -91,6 +91,16 @@ public:
             static_cast<TerminalPaneView*>(self)->committed(text);
         }),
             this);
+        // The composition shows at the cursor as marked text until the input method commits it.
+        g_signal_connect(m_im, "preedit-changed", G_CALLBACK(+[](GtkIMContext* im, gpointer self) {
+            auto* pane = static_cast<TerminalPaneView*>(self);
+            char* text = nullptr;
+            gtk_im_context_get_preedit_string(im, &text, nullptr, nullptr);
+            pane->m_marked_text = text ? text : "";
+            g_free(text);
+            pane->queue_render();
+        }),
+            this);
         g_signal_connect(m_canvas, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer im) {
             gtk_im_context_set_client_window(GTK_IM_CONTEXT(im), gtk_widget_get_window(widget));
         }),
@@ -227,6 +237,7 @@ public:
 private:
     void committed(char const* text)
     {
+        m_marked_text.clear();
         if (m_accumulating)
             m_accumulated += text;
         else if (*text && !m_read_only)
@@ -641,6 +652,9 @@ private:
         context.view_height = float(gtk_widget_get_allocated_height(widget));
         context.search_highlights = m_search.highlights(m_frame->scrollbarOffset, m_frame->rows, m_frame->cols);
         context.selection = terminal::selection_spans(m_anchor, m_focus, m_frame->cols);
+        context.marked_text = m_marked_text;
+        context.marked_row = m_frame->cursorRow;
+        context.marked_col = m_frame->cursorCol;
         return std::pair { terminal::build_frame_quads(*m_frame, context, m_glyphs.get()), context };
     }
 
@@ -714,6 +728,7 @@ private:
     terminal::PaneSearch m_search;
     std::optional<terminal::GridPoint> m_anchor, m_focus;
     double m_scroll_remainder = 0;
+    std::string m_marked_text;
     bool m_read_only = false;
     terminal::TerminalSettings m_settings;
     std::string m_font_family = "monospace";
