@@ -122,6 +122,8 @@ TEST(TerminalSurface, TheHostsAutomationCommandsReachTheWorkspaceAndItsSnapshot)
         nlohmann::json::array({
             click("velmora-titlebar-action-toggle-terminal"),
             FAILED_PANE,
+            // Without a palette from the runtime the chrome keeps its built-in colours.
+            { { "colour", "velmora-terminal-tab-rail" }, { "property", "background-color" }, { "expect", "rgb(33,37,43)" } },
             automation("split", { { "direction", "down" } }, R"("axis":"vertical")"),
             count_of("velmora-terminal-pane", 2),
             count_of("velmora-terminal-split-vertical", 1),

@@ -3,7 +3,9 @@
 #include "terminal_gl.h"
 
 #include <velmora/bridge/entry.h>
+#include <velmora/bridge/terminal_exports.h>
 #include <velmora/ui/l10n.h>
+#include <velmora/ui/terminal/chrome.h>
 #include <velmora/ui/terminal/frame_builder.h>
 #include <velmora/ui/terminal/glyph_atlas.h>
 #include <velmora/ui/terminal/key_mapper.h>
@@ -127,10 +129,14 @@ public:
         }),
             this);
         g_signal_connect(m_gl, "unrealize", G_CALLBACK(+[](GtkWidget* area, gpointer self) {
+            // The renderer's objects go with the context, and only while it can be made current.
             auto* pane = static_cast<TerminalPaneView*>(self);
-            gtk_gl_area_make_current(GTK_GL_AREA(area));
-            if (!gtk_gl_area_get_error(GTK_GL_AREA(area)))
-                pane->m_renderer.release();
+            auto* context = gtk_gl_area_get_context(GTK_GL_AREA(area));
+            if (pane->m_gl_ready && context && !gtk_gl_area_get_error(GTK_GL_AREA(area))) {
+                gdk_gl_context_make_current(context);
+                if (gdk_gl_context_get_current() == context)
+                    pane->m_renderer.release();
+            }
             pane->m_gl_ready = false;
         }),
             this);
@@ -647,6 +653,11 @@ private:
         context.cell_height = std::max(1.0f, float(metrics.height * m_settings.lineHeight));
         context.baseline = metrics.baseline + (context.cell_height - metrics.height) / 2;
         context.ligatures = m_settings.ligatures;
+        auto const& palette = terminal::chrome();
+        context.cursor_colour = palette.cursor;
+        context.selection_colour = palette.selectionBackground;
+        context.selection_colour[3] = 0.35f;
+        context.selection_foreground = palette.selectionForeground;
         context.scale = scale;
         context.view_width = float(gtk_widget_get_allocated_width(widget));
         context.view_height = float(gtk_widget_get_allocated_height(widget));
@@ -674,7 +685,7 @@ private:
             gtk_widget_queue_draw(m_canvas);
             return;
         }
-        auto const background = terminal::colour_of(m_frame ? m_frame->defaultBackground : 0x1e1e1eff);
+        auto const background = m_frame ? terminal::colour_of(m_frame->defaultBackground) : terminal::chrome().surface;
         auto built = build(GTK_WIDGET(area));
         float const scale = float(std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(area))));
         float const width = float(gtk_widget_get_allocated_width(GTK_WIDGET(area)));
@@ -689,7 +700,7 @@ private:
     {
         auto const width = gtk_widget_get_allocated_width(widget);
         auto const height = gtk_widget_get_allocated_height(widget);
-        auto const background = terminal::colour_of(m_frame ? m_frame->defaultBackground : 0x1e1e1eff);
+        auto const background = m_frame ? terminal::colour_of(m_frame->defaultBackground) : terminal::chrome().surface;
         cairo_set_source_rgba(cr, background[0], background[1], background[2], background[3]);
         cairo_rectangle(cr, 0, 0, width, height);
         cairo_fill(cr);
@@ -817,10 +828,20 @@ TerminalWorkspaceView::TerminalWorkspaceView(std::string surface_id, terminal::P
     m_model = std::make_unique<terminal::TerminalWorkspaceModel>(
         std::move(surface_id), presentation, std::move(hooks), terminal::core_automation_port());
 
+    apply_chrome();
+    m_remove_chrome_listener = terminal::on_chrome_change([this] { apply_chrome(); });
+    terminal::reload_chrome(bridge::terminal_surface_chrome());
+    m_visual_generation = bridge::terminal_visual_generation();
     m_timer = g_timeout_add(VISUAL_TICK_MS, +[](gpointer self) -> gboolean {
         auto* view = static_cast<TerminalWorkspaceView*>(self);
-        if (gtk_widget_get_mapped(view->m_root))
-            view->m_model->visual_tick();
+        if (!gtk_widget_get_mapped(view->m_root))
+            return G_SOURCE_CONTINUE;
+        view->m_model->visual_tick();
+        // A new palette from the runtime is re-applied to every view of the surface.
+        if (auto generation = bridge::terminal_visual_generation(); generation != view->m_visual_generation) {
+            view->m_visual_generation = generation;
+            terminal::reload_chrome(bridge::terminal_surface_chrome());
+        }
         return G_SOURCE_CONTINUE;
     },
         this);
@@ -830,11 +851,35 @@ TerminalWorkspaceView::TerminalWorkspaceView(std::string surface_id, terminal::P
 TerminalWorkspaceView::~TerminalWorkspaceView()
 {
     g_source_remove(m_timer);
+    m_remove_chrome_listener();
     *m_alive = false;
     m_model.reset();
     m_panes.clear();
     unparent(m_root);
     g_object_unref(m_root);
+}
+
+void TerminalWorkspaceView::apply_chrome()
+{
+    auto const& palette = terminal::chrome();
+    auto css = [](terminal::Colour const& c) {
+        return fmt::format("rgba({},{},{},{})", int(c[0] * 255 + 0.5f), int(c[1] * 255 + 0.5f), int(c[2] * 255 + 0.5f), c[3]);
+    };
+    auto const text = fmt::format("#velmora-terminal-tab-rail {{ background-color: {}; }} "
+                                  "#velmora-terminal-tab-rail button, #velmora-terminal-tab-rail label {{ color: {}; }} "
+                                  "#velmora-terminal-content {{ background-color: {}; }} "
+                                  "#velmora-terminal-tab {{ color: {}; }}",
+        css(palette.header), css(palette.text), css(palette.surface), css(palette.textMuted));
+    // One style for every terminal surface of the process, as there is one palette.
+    static GtkCssProvider* provider = [] {
+        auto* made = gtk_css_provider_new();
+        if (auto* screen = gdk_screen_get_default())
+            gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(made), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        return made;
+    }();
+    gtk_css_provider_load_from_data(provider, text.c_str(), -1, nullptr);
+    for (auto& [id, pane] : m_panes)
+        gtk_widget_queue_draw(pane->widget());
 }
 
 void TerminalWorkspaceView::focus_active_terminal()

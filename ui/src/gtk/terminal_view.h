@@ -8,6 +8,8 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -36,6 +38,7 @@ private:
     GtkWidget* node_widget(terminal::PaneNode const& node, terminal::TerminalTab const& tab);
     void begin_rename(std::string const& tab_id);
     terminal::PaneGeometry geometry_of(std::string const& pane_id) const;
+    void apply_chrome();
 
     GtkWidget* m_root = nullptr;
     GtkWidget* m_rail = nullptr;
@@ -44,6 +47,8 @@ private:
     std::unique_ptr<terminal::TerminalWorkspaceModel> m_model;
     std::optional<std::string> m_editing_tab;
     guint m_timer = 0;
+    std::function<void()> m_remove_chrome_listener;
+    std::uint64_t m_visual_generation = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
