@@ -18,6 +18,8 @@
 #include <velmora/nyapp/manager/registry_ops.h>
 #include <velmora/nyapp/manager/worker_services.h>
 #include <velmora/nyapp/pages/page.h>
+#include <velmora/nyapp/routes/terminal_automation.h>
+#include <velmora/runtime.h>
 #include <velmora/surface/open_surface.h>
 #include <velmora/platform/app_input.h>
 #include <velmora/platform/ui_callbacks.h>
@@ -67,6 +69,8 @@ struct Run {
     bool opened = false; // the open ran (once: a refusal is not tried again)
     bool acted = false; // a step that acts once has acted
     std::optional<std::future<std::string>> control; // a control request's response line
+    // A terminal automation command's answer, once queued.
+    std::optional<velmora::base::OneShotReceiver<velmora::nyapp::TerminalCommandResult>> automation;
     std::chrono::steady_clock::time_point next_try; // when a step that retries acts again
     // The answer (JSON) of a script run in the web view of a named widget, once it came.
     std::shared_ptr<std::optional<std::string>> widget_answer;
@@ -572,6 +576,42 @@ bool attempt(Run& run, nlohmann::json const& step)
         auto switched = velmora::control_runtime::local_control::switch_server(step["controlSocket"].get<bool>());
         run.last = switched ? "switched" : switched.error().text();
         return switched.has_value();
+    }
+    if (step.contains("terminal")) {
+        // A host command for the terminal surface, queued as the host's own and answered by
+        // the surface's workspace; holds when the answer (the result, or "error: " and its
+        // text) holds the text.
+        if (!run.automation) {
+            run.automation = velmora::nyapp::terminal_automation_registry().enqueue(step["terminal"].get<std::string>(),
+                step["action"].get<std::string>(), step.value("params", nlohmann::json::object()).dump(),
+                velmora::terminal_automation::authority());
+            return false;
+        }
+        if (run.automation->wait_for(std::chrono::seconds(0)) != velmora::base::OneShotStatus::Ready)
+            return false;
+        auto answer = run.automation->take();
+        run.automation.reset();
+        run.last = !answer ? "(no answer)" : *answer ? **answer : "error: " + answer->error();
+        return run.last.find(step["contains"].get<std::string>()) != std::string::npos;
+    }
+    if (step.contains("count")) {
+        int count = 0;
+        walk_windows([&](GtkWidget* widget) {
+            if (step["count"].get<std::string>() == gtk_widget_get_name(widget) && gtk_widget_get_mapped(widget))
+                ++count;
+            return false;
+        });
+        run.last = std::to_string(count);
+        return count == step["expect"].get<int>();
+    }
+    if (step.contains("enter")) {
+        // Types the text into the shown entry so named and presses Enter there.
+        auto* widget = named_widget(step["enter"].get<std::string>());
+        if (!widget || !GTK_IS_ENTRY(widget) || !gtk_widget_get_mapped(widget))
+            return false;
+        gtk_entry_set_text(GTK_ENTRY(widget), step["text"].get<std::string>().c_str());
+        gtk_widget_activate(widget);
+        return true;
     }
     if (step.contains("surface")) {
         if (!run.opening) {

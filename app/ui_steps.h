@@ -57,6 +57,11 @@ namespace brevon {
 //   {"wait": seconds}                  holds once that time has passed
 //   {"status_item": bool}              the status-bar item is (or is not) on screen
 //   {"close": "main"}                  closes the main window as its close button would
+//   {"terminal": surface, "action", "params"?, "contains": text}  a host command for the
+//                                      terminal surface, answered with a text holding the text
+//   {"count": name, "expect": n}       so many widgets so named are on screen
+//   {"enter": name, "text": text}      types the text into the shown entry so named and presses
+//                                      Enter
 //   {"control": method, "params"?, "contains": text}  a control request dispatched in process
 //                                      answers a response line holding the text
 void run_ui_steps(std::filesystem::path file);

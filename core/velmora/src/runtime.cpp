@@ -1,6 +1,7 @@
 #include <velmora/runtime.h>
 
 #include <velmora/base/set_once.h>
+#include <velmora/nyapp/routes/terminal_automation.h>
 
 namespace velmora::runtime {
 
@@ -39,7 +40,10 @@ base::SetOnce<std::shared_ptr<nyapp::TerminalAutomationAuthority>>& authority_sl
 
 bool install_authority(std::shared_ptr<nyapp::TerminalAutomationAuthority> authority)
 {
-    return authority_slot().set(std::move(authority));
+    // The registry checks every automation export against the same authority.
+    if (!authority_slot().set(authority))
+        return false;
+    return nyapp::terminal_automation_registry().install_authority(std::move(authority));
 }
 
 std::shared_ptr<nyapp::TerminalAutomationAuthority> authority()

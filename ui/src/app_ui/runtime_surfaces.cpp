@@ -458,9 +458,17 @@ std::expected<void, NyAppUIError> NyAppAppUIRuntime::open_attach_panel_surface(N
     if (surface.attach_to && !m_visible_surface_ids.contains(*surface.attach_to))
         if (auto parent = open_surface(*surface.attach_to); !parent)
             return parent;
-    if (surface.content.is_native_terminal())
-        return std::unexpected(NyAppUIError {
-            fmt::format("{}failed to present terminal surface {}: the terminal is not available", UNSUPPORTED_PREFIX, surface.id) });
+    if (surface.content.is_native_terminal()) {
+        auto const shell = this->shell();
+        if (!shell || !shell->mount_terminal_aside(surface.id, panel_position(surface).value_or(workspace::PanelPosition::bottom)))
+            return std::unexpected(NyAppUIError {
+                fmt::format("{}failed to present terminal surface {}: the terminal is not available", UNSUPPORTED_PREFIX, surface.id) });
+        m_opened_surface_ids.insert(surface.id);
+        register_host_aside_for_surface(surface);
+        m_visible_surface_ids.insert(surface.id);
+        refresh_chrome_actions();
+        return {};
+    }
     if (m_opened_surface_ids.contains(surface.id)) {
         auto const shell = this->shell();
         if (shell) {

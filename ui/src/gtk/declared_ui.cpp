@@ -92,6 +92,11 @@ public:
         if (auto shell = active())
             shell->apply_managed_window_presentation(app_ui::plan_managed_window(presentation));
     }
+    bool mount_terminal_aside(std::string const& panel_id, workspace::PanelPosition position) override
+    {
+        auto shell = active();
+        return shell && shell->open_terminal_panel(panel_id, position);
+    }
     bool has_panel(std::string const& id) const override
     {
         auto shell = active();

@@ -5,6 +5,7 @@
 #include "native_bridge.h"
 #include "navigation_toolbar.h"
 #include "nyapp_gtk.h"
+#include "terminal_view.h"
 
 #include <velmora/bridge/app_events.h>
 #include <velmora/bridge/entry.h>
@@ -562,6 +563,11 @@ void GtkNyAppShell::unregister_panel(std::string const& id)
             container->remove_content(it->second.chrome.get());
         it = m_asides.erase(it);
     }
+    if (auto terminal = m_terminals.find(id); terminal != m_terminals.end()) {
+        if (auto container = m_workspace->panel_container(id))
+            container->remove_content(terminal->second->widget());
+        m_terminals.erase(terminal);
+    }
     std::erase_if(m_collapsed, [&](auto const& handle) { return handle.kind == id; });
     m_keeper->preserve_window_frame_during_panel_layout("unregisterPanel:" + id, [&] { m_workspace->unregister_panel(id); });
     apply_collapsed_handles();
@@ -669,6 +675,36 @@ bool GtkNyAppShell::open_panel(
     std::erase_if(m_collapsed, [&](auto const& handle) { return handle.kind == panel_id; });
     apply_collapsed_handles();
     show_panel(panel_id, true);
+    return true;
+}
+
+bool GtkNyAppShell::open_terminal_panel(std::string const& panel_id, PanelPosition position)
+{
+    if (panel_id.empty())
+        return false;
+    if (!m_workspace->is_panel_registered(panel_id))
+        m_workspace->register_panel({ panel_id, position, DEFAULT_ASIDE_SIZE });
+    auto container = m_workspace->panel_container(panel_id);
+    if (!container)
+        return false;
+    auto& terminal = m_terminals[panel_id];
+    if (!terminal) {
+        terminal = std::make_unique<TerminalWorkspaceView>(panel_id, terminal::Presentation::aside);
+        std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
+        // The last tab's close hides the surface; opening it again brings a fresh tab.
+        terminal->on_request_close_panel = [weak, panel_id] {
+            if (auto shell = weak.lock())
+                shell->hide_panel(panel_id, true, true);
+        };
+        terminal->on_toggle_surface_zoom = [weak, panel_id](bool zoomed) {
+            if (auto shell = weak.lock())
+                shell->set_panel_fullscreen(panel_id, zoomed);
+        };
+    }
+    terminal->model().ensure_open_tab();
+    attach_panel_content_view(terminal->widget(), *container);
+    show_panel(panel_id, true);
+    terminal->focus_active_terminal();
     return true;
 }
 

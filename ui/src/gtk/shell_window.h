@@ -54,6 +54,8 @@ namespace velmora::ui::gtk {
 class GtkBrowserView;
 
 // Also the shell the layout reconciler drives while it is the active shell.
+class TerminalWorkspaceView;
+
 class GtkNyAppShell final : public shell::NyAppShell,
                             public app_ui::LayoutShell,
                             public std::enable_shared_from_this<GtkNyAppShell> {
@@ -92,6 +94,9 @@ public:
 
     // The core opened a mini-app in a panel: the panel (registered at the right edge when new)
     // shows its page with a tab strip whose collapse button leaves a handle that restores it.
+    // Docks the terminal surface's workspace as a panel at the edge, made on its first opening
+    // and kept while hidden; whether it is shown.
+    bool open_terminal_panel(std::string const& panel_id, workspace::PanelPosition position);
     bool open_panel(std::string const& app_id, std::string const& path, std::string const& page_instance_id,
         std::string const& panel_id);
     // The app's aside page view controller, when it lives in an aside.
@@ -352,6 +357,8 @@ private:
     GtkWidget* m_sidebar_collapse = nullptr;
     GtkWidget* m_sidebar_rail_expand = nullptr;
     std::map<std::string, Aside> m_asides; // by app id
+    // The terminal workspaces of the window's terminal surfaces, by surface id.
+    std::map<std::string, std::unique_ptr<TerminalWorkspaceView>> m_terminals;
     std::vector<workspace::CollapsedAsideHandle> m_collapsed;
     bool m_fullscreen = false;
     int m_last_x = 0;

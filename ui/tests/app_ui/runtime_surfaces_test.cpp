@@ -55,6 +55,12 @@ struct RecordingShell final : AppUiShell {
         calls.push_back(fmt::format("shell present {} {} resizable={} lights={}", p.role,
             p.size ? fmt::format("{}x{}", p.size->first, p.size->second) : "-", p.resizable, p.show_traffic_lights));
     }
+    bool mounts_terminal = false;
+    bool mount_terminal_aside(std::string const& id, PanelPosition position) override
+    {
+        calls.push_back(fmt::format("mount terminal {} {}", id, position_name(position)));
+        return mounts_terminal;
+    }
     bool has_panel(std::string const& id) const override { return panels.contains(id); }
     void register_panel(std::string const& id, PanelPosition position, double size) override
     {
@@ -368,6 +374,14 @@ TEST_F(RuntimeSurfacesTest, OpeningADeclaredAsideAsksTheCoreForItsPanelAfterItsP
         ASSERT_FALSE(opened) << c.id;
         EXPECT_EQ(opened.error().message, c.message);
     }
+    // A shell with a terminal docks it at the declared edge, and the core hears of the aside.
+    shell->mounts_terminal = true;
+    calls.clear();
+    ASSERT_TRUE(runtime->open_surface("term"));
+    EXPECT_EQ(calls, (std::vector<std::string> { "mount terminal term bottom", "core aside content app.home term terminal bottom" }));
+    EXPECT_TRUE(runtime->visible_surface_ids().contains("term"));
+    ASSERT_TRUE(runtime->hide_managed_surface("term", true));
+    EXPECT_FALSE(runtime->visible_surface_ids().contains("term"));
     auto no_app = runtime->request_attach_panel_open_through_runtime(*runtime->surface("home"));
     EXPECT_EQ(no_app.error().message, "Invalid app UI config: surface home is not an aside");
 }

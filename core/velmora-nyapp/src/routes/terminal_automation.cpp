@@ -111,33 +111,32 @@ std::string TerminalAutomationRegistry::take_next_command(std::string const& sur
     return answer;
 }
 
-void TerminalAutomationRegistry::complete_command(std::uint64_t id, bool success, std::string const& result)
+bool TerminalAutomationRegistry::complete_command(std::uint64_t id, bool success, std::string const& result)
 {
     std::optional<Pending> taken;
     {
         std::lock_guard lock(m_mutex);
         if (!authority_valid())
-            return;
+            return false;
         auto pending = m_pending.find(id);
-        if (pending == m_pending.end() || pending->second.key.owner != std::nullopt)
-            return;
+        // A command issued for another owner's surface stays for that owner to answer.
+        if (pending == m_pending.end() || pending->second.key.owner != key_of({}).owner)
+            return false;
+        if (!pending->second.requester->validate()) {
+            pending->second.answer.send(
+                std::unexpected(std::string("terminal automation caller session closed before command completion")));
+            m_pending.erase(pending);
+            return false;
+        }
         taken.emplace(std::move(pending->second));
         m_pending.erase(pending);
     }
-    if (!taken->requester->validate()) {
-        taken->answer.send(std::unexpected(std::string("terminal automation caller session closed before command completion")));
-        return;
-    }
-    if (!success) {
-        taken->answer.send(std::unexpected(result));
-        return;
-    }
+    if (!success)
+        return taken->answer.send(std::unexpected(result));
     auto parsed = json::parse(result);
-    if (!parsed) {
-        taken->answer.send(std::unexpected("invalid terminal automation result: " + parsed.error().text()));
-        return;
-    }
-    taken->answer.send(json::write_compact(*parsed));
+    if (!parsed)
+        return taken->answer.send(std::unexpected("invalid terminal automation result: " + parsed.error().text()));
+    return taken->answer.send(json::write_compact(*parsed));
 }
 
 std::expected<void, std::string> TerminalAutomationRegistry::publish_snapshot(std::string const& surface_id, std::string const& json)
@@ -147,7 +146,7 @@ std::expected<void, std::string> TerminalAutomationRegistry::publish_snapshot(st
         return std::unexpected("invalid terminal automation snapshot: " + parsed.error().text());
     std::lock_guard lock(m_mutex);
     if (!authority_valid())
-        return {};
+        return std::unexpected(std::string("no valid terminal automation authority is installed"));
     m_snapshots.insert_or_assign(key_of(surface_id), json::write_compact(*parsed));
     return {};
 }

@@ -84,6 +84,9 @@ public:
     virtual bool window_shown() const = 0;
     virtual void apply_managed_window_presentation(ManagedWindowPresentation const& presentation) = 0;
 
+    // Docks the terminal surface's workspace at the panel position and shows it; false where
+    // the shell has no terminal.
+    virtual bool mount_terminal_aside(std::string const& /*panel_id*/, workspace::PanelPosition /*position*/) { return false; }
     virtual bool has_panel(std::string const& id) const = 0;
     virtual void register_panel(std::string const& id, workspace::PanelPosition position, double default_size) = 0;
     virtual void unregister_panel(std::string const& id) = 0;

@@ -71,8 +71,11 @@ public:
     // whose requester is gone; empty text when there is none.
     std::string take_next_command(std::string const& surface_id);
     // Completes a command: the result text parsed as JSON on success, the text as the error.
-    void complete_command(std::uint64_t id, bool success, std::string const& result);
-    // Stores a surface's snapshot (JSON text); the parser's message on invalid JSON.
+    // Whether the answer reached a waiting requester; false for an unknown id, another owner's
+    // command or a requester whose session has closed (which is told so).
+    bool complete_command(std::uint64_t id, bool success, std::string const& result);
+    // Stores a surface's snapshot (JSON text); the parser's message on invalid JSON, and a
+    // refusal while no valid authority is installed.
     std::expected<void, std::string> publish_snapshot(std::string const& surface_id, std::string const& json);
     std::optional<std::string> snapshot(std::string const& surface_id) const;
     // Drops a surface's snapshot and queue and fails its pending commands.

@@ -1,0 +1,136 @@
+// Building and rasterising a full 200 x 60 frame of mixed text on the terminal's image path,
+// against drawing the same text with plain Cairo show_glyphs (glyph ids worked out beforehand)
+// into an image of the same size, in the same run. Printed: the median of each and their ratio.
+
+#include "bench_measure.h"
+
+#include <velmora/ui/terminal/frame_builder.h>
+#include <velmora/ui/terminal/glyph_atlas.h>
+
+#include <cairo.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using namespace velmora::ui::terminal;
+
+namespace {
+
+constexpr int COLS = 200;
+constexpr int ROWS = 60;
+constexpr int ROUNDS = 30;
+
+struct Frame {
+    TerminalGpuFrame frame;
+    std::vector<std::string> lines;
+};
+
+// Letters, digits and punctuation with a few colours and bold runs, as a listing would show.
+Frame mixed_text()
+{
+    std::string const sample = "drwxr-xr-x 2 user staff 4096 Dec 19 12:00 src/main.cpp -> build/out.o [ok] (3/7) ";
+    Frame out;
+    std::string text;
+    for (int row = 0; row < ROWS; ++row) {
+        std::string line;
+        for (int col = 0; col < COLS; ++col) {
+            char const c = sample[std::size_t(row * 7 + col) % sample.size()];
+            TerminalFrameCell cell;
+            cell.textOffset = std::uint32_t(text.size());
+            cell.textLen = c == ' ' ? 0 : 1;
+            cell.fg = (col / 16) % 3 == 0 ? 0x80c080ff : (col / 16) % 3 == 1 ? 0xc0a060ff : 0;
+            cell.attrs = (col / 32) % 2;
+            text += c;
+            line += c;
+            out.frame.cells.push_back(cell);
+        }
+        out.lines.push_back(line);
+    }
+    out.frame.cols = COLS;
+    out.frame.rows = ROWS;
+    out.frame.text.assign(text.begin(), text.end());
+    out.frame.defaultForeground = 0xd0d0d0ff;
+    out.frame.defaultBackground = 0x202020ff;
+    return out;
+}
+
+template<typename Body>
+double median_ms(Body body)
+{
+    std::vector<double> times;
+    for (int round = 0; round < ROUNDS; ++round) {
+        auto const start = velmora::bench::Clock::now();
+        body();
+        times.push_back(std::chrono::duration<double, std::milli>(velmora::bench::Clock::now() - start).count());
+    }
+    std::ranges::sort(times);
+    return times[times.size() / 2];
+}
+
+}
+
+int main()
+{
+    auto glyphs = TerminalGlyphs::create("DejaVu Sans Mono", 13, 1);
+    if (!glyphs) {
+        std::fprintf(stderr, "terminal_frame_bench: no font matches DejaVu Sans Mono\n");
+        return 1;
+    }
+    auto const metrics = glyphs->metrics();
+    auto const source = mixed_text();
+    RenderContext context;
+    context.cell_width = metrics.width;
+    context.cell_height = metrics.height;
+    context.baseline = metrics.baseline;
+    context.view_width = metrics.width * COLS;
+    context.view_height = metrics.height * ROWS;
+    context.draw_cursor = false;
+    auto const background = colour_of(source.frame.defaultBackground);
+
+    auto project = [&] {
+        auto quads = build_frame_quads(source.frame, context, glyphs.get());
+        cairo_surface_destroy(rasterize_quads(quads, background, context.view_width, context.view_height, 1, glyphs->atlas_surface()));
+    };
+    project(); // fills the atlas once, as the first frame of a pane does
+
+    // The floor: the same rows as glyph arrays, shown with the toy font interface.
+    int const width = int(context.view_width), height = int(context.view_height);
+    cairo_surface_t* probe = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+    cairo_t* probe_cr = cairo_create(probe);
+    cairo_select_font_face(probe_cr, "DejaVu Sans Mono", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(probe_cr, 13);
+    cairo_scaled_font_t* font = cairo_scaled_font_reference(cairo_get_scaled_font(probe_cr));
+    std::vector<std::vector<cairo_glyph_t>> rows;
+    for (int row = 0; row < ROWS; ++row) {
+        cairo_glyph_t* list = nullptr;
+        int count = 0;
+        cairo_scaled_font_text_to_glyphs(font, 0, (row + 1) * metrics.height - metrics.baseline, source.lines[std::size_t(row)].c_str(), -1,
+            &list, &count, nullptr, nullptr, nullptr);
+        rows.emplace_back(list, list + count);
+        cairo_glyph_free(list);
+    }
+    auto floor = [&] {
+        cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+        cairo_t* cr = cairo_create(target);
+        cairo_set_source_rgba(cr, background[0], background[1], background[2], 1);
+        cairo_paint(cr);
+        cairo_set_scaled_font(cr, font);
+        cairo_set_source_rgba(cr, 0.82, 0.82, 0.82, 1);
+        for (auto const& row : rows)
+            cairo_show_glyphs(cr, row.data(), int(row.size()));
+        cairo_destroy(cr);
+        cairo_surface_destroy(target);
+    };
+    floor();
+
+    double const floor_ms = median_ms(floor);
+    double const project_ms = median_ms(project);
+    double const build_ms = median_ms([&] { (void)build_frame_quads(source.frame, context, glyphs.get()); });
+    std::printf("terminal frame 200x60: build+rasterise %.3f ms (building %.3f ms), cairo show_glyphs %.3f ms, ratio %.2f (goal <= 1.5)\n",
+        project_ms, build_ms, floor_ms, project_ms / floor_ms);
+    cairo_scaled_font_destroy(font);
+    cairo_destroy(probe_cr);
+    cairo_surface_destroy(probe);
+    return 0;
+}

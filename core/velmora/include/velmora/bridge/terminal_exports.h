@@ -1,0 +1,87 @@
+#pragma once
+
+// The exports the terminal front end calls. This core carries no terminal emulation, so the
+// session, configuration and appearance exports answer at once with fixed values that say so
+// (no session is ever created and every session counts as exited); the automation exports are
+// real and connect a terminal workspace to the process's automation registry.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velmora::bridge {
+
+// One frame of a session as the runtime hands it over, by value. The layout is fixed (136
+// bytes, natural alignment) because the front end reads it field by field.
+struct TerminalFrameHandle {
+    bool changed = false;
+    bool full_damage = false;
+    std::uint64_t generation = 0;
+    std::uint64_t image_generation = 0;
+    std::uint16_t cols = 0;
+    std::uint16_t rows = 0;
+    std::uintptr_t cells = 0;
+    std::uintptr_t cells_len = 0;
+    std::uintptr_t text = 0;
+    std::uintptr_t text_len = 0;
+    std::uintptr_t damage = 0;
+    std::uintptr_t damage_len = 0;
+    std::uint32_t default_fg = 0;
+    std::uint32_t default_bg = 0;
+    std::uint16_t cursor_col = 0;
+    std::uint16_t cursor_row = 0;
+    bool cursor_visible = false;
+    std::uint8_t cursor_style = 0;
+    bool application_cursor = false;
+    bool bracketed_paste = false;
+    bool alternate_screen = false;
+    std::uint64_t scrollbar_total = 0;
+    std::uint64_t scrollbar_offset = 0;
+    std::uint64_t scrollbar_len = 0;
+    bool exited = false;
+};
+static_assert(sizeof(TerminalFrameHandle) == 136);
+static_assert(offsetof(TerminalFrameHandle, cells) == 32 && offsetof(TerminalFrameHandle, default_fg) == 80);
+static_assert(offsetof(TerminalFrameHandle, cursor_visible) == 92 && offsetof(TerminalFrameHandle, scrollbar_total) == 104);
+static_assert(offsetof(TerminalFrameHandle, exited) == 128);
+
+std::string get_terminal_backend_status_json();
+std::string terminal_config_directory();
+std::uint64_t terminal_config_generation();
+std::string terminal_surface_chrome();
+std::uint64_t terminal_visual_generation();
+std::string terminal_current_config();
+std::string terminal_load_config(bool dark);
+void terminal_refresh_appearance(bool dark);
+void terminal_register_fonts(std::string_view fonts);
+
+std::uint64_t terminal_session_create(std::uint16_t cols, std::uint16_t rows, std::string_view working_directory);
+void terminal_session_close(std::uint64_t session);
+bool terminal_session_exited(std::uint64_t session);
+TerminalFrameHandle terminal_session_frame(std::uint64_t session, std::uint64_t since_generation);
+std::string terminal_session_read(std::uint64_t session);
+std::string terminal_session_current_directory(std::uint64_t session);
+bool terminal_session_write(std::uint64_t session, std::string_view data);
+bool terminal_session_resize(std::uint64_t session, std::uint16_t cols, std::uint16_t rows);
+bool terminal_session_resize_pixels(std::uint64_t session, std::uint16_t cols, std::uint16_t rows,
+    std::uint16_t cell_width, std::uint16_t cell_height);
+bool terminal_session_scroll(std::uint64_t session, std::int32_t rows, std::uint16_t col, std::uint16_t row,
+    bool allow_application_input);
+bool terminal_session_scroll_to_line(std::uint64_t session, std::int64_t line);
+std::string terminal_session_search(std::uint64_t session, std::string_view query, bool case_sensitive, bool whole_word);
+std::string terminal_session_image_snapshot(std::uint64_t session, std::uint64_t image_generation);
+std::string terminal_session_snapshot(std::uint64_t session);
+std::string terminal_session_title_state(std::uint64_t session);
+
+// The next host command for the surface as {"id","action","params"}; empty when there is none.
+std::string terminal_automation_take_command(std::string_view surface_id);
+// Answers a command: ok with the result as JSON text, or the error text. Whether the answer
+// reached the caller still waiting for it.
+bool terminal_automation_complete_command(std::uint64_t command_id, bool ok, std::string_view data);
+// Stores the surface's workspace snapshot (JSON text); false for text that is not JSON.
+bool terminal_automation_publish_snapshot(std::string_view surface_id, std::string_view snapshot);
+// Forgets the surface: its snapshot, its queued commands, and fails the commands still waiting.
+void terminal_automation_remove_workspace(std::string_view surface_id);
+
+}

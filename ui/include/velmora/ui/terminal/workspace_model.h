@@ -1,0 +1,149 @@
+#pragma once
+
+// A terminal workspace without its widgets: the tabs in rail order, each a tree of split panes,
+// the active tab and pane, pane and surface zoom, the tab titles, and the workspace's side of
+// automation (running the core's commands and describing the workspace as a snapshot). The
+// view that draws it hears of every change through its hooks and makes the pane widgets.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace velmora::ui::terminal {
+
+enum class SplitDirection { left, right, up, down };
+std::string_view split_direction_name(SplitDirection direction);
+std::optional<SplitDirection> split_direction_named(std::string_view name);
+
+enum class Presentation { main, aside };
+
+// A node of a tab's pane tree: a pane, or a split of two or more nodes side by side
+// (horizontal) or stacked.
+struct PaneNode {
+    std::string pane;
+    bool horizontal = false;
+    std::vector<std::unique_ptr<PaneNode>> children;
+    bool is_pane() const { return !pane.empty(); }
+};
+
+struct TerminalTab {
+    std::string id;
+    std::string processTitle = "terminal";
+    std::optional<std::string> detailTitle;
+    std::optional<std::string> customTitle;
+    bool titlePinnedByUser = false;
+    std::unique_ptr<PaneNode> root;
+    std::vector<std::string> panes;
+    std::optional<std::string> activePaneID;
+    std::optional<std::string> zoomedPaneID;
+
+    std::string displayTitle() const;
+    std::optional<std::string> displaySubtitle() const;
+};
+
+// Where a pane lies in its tab, for the snapshot.
+struct PaneGeometry {
+    bool visible = false;
+    double x = 0, y = 0, width = 0, height = 0;
+    nlohmann::json grid = nlohmann::json::object();
+};
+
+struct TerminalWorkspaceHooks {
+    // A fresh random id (upper-case UUID text).
+    std::function<std::string()> make_id;
+    // A new pane for a tab, with the directory its shell starts in.
+    std::function<void(std::string const& pane_id, std::optional<std::string> const& directory)> make_pane;
+    std::function<void(std::string const& pane_id)> destroy_pane;
+    std::function<std::optional<std::string>(std::string const& pane_id)> pane_directory;
+    std::function<void(std::string const& pane_id, std::string const& text)> send_input;
+    std::function<void(std::string const& pane_id)> focus_pane;
+    std::function<PaneGeometry(std::string const& pane_id)> pane_geometry;
+    // The tree or the zoom of a tab changed, or the active tab did.
+    std::function<void()> layout_changed;
+    // The rail's items changed (titles, active tab, tab set).
+    std::function<void()> tabs_changed;
+    std::function<bool()> visible;
+    std::function<void(bool zoomed)> on_toggle_surface_zoom;
+    std::function<void()> on_request_close_panel;
+    std::function<void(std::string const& title)> on_active_title_changed;
+};
+
+// The core's end of automation.
+struct TerminalAutomationPort {
+    std::function<std::string(std::string_view surface)> take_command;
+    std::function<bool(std::uint64_t id, bool ok, std::string_view data)> complete_command;
+    std::function<bool(std::string_view surface, std::string_view snapshot)> publish_snapshot;
+    std::function<void(std::string_view surface)> remove_workspace;
+    std::function<std::uint64_t()> config_generation;
+    std::function<std::uint64_t()> visual_generation;
+    std::function<std::string()> current_config;
+    std::function<std::string()> surface_chrome;
+};
+TerminalAutomationPort core_automation_port();
+
+class TerminalWorkspaceModel {
+public:
+    TerminalWorkspaceModel(std::string surface_id, Presentation presentation, TerminalWorkspaceHooks hooks,
+        TerminalAutomationPort automation);
+    ~TerminalWorkspaceModel();
+    TerminalWorkspaceModel(TerminalWorkspaceModel const&) = delete;
+    TerminalWorkspaceModel& operator=(TerminalWorkspaceModel const&) = delete;
+
+    std::string const& surface_id() const { return m_surface_id; }
+    Presentation presentation() const { return m_presentation; }
+    std::vector<TerminalTab> const& tabs() const { return m_tabs; }
+    std::optional<std::string> const& active_tab_id() const { return m_active_tab; }
+    bool surface_zoomed() const { return m_surface_zoomed; }
+    TerminalTab const* active_tab() const;
+    TerminalTab const* tab_of_pane(std::string const& pane_id) const;
+    std::optional<std::string> active_title() const;
+    std::size_t pane_count() const;
+
+    void ensure_open_tab();
+    std::string create_tab_and_activate();
+    void activate_tab(std::string const& id);
+    void close_tab(std::string const& id);
+    void activate_pane(std::string const& pane_id);
+    bool split_active_pane(SplitDirection direction);
+    void close_pane(std::string const& pane_id);
+    bool move_pane(std::string const& source, std::string const& target, SplitDirection direction);
+    void toggle_pane_zoom(std::string const& pane_id);
+    void set_surface_zoom_enabled(bool enabled, bool notify_runtime);
+    void set_presentation(Presentation presentation);
+    void update_title(std::optional<std::string> process, std::optional<std::string> detail, std::string const& pane_id);
+    void update_manual_title(std::string const& text, std::string const& tab_id);
+
+    // Runs up to eight of the core's pending commands.
+    void process_automation_commands();
+    std::string automation_snapshot_json() const;
+    void publish_snapshot();
+    // The snapshot when the runtime's configuration or palette changed since the last tick.
+    void visual_tick();
+
+private:
+    TerminalTab* find_tab(std::string const& id);
+    TerminalTab* owning_tab(std::string const& pane_id);
+    void refresh_tab_strip();
+    void layout_changed();
+    nlohmann::json tree_json(PaneNode const& node, TerminalTab const& tab, bool tab_active) const;
+    std::expected<std::string, std::string> run_command(std::string const& action, nlohmann::json const& params);
+
+    std::string m_surface_id;
+    Presentation m_presentation;
+    TerminalWorkspaceHooks m_hooks;
+    TerminalAutomationPort m_automation;
+    std::vector<TerminalTab> m_tabs;
+    std::optional<std::string> m_active_tab;
+    bool m_surface_zoomed = false;
+    std::uint64_t m_last_config_generation = 0;
+    std::uint64_t m_last_visual_generation = 0;
+};
+
+}

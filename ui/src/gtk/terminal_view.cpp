@@ -1,0 +1,1067 @@
+#include "terminal_view.h"
+
+#include "terminal_gl.h"
+
+#include <velmora/bridge/entry.h>
+#include <velmora/bridge/terminal_exports.h>
+#include <velmora/ui/l10n.h>
+#include <velmora/ui/terminal/chrome.h>
+#include <velmora/ui/terminal/frame_builder.h>
+#include <velmora/ui/terminal/glyph_atlas.h>
+#include <velmora/ui/terminal/key_mapper.h>
+#include <velmora/ui/terminal/log.h>
+#include <velmora/ui/terminal/search.h>
+#include <velmora/ui/terminal/selection.h>
+#include <velmora/ui/terminal/settings.h>
+#include <velmora/ui/terminal/session.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace velmora::ui::gtk {
+
+namespace {
+
+constexpr guint VISUAL_TICK_MS = 50;
+
+std::string fresh_id()
+{
+    auto* text = g_uuid_string_random();
+    std::string id(text);
+    g_free(text);
+    std::ranges::transform(id, id.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return id;
+}
+
+// Drops a widget from its container, keeping it alive for its owner.
+void unparent(GtkWidget* widget)
+{
+    if (auto* parent = gtk_widget_get_parent(widget))
+        gtk_container_remove(GTK_CONTAINER(parent), widget);
+}
+
+GtkWidget* named_button(char const* name, char const* label, char const* tooltip)
+{
+    auto* button = gtk_button_new_with_label(label);
+    gtk_widget_set_name(button, name);
+    gtk_widget_set_tooltip_text(button, tooltip);
+    gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
+    return button;
+}
+
+template<typename F>
+void on_clicked(GtkWidget* button, F action)
+{
+    auto* boxed = new std::function<void()>(std::move(action));
+    g_signal_connect_data(button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) { (*static_cast<std::function<void()>*>(data))(); }),
+        boxed, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, GConnectFlags(0));
+}
+
+}
+
+// One pane: the canvas that shows the session's latest frame, and over it the state of a
+// session that could not start, so an empty pane never passes for a working terminal.
+class TerminalPaneView {
+public:
+    explicit TerminalPaneView(std::string id, std::optional<std::string> directory)
+        : m_id(std::move(id))
+    {
+        m_root = GTK_WIDGET(g_object_ref_sink(gtk_overlay_new()));
+        gtk_widget_set_name(m_root, "velmora-terminal-pane");
+        gtk_widget_set_hexpand(m_root, TRUE);
+        gtk_widget_set_vexpand(m_root, TRUE);
+        m_canvas = gtk_drawing_area_new();
+        gtk_widget_set_name(m_canvas, "velmora-terminal-canvas");
+        gtk_widget_set_can_focus(m_canvas, TRUE);
+        gtk_widget_set_size_request(m_canvas, 80, 40);
+        g_signal_connect(m_canvas, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t* cr, gpointer self) -> gboolean {
+            static_cast<TerminalPaneView*>(self)->draw(widget, cr);
+            return TRUE;
+        }),
+            this);
+        gtk_widget_add_events(m_canvas, GDK_KEY_PRESS_MASK | GDK_BUTTON_PRESS_MASK | GDK_FOCUS_CHANGE_MASK);
+        g_signal_connect(m_canvas, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer self) -> gboolean {
+            return static_cast<TerminalPaneView*>(self)->key_press(event);
+        }),
+            this);
+        gtk_widget_add_events(m_canvas, GDK_BUTTON_RELEASE_MASK | GDK_BUTTON1_MOTION_MASK);
+        // Input methods compose into the canvas; what they commit is typed text.
+        m_im = gtk_im_multicontext_new();
+        g_signal_connect(m_im, "commit", G_CALLBACK(+[](GtkIMContext*, char const* text, gpointer self) {
+            static_cast<TerminalPaneView*>(self)->committed(text);
+        }),
+            this);
+        // The composition shows at the cursor as marked text until the input method commits it.
+        g_signal_connect(m_im, "preedit-changed", G_CALLBACK(+[](GtkIMContext* im, gpointer self) {
+            auto* pane = static_cast<TerminalPaneView*>(self);
+            char* text = nullptr;
+            gtk_im_context_get_preedit_string(im, &text, nullptr, nullptr);
+            pane->m_marked_text = text ? text : "";
+            g_free(text);
+            pane->queue_render();
+        }),
+            this);
+        g_signal_connect(m_canvas, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer im) {
+            gtk_im_context_set_client_window(GTK_IM_CONTEXT(im), gtk_widget_get_window(widget));
+        }),
+            m_im);
+        g_signal_connect(m_canvas, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer im) -> gboolean {
+            gtk_im_context_focus_in(GTK_IM_CONTEXT(im));
+            return FALSE;
+        }),
+            m_im);
+        g_signal_connect(m_canvas, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer im) -> gboolean {
+            gtk_im_context_focus_out(GTK_IM_CONTEXT(im));
+            return FALSE;
+        }),
+            m_im);
+        gtk_container_add(GTK_CONTAINER(m_root), m_canvas);
+        // The frame draws through OpenGL over the canvas, which keeps the input; where no
+        // context can be had the canvas draws it on the image path.
+        m_gl = gtk_gl_area_new();
+        gtk_gl_area_set_required_version(GTK_GL_AREA(m_gl), 3, 3);
+        gtk_widget_set_name(m_gl, "velmora-terminal-gl");
+        g_signal_connect(m_gl, "render", G_CALLBACK(+[](GtkGLArea* area, GdkGLContext*, gpointer self) -> gboolean {
+            static_cast<TerminalPaneView*>(self)->render_gl(area);
+            return TRUE;
+        }),
+            this);
+        g_signal_connect(m_gl, "unrealize", G_CALLBACK(+[](GtkWidget* area, gpointer self) {
+            // The renderer's objects go with the context, and only while it can be made current.
+            auto* pane = static_cast<TerminalPaneView*>(self);
+            auto* context = gtk_gl_area_get_context(GTK_GL_AREA(area));
+            if (pane->m_gl_ready && context && !gtk_gl_area_get_error(GTK_GL_AREA(area))) {
+                gdk_gl_context_make_current(context);
+                if (gdk_gl_context_get_current() == context)
+                    pane->m_renderer.release();
+            }
+            pane->m_gl_ready = false;
+        }),
+            this);
+        gtk_overlay_add_overlay(GTK_OVERLAY(m_root), m_gl);
+        gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_root), m_gl, TRUE);
+        build_search_bar();
+        // The pane's close button, offered while its tab shows more than one pane.
+        m_close = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_MENU);
+        gtk_widget_set_name(m_close, "velmora-terminal-pane-close");
+        gtk_widget_set_tooltip_text(m_close, l10n::text("ny_common_close").c_str());
+        gtk_button_set_relief(GTK_BUTTON(m_close), GTK_RELIEF_NONE);
+        gtk_widget_set_halign(m_close, GTK_ALIGN_END);
+        gtk_widget_set_valign(m_close, GTK_ALIGN_START);
+        gtk_widget_set_margin_top(m_close, 3);
+        gtk_widget_set_margin_end(m_close, 6);
+        g_signal_connect(m_close, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+            if (auto* pane = static_cast<TerminalPaneView*>(self); pane->on_close_requested)
+                pane->on_close_requested();
+        }),
+            this);
+        gtk_widget_show(m_close);
+        gtk_widget_set_no_show_all(m_close, TRUE);
+        gtk_widget_hide(m_close);
+        gtk_overlay_add_overlay(GTK_OVERLAY(m_root), m_close);
+        m_status = gtk_label_new("");
+        gtk_widget_set_name(m_status, "velmora-terminal-status");
+        gtk_widget_set_no_show_all(m_status, TRUE);
+        gtk_widget_set_halign(m_status, GTK_ALIGN_CENTER);
+        gtk_widget_set_valign(m_status, GTK_ALIGN_CENTER);
+        gtk_overlay_add_overlay(GTK_OVERLAY(m_root), m_status);
+        gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_root), m_status, TRUE);
+        // Pointer events of the canvas, the GL area and the state label all reach the pane.
+        connect_pointer(m_root);
+        gtk_widget_show_all(m_root);
+
+        apply_settings(terminal::TerminalSettings::load(prefers_dark()));
+        m_session = terminal::TerminalSession::create(terminal::core_terminal_runtime(), terminal::glib_main_poster(), std::move(directory));
+        std::weak_ptr<bool> alive = m_alive;
+        m_session->on_error = [this, alive](std::string const& message) {
+            if (alive.expired())
+                return;
+            terminal::terminal_log(fmt::format("pane.sessionError pane={} message={}", m_id, message), terminal::LogType::error);
+            append("\r\n[terminal error] " + message + "\r\n");
+            gtk_label_set_text(GTK_LABEL(m_status), message.c_str());
+            gtk_widget_show(m_status);
+        };
+        m_session->on_update = [this, alive](terminal::TerminalGpuFrame const& frame, auto const&) {
+            if (alive.expired())
+                return;
+            m_frame = frame;
+            gtk_widget_hide(m_status);
+            gtk_widget_queue_draw(m_canvas);
+            if (!m_gl_failed)
+                gtk_gl_area_queue_render(GTK_GL_AREA(m_gl));
+        };
+        m_session->on_titles = [this, alive](std::string const& process, std::optional<std::string> const& title) {
+            if (!alive.expired() && on_title_changed)
+                on_title_changed(process, title);
+        };
+        m_session->on_config_changed = [this, alive] {
+            if (!alive.expired())
+                apply_settings(terminal::TerminalSettings::current());
+        };
+        m_session->on_exit = [this, alive] {
+            terminal::terminal_log(fmt::format("pane.exited pane={}", m_id));
+            if (!alive.expired() && on_exited)
+                on_exited();
+        };
+        m_session->start();
+    }
+    ~TerminalPaneView()
+    {
+        g_signal_handlers_disconnect_by_data(m_im, this);
+        gtk_im_context_set_client_window(m_im, nullptr);
+        g_object_unref(m_im);
+        m_alive.reset();
+        m_session->stop();
+        unparent(m_root);
+        g_object_unref(m_root);
+    }
+
+    GtkWidget* widget() const { return m_root; }
+    void focus() { gtk_widget_grab_focus(m_canvas); }
+    void send_input(std::string const& text) { m_session->send(text); }
+    std::optional<std::string> directory() { return m_session->current_working_directory(); }
+    nlohmann::json grid_snapshot() const
+    {
+        return {
+            { "cols", m_frame ? m_frame->cols : 0 },
+            { "rows", m_frame ? m_frame->rows : 0 },
+            { "status", gtk_widget_get_visible(m_status) ? gtk_label_get_text(GTK_LABEL(m_status)) : "" },
+        };
+    }
+
+    std::function<void(std::string const&, std::optional<std::string> const&)> on_title_changed;
+    std::function<void()> on_exited;
+    std::function<void()> on_activated;
+    std::function<void()> on_close_requested;
+    std::function<void(terminal::SplitDirection)> on_split_requested;
+    std::function<void()> on_title_edit_requested;
+
+    void set_controls_enabled(bool enabled) { gtk_widget_set_visible(m_close, enabled); }
+
+private:
+    void committed(char const* text)
+    {
+        m_marked_text.clear();
+        if (m_accumulating)
+            m_accumulated += text;
+        else if (*text && !m_read_only)
+            m_session->send(text);
+    }
+
+    gboolean key_press(GdkEventKey* event)
+    {
+        terminal::KeyPress key;
+        key.keyval = event->keyval;
+        key.shift = event->state & GDK_SHIFT_MASK;
+        key.control = event->state & GDK_CONTROL_MASK;
+        key.alt = event->state & GDK_MOD1_MASK;
+        auto utf8 = [](guint keyval) {
+            std::string text;
+            if (auto code = gdk_keyval_to_unicode(keyval)) {
+                char buffer[8];
+                text.assign(buffer, std::size_t(g_unichar_to_utf8(code, buffer)));
+            }
+            return text;
+        };
+        key.unmodified_text = utf8(gdk_keyval_to_lower(event->keyval));
+        key.text = key.control ? std::string() : utf8(event->keyval);
+        if (auto shortcut = terminal::editing_shortcut(key)) {
+            if (*shortcut == terminal::EditingShortcut::paste)
+                paste();
+            else if (*shortcut == terminal::EditingShortcut::find)
+                show_search();
+            else
+                copy();
+            return TRUE;
+        }
+        if (m_read_only) {
+            terminal::terminal_log(fmt::format("canvas.keyDown ignoredReadOnly keyval={}", key.keyval));
+            return TRUE;
+        }
+        // The input method sees the key first; text it commits during the press is typed.
+        m_accumulating = true;
+        m_accumulated.clear();
+        bool const filtered = !key.control && gtk_im_context_filter_keypress(m_im, event);
+        m_accumulating = false;
+        if (filtered) {
+            if (!m_accumulated.empty())
+                m_session->send(m_accumulated);
+            return TRUE;
+        }
+        bool const application_cursor = m_frame && m_frame->applicationCursor;
+        if (auto input = terminal::key_input(key, application_cursor)) {
+            terminal::terminal_log(fmt::format("canvas.keyDown sent keyval={} bytes={} applicationCursor={}", key.keyval, input->size(),
+                application_cursor));
+            m_session->send(*input);
+            return TRUE;
+        }
+        return FALSE;
+    }
+
+    // The find bar over the top-right corner: it collects the query and its two options, and
+    // shows the count of the pane's search.
+    void build_search_bar()
+    {
+        m_search_bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
+        gtk_widget_set_name(m_search_bar, "velmora-terminal-search-bar");
+        gtk_widget_set_halign(m_search_bar, GTK_ALIGN_END);
+        gtk_widget_set_valign(m_search_bar, GTK_ALIGN_START);
+        gtk_widget_set_margin_top(m_search_bar, 29);
+        gtk_widget_set_margin_end(m_search_bar, 12);
+        m_search_field = gtk_search_entry_new();
+        gtk_widget_set_name(m_search_field, "velmora-terminal-search-field");
+        gtk_entry_set_placeholder_text(GTK_ENTRY(m_search_field), "Search");
+        gtk_entry_set_width_chars(GTK_ENTRY(m_search_field), 16);
+        auto submit = +[](GtkWidget*, gpointer self) { static_cast<TerminalPaneView*>(self)->submit_search(); };
+        g_signal_connect(m_search_field, "search-changed", G_CALLBACK(submit), this);
+        g_signal_connect(m_search_field, "activate", G_CALLBACK(submit), this);
+        gtk_box_pack_start(GTK_BOX(m_search_bar), m_search_field, TRUE, TRUE, 0);
+        auto toggle = [&](char const* label, char const* tooltip) {
+            auto* button = gtk_toggle_button_new_with_label(label);
+            gtk_widget_set_tooltip_text(button, tooltip);
+            g_signal_connect(button, "toggled", G_CALLBACK(submit), this);
+            gtk_box_pack_start(GTK_BOX(m_search_bar), button, FALSE, FALSE, 0);
+            return button;
+        };
+        m_case_button = toggle("Aa", "Match Case");
+        m_word_button = toggle("ab", "Match Whole Word");
+        m_search_status = gtk_label_new("");
+        gtk_widget_set_name(m_search_status, "velmora-terminal-search-status");
+        gtk_box_pack_start(GTK_BOX(m_search_bar), m_search_status, FALSE, FALSE, 0);
+        auto icon = [&](char const* name, char const* icon_name, char const* tooltip, void (*action)(GtkButton*, gpointer)) {
+            auto* button = gtk_button_new_from_icon_name(icon_name, GTK_ICON_SIZE_MENU);
+            gtk_widget_set_name(button, name);
+            gtk_widget_set_tooltip_text(button, tooltip);
+            g_signal_connect(button, "clicked", G_CALLBACK(action), this);
+            gtk_box_pack_start(GTK_BOX(m_search_bar), button, FALSE, FALSE, 0);
+            return button;
+        };
+        m_previous_button = icon("velmora-terminal-search-previous", "go-up-symbolic", "Previous Match",
+            +[](GtkButton*, gpointer self) { static_cast<TerminalPaneView*>(self)->step_search(-1); });
+        m_next_button = icon("velmora-terminal-search-next", "go-down-symbolic", "Next Match",
+            +[](GtkButton*, gpointer self) { static_cast<TerminalPaneView*>(self)->step_search(+1); });
+        m_clear_button = icon("velmora-terminal-search-clear", "user-trash-symbolic", "Clear Search", +[](GtkButton*, gpointer self) {
+            auto* pane = static_cast<TerminalPaneView*>(self);
+            gtk_entry_set_text(GTK_ENTRY(pane->m_search_field), "");
+            pane->submit_search();
+            gtk_widget_grab_focus(pane->m_search_field);
+        });
+        icon("velmora-terminal-search-close", "window-close-symbolic", "Close Search", +[](GtkButton*, gpointer self) {
+            auto* pane = static_cast<TerminalPaneView*>(self);
+            gtk_widget_hide(pane->m_search_bar);
+            pane->m_search.clear();
+            pane->apply_search();
+            pane->focus();
+        });
+        gtk_widget_show_all(m_search_bar);
+        gtk_widget_set_no_show_all(m_search_bar, TRUE);
+        gtk_widget_hide(m_search_bar);
+        gtk_overlay_add_overlay(GTK_OVERLAY(m_root), m_search_bar);
+        apply_search();
+    }
+
+    terminal::SearchQuery bar_query() const
+    {
+        return { gtk_entry_get_text(GTK_ENTRY(m_search_field)), gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(m_case_button)) != FALSE,
+            gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(m_word_button)) != FALSE };
+    }
+
+    void show_search()
+    {
+        gtk_widget_show(m_search_bar);
+        gtk_widget_grab_focus(m_search_field);
+    }
+
+    void submit_search()
+    {
+        auto query = bar_query();
+        if (m_search.submit(query)) {
+            std::weak_ptr<bool> alive = m_alive;
+            m_session->search(query.text, query.case_sensitive, query.whole_word,
+                [this, alive](std::string const& text, bool case_sensitive, bool whole_word, terminal::TerminalSearchResults const& found) {
+                    if (!alive.expired() && m_search.accept({ text, case_sensitive, whole_word }, found))
+                        apply_search();
+                });
+        }
+        apply_search();
+    }
+
+    void step_search(int delta)
+    {
+        m_search.step(delta);
+        apply_search();
+    }
+
+    void apply_search()
+    {
+        gtk_label_set_text(GTK_LABEL(m_search_status), m_search.status_text().c_str());
+        gtk_widget_set_sensitive(m_previous_button, m_search.can_step());
+        gtk_widget_set_sensitive(m_next_button, m_search.can_step());
+        gtk_widget_set_sensitive(m_clear_button, m_search.can_clear());
+        if (auto match = m_search.active_match())
+            m_session->scroll_to_line(match->startLine);
+        gtk_widget_queue_draw(m_canvas);
+        if (!m_gl_failed)
+            gtk_gl_area_queue_render(GTK_GL_AREA(m_gl));
+    }
+
+    // Pointer input reaches the canvas, or the GL area laid over it.
+    void connect_pointer(GtkWidget* widget)
+    {
+        gtk_widget_add_events(widget, GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK);
+        g_signal_connect(widget, "scroll-event", G_CALLBACK(+[](GtkWidget*, GdkEventScroll* event, gpointer self) -> gboolean {
+            static_cast<TerminalPaneView*>(self)->wheel(event);
+            return TRUE;
+        }),
+            this);
+        g_signal_connect(widget, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
+            auto* pane = static_cast<TerminalPaneView*>(self);
+            if (pane->over_controls(reinterpret_cast<GdkEvent*>(event)))
+                return FALSE;
+            gtk_widget_grab_focus(pane->m_canvas);
+            if (pane->on_activated)
+                pane->on_activated();
+            if (event->button == GDK_BUTTON_SECONDARY) {
+                pane->popup_menu(reinterpret_cast<GdkEvent*>(event));
+                return TRUE;
+            }
+            if (event->button == GDK_BUTTON_PRIMARY) {
+                pane->m_anchor = pane->m_focus = pane->point_at_root(event->x_root, event->y_root);
+                pane->queue_render();
+            }
+            return FALSE;
+        }),
+            this);
+        g_signal_connect(widget, "motion-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEventMotion* event, gpointer self) -> gboolean {
+            auto* pane = static_cast<TerminalPaneView*>(self);
+            if (pane->m_anchor) {
+                pane->m_focus = pane->point_at_root(event->x_root, event->y_root);
+                pane->queue_render();
+            }
+            return FALSE;
+        }),
+            this);
+        g_signal_connect(widget, "button-release-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer self) -> gboolean {
+            // A press and release on one cell is a click, not a selection.
+            auto* pane = static_cast<TerminalPaneView*>(self);
+            if (pane->m_anchor == pane->m_focus) {
+                pane->m_anchor.reset();
+                pane->m_focus.reset();
+                pane->queue_render();
+            }
+            return FALSE;
+        }),
+            this);
+    }
+
+    // Presses on the find bar and the close button are theirs, not the canvas's.
+    bool over_controls(GdkEvent* event) const
+    {
+        auto* target = gtk_get_event_widget(event);
+        for (auto* control : { m_search_bar, m_close })
+            if (target && (target == control || gtk_widget_is_ancestor(target, control)))
+                return true;
+        return false;
+    }
+
+    // Wheel lines become terminal rows; fractions of a row wait for the next event.
+    void wheel(GdkEventScroll* event)
+    {
+        double delta = 0;
+        if (event->direction == GDK_SCROLL_SMOOTH)
+            delta = -event->delta_y;
+        else if (event->direction == GDK_SCROLL_UP)
+            delta = 3;
+        else if (event->direction == GDK_SCROLL_DOWN)
+            delta = -3;
+        m_scroll_remainder += delta;
+        auto const whole = std::trunc(m_scroll_remainder);
+        if (whole == 0)
+            return;
+        m_scroll_remainder -= whole;
+        m_anchor.reset();
+        m_focus.reset();
+        queue_render();
+        auto point = point_at_root(event->x_root, event->y_root).value_or(terminal::GridPoint {});
+        auto const cols = m_frame ? m_frame->cols : 1;
+        m_session->scroll(-std::int64_t(whole), std::uint16_t(std::clamp<std::int64_t>(point.col, 0, std::max<std::int64_t>(cols - 1, 0))),
+            std::uint16_t(point.row), !m_read_only);
+    }
+
+    void popup_menu(GdkEvent* event)
+    {
+        auto* menu = gtk_menu_new();
+        gtk_widget_set_name(menu, "velmora-terminal-menu");
+        auto item = [&](char const* label, std::function<void()> action, bool enabled = true) {
+            auto* entry = gtk_menu_item_new_with_label(label);
+            gtk_widget_set_sensitive(entry, enabled);
+            on_activate(entry, std::move(action));
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+        };
+        auto separator = [&] { gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new()); };
+        auto selected = m_frame ? terminal::selected_text(*m_frame, m_anchor, m_focus) : std::nullopt;
+        item("Copy", [this] { copy(); }, selected && !selected->empty());
+        item("Paste", [this] { paste(); });
+        item("Search\u2026", [this] { show_search(); });
+        separator();
+        struct Split {
+            char const* label;
+            terminal::SplitDirection direction;
+        };
+        for (auto const& split : { Split { "Split Right", terminal::SplitDirection::right }, Split { "Split Left", terminal::SplitDirection::left },
+                 Split { "Split Down", terminal::SplitDirection::down }, Split { "Split Up", terminal::SplitDirection::up } })
+            item(split.label, [this, direction = split.direction] {
+                terminal::terminal_log(fmt::format("canvas.menu split{} pane={}", terminal::split_direction_name(direction), m_id));
+                if (on_split_requested)
+                    on_split_requested(direction);
+            });
+        separator();
+        item("Change Tab Title...", [this] {
+            if (on_title_edit_requested)
+                on_title_edit_requested();
+        });
+        item("Reset Terminal", [this] {
+            m_frame.reset();
+            m_session->restart();
+            queue_render();
+        });
+        auto* read_only = gtk_check_menu_item_new_with_label("Terminal Read-only");
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(read_only), m_read_only);
+        on_activate(read_only, [this] { m_read_only = !m_read_only; });
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), read_only);
+        gtk_widget_show_all(menu);
+        g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
+            g_idle_add(+[](gpointer widget) -> gboolean {
+                gtk_widget_destroy(GTK_WIDGET(widget));
+                return G_SOURCE_REMOVE;
+            },
+                shell);
+        }),
+            nullptr);
+        gtk_menu_attach_to_widget(GTK_MENU(menu), m_canvas, nullptr);
+        gtk_menu_popup_at_pointer(GTK_MENU(menu), event);
+    }
+
+    template<typename F>
+    static void on_activate(GtkWidget* entry, F action)
+    {
+        auto* boxed = new std::function<void()>(std::move(action));
+        g_signal_connect_data(entry, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) { (*static_cast<std::function<void()>*>(data))(); }),
+            boxed, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, GConnectFlags(0));
+    }
+
+    std::optional<terminal::GridPoint> point_at_root(double x_root, double y_root) const
+    {
+        auto* window = gtk_widget_get_window(m_canvas);
+        if (!window)
+            return std::nullopt;
+        int x = 0, y = 0;
+        gdk_window_get_origin(window, &x, &y);
+        return point_at(x_root - x, y_root - y);
+    }
+
+    std::optional<terminal::GridPoint> point_at(double x, double y) const
+    {
+        if (!m_glyphs || !m_frame)
+            return std::nullopt;
+        auto const metrics = m_glyphs->metrics();
+        return terminal::grid_point(x, y, metrics.width, std::max(1.0, metrics.height * m_settings.lineHeight), m_frame->rows, m_frame->cols);
+    }
+
+    void queue_render()
+    {
+        gtk_widget_queue_draw(m_canvas);
+        if (!m_gl_failed)
+            gtk_gl_area_queue_render(GTK_GL_AREA(m_gl));
+    }
+
+    void copy()
+    {
+        auto text = m_frame ? terminal::selected_text(*m_frame, m_anchor, m_focus) : std::nullopt;
+        if (!text || text->empty()) {
+            terminal::terminal_log(fmt::format("canvas.copy empty pane={}", m_id));
+            return;
+        }
+        gtk_clipboard_set_text(gtk_widget_get_clipboard(m_canvas, GDK_SELECTION_CLIPBOARD), text->c_str(), int(text->size()));
+    }
+
+    void paste()
+    {
+        // The clipboard answers later; the pane takes the text only while it lives.
+        struct Request {
+            std::weak_ptr<bool> alive;
+            TerminalPaneView* pane;
+        };
+        auto* clipboard = gtk_widget_get_clipboard(m_canvas, GDK_SELECTION_CLIPBOARD);
+        gtk_clipboard_request_text(clipboard, +[](GtkClipboard*, char const* text, gpointer data) {
+            std::unique_ptr<Request> request(static_cast<Request*>(data));
+            if (request->alive.expired() || !text || !*text || request->pane->m_read_only)
+                return;
+            auto* pane = request->pane;
+            bool const bracketed = pane->m_frame && pane->m_frame->bracketedPaste;
+            bool const alternate = pane->m_frame && pane->m_frame->alternateScreen;
+            pane->m_session->send(terminal::paste_text(text, bracketed, alternate));
+        },
+            new Request { m_alive, this });
+    }
+
+    // Pane messages go to the host log; the canvas shows only what the runtime drew.
+    static void append(std::string const& text)
+    {
+        auto const first = text.find_first_not_of(" \t\r\n");
+        if (first == std::string::npos)
+            return;
+        auto const last = text.find_last_not_of(" \t\r\n");
+        bridge::forward_host_log(4, "MacTerminal", "", "", "terminal pane message: " + text.substr(first, last - first + 1));
+    }
+
+    static bool prefers_dark()
+    {
+        gboolean dark = FALSE;
+        if (auto* settings = gtk_settings_get_default())
+            g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+        return dark;
+    }
+
+    // The configured family when one is installed, at the configured size; the glyphs are made
+    // anew on the next frame.
+    void apply_settings(terminal::TerminalSettings const& settings)
+    {
+        m_font_family = "monospace";
+        if (!settings.family.empty())
+            m_font_family = settings.resolved_font_family(terminal::installed_fonts(false)).value_or("monospace");
+        m_settings = settings;
+        m_glyphs.reset();
+        gtk_widget_queue_draw(m_canvas);
+    }
+
+    // The frame's quads at the widget's size and scale; the glyphs are made on the first frame.
+    std::optional<std::pair<terminal::FrameQuads, terminal::RenderContext>> build(GtkWidget* widget)
+    {
+        float const scale = float(std::max(1, gtk_widget_get_scale_factor(widget)));
+        if (!m_glyphs || m_glyph_scale != scale) {
+            m_glyphs = terminal::TerminalGlyphs::create(m_font_family, m_settings.size, scale);
+            m_glyph_scale = scale;
+        }
+        if (!m_glyphs || !m_frame)
+            return std::nullopt;
+        auto const metrics = m_glyphs->metrics();
+        terminal::RenderContext context;
+        context.cell_width = metrics.width;
+        context.cell_height = std::max(1.0f, float(metrics.height * m_settings.lineHeight));
+        context.baseline = metrics.baseline + (context.cell_height - metrics.height) / 2;
+        context.ligatures = m_settings.ligatures;
+        auto const& palette = terminal::chrome();
+        context.cursor_colour = palette.cursor;
+        context.selection_colour = palette.selectionBackground;
+        context.selection_colour[3] = 0.35f;
+        context.selection_foreground = palette.selectionForeground;
+        context.scale = scale;
+        context.view_width = float(gtk_widget_get_allocated_width(widget));
+        context.view_height = float(gtk_widget_get_allocated_height(widget));
+        context.search_highlights = m_search.highlights(m_frame->scrollbarOffset, m_frame->rows, m_frame->cols);
+        context.selection = terminal::selection_spans(m_anchor, m_focus, m_frame->cols);
+        context.marked_text = m_marked_text;
+        context.marked_row = m_frame->cursorRow;
+        context.marked_col = m_frame->cursorCol;
+        return std::pair { terminal::build_frame_quads(*m_frame, context, m_glyphs.get()), context };
+    }
+
+    void render_gl(GtkGLArea* area)
+    {
+        if (m_gl_failed)
+            return;
+        std::string reason;
+        if (auto* error = gtk_gl_area_get_error(area))
+            reason = error->message;
+        else if (!m_gl_ready && !(m_gl_ready = m_renderer.init(reason)))
+            m_renderer.release();
+        if (!reason.empty()) {
+            terminal::terminal_log(fmt::format("canvas.gl unavailable pane={} reason={}", m_id, reason), terminal::LogType::error);
+            m_gl_failed = true;
+            gtk_widget_hide(m_gl);
+            gtk_widget_queue_draw(m_canvas);
+            return;
+        }
+        auto const background = m_frame ? terminal::colour_of(m_frame->defaultBackground) : terminal::chrome().surface;
+        auto built = build(GTK_WIDGET(area));
+        float const scale = float(std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(area))));
+        float const width = float(gtk_widget_get_allocated_width(GTK_WIDGET(area)));
+        float const height = float(gtk_widget_get_allocated_height(GTK_WIDGET(area)));
+        if (built)
+            m_renderer.upload_atlas(m_glyphs->atlas_surface(), m_glyphs->generation());
+        m_renderer.draw(built ? built->first : terminal::FrameQuads {}, background, width, height, scale);
+    }
+
+    // The image path, where the frame does not draw through OpenGL.
+    void draw(GtkWidget* widget, cairo_t* cr)
+    {
+        auto const width = gtk_widget_get_allocated_width(widget);
+        auto const height = gtk_widget_get_allocated_height(widget);
+        auto const background = m_frame ? terminal::colour_of(m_frame->defaultBackground) : terminal::chrome().surface;
+        cairo_set_source_rgba(cr, background[0], background[1], background[2], background[3]);
+        cairo_rectangle(cr, 0, 0, width, height);
+        cairo_fill(cr);
+        if (!m_frame || !m_gl_failed)
+            return;
+        auto built = build(widget);
+        if (!built)
+            return;
+        auto& [quads, context] = *built;
+        auto* image = terminal::rasterize_quads(
+            quads, background, context.view_width, context.view_height, context.scale, m_glyphs->atlas_surface());
+        cairo_surface_set_device_scale(image, context.scale, context.scale);
+        cairo_set_source_surface(cr, image, 0, 0);
+        cairo_paint(cr);
+        cairo_surface_destroy(image);
+    }
+
+    std::string m_id;
+    GtkWidget* m_root = nullptr;
+    GtkWidget* m_canvas = nullptr;
+    GtkWidget* m_status = nullptr;
+    std::shared_ptr<terminal::TerminalSession> m_session;
+    std::optional<terminal::TerminalGpuFrame> m_frame;
+    std::unique_ptr<terminal::TerminalGlyphs> m_glyphs;
+    GtkIMContext* m_im = nullptr;
+    GtkWidget* m_gl = nullptr;
+    GtkWidget* m_close = nullptr;
+    GtkWidget* m_search_bar = nullptr;
+    GtkWidget* m_search_field = nullptr;
+    GtkWidget* m_case_button = nullptr;
+    GtkWidget* m_word_button = nullptr;
+    GtkWidget* m_search_status = nullptr;
+    GtkWidget* m_previous_button = nullptr;
+    GtkWidget* m_next_button = nullptr;
+    GtkWidget* m_clear_button = nullptr;
+    terminal::PaneSearch m_search;
+    std::optional<terminal::GridPoint> m_anchor, m_focus;
+    double m_scroll_remainder = 0;
+    std::string m_marked_text;
+    bool m_read_only = false;
+    terminal::TerminalSettings m_settings;
+    std::string m_font_family = "monospace";
+    TerminalGlRenderer m_renderer;
+    bool m_gl_ready = false;
+    bool m_gl_failed = false;
+    bool m_accumulating = false;
+    std::string m_accumulated;
+    float m_glyph_scale = 0;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+TerminalWorkspaceView::TerminalWorkspaceView(std::string surface_id, terminal::Presentation presentation)
+{
+    m_root = GTK_WIDGET(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)));
+    gtk_widget_set_name(m_root, ("velmora-terminal-workspace-" + surface_id).c_str());
+    m_rail = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
+    gtk_widget_set_name(m_rail, "velmora-terminal-tab-rail");
+    gtk_box_pack_start(GTK_BOX(m_root), m_rail, FALSE, FALSE, 0);
+    m_content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_set_name(m_content, "velmora-terminal-content");
+    gtk_box_pack_start(GTK_BOX(m_root), m_content, TRUE, TRUE, 0);
+    gtk_widget_show_all(m_root);
+
+    terminal::TerminalWorkspaceHooks hooks;
+    hooks.make_id = fresh_id;
+    hooks.make_pane = [this](std::string const& id, std::optional<std::string> const& directory) {
+        auto pane = std::make_unique<TerminalPaneView>(id, directory);
+        pane->on_title_changed = [this, id](std::string const& process, std::optional<std::string> const& title) {
+            m_model->update_title(process, title, id);
+        };
+        pane->on_exited = [this, id] { m_model->close_pane(id); };
+        pane->on_activated = [this, id] { m_model->activate_pane(id); };
+        pane->on_split_requested = [this, id](terminal::SplitDirection direction) {
+            m_model->activate_pane(id);
+            m_model->split_active_pane(direction);
+        };
+        pane->on_title_edit_requested = [this, id] {
+            if (auto const* tab = m_model->tab_of_pane(id))
+                begin_rename(tab->id);
+        };
+        pane->on_close_requested = [this, id] {
+            // The pane goes after its button's signal has run.
+            g_idle_add(+[](gpointer data) -> gboolean {
+                auto* call = static_cast<std::function<void()>*>(data);
+                (*call)();
+                delete call;
+                return G_SOURCE_REMOVE;
+            },
+                new std::function<void()>([this, id, alive = std::weak_ptr<bool>(m_alive)] {
+                    if (!alive.expired())
+                        m_model->close_pane(id);
+                }));
+        };
+        m_panes[id] = std::move(pane);
+    };
+    hooks.destroy_pane = [this](std::string const& id) { m_panes.erase(id); };
+    hooks.pane_directory = [this](std::string const& id) -> std::optional<std::string> {
+        auto found = m_panes.find(id);
+        return found == m_panes.end() ? std::nullopt : found->second->directory();
+    };
+    hooks.send_input = [this](std::string const& id, std::string const& text) {
+        if (auto found = m_panes.find(id); found != m_panes.end())
+            found->second->send_input(text);
+    };
+    hooks.focus_pane = [this](std::string const& id) {
+        if (auto found = m_panes.find(id); found != m_panes.end() && gtk_widget_get_mapped(found->second->widget()))
+            found->second->focus();
+    };
+    hooks.pane_geometry = [this](std::string const& id) { return geometry_of(id); };
+    hooks.layout_changed = [this] {
+        rebuild_content();
+        rebuild_rail();
+        m_model->publish_snapshot();
+    };
+    hooks.tabs_changed = [this] { rebuild_rail(); };
+    hooks.visible = [this] { return gtk_widget_get_mapped(m_root) != FALSE; };
+    hooks.on_toggle_surface_zoom = [this](bool zoomed) {
+        if (on_toggle_surface_zoom)
+            on_toggle_surface_zoom(zoomed);
+    };
+    hooks.on_request_close_panel = [this] {
+        if (on_request_close_panel)
+            on_request_close_panel();
+    };
+    m_model = std::make_unique<terminal::TerminalWorkspaceModel>(
+        std::move(surface_id), presentation, std::move(hooks), terminal::core_automation_port());
+
+    apply_chrome();
+    m_remove_chrome_listener = terminal::on_chrome_change([this] { apply_chrome(); });
+    terminal::reload_chrome(bridge::terminal_surface_chrome());
+    m_visual_generation = bridge::terminal_visual_generation();
+    m_timer = g_timeout_add(VISUAL_TICK_MS, +[](gpointer self) -> gboolean {
+        auto* view = static_cast<TerminalWorkspaceView*>(self);
+        if (!gtk_widget_get_mapped(view->m_root))
+            return G_SOURCE_CONTINUE;
+        view->m_model->visual_tick();
+        // A new palette from the runtime is re-applied to every view of the surface.
+        if (auto generation = bridge::terminal_visual_generation(); generation != view->m_visual_generation) {
+            view->m_visual_generation = generation;
+            terminal::reload_chrome(bridge::terminal_surface_chrome());
+        }
+        return G_SOURCE_CONTINUE;
+    },
+        this);
+    m_model->create_tab_and_activate();
+}
+
+TerminalWorkspaceView::~TerminalWorkspaceView()
+{
+    g_source_remove(m_timer);
+    m_remove_chrome_listener();
+    *m_alive = false;
+    m_model.reset();
+    m_panes.clear();
+    unparent(m_root);
+    g_object_unref(m_root);
+}
+
+void TerminalWorkspaceView::apply_chrome()
+{
+    auto const& palette = terminal::chrome();
+    auto css = [](terminal::Colour const& c) {
+        return fmt::format("rgba({},{},{},{})", int(c[0] * 255 + 0.5f), int(c[1] * 255 + 0.5f), int(c[2] * 255 + 0.5f), c[3]);
+    };
+    auto const text = fmt::format("#velmora-terminal-tab-rail {{ background-color: {}; }} "
+                                  "#velmora-terminal-tab-rail button, #velmora-terminal-tab-rail label {{ color: {}; }} "
+                                  "#velmora-terminal-content {{ background-color: {}; }} "
+                                  "#velmora-terminal-tab {{ color: {}; }}",
+        css(palette.header), css(palette.text), css(palette.surface), css(palette.textMuted));
+    // One style for every terminal surface of the process, as there is one palette.
+    static GtkCssProvider* provider = [] {
+        auto* made = gtk_css_provider_new();
+        if (auto* screen = gdk_screen_get_default())
+            gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(made), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        return made;
+    }();
+    gtk_css_provider_load_from_data(provider, text.c_str(), -1, nullptr);
+    for (auto& [id, pane] : m_panes)
+        gtk_widget_queue_draw(pane->widget());
+}
+
+void TerminalWorkspaceView::focus_active_terminal()
+{
+    m_model->ensure_open_tab();
+    if (auto const* tab = m_model->active_tab(); tab && tab->activePaneID)
+        if (auto found = m_panes.find(*tab->activePaneID); found != m_panes.end())
+            found->second->focus();
+}
+
+terminal::PaneGeometry TerminalWorkspaceView::geometry_of(std::string const& pane_id) const
+{
+    terminal::PaneGeometry geometry;
+    auto found = m_panes.find(pane_id);
+    if (found == m_panes.end())
+        return geometry;
+    auto* widget = found->second->widget();
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(widget, &allocation);
+    int x = 0, y = 0;
+    if (gtk_widget_get_mapped(widget))
+        gtk_widget_translate_coordinates(widget, m_content, 0, 0, &x, &y);
+    geometry.visible = gtk_widget_get_mapped(widget) && allocation.width > 1 && allocation.height > 1;
+    geometry.x = x;
+    geometry.y = y;
+    geometry.width = allocation.width;
+    geometry.height = allocation.height;
+    geometry.grid = found->second->grid_snapshot();
+    return geometry;
+}
+
+GtkWidget* TerminalWorkspaceView::node_widget(terminal::PaneNode const& node, terminal::TerminalTab const& tab)
+{
+    if (node.is_pane()) {
+        auto found = m_panes.find(node.pane);
+        if (found == m_panes.end())
+            return nullptr;
+        auto* widget = found->second->widget();
+        unparent(widget);
+        // A zoomed pane fills the tab: the others take no room while it is zoomed.
+        gtk_widget_set_visible(widget, !tab.zoomedPaneID || *tab.zoomedPaneID == node.pane);
+        return widget;
+    }
+    auto* paned = gtk_paned_new(node.horizontal ? GTK_ORIENTATION_HORIZONTAL : GTK_ORIENTATION_VERTICAL);
+    gtk_widget_set_name(paned, node.horizontal ? "velmora-terminal-split-horizontal" : "velmora-terminal-split-vertical");
+    std::vector<GtkWidget*> children;
+    for (auto const& child : node.children)
+        if (auto* widget = node_widget(*child, tab))
+            children.push_back(widget);
+    // A split of more than two nests the rest on the second side.
+    GtkWidget* second = nullptr;
+    for (std::size_t i = children.size(); i-- > 1;) {
+        if (!second) {
+            second = children[i];
+            continue;
+        }
+        auto* nested = gtk_paned_new(node.horizontal ? GTK_ORIENTATION_HORIZONTAL : GTK_ORIENTATION_VERTICAL);
+        gtk_paned_pack1(GTK_PANED(nested), children[i], TRUE, FALSE);
+        gtk_paned_pack2(GTK_PANED(nested), second, TRUE, FALSE);
+        gtk_widget_show(nested);
+        second = nested;
+    }
+    if (!children.empty())
+        gtk_paned_pack1(GTK_PANED(paned), children[0], TRUE, FALSE);
+    if (second)
+        gtk_paned_pack2(GTK_PANED(paned), second, TRUE, FALSE);
+    gtk_widget_show(paned);
+    return paned;
+}
+
+void TerminalWorkspaceView::rebuild_content()
+{
+    // The pane widgets stay with their panes; the splits around them are made anew.
+    for (auto& [id, pane] : m_panes)
+        unparent(pane->widget());
+    auto* children = gtk_container_get_children(GTK_CONTAINER(m_content));
+    for (auto* child = children; child; child = child->next)
+        gtk_widget_destroy(GTK_WIDGET(child->data));
+    g_list_free(children);
+    auto const* tab = m_model->active_tab();
+    if (!tab || !tab->root)
+        return;
+    if (auto* widget = node_widget(*tab->root, *tab))
+        gtk_box_pack_start(GTK_BOX(m_content), widget, TRUE, TRUE, 0);
+    bool const controls = tab->panes.size() > 1 && !tab->zoomedPaneID;
+    for (auto const& id : tab->panes)
+        if (auto found = m_panes.find(id); found != m_panes.end())
+            found->second->set_controls_enabled(controls);
+}
+
+void TerminalWorkspaceView::rebuild_rail()
+{
+    auto* children = gtk_container_get_children(GTK_CONTAINER(m_rail));
+    for (auto* child = children; child; child = child->next)
+        gtk_widget_destroy(GTK_WIDGET(child->data));
+    g_list_free(children);
+    for (auto const& tab : m_model->tabs()) {
+        bool const active = m_model->active_tab_id() == tab.id;
+        auto const id = tab.id;
+        if (m_editing_tab == tab.id) {
+            auto* entry = gtk_entry_new();
+            gtk_widget_set_name(entry, "velmora-terminal-tab-title-entry");
+            gtk_entry_set_text(GTK_ENTRY(entry), tab.displayTitle().c_str());
+            auto* boxed = new std::function<void(GtkEntry*)>([this, id](GtkEntry* field) {
+                std::string const text = gtk_entry_get_text(field);
+                m_editing_tab.reset();
+                // The rail is rebuilt by what follows; the entry goes with it after this signal.
+                g_idle_add(+[](gpointer data) -> gboolean {
+                    auto* call = static_cast<std::function<void()>*>(data);
+                    (*call)();
+                    delete call;
+                    return G_SOURCE_REMOVE;
+                },
+                    new std::function<void()>([this, id, text, alive = std::weak_ptr<bool>(m_alive)] {
+                        if (alive.expired())
+                            return;
+                        m_model->update_manual_title(text, id);
+                        m_model->activate_tab(id);
+                        rebuild_rail();
+                    }));
+            });
+            g_signal_connect_data(entry, "activate", G_CALLBACK(+[](GtkEntry* field, gpointer data) {
+                (*static_cast<std::function<void(GtkEntry*)>*>(data))(field);
+            }),
+                boxed, [](gpointer data, GClosure*) { delete static_cast<std::function<void(GtkEntry*)>*>(data); }, GConnectFlags(0));
+            gtk_box_pack_start(GTK_BOX(m_rail), entry, FALSE, FALSE, 0);
+            gtk_widget_show(entry);
+            gtk_widget_grab_focus(entry);
+            continue;
+        }
+        auto title = tab.displayTitle();
+        if (auto subtitle = tab.displaySubtitle())
+            title += " \xE2\x80\x94 " + *subtitle;
+        auto* button = named_button(active ? "velmora-terminal-tab-active" : "velmora-terminal-tab", title.c_str(), "Select tab");
+        on_clicked(button, [this, id] { m_model->activate_tab(id); });
+        gtk_box_pack_start(GTK_BOX(m_rail), button, FALSE, FALSE, 0);
+        if (active) {
+            auto* rename = named_button("velmora-terminal-tab-rename", "\xE2\x9C\x8E", "Rename Tab");
+            on_clicked(rename, [this, id] { begin_rename(id); });
+            gtk_box_pack_start(GTK_BOX(m_rail), rename, FALSE, FALSE, 0);
+        }
+        auto* close = named_button("velmora-terminal-tab-close", "\xC3\x97", "Close Tab");
+        on_clicked(close, [this, id] { m_model->close_tab(id); });
+        gtk_box_pack_start(GTK_BOX(m_rail), close, FALSE, FALSE, 0);
+    }
+    auto* add = named_button("velmora-terminal-new-tab", "+", "New Tab");
+    on_clicked(add, [this] { m_model->create_tab_and_activate(); });
+    gtk_box_pack_start(GTK_BOX(m_rail), add, FALSE, FALSE, 0);
+
+    struct Action {
+        char const* name;
+        char const* label;
+        char const* tooltip;
+        std::function<void()> run;
+    };
+    std::vector<Action> actions {
+        { "velmora-terminal-split-right", "\xE2\x97\xAB", "Split Right",
+            [this] { m_model->split_active_pane(terminal::SplitDirection::right); } },
+        { "velmora-terminal-split-down", "\xE2\x8A\x9F", "Split Down",
+            [this] { m_model->split_active_pane(terminal::SplitDirection::down); } },
+        { "velmora-terminal-zoom-pane", "\xE2\xA4\xA2", "Zoom Pane",
+            [this] {
+                if (auto const* tab = m_model->active_tab(); tab && tab->activePaneID)
+                    m_model->toggle_pane_zoom(*tab->activePaneID);
+            } },
+    };
+    if (m_model->presentation() == terminal::Presentation::aside)
+        actions.push_back({ "velmora-terminal-zoom-surface", m_model->surface_zoomed() ? "\xE2\x96\xA3" : "\xE2\x96\xA1",
+            "Maximize Terminal", [this] { m_model->set_surface_zoom_enabled(!m_model->surface_zoomed(), true); } });
+    for (auto& action : actions) {
+        auto* button = named_button(action.name, action.label, action.tooltip);
+        on_clicked(button, std::move(action.run));
+        gtk_box_pack_end(GTK_BOX(m_rail), button, FALSE, FALSE, 0);
+    }
+    gtk_widget_show_all(m_rail);
+}
+
+void TerminalWorkspaceView::begin_rename(std::string const& tab_id)
+{
+    m_model->activate_tab(tab_id);
+    m_editing_tab = tab_id;
+    rebuild_rail();
+}
+
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+// The GTK views of a terminal surface: the workspace (tab rail over the active tab's tree of
+// panes, split with GtkPaned) and its panes (a canvas with the session's frames, or the state
+// of a session that could not start). The workspace's state lives in its toolkit-neutral model.
+
+#include <velmora/ui/terminal/workspace_model.h>
+
+#include <gtk/gtk.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace velmora::ui::gtk {
+
+class TerminalPaneView;
+
+class TerminalWorkspaceView {
+public:
+    TerminalWorkspaceView(std::string surface_id, terminal::Presentation presentation);
+    ~TerminalWorkspaceView();
+    TerminalWorkspaceView(TerminalWorkspaceView const&) = delete;
+    TerminalWorkspaceView& operator=(TerminalWorkspaceView const&) = delete;
+
+    GtkWidget* widget() const { return m_root; }
+    terminal::TerminalWorkspaceModel& model() { return *m_model; }
+    void focus_active_terminal();
+
+    std::function<void()> on_request_close_panel;
+    std::function<void(bool)> on_toggle_surface_zoom;
+
+private:
+    void rebuild_rail();
+    void rebuild_content();
+    GtkWidget* node_widget(terminal::PaneNode const& node, terminal::TerminalTab const& tab);
+    void begin_rename(std::string const& tab_id);
+    terminal::PaneGeometry geometry_of(std::string const& pane_id) const;
+    void apply_chrome();
+
+    GtkWidget* m_root = nullptr;
+    GtkWidget* m_rail = nullptr;
+    GtkWidget* m_content = nullptr;
+    std::map<std::string, std::unique_ptr<TerminalPaneView>> m_panes;
+    std::unique_ptr<terminal::TerminalWorkspaceModel> m_model;
+    std::optional<std::string> m_editing_tab;
+    guint m_timer = 0;
+    std::function<void()> m_remove_chrome_listener;
+    std::uint64_t m_visual_generation = 0;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+}

@@ -1,0 +1,557 @@
+#include <velmora/ui/terminal/glyph_atlas.h>
+
+#include <velmora/ui/terminal/log.h>
+
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <fmt/format.h>
+#include <hb-ft.h>
+#include <hb.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <unordered_map>
+
+namespace velmora::ui::terminal {
+
+std::optional<std::pair<int, int>> ShelfPacker::allocate(int width, int height)
+{
+    if (width > ATLAS_SIZE)
+        return std::nullopt;
+    if (m_x + width > ATLAS_SIZE) {
+        m_x = 0;
+        m_y += m_shelf;
+        m_shelf = 0;
+    }
+    if (m_y + height > ATLAS_SIZE)
+        return std::nullopt;
+    std::pair origin { m_x, m_y };
+    m_x += width;
+    m_shelf = std::max(m_shelf, height);
+    return origin;
+}
+
+namespace {
+
+double rnd(double v) { return std::round(v); }
+
+// One face of the cascade with its shaping font.
+struct Face {
+    FT_Face ft = nullptr;
+    hb_font_t* hb = nullptr;
+    bool colour = false;
+    double size = 0; // pixels per em the face is set to (points x scale), for scalable faces
+};
+
+int style_weight(int style) { return (style & 1) ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR; }
+int style_slant(int style) { return (style & 2) ? FC_SLANT_ITALIC : FC_SLANT_ROMAN; }
+
+std::optional<std::pair<std::string, int>> match(std::string const& family, int style, std::optional<char32_t> needs)
+{
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<FcChar8 const*>(family.c_str()));
+    FcPatternAddInteger(pattern, FC_WEIGHT, style_weight(style));
+    FcPatternAddInteger(pattern, FC_SLANT, style_slant(style));
+    if (needs) {
+        FcCharSet* set = FcCharSetCreate();
+        FcCharSetAddChar(set, *needs);
+        FcPatternAddCharSet(pattern, FC_CHARSET, set);
+        FcCharSetDestroy(set);
+        if (*needs >= 0x1F000)
+            FcPatternAddBool(pattern, FC_COLOR, FcTrue);
+    }
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result;
+    FcPattern* found = FcFontMatch(nullptr, pattern, &result);
+    FcPatternDestroy(pattern);
+    if (!found)
+        return std::nullopt;
+    FcChar8* file = nullptr;
+    int index = 0;
+    std::optional<std::pair<std::string, int>> out;
+    if (FcPatternGetString(found, FC_FILE, 0, &file) == FcResultMatch) {
+        FcPatternGetInteger(found, FC_INDEX, 0, &index);
+        out = std::pair { std::string(reinterpret_cast<char const*>(file)), index };
+    }
+    FcPatternDestroy(found);
+    return out;
+}
+
+}
+
+struct TerminalGlyphs::Impl {
+    FT_Library library = nullptr;
+    std::string family;
+    double size = 13;
+    double scale = 1;
+    CellMetrics metrics;
+    std::vector<Face> faces; // the key of a glyph's font is its index here
+    std::map<std::pair<std::string, int>, std::size_t> face_by_file;
+    std::array<std::size_t, 4> styles {};
+    std::unordered_map<std::uint64_t, std::optional<std::size_t>> fallback; // (style << 32 | scalar) to face
+    std::map<std::pair<std::uint64_t, std::uint32_t>, std::optional<GlyphEntry>> glyphs;
+    std::map<std::pair<char32_t, int>, GlyphEntry> sprites;
+    cairo_surface_t* atlas = nullptr;
+    ShelfPacker packer;
+    bool full = false;
+    std::uint64_t generation = 0;
+    hb_buffer_t* buffer = hb_buffer_create();
+    // Shaped runs by (style and ligatures, text): glyph, face and scalar index of each glyph.
+    struct Shaped {
+        std::uint32_t glyph;
+        std::uint32_t face;
+        std::uint32_t scalar;
+    };
+    std::unordered_map<std::string, std::vector<Shaped>> runs;
+
+    ~Impl()
+    {
+        hb_buffer_destroy(buffer);
+        for (auto& face : faces) {
+            hb_font_destroy(face.hb);
+            FT_Done_Face(face.ft);
+        }
+        if (atlas)
+            cairo_surface_destroy(atlas);
+        if (library)
+            FT_Done_FreeType(library);
+    }
+
+    std::optional<std::size_t> open(std::pair<std::string, int> const& file)
+    {
+        if (auto known = face_by_file.find(file); known != face_by_file.end())
+            return known->second;
+        FT_Face ft = nullptr;
+        if (FT_New_Face(library, file.first.c_str(), file.second, &ft) != 0)
+            return std::nullopt;
+        Face face;
+        face.ft = ft;
+        face.colour = FT_HAS_COLOR(ft);
+        if (FT_IS_SCALABLE(ft)) {
+            face.size = size * scale;
+            FT_Set_Char_Size(ft, 0, FT_F26Dot6(std::lround(face.size * 64)), 72, 72);
+        } else if (ft->num_fixed_sizes > 0) {
+            // A bitmap face (colour emoji) comes in fixed sizes; the nearest one is scaled to fit.
+            FT_Select_Size(ft, 0);
+            face.size = ft->available_sizes[0].y_ppem / 64.0;
+        }
+        face.hb = hb_ft_font_create_referenced(ft);
+        faces.push_back(face);
+        face_by_file.emplace(file, faces.size() - 1);
+        return faces.size() - 1;
+    }
+
+    std::size_t face_for(char32_t scalar, int style)
+    {
+        auto const primary = styles[style & 3];
+        if (FT_Get_Char_Index(faces[primary].ft, scalar) != 0)
+            return primary;
+        auto key = (std::uint64_t(style) << 32) | scalar;
+        auto found = fallback.find(key);
+        if (found == fallback.end()) {
+            std::optional<std::size_t> face;
+            if (auto file = match(family, style, scalar))
+                if (auto opened = open(*file); opened && FT_Get_Char_Index(faces[*opened].ft, scalar) != 0)
+                    face = opened;
+            found = fallback.emplace(key, face).first;
+        }
+        return found->second.value_or(primary);
+    }
+
+    std::vector<Shaped> shape_uncached(std::string const& text, int style, bool ligatures)
+    {
+        std::u32string scalars;
+        for (std::size_t i = 0; i < text.size();) {
+            auto const lead = static_cast<unsigned char>(text[i]);
+            std::size_t const length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+            char32_t code = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+            for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
+                code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+            scalars.push_back(code);
+            i += length;
+        }
+        std::vector<Shaped> out;
+        hb_feature_t features[] = { { HB_TAG('l', 'i', 'g', 'a'), 0, 0, ~0u }, { HB_TAG('c', 'a', 'l', 't'), 0, 0, ~0u } };
+        // Segments of one face each; a combining mark stays with the face of its base.
+        std::size_t start = 0;
+        while (start < scalars.size()) {
+            auto const face = face_for(scalars[start], style);
+            std::size_t end = start + 1;
+            while (end < scalars.size()) {
+                auto const c = scalars[end];
+                bool const mark = (c >= 0x300 && c <= 0x36F) || c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F);
+                if (!mark && face_for(c, style) != face)
+                    break;
+                ++end;
+            }
+            hb_buffer_clear_contents(buffer);
+            for (std::size_t i = start; i < end; ++i)
+                hb_buffer_add(buffer, scalars[i], unsigned(i));
+            hb_buffer_set_content_type(buffer, HB_BUFFER_CONTENT_TYPE_UNICODE);
+            hb_buffer_guess_segment_properties(buffer);
+            hb_shape(faces[face].hb, buffer, ligatures ? nullptr : features, ligatures ? 0 : 2);
+            unsigned count = 0;
+            auto* info = hb_buffer_get_glyph_infos(buffer, &count);
+            for (unsigned i = 0; i < count; ++i)
+                out.push_back({ info[i].codepoint, std::uint32_t(face), info[i].cluster });
+            start = end;
+        }
+        return out;
+    }
+
+    std::optional<GlyphEntry> rasterize(std::uint64_t font, std::uint32_t glyph)
+    {
+        if (full || font >= faces.size())
+            return std::nullopt;
+        auto const& face = faces[font];
+        FT_Int32 const flags = FT_LOAD_DEFAULT | (face.colour ? FT_LOAD_COLOR : 0) | FT_LOAD_TARGET_NORMAL;
+        if (FT_Load_Glyph(face.ft, glyph, flags) != 0 || FT_Render_Glyph(face.ft->glyph, FT_RENDER_MODE_NORMAL) != 0)
+            return std::nullopt;
+        auto const* slot = face.ft->glyph;
+        auto const& bitmap = slot->bitmap;
+        if (bitmap.width == 0 || bitmap.rows == 0)
+            return std::nullopt;
+        // Images taller than a cell or wider than two shrink about the glyph origin.
+        double const px_per_pt = scale;
+        double const box_w = bitmap.width / px_per_pt, box_h = bitmap.rows / px_per_pt;
+        double fit = 1;
+        if (box_h > metrics.height || box_w > 2 * metrics.width)
+            fit = std::min(2 * metrics.width / box_w, metrics.height / box_h);
+        int const pad = int(rnd(2 * scale));
+        int const w = int(std::ceil(bitmap.width * fit)) + 2 * pad;
+        int const h = int(std::ceil(bitmap.rows * fit)) + 2 * pad;
+        auto origin = packer.allocate(w, h);
+        if (!origin) {
+            full = true;
+            return std::nullopt;
+        }
+        bool const colour = bitmap.pixel_mode == FT_PIXEL_MODE_BGRA;
+        // The glyph's own pixels, premultiplied: white with the coverage for outlines.
+        cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(bitmap.width), int(bitmap.rows));
+        cairo_surface_flush(image);
+        auto* data = cairo_image_surface_get_data(image);
+        int const stride = cairo_image_surface_get_stride(image);
+        for (unsigned y = 0; y < bitmap.rows; ++y) {
+            auto* out = reinterpret_cast<std::uint32_t*>(data + y * stride);
+            auto const* in = bitmap.buffer + y * bitmap.pitch;
+            for (unsigned x = 0; x < bitmap.width; ++x) {
+                if (colour) {
+                    std::uint32_t pixel;
+                    std::memcpy(&pixel, in + 4 * x, 4);
+                    out[x] = pixel;
+                } else {
+                    std::uint32_t const a = bitmap.pixel_mode == FT_PIXEL_MODE_MONO ? ((in[x / 8] >> (7 - x % 8)) & 1) * 255 : in[x];
+                    out[x] = (a << 24) | (a << 16) | (a << 8) | a;
+                }
+            }
+        }
+        cairo_surface_mark_dirty(image);
+        cairo_t* cr = cairo_create(atlas);
+        cairo_rectangle(cr, origin->first, origin->second, w, h);
+        cairo_clip(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_rgba(cr, 0, 0, 0, 0);
+        cairo_paint(cr);
+        cairo_translate(cr, origin->first + pad, origin->second + pad);
+        cairo_scale(cr, fit, fit);
+        cairo_set_source_surface(cr, image, 0, 0);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_destroy(image);
+        ++generation;
+        GlyphEntry entry;
+        entry.uv = { float(origin->first) / ATLAS_SIZE, float(origin->second) / ATLAS_SIZE, float(origin->first + w) / ATLAS_SIZE,
+            float(origin->second + h) / ATLAS_SIZE };
+        entry.width = float(w / scale);
+        entry.height = float(h / scale);
+        entry.bearing_x = float(slot->bitmap_left * fit / scale - pad / scale);
+        entry.bearing_y = float(-(slot->bitmap_top * fit / scale + pad / scale));
+        entry.colour = colour;
+        return entry;
+    }
+
+    std::optional<GlyphEntry> rasterize_sprite(char32_t scalar, int columns)
+    {
+        if (full)
+            return std::nullopt;
+        double const width = std::max(columns, 1) * metrics.width, height = metrics.height;
+        int const w = int(std::ceil(width * scale)), h = int(std::ceil(height * scale));
+        auto origin = w > 0 && h > 0 ? packer.allocate(w, h) : std::nullopt;
+        if (!origin) {
+            full = true;
+            return std::nullopt;
+        }
+        cairo_t* cr = cairo_create(atlas);
+        cairo_rectangle(cr, origin->first, origin->second, w, h);
+        cairo_clip(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_rgba(cr, 0, 0, 0, 0);
+        cairo_paint(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+        cairo_translate(cr, origin->first, origin->second);
+        cairo_scale(cr, scale, scale);
+        bool const painted = draw_sprite(cr, scalar, width, height, scale);
+        cairo_destroy(cr);
+        ++generation;
+        if (!painted)
+            return std::nullopt;
+        GlyphEntry entry;
+        entry.uv = { float(origin->first) / ATLAS_SIZE, float(origin->second) / ATLAS_SIZE, float(origin->first + w) / ATLAS_SIZE,
+            float(origin->second + h) / ATLAS_SIZE };
+        entry.width = float(width);
+        entry.height = float(height);
+        entry.bearing_y = -(metrics.height - metrics.baseline);
+        return entry;
+    }
+};
+
+TerminalGlyphs::TerminalGlyphs(std::unique_ptr<Impl> impl)
+    : m_impl(std::move(impl))
+{
+}
+
+TerminalGlyphs::~TerminalGlyphs() = default;
+
+std::unique_ptr<TerminalGlyphs> TerminalGlyphs::create(std::string const& family, double size, double scale)
+{
+    auto impl = std::make_unique<Impl>();
+    impl->family = family;
+    impl->size = size;
+    impl->scale = scale;
+    if (FT_Init_FreeType(&impl->library) != 0 || !FcInit())
+        return nullptr;
+    for (int style = 0; style < 4; ++style) {
+        auto file = match(family, style, std::nullopt);
+        auto face = file ? impl->open(*file) : std::nullopt;
+        if (!face) {
+            if (style == 0) {
+                terminal_log(fmt::format("font.missing family={}", family), LogType::error);
+                return nullptr;
+            }
+            face = impl->styles[0];
+        }
+        impl->styles[std::size_t(style)] = *face;
+    }
+    // The cell: the regular face's advance of "M" and its line height, in points.
+    auto* regular = impl->faces[impl->styles[0]].ft;
+    double const px = scale;
+    double advance = 0;
+    if (FT_Load_Char(regular, 'M', FT_LOAD_DEFAULT) == 0)
+        advance = regular->glyph->advance.x / 64.0;
+    auto const& m = regular->size->metrics;
+    impl->metrics.width = float(std::ceil(advance) / px);
+    impl->metrics.height = float(std::ceil((m.ascender - m.descender) / 64.0) / px);
+    impl->metrics.baseline = float(std::ceil(-m.descender / 64.0) / px);
+    impl->atlas = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, ATLAS_SIZE, ATLAS_SIZE);
+    if (cairo_surface_status(impl->atlas) != CAIRO_STATUS_SUCCESS)
+        return nullptr;
+    return std::unique_ptr<TerminalGlyphs>(new TerminalGlyphs(std::move(impl)));
+}
+
+CellMetrics TerminalGlyphs::metrics() const { return m_impl->metrics; }
+cairo_surface_t* TerminalGlyphs::atlas_surface() const { return m_impl->atlas; }
+bool TerminalGlyphs::full() const { return m_impl->full; }
+std::uint64_t TerminalGlyphs::generation() const { return m_impl->generation; }
+
+std::vector<ShapedGlyph> TerminalGlyphs::shape(std::string const& text, std::vector<std::int64_t> const& columns, int style, bool ligatures)
+{
+    // Rows repeat from frame to frame: a run is shaped once and then looked up.
+    constexpr std::size_t RUN_CACHE_LIMIT = 8192;
+    std::string key;
+    key.reserve(text.size() + 2);
+    key += char('0' + (style & 3));
+    key += ligatures ? 'l' : 'n';
+    key += text;
+    auto cached = m_impl->runs.find(key);
+    if (cached == m_impl->runs.end()) {
+        if (m_impl->runs.size() >= RUN_CACHE_LIMIT)
+            m_impl->runs.clear();
+        cached = m_impl->runs.emplace(std::move(key), m_impl->shape_uncached(text, style, ligatures)).first;
+    }
+    std::vector<ShapedGlyph> out;
+    out.reserve(cached->second.size());
+    for (auto const& glyph : cached->second)
+        out.push_back({ glyph.glyph, glyph.face, glyph.scalar < columns.size() ? columns[glyph.scalar] : 0 });
+    return out;
+}
+
+std::optional<GlyphEntry> TerminalGlyphs::glyph(std::uint64_t font, std::uint32_t glyph)
+{
+    auto key = std::pair { font, glyph };
+    auto found = m_impl->glyphs.find(key);
+    if (found == m_impl->glyphs.end())
+        found = m_impl->glyphs.emplace(key, m_impl->rasterize(font, glyph)).first;
+    return found->second;
+}
+
+std::optional<GlyphEntry> TerminalGlyphs::sprite(char32_t scalar, int columns)
+{
+    auto key = std::pair { scalar, std::clamp(columns, 1, 8) };
+    if (auto found = m_impl->sprites.find(key); found != m_impl->sprites.end())
+        return found->second;
+    auto entry = m_impl->rasterize_sprite(scalar, key.second);
+    if (entry)
+        m_impl->sprites.emplace(key, *entry);
+    return entry;
+}
+
+namespace {
+
+// Pixels of one premultiplied ARGB32 image, blended by hand where a quad sits on whole device
+// pixels and samples the atlas one to one: that is nearly every quad of a frame, and Cairo's
+// general path costs a pattern and a clip for each.
+struct Blender {
+    std::uint8_t* data;
+    int stride, width, height;
+    std::uint8_t const* atlas;
+    int atlas_stride;
+    float exponent = -1;
+    std::array<std::uint8_t, 256> curve {};
+
+    void set_exponent(float e)
+    {
+        if (e == exponent)
+            return;
+        exponent = e;
+        for (int i = 0; i < 256; ++i)
+            curve[std::size_t(i)] = std::uint8_t(std::lround(std::pow(i / 255.0, double(e)) * 255.0));
+    }
+
+    // v / 255 for v up to 255 x 255, rounded, without a division.
+    static std::uint32_t div255(std::uint32_t v)
+    {
+        v += 128;
+        return (v + (v >> 8)) >> 8;
+    }
+
+    static void over(std::uint8_t* dst, std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a)
+    {
+        std::uint32_t const keep = 255 - a;
+        dst[0] = std::uint8_t(b + div255(dst[0] * keep));
+        dst[1] = std::uint8_t(g + div255(dst[1] * keep));
+        dst[2] = std::uint8_t(r + div255(dst[2] * keep));
+        dst[3] = std::uint8_t(a + div255(dst[3] * keep));
+    }
+
+    void fill(int x0, int y0, int x1, int y1, Colour const& c)
+    {
+        x0 = std::max(x0, 0), y0 = std::max(y0, 0), x1 = std::min(x1, width), y1 = std::min(y1, height);
+        auto const a = std::uint32_t(std::lround(c[3] * 255));
+        auto const r = std::uint32_t(std::lround(c[0] * c[3] * 255)), g = std::uint32_t(std::lround(c[1] * c[3] * 255)),
+                   b = std::uint32_t(std::lround(c[2] * c[3] * 255));
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                over(data + y * stride + 4 * x, r, g, b, a);
+    }
+
+    void glyph(int x0, int y0, int w, int h, int ax, int ay, Colour const& c, bool colour)
+    {
+        auto const cr = std::uint32_t(std::lround(c[0] * 255)), cg = std::uint32_t(std::lround(c[1] * 255)),
+                   cb = std::uint32_t(std::lround(c[2] * 255)), ca = std::uint32_t(std::lround(c[3] * 255));
+        for (int y = std::max(0, -y0); y < h && y0 + y < height; ++y) {
+            auto const* src = atlas + (ay + y) * atlas_stride + 4 * ax;
+            auto* dst = data + (y0 + y) * stride;
+            for (int x = std::max(0, -x0); x < w && x0 + x < width; ++x) {
+                auto const* s = src + 4 * x;
+                if (s[3] == 0)
+                    continue;
+                auto* d = dst + 4 * (x0 + x);
+                if (colour) {
+                    over(d, div255(s[2] * ca), div255(s[1] * ca), div255(s[0] * ca), div255(s[3] * ca));
+                } else {
+                    auto const a = div255(curve[s[3]] * ca);
+                    over(d, div255(cr * a), div255(cg * a), div255(cb * a), a);
+                }
+            }
+        }
+    }
+};
+
+bool whole(float v) { return std::abs(v - std::round(v)) < 0.01f; }
+
+}
+
+cairo_surface_t* rasterize_quads(FrameQuads const& quads, Colour background, float view_width, float view_height, float scale,
+    cairo_surface_t* atlas)
+{
+    int const w = int(std::ceil(view_width * scale)), h = int(std::ceil(view_height * scale));
+    cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(w, 1), std::max(h, 1));
+    cairo_t* cr = cairo_create(target);
+    cairo_set_source_rgba(cr, background[0], background[1], background[2], background[3]);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    cairo_scale(cr, scale, scale);
+    cairo_surface_flush(target);
+    if (atlas)
+        cairo_surface_flush(atlas);
+    Blender blender { cairo_image_surface_get_data(target), cairo_image_surface_get_stride(target), std::max(w, 1), std::max(h, 1),
+        atlas ? cairo_image_surface_get_data(atlas) : nullptr, atlas ? cairo_image_surface_get_stride(atlas) : 0 };
+    bool dirty = false;
+    auto draw = [&](Quad const& quad) {
+        float const x = quad.x * scale, y = quad.y * scale, qw = quad.width * scale, qh = quad.height * scale;
+        if (quad.mode[0] == 0 && whole(x) && whole(y) && whole(x + qw) && whole(y + qh)) {
+            blender.fill(int(std::lround(x)), int(std::lround(y)), int(std::lround(x + qw)), int(std::lround(y + qh)), quad.colour);
+            dirty = true;
+            return;
+        }
+        if (quad.mode[0] != 0 && atlas) {
+            float const ax = quad.uv[0] * ATLAS_SIZE, ay = quad.uv[1] * ATLAS_SIZE;
+            float const aw = (quad.uv[2] - quad.uv[0]) * ATLAS_SIZE, ah = (quad.uv[3] - quad.uv[1]) * ATLAS_SIZE;
+            if (whole(x) && whole(y) && std::abs(aw - qw) < 0.01f && std::abs(ah - qh) < 0.01f) {
+                blender.set_exponent(quad.mode[0] == 1 ? quad.mode[1] : 1);
+                blender.glyph(int(std::lround(x)), int(std::lround(y)), int(std::lround(aw)), int(std::lround(ah)), int(std::lround(ax)),
+                    int(std::lround(ay)), quad.colour, quad.mode[0] == 2);
+                dirty = true;
+                return;
+            }
+        }
+        if (dirty) {
+            cairo_surface_mark_dirty(target);
+            dirty = false;
+        }
+        cairo_save(cr);
+        cairo_rectangle(cr, quad.x, quad.y, quad.width, quad.height);
+        if (quad.mode[0] == 0 || !atlas) {
+            if (quad.mode[0] == 0) {
+                cairo_set_source_rgba(cr, quad.colour[0], quad.colour[1], quad.colour[2], quad.colour[3]);
+                cairo_fill(cr);
+            }
+            cairo_restore(cr);
+            return;
+        }
+        cairo_clip(cr);
+        // The atlas region is stretched over the quad: points of the quad per atlas pixel.
+        double const region_w = (quad.uv[2] - quad.uv[0]) * ATLAS_SIZE, region_h = (quad.uv[3] - quad.uv[1]) * ATLAS_SIZE;
+        cairo_translate(cr, quad.x, quad.y);
+        cairo_scale(cr, quad.width / region_w, quad.height / region_h);
+        cairo_pattern_t* pattern = cairo_pattern_create_for_surface(atlas);
+        cairo_matrix_t matrix;
+        cairo_matrix_init_translate(&matrix, quad.uv[0] * ATLAS_SIZE, quad.uv[1] * ATLAS_SIZE);
+        cairo_pattern_set_matrix(pattern, &matrix);
+        if (quad.mode[0] == 2) {
+            cairo_set_source(cr, pattern);
+            cairo_paint_with_alpha(cr, quad.colour[3]);
+        } else {
+            cairo_set_source_rgba(cr, quad.colour[0], quad.colour[1], quad.colour[2], quad.colour[3]);
+            cairo_mask(cr, pattern);
+        }
+        cairo_pattern_destroy(pattern);
+        cairo_restore(cr);
+        cairo_surface_flush(target);
+    };
+    for (auto const& quad : quads.background)
+        draw(quad);
+    for (auto const& quad : quads.foreground)
+        draw(quad);
+    cairo_destroy(cr);
+    cairo_surface_mark_dirty(target);
+    return target;
+}
+
+}

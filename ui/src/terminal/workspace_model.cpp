@@ -1,0 +1,570 @@
+#include <velmora/ui/terminal/workspace_model.h>
+
+#include <velmora/bridge/terminal_exports.h>
+#include <velmora/ui/terminal/log.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace velmora::ui::terminal {
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::size_t COMMANDS_PER_TICK = 8;
+
+std::string trimmed(std::string_view text)
+{
+    auto const first = text.find_first_not_of(" \t\r\n\v\f");
+    if (first == std::string_view::npos)
+        return {};
+    auto const last = text.find_last_not_of(" \t\r\n\v\f");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+// The node holding the pane, with its parent (none for the root) and its index there.
+struct Place {
+    PaneNode* node = nullptr;
+    PaneNode* parent = nullptr;
+    std::size_t index = 0;
+};
+
+Place find_pane(PaneNode* node, std::string const& pane, PaneNode* parent = nullptr, std::size_t index = 0)
+{
+    if (!node)
+        return {};
+    if (node->is_pane())
+        return node->pane == pane ? Place { node, parent, index } : Place {};
+    for (std::size_t i = 0; i < node->children.size(); ++i)
+        if (auto found = find_pane(node->children[i].get(), pane, node, i); found.node)
+            return found;
+    return {};
+}
+
+std::unique_ptr<PaneNode> leaf(std::string pane)
+{
+    auto node = std::make_unique<PaneNode>();
+    node->pane = std::move(pane);
+    return node;
+}
+
+bool horizontal(SplitDirection direction) { return direction == SplitDirection::left || direction == SplitDirection::right; }
+bool goes_first(SplitDirection direction) { return direction == SplitDirection::left || direction == SplitDirection::up; }
+
+// Turns the leaf `at` into a split of its pane and `added`, on the side the direction names.
+void split_leaf(PaneNode& at, std::string added, SplitDirection direction)
+{
+    auto kept = leaf(std::move(at.pane));
+    at.pane.clear();
+    at.horizontal = horizontal(direction);
+    at.children.clear();
+    if (goes_first(direction)) {
+        at.children.push_back(leaf(std::move(added)));
+        at.children.push_back(std::move(kept));
+    } else {
+        at.children.push_back(std::move(kept));
+        at.children.push_back(leaf(std::move(added)));
+    }
+}
+
+// Removes the pane's leaf from the tree; a split left with one child gives way to that child.
+void remove_leaf(std::unique_ptr<PaneNode>& root, std::string const& pane)
+{
+    auto place = find_pane(root.get(), pane);
+    if (!place.node)
+        return;
+    if (!place.parent) {
+        root.reset();
+        return;
+    }
+    auto* split = place.parent;
+    split->children.erase(split->children.begin() + static_cast<std::ptrdiff_t>(place.index));
+    if (split->children.size() == 1) {
+        auto only = std::move(split->children.front());
+        *split = std::move(*only);
+    }
+}
+
+}
+
+std::string_view split_direction_name(SplitDirection direction)
+{
+    switch (direction) {
+    case SplitDirection::left:
+        return "left";
+    case SplitDirection::right:
+        return "right";
+    case SplitDirection::up:
+        return "up";
+    case SplitDirection::down:
+        break;
+    }
+    return "down";
+}
+
+std::optional<SplitDirection> split_direction_named(std::string_view name)
+{
+    for (auto direction : { SplitDirection::left, SplitDirection::right, SplitDirection::up, SplitDirection::down })
+        if (split_direction_name(direction) == name)
+            return direction;
+    return std::nullopt;
+}
+
+std::string TerminalTab::displayTitle() const
+{
+    auto title = trimmed(customTitle ? *customTitle : processTitle);
+    return title.empty() ? "terminal" : title;
+}
+
+std::optional<std::string> TerminalTab::displaySubtitle() const
+{
+    if (!detailTitle)
+        return std::nullopt;
+    auto subtitle = trimmed(*detailTitle);
+    if (subtitle.empty() || subtitle == displayTitle())
+        return std::nullopt;
+    return subtitle;
+}
+
+TerminalAutomationPort core_automation_port()
+{
+    return {
+        .take_command = bridge::terminal_automation_take_command,
+        .complete_command = bridge::terminal_automation_complete_command,
+        .publish_snapshot = bridge::terminal_automation_publish_snapshot,
+        .remove_workspace = bridge::terminal_automation_remove_workspace,
+        .config_generation = bridge::terminal_config_generation,
+        .visual_generation = bridge::terminal_visual_generation,
+        .current_config = bridge::terminal_current_config,
+        .surface_chrome = bridge::terminal_surface_chrome,
+    };
+}
+
+TerminalWorkspaceModel::TerminalWorkspaceModel(
+    std::string surface_id, Presentation presentation, TerminalWorkspaceHooks hooks, TerminalAutomationPort automation)
+    : m_surface_id(std::move(surface_id))
+    , m_presentation(presentation)
+    , m_hooks(std::move(hooks))
+    , m_automation(std::move(automation))
+{
+    if (m_automation.config_generation)
+        m_last_config_generation = m_automation.config_generation();
+    if (m_automation.visual_generation)
+        m_last_visual_generation = m_automation.visual_generation();
+}
+
+TerminalWorkspaceModel::~TerminalWorkspaceModel()
+{
+    if (m_automation.remove_workspace)
+        m_automation.remove_workspace(m_surface_id);
+}
+
+TerminalTab* TerminalWorkspaceModel::find_tab(std::string const& id)
+{
+    auto found = std::ranges::find(m_tabs, id, &TerminalTab::id);
+    return found == m_tabs.end() ? nullptr : &*found;
+}
+
+TerminalTab* TerminalWorkspaceModel::owning_tab(std::string const& pane_id)
+{
+    for (auto& tab : m_tabs)
+        if (std::ranges::find(tab.panes, pane_id) != tab.panes.end())
+            return &tab;
+    return nullptr;
+}
+
+TerminalTab const* TerminalWorkspaceModel::active_tab() const
+{
+    if (!m_active_tab)
+        return nullptr;
+    auto found = std::ranges::find(m_tabs, *m_active_tab, &TerminalTab::id);
+    return found == m_tabs.end() ? nullptr : &*found;
+}
+
+TerminalTab const* TerminalWorkspaceModel::tab_of_pane(std::string const& pane_id) const
+{
+    return const_cast<TerminalWorkspaceModel*>(this)->owning_tab(pane_id);
+}
+
+std::optional<std::string> TerminalWorkspaceModel::active_title() const
+{
+    auto const* tab = active_tab();
+    return tab ? std::optional(tab->displayTitle()) : std::nullopt;
+}
+
+std::size_t TerminalWorkspaceModel::pane_count() const
+{
+    std::size_t count = 0;
+    for (auto const& tab : m_tabs)
+        count += tab.panes.size();
+    return count;
+}
+
+void TerminalWorkspaceModel::layout_changed()
+{
+    if (m_hooks.layout_changed)
+        m_hooks.layout_changed();
+}
+
+void TerminalWorkspaceModel::refresh_tab_strip()
+{
+    if (m_hooks.tabs_changed)
+        m_hooks.tabs_changed();
+    if (auto title = active_title(); title && m_hooks.on_active_title_changed)
+        m_hooks.on_active_title_changed(*title);
+}
+
+void TerminalWorkspaceModel::ensure_open_tab()
+{
+    if (m_tabs.empty())
+        create_tab_and_activate();
+}
+
+std::string TerminalWorkspaceModel::create_tab_and_activate()
+{
+    std::optional<std::string> directory;
+    if (auto const* current = active_tab(); current && current->activePaneID && m_hooks.pane_directory)
+        directory = m_hooks.pane_directory(*current->activePaneID);
+    TerminalTab tab;
+    tab.id = m_hooks.make_id();
+    auto pane = m_hooks.make_id();
+    tab.root = leaf(pane);
+    tab.panes.push_back(pane);
+    tab.activePaneID = pane;
+    auto const id = tab.id;
+    m_tabs.push_back(std::move(tab));
+    if (m_hooks.make_pane)
+        m_hooks.make_pane(pane, directory);
+    terminal_log(fmt::format("workspace.createTab surface={} tab={}", m_surface_id, id));
+    activate_tab(id);
+    return id;
+}
+
+void TerminalWorkspaceModel::activate_tab(std::string const& id)
+{
+    auto* tab = find_tab(id);
+    if (!tab)
+        return;
+    m_active_tab = id;
+    layout_changed();
+    refresh_tab_strip();
+    if (tab->activePaneID && m_hooks.focus_pane)
+        m_hooks.focus_pane(*tab->activePaneID);
+}
+
+void TerminalWorkspaceModel::close_tab(std::string const& id)
+{
+    auto found = std::ranges::find(m_tabs, id, &TerminalTab::id);
+    if (found == m_tabs.end())
+        return;
+    auto const index = static_cast<std::size_t>(found - m_tabs.begin());
+    auto panes = std::move(found->panes);
+    m_tabs.erase(found);
+    for (auto const& pane : panes)
+        if (m_hooks.destroy_pane)
+            m_hooks.destroy_pane(pane);
+    if (m_tabs.empty()) {
+        m_active_tab.reset();
+        layout_changed();
+        refresh_tab_strip();
+        if (m_hooks.on_request_close_panel)
+            m_hooks.on_request_close_panel();
+        return;
+    }
+    if (m_active_tab == id)
+        activate_tab(m_tabs[std::min(index, m_tabs.size() - 1)].id);
+    else
+        refresh_tab_strip();
+}
+
+void TerminalWorkspaceModel::activate_pane(std::string const& pane_id)
+{
+    auto* tab = owning_tab(pane_id);
+    if (!tab)
+        return;
+    tab->activePaneID = pane_id;
+    if (m_active_tab != tab->id) {
+        m_active_tab = tab->id;
+        layout_changed();
+        refresh_tab_strip();
+    }
+}
+
+bool TerminalWorkspaceModel::split_active_pane(SplitDirection direction)
+{
+    auto* tab = m_active_tab ? find_tab(*m_active_tab) : nullptr;
+    if (!tab || !tab->activePaneID) {
+        terminal_log(fmt::format("workspace.split no-active-pane surface={} direction={}", m_surface_id, split_direction_name(direction)),
+            LogType::error);
+        return false;
+    }
+    auto const active = *tab->activePaneID;
+    auto place = find_pane(tab->root.get(), active);
+    if (!place.node)
+        return false;
+    terminal_log(fmt::format("workspace.split start surface={} direction={} pane={}", m_surface_id, split_direction_name(direction), active));
+    std::optional<std::string> directory = m_hooks.pane_directory ? m_hooks.pane_directory(active) : std::nullopt;
+    auto pane = m_hooks.make_id();
+    split_leaf(*place.node, pane, direction);
+    tab->panes.push_back(pane);
+    tab->activePaneID = pane;
+    tab->zoomedPaneID.reset();
+    if (m_hooks.make_pane)
+        m_hooks.make_pane(pane, directory);
+    layout_changed();
+    if (m_hooks.focus_pane)
+        m_hooks.focus_pane(pane);
+    return true;
+}
+
+void TerminalWorkspaceModel::close_pane(std::string const& pane_id)
+{
+    auto* tab = owning_tab(pane_id);
+    if (!tab)
+        return;
+    terminal_log(fmt::format("workspace.closePane surface={} tab={} pane={}", m_surface_id, tab->id, pane_id));
+    if (tab->panes.size() < 2) {
+        close_tab(tab->id);
+        return;
+    }
+    std::erase(tab->panes, pane_id);
+    remove_leaf(tab->root, pane_id);
+    if (tab->activePaneID == pane_id)
+        tab->activePaneID = tab->panes.front();
+    if (tab->zoomedPaneID == pane_id)
+        tab->zoomedPaneID.reset();
+    if (m_hooks.destroy_pane)
+        m_hooks.destroy_pane(pane_id);
+    layout_changed();
+    if (m_hooks.focus_pane)
+        m_hooks.focus_pane(*tab->activePaneID);
+}
+
+bool TerminalWorkspaceModel::move_pane(std::string const& source, std::string const& target, SplitDirection direction)
+{
+    if (source == target)
+        return false;
+    auto* tab = owning_tab(source);
+    if (!tab || tab != owning_tab(target) || m_active_tab != tab->id || tab->panes.size() < 2)
+        return false;
+    if (!find_pane(tab->root.get(), source).parent)
+        return false;
+    remove_leaf(tab->root, source);
+    auto place = find_pane(tab->root.get(), target);
+    if (!place.node)
+        return false;
+    split_leaf(*place.node, source, direction);
+    tab->activePaneID = source;
+    tab->zoomedPaneID.reset();
+    layout_changed();
+    return true;
+}
+
+void TerminalWorkspaceModel::toggle_pane_zoom(std::string const& pane_id)
+{
+    auto* tab = owning_tab(pane_id);
+    if (!tab)
+        return;
+    tab->activePaneID = pane_id;
+    if (tab->zoomedPaneID == pane_id)
+        tab->zoomedPaneID.reset();
+    else
+        tab->zoomedPaneID = pane_id;
+    terminal_log(fmt::format("workspace.toggleZoom surface={} tab={} pane={} zoomed={}", m_surface_id, tab->id, pane_id,
+        tab->zoomedPaneID.has_value()));
+    layout_changed();
+    if (m_hooks.focus_pane)
+        m_hooks.focus_pane(pane_id);
+}
+
+void TerminalWorkspaceModel::set_surface_zoom_enabled(bool enabled, bool notify_runtime)
+{
+    if (enabled == m_surface_zoomed)
+        return;
+    m_surface_zoomed = enabled;
+    terminal_log(fmt::format("workspace.surfaceZoom surface={} enabled={}", m_surface_id, enabled));
+    refresh_tab_strip();
+    if (notify_runtime && m_hooks.on_toggle_surface_zoom)
+        m_hooks.on_toggle_surface_zoom(enabled);
+}
+
+void TerminalWorkspaceModel::set_presentation(Presentation presentation)
+{
+    if (presentation == m_presentation)
+        return;
+    m_presentation = presentation;
+    if (presentation == Presentation::main)
+        set_surface_zoom_enabled(false, false);
+    refresh_tab_strip();
+}
+
+void TerminalWorkspaceModel::update_title(
+    std::optional<std::string> process, std::optional<std::string> detail, std::string const& pane_id)
+{
+    auto* tab = owning_tab(pane_id);
+    if (!tab || tab->activePaneID != pane_id || tab->titlePinnedByUser)
+        return;
+    auto const title = tab->displayTitle();
+    auto const subtitle = tab->displaySubtitle();
+    if (process)
+        if (auto trimmed_process = trimmed(*process); !trimmed_process.empty())
+            tab->processTitle = trimmed_process;
+    auto trimmed_detail = detail ? trimmed(*detail) : std::string();
+    tab->detailTitle = trimmed_detail.empty() ? std::nullopt : std::optional(trimmed_detail);
+    if (tab->displayTitle() != title || tab->displaySubtitle() != subtitle)
+        refresh_tab_strip();
+}
+
+void TerminalWorkspaceModel::update_manual_title(std::string const& text, std::string const& tab_id)
+{
+    auto title = trimmed(text);
+    auto* tab = find_tab(tab_id);
+    if (title.empty() || !tab)
+        return;
+    tab->customTitle = title;
+    tab->titlePinnedByUser = true;
+    tab->detailTitle.reset();
+    refresh_tab_strip();
+}
+
+Json TerminalWorkspaceModel::tree_json(PaneNode const& node, TerminalTab const& tab, bool tab_active) const
+{
+    if (node.is_pane()) {
+        auto geometry = m_hooks.pane_geometry ? m_hooks.pane_geometry(node.pane) : PaneGeometry {};
+        Json pane = {
+            { "paneId", node.pane },
+            { "active", tab_active && tab.activePaneID == node.pane },
+            { "visible", geometry.visible },
+            { "frame", { { "x", geometry.x }, { "y", geometry.y }, { "width", geometry.width }, { "height", geometry.height } } },
+            { "grid", geometry.grid },
+        };
+        return { { "kind", "leaf" }, { "pane", std::move(pane) } };
+    }
+    Json children = Json::array();
+    for (auto const& child : node.children)
+        children.push_back(tree_json(*child, tab, tab_active));
+    return { { "kind", "split" }, { "axis", node.horizontal ? "horizontal" : "vertical" }, { "children", std::move(children) } };
+}
+
+std::string TerminalWorkspaceModel::automation_snapshot_json() const
+{
+    auto embedded = [](std::function<std::string()> const& read) {
+        auto parsed = read ? Json::parse(read(), nullptr, false) : Json();
+        return parsed.is_object() || parsed.is_array() ? parsed : Json::object();
+    };
+    Json tabs = Json::array();
+    for (auto const& tab : m_tabs) {
+        bool const active = m_active_tab == tab.id;
+        Json object = { { "id", tab.id }, { "active", active }, { "paneCount", tab.panes.size() } };
+        if (tab.activePaneID)
+            object["activePaneId"] = *tab.activePaneID;
+        if (tab.root)
+            object["tree"] = tree_json(*tab.root, tab, active);
+        tabs.push_back(std::move(object));
+    }
+    Json snapshot = {
+        { "surfaceId", m_surface_id },
+        { "presentation", m_presentation == Presentation::main ? "main" : "aside" },
+        { "visible", m_hooks.visible ? m_hooks.visible() : false },
+        { "maximized", m_surface_zoomed },
+        { "tabCount", m_tabs.size() },
+        { "paneCount", pane_count() },
+        { "configGeneration", m_automation.config_generation ? m_automation.config_generation() : 0 },
+        { "visualGeneration", m_automation.visual_generation ? m_automation.visual_generation() : 0 },
+        { "config", embedded(m_automation.current_config) },
+        { "chrome", embedded(m_automation.surface_chrome) },
+        { "tabs", std::move(tabs) },
+    };
+    if (m_active_tab)
+        snapshot["activeTabId"] = *m_active_tab;
+    try {
+        return snapshot.dump();
+    } catch (Json::exception const&) {
+        return "{}";
+    }
+}
+
+void TerminalWorkspaceModel::publish_snapshot()
+{
+    if (m_automation.publish_snapshot)
+        (void)m_automation.publish_snapshot(m_surface_id, automation_snapshot_json());
+}
+
+void TerminalWorkspaceModel::visual_tick()
+{
+    process_automation_commands();
+    auto const config = m_automation.config_generation ? m_automation.config_generation() : 0;
+    auto const visual = m_automation.visual_generation ? m_automation.visual_generation() : 0;
+    if (config == m_last_config_generation && visual == m_last_visual_generation)
+        return;
+    m_last_config_generation = config;
+    m_last_visual_generation = visual;
+    publish_snapshot();
+}
+
+std::expected<std::string, std::string> TerminalWorkspaceModel::run_command(std::string const& action, Json const& params)
+{
+    auto const* active = active_tab();
+    if (action == "split") {
+        auto direction = params.contains("direction") ? split_direction_named(params["direction"].get<std::string>()) : std::nullopt;
+        if (!direction)
+            return std::unexpected(std::string("split requires left, right, up, or down"));
+        if (!split_active_pane(*direction))
+            return std::unexpected(std::string("terminal surface has no active pane"));
+        publish_snapshot();
+        return automation_snapshot_json();
+    }
+    if (action == "setMaximized") {
+        if (!params.contains("maximized"))
+            return std::unexpected(std::string("setMaximized requires a boolean 'maximized'"));
+        set_surface_zoom_enabled(params["maximized"].get<bool>(), true);
+        publish_snapshot();
+        return automation_snapshot_json();
+    }
+    if (action == "newTab") {
+        create_tab_and_activate();
+        publish_snapshot();
+        return automation_snapshot_json();
+    }
+    if (action == "input") {
+        if (!params.contains("text"))
+            return std::unexpected(std::string("input requires text"));
+        if (!active || !active->activePaneID)
+            return std::unexpected(std::string("terminal surface has no active pane"));
+        terminal_log(fmt::format("pane.sendInput pane={} bytes={}", *active->activePaneID, params["text"].get<std::string>().size()));
+        if (m_hooks.send_input)
+            m_hooks.send_input(*active->activePaneID, params["text"].get<std::string>());
+        return automation_snapshot_json();
+    }
+    return std::unexpected(fmt::format("unknown terminal automation action '{}'", action));
+}
+
+void TerminalWorkspaceModel::process_automation_commands()
+{
+    if (!m_automation.take_command)
+        return;
+    for (std::size_t taken = 0; taken < COMMANDS_PER_TICK; ++taken) {
+        auto text = m_automation.take_command(m_surface_id);
+        if (text.empty())
+            return;
+        // A command that does not read has no id to answer with: it is dropped.
+        auto command = Json::parse(text, nullptr, false);
+        if (!command.is_object() || !command.contains("id") || !command["id"].is_number_unsigned() || !command.contains("action")
+            || !command["action"].is_string() || !command.contains("params") || !command["params"].is_object())
+            continue;
+        auto const& params = command["params"];
+        auto typed = [&](char const* key, auto check) { return !params.contains(key) || (params[key].*check)(); };
+        if (!typed("direction", &Json::is_string) || !typed("maximized", &Json::is_boolean) || !typed("text", &Json::is_string))
+            continue;
+        auto const id = command["id"].get<std::uint64_t>();
+        auto outcome = run_command(command["action"].get<std::string>(), params);
+        if (outcome)
+            (void)m_automation.complete_command(id, true, *outcome);
+        else
+            (void)m_automation.complete_command(id, false, outcome.error());
+    }
+}
+
+}

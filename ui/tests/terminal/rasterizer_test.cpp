@@ -1,0 +1,200 @@
+// The glyph atlas, the sprites and the image path of the renderer, on the installed fonts. The
+// rendered frame is compared with a reference image made once and checked by eye, pixel by pixel
+// within a tolerance, since font versions may move an edge by a shade.
+
+#include "scripted_runtime.h"
+
+#include <velmora/ui/terminal/glyph_atlas.h>
+
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+using namespace velmora::ui::terminal;
+using velmora::ui::terminal::testing::ScriptedCell;
+using velmora::ui::terminal::testing::ScriptedFrame;
+using velmora::ui::terminal::testing::ScriptedRuntime;
+
+namespace {
+
+std::filesystem::path const REFERENCES = std::filesystem::path(VELMORA_SOURCE_DIR) / "ui/tests/terminal/references";
+
+TerminalGpuFrame to_frame(ScriptedFrame const& script)
+{
+    std::vector<TerminalFrameCell> cells;
+    std::string text;
+    ScriptedRuntime::lay_out(script, cells, text);
+    TerminalGpuFrame frame;
+    frame.cols = script.cols;
+    frame.rows = script.rows;
+    frame.cells = cells;
+    frame.text.assign(text.begin(), text.end());
+    frame.defaultForeground = 0xd0d0d0ff;
+    frame.defaultBackground = 0x202020ff;
+    frame.cursorVisible = true;
+    frame.cursorStyle = script.cursor_style;
+    frame.cursorCol = script.cursor_col;
+    frame.cursorRow = script.cursor_row;
+    frame.scrollbarTotal = script.scrollbar_total;
+    frame.scrollbarOffset = script.scrollbar_offset;
+    frame.scrollbarLen = script.scrollbar_len;
+    return frame;
+}
+
+// Text with colours, bold, underline, a wide character, a combining mark and box drawing.
+ScriptedFrame mixed_frame()
+{
+    auto frame = ScriptedFrame::of_lines(
+        {
+            { "\xE2\x94\x8C", "\xE2\x94\x80", "\xE2\x94\x80", "\xE2\x94\x80", "\xE2\x94\x80", "\xE2\x94\x80", "\xE2\x94\x80",
+                "\xE2\x94\x80", "\xE2\x94\x80", "\xE2\x94\x90" },
+            { "\xE2\x94\x82", "l", "s", " ", "-", "l", "a", " ", "e\xCC\x81", "\xE2\x94\x82" },
+            { "\xE2\x94\x82", "\xE4\xB8\xAD", "", "b", "o", "l", "d", " ", "\xE2\x96\x88", "\xE2\x94\x82" },
+            { "\xE2\x94\x94", "\xE2\x94\x80", "\xE2\x94\x80", "\xE2\x94\xB4", "\xE2\x94\x80", "\xE2\x94\x80", "\xE2\x94\x80",
+                "\xE2\x94\x80", "\xE2\x94\x80", "\xE2\x94\x98" },
+        },
+        10);
+    frame.cells[11].fg = 0x60c060ff;
+    frame.cells[12].fg = 0x60c060ff;
+    frame.cells[14].underline = 1;
+    frame.cells[21].columns = 2;
+    for (int i = 23; i < 27; ++i)
+        frame.cells[std::size_t(i)].attrs = 1;
+    frame.cells[28].fg = 0xe06040ff;
+    frame.cursor_col = 3;
+    frame.cursor_row = 1;
+    frame.cursor_style = 1;
+    return frame;
+}
+
+cairo_surface_t* render(ScriptedFrame const& script, TerminalGlyphs& glyphs, float scale)
+{
+    auto const metrics = glyphs.metrics();
+    RenderContext context;
+    context.cell_width = metrics.width;
+    context.cell_height = metrics.height;
+    context.baseline = metrics.baseline;
+    context.scale = scale;
+    context.view_width = metrics.width * float(script.cols);
+    context.view_height = metrics.height * float(script.rows);
+    auto const frame = to_frame(script);
+    auto quads = build_frame_quads(frame, context, &glyphs);
+    return rasterize_quads(quads, colour_of(frame.defaultBackground), context.view_width, context.view_height, scale, glyphs.atlas_surface());
+}
+
+// The share of pixels whose channels differ by more than 48 out of 255.
+double differing_share(cairo_surface_t* a, cairo_surface_t* b)
+{
+    int const w = cairo_image_surface_get_width(a), h = cairo_image_surface_get_height(a);
+    if (w != cairo_image_surface_get_width(b) || h != cairo_image_surface_get_height(b))
+        return 1;
+    cairo_surface_flush(a);
+    cairo_surface_flush(b);
+    int differing = 0;
+    for (int y = 0; y < h; ++y) {
+        auto const* pa = cairo_image_surface_get_data(a) + y * cairo_image_surface_get_stride(a);
+        auto const* pb = cairo_image_surface_get_data(b) + y * cairo_image_surface_get_stride(b);
+        for (int x = 0; x < w * 4; x += 4)
+            for (int k = 0; k < 4; ++k)
+                if (std::abs(int(pa[x + k]) - int(pb[x + k])) > 48) {
+                    ++differing;
+                    break;
+                }
+    }
+    return double(differing) / double(w * h);
+}
+
+}
+
+TEST(TerminalAtlas, ShelvesFillLeftToRightThenDownAndRefuseWhatDoesNotFit)
+{
+    ShelfPacker packer;
+    EXPECT_EQ(packer.allocate(20, 30), (std::pair { 0, 0 }));
+    EXPECT_EQ(packer.allocate(10, 10), (std::pair { 20, 0 }));
+    EXPECT_EQ(packer.allocate(ATLAS_SIZE - 30, 5), (std::pair { 30, 0 })); // ends exactly at the edge
+    EXPECT_EQ(packer.allocate(1, 1), (std::pair { 0, 30 })); // below the tallest of the shelf
+    EXPECT_FALSE(packer.allocate(ATLAS_SIZE + 1, 1));
+    EXPECT_FALSE(packer.allocate(10, ATLAS_SIZE));
+    packer.reset();
+    EXPECT_EQ(packer.allocate(1, 1), (std::pair { 0, 0 }));
+}
+
+TEST(TerminalAtlas, SpritesJoinAtTheCellEdges)
+{
+    // A light horizontal line reaches both edges at the same height; a full block fills the
+    // cell; a character outside the painter's ranges paints nothing.
+    struct Case {
+        char32_t scalar;
+        bool painted;
+        std::vector<std::pair<int, int>> lit;
+        std::vector<std::pair<int, int>> dark;
+    };
+    std::vector<Case> const cases {
+        { 0x2500, true, { { 0, 7 }, { 7, 7 } }, { { 4, 0 }, { 4, 16 } } },
+        { 0x2502, true, { { 4, 0 }, { 4, 16 } }, { { 0, 7 }, { 7, 7 } } },
+        { 0x250C, true, { { 7, 7 }, { 4, 16 } }, { { 0, 7 }, { 4, 0 } } },
+        { 0x2588, true, { { 0, 0 }, { 7, 16 } }, {} },
+        { 0x2580, true, { { 3, 2 } }, { { 3, 14 } } },
+        { 0x2550, true, { { 0, 6 }, { 0, 8 } }, { { 0, 7 } } },
+        { 0x0041, false, {}, { { 4, 8 } } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::to_string(std::uint32_t(c.scalar)));
+        auto* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 8, 17);
+        auto* cr = cairo_create(surface);
+        EXPECT_EQ(draw_sprite(cr, c.scalar, 8, 17, 1), c.painted);
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
+        auto alpha = [&](int x, int y) { return cairo_image_surface_get_data(surface)[y * cairo_image_surface_get_stride(surface) + 4 * x + 3]; };
+        for (auto [x, y] : c.lit)
+            EXPECT_EQ(alpha(x, y), 255) << x << "," << y;
+        for (auto [x, y] : c.dark)
+            EXPECT_EQ(alpha(x, y), 0) << x << "," << y;
+        cairo_surface_destroy(surface);
+    }
+}
+
+TEST(TerminalAtlas, GlyphsAreRasterisedOnceAndASpaceHasNoImage)
+{
+    auto glyphs = TerminalGlyphs::create("DejaVu Sans Mono", 13, 2);
+    if (!glyphs)
+        GTEST_SKIP() << "no font matches DejaVu Sans Mono (fonts-dejavu-core)";
+    auto const metrics = glyphs->metrics();
+    EXPECT_GT(metrics.width, 0);
+    EXPECT_GT(metrics.height, metrics.width);
+    auto shaped = glyphs->shape("a a", { 0, 1, 2 }, 0, false);
+    ASSERT_EQ(shaped.size(), 3u);
+    EXPECT_EQ(shaped[2].column, 2);
+    auto first = glyphs->glyph(shaped[0].font, shaped[0].glyph);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->uv[0], 0);
+    EXPECT_FALSE(first->colour);
+    EXPECT_FALSE(glyphs->glyph(shaped[1].font, shaped[1].glyph)); // the space
+    EXPECT_EQ(glyphs->glyph(shaped[0].font, shaped[0].glyph)->uv, first->uv);
+    // A character the face lacks comes from another installed face, when there is one.
+    auto cjk = glyphs->shape("\xE4\xB8\xAD", { 0 }, 0, false);
+    ASSERT_EQ(cjk.size(), 1u);
+    auto sprite = glyphs->sprite(0x2500, 0);
+    ASSERT_TRUE(sprite);
+    EXPECT_FLOAT_EQ(sprite->width, metrics.width);
+    EXPECT_FLOAT_EQ(sprite->bearing_y, metrics.baseline - metrics.height);
+    EXPECT_FLOAT_EQ(glyphs->sprite(0x2500, 2)->width, 2 * metrics.width);
+}
+
+TEST(TerminalAtlas, AFrameOfMixedTextMatchesItsReferenceImage)
+{
+    auto glyphs = TerminalGlyphs::create("DejaVu Sans Mono", 13, 3);
+    if (!glyphs)
+        GTEST_SKIP() << "no font matches DejaVu Sans Mono (fonts-dejavu-core)";
+    auto* image = render(mixed_frame(), *glyphs, 3);
+    auto const reference = REFERENCES / "mixed_frame.png";
+    if (char const* write = std::getenv("TERMINAL_WRITE_REFERENCES"); write && std::string(write) == "1")
+        cairo_surface_write_to_png(image, reference.c_str());
+    auto* expected = cairo_image_surface_create_from_png(reference.c_str());
+    ASSERT_EQ(cairo_surface_status(expected), CAIRO_STATUS_SUCCESS) << reference;
+    EXPECT_LT(differing_share(image, expected), 0.02);
+    cairo_surface_destroy(expected);
+    cairo_surface_destroy(image);
+}

@@ -1,0 +1,128 @@
+// The session proxy against the core's runtime (which starts no session) and against the
+// scripted runtime: input, frames, exit, titles and searches reach the main thread in order.
+
+#include "main_queue.h"
+#include "scripted_runtime.h"
+
+#include <velmora/ui/terminal/session.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+using namespace velmora::ui::terminal;
+using namespace std::chrono_literals;
+using velmora::ui::terminal::testing::MainQueue;
+using velmora::ui::terminal::testing::ScriptedFrame;
+using velmora::ui::terminal::testing::ScriptedRuntime;
+
+TEST(TerminalSession, WithoutARuntimeTheStartFailsOnceAndInputWaits)
+{
+    MainQueue main;
+    auto session = TerminalSession::create(core_terminal_runtime(), main.poster(), std::nullopt);
+    std::vector<std::string> errors;
+    session->on_error = [&](std::string const& message) { errors.push_back(message); };
+    session->start();
+    ASSERT_TRUE(main.run_until([&] { return !errors.empty(); }));
+    EXPECT_EQ(errors, std::vector<std::string> { "terminal runtime failed to start" });
+    EXPECT_FALSE(session->running());
+    session->send("ls");
+    session->send("");
+    EXPECT_EQ(session->pending_input_bytes(), 2u);
+    EXPECT_EQ(session->current_working_directory(), std::nullopt);
+    session->stop();
+    EXPECT_EQ(session->pending_input_bytes(), 0u);
+}
+
+TEST(TerminalSession, FramesComeBeforeTheExitAndTheSessionIsClosedFirst)
+{
+    ScriptedRuntime runtime;
+    runtime.directory = "";
+    auto frame = ScriptedFrame::of_lines({ { "$", " " } }, 2);
+    runtime.frames.push_back(frame);
+    frame.exited = true;
+    runtime.frames.push_back(frame);
+    MainQueue main;
+    auto session = TerminalSession::create(runtime.table(), main.poster(), "/tmp");
+    std::vector<std::string> events;
+    session->on_update = [&](TerminalGpuFrame const& f, auto const&) { events.push_back("frame " + std::to_string(f.generation)); };
+    session->on_exit = [&] {
+        auto const calls = runtime.calls_seen();
+        events.push_back(calls.back() == "close 1" ? "exit after close" : "exit before close");
+    };
+    session->send("early");
+    session->start();
+    ASSERT_TRUE(main.run_until([&] { return events.size() == 3; }));
+    EXPECT_EQ(events, (std::vector<std::string> { "frame 1", "frame 2", "exit after close" }));
+    auto const calls = runtime.calls_seen();
+    EXPECT_EQ(calls.at(0), "create 120x32 /tmp");
+    EXPECT_EQ(calls.at(1), "write 1 early");
+    EXPECT_EQ(calls.at(2), "frame since 0");
+    EXPECT_EQ(calls.at(3), "frame since 1");
+    // The runtime answers no directory: the initial one stands in.
+    EXPECT_EQ(session->current_working_directory(), "/tmp");
+}
+
+TEST(TerminalSession, ImagesTitlesScrollsAndSearchesGoThroughTheWorker)
+{
+    ScriptedRuntime runtime;
+    runtime.title_state = R"({"processTitle":"zsh","title":"~/src","titleGeneration":1})";
+    runtime.image_snapshot = R"({"changed":true,"generation":4})";
+    runtime.search_answer = R"({"matches":[{"startLine":1,"startCol":0,"endLine":1,"endCol":3}],"total":1,"truncated":false,"cancelled":false})";
+    runtime.config_generation = 2;
+    auto frame = ScriptedFrame::of_lines({ { "a" } }, 1);
+    frame.image_generation = 4;
+    runtime.frames.push_back(frame);
+    runtime.frames.push_back(frame);
+    MainQueue main;
+    auto session = TerminalSession::create(runtime.table(), main.poster(), std::nullopt);
+    std::vector<bool> images;
+    std::optional<std::string> title;
+    int config_changes = 0;
+    std::optional<TerminalSearchResults> found;
+    session->on_update = [&](auto const&, std::optional<TerminalImageSnapshot> const& snapshot) { images.push_back(snapshot.has_value()); };
+    session->on_titles = [&](std::string const& process, std::optional<std::string> const& t) { title = process + " " + t.value_or("-"); };
+    session->on_config_changed = [&] { ++config_changes; };
+    session->start();
+    // The title poll comes at most every 250 ms after creation.
+    ASSERT_TRUE(main.run_until([&] { return images.size() == 2 && title.has_value(); }));
+    // The second frame carries the image generation already decoded: no second snapshot.
+    EXPECT_EQ(images, (std::vector<bool> { true, false }));
+    EXPECT_EQ(*title, "zsh ~/src");
+    EXPECT_EQ(config_changes, 1);
+    auto const snapshots = std::ranges::count(runtime.calls_seen(), std::string("image snapshot"));
+    EXPECT_EQ(snapshots, 1);
+
+    session->scroll(0, 0, 0, true);
+    session->scroll(3'000'000'000, 1, 2, true);
+    session->scroll_to_line(17);
+    session->search("foo", false, false, [&](std::string const& query, bool, bool, TerminalSearchResults const& results) {
+        EXPECT_EQ(query, "foo");
+        found = results;
+    });
+    ASSERT_TRUE(main.run_until([&] { return found.has_value(); }));
+    EXPECT_EQ(found->total, 1u);
+    auto const calls = runtime.calls_seen();
+    EXPECT_EQ(std::ranges::count(calls, std::string("scroll 2147483647")), 1);
+    EXPECT_EQ(std::ranges::count_if(calls, [](auto const& call) { return call.starts_with("scroll 0"); }), 0);
+    EXPECT_EQ(std::ranges::count(calls, std::string("scroll to 17")), 1);
+    // The stop has run once the worker answers after it, before the runtime goes.
+    session->stop();
+    EXPECT_FALSE(session->running());
+}
+
+TEST(TerminalSession, AStopQueuedJustBeforeReleaseStillClosesTheSession)
+{
+    ScriptedRuntime runtime;
+    MainQueue main;
+    auto session = TerminalSession::create(runtime.table(), main.poster(), std::nullopt);
+    session->start();
+    ASSERT_TRUE(session->running());
+    session->stop();
+    session.reset();
+    auto const deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::ranges::count(runtime.calls_seen(), std::string("close 1")) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(std::ranges::count(runtime.calls_seen(), std::string("close 1")), 1);
+}

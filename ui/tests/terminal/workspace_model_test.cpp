@@ -1,0 +1,219 @@
+// The workspace without widgets: tabs, splits, zoom and titles, and automation commands run
+// against a recording core.
+
+#include <velmora/ui/terminal/workspace_model.h>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+using namespace velmora::ui::terminal;
+using Json = nlohmann::json;
+
+namespace {
+
+struct RecordingCore {
+    std::deque<std::string> commands;
+    std::vector<std::string> completions;
+    std::vector<std::string> published;
+    std::vector<std::string> removed;
+    int takes = 0;
+
+    TerminalAutomationPort port()
+    {
+        return {
+            .take_command = [this](std::string_view) -> std::string {
+                ++takes;
+                if (commands.empty())
+                    return {};
+                auto next = commands.front();
+                commands.pop_front();
+                return next;
+            },
+            .complete_command = [this](std::uint64_t id, bool ok, std::string_view data) {
+                completions.push_back(std::to_string(id) + (ok ? " ok " : " failed ") + std::string(data));
+                return true;
+            },
+            .publish_snapshot = [this](std::string_view, std::string_view snapshot) {
+                published.emplace_back(snapshot);
+                return true;
+            },
+            .remove_workspace = [this](std::string_view surface) { removed.emplace_back(surface); },
+            .config_generation = [] { return std::uint64_t { 0 }; },
+            .visual_generation = [] { return std::uint64_t { 0 }; },
+            .current_config = [] { return std::string("{}"); },
+            .surface_chrome = [] { return std::string(); },
+        };
+    }
+};
+
+struct Bed {
+    RecordingCore core;
+    std::vector<std::string> inputs;
+    std::vector<std::string> made;
+    std::vector<std::string> destroyed;
+    std::vector<bool> zoom_told;
+    int closes = 0;
+    int next_id = 0;
+    std::unique_ptr<TerminalWorkspaceModel> model;
+
+    Bed()
+    {
+        TerminalWorkspaceHooks hooks;
+        hooks.make_id = [this] { return "ID-" + std::to_string(++next_id); };
+        hooks.make_pane = [this](std::string const& id, auto const&) { made.push_back(id); };
+        hooks.destroy_pane = [this](std::string const& id) { destroyed.push_back(id); };
+        hooks.send_input = [this](std::string const& pane, std::string const& text) { inputs.push_back(pane + " " + text); };
+        hooks.pane_geometry = [](std::string const&) { return PaneGeometry { true, 0, 0, 100, 50 }; };
+        hooks.visible = [] { return true; };
+        hooks.on_toggle_surface_zoom = [this](bool zoomed) { zoom_told.push_back(zoomed); };
+        hooks.on_request_close_panel = [this] { ++closes; };
+        model = std::make_unique<TerminalWorkspaceModel>("terminal", Presentation::aside, hooks, core.port());
+    }
+    Json snapshot() const { return Json::parse(model->automation_snapshot_json()); }
+};
+
+}
+
+TEST(TerminalWorkspace, SplitsMakeTreesOnTheNamedSideAndClosingCollapsesThem)
+{
+    Bed bed;
+    bed.model->ensure_open_tab();
+    bed.model->ensure_open_tab();
+    ASSERT_EQ(bed.model->tabs().size(), 1u);
+    auto tree = bed.snapshot()["tabs"][0]["tree"];
+    EXPECT_EQ(tree["kind"], "leaf");
+    EXPECT_EQ(tree["pane"]["paneId"], "ID-2");
+    EXPECT_EQ(tree["pane"]["active"], true);
+
+    ASSERT_TRUE(bed.model->split_active_pane(SplitDirection::right));
+    tree = bed.snapshot()["tabs"][0]["tree"];
+    EXPECT_EQ(tree["axis"], "horizontal");
+    EXPECT_EQ(tree["children"][0]["pane"]["paneId"], "ID-2");
+    EXPECT_EQ(tree["children"][1]["pane"]["paneId"], "ID-3");
+    // The new pane is active; an upward split of it stacks it under the newest one.
+    ASSERT_TRUE(bed.model->split_active_pane(SplitDirection::up));
+    tree = bed.snapshot()["tabs"][0]["tree"];
+    EXPECT_EQ(tree["children"][1]["axis"], "vertical");
+    EXPECT_EQ(tree["children"][1]["children"][0]["pane"]["paneId"], "ID-4");
+    EXPECT_EQ(bed.snapshot()["paneCount"], 3);
+
+    bed.model->close_pane("ID-3");
+    tree = bed.snapshot()["tabs"][0]["tree"];
+    EXPECT_EQ(tree["axis"], "horizontal");
+    EXPECT_EQ(tree["children"][1]["kind"], "leaf");
+    EXPECT_EQ(tree["children"][1]["pane"]["paneId"], "ID-4");
+    EXPECT_EQ(bed.destroyed, std::vector<std::string> { "ID-3" });
+
+    // A pane moved onto the other's left side.
+    ASSERT_TRUE(bed.model->move_pane("ID-4", "ID-2", SplitDirection::left));
+    tree = bed.snapshot()["tabs"][0]["tree"];
+    EXPECT_EQ(tree["children"][0]["pane"]["paneId"], "ID-4");
+    EXPECT_FALSE(bed.model->move_pane("ID-4", "ID-4", SplitDirection::left));
+
+    bed.model->close_pane("ID-4");
+    bed.model->close_pane("ID-2");
+    EXPECT_TRUE(bed.model->tabs().empty());
+    EXPECT_EQ(bed.closes, 1);
+    EXPECT_FALSE(bed.snapshot().contains("activeTabId"));
+}
+
+TEST(TerminalWorkspace, ZoomTitlesAndPresentation)
+{
+    Bed bed;
+    bed.model->ensure_open_tab();
+    auto const tab = *bed.model->active_tab_id();
+    bed.model->split_active_pane(SplitDirection::down);
+    bed.model->toggle_pane_zoom("ID-2");
+    EXPECT_EQ(bed.model->active_tab()->zoomedPaneID, "ID-2");
+    bed.model->toggle_pane_zoom("ID-3");
+    EXPECT_EQ(bed.model->active_tab()->zoomedPaneID, "ID-3");
+    bed.model->toggle_pane_zoom("ID-3");
+    EXPECT_FALSE(bed.model->active_tab()->zoomedPaneID);
+
+    // Only the active pane titles its tab; a rename pins the title for good.
+    bed.model->update_title("  vim ", "notes", "ID-2");
+    EXPECT_EQ(bed.model->active_title(), "terminal");
+    bed.model->update_title("  vim ", "notes", "ID-3");
+    EXPECT_EQ(bed.model->active_title(), "vim");
+    EXPECT_EQ(bed.model->active_tab()->displaySubtitle(), "notes");
+    bed.model->update_title("", std::nullopt, "ID-3");
+    EXPECT_EQ(bed.model->active_title(), "vim");
+    EXPECT_FALSE(bed.model->active_tab()->displaySubtitle());
+    bed.model->update_manual_title("   ", tab);
+    EXPECT_FALSE(bed.model->active_tab()->titlePinnedByUser);
+    bed.model->update_manual_title(" build ", tab);
+    bed.model->update_title("zsh", "x", "ID-3");
+    EXPECT_EQ(bed.model->active_title(), "build");
+
+    bed.model->set_surface_zoom_enabled(true, true);
+    bed.model->set_surface_zoom_enabled(true, true);
+    bed.model->set_presentation(Presentation::main);
+    EXPECT_FALSE(bed.model->surface_zoomed());
+    EXPECT_EQ(bed.zoom_told, std::vector<bool> { true });
+}
+
+TEST(TerminalWorkspace, AutomationCommandsRunAndAnswer)
+{
+    Bed bed;
+    bed.model->ensure_open_tab();
+    struct Case {
+        std::string command;
+        std::string outcome; // "ok" with the snapshot, else the failure text; empty: never answered
+    };
+    std::vector<Case> const cases {
+        { R"({"id":7,"action":"newTab","params":{}})", "ok" },
+        { R"({"id":8,"action":"newTab"})", "" },
+        { R"({"id":9,"action":"split","params":{"direction":"Right"}})", "split requires left, right, up, or down" },
+        { R"({"id":10,"action":"split","params":{}})", "split requires left, right, up, or down" },
+        { R"({"id":11,"action":"split","params":{"direction":"down"}})", "ok" },
+        { R"({"id":12,"action":"setMaximized","params":{}})", "setMaximized requires a boolean 'maximized'" },
+        { R"({"id":13,"action":"setMaximized","params":{"maximized":"yes"}})", "" },
+        { R"({"id":14,"action":"setMaximized","params":{"maximized":true}})", "ok" },
+        { R"({"id":15,"action":"input","params":{}})", "input requires text" },
+        { R"({"id":16,"action":"input","params":{"text":"ls\n"}})", "ok" },
+        { R"({"id":17,"action":"input","params":{"text":""}})", "ok" },
+        { R"({"id":18,"action":"close","params":{}})", "unknown terminal automation action 'close'" },
+        { "not json", "" },
+    };
+    for (auto const& c : cases)
+        bed.core.commands.push_back(c.command);
+    bed.model->process_automation_commands();
+    EXPECT_EQ(bed.core.takes, 8);
+    bed.model->process_automation_commands();
+
+    std::vector<std::string> expected;
+    for (auto const& c : cases) {
+        if (c.outcome.empty())
+            continue;
+        auto id = std::to_string(Json::parse(c.command)["id"].get<int>());
+        expected.push_back(c.outcome == "ok" ? id + " ok" : id + " failed " + c.outcome);
+    }
+    ASSERT_EQ(bed.core.completions.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_TRUE(bed.core.completions[i].starts_with(expected[i])) << bed.core.completions[i];
+
+    // The new tab's answer counts two tabs; the split and zoom show in later answers.
+    auto const first = Json::parse(bed.core.completions[0].substr(std::string("7 ok ").size()));
+    EXPECT_EQ(first["tabCount"], 2);
+    auto const& empty_input = bed.core.completions[bed.core.completions.size() - 2];
+    ASSERT_TRUE(empty_input.starts_with("17 ok "));
+    auto const last = Json::parse(empty_input.substr(std::string("17 ok ").size()));
+    EXPECT_EQ(last["maximized"], true);
+    EXPECT_EQ(last["paneCount"], 3);
+    EXPECT_EQ(last["config"], Json::object());
+    EXPECT_EQ(last["chrome"], Json::object());
+    EXPECT_EQ(bed.zoom_told, std::vector<bool> { true });
+    ASSERT_EQ(bed.inputs.size(), 2u);
+    EXPECT_EQ(bed.inputs[0], "ID-5 ls\n");
+    // The split, the zoom and the new tab each published the snapshot.
+    EXPECT_EQ(bed.core.published.size(), 3u);
+
+    // Keys are written sorted and compact.
+    auto const text = bed.model->automation_snapshot_json();
+    EXPECT_LT(text.find("\"activeTabId\""), text.find("\"chrome\""));
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+
+    bed.model.reset();
+    EXPECT_EQ(bed.core.removed, std::vector<std::string> { "terminal" });
+}
