@@ -33,8 +33,13 @@
   // ---- text helpers ----
   const collapse = (v) => (v == null || v === '' ? '' : String(v).replace(/\s+/g, ' ').trim());
   const clip = (v, max) => { const t = collapse(v); return t.length > max ? t.slice(0, max - 1) + '\u2026' : t; };
-  const tagOf = (el) => (el && el.localName ? String(el.localName).toLowerCase() : '');
-  const attr = (el, name) => (el.getAttribute ? el.getAttribute(name) : null);
+  // While a snapshot is built each element is asked for its tag and attributes many times;
+  // the answers are kept, and an element without attributes is not asked for any.
+  const tagName = (el) => (el && el.localName ? String(el.localName).toLowerCase() : '');
+  const tagOf = (el) => (walkCache && el ? cached('tags', el, tagName) : tagName(el));
+  const bare = (el) => cached('bare', el, (e) => !e.hasAttributes());
+  const attr = (el, name) => (el.getAttribute ? (walkCache && bare(el) ? null : el.getAttribute(name)) : null);
+  const hasAttr = (el, name) => !(walkCache && bare(el)) && el.hasAttribute(name);
 
   // ---- tables ----
   const INPUT_ROLES = { button: 'button', submit: 'button', reset: 'button', image: 'button', file: 'button',
@@ -94,7 +99,8 @@
     return false;
   }
 
-  function isContentEditableAttr(el) { return !!el.isContentEditable && el.hasAttribute && el.hasAttribute('contenteditable'); }
+  // The attribute first: asking whether an element is editable brings its style up to date.
+  function isContentEditableAttr(el) { return el.hasAttribute && hasAttr(el, 'contenteditable') && !!el.isContentEditable; }
 
   const roleOf = (el) => cached('roles', el, elementRole);
 
@@ -103,12 +109,12 @@
     if (explicit) return explicit === 'presentation' || explicit === 'none' ? 'none' : explicit;
     const tag = tagOf(el);
     switch (tag) {
-    case 'a': case 'area': return el.hasAttribute('href') ? 'link' : 'generic';
+    case 'a': case 'area': return hasAttr(el, 'href') ? 'link' : 'generic';
     case 'button': case 'summary': return 'button';
     case 'input': {
       const type = inputType(el);
       if (type === 'hidden') return 'none';
-      if (['text', 'search', 'email', 'tel', 'url'].includes(type) && el.hasAttribute('list')) return 'combobox';
+      if (['text', 'search', 'email', 'tel', 'url'].includes(type) && hasAttr(el, 'list')) return 'combobox';
       return INPUT_ROLES[type] || 'textbox';
     }
     case 'select': return el.multiple || el.size > 1 ? 'listbox' : 'combobox';
@@ -125,7 +131,7 @@
     case 'form': return 'form';
     case 'search': return 'search';
     case 'section':
-      return el.hasAttribute('aria-label') || el.hasAttribute('aria-labelledby') || el.hasAttribute('title') ? 'region' : 'generic';
+      return hasAttr(el, 'aria-label') || hasAttr(el, 'aria-labelledby') || hasAttr(el, 'title') ? 'region' : 'generic';
     case 'article': return 'article';
     case 'ul': case 'ol': case 'menu': case 'dl': return 'list';
     case 'li': case 'dt': case 'dd': return 'listitem';
@@ -261,6 +267,9 @@
   }
 
   // ---- names ----
+  const NAMELESS_TAGS = new Set(['script', 'style', 'noscript', 'template']);
+  const OWN_VALUE_TAGS = new Set(['select', 'textarea', 'datalist']);
+
   function textFromContent(el, depth) {
     if (depth > 4) return '';
     const parts = [];
@@ -268,11 +277,12 @@
     const add = (t) => { if (length > 400) return; parts.push(t); length += t.length; };
     const walk = (node, isStart) => {
       if (length > 400) return;
-      if (node.nodeType === 3) { add(node.data); return; }
-      if (node.nodeType !== 1) return;
+      const type = node.nodeType;
+      if (type === 3) { add(node.data); return; }
+      if (type !== 1) return;
       const tag = tagOf(node);
-      if (['script', 'style', 'noscript', 'template'].includes(tag)) return;
-      if (!isStart && ['select', 'textarea', 'datalist'].includes(tag)) return;
+      if (NAMELESS_TAGS.has(tag)) return;
+      if (!isStart && OWN_VALUE_TAGS.has(tag)) return;
       if (!isStart && !isRendered(node)) return;
       if (attr(node, 'aria-hidden') === 'true') return;
       if (tag === 'img' || tag === 'input') {
@@ -283,15 +293,36 @@
       }
       const label = attr(node, 'aria-label');
       if (!isStart && label && label.trim()) { add(' ' + label + ' '); return; }
-      if (node.shadowRoot) for (const c of node.shadowRoot.childNodes) walk(c, false);
-      for (const c of node.childNodes) walk(c, false);
+      // Walked by sibling links: one call per node, where iterating a child list costs more.
+      const shadow = node.shadowRoot;
+      if (shadow) for (let c = shadow.firstChild; c; c = c.nextSibling) walk(c, false);
+      for (let c = node.firstChild; c; c = c.nextSibling) walk(c, false);
     };
     walk(el, true);
     return collapse(parts.join(''));
   }
 
+  // Asking a control for its labels searches its whole tree each time, so while a snapshot is
+  // built every label's control is found once per tree instead.
+  function labelsOf(el) {
+    if (!walkCache) return el.labels ? Array.from(el.labels) : [];
+    const root = el.getRootNode();
+    let controls = walkCache.labels.get(root);
+    if (!controls) {
+      controls = new Map();
+      for (const label of root.querySelectorAll('label')) {
+        const control = label.control;
+        if (!control) continue;
+        const list = controls.get(control);
+        if (list) list.push(label); else controls.set(control, [label]);
+      }
+      walkCache.labels.set(root, controls);
+    }
+    return controls.get(el) || [];
+  }
+
   function labelsText(el) {
-    const labels = el.labels ? Array.from(el.labels) : [];
+    const labels = labelsOf(el);
     return collapse(labels.map((l) => textFromContent(l, 1)).join(' '));
   }
 
@@ -322,7 +353,7 @@
     if (tag === 'table') { const caption = Array.from(el.children).find((c) => tagOf(c) === 'caption'); if (caption) return textFromContent(caption, depth + 1); }
     if (tag === 'svg') { const title = Array.from(el.children).find((c) => tagOf(c) === 'title'); if (title) return collapse(title.textContent); }
     const role = roleOf(el);
-    if (NAME_FROM_CONTENT.has(role) || (tag === 'a' && el.hasAttribute('href'))) {
+    if (NAME_FROM_CONTENT.has(role) || (tag === 'a' && hasAttr(el, 'href'))) {
       const text = textFromContent(el, depth);
       if (text) return text;
     }
@@ -333,11 +364,19 @@
   const ariaDisabled = (el) => cached('ariaDisabled', el,
     (e) => attr(e, 'aria-disabled') === 'true' || (!!e.parentElement && ariaDisabled(e.parentElement)));
 
+  // Only form controls and form-associated custom elements can match :disabled; matching a
+  // selector against every other element of a page would find nothing.
+  const DISABLEABLE_TAGS = new Set(['button', 'input', 'select', 'textarea', 'optgroup', 'option', 'fieldset', 'output']);
+
   function isDisabled(el) {
     let matches = false;
-    try { matches = el.matches(':disabled'); } catch (e) { matches = false; }
+    const tag = tagOf(el);
+    if (DISABLEABLE_TAGS.has(tag) || tag.includes('-'))
+      try { matches = el.matches(':disabled'); } catch (e) { matches = false; }
     return matches || ariaDisabled(el);
   }
+  // Every child asks for its parent's cursor too.
+  const cursorOf = (el) => cached('cursors', el, (e) => { const s = styleOf(e); return s ? s.cursor : null; });
   const isTextField = (el) => tagOf(el) === 'textarea' || (tagOf(el) === 'input' && !NON_TEXT_INPUTS.has(inputType(el)));
   const isValueField = (el) => tagOf(el) === 'input' && VALUE_INPUTS.has(inputType(el));
   const isEditable = (el) => !!el.isContentEditable || ((isTextField(el) || isValueField(el)) && !el.readOnly && !isDisabled(el));
@@ -346,13 +385,11 @@
     if (INTERACTIVE_ROLES.has(role)) return true;
     if (['input', 'select', 'textarea', 'summary', 'iframe', 'video', 'audio'].includes(tagOf(el))) return true;
     if (isContentEditableAttr(el)) return true;
-    if (el.hasAttribute('tabindex') && Number(attr(el, 'tabindex')) >= 0) return true;
-    if (el.hasAttribute('onclick') || attr(el, 'draggable') === 'true') return true;
-    const s = styleOf(el);
-    if (s && s.cursor === 'pointer') {
+    if (hasAttr(el, 'tabindex') && Number(attr(el, 'tabindex')) >= 0) return true;
+    if (hasAttr(el, 'onclick') || attr(el, 'draggable') === 'true') return true;
+    if (cursorOf(el) === 'pointer') {
       const parent = el.parentElement;
-      const ps = parent ? styleOf(parent) : null;
-      if (!ps || ps.cursor !== 'pointer') return true;
+      if (!parent || cursorOf(parent) !== 'pointer') return true;
     }
     return false;
   }
@@ -371,7 +408,7 @@
     }
     if (tag === 'textarea') return el.value;
     if (isContentEditableAttr(el)) return collapse(el.innerText);
-    if (el.hasAttribute('aria-valuenow')) return attr(el, 'aria-valuetext') || attr(el, 'aria-valuenow');
+    if (hasAttr(el, 'aria-valuenow')) return attr(el, 'aria-valuetext') || attr(el, 'aria-valuenow');
     return null;
   }
 
@@ -474,27 +511,27 @@
     const childrenOf = (el) => {
       const out = [];
       const run = [];
-      const visit = (nodes) => {
-        for (const node of nodes) {
-          if (node.nodeType === 3) { run.push(node.data); continue; }
-          if (node.nodeType !== 1) continue;
-          emitRun(run, out);
-          if (tagOf(node) === 'slot') {
-            const assigned = node.assignedNodes ? node.assignedNodes({ flatten: true }) : [];
-            visit(assigned.length ? assigned : Array.from(node.childNodes));
-            continue;
-          }
-          for (const n of yieldOf(node)) out.push(n);
+      const visit = (node) => {
+        const type = node.nodeType;
+        if (type === 3) { run.push(node.data); return; }
+        if (type !== 1) return;
+        emitRun(run, out);
+        if (tagOf(node) === 'slot') {
+          const assigned = node.assignedNodes ? node.assignedNodes({ flatten: true }) : [];
+          if (assigned.length) for (const n of assigned) visit(n); else visitChildren(node);
+          return;
         }
+        for (const n of yieldOf(node)) out.push(n);
       };
-      visit(Array.from((el.shadowRoot || el).childNodes));
+      const visitChildren = (parent) => { for (let c = parent.firstChild; c; c = c.nextSibling) visit(c); };
+      visitChildren(el.shadowRoot || el);
       emitRun(run, out);
       return out;
     };
     const yieldOf = (el) => {
       const tag = tagOf(el);
       if (SKIP_TAGS.has(tag) || attr(el, 'aria-hidden') === 'true') return [];
-      if (el.hasAttribute('hidden') && tag !== 'details') return [];
+      if (hasAttr(el, 'hidden') && tag !== 'details') return [];
       const s = styleOf(el);
       const isToggle = tag === 'input' && ['checkbox', 'radio'].includes(inputType(el));
       const rendered = isToggle ? !(s && (s.display === 'none' || s.visibility === 'hidden')) : isRendered(el);
@@ -565,7 +602,8 @@
       if (!interactive && CONTAINER_ROLES.has(role) && !node.name && !kids.length) return [];
       return [node];
     };
-    walkCache = { styles: new Map(), offsets: new Map(), roles: new Map(), ariaDisabled: new Map(), rendered: new Map() };
+    walkCache = { styles: new Map(), offsets: new Map(), roles: new Map(), ariaDisabled: new Map(), rendered: new Map(),
+      labels: new Map(), cursors: new Map(), tags: new Map(), bare: new Map() };
     try {
       const nodes = (root === root.ownerDocument.body || root === root.ownerDocument.documentElement) ? childrenOf(root) : yieldOf(root);
       return { nodes, budget };

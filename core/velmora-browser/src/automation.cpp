@@ -95,6 +95,43 @@ Result<json::Value> evaluate(std::string const& tab_id, std::string const& scrip
     return std::move(**value);
 }
 
+BrowserDocument document_of(json::Value const& value)
+{
+    BrowserDocument document;
+    if (value.is_array()) {
+        if (value.size() > 0 && value[0].is_string())
+            document.url = value[0].get<std::string>();
+        if (value.size() > 1 && value[1].is_string())
+            document.ready_state = value[1].get<std::string>();
+    }
+    return document;
+}
+
+// An evaluation that reaches a document while it is being replaced can go unanswered until the
+// web view's own 10-second time-out. A wait's document probe is therefore given this long and,
+// unanswered, counts as "not yet" rather than ending the wait.
+constexpr auto DOCUMENT_PROBE_BOUND = std::chrono::milliseconds(1000);
+
+// The document's address and ready state, or nothing when the probe went unanswered in time.
+Result<std::optional<BrowserDocument>> probe_document(std::string const& tab_id)
+{
+    auto view = browser_tab_webview(tab_id);
+    if (!view)
+        return std::unexpected(std::move(view).error());
+    if (platform::is_main_thread())
+        return std::unexpected(BrowserAutomationError::script(
+            webview::WebViewScriptError::unsupported("browser automation on the main thread")));
+    auto pending = (*view)->eval_js_in_world("[String(location.href), document.readyState]", std::string(AUTOMATION_WORLD));
+    if (pending.wait_for(DOCUMENT_PROBE_BOUND) != base::OneShotStatus::Ready)
+        return std::nullopt;
+    auto value = pending.take();
+    if (!value)
+        return std::unexpected(BrowserAutomationError::script(webview::WebViewScriptError::webview_destroyed()));
+    if (!*value)
+        return std::unexpected(BrowserAutomationError::script(value->error()));
+    return document_of(**value);
+}
+
 struct Check {
     bool satisfied = false;
     std::optional<std::string> current_url;
@@ -115,9 +152,12 @@ Result<Check> check_once(std::string const& tab_id, BrowserWaitCondition const& 
     Check check;
     switch (condition.kind) {
     case Kind::Loaded: {
-        auto document = browser_document(tab_id);
-        if (!document)
-            return std::unexpected(std::move(document).error());
+        auto probed = probe_document(tab_id);
+        if (!probed)
+            return std::unexpected(std::move(probed).error());
+        if (!*probed)
+            return check;
+        auto const* document = &**probed;
         auto live = browser_live_current_url(tab_id);
         if (!live)
             return std::unexpected(std::move(live).error());
@@ -160,9 +200,12 @@ Result<Check> check_once(std::string const& tab_id, BrowserWaitCondition const& 
     case Kind::UrlEquals:
     case Kind::UrlContains:
     case Kind::Navigation: {
-        auto document = browser_document(tab_id);
-        if (!document)
-            return std::unexpected(std::move(document).error());
+        auto probed = probe_document(tab_id);
+        if (!probed)
+            return std::unexpected(std::move(probed).error());
+        if (!*probed)
+            return check;
+        auto const* document = &**probed;
         auto const& url = document->url;
         if (condition.kind == Kind::UrlEquals)
             check.satisfied = document->parsed() && url && same_url(url, condition.url);
@@ -237,14 +280,7 @@ Result<BrowserDocument> browser_document(std::string const& tab_id)
     auto value = browser_evaluate_in_automation_world(tab_id, "[String(location.href), document.readyState]");
     if (!value)
         return std::unexpected(std::move(value).error());
-    BrowserDocument document;
-    if (value->is_array()) {
-        if (value->size() > 0 && (*value)[0].is_string())
-            document.url = (*value)[0].get<std::string>();
-        if (value->size() > 1 && (*value)[1].is_string())
-            document.ready_state = (*value)[1].get<std::string>();
-    }
-    return document;
+    return document_of(*value);
 }
 
 Result<BrowserElementInfo> browser_query_with_max_text(std::string const& tab_id, std::string const& selector,

@@ -21,6 +21,9 @@ TEST(PageScript, TheVersionIsTheHashOfTheStoredTextAndReplacesEveryMarker)
 {
     auto page = make_page_script("a __NY_PAGE_VERSION__ b __NY_PAGE_VERSION__");
     EXPECT_EQ(page.version.size(), 16u);
+    // Reference values of the 64-bit FNV-1a hash.
+    EXPECT_EQ(make_page_script("").version, "cbf29ce484222325");
+    EXPECT_EQ(make_page_script("a").version, "af63dc4c8601ec8c");
     EXPECT_EQ(make_page_script("foobar").version, "85944171f73967e8");
     EXPECT_EQ(page.script, "a " + page.version + " b " + page.version);
     auto const& installed = installed_page_script();

@@ -266,10 +266,15 @@ json::Result decode(Value const& value, CookieDeleteArgs& out)
     return record.finish();
 }
 
+// A wait that ran out of time is told apart by its code, so that a client can tell "not yet"
+// from "broken"; every other failure keeps its plain message.
 template<class T>
 CommandResult failed(std::expected<T, vb::BrowserAutomationError> const& result)
 {
-    return std::unexpected(result.error().to_string());
+    auto text = result.error().to_string();
+    if (result.error().kind() == vb::BrowserAutomationError::Kind::Timeout)
+        return std::unexpected("(timeout): " + text);
+    return std::unexpected(std::move(text));
 }
 
 CommandResult tab_object(vb::BrowserTabInfo const& info) { return vb::to_json(info); }

@@ -387,9 +387,13 @@ bool statement_form(std::string_view script)
 std::string wrap_eval_script(std::string const& script)
 {
     std::string wrapped = statement_form(script) ? "await (async () => { " + script + " })()" : "await (" + script + ")";
+    // This engine's stack holds only the frames, not the "Error: message" line, so the error's
+    // own text leads unless the stack already begins with it.
     return "let __nyR; try { const __nyV = " + wrapped
-        + "; __nyR = JSON.stringify({ok:true, value: __nyV === undefined ? null : __nyV}); } catch (e) { __nyR = "
-          "JSON.stringify({ok:false, error: String(e && e.stack ? e.stack : e)}); } return __nyR;";
+        + "; __nyR = JSON.stringify({ok:true, value: __nyV === undefined ? null : __nyV}); } catch (e) { "
+          "const __nyT = String(e), __nyS = e && e.stack ? String(e.stack) : ''; "
+          "__nyR = JSON.stringify({ok:false, error: __nyS && !__nyS.startsWith(__nyT) ? __nyT + '\\n' + __nyS : __nyS || __nyT}); } "
+          "return __nyR;";
 }
 
 namespace {

@@ -131,12 +131,17 @@ constexpr std::string_view ROLES = R"html(<title>roles</title>
 <hr id=hr1>
 <div id=ce contenteditable=true aria-label=Editor>x</div>
 <textarea id=ta title=Comments></textarea>
-<progress id=pr aria-label=Loading value=3 max=10></progress>)html";
+<progress id=pr aria-label=Loading value=3 max=10></progress>
+<label for=i10>Given</label><label>Family <input id=i10></label>)html";
 
 constexpr std::string_view SHADOW = R"html(<title>shadow</title>
 <fancy-widget id=w></fancy-widget>
 <iframe id=fr src=/inner width=300 height=120></iframe>
+<label for=field>Outside</label><labelled-field></labelled-field>
 <script>
+customElements.define('labelled-field', class extends HTMLElement {
+  constructor() { super(); this.attachShadow({mode: 'open'}).innerHTML = '<label for=field>Inside</label><input id=field>'; }
+});
 customElements.define('fancy-widget', class extends HTMLElement {
   constructor() { super(); const r = this.attachShadow({mode: 'open'});
     r.innerHTML = '<button id=inner>Shadow button</button>';
@@ -363,6 +368,7 @@ TEST_F(AutomationGui, RolesAndNamesFollowTheAriaAndAccnameRules)
         { "#ce", "textbox", "Editor" },              // contenteditable
         { "#ta", "textbox", "Comments" },
         { "#pr", "progressbar", "Loading" },
+        { "#i10", "textbox", "Given Family" },      // every label, in document order
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.selector);
@@ -454,6 +460,8 @@ TEST_F(AutomationGui, ShadowRootsAndSameOriginFramesAreReachable)
     SCOPED_TRACE(text);
     EXPECT_TRUE(has_line(text, "- button \"Shadow button\" [ref=e1]"));
     EXPECT_TRUE(has_line(text, "- iframe [ref=e2] [url=" + url("/inner") + "]\n  - button \"Frame button\" [ref=e3]"));
+    // A label names a control of its own tree only.
+    EXPECT_TRUE(has_line(text, "- textbox \"Inside\" [ref=e4]"));
 
     auto shadow = act(tab, page::Click { page::ElementTarget::by_ref("e1") });
     ASSERT_TRUE(shadow) << shadow.error().to_string();

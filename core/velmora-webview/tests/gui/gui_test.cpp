@@ -150,6 +150,21 @@ TEST_F(GuiWebView, APageFromACustomSchemePostsAndGetsAnEvaluationBack)
     EXPECT_EQ(**value, "macos:pong");
 }
 
+TEST_F(GuiWebView, AThrownErrorReachesTheCallerWithItsMessage)
+{
+    create("gui:/pages/throw#1", "<html><body>page</body></html>");
+    auto throwing = webview->eval_js("(() => { throw new TypeError('no way'); })()");
+    auto thrown = await(throwing);
+    ASSERT_TRUE(thrown);
+    ASSERT_FALSE(*thrown);
+    EXPECT_TRUE(thrown->error().display().starts_with("JavaScript error: TypeError: no way")) << thrown->error().display();
+    auto rejecting = webview->eval_js("Promise.reject('plain text')");
+    auto rejected = await(rejecting);
+    ASSERT_TRUE(rejected);
+    ASSERT_FALSE(*rejected);
+    EXPECT_EQ(rejected->error().display(), "JavaScript error: plain text");
+}
+
 TEST_F(GuiWebView, AStreamedSchemeResponseReachesFetchBody)
 {
     auto html = R"(<html><body><script>
