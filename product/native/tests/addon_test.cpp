@@ -4,11 +4,15 @@
 #include <velmora/app_context/app_config.h>
 #include <velmora/control_commands/extra.h>
 #include <velmora/product_cli.h>
+#include <velmora/testing/recording_logger.h>
 #include <velmora/testing/temp_dir.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 namespace brevon::native {
 namespace {
@@ -47,6 +51,31 @@ TEST(ProductAddon, StartUpRemovesTheControlFileOfEarlierVersions)
     EXPECT_TRUE(std::filesystem::exists(state / "kept"));
     // Nothing left to remove is no failure.
     remove_earlier_files(state.path());
+}
+
+// Start-up before the application's directories exist: the locator is the one service that
+// still runs, and what stops the others is said once each.
+TEST(ProductAddon, StartServicesPublishesTheLocatorUnderTheFirstHomeThatIsSet)
+{
+    auto* logger = velmora::testing::RecordingLogger::install();
+    ASSERT_NE(logger, nullptr);
+    velmora::testing::TempDir profile;
+    ::setenv("HOME", "", 1);
+    ::setenv("USERPROFILE", profile.path().c_str(), 1);
+    AppHostAddon().start_services();
+    std::ifstream locator(profile / ".brevon" / "path");
+    std::stringstream text;
+    text << locator.rdbuf();
+    EXPECT_EQ(text.str(), std::filesystem::read_symlink("/proc/self/exe").string() + "\n");
+
+    logger->clear();
+    ::setenv("USERPROFILE", "", 1);
+    AppHostAddon().start_services();
+    auto const warned = logger->messages();
+    EXPECT_EQ(std::ranges::count(warned,
+                  std::string("brevon command locator not updated: cannot publish brevon command locator: user home is unavailable")),
+        1);
+    EXPECT_EQ(std::ranges::count_if(warned, [](std::string const& line) { return line.starts_with("local agent API unavailable: "); }), 1);
 }
 
 TEST(ProductAddon, OnlyAProductionBuildOrOneWithoutConfigurationPublishesTheLocator)
