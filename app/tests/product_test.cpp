@@ -1,8 +1,9 @@
-// The product's layer in the running program: Home sees `ny.brevon`, publishes its app
-// directory through it, and the directory is read back in process and through `brevon --cli`
+// The product's layer in the running program: Home sees `ny.brevon` (another app sees it
+// without `setApps`), publishes its app directory through it, and the directory is read back in process and through `brevon --cli`
 // over the control socket.
 
 #include "brevon_env.h"
+#include "store_fixture.h"
 #include "ui_step_builders.h"
 
 #include <velmora/testing/child_process.h>
@@ -37,6 +38,7 @@ TEST(Product, HomePublishesThroughNyBrevonAndTheDirectoryIsReadInProcessAndByThe
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-product");
+    install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
     std::string const not_ready
         = "App directory is not ready for the current identity. Wait for Home to finish loading, then retry.";
     nlohmann::json const steps = nlohmann::json::array({
@@ -50,6 +52,11 @@ TEST(Product, HomePublishesThroughNyBrevonAndTheDirectoryIsReadInProcessAndByThe
         { { "control", "brevon.apps.list" }, { "contains", R"("error":{"code":"unavailable","message":")" + not_ready } },
         { { "control", "brevon.apps.other" },
             { "contains", R"("error":{"code":"usage","message":"Unknown app command: brevon.apps.other"})" } },
+        // Another app finds the namespace without the control app's member.
+        run("openSecond"),
+        page_is("second"),
+        run("brevon"),
+        outcome_is("[] undefined"),
         { { "controlSocket", true } },
     });
     auto const steps_file = home.path() / "steps.json";

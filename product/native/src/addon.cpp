@@ -8,7 +8,6 @@
 #include <velmora/app_context/access.h>
 #include <velmora/app_context/app_config.h>
 #include <velmora/base/host_executor.h>
-#include <velmora/base/strings.h>
 #include <velmora/control_runtime/local_control.h>
 #include <velmora/log/plain.h>
 #include <velmora/nyapp/routes/logic_extension_selection.h>
@@ -91,11 +90,8 @@ void AppHostAddon::install_product_cli(velmora::product_cli::ProductCli& cli)
 void AppHostAddon::install_logic_extensions()
 {
     velmora::nyapp::register_logic_extension(std::make_shared<BrevonExtension>());
-    auto id = velmora::app_context::velmora_id();
-    if (!id || velmora::base::is_blank(*id)) {
-        VELMORA_LOG_ERROR(TARGET, "cloud provider init skipped: host velmoraId is not configured");
-        return;
-    }
+    // The cloud client, its providers and its script APIs come after the namespace; until the
+    // client is part of the build the directory has no identity to belong to.
     VELMORA_LOG_WARN(TARGET, "cloud provider init skipped: the cloud client is not linked into this build");
 }
 
