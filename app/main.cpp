@@ -8,6 +8,7 @@
 #include <velmora/base/host_executor.h>
 #include <velmora/control_commands/host_window.h>
 #include <velmora/devtool.h>
+#include <velmora/host_addon.h>
 #include <velmora/log/plain.h>
 #include <velmora/logging.h>
 #include <velmora/platform/assets.h>
@@ -154,6 +155,9 @@ int run_headless()
 
 int main(int argc, char** argv)
 {
+    // The product joins the framework before anything asks the add-ons: the command-line check
+    // below already lets it register its commands.
+    velmora_register_host_addon();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!args.empty() && args.front() == "--cli")
         velmora::control_commands::install_command_line_client();

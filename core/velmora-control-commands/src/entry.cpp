@@ -233,7 +233,7 @@ int run_command_line(Transport& transport, std::vector<std::string> const& args)
         for (auto const& product : extra::registrations()) {
             if (product.name == args.front()) {
                 auto handler = product.handler;
-                return handler({ args.begin() + 1, args.end() });
+                return handler(transport, { args.begin() + 1, args.end() });
             }
         }
     }

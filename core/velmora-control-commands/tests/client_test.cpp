@@ -180,7 +180,7 @@ TEST(HostWindowCommands, UsageErrorsHelpAndFailuresGiveTheirStatuses)
 TEST(ProductCommands, TheFirstWordRunsARegisteredCommandWithTheRest)
 {
     std::vector<std::string> seen;
-    extra::register_command({ "apps", "List apps", [&](std::vector<std::string> const& args) {
+    extra::register_command({ "apps", "List apps", [&](Transport&, std::vector<std::string> const& args) {
                                  seen = args;
                                  return 4;
                              } });

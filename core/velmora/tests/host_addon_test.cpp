@@ -4,6 +4,7 @@
 #include <velmora/base/thread.h>
 #include <velmora/control_commands/client.h>
 #include <velmora/control_commands/extra.h>
+#include <velmora/control_commands/transport.h>
 #include <velmora/nyapp/app/resource_grants.h>
 #include <velmora/service/navigation.h>
 
@@ -30,7 +31,7 @@ public:
     {
         m_calls.push_back(m_name + ".cli");
         if (command)
-            cli.command(*command, "about " + m_name, [](auto const&) { return 7; });
+            cli.command(*command, "about " + m_name, [](auto&, auto const&) { return 7; });
     }
     std::expected<void, std::string> install_navigation_routes(service::navigation::NavigationRoutes&) override
     {
@@ -190,8 +191,10 @@ TEST(ProductCli, TheCheckRunsTheClientOnTheCliThread)
         if (args.empty())
             return std::nullopt;
         for (auto const& command : control_commands::extra::registrations())
-            if (command.name == args.front())
-                return command.handler(args);
+            if (command.name == args.front()) {
+                control_commands::ControlSocket unused("");
+                return command.handler(unused, args);
+            }
         return 2;
     });
     EXPECT_EQ(product_cli::product_run_cli_if_invoked("/tmp", { "apps" }), 7);

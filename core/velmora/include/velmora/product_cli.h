@@ -1,5 +1,7 @@
 #pragma once
 
+#include <velmora/control_commands/extra.h>
+
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -17,7 +19,7 @@ inline constexpr std::string_view RESERVED_WORDS[] = {
 // The stack of the thread that runs the command-line client.
 inline constexpr std::size_t CLI_STACK_SIZE = 8 * 1024 * 1024;
 
-using CommandHandler = std::function<int(std::vector<std::string> const& args)>;
+using CommandHandler = control_commands::extra::CommandHandler;
 
 // The registry handed to every add-on's `install_product_cli` during one command-line check.
 // A bad, reserved or repeated name is a programming error of the product: it stops the

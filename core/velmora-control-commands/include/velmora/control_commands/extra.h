@@ -5,10 +5,15 @@
 #include <string_view>
 #include <vector>
 
+namespace velmora::control_commands {
+class Transport;
+}
+
 namespace velmora::control_commands::extra {
 
-// A product command's entry point: the arguments after the command word; the exit status.
-using CommandHandler = std::function<int(std::vector<std::string> const& args)>;
+// A product command's entry point: the client's transport to the running application and the
+// arguments after the command word; the exit status.
+using CommandHandler = std::function<int(Transport& transport, std::vector<std::string> const& args)>;
 
 struct ProductCommand {
     std::string name;

@@ -1,0 +1,117 @@
+#include <brevon/native/addon.h>
+#include <brevon/native/brevon_extension.h>
+
+#include <brevon/product_cli/app.h>
+#include <brevon/product_cli/locator.h>
+
+#include <velmora/app/observe.h>
+#include <velmora/app_context/access.h>
+#include <velmora/app_context/app_config.h>
+#include <velmora/base/host_executor.h>
+#include <velmora/control_runtime/local_control.h>
+#include <velmora/log/plain.h>
+#include <velmora/nyapp/routes/logic_extension_selection.h>
+#include <velmora/product_cli.h>
+
+#include <mutex>
+
+namespace brevon::native {
+
+namespace {
+
+constexpr std::string_view TARGET = "velmora";
+
+struct WarmUpSlot {
+    std::mutex lock;
+    WarmUp warm_up;
+};
+
+WarmUpSlot& warm_up_slot()
+{
+    static auto* instance = new WarmUpSlot;
+    return *instance;
+}
+
+void schedule_warm_up()
+{
+    WarmUp warm_up;
+    {
+        std::lock_guard guard(warm_up_slot().lock);
+        warm_up = warm_up_slot().warm_up;
+    }
+    if (warm_up)
+        velmora::base::spawn_host_task([warm_up = std::move(warm_up)] { warm_up(); });
+}
+
+void publish_locator()
+{
+    if (!publishes_locator())
+        return;
+    if (auto published = product_cli::locator::publish(); !published)
+        VELMORA_LOG_WARN(TARGET, "brevon command locator not updated: {}", published.error());
+}
+
+void switch_control_off()
+{
+    auto state_dir = velmora::app::state_dir();
+    if (!state_dir) {
+        VELMORA_LOG_WARN(TARGET, "local agent API unavailable: {}", state_dir.error().to_string());
+        return;
+    }
+    if (auto installed = velmora::control_runtime::local_control::install(*state_dir); !installed)
+        VELMORA_LOG_WARN(TARGET, "local agent API unavailable: {}", installed.error().text());
+}
+
+}
+
+bool publishes_locator()
+{
+    auto const* config = velmora::app_context::app_config();
+    return !config || config->env == velmora::app_context::AppEnv::Prod;
+}
+
+void remove_earlier_files(std::filesystem::path const& state_dir)
+{
+    std::error_code ignored;
+    std::filesystem::remove(state_dir / "agent-control", ignored);
+}
+
+void install_agent_warm_up(WarmUp warm_up)
+{
+    std::lock_guard guard(warm_up_slot().lock);
+    warm_up_slot().warm_up = std::move(warm_up);
+}
+
+void AppHostAddon::install_product_cli(velmora::product_cli::ProductCli& cli)
+{
+    cli.command("apps", "List apps available to the current identity", &product_cli::app::run);
+}
+
+void AppHostAddon::install_logic_extensions()
+{
+    velmora::nyapp::register_logic_extension(std::make_shared<BrevonExtension>());
+    // The cloud client, its providers and its script APIs come after the namespace; until the
+    // client is part of the build the directory has no identity to belong to.
+    VELMORA_LOG_WARN(TARGET, "cloud provider init skipped: the cloud client is not linked into this build");
+}
+
+void AppHostAddon::install_host_apis() { product_cli::app::install_host_api(); }
+
+void AppHostAddon::start_services()
+{
+    schedule_warm_up();
+    publish_locator();
+    if (auto state_dir = velmora::app::state_dir())
+        remove_earlier_files(*state_dir);
+    switch_control_off();
+}
+
+}
+
+extern "C" void velmora_register_host_addon()
+{
+    static std::once_flag REGISTER;
+    std::call_once(REGISTER, [] {
+        velmora::host_addon::register_host_addon(std::make_shared<brevon::native::AppHostAddon>());
+    });
+}

@@ -1,0 +1,94 @@
+#include <brevon/native/brevon_extension.h>
+
+#include <brevon/product_cli/app.h>
+
+#include <velmora/logic/capability.h>
+#include <velmora/nyapp/app/nyapp.h>
+#include <velmora/script/engine.h>
+
+namespace brevon::native {
+
+namespace {
+
+using velmora::script::ScriptError;
+
+// Only an array whose every element is a string converts.
+std::expected<std::vector<std::string>, ScriptError> string_list(JSContextRef ctx, JSValueRef value)
+{
+    auto const refused = [] { return std::unexpected(ScriptError::type_error("setApps expects an array of strings")); };
+    if (!JSValueIsArray(ctx, value))
+        return refused();
+    auto* array = JSValueToObject(ctx, value, nullptr);
+    auto length = velmora::script::get_property(ctx, array, "length");
+    if (!length)
+        return std::unexpected(length.error());
+    auto const count = static_cast<unsigned>(JSValueToNumber(ctx, *length, nullptr));
+    std::vector<std::string> ids;
+    ids.reserve(count);
+    for (unsigned i = 0; i < count; ++i) {
+        JSValueRef element = JSObjectGetPropertyAtIndex(ctx, array, i, nullptr);
+        if (!JSValueIsString(ctx, element))
+            return refused();
+        auto text = velmora::script::to_string(ctx, element);
+        if (!text)
+            return std::unexpected(text.error());
+        ids.push_back(std::move(*text));
+    }
+    return ids;
+}
+
+std::expected<JSValueRef, ScriptError> set_apps(velmora::script::CallArgs const& call)
+{
+    auto ids = string_list(call.ctx, call.arg(0));
+    if (!ids)
+        return std::unexpected(ids.error());
+    auto made = velmora::script::Deferred::create(call.ctx);
+    if (!made)
+        return std::unexpected(made.error());
+    auto& [promise, deferred] = *made;
+    if (!call.context) {
+        deferred.reject(ScriptError::with_code("E_PERMISSION_DENIED", "ny.brevon.setApps is only available in the Control app"));
+        return promise;
+    }
+    if (auto allowed = require_home(*call.context); !allowed) {
+        deferred.reject(allowed.error());
+        return promise;
+    }
+    if (auto stored = product_cli::app::register_directory(*ids); !stored)
+        deferred.reject(ScriptError::with_code("E_ERROR", stored.error()));
+    else
+        deferred.resolve_undefined();
+    return promise;
+}
+
+}
+
+std::expected<void, ScriptError> require_home(velmora::script::Context const& context)
+{
+    if (velmora::logic::capability::is_control_app(context))
+        return {};
+    return std::unexpected(ScriptError::with_code("E_PERMISSION_DENIED", "ny.brevon.setApps is only available in the Control app"));
+}
+
+std::expected<void, ScriptError> BrevonExtension::init(
+    velmora::script::Context& context, std::shared_ptr<velmora::nyapp::NyApp> const& app)
+{
+    JSContextRef ctx = velmora::script::global_context(context);
+    JSObjectRef space = JSObjectMake(ctx, nullptr, nullptr);
+    // The framework's own extension may not have described the context yet when this one runs,
+    // so the app being set up answers here; every call checks the context itself.
+    bool const control = app ? app->session_class() == velmora::nyapp::NyAppSessionClass::ControlApp
+                             : require_home(context).has_value();
+    if (control) {
+        if (auto defined = velmora::script::define_function(ctx, space, "setApps", 1, set_apps); !defined)
+            return std::unexpected(defined.error());
+    }
+    auto ny = velmora::script::get_property(ctx, JSContextGetGlobalObject(ctx), "ny");
+    if (!ny)
+        return std::unexpected(ny.error());
+    if (!JSValueIsObject(ctx, *ny))
+        return std::unexpected(ScriptError::with_code("E_INTERNAL", "ny is not an object"));
+    return velmora::script::set_property(ctx, JSValueToObject(ctx, *ny, nullptr), "brevon", space);
+}
+
+}
