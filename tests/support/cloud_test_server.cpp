@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -90,6 +91,12 @@ CloudTestServer::CloudTestServer()
                 RecordedRequest record { req.method, req.path, req.body, {}, req.get_header_value("Authorization") };
                 for (auto const& [key, value] : req.params)
                     record.form[key] = value;
+                for (auto const& [key, value] : req.headers) {
+                    std::string lower(key);
+                    for (auto& c : lower)
+                        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                    record.headers[lower] = value;
+                }
                 s->recorded.push_back(std::move(record));
                 auto it = s->scripted.find(req.path);
                 if (it != s->scripted.end() && !it->second.empty()) {
@@ -170,6 +177,28 @@ CloudTestServer::CloudTestServer()
         res.set_content("<!doctype html><title>Sign in</title><p>Signing in...</p><script>setTimeout(function(){location.href="
                 + nlohmann::json(target).dump() + ";},50);</script>",
             "text/html");
+    }));
+    s->server.Post("/api/v1/functions/_orbane/invoke", scripted([s](httplib::Request const& req, httplib::Response& res) {
+        if (req.get_header_value("x-function-name") == "slow")
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        std::lock_guard lock(s->mutex);
+        auto const auth = req.get_header_value("Authorization");
+        if (auth.rfind("Bearer ", 0) != 0 || !s->access_tokens.contains(auth.substr(7)))
+            return answer_json(res, 401, { { "error", "unauthorized" } });
+        auto const name = req.get_header_value("x-function-name");
+        if (name == "echo" || name == "slow") {
+            auto const payload = nlohmann::json::parse(req.body, nullptr, false);
+            return answer_json(res, 200,
+                { { "ok", true },
+                    { "result",
+                        { { "function", name }, { "payload", payload }, { "worker", req.get_header_value("x-orbane-worker-id") },
+                            { "deadlineMs", std::atoll(req.get_header_value("x-deadline-ms").c_str()) } } } });
+        }
+        if (name == "fail")
+            return answer_json(res, 200,
+                { { "ok", false },
+                    { "error", { { "kind", "business" }, { "message", "Not enough credit." }, { "code", "NO_CREDIT" } } } });
+        answer_json(res, 404, { { "ok", false }, { "error", { { "kind", "platform" }, { "code", "NOT_FOUND" } } } });
     }));
     s->server.Get("/avatar.png", scripted([](httplib::Request const&, httplib::Response& res) {
         static unsigned char const PNG[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };

@@ -1,10 +1,16 @@
 #include <velmora/cloud/script_api.h>
 
+#include <velmora/cloud/functions.h>
+#include <velmora/json/text.h>
+
 #include <velmora/logic/namespaces.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/workers/logic_extension_install.h>
 #include <velmora/script/engine.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -294,6 +300,168 @@ JsResult<JSValueRef> list(script::CallArgs const& call, std::shared_ptr<Api> con
         });
 }
 
+
+ScriptError invalid_option(std::string message) { return cloud_error("E_INVALID_ARG", std::move(message)); }
+
+JsResult<JSValueRef> rejected(JSContextRef ctx, ScriptError error)
+{
+    auto created = script::Deferred::create(ctx);
+    if (!created)
+        return std::unexpected(created.error());
+    created->second.reject(std::move(error));
+    return created->first;
+}
+
+struct CallOptions {
+    functions::EntryOptions entry;
+    AbortHandle abort;
+};
+
+// The options of a cloud call; every refusal names the option it refused.
+JsResult<CallOptions> call_options(JSContextRef ctx, JSValueRef value, bool progress_allowed)
+{
+    CallOptions options;
+    if (JSValueIsUndefined(ctx, value) || JSValueIsNull(ctx, value))
+        return options;
+    if (!JSValueIsObject(ctx, value))
+        return std::unexpected(invalid_option("Cloud call options must be an object."));
+    auto object = JSValueToObject(ctx, value, nullptr);
+    auto read = [&](std::string_view key) -> JsResult<std::optional<JSValueRef>> {
+        auto member = script::get_property(ctx, object, key);
+        if (!member)
+            return std::unexpected(member.error());
+        if (JSValueIsUndefined(ctx, *member))
+            return std::nullopt;
+        return *member;
+    };
+    auto deadline = read("deadlineMs");
+    if (!deadline)
+        return std::unexpected(deadline.error());
+    if (*deadline) {
+        if (!JSValueIsNumber(ctx, **deadline))
+            return std::unexpected(invalid_option("`deadlineMs` must be a whole number of milliseconds."));
+        double const ms = JSValueToNumber(ctx, **deadline, nullptr);
+        if (!std::isfinite(ms) || std::floor(ms) != ms || ms < 1 || ms > 300000)
+            return std::unexpected(invalid_option("`deadlineMs` must be a whole number from 1 to 300000 (five minutes)."));
+        options.entry.deadline = std::chrono::milliseconds(static_cast<std::int64_t>(ms));
+    }
+    auto signal = read("signal");
+    if (!signal)
+        return std::unexpected(signal.error());
+    if (*signal) {
+        auto handle = abort_handle_from(ctx, **signal);
+        if (!handle)
+            return std::unexpected(invalid_option("`signal` must be an AbortSignal."));
+        options.abort = std::move(*handle);
+    }
+    auto progress = read("onProgress");
+    if (!progress)
+        return std::unexpected(progress.error());
+    if (*progress) {
+        if (!progress_allowed)
+            return std::unexpected(invalid_option("`onProgress` applies to `upload` only."));
+        if (!script::is_callable(ctx, **progress))
+            return std::unexpected(invalid_option("`onProgress` must be a function."));
+    }
+    return options;
+}
+
+// The JSON text sent for a payload: numbers always with a fraction, objects as the engine's
+// JSON.stringify writes them.
+JsResult<std::string> json_bytes_from_js_value(JSContextRef ctx, JSValueRef value)
+{
+    if (JSValueIsUndefined(ctx, value) || JSValueIsNull(ctx, value))
+        return std::string("null");
+    if (JSValueIsBoolean(ctx, value))
+        return std::string(JSValueToBoolean(ctx, value) ? "true" : "false");
+    if (JSValueIsNumber(ctx, value)) {
+        double const number = JSValueToNumber(ctx, value, nullptr);
+        if (!std::isfinite(number))
+            return std::unexpected(invalid_option("Cloud payload contains a non-finite number."));
+        return json::format_float(number);
+    }
+    auto not_serializable = [] { return invalid_option("Cloud payload must be JSON-serializable."); };
+    if (JSValueIsString(ctx, value)) {
+        auto text = script::to_string(ctx, value);
+        if (!text)
+            return std::unexpected(not_serializable());
+        return json::write_compact(json::Value(*text));
+    }
+    if (!JSValueIsObject(ctx, value))
+        return std::unexpected(not_serializable());
+    auto text = script::json_stringify(ctx, value);
+    if (!text || !*text)
+        return std::unexpected(not_serializable());
+    return std::move(**text);
+}
+
+// "de_CH.UTF-8" as "de-CH"; the language the host runs in.
+std::string display_language()
+{
+    for (auto const* name : { "LC_ALL", "LC_MESSAGES", "LANG" }) {
+        auto const* value = std::getenv(name);
+        if (!value || !*value)
+            continue;
+        std::string tag(value);
+        tag = tag.substr(0, tag.find_first_of(".@"));
+        if (tag == "C" || tag == "POSIX")
+            break;
+        std::ranges::replace(tag, '_', '-');
+        return tag;
+    }
+    return "en";
+}
+
+JsResult<JSValueRef> invoke(script::CallArgs const& call, std::shared_ptr<Api> const& api)
+{
+    if (call.args.empty())
+        return std::unexpected(ScriptError { .name = "TypeError", .message = "ny.cloud.invoke needs a function name", .code = "E_INVALID_ARG" });
+    auto name = script::to_string(call.ctx, call.args[0]);
+    if (!name)
+        return std::unexpected(name.error());
+    auto scope = std::make_shared<IdentityScope>(api->state.identity_scope());
+    auto not_run = [](ScriptError error) { return functions::with_entry_outcome(std::move(error), functions::CallOutcome::NotRun); };
+    auto options = call_options(call.ctx, call.arg(2), false);
+    if (!options)
+        return rejected(call.ctx, not_run(options.error()));
+    auto trimmed = functions::normalize_function_name(*name);
+    if (!trimmed)
+        return rejected(call.ctx, not_run(invalid_option("Cloud function name cannot be empty.")));
+    auto payload = json_bytes_from_js_value(call.ctx, call.arg(1));
+    if (!payload)
+        return rejected(call.ctx, not_run(payload.error()));
+    options->entry.language = display_language();
+    return run_async<json::Value>(
+        call, nullptr,
+        [api, scope, options = std::move(*options), name = std::move(*trimmed), payload = std::move(*payload)](
+            std::shared_ptr<Job> const&) -> Result<json::Value> {
+            auto const& user = options.abort;
+            if (is_aborted(user))
+                return std::unexpected(functions::cancelled_error(functions::CallOutcome::NotRun));
+            auto const dispatched = options.entry.dispatched;
+            auto result = scope->run<json::Value>(
+                [&](AbortHandle const& abort) -> Result<json::Value> {
+                    auto entry = options.entry;
+                    entry.abort = abort;
+                    auto app = api->app_context();
+                    auto value = app ? functions::invoke_for_ctx(api->state, *app, name, payload, entry)
+                                     : Result<json::Value>(std::unexpected(app.error()));
+                    // The script's signal wins over whatever the step it interrupted reported.
+                    if (!value && is_aborted(user))
+                        return std::unexpected(functions::cancelled_error(
+                            dispatched->load() ? functions::CallOutcome::Unknown : functions::CallOutcome::NotRun));
+                    if (!value)
+                        return std::unexpected(functions::with_entry_outcome(std::move(value).error(), functions::CallOutcome::NotRun));
+                    return value;
+                },
+                user);
+            if (!result)
+                return std::unexpected(functions::with_entry_outcome(std::move(result).error(), functions::CallOutcome::Unknown));
+            return result;
+        },
+        [](JSContextRef ctx, script::Deferred& deferred, json::Value value) { deferred.resolve(script::from_json(ctx, value)); });
+}
+
 }
 
 std::expected<void, script::ScriptError> install_cloud_api(
@@ -313,6 +481,16 @@ std::expected<void, script::ScriptError> install_cloud_api(
     if (auto defined = script::define_function(ctx, *auth, "list", 0, [api](script::CallArgs const& call) { return list(call, api); });
         !defined)
         return std::unexpected(defined.error());
+    // `ny.cloud` is always a fresh object: members a script left there do not survive.
+    auto ny = logic::ny_object(ctx);
+    if (!ny)
+        return std::unexpected(ny.error());
+    auto cloud = JSObjectMake(ctx, nullptr, nullptr);
+    if (auto defined = script::define_function(ctx, cloud, "invoke", 3, [api](script::CallArgs const& call) { return invoke(call, api); });
+        !defined)
+        return std::unexpected(defined.error());
+    if (auto set = script::set_property(ctx, *ny, "cloud", cloud); !set)
+        return std::unexpected(set.error());
     auto device = logic::ny_namespace(ctx, "device");
     if (!device)
         return std::unexpected(device.error());

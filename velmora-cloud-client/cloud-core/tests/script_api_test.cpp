@@ -155,3 +155,156 @@ TEST_F(CloudScriptTest, AnAbortedSignalEndsASignInThatIsStillPolling)
     })())");
     EXPECT_EQ(outcome, nlohmann::json({ "resolved", { "E_ABORT", "login aborted", "started", true } }));
 }
+
+namespace {
+
+// How a cloud call ends, as a script sees it: ["ok", result] or [code, message, outcome].
+std::string outcome_of(std::string const& call)
+{
+    return fmt::format(R"((async () => {{
+        try {{ return ["ok", await ({})]; }}
+        catch (e) {{ return [e.code, e.message, e.data ? e.data.outcome : null]; }}
+    }})())",
+        call);
+}
+
+constexpr auto INVOKE = "/api/v1/functions/_orbane/invoke";
+
+}
+
+TEST_F(CloudScriptTest, InvokeRefusesBadArgumentsBeforeAnyRequest)
+{
+    ASSERT_TRUE(home);
+    ASSERT_EQ(settle(home, "ny.auth.login().then((me) => me.tenant.id)"), nlohmann::json({ "resolved", "tenant-a" }));
+    struct Case {
+        char const* call;
+        char const* message;
+    };
+    Case const cases[] = {
+        { "ny.cloud.invoke('echo', 1, 3)", "Cloud call options must be an object." },
+        { "ny.cloud.invoke('echo', 1, { deadlineMs: '5' })", "`deadlineMs` must be a whole number of milliseconds." },
+        { "ny.cloud.invoke('echo', 1, { deadlineMs: 0 })", "`deadlineMs` must be a whole number from 1 to 300000 (five minutes)." },
+        { "ny.cloud.invoke('echo', 1, { deadlineMs: 1.5 })", "`deadlineMs` must be a whole number from 1 to 300000 (five minutes)." },
+        { "ny.cloud.invoke('echo', 1, { deadlineMs: 300001 })", "`deadlineMs` must be a whole number from 1 to 300000 (five minutes)." },
+        { "ny.cloud.invoke('echo', 1, { signal: {} })", "`signal` must be an AbortSignal." },
+        { "ny.cloud.invoke('echo', 1, { onProgress: () => {} })", "`onProgress` applies to `upload` only." },
+        { "ny.cloud.invoke('  ', 1)", "Cloud function name cannot be empty." },
+        { "ny.cloud.invoke('echo', NaN)", "Cloud payload contains a non-finite number." },
+        { "ny.cloud.invoke('echo', () => 1)", "Cloud payload must be JSON-serializable." },
+        { "(() => { const a = {}; a.a = a; return ny.cloud.invoke('echo', a); })()", "Cloud payload must be JSON-serializable." },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(settle(home, outcome_of(c.call)), nlohmann::json({ "resolved", { "E_INVALID_ARG", c.message, "notRun" } })) << c.call;
+    auto cancelled = settle(home, outcome_of("(() => { const c = new AbortController(); c.abort(); return ny.cloud.invoke('echo', 1, { signal: c.signal }); })()"));
+    EXPECT_EQ(cancelled, nlohmann::json({ "resolved", { "E_ABORT", "The cloud call was cancelled.", "notRun" } }));
+    EXPECT_EQ(server.count(INVOKE), 0);
+}
+
+TEST_F(CloudScriptTest, InvokeCallsTheFunctionAsTheSignedInIdentity)
+{
+    ASSERT_TRUE(home);
+    EXPECT_EQ(settle(home, outcome_of("ny.cloud.invoke('echo')")),
+        nlohmann::json({ "resolved", { "E_PERMISSION_DENIED", "Authentication required. Call ny.auth.login() first.", "notRun" } }));
+    ASSERT_EQ(settle(home, "ny.auth.login().then((me) => me.tenant.id)"), nlohmann::json({ "resolved", "tenant-a" }));
+    auto echoed = settle(home, "ny.cloud.invoke(' echo ', { n: [1, 'two'] }, { deadlineMs: 5000, signal: undefined })");
+    ASSERT_EQ(echoed[0], "resolved") << echoed;
+    EXPECT_EQ(echoed[1]["function"], "echo");
+    EXPECT_EQ(echoed[1]["worker"], "app.home");
+    EXPECT_EQ(echoed[1]["payload"], nlohmann::json({ { "n", { 1, "two" } } }));
+    EXPECT_GT(echoed[1]["deadlineMs"].get<int>(), 4000);
+    EXPECT_LE(echoed[1]["deadlineMs"].get<int>(), 5000);
+    auto const sent = server.requests(INVOKE);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].headers.at("x-velmora-id"), "velmora.test");
+    EXPECT_EQ(sent[0].headers.at("x-function-name"), "echo");
+    EXPECT_FALSE(sent[0].headers.at("accept-language").empty());
+    EXPECT_EQ(sent[0].authorization.rfind("Bearer access-", 0), 0u);
+
+    struct Payload {
+        char const* value;
+        char const* sent;
+    };
+    Payload const payloads[] = { { "undefined", "null" }, { "null", "null" }, { "42", "42.0" }, { "0.1", "0.1" }, { "'hi'", "\"hi\"" },
+        { "[1, Infinity]", "[1,null]" }, { "true", "true" } };
+    for (auto const& p : payloads) {
+        ASSERT_EQ(settle(home, fmt::format("ny.cloud.invoke('echo', {}).then(() => 1)", p.value)), nlohmann::json({ "resolved", 1 }));
+        EXPECT_EQ(server.requests(INVOKE).back().body, p.sent) << p.value;
+    }
+
+    EXPECT_EQ(settle(home, outcome_of("ny.cloud.invoke('fail')")), nlohmann::json({ "resolved", { "E_ERROR", "Not enough credit.", "ran" } }));
+    EXPECT_EQ(settle(home, "ny.cloud.invoke('fail').catch((e) => [e.data.code, e.data.kind, e.data.function])"),
+        nlohmann::json({ "resolved", { "NO_CREDIT", "business", "fail" } }));
+    EXPECT_EQ(settle(home, outcome_of("ny.cloud.invoke('missing')")),
+        nlohmann::json({ "resolved", { "E_NOT_FOUND", "Cloud function 'missing' is unavailable.", "notRun" } }));
+    server.script(INVOKE, { .status = 503, .body = "overloaded", .content_type = "text/plain" });
+    EXPECT_EQ(settle(home, outcome_of("ny.cloud.invoke('echo')")), nlohmann::json({ "resolved", { "E_INTERNAL", "Cloud function failed.", "unknown" } }));
+}
+
+TEST_F(CloudScriptTest, ARejectedTokenIsRefreshedOnceAndARefusedRefreshIsRemembered)
+{
+    ASSERT_TRUE(home);
+    ASSERT_EQ(settle(home, "ny.auth.login().then((me) => me.tenant.id)"), nlohmann::json({ "resolved", "tenant-a" }));
+    auto const refreshes = [&] {
+        int n = 0;
+        for (auto const& request : server.requests("/oauth/token"))
+            n += request.form.count("grant_type") && request.form.at("grant_type") == "refresh_token";
+        return n;
+    };
+    server.invalidate_access_tokens();
+    EXPECT_EQ(settle(home, "ny.cloud.invoke('echo', 7).then((r) => r.payload)"), nlohmann::json({ "resolved", 7 }));
+    EXPECT_EQ(server.count(INVOKE), 2);
+    EXPECT_EQ(refreshes(), 1);
+
+    // The refreshed token is refused as well: no third attempt, and the next call with that same
+    // token makes one attempt and no refresh.
+    server.script(INVOKE, { .status = 401, .body = R"({"error":"revoked"})" }, 3);
+    auto const denied = nlohmann::json({ "resolved",
+        { "E_PERMISSION_DENIED", "Cloud service could not verify the refreshed session. Try again later.", "notRun" } });
+    EXPECT_EQ(settle(home, outcome_of("ny.cloud.invoke('echo')")), denied);
+    EXPECT_EQ(server.count(INVOKE), 4);
+    EXPECT_EQ(refreshes(), 2);
+    EXPECT_EQ(settle(home, outcome_of("ny.cloud.invoke('echo')")), denied);
+    EXPECT_EQ(server.count(INVOKE), 5);
+    EXPECT_EQ(refreshes(), 2);
+}
+
+TEST_F(CloudScriptTest, ASlowFunctionEndsByDeadlineOrAbortWithTheOutcomeUnknown)
+{
+    ASSERT_TRUE(home);
+    ASSERT_EQ(settle(home, "ny.auth.login().then((me) => me.tenant.id)"), nlohmann::json({ "resolved", "tenant-a" }));
+    // The request may take its deadline and five seconds more before the client gives up.
+    server.script(INVOKE, { .status = 200, .body = R"({"ok":true})", .delay = 6s });
+    auto const started = std::chrono::steady_clock::now();
+    EXPECT_EQ(settle(home, outcome_of("ny.cloud.invoke('echo', 1, { deadlineMs: 100 })")),
+        nlohmann::json({ "resolved", { "E_TIMEOUT", "Cloud service did not respond in time.", "unknown" } }));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5900ms);
+
+    server.script(INVOKE, { .status = 200, .body = R"({"ok":true})", .delay = 3s });
+    auto aborted = settle(home, R"((async () => {
+        const c = new AbortController();
+        setTimeout(() => c.abort(), 200);
+        const began = Date.now();
+        try { await ny.cloud.invoke('echo', 1, { signal: c.signal }); return "ran"; }
+        catch (e) { return [e.code, e.message, e.data.outcome, e.data.cancelled, Date.now() - began < 2000]; }
+    })())");
+    EXPECT_EQ(aborted, nlohmann::json({ "resolved", { "E_ABORT", "The cloud call was cancelled.", "unknown", true, true } }));
+}
+
+TEST_F(CloudScriptTest, ACallWithoutIdentityWaitsForARunningSignInWithinItsDeadline)
+{
+    ASSERT_TRUE(home && guest);
+    server.set_device_pending(1000000);
+    auto waited = settle(guest, R"((async () => {
+        const c = new AbortController();
+        const login = ny.auth.login({ signal: c.signal }).catch((e) => e.code);
+        await new Promise((r) => setTimeout(r, 100));
+        let call;
+        try { await ny.cloud.invoke('echo', 1, { deadlineMs: 150 }); call = "ran"; }
+        catch (e) { call = [e.code, e.message, e.data.outcome, e.data.retryable]; }
+        c.abort();
+        return [call, await login];
+    })())");
+    EXPECT_EQ(waited, nlohmann::json({ "resolved",
+        { { "E_TIMEOUT", "The call's deadline passed before its request could be sent.", "notRun", true }, "E_ABORT" } }));
+    EXPECT_EQ(server.count(INVOKE), 0);
+}

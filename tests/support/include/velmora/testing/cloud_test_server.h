@@ -2,7 +2,9 @@
 
 // A cloud service on 127.0.0.1 for tests. It answers discovery, the OAuth token endpoint
 // (refresh, authorization code and device code grants), revocation, identity information, a
-// sign-in page that redirects to the app's callback, and avatars. Each path can be scripted to
+// sign-in page that redirects to the app's callback, avatars, and the cloud function endpoint
+// with three functions: "echo" answers what it was sent ("slow" the same after 1.5 s), "fail"
+// raises a business error, and any other name is unknown. Each path can be scripted to
 // answer differently a given number of times (a 401 once, a 5xx, a slow or a broken answer);
 // every request is recorded.
 
@@ -42,6 +44,8 @@ struct RecordedRequest {
     std::string body;
     std::map<std::string, std::string> form;
     std::string authorization;
+    // Every header, by its lower-case name.
+    std::map<std::string, std::string> headers;
 };
 
 // An HTTPS server on 127.0.0.1 with a certificate of its own (made with the openssl command)
