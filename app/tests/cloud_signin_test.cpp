@@ -102,7 +102,7 @@ TEST(CloudSignIn, TheHomeAppSignsInThroughTheSurfaceListsTheIdentityAndLogsItOut
     EXPECT_TRUE(found_manifest);
 }
 
-TEST(CloudFunctions, TheHomeAppCallsItsCloudFunctionsAndARejectedTokenIsRefreshedOnce)
+TEST(CloudFunctions, TheHomeAppOpensAfterARegistryCheckAndCallsItsCloudFunctions)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -110,6 +110,7 @@ TEST(CloudFunctions, TheHomeAppCallsItsCloudFunctionsAndARejectedTokenIsRefreshe
     constexpr auto invoke = "/api/v1/functions/_orbane/invoke";
     // The service refuses the first call's token once: the call refreshes it and goes through.
     server.script(invoke, { .status = 401, .body = R"({"error":"expired"})" });
+    server.set_registry_record("app.test.cloud", { { "appId", "app.test.cloud" }, { "status", "published" }, { "name", "Cloud" } });
     TempDir home("brevon-cloud-functions");
     cloud_bundle(home, server.base_url());
     nlohmann::json const steps = nlohmann::json::array({
@@ -146,4 +147,10 @@ TEST(CloudFunctions, TheHomeAppCallsItsCloudFunctionsAndARejectedTokenIsRefreshe
     for (auto const& request : server.requests("/oauth/token"))
         refreshes += request.form.count("grant_type") && request.form.at("grant_type") == "refresh_token";
     EXPECT_EQ(refreshes, 1);
+
+    // Opening the mini-app asked the cloud registry whether it may run, through the provider the
+    // host linked at start-up.
+    auto const asked = server.requests("/api/v2/nyapp/app.test.cloud");
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked[0].form.at("channel"), "release");
 }

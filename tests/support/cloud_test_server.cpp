@@ -35,6 +35,8 @@ struct CloudTestServer::State {
     std::vector<std::string> secrets;
     std::vector<RecordedRequest> recorded;
     std::uint64_t serial = 0;
+    std::map<std::string, nlohmann::json> registry;
+    std::map<std::string, nlohmann::json> updates;
 
     std::string mint(std::string_view kind)
     {
@@ -200,6 +202,18 @@ CloudTestServer::CloudTestServer()
                     { "error", { { "kind", "business" }, { "message", "Not enough credit." }, { "code", "NO_CREDIT" } } } });
         answer_json(res, 404, { { "ok", false }, { "error", { { "kind", "platform" }, { "code", "NOT_FOUND" } } } });
     }));
+    s->server.Get(R"(/api/v2/nyapp/([^/]+)/update)", scripted([s](httplib::Request const& req, httplib::Response& res) {
+        std::lock_guard lock(s->mutex);
+        auto it = s->updates.find(req.matches[1]);
+        answer_json(res, 200, it == s->updates.end() ? nlohmann::json { { "updateInfo", nullptr } } : it->second);
+    }));
+    s->server.Get(R"(/api/v2/nyapp/([^/]+))", scripted([s](httplib::Request const& req, httplib::Response& res) {
+        std::lock_guard lock(s->mutex);
+        auto it = s->registry.find(req.matches[1]);
+        if (it == s->registry.end())
+            return answer_json(res, 404, { { "message", "no such nyapp" } });
+        answer_json(res, 200, it->second);
+    }));
     s->server.Get("/avatar.png", scripted([](httplib::Request const&, httplib::Response& res) {
         static unsigned char const PNG[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
         res.set_content(std::string(reinterpret_cast<char const*>(PNG), sizeof PNG), "image/png");
@@ -237,6 +251,18 @@ void CloudTestServer::script(std::string const& path, ScriptedAnswer answer, int
     std::lock_guard lock(m_state->mutex);
     for (int i = 0; i < times; ++i)
         m_state->scripted[path].push_back(answer);
+}
+
+void CloudTestServer::set_registry_record(std::string const& app_id, nlohmann::json record)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->registry[app_id] = std::move(record);
+}
+
+void CloudTestServer::set_update_answer(std::string const& app_id, nlohmann::json answer)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->updates[app_id] = std::move(answer);
 }
 
 void CloudTestServer::set_identity(CloudIdentity identity)
