@@ -308,3 +308,18 @@ TEST_F(CloudScriptTest, ACallWithoutIdentityWaitsForARunningSignInWithinItsDeadl
         { { "E_TIMEOUT", "The call's deadline passed before its request could be sent.", "notRun", true }, "E_ABORT" } }));
     EXPECT_EQ(server.count(INVOKE), 0);
 }
+
+TEST_F(CloudScriptTest, ACallInFlightWhenTheIdentityChangesIsDiscarded)
+{
+    ASSERT_TRUE(home);
+    ASSERT_EQ(settle(home, "ny.auth.login().then((me) => me.tenant.id)"), nlohmann::json({ "resolved", "tenant-a" }));
+    auto discarded = settle(home, R"((async () => {
+        const call = ny.cloud.invoke('slow').then(() => "ran", (e) => [e.code, e.message, e.data.outcome]);
+        await new Promise((r) => setTimeout(r, 300));
+        const [me] = await ny.auth.list();
+        await me.logout();
+        return await call;
+    })())");
+    EXPECT_EQ(discarded, nlohmann::json({ "resolved", { "E_ABORT", "Cloud tenant changed; discard the previous operation.", "unknown" } }));
+    EXPECT_EQ(server.count(INVOKE), 1);
+}
