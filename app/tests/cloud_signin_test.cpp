@@ -102,7 +102,7 @@ TEST(CloudSignIn, TheHomeAppSignsInThroughTheSurfaceListsTheIdentityAndLogsItOut
     EXPECT_TRUE(found_manifest);
 }
 
-TEST(CloudFunctions, TheHomeAppOpensAfterARegistryCheckAndCallsItsCloudFunctions)
+TEST(CloudFunctions, TheHomeAppOpensAfterARegistryCheckCallsItsCloudFunctionsAndUploadsAFile)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -125,6 +125,8 @@ TEST(CloudFunctions, TheHomeAppOpensAfterARegistryCheckAndCallsItsCloudFunctions
         outcome_is("E_ABORT The cloud call was cancelled. unknown"),
         run("invokeBadDeadline"),
         outcome_is("E_INVALID_ARG notRun"),
+        run("upload"),
+        outcome_is("11 11 11 E_PERMISSION_DENIED notRun"),
         run("logoutAll"),
         outcome_is("left 0"),
     });
@@ -147,6 +149,10 @@ TEST(CloudFunctions, TheHomeAppOpensAfterARegistryCheckAndCallsItsCloudFunctions
     for (auto const& request : server.requests("/oauth/token"))
         refreshes += request.form.count("grant_type") && request.form.at("grant_type") == "refresh_token";
     EXPECT_EQ(refreshes, 1);
+    // Only the file inside the app's own folder was sent.
+    auto const uploads = server.requests("/api/v1/functions/_orbane/upload");
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].body, "hello cloud");
 
     // Opening the mini-app asked the cloud registry whether it may run, through the provider the
     // host linked at start-up.

@@ -202,6 +202,15 @@ CloudTestServer::CloudTestServer()
                     { "error", { { "kind", "business" }, { "message", "Not enough credit." }, { "code", "NO_CREDIT" } } } });
         answer_json(res, 404, { { "ok", false }, { "error", { { "kind", "platform" }, { "code", "NOT_FOUND" } } } });
     }));
+    s->server.Post("/api/v1/functions/_orbane/upload", scripted([s](httplib::Request const& req, httplib::Response& res) {
+        std::lock_guard lock(s->mutex);
+        auto const auth = req.get_header_value("Authorization");
+        if (auth.rfind("Bearer ", 0) != 0 || !s->access_tokens.contains(auth.substr(7)))
+            return answer_json(res, 401, { { "error", "unauthorized" } });
+        answer_json(res, 200,
+            { { "ok", true },
+                { "result", { { "bytes", req.body.size() }, { "payload", req.get_header_value("x-orbane-upload-payload") } } } });
+    }));
     s->server.Get(R"(/api/v2/nyapp/([^/]+)/update)", scripted([s](httplib::Request const& req, httplib::Response& res) {
         std::lock_guard lock(s->mutex);
         auto it = s->updates.find(req.matches[1]);

@@ -5,12 +5,14 @@
 #include "strict_json.h"
 
 #include <velmora/cloud/session.h>
+#include <velmora/base/base64.h>
 #include <velmora/log/plain.h>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <thread>
 
 namespace velmora::cloud {
@@ -39,6 +41,7 @@ namespace {
 
 constexpr auto TARGET = "velmora_cloud_client::runtime::orbane";
 constexpr std::string_view INVOKE_LABEL = "Orbane invoke";
+constexpr std::string_view UPLOAD_LABEL = "Orbane upload";
 
 std::optional<std::string> trimmed(std::optional<std::string> const& text)
 {
@@ -180,8 +183,15 @@ struct Posted {
 struct Dropped { };
 
 // One POST that the abort handle ends at once; the multi interface lets the wait wake up for it.
+struct Streamed {
+    std::FILE* file = nullptr;
+    std::function<void(UploadProgress)> const* progress = nullptr;
+    std::optional<std::uint64_t> total;
+    std::uint64_t last = 0;
+};
+
 std::variant<Posted, Dropped, std::string> post(std::string const& url, std::vector<std::string> const& headers,
-    std::string_view body, std::chrono::milliseconds timeout, AbortHandle const& abort)
+    std::string_view body, std::chrono::milliseconds timeout, AbortHandle const& abort, Streamed* upload = nullptr)
 {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
@@ -191,7 +201,7 @@ std::variant<Posted, Dropped, std::string> post(std::string const& url, std::vec
     curl_slist* list = nullptr;
     for (auto const& header : headers)
         list = curl_slist_append(list, header.c_str());
-    list = curl_slist_append(list, "content-type: application/json");
+    list = curl_slist_append(list, upload ? "content-type: application/octet-stream" : "content-type: application/json");
     list = curl_slist_append(list, "accept: application/json");
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> owned(list, &curl_slist_free_all);
     std::string answer;
@@ -203,8 +213,32 @@ std::variant<Posted, Dropped, std::string> post(std::string const& url, std::vec
     curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(detail::USER_AGENT).c_str());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, owned.get());
     curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    if (upload) {
+        curl_easy_setopt(h, CURLOPT_READFUNCTION, +[](char* buffer, std::size_t size, std::size_t count, void* user) {
+            auto* streamed = static_cast<Streamed*>(user);
+            auto const read = std::fread(buffer, 1, size * count, streamed->file);
+            if (read == 0 && std::ferror(streamed->file))
+                return static_cast<std::size_t>(CURL_READFUNC_ABORT);
+            return read;
+        });
+        curl_easy_setopt(h, CURLOPT_READDATA, upload);
+        if (upload->total)
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(*upload->total));
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, +[](void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
+            auto* streamed = static_cast<Streamed*>(user);
+            auto const now = static_cast<std::uint64_t>(sent);
+            if (now != streamed->last && streamed->progress && *streamed->progress) {
+                streamed->last = now;
+                (*streamed->progress)(UploadProgress { now, streamed->total });
+            }
+            return 0;
+        });
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, upload);
+    } else {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    }
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t size, std::size_t count, void* user) {
         static_cast<std::string*>(user)->append(data, size * count);
         return size * count;
@@ -229,7 +263,7 @@ std::variant<Posted, Dropped, std::string> post(std::string const& url, std::vec
             result = message->data.result;
     curl_multi_remove_handle(multi.get(), h);
     if (result != CURLE_OK)
-        return transport_text(result);
+        return upload ? "upload request failed: " + transport_text(result) : transport_text(result);
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     return Posted { static_cast<std::uint16_t>(status), std::move(answer) };
@@ -484,6 +518,84 @@ EntryAttempt invoke_over_http(std::string_view access_token, CloudAppContext con
 
 namespace {
 
+Error upload_failed_error(std::optional<InvokeError> const& record, StatusPair status)
+{
+    auto const kind = classify_function_failure(record, status);
+    log_entry_failure("upload", kind, record, status);
+    auto message = record ? trimmed(record->message) : std::nullopt;
+    auto error = with_data(cloud_error(kind, message.value_or("Cloud upload failed.")), function_failure_data("upload", record));
+    return with_entry_outcome(std::move(error), answered_outcome(record, status));
+}
+
+}
+
+EntryAttempt upload_answer(std::uint16_t status, std::string body, std::atomic<bool>& dispatched)
+{
+    if (status == 401 || status == 403) {
+        if (auto record = business_response_error(body))
+            return AttemptFailed { upload_failed_error(record, status) };
+        if (status == 401) {
+            dispatched.exchange(false);
+            return AttemptUnauthorized { std::move(body) };
+        }
+        return AttemptAnswered { std::unexpected(entry_forbidden_error("", body, UPLOAD_LABEL)) };
+    }
+    auto reading = read_entry_response(status, body, "Orbane upload response");
+    if (auto* answered = std::get_if<Answered>(&reading))
+        return AttemptAnswered { std::move(answered->value) };
+    if (auto* failed = std::get_if<Failed>(&reading))
+        return AttemptFailed { upload_failed_error(failed->record, failed->status) };
+    if (auto* unavailable = std::get_if<Unavailable>(&reading)) {
+        log_entry_failure("upload", "E_NOT_FOUND", unavailable->record, 404);
+        auto error = cloud_error("E_NOT_FOUND", "Cloud upload is unavailable.");
+        if (unavailable->record)
+            if (auto code = trimmed(unavailable->record->code))
+                error = with_data(std::move(error), json::Value { { "code", *code } });
+        return AttemptFailed { std::move(error) };
+    }
+    return AttemptFailed { std::get<Invalid>(reading).error };
+}
+
+EntryAttempt upload_over_http(std::string_view access_token, CloudAppContext const& ctx, std::string_view endpoint,
+    std::filesystem::path const& file, std::string_view payload, EntryOptions const& options)
+{
+    auto const url = strip_trailing_slashes(endpoint) + "/_orbane/upload";
+    auto remaining = options.remaining_deadline(UPLOAD_DEFAULT_DEADLINE);
+    if (!remaining)
+        return AttemptFailed { remaining.error() };
+    auto const whole_ms = std::chrono::duration_cast<std::chrono::milliseconds>(*remaining);
+    std::vector<std::string> const headers {
+        fmt::format("authorization: Bearer {}", access_token),
+        "x-velmora-id: " + ctx.velmora_id,
+        "x-orbane-worker-id: " + ctx.app_id,
+        "x-orbane-upload-payload: " + base::base64_encode(payload, base::Base64Alphabet::url, false),
+        "accept-language: " + options.language,
+        fmt::format("x-deadline-ms: {}", whole_ms.count()),
+    };
+    options.dispatched->exchange(true);
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> opened(std::fopen(file.c_str(), "rb"), &std::fclose);
+    if (!opened)
+        return AttemptFailed { entry_transport_error("cannot open the upload file", "Cannot upload to the cloud service.") };
+    Streamed streamed { opened.get(), &options.progress, std::nullopt, 0 };
+    std::error_code ec;
+    if (auto size = std::filesystem::file_size(file, ec); !ec)
+        streamed.total = size;
+    auto const timeout = std::chrono::duration_cast<std::chrono::milliseconds>(*remaining + std::chrono::seconds(5));
+    auto sent = post(url, headers, {}, timeout, options.abort, &streamed);
+    if (std::holds_alternative<Dropped>(sent))
+        return AttemptFailed { cancelled_error(options.dispatched->load() ? CallOutcome::Unknown : CallOutcome::NotRun) };
+    if (auto* text = std::get_if<std::string>(&sent)) {
+        std::string_view rest(*text);
+        if (rest.starts_with("upload request failed: "))
+            rest.remove_prefix(std::string_view("upload request failed: ").size());
+        return AttemptFailed { entry_transport_error(rest, "Cannot upload to the cloud service.") };
+    }
+    auto& answer = std::get<Posted>(sent);
+    return upload_answer(answer.status, std::move(answer.body), *options.dispatched);
+}
+
+namespace {
+
 Result<StoredTenant> tenant_for_call(CloudState const& state, CloudAppContext const& ctx, EntryOptions const& options,
     std::chrono::nanoseconds fallback)
 {
@@ -506,33 +618,27 @@ Result<StoredTenant> tenant_for_call(CloudState const& state, CloudAppContext co
 
 }
 
-Result<json::Value> invoke_for_ctx(CloudState const& state, CloudAppContext const& ctx, std::string_view name,
-    std::string_view payload, EntryOptions const& options)
+namespace {
+
+// The attempts of one call: a second one only after the first token was refused and refreshed,
+// and none after a refresh of that same token was refused a short while ago.
+Result<json::Value> with_user_token(CloudState const& state, CloudAppContext const& ctx, StoredTenant const& tenant,
+    std::string const& key, std::string_view label, std::function<EntryAttempt(StoredTenant const&)> const& attempt_with)
 {
-    auto tenant = tenant_for_call(state, ctx, options, INVOKE_DEFAULT_DEADLINE);
-    if (!tenant)
-        return std::unexpected(tenant.error());
-    auto config = state.ensure_discovery(ctx, {}, options.abort);
-    if (!config)
-        return std::unexpected(config.error());
-    auto endpoint = config->orbane_endpoint();
-    if (!endpoint)
-        return std::unexpected(cloud_error("E_NOT_FOUND", "Cloud functions are unavailable."));
-    auto const key = orbane_resource_key("invoke", *endpoint);
-    auto attempt = invoke_over_http(tenant->access_token, ctx, *endpoint, name, payload, options);
+    auto attempt = attempt_with(tenant);
     if (auto* failed = std::get_if<AttemptFailed>(&attempt))
         return std::unexpected(std::move(failed->error));
     if (auto* answered = std::get_if<AttemptAnswered>(&attempt)) {
-        state.clear_resource_auth_rejection(key, tenant->id);
+        state.clear_resource_auth_rejection(key, tenant.id);
         return std::move(answered->value);
     }
     auto const& first = std::get<AttemptUnauthorized>(attempt);
-    if (state.should_suppress_resource_refresh(key, *tenant))
-        return std::unexpected(resource_auth_rejected_error(INVOKE_LABEL, first.body, *tenant));
-    auto refreshed = state.refresh_tenant_after_unauthorized_for_app(ctx, *tenant);
+    if (state.should_suppress_resource_refresh(key, tenant))
+        return std::unexpected(resource_auth_rejected_error(label, first.body, tenant));
+    auto refreshed = state.refresh_tenant_after_unauthorized_for_app(ctx, tenant);
     if (!refreshed)
         return std::unexpected(refreshed.error());
-    auto second = invoke_over_http(refreshed->access_token, ctx, *endpoint, name, payload, options);
+    auto second = attempt_with(*refreshed);
     if (auto* failed = std::get_if<AttemptFailed>(&second))
         return std::unexpected(std::move(failed->error));
     if (auto* answered = std::get_if<AttemptAnswered>(&second)) {
@@ -540,7 +646,53 @@ Result<json::Value> invoke_for_ctx(CloudState const& state, CloudAppContext cons
         return std::move(answered->value);
     }
     state.record_resource_auth_rejection(key, *refreshed);
-    return std::unexpected(resource_auth_rejected_error(INVOKE_LABEL, std::get<AttemptUnauthorized>(second).body, *refreshed));
+    return std::unexpected(resource_auth_rejected_error(label, std::get<AttemptUnauthorized>(second).body, *refreshed));
+}
+
+Result<std::string> function_endpoint(CloudState const& state, CloudAppContext const& ctx, EntryOptions const& options)
+{
+    auto config = state.ensure_discovery(ctx, {}, options.abort);
+    if (!config)
+        return std::unexpected(config.error());
+    auto endpoint = config->orbane_endpoint();
+    if (!endpoint)
+        return std::unexpected(cloud_error("E_NOT_FOUND", "Cloud functions are unavailable."));
+    return *endpoint;
+}
+
+}
+
+Result<json::Value> invoke_for_ctx(CloudState const& state, CloudAppContext const& ctx, std::string_view name,
+    std::string_view payload, EntryOptions const& options)
+{
+    auto tenant = tenant_for_call(state, ctx, options, INVOKE_DEFAULT_DEADLINE);
+    if (!tenant)
+        return std::unexpected(tenant.error());
+    auto endpoint = function_endpoint(state, ctx, options);
+    if (!endpoint)
+        return std::unexpected(endpoint.error());
+    return with_user_token(state, ctx, *tenant, orbane_resource_key("invoke", *endpoint), INVOKE_LABEL,
+        [&](StoredTenant const& who) { return invoke_over_http(who.access_token, ctx, *endpoint, name, payload, options); });
+}
+
+Result<json::Value> upload_for_ctx(CloudState const& state, CloudAppContext const& ctx, UploadFileResolver const& resolve,
+    std::string_view path, std::string_view payload, EntryOptions const& options)
+{
+    if (payload.size() > UPLOAD_PAYLOAD_LIMIT)
+        return std::unexpected(cloud_error("E_INVALID_ARG", fmt::format("Cloud upload payload must not exceed {} bytes.", UPLOAD_PAYLOAD_LIMIT)));
+    auto tenant = tenant_for_call(state, ctx, options, UPLOAD_DEFAULT_DEADLINE);
+    if (!tenant)
+        return std::unexpected(tenant.error());
+    if (!resolve)
+        return std::unexpected(cloud_error("E_NOT_SUPPORTED", "Cloud upload is not available here."));
+    auto file = resolve(path);
+    if (!file)
+        return std::unexpected(file.error());
+    auto endpoint = function_endpoint(state, ctx, options);
+    if (!endpoint)
+        return std::unexpected(endpoint.error());
+    return with_user_token(state, ctx, *tenant, orbane_resource_key("upload", *endpoint), UPLOAD_LABEL,
+        [&](StoredTenant const& who) { return upload_over_http(who.access_token, ctx, *endpoint, *file, payload, options); });
 }
 
 }

@@ -2,15 +2,19 @@
 
 #include <velmora/cloud/functions.h>
 #include <velmora/json/text.h>
+#include <velmora/log/plain.h>
 
 #include <velmora/logic/namespaces.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/workers/logic_extension_install.h>
 #include <velmora/script/engine.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -72,6 +76,7 @@ struct Api {
     CloudState state;
     AppContextSource app_context;
     AppContextSource host_context;
+    functions::UploadFileResolver resolve_upload;
 };
 
 JsResult<void> attach_identity_methods(JSContextRef ctx, JSObjectRef object, std::shared_ptr<Api> const& api, std::string tenant_id);
@@ -315,6 +320,7 @@ JsResult<JSValueRef> rejected(JSContextRef ctx, ScriptError error)
 struct CallOptions {
     functions::EntryOptions entry;
     AbortHandle abort;
+    JSValueRef on_progress = nullptr;
 };
 
 // The options of a cloud call; every refusal names the option it refused.
@@ -362,6 +368,7 @@ JsResult<CallOptions> call_options(JSContextRef ctx, JSValueRef value, bool prog
             return std::unexpected(invalid_option("`onProgress` applies to `upload` only."));
         if (!script::is_callable(ctx, **progress))
             return std::unexpected(invalid_option("`onProgress` must be a function."));
+        options.on_progress = **progress;
     }
     return options;
 }
@@ -462,13 +469,129 @@ JsResult<JSValueRef> invoke(script::CallArgs const& call, std::shared_ptr<Api> c
         [](JSContextRef ctx, script::Deferred& deferred, json::Value value) { deferred.resolve(script::from_json(ctx, value)); });
 }
 
+
+// Delivers progress to the script one callback at a time, each after the promise of the one
+// before settled; a callback that throws is logged and the next one still runs. The call's
+// outcome is handed on only once every callback queued before it has finished.
+constexpr std::string_view PROGRESS_RELAY = R"((function (callback, warn) {
+    let chain = Promise.resolve();
+    return {
+        push(event) { chain = chain.then(() => callback(event)).catch((error) => warn(String(error))); },
+        after(value, failed) { return chain.then(() => { if (failed) throw value; return value; }); },
+    };
+}))";
+
+JsResult<JSValueRef> upload(script::CallArgs const& call, std::shared_ptr<Api> const& api)
+{
+    if (call.args.empty())
+        return std::unexpected(ScriptError { .name = "TypeError", .message = "ny.cloud.upload needs a file path", .code = "E_INVALID_ARG" });
+    auto path = script::to_string(call.ctx, call.args[0]);
+    if (!path)
+        return std::unexpected(path.error());
+    auto scope = std::make_shared<IdentityScope>(api->state.identity_scope());
+    auto not_run = [](ScriptError error) { return functions::with_entry_outcome(std::move(error), functions::CallOutcome::NotRun); };
+    auto options = call_options(call.ctx, call.arg(2), true);
+    if (!options)
+        return rejected(call.ctx, not_run(options.error()));
+    auto payload = json_bytes_from_js_value(call.ctx, call.arg(1));
+    if (!payload)
+        return rejected(call.ctx, not_run(payload.error()));
+    options->entry.language = display_language();
+    std::shared_ptr<script::Protected> relay;
+    if (options->on_progress) {
+        auto factory = script::evaluate(call.ctx, PROGRESS_RELAY);
+        if (!factory)
+            return std::unexpected(factory.error());
+        auto warn = script::make_function(call.ctx, "warn", 1, [](script::CallArgs const& inner) -> JsResult<JSValueRef> {
+            auto text = script::to_string(inner.ctx, inner.arg(0));
+            VELMORA_LOG_WARN("velmora_cloud_client::orbane", "[velmora-cloud] upload onProgress threw: {}", text.value_or("?"));
+            return JSValueMakeUndefined(inner.ctx);
+        });
+        JSValueRef args[] = { options->on_progress, warn };
+        auto made = script::call_function(call.ctx, *factory, JSValueMakeUndefined(call.ctx), args);
+        if (!made)
+            return std::unexpected(made.error());
+        relay = std::make_shared<script::Protected>(call.ctx, *made);
+    }
+    options->on_progress = nullptr;
+    auto created = script::Deferred::create(call.ctx);
+    if (!created)
+        return std::unexpected(created.error());
+    auto poster = script::ContextPoster::create(call.ctx);
+    if (!poster)
+        return std::unexpected(poster.error());
+    auto job = std::make_shared<Job>(Job { std::move(created->second), std::move(*poster), relay });
+    if (relay) {
+        std::weak_ptr<Job> weak = job;
+        options->entry.progress = [weak](functions::UploadProgress step) {
+            auto job = weak.lock();
+            if (!job)
+                return;
+            auto const poster = job->poster;
+            poster.post([job = std::move(job), step](JSContextRef ctx) {
+                json::Value event { { "uploadedBytes", step.uploaded }, { "totalBytes", step.total ? json::Value(*step.total) : json::Value() } };
+                auto push = script::get_property(ctx, JSValueToObject(ctx, job->callback->get(), nullptr), "push");
+                if (!push)
+                    return;
+                JSValueRef args[] = { script::from_json(ctx, event) };
+                (void)script::call_function(ctx, *push, job->callback->get(), args);
+            });
+        };
+    }
+    std::thread([api, scope, job, options = std::move(*options), path = std::move(*path), payload = std::move(*payload)]() mutable {
+        auto const& user = options.abort;
+        auto const dispatched = options.entry.dispatched;
+        Result<json::Value> outcome = is_aborted(user) ? Result<json::Value>(std::unexpected(functions::cancelled_error(functions::CallOutcome::NotRun)))
+                                                       : scope->run<json::Value>(
+                                                           [&](AbortHandle const& abort) -> Result<json::Value> {
+                                                               auto entry = options.entry;
+                                                               entry.abort = abort;
+                                                               auto app = api->app_context();
+                                                               auto value = app ? functions::upload_for_ctx(api->state, *app, api->resolve_upload, path, payload, entry)
+                                                                                : Result<json::Value>(std::unexpected(app.error()));
+                                                               if (!value && is_aborted(user))
+                                                                   return std::unexpected(functions::cancelled_error(
+                                                                       dispatched->load() ? functions::CallOutcome::Unknown : functions::CallOutcome::NotRun));
+                                                               if (!value)
+                                                                   return std::unexpected(functions::with_entry_outcome(std::move(value).error(), functions::CallOutcome::NotRun));
+                                                               return value;
+                                                           },
+                                                           user);
+        if (!outcome)
+            outcome = std::unexpected(functions::with_entry_outcome(std::move(outcome).error(), functions::CallOutcome::Unknown));
+        // No progress is reported after this point.
+        options.entry.progress = nullptr;
+        auto const poster = job->poster;
+        poster.post([job = std::move(job), outcome = std::move(outcome)](JSContextRef ctx) mutable {
+            if (!job->callback) {
+                if (outcome)
+                    job->deferred.resolve(script::from_json(ctx, *outcome));
+                else
+                    job->deferred.reject(std::move(outcome).error());
+                return;
+            }
+            auto relay = JSValueToObject(ctx, job->callback->get(), nullptr);
+            auto after = script::get_property(ctx, relay, "after");
+            if (!after)
+                return job->deferred.reject(after.error());
+            JSValueRef args[] = { outcome ? script::from_json(ctx, *outcome) : script::make_error(ctx, outcome.error()),
+                JSValueMakeBoolean(ctx, !outcome) };
+            auto settled = script::call_function(ctx, *after, relay, args);
+            if (!settled)
+                return job->deferred.reject(settled.error());
+            job->deferred.resolve(*settled);
+        });
+    }).detach();
+    return created->first;
 }
 
-std::expected<void, script::ScriptError> install_cloud_api(
-    script::Context& context, CloudState const& state, AppContextSource app_context, AppContextSource host_context)
+}
+
+std::expected<void, script::ScriptError> install_cloud_api(script::Context& context, CloudState const& state,
+    AppContextSource app_context, AppContextSource host_context, functions::UploadFileResolver resolve_upload)
 {
     auto ctx = script::global_context(context);
-    auto api = std::make_shared<Api>(Api { state, std::move(app_context), std::move(host_context) });
+    auto api = std::make_shared<Api>(Api { state, std::move(app_context), std::move(host_context), std::move(resolve_upload) });
     auto auth = logic::ny_namespace(ctx, "auth");
     if (!auth)
         return std::unexpected(auth.error());
@@ -489,6 +612,9 @@ std::expected<void, script::ScriptError> install_cloud_api(
     if (auto defined = script::define_function(ctx, cloud, "invoke", 3, [api](script::CallArgs const& call) { return invoke(call, api); });
         !defined)
         return std::unexpected(defined.error());
+    if (auto defined = script::define_function(ctx, cloud, "upload", 3, [api](script::CallArgs const& call) { return upload(call, api); });
+        !defined)
+        return std::unexpected(defined.error());
     if (auto set = script::set_property(ctx, *ny, "cloud", cloud); !set)
         return std::unexpected(set.error());
     auto device = logic::ny_namespace(ctx, "device");
@@ -506,6 +632,61 @@ std::expected<void, script::ScriptError> install_cloud_api(
     if (!fingerprint)
         return std::unexpected(fingerprint.error());
     return {};
+}
+
+functions::UploadFileResolver nyapp_upload_resolver(std::weak_ptr<nyapp::NyApp> weak)
+{
+    return [weak](std::string_view given) -> Result<std::filesystem::path> {
+        namespace fs = std::filesystem;
+        auto const outside = [] { return cloud_error("E_PERMISSION_DENIED", "Cloud upload filePath must stay inside the nyapp sandbox."); };
+        auto const path = trim_unicode(given);
+        if (path.empty())
+            return std::unexpected(cloud_error("E_INVALID_ARG", "Cloud upload filePath cannot be empty."));
+        auto app = weak.lock();
+        if (!app)
+            return std::unexpected(cloud_error("E_INVALID_STATE", "The nyapp has ended."));
+        fs::path candidate;
+        if (path.starts_with("ny://") || path.starts_with('/') || path.find(':') != std::string::npos) {
+            auto resolved = app->resolve_accessible_path(path);
+            if (!resolved) {
+                auto const& error = resolved.error();
+                auto const code = error.kind() == nyapp::NyAppError::Kind::ResourceNotFound ? "E_NOT_FOUND"
+                    : error.kind() == nyapp::NyAppError::Kind::InvalidParameter             ? "E_INVALID_ARG"
+                    : error.kind() == nyapp::NyAppError::Kind::UnsupportedOperation         ? "E_NOT_SUPPORTED"
+                                                                                            : "E_PERMISSION_DENIED";
+                return std::unexpected(cloud_error(code, error.text()));
+            }
+            candidate = *resolved;
+        } else {
+            fs::path const relative(path);
+            for (auto const& part : relative)
+                if (part != "." && (part == ".." || part.has_root_path() || part.empty()))
+                    return std::unexpected(outside());
+            candidate = app->user_data_dir() / relative;
+        }
+        std::error_code ec;
+        auto canonical = fs::canonical(candidate, ec);
+        if (ec)
+            return std::unexpected(cloud_error("E_NOT_FOUND", fmt::format("Cloud upload file does not exist ({})", ec.message())));
+        // Every path, the resolved absolute ones too, must end inside the app's own folders, so a
+        // link or a granted path cannot send other files of the user.
+        bool inside = false;
+        for (auto const& root : { app->nyapp_dir(), app->user_data_dir(), app->user_cache_dir(), app->temp_dir() }) {
+            auto base = fs::canonical(root, ec);
+            if (ec)
+                continue;
+            auto [end, _] = std::mismatch(base.begin(), base.end(), canonical.begin(), canonical.end());
+            inside = inside || end == base.end();
+        }
+        if (!inside)
+            return std::unexpected(outside());
+        auto status = fs::status(canonical, ec);
+        if (ec)
+            return std::unexpected(cloud_error("E_NOT_FOUND", fmt::format("Cloud upload file does not exist ({})", ec.message())));
+        if (!fs::is_regular_file(status))
+            return std::unexpected(cloud_error("E_INVALID_ARG", "Cloud upload filePath must refer to a file."));
+        return canonical;
+    };
 }
 
 std::shared_ptr<nyapp::LogicExtension> make_cloud_logic_extension(CloudState state, AppContextFactory make)
@@ -530,7 +711,8 @@ std::shared_ptr<nyapp::LogicExtension> make_cloud_logic_extension(CloudState sta
                         return std::unexpected(current.error());
                 return ctx;
             };
-            return install_cloud_api(context, state, std::move(checked), [make, app_id, session_id] { return make(app_id, session_id); });
+            return install_cloud_api(context, state, std::move(checked), [make, app_id, session_id] { return make(app_id, session_id); },
+                nyapp_upload_resolver(app));
         });
 }
 

@@ -89,6 +89,32 @@ TEST(CloudFunctionAnswers, EachAnswerBecomesItsResultOrErrorWithTheOutcome)
     EXPECT_TRUE(dispatched);
 }
 
+TEST(CloudFunctionAnswers, UploadAnswersUseTheUploadsOwnWords)
+{
+    struct Case {
+        std::uint16_t status;
+        char const* body;
+        J expected;
+    };
+    Case const cases[] = {
+        { 404, R"({"ok": false, "error": {"kind": "platform", "code": "OFF"}})", { "E_NOT_FOUND", "Cloud upload is unavailable.", { { "code", "OFF" } } } },
+        { 200, R"({"ok": false, "error": {"kind": "business"}})",
+            { "E_ERROR", "Cloud upload failed.", { { "function", "upload" }, { "kind", "business" }, { "outcome", "ran" } } } },
+        { 403, R"({"ok": false, "error": {"kind": "platform", "code": "DELEGATE_NOT_ALLOWED"}})",
+            { "E_PERMISSION_DENIED", "Cloud upload is not available to delegates.", { { "code", "DELEGATE_NOT_ALLOWED" }, { "kind", "platform" } } } },
+        { 200, "[]", { "E_INTERNAL", "Cloud service returned an invalid Orbane upload response. (invalid type, expected an envelope object)", { { "outcome", "unknown" } } } },
+    };
+    for (auto const& c : cases) {
+        std::atomic<bool> dispatched { true };
+        auto attempt = upload_answer(c.status, c.body, dispatched);
+        auto* failed = std::get_if<AttemptFailed>(&attempt);
+        auto* answered = std::get_if<AttemptAnswered>(&attempt);
+        ASSERT_TRUE(failed || (answered && !answered->value)) << c.body;
+        auto const& error = failed ? failed->error : answered->value.error();
+        EXPECT_EQ((J { error.code.value_or(""), error.message, error.data ? *error.data : J() }), c.expected) << c.body;
+    }
+}
+
 TEST(CloudFunctionAnswers, TransportFailuresTellWhetherTheRequestMayHaveRun)
 {
     struct Case {

@@ -9,9 +9,12 @@
 #include <velmora/script/event_loop.h>
 #include <velmora/script/runtime.h>
 #include <velmora/testing/cloud_test_server.h>
+#include <velmora/testing/temp_dir.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 using namespace cloud_test;
 using velmora::testing::CloudTestServer;
@@ -48,7 +51,14 @@ protected:
         if (!context || !(*context)->evaluate("globalThis.ny = {};"))
             return nullptr;
         auto make = [this, app_id]() -> Result<CloudAppContext> { return context_for(host, server.base_url(), app_id); };
-        if (!install_cloud_api(**context, state, make, make))
+        // The test's uploads come from one folder, as a mini-app's come from its sandbox.
+        auto resolve = [this](std::string_view path) -> Result<std::filesystem::path> {
+            auto file = sandbox.path() / path;
+            if (path.find("..") != std::string_view::npos || !std::filesystem::is_regular_file(file))
+                return std::unexpected(cloud_error("E_PERMISSION_DENIED", "Cloud upload filePath must stay inside the nyapp sandbox."));
+            return file;
+        };
+        if (!install_cloud_api(**context, state, make, make, resolve))
             return nullptr;
         return *context;
     }
@@ -75,6 +85,7 @@ protected:
     }
 
     CloudTestServer server;
+    velmora::testing::TempDir sandbox { "cloud-upload" };
     std::shared_ptr<MemoryHost> host = std::make_shared<MemoryHost>();
     CloudState state = CloudState::create({});
     std::unique_ptr<script::Runtime> m_runtime;
@@ -322,4 +333,61 @@ TEST_F(CloudScriptTest, ACallInFlightWhenTheIdentityChangesIsDiscarded)
     })())");
     EXPECT_EQ(discarded, nlohmann::json({ "resolved", { "E_ABORT", "Cloud tenant changed; discard the previous operation.", "unknown" } }));
     EXPECT_EQ(server.count(INVOKE), 1);
+}
+
+TEST_F(CloudScriptTest, AnUploadStreamsTheFileWithProgressAndCanBeCancelled)
+{
+    ASSERT_TRUE(home);
+    constexpr std::uint64_t size = 100ull << 20;
+    {
+        std::ofstream out(sandbox.path() / "big.bin", std::ios::binary);
+        std::string const block(1 << 20, 'x');
+        for (std::uint64_t i = 0; i < size / block.size(); ++i)
+            out << block;
+    }
+    EXPECT_EQ(settle(home, outcome_of("ny.cloud.upload('big.bin')")),
+        nlohmann::json({ "resolved", { "E_PERMISSION_DENIED", "Authentication required. Call ny.auth.login() first.", "notRun" } }));
+    ASSERT_EQ(settle(home, "ny.auth.login().then((me) => me.tenant.id)"), nlohmann::json({ "resolved", "tenant-a" }));
+
+    // Each callback's promise settles before the next callback and before the upload's own.
+    auto uploaded = settle(home, R"((async () => {
+        const seen = [];
+        let busy = false, overlapped = false, last = null;
+        const result = await ny.cloud.upload('big.bin', { tag: 'a' }, { onProgress: async (p) => {
+            overlapped = overlapped || busy;
+            busy = true;
+            await new Promise((r) => setTimeout(r, 0));
+            seen.push(p.uploadedBytes);
+            last = p;
+            busy = false;
+        } });
+        const rising = seen.every((v, i) => i === 0 || v > seen[i - 1]);
+        return [result.bytes, result.payload, seen.length > 1, rising, overlapped, last.uploadedBytes, last.totalBytes, busy];
+    })())");
+    EXPECT_EQ(uploaded, nlohmann::json({ "resolved", { size, "eyJ0YWciOiJhIn0", true, true, false, size, size, false } }));
+    auto const sent = server.requests("/api/v1/functions/_orbane/upload");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_FALSE(sent[0].headers.contains("x-function-name"));
+    EXPECT_EQ(sent[0].headers.at("content-type"), "application/octet-stream");
+
+    EXPECT_EQ(settle(home, "ny.cloud.upload('big.bin', null, { onProgress: () => { throw new Error('no'); } }).then((r) => r.bytes)"),
+        nlohmann::json({ "resolved", size }));
+
+    auto cancelled = settle(home, R"((async () => {
+        const c = new AbortController();
+        try { await ny.cloud.upload('big.bin', null, { signal: c.signal, onProgress: () => c.abort() }); return "sent"; }
+        catch (e) { return [e.code, e.message, e.data.outcome]; }
+    })())");
+    EXPECT_EQ(cancelled, nlohmann::json({ "resolved", { "E_ABORT", "The cloud call was cancelled.", "unknown" } }));
+
+    auto const before = server.count("/api/v1/functions/_orbane/upload");
+    std::string const exact(4094, 'p');
+    EXPECT_EQ(settle(home, outcome_of(fmt::format("ny.cloud.upload('small', '{}')", exact + "q"))),
+        nlohmann::json({ "resolved", { "E_INVALID_ARG", "Cloud upload payload must not exceed 4096 bytes.", "notRun" } }));
+    sandbox.write("small", "tiny");
+    EXPECT_EQ(settle(home, fmt::format("ny.cloud.upload('small', '{}').then((r) => [r.bytes, r.payload.length])", exact)),
+        nlohmann::json({ "resolved", { 4, 5462 } }));
+    EXPECT_EQ(settle(home, outcome_of("ny.cloud.upload('../etc/passwd')")),
+        nlohmann::json({ "resolved", { "E_PERMISSION_DENIED", "Cloud upload filePath must stay inside the nyapp sandbox.", "notRun" } }));
+    EXPECT_EQ(server.count("/api/v1/functions/_orbane/upload"), before + 1);
 }

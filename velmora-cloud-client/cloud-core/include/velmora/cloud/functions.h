@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,6 +82,12 @@ struct Invalid {
 using EntryResponse = std::variant<Answered, Failed, Unavailable, Invalid>;
 EntryResponse read_entry_response(std::uint16_t status, std::string_view body, std::string_view label);
 
+// Bytes of an upload sent so far and its size when known.
+struct UploadProgress {
+    std::uint64_t uploaded = 0;
+    std::optional<std::uint64_t> total;
+};
+
 // The options of one call. Every remaining time counts from `started_at`, so discovery, a
 // refresh and a first attempt spend the same deadline. `abort` drops a running attempt.
 struct EntryOptions {
@@ -89,11 +97,15 @@ struct EntryOptions {
     AbortHandle abort;
     // The display language sent as "accept-language".
     std::string language;
+    // Told every step of an upload's progress, on the uploading thread; it never waits.
+    std::function<void(UploadProgress)> progress;
 
     Result<std::chrono::nanoseconds> remaining_deadline(std::chrono::nanoseconds fallback) const;
 };
 
 inline constexpr std::chrono::seconds INVOKE_DEFAULT_DEADLINE { 30 };
+inline constexpr std::chrono::seconds UPLOAD_DEFAULT_DEADLINE { 300 };
+inline constexpr std::size_t UPLOAD_PAYLOAD_LIMIT = 4096;
 
 // "orbane:{kind}:{endpoint without trailing slashes}".
 std::string orbane_resource_key(std::string_view kind, std::string_view endpoint);
@@ -116,6 +128,22 @@ EntryAttempt invoke_answer(std::string_view name, std::uint16_t status, std::str
 // One POST to {endpoint}/_orbane/invoke; it sends at most one request and retries nothing.
 EntryAttempt invoke_over_http(std::string_view access_token, CloudAppContext const& ctx, std::string_view endpoint,
     std::string_view name, std::string_view payload, EntryOptions const& options);
+
+// What one upload answer means: the invoke rules with the upload's labels and messages.
+EntryAttempt upload_answer(std::uint16_t status, std::string body, std::atomic<bool>& dispatched);
+
+// One POST of the file's bytes, streamed, to {endpoint}/_orbane/upload; the payload travels in
+// the "x-orbane-upload-payload" header.
+EntryAttempt upload_over_http(std::string_view access_token, CloudAppContext const& ctx, std::string_view endpoint,
+    std::filesystem::path const& file, std::string_view payload, EntryOptions const& options);
+
+// Where a call's upload file lies: the canonical path of a regular file, or the refusal.
+using UploadFileResolver = std::function<Result<std::filesystem::path>(std::string_view path)>;
+
+// The upload of a mini-app: the payload's size, the tenant, the file, then the attempts as for
+// an invoke.
+Result<json::Value> upload_for_ctx(CloudState const& state, CloudAppContext const& ctx, UploadFileResolver const& resolve,
+    std::string_view path, std::string_view payload, EntryOptions const& options);
 
 // The call of a mini-app: the tenant (waiting for a running sign-in within the deadline),
 // discovery and the function endpoint, and at most two attempts around one token refresh.
