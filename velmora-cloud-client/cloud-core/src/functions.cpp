@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <thread>
 
 namespace velmora::cloud {
@@ -278,6 +279,156 @@ Error permission_denied_error(std::string_view body, std::string_view label)
     return cloud_error("E_PERMISSION_DENIED", "Cloud service denied this request.");
 }
 
+}
+
+std::optional<FunctionEffect> parse_function_effect(std::string_view text)
+{
+    if (text == "read")
+        return FunctionEffect::Read;
+    if (text == "write")
+        return FunctionEffect::Write;
+    if (text == "sensitive")
+        return FunctionEffect::Sensitive;
+    return std::nullopt;
+}
+
+std::optional<std::string> validate_delegated_entry(json::Value const& entry, std::string_view label)
+{
+    if (!entry.is_object())
+        return fmt::format("{} must be an object", label);
+    auto effect = entry.find("effect");
+    if (effect == entry.end() || !effect->is_string() || !parse_function_effect(effect->get<std::string>()))
+        return fmt::format("{}.effect must be \"read\", \"write\" or \"sensitive\"", label);
+    auto delegate = entry.find("delegate");
+    if (delegate == entry.end() || !delegate->is_boolean() || !delegate->get<bool>())
+        return fmt::format("{}.delegate must be true", label);
+    return std::nullopt;
+}
+
+std::optional<json::Value> DelegateManifest::upload() const
+{
+    auto it = document.find("upload");
+    if (it == document.end() || it->is_null())
+        return std::nullopt;
+    return *it;
+}
+
+std::expected<DelegateManifest, std::string> validate_delegate_manifest(std::string_view body)
+{
+    auto parsed = detail::parse_strict(body);
+    if (!parsed)
+        return std::unexpected("invalid manifest JSON: " + parsed.error());
+    if (!parsed->is_object())
+        return std::unexpected("manifest root must be an object");
+    auto functions = parsed->find("functions");
+    if (functions == parsed->end() || !functions->is_array())
+        return std::unexpected("manifest functions must be an array");
+    auto plain_name = [](json::Value const& element) -> std::optional<std::string> {
+        if (!element.is_object())
+            return std::nullopt;
+        auto name = element.find("name");
+        if (name == element.end() || !name->is_string())
+            return std::nullopt;
+        return name->get<std::string>();
+    };
+    std::map<std::string, int> counts;
+    for (auto const& element : *functions)
+        if (auto name = plain_name(element); name && !name->empty() && trim_unicode(*name) == *name)
+            ++counts[*name];
+    DelegateManifest manifest;
+    std::vector<json::Value> accepted;
+    for (std::size_t i = 0; i < functions->size(); ++i) {
+        auto const& element = (*functions)[i];
+        auto const label = fmt::format("functions[{}]", i);
+        auto name = plain_name(element);
+        if (!name || trim_unicode(*name).empty()) {
+            manifest.left_out.push_back(label + ".name must be a non-empty string");
+            continue;
+        }
+        if (trim_unicode(*name) != *name) {
+            manifest.left_out.push_back(fmt::format("{}.name '{}' must not contain surrounding whitespace", label, *name));
+            continue;
+        }
+        if (auto broken = validate_delegated_entry(element, fmt::format("{} ('{}')", label, *name))) {
+            manifest.left_out.push_back(std::move(*broken));
+            continue;
+        }
+        accepted.push_back(element);
+    }
+    json::Value kept = json::Value::array();
+    for (auto& element : accepted) {
+        auto const name = element["name"].get<std::string>();
+        auto& count = counts[name];
+        if (count == 1) {
+            kept.push_back(std::move(element));
+        } else if (count > 1) {
+            manifest.left_out.push_back(fmt::format("function '{}' is listed more than once", name));
+            count = 0;
+        }
+    }
+    *functions = std::move(kept);
+    if (auto upload = parsed->find("upload"); upload != parsed->end() && !upload->is_null()) {
+        if (auto broken = validate_delegated_entry(*upload, "upload")) {
+            manifest.left_out.push_back(std::move(*broken));
+            parsed->erase("upload");
+        }
+    }
+    for (auto const& message : manifest.left_out)
+        VELMORA_LOG_WARN(TARGET, "[velmora-cloud] delegate manifest entry left out: {}", message);
+    manifest.document = std::move(*parsed);
+    return manifest;
+}
+
+FunctionFailureClass failure_class_from_error_code(std::string_view code)
+{
+    using C = FunctionFailureClass;
+    static constexpr std::pair<std::string_view, C> table[] = { { "E_INVALID_ARG", C::InvalidArgument }, { "E_NOT_FOUND", C::NotFound },
+        { "E_PERMISSION_DENIED", C::PermissionDenied }, { "E_TIMEOUT", C::Timeout }, { "E_NETWORK", C::Network },
+        { "E_NOT_SUPPORTED", C::NotSupported }, { "E_INTERNAL", C::Internal } };
+    for (auto const& [text, value] : table)
+        if (text == code)
+            return value;
+    return C::Other;
+}
+
+FunctionFailure function_failure_from(Error const& error)
+{
+    FunctionFailure failure;
+    if (error.kind == script::ErrorKind::Thrown && !error.code) {
+        failure.message = error.text();
+        return failure;
+    }
+    failure.message = error.message;
+    failure.failure_class = failure_class_from_error_code(error.code.value_or(""));
+    if (error.data && error.data->is_object()) {
+        auto const& data = *error.data;
+        auto text = [&](char const* key) -> std::optional<std::string> {
+            auto it = data.find(key);
+            if (it == data.end() || !it->is_string())
+                return std::nullopt;
+            return trimmed(it->get<std::string>());
+        };
+        failure.function = text("function");
+        failure.code = text("code");
+        failure.locale = text("locale");
+        auto const kind = text("kind");
+        failure.kind = kind == "business" ? FailureKind::Business : kind == "platform" ? FailureKind::Platform : FailureKind::Unspecified;
+        if (auto it = data.find("details"); it != data.end())
+            failure.details = *it;
+        if (auto it = data.find("retryable"); it != data.end() && it->is_boolean() && it->get<bool>())
+            failure.retryable = true;
+        auto const outcome = text("outcome");
+        if (outcome == "notRun")
+            failure.outcome = CallOutcome::NotRun;
+        else if (outcome == "unknown")
+            failure.outcome = CallOutcome::Unknown;
+        else if (outcome == "ran")
+            failure.outcome = CallOutcome::Ran;
+    }
+    if (failure.failure_class == FunctionFailureClass::PermissionDenied && failure.kind == FailureKind::Platform
+        && failure.code == "DELEGATE_NOT_ALLOWED")
+        failure.failure_class = FunctionFailureClass::DelegateNotAllowed;
+    return failure;
 }
 
 std::optional<std::string> normalize_function_name(std::string_view name)

@@ -167,3 +167,60 @@ TEST(CloudFunctionAnswers, TheDeadlineCountsFromTheOptionsAndNamesAndKeysAreNorm
     EXPECT_EQ(normalize_function_name(" \t "), std::nullopt);
     EXPECT_EQ(orbane_resource_key("invoke", "http://h/fn//"), "orbane:invoke:http://h/fn");
 }
+
+TEST(CloudFunctionContract, TheDelegateManifestKeepsOnlyValidUniqueEntries)
+{
+    auto manifest = validate_delegate_manifest(R"({"version": 3, "functions": [
+        {"name": "x", "effect": "read", "delegate": true},
+        {"name": "x", "effect": "write"},
+        {"name": " pad", "effect": "read", "delegate": true},
+        {"name": 7},
+        {"name": "y", "effect": "Read", "delegate": true},
+        {"name": "z", "effect": "sensitive", "delegate": "true"},
+        {"name": "ok", "effect": "write", "delegate": true, "extra": 1},
+        {"name": "w", "effect": "read", "delegate": true},
+        {"name": "w", "effect": "read", "delegate": true},
+        {"name": "w", "effect": "read", "delegate": true}
+    ], "upload": 5})");
+    ASSERT_TRUE(manifest) << manifest.error();
+    EXPECT_EQ(manifest->left_out, (std::vector<std::string> {
+                                      "functions[1] ('x').delegate must be true",
+                                      "functions[2].name ' pad' must not contain surrounding whitespace",
+                                      "functions[3].name must be a non-empty string",
+                                      "functions[4] ('y').effect must be \"read\", \"write\" or \"sensitive\"",
+                                      "functions[5] ('z').delegate must be true",
+                                      "function 'x' is listed more than once",
+                                      "function 'w' is listed more than once",
+                                      "upload must be an object",
+                                  }));
+    EXPECT_EQ(manifest->document, J::parse(R"({"version": 3, "functions": [{"name": "ok", "effect": "write", "delegate": true, "extra": 1}]})"));
+    EXPECT_FALSE(manifest->upload());
+
+    auto with_upload = validate_delegate_manifest(R"({"functions": [], "upload": {"effect": "write", "delegate": true}})");
+    ASSERT_TRUE(with_upload);
+    EXPECT_TRUE(with_upload->left_out.empty());
+    EXPECT_TRUE(with_upload->upload());
+    EXPECT_TRUE(validate_delegate_manifest(R"({"functions": [], "upload": null})")->left_out.empty());
+    for (auto [body, message] : { std::pair { "[]", "manifest root must be an object" }, { "{}", "manifest functions must be an array" },
+             { "{\"functions\": {}}", "manifest functions must be an array" } })
+        EXPECT_EQ(validate_delegate_manifest(body).error(), message) << body;
+    EXPECT_EQ(validate_delegate_manifest("{").error().rfind("invalid manifest JSON: ", 0), 0u);
+}
+
+TEST(CloudFunctionContract, AFailureIsClassifiedFromTheErrorItsCallGave)
+{
+    auto error = cloud_error("E_PERMISSION_DENIED", "no");
+    error.data = std::make_shared<J const>(J { { "kind", " platform " }, { "code", "DELEGATE_NOT_ALLOWED" }, { "function", " f " },
+        { "details", nullptr }, { "retryable", false }, { "outcome", "notRun" } });
+    auto failure = function_failure_from(error);
+    EXPECT_EQ(failure.failure_class, FunctionFailureClass::DelegateNotAllowed);
+    EXPECT_EQ(failure.function, "f");
+    EXPECT_EQ(failure.details, J());
+    EXPECT_FALSE(failure.retryable);
+    EXPECT_EQ(failure.outcome, CallOutcome::NotRun);
+    auto business = error;
+    business.data = std::make_shared<J const>(J { { "kind", "business" }, { "code", "DELEGATE_NOT_ALLOWED" } });
+    EXPECT_EQ(function_failure_from(business).failure_class, FunctionFailureClass::PermissionDenied);
+    EXPECT_EQ(failure_class_from_error_code("E_ERROR"), FunctionFailureClass::Other);
+    EXPECT_EQ(failure_class_from_error_code("E_TIMEOUT"), FunctionFailureClass::Timeout);
+}

@@ -17,11 +17,31 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace velmora::cloud::functions {
 
 // Trimmed of white space at both ends; none when nothing remains.
 std::optional<std::string> normalize_function_name(std::string_view name);
+
+enum class FunctionEffect : std::uint8_t { Read, Write, Sensitive };
+// Exactly "read", "write" or "sensitive".
+std::optional<FunctionEffect> parse_function_effect(std::string_view text);
+
+// The message of the first rule a delegated entry breaks: an object, a known "effect", and
+// "delegate" true.
+std::optional<std::string> validate_delegated_entry(json::Value const& entry, std::string_view label);
+
+// The functions (and the upload entry) a delegate may use: entries that break a rule, carry a
+// name with blanks around it or share their name with another are left out, each with a message.
+struct DelegateManifest {
+    std::vector<std::string> left_out;
+    json::Value document;
+    // The "upload" entry, none when absent or null.
+    std::optional<json::Value> upload() const;
+};
+// The message that rejects the whole document: no JSON, no object root, no "functions" array.
+std::expected<DelegateManifest, std::string> validate_delegate_manifest(std::string_view body);
 
 struct InvokeError {
     std::optional<std::string> kind;
@@ -48,6 +68,25 @@ std::expected<InvokeEnvelope, std::string> parse_envelope(std::string_view body)
 
 enum class CallOutcome : std::uint8_t { NotRun, Unknown, Ran };
 std::string_view outcome_text(CallOutcome outcome);
+
+// A cloud function's failure as native callers classify it.
+enum class FunctionFailureClass : std::uint8_t {
+    InvalidArgument, NotFound, PermissionDenied, DelegateNotAllowed, Timeout, Network, NotSupported, Internal, Other
+};
+FunctionFailureClass failure_class_from_error_code(std::string_view code);
+enum class FailureKind : std::uint8_t { Unspecified, Business, Platform };
+struct FunctionFailure {
+    std::string message;
+    FunctionFailureClass failure_class = FunctionFailureClass::Other;
+    FailureKind kind = FailureKind::Unspecified;
+    std::optional<std::string> function;
+    std::optional<std::string> code;
+    std::optional<std::string> locale;
+    std::optional<json::Value> details;
+    std::optional<bool> retryable;
+    std::optional<CallOutcome> outcome;
+};
+FunctionFailure function_failure_from(Error const& error);
 
 // Adds {"outcome": ...} to the error's data unless it already has one; a thrown script value and
 // data that is no object stay as they are.
