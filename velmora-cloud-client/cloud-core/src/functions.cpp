@@ -194,7 +194,7 @@ struct Streamed {
 std::variant<Posted, Dropped, std::string> post(std::string const& url, std::vector<std::string> const& headers,
     std::string_view body, std::chrono::milliseconds timeout, AbortHandle const& abort, Streamed* upload = nullptr)
 {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    detail::curl_setup();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
     std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
     if (!easy || !multi)

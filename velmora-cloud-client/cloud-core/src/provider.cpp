@@ -68,7 +68,7 @@ struct Answer {
 // One GET with the provider's limits: six seconds in all, two to connect.
 std::expected<Answer, std::string> get(std::string const& url, Headers const& headers)
 {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    detail::curl_setup();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
     if (!easy)
         return std::unexpected(std::string("no HTTP client"));
