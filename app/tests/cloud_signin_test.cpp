@@ -101,3 +101,62 @@ TEST(CloudSignIn, TheHomeAppSignsInThroughTheSurfaceListsTheIdentityAndLogsItOut
     }
     EXPECT_TRUE(found_manifest);
 }
+
+TEST(CloudFunctions, TheHomeAppOpensAfterARegistryCheckCallsItsCloudFunctionsAndUploadsAFile)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    CloudTestServer server;
+    constexpr auto invoke = "/api/v1/functions/_orbane/invoke";
+    // The service refuses the first call's token once: the call refreshes it and goes through.
+    server.script(invoke, { .status = 401, .body = R"({"error":"expired"})" });
+    server.set_registry_record("app.test.cloud", { { "appId", "app.test.cloud" }, { "status", "published" }, { "name", "Cloud" } });
+    TempDir home("brevon-cloud-functions");
+    cloud_bundle(home, server.base_url());
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("home"),
+        run("signIn"),
+        outcome_is("tenant-a Tenant A Ada true undefined undefined started:0,authorizing:0,syncing:0,completed:0"),
+        run("invokeEcho"),
+        outcome_is(R"(echo app.test.cloud {"n":42})"),
+        run("invokeFail"),
+        outcome_is("E_ERROR Not enough credit. NO_CREDIT ran"),
+        run("invokeAborted"),
+        outcome_is("E_ABORT The cloud call was cancelled. unknown"),
+        run("invokeBadDeadline"),
+        outcome_is("E_INVALID_ARG notRun"),
+        run("upload"),
+        outcome_is("11 11 11 E_PERMISSION_DENIED notRun"),
+        run("logoutAll"),
+        outcome_is("left 0"),
+    });
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << steps.dump();
+    auto brevon = velmora::testing::Child::spawn({ BREVON_BIN },
+        brevon_env(bus, home.path(),
+            { std::string("VELMORA_NYAPP_PATH=") + BREVON_CLOUD_FIXTURE, "VELMORA_BUNDLE_DIR=" + (home / "bundle").string(),
+                "BREVON_UI_STEPS=" + steps_file.string() }));
+    expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
+
+    auto const calls = server.requests(invoke);
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_NE(calls[0].authorization, calls[1].authorization) << "the retry carries the refreshed token";
+    EXPECT_EQ(calls[1].headers.at("x-function-name"), "echo");
+    EXPECT_EQ(calls[1].headers.at("x-orbane-worker-id"), "app.test.cloud");
+    EXPECT_EQ(calls[1].headers.at("x-velmora-id"), "velmora.test.cloud");
+    EXPECT_EQ(calls[1].body, R"({"n":42})");
+    int refreshes = 0;
+    for (auto const& request : server.requests("/oauth/token"))
+        refreshes += request.form.count("grant_type") && request.form.at("grant_type") == "refresh_token";
+    EXPECT_EQ(refreshes, 1);
+    // Only the file inside the app's own folder was sent.
+    auto const uploads = server.requests("/api/v1/functions/_orbane/upload");
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].body, "hello cloud");
+
+    // Opening the mini-app asked the cloud registry whether it may run, through the provider the
+    // host linked at start-up.
+    auto const asked = server.requests("/api/v2/nyapp/app.test.cloud");
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked[0].form.at("channel"), "release");
+}

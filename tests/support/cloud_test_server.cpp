@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -34,6 +35,8 @@ struct CloudTestServer::State {
     std::vector<std::string> secrets;
     std::vector<RecordedRequest> recorded;
     std::uint64_t serial = 0;
+    std::map<std::string, nlohmann::json> registry;
+    std::map<std::string, nlohmann::json> updates;
 
     std::string mint(std::string_view kind)
     {
@@ -90,6 +93,12 @@ CloudTestServer::CloudTestServer()
                 RecordedRequest record { req.method, req.path, req.body, {}, req.get_header_value("Authorization") };
                 for (auto const& [key, value] : req.params)
                     record.form[key] = value;
+                for (auto const& [key, value] : req.headers) {
+                    std::string lower(key);
+                    for (auto& c : lower)
+                        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                    record.headers[lower] = value;
+                }
                 s->recorded.push_back(std::move(record));
                 auto it = s->scripted.find(req.path);
                 if (it != s->scripted.end() && !it->second.empty()) {
@@ -171,6 +180,49 @@ CloudTestServer::CloudTestServer()
                 + nlohmann::json(target).dump() + ";},50);</script>",
             "text/html");
     }));
+    s->server.Post("/api/v1/functions/_orbane/invoke", scripted([s](httplib::Request const& req, httplib::Response& res) {
+        if (req.get_header_value("x-function-name") == "slow")
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        std::lock_guard lock(s->mutex);
+        auto const auth = req.get_header_value("Authorization");
+        if (auth.rfind("Bearer ", 0) != 0 || !s->access_tokens.contains(auth.substr(7)))
+            return answer_json(res, 401, { { "error", "unauthorized" } });
+        auto const name = req.get_header_value("x-function-name");
+        if (name == "echo" || name == "slow") {
+            auto const payload = nlohmann::json::parse(req.body, nullptr, false);
+            return answer_json(res, 200,
+                { { "ok", true },
+                    { "result",
+                        { { "function", name }, { "payload", payload }, { "worker", req.get_header_value("x-orbane-worker-id") },
+                            { "deadlineMs", std::atoll(req.get_header_value("x-deadline-ms").c_str()) } } } });
+        }
+        if (name == "fail")
+            return answer_json(res, 200,
+                { { "ok", false },
+                    { "error", { { "kind", "business" }, { "message", "Not enough credit." }, { "code", "NO_CREDIT" } } } });
+        answer_json(res, 404, { { "ok", false }, { "error", { { "kind", "platform" }, { "code", "NOT_FOUND" } } } });
+    }));
+    s->server.Post("/api/v1/functions/_orbane/upload", scripted([s](httplib::Request const& req, httplib::Response& res) {
+        std::lock_guard lock(s->mutex);
+        auto const auth = req.get_header_value("Authorization");
+        if (auth.rfind("Bearer ", 0) != 0 || !s->access_tokens.contains(auth.substr(7)))
+            return answer_json(res, 401, { { "error", "unauthorized" } });
+        answer_json(res, 200,
+            { { "ok", true },
+                { "result", { { "bytes", req.body.size() }, { "payload", req.get_header_value("x-orbane-upload-payload") } } } });
+    }));
+    s->server.Get(R"(/api/v2/nyapp/([^/]+)/update)", scripted([s](httplib::Request const& req, httplib::Response& res) {
+        std::lock_guard lock(s->mutex);
+        auto it = s->updates.find(req.matches[1]);
+        answer_json(res, 200, it == s->updates.end() ? nlohmann::json { { "updateInfo", nullptr } } : it->second);
+    }));
+    s->server.Get(R"(/api/v2/nyapp/([^/]+))", scripted([s](httplib::Request const& req, httplib::Response& res) {
+        std::lock_guard lock(s->mutex);
+        auto it = s->registry.find(req.matches[1]);
+        if (it == s->registry.end())
+            return answer_json(res, 404, { { "message", "no such nyapp" } });
+        answer_json(res, 200, it->second);
+    }));
     s->server.Get("/avatar.png", scripted([](httplib::Request const&, httplib::Response& res) {
         static unsigned char const PNG[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
         res.set_content(std::string(reinterpret_cast<char const*>(PNG), sizeof PNG), "image/png");
@@ -208,6 +260,18 @@ void CloudTestServer::script(std::string const& path, ScriptedAnswer answer, int
     std::lock_guard lock(m_state->mutex);
     for (int i = 0; i < times; ++i)
         m_state->scripted[path].push_back(answer);
+}
+
+void CloudTestServer::set_registry_record(std::string const& app_id, nlohmann::json record)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->registry[app_id] = std::move(record);
+}
+
+void CloudTestServer::set_update_answer(std::string const& app_id, nlohmann::json answer)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->updates[app_id] = std::move(answer);
 }
 
 void CloudTestServer::set_identity(CloudIdentity identity)

@@ -394,14 +394,28 @@ std::expected<std::string, UpdateError> DefaultHostAppUpdateService::current_app
     return host_update::current_app_version();
 }
 
+bool DefaultHostAppUpdateService::link_provider(std::shared_ptr<velmora::update::UpdateProvider> provider)
+{
+    std::lock_guard lock(m_provider_mutex);
+    if (m_options.provider)
+        return false;
+    m_options.provider = std::move(provider);
+    return true;
+}
+
 void DefaultHostAppUpdateService::check_app_update(std::string const& current, velmora::update::AppUpdateCheckDone done)
 {
-    if (!m_options.provider) {
+    std::shared_ptr<velmora::update::UpdateProvider> provider;
+    {
+        std::lock_guard lock(m_provider_mutex);
+        provider = m_options.provider;
+    }
+    if (!provider) {
         done(std::unexpected(UpdateError::runtime("no update provider is linked")));
         return;
     }
     velmora::update::UpdateTarget target { velmora::update::UpdateTarget::App { current } };
-    m_options.provider->check_update(target,
+    provider->check_update(target,
         [done = std::move(done)](std::expected<std::optional<UpdatePackageInfo>, ProviderError> answer) mutable {
             if (!answer)
                 return done(std::unexpected(from_provider(answer.error())));

@@ -116,6 +116,38 @@ TEST(HostUpdatePackages, DirectOffersNeedAnAddressAndADigest)
     EXPECT_TRUE(DefaultHostAppUpdateService({ .installed_from_store = [] { return true; } }).store_update_only());
 }
 
+TEST(HostUpdateChecks, AskTheProviderLinkedAfterStartAndKeepTheFirstOne)
+{
+    struct Offering final : velmora::update::UpdateProvider {
+        std::string version;
+        explicit Offering(std::string v)
+            : version(std::move(v))
+        {
+        }
+        void check_update(velmora::update::UpdateTarget const& target, velmora::update::ProviderCheckDone done) override
+        {
+            EXPECT_TRUE(std::holds_alternative<velmora::update::UpdateTarget::App>(target.value));
+            UpdatePackageInfo package;
+            package.version = version;
+            done(std::optional(package));
+        }
+    };
+    DefaultHostAppUpdateService service;
+    auto ask = [&] {
+        std::expected<std::optional<UpdatePackageInfo>, velmora::update::UpdateError> answer = std::nullopt;
+        service.check_app_update("1.0.0", [&](auto result) { answer = std::move(result); });
+        return answer;
+    };
+    auto unlinked = ask();
+    ASSERT_FALSE(unlinked);
+    EXPECT_NE(unlinked.error().to_string().find("no update provider is linked"), std::string::npos);
+    EXPECT_TRUE(service.link_provider(std::make_shared<Offering>("2.0.0")));
+    EXPECT_FALSE(service.link_provider(std::make_shared<Offering>("3.0.0")));
+    auto linked = ask();
+    ASSERT_TRUE(linked && *linked);
+    EXPECT_EQ((*linked)->version, "2.0.0");
+}
+
 TEST(HostUpdatePackages, CandidateVersions)
 {
     struct Case {

@@ -10,13 +10,16 @@
 #include <velmora/app_context/paths.h>
 #include <velmora/app_context/service_env.h>
 #include <velmora/cloud/fingerprint.h>
+#include <velmora/cloud/provider.h>
 #include <velmora/cloud/runtime.h>
 #include <velmora/cloud/script_api.h>
 #include <velmora/log/plain.h>
 #include <velmora/nyapp/app/runtime_registry.h>
 #include <velmora/nyapp/manager/nyapps.h>
+#include <velmora/nyapp/store/provider_access.h>
 #include <velmora/nyapp/workers/logic_extensions.h>
 #include <velmora/platform/platform.h>
+#include <velmora/service/host_app_update_service.h>
 
 #include <future>
 #include <mutex>
@@ -144,6 +147,12 @@ std::function<void()> cloud_client_installer()
             return cloud::CloudAppContext { velmora_id, app_id, server, lazy->host, env, session_id, build_env, build_server, {} };
         };
         cloud::install_cloud_runtime({ state, make });
+        // The store's registry requests and every update check, the host's own included, go to
+        // this server from now on.
+        auto provider = std::make_shared<cloud::VelmoraProvider>();
+        nyapp::register_provider(provider);
+        nyapp::register_nyapp_registry_provider(provider);
+        service::host_update::host_app_update_service()->link_provider(provider);
         // Installed with the framework's own API: the Home mini-app, which manages identities,
         // runs only what the host itself registered at start-up.
         nyapp::register_logic_extension(cloud::make_cloud_logic_extension(state, make), true);

@@ -37,6 +37,8 @@ Error unreachable() { return cloud_error("E_NETWORK", "Cannot reach the cloud se
 
 }
 
+void curl_setup() { global_init(); }
+
 bool valid_url(std::string const& url)
 {
     global_init();

@@ -1,10 +1,20 @@
 #include <velmora/cloud/script_api.h>
 
+#include <velmora/cloud/functions.h>
+#include <velmora/json/text.h>
+#include <velmora/log/plain.h>
+
 #include <velmora/logic/namespaces.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/workers/logic_extension_install.h>
 #include <velmora/script/engine.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -66,6 +76,7 @@ struct Api {
     CloudState state;
     AppContextSource app_context;
     AppContextSource host_context;
+    functions::UploadFileResolver resolve_upload;
 };
 
 JsResult<void> attach_identity_methods(JSContextRef ctx, JSObjectRef object, std::shared_ptr<Api> const& api, std::string tenant_id);
@@ -294,13 +305,293 @@ JsResult<JSValueRef> list(script::CallArgs const& call, std::shared_ptr<Api> con
         });
 }
 
+
+ScriptError invalid_option(std::string message) { return cloud_error("E_INVALID_ARG", std::move(message)); }
+
+JsResult<JSValueRef> rejected(JSContextRef ctx, ScriptError error)
+{
+    auto created = script::Deferred::create(ctx);
+    if (!created)
+        return std::unexpected(created.error());
+    created->second.reject(std::move(error));
+    return created->first;
 }
 
-std::expected<void, script::ScriptError> install_cloud_api(
-    script::Context& context, CloudState const& state, AppContextSource app_context, AppContextSource host_context)
+struct CallOptions {
+    functions::EntryOptions entry;
+    AbortHandle abort;
+    JSValueRef on_progress = nullptr;
+};
+
+// The options of a cloud call; every refusal names the option it refused.
+JsResult<CallOptions> call_options(JSContextRef ctx, JSValueRef value, bool progress_allowed)
+{
+    CallOptions options;
+    if (JSValueIsUndefined(ctx, value) || JSValueIsNull(ctx, value))
+        return options;
+    if (!JSValueIsObject(ctx, value))
+        return std::unexpected(invalid_option("Cloud call options must be an object."));
+    auto object = JSValueToObject(ctx, value, nullptr);
+    auto read = [&](std::string_view key) -> JsResult<std::optional<JSValueRef>> {
+        auto member = script::get_property(ctx, object, key);
+        if (!member)
+            return std::unexpected(member.error());
+        if (JSValueIsUndefined(ctx, *member))
+            return std::nullopt;
+        return *member;
+    };
+    auto deadline = read("deadlineMs");
+    if (!deadline)
+        return std::unexpected(deadline.error());
+    if (*deadline) {
+        if (!JSValueIsNumber(ctx, **deadline))
+            return std::unexpected(invalid_option("`deadlineMs` must be a whole number of milliseconds."));
+        double const ms = JSValueToNumber(ctx, **deadline, nullptr);
+        if (!std::isfinite(ms) || std::floor(ms) != ms || ms < 1 || ms > 300000)
+            return std::unexpected(invalid_option("`deadlineMs` must be a whole number from 1 to 300000 (five minutes)."));
+        options.entry.deadline = std::chrono::milliseconds(static_cast<std::int64_t>(ms));
+    }
+    auto signal = read("signal");
+    if (!signal)
+        return std::unexpected(signal.error());
+    if (*signal) {
+        auto handle = abort_handle_from(ctx, **signal);
+        if (!handle)
+            return std::unexpected(invalid_option("`signal` must be an AbortSignal."));
+        options.abort = std::move(*handle);
+    }
+    auto progress = read("onProgress");
+    if (!progress)
+        return std::unexpected(progress.error());
+    if (*progress) {
+        if (!progress_allowed)
+            return std::unexpected(invalid_option("`onProgress` applies to `upload` only."));
+        if (!script::is_callable(ctx, **progress))
+            return std::unexpected(invalid_option("`onProgress` must be a function."));
+        options.on_progress = **progress;
+    }
+    return options;
+}
+
+// The JSON text sent for a payload: numbers always with a fraction, objects as the engine's
+// JSON.stringify writes them.
+JsResult<std::string> json_bytes_from_js_value(JSContextRef ctx, JSValueRef value)
+{
+    if (JSValueIsUndefined(ctx, value) || JSValueIsNull(ctx, value))
+        return std::string("null");
+    if (JSValueIsBoolean(ctx, value))
+        return std::string(JSValueToBoolean(ctx, value) ? "true" : "false");
+    if (JSValueIsNumber(ctx, value)) {
+        double const number = JSValueToNumber(ctx, value, nullptr);
+        if (!std::isfinite(number))
+            return std::unexpected(invalid_option("Cloud payload contains a non-finite number."));
+        return json::format_float(number);
+    }
+    auto not_serializable = [] { return invalid_option("Cloud payload must be JSON-serializable."); };
+    if (JSValueIsString(ctx, value)) {
+        auto text = script::to_string(ctx, value);
+        if (!text)
+            return std::unexpected(not_serializable());
+        return json::write_compact(json::Value(*text));
+    }
+    if (!JSValueIsObject(ctx, value))
+        return std::unexpected(not_serializable());
+    auto text = script::json_stringify(ctx, value);
+    if (!text || !*text)
+        return std::unexpected(not_serializable());
+    return std::move(**text);
+}
+
+// "de_CH.UTF-8" as "de-CH"; the language the host runs in.
+std::string display_language()
+{
+    for (auto const* name : { "LC_ALL", "LC_MESSAGES", "LANG" }) {
+        auto const* value = std::getenv(name);
+        if (!value || !*value)
+            continue;
+        std::string tag(value);
+        tag = tag.substr(0, tag.find_first_of(".@"));
+        if (tag == "C" || tag == "POSIX")
+            break;
+        std::ranges::replace(tag, '_', '-');
+        return tag;
+    }
+    return "en";
+}
+
+JsResult<JSValueRef> invoke(script::CallArgs const& call, std::shared_ptr<Api> const& api)
+{
+    if (call.args.empty())
+        return std::unexpected(ScriptError { .name = "TypeError", .message = "ny.cloud.invoke needs a function name", .code = "E_INVALID_ARG" });
+    auto name = script::to_string(call.ctx, call.args[0]);
+    if (!name)
+        return std::unexpected(name.error());
+    auto scope = std::make_shared<IdentityScope>(api->state.identity_scope());
+    auto not_run = [](ScriptError error) { return functions::with_entry_outcome(std::move(error), functions::CallOutcome::NotRun); };
+    auto options = call_options(call.ctx, call.arg(2), false);
+    if (!options)
+        return rejected(call.ctx, not_run(options.error()));
+    auto trimmed = functions::normalize_function_name(*name);
+    if (!trimmed)
+        return rejected(call.ctx, not_run(invalid_option("Cloud function name cannot be empty.")));
+    auto payload = json_bytes_from_js_value(call.ctx, call.arg(1));
+    if (!payload)
+        return rejected(call.ctx, not_run(payload.error()));
+    options->entry.language = display_language();
+    return run_async<json::Value>(
+        call, nullptr,
+        [api, scope, options = std::move(*options), name = std::move(*trimmed), payload = std::move(*payload)](
+            std::shared_ptr<Job> const&) -> Result<json::Value> {
+            auto const& user = options.abort;
+            if (is_aborted(user))
+                return std::unexpected(functions::cancelled_error(functions::CallOutcome::NotRun));
+            auto const dispatched = options.entry.dispatched;
+            auto result = scope->run<json::Value>(
+                [&](AbortHandle const& abort) -> Result<json::Value> {
+                    auto entry = options.entry;
+                    entry.abort = abort;
+                    auto app = api->app_context();
+                    auto value = app ? functions::invoke_for_ctx(api->state, *app, name, payload, entry)
+                                     : Result<json::Value>(std::unexpected(app.error()));
+                    // The script's signal wins over whatever the step it interrupted reported.
+                    if (!value && is_aborted(user))
+                        return std::unexpected(functions::cancelled_error(
+                            dispatched->load() ? functions::CallOutcome::Unknown : functions::CallOutcome::NotRun));
+                    if (!value)
+                        return std::unexpected(functions::with_entry_outcome(std::move(value).error(), functions::CallOutcome::NotRun));
+                    return value;
+                },
+                user);
+            if (!result)
+                return std::unexpected(functions::with_entry_outcome(std::move(result).error(), functions::CallOutcome::Unknown));
+            return result;
+        },
+        [](JSContextRef ctx, script::Deferred& deferred, json::Value value) { deferred.resolve(script::from_json(ctx, value)); });
+}
+
+
+// Delivers progress to the script one callback at a time, each after the promise of the one
+// before settled; a callback that throws is logged and the next one still runs. The call's
+// outcome is handed on only once every callback queued before it has finished.
+constexpr std::string_view PROGRESS_RELAY = R"((function (callback, warn) {
+    let chain = Promise.resolve();
+    return {
+        push(event) { chain = chain.then(() => callback(event)).catch((error) => warn(String(error))); },
+        after(value, failed) { return chain.then(() => { if (failed) throw value; return value; }); },
+    };
+}))";
+
+JsResult<JSValueRef> upload(script::CallArgs const& call, std::shared_ptr<Api> const& api)
+{
+    if (call.args.empty())
+        return std::unexpected(ScriptError { .name = "TypeError", .message = "ny.cloud.upload needs a file path", .code = "E_INVALID_ARG" });
+    auto path = script::to_string(call.ctx, call.args[0]);
+    if (!path)
+        return std::unexpected(path.error());
+    auto scope = std::make_shared<IdentityScope>(api->state.identity_scope());
+    auto not_run = [](ScriptError error) { return functions::with_entry_outcome(std::move(error), functions::CallOutcome::NotRun); };
+    auto options = call_options(call.ctx, call.arg(2), true);
+    if (!options)
+        return rejected(call.ctx, not_run(options.error()));
+    auto payload = json_bytes_from_js_value(call.ctx, call.arg(1));
+    if (!payload)
+        return rejected(call.ctx, not_run(payload.error()));
+    options->entry.language = display_language();
+    std::shared_ptr<script::Protected> relay;
+    if (options->on_progress) {
+        auto factory = script::evaluate(call.ctx, PROGRESS_RELAY);
+        if (!factory)
+            return std::unexpected(factory.error());
+        auto warn = script::make_function(call.ctx, "warn", 1, [](script::CallArgs const& inner) -> JsResult<JSValueRef> {
+            auto text = script::to_string(inner.ctx, inner.arg(0));
+            VELMORA_LOG_WARN("velmora_cloud_client::orbane", "[velmora-cloud] upload onProgress threw: {}", text.value_or("?"));
+            return JSValueMakeUndefined(inner.ctx);
+        });
+        JSValueRef args[] = { options->on_progress, warn };
+        auto made = script::call_function(call.ctx, *factory, JSValueMakeUndefined(call.ctx), args);
+        if (!made)
+            return std::unexpected(made.error());
+        relay = std::make_shared<script::Protected>(call.ctx, *made);
+    }
+    options->on_progress = nullptr;
+    auto created = script::Deferred::create(call.ctx);
+    if (!created)
+        return std::unexpected(created.error());
+    auto poster = script::ContextPoster::create(call.ctx);
+    if (!poster)
+        return std::unexpected(poster.error());
+    auto job = std::make_shared<Job>(Job { std::move(created->second), std::move(*poster), relay });
+    if (relay) {
+        std::weak_ptr<Job> weak = job;
+        options->entry.progress = [weak](functions::UploadProgress step) {
+            auto job = weak.lock();
+            if (!job)
+                return;
+            auto const poster = job->poster;
+            poster.post([job = std::move(job), step](JSContextRef ctx) {
+                json::Value event { { "uploadedBytes", step.uploaded }, { "totalBytes", step.total ? json::Value(*step.total) : json::Value() } };
+                auto push = script::get_property(ctx, JSValueToObject(ctx, job->callback->get(), nullptr), "push");
+                if (!push)
+                    return;
+                JSValueRef args[] = { script::from_json(ctx, event) };
+                (void)script::call_function(ctx, *push, job->callback->get(), args);
+            });
+        };
+    }
+    std::thread([api, scope, job, options = std::move(*options), path = std::move(*path), payload = std::move(*payload)]() mutable {
+        auto const& user = options.abort;
+        auto const dispatched = options.entry.dispatched;
+        Result<json::Value> outcome = is_aborted(user) ? Result<json::Value>(std::unexpected(functions::cancelled_error(functions::CallOutcome::NotRun)))
+                                                       : scope->run<json::Value>(
+                                                           [&](AbortHandle const& abort) -> Result<json::Value> {
+                                                               auto entry = options.entry;
+                                                               entry.abort = abort;
+                                                               auto app = api->app_context();
+                                                               auto value = app ? functions::upload_for_ctx(api->state, *app, api->resolve_upload, path, payload, entry)
+                                                                                : Result<json::Value>(std::unexpected(app.error()));
+                                                               if (!value && is_aborted(user))
+                                                                   return std::unexpected(functions::cancelled_error(
+                                                                       dispatched->load() ? functions::CallOutcome::Unknown : functions::CallOutcome::NotRun));
+                                                               if (!value)
+                                                                   return std::unexpected(functions::with_entry_outcome(std::move(value).error(), functions::CallOutcome::NotRun));
+                                                               return value;
+                                                           },
+                                                           user);
+        if (!outcome)
+            outcome = std::unexpected(functions::with_entry_outcome(std::move(outcome).error(), functions::CallOutcome::Unknown));
+        // No progress is reported after this point.
+        options.entry.progress = nullptr;
+        auto const poster = job->poster;
+        poster.post([job = std::move(job), outcome = std::move(outcome)](JSContextRef ctx) mutable {
+            if (!job->callback) {
+                if (outcome)
+                    job->deferred.resolve(script::from_json(ctx, *outcome));
+                else
+                    job->deferred.reject(std::move(outcome).error());
+                return;
+            }
+            auto relay = JSValueToObject(ctx, job->callback->get(), nullptr);
+            auto after = script::get_property(ctx, relay, "after");
+            if (!after)
+                return job->deferred.reject(after.error());
+            JSValueRef args[] = { outcome ? script::from_json(ctx, *outcome) : script::make_error(ctx, outcome.error()),
+                JSValueMakeBoolean(ctx, !outcome) };
+            auto settled = script::call_function(ctx, *after, relay, args);
+            if (!settled)
+                return job->deferred.reject(settled.error());
+            job->deferred.resolve(*settled);
+        });
+    }).detach();
+    return created->first;
+}
+
+}
+
+std::expected<void, script::ScriptError> install_cloud_api(script::Context& context, CloudState const& state,
+    AppContextSource app_context, AppContextSource host_context, functions::UploadFileResolver resolve_upload)
 {
     auto ctx = script::global_context(context);
-    auto api = std::make_shared<Api>(Api { state, std::move(app_context), std::move(host_context) });
+    auto api = std::make_shared<Api>(Api { state, std::move(app_context), std::move(host_context), std::move(resolve_upload) });
     auto auth = logic::ny_namespace(ctx, "auth");
     if (!auth)
         return std::unexpected(auth.error());
@@ -313,6 +604,19 @@ std::expected<void, script::ScriptError> install_cloud_api(
     if (auto defined = script::define_function(ctx, *auth, "list", 0, [api](script::CallArgs const& call) { return list(call, api); });
         !defined)
         return std::unexpected(defined.error());
+    // `ny.cloud` is always a fresh object: members a script left there do not survive.
+    auto ny = logic::ny_object(ctx);
+    if (!ny)
+        return std::unexpected(ny.error());
+    auto cloud = JSObjectMake(ctx, nullptr, nullptr);
+    if (auto defined = script::define_function(ctx, cloud, "invoke", 3, [api](script::CallArgs const& call) { return invoke(call, api); });
+        !defined)
+        return std::unexpected(defined.error());
+    if (auto defined = script::define_function(ctx, cloud, "upload", 3, [api](script::CallArgs const& call) { return upload(call, api); });
+        !defined)
+        return std::unexpected(defined.error());
+    if (auto set = script::set_property(ctx, *ny, "cloud", cloud); !set)
+        return std::unexpected(set.error());
     auto device = logic::ny_namespace(ctx, "device");
     if (!device)
         return std::unexpected(device.error());
@@ -328,6 +632,61 @@ std::expected<void, script::ScriptError> install_cloud_api(
     if (!fingerprint)
         return std::unexpected(fingerprint.error());
     return {};
+}
+
+functions::UploadFileResolver nyapp_upload_resolver(std::weak_ptr<nyapp::NyApp> weak)
+{
+    return [weak](std::string_view given) -> Result<std::filesystem::path> {
+        namespace fs = std::filesystem;
+        auto const outside = [] { return cloud_error("E_PERMISSION_DENIED", "Cloud upload filePath must stay inside the nyapp sandbox."); };
+        auto const path = trim_unicode(given);
+        if (path.empty())
+            return std::unexpected(cloud_error("E_INVALID_ARG", "Cloud upload filePath cannot be empty."));
+        auto app = weak.lock();
+        if (!app)
+            return std::unexpected(cloud_error("E_INVALID_STATE", "The nyapp has ended."));
+        fs::path candidate;
+        if (path.starts_with("ny://") || path.starts_with('/') || path.find(':') != std::string::npos) {
+            auto resolved = app->resolve_accessible_path(path);
+            if (!resolved) {
+                auto const& error = resolved.error();
+                auto const code = error.kind() == nyapp::NyAppError::Kind::ResourceNotFound ? "E_NOT_FOUND"
+                    : error.kind() == nyapp::NyAppError::Kind::InvalidParameter             ? "E_INVALID_ARG"
+                    : error.kind() == nyapp::NyAppError::Kind::UnsupportedOperation         ? "E_NOT_SUPPORTED"
+                                                                                            : "E_PERMISSION_DENIED";
+                return std::unexpected(cloud_error(code, error.text()));
+            }
+            candidate = *resolved;
+        } else {
+            fs::path const relative(path);
+            for (auto const& part : relative)
+                if (part != "." && (part == ".." || part.has_root_path() || part.empty()))
+                    return std::unexpected(outside());
+            candidate = app->user_data_dir() / relative;
+        }
+        std::error_code ec;
+        auto canonical = fs::canonical(candidate, ec);
+        if (ec)
+            return std::unexpected(cloud_error("E_NOT_FOUND", fmt::format("Cloud upload file does not exist ({})", ec.message())));
+        // Every path, the resolved absolute ones too, must end inside the app's own folders, so a
+        // link or a granted path cannot send other files of the user.
+        bool inside = false;
+        for (auto const& root : { app->nyapp_dir(), app->user_data_dir(), app->user_cache_dir(), app->temp_dir() }) {
+            auto base = fs::canonical(root, ec);
+            if (ec)
+                continue;
+            auto [end, _] = std::mismatch(base.begin(), base.end(), canonical.begin(), canonical.end());
+            inside = inside || end == base.end();
+        }
+        if (!inside)
+            return std::unexpected(outside());
+        auto status = fs::status(canonical, ec);
+        if (ec)
+            return std::unexpected(cloud_error("E_NOT_FOUND", fmt::format("Cloud upload file does not exist ({})", ec.message())));
+        if (!fs::is_regular_file(status))
+            return std::unexpected(cloud_error("E_INVALID_ARG", "Cloud upload filePath must refer to a file."));
+        return canonical;
+    };
 }
 
 std::shared_ptr<nyapp::LogicExtension> make_cloud_logic_extension(CloudState state, AppContextFactory make)
@@ -352,7 +711,8 @@ std::shared_ptr<nyapp::LogicExtension> make_cloud_logic_extension(CloudState sta
                         return std::unexpected(current.error());
                 return ctx;
             };
-            return install_cloud_api(context, state, std::move(checked), [make, app_id, session_id] { return make(app_id, session_id); });
+            return install_cloud_api(context, state, std::move(checked), [make, app_id, session_id] { return make(app_id, session_id); },
+                nyapp_upload_resolver(app));
         });
 }
 

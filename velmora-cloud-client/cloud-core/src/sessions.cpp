@@ -39,6 +39,8 @@ struct RejectedAfterRefresh {
 };
 using FetchIdInfoOutcome = std::variant<Fetched, Refreshed, NotFound, ReloginRequired, RejectedAfterRefresh>;
 
+}
+
 // The body goes to the log only, cut and cleaned of control characters. A service that echoes
 // the rejected credentials would have them logged: the tenant's tokens are blanked out first.
 Error resource_auth_rejected_error(std::string_view label, std::string_view body, StoredTenant const& tenant)
@@ -69,6 +71,8 @@ Error resource_auth_rejected_error(std::string_view label, std::string_view body
     VELMORA_LOG_WARN(SESSION_TARGET, "[velmora-cloud] {} rejected the refreshed access token: {}", label, cleaned);
     return cloud_error("E_PERMISSION_DENIED", "Cloud service could not verify the refreshed session. Try again later.");
 }
+
+namespace {
 
 Result<FetchIdInfoOutcome> fetch_idinfo_with_refresh(
     CloudState const& state, CloudAppContext const& ctx, DiscoveryConfig const& config, StoredTenant const& tenant)

@@ -13,6 +13,10 @@
 
 namespace velmora::cloud {
 
+// The error of a resource that refused a freshly refreshed token; the body is logged with the
+// tenant's tokens blanked out.
+Error resource_auth_rejected_error(std::string_view label, std::string_view body, StoredTenant const& tenant);
+
 class PhaseChannel {
 public:
     IdentityPhase read() const

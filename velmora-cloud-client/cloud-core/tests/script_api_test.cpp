@@ -9,9 +9,12 @@
 #include <velmora/script/event_loop.h>
 #include <velmora/script/runtime.h>
 #include <velmora/testing/cloud_test_server.h>
+#include <velmora/testing/temp_dir.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 using namespace cloud_test;
 using velmora::testing::CloudTestServer;
@@ -48,7 +51,14 @@ protected:
         if (!context || !(*context)->evaluate("globalThis.ny = {};"))
             return nullptr;
         auto make = [this, app_id]() -> Result<CloudAppContext> { return context_for(host, server.base_url(), app_id); };
-        if (!install_cloud_api(**context, state, make, make))
+        // The test's uploads come from one folder, as a mini-app's come from its sandbox.
+        auto resolve = [this](std::string_view path) -> Result<std::filesystem::path> {
+            auto file = sandbox.path() / path;
+            if (path.find("..") != std::string_view::npos || !std::filesystem::is_regular_file(file))
+                return std::unexpected(cloud_error("E_PERMISSION_DENIED", "Cloud upload filePath must stay inside the nyapp sandbox."));
+            return file;
+        };
+        if (!install_cloud_api(**context, state, make, make, resolve))
             return nullptr;
         return *context;
     }
@@ -75,6 +85,7 @@ protected:
     }
 
     CloudTestServer server;
+    velmora::testing::TempDir sandbox { "cloud-upload" };
     std::shared_ptr<MemoryHost> host = std::make_shared<MemoryHost>();
     CloudState state = CloudState::create({});
     std::unique_ptr<script::Runtime> m_runtime;
@@ -154,4 +165,229 @@ TEST_F(CloudScriptTest, AnAbortedSignalEndsASignInThatIsStillPolling)
         }
     })())");
     EXPECT_EQ(outcome, nlohmann::json({ "resolved", { "E_ABORT", "login aborted", "started", true } }));
+}
+
+namespace {
+
+// How a cloud call ends, as a script sees it: ["ok", result] or [code, message, outcome].
+std::string outcome_of(std::string const& call)
+{
+    return fmt::format(R"((async () => {{
+        try {{ return ["ok", await ({})]; }}
+        catch (e) {{ return [e.code, e.message, e.data ? e.data.outcome : null]; }}
+    }})())",
+        call);
+}
+
+constexpr auto INVOKE = "/api/v1/functions/_orbane/invoke";
+
+}
+
+TEST_F(CloudScriptTest, InvokeRefusesBadArgumentsBeforeAnyRequest)
+{
+    ASSERT_TRUE(home);
+    ASSERT_EQ(settle(home, "ny.auth.login().then((me) => me.tenant.id)"), nlohmann::json({ "resolved", "tenant-a" }));
+    struct Case {
+        char const* call;
+        char const* message;
+    };
+    Case const cases[] = {
+        { "ny.cloud.invoke('echo', 1, 3)", "Cloud call options must be an object." },
+        { "ny.cloud.invoke('echo', 1, { deadlineMs: '5' })", "`deadlineMs` must be a whole number of milliseconds." },
+        { "ny.cloud.invoke('echo', 1, { deadlineMs: 0 })", "`deadlineMs` must be a whole number from 1 to 300000 (five minutes)." },
+        { "ny.cloud.invoke('echo', 1, { deadlineMs: 1.5 })", "`deadlineMs` must be a whole number from 1 to 300000 (five minutes)." },
+        { "ny.cloud.invoke('echo', 1, { deadlineMs: 300001 })", "`deadlineMs` must be a whole number from 1 to 300000 (five minutes)." },
+        { "ny.cloud.invoke('echo', 1, { signal: {} })", "`signal` must be an AbortSignal." },
+        { "ny.cloud.invoke('echo', 1, { onProgress: () => {} })", "`onProgress` applies to `upload` only." },
+        { "ny.cloud.invoke('  ', 1)", "Cloud function name cannot be empty." },
+        { "ny.cloud.invoke('echo', NaN)", "Cloud payload contains a non-finite number." },
+        { "ny.cloud.invoke('echo', () => 1)", "Cloud payload must be JSON-serializable." },
+        { "(() => { const a = {}; a.a = a; return ny.cloud.invoke('echo', a); })()", "Cloud payload must be JSON-serializable." },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(settle(home, outcome_of(c.call)), nlohmann::json({ "resolved", { "E_INVALID_ARG", c.message, "notRun" } })) << c.call;
+    auto cancelled = settle(home, outcome_of("(() => { const c = new AbortController(); c.abort(); return ny.cloud.invoke('echo', 1, { signal: c.signal }); })()"));
+    EXPECT_EQ(cancelled, nlohmann::json({ "resolved", { "E_ABORT", "The cloud call was cancelled.", "notRun" } }));
+    EXPECT_EQ(server.count(INVOKE), 0);
+}
+
+TEST_F(CloudScriptTest, InvokeCallsTheFunctionAsTheSignedInIdentity)
+{
+    ASSERT_TRUE(home);
+    EXPECT_EQ(settle(home, outcome_of("ny.cloud.invoke('echo')")),
+        nlohmann::json({ "resolved", { "E_PERMISSION_DENIED", "Authentication required. Call ny.auth.login() first.", "notRun" } }));
+    ASSERT_EQ(settle(home, "ny.auth.login().then((me) => me.tenant.id)"), nlohmann::json({ "resolved", "tenant-a" }));
+    auto echoed = settle(home, "ny.cloud.invoke(' echo ', { n: [1, 'two'] }, { deadlineMs: 5000, signal: undefined })");
+    ASSERT_EQ(echoed[0], "resolved") << echoed;
+    EXPECT_EQ(echoed[1]["function"], "echo");
+    EXPECT_EQ(echoed[1]["worker"], "app.home");
+    EXPECT_EQ(echoed[1]["payload"], nlohmann::json({ { "n", { 1, "two" } } }));
+    EXPECT_GT(echoed[1]["deadlineMs"].get<int>(), 4000);
+    EXPECT_LE(echoed[1]["deadlineMs"].get<int>(), 5000);
+    auto const sent = server.requests(INVOKE);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].headers.at("x-velmora-id"), "velmora.test");
+    EXPECT_EQ(sent[0].headers.at("x-function-name"), "echo");
+    EXPECT_FALSE(sent[0].headers.at("accept-language").empty());
+    EXPECT_EQ(sent[0].authorization.rfind("Bearer access-", 0), 0u);
+
+    struct Payload {
+        char const* value;
+        char const* sent;
+    };
+    Payload const payloads[] = { { "undefined", "null" }, { "null", "null" }, { "42", "42.0" }, { "0.1", "0.1" }, { "'hi'", "\"hi\"" },
+        { "[1, Infinity]", "[1,null]" }, { "true", "true" } };
+    for (auto const& p : payloads) {
+        ASSERT_EQ(settle(home, fmt::format("ny.cloud.invoke('echo', {}).then(() => 1)", p.value)), nlohmann::json({ "resolved", 1 }));
+        EXPECT_EQ(server.requests(INVOKE).back().body, p.sent) << p.value;
+    }
+
+    EXPECT_EQ(settle(home, outcome_of("ny.cloud.invoke('fail')")), nlohmann::json({ "resolved", { "E_ERROR", "Not enough credit.", "ran" } }));
+    EXPECT_EQ(settle(home, "ny.cloud.invoke('fail').catch((e) => [e.data.code, e.data.kind, e.data.function])"),
+        nlohmann::json({ "resolved", { "NO_CREDIT", "business", "fail" } }));
+    EXPECT_EQ(settle(home, outcome_of("ny.cloud.invoke('missing')")),
+        nlohmann::json({ "resolved", { "E_NOT_FOUND", "Cloud function 'missing' is unavailable.", "notRun" } }));
+    server.script(INVOKE, { .status = 503, .body = "overloaded", .content_type = "text/plain" });
+    EXPECT_EQ(settle(home, outcome_of("ny.cloud.invoke('echo')")), nlohmann::json({ "resolved", { "E_INTERNAL", "Cloud function failed.", "unknown" } }));
+}
+
+TEST_F(CloudScriptTest, ARejectedTokenIsRefreshedOnceAndARefusedRefreshIsRemembered)
+{
+    ASSERT_TRUE(home);
+    ASSERT_EQ(settle(home, "ny.auth.login().then((me) => me.tenant.id)"), nlohmann::json({ "resolved", "tenant-a" }));
+    auto const refreshes = [&] {
+        int n = 0;
+        for (auto const& request : server.requests("/oauth/token"))
+            n += request.form.count("grant_type") && request.form.at("grant_type") == "refresh_token";
+        return n;
+    };
+    server.invalidate_access_tokens();
+    EXPECT_EQ(settle(home, "ny.cloud.invoke('echo', 7).then((r) => r.payload)"), nlohmann::json({ "resolved", 7 }));
+    EXPECT_EQ(server.count(INVOKE), 2);
+    EXPECT_EQ(refreshes(), 1);
+
+    // The refreshed token is refused as well: no third attempt, and the next call with that same
+    // token makes one attempt and no refresh.
+    server.script(INVOKE, { .status = 401, .body = R"({"error":"revoked"})" }, 3);
+    auto const denied = nlohmann::json({ "resolved",
+        { "E_PERMISSION_DENIED", "Cloud service could not verify the refreshed session. Try again later.", "notRun" } });
+    EXPECT_EQ(settle(home, outcome_of("ny.cloud.invoke('echo')")), denied);
+    EXPECT_EQ(server.count(INVOKE), 4);
+    EXPECT_EQ(refreshes(), 2);
+    EXPECT_EQ(settle(home, outcome_of("ny.cloud.invoke('echo')")), denied);
+    EXPECT_EQ(server.count(INVOKE), 5);
+    EXPECT_EQ(refreshes(), 2);
+}
+
+TEST_F(CloudScriptTest, ASlowFunctionEndsByDeadlineOrAbortWithTheOutcomeUnknown)
+{
+    ASSERT_TRUE(home);
+    ASSERT_EQ(settle(home, "ny.auth.login().then((me) => me.tenant.id)"), nlohmann::json({ "resolved", "tenant-a" }));
+    // The request may take its deadline and five seconds more before the client gives up.
+    server.script(INVOKE, { .status = 200, .body = R"({"ok":true})", .delay = 6s });
+    auto const started = std::chrono::steady_clock::now();
+    EXPECT_EQ(settle(home, outcome_of("ny.cloud.invoke('echo', 1, { deadlineMs: 100 })")),
+        nlohmann::json({ "resolved", { "E_TIMEOUT", "Cloud service did not respond in time.", "unknown" } }));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5900ms);
+
+    server.script(INVOKE, { .status = 200, .body = R"({"ok":true})", .delay = 3s });
+    auto aborted = settle(home, R"((async () => {
+        const c = new AbortController();
+        setTimeout(() => c.abort(), 200);
+        const began = Date.now();
+        try { await ny.cloud.invoke('echo', 1, { signal: c.signal }); return "ran"; }
+        catch (e) { return [e.code, e.message, e.data.outcome, e.data.cancelled, Date.now() - began < 2000]; }
+    })())");
+    EXPECT_EQ(aborted, nlohmann::json({ "resolved", { "E_ABORT", "The cloud call was cancelled.", "unknown", true, true } }));
+}
+
+TEST_F(CloudScriptTest, ACallWithoutIdentityWaitsForARunningSignInWithinItsDeadline)
+{
+    ASSERT_TRUE(home && guest);
+    server.set_device_pending(1000000);
+    auto waited = settle(guest, R"((async () => {
+        const c = new AbortController();
+        const login = ny.auth.login({ signal: c.signal }).catch((e) => e.code);
+        await new Promise((r) => setTimeout(r, 100));
+        let call;
+        try { await ny.cloud.invoke('echo', 1, { deadlineMs: 150 }); call = "ran"; }
+        catch (e) { call = [e.code, e.message, e.data.outcome, e.data.retryable]; }
+        c.abort();
+        return [call, await login];
+    })())");
+    EXPECT_EQ(waited, nlohmann::json({ "resolved",
+        { { "E_TIMEOUT", "The call's deadline passed before its request could be sent.", "notRun", true }, "E_ABORT" } }));
+    EXPECT_EQ(server.count(INVOKE), 0);
+}
+
+TEST_F(CloudScriptTest, ACallInFlightWhenTheIdentityChangesIsDiscarded)
+{
+    ASSERT_TRUE(home);
+    ASSERT_EQ(settle(home, "ny.auth.login().then((me) => me.tenant.id)"), nlohmann::json({ "resolved", "tenant-a" }));
+    auto discarded = settle(home, R"((async () => {
+        const call = ny.cloud.invoke('slow').then(() => "ran", (e) => [e.code, e.message, e.data.outcome]);
+        await new Promise((r) => setTimeout(r, 300));
+        const [me] = await ny.auth.list();
+        await me.logout();
+        return await call;
+    })())");
+    EXPECT_EQ(discarded, nlohmann::json({ "resolved", { "E_ABORT", "Cloud tenant changed; discard the previous operation.", "unknown" } }));
+    EXPECT_EQ(server.count(INVOKE), 1);
+}
+
+TEST_F(CloudScriptTest, AnUploadStreamsTheFileWithProgressAndCanBeCancelled)
+{
+    ASSERT_TRUE(home);
+    constexpr std::uint64_t size = 100ull << 20;
+    {
+        std::ofstream out(sandbox.path() / "big.bin", std::ios::binary);
+        std::string const block(1 << 20, 'x');
+        for (std::uint64_t i = 0; i < size / block.size(); ++i)
+            out << block;
+    }
+    EXPECT_EQ(settle(home, outcome_of("ny.cloud.upload('big.bin')")),
+        nlohmann::json({ "resolved", { "E_PERMISSION_DENIED", "Authentication required. Call ny.auth.login() first.", "notRun" } }));
+    ASSERT_EQ(settle(home, "ny.auth.login().then((me) => me.tenant.id)"), nlohmann::json({ "resolved", "tenant-a" }));
+
+    // Each callback's promise settles before the next callback and before the upload's own.
+    auto uploaded = settle(home, R"((async () => {
+        const seen = [];
+        let busy = false, overlapped = false, last = null;
+        const result = await ny.cloud.upload('big.bin', { tag: 'a' }, { onProgress: async (p) => {
+            overlapped = overlapped || busy;
+            busy = true;
+            await new Promise((r) => setTimeout(r, 0));
+            seen.push(p.uploadedBytes);
+            last = p;
+            busy = false;
+        } });
+        const rising = seen.every((v, i) => i === 0 || v > seen[i - 1]);
+        return [result.bytes, result.payload, seen.length > 1, rising, overlapped, last.uploadedBytes, last.totalBytes, busy];
+    })())");
+    EXPECT_EQ(uploaded, nlohmann::json({ "resolved", { size, "eyJ0YWciOiJhIn0", true, true, false, size, size, false } }));
+    auto const sent = server.requests("/api/v1/functions/_orbane/upload");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_FALSE(sent[0].headers.contains("x-function-name"));
+    EXPECT_EQ(sent[0].headers.at("content-type"), "application/octet-stream");
+
+    EXPECT_EQ(settle(home, "ny.cloud.upload('big.bin', null, { onProgress: () => { throw new Error('no'); } }).then((r) => r.bytes)"),
+        nlohmann::json({ "resolved", size }));
+
+    auto cancelled = settle(home, R"((async () => {
+        const c = new AbortController();
+        try { await ny.cloud.upload('big.bin', null, { signal: c.signal, onProgress: () => c.abort() }); return "sent"; }
+        catch (e) { return [e.code, e.message, e.data.outcome]; }
+    })())");
+    EXPECT_EQ(cancelled, nlohmann::json({ "resolved", { "E_ABORT", "The cloud call was cancelled.", "unknown" } }));
+
+    auto const before = server.count("/api/v1/functions/_orbane/upload");
+    std::string const exact(4094, 'p');
+    EXPECT_EQ(settle(home, outcome_of(fmt::format("ny.cloud.upload('small', '{}')", exact + "q"))),
+        nlohmann::json({ "resolved", { "E_INVALID_ARG", "Cloud upload payload must not exceed 4096 bytes.", "notRun" } }));
+    sandbox.write("small", "tiny");
+    EXPECT_EQ(settle(home, fmt::format("ny.cloud.upload('small', '{}').then((r) => [r.bytes, r.payload.length])", exact)),
+        nlohmann::json({ "resolved", { 4, 5462 } }));
+    EXPECT_EQ(settle(home, outcome_of("ny.cloud.upload('../etc/passwd')")),
+        nlohmann::json({ "resolved", { "E_PERMISSION_DENIED", "Cloud upload filePath must stay inside the nyapp sandbox.", "notRun" } }));
+    EXPECT_EQ(server.count("/api/v1/functions/_orbane/upload"), before + 1);
 }

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -112,6 +113,9 @@ public:
     bool store_update_only() const override;
     std::expected<std::string, velmora::update::UpdateError> current_app_version() const override;
     void check_app_update(std::string const& current, velmora::update::AppUpdateCheckDone done) override;
+    // Links the provider that checks ask when the options named none; false when one is
+    // linked already, which then stays.
+    bool link_provider(std::shared_ptr<velmora::update::UpdateProvider> provider);
 
     bool self_update_supported() const override;
     std::expected<void, velmora::update::UpdateError> validate_host_update_package(
@@ -122,9 +126,10 @@ public:
 
 private:
     HostAppUpdateOptions m_options;
+    mutable std::mutex m_provider_mutex;
 };
 
-// The process's service (no provider linked yet; see the report of the cloud client).
+// The process's service; the cloud client links its update provider at start-up.
 std::shared_ptr<DefaultHostAppUpdateService> host_app_update_service();
 
 }

@@ -2,7 +2,10 @@
 
 // A cloud service on 127.0.0.1 for tests. It answers discovery, the OAuth token endpoint
 // (refresh, authorization code and device code grants), revocation, identity information, a
-// sign-in page that redirects to the app's callback, and avatars. Each path can be scripted to
+// sign-in page that redirects to the app's callback, avatars, and the cloud function endpoint
+// with three functions: "echo" answers what it was sent ("slow" the same after 1.5 s), "fail"
+// raises a business error, and any other name is unknown; uploads, answered with their size and
+// payload header; and the mini-app registry and update checks. Each path can be scripted to
 // answer differently a given number of times (a 401 once, a 5xx, a slow or a broken answer);
 // every request is recorded.
 
@@ -42,6 +45,8 @@ struct RecordedRequest {
     std::string body;
     std::map<std::string, std::string> form;
     std::string authorization;
+    // Every header, by its lower-case name.
+    std::map<std::string, std::string> headers;
 };
 
 // An HTTPS server on 127.0.0.1 with a certificate of its own (made with the openssl command)
@@ -85,6 +90,10 @@ public:
     // The next `times` requests to `path` get this answer instead of the normal one.
     void script(std::string const& path, ScriptedAnswer answer, int times = 1);
     void set_identity(CloudIdentity identity);
+    // The registry record of a mini-app (404 without one) and the answer of its update check
+    // (no update without one).
+    void set_registry_record(std::string const& app_id, nlohmann::json record);
+    void set_update_answer(std::string const& app_id, nlohmann::json answer);
     // Device-code polls answered "authorization_pending" before the grant.
     void set_device_pending(int polls);
     // Lifetime of issued access tokens, in seconds (0: no expires_in).

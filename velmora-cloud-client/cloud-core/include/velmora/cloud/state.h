@@ -191,6 +191,10 @@ public:
     Result<void> publish_identity_store(CloudAppContext const& ctx, AuthStoreData const& data) const;
     Result<void> remove_tenant_credentials(CloudAppContext const& ctx, std::string const& tenant_id) const;
 
+    // True when no sign-in, switch or sign-out runs, or the running one ended within `within`;
+    // the operation lock is only probed, never kept.
+    bool wait_for_auth_operation(std::chrono::nanoseconds within) const;
+
     // Resources that refused a freshly refreshed token, remembered for 30 s per token.
     bool should_suppress_resource_refresh(std::string const& resource, StoredTenant const& tenant) const;
     void record_resource_auth_rejection(std::string const& resource, StoredTenant const& tenant) const;
