@@ -90,9 +90,10 @@ void AppHostAddon::install_product_cli(velmora::product_cli::ProductCli& cli)
 void AppHostAddon::install_logic_extensions()
 {
     velmora::nyapp::register_logic_extension(std::make_shared<BrevonExtension>());
-    // The cloud client, its providers and its script APIs come after the namespace; until the
-    // client is part of the build the directory has no identity to belong to.
-    VELMORA_LOG_WARN(TARGET, "cloud provider init skipped: the cloud client is not linked into this build");
+    // The cloud client's providers and script APIs are installed by start-up when a cloud server
+    // is configured; the add-on's app directory is given no identity source by them, so it
+    // belongs to no identity and setApps answers that the cloud is not initialized.
+    VELMORA_LOG_WARN(TARGET, "cloud provider init skipped: the app directory has no identity source");
 }
 
 void AppHostAddon::install_host_apis() { product_cli::app::install_host_api(); }
