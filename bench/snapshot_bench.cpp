@@ -3,6 +3,7 @@
 // boxes, evaluated in the same tab through the same road in the same run; prints the medians
 // and their ratio. Needs a display (xvfb-run).
 
+#include "bench_browser_host.h"
 #include "bench_measure.h"
 
 #include <velmora/browser/automation.h>
@@ -55,46 +56,6 @@ auto off_main(F&& work)
     return future.get();
 }
 
-class BenchHost final : public browser::BrowserTabHost {
-public:
-    std::expected<std::uint64_t, nyapp::NyAppError> browser_session() override { return 1; }
-    std::optional<std::uint64_t> app_session(std::string const&) override { return std::nullopt; }
-    void publish_app_event(std::string const&, std::string const&, std::string const&) override { }
-    std::expected<void, nyapp::NyAppError> notify_page_started(std::string const&, std::uint64_t) override { return {}; }
-    std::expected<void, nyapp::NyAppError> notify_page_loaded(std::string const&, std::uint64_t) override { return {}; }
-    void detach_internal_tab_page(std::string const&) override { }
-    std::expected<void, nyapp::NyAppError> revoke_document(std::string const&, std::uint64_t,
-        browser::DocumentMaterial const&) override
-    {
-        return {};
-    }
-    void remove_tab_page(std::string const&) override { }
-    std::expected<void, nyapp::NyAppError> load_internal_document(std::shared_ptr<webview::WebView> const&,
-        std::string const&, std::uint64_t, std::uint64_t, std::string const&) override
-    {
-        return std::unexpected(nyapp::NyAppError::resource_not_found("no internal pages in this benchmark"));
-    }
-    std::unique_ptr<browser::InboundBridgePort> bridge_port(std::string const&, std::uint64_t) override { return nullptr; }
-    std::expected<void, nyapp::NyAppError> bound_internal_tab_page(std::string const&, std::uint64_t) override
-    {
-        return std::unexpected(nyapp::NyAppError::resource_not_found("not bound"));
-    }
-    webview::SchemeOutcome serve_browser_resource(webview::SchemeRequest const&) override { return std::nullopt; }
-    std::expected<std::string, nyapp::NyAppError> internal_page_html(std::string const&, std::string const&) override
-    {
-        return std::string();
-    }
-    std::string initial_route() override { return "index.html"; }
-    std::optional<std::filesystem::path> cached_favicon(std::string const&) override { return std::nullopt; }
-    void open_url(std::string const&, browser::OpenUrlTarget) override { }
-    void open_aside_surface(std::string const&, std::string const&) override { }
-    void start_download(std::string const&, webview::DownloadRequest const&) override { }
-    bool choose_files(webview::FileChooserRequest const&, std::function<void(webview::FileChooserResult)>) override
-    {
-        return false;
-    }
-    void store_favicon(std::string const&, std::string const&) override { }
-};
 
 // 5,000 elements: sections of a heading, a paragraph with a link, a list, a labelled input and
 // a button, ten elements each.
@@ -133,7 +94,7 @@ int main(int argc, char** argv)
     }
     platform::mark_main_thread();
     webview::install_backend(webview::gtk::make_backend());
-    browser::install_browser_tab_host(std::make_shared<BenchHost>());
+    browser::install_browser_tab_host(std::make_shared<BenchBrowserHost>());
     browser::install_browser_tab_environment(std::make_shared<browser::WebViewTabEnvironment>());
 
     httplib::Server server;

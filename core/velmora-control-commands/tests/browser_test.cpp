@@ -2,6 +2,8 @@
 #include <velmora/control_commands/command_line.h>
 #include <velmora/control_commands/host_window.h>
 
+#include "scripted_transport.h"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -19,41 +21,10 @@ namespace {
 using json::Value;
 namespace fs = std::filesystem;
 
-// Records every request as "method params" and answers from a table by method.
-class RecordingTransport : public Transport {
-public:
-    std::map<std::string, std::expected<Result, CommandError>> answers;
-    std::vector<std::string> sent;
-
-    std::expected<Result, CommandError> request(std::string_view method, std::optional<Value> params) override
-    {
-        sent.push_back(std::string(method) + " " + (params ? params->dump() : "none"));
-        auto found = answers.find(std::string(method));
-        if (found == answers.end())
-            return Result {};
-        return found->second;
-    }
-};
-
-Result answer(std::string_view text) { return std::make_shared<Value const>(Value::parse(text)); }
-
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Outcome run_cli(RecordingTransport& transport, std::vector<std::string> args)
-{
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    int const status = run_command_line(transport, args);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    auto out = ::testing::internal::GetCapturedStdout();
-    auto err = ::testing::internal::GetCapturedStderr();
-    return { status, out, err };
-}
+using testing::answer;
+using testing::Outcome;
+using testing::run_cli;
+using testing::ScriptedTransport;
 
 std::vector<std::string> words(std::string const& line)
 {
@@ -172,7 +143,7 @@ TEST(BrowserGrammar, CommandLinesBecomeTheirRequests)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.line);
-        RecordingTransport transport;
+        ScriptedTransport transport;
         auto outcome = run_cli(transport, words(c.line));
         EXPECT_EQ(outcome.status, 0) << outcome.err;
         EXPECT_EQ(transport.sent, std::vector<std::string> { c.sent });
@@ -235,7 +206,7 @@ TEST(BrowserGrammar, CommandLinesTheGrammarRefusesSendNothing)
     };
     for (auto const* line : lines) {
         SCOPED_TRACE(line);
-        RecordingTransport transport;
+        ScriptedTransport transport;
         auto outcome = run_cli(transport, words(line));
         EXPECT_EQ(outcome.status, 2);
         EXPECT_FALSE(outcome.err.empty());
@@ -257,14 +228,14 @@ TEST(BrowserGrammar, CommandLinesTheGrammarRefusesSendNothing)
     };
     for (auto const& c : worded) {
         SCOPED_TRACE(c.line);
-        RecordingTransport transport;
+        ScriptedTransport transport;
         auto outcome = run_cli(transport, words(c.line));
         EXPECT_EQ(outcome.status, 2);
         EXPECT_EQ(outcome.err, c.err);
     }
 
     // A group without its subcommand shows the group's help as the error.
-    RecordingTransport transport;
+    ScriptedTransport transport;
     auto bare = run_cli(transport, { "browser", "cookies" });
     EXPECT_NE(bare.err.find("Manage browser cookies"), std::string::npos) << bare.err;
     auto help = run_cli(transport, { "browser", "click", "--help" });
@@ -322,7 +293,7 @@ TEST(BrowserCommands, TheDestructiveGuardRefusesBeforeAnythingIsSent)
             ::unsetenv("NYDEV_DESKTOP_ALLOW_DESTRUCTIVE");
         for (auto const* line : { "close", "cookies delete --name a --domain b", "cookies clear" }) {
             SCOPED_TRACE(line);
-            RecordingTransport transport;
+            ScriptedTransport transport;
             auto outcome = run_cli(transport, words(line));
             if (c.allowed) {
                 EXPECT_EQ(outcome.status, 0);
@@ -335,7 +306,7 @@ TEST(BrowserCommands, TheDestructiveGuardRefusesBeforeAnythingIsSent)
         }
     }
     ::unsetenv("NYDEV_DESKTOP_ALLOW_DESTRUCTIVE");
-    RecordingTransport transport;
+    ScriptedTransport transport;
     EXPECT_EQ(run_cli(transport, words("cookies list")).status, 0);
     EXPECT_EQ(run_cli(transport, words("reload")).status, 0);
 }
@@ -358,7 +329,7 @@ TEST(BrowserCommands, ClientSideRefusalsHaveTheirTextsAndStatuses)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.line);
-        RecordingTransport transport;
+        ScriptedTransport transport;
         auto outcome = run_cli(transport, words(c.line));
         EXPECT_EQ(outcome.status, 10);
         EXPECT_EQ(outcome.err, "Error: " + c.error + "\n");
@@ -366,7 +337,7 @@ TEST(BrowserCommands, ClientSideRefusalsHaveTheirTextsAndStatuses)
         EXPECT_TRUE(transport.sent.empty());
     }
 
-    RecordingTransport transport;
+    ScriptedTransport transport;
     transport.answers["browser.text"] = std::unexpected(CommandError { "browser.text failed (not_found): browser tab not found: t9", {} });
     transport.answers["browser.click"] = std::unexpected(CommandError { "browser.click failed (timeout): timed out after 5ms", {} });
     EXPECT_EQ(run_cli(transport, words("text --tab t9")).status, 3);
@@ -375,7 +346,7 @@ TEST(BrowserCommands, ClientSideRefusalsHaveTheirTextsAndStatuses)
 
 TEST(BrowserCommands, TabsCurrentAndOpenPrintTheirLines)
 {
-    RecordingTransport transport;
+    ScriptedTransport transport;
     EXPECT_EQ(run_cli(transport, words("tabs")).out, "No browser tabs.\n");
     EXPECT_EQ(run_cli(transport, words("tabs --json")).out, "[]\n");
     transport.answers["browser.tabs"] = answer(R"([{"tab_id":"t1","path":"/p","session_id":7,"title":"A title of exactly 28 chars","current_url":"https://a.test/"},)"
@@ -404,7 +375,7 @@ TEST(BrowserCommands, TabsCurrentAndOpenPrintTheirLines)
 
 TEST(BrowserCommands, WaitsAndTheUserAgentPrintTheirLines)
 {
-    RecordingTransport transport;
+    ScriptedTransport transport;
     struct Case {
         std::string_view result;
         std::string_view line;
@@ -506,7 +477,7 @@ TEST(TerminalText, ControlsEscapesAndBidiControlsNeverReachTheTerminal)
 
 TEST(TerminalText, PageTextIsPrintedSafelyInEveryListing)
 {
-    RecordingTransport transport;
+    ScriptedTransport transport;
     transport.answers["browser.snapshot"] = answer(
         R"({"navigated":true,"url":"https://x.test/\u001b[2J","diff":{"unchanged":true},"text":"- button \"Pay\u202e\" [ref=e1]\n- link \"\u001b]8;;evil\u0007go\" [ref=e2]","truncated":true})");
     auto snapshot = run_cli(transport, words("snapshot"));
@@ -553,7 +524,7 @@ TEST(TerminalText, PageTextIsPrintedSafelyInEveryListing)
 
 TEST(BrowserCommands, ActionsPrintTheOutlineTheyReturn)
 {
-    RecordingTransport transport;
+    ScriptedTransport transport;
     EXPECT_EQ(run_cli(transport, words("click --ref e1")).out, "");
     EXPECT_EQ(run_cli(transport, words("click --ref e1 --json")).out, "{}\n");
     transport.answers["browser.click"] = answer(R"({"ok":true,"action":"click","snapshot":{"diff":{"text":"~ e1 pressed"}}})");
@@ -562,7 +533,7 @@ TEST(BrowserCommands, ActionsPrintTheOutlineTheyReturn)
         "{\"ok\":true,\"action\":\"click\",\"snapshot\":{\"diff\":{\"text\":\"~ e1 pressed\"}}}\n");
 
     InTempDir dir;
-    RecordingTransport files;
+    ScriptedTransport files;
     ASSERT_EQ(run_cli(files, words("set-input-files --css input a.txt /etc/hosts ./b.png ~/c")).status, 0);
     auto const cwd = fs::current_path().string();
     EXPECT_EQ(files.sent.front(),
@@ -579,7 +550,7 @@ std::string png_envelope(std::string_view extra)
 TEST(BrowserScreenshot, WritesThePngWhereAskedAndListsTheMarks)
 {
     InTempDir dir;
-    RecordingTransport transport;
+    ScriptedTransport transport;
     transport.answers["browser.screenshot"] = answer(png_envelope(R"("tab_id":"tab/3 \u00e9.x",)"));
     auto shot = run_cli(transport, words("screenshot"));
     ASSERT_EQ(shot.status, 0) << shot.err;

@@ -1,6 +1,8 @@
 #include <velmora/control_commands/extra.h>
 #include <velmora/control_commands/host_window.h>
 
+#include "scripted_transport.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -13,41 +15,9 @@ namespace {
 
 using json::Value;
 
-// Answers each method from a table and records what was sent.
-class FakeTransport : public Transport {
-public:
-    std::map<std::string, std::expected<Result, CommandError>> answers;
-    std::vector<std::string> sent;
-
-    std::expected<Result, CommandError> request(std::string_view method, std::optional<Value> params) override
-    {
-        sent.push_back(std::string(method) + " " + (params ? params->dump() : "none"));
-        auto found = answers.find(std::string(method));
-        if (found == answers.end())
-            return Result {};
-        return found->second;
-    }
-};
-
-Result value(std::string_view text) { return std::make_shared<Value const>(Value::parse(text)); }
-
-struct Run {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Run run(FakeTransport& transport, std::vector<std::string> args)
-{
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    int const status = run_command_line(transport, args);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    auto out = ::testing::internal::GetCapturedStdout();
-    auto err = ::testing::internal::GetCapturedStderr();
-    return { status, out, err };
-}
+using testing::ScriptedTransport;
+using testing::answer;
+using testing::run_cli;
 
 TEST(ExitStatus, CategoriesComeFromTheMessageInTableOrder)
 {
@@ -75,37 +45,37 @@ TEST(ExitStatus, CategoriesComeFromTheMessageInTableOrder)
 
 TEST(HostWindowCommands, DoctorAndWindowsPrintTheirTables)
 {
-    FakeTransport transport;
-    auto doctor = run(transport, { "doctor" });
+    ScriptedTransport transport;
+    auto doctor = run_cli(transport, { "doctor" });
     EXPECT_EQ(doctor.status, 0);
     EXPECT_EQ(doctor.out, "platform     -\ncoordinates  -\nwindows      no\nscreenshot   no\nmouse        no\nkeyboard     no\n"
                           "modifiers    unsupported\n");
-    EXPECT_EQ(run(transport, { "doctor", "--json" }).out, "{}\n");
+    EXPECT_EQ(run_cli(transport, { "doctor", "--json" }).out, "{}\n");
 
-    transport.answers["app.doctor"] = value(R"({"platform":"macos","capabilities":{"windows":{"supported":true},)"
+    transport.answers["app.doctor"] = answer(R"({"platform":"macos","capabilities":{"windows":{"supported":true},)"
                                             R"("mouse":{"supported":"true"},"keyboard_modifiers":{"reliability":"native"}},)"
                                             R"("coordinate_spaces":{"window":"window_content_points"}})");
-    EXPECT_EQ(run(transport, { "doctor" }).out, "platform     macos\ncoordinates  window_content_points\nwindows      yes\n"
+    EXPECT_EQ(run_cli(transport, { "doctor" }).out, "platform     macos\ncoordinates  window_content_points\nwindows      yes\n"
                                                  "screenshot   no\nmouse        no\nkeyboard     no\nmodifiers    native\n");
 
-    EXPECT_EQ(run(transport, { "windows" }).out, "No windows reported by host app.\n");
-    EXPECT_EQ(run(transport, { "windows", "--json" }).out, "[]\n");
-    transport.answers["app.windows"] = value(R"([{"id":"w1","focused":true,"width":800,"height":600},)"
+    EXPECT_EQ(run_cli(transport, { "windows" }).out, "No windows reported by host app.\n");
+    EXPECT_EQ(run_cli(transport, { "windows", "--json" }).out, "[]\n");
+    transport.answers["app.windows"] = answer(R"([{"id":"w1","focused":true,"width":800,"height":600},)"
                                              R"({"title":"Two","main":true,"visible":true,"width":800.5,"height":3}])");
-    EXPECT_EQ(run(transport, { "windows" }).out,
+    EXPECT_EQ(run_cli(transport, { "windows" }).out,
         "ID            FOCUS  MAIN   VISIBLE  SIZE       TITLE\n"
         "w1            yes    no     no       800x600    \n"
         "-             no     yes    yes      0x3        Two\n");
-    transport.answers["app.windows"] = value(R"({"odd":1})");
-    EXPECT_EQ(run(transport, { "windows" }).out, "{\"odd\":1}\n");
+    transport.answers["app.windows"] = answer(R"({"odd":1})");
+    EXPECT_EQ(run_cli(transport, { "windows" }).out, "{\"odd\":1}\n");
     EXPECT_EQ(transport.sent.front(), "app.doctor none");
 }
 
 TEST(HostWindowCommands, MouseAndKeySendTheirActions)
 {
-    FakeTransport transport;
-    transport.answers["app.mouse"] = value(R"({"window_id":"42","action":"click"})");
-    auto click = run(transport, { "mouse", "click", "--x", "10", "--y", "20", "--window", "42", "--json" });
+    ScriptedTransport transport;
+    transport.answers["app.mouse"] = answer(R"({"window_id":"42","action":"click"})");
+    auto click = run_cli(transport, { "mouse", "click", "--x", "10", "--y", "20", "--window", "42", "--json" });
     EXPECT_EQ(click.status, 0);
     EXPECT_EQ(click.out, "{\"window_id\":\"42\",\"action\":\"click\"}\n");
     EXPECT_EQ(transport.sent, (std::vector<std::string> {
@@ -114,17 +84,17 @@ TEST(HostWindowCommands, MouseAndKeySendTheirActions)
                               }));
 
     transport.sent.clear();
-    auto zero = run(transport, { "mouse", "click", "--x", "1", "--y", "1", "--click-count", "0" });
+    auto zero = run_cli(transport, { "mouse", "click", "--x", "1", "--y", "1", "--click-count", "0" });
     EXPECT_EQ(zero.status, 10);
     EXPECT_EQ(zero.err, "Error: --click-count must be greater than zero\n");
     EXPECT_TRUE(transport.sent.empty());
 
-    EXPECT_EQ(run(transport, { "mouse", "move", "--x", "inf", "--y", "1" }).status, 0);
-    EXPECT_EQ(run(transport, { "key", "press", "tab" }).status, 0);
-    EXPECT_EQ(run(transport, { "key", "press", "return", "--modifiers", "command", "--modifiers", "shift" }).status, 0);
-    EXPECT_EQ(run(transport, { "mouse", "scroll", "--x", "5", "--y", "5", "--dy", "-120" }).status, 0);
-    EXPECT_EQ(run(transport, { "mouse", "scroll", "--x=-5", "--y", "5", "--dx", "-1.5" }).status, 0);
-    EXPECT_EQ(run(transport, { "key", "type", "-hello" }).status, 0);
+    EXPECT_EQ(run_cli(transport, { "mouse", "move", "--x", "inf", "--y", "1" }).status, 0);
+    EXPECT_EQ(run_cli(transport, { "key", "press", "tab" }).status, 0);
+    EXPECT_EQ(run_cli(transport, { "key", "press", "return", "--modifiers", "command", "--modifiers", "shift" }).status, 0);
+    EXPECT_EQ(run_cli(transport, { "mouse", "scroll", "--x", "5", "--y", "5", "--dy", "-120" }).status, 0);
+    EXPECT_EQ(run_cli(transport, { "mouse", "scroll", "--x=-5", "--y", "5", "--dx", "-1.5" }).status, 0);
+    EXPECT_EQ(run_cli(transport, { "key", "type", "-hello" }).status, 0);
     EXPECT_EQ(transport.sent, (std::vector<std::string> {
                                   R"(app.mouse {"action":{"kind":"move","x":null,"y":1.0}})",
                                   R"(app.keyboard {"action":{"kind":"press","key":"tab","modifiers":[]}})",
@@ -137,7 +107,7 @@ TEST(HostWindowCommands, MouseAndKeySendTheirActions)
 
 TEST(HostWindowCommands, UsageErrorsHelpAndFailuresGiveTheirStatuses)
 {
-    FakeTransport transport;
+    ScriptedTransport transport;
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -162,17 +132,17 @@ TEST(HostWindowCommands, UsageErrorsHelpAndFailuresGiveTheirStatuses)
         { { "key", "type", "-h" }, 0 },
     };
     for (auto const& c : cases) {
-        auto outcome = run(transport, c.args);
+        auto outcome = run_cli(transport, c.args);
         EXPECT_EQ(outcome.status, c.status) << ::testing::PrintToString(c.args) << outcome.err;
     }
-    auto help = run(transport, { "--help" });
+    auto help = run_cli(transport, { "--help" });
     auto at = [&](std::string_view word) { return help.out.find(word); };
     EXPECT_LT(at("doctor"), at("screenshot"));
     EXPECT_LT(at("mouse"), at("browser"));
     EXPECT_TRUE(transport.sent.empty());
 
     transport.answers["app.windows"] = std::unexpected(CommandError { "app.windows failed (unavailable): no display", {} });
-    auto failed = run(transport, { "windows" });
+    auto failed = run_cli(transport, { "windows" });
     EXPECT_EQ(failed.status, 8);
     EXPECT_EQ(failed.err, "Error: app.windows failed (unavailable): no display\n");
 }
@@ -184,10 +154,10 @@ TEST(ProductCommands, TheFirstWordRunsARegisteredCommandWithTheRest)
                                  seen = args;
                                  return 4;
                              } });
-    FakeTransport transport;
-    EXPECT_EQ(run(transport, { "apps", "list", "--all" }).status, 4);
+    ScriptedTransport transport;
+    EXPECT_EQ(run_cli(transport, { "apps", "list", "--all" }).status, 4);
     EXPECT_EQ(seen, (std::vector<std::string> { "list", "--all" }));
-    EXPECT_NE(run(transport, { "--help" }).out.find("List apps"), std::string::npos);
+    EXPECT_NE(run_cli(transport, { "--help" }).out.find("List apps"), std::string::npos);
 }
 
 TEST(PngOutput, DecodesStrictBase64AndWritesWhereAsked)
