@@ -1,0 +1,164 @@
+#pragma once
+
+// What the shell window's sidebar lists, apart from any toolkit: the groups of its main list (one
+// per mini-app tab and one per managed main surface no tab already stands for), the built-in
+// browser's tabs, and what is selected. The view renders it after every change; a click in the
+// sidebar is reported to the shell, which writes the selection back here. Beside the model: each
+// group's expansion (only the selected group stays open, the user's own collapse of it is kept
+// per mini-app across runs) and the vertical plan of the list. Main thread only.
+
+#include <velmora/ui/app_ui/surface_menu.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::ui::shell {
+
+struct SidebarSelection {
+    enum class Kind { none, app, browser };
+    Kind kind = Kind::none;
+    std::string id;
+    // For an app selection: one page row of the group, or none for the group as a whole.
+    std::optional<int> page_index;
+
+    static SidebarSelection none() { return {}; }
+    static SidebarSelection app(std::string app_id, std::optional<int> page = std::nullopt)
+    {
+        return { Kind::app, std::move(app_id), page };
+    }
+    static SidebarSelection browser(std::string tab_id) { return { Kind::browser, std::move(tab_id), std::nullopt }; }
+    bool operator==(SidebarSelection const&) const = default;
+};
+
+struct SidebarAppGroup {
+    // The mini-app of a tab group, or the managed main surface's id.
+    std::string app_id;
+    std::optional<std::string> aside_surface_id;
+    // Present exactly for managed main surfaces.
+    std::optional<std::string> managed_label;
+    std::optional<std::string> content_app_id;
+    bool shows_nyapp_tab_bar = true;
+    bool closable = true;
+
+    bool managed() const { return managed_label.has_value(); }
+    // The id the core, the rows and the saved collapse use.
+    std::string const& effective_app_id() const { return content_app_id ? *content_app_id : app_id; }
+    bool operator==(SidebarAppGroup const&) const = default;
+};
+
+struct SidebarTabInput {
+    std::string app_id;
+    std::optional<std::string> aside_surface_id;
+};
+
+struct SidebarManagedInput {
+    std::string id;
+    std::string label;
+    std::optional<std::string> content_app_id;
+    bool shows_nyapp_tab_bar = false;
+    bool closable = true;
+};
+
+struct SidebarBrowserTab {
+    std::string id;
+    std::string title;
+    std::string url;
+    bool operator==(SidebarBrowserTab const&) const = default;
+};
+
+class SidebarModel {
+public:
+    // The shell's mini-app tabs (those no managed main surface shows); an active tab selects its
+    // group as a whole, none leaves the selection.
+    void update_for_tabs(std::vector<SidebarTabInput> const& tabs, std::optional<std::string> const& active_app_id);
+    void update_managed_main_items(std::vector<SidebarManagedInput> const& items, std::optional<std::string> const& active_id);
+    // An active id selects that tab; without one only a browser selection is cleared.
+    void update_browser_items(std::vector<SidebarBrowserTab> tabs, std::optional<std::string> const& active_id);
+    void set_selection(SidebarSelection selection) { m_selection = std::move(selection); }
+    void set_browser_root_visible(bool visible) { m_browser_root_visible = visible; }
+
+    std::vector<SidebarAppGroup> const& app_groups() const { return m_app_groups; }
+    std::vector<SidebarBrowserTab> const& browser_tabs() const { return m_browser_tabs; }
+    SidebarSelection const& selection() const { return m_selection; }
+    bool browser_root_visible() const { return m_browser_root_visible; }
+
+    // The main area's rows in sidebar order: the managed groups, then the browser tabs.
+    std::vector<app_ui::MainAreaRow> main_area_rows() const;
+    std::optional<std::string> selected_main_area_row_id() const;
+
+private:
+    void rebuild_app_groups();
+    std::vector<SidebarAppGroup> m_nyapp_groups;
+    std::vector<SidebarAppGroup> m_managed_main_groups;
+    std::vector<SidebarAppGroup> m_app_groups;
+    std::vector<SidebarBrowserTab> m_browser_tabs;
+    bool m_browser_root_visible = false;
+    SidebarSelection m_selection;
+};
+
+inline constexpr double SIDEBAR_GROUP_HEADER_HEIGHT = 40;
+inline constexpr double SIDEBAR_ROW_HEIGHT = 34;
+inline constexpr double SIDEBAR_GROUP_SPACING = 4;
+inline constexpr double SIDEBAR_LIST_TOP = 6;
+// The rows area of a group with `rows` rows: 2 above the first, 1 between rows, none below.
+double sidebar_rows_height(std::size_t rows);
+
+// One group's expansion. Only the selected group stays open; the user collapses and expands it
+// by its header or chevron and that choice is saved for its mini-app. Collapses the sidebar makes
+// by itself (another group selected, the mini-app hiding its tab bar) are never saved.
+class SidebarGroupExpansion {
+public:
+    explicit SidebarGroupExpansion(std::string effective_app_id);
+
+    // The rows the core lists now and whether the mini-app shows its tab bar.
+    void apply_rows(std::size_t rows, bool tab_bar_visible);
+    // The selection pass: whether the group is the selected one now.
+    void set_active(bool active);
+    // What a click on the header asks for: true when the group toggled itself, false when the
+    // owner should select the group instead.
+    bool header_clicked();
+    // The chevron: selects an inactive group (through `select`, which runs the selection pass)
+    // and toggles unless that left the group expanded.
+    template <typename Select>
+    void chevron_clicked(Select&& select)
+    {
+        if (!m_active) {
+            select();
+            if (m_expanded)
+                return;
+        }
+        toggle(true);
+    }
+
+    bool expanded() const { return m_expanded; }
+    bool active() const { return m_active; }
+    std::size_t rows() const { return m_rows; }
+    bool chevron_visible() const { return m_rows > 0; }
+    double height() const { return SIDEBAR_GROUP_HEADER_HEIGHT + (m_expanded ? sidebar_rows_height(m_rows) : 0); }
+
+private:
+    void toggle(bool persist);
+    void reveal();
+    std::string m_app_id;
+    std::size_t m_rows = 0;
+    bool m_expanded = true;
+    bool m_active = false;
+    // How often the group became the selected one; the first keeps last run's collapse.
+    int m_activations = 0;
+    std::optional<bool> m_tab_bar_visible;
+    bool m_restored = false;
+    bool m_pending_reveal = false;
+};
+
+// Where the list places its sections: the groups one below the other from the pin grid's end,
+// then the browser section.
+struct SidebarListPlan {
+    std::vector<double> group_tops;
+    double browser_top = 0;
+    bool operator==(SidebarListPlan const&) const = default;
+};
+SidebarListPlan plan_sidebar_list(double pin_grid_end, std::vector<double> const& group_heights);
+
+}

@@ -1,0 +1,191 @@
+#include <velmora/ui/shell/shell_persistence.h>
+#include <velmora/ui/shell/sidebar_model.h>
+
+#include <velmora/testing/temp_dir.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace velmora::ui::shell;
+using velmora::testing::TempDir;
+
+namespace {
+
+std::vector<std::string> group_ids(SidebarModel const& model)
+{
+    std::vector<std::string> ids;
+    for (auto const& group : model.app_groups())
+        ids.push_back(group.app_id);
+    return ids;
+}
+
+std::vector<std::string> row_ids(SidebarModel const& model)
+{
+    std::vector<std::string> ids;
+    for (auto const& row : model.main_area_rows())
+        ids.push_back(row.id);
+    return ids;
+}
+
+SidebarManagedInput managed(std::string id, std::optional<std::string> content = std::nullopt)
+{
+    return { id, "Label " + id, std::move(content), false, true };
+}
+
+struct Defaults {
+    TempDir dir { "sidebar-model" };
+    explicit Defaults() { NyAppShellPersistence::install(std::make_shared<UserDefaults>(dir.path() / USER_DEFAULTS_FILE), {}); }
+    ~Defaults() { NyAppShellPersistence::install(nullptr, {}); }
+};
+
+}
+
+// Each step changes the model; after it the groups, the main-area rows, the selected row and the
+// selection are as listed.
+TEST(SidebarModel, GroupsRowsAndSelectionFollowEachChange)
+{
+    using S = SidebarSelection;
+    struct Step {
+        std::string what;
+        std::function<void(SidebarModel&)> change;
+        std::vector<std::string> groups;
+        std::vector<std::string> rows;
+        std::optional<std::string> selected_row;
+        S selection;
+    };
+    std::vector<Step> const steps = {
+        { "two tabs, the second active", [](SidebarModel& m) { m.update_for_tabs({ { "app.a", {} }, { "app.b", "side" } }, "app.b"); },
+            { "app.a", "app.b" }, {}, std::nullopt, S::app("app.b") },
+        { "managed items after the tabs; one shares a tab's id and stays hidden",
+            [](SidebarModel& m) { m.update_managed_main_items({ managed("home"), managed("app.a") }, std::nullopt); },
+            { "app.a", "app.b", "home" }, { "home" }, std::nullopt, S::app("app.b") },
+        { "a managed item selected gives its row", [](SidebarModel& m) { m.update_managed_main_items({ managed("home"), managed("app.a") }, "home"); },
+            { "app.a", "app.b", "home" }, { "home" }, "home", S::app("home") },
+        { "no tabs and no active one keeps the selection and shows the hidden item",
+            [](SidebarModel& m) { m.update_for_tabs({}, std::nullopt); }, { "home", "app.a" }, { "home", "app.a" }, "home", S::app("home") },
+        { "browser tabs without an active one leave an app selection",
+            [](SidebarModel& m) { m.update_browser_items({ { "t1", "One", "http://127.0.0.1/1" } }, std::nullopt); },
+            { "home", "app.a" }, { "home", "app.a", "t1" }, "home", S::app("home") },
+        { "an active browser tab is selected", [](SidebarModel& m) { m.update_browser_items({ { "t1", "One", "" }, { "t2", "Two", "" } }, "t2"); },
+            { "home", "app.a" }, { "home", "app.a", "t1", "t2" }, "t2", S::browser("t2") },
+        { "without an active one a browser selection clears", [](SidebarModel& m) { m.update_browser_items({ { "t1", "One", "" } }, std::nullopt); },
+            { "home", "app.a" }, { "home", "app.a", "t1" }, std::nullopt, S::none() },
+        { "a page row of a managed group still names its row", [](SidebarModel& m) { m.set_selection(S::app("app.a", 2)); },
+            { "home", "app.a" }, { "home", "app.a", "t1" }, "app.a", S::app("app.a", 2) },
+    };
+    SidebarModel model;
+    for (auto const& step : steps) {
+        step.change(model);
+        EXPECT_EQ(group_ids(model), step.groups) << step.what;
+        EXPECT_EQ(row_ids(model), step.rows) << step.what;
+        EXPECT_EQ(model.selected_main_area_row_id(), step.selected_row) << step.what;
+        EXPECT_EQ(model.selection(), step.selection) << step.what;
+    }
+}
+
+TEST(SidebarModel, AGroupAndOneOfItsPagesAreDifferentSelections)
+{
+    EXPECT_NE(SidebarSelection::app("app.a"), SidebarSelection::app("app.a", 0));
+    EXPECT_NE(SidebarSelection::app("app.a", 2), SidebarSelection::app("app.a", 0));
+    EXPECT_EQ(SidebarSelection::app("app.a", 2), SidebarSelection::app("app.a", 2));
+    EXPECT_NE(SidebarSelection::app("x"), SidebarSelection::browser("x"));
+}
+
+TEST(SidebarModel, TheListPlacesGroupsBelowThePinsAndTheBrowserBelowThem)
+{
+    EXPECT_DOUBLE_EQ(sidebar_rows_height(0), 2);
+    EXPECT_DOUBLE_EQ(sidebar_rows_height(1), 36);
+    EXPECT_DOUBLE_EQ(sidebar_rows_height(2), 71);
+    EXPECT_DOUBLE_EQ(sidebar_rows_height(3), 106);
+    EXPECT_EQ(plan_sidebar_list(6, { 40, 110 }), (SidebarListPlan { { 6, 50 }, 164 }));
+    EXPECT_EQ(plan_sidebar_list(6, {}), (SidebarListPlan { {}, 6 }));
+}
+
+// A group's expansion through a run: the sidebar keeps only the selected group open, the user's
+// collapse of it is saved, and what is saved holds at the next launch.
+TEST(SidebarGroupExpansion, OnlyTheSelectedGroupIsOpenAndTheUsersCollapseOutlivesARun)
+{
+    Defaults defaults;
+    {
+        SidebarGroupExpansion group("app.a");
+        group.apply_rows(3, true);
+        EXPECT_TRUE(group.expanded());
+        EXPECT_DOUBLE_EQ(group.height(), 40 + 106);
+        group.set_active(true);
+        EXPECT_TRUE(group.expanded());
+        // The header of the selected group collapses it and saves that.
+        EXPECT_TRUE(group.header_clicked());
+        EXPECT_FALSE(group.expanded());
+        EXPECT_DOUBLE_EQ(group.height(), 40);
+        EXPECT_EQ(NyAppShellPersistence::group_collapsed("app.a"), true);
+        // Selected again while selected: the collapse stays.
+        group.set_active(true);
+        EXPECT_FALSE(group.expanded());
+    }
+    {
+        // Next launch: the group is made, gets its rows and becomes the selected one at once.
+        SidebarGroupExpansion group("app.a");
+        group.set_active(true);
+        group.apply_rows(3, true);
+        EXPECT_FALSE(group.expanded());
+        // Another group selected, then this one again: it is revealed and its saved collapse
+        // goes.
+        group.set_active(false);
+        EXPECT_FALSE(group.expanded());
+        group.set_active(true);
+        EXPECT_TRUE(group.expanded());
+        EXPECT_EQ(NyAppShellPersistence::group_collapsed("app.a"), false);
+    }
+}
+
+TEST(SidebarGroupExpansion, ClicksTabBarVisibilityAndTheSwitcherCollapseWithoutSaving)
+{
+    Defaults defaults;
+    SidebarGroupExpansion group("app.b");
+    // A header click on a group that is not selected asks for its selection.
+    group.apply_rows(2, true);
+    EXPECT_FALSE(group.header_clicked());
+    // Another group selected: this one closes, and nothing is saved.
+    group.set_active(false);
+    EXPECT_FALSE(group.expanded());
+    EXPECT_EQ(NyAppShellPersistence::group_collapsed("app.b"), std::nullopt);
+    // Its chevron selects it, which opens it, and does not toggle it shut again.
+    int selected = 0;
+    group.chevron_clicked([&] {
+        ++selected;
+        group.set_active(true);
+    });
+    EXPECT_EQ(selected, 1);
+    EXPECT_TRUE(group.expanded());
+    // The chevron of the selected group toggles and saves.
+    group.chevron_clicked([&] { ++selected; });
+    EXPECT_EQ(selected, 1);
+    EXPECT_FALSE(group.expanded());
+    EXPECT_EQ(NyAppShellPersistence::group_collapsed("app.b"), true);
+    group.chevron_clicked([&] { ++selected; });
+    EXPECT_TRUE(group.expanded());
+    // The mini-app hides its tab bar: the group closes; shown again, it follows the saved state.
+    group.apply_rows(2, false);
+    EXPECT_FALSE(group.expanded());
+    group.apply_rows(2, true);
+    EXPECT_TRUE(group.expanded());
+    EXPECT_EQ(NyAppShellPersistence::group_collapsed("app.b"), false);
+    // Without rows there is nothing to collapse: the header selects instead.
+    group.apply_rows(0, true);
+    EXPECT_FALSE(group.chevron_visible());
+    EXPECT_FALSE(group.header_clicked());
+}
+
+TEST(SidebarGroupExpansion, AGroupSelectedBeforeItHasRowsOpensWhenTheyCome)
+{
+    Defaults defaults;
+    SidebarGroupExpansion group("app.c");
+    group.set_active(false);
+    EXPECT_FALSE(group.expanded());
+    group.set_active(true);
+    EXPECT_FALSE(group.expanded());
+    group.apply_rows(1, true);
+    EXPECT_TRUE(group.expanded());
+    EXPECT_DOUBLE_EQ(group.height(), 76);
+}
