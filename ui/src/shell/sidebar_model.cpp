@@ -2,6 +2,8 @@
 
 #include <velmora/ui/shell/shell_persistence.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <set>
 
@@ -167,6 +169,105 @@ SidebarListPlan plan_sidebar_list(double pin_grid_end, std::vector<double> const
         y += height + SIDEBAR_GROUP_SPACING;
     }
     plan.browser_top = y;
+    return plan;
+}
+
+std::vector<ShellPinItem> decode_shell_pins(std::string_view json)
+{
+    auto const parsed = nlohmann::json::parse(json, nullptr, false);
+    if (!parsed.is_array())
+        return {};
+    std::vector<ShellPinItem> pins;
+    for (auto const& element : parsed) {
+        if (!element.is_object())
+            return {};
+        auto kind = element.find("kind");
+        auto key = element.find("key");
+        if (kind == element.end() || key == element.end() || !kind->is_string() || !key->is_string())
+            return {};
+        pins.push_back({ kind->get<std::string>(), key->get<std::string>() });
+    }
+    return pins;
+}
+
+std::vector<std::string> pinned_nyapp_ids(std::vector<ShellPinItem> const& pins)
+{
+    std::vector<std::string> ids;
+    for (auto const& pin : pins)
+        if (pin.kind == "nyapp")
+            ids.push_back(pin.key);
+    return ids;
+}
+
+std::string pin_tile_key(ShellPinItem const& pin) { return pin.kind == "nyapp" ? "nyapp:" + pin.key : pin.key; }
+
+PinGridPlan plan_pin_grid(std::vector<ShellPinItem> const& pins, double offset,
+    std::function<bool(ShellPinItem const&)> const& has_tile)
+{
+    PinGridPlan plan { {}, offset };
+    for (auto const& pin : pins) {
+        if ((pin.kind != "nyapp" && pin.kind != "bookmark") || !has_tile(pin))
+            continue;
+        auto const position = int(plan.cells.size());
+        plan.cells.push_back({ pin_tile_key(pin), offset + PIN_GRID_PITCH * (position / PIN_GRID_COLUMNS),
+            PIN_GRID_LEADING + PIN_GRID_PITCH * (position % PIN_GRID_COLUMNS) });
+    }
+    if (!plan.cells.empty())
+        plan.end = plan.cells.back().top + PIN_TILE_SIZE + 10;
+    return plan;
+}
+
+std::optional<std::string> rail_selection_key(SidebarSelection const& selection)
+{
+    switch (selection.kind) {
+    case SidebarSelection::Kind::app:
+        return "app:" + selection.id;
+    case SidebarSelection::Kind::browser:
+        return "web:" + selection.id;
+    case SidebarSelection::Kind::none:
+        break;
+    }
+    return std::nullopt;
+}
+
+SidebarRailPlan plan_sidebar_rail(SidebarModel const& model, SidebarRailInput const& input)
+{
+    auto const selected = rail_selection_key(model.selection());
+    SidebarRailPlan plan;
+    auto& column = plan.column;
+    for (auto const& pin : input.pins) {
+        if (pin.kind == "nyapp") {
+            auto name = input.app_name ? input.app_name(pin.key) : std::string();
+            column.push_back({ RailEntryKind::pinned_nyapp, "pin-nyapp:" + pin.key, name.empty() ? pin.key : name, false,
+                selected == "app:" + pin.key });
+        } else if (pin.kind == "bookmark") {
+            auto entry = std::ranges::find(input.bookmarks, pin.key, &RailBookmark::id);
+            if (entry == input.bookmarks.end())
+                continue;
+            bool const shown = entry->open_tab_id && selected == "web:" + *entry->open_tab_id;
+            column.push_back({ RailEntryKind::pinned_bookmark, "pin-bookmark:" + pin.key,
+                entry->title.empty() ? entry->url : entry->title, false, shown });
+        }
+    }
+    if (!column.empty() && (!model.app_groups().empty() || !model.browser_tabs().empty()))
+        column.push_back({});
+    for (auto const& group : model.app_groups()) {
+        auto const key = "app:" + group.app_id;
+        auto label = group.managed() ? *group.managed_label : (input.app_name ? input.app_name(group.app_id) : std::string());
+        column.push_back({ RailEntryKind::app, key, label, group.closable && selected == key, selected == key });
+    }
+    for (auto const& tab : model.browser_tabs()) {
+        auto const key = "web:" + tab.id;
+        column.push_back({ RailEntryKind::browser, key, tab.title.empty() ? tab.url : tab.title, selected == key, selected == key });
+    }
+    if (input.browser_available || model.browser_root_visible())
+        column.push_back({ RailEntryKind::add_tab, "action:add-tab", input.new_tab_tooltip, false, false });
+    // Header actions are never highlighted; a footer action is while it is on and enabled.
+    for (auto const& action : input.header_actions)
+        plan.actions.push_back({ RailEntryKind::header_action, "sidebar-header-action:" + action.id, action.tooltip, false, false });
+    for (auto const& action : input.panel_items)
+        plan.actions.push_back({ RailEntryKind::footer_action, "sidebar-action:" + action.id, action.tooltip, false,
+            action.active && !action.disabled });
     return plan;
 }
 

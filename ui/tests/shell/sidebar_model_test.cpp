@@ -189,3 +189,112 @@ TEST(SidebarGroupExpansion, AGroupSelectedBeforeItHasRowsOpensWhenTheyCome)
     EXPECT_TRUE(group.expanded());
     EXPECT_DOUBLE_EQ(group.height(), 76);
 }
+
+TEST(ShellPins, TheCoresPinListDecodesWholeOrNotAtAll)
+{
+    struct Case {
+        std::string json;
+        std::vector<ShellPinItem> pins;
+    };
+    std::vector<Case> const cases = {
+        { R"([{"kind":"nyapp","key":"app.a"},{"kind":"bookmark","key":"b1","extra":1},{"kind":"other","key":"x"}])",
+            { { "nyapp", "app.a" }, { "bookmark", "b1" }, { "other", "x" } } },
+        { "[]", {} },
+        { R"([{"kind":"nyapp","key":"app.a"},{"kind":"nyapp"}])", {} },
+        { R"([{"kind":"nyapp","key":3}])", {} },
+        { R"({"kind":"nyapp","key":"app.a"})", {} },
+        { "not json", {} },
+        { "", {} },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(decode_shell_pins(c.json), c.pins) << c.json;
+    EXPECT_EQ(pinned_nyapp_ids(cases[0].pins), std::vector<std::string> { "app.a" });
+}
+
+TEST(ShellPins, TheGridHasFourColumnsInPinOrderAndSkipsPinsWithoutATile)
+{
+    auto const all = [](ShellPinItem const&) { return true; };
+    EXPECT_EQ(plan_pin_grid({}, 6, all), (PinGridPlan { {}, 6 }));
+    std::vector<ShellPinItem> const five = { { "nyapp", "a" }, { "bookmark", "b" }, { "nyapp", "c" }, { "nyapp", "d" }, { "nyapp", "e" } };
+    EXPECT_EQ(plan_pin_grid(five, 6, all),
+        (PinGridPlan { { { "nyapp:a", 6, 7 }, { "b", 6, 48 }, { "nyapp:c", 6, 89 }, { "nyapp:d", 6, 130 }, { "nyapp:e", 47, 7 } }, 93 }));
+    // A bookmark that is gone and a pin of another kind leave no gap.
+    std::vector<ShellPinItem> const gaps = { { "nyapp", "a" }, { "bookmark", "gone" }, { "other", "x" }, { "nyapp", "c" } };
+    EXPECT_EQ(plan_pin_grid(gaps, 6, [](ShellPinItem const& pin) { return pin.key != "gone"; }),
+        (PinGridPlan { { { "nyapp:a", 6, 7 }, { "nyapp:c", 6, 48 } }, 52 }));
+}
+
+// The rail's buttons top to bottom, the order its keyboard focus runs through: pins, a separator,
+// the groups, the browser tabs and the new-tab button; then the action column. Only what is
+// selected is highlighted and offers its close overlay.
+TEST(SidebarRail, ButtonsComeInListOrderWithTheSelectionHighlighted)
+{
+    using K = RailEntryKind;
+    SidebarModel model;
+    model.update_for_tabs({ { "app.a", {} } }, std::nullopt);
+    model.update_managed_main_items({ { "home", "Home", "app.h", true, false } }, std::nullopt);
+    model.update_browser_items({ { "t1", "", "http://127.0.0.1/one" }, { "t2", "Two", "" } }, std::nullopt);
+    SidebarRailInput input;
+    input.pins = { { "nyapp", "app.p" }, { "bookmark", "gone" }, { "bookmark", "b1" }, { "other", "x" } };
+    input.bookmarks = { { "b1", "", "http://127.0.0.1/b", "t2" } };
+    input.app_name = [](std::string const& id) { return id == "app.a" ? std::string("App A") : std::string(); };
+    input.browser_available = true;
+    input.new_tab_tooltip = "New Tab";
+    input.header_actions = { { "h", "Header", true, false } };
+    input.panel_items = { { "on", "On", true, false }, { "off", "Off", false, false }, { "dis", "Disabled", true, true } };
+
+    struct Case {
+        SidebarSelection selection;
+        std::vector<RailEntry> column;
+    };
+    auto const column = [](std::vector<std::pair<std::string, bool>> const& highlight_close) {
+        std::vector<RailEntry> entries = {
+            { K::pinned_nyapp, "pin-nyapp:app.p", "app.p", false, false },
+            { K::pinned_bookmark, "pin-bookmark:b1", "http://127.0.0.1/b", false, false },
+            {},
+            { K::app, "app:app.a", "App A", false, false },
+            { K::app, "app:home", "Home", false, false },
+            { K::browser, "web:t1", "http://127.0.0.1/one", false, false },
+            { K::browser, "web:t2", "Two", false, false },
+            { K::add_tab, "action:add-tab", "New Tab", false, false },
+        };
+        for (auto const& [key, closable] : highlight_close)
+            for (auto& entry : entries)
+                if (entry.key == key) {
+                    entry.highlighted = true;
+                    entry.closable = closable;
+                }
+        return entries;
+    };
+    std::vector<Case> const cases = {
+        { SidebarSelection::none(), column({}) },
+        { SidebarSelection::app("app.a", 1), column({ { "app:app.a", true } }) },
+        // The managed group is not closable: no overlay even while selected.
+        { SidebarSelection::app("home"), column({ { "app:home", false } }) },
+        // A pinned mini-app shows as selected with its group; a pinned bookmark with its tab.
+        { SidebarSelection::app("app.p"), column({ { "pin-nyapp:app.p", false } }) },
+        { SidebarSelection::browser("t2"), column({ { "pin-bookmark:b1", false }, { "web:t2", true } }) },
+    };
+    for (auto const& c : cases) {
+        model.set_selection(c.selection);
+        auto const plan = plan_sidebar_rail(model, input);
+        EXPECT_EQ(plan.column, c.column) << rail_selection_key(c.selection).value_or("none");
+        EXPECT_EQ(plan.actions, (std::vector<RailEntry> {
+                                    { K::header_action, "sidebar-header-action:h", "Header", false, false },
+                                    { K::footer_action, "sidebar-action:on", "On", false, true },
+                                    { K::footer_action, "sidebar-action:off", "Off", false, false },
+                                    { K::footer_action, "sidebar-action:dis", "Disabled", false, false },
+                                }));
+    }
+}
+
+TEST(SidebarRail, PinsAloneHaveNoSeparatorAndNoBrowserMeansNoNewTabButton)
+{
+    SidebarModel model;
+    SidebarRailInput input;
+    input.pins = { { "nyapp", "app.p" } };
+    EXPECT_EQ(plan_sidebar_rail(model, input).column,
+        (std::vector<RailEntry> { { RailEntryKind::pinned_nyapp, "pin-nyapp:app.p", "app.p", false, false } }));
+    model.set_browser_root_visible(true);
+    EXPECT_EQ(plan_sidebar_rail(model, input).column.back().key, "action:add-tab");
+}

@@ -11,7 +11,9 @@
 
 #include <cstddef>
 #include <optional>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmora::ui::shell {
@@ -160,5 +162,87 @@ struct SidebarListPlan {
     bool operator==(SidebarListPlan const&) const = default;
 };
 SidebarListPlan plan_sidebar_list(double pin_grid_end, std::vector<double> const& group_heights);
+
+// The shell's pins as the core keeps them: pinned mini-apps ("nyapp") and pinned bookmarks
+// ("bookmark"), at most eight, in pin order. Pins of another kind are kept but get no tile.
+struct ShellPinItem {
+    std::string kind;
+    std::string key;
+    bool operator==(ShellPinItem const&) const = default;
+};
+// The core's [{"kind","key"}]; text that is not such an array, or any element that is not such
+// an object, gives no pins at all.
+std::vector<ShellPinItem> decode_shell_pins(std::string_view json);
+std::vector<std::string> pinned_nyapp_ids(std::vector<ShellPinItem> const& pins);
+// The tile key of a pin: "nyapp:" and the id for a mini-app, the bookmark id for a bookmark.
+std::string pin_tile_key(ShellPinItem const& pin);
+
+inline constexpr double PIN_TILE_SIZE = 36;
+inline constexpr double PIN_GRID_PITCH = 41;
+inline constexpr double PIN_GRID_LEADING = 7;
+inline constexpr int PIN_GRID_COLUMNS = 4;
+
+struct PinGridCell {
+    std::string tile_key;
+    double top = 0;
+    double leading = 0;
+    bool operator==(PinGridCell const&) const = default;
+};
+struct PinGridPlan {
+    std::vector<PinGridCell> cells;
+    // Where the list goes on below the grid: the offset itself when no pin has a tile.
+    double end = 0;
+    bool operator==(PinGridPlan const&) const = default;
+};
+// Four columns of tiles in pin order from `offset`; pins without a tile take no cell.
+PinGridPlan plan_pin_grid(std::vector<ShellPinItem> const& pins, double offset,
+    std::function<bool(ShellPinItem const&)> const& has_tile);
+
+// The collapsed rail: one column of icon buttons for the pins, the groups, the browser tabs and
+// a new-tab button, and a column of the header and footer actions. Each button has a key that
+// the highlight, the hover panel and the clicks go by.
+enum class RailEntryKind { pinned_nyapp, pinned_bookmark, separator, app, browser, add_tab, header_action, footer_action };
+struct RailEntry {
+    RailEntryKind kind = RailEntryKind::separator;
+    // "pin-nyapp:", "pin-bookmark:", "app:", "web:", "sidebar-header-action:" or
+    // "sidebar-action:" and an id; "action:add-tab"; empty for the separator.
+    std::string key;
+    std::string tooltip;
+    // The close overlay under the pointer: only on the selected group (when closable) or tab.
+    bool closable = false;
+    bool highlighted = false;
+    bool operator==(RailEntry const&) const = default;
+};
+struct RailBookmark {
+    std::string id;
+    std::string title;
+    std::string url;
+    // The browser tab that shows the bookmark, if one does.
+    std::optional<std::string> open_tab_id;
+};
+struct RailAction {
+    std::string id;
+    std::string tooltip;
+    bool active = false;
+    bool disabled = false;
+};
+struct SidebarRailInput {
+    std::vector<ShellPinItem> pins;
+    std::vector<RailBookmark> bookmarks;
+    // A mini-app's display name from the core (empty when it has none).
+    std::function<std::string(std::string const& app_id)> app_name;
+    bool browser_available = false;
+    std::string new_tab_tooltip;
+    std::vector<RailAction> header_actions;
+    std::vector<RailAction> panel_items;
+};
+struct SidebarRailPlan {
+    std::vector<RailEntry> column;
+    std::vector<RailEntry> actions;
+    bool operator==(SidebarRailPlan const&) const = default;
+};
+// "app:" or "web:" and the id of what is selected; none for no selection.
+std::optional<std::string> rail_selection_key(SidebarSelection const& selection);
+SidebarRailPlan plan_sidebar_rail(SidebarModel const& model, SidebarRailInput const& input);
 
 }
