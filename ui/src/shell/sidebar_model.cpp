@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 
 namespace velmora::ui::shell {
@@ -269,6 +270,61 @@ SidebarRailPlan plan_sidebar_rail(SidebarModel const& model, SidebarRailInput co
         plan.actions.push_back({ RailEntryKind::footer_action, "sidebar-action:" + action.id, action.tooltip, false,
             action.active && !action.disabled });
     return plan;
+}
+
+namespace {
+
+std::string_view trimmed(std::string_view text)
+{
+    auto const space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    while (!text.empty() && space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && space(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+}
+
+std::string sidebar_group_menu_title(
+    std::string const& app_id, std::string_view name, std::string_view version, std::string_view release_type)
+{
+    auto const shown = trimmed(name);
+    std::string title = shown.empty() ? app_id : std::string(shown);
+    if (auto const v = trimmed(version); !v.empty())
+        title += " \u00B7 " + std::string(v);
+    std::string lower(release_type);
+    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (lower == "draft")
+        title += " [DRAFT]";
+    return title;
+}
+
+std::vector<SidebarGroupMenuItem> sidebar_group_menu(std::string title, bool home, bool pinned, MoreActionSnapshot const& more)
+{
+    using K = SidebarGroupMenuItem::Kind;
+    std::vector<SidebarGroupMenuItem> menu;
+    menu.push_back({ K::title, std::move(title), "", "" });
+    menu.push_back({});
+    if (!home) {
+        menu.push_back({ K::toggle_pin, pinned ? "ny_browser_unpin" : "ny_browser_pin_to_sidebar", "",
+            pinned ? "icon_unpin" : "icon_pin" });
+        menu.push_back({});
+    }
+    menu.push_back({ K::restart, "ny_capsule_restart", "cold_restart", "icon_restart" });
+    menu.push_back({ K::clean_cache, "ny_capsule_clean_cache", "clean_cache_cold_restart", "icon_clean_cache" });
+    if (!home) {
+        menu.push_back({});
+        menu.push_back({ K::open_in_side, "ny_aside_open_in_side", "", "" });
+        menu.push_back({});
+        menu.push_back({ K::uninstall, "ny_capsule_uninstall", "uninstall", "icon_uninstall" });
+    }
+    if (!more.items.empty()) {
+        menu.push_back({});
+        for (std::size_t i = 0; i < more.items.size(); ++i)
+            menu.push_back({ K::more, more.items[i].label, more.token(i), more.items[i].icon_path });
+    }
+    return menu;
 }
 
 }

@@ -298,3 +298,44 @@ TEST(SidebarRail, PinsAloneHaveNoSeparatorAndNoBrowserMeansNoNewTabButton)
     model.set_browser_root_visible(true);
     EXPECT_EQ(plan_sidebar_rail(model, input).column.back().key, "action:add-tab");
 }
+
+TEST(SidebarGroupMenu, TheTitleNamesTheMiniAppItsVersionAndADraft)
+{
+    struct Case {
+        std::string name, version, release;
+        std::string title;
+    };
+    std::vector<Case> const cases = {
+        { " Notes ", " 1.2.0 ", "release", "Notes \u00B7 1.2.0" },
+        { "  ", "", "", "app.n" },
+        { "Notes", "", "Draft", "Notes [DRAFT]" },
+        { "Notes", "0.1", "DRAFT", "Notes \u00B7 0.1 [DRAFT]" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(sidebar_group_menu_title("app.n", c.name, c.version, c.release), c.title) << c.name;
+}
+
+TEST(SidebarGroupMenu, TheHomeMiniAppOnlyRestartsAndOthersPinMoveUninstallAndRunTheirOwnActions)
+{
+    using K = SidebarGroupMenuItem::Kind;
+    auto const kinds = [](std::vector<SidebarGroupMenuItem> const& menu) {
+        std::vector<K> out;
+        for (auto const& item : menu)
+            out.push_back(item.kind);
+        return out;
+    };
+    EXPECT_EQ(kinds(sidebar_group_menu("Home", true, false, {})), (std::vector<K> { K::title, K::separator, K::restart, K::clean_cache }));
+
+    velmora::ui::MoreActionSnapshot const more { 7, { { "Share", "" }, { "Export", "/icons/e.png" } } };
+    auto const menu = sidebar_group_menu("Notes", false, true, more);
+    EXPECT_EQ(kinds(menu),
+        (std::vector<K> { K::title, K::separator, K::toggle_pin, K::separator, K::restart, K::clean_cache, K::separator, K::open_in_side,
+            K::separator, K::uninstall, K::separator, K::more, K::more }));
+    EXPECT_EQ(menu[2].text, "ny_browser_unpin");
+    EXPECT_EQ(sidebar_group_menu("Notes", false, false, {})[2].text, "ny_browser_pin_to_sidebar");
+    EXPECT_EQ(menu[4].payload, "cold_restart");
+    EXPECT_EQ(menu[5].payload, "clean_cache_cold_restart");
+    EXPECT_EQ(menu[9].payload, "uninstall");
+    EXPECT_EQ(menu[11], (SidebarGroupMenuItem { K::more, "Share", "more:7:0", "" }));
+    EXPECT_EQ(menu[12], (SidebarGroupMenuItem { K::more, "Export", "more:7:1", "/icons/e.png" }));
+}

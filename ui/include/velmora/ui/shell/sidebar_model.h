@@ -8,6 +8,7 @@
 // per mini-app across runs) and the vertical plan of the list. Main thread only.
 
 #include <velmora/ui/app_ui/surface_menu.h>
+#include <velmora/ui/more_actions.h>
 
 #include <cstddef>
 #include <optional>
@@ -244,5 +245,25 @@ struct SidebarRailPlan {
 // "app:" or "web:" and the id of what is selected; none for no selection.
 std::optional<std::string> rail_selection_key(SidebarSelection const& selection);
 SidebarRailPlan plan_sidebar_rail(SidebarModel const& model, SidebarRailInput const& input);
+
+// A mini-app group's own menu, where the core offers no menu of its own for the row: its name,
+// pinning, restart, clean cache, moving it into a side panel, uninstall, then the mini-app's own
+// actions. The Home mini-app can only be restarted or have its cache cleaned.
+struct SidebarGroupMenuItem {
+    enum class Kind { title, separator, toggle_pin, restart, clean_cache, open_in_side, uninstall, more };
+    Kind kind = Kind::separator;
+    // The title's text, a localisation key, or a more-action's own label.
+    std::string text;
+    // What the core hears as the capsule click ("cold_restart", "more:<generation>:<i>", ...).
+    std::string payload;
+    std::string icon;
+    bool operator==(SidebarGroupMenuItem const&) const = default;
+};
+// The name (the id when blank) with " · " and the version when there is one, and " [DRAFT]" for
+// a draft.
+std::string sidebar_group_menu_title(
+    std::string const& app_id, std::string_view name, std::string_view version, std::string_view release_type);
+std::vector<SidebarGroupMenuItem> sidebar_group_menu(
+    std::string title, bool home, bool pinned, MoreActionSnapshot const& more);
 
 }
