@@ -16,6 +16,7 @@
 #include <velmora/shell/window_state.h>
 #include <velmora/ui/app_ui/chrome_actions.h>
 #include <velmora/ui/app_ui/host_theme.h>
+#include <velmora/ui/bookkeeping.h>
 #include <velmora/ui/gtk_icons.h>
 #include <velmora/ui/l10n.h>
 #include <velmora/ui/nyapp/entry_points.h>
@@ -1714,7 +1715,12 @@ void GtkNyAppShell::update_managed_main_surfaces(std::vector<app_ui::NyAppUIActi
                 return FALSE;
             auto const& menu = *static_cast<Menu*>(data);
             auto shell = menu.shell.lock();
-            return shell && shell->m_main_callbacks->on_context_menu && shell->m_main_callbacks->on_context_menu(menu.id);
+            if (!shell)
+                return FALSE;
+            if (shell->m_main_callbacks->on_context_menu && shell->m_main_callbacks->on_context_menu(menu.id))
+                return TRUE;
+            // Where the core has no menu for the row, a mini-app's group offers its own.
+            return shell->show_sidebar_group_menu(menu.id, event);
         }),
             new Menu { weak, item.id }, [](gpointer data, GClosure*) { delete static_cast<Menu*>(data); }, GConnectFlags(0));
         gtk_box_pack_start(GTK_BOX(row), button, TRUE, TRUE, 0);
@@ -2029,6 +2035,85 @@ void GtkNyAppShell::layout_pin_tiles()
     }
     gtk_widget_set_size_request(m_sidebar_pins, -1, placed ? int(end) : 0);
     gtk_widget_set_visible(m_sidebar_pins, placed > 0);
+}
+
+bool GtkNyAppShell::show_sidebar_group_menu(std::string const& id, GdkEventButton* event)
+{
+    auto item = std::ranges::find(m_main_items, id, &app_ui::NyAppUIActionItem::id);
+    if (item == m_main_items.end() || !item->content_app_id || !m_group_widgets.contains(id))
+        return false;
+    auto const app_id = *item->content_app_id;
+    auto const info = bridge::get_nyapp_info(app_id);
+    bool const home = NyAppCore::shared().home_nyapp_id() == app_id;
+    bool const pinned = bridge::shell_is_pinned("nyapp", app_id);
+    auto const entries = shell::sidebar_group_menu(
+        shell::sidebar_group_menu_title(app_id, info.app_name, info.version, info.release_type), home, pinned,
+        MoreActionSnapshot::load(app_id));
+    GtkWidget* menu = gtk_menu_new();
+    gtk_widget_set_name(menu, ("velmora-sidebar-group-menu-" + id).c_str());
+    std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
+    for (auto const& entry : entries) {
+        using K = shell::SidebarGroupMenuItem::Kind;
+        if (entry.kind == K::separator) {
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+            continue;
+        }
+        bool const own_text = entry.kind == K::title || entry.kind == K::more;
+        GtkWidget* row = gtk_menu_item_new_with_label(own_text ? entry.text.c_str() : l10n::text(entry.text).c_str());
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), row);
+        if (entry.kind == K::title) {
+            gtk_widget_set_sensitive(row, FALSE);
+            continue;
+        }
+        auto* command = new std::function<void()>([weak, app_id, entry, pinned] {
+            auto shell = weak.lock();
+            if (!shell)
+                return;
+            switch (entry.kind) {
+            case K::toggle_pin:
+                if (bridge::shell_set_pinned("nyapp", app_id, !pinned) == -1)
+                    shell->show_pin_limit_alert();
+                break;
+            case K::open_in_side:
+                (void)bridge::demote_main_nyapp_to_aside(app_id, "");
+                break;
+            case K::more:
+                report_more_action(app_id, entry.payload);
+                break;
+            default:
+                if (shell->on_capsule_command)
+                    shell->on_capsule_command(app_id, entry.payload);
+                break;
+            }
+        });
+        g_signal_connect_data(row, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+            (*static_cast<std::function<void()>*>(data))();
+        }),
+            command, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, GConnectFlags(0));
+    }
+    gtk_widget_show_all(menu);
+    auto row = std::ranges::find_if(m_group_widgets, [&](auto const& entry) { return entry.first == id; });
+    gtk_menu_attach_to_widget(GTK_MENU(menu), row->second.chevron, nullptr);
+    // The menu goes once it has closed.
+    g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shown, gpointer) {
+        g_idle_add(+[](gpointer widget) -> gboolean {
+            gtk_widget_destroy(GTK_WIDGET(widget));
+            return G_SOURCE_REMOVE;
+        }, shown);
+    }), nullptr);
+    gtk_menu_popup_at_pointer(GTK_MENU(menu), reinterpret_cast<GdkEvent*>(event));
+    return true;
+}
+
+void GtkNyAppShell::show_pin_limit_alert()
+{
+    GtkWidget* alert = gtk_message_dialog_new(m_window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s", l10n::text("ny_shell_pin_limit_title").c_str());
+    gtk_widget_set_name(alert, "velmora-pin-limit-alert");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(alert), "%s", l10n::text("ny_shell_pin_limit_message").c_str());
+    gtk_dialog_add_button(GTK_DIALOG(alert), l10n::text("ny_common_ok").c_str(), GTK_RESPONSE_OK);
+    g_signal_connect(alert, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show(alert);
 }
 
 void GtkNyAppShell::apply_group_expansion(std::string const& id)

@@ -122,6 +122,9 @@ public:
     // pinned mini-app's icon opens it, its menu unpins it. The same list again changes nothing.
     void update_shell_pins(std::string const& json);
     std::vector<shell::ShellPinItem> const& shell_pins() const { return m_shell_pins; }
+    // A command of a group's own menu (restart, clean cache, uninstall) for the mini-app, sent
+    // to it as a capsule click.
+    std::function<void(std::string const& app_id, std::string const& payload)> on_capsule_command;
     // A group's page row was chosen: the mini-app hears it as a tab bar click.
     std::function<void(std::string const& app_id, std::int32_t tab_index)> on_page_selected;
     // The sidebar has no mini-app rows yet: nothing to select.
@@ -394,6 +397,9 @@ private:
     std::map<std::string, shell::SidebarGroupExpansion> m_group_expansion;
     std::map<std::string, SidebarGroupWidgets> m_group_widgets;
     void apply_group_expansion(std::string const& id);
+    // A group's own menu at the pointer; false when the row is no mini-app's group.
+    bool show_sidebar_group_menu(std::string const& id, GdkEventButton* event);
+    void show_pin_limit_alert();
     // Only the selected group marks a row, the one of the given tab bar index.
     void mark_group_page(std::string const& id, std::optional<std::int32_t> tab_index);
     void build_sidebar_group(app_ui::NyAppUIActionItem const& item, GtkWidget* row,
