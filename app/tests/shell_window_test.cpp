@@ -1069,7 +1069,8 @@ TEST(ShellWindow, TheSettingsItemOpensTheControlAppsSettingsPageThroughTheCoreOr
 }
 
 // A mini-app with a tab bar is a group in the sidebar, its pages as rows below its row; a row
-// shows its page and is marked as the selected one. The user collapses the group by its chevron, and the next run shows it collapsed until the chevron
+// shows its page and is marked as the selected one, and a row follows the mini-app's changes to
+// its tab (title, badge). The user collapses the group by its chevron, and the next run shows it collapsed until the chevron
 // opens it again.
 TEST(ShellWindow, ASidebarGroupTheUserCollapsedIsCollapsedAfterARestart)
 {
@@ -1092,6 +1093,10 @@ TEST(ShellWindow, ASidebarGroupTheUserCollapsedIsCollapsedAfterARestart)
             { { "eval", "location.pathname.includes('/third/')" }, { "expect", true } },
             { { "mapped", "velmora-sidebar-item-accent-app.brevon.tabs-2" }, { "expect", true } },
             { { "mapped", "velmora-sidebar-item-accent-app.brevon.tabs-0" }, { "expect", false } },
+            // The second page renames the third tab and gives it a badge, which its row shows.
+            { { "click", "velmora-sidebar-item-app.brevon.tabs-1" } },
+            { { "labels", "velmora-sidebar-item-app.brevon.tabs-2" }, { "expect", { "Changed", "5" } } },
+            { { "mapped", "velmora-sidebar-item-accent-app.brevon.tabs-1" }, { "expect", true } },
             { { "click", chevron } },
             { { "mapped", rows }, { "expect", false } },
         }),

@@ -1577,7 +1577,10 @@ void GtkNyAppShell::schedule_host_chrome_sync(std::string const& app_id, bool ta
 void GtkNyAppShell::flush_host_chrome_sync(std::vector<std::pair<std::string, bool>> const& batch)
 {
     for (auto const& [app_id, tab_bar_changed] : batch) {
-        // The sidebar has no mini-app groups to refresh yet.
+        // A group that lists the mini-app's pages shows them anew.
+        if (tab_bar_changed && m_sidebar_mains
+            && std::ranges::any_of(m_main_items, [&](auto const& item) { return item.content_app_id == app_id && m_group_widgets.contains(item.id); }))
+            render_sidebar_mains();
         if (tab_bar_changed) {
             refresh_navigation_bar(app_id);
             if (auto aside = m_asides.find(app_id); aside != m_asides.end())
@@ -1670,6 +1673,13 @@ void GtkNyAppShell::update_managed_main_surfaces(std::vector<app_ui::NyAppUIActi
         return;
     m_main_items = items;
     m_main_active_id = active_id;
+    render_sidebar_mains();
+}
+
+void GtkNyAppShell::render_sidebar_mains()
+{
+    auto const& items = m_main_items;
+    auto const& active_id = m_main_active_id;
     clear_children(m_sidebar_mains);
     m_group_widgets.clear();
     std::weak_ptr<GtkNyAppShell> weak = weak_from_this();

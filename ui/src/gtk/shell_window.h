@@ -397,6 +397,8 @@ private:
     std::map<std::string, shell::SidebarGroupExpansion> m_group_expansion;
     std::map<std::string, SidebarGroupWidgets> m_group_widgets;
     void apply_group_expansion(std::string const& id);
+    // Draws the main surfaces' rows and groups again from the list last given.
+    void render_sidebar_mains();
     // A group's own menu at the pointer; false when the row is no mini-app's group.
     bool show_sidebar_group_menu(std::string const& id, GdkEventButton* event);
     void show_pin_limit_alert();
