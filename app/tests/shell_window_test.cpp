@@ -1067,3 +1067,92 @@ TEST(ShellWindow, TheSettingsItemOpensTheControlAppsSettingsPageThroughTheCoreOr
         EXPECT_EQ(brevon.output.find(failed) != std::string::npos, c.logged) << c.name << "\n" << brevon.output;
     }
 }
+
+// A mini-app with a tab bar is a group in the sidebar, its pages as rows below its row; a row
+// shows its page and is marked as the selected one, and a row follows the mini-app's changes to
+// its tab (title, badge). The user collapses the group by its chevron, and the next run shows it collapsed until the chevron
+// opens it again.
+TEST(ShellWindow, ASidebarGroupTheUserCollapsedIsCollapsedAfterARestart)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-group-collapse");
+    install_fixture_app(home.path(), BREVON_CHROME_FIXTURE);
+    auto const rows = std::string("velmora-sidebar-group-rows-app.brevon.tabs");
+    auto const chevron = std::string("velmora-sidebar-group-chevron-app.brevon.tabs");
+    auto const bundle = declaring_bundle(home.path());
+    run_steps(bus, home.path(), bundle,
+        nlohmann::json::array({
+            brevon_steps::page_is("first"),
+            open_app("app.brevon.tabs"),
+            { { "mapped", rows }, { "expect", true } },
+            // The selected page's row carries the accent; another row shows its page.
+            { { "mapped", "velmora-sidebar-item-accent-app.brevon.tabs-0" }, { "expect", true } },
+            { { "mapped", "velmora-sidebar-item-accent-app.brevon.tabs-2" }, { "expect", false } },
+            { { "click", "velmora-sidebar-item-app.brevon.tabs-2" } },
+            { { "eval", "location.pathname.includes('/third/')" }, { "expect", true } },
+            { { "mapped", "velmora-sidebar-item-accent-app.brevon.tabs-2" }, { "expect", true } },
+            { { "mapped", "velmora-sidebar-item-accent-app.brevon.tabs-0" }, { "expect", false } },
+            // The second page renames the third tab and gives it a badge, which its row shows.
+            { { "click", "velmora-sidebar-item-app.brevon.tabs-1" } },
+            { { "labels", "velmora-sidebar-item-app.brevon.tabs-2" }, { "expect", { "Changed", "5" } } },
+            { { "mapped", "velmora-sidebar-item-accent-app.brevon.tabs-1" }, { "expect", true } },
+            { { "click", chevron } },
+            { { "mapped", rows }, { "expect", false } },
+        }),
+        "group-collapse");
+    run_steps(bus, home.path(), bundle,
+        nlohmann::json::array({
+            brevon_steps::page_is("first"),
+            open_app("app.brevon.tabs"),
+            { { "mapped", chevron }, { "expect", true } },
+            { { "mapped", rows }, { "expect", false } },
+            { { "click", chevron } },
+            { { "mapped", rows }, { "expect", true } },
+        }),
+        "group-collapsed-after-restart");
+}
+
+// A mini-app pinned from its sidebar row is a tile above the rows; the tile brings the mini-app
+// back into the main area, opens it again once it was closed, and its menu unpins it, which takes
+// the tile away.
+TEST(ShellWindow, APinnedMiniAppIsATileInThePinGridThatOpensItAndUnpinsFromItsMenu)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-pin-grid");
+    install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
+    auto const row = std::string("velmora-sidebar-main-app.test.second");
+    auto const tile = std::string("velmora-sidebar-pin-nyapp:app.test.second");
+    run_steps(bus, home.path(), declaring_bundle(home.path()),
+        nlohmann::json::array({
+            brevon_steps::page_is("first"),
+            open_app("app.test.second"),
+            { { "mapped", row }, { "expect", true } },
+            { { "mapped", tile }, { "expect", false } },
+            { { "press", row }, { "button", "secondary" } },
+            { { "menu item", "Pin to Sidebar" } },
+            { { "pins", { "nyapp:app.test.second" } } },
+            { { "mapped", tile }, { "expect", true } },
+            // The rail keeps the pin, one column of buttons.
+            { { "click", "velmora-sidebar-collapse" } },
+            { { "mapped", "velmora-sidebar-rail-expand" }, { "expect", true } },
+            { { "mapped", tile }, { "expect", true } },
+            { { "click", "velmora-sidebar-rail-expand" } },
+            { { "mapped", "velmora-sidebar-collapse" }, { "expect", true } },
+            { { "click", "velmora-sidebar-main-home" } },
+            brevon_steps::page_is("first"),
+            { { "click", tile } },
+            brevon_steps::page_is("second"),
+            // Closed, the mini-app opens again from its tile.
+            close_app("app.test.second"),
+            brevon_steps::page_is("first"),
+            { { "click", tile } },
+            brevon_steps::page_is("second"),
+            { { "press", tile }, { "button", "secondary" } },
+            { { "menu item", "Unpin" } },
+            { { "pins", nlohmann::json::array() } },
+            { { "mapped", tile }, { "expect", false } },
+        }),
+        "pin-grid");
+}

@@ -339,6 +339,12 @@ public:
         return tab && !tab->empty() && gtk::present_browser_tab(*tab);
     }
     void browser_tabs_changed() override { gtk::browser_tabs_changed(); }
+    bool set_shell_pins(std::string const& items_json) override
+    {
+        if (auto shown = std::dynamic_pointer_cast<gtk::GtkNyAppShell>(shell::active_shell_ref()))
+            shown->update_shell_pins(items_json);
+        return m_fallback->set_shell_pins(items_json);
+    }
     // The core closes the tab; the window learns of it through browser_tabs_changed.
     bool close_browser_tab(std::string const& tab_id) override { return !tab_id.empty() && bridge::browser_tab_close(tab_id); }
     bool activate_browser_tab(std::string const& tab_id) override

@@ -673,6 +673,16 @@ void build_application_shell(Context& ctx, GtkWindow* window, shell::NyAppShellC
     ctx.shell->set_tab_bar_waiters(ctx.tab_bar_waiters);
     ctx.shell->set_main_view_controller_lookup([](std::string const& app_id) { return context().entries->view_controller(app_id); });
     ctx.shell->set_main_area(ctx.entries);
+    ctx.shell->on_capsule_command = [](std::string const& app_id, std::string const& payload) {
+        (void)context().port->on_nyapp_event(app_id, NyAppUiEvent::CapsuleClick, payload);
+    };
+    ctx.shell->on_page_selected = [](std::string const& app_id, std::int32_t tab_index) {
+        auto& ctx = context();
+        platform::post_to_main([app_id, tab_index, port = ctx.port] {
+            port->on_nyapp_event(app_id, NyAppUiEvent::TabBarClick, std::to_string(tab_index));
+        });
+    };
+    ctx.shell->update_shell_pins(bridge::shell_pins());
     ctx.shell->set_window_tabs([] {
         std::vector<shell::SidebarTab> tabs;
         for (auto const& tab : context().tabs.tabs())

@@ -17,6 +17,8 @@
 #include <velmora/shell/window_state.h>
 #include <velmora/ui/app_ui/chrome_actions.h>
 #include <velmora/ui/app_ui/host_theme.h>
+#include <velmora/ui/bookkeeping.h>
+#include <velmora/ui/gtk_icons.h>
 #include <velmora/ui/l10n.h>
 #include <velmora/ui/nyapp/entry_points.h>
 #include <velmora/ui/nyapp/navigation_bar_state.h>
@@ -43,6 +45,8 @@ namespace {
 
 // Runs `work` with the shell on a click, while the shell lives.
 void on_clicked(GtkWidget* button, std::weak_ptr<GtkNyAppShell> shell, std::function<void(GtkNyAppShell&)> work);
+// The collapsed rail's buttons are squares of this size.
+constexpr int RAIL_BUTTON_SIZE = 32;
 
 constexpr shell::Size MIN_WINDOW_SIZE { 480, 480 };
 constexpr shell::Size DEFAULT_WINDOW_SIZE { 1200, 800 };
@@ -313,6 +317,25 @@ void GtkNyAppShell::build()
     gtk_widget_set_margin_start(m_sidebar_footer, 6);
     gtk_widget_set_margin_end(m_sidebar_footer, 6);
     gtk_box_pack_start(GTK_BOX(m_overlay->sidebar_slot()), m_sidebar_header, FALSE, FALSE, 0);
+    // The sidebar's page rows: the selected row's accent bar, a badge's red capsule, a red dot;
+    // one style for every shell window of the screen.
+    static GtkCssProvider* sidebar_style = [] {
+        auto* provider = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(provider,
+            ".velmora-sidebar-accent { background-color: @theme_selected_bg_color; border-radius: 1.5px; }"
+            ".velmora-badge { background-color: #FA5151; color: #FFFFFF; border-radius: 7.5px; padding: 0 5px;"
+            " font-size: 9.5pt; font-weight: 600; min-width: 5px; }"
+            ".velmora-red-dot { background-color: #FA5151; border-radius: 4px; }",
+            -1, nullptr);
+        gtk_style_context_add_provider_for_screen(
+            gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        return provider;
+    }();
+    (void)sidebar_style;
+    // The pins come first, above the main surfaces.
+    m_sidebar_pins = gtk_fixed_new();
+    gtk_widget_set_name(m_sidebar_pins, "velmora-sidebar-pins");
+    gtk_box_pack_start(GTK_BOX(m_overlay->sidebar_slot()), m_sidebar_pins, FALSE, FALSE, 0);
     // The main surfaces the declared user interface lists, under the header.
     m_sidebar_mains = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
     gtk_widget_set_name(m_sidebar_mains, "velmora-sidebar-mains");
@@ -871,6 +894,10 @@ void GtkNyAppShell::apply_sidebar_state()
     for (auto* rows : { m_sidebar_mains, m_sidebar_footer })
         if (rows)
             show_row_texts(rows, !rail);
+    // The rail shows the groups as their icons alone and the pins as one column.
+    for (auto const& [id, widgets] : m_group_widgets)
+        apply_group_expansion(id);
+    layout_pin_tiles();
 }
 
 void GtkNyAppShell::persist_sidebar_state()
@@ -957,6 +984,7 @@ void GtkNyAppShell::reconcile_sidebar_auto_hide()
             managed_by_app.emplace(*item.content_app_id, item.id);
     }
     content.browser_items = m_browser_items;
+    content.shell_pins = m_shell_pins.size();
     content.main_entries = shell::count_main_entries(m_window_tabs ? m_window_tabs() : std::vector<shell::SidebarTab> {},
         managed_by_app, managed_ids);
     bool const was = m_sidebar.chrome_enabled();
@@ -1585,7 +1613,10 @@ void GtkNyAppShell::schedule_host_chrome_sync(std::string const& app_id, bool ta
 void GtkNyAppShell::flush_host_chrome_sync(std::vector<std::pair<std::string, bool>> const& batch)
 {
     for (auto const& [app_id, tab_bar_changed] : batch) {
-        // The sidebar has no mini-app groups to refresh yet.
+        // A group that lists the mini-app's pages shows them anew.
+        if (tab_bar_changed && m_sidebar_mains
+            && std::ranges::any_of(m_main_items, [&](auto const& item) { return item.content_app_id == app_id && m_group_widgets.contains(item.id); }))
+            render_sidebar_mains();
         if (tab_bar_changed) {
             refresh_navigation_bar(app_id);
             if (auto aside = m_asides.find(app_id); aside != m_asides.end())
@@ -1678,7 +1709,15 @@ void GtkNyAppShell::update_managed_main_surfaces(std::vector<app_ui::NyAppUIActi
         return;
     m_main_items = items;
     m_main_active_id = active_id;
+    render_sidebar_mains();
+}
+
+void GtkNyAppShell::render_sidebar_mains()
+{
+    auto const& items = m_main_items;
+    auto const& active_id = m_main_active_id;
     clear_children(m_sidebar_mains);
+    m_group_widgets.clear();
     std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
     for (auto const& item : items) {
         GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
@@ -1722,7 +1761,12 @@ void GtkNyAppShell::update_managed_main_surfaces(std::vector<app_ui::NyAppUIActi
                 return FALSE;
             auto const& menu = *static_cast<Menu*>(data);
             auto shell = menu.shell.lock();
-            return shell && shell->m_main_callbacks->on_context_menu && shell->m_main_callbacks->on_context_menu(menu.id);
+            if (!shell)
+                return FALSE;
+            if (shell->m_main_callbacks->on_context_menu && shell->m_main_callbacks->on_context_menu(menu.id))
+                return TRUE;
+            // Where the core has no menu for the row, a mini-app's group offers its own.
+            return shell->show_sidebar_group_menu(menu.id, event);
         }),
             new Menu { weak, item.id }, [](gpointer data, GClosure*) { delete static_cast<Menu*>(data); }, GConnectFlags(0));
         gtk_box_pack_start(GTK_BOX(row), button, TRUE, TRUE, 0);
@@ -1739,8 +1783,18 @@ void GtkNyAppShell::update_managed_main_surfaces(std::vector<app_ui::NyAppUIActi
             gtk_box_pack_end(GTK_BOX(row), close, FALSE, FALSE, 0);
         }
         gtk_box_pack_start(GTK_BOX(m_sidebar_mains), row, FALSE, FALSE, 0);
+        if (item.content_app_id && item.shows_nyapp_tab_bar)
+            build_sidebar_group(item, row, later);
     }
+    std::erase_if(m_group_expansion, [&](auto const& entry) { return !m_group_widgets.contains(entry.first); });
+    // Only the selected group stays open.
+    for (auto& [id, group] : m_group_expansion)
+        group.set_active(id == active_id || std::ranges::any_of(items, [&](auto const& item) { return item.id == id && item.active; }));
     gtk_widget_show_all(m_sidebar_mains);
+    for (auto const& [id, widgets] : m_group_widgets) {
+        apply_group_expansion(id);
+        mark_group_page(id, widgets.selected_page);
+    }
     show_row_texts(m_sidebar_mains, m_sidebar.state() != shell::SidebarState::rail);
     end_sidebar_peek_on_clicks(m_sidebar_mains);
     reconcile_sidebar_auto_hide();
@@ -1800,6 +1854,325 @@ void GtkNyAppShell::close_main_area_rows(std::string const& around, bool below)
             callbacks->on_close(id);
     if (managed.contains(plan->select) && callbacks && callbacks->on_activate)
         callbacks->on_activate(plan->select);
+}
+
+void GtkNyAppShell::build_sidebar_group(
+    app_ui::NyAppUIActionItem const& item, GtkWidget* row, std::function<void(std::function<void()>)> const& later)
+{
+    auto const& app_id = *item.content_app_id;
+    auto& group = m_group_expansion.try_emplace(item.id, app_id).first->second;
+    std::vector<bridge::TabBarItem> pages;
+    bool tab_bar_visible = true;
+    if (auto bar = bridge::get_tab_bar(app_id)) {
+        tab_bar_visible = !bar->is_api_hidden;
+        for (std::int32_t index = 0; index < bar->items_count; ++index)
+            if (auto page = bridge::get_tab_bar_item(app_id, index))
+                pages.push_back(*page);
+    }
+    group.apply_rows(pages.size(), tab_bar_visible);
+    std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
+    auto activate = [later, id = item.id](GtkNyAppShell& shell) {
+        shell.leave_browser();
+        later([callbacks = shell.m_main_callbacks, id] {
+            if (callbacks->on_activate)
+                callbacks->on_activate(id);
+        });
+    };
+
+    GtkWidget* chevron = gtk_button_new_from_icon_name("pan-down-symbolic", GTK_ICON_SIZE_MENU);
+    gtk_widget_set_name(chevron, ("velmora-sidebar-group-chevron-" + item.id).c_str());
+    gtk_button_set_relief(GTK_BUTTON(chevron), GTK_RELIEF_NONE);
+    on_clicked(chevron, weak, [id = item.id, activate](GtkNyAppShell& shell) {
+        auto found = shell.m_group_expansion.find(id);
+        if (found == shell.m_group_expansion.end())
+            return;
+        // Selecting the group opens it; the list the activation rebuilds keeps that.
+        found->second.chevron_clicked([&] {
+            found->second.set_active(true);
+            activate(shell);
+        });
+        shell.apply_group_expansion(id);
+    });
+    gtk_box_pack_end(GTK_BOX(row), chevron, FALSE, FALSE, 0);
+
+    GtkWidget* rows = gtk_box_new(GTK_ORIENTATION_VERTICAL, 1);
+    gtk_widget_set_name(rows, ("velmora-sidebar-group-rows-" + item.id).c_str());
+    gtk_widget_set_margin_end(rows, 8);
+    SidebarGroupWidgets widgets { rows, chevron, {} };
+    for (auto const& page : pages) {
+        GtkWidget* line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+        // The selected row's accent sits in the gutter left of its plate.
+        GtkWidget* accent = gtk_event_box_new();
+        gtk_widget_set_name(accent, fmt::format("velmora-sidebar-item-accent-{}-{}", item.id, page.index).c_str());
+        gtk_style_context_add_class(gtk_widget_get_style_context(accent), "velmora-sidebar-accent");
+        gtk_widget_set_size_request(accent, 3, 18);
+        gtk_widget_set_valign(accent, GTK_ALIGN_CENTER);
+        gtk_widget_set_margin_start(accent, 11);
+        gtk_widget_set_margin_end(accent, 8);
+        gtk_widget_set_no_show_all(accent, TRUE);
+        gtk_box_pack_start(GTK_BOX(line), accent, FALSE, FALSE, 0);
+        GtkWidget* button = gtk_button_new();
+        gtk_widget_set_name(button, fmt::format("velmora-sidebar-item-{}-{}", item.id, page.index).c_str());
+        gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
+        gtk_widget_set_size_request(button, -1, int(shell::SIDEBAR_ROW_HEIGHT));
+        GtkWidget* content = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+        if (GdkPixbuf* pixbuf = page.icon_path.empty() ? nullptr : gdk_pixbuf_new_from_file_at_scale(page.icon_path.c_str(), 18, 18, TRUE, nullptr)) {
+            gtk_box_pack_start(GTK_BOX(content), gtk_image_new_from_pixbuf(pixbuf), FALSE, FALSE, 0);
+            g_object_unref(pixbuf);
+        } else {
+            GtkWidget* image = gtk_image_new_from_icon_name("text-x-generic-symbolic", GTK_ICON_SIZE_MENU);
+            gtk_image_set_pixel_size(GTK_IMAGE(image), 18);
+            gtk_box_pack_start(GTK_BOX(content), image, FALSE, FALSE, 0);
+        }
+        GtkWidget* title = gtk_label_new(page.text.c_str());
+        gtk_label_set_ellipsize(GTK_LABEL(title), PANGO_ELLIPSIZE_END);
+        gtk_label_set_xalign(GTK_LABEL(title), 0);
+        gtk_box_pack_start(GTK_BOX(content), title, TRUE, TRUE, 0);
+        // A badge wins over the red dot.
+        if (!page.badge.empty()) {
+            GtkWidget* badge = gtk_label_new(page.badge.c_str());
+            gtk_widget_set_name(badge, fmt::format("velmora-sidebar-item-badge-{}-{}", item.id, page.index).c_str());
+            gtk_style_context_add_class(gtk_widget_get_style_context(badge), "velmora-badge");
+            gtk_box_pack_end(GTK_BOX(content), badge, FALSE, FALSE, 0);
+        } else if (page.has_red_dot) {
+            GtkWidget* dot = gtk_event_box_new();
+            gtk_widget_set_name(dot, fmt::format("velmora-sidebar-item-dot-{}-{}", item.id, page.index).c_str());
+            gtk_style_context_add_class(gtk_widget_get_style_context(dot), "velmora-red-dot");
+            gtk_widget_set_size_request(dot, 8, 8);
+            gtk_widget_set_valign(dot, GTK_ALIGN_CENTER);
+            gtk_box_pack_end(GTK_BOX(content), dot, FALSE, FALSE, 0);
+        }
+        gtk_container_add(GTK_CONTAINER(button), content);
+        on_clicked(button, weak, [activate, id = item.id, app_id, tab = page.index](GtkNyAppShell& shell) {
+            shell.mark_group_page(id, tab);
+            activate(shell);
+            if (shell.on_page_selected)
+                shell.on_page_selected(app_id, tab);
+        });
+        gtk_box_pack_start(GTK_BOX(line), button, TRUE, TRUE, 0);
+        gtk_box_pack_start(GTK_BOX(rows), line, FALSE, FALSE, 0);
+        widgets.pages.emplace_back(page.index, accent);
+        if (page.selected)
+            widgets.selected_page = page.index;
+    }
+    gtk_box_pack_start(GTK_BOX(m_sidebar_mains), rows, FALSE, FALSE, 0);
+    m_group_widgets[item.id] = std::move(widgets);
+}
+
+void GtkNyAppShell::mark_group_page(std::string const& id, std::optional<std::int32_t> tab_index)
+{
+    auto widgets = m_group_widgets.find(id);
+    if (widgets == m_group_widgets.end())
+        return;
+    widgets->second.selected_page = tab_index;
+    auto group = m_group_expansion.find(id);
+    bool const active = group != m_group_expansion.end() && group->second.active();
+    for (auto const& [index, accent] : widgets->second.pages)
+        gtk_widget_set_visible(accent, active && tab_index == index);
+}
+
+void GtkNyAppShell::update_shell_pins(std::string const& json)
+{
+    auto pins = shell::decode_shell_pins(json);
+    if (!m_sidebar_pins || pins == m_shell_pins)
+        return;
+    m_shell_pins = std::move(pins);
+    clear_children(m_sidebar_pins);
+    m_pin_tiles.clear();
+    std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
+    // Only mini-app pins have tiles in this window: the built-in browser's bookmarks are not
+    // listed in the sidebar.
+    for (auto const& app_id : shell::pinned_nyapp_ids(m_shell_pins)) {
+        GtkWidget* tile = gtk_button_new();
+        gtk_widget_set_name(tile, ("velmora-sidebar-pin-nyapp:" + app_id).c_str());
+        gtk_button_set_relief(GTK_BUTTON(tile), GTK_RELIEF_NONE);
+        gtk_widget_set_size_request(tile, int(shell::PIN_TILE_SIZE), int(shell::PIN_TILE_SIZE));
+        auto const info = bridge::get_nyapp_info(app_id);
+        gtk_widget_set_tooltip_text(tile, info.app_name.empty() ? app_id.c_str() : info.app_name.c_str());
+        auto const icon = bridge::get_nyapp_display_icon(app_id);
+        GtkWidget* image = nullptr;
+        if (GdkPixbuf* pixbuf = icons::nyapp_image(icon.path, icon.product)) {
+            GdkPixbuf* scaled = gdk_pixbuf_scale_simple(pixbuf, 22, 22, GDK_INTERP_BILINEAR);
+            image = gtk_image_new_from_pixbuf(scaled ? scaled : pixbuf);
+            if (scaled)
+                g_object_unref(scaled);
+            g_object_unref(pixbuf);
+        } else {
+            image = gtk_image_new_from_icon_name("view-app-grid-symbolic", GTK_ICON_SIZE_LARGE_TOOLBAR);
+        }
+        gtk_container_add(GTK_CONTAINER(tile), image);
+        on_clicked(tile, weak, [app_id](GtkNyAppShell& shell) {
+            // A main surface that shows the mini-app already comes to the front as its row
+            // would bring it.
+            auto shown = std::ranges::find_if(shell.m_main_items,
+                [&](auto const& item) { return item.id == app_id || item.content_app_id == app_id; });
+            shell.leave_browser();
+            if (shown != shell.m_main_items.end() && shell.m_main_callbacks && shell.m_main_callbacks->on_activate) {
+                auto* pending = new std::function<void()>([callbacks = shell.m_main_callbacks, id = shown->id] {
+                    if (callbacks->on_activate)
+                        callbacks->on_activate(id);
+                });
+                g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
+                    (*static_cast<std::function<void()>*>(data))();
+                    return G_SOURCE_REMOVE;
+                }, pending, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+            } else {
+                (void)bridge::shell_open_nyapp_main(app_id);
+            }
+        });
+        // The menu's one item unpins; the tile goes when the core reports the new pins.
+        g_signal_connect_data(tile, "button-press-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventButton* event, gpointer data) -> gboolean {
+            if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_SECONDARY)
+                return FALSE;
+            GtkWidget* menu = gtk_menu_new();
+            GtkWidget* unpin = gtk_menu_item_new_with_label(l10n::text("ny_browser_unpin").c_str());
+            g_signal_connect_data(unpin, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer id) {
+                (void)bridge::shell_set_pinned("nyapp", *static_cast<std::string*>(id), false);
+            }),
+                new std::string(*static_cast<std::string*>(data)), [](gpointer id, GClosure*) { delete static_cast<std::string*>(id); },
+                GConnectFlags(0));
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), unpin);
+            gtk_widget_show_all(menu);
+            gtk_menu_attach_to_widget(GTK_MENU(menu), widget, nullptr);
+            gtk_menu_popup_at_pointer(GTK_MENU(menu), reinterpret_cast<GdkEvent*>(event));
+            return TRUE;
+        }),
+            new std::string(app_id), [](gpointer id, GClosure*) { delete static_cast<std::string*>(id); }, GConnectFlags(0));
+        gtk_fixed_put(GTK_FIXED(m_sidebar_pins), tile, 0, 0);
+        m_pin_tiles.emplace("nyapp:" + app_id, tile);
+    }
+    gtk_widget_show_all(m_sidebar_pins);
+    layout_pin_tiles();
+    reconcile_sidebar_auto_hide();
+}
+
+void GtkNyAppShell::layout_pin_tiles()
+{
+    if (!m_sidebar_pins)
+        return;
+    auto const has_tile = [&](shell::ShellPinItem const& pin) { return m_pin_tiles.contains(shell::pin_tile_key(pin)); };
+    double end = shell::SIDEBAR_LIST_TOP;
+    std::size_t placed = 0;
+    if (m_sidebar.state() == shell::SidebarState::rail) {
+        // One 32-point button under the other, 6 apart, centred in the rail.
+        shell::SidebarRailInput input;
+        for (auto const& pin : m_shell_pins)
+            if (has_tile(pin))
+                input.pins.push_back(pin);
+        int const leading = std::max(0, (int(m_sidebar.shown_width()) - RAIL_BUTTON_SIZE) / 2);
+        for (auto const& entry : shell::plan_sidebar_rail(shell::SidebarModel {}, input).column) {
+            auto tile = m_pin_tiles.find(entry.key.substr(std::string_view("pin-").size()));
+            if (tile == m_pin_tiles.end())
+                continue;
+            gtk_widget_set_size_request(tile->second, RAIL_BUTTON_SIZE, RAIL_BUTTON_SIZE);
+            gtk_fixed_move(GTK_FIXED(m_sidebar_pins), tile->second, leading, int(end));
+            end += RAIL_BUTTON_SIZE + 6;
+            ++placed;
+        }
+    } else {
+        auto const plan = shell::plan_pin_grid(m_shell_pins, shell::SIDEBAR_LIST_TOP, has_tile);
+        for (auto const& cell : plan.cells) {
+            GtkWidget* tile = m_pin_tiles.at(cell.tile_key);
+            gtk_widget_set_size_request(tile, int(shell::PIN_TILE_SIZE), int(shell::PIN_TILE_SIZE));
+            gtk_fixed_move(GTK_FIXED(m_sidebar_pins), tile, int(cell.leading), int(cell.top));
+        }
+        placed = plan.cells.size();
+        end = plan.end;
+    }
+    gtk_widget_set_size_request(m_sidebar_pins, -1, placed ? int(end) : 0);
+    gtk_widget_set_visible(m_sidebar_pins, placed > 0);
+}
+
+bool GtkNyAppShell::show_sidebar_group_menu(std::string const& id, GdkEventButton* event)
+{
+    auto item = std::ranges::find(m_main_items, id, &app_ui::NyAppUIActionItem::id);
+    if (item == m_main_items.end() || !item->content_app_id || !m_group_widgets.contains(id))
+        return false;
+    auto const app_id = *item->content_app_id;
+    auto const info = bridge::get_nyapp_info(app_id);
+    bool const home = NyAppCore::shared().home_nyapp_id() == app_id;
+    bool const pinned = bridge::shell_is_pinned("nyapp", app_id);
+    auto const entries = shell::sidebar_group_menu(
+        shell::sidebar_group_menu_title(app_id, info.app_name, info.version, info.release_type), home, pinned,
+        MoreActionSnapshot::load(app_id));
+    GtkWidget* menu = gtk_menu_new();
+    gtk_widget_set_name(menu, ("velmora-sidebar-group-menu-" + id).c_str());
+    std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
+    for (auto const& entry : entries) {
+        using K = shell::SidebarGroupMenuItem::Kind;
+        if (entry.kind == K::separator) {
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+            continue;
+        }
+        bool const own_text = entry.kind == K::title || entry.kind == K::more;
+        GtkWidget* row = gtk_menu_item_new_with_label(own_text ? entry.text.c_str() : l10n::text(entry.text).c_str());
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), row);
+        if (entry.kind == K::title) {
+            gtk_widget_set_sensitive(row, FALSE);
+            continue;
+        }
+        auto* command = new std::function<void()>([weak, app_id, entry, pinned] {
+            auto shell = weak.lock();
+            if (!shell)
+                return;
+            switch (entry.kind) {
+            case K::toggle_pin:
+                if (bridge::shell_set_pinned("nyapp", app_id, !pinned) == -1)
+                    shell->show_pin_limit_alert();
+                break;
+            case K::open_in_side:
+                (void)bridge::demote_main_nyapp_to_aside(app_id, "");
+                break;
+            case K::more:
+                report_more_action(app_id, entry.payload);
+                break;
+            default:
+                if (shell->on_capsule_command)
+                    shell->on_capsule_command(app_id, entry.payload);
+                break;
+            }
+        });
+        g_signal_connect_data(row, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+            (*static_cast<std::function<void()>*>(data))();
+        }),
+            command, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, GConnectFlags(0));
+    }
+    gtk_widget_show_all(menu);
+    auto row = std::ranges::find_if(m_group_widgets, [&](auto const& entry) { return entry.first == id; });
+    gtk_menu_attach_to_widget(GTK_MENU(menu), row->second.chevron, nullptr);
+    // The menu goes once it has closed.
+    g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shown, gpointer) {
+        g_idle_add(+[](gpointer widget) -> gboolean {
+            gtk_widget_destroy(GTK_WIDGET(widget));
+            return G_SOURCE_REMOVE;
+        }, shown);
+    }), nullptr);
+    gtk_menu_popup_at_pointer(GTK_MENU(menu), reinterpret_cast<GdkEvent*>(event));
+    return true;
+}
+
+void GtkNyAppShell::show_pin_limit_alert()
+{
+    GtkWidget* alert = gtk_message_dialog_new(m_window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s", l10n::text("ny_shell_pin_limit_title").c_str());
+    gtk_widget_set_name(alert, "velmora-pin-limit-alert");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(alert), "%s", l10n::text("ny_shell_pin_limit_message").c_str());
+    gtk_dialog_add_button(GTK_DIALOG(alert), l10n::text("ny_common_ok").c_str(), GTK_RESPONSE_OK);
+    g_signal_connect(alert, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show(alert);
+}
+
+void GtkNyAppShell::apply_group_expansion(std::string const& id)
+{
+    auto group = m_group_expansion.find(id);
+    auto widgets = m_group_widgets.find(id);
+    if (group == m_group_expansion.end() || widgets == m_group_widgets.end())
+        return;
+    bool const rail = m_sidebar.state() == shell::SidebarState::rail;
+    gtk_widget_set_visible(widgets->second.rows, !rail && group->second.expanded() && group->second.rows() > 0);
+    gtk_widget_set_visible(widgets->second.chevron, !rail && group->second.chevron_visible());
+    gtk_button_set_image(GTK_BUTTON(widgets->second.chevron),
+        gtk_image_new_from_icon_name(group->second.expanded() ? "pan-down-symbolic" : "pan-end-symbolic", GTK_ICON_SIZE_MENU));
 }
 
 void GtkNyAppShell::begin_managed_rename(std::string const& surface_id)

@@ -19,6 +19,7 @@
 #include <velmora/ui/shell/shell_configuration.h>
 #include <velmora/ui/shell/shell_sessions.h>
 #include <velmora/ui/shell/shell_tabs.h>
+#include <velmora/ui/shell/sidebar_model.h>
 #include <velmora/ui/shell/sidebar_visibility.h>
 #include <velmora/ui/shell/update_notice.h>
 
@@ -122,6 +123,15 @@ public:
     // The main area goes back from the browser to the mini-app it showed.
     void leave_browser();
     void mount_nyapp_main(std::string const& app_id) override;
+    // The core's pins (its JSON list) as tiles at the top of the sidebar, four to a row: a
+    // pinned mini-app's icon opens it, its menu unpins it. The same list again changes nothing.
+    void update_shell_pins(std::string const& json);
+    std::vector<shell::ShellPinItem> const& shell_pins() const { return m_shell_pins; }
+    // A command of a group's own menu (restart, clean cache, uninstall) for the mini-app, sent
+    // to it as a capsule click.
+    std::function<void(std::string const& app_id, std::string const& payload)> on_capsule_command;
+    // A group's page row was chosen: the mini-app hears it as a tab bar click.
+    std::function<void(std::string const& app_id, std::int32_t tab_index)> on_page_selected;
     // The sidebar has no mini-app rows yet: nothing to select.
     void select_sidebar_nyapp(std::string const& app_id, std::string const& surface_id) override;
     void raise() override;
@@ -377,6 +387,32 @@ private:
     std::vector<app_ui::NyAppUIActionItem> m_last_sidebar_host_actions;
     GtkWidget* m_sidebar_header = nullptr;
     GtkWidget* m_sidebar_mains = nullptr;
+    // The managed main surfaces that show a mini-app with its tab bar are groups: the tab bar's
+    // items as rows below the row, collapsed and expanded by its chevron.
+    struct SidebarGroupWidgets {
+        GtkWidget* rows = nullptr;
+        GtkWidget* chevron = nullptr;
+        // Each row's tab bar index and its accent bar; the row marked as the selected page.
+        std::vector<std::pair<std::int32_t, GtkWidget*>> pages;
+        std::optional<std::int32_t> selected_page;
+    };
+    std::vector<shell::ShellPinItem> m_shell_pins;
+    GtkWidget* m_sidebar_pins = nullptr;
+    // The pins' tiles by tile key: a grid when expanded, one column in the rail.
+    std::map<std::string, GtkWidget*> m_pin_tiles;
+    void layout_pin_tiles();
+    std::map<std::string, shell::SidebarGroupExpansion> m_group_expansion;
+    std::map<std::string, SidebarGroupWidgets> m_group_widgets;
+    void apply_group_expansion(std::string const& id);
+    // Draws the main surfaces' rows and groups again from the list last given.
+    void render_sidebar_mains();
+    // A group's own menu at the pointer; false when the row is no mini-app's group.
+    bool show_sidebar_group_menu(std::string const& id, GdkEventButton* event);
+    void show_pin_limit_alert();
+    // Only the selected group marks a row, the one of the given tab bar index.
+    void mark_group_page(std::string const& id, std::optional<std::int32_t> tab_index);
+    void build_sidebar_group(app_ui::NyAppUIActionItem const& item, GtkWidget* row,
+        std::function<void(std::function<void()>)> const& later);
     std::vector<app_ui::NyAppUIActionItem> m_main_items;
     std::optional<std::string> m_main_active_id;
     std::shared_ptr<app_ui::ManagedMainSurfaceCallbacks> m_main_callbacks;

@@ -1,0 +1,269 @@
+#pragma once
+
+// What the shell window's sidebar lists, apart from any toolkit: the groups of its main list (one
+// per mini-app tab and one per managed main surface no tab already stands for), the built-in
+// browser's tabs, and what is selected. The view renders it after every change; a click in the
+// sidebar is reported to the shell, which writes the selection back here. Beside the model: each
+// group's expansion (only the selected group stays open, the user's own collapse of it is kept
+// per mini-app across runs) and the vertical plan of the list. Main thread only.
+
+#include <velmora/ui/app_ui/surface_menu.h>
+#include <velmora/ui/more_actions.h>
+
+#include <cstddef>
+#include <optional>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::ui::shell {
+
+struct SidebarSelection {
+    enum class Kind { none, app, browser };
+    Kind kind = Kind::none;
+    std::string id;
+    // For an app selection: one page row of the group, or none for the group as a whole.
+    std::optional<int> page_index;
+
+    static SidebarSelection none() { return {}; }
+    static SidebarSelection app(std::string app_id, std::optional<int> page = std::nullopt)
+    {
+        return { Kind::app, std::move(app_id), page };
+    }
+    static SidebarSelection browser(std::string tab_id) { return { Kind::browser, std::move(tab_id), std::nullopt }; }
+    bool operator==(SidebarSelection const&) const = default;
+};
+
+struct SidebarAppGroup {
+    // The mini-app of a tab group, or the managed main surface's id.
+    std::string app_id;
+    std::optional<std::string> aside_surface_id;
+    // Present exactly for managed main surfaces.
+    std::optional<std::string> managed_label;
+    std::optional<std::string> content_app_id;
+    bool shows_nyapp_tab_bar = true;
+    bool closable = true;
+
+    bool managed() const { return managed_label.has_value(); }
+    // The id the core, the rows and the saved collapse use.
+    std::string const& effective_app_id() const { return content_app_id ? *content_app_id : app_id; }
+    bool operator==(SidebarAppGroup const&) const = default;
+};
+
+struct SidebarTabInput {
+    std::string app_id;
+    std::optional<std::string> aside_surface_id;
+};
+
+struct SidebarManagedInput {
+    std::string id;
+    std::string label;
+    std::optional<std::string> content_app_id;
+    bool shows_nyapp_tab_bar = false;
+    bool closable = true;
+};
+
+struct SidebarBrowserTab {
+    std::string id;
+    std::string title;
+    std::string url;
+    bool operator==(SidebarBrowserTab const&) const = default;
+};
+
+class SidebarModel {
+public:
+    // The shell's mini-app tabs (those no managed main surface shows); an active tab selects its
+    // group as a whole, none leaves the selection.
+    void update_for_tabs(std::vector<SidebarTabInput> const& tabs, std::optional<std::string> const& active_app_id);
+    void update_managed_main_items(std::vector<SidebarManagedInput> const& items, std::optional<std::string> const& active_id);
+    // An active id selects that tab; without one only a browser selection is cleared.
+    void update_browser_items(std::vector<SidebarBrowserTab> tabs, std::optional<std::string> const& active_id);
+    void set_selection(SidebarSelection selection) { m_selection = std::move(selection); }
+    void set_browser_root_visible(bool visible) { m_browser_root_visible = visible; }
+
+    std::vector<SidebarAppGroup> const& app_groups() const { return m_app_groups; }
+    std::vector<SidebarBrowserTab> const& browser_tabs() const { return m_browser_tabs; }
+    SidebarSelection const& selection() const { return m_selection; }
+    bool browser_root_visible() const { return m_browser_root_visible; }
+
+    // The main area's rows in sidebar order: the managed groups, then the browser tabs.
+    std::vector<app_ui::MainAreaRow> main_area_rows() const;
+    std::optional<std::string> selected_main_area_row_id() const;
+
+private:
+    void rebuild_app_groups();
+    std::vector<SidebarAppGroup> m_nyapp_groups;
+    std::vector<SidebarAppGroup> m_managed_main_groups;
+    std::vector<SidebarAppGroup> m_app_groups;
+    std::vector<SidebarBrowserTab> m_browser_tabs;
+    bool m_browser_root_visible = false;
+    SidebarSelection m_selection;
+};
+
+inline constexpr double SIDEBAR_GROUP_HEADER_HEIGHT = 40;
+inline constexpr double SIDEBAR_ROW_HEIGHT = 34;
+inline constexpr double SIDEBAR_GROUP_SPACING = 4;
+inline constexpr double SIDEBAR_LIST_TOP = 6;
+// The rows area of a group with `rows` rows: 2 above the first, 1 between rows, none below.
+double sidebar_rows_height(std::size_t rows);
+
+// One group's expansion. Only the selected group stays open; the user collapses and expands it
+// by its header or chevron and that choice is saved for its mini-app. Collapses the sidebar makes
+// by itself (another group selected, the mini-app hiding its tab bar) are never saved.
+class SidebarGroupExpansion {
+public:
+    explicit SidebarGroupExpansion(std::string effective_app_id);
+
+    // The rows the core lists now and whether the mini-app shows its tab bar.
+    void apply_rows(std::size_t rows, bool tab_bar_visible);
+    // The selection pass: whether the group is the selected one now.
+    void set_active(bool active);
+    // What a click on the header asks for: true when the group toggled itself, false when the
+    // owner should select the group instead.
+    bool header_clicked();
+    // The chevron: selects an inactive group (through `select`, which runs the selection pass)
+    // and toggles unless that left the group expanded.
+    template <typename Select>
+    void chevron_clicked(Select&& select)
+    {
+        if (!m_active) {
+            select();
+            if (m_expanded)
+                return;
+        }
+        toggle(true);
+    }
+
+    bool expanded() const { return m_expanded; }
+    bool active() const { return m_active; }
+    std::size_t rows() const { return m_rows; }
+    bool chevron_visible() const { return m_rows > 0; }
+    double height() const { return SIDEBAR_GROUP_HEADER_HEIGHT + (m_expanded ? sidebar_rows_height(m_rows) : 0); }
+
+private:
+    void toggle(bool persist);
+    void reveal();
+    std::string m_app_id;
+    std::size_t m_rows = 0;
+    bool m_expanded = true;
+    bool m_active = false;
+    // How often the group became the selected one; the first keeps last run's collapse.
+    int m_activations = 0;
+    std::optional<bool> m_tab_bar_visible;
+    bool m_restored = false;
+    bool m_pending_reveal = false;
+};
+
+// Where the list places its sections: the groups one below the other from the pin grid's end,
+// then the browser section.
+struct SidebarListPlan {
+    std::vector<double> group_tops;
+    double browser_top = 0;
+    bool operator==(SidebarListPlan const&) const = default;
+};
+SidebarListPlan plan_sidebar_list(double pin_grid_end, std::vector<double> const& group_heights);
+
+// The shell's pins as the core keeps them: pinned mini-apps ("nyapp") and pinned bookmarks
+// ("bookmark"), at most eight, in pin order. Pins of another kind are kept but get no tile.
+struct ShellPinItem {
+    std::string kind;
+    std::string key;
+    bool operator==(ShellPinItem const&) const = default;
+};
+// The core's [{"kind","key"}]; text that is not such an array, or any element that is not such
+// an object, gives no pins at all.
+std::vector<ShellPinItem> decode_shell_pins(std::string_view json);
+std::vector<std::string> pinned_nyapp_ids(std::vector<ShellPinItem> const& pins);
+// The tile key of a pin: "nyapp:" and the id for a mini-app, the bookmark id for a bookmark.
+std::string pin_tile_key(ShellPinItem const& pin);
+
+inline constexpr double PIN_TILE_SIZE = 36;
+inline constexpr double PIN_GRID_PITCH = 41;
+inline constexpr double PIN_GRID_LEADING = 7;
+inline constexpr int PIN_GRID_COLUMNS = 4;
+
+struct PinGridCell {
+    std::string tile_key;
+    double top = 0;
+    double leading = 0;
+    bool operator==(PinGridCell const&) const = default;
+};
+struct PinGridPlan {
+    std::vector<PinGridCell> cells;
+    // Where the list goes on below the grid: the offset itself when no pin has a tile.
+    double end = 0;
+    bool operator==(PinGridPlan const&) const = default;
+};
+// Four columns of tiles in pin order from `offset`; pins without a tile take no cell.
+PinGridPlan plan_pin_grid(std::vector<ShellPinItem> const& pins, double offset,
+    std::function<bool(ShellPinItem const&)> const& has_tile);
+
+// The collapsed rail: one column of icon buttons for the pins, the groups, the browser tabs and
+// a new-tab button, and a column of the header and footer actions. Each button has a key that
+// the highlight, the hover panel and the clicks go by.
+enum class RailEntryKind { pinned_nyapp, pinned_bookmark, separator, app, browser, add_tab, header_action, footer_action };
+struct RailEntry {
+    RailEntryKind kind = RailEntryKind::separator;
+    // "pin-nyapp:", "pin-bookmark:", "app:", "web:", "sidebar-header-action:" or
+    // "sidebar-action:" and an id; "action:add-tab"; empty for the separator.
+    std::string key;
+    std::string tooltip;
+    // The close overlay under the pointer: only on the selected group (when closable) or tab.
+    bool closable = false;
+    bool highlighted = false;
+    bool operator==(RailEntry const&) const = default;
+};
+struct RailBookmark {
+    std::string id;
+    std::string title;
+    std::string url;
+    // The browser tab that shows the bookmark, if one does.
+    std::optional<std::string> open_tab_id;
+};
+struct RailAction {
+    std::string id;
+    std::string tooltip;
+    bool active = false;
+    bool disabled = false;
+};
+struct SidebarRailInput {
+    std::vector<ShellPinItem> pins;
+    std::vector<RailBookmark> bookmarks;
+    // A mini-app's display name from the core (empty when it has none).
+    std::function<std::string(std::string const& app_id)> app_name;
+    bool browser_available = false;
+    std::string new_tab_tooltip;
+    std::vector<RailAction> header_actions;
+    std::vector<RailAction> panel_items;
+};
+struct SidebarRailPlan {
+    std::vector<RailEntry> column;
+    std::vector<RailEntry> actions;
+    bool operator==(SidebarRailPlan const&) const = default;
+};
+// "app:" or "web:" and the id of what is selected; none for no selection.
+std::optional<std::string> rail_selection_key(SidebarSelection const& selection);
+SidebarRailPlan plan_sidebar_rail(SidebarModel const& model, SidebarRailInput const& input);
+
+// A mini-app group's own menu, where the core offers no menu of its own for the row: its name,
+// pinning, restart, clean cache, moving it into a side panel, uninstall, then the mini-app's own
+// actions. The Home mini-app can only be restarted or have its cache cleaned.
+struct SidebarGroupMenuItem {
+    enum class Kind { title, separator, toggle_pin, restart, clean_cache, open_in_side, uninstall, more };
+    Kind kind = Kind::separator;
+    // The title's text, a localisation key, or a more-action's own label.
+    std::string text;
+    // What the core hears as the capsule click ("cold_restart", "more:<generation>:<i>", ...).
+    std::string payload;
+    std::string icon;
+    bool operator==(SidebarGroupMenuItem const&) const = default;
+};
+// The name (the id when blank) with " · " and the version when there is one, and " [DRAFT]" for
+// a draft.
+std::string sidebar_group_menu_title(
+    std::string const& app_id, std::string_view name, std::string_view version, std::string_view release_type);
+std::vector<SidebarGroupMenuItem> sidebar_group_menu(
+    std::string title, bool home, bool pinned, MoreActionSnapshot const& more);
+
+}

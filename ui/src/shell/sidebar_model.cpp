@@ -1,0 +1,330 @@
+#include <velmora/ui/shell/sidebar_model.h>
+
+#include <velmora/ui/shell/shell_persistence.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+namespace velmora::ui::shell {
+
+void SidebarModel::update_for_tabs(std::vector<SidebarTabInput> const& tabs, std::optional<std::string> const& active_app_id)
+{
+    m_nyapp_groups.clear();
+    for (auto const& tab : tabs)
+        m_nyapp_groups.push_back({ tab.app_id, tab.aside_surface_id, std::nullopt, std::nullopt, true, true });
+    rebuild_app_groups();
+    if (active_app_id)
+        m_selection = SidebarSelection::app(*active_app_id);
+}
+
+void SidebarModel::update_managed_main_items(std::vector<SidebarManagedInput> const& items, std::optional<std::string> const& active_id)
+{
+    m_managed_main_groups.clear();
+    for (auto const& item : items)
+        m_managed_main_groups.push_back(
+            { item.id, std::nullopt, item.label, item.content_app_id, item.shows_nyapp_tab_bar, item.closable });
+    rebuild_app_groups();
+    if (active_id)
+        m_selection = SidebarSelection::app(*active_id);
+}
+
+void SidebarModel::update_browser_items(std::vector<SidebarBrowserTab> tabs, std::optional<std::string> const& active_id)
+{
+    m_browser_tabs = std::move(tabs);
+    if (active_id)
+        m_selection = SidebarSelection::browser(*active_id);
+    else if (m_selection.kind == SidebarSelection::Kind::browser)
+        m_selection = SidebarSelection::none();
+}
+
+void SidebarModel::rebuild_app_groups()
+{
+    std::set<std::string> tab_apps;
+    for (auto const& group : m_nyapp_groups)
+        tab_apps.insert(group.app_id);
+    m_app_groups = m_nyapp_groups;
+    for (auto const& group : m_managed_main_groups)
+        if (!tab_apps.contains(group.app_id))
+            m_app_groups.push_back(group);
+}
+
+std::vector<app_ui::MainAreaRow> SidebarModel::main_area_rows() const
+{
+    std::vector<app_ui::MainAreaRow> rows;
+    for (auto const& group : m_app_groups)
+        if (group.managed())
+            rows.push_back({ group.app_id, group.closable });
+    for (auto const& tab : m_browser_tabs)
+        rows.push_back({ tab.id, true });
+    return rows;
+}
+
+std::optional<std::string> SidebarModel::selected_main_area_row_id() const
+{
+    switch (m_selection.kind) {
+    case SidebarSelection::Kind::app:
+        for (auto const& group : m_app_groups)
+            if (group.app_id == m_selection.id && group.managed())
+                return group.app_id;
+        return std::nullopt;
+    case SidebarSelection::Kind::browser:
+        return m_selection.id;
+    case SidebarSelection::Kind::none:
+        break;
+    }
+    return std::nullopt;
+}
+
+double sidebar_rows_height(std::size_t rows)
+{
+    return SIDEBAR_ROW_HEIGHT * double(rows) + 2 + double(rows > 0 ? rows - 1 : 0);
+}
+
+SidebarGroupExpansion::SidebarGroupExpansion(std::string effective_app_id)
+    : m_app_id(std::move(effective_app_id))
+{
+}
+
+void SidebarGroupExpansion::apply_rows(std::size_t rows, bool tab_bar_visible)
+{
+    m_rows = rows;
+    if (m_rows > 0 && m_pending_reveal)
+        reveal();
+    if (m_tab_bar_visible != tab_bar_visible) {
+        m_tab_bar_visible = tab_bar_visible;
+        if (m_rows > 0) {
+            if (!tab_bar_visible && m_expanded)
+                m_expanded = false;
+            else if (tab_bar_visible && m_active)
+                m_expanded = NyAppShellPersistence::group_collapsed(m_app_id) != true;
+        }
+    }
+    if (!m_restored && m_rows > 0) {
+        m_restored = true;
+        if (auto saved = NyAppShellPersistence::group_collapsed(m_app_id); saved && *saved == m_expanded)
+            toggle(false);
+    }
+}
+
+void SidebarGroupExpansion::set_active(bool active)
+{
+    bool const was_active = m_active;
+    bool const tab_bar_shown = m_tab_bar_visible.value_or(true);
+    if (!active || !tab_bar_shown) {
+        m_pending_reveal = false;
+        if (m_expanded)
+            m_expanded = false;
+    } else if (!was_active) {
+        ++m_activations;
+        reveal();
+    }
+    m_active = active;
+}
+
+void SidebarGroupExpansion::reveal()
+{
+    if (m_tab_bar_visible == false)
+        return;
+    if (m_rows == 0) {
+        m_pending_reveal = true;
+        return;
+    }
+    m_pending_reveal = false;
+    // The first time a group is selected after it was made, the collapse the user left it in
+    // last run holds: otherwise no saved collapse would ever be seen, the group shown at launch
+    // being revealed at once.
+    bool const saved_collapsed = NyAppShellPersistence::group_collapsed(m_app_id) == true;
+    if (m_activations <= 1 && saved_collapsed) {
+        m_expanded = false;
+        return;
+    }
+    if (saved_collapsed)
+        NyAppShellPersistence::set_group_collapsed(false, m_app_id);
+    m_expanded = true;
+}
+
+bool SidebarGroupExpansion::header_clicked()
+{
+    if (!m_active || m_rows == 0)
+        return false;
+    toggle(true);
+    return true;
+}
+
+void SidebarGroupExpansion::toggle(bool persist)
+{
+    m_expanded = !m_expanded;
+    if (persist)
+        NyAppShellPersistence::set_group_collapsed(!m_expanded, m_app_id);
+}
+
+SidebarListPlan plan_sidebar_list(double pin_grid_end, std::vector<double> const& group_heights)
+{
+    SidebarListPlan plan;
+    double y = pin_grid_end;
+    for (double height : group_heights) {
+        plan.group_tops.push_back(y);
+        y += height + SIDEBAR_GROUP_SPACING;
+    }
+    plan.browser_top = y;
+    return plan;
+}
+
+std::vector<ShellPinItem> decode_shell_pins(std::string_view json)
+{
+    auto const parsed = nlohmann::json::parse(json, nullptr, false);
+    if (!parsed.is_array())
+        return {};
+    std::vector<ShellPinItem> pins;
+    for (auto const& element : parsed) {
+        if (!element.is_object())
+            return {};
+        auto kind = element.find("kind");
+        auto key = element.find("key");
+        if (kind == element.end() || key == element.end() || !kind->is_string() || !key->is_string())
+            return {};
+        pins.push_back({ kind->get<std::string>(), key->get<std::string>() });
+    }
+    return pins;
+}
+
+std::vector<std::string> pinned_nyapp_ids(std::vector<ShellPinItem> const& pins)
+{
+    std::vector<std::string> ids;
+    for (auto const& pin : pins)
+        if (pin.kind == "nyapp")
+            ids.push_back(pin.key);
+    return ids;
+}
+
+std::string pin_tile_key(ShellPinItem const& pin) { return pin.kind == "nyapp" ? "nyapp:" + pin.key : pin.key; }
+
+PinGridPlan plan_pin_grid(std::vector<ShellPinItem> const& pins, double offset,
+    std::function<bool(ShellPinItem const&)> const& has_tile)
+{
+    PinGridPlan plan { {}, offset };
+    for (auto const& pin : pins) {
+        if ((pin.kind != "nyapp" && pin.kind != "bookmark") || !has_tile(pin))
+            continue;
+        auto const position = int(plan.cells.size());
+        plan.cells.push_back({ pin_tile_key(pin), offset + PIN_GRID_PITCH * (position / PIN_GRID_COLUMNS),
+            PIN_GRID_LEADING + PIN_GRID_PITCH * (position % PIN_GRID_COLUMNS) });
+    }
+    if (!plan.cells.empty())
+        plan.end = plan.cells.back().top + PIN_TILE_SIZE + 10;
+    return plan;
+}
+
+std::optional<std::string> rail_selection_key(SidebarSelection const& selection)
+{
+    switch (selection.kind) {
+    case SidebarSelection::Kind::app:
+        return "app:" + selection.id;
+    case SidebarSelection::Kind::browser:
+        return "web:" + selection.id;
+    case SidebarSelection::Kind::none:
+        break;
+    }
+    return std::nullopt;
+}
+
+SidebarRailPlan plan_sidebar_rail(SidebarModel const& model, SidebarRailInput const& input)
+{
+    auto const selected = rail_selection_key(model.selection());
+    SidebarRailPlan plan;
+    auto& column = plan.column;
+    for (auto const& pin : input.pins) {
+        if (pin.kind == "nyapp") {
+            auto name = input.app_name ? input.app_name(pin.key) : std::string();
+            column.push_back({ RailEntryKind::pinned_nyapp, "pin-nyapp:" + pin.key, name.empty() ? pin.key : name, false,
+                selected == "app:" + pin.key });
+        } else if (pin.kind == "bookmark") {
+            auto entry = std::ranges::find(input.bookmarks, pin.key, &RailBookmark::id);
+            if (entry == input.bookmarks.end())
+                continue;
+            bool const shown = entry->open_tab_id && selected == "web:" + *entry->open_tab_id;
+            column.push_back({ RailEntryKind::pinned_bookmark, "pin-bookmark:" + pin.key,
+                entry->title.empty() ? entry->url : entry->title, false, shown });
+        }
+    }
+    if (!column.empty() && (!model.app_groups().empty() || !model.browser_tabs().empty()))
+        column.push_back({});
+    for (auto const& group : model.app_groups()) {
+        auto const key = "app:" + group.app_id;
+        auto label = group.managed() ? *group.managed_label : (input.app_name ? input.app_name(group.app_id) : std::string());
+        column.push_back({ RailEntryKind::app, key, label, group.closable && selected == key, selected == key });
+    }
+    for (auto const& tab : model.browser_tabs()) {
+        auto const key = "web:" + tab.id;
+        column.push_back({ RailEntryKind::browser, key, tab.title.empty() ? tab.url : tab.title, selected == key, selected == key });
+    }
+    if (input.browser_available || model.browser_root_visible())
+        column.push_back({ RailEntryKind::add_tab, "action:add-tab", input.new_tab_tooltip, false, false });
+    // Header actions are never highlighted; a footer action is while it is on and enabled.
+    for (auto const& action : input.header_actions)
+        plan.actions.push_back({ RailEntryKind::header_action, "sidebar-header-action:" + action.id, action.tooltip, false, false });
+    for (auto const& action : input.panel_items)
+        plan.actions.push_back({ RailEntryKind::footer_action, "sidebar-action:" + action.id, action.tooltip, false,
+            action.active && !action.disabled });
+    return plan;
+}
+
+namespace {
+
+std::string_view trimmed(std::string_view text)
+{
+    auto const space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    while (!text.empty() && space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && space(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+}
+
+std::string sidebar_group_menu_title(
+    std::string const& app_id, std::string_view name, std::string_view version, std::string_view release_type)
+{
+    auto const shown = trimmed(name);
+    std::string title = shown.empty() ? app_id : std::string(shown);
+    if (auto const v = trimmed(version); !v.empty())
+        title += " \u00B7 " + std::string(v);
+    std::string lower(release_type);
+    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (lower == "draft")
+        title += " [DRAFT]";
+    return title;
+}
+
+std::vector<SidebarGroupMenuItem> sidebar_group_menu(std::string title, bool home, bool pinned, MoreActionSnapshot const& more)
+{
+    using K = SidebarGroupMenuItem::Kind;
+    std::vector<SidebarGroupMenuItem> menu;
+    menu.push_back({ K::title, std::move(title), "", "" });
+    menu.push_back({});
+    if (!home) {
+        menu.push_back({ K::toggle_pin, pinned ? "ny_browser_unpin" : "ny_browser_pin_to_sidebar", "",
+            pinned ? "icon_unpin" : "icon_pin" });
+        menu.push_back({});
+    }
+    menu.push_back({ K::restart, "ny_capsule_restart", "cold_restart", "icon_restart" });
+    menu.push_back({ K::clean_cache, "ny_capsule_clean_cache", "clean_cache_cold_restart", "icon_clean_cache" });
+    if (!home) {
+        menu.push_back({});
+        menu.push_back({ K::open_in_side, "ny_aside_open_in_side", "", "" });
+        menu.push_back({});
+        menu.push_back({ K::uninstall, "ny_capsule_uninstall", "uninstall", "icon_uninstall" });
+    }
+    if (!more.items.empty()) {
+        menu.push_back({});
+        for (std::size_t i = 0; i < more.items.size(); ++i)
+            menu.push_back({ K::more, more.items[i].label, more.token(i), more.items[i].icon_path });
+    }
+    return menu;
+}
+
+}

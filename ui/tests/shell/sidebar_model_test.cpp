@@ -1,0 +1,341 @@
+#include <velmora/ui/shell/shell_persistence.h>
+#include <velmora/ui/shell/sidebar_model.h>
+
+#include <velmora/testing/temp_dir.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace velmora::ui::shell;
+using velmora::testing::TempDir;
+
+namespace {
+
+std::vector<std::string> group_ids(SidebarModel const& model)
+{
+    std::vector<std::string> ids;
+    for (auto const& group : model.app_groups())
+        ids.push_back(group.app_id);
+    return ids;
+}
+
+std::vector<std::string> row_ids(SidebarModel const& model)
+{
+    std::vector<std::string> ids;
+    for (auto const& row : model.main_area_rows())
+        ids.push_back(row.id);
+    return ids;
+}
+
+SidebarManagedInput managed(std::string id, std::optional<std::string> content = std::nullopt)
+{
+    return { id, "Label " + id, std::move(content), false, true };
+}
+
+struct Defaults {
+    TempDir dir { "sidebar-model" };
+    explicit Defaults() { NyAppShellPersistence::install(std::make_shared<UserDefaults>(dir.path() / USER_DEFAULTS_FILE), {}); }
+    ~Defaults() { NyAppShellPersistence::install(nullptr, {}); }
+};
+
+}
+
+// Each step changes the model; after it the groups, the main-area rows, the selected row and the
+// selection are as listed.
+TEST(SidebarModel, GroupsRowsAndSelectionFollowEachChange)
+{
+    using S = SidebarSelection;
+    struct Step {
+        std::string what;
+        std::function<void(SidebarModel&)> change;
+        std::vector<std::string> groups;
+        std::vector<std::string> rows;
+        std::optional<std::string> selected_row;
+        S selection;
+    };
+    std::vector<Step> const steps = {
+        { "two tabs, the second active", [](SidebarModel& m) { m.update_for_tabs({ { "app.a", {} }, { "app.b", "side" } }, "app.b"); },
+            { "app.a", "app.b" }, {}, std::nullopt, S::app("app.b") },
+        { "managed items after the tabs; one shares a tab's id and stays hidden",
+            [](SidebarModel& m) { m.update_managed_main_items({ managed("home"), managed("app.a") }, std::nullopt); },
+            { "app.a", "app.b", "home" }, { "home" }, std::nullopt, S::app("app.b") },
+        { "a managed item selected gives its row", [](SidebarModel& m) { m.update_managed_main_items({ managed("home"), managed("app.a") }, "home"); },
+            { "app.a", "app.b", "home" }, { "home" }, "home", S::app("home") },
+        { "no tabs and no active one keeps the selection and shows the hidden item",
+            [](SidebarModel& m) { m.update_for_tabs({}, std::nullopt); }, { "home", "app.a" }, { "home", "app.a" }, "home", S::app("home") },
+        { "browser tabs without an active one leave an app selection",
+            [](SidebarModel& m) { m.update_browser_items({ { "t1", "One", "http://127.0.0.1/1" } }, std::nullopt); },
+            { "home", "app.a" }, { "home", "app.a", "t1" }, "home", S::app("home") },
+        { "an active browser tab is selected", [](SidebarModel& m) { m.update_browser_items({ { "t1", "One", "" }, { "t2", "Two", "" } }, "t2"); },
+            { "home", "app.a" }, { "home", "app.a", "t1", "t2" }, "t2", S::browser("t2") },
+        { "without an active one a browser selection clears", [](SidebarModel& m) { m.update_browser_items({ { "t1", "One", "" } }, std::nullopt); },
+            { "home", "app.a" }, { "home", "app.a", "t1" }, std::nullopt, S::none() },
+        { "a page row of a managed group still names its row", [](SidebarModel& m) { m.set_selection(S::app("app.a", 2)); },
+            { "home", "app.a" }, { "home", "app.a", "t1" }, "app.a", S::app("app.a", 2) },
+    };
+    SidebarModel model;
+    for (auto const& step : steps) {
+        step.change(model);
+        EXPECT_EQ(group_ids(model), step.groups) << step.what;
+        EXPECT_EQ(row_ids(model), step.rows) << step.what;
+        EXPECT_EQ(model.selected_main_area_row_id(), step.selected_row) << step.what;
+        EXPECT_EQ(model.selection(), step.selection) << step.what;
+    }
+}
+
+TEST(SidebarModel, AGroupAndOneOfItsPagesAreDifferentSelections)
+{
+    EXPECT_NE(SidebarSelection::app("app.a"), SidebarSelection::app("app.a", 0));
+    EXPECT_NE(SidebarSelection::app("app.a", 2), SidebarSelection::app("app.a", 0));
+    EXPECT_EQ(SidebarSelection::app("app.a", 2), SidebarSelection::app("app.a", 2));
+    EXPECT_NE(SidebarSelection::app("x"), SidebarSelection::browser("x"));
+}
+
+TEST(SidebarModel, TheListPlacesGroupsBelowThePinsAndTheBrowserBelowThem)
+{
+    EXPECT_DOUBLE_EQ(sidebar_rows_height(0), 2);
+    EXPECT_DOUBLE_EQ(sidebar_rows_height(1), 36);
+    EXPECT_DOUBLE_EQ(sidebar_rows_height(2), 71);
+    EXPECT_DOUBLE_EQ(sidebar_rows_height(3), 106);
+    EXPECT_EQ(plan_sidebar_list(6, { 40, 110 }), (SidebarListPlan { { 6, 50 }, 164 }));
+    EXPECT_EQ(plan_sidebar_list(6, {}), (SidebarListPlan { {}, 6 }));
+}
+
+// A group's expansion through a run: the sidebar keeps only the selected group open, the user's
+// collapse of it is saved, and what is saved holds at the next launch.
+TEST(SidebarGroupExpansion, OnlyTheSelectedGroupIsOpenAndTheUsersCollapseOutlivesARun)
+{
+    Defaults defaults;
+    {
+        SidebarGroupExpansion group("app.a");
+        group.apply_rows(3, true);
+        EXPECT_TRUE(group.expanded());
+        EXPECT_DOUBLE_EQ(group.height(), 40 + 106);
+        group.set_active(true);
+        EXPECT_TRUE(group.expanded());
+        // The header of the selected group collapses it and saves that.
+        EXPECT_TRUE(group.header_clicked());
+        EXPECT_FALSE(group.expanded());
+        EXPECT_DOUBLE_EQ(group.height(), 40);
+        EXPECT_EQ(NyAppShellPersistence::group_collapsed("app.a"), true);
+        // Selected again while selected: the collapse stays.
+        group.set_active(true);
+        EXPECT_FALSE(group.expanded());
+    }
+    {
+        // Next launch: the group is made, gets its rows and becomes the selected one at once.
+        SidebarGroupExpansion group("app.a");
+        group.set_active(true);
+        group.apply_rows(3, true);
+        EXPECT_FALSE(group.expanded());
+        // Another group selected, then this one again: it is revealed and its saved collapse
+        // goes.
+        group.set_active(false);
+        EXPECT_FALSE(group.expanded());
+        group.set_active(true);
+        EXPECT_TRUE(group.expanded());
+        EXPECT_EQ(NyAppShellPersistence::group_collapsed("app.a"), false);
+    }
+}
+
+TEST(SidebarGroupExpansion, ClicksTabBarVisibilityAndTheSwitcherCollapseWithoutSaving)
+{
+    Defaults defaults;
+    SidebarGroupExpansion group("app.b");
+    // A header click on a group that is not selected asks for its selection.
+    group.apply_rows(2, true);
+    EXPECT_FALSE(group.header_clicked());
+    // Another group selected: this one closes, and nothing is saved.
+    group.set_active(false);
+    EXPECT_FALSE(group.expanded());
+    EXPECT_EQ(NyAppShellPersistence::group_collapsed("app.b"), std::nullopt);
+    // Its chevron selects it, which opens it, and does not toggle it shut again.
+    int selected = 0;
+    group.chevron_clicked([&] {
+        ++selected;
+        group.set_active(true);
+    });
+    EXPECT_EQ(selected, 1);
+    EXPECT_TRUE(group.expanded());
+    // The chevron of the selected group toggles and saves.
+    group.chevron_clicked([&] { ++selected; });
+    EXPECT_EQ(selected, 1);
+    EXPECT_FALSE(group.expanded());
+    EXPECT_EQ(NyAppShellPersistence::group_collapsed("app.b"), true);
+    group.chevron_clicked([&] { ++selected; });
+    EXPECT_TRUE(group.expanded());
+    // The mini-app hides its tab bar: the group closes; shown again, it follows the saved state.
+    group.apply_rows(2, false);
+    EXPECT_FALSE(group.expanded());
+    group.apply_rows(2, true);
+    EXPECT_TRUE(group.expanded());
+    EXPECT_EQ(NyAppShellPersistence::group_collapsed("app.b"), false);
+    // Without rows there is nothing to collapse: the header selects instead.
+    group.apply_rows(0, true);
+    EXPECT_FALSE(group.chevron_visible());
+    EXPECT_FALSE(group.header_clicked());
+}
+
+TEST(SidebarGroupExpansion, AGroupSelectedBeforeItHasRowsOpensWhenTheyCome)
+{
+    Defaults defaults;
+    SidebarGroupExpansion group("app.c");
+    group.set_active(false);
+    EXPECT_FALSE(group.expanded());
+    group.set_active(true);
+    EXPECT_FALSE(group.expanded());
+    group.apply_rows(1, true);
+    EXPECT_TRUE(group.expanded());
+    EXPECT_DOUBLE_EQ(group.height(), 76);
+}
+
+TEST(ShellPins, TheCoresPinListDecodesWholeOrNotAtAll)
+{
+    struct Case {
+        std::string json;
+        std::vector<ShellPinItem> pins;
+    };
+    std::vector<Case> const cases = {
+        { R"([{"kind":"nyapp","key":"app.a"},{"kind":"bookmark","key":"b1","extra":1},{"kind":"other","key":"x"}])",
+            { { "nyapp", "app.a" }, { "bookmark", "b1" }, { "other", "x" } } },
+        { "[]", {} },
+        { R"([{"kind":"nyapp","key":"app.a"},{"kind":"nyapp"}])", {} },
+        { R"([{"kind":"nyapp","key":3}])", {} },
+        { R"({"kind":"nyapp","key":"app.a"})", {} },
+        { "not json", {} },
+        { "", {} },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(decode_shell_pins(c.json), c.pins) << c.json;
+    EXPECT_EQ(pinned_nyapp_ids(cases[0].pins), std::vector<std::string> { "app.a" });
+}
+
+TEST(ShellPins, TheGridHasFourColumnsInPinOrderAndSkipsPinsWithoutATile)
+{
+    auto const all = [](ShellPinItem const&) { return true; };
+    EXPECT_EQ(plan_pin_grid({}, 6, all), (PinGridPlan { {}, 6 }));
+    std::vector<ShellPinItem> const five = { { "nyapp", "a" }, { "bookmark", "b" }, { "nyapp", "c" }, { "nyapp", "d" }, { "nyapp", "e" } };
+    EXPECT_EQ(plan_pin_grid(five, 6, all),
+        (PinGridPlan { { { "nyapp:a", 6, 7 }, { "b", 6, 48 }, { "nyapp:c", 6, 89 }, { "nyapp:d", 6, 130 }, { "nyapp:e", 47, 7 } }, 93 }));
+    // A bookmark that is gone and a pin of another kind leave no gap.
+    std::vector<ShellPinItem> const gaps = { { "nyapp", "a" }, { "bookmark", "gone" }, { "other", "x" }, { "nyapp", "c" } };
+    EXPECT_EQ(plan_pin_grid(gaps, 6, [](ShellPinItem const& pin) { return pin.key != "gone"; }),
+        (PinGridPlan { { { "nyapp:a", 6, 7 }, { "nyapp:c", 6, 48 } }, 52 }));
+}
+
+// The rail's buttons top to bottom, the order its keyboard focus runs through: pins, a separator,
+// the groups, the browser tabs and the new-tab button; then the action column. Only what is
+// selected is highlighted and offers its close overlay.
+TEST(SidebarRail, ButtonsComeInListOrderWithTheSelectionHighlighted)
+{
+    using K = RailEntryKind;
+    SidebarModel model;
+    model.update_for_tabs({ { "app.a", {} } }, std::nullopt);
+    model.update_managed_main_items({ { "home", "Home", "app.h", true, false } }, std::nullopt);
+    model.update_browser_items({ { "t1", "", "http://127.0.0.1/one" }, { "t2", "Two", "" } }, std::nullopt);
+    SidebarRailInput input;
+    input.pins = { { "nyapp", "app.p" }, { "bookmark", "gone" }, { "bookmark", "b1" }, { "other", "x" } };
+    input.bookmarks = { { "b1", "", "http://127.0.0.1/b", "t2" } };
+    input.app_name = [](std::string const& id) { return id == "app.a" ? std::string("App A") : std::string(); };
+    input.browser_available = true;
+    input.new_tab_tooltip = "New Tab";
+    input.header_actions = { { "h", "Header", true, false } };
+    input.panel_items = { { "on", "On", true, false }, { "off", "Off", false, false }, { "dis", "Disabled", true, true } };
+
+    struct Case {
+        SidebarSelection selection;
+        std::vector<RailEntry> column;
+    };
+    auto const column = [](std::vector<std::pair<std::string, bool>> const& highlight_close) {
+        std::vector<RailEntry> entries = {
+            { K::pinned_nyapp, "pin-nyapp:app.p", "app.p", false, false },
+            { K::pinned_bookmark, "pin-bookmark:b1", "http://127.0.0.1/b", false, false },
+            {},
+            { K::app, "app:app.a", "App A", false, false },
+            { K::app, "app:home", "Home", false, false },
+            { K::browser, "web:t1", "http://127.0.0.1/one", false, false },
+            { K::browser, "web:t2", "Two", false, false },
+            { K::add_tab, "action:add-tab", "New Tab", false, false },
+        };
+        for (auto const& [key, closable] : highlight_close)
+            for (auto& entry : entries)
+                if (entry.key == key) {
+                    entry.highlighted = true;
+                    entry.closable = closable;
+                }
+        return entries;
+    };
+    std::vector<Case> const cases = {
+        { SidebarSelection::none(), column({}) },
+        { SidebarSelection::app("app.a", 1), column({ { "app:app.a", true } }) },
+        // The managed group is not closable: no overlay even while selected.
+        { SidebarSelection::app("home"), column({ { "app:home", false } }) },
+        // A pinned mini-app shows as selected with its group; a pinned bookmark with its tab.
+        { SidebarSelection::app("app.p"), column({ { "pin-nyapp:app.p", false } }) },
+        { SidebarSelection::browser("t2"), column({ { "pin-bookmark:b1", false }, { "web:t2", true } }) },
+    };
+    for (auto const& c : cases) {
+        model.set_selection(c.selection);
+        auto const plan = plan_sidebar_rail(model, input);
+        EXPECT_EQ(plan.column, c.column) << rail_selection_key(c.selection).value_or("none");
+        EXPECT_EQ(plan.actions, (std::vector<RailEntry> {
+                                    { K::header_action, "sidebar-header-action:h", "Header", false, false },
+                                    { K::footer_action, "sidebar-action:on", "On", false, true },
+                                    { K::footer_action, "sidebar-action:off", "Off", false, false },
+                                    { K::footer_action, "sidebar-action:dis", "Disabled", false, false },
+                                }));
+    }
+}
+
+TEST(SidebarRail, PinsAloneHaveNoSeparatorAndNoBrowserMeansNoNewTabButton)
+{
+    SidebarModel model;
+    SidebarRailInput input;
+    input.pins = { { "nyapp", "app.p" } };
+    EXPECT_EQ(plan_sidebar_rail(model, input).column,
+        (std::vector<RailEntry> { { RailEntryKind::pinned_nyapp, "pin-nyapp:app.p", "app.p", false, false } }));
+    model.set_browser_root_visible(true);
+    EXPECT_EQ(plan_sidebar_rail(model, input).column.back().key, "action:add-tab");
+}
+
+TEST(SidebarGroupMenu, TheTitleNamesTheMiniAppItsVersionAndADraft)
+{
+    struct Case {
+        std::string name, version, release;
+        std::string title;
+    };
+    std::vector<Case> const cases = {
+        { " Notes ", " 1.2.0 ", "release", "Notes \u00B7 1.2.0" },
+        { "  ", "", "", "app.n" },
+        { "Notes", "", "Draft", "Notes [DRAFT]" },
+        { "Notes", "0.1", "DRAFT", "Notes \u00B7 0.1 [DRAFT]" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(sidebar_group_menu_title("app.n", c.name, c.version, c.release), c.title) << c.name;
+}
+
+TEST(SidebarGroupMenu, TheHomeMiniAppOnlyRestartsAndOthersPinMoveUninstallAndRunTheirOwnActions)
+{
+    using K = SidebarGroupMenuItem::Kind;
+    auto const kinds = [](std::vector<SidebarGroupMenuItem> const& menu) {
+        std::vector<K> out;
+        for (auto const& item : menu)
+            out.push_back(item.kind);
+        return out;
+    };
+    EXPECT_EQ(kinds(sidebar_group_menu("Home", true, false, {})), (std::vector<K> { K::title, K::separator, K::restart, K::clean_cache }));
+
+    velmora::ui::MoreActionSnapshot const more { 7, { { "Share", "" }, { "Export", "/icons/e.png" } } };
+    auto const menu = sidebar_group_menu("Notes", false, true, more);
+    EXPECT_EQ(kinds(menu),
+        (std::vector<K> { K::title, K::separator, K::toggle_pin, K::separator, K::restart, K::clean_cache, K::separator, K::open_in_side,
+            K::separator, K::uninstall, K::separator, K::more, K::more }));
+    EXPECT_EQ(menu[2].text, "ny_browser_unpin");
+    EXPECT_EQ(sidebar_group_menu("Notes", false, false, {})[2].text, "ny_browser_pin_to_sidebar");
+    EXPECT_EQ(menu[4].payload, "cold_restart");
+    EXPECT_EQ(menu[5].payload, "clean_cache_cold_restart");
+    EXPECT_EQ(menu[9].payload, "uninstall");
+    EXPECT_EQ(menu[11], (SidebarGroupMenuItem { K::more, "Share", "more:7:0", "" }));
+    EXPECT_EQ(menu[12], (SidebarGroupMenuItem { K::more, "Export", "more:7:1", "/icons/e.png" }));
+}
