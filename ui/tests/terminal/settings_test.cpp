@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace velmora::ui::terminal;
 
 TEST(TerminalSettings, OnlyACompleteDocumentReplacesTheDefaults)
