@@ -51,9 +51,9 @@ void SidebarModel::rebuild_app_groups()
             m_app_groups.push_back(group);
 }
 
-std::vector<app_ui::MainAreaRow> SidebarModel::main_area_rows() const
+std::vector<SidebarModel::MainAreaRow> SidebarModel::main_area_rows() const
 {
-    std::vector<app_ui::MainAreaRow> rows;
+    std::vector<MainAreaRow> rows;
     for (auto const& group : m_app_groups)
         if (group.managed())
             rows.push_back({ group.app_id, group.closable });

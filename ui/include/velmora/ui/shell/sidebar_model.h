@@ -7,7 +7,6 @@
 // group's expansion (only the selected group stays open, the user's own collapse of it is kept
 // per mini-app across runs) and the vertical plan of the list. Main thread only.
 
-#include <velmora/ui/app_ui/surface_menu.h>
 #include <velmora/ui/more_actions.h>
 
 #include <cstddef>
@@ -87,8 +86,13 @@ public:
     SidebarSelection const& selection() const { return m_selection; }
     bool browser_root_visible() const { return m_browser_root_visible; }
 
-    // The main area's rows in sidebar order: the managed groups, then the browser tabs.
-    std::vector<app_ui::MainAreaRow> main_area_rows() const;
+    // The main area's rows in sidebar order: the managed groups, then the browser tabs; each
+    // with whether it can be closed.
+    struct MainAreaRow {
+        std::string id;
+        bool closable = false;
+    };
+    std::vector<MainAreaRow> main_area_rows() const;
     std::optional<std::string> selected_main_area_row_id() const;
 
 private:
