@@ -1,6 +1,7 @@
 #include <velmora/cloud/errors.h>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <memory>
 
