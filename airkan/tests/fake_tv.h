@@ -1,7 +1,11 @@
 #pragma once
 
 #include <httplib.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -99,3 +103,23 @@ private:
     std::map<std::string, Handler> m_handlers;
     std::vector<std::string> m_requests;
 };
+
+// The television's side of the client's unpadded RSA: the cipher raised to the private exponent.
+inline std::string rsa_raw_decrypt(EVP_PKEY* key, std::vector<std::uint8_t> const& c)
+{
+    BIGNUM *n = nullptr, *d = nullptr;
+    EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &n);
+    EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_D, &d);
+    BIGNUM* cb = BN_bin2bn(c.data(), int(c.size()), nullptr);
+    BIGNUM* m = BN_new();
+    BN_CTX* ctx = BN_CTX_new();
+    BN_mod_exp(m, cb, d, n, ctx);
+    std::string out(std::size_t(BN_num_bytes(m)), '\0');
+    BN_bn2bin(m, reinterpret_cast<unsigned char*>(out.data()));
+    BN_free(n);
+    BN_free(d);
+    BN_free(cb);
+    BN_free(m);
+    BN_CTX_free(ctx);
+    return out;
+}

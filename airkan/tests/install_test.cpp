@@ -90,25 +90,7 @@ struct InstallTv {
     }
     ~InstallTv() { EVP_PKEY_free(key); }
 
-    std::string decrypt(std::string const& text) const
-    {
-        auto c = *crypto::custom_base64_decode(text);
-        BIGNUM *n = nullptr, *d = nullptr;
-        EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &n);
-        EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_D, &d);
-        BIGNUM* cb = BN_bin2bn(c.data(), int(c.size()), nullptr);
-        BIGNUM* m = BN_new();
-        BN_CTX* ctx = BN_CTX_new();
-        BN_mod_exp(m, cb, d, n, ctx);
-        std::string out(std::size_t(BN_num_bytes(m)), '\0');
-        BN_bn2bin(m, reinterpret_cast<unsigned char*>(out.data()));
-        BN_free(n);
-        BN_free(d);
-        BN_free(cb);
-        BN_free(m);
-        BN_CTX_free(ctx);
-        return out;
-    }
+    std::string decrypt(std::string const& text) const { return rsa_raw_decrypt(key, *crypto::custom_base64_decode(text)); }
 };
 
 struct InstallSetup {

@@ -91,24 +91,7 @@ struct PairingTv {
         return crypto::custom_base64_encode(out);
     }
 
-    std::string raw_decrypt(std::vector<std::uint8_t> const& c) const
-    {
-        BIGNUM *n = nullptr, *d = nullptr;
-        EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &n);
-        EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_D, &d);
-        BIGNUM* cb = BN_bin2bn(c.data(), int(c.size()), nullptr);
-        BIGNUM* m = BN_new();
-        BN_CTX* ctx = BN_CTX_new();
-        BN_mod_exp(m, cb, d, n, ctx);
-        std::string out(std::size_t(BN_num_bytes(m)), '\0');
-        BN_bn2bin(m, reinterpret_cast<unsigned char*>(out.data()));
-        BN_free(n);
-        BN_free(d);
-        BN_free(cb);
-        BN_free(m);
-        BN_CTX_free(ctx);
-        return out;
-    }
+    std::string raw_decrypt(std::vector<std::uint8_t> const& c) const { return rsa_raw_decrypt(key, c); }
 };
 
 struct Fixture {
