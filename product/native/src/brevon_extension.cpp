@@ -6,11 +6,21 @@
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/script/engine.h>
 
+#include <mutex>
+#include <vector>
+
 namespace brevon::native {
 
 namespace {
 
 using velmora::script::ScriptError;
+
+std::mutex members_lock;
+std::vector<BrevonMemberInstaller>& member_installers()
+{
+    static std::vector<BrevonMemberInstaller> installers;
+    return installers;
+}
 
 // Only an array whose every element is a string converts.
 std::expected<std::vector<std::string>, ScriptError> string_list(JSContextRef ctx, JSValueRef value)
@@ -63,6 +73,12 @@ std::expected<JSValueRef, ScriptError> set_apps(velmora::script::CallArgs const&
 
 }
 
+void add_brevon_member(BrevonMemberInstaller installer)
+{
+    std::lock_guard lock(members_lock);
+    member_installers().push_back(std::move(installer));
+}
+
 std::expected<void, ScriptError> require_home(velmora::script::Context const& context)
 {
     if (velmora::logic::capability::is_control_app(context))
@@ -82,6 +98,15 @@ std::expected<void, ScriptError> BrevonExtension::init(
     if (control) {
         if (auto defined = velmora::script::define_function(ctx, space, "setApps", 1, set_apps); !defined)
             return std::unexpected(defined.error());
+    }
+    std::vector<BrevonMemberInstaller> installers;
+    {
+        std::lock_guard lock(members_lock);
+        installers = member_installers();
+    }
+    for (auto const& install : installers) {
+        if (auto installed = install(context, space, app); !installed)
+            return std::unexpected(installed.error());
     }
     auto ny = velmora::script::get_property(ctx, JSContextGetGlobalObject(ctx), "ny");
     if (!ny)

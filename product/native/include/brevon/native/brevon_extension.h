@@ -6,6 +6,11 @@
 
 #include <velmora/nyapp/workers/logic_extension_install.h>
 
+#include <JavaScriptCore/JavaScript.h>
+
+#include <functional>
+#include <memory>
+
 namespace brevon::native {
 
 class BrevonExtension final : public velmora::nyapp::InstallableLogicExtension {
@@ -14,6 +19,15 @@ public:
     std::expected<void, velmora::script::ScriptError> init(
         velmora::script::Context& context, std::shared_ptr<velmora::nyapp::NyApp> const& app) override;
 };
+
+// A member of `ny.brevon` that another product component adds (the agent and television
+// namespaces): called for every logic context with the `ny.brevon` object being built, before it
+// is published; an installer decides itself which apps get its member.
+using BrevonMemberInstaller = std::function<std::expected<void, velmora::script::ScriptError>(
+    velmora::script::Context& context, JSObjectRef brevon, std::shared_ptr<velmora::nyapp::NyApp> const& app)>;
+
+// Adds an installer; made at start-up, before the first logic context, and kept for the process.
+void add_brevon_member(BrevonMemberInstaller installer);
 
 // Succeeds when the context serves the Control app; otherwise the permission error.
 std::expected<void, velmora::script::ScriptError> require_home(velmora::script::Context const& context);
