@@ -1,5 +1,7 @@
 #include <brevon/agent_tools/tools.h>
 
+#include <brevon/product_cli/consent.h>
+
 #include <velmora/control_runtime/dispatch.h>
 #include <velmora/json/text.h>
 #include <velmora/nyapp/app/runtime_registry.h>
@@ -92,7 +94,13 @@ ToolResult run_call(BrevonTool const& tool, Value args, std::optional<std::strin
         .method = std::move(request->method), .params = {} };
     if (!request->params.is_null())
         control_request.params = std::move(request->params);
-    auto response = control::dispatch(std::move(control_request));
+    // The dispatch runs on this thread inside the agent consent scope, so a cloud function
+    // that needs consent answers from the approval instead of prompting the user.
+    auto outcome = product_cli::consent::with_agent_consent(
+        approved, [&] { return control::dispatch(std::move(control_request)); });
+    if (!approved && outcome.refused)
+        return approval_for(tool, *outcome.refused == product_cli::consent::Effect::Sensitive, call.args);
+    auto& response = outcome.result;
 
     if (response.error)
         return control_failure(*response.error);

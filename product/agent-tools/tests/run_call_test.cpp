@@ -3,6 +3,7 @@
 
 #include <brevon/agent_tools/tools.h>
 #include <brevon/product_cli/app.h>
+#include <brevon/product_cli/consent.h>
 
 #include <velmora/app_context/access.h>
 #include <velmora/app_context/app_config.h>
@@ -453,6 +454,40 @@ TEST_F(RunCall, UploadsAreCheckedAgainstTheHomeFolderBeforeAnythingIsSent)
     else
         ::unsetenv("HOME");
     std::filesystem::remove_all(home);
+}
+
+// The function host checks consent inside the dispatch; its refusal turns into a request for
+// approval with the function's own effect, and the approved repeat goes through.
+TEST_F(RunCall, ACloudFunctionThatNeedsConsentTurnsIntoAnApprovalRequest)
+{
+    using product_cli::consent::Effect;
+    struct Case {
+        std::string_view name;
+        bool approved;
+        std::string_view result;
+    };
+    answer_with([](std::string_view, Value const* params) -> std::expected<Value, testing::ControlError> {
+        auto const name = (*params)["name"].get<std::string>();
+        auto const effect = name == "read" ? Effect::Read : name == "sensitive" ? Effect::Sensitive : name == "write" ? Effect::Write : Effect::Unknown;
+        if (auto allowed = product_cli::consent::confirm((*params)["app"].get<std::string>(), name, effect); !allowed)
+            return std::unexpected(testing::ControlError { .code = "permission", .message = allowed.error(), .data = {} });
+        return Value { { "ran", name } };
+    });
+    for (auto const& c : {
+             Case { "read", false, R"j({"status":"ok","text":"{\"ran\":\"read\"}"})j" },
+             Case { "write", false,
+                 R"j({"status":"needs-approval","effect":"write","title":"Run a mini-app action","detail":"shop · write","action":{"id":"function.invoke","params":{"app":"shop","name":"write"}}})j" },
+             Case { "sensitive", false,
+                 R"j({"status":"needs-approval","effect":"sensitive","title":"Run a mini-app action","detail":"shop · sensitive","action":{"id":"function.invoke","params":{"app":"shop","name":"sensitive"}}})j" },
+             Case { "undeclared", false,
+                 R"j({"status":"needs-approval","effect":"write","title":"Run a mini-app action","detail":"shop · undeclared","action":{"id":"function.invoke","params":{"app":"shop","name":"undeclared"}}})j" },
+             Case { "write", true, R"j({"status":"ok","text":"{\"ran\":\"write\"}"})j" },
+             Case { "sensitive", true, R"j({"status":"ok","text":"{\"ran\":\"sensitive\"}"})j" },
+         }) {
+        SCOPED_TRACE(std::string(c.name) + (c.approved ? " approved" : ""));
+        EXPECT_EQ(run("brevon_function_invoke", fmt::format(R"j({{"app":"shop","name":"{}"}})j", c.name), c.approved), c.result);
+        EXPECT_EQ(product_cli::consent::agent_mode(), product_cli::consent::AgentMode::None);
+    }
 }
 
 }
