@@ -1,5 +1,7 @@
 #include <brevon/native/addon.h>
 #include <brevon/native/brevon_extension.h>
+
+#include <brevon/agent_tools/upload_policy.h>
 #include <brevon/native/cloud_seams.h>
 #include <brevon/native/consent_card.h>
 
@@ -94,6 +96,7 @@ void AppHostAddon::install_product_cli(velmora::product_cli::ProductCli& cli)
 
 void AppHostAddon::install_logic_extensions()
 {
+    agent_tools::restrict_uploads();
     velmora::nyapp::register_logic_extension(std::make_shared<BrevonExtension>());
     auto const velmora_id = velmora::app_context::velmora_id();
     if (!velmora_id || velmora_id->empty()) {
