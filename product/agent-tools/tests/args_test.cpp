@@ -3,7 +3,7 @@
 
 #include <velmora/json/text.h>
 
-#include "json_text.h"
+#include "test_helpers.h"
 
 #include <gtest/gtest.h>
 

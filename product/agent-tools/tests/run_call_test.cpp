@@ -1,5 +1,5 @@
 #include "fake_control.h"
-#include "json_text.h"
+#include "test_helpers.h"
 
 #include <brevon/agent_tools/tools.h>
 #include <brevon/product_cli/app.h>
@@ -20,6 +20,8 @@ namespace brevon::agent_tools {
 namespace {
 
 using testing::parsed;
+using testing::SignedIn;
+using testing::tool_named;
 
 using testing::Sent;
 
@@ -34,24 +36,6 @@ public:
     }
 };
 [[maybe_unused]] auto* const HOME_ENVIRONMENT = ::testing::AddGlobalTestEnvironment(new HomeConfigured);
-
-class SignedIn final : public product_cli::app::IdentitySource {
-public:
-    std::expected<product_cli::app::IdentityScope, std::string> home_identity(std::string const&) override
-    {
-        return product_cli::app::IdentityScope { [] { return true; } };
-    }
-};
-
-BrevonTool const& tool_named(std::string_view name)
-{
-    for (auto const* tool : specs()) {
-        if (tool->name == name)
-            return *tool;
-    }
-    ADD_FAILURE() << "no tool " << name;
-    return *specs().front();
-}
 
 class RunCall : public testing::FakeControl {
 protected:

@@ -1,5 +1,5 @@
 #include "fake_control.h"
-#include "json_text.h"
+#include "test_helpers.h"
 
 #include <brevon/agent_tools/script_members.h>
 
