@@ -1,6 +1,7 @@
 #include <brevon/agent_tools/upload_policy.h>
 
 #include <velmora/browser/page.h>
+#include <velmora/log/plain.h>
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace brevon::agent_tools {
 namespace {
@@ -92,11 +95,38 @@ TEST_F(UploadPolicy, TheHomeFolderIsReadFromTheEnvironmentAtEachCheck)
         ::setenv("HOME", saved.c_str(), 1);
 }
 
-TEST(UploadPolicyInstallation, TheFirstPolicyInstalledStays)
+// Keeps the warnings logged under the agent bridge's target.
+class RecordingLogger final : public velmora::log::plain::Logger {
+public:
+    bool enabled(velmora::log::plain::Level, std::string_view) const override { return true; }
+    void log(velmora::log::plain::Record const& record) override
+    {
+        std::lock_guard guard(lock);
+        if (record.level == velmora::log::plain::Level::Warn && record.target == "brevon_agent_bridge")
+            warnings.emplace_back(record.message);
+    }
+    void flush() override { }
+    std::vector<std::string> taken()
+    {
+        std::lock_guard guard(lock);
+        return warnings;
+    }
+
+private:
+    std::mutex lock;
+    std::vector<std::string> warnings;
+};
+
+TEST(UploadPolicyInstallation, TheFirstPolicyInstalledStaysAndASecondIsReported)
 {
+    static RecordingLogger logger;
+    ASSERT_TRUE(velmora::log::plain::set_logger(logger));
+    velmora::log::plain::set_max_level(velmora::log::plain::LevelFilter::Warn);
     EXPECT_TRUE(restrict_uploads());
+    EXPECT_TRUE(logger.taken().empty());
     EXPECT_FALSE(restrict_uploads());
     EXPECT_FALSE(velmora::browser::page::set_input_file_policy([](fs::path const&) { return true; }));
+    EXPECT_EQ(logger.taken(), std::vector<std::string> { "an upload policy was already installed; Brevon's was not" });
 }
 
 }
