@@ -474,5 +474,24 @@ TEST_F(RunCall, ACloudFunctionThatNeedsConsentTurnsIntoAnApprovalRequest)
     }
 }
 
+RunResult run_custom(Call const&) { return ControlCall { "function.invoke", Value { { "app", "shop" }, { "name", "write" } } }; }
+Value custom_schema() { return Value::object(); }
+
+// A record that could ask the user nothing is a fault of the catalogue, reported as such.
+TEST_F(RunCall, AToolThatMustAskButDeclaresNoActionFailsAsInternal)
+{
+    answer_with([](std::string_view, Value const*) -> std::expected<Value, testing::ControlError> {
+        if (auto allowed = product_cli::consent::confirm("shop", "write", product_cli::consent::Effect::Write); !allowed)
+            return std::unexpected(testing::ControlError { .code = "permission", .message = allowed.error(), .data = {} });
+        return Value();
+    });
+    for (auto ask : { Ask::Write, Ask::Sensitive, Ask::Varies }) {
+        SCOPED_TRACE(std::string(effect_word(ask)));
+        BrevonTool const custom { .name = "brevon_custom", .description = "", .schema = custom_schema, .run = run_custom, .ask = ask };
+        EXPECT_EQ(to_json(run_call(custom, Value::object(), std::nullopt, false, nullptr)),
+            parsed(R"j({"status":"error","code":"internal","text":"brevon_custom declares no consent action"})j"));
+    }
+}
+
 }
 }
