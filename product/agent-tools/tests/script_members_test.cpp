@@ -8,6 +8,8 @@
 #include <velmora/script/event_loop.h>
 #include <velmora/script/runtime.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <thread>
 
