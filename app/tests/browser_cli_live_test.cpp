@@ -59,7 +59,7 @@ constexpr Page PAGES[] = {
         <button id=again type=button onclick="console.error('clicked')">Again</button>
         <script>console.log('hello from the page'); console.warn('careful');</script></body></html>)html" },
     { "/data", R"html(<!doctype html><html><head><title>data</title></head><body>
-        <h1 id=title class=big>Prices</h1><p id=note>Twelve items</p></body></html>)html" },
+        <h1 id=title class=big>Prices</h1><p id=note>Twelve items</p><input type=file id=file></body></html>)html" },
 };
 
 struct CliRun {
@@ -298,7 +298,7 @@ TEST_F(BrowserCliLive, TheConsoleListsWhatThePageLoggedUntilCleared)
     EXPECT_EQ(cli({ "console", "--tab", tab }).output, "[3] error: clicked\n");
 }
 
-TEST_F(BrowserCliLive, EvalAndQueryReadThePage)
+TEST_F(BrowserCliLive, EvalAndQueryReadThePageAndOnlyTheUsersOwnFilesUpload)
 {
     auto const tab = open("/data");
     EXPECT_EQ(eval(tab, "[document.title, 6 * 7]"), "[\"data\",42]\n");
@@ -318,6 +318,19 @@ TEST_F(BrowserCliLive, EvalAndQueryReadThePage)
 
     auto missing = cli({ "query", "--tab", tab, "--css", "#gone" });
     EXPECT_EQ(missing.output, "{\"exists\":false,\"visible\":false,\"enabled\":false,\"editable\":false}\n");
+
+    // The product's upload policy admits an ordinary file of the home folder and nothing hidden.
+    fs::create_directories(home.path() / "docs");
+    fs::create_directories(home.path() / ".ssh");
+    std::ofstream(home.path() / "docs" / "report.txt") << "report";
+    std::ofstream(home.path() / ".ssh" / "key") << "secret";
+    auto uploaded = cli({ "set-input-files", "--tab", tab, "--css", "#file", (home.path() / "docs" / "report.txt").string() });
+    EXPECT_EQ(uploaded.status, 0) << uploaded.output;
+    EXPECT_EQ(eval(tab, "[...document.getElementById('file').files].map(f => f.name)"), "[\"report.txt\"]\n");
+    auto const key = (home.path() / ".ssh" / "key").string();
+    auto refused = cli({ "set-input-files", "--tab", tab, "--css", "#file", key });
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE(refused.output.find("the host does not allow uploading " + key), std::string::npos) << refused.output;
 }
 
 TEST_F(BrowserCliLive, TheUserAgentIsShownSetAndReset)

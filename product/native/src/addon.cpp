@@ -1,7 +1,13 @@
 #include <brevon/native/addon.h>
 #include <brevon/native/brevon_extension.h>
 
+#include <brevon/agent_tools/upload_policy.h>
+#include <brevon/native/cloud_seams.h>
+#include <brevon/native/consent_card.h>
+
 #include <brevon/product_cli/app.h>
+#include <brevon/product_cli/consent.h>
+#include <brevon/product_cli/function.h>
 #include <brevon/product_cli/locator.h>
 
 #include <velmora/app/observe.h>
@@ -85,18 +91,29 @@ void install_agent_warm_up(WarmUp warm_up)
 void AppHostAddon::install_product_cli(velmora::product_cli::ProductCli& cli)
 {
     cli.command("apps", "List apps available to the current identity", &product_cli::app::run);
+    cli.command("function", "Call Orbane functions through this product's logged-in session", &product_cli::function::run);
 }
 
 void AppHostAddon::install_logic_extensions()
 {
+    agent_tools::restrict_uploads();
     velmora::nyapp::register_logic_extension(std::make_shared<BrevonExtension>());
-    // The cloud client's providers and script APIs are installed by start-up when a cloud server
-    // is configured; the add-on's app directory is given no identity source by them, so it
-    // belongs to no identity and setApps answers that the cloud is not initialized.
-    VELMORA_LOG_WARN(TARGET, "cloud provider init skipped: the app directory has no identity source");
+    auto const velmora_id = velmora::app_context::velmora_id();
+    if (!velmora_id || velmora_id->empty()) {
+        VELMORA_LOG_ERROR(TARGET, "cloud provider init skipped: host velmoraId is not configured");
+        return;
+    }
+    // Start-up starts the cloud client itself when a cloud server is configured; the product's
+    // directory and function service reach it through these ties at every call.
+    tie_cloud_client();
 }
 
-void AppHostAddon::install_host_apis() { product_cli::app::install_host_api(); }
+void AppHostAddon::install_host_apis()
+{
+    product_cli::consent::install_prompt(&confirm_function_call);
+    product_cli::function::install_host_api();
+    product_cli::app::install_host_api();
+}
 
 void AppHostAddon::start_services()
 {

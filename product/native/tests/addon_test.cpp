@@ -31,14 +31,18 @@ TEST(ProductAddon, RegistersOncePerProcessWhateverTheNumberOfCalls)
     EXPECT_EQ(product_addons(), 1);
 }
 
-TEST(ProductAddon, ItsCommandCheckRegistersTheAppsCommand)
+TEST(ProductAddon, ItsCommandCheckRegistersTheProductCommandsInOrder)
 {
     velmora::product_cli::ProductCli cli;
     AppHostAddon().install_product_cli(cli);
-    auto const commands = velmora::control_commands::extra::registrations();
-    auto const apps = std::ranges::find(commands, std::string("apps"), &velmora::control_commands::extra::ProductCommand::name);
-    ASSERT_NE(apps, commands.end());
-    EXPECT_EQ(apps->about, "List apps available to the current identity");
+    std::vector<std::pair<std::string, std::string>> registered;
+    for (auto const& command : velmora::control_commands::extra::registrations())
+        registered.emplace_back(command.name, command.about);
+    std::vector<std::pair<std::string, std::string>> const expected {
+        { "apps", "List apps available to the current identity" },
+        { "function", "Call Orbane functions through this product's logged-in session" },
+    };
+    EXPECT_EQ(registered, expected);
 }
 
 TEST(ProductAddon, StartUpRemovesTheControlFileOfEarlierVersions)

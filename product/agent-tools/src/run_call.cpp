@@ -1,0 +1,120 @@
+#include <brevon/agent_tools/tools.h>
+
+#include <brevon/product_cli/consent.h>
+
+#include <velmora/control_runtime/dispatch.h>
+#include <velmora/json/text.h>
+#include <velmora/nyapp/app/runtime_registry.h>
+#include <velmora/nyapp/manager/nyapps.h>
+#include <velmora/surface/controller.h>
+
+#include <fmt/format.h>
+
+namespace brevon::agent_tools {
+
+namespace {
+
+namespace control = velmora::control_runtime;
+
+ToolResult approval_for(BrevonTool const& tool, bool sensitive, Value const& args)
+{
+    if (!tool.action)
+        return ToolError { "internal", fmt::format("{} declares no consent action", tool.name) };
+    return ToolNeedsApproval { needs_approval(*tool.action, sensitive, args) };
+}
+
+// A surface opened without naming a tab goes beside a caller that fills the main region of a
+// roomy window, owned by it, instead of covering it.
+void place(Call const& call, Value& params)
+{
+    if (!params.is_object())
+        return;
+    if (params.contains("tab_id") && !params["tab_id"].is_null())
+        return;
+    bool const aside = call.caller_is_main && !call.compact_layout;
+    Value placement = Value::object();
+    placement["region"] = aside ? "aside" : "main";
+    params["placement"] = std::move(placement);
+    if (aside && call.caller)
+        params["owner"] = *call.caller;
+}
+
+ToolError control_failure(velmora::control_protocol::ControlError const& error)
+{
+    auto message = error.message;
+    if (error.data && error.data->is_object()) {
+        auto rest = *error.data;
+        rest.erase("kind");
+        if (!rest.empty())
+            message = fmt::format("{}\n{}", message, velmora::json::write_compact(rest));
+    }
+    return ToolError { error.code, std::move(message) };
+}
+
+}
+
+std::optional<Presence> shell_presence(std::string const& app_id)
+{
+    auto app = velmora::nyapp::runtime_registry::try_get(app_id);
+    auto window = velmora::surface::primary_window_controller();
+    if (!app || !window)
+        return std::nullopt;
+    auto region = velmora::nyapp::NyApps::current_open_region(*app);
+    if (!region)
+        return std::nullopt;
+    auto const plan = window->presentation_plan();
+    return Presence {
+        .caller_is_main = *region == velmora::nyapp::NyAppOpenRegion::Main && plan.active_main_id == app_id,
+        .compact_layout = plan.size_class == velmora::surface::SizeClass::Compact,
+    };
+}
+
+ToolResult run_call(BrevonTool const& tool, Value args, std::optional<std::string> caller, bool approved,
+    PresenceSource const& presence)
+{
+    Call call { .args = std::move(args), .caller = std::move(caller), .tool = &tool, .approved = approved };
+    // 1. Where the caller is shown matters only to tools that open something.
+    if (tool.places_surface && call.caller && presence) {
+        if (auto facts = presence(*call.caller)) {
+            call.caller_is_main = facts->caller_is_main;
+            call.compact_layout = facts->compact_layout;
+        }
+    }
+    // 2. The arguments are read before anything else; a refusal sends nothing.
+    auto request = tool.run(call);
+    if (!request)
+        return ToolError { "usage", fmt::format("{}: {}", tool.name, request.error()) };
+    // 3. Tools that change things wait for the user's approval.
+    if ((tool.ask == Ask::Write || tool.ask == Ask::Sensitive) && !approved)
+        return approval_for(tool, tool.ask == Ask::Sensitive, call.args);
+    if (tool.places_surface)
+        place(call, request->params);
+
+    velmora::control_protocol::ControlRequest control_request { .id = fmt::format("agent-tool-{}", tool.name),
+        .method = std::move(request->method), .params = {} };
+    if (!request->params.is_null())
+        control_request.params = std::move(request->params);
+    // The dispatch runs on this thread inside the agent consent scope, so a cloud function
+    // that needs consent answers from the approval instead of prompting the user.
+    auto outcome = product_cli::consent::with_agent_consent(
+        approved, [&] { return control::dispatch(std::move(control_request)); });
+    if (!approved && outcome.refused)
+        return approval_for(tool, *outcome.refused == product_cli::consent::Effect::Sensitive, call.args);
+    auto& response = outcome.result;
+
+    if (response.error)
+        return control_failure(*response.error);
+    Value result = response.result ? *response.result : Value();
+    if (tool.places_surface && call.caller_is_main && result.is_object() && result.contains("surface")
+        && result["surface"].is_object() && result["surface"].value("region", Value()) == "main")
+        result["covers_caller"] = true;
+    if (tool.shape_result) {
+        auto shaped = tool.shape_result(call, std::move(result));
+        if (!shaped)
+            return ToolError { "failed", std::move(shaped).error() };
+        result = std::move(*shaped);
+    }
+    return success(std::move(result));
+}
+
+}

@@ -1,0 +1,147 @@
+#include <brevon/agent_tools/script_members.h>
+#include <brevon/agent_tools/tools.h>
+
+#include <velmora/base/host_executor.h>
+#include <velmora/base/try.h>
+#include <velmora/json/decode.h>
+#include <velmora/json/text.h>
+#include <velmora/nyapp/app/nyapp.h>
+#include <velmora/script/context.h>
+#include <velmora/script/engine.h>
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <optional>
+#include <string>
+
+namespace brevon::agent_tools {
+
+namespace {
+
+using velmora::script::CallArgs;
+using velmora::script::ScriptError;
+
+ScriptError tool_invalid(std::string_view text) { return ScriptError::with_code("E_ERROR", fmt::format("E_AGENT_TOOL_INVALID: {}", text)); }
+
+struct CallToolOptions {
+    bool approved = false;
+};
+
+std::expected<void, velmora::json::Error> decode(velmora::json::Value const& value, CallToolOptions& out)
+{
+    velmora::json::RecordReader record(value, "struct CallToolOptions");
+    record.defaulted("approved", out.approved);
+    return record.finish();
+}
+
+// The arguments as JSON, the way JSON.stringify sees them; none when they are no object or do
+// not serialise.
+std::optional<Value> tool_arguments(JSContextRef ctx, JSValueRef value)
+{
+    if (!JSValueIsObject(ctx, value))
+        return std::nullopt;
+    auto text = velmora::script::json_stringify(ctx, value);
+    if (!text || !*text)
+        return std::nullopt;
+    auto parsed = velmora::json::parse(**text);
+    if (!parsed)
+        return std::nullopt;
+    return std::move(*parsed);
+}
+
+std::expected<CallToolOptions, ScriptError> call_options(JSContextRef ctx, JSValueRef value)
+{
+    auto refused = [](std::string const& message) {
+        auto error = ScriptError::type_error(fmt::format("E_AGENT_TOOL_INVALID: invalid callTool options: {}", message));
+        error.code = "E_TYPE";
+        return std::unexpected(std::move(error));
+    };
+    auto text = velmora::script::json_stringify(ctx, value);
+    if (!text)
+        return refused(text.error().message);
+    if (!*text)
+        return CallToolOptions {};
+    auto options = velmora::json::parse_as<CallToolOptions>(**text);
+    if (!options)
+        return refused(options.error().text());
+    return *options;
+}
+
+std::expected<JSValueRef, ScriptError> tools(CallArgs const& call)
+{
+    auto made = VELMORA_TRY(velmora::script::Deferred::create(call.ctx));
+    auto& [promise, deferred] = made;
+    deferred.resolve_json(tool_list());
+    return promise;
+}
+
+std::expected<JSValueRef, ScriptError> call_tool(CallArgs const& call, std::optional<std::string> const& caller)
+{
+    // What the runtime refuses at the call is thrown; everything else settles the promise.
+    if (call.args.size() < 2) {
+        auto error = ScriptError::type_error(fmt::format("2 arguments required, but {} found", call.args.size()));
+        error.code = "E_INVALID_ARG";
+        return std::unexpected(std::move(error));
+    }
+    JSValueRef const options_value = call.arg(2);
+    bool const options_given = !JSValueIsUndefined(call.ctx, options_value) && !JSValueIsNull(call.ctx, options_value);
+    if (options_given && !JSValueIsObject(call.ctx, options_value))
+        return std::unexpected(ScriptError::type_error("callTool options must be an object"));
+    auto name = VELMORA_TRY(velmora::script::to_string(call.ctx, call.arg(0)));
+
+    auto arguments = tool_arguments(call.ctx, call.arg(1));
+    auto options = options_given ? call_options(call.ctx, options_value) : CallToolOptions {};
+
+    auto made = VELMORA_TRY(velmora::script::Deferred::create(call.ctx));
+    auto& [promise, deferred] = made;
+    if (!arguments) {
+        deferred.reject(tool_invalid("callTool arguments must be an object"));
+        return promise;
+    }
+    if (!options) {
+        deferred.reject(std::move(options).error());
+        return promise;
+    }
+    // A hidden tool is unknown in the same way as a name the catalogue does not have.
+    auto const* tool = find_offered(name);
+    if (!tool) {
+        deferred.reject(tool_invalid(fmt::format("unknown Brevon tool `{}`", name)));
+        return promise;
+    }
+    if (!arguments->is_object()) {
+        deferred.reject(tool_invalid("tool arguments must be an object"));
+        return promise;
+    }
+    // The control method may block for as long as it waits on a page, so the call holds a
+    // thread of the blocking pool, and the consent state it sets is that thread's alone.
+    velmora::base::host_executor()->spawn_blocking(
+        [tool, args = std::move(*arguments), caller, approved = options->approved, deferred = std::move(deferred)]() mutable {
+            try {
+                deferred.resolve_json(to_json(run_call(*tool, std::move(args), caller, approved)));
+            } catch (std::exception const& failure) {
+                deferred.reject(ScriptError::with_code("E_ERROR", fmt::format("internal error: task failed: {}", failure.what())));
+            }
+        });
+    return promise;
+}
+
+}
+
+std::expected<void, ScriptError> install_script_members(
+    velmora::script::Context& context, JSObjectRef agent, std::shared_ptr<velmora::nyapp::NyApp> const& app)
+{
+    JSContextRef ctx = velmora::script::global_context(context);
+    std::optional<std::string> caller;
+    if (app)
+        caller = app->appid();
+    if (auto defined = velmora::script::define_function(ctx, agent, "tools", 0, tools); !defined)
+        return std::unexpected(std::move(defined).error());
+    auto defined = velmora::script::define_function(
+        ctx, agent, "callTool", 2, [caller = std::move(caller)](CallArgs const& call) { return call_tool(call, caller); });
+    if (!defined)
+        return std::unexpected(std::move(defined).error());
+    return {};
+}
+
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+// Counting and cutting UTF-8 text by characters (Unicode scalar values), for the limits that
+// keep what an agent sees bounded. Text from JSON strings is valid UTF-8.
+
+#include <cstddef>
+#include <string_view>
+
+namespace brevon::agent_tools::utf8 {
+
+inline bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+inline std::size_t char_count(std::string_view text)
+{
+    std::size_t count = 0;
+    for (char byte : text)
+        count += is_continuation(byte) ? 0 : 1;
+    return count;
+}
+
+// The first `count` characters.
+inline std::string_view first_chars(std::string_view text, std::size_t count)
+{
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (is_continuation(text[i]))
+            continue;
+        if (seen == count)
+            return text.substr(0, i);
+        ++seen;
+    }
+    return text;
+}
+
+// The longest prefix of at most `bytes` bytes that ends on a character boundary.
+inline std::string_view cut_at_boundary(std::string_view text, std::size_t bytes)
+{
+    if (text.size() <= bytes)
+        return text;
+    std::size_t end = bytes;
+    while (end > 0 && is_continuation(text[end]))
+        --end;
+    return text.substr(0, end);
+}
+
+}

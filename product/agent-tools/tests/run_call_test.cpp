@@ -1,0 +1,497 @@
+#include "fake_control.h"
+#include "test_helpers.h"
+
+#include <brevon/agent_tools/tools.h>
+#include <brevon/product_cli/app.h>
+#include <brevon/product_cli/consent.h>
+
+#include <velmora/app_context/access.h>
+#include <velmora/app_context/app_config.h>
+
+#include <fmt/format.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace brevon::agent_tools {
+namespace {
+
+using testing::parsed;
+using testing::SignedIn;
+using testing::tool_named;
+
+using testing::Sent;
+
+// Home is the app "h" here, as the application configuration names it.
+class HomeConfigured : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        velmora::app_context::AppConfig config;
+        config.home_app_id = "h";
+        ASSERT_TRUE(velmora::app_context::install_app_config(config));
+    }
+};
+[[maybe_unused]] auto* const HOME_ENVIRONMENT = ::testing::AddGlobalTestEnvironment(new HomeConfigured);
+
+class RunCall : public testing::FakeControl {
+protected:
+    void SetUp() override
+    {
+        FakeControl::SetUp();
+        product_cli::app::reset_for_testing();
+        product_cli::app::install_identity_source(std::make_shared<SignedIn>());
+        ASSERT_TRUE(product_cli::app::register_directory({ "shop", "notes" }));
+    }
+    void TearDown() override
+    {
+        product_cli::app::reset_for_testing();
+        FakeControl::TearDown();
+    }
+
+    static std::string run(std::string_view name, std::string_view args, bool approved = false,
+        std::optional<std::string> caller = std::nullopt, PresenceSource const& presence = nullptr)
+    {
+        return velmora::json::write_compact(to_json(run_call(tool_named(name), parsed(args), std::move(caller), approved, presence)));
+    }
+};
+
+TEST_F(RunCall, ArgumentsARunRefusesAreUsageErrorsAndSendNothing)
+{
+    struct Case {
+        std::string_view tool, args, text;
+    };
+    for (auto const& c : {
+             Case { "brevon_app_pages", "{}", "brevon_app_pages: `app` is required" },
+             Case { "brevon_app_pages", R"j({"app":"  "})j", "brevon_app_pages: `app` cannot be empty" },
+             Case { "brevon_app_open", R"j({"app":"Shop"})j",
+                 "brevon_app_open: `Shop` is not a mini-app of the signed-in user (see brevon_apps_list)" },
+             Case { "brevon_app_navigate", R"j({"app":"shop","page":"p","mode":""})j",
+                 "brevon_app_navigate: `mode` must be to, redirect or tab, not ``" },
+             Case { "brevon_app_navigate", R"j({"app":"shop","page":"p","query":[1]})j", "brevon_app_navigate: `query` must be an object" },
+             Case { "brevon_app_back", R"j({"app":"shop","delta":1.5})j", "brevon_app_back: `delta` must be a non-negative integer" },
+             Case { "brevon_function_upload", R"j({"file":"a.txt"})j", "brevon_function_upload: `file` must be an absolute path" },
+             Case { "brevon_browser_click", "{}", "brevon_browser_click: pass `ref` (from brevon_browser_snapshot) or `selector`" },
+             Case { "brevon_browser_hover", R"j({"ref":"e1","snapshot":"both"})j", "brevon_browser_hover: `snapshot` is diff or full, not `both`" },
+             Case { "brevon_browser_drag", R"j({"ref":"e1","to_ref":"e2","to_selector":"#b"})j",
+                 "brevon_browser_drag: pass exactly one of `to_ref` or `to_selector`" },
+             Case { "brevon_browser_drag", R"j({"ref":"e1"})j", "brevon_browser_drag: pass exactly one of `to_ref` or `to_selector`" },
+             Case { "brevon_browser_fill", R"j({"ref":"e1"})j", "brevon_browser_fill: `text` is required" },
+             Case { "brevon_browser_snapshot", R"j({"index":1})j", "brevon_browser_snapshot: `index` needs a selector" },
+             Case { "brevon_browser_snapshot", R"j({"ref":"e1","index":1})j", "brevon_browser_snapshot: `index` applies to a selector, not a ref" },
+             Case { "brevon_browser_wait", R"j({"condition":"exists"})j", "brevon_browser_wait: `selector` is required" },
+             Case { "brevon_browser_wait", R"j({"condition":"js","js":" "})j", "brevon_browser_wait: `js` cannot be empty" },
+             Case { "brevon_browser_wait", R"j({"condition":"Loaded"})j", "brevon_browser_wait: unknown condition `Loaded`" },
+             Case { "brevon_browser_wait_url", R"j({"url":"a","contains":"b"})j", "brevon_browser_wait_url: pass exactly one of `url` or `contains`" },
+             Case { "brevon_browser_wait_url", "{}", "brevon_browser_wait_url: pass exactly one of `url` or `contains`" },
+             Case { "brevon_browser_console", R"j({"levels":[]})j", "brevon_browser_console: `levels` cannot be empty" },
+             Case { "brevon_browser_cookie_values", R"j({"names":["a",1]})j", "brevon_browser_cookie_values: `names` must be a list of strings" },
+             Case { "brevon_browser_cookie_set", R"j({"name":"a","expires_unix_ms":1.5})j", "brevon_browser_cookie_set: `expires_unix_ms` must be an integer" },
+             Case { "brevon_browser_cookie_set", R"j({"name":"a","expires_unix_ms":"1"})j", "brevon_browser_cookie_set: `expires_unix_ms` must be an integer" },
+             Case { "brevon_browser_cookie_delete", R"j({"name":"a"})j", "brevon_browser_cookie_delete: `domain` is required" },
+             Case { "brevon_browser_upload", R"j({"ref":"e1","files":["docs/a.pdf"]})j",
+                 "brevon_browser_upload: cannot upload `docs/a.pdf`: not an absolute path" },
+             Case { "brevon_browser_open", R"j({"url":" "})j", "brevon_browser_open: `url` cannot be empty" },
+         }) {
+        SCOPED_TRACE(std::string(c.tool) + " " + std::string(c.args));
+        for (bool approved : { false, true })
+            EXPECT_EQ(run(c.tool, c.args, approved), velmora::json::write_compact(Value { { "status", "error" }, { "code", "usage" }, { "text", c.text } }));
+        EXPECT_TRUE(sent().empty());
+    }
+}
+
+TEST_F(RunCall, ToolsThatChangeThingsAskFirstAndSendNothing)
+{
+    struct Case {
+        std::string_view tool, args, result;
+    };
+    std::string const long_element(300, 'x');
+    std::string const long_args = R"j({"ref":"e1","element":")j" + long_element + R"j("})j";
+    std::string const cut = std::string(200, 'x');
+    std::string const long_result = R"j({"status":"needs-approval","effect":"write","title":"Use the Brevon browser","detail":"Click )j" + cut
+        + R"j(","action":{"id":"browser.click","params":{"element":")j" + cut + R"j("}}})j";
+    for (auto const& c : {
+             Case { "brevon_browser_click", R"j({"ref":"e1","element":"Sign in button"})j",
+                 R"j({"status":"needs-approval","effect":"write","title":"Use the Brevon browser","detail":"Click Sign in button","action":{"id":"browser.click","params":{"element":"Sign in button"}}})j" },
+             Case { "brevon_browser_click", R"j({"selector":"#go","element":" "})j",
+                 R"j({"status":"needs-approval","effect":"write","title":"Use the Brevon browser","detail":"Click #go","action":{"id":"browser.click","params":{"element":"#go"}}})j" },
+             Case { "brevon_browser_drag", R"j({"ref":"e1","to_ref":"e2"})j",
+                 R"j({"status":"needs-approval","effect":"write","title":"Use the Brevon browser","detail":"Drag e1 onto e2","action":{"id":"browser.drag","params":{"element":"e1","to_element":"e2"}}})j" },
+             Case { "brevon_browser_drag", R"j({"ref":"e1","selector":"","to_selector":"#b","to_element":" "})j",
+                 R"j({"status":"needs-approval","effect":"write","title":"Use the Brevon browser","detail":"Drag e1 onto #b","action":{"id":"browser.drag","params":{"element":"e1","to_element":"#b"}}})j" },
+             Case { "brevon_browser_select_option", R"j({"ref":"e1","element":"Size","options":["a","b"]})j",
+                 R"j({"status":"needs-approval","effect":"write","title":"Use the Brevon browser","detail":"Choose a, b in Size","action":{"id":"browser.select_option","params":{"element":"Size","options":"a, b"}}})j" },
+             Case { "brevon_browser_cookie_values", R"j({"names":["sid"]})j",
+                 R"j({"status":"needs-approval","effect":"sensitive","title":"Use the Brevon browser","detail":"Read the cookies sid","action":{"id":"browser.cookie_values","params":{"names":"sid"}}})j" },
+             Case { "brevon_browser_close", "{}",
+                 R"j({"status":"needs-approval","effect":"sensitive","title":"Use the Brevon browser","detail":"Close a browser tab","action":{"id":"browser.close","params":{}}})j" },
+             Case { "brevon_app_navigate", R"j({"app":"shop","page":"orders"})j",
+                 R"j({"status":"needs-approval","effect":"write","title":"Use a Brevon mini-app","detail":"Go to orders in shop","action":{"id":"app.navigate","params":{"app":"shop","page":"orders"}}})j" },
+             Case { "brevon_browser_click", long_args, long_result },
+         }) {
+        SCOPED_TRACE(std::string(c.tool) + " " + std::string(c.args));
+        EXPECT_EQ(run(c.tool, c.args), c.result);
+    }
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(RunCall, ReadAndApprovedCallsSendTheirMethodAndParams)
+{
+    struct Case {
+        std::string_view tool, args, method, params;
+    };
+    for (auto const& c : {
+             Case { "brevon_apps_list", "{}", "brevon.apps.list", "absent" },
+             Case { "brevon_app_current", R"j({"x":1})j", "nyapp.current", "absent" },
+             Case { "brevon_app_pages", R"j({"app":" h "})j", "nyapp.pages", R"j({"appid":"h"})j" },
+             Case { "brevon_app_query", R"j({"app":"shop","selector":"body"})j", "nyapp.page.query",
+                 R"j({"appid":"shop","page":null,"selector":"body","all":false,"max_text":4096})j" },
+             Case { "brevon_app_wait", R"j({"app":"shop"})j", "nyapp.page.wait",
+                 R"j({"appid":"shop","page":null,"selector":null,"state":"ready","timeout_ms":5000})j" },
+             Case { "brevon_app_wait", R"j({"app":"shop","selector":" "})j", "nyapp.page.wait",
+                 R"j({"appid":"shop","page":null,"selector":null,"state":"ready","timeout_ms":5000})j" },
+             Case { "brevon_app_wait", R"j({"app":"shop","selector":"#a","page":"p"})j", "nyapp.page.wait",
+                 R"j({"appid":"shop","page":"p","selector":"#a","state":"visible","timeout_ms":5000})j" },
+             Case { "brevon_app_navigate", R"j({"app":"shop","page":"p","mode":"tab","query":null})j", "nyapp.nav.switch_tab",
+                 R"j({"appid":"shop","page":"p","query":null})j" },
+             Case { "brevon_app_navigate", R"j({"app":"shop","page":"p","mode":null,"query":{"a":"1"}})j", "nyapp.nav.to",
+                 R"j({"appid":"shop","page":"p","query":{"a":"1"}})j" },
+             Case { "brevon_app_navigate", R"j({"app":"shop","page":"p","mode":"redirect"})j", "nyapp.nav.redirect",
+                 R"j({"appid":"shop","page":"p","query":null})j" },
+             Case { "brevon_app_back", R"j({"app":"notes"})j", "nyapp.nav.back", R"j({"appid":"notes","delta":1})j" },
+             Case { "brevon_function_list", R"j({"app":"anything"})j", "function.list", R"j({"app":"anything"})j" },
+             Case { "brevon_function_info", R"j({"app":"a","name":"f"})j", "function.info", R"j({"app":"a","name":"f"})j" },
+             Case { "brevon_function_invoke", R"j({"app":"a","name":"f"})j", "function.invoke", R"j({"app":"a","name":"f","payload":null})j" },
+             Case { "brevon_function_upload", R"j({"file":"/tmp/x","app":"a","payload":{"k":1}})j", "function.upload",
+                 R"j({"app":"a","file":"/tmp/x","payload":{"k":1}})j" },
+             Case { "brevon_browser_tabs", "{}", "browser.tabs", "absent" },
+             Case { "brevon_browser_query", R"j({"selector":"h1"})j", "browser.query",
+                 R"j({"tab_id":"current","selector":"h1","full":false,"max_text":4096})j" },
+             Case { "brevon_browser_snapshot", "{}", "browser.snapshot", R"j({"tab_id":"current","format":"text"})j" },
+             Case { "brevon_browser_snapshot", R"j({"selector":"main","index":0,"since_last":true,"max_nodes":0,"max_chars":null})j",
+                 "browser.snapshot", R"j({"selector":"main","index":0,"tab_id":"current","format":"text","since":"last","max_nodes":0})j" },
+             Case { "brevon_browser_text", R"j({"ref":"e4","max_chars":10})j", "browser.text",
+                 R"j({"ref":"e4","tab_id":"current","all":false,"max_chars":10})j" },
+             Case { "brevon_browser_screenshot", R"j({"tab":"t9"})j", "browser.screenshot",
+                 R"j({"tab_id":"t9","full_page":false,"annotate":false})j" },
+             Case { "brevon_browser_console", "{}", "browser.console.list", R"j({"tab_id":"current","since":null,"levels":[]})j" },
+             Case { "brevon_browser_console", R"j({"since":4,"levels":["warn"]})j", "browser.console.list",
+                 R"j({"tab_id":"current","since":4,"levels":["warn"]})j" },
+             Case { "brevon_browser_console_clear", "{}", "browser.console.clear", R"j({"tab_id":"current"})j" },
+             Case { "brevon_browser_wait", R"j({"condition":"visible","selector":"#a"})j", "browser.wait",
+                 R"j({"tab_id":"current","condition":{"kind":"selector_visible","selector":"#a"},"timeout_ms":5000})j" },
+             Case { "brevon_browser_wait", R"j({"condition":"js","js":"ready"})j", "browser.wait",
+                 R"j({"tab_id":"current","condition":{"kind":"js_true","js":"ready"},"timeout_ms":5000})j" },
+             Case { "brevon_browser_wait_url", R"j({"url":""})j", "browser.wait_url",
+                 R"j({"tab_id":"current","url":"","contains":null,"timeout_ms":5000})j" },
+             Case { "brevon_browser_wait_navigation", "{}", "browser.wait_navigation",
+                 R"j({"tab_id":"current","from_url":null,"complete":false,"timeout_ms":10000})j" },
+             Case { "brevon_browser_cookies", "{}", "browser.cookies.list", R"j({"tab_id":"current","visible":true})j" },
+             Case { "brevon_browser_cookie_set", R"j({"name":"sid","path":""})j", "browser.cookies.set",
+                 R"j({"tab_id":"current","cookie":{"name":"sid","value":"","domain":null,"path":"/","secure":false,"http_only":false,"expires_unix_ms":null}})j" },
+             Case { "brevon_browser_cookie_set", R"j({"name":"sid","value":"v","path":" ","expires_unix_ms":-5})j", "browser.cookies.set",
+                 R"j({"tab_id":"current","cookie":{"name":"sid","value":"v","domain":null,"path":" ","secure":false,"http_only":false,"expires_unix_ms":-5}})j" },
+             Case { "brevon_browser_cookie_delete", R"j({"name":"sid","domain":"a.b"})j", "browser.cookies.delete",
+                 R"j({"tab_id":"current","name":"sid","domain":"a.b","path":"/"})j" },
+             Case { "brevon_browser_open", R"j({"url":" example.com/a ","tab":"t1"})j", "browser.open",
+                 R"j({"url":"https://example.com/a","tab_id":"t1"})j" },
+             Case { "brevon_browser_open", R"j({"url":"localhost:8080","tab":"t1"})j", "browser.open",
+                 R"j({"url":"https://localhost:8080","tab_id":"t1"})j" },
+             Case { "brevon_browser_open", R"j({"url":"about:blank","tab":"t1"})j", "browser.open", R"j({"url":"about:blank","tab_id":"t1"})j" },
+             Case { "brevon_browser_open", R"j({"url":"data:text/plain,hi","tab":""})j", "browser.open",
+                 R"j({"url":"data:text/plain,hi","tab_id":""})j" },
+             Case { "brevon_browser_open", R"j({"url":"git+ssh://h/r","tab":"t1"})j", "browser.open", R"j({"url":"git+ssh://h/r","tab_id":"t1"})j" },
+             Case { "brevon_browser_reload", "{}", "browser.reload", R"j({"tab_id":"current"})j" },
+             Case { "brevon_browser_forward", R"j({"tab":"t2"})j", "browser.forward", R"j({"tab_id":"t2"})j" },
+             Case { "brevon_browser_click", R"j({"ref":"e1"})j", "browser.click",
+                 R"j({"ref":"e1","tab_id":"current","timeout_ms":5000,"wait_navigation":false,"complete":false})j" },
+             Case { "brevon_browser_click", R"j({"selector":"#b","button":"right","click_count":2,"wait_navigation":true})j", "browser.click",
+                 R"j({"selector":"#b","tab_id":"current","timeout_ms":5000,"button":"right","click_count":2,"wait_navigation":true,"complete":false})j" },
+             Case { "brevon_browser_hover", R"j({"ref":"e1","snapshot":"diff"})j", "browser.hover",
+                 R"j({"ref":"e1","tab_id":"current","timeout_ms":5000,"snapshot":"diff"})j" },
+             Case { "brevon_browser_drag", R"j({"ref":"e1","to_selector":"#t"})j", "browser.drag",
+                 R"j({"ref":"e1","tab_id":"current","timeout_ms":5000,"to":{"selector":"#t"}})j" },
+             Case { "brevon_browser_fill", R"j({"ref":"e1","text":""})j", "browser.fill", R"j({"ref":"e1","tab_id":"current","timeout_ms":5000,"text":""})j" },
+             Case { "brevon_browser_type", R"j({"ref":"e1","text":"ab"})j", "browser.type",
+                 R"j({"ref":"e1","tab_id":"current","timeout_ms":5000,"text":"ab","clear":false})j" },
+             Case { "brevon_browser_press", R"j({"key":"Enter"})j", "browser.press",
+                 R"j({"tab_id":"current","timeout_ms":5000,"key":"Enter","wait_navigation":false,"complete":false})j" },
+             Case { "brevon_browser_select_option", R"j({"ref":"e1","options":["a"]})j", "browser.select_option",
+                 R"j({"ref":"e1","tab_id":"current","timeout_ms":5000,"options":["a"]})j" },
+             Case { "brevon_browser_check", R"j({"ref":"e1"})j", "browser.check", R"j({"ref":"e1","tab_id":"current","timeout_ms":5000})j" },
+             Case { "brevon_browser_uncheck", R"j({"ref":"e1"})j", "browser.uncheck", R"j({"ref":"e1","tab_id":"current","timeout_ms":5000})j" },
+             Case { "brevon_browser_scroll", "{}", "browser.scroll", R"j({"tab_id":"current","dx":0.0,"dy":0.0})j" },
+             Case { "brevon_browser_scroll_to", R"j({"ref":"e1","timeout_ms":9,"snapshot":"full"})j", "browser.scroll_to",
+                 R"j({"ref":"e1","tab_id":"current","timeout_ms":9,"snapshot":"full"})j" },
+             Case { "brevon_browser_eval", R"j({"js":"1+1"})j", "browser.eval",
+                 R"j({"tab_id":"current","js":"1+1","wait_navigation":false,"complete":false,"timeout_ms":5000})j" },
+             Case { "brevon_browser_close", "{}", "browser.close", R"j({"tab_id":"current"})j" },
+             Case { "brevon_browser_network_start", "{}", "browser.network.enable", R"j({"tab_id":"current"})j" },
+         }) {
+        SCOPED_TRACE(std::string(c.tool) + " " + std::string(c.args));
+        testing::fake_control().sent.clear();
+        EXPECT_EQ(run(c.tool, c.args, true), R"j({"status":"ok","text":"ok"})j");
+        auto const requests = sent();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].method, c.method);
+        EXPECT_EQ(requests[0].params, c.params);
+    }
+}
+
+TEST_F(RunCall, MiniAppToolsAcceptHomeAndListedAppsOnly)
+{
+    product_cli::app::reset_for_testing();
+    product_cli::app::install_identity_source(std::make_shared<SignedIn>());
+    // Before Home has published the directory, no app is known, not even Home.
+    EXPECT_EQ(run("brevon_app_pages", R"j({"app":"h"})j"),
+        R"j({"status":"error","code":"usage","text":"brevon_app_pages: `h` is not a mini-app of the signed-in user (see brevon_apps_list)"})j");
+    EXPECT_EQ(run("brevon_apps_list", "{}"), R"j({"status":"ok","text":"ok"})j");
+    ASSERT_TRUE(product_cli::app::register_directory({ "shop" }));
+    EXPECT_EQ(run("brevon_app_pages", R"j({"app":"h"})j"), R"j({"status":"ok","text":"ok"})j");
+    EXPECT_EQ(run("brevon_app_pages", R"j({"app":"notes"})j"),
+        R"j({"status":"error","code":"usage","text":"brevon_app_pages: `notes` is not a mini-app of the signed-in user (see brevon_apps_list)"})j");
+}
+
+TEST_F(RunCall, AnOpenedSurfaceGoesBesideACallerThatFillsARoomyMainRegion)
+{
+    struct Case {
+        std::string_view tool, args;
+        std::optional<std::string> caller;
+        std::optional<Presence> presence;
+        std::string_view params, result;
+    };
+    Value const opened = parsed(R"j({"page":"p","surface":{"region":"main"}})j");
+    answer_value(opened);
+    for (auto const& c : {
+             Case { "brevon_app_open", R"j({"app":"shop"})j", "chat", Presence { .caller_is_main = true, .compact_layout = false },
+                 R"j({"appid":"shop","path":null,"placement":{"region":"aside"},"owner":"chat"})j",
+                 R"j({"page":"p","surface":{"region":"main"},"covers_caller":true})j" },
+             Case { "brevon_app_open", R"j({"app":"shop","path":"pages/a"})j", "chat", Presence { .caller_is_main = true, .compact_layout = true },
+                 R"j({"appid":"shop","path":"pages/a","placement":{"region":"main"}})j", R"j({"page":"p","surface":{"region":"main"},"covers_caller":true})j" },
+             Case { "brevon_app_open", R"j({"app":"shop"})j", "chat", Presence { .caller_is_main = false, .compact_layout = false },
+                 R"j({"appid":"shop","path":null,"placement":{"region":"main"}})j", R"j({"page":"p","surface":{"region":"main"}})j" },
+             Case { "brevon_app_open", R"j({"app":"shop"})j", "chat", std::nullopt, R"j({"appid":"shop","path":null,"placement":{"region":"main"}})j",
+                 R"j({"page":"p","surface":{"region":"main"}})j" },
+             Case { "brevon_app_open", R"j({"app":"shop"})j", std::nullopt, Presence { .caller_is_main = true, .compact_layout = false },
+                 R"j({"appid":"shop","path":null,"placement":{"region":"main"}})j", R"j({"page":"p","surface":{"region":"main"}})j" },
+             Case { "brevon_browser_open", R"j({"url":"a.b"})j", "chat", Presence { .caller_is_main = true, .compact_layout = false },
+                 R"j({"url":"https://a.b","tab_id":null,"placement":{"region":"aside"},"owner":"chat"})j",
+                 R"j({"page":"p","surface":{"region":"main"},"covers_caller":true})j" },
+             Case { "brevon_browser_open", R"j({"url":"a.b","tab":"t1"})j", "chat", Presence { .caller_is_main = true, .compact_layout = false },
+                 R"j({"url":"https://a.b","tab_id":"t1"})j", R"j({"page":"p","surface":{"region":"main"},"covers_caller":true})j" },
+         }) {
+        SCOPED_TRACE(std::string(c.tool) + " " + std::string(c.args));
+        testing::fake_control().sent.clear();
+        auto presence = [&](std::string const& app) -> std::optional<Presence> {
+            EXPECT_EQ(app, c.caller);
+            return c.presence;
+        };
+        auto const result = run(c.tool, c.args, true, c.caller, presence);
+        EXPECT_EQ(result, velmora::json::write_compact(Value { { "status", "ok" }, { "text", c.result } }));
+        auto const requests = sent();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].params, c.params);
+    }
+}
+
+TEST_F(RunCall, ControlFailuresKeepTheirCodeAndWhatTheirDataAddsBeyondTheKind)
+{
+    struct Case {
+        std::string_view tool, args, code, message, data, text;
+    };
+    for (auto const& c : {
+             Case { "brevon_browser_click", R"j({"ref":"e1"})j", "not_found", "element not found", "", "element not found" },
+             Case { "brevon_browser_click", R"j({"ref":"e1"})j", "not_found", "element not found", R"j({"kind":"missing"})j", "element not found" },
+             Case { "brevon_browser_click", R"j({"ref":"e1"})j", "failed", "covered", R"j({"kind":"covered","covered":"div.modal"})j",
+                 "covered\n{\"covered\":\"div.modal\"}" },
+             Case { "brevon_browser_click", R"j({"ref":"e1"})j", "failed", "odd", R"j("text")j", "odd" },
+             Case { "brevon_browser_tabs", "{}", "unavailable", "the browser is not running", "", "the browser is not running" },
+         }) {
+        SCOPED_TRACE(std::string(c.tool) + " " + std::string(c.data));
+        answer_with([&](std::string_view, Value const*) -> std::expected<Value, testing::ControlError> {
+            testing::ControlError error { .code = std::string(c.code), .message = std::string(c.message), .data = {} };
+            if (!c.data.empty())
+                error.data = parsed(c.data);
+            return std::unexpected(std::move(error));
+        });
+        EXPECT_EQ(run(c.tool, c.args, true),
+            velmora::json::write_compact(Value { { "status", "error" }, { "code", c.code }, { "text", c.text } }));
+    }
+}
+
+TEST_F(RunCall, CookieListingsMaskValuesAndNamedReadsKeepOnlyTheNamedOnes)
+{
+    answer_value(parsed(R"j([{"name":"sid","value":"abc","domain":"a"},{"name":"SID","value":"éé"},{"name":"sid","value":"","path":"/x"},{"value":"x"},{"name":"t","value":7}])j"));
+    EXPECT_EQ(run("brevon_browser_cookies", "{}"),
+        velmora::json::write_compact(Value { { "status", "ok" },
+            { "text", R"j([{"name":"sid","value":"••• (3 chars)","domain":"a"},{"name":"SID","value":"••• (2 chars)"},{"name":"sid","value":"••• (0 chars)","path":"/x"},{"value":"••• (1 chars)"},{"name":"t","value":7}])j" } }));
+    EXPECT_EQ(run("brevon_browser_cookie_values", R"j({"names":["sid"]})j", true),
+        velmora::json::write_compact(Value { { "status", "ok" },
+            { "text", R"j([{"name":"sid","value":"abc","domain":"a"},{"name":"sid","value":"","path":"/x"}])j" } }));
+}
+
+TEST_F(RunCall, RecordedRequestsBecomeTheMostRecentRowsAndOneMaskedDetail)
+{
+    auto const* rows = find_offered("brevon_browser_network_requests");
+    EXPECT_EQ(rows, nullptr);
+    auto const& list = tool_named("brevon_browser_network_requests");
+    auto const& detail = tool_named("brevon_browser_network_request");
+    Value entries = Value::array();
+    for (int i = 0; i < 250; ++i)
+        entries.push_back(Value { { "request_id", fmt::format("r{}", i) }, { "method", "GET" }, { "url", fmt::format("https://a/{}", i) } });
+    entries.push_back(Value { { "request_id", "nourl" } });
+    entries.push_back(Value { { "request_id", "auth" }, { "url", "https://b/" }, { "status", 200 },
+        { "request_headers", parsed(R"j([["Authorization","Bearer xyz"],["Accept","*/*"]])j") },
+        { "response_body", std::string(20000, 'z') } });
+    answer_value(Value { { "entries", entries }, { "dropped", 3 } });
+
+    auto listed = run_call(list, parsed(R"j({"url_contains":"https://a/"})j"), std::nullopt, false);
+    ASSERT_TRUE(std::holds_alternative<ToolOk>(listed));
+    auto const table = parsed(std::get<ToolOk>(listed).text);
+    EXPECT_EQ(table["requests"].size(), 200u);
+    EXPECT_EQ(table["requests"][0], parsed(R"j({"id":"r50","method":"GET","url":"https://a/50","status":null,"type":null,"failed":null})j"));
+    EXPECT_EQ(table["omitted"], 50);
+    EXPECT_EQ(table["dropped_by_capture"], 3);
+
+    auto shown = run_call(detail, parsed(R"j({"id":"auth"})j"), std::nullopt, false);
+    ASSERT_TRUE(std::holds_alternative<ToolOk>(shown));
+    auto const one = parsed(std::get<ToolOk>(shown).text);
+    EXPECT_EQ(velmora::json::write_compact(one["request_headers"]), R"j({"Authorization":"••• (10 chars)","Accept":"*/*"})j");
+    EXPECT_EQ(one["response_body"], std::string(16384, 'z') + "… [20000 chars]");
+    EXPECT_EQ(one["status"], 200);
+
+    EXPECT_EQ(to_json(run_call(detail, parsed(R"j({"id":"gone"})j"), std::nullopt, false)),
+        (Value { { "status", "error" }, { "code", "failed" }, { "text", "no captured request `gone` (see brevon_browser_network_requests)" } }));
+}
+
+TEST(ToolResultShaping, ControlResultsBecomeTextAndImagesWithinTheirLimits)
+{
+    struct Case {
+        std::string name;
+        Value result;
+        Value expected;
+    };
+    std::string const exact(TEXT_LIMIT_BYTES, 'a');
+    // Three-byte characters put the limit inside the last one kept whole.
+    std::string wide;
+    while (wide.size() <= TEXT_LIMIT_BYTES)
+        wide += "€";
+    std::size_t const kept = TEXT_LIMIT_BYTES - TEXT_LIMIT_BYTES % 3;
+    std::string const big_image(IMAGE_LIMIT_CHARS + 1, 'A');
+    for (auto const& c : std::vector<Case> {
+             { "null", Value(), parsed(R"j({"status":"ok","text":"ok"})j") },
+             { "string", "plain \"text\"", parsed(R"j({"status":"ok","text":"plain \"text\""})j") },
+             { "object", parsed(R"j({"b":1,"a":[true]})j"), parsed(R"j({"status":"ok","text":"{\"b\":1,\"a\":[true]}"})j") },
+             { "image",
+                 parsed(R"j({"width":2,"image":{"encoding":"base64","mime":"image/png","data":"iVBO"},"height":3,"refs":[]})j"),
+                 parsed(R"j({"status":"ok","text":"{\"width\":2,\"refs\":[],\"height\":3}","images":[{"mimeType":"image/png","data":"iVBO"}]})j") },
+             { "image without mime", parsed(R"j({"image":{"encoding":"base64","data":"QQ=="}})j"),
+                 parsed(R"j({"status":"ok","text":"{}","images":[{"mimeType":"","data":"QQ=="}]})j") },
+             { "image not base64", parsed(R"j({"image":{"encoding":"hex","data":"00"}})j"),
+                 parsed(R"j({"status":"error","code":"failed","text":"the image came back in a form that cannot be passed on"})j") },
+             { "image empty", parsed(R"j({"image":{"encoding":"base64","data":""}})j"),
+                 parsed(R"j({"status":"error","code":"failed","text":"the image came back in a form that cannot be passed on"})j") },
+             { "image too large", Value { { "image", { { "encoding", "base64" }, { "data", big_image } } } },
+                 Value { { "status", "error" }, { "code", "too_large" },
+                     { "text", fmt::format("the image is {} KB, too large to pass on; capture the viewport or one element instead",
+                                   (IMAGE_LIMIT_CHARS + 1) * 3 / 4096) } } },
+             { "text at the limit", exact, Value { { "status", "ok" }, { "text", exact } } },
+             { "text one byte over", exact + "b",
+                 Value { { "status", "ok" }, { "text", exact + fmt::format("… [truncated: {} of {} bytes shown]", TEXT_LIMIT_BYTES, TEXT_LIMIT_BYTES + 1) } } },
+             { "text over, multi-byte", wide,
+                 Value { { "status", "ok" }, { "text", wide.substr(0, kept) + fmt::format("… [truncated: {} of {} bytes shown]", kept, wide.size()) } } },
+         }) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(to_json(success(c.result)), c.expected);
+    }
+}
+
+TEST_F(RunCall, UploadsAreCheckedAgainstTheHomeFolderBeforeAnythingIsSent)
+{
+    auto const home = std::filesystem::temp_directory_path() / fmt::format("agent-tools-upload-{}", ::getpid());
+    std::filesystem::create_directories(home / ".secret");
+    std::ofstream(home / "a.txt") << "a";
+    std::ofstream(home / ".secret" / "b.txt") << "b";
+    char const* previous = std::getenv("HOME");
+    std::string const saved = previous ? previous : "";
+    ::setenv("HOME", home.c_str(), 1);
+
+    auto const allowed = (home / "a.txt").string();
+    auto const hidden = (home / ".secret" / "b.txt").string();
+    EXPECT_EQ(run("brevon_browser_upload", velmora::json::write_compact(Value { { "ref", "e1" }, { "files", { allowed, hidden } } }), true),
+        velmora::json::write_compact(Value { { "status", "error" }, { "code", "usage" },
+            { "text", fmt::format("brevon_browser_upload: cannot upload `{}`: in a hidden folder or a hidden file", hidden) } }));
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(run("brevon_browser_upload", velmora::json::write_compact(Value { { "ref", "e1" }, { "files", { allowed } } }), true),
+        R"j({"status":"ok","text":"ok"})j");
+    auto const requests = sent();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "browser.set_input_files");
+    EXPECT_EQ(requests[0].params,
+        velmora::json::write_compact(Value { { "ref", "e1" }, { "tab_id", "current" }, { "timeout_ms", 5000 }, { "files", { allowed } } }));
+
+    if (previous)
+        ::setenv("HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("HOME");
+    std::filesystem::remove_all(home);
+}
+
+// The function host checks consent inside the dispatch; its refusal turns into a request for
+// approval with the function's own effect, and the approved repeat goes through.
+TEST_F(RunCall, ACloudFunctionThatNeedsConsentTurnsIntoAnApprovalRequest)
+{
+    using product_cli::consent::Effect;
+    struct Case {
+        std::string_view name;
+        bool approved;
+        std::string_view result;
+    };
+    answer_with([](std::string_view, Value const* params) -> std::expected<Value, testing::ControlError> {
+        auto const name = (*params)["name"].get<std::string>();
+        auto const effect = name == "read" ? Effect::Read : name == "sensitive" ? Effect::Sensitive : name == "write" ? Effect::Write : Effect::Unknown;
+        if (auto allowed = product_cli::consent::confirm((*params)["app"].get<std::string>(), name, effect); !allowed)
+            return std::unexpected(testing::ControlError { .code = "permission", .message = allowed.error(), .data = {} });
+        return Value { { "ran", name } };
+    });
+    for (auto const& c : {
+             Case { "read", false, R"j({"status":"ok","text":"{\"ran\":\"read\"}"})j" },
+             Case { "write", false,
+                 R"j({"status":"needs-approval","effect":"write","title":"Run a mini-app action","detail":"shop · write","action":{"id":"function.invoke","params":{"app":"shop","name":"write"}}})j" },
+             Case { "sensitive", false,
+                 R"j({"status":"needs-approval","effect":"sensitive","title":"Run a mini-app action","detail":"shop · sensitive","action":{"id":"function.invoke","params":{"app":"shop","name":"sensitive"}}})j" },
+             Case { "undeclared", false,
+                 R"j({"status":"needs-approval","effect":"write","title":"Run a mini-app action","detail":"shop · undeclared","action":{"id":"function.invoke","params":{"app":"shop","name":"undeclared"}}})j" },
+             Case { "write", true, R"j({"status":"ok","text":"{\"ran\":\"write\"}"})j" },
+             Case { "sensitive", true, R"j({"status":"ok","text":"{\"ran\":\"sensitive\"}"})j" },
+         }) {
+        SCOPED_TRACE(std::string(c.name) + (c.approved ? " approved" : ""));
+        EXPECT_EQ(run("brevon_function_invoke", fmt::format(R"j({{"app":"shop","name":"{}"}})j", c.name), c.approved), c.result);
+        EXPECT_EQ(product_cli::consent::agent_mode(), product_cli::consent::AgentMode::None);
+    }
+}
+
+RunResult run_custom(Call const&) { return ControlCall { "function.invoke", Value { { "app", "shop" }, { "name", "write" } } }; }
+Value custom_schema() { return Value::object(); }
+
+// A record that could ask the user nothing is a fault of the catalogue, reported as such.
+TEST_F(RunCall, AToolThatMustAskButDeclaresNoActionFailsAsInternal)
+{
+    answer_with([](std::string_view, Value const*) -> std::expected<Value, testing::ControlError> {
+        if (auto allowed = product_cli::consent::confirm("shop", "write", product_cli::consent::Effect::Write); !allowed)
+            return std::unexpected(testing::ControlError { .code = "permission", .message = allowed.error(), .data = {} });
+        return Value();
+    });
+    for (auto ask : { Ask::Write, Ask::Sensitive, Ask::Varies }) {
+        SCOPED_TRACE(std::string(effect_word(ask)));
+        BrevonTool const custom { .name = "brevon_custom", .description = "", .schema = custom_schema, .run = run_custom, .ask = ask };
+        EXPECT_EQ(to_json(run_call(custom, Value::object(), std::nullopt, false, nullptr)),
+            parsed(R"j({"status":"error","code":"internal","text":"brevon_custom declares no consent action"})j"));
+    }
+}
+
+}
+}

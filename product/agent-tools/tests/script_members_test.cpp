@@ -1,0 +1,167 @@
+#include "fake_control.h"
+#include "test_helpers.h"
+
+#include <brevon/agent_tools/script_members.h>
+
+#include <velmora/script/context.h>
+#include <velmora/script/engine.h>
+#include <velmora/script/event_loop.h>
+#include <velmora/script/runtime.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <thread>
+
+namespace brevon::agent_tools {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::parsed;
+
+// A logic context on the test's thread whose global `agent` is a plain object with the two
+// members installed, in front of the recording dispatcher.
+class ScriptMembers : public testing::FakeControl {
+protected:
+    void SetUp() override
+    {
+        FakeControl::SetUp();
+        auto runtime = velmora::script::Runtime::create();
+        ASSERT_TRUE(runtime) << runtime.error().text();
+        m_runtime = std::move(*runtime);
+        auto context = m_runtime->create_context({ .name = "agent-tools-test" });
+        ASSERT_TRUE(context) << context.error().text();
+        m_context = std::move(*context);
+        JSObjectRef agent = JSObjectMake(ctx(), nullptr, nullptr);
+        ASSERT_TRUE(install_script_members(*m_context, agent, nullptr));
+        ASSERT_TRUE(velmora::script::set_property(ctx(), JSContextGetGlobalObject(ctx()), "agent", agent));
+        ASSERT_EQ(eval(R"j(
+            globalThis.settled = {};
+            globalThis.settle = (label, promise) => promise.then(
+                value => { settled[label] = { ok: value }; },
+                error => { settled[label] = { name: error.name, code: error.code, message: error.message }; });
+            globalThis.thrown = (call) => {
+                try { call(); return "nothing thrown"; } catch (error) { return { name: error.name, code: error.code ?? null }; }
+            };
+            true)j"),
+            Value(true));
+    }
+    void TearDown() override
+    {
+        m_context.reset();
+        m_runtime.reset();
+        FakeControl::TearDown();
+    }
+
+    JSContextRef ctx() const { return velmora::script::global_context(*m_context); }
+
+    Value eval(std::string_view source)
+    {
+        auto value = velmora::script::evaluate(ctx(), source);
+        if (!value)
+            return Value("error: " + value.error().text());
+        auto converted = velmora::script::to_json(ctx(), *value);
+        return converted ? *converted : Value("error: " + converted.error().text());
+    }
+
+    // Starts the calls (label to expression) and waits, for at most 5 s, until all have settled.
+    Value settle_all(std::vector<std::pair<std::string, std::string>> const& calls)
+    {
+        for (auto const& [label, expression] : calls)
+            EXPECT_EQ(eval(fmt::format("settle({}, {}); true", velmora::json::write_compact(Value(label)), expression)), Value(true))
+                << expression;
+        auto const count = calls.size();
+        bool const done = m_runtime->loop().run_for([&] { return eval("Object.keys(settled).length").get<std::size_t>() >= count; }, 5s);
+        EXPECT_TRUE(done);
+        return eval("settled");
+    }
+
+    std::unique_ptr<velmora::script::Runtime> m_runtime;
+    std::shared_ptr<velmora::script::Context> m_context;
+};
+
+TEST_F(ScriptMembers, ToolsListsTheOfferedToolsWithTheirEffectAndConsent)
+{
+    auto const settled = settle_all({ { "tools", "agent.tools()" } });
+    auto const& list = settled["tools"]["ok"];
+    ASSERT_TRUE(list.is_array());
+    EXPECT_EQ(list.size(), 46u);
+    EXPECT_EQ(list[0]["name"], "brevon_apps_list");
+    EXPECT_FALSE(list[0].contains("consent"));
+    EXPECT_EQ(list[0]["inputSchema"], parsed(R"j({"type":"object","properties":{},"required":[],"additionalProperties":false})j"));
+    EXPECT_EQ(list[5], (Value { { "name", "brevon_app_open" }, { "description", list[5]["description"] },
+                           { "inputSchema", list[5]["inputSchema"] }, { "effect", "write" },
+                           { "consent", { { "id", "app.open" }, { "params", { "app" } } } } }));
+    for (auto const& tool : list)
+        EXPECT_FALSE(tool["name"].get<std::string>().starts_with("brevon_browser_network_")) << tool["name"];
+}
+
+TEST_F(ScriptMembers, CallToolThrowsOnlyForWhatTheRuntimeRefusesAtTheCall)
+{
+    EXPECT_EQ(eval(R"j(thrown(() => agent.callTool("brevon_apps_list")))j"), parsed(R"j({"name":"TypeError","code":"E_INVALID_ARG"})j"));
+    EXPECT_EQ(eval(R"j(thrown(() => agent.callTool("brevon_apps_list", {}, 5)))j"), parsed(R"j({"name":"TypeError","code":null})j"));
+    EXPECT_EQ(eval(R"j(typeof agent.callTool("brevon_apps_list", {}, null).then)j"), Value("function"));
+    EXPECT_EQ(eval("[agent.tools.length, agent.callTool.length]"), parsed("[0,2]"));
+}
+
+TEST_F(ScriptMembers, CallToolRejectsNamesAndArgumentsItCannotRun)
+{
+    auto const settled = settle_all({
+        { "hidden", R"j(agent.callTool("brevon_browser_network_start", {}))j" },
+        { "unknown array", R"j(agent.callTool("brevon_nothing", []))j" },
+        { "array", R"j(agent.callTool("brevon_apps_list", []))j" },
+        { "null", R"j(agent.callTool("brevon_apps_list", null))j" },
+        { "string", R"j(agent.callTool("brevon_apps_list", "x"))j" },
+        { "cycle", R"j(agent.callTool("brevon_apps_list", (() => { const o = {}; o.o = o; return o; })()))j" },
+        { "string approved", R"j(agent.callTool("brevon_apps_list", {}, { approved: "yes" }))j" },
+        { "null approved", R"j(agent.callTool("brevon_apps_list", {}, { approved: null }))j" },
+    });
+    auto const agent_error = [](std::string_view text) {
+        return Value { { "name", "Error" }, { "code", "E_ERROR" }, { "message", fmt::format("E_AGENT_TOOL_INVALID: {}", text) } };
+    };
+    EXPECT_EQ(settled["hidden"], agent_error("unknown Brevon tool `brevon_browser_network_start`"));
+    EXPECT_EQ(settled["unknown array"], agent_error("unknown Brevon tool `brevon_nothing`"));
+    EXPECT_EQ(settled["array"], agent_error("tool arguments must be an object"));
+    for (auto const* label : { "null", "string", "cycle" })
+        EXPECT_EQ(settled[label], agent_error("callTool arguments must be an object")) << label;
+    for (auto const* label : { "string approved", "null approved" }) {
+        SCOPED_TRACE(label);
+        EXPECT_EQ(settled[label]["name"], "TypeError");
+        EXPECT_EQ(settled[label]["code"], "E_TYPE");
+        EXPECT_TRUE(settled[label]["message"].get<std::string>().starts_with("E_AGENT_TOOL_INVALID: invalid callTool options: "));
+    }
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(ScriptMembers, CallToolRunsOffTheScriptThreadAndAsksBeforeChangingThings)
+{
+    auto const script_thread = std::this_thread::get_id();
+    std::thread::id handler_thread;
+    answer_with([&](std::string_view method, Value const*) -> std::expected<Value, testing::ControlError> {
+        handler_thread = std::this_thread::get_id();
+        if (method == "browser.tabs")
+            return parsed(R"j([{"id":"t1","url":"about:blank"}])j");
+        return Value();
+    });
+    auto const settled = settle_all({
+        { "read", R"j(agent.callTool("brevon_browser_tabs", {}))j" },
+        { "unapproved", R"j(agent.callTool("brevon_browser_reload", { tab: "t1" }))j" },
+        { "approved", R"j(agent.callTool("brevon_browser_reload", { tab: "t1" }, { approved: true, remember: 1 }))j" },
+        { "usage", R"j(agent.callTool("brevon_browser_click", {}, { approved: true }))j" },
+    });
+    EXPECT_EQ(settled["read"]["ok"], (Value { { "status", "ok" }, { "text", R"j([{"id":"t1","url":"about:blank"}])j" } }));
+    EXPECT_EQ(settled["unapproved"]["ok"],
+        parsed(R"j({"status":"needs-approval","effect":"write","title":"Use the Brevon browser","detail":"Reload the page","action":{"id":"browser.reload","params":{}}})j"));
+    EXPECT_EQ(settled["approved"]["ok"], parsed(R"j({"status":"ok","text":"ok"})j"));
+    EXPECT_EQ(settled["usage"]["ok"],
+        parsed(R"j({"status":"error","code":"usage","text":"brevon_browser_click: pass `ref` (from brevon_browser_snapshot) or `selector`"})j"));
+    auto const requests = sent();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].method, "browser.tabs");
+    EXPECT_EQ(requests[1].method, "browser.reload");
+    EXPECT_NE(handler_thread, std::thread::id());
+    EXPECT_NE(handler_thread, script_thread);
+}
+
+}
+}
