@@ -2,6 +2,7 @@
 #include <brevon/native/brevon_extension.h>
 #include <brevon/native/cloud_seams.h>
 #include <brevon/native/consent_card.h>
+#include <brevon/native/home_apps.h>
 
 #include <brevon/product_cli/app.h>
 #include <brevon/product_cli/consent.h>
@@ -94,6 +95,7 @@ void AppHostAddon::install_product_cli(velmora::product_cli::ProductCli& cli)
 
 void AppHostAddon::install_logic_extensions()
 {
+    add_brevon_member(home_apps_member());
     velmora::nyapp::register_logic_extension(std::make_shared<BrevonExtension>());
     auto const velmora_id = velmora::app_context::velmora_id();
     if (!velmora_id || velmora_id->empty()) {

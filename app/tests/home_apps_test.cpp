@@ -1,0 +1,66 @@
+// Home as a person starts from it: the running application with a cloud server configured and
+// a mini-app installed in its store; Home lists that app and opens it with one click.
+
+#include "brevon_env.h"
+#include "store_fixture.h"
+#include "ui_step_builders.h"
+
+#include <velmora/testing/child_process.h>
+#include <velmora/testing/cloud_test_server.h>
+#include <velmora/testing/temp_dir.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace brevon_steps;
+using velmora::testing::CloudTestServer;
+using velmora::testing::SessionBus;
+using velmora::testing::TempDir;
+
+namespace {
+
+// The shipped bundle of a build that talks to `server`.
+void bundle_for(TempDir const& home, std::string const& server)
+{
+    auto const bundle = home / "bundle";
+    std::filesystem::create_directories(bundle);
+    for (auto const& entry : std::filesystem::directory_iterator(BREVON_RESOURCES))
+        if (entry.path().filename() != "app.json")
+            std::filesystem::copy(entry.path(), bundle / entry.path().filename(), std::filesystem::copy_options::recursive);
+    std::ifstream shipped(std::filesystem::path(BREVON_RESOURCES) / "app.json");
+    auto config = nlohmann::json::parse(shipped);
+    config["velmoraServer"] = server;
+    home.write("bundle/app.json", config.dump());
+}
+
+}
+
+TEST(HomeApps, HomeListsTheInstalledMiniAppsAndOpensOneWithAClick)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    CloudTestServer server;
+    TempDir home("brevon-home-apps");
+    bundle_for(home, server.base_url());
+    install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
+    nlohmann::json const steps = nlohmann::json::array({
+        { { "eval", "[...document.querySelectorAll('#installed button')].map((b) => b.dataset.app + '=' + b.textContent).join()" },
+            { "expect", "app.test.second=Second" } },
+        { { "eval", "document.getElementById('installed-section').hidden" }, { "expect", false } },
+        // No identity is signed in, so there is no directory to show.
+        { { "eval", "document.getElementById('directory-section').hidden" }, { "expect", true } },
+        { { "control", "brevon.apps.list" }, { "contains", R"("code":"unavailable")" } },
+        { { "eval", "(document.querySelector('#installed button[data-app=\"app.test.second\"]').click(), true)" },
+            { "expect", true } },
+        page_is("second"),
+    });
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << steps.dump();
+    auto brevon = velmora::testing::Child::spawn({ BREVON_BIN },
+        brevon_env(bus, home.path(),
+            { std::string("VELMORA_NYAPP_PATH=") + BREVON_RESOURCES + "/app.brevon.home",
+                "VELMORA_BUNDLE_DIR=" + (home / "bundle").string(), "BREVON_UI_STEPS=" + steps_file.string() }));
+    expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
+    // The app directory is tied to the cloud client: no warning that it has no identity source.
+    EXPECT_EQ(brevon.output.find("has no identity source"), std::string::npos) << brevon.output;
+}
