@@ -1,6 +1,7 @@
 // Home as a person starts from it: the running application with a cloud server configured and
-// a mini-app installed in its store; Home lists that app and opens it with one click. The same
-// run answers `brevon --cli function`, whose call shows the consent card over the window.
+// a mini-app installed in its store; Home lists that app and opens it with one click. And a
+// signed-in run answers `brevon --cli function`, whose write call shows the consent card over
+// the window first.
 
 #include "brevon_env.h"
 #include "store_fixture.h"
@@ -12,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 using namespace brevon_steps;
 using velmora::testing::CloudTestServer;
@@ -20,23 +22,44 @@ using velmora::testing::TempDir;
 
 namespace {
 
-// The shipped bundle of a build that talks to `server`.
-void bundle_for(TempDir const& home, std::string const& server)
+// The shipped bundle of a build that talks to `server`, with another home mini-app if given.
+void bundle_for(TempDir const& home, std::string const& server, std::optional<std::string> const& home_app = {})
 {
     auto const bundle = home / "bundle";
     std::filesystem::create_directories(bundle);
     for (auto const& entry : std::filesystem::directory_iterator(BREVON_RESOURCES))
-        if (entry.path().filename() != "app.json")
+        if (entry.path().filename() != "app.json" && (!home_app || entry.path().filename() != "ui.json"))
             std::filesystem::copy(entry.path(), bundle / entry.path().filename(), std::filesystem::copy_options::recursive);
     std::ifstream shipped(std::filesystem::path(BREVON_RESOURCES) / "app.json");
     auto config = nlohmann::json::parse(shipped);
     config["velmoraServer"] = server;
+    if (home_app) {
+        config["homeAppId"] = *home_app;
+        config["velmoraId"] = "velmora.test.cloud";
+        home.write("bundle/ui.json",
+            R"({"launch":{"initialSurface":"home"},"surfaces":[{"id":"home","role":"main","content":{"kind":"nyapp","appId":")"
+                + *home_app + R"("}}],"activators":[]})");
+    }
     home.write("bundle/app.json", config.dump());
 }
 
+struct Ran {
+    std::optional<int> status;
+    std::string output;
+};
+
+Ran brevon_function(SessionBus const& bus, TempDir const& home, std::vector<std::string> args)
+{
+    args.insert(args.begin(), { BREVON_BIN, "--cli", "function" });
+    auto cli = velmora::testing::Child::spawn(args, brevon_env(bus, home.path(), {}));
+    cli.wait_for_output("\x01never", std::chrono::seconds(30));
+    auto status = cli.wait_exit(std::chrono::seconds(10));
+    return { status, cli.output };
 }
 
-TEST(HomeApps, HomeListsTheInstalledMiniAppsOpensOneWithAClickAndCardsAskBeforeAFunctionRuns)
+}
+
+TEST(HomeApps, HomeListsTheInstalledMiniAppsAndOpensOneWithAClick)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
@@ -51,10 +74,6 @@ TEST(HomeApps, HomeListsTheInstalledMiniAppsOpensOneWithAClickAndCardsAskBeforeA
         // No identity is signed in, so there is no directory to show.
         { { "eval", "document.getElementById('directory-section').hidden" }, { "expect", true } },
         { { "control", "brevon.apps.list" }, { "contains", R"("code":"unavailable")" } },
-        { { "controlSocket", true } },
-        // The consent cards of the two command-line calls the test makes meanwhile.
-        { { "click", "deny" } },
-        { { "click", "allow" } },
         { { "eval", "(document.querySelector('#installed button[data-app=\"app.test.second\"]').click(), true)" },
             { "expect", true } },
         page_is("second"),
@@ -65,22 +84,47 @@ TEST(HomeApps, HomeListsTheInstalledMiniAppsOpensOneWithAClickAndCardsAskBeforeA
         brevon_env(bus, home.path(),
             { std::string("VELMORA_NYAPP_PATH=") + BREVON_RESOURCES + "/app.brevon.home",
                 "VELMORA_BUNDLE_DIR=" + (home / "bundle").string(), "BREVON_UI_STEPS=" + steps_file.string() }));
-    auto invoke = [&] {
-        auto cli = velmora::testing::Child::spawn({ BREVON_BIN, "--cli", "function", "--app", "app.test.second", "invoke", "echo" },
-            brevon_env(bus, home.path(), {}));
-        cli.wait_for_output("\x01never", std::chrono::seconds(30));
-        return std::pair(cli.wait_exit(std::chrono::seconds(10)), cli.output);
-    };
-    ASSERT_TRUE(brevon.wait_for_output("UI step 4 done", std::chrono::seconds(120))) << brevon.output;
-    auto const denied = invoke();
-    EXPECT_EQ(denied.first, 6);
-    EXPECT_EQ(denied.second, "Error: function.invoke failed (permission): The user declined this function call.\n");
-    // Allowed, the call reaches the cloud client, where no identity is signed in.
-    auto const allowed = invoke();
-    EXPECT_EQ(allowed.first, 6);
-    EXPECT_EQ(allowed.second,
-        "Error: function.invoke failed (permission): Authentication required. Sign in from the app, then retry.\n");
     expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
     // The app directory is tied to the cloud client: no warning that it has no identity source.
     EXPECT_EQ(brevon.output.find("has no identity source"), std::string::npos) << brevon.output;
+}
+
+TEST(HomeApps, AWriteFunctionCalledFromTheCommandLineWaitsForTheConsentCard)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    CloudTestServer server;
+    server.set_delegate_manifest("app.test.second",
+        nlohmann::json::parse(R"({"functions":[{"name":"echo","effect":"write","delegate":true,"description":"Says it back"}]})"));
+    TempDir home("brevon-function-card");
+    bundle_for(home, server.base_url(), "app.test.cloud");
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("home"),
+        run("signIn"),
+        { { "eval", "document.getElementById('outcome').textContent.startsWith('tenant-a ')" }, { "expect", true } },
+        { { "controlSocket", true } },
+        // The cards of the two calls the test makes meanwhile.
+        { { "click", "deny" } },
+        { { "click", "allow" } },
+    });
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << steps.dump();
+    auto brevon = velmora::testing::Child::spawn({ BREVON_BIN },
+        brevon_env(bus, home.path(),
+            { std::string("VELMORA_NYAPP_PATH=") + BREVON_CLOUD_FIXTURE, "VELMORA_BUNDLE_DIR=" + (home / "bundle").string(),
+                "BREVON_UI_STEPS=" + steps_file.string() }));
+    ASSERT_TRUE(brevon.wait_for_output("UI step 3 done", std::chrono::seconds(120))) << brevon.output;
+
+    auto const listed = brevon_function(bus, home, { "--app", "app.test.second", "list" });
+    EXPECT_EQ(listed.status, 0) << listed.output;
+    EXPECT_EQ(listed.output, "echo\twrite\tSays it back\n");
+    auto const denied = brevon_function(bus, home, { "--app", "app.test.second", "invoke", "echo", R"({"n":1})" });
+    EXPECT_EQ(denied.status, 6);
+    EXPECT_EQ(denied.output, "Error: function.invoke failed (permission): The user declined this function call.\n");
+    auto const allowed = brevon_function(bus, home, { "--app", "app.test.second", "invoke", "echo", R"({"n":1})" });
+    EXPECT_EQ(allowed.status, 0) << allowed.output;
+    auto const answer = nlohmann::json::parse(allowed.output, nullptr, false);
+    EXPECT_EQ(answer.value("function", ""), "echo") << allowed.output;
+    EXPECT_EQ(answer.value("payload", nlohmann::json()), nlohmann::json({ { "n", 1 } })) << allowed.output;
+    expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
 }

@@ -71,6 +71,9 @@ private:
     std::map<std::string, std::string> m_values;
 };
 
+// The test service writes its JSON with sorted keys; the service passes the order on as it came.
+nlohmann::json unordered(Value const& value) { return nlohmann::json::parse(value.dump()); }
+
 std::expected<Value, std::string> call(std::string_view method, Value params)
 {
     auto outcome = product_cli::function::handle_function_command(method, velmora::control_runtime::OptionalValue(std::move(params)));
@@ -80,7 +83,7 @@ std::expected<Value, std::string> call(std::string_view method, Value params)
 }
 
 // The function service on the running cloud client, against the loopback cloud service.
-TEST(CloudSeams, TheFunctionServiceCallsTheSignedInCloudAfterAskingForConsent)
+TEST(CloudSeams, TheFunctionServiceReadsTheManifestAndCallsTheSignedInCloudAfterAskingForConsent)
 {
     velmora::testing::CloudTestServer server;
     server.set_interactive(false);
@@ -109,24 +112,47 @@ TEST(CloudSeams, TheFunctionServiceCallsTheSignedInCloudAfterAskingForConsent)
         return context_for(app, session);
     } }));
 
-    // Signed out: the sign-in hint, after the card (the effect is not known without a manifest).
+    // Signed out: the sign-in hint, before any card, as the manifest cannot be read.
     EXPECT_EQ(call("function.invoke", Value { { "app", "notes" }, { "name", "echo" } }),
         std::unexpected(std::string("(permission): Authentication required. Sign in from the app, then retry.")));
+    EXPECT_TRUE(asked.empty());
 
     auto tenant = state.login(home, {});
     ASSERT_TRUE(tenant) << tenant.error().message;
+    auto const manifest = Value::parse(R"({"functions":[
+        {"name":"echo","effect":"read","delegate":true,"description":"Echoes"},
+        {"name":"fail","effect":"write","delegate":true},
+        {"name":"hidden","effect":"read"}],
+        "upload":{"effect":"sensitive","delegate":true}})");
+    server.set_delegate_manifest("notes", manifest);
 
+    auto listed = call("function.list", Value { { "app", " notes " } });
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ(listed->begin().key(), "app");
+    EXPECT_EQ(unordered(*listed),
+        unordered(Value({ { "app", "notes" }, { "functions", Value::array({ manifest["functions"][0], manifest["functions"][1] }) },
+            { "upload", manifest["upload"] } })));
+    auto info = call("function.info", Value { { "app", "notes" }, { "name", " echo " } });
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(unordered(*info), unordered(manifest["functions"][0]));
+    EXPECT_EQ(call("function.info", Value { { "app", "notes" }, { "name", "hidden" } }),
+        std::unexpected(std::string("(not_found): Cloud function 'hidden' is not available to delegates.")));
+    EXPECT_EQ(call("function.list", Value { { "app", "mail" } }),
+        std::unexpected(std::string("(not_found): Cloud functions of mail are unavailable.")));
+
+    // A read function runs without a card.
     asked.clear();
-    auto echoed = call("function.invoke", Value { { "app", " notes " }, { "name", " echo " }, { "payload", { { "n", 1 } } } });
+    auto echoed = call("function.invoke", Value { { "app", "notes" }, { "name", "echo" }, { "payload", { { "n", 1 } } } });
     ASSERT_TRUE(echoed) << echoed.error();
     EXPECT_EQ((*echoed)["function"], "echo");
     EXPECT_EQ((*echoed)["payload"], Value({ { "n", 1 } }));
     EXPECT_EQ((*echoed)["worker"], "notes");
-    // The card names the app and function as they were asked for.
-    EXPECT_EQ(asked, std::vector<std::string> { " notes   echo  unknown" });
+    EXPECT_TRUE(asked.empty());
 
+    // A write asks first; its business error comes back with its code.
     EXPECT_EQ(call("function.invoke", Value { { "app", "notes" }, { "name", "fail" } }),
         std::unexpected(std::string("(failed): NO_CREDIT: Not enough credit.")));
+    EXPECT_EQ(asked, std::vector<std::string> { "notes fail write" });
     EXPECT_EQ(call("function.invoke", Value { { "app", "   " }, { "name", "echo" } }),
         std::unexpected(std::string("(usage): Orbane nyappId cannot be empty.")));
 
@@ -138,12 +164,13 @@ TEST(CloudSeams, TheFunctionServiceCallsTheSignedInCloudAfterAskingForConsent)
     EXPECT_EQ((*uploaded)["bytes"], 5);
     // The payload travels base64-encoded in its header.
     EXPECT_EQ((*uploaded)["payload"], "eyJrIjoidiJ9");
-    EXPECT_EQ(asked, std::vector<std::string> { "notes upload unknown" });
+    EXPECT_EQ(asked, std::vector<std::string> { "notes upload sensitive" });
 
     // A refused card keeps the call from the cloud.
     product_cli::consent::install_prompt([](product_cli::consent::ConsentRequest const&) -> std::expected<bool, std::string> { return false; });
-    EXPECT_EQ(call("function.invoke", Value { { "app", "notes" }, { "name", "echo" } }),
+    EXPECT_EQ(call("function.upload", Value { { "app", "notes" }, { "file", (files / "report.txt").string() } }),
         std::unexpected(std::string(product_cli::consent::DECLINED)));
+    EXPECT_EQ(call("function.invoke", Value { { "app", "notes" }, { "name", "echo" } }).has_value(), true);
 
     product_cli::consent::reset_for_testing();
     product_cli::function::reset_for_testing();

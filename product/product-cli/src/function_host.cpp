@@ -197,9 +197,7 @@ std::expected<consent::Effect, std::string> lookup_effect(std::string const& app
 {
     auto entry = client()->delegate_info(app_id, name);
     if (!entry) {
-        // A cloud that cannot tell what a function does gets the question a write gets.
-        auto const failure_class = entry.error().failure_class;
-        if (failure_class == FunctionFailureClass::NotFound || failure_class == FunctionFailureClass::NotSupported)
+        if (entry.error().failure_class == FunctionFailureClass::NotFound)
             return consent::Effect::Unknown;
         return std::unexpected(encode_error(entry.error()));
     }
