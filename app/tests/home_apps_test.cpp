@@ -1,7 +1,7 @@
 // Home as a person starts from it: the running application with a cloud server configured and
-// a mini-app installed in its store; Home lists that app and opens it with one click. And a
-// signed-in run answers `brevon --cli function`, whose write call shows the consent card over
-// the window first.
+// a mini-app installed in its store; Home lists that app and opens it with one click. And in a
+// signed-in run the Control app's directory is read back, in process and by `brevon --cli apps`,
+// and `brevon --cli function` calls a write function only after the consent card over the window.
 
 #include "brevon_env.h"
 #include "store_fixture.h"
@@ -89,19 +89,24 @@ TEST(HomeApps, HomeListsTheInstalledMiniAppsAndOpensOneWithAClick)
     EXPECT_EQ(brevon.output.find("has no identity source"), std::string::npos) << brevon.output;
 }
 
-TEST(HomeApps, AWriteFunctionCalledFromTheCommandLineWaitsForTheConsentCard)
+TEST(HomeApps, SignedInTheDirectoryIsReadBackAndAWriteFunctionCalledFromTheCommandLineWaitsForTheCard)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
     CloudTestServer server;
     server.set_delegate_manifest("app.test.second",
         nlohmann::json::parse(R"({"functions":[{"name":"echo","effect":"write","delegate":true,"description":"Says it back"}]})"));
+    server.set_registry_record("app.test.second",
+        { { "appId", "app.test.second" }, { "status", "published" }, { "name", "Second" }, { "description", "The second app" } });
     TempDir home("brevon-function-card");
     bundle_for(home, server.base_url(), "app.test.cloud");
     nlohmann::json const steps = nlohmann::json::array({
         page_is("home"),
         run("signIn"),
         { { "eval", "document.getElementById('outcome').textContent.startsWith('tenant-a ')" }, { "expect", true } },
+        // Signed in, the Control app's directory is stored and read back with the registry's names.
+        run("directory"),
+        outcome_is("app.test.cloud=app.test.cloud=-|app.test.second=Second=The second app"),
         { { "controlSocket", true } },
         // The cards of the two calls the test makes meanwhile.
         { { "click", "deny" } },
@@ -113,7 +118,12 @@ TEST(HomeApps, AWriteFunctionCalledFromTheCommandLineWaitsForTheConsentCard)
         brevon_env(bus, home.path(),
             { std::string("VELMORA_NYAPP_PATH=") + BREVON_CLOUD_FIXTURE, "VELMORA_BUNDLE_DIR=" + (home / "bundle").string(),
                 "BREVON_UI_STEPS=" + steps_file.string() }));
-    ASSERT_TRUE(brevon.wait_for_output("UI step 3 done", std::chrono::seconds(120))) << brevon.output;
+    ASSERT_TRUE(brevon.wait_for_output("UI step 5 done", std::chrono::seconds(120))) << brevon.output;
+
+    auto apps = velmora::testing::Child::spawn({ BREVON_BIN, "--cli", "apps", "list" }, brevon_env(bus, home.path(), {}));
+    apps.wait_for_output("\x01never", std::chrono::seconds(30));
+    EXPECT_EQ(apps.wait_exit(std::chrono::seconds(10)), 0) << apps.output;
+    EXPECT_EQ(apps.output, "app.test.cloud\tapp.test.cloud\nSecond\tapp.test.second\tThe second app\n");
 
     auto const listed = brevon_function(bus, home, { "--app", "app.test.second", "list" });
     EXPECT_EQ(listed.status, 0) << listed.output;
