@@ -116,6 +116,14 @@ velmora::control_runtime::CommandResult list(Call const&, std::string const& app
     return result;
 }
 
+velmora::control_runtime::CommandResult info(Call const& call, std::string const& app)
+{
+    auto name = call.string("name");
+    if (!name)
+        return std::unexpected(name.error());
+    return encoded(client()->delegate_info(app, *name));
+}
+
 velmora::control_runtime::CommandResult invoke(Call const& call, std::string const& app)
 {
     auto name = call.string("name");
@@ -228,12 +236,7 @@ velmora::control_runtime::HandlerOutcome handle_function_command(std::string_vie
     if (method == "function.list")
         run = &list;
     else if (method == "function.info")
-        run = [](Call const& call, std::string const& app) -> velmora::control_runtime::CommandResult {
-            auto name = call.string("name");
-            if (!name)
-                return std::unexpected(name.error());
-            return encoded(client()->delegate_info(app, *name));
-        };
+        run = &info;
     else if (method == "function.invoke")
         run = &invoke;
     else if (method == "function.upload")
