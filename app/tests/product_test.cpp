@@ -30,7 +30,7 @@ std::string read_file(std::filesystem::path const& path)
 
 }
 
-// No cloud client is linked, so the directory cannot be tied to a signed-in identity: Home's
+// No cloud server is configured, so the directory cannot be tied to a signed-in identity: Home's
 // publication is refused with the cloud's own words and every reader hears that the
 // directory is not ready.
 TEST(Product, HomePublishesThroughNyBrevonAndTheDirectoryIsReadInProcessAndByTheAppsCommand)
@@ -44,7 +44,7 @@ TEST(Product, HomePublishesThroughNyBrevonAndTheDirectoryIsReadInProcessAndByThe
     nlohmann::json const steps = nlohmann::json::array({
         page_is("first"),
         run("shape"),
-        outcome_is(R"(["setApps"] function 1)"),
+        outcome_is(R"(["setApps","installedApps","listApps"] function 1)"),
         run("publish"),
         outcome_is("Error | E_ERROR | Cloud is not initialized."),
         run("notAList"),

@@ -1,5 +1,6 @@
-// The Home page's logic: the greeting and the host's facts come from here, so the first page
-// a user sees already runs through the logic worker and the page bridge.
+// The Home page's logic: the greeting, the host's facts and the apps a person starts from come
+// from here, so the first page a user sees already runs through the logic worker and the page
+// bridge.
 
 function greetingFor(hour) {
   if (hour < 5) return "Good night";
@@ -24,6 +25,8 @@ __registerPage("pages/home/index.html", {
     language: "",
     version: "",
     visits: 0,
+    installed: [],
+    directory: [],
   },
 
   onLoad() {
@@ -38,6 +41,27 @@ __registerPage("pages/home/index.html", {
       language: hostFact(() => ny.host.displayLanguage.get()),
       version,
     });
+    this.loadApps();
+  },
+
+  // The installed mini-apps at once; then, when an identity is signed in, they become its app
+  // directory and Home shows that directory as the running application answers it.
+  async loadApps() {
+    const brevon = ny.brevon || {};
+    if (typeof brevon.installedApps !== "function") return;
+    let installed = [];
+    try {
+      installed = await brevon.installedApps();
+    } catch (error) {
+      installed = [];
+    }
+    this.setData({ installed });
+    try {
+      await brevon.setApps(installed.map((app) => app.appId));
+      this.setData({ directory: await brevon.listApps() });
+    } catch (error) {
+      this.setData({ directory: [] });
+    }
   },
 
   onShow() {

@@ -37,6 +37,7 @@ struct CloudTestServer::State {
     std::uint64_t serial = 0;
     std::map<std::string, nlohmann::json> registry;
     std::map<std::string, nlohmann::json> updates;
+    std::map<std::string, nlohmann::json> delegate_manifests;
 
     std::string mint(std::string_view kind)
     {
@@ -211,6 +212,16 @@ CloudTestServer::CloudTestServer()
             { { "ok", true },
                 { "result", { { "bytes", req.body.size() }, { "payload", req.get_header_value("x-orbane-upload-payload") } } } });
     }));
+    s->server.Get("/api/v1/functions/_orbane/well_known", scripted([s](httplib::Request const& req, httplib::Response& res) {
+        std::lock_guard lock(s->mutex);
+        auto const auth = req.get_header_value("authorization");
+        if (auth.rfind("Bearer ", 0) != 0 || !s->access_tokens.contains(auth.substr(7)))
+            return answer_json(res, 401, { { "error", "unauthorized" } });
+        auto const found = s->delegate_manifests.find(req.get_header_value("x-orbane-worker-id"));
+        if (found == s->delegate_manifests.end())
+            return answer_json(res, 404, { { "ok", false }, { "error", { { "kind", "platform" }, { "code", "NOT_FOUND" } } } });
+        answer_json(res, 200, found->second);
+    }));
     s->server.Get(R"(/api/v2/nyapp/([^/]+)/update)", scripted([s](httplib::Request const& req, httplib::Response& res) {
         std::lock_guard lock(s->mutex);
         auto it = s->updates.find(req.matches[1]);
@@ -266,6 +277,12 @@ void CloudTestServer::set_registry_record(std::string const& app_id, nlohmann::j
 {
     std::lock_guard lock(m_state->mutex);
     m_state->registry[app_id] = std::move(record);
+}
+
+void CloudTestServer::set_delegate_manifest(std::string const& app_id, nlohmann::json manifest)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->delegate_manifests[app_id] = std::move(manifest);
 }
 
 void CloudTestServer::set_update_answer(std::string const& app_id, nlohmann::json answer)

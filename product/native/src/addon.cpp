@@ -4,6 +4,7 @@
 #include <brevon/agent_tools/upload_policy.h>
 #include <brevon/native/cloud_seams.h>
 #include <brevon/native/consent_card.h>
+#include <brevon/native/home_apps.h>
 
 #include <brevon/product_cli/app.h>
 #include <brevon/product_cli/consent.h>
@@ -97,6 +98,7 @@ void AppHostAddon::install_product_cli(velmora::product_cli::ProductCli& cli)
 void AppHostAddon::install_logic_extensions()
 {
     agent_tools::restrict_uploads();
+    add_brevon_member(home_apps_member());
     velmora::nyapp::register_logic_extension(std::make_shared<BrevonExtension>());
     auto const velmora_id = velmora::app_context::velmora_id();
     if (!velmora_id || velmora_id->empty()) {

@@ -7,8 +7,12 @@
 #include <velmora/cloud/provider.h>
 #include <velmora/cloud/runtime.h>
 
+#include <curl/curl.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 namespace brevon::native {
@@ -77,30 +81,145 @@ Outcome<std::string> function_name(std::string const& name)
     return *normalized;
 }
 
-// The manifest fetch belongs to the cloud client's native function API, which this build does
-// not have; a function's effect is then unknown, and every call is asked about.
-FunctionFailure manifest_unsupported()
+struct HttpReply {
+    long status = 0;
+    std::string body;
+};
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* into)
 {
-    return functions::function_failure_from(
-        cloud::cloud_error("E_NOT_SUPPORTED", "Cloud function manifests are not available in this build."));
+    static_cast<std::string*>(into)->append(data, size * count);
+    return size * count;
+}
+
+// One GET of the delegate manifest with the tenant's token, within a 10 s request time-out.
+cloud::Result<HttpReply> fetch_manifest_once(std::string const& url, std::string const& token, cloud::CloudAppContext const& ctx)
+{
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    if (!curl)
+        return std::unexpected(cloud::cloud_error("E_NETWORK", "Cannot reach the cloud service."));
+    struct HeaderList {
+        curl_slist* list = nullptr;
+        ~HeaderList() { curl_slist_free_all(list); }
+        void add(std::string const& line) { list = curl_slist_append(list, line.c_str()); }
+    } headers;
+    headers.add("Content-Type: application/json");
+    headers.add("Accept: application/json");
+    headers.add("authorization: Bearer " + token);
+    headers.add("x-velmora-id: " + ctx.velmora_id);
+    headers.add("x-orbane-worker-id: " + ctx.app_id);
+    HttpReply reply;
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.list);
+    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, 10000L);
+    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &collect);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &reply.body);
+    if (auto const code = curl_easy_perform(curl.get()); code != CURLE_OK) {
+        std::string text = curl_easy_strerror(code);
+        std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        bool const timed_out = text.find("timeout") != std::string::npos || text.find("timed out") != std::string::npos;
+        return std::unexpected(cloud::cloud_error("E_NETWORK", timed_out ? "Cloud service did not respond." : "Cannot reach the cloud service."));
+    }
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &reply.status);
+    return reply;
+}
+
+// The app's delegate manifest from the function endpoint: one attempt, and after a 401 one more
+// with a refreshed token.
+cloud::Result<functions::DelegateManifest> fetch_manifest(cloud::CloudState const& state, cloud::CloudAppContext const& ctx)
+{
+    auto ensured = state.ensure_active_tenant_session(ctx);
+    if (!ensured)
+        return std::unexpected(ensured.error());
+    auto discovery = state.ensure_discovery(ctx);
+    if (!discovery)
+        return std::unexpected(discovery.error());
+    auto endpoint = discovery->orbane_endpoint();
+    if (!endpoint)
+        return std::unexpected(cloud::cloud_error("E_NOT_FOUND", "Cloud functions are unavailable."));
+    while (!endpoint->empty() && endpoint->back() == '/')
+        endpoint->pop_back();
+    auto const url = *endpoint + "/_orbane/well_known";
+    auto tenant = ensured->tenant;
+    auto reply = fetch_manifest_once(url, tenant.access_token, ctx);
+    if (reply && reply->status == 401) {
+        auto refreshed = state.refresh_tenant_after_unauthorized_for_app(ctx, tenant);
+        if (!refreshed)
+            return std::unexpected(refreshed.error());
+        reply = fetch_manifest_once(url, refreshed->access_token, ctx);
+    }
+    if (!reply)
+        return std::unexpected(reply.error());
+    if (reply->status == 401)
+        return std::unexpected(cloud::auth_required());
+    if (reply->status == 403)
+        return std::unexpected(functions::entry_forbidden_error("", reply->body, "Orbane manifest"));
+    if (reply->status == 404)
+        return std::unexpected(cloud::cloud_error("E_NOT_FOUND", fmt::format("Cloud functions of {} are unavailable.", ctx.app_id)));
+    if (reply->status < 200 || reply->status > 299)
+        return std::unexpected(cloud::cloud_error("E_NETWORK", fmt::format("Cloud service answered the Orbane manifest request with HTTP {}.", reply->status)));
+    auto manifest = functions::validate_delegate_manifest(reply->body);
+    if (!manifest)
+        return std::unexpected(cloud::cloud_error("E_NETWORK", fmt::format("Cloud service returned an invalid Orbane manifest. ({})", manifest.error())));
+    return std::move(*manifest);
+}
+
+Outcome<functions::DelegateManifest> manifest_within_scope(Bound const& bound)
+{
+    auto const scope = bound.state.identity_scope();
+    auto manifest = scope.run<functions::DelegateManifest>([&]() { return fetch_manifest(bound.state, bound.context); });
+    if (!manifest)
+        return failed(manifest.error());
+    return std::move(*manifest);
+}
+
+FunctionFailure refused(std::string message, functions::FunctionFailureClass failure_class, std::string function)
+{
+    FunctionFailure failure;
+    failure.message = std::move(message);
+    failure.failure_class = failure_class;
+    failure.function = std::move(function);
+    return failure;
 }
 
 class CloudFunctionsClient final : public product_cli::function::FunctionsClient {
 public:
     Outcome<ListedManifest> delegate_manifest(std::string const& app_id) override
     {
-        if (auto bound = bind(app_id); !bound)
+        auto bound = bind(app_id);
+        if (!bound)
             return std::unexpected(bound.error());
-        return std::unexpected(manifest_unsupported());
+        auto manifest = manifest_within_scope(*bound);
+        if (!manifest)
+            return std::unexpected(manifest.error());
+        return ListedManifest { bound->context.app_id, std::move(manifest->document) };
     }
 
     Outcome<Value> delegate_info(std::string const& app_id, std::string const& name) override
     {
-        if (auto bound = bind(app_id); !bound)
+        auto bound = bind(app_id);
+        if (!bound)
             return std::unexpected(bound.error());
-        if (auto normalized = function_name(name); !normalized)
+        auto normalized = function_name(name);
+        if (!normalized)
             return std::unexpected(normalized.error());
-        return std::unexpected(manifest_unsupported());
+        auto manifest = manifest_within_scope(*bound);
+        if (!manifest)
+            return std::unexpected(manifest.error());
+        using Class = functions::FunctionFailureClass;
+        if (*normalized == "upload") {
+            if (auto upload = manifest->upload())
+                return std::move(*upload);
+            return std::unexpected(refused("Cloud upload is not available to delegates.", Class::DelegateNotAllowed, "upload"));
+        }
+        auto const listed = manifest->document.find("functions");
+        if (listed != manifest->document.end() && listed->is_array())
+            for (auto const& entry : *listed)
+                if (entry.is_object() && entry.value("name", "") == *normalized)
+                    return entry;
+        return std::unexpected(refused(fmt::format("Cloud function '{}' is not available to delegates.", *normalized), Class::NotFound, *normalized));
     }
 
     Outcome<Value> invoke(std::string const& app_id, std::string const& name, std::string const& payload) override

@@ -1,8 +1,10 @@
 #include <brevon/native/addon.h>
+#include <brevon/native/brevon_extension.h>
 
 #include <velmora/app_context/access.h>
 #include <velmora/app_context/app_config.h>
 #include <velmora/control_commands/extra.h>
+#include <velmora/nyapp/routes/logic_extension_selection.h>
 #include <velmora/product_cli.h>
 #include <velmora/testing/recording_logger.h>
 #include <velmora/testing/temp_dir.h>
@@ -80,6 +82,24 @@ TEST(ProductAddon, StartServicesPublishesTheLocatorUnderTheFirstHomeThatIsSet)
                   std::string("brevon command locator not updated: cannot publish brevon command locator: user home is unavailable")),
         1);
     EXPECT_EQ(std::ranges::count_if(warned, [](std::string const& line) { return line.starts_with("local agent API unavailable: "); }), 1);
+}
+
+TEST(ProductAddon, WithoutAVelmoraIdTheScriptNamespaceStaysAndTheCloudInitIsSkippedWithOneError)
+{
+    auto* logger = velmora::testing::RecordingLogger::install();
+    ASSERT_NE(logger, nullptr);
+    ASSERT_FALSE(velmora::app_context::velmora_id().has_value());
+    AppHostAddon().install_logic_extensions();
+    std::vector<velmora::testing::RecordingLogger::Line> errors;
+    for (auto const& line : logger->lines())
+        if (line.level == velmora::log::plain::Level::Error)
+            errors.push_back(line);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].target, "velmora");
+    EXPECT_EQ(errors[0].message, "cloud provider init skipped: host velmoraId is not configured");
+    EXPECT_FALSE(logger->contains("cloud provider init skipped: the app directory has no identity source"));
+    auto const extensions = velmora::nyapp::logic_extensions_for(velmora::nyapp::NyAppSessionClass::Standard);
+    EXPECT_EQ(std::ranges::count_if(extensions, [](auto const& extension) { return std::dynamic_pointer_cast<BrevonExtension>(extension) != nullptr; }), 1);
 }
 
 TEST(ProductAddon, OnlyAProductionBuildOrOneWithoutConfigurationPublishesTheLocator)

@@ -116,6 +116,14 @@ velmora::control_runtime::CommandResult list(Call const&, std::string const& app
     return result;
 }
 
+velmora::control_runtime::CommandResult info(Call const& call, std::string const& app)
+{
+    auto name = call.string("name");
+    if (!name)
+        return std::unexpected(name.error());
+    return encoded(client()->delegate_info(app, *name));
+}
+
 velmora::control_runtime::CommandResult invoke(Call const& call, std::string const& app)
 {
     auto name = call.string("name");
@@ -197,9 +205,7 @@ std::expected<consent::Effect, std::string> lookup_effect(std::string const& app
 {
     auto entry = client()->delegate_info(app_id, name);
     if (!entry) {
-        // A cloud that cannot tell what a function does gets the question a write gets.
-        auto const failure_class = entry.error().failure_class;
-        if (failure_class == FunctionFailureClass::NotFound || failure_class == FunctionFailureClass::NotSupported)
+        if (entry.error().failure_class == FunctionFailureClass::NotFound)
             return consent::Effect::Unknown;
         return std::unexpected(encode_error(entry.error()));
     }
@@ -230,12 +236,7 @@ velmora::control_runtime::HandlerOutcome handle_function_command(std::string_vie
     if (method == "function.list")
         run = &list;
     else if (method == "function.info")
-        run = [](Call const& call, std::string const& app) -> velmora::control_runtime::CommandResult {
-            auto name = call.string("name");
-            if (!name)
-                return std::unexpected(name.error());
-            return encoded(client()->delegate_info(app, *name));
-        };
+        run = &info;
     else if (method == "function.invoke")
         run = &invoke;
     else if (method == "function.upload")

@@ -234,24 +234,6 @@ TEST_F(FunctionHost, RendersCloudFailuresWithTheirKind)
     EXPECT_EQ(call("function.invoke", Value { { "app", "notes" }, { "name", "save_note" } }),
         std::unexpected(std::string("(permission): Authentication required. Sign in from the app, then retry.")));
     EXPECT_TRUE(prompted.empty());
-    // A cloud without manifests still lets the call run, after asking as for a write.
-    cloud->refusal.reset();
-    cloud->manifest = Value::object();
-    struct NoManifest final : FunctionsClient {
-        std::shared_ptr<FakeFunctions> inner;
-        Outcome<ListedManifest> delegate_manifest(std::string const& app) override { return inner->delegate_manifest(app); }
-        Outcome<Value> delegate_info(std::string const&, std::string const&) override
-        {
-            return std::unexpected(failure(FunctionFailureClass::NotSupported, "No manifests."));
-        }
-        Outcome<Value> invoke(std::string const& a, std::string const& n, std::string const& p) override { return inner->invoke(a, n, p); }
-        Outcome<Value> upload(std::string const& a, std::string const& f, std::string const& p) override { return inner->upload(a, f, p); }
-    };
-    auto no_manifest = std::make_shared<NoManifest>();
-    no_manifest->inner = cloud;
-    install_functions_client(no_manifest);
-    EXPECT_EQ(call("function.invoke", Value { { "app", "notes" }, { "name", "list_notes" } }), Value({ { "ran", "list_notes" } }));
-    EXPECT_EQ(prompted, std::vector<std::string> { "notes list_notes unknown" });
 }
 
 TEST(FunctionHostUninstalled, EveryCallSaysTheCloudIsNotInitialized)

@@ -3,7 +3,9 @@
 // The product's ties to the cloud client of the running host: the signed-in identity and the
 // registry for the app directory, and the cloud functions for the function host service. Each
 // looks the cloud client up at every call, so the order in which start-up installs the two
-// does not matter, and a host without a cloud server answers as "not initialized".
+// does not matter, and a host without a cloud server answers as "not initialized". The delegate
+// manifest is fetched here, with one retry after a refreshed token and no cache, until the cloud
+// client offers its own native function API.
 
 #include <brevon/product_cli/app.h>
 #include <brevon/product_cli/function.h>

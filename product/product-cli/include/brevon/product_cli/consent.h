@@ -51,7 +51,7 @@ enum class AgentMode : std::uint8_t { None, NotApproved, Approved };
 // Returns the mode to None when dropped, also while unwinding.
 class AgentConsentReset {
 public:
-    AgentConsentReset(AgentMode mode);
+    explicit AgentConsentReset(AgentMode mode);
     ~AgentConsentReset();
     AgentConsentReset(AgentConsentReset const&) = delete;
     AgentConsentReset& operator=(AgentConsentReset const&) = delete;

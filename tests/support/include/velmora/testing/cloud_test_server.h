@@ -94,6 +94,8 @@ public:
     // (no update without one).
     void set_registry_record(std::string const& app_id, nlohmann::json record);
     void set_update_answer(std::string const& app_id, nlohmann::json answer);
+    // The delegate manifest the function endpoint serves for a mini-app (404 without one).
+    void set_delegate_manifest(std::string const& app_id, nlohmann::json manifest);
     // Device-code polls answered "authorization_pending" before the grant.
     void set_device_pending(int polls);
     // Lifetime of issued access tokens, in seconds (0: no expires_in).

@@ -1,0 +1,140 @@
+// Home as a person starts from it: the running application with a cloud server configured and
+// a mini-app installed in its store; Home lists that app and opens it with one click. And in a
+// signed-in run the Control app's directory is read back, in process and by `brevon --cli apps`,
+// and `brevon --cli function` calls a write function only after the consent card over the window.
+
+#include "brevon_env.h"
+#include "store_fixture.h"
+#include "ui_step_builders.h"
+
+#include <velmora/testing/child_process.h>
+#include <velmora/testing/cloud_test_server.h>
+#include <velmora/testing/temp_dir.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+using namespace brevon_steps;
+using velmora::testing::CloudTestServer;
+using velmora::testing::SessionBus;
+using velmora::testing::TempDir;
+
+namespace {
+
+// The shipped bundle of a build that talks to `server`, with another home mini-app if given.
+void bundle_for(TempDir const& home, std::string const& server, std::optional<std::string> const& home_app = {})
+{
+    auto const bundle = home / "bundle";
+    std::filesystem::create_directories(bundle);
+    for (auto const& entry : std::filesystem::directory_iterator(BREVON_RESOURCES))
+        if (entry.path().filename() != "app.json" && (!home_app || entry.path().filename() != "ui.json"))
+            std::filesystem::copy(entry.path(), bundle / entry.path().filename(), std::filesystem::copy_options::recursive);
+    std::ifstream shipped(std::filesystem::path(BREVON_RESOURCES) / "app.json");
+    auto config = nlohmann::json::parse(shipped);
+    config["velmoraServer"] = server;
+    if (home_app) {
+        config["homeAppId"] = *home_app;
+        config["velmoraId"] = "velmora.test.cloud";
+        home.write("bundle/ui.json",
+            R"({"launch":{"initialSurface":"home"},"surfaces":[{"id":"home","role":"main","content":{"kind":"nyapp","appId":")"
+                + *home_app + R"("}}],"activators":[]})");
+    }
+    home.write("bundle/app.json", config.dump());
+}
+
+struct Ran {
+    std::optional<int> status;
+    std::string output;
+};
+
+Ran brevon_function(SessionBus const& bus, TempDir const& home, std::vector<std::string> args)
+{
+    args.insert(args.begin(), { BREVON_BIN, "--cli", "function" });
+    auto cli = velmora::testing::Child::spawn(args, brevon_env(bus, home.path(), {}));
+    cli.wait_for_output("\x01never", std::chrono::seconds(30));
+    auto status = cli.wait_exit(std::chrono::seconds(10));
+    return { status, cli.output };
+}
+
+}
+
+TEST(HomeApps, HomeListsTheInstalledMiniAppsAndOpensOneWithAClick)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    CloudTestServer server;
+    TempDir home("brevon-home-apps");
+    bundle_for(home, server.base_url());
+    install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
+    nlohmann::json const steps = nlohmann::json::array({
+        { { "eval", "[...document.querySelectorAll('#installed button')].map((b) => b.dataset.app + '=' + b.textContent).join()" },
+            { "expect", "app.test.second=Second" } },
+        { { "eval", "document.getElementById('installed-section').hidden" }, { "expect", false } },
+        // No identity is signed in, so there is no directory to show.
+        { { "eval", "document.getElementById('directory-section').hidden" }, { "expect", true } },
+        { { "control", "brevon.apps.list" }, { "contains", R"("code":"unavailable")" } },
+        { { "eval", "(document.querySelector('#installed button[data-app=\"app.test.second\"]').click(), true)" },
+            { "expect", true } },
+        page_is("second"),
+    });
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << steps.dump();
+    auto brevon = velmora::testing::Child::spawn({ BREVON_BIN },
+        brevon_env(bus, home.path(),
+            { std::string("VELMORA_NYAPP_PATH=") + BREVON_RESOURCES + "/app.brevon.home",
+                "VELMORA_BUNDLE_DIR=" + (home / "bundle").string(), "BREVON_UI_STEPS=" + steps_file.string() }));
+    expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
+    // The app directory is tied to the cloud client: no warning that it has no identity source.
+    EXPECT_EQ(brevon.output.find("has no identity source"), std::string::npos) << brevon.output;
+}
+
+TEST(HomeApps, SignedInTheDirectoryIsReadBackAndAWriteFunctionCalledFromTheCommandLineWaitsForTheCard)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    CloudTestServer server;
+    server.set_delegate_manifest("app.test.second",
+        nlohmann::json::parse(R"({"functions":[{"name":"echo","effect":"write","delegate":true,"description":"Says it back"}]})"));
+    server.set_registry_record("app.test.second",
+        { { "appId", "app.test.second" }, { "status", "published" }, { "name", "Second" }, { "description", "The second app" } });
+    TempDir home("brevon-function-card");
+    bundle_for(home, server.base_url(), "app.test.cloud");
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("home"),
+        run("signIn"),
+        { { "eval", "document.getElementById('outcome').textContent.startsWith('tenant-a ')" }, { "expect", true } },
+        // Signed in, the Control app's directory is stored and read back with the registry's names.
+        run("directory"),
+        outcome_is("app.test.cloud=app.test.cloud=-|app.test.second=Second=The second app"),
+        { { "controlSocket", true } },
+        // The cards of the two calls the test makes meanwhile.
+        { { "click", "deny" } },
+        { { "click", "allow" } },
+    });
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << steps.dump();
+    auto brevon = velmora::testing::Child::spawn({ BREVON_BIN },
+        brevon_env(bus, home.path(),
+            { std::string("VELMORA_NYAPP_PATH=") + BREVON_CLOUD_FIXTURE, "VELMORA_BUNDLE_DIR=" + (home / "bundle").string(),
+                "BREVON_UI_STEPS=" + steps_file.string() }));
+    ASSERT_TRUE(brevon.wait_for_output("UI step 5 done", std::chrono::seconds(120))) << brevon.output;
+
+    auto apps = velmora::testing::Child::spawn({ BREVON_BIN, "--cli", "apps", "list" }, brevon_env(bus, home.path(), {}));
+    apps.wait_for_output("\x01never", std::chrono::seconds(30));
+    EXPECT_EQ(apps.wait_exit(std::chrono::seconds(10)), 0) << apps.output;
+    EXPECT_EQ(apps.output, "app.test.cloud\tapp.test.cloud\nSecond\tapp.test.second\tThe second app\n");
+
+    auto const listed = brevon_function(bus, home, { "--app", "app.test.second", "list" });
+    EXPECT_EQ(listed.status, 0) << listed.output;
+    EXPECT_EQ(listed.output, "echo\twrite\tSays it back\n");
+    auto const denied = brevon_function(bus, home, { "--app", "app.test.second", "invoke", "echo", R"({"n":1})" });
+    EXPECT_EQ(denied.status, 6);
+    EXPECT_EQ(denied.output, "Error: function.invoke failed (permission): The user declined this function call.\n");
+    auto const allowed = brevon_function(bus, home, { "--app", "app.test.second", "invoke", "echo", R"({"n":1})" });
+    EXPECT_EQ(allowed.status, 0) << allowed.output;
+    auto const answer = nlohmann::json::parse(allowed.output, nullptr, false);
+    EXPECT_EQ(answer.value("function", ""), "echo") << allowed.output;
+    EXPECT_EQ(answer.value("payload", nlohmann::json()), nlohmann::json({ { "n", 1 } })) << allowed.output;
+    expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
+}

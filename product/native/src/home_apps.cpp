@@ -1,0 +1,112 @@
+#include <brevon/native/home_apps.h>
+
+#include <velmora/app_context/access.h>
+#include <velmora/base/host_executor.h>
+#include <velmora/nyapp/app/nyapp.h>
+#include <velmora/nyapp/install/install.h>
+#include <velmora/nyapp/install/store_services.h>
+#include <velmora/script/engine.h>
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <memory>
+
+namespace brevon::native {
+
+namespace {
+
+using velmora::json::Value;
+using velmora::script::ScriptError;
+
+std::expected<Value, ScriptError> installed_now()
+{
+    auto store = velmora::nyapp::installed_store_services();
+    if (!store)
+        return Value::array();
+    auto index = store->environment()->index();
+    if (!index)
+        return std::unexpected(ScriptError::with_code("E_ERROR", index.error().to_string()));
+    auto paths = index->installed_paths();
+    if (!paths)
+        return std::unexpected(ScriptError::with_code("E_ERROR", paths.error().to_string()));
+    Value list = Value::array();
+    for (auto const& entry : installed_apps(*paths, velmora::app_context::home_app_id()))
+        list.push_back(product_cli::app::to_json(entry));
+    return list;
+}
+
+std::expected<Value, ScriptError> directory_now()
+{
+    auto listed = product_cli::app::handle_command("brevon.apps.list", {});
+    if (!listed || !*listed)
+        return std::unexpected(ScriptError::with_code("E_ERROR", listed ? listed->error() : std::string("brevon.apps.list is not served")));
+    return **listed;
+}
+
+// A promise settled with `work`'s answer from a host task, so the logic thread never waits on
+// the store or the registry.
+std::expected<JSValueRef, ScriptError> settled_later(velmora::script::CallArgs const& call, std::expected<Value, ScriptError> (*work)())
+{
+    auto made = velmora::script::Deferred::create(call.ctx);
+    if (!made)
+        return std::unexpected(made.error());
+    auto& [promise, deferred] = *made;
+    if (!call.context) {
+        deferred.reject(ScriptError::with_code("E_PERMISSION_DENIED", "ny.brevon.setApps is only available in the Control app"));
+        return promise;
+    }
+    if (auto allowed = require_home(*call.context); !allowed) {
+        deferred.reject(allowed.error());
+        return promise;
+    }
+    auto pending = std::make_shared<velmora::script::Deferred>(std::move(deferred));
+    velmora::base::spawn_host_task([pending, work] {
+        auto answer = work();
+        if (answer)
+            pending->resolve_json(std::move(*answer));
+        else
+            pending->reject(std::move(answer).error());
+    });
+    return promise;
+}
+
+}
+
+std::vector<product_cli::app::AppEntry> installed_apps(std::set<std::filesystem::path> const& install_paths,
+    std::optional<std::string> const& home_app_id)
+{
+    std::map<std::string, product_cli::app::AppEntry> by_id;
+    for (auto const& path : install_paths) {
+        auto manifest = velmora::nyapp::validate_installed_nyapp_manifest(path);
+        if (!manifest || manifest->app_id == home_app_id)
+            continue;
+        auto name = manifest->app_name.empty() ? manifest->app_id : manifest->app_name;
+        by_id.try_emplace(manifest->app_id, product_cli::app::AppEntry { manifest->app_id, std::move(name), std::nullopt });
+    }
+    std::vector<product_cli::app::AppEntry> entries;
+    for (auto& [id, entry] : by_id)
+        entries.push_back(std::move(entry));
+    return entries;
+}
+
+BrevonMemberInstaller home_apps_member()
+{
+    return [](velmora::script::Context& context, JSObjectRef brevon,
+               std::shared_ptr<velmora::nyapp::NyApp> const& app) -> std::expected<void, ScriptError> {
+        if (!app || app->session_class() != velmora::nyapp::NyAppSessionClass::ControlApp)
+            return {};
+        JSContextRef ctx = velmora::script::global_context(context);
+        auto installed = velmora::script::define_function(ctx, brevon, "installedApps", 0,
+            [](velmora::script::CallArgs const& call) { return settled_later(call, &installed_now); });
+        if (!installed)
+            return std::unexpected(installed.error());
+        auto listed = velmora::script::define_function(ctx, brevon, "listApps", 0,
+            [](velmora::script::CallArgs const& call) { return settled_later(call, &directory_now); });
+        if (!listed)
+            return std::unexpected(listed.error());
+        return {};
+    };
+}
+
+}
