@@ -3,6 +3,7 @@
 
 #include <brevon/product_cli/app.h>
 #include <brevon/product_cli/locator.h>
+#include <brevon/tv_bridge/tv_namespace.h>
 
 #include <velmora/app/observe.h>
 #include <velmora/app_context/access.h>
@@ -90,6 +91,7 @@ void AppHostAddon::install_product_cli(velmora::product_cli::ProductCli& cli)
 void AppHostAddon::install_logic_extensions()
 {
     velmora::nyapp::register_logic_extension(std::make_shared<BrevonExtension>());
+    add_brevon_member(tv_bridge::install_tv_member);
     // The cloud client's providers and script APIs are installed by start-up when a cloud server
     // is configured; the add-on's app directory is given no identity source by them, so it
     // belongs to no identity and setApps answers that the cloud is not initialized.
