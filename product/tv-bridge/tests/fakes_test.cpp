@@ -107,6 +107,12 @@ struct World {
         two.http.reply("/request?isAlive", 200, R"({"status":0,"msg":"ok","data":{"version":10}})");
         two.http.reply("/controller?getsysteminfo", 200, R"({"status":0,"data":{"devicename":"Bedroom","deviceid":"TV-TWO"}})");
         two.http.reply("/controller?keyevent", 200, R"({"status":0,"msg":"ok"})");
+        two.http.reply("/controller?startapp", 200, "");
+        two.http.reply("/controller?gettopappinfo", 200, R"({"status":0,"data":{"AppName":"Hello","ActivityName":"com.example.hello.Main"}})");
+        two.http.reply("/controller?capturescreen", 200, R"({"status":0,"msg":"ok","data":{"code":0,"url":"/shot.png"}})");
+        two.http.on("/shot.png", [](httplib::Request const&) {
+            return FakeTv::Reply { 200, std::string("\x89PNG\r\n\x1a\nbedroom", 15), "image/png" };
+        });
         adbd.set_packages({ "package:/data/app/com.example.other-1/base.apk=com.example.other" });
         adbd.on_command([this](std::string const& line) -> std::optional<std::string> {
             if (line.starts_with("pm install")) {
@@ -219,6 +225,9 @@ constexpr char SCRIPT[] = R"JS(
 
     report.bedroomStop = await settle(bedroom.stopApp('com.example.hello'));
     report.bedroomKey = await settle(bedroom.key('home'));
+    report.bedroomLaunch = await settle(bedroom.launch({ packageName: 'com.example.hello' }, null));
+    report.bedroomCurrent = await settle(bedroom.currentApp());
+    report.bedroomShot = String.fromCharCode(...new Uint8Array(await bedroom.screenshot({ quality: 5 })));
     const pin = bedroom.authorize();
     const pinEvents = [];
     const iterator = pin.events[Symbol.asyncIterator]();
@@ -318,6 +327,13 @@ TEST(TvBridgeScript, ScanPairLaunchInstallShootAndCancelAgainstFakes)
 
     EXPECT_EQ(report["bedroomStop"]["error"], "E_TV_UNSUPPORTED: stopApp is not available on this device");
     EXPECT_EQ(report["bedroomKey"].dump(), R"({"ok":null})");
+    EXPECT_EQ(report["bedroomLaunch"].dump(), R"({"ok":null})");
+    EXPECT_EQ(report["bedroomCurrent"].dump(), R"({"ok":{"packageName":null,"activity":"com.example.hello.Main","name":"Hello"}})");
+    // The television's own picture, downloaded from where its capture reply points.
+    EXPECT_EQ(report["bedroomShot"], std::string("\xC2\x89PNG\r\n\x1a\nbedroom"));
+    auto const asked = world.two.http.requests();
+    EXPECT_NE(std::ranges::find(asked, "/controller?action=keyevent&keycode=home"), asked.end());
+    EXPECT_NE(std::ranges::find(asked, "/controller?action=startapp&type=packagename&packagename=com.example.hello"), asked.end());
     EXPECT_EQ(report["pin"].dump(), R"([{"ok":"undefined"},[{"kind":"code","code":"pin","retry":false},{"kind":"code","code":"pin","retry":true}],true,)"
                                     R"({"error":"E_TV_INVALID_ARG: the authorization has finished","code":"E_ERROR"}])");
     EXPECT_EQ(report["pinNumber"], "TypeError");
