@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <condition_variable>
 #include <fstream>
+#include <thread>
 
 namespace brevon::tv_bridge {
 namespace {
@@ -228,9 +229,16 @@ constexpr char SCRIPT[] = R"JS(
     report.bedroomLaunch = await settle(bedroom.launch({ packageName: 'com.example.hello' }, null));
     report.bedroomCurrent = await settle(bedroom.currentApp());
     report.bedroomShot = String.fromCharCode(...new Uint8Array(await bedroom.screenshot({ quality: 5 })));
+    const early = bedroom.authorize();
+    const shown = (await early.events.next()).value;
+    await early.cancel();
+    report.pinCancelled = [shown, await settle(early.result)];
+
     const pin = bedroom.authorize();
     const pinEvents = [];
     const iterator = pin.events[Symbol.asyncIterator]();
+    pinEvents.push((await iterator.next()).value);
+    await pin.resendCode();
     pinEvents.push((await iterator.next()).value);
     await pin.submitCode('135790');
     pinEvents.push((await iterator.next()).value);
@@ -334,10 +342,22 @@ TEST(TvBridgeScript, ScanPairLaunchInstallShootAndCancelAgainstFakes)
     auto const asked = world.two.http.requests();
     EXPECT_NE(std::ranges::find(asked, "/controller?action=keyevent&keycode=home"), asked.end());
     EXPECT_NE(std::ranges::find(asked, "/controller?action=startapp&type=packagename&packagename=com.example.hello"), asked.end());
-    EXPECT_EQ(report["pin"].dump(), R"([{"ok":"undefined"},[{"kind":"code","code":"pin","retry":false},{"kind":"code","code":"pin","retry":true}],true,)"
+    EXPECT_EQ(report["pinCancelled"].dump(), R"([{"kind":"code","code":"pin","retry":false},{"error":"E_TV_CANCELLED: authorization cancelled","code":"E_ERROR"}])");
+    // A resend opens a new dialogue (its request says retry false); a wrong PIN keeps it open.
+    EXPECT_EQ(report["pin"].dump(), R"([{"ok":"undefined"},[{"kind":"code","code":"pin","retry":false},{"kind":"code","code":"pin","retry":false},)"
+                                    R"({"kind":"code","code":"pin","retry":true}],true,)"
                                     R"({"error":"E_TV_INVALID_ARG: the authorization has finished","code":"E_ERROR"}])");
     EXPECT_EQ(report["pinNumber"], "TypeError");
     EXPECT_FALSE(world.two.client_pub.empty());
+    {
+        std::lock_guard lock(world.two.mutex);
+        EXPECT_EQ(world.two.request_ids.size(), 3u);
+    }
+    // The cancelled task's dialogue and the resent one were both closed on the television.
+    auto const closed_by = std::chrono::steady_clock::now() + 10s;
+    while (world.two.cancels.load() < 2 && std::chrono::steady_clock::now() < closed_by)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(world.two.cancels.load(), 2);
 
     EXPECT_EQ(report["cancelled"].dump(), R"(["progress",{"error":"E_TV_CANCELLED: install cancelled","code":"E_ERROR"},true])");
     // The shell whose package manager was at work ends with the connection, before any verdict.
