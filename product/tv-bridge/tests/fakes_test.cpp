@@ -105,7 +105,11 @@ struct World {
     {
         one.reply("/request?isAlive", 200, R"({"status":0,"msg":"ok","data":{"version":10}})");
         one.reply("/controller?getsysteminfo", 200, R"({"status":0,"data":{"devicename":"Living room","deviceid":"TV-ONE"}})");
-        two.http.reply("/request?isAlive", 200, R"({"status":0,"msg":"ok","data":{"version":10}})");
+        // A first-generation television, which takes a package in one upload without a code.
+        two.http.reply("/request?isAlive", 200, R"({"status":0,"msg":"ok","data":{"version":16777490}})");
+        two.http.reply("/phoneAppInstall?getSessionId", 200, R"({"session_id":"s1"})");
+        two.http.reply("/phoneAppInstall?closeSessionDialogue", 200, "{}");
+        two.http.m_post = [](httplib::Request const&) { return FakeTv::Reply { 200, "installed" }; };
         two.http.reply("/controller?getsysteminfo", 200, R"({"status":0,"data":{"devicename":"Bedroom","deviceid":"TV-TWO"}})");
         two.http.reply("/controller?keyevent", 200, R"({"status":0,"msg":"ok"})");
         two.http.reply("/controller?startapp", 200, "");
@@ -224,6 +228,10 @@ constexpr char SCRIPT[] = R"JS(
     report.uninstallAgain = await settle(living.uninstall('com.example.hello'));
     report.missingFile = await settle(living.install('ny://userdata/none.apk').result);
 
+    const upload = bedroom.install('ny://userdata/hello.apk');
+    const uploaded = await read(upload.events);
+    report.bedroomInstall = [await settle(upload.result), uploaded.length > 1 && uploaded.every((e) => e.kind === 'progress'),
+        uploaded[uploaded.length - 1].sent === uploaded[uploaded.length - 1].total];
     report.bedroomStop = await settle(bedroom.stopApp('com.example.hello'));
     report.bedroomKey = await settle(bedroom.key('home'));
     report.bedroomLaunch = await settle(bedroom.launch({ packageName: 'com.example.hello' }, null));
@@ -333,6 +341,9 @@ TEST(TvBridgeScript, ScanPairLaunchInstallShootAndCancelAgainstFakes)
     EXPECT_EQ(report["uninstallAgain"]["error"], "E_TV_REJECTED: pm uninstall failed: Failure [DELETE_FAILED_INTERNAL_ERROR]");
     EXPECT_EQ(report["missingFile"]["error"], "E_TV_INVALID_ARG: no such file: ny://userdata/none.apk");
 
+    EXPECT_EQ(report["bedroomInstall"].dump(), R"([{"ok":"undefined"},true,true])");
+    auto const posted = world.two.http.requests();
+    EXPECT_NE(std::ranges::find(posted, "POST /phoneAppInstall?session=s1"), posted.end());
     EXPECT_EQ(report["bedroomStop"]["error"], "E_TV_UNSUPPORTED: stopApp is not available on this device");
     EXPECT_EQ(report["bedroomKey"].dump(), R"({"ok":null})");
     EXPECT_EQ(report["bedroomLaunch"].dump(), R"({"ok":null})");
