@@ -5,9 +5,13 @@
 #include <airkan/pairing.h>
 #include <pelidu/install.h>
 
+#include <velmora/base/host_executor.h>
+#include <velmora/base/thread.h>
+
 #include <fmt/format.h>
 
 #include <cmath>
+#include <thread>
 
 namespace brevon::tv_bridge {
 
@@ -45,8 +49,9 @@ void TaskState::code_event(std::string_view code, bool retry)
 Result<Ask> TaskState::next()
 {
     std::unique_lock lock(m_lock);
-    m_wake.wait(lock, [&] { return !m_asks.empty() || m_askers == 0 || m_cancelled; });
-    if (m_cancelled)
+    // The process ending stops the wait too, so no flow holds the exit up.
+    m_wake.wait(lock, velmora::base::host_shutdown_token(), [&] { return !m_asks.empty() || m_askers == 0 || m_cancelled; });
+    if (m_cancelled || velmora::base::host_shutdown_token().stop_requested())
         return err("E_TV_CANCELLED", m_name + " cancelled");
     if (m_asks.empty())
         return err("E_TV_CANCELLED", "abandoned");
@@ -166,7 +171,10 @@ Result<bool> wrong(airkan::error::ErrorKind kind, std::uint32_t& counter)
 
 void start_task(std::shared_ptr<TaskState> const& task, Flow flow)
 {
-    on_host([task, flow = std::move(flow)]() mutable {
+    // A flow may wait as long as the person at the television takes, so it has a thread of its
+    // own instead of holding one of the blocking pool's few for that long.
+    std::thread([task, flow = std::move(flow)]() mutable {
+        velmora::base::set_current_thread_name("brevon-tv-task");
         Result<void> outcome;
         try {
             outcome = flow(*task);
@@ -174,7 +182,7 @@ void start_task(std::shared_ptr<TaskState> const& task, Flow flow)
             outcome = err("E_TV_INTERNAL", fmt::format("task panicked: {}", e.what()));
         }
         task->finish(std::move(outcome));
-    });
+    }).detach();
 }
 
 std::chrono::milliseconds authorize_timeout(std::optional<double> millis)

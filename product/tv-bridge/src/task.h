@@ -54,7 +54,7 @@ private:
 
     std::string m_name;
     mutable std::mutex m_lock;
-    std::condition_variable m_wake;
+    std::condition_variable_any m_wake;
     std::optional<velmora::script::Deferred> m_result;
     bool m_ended = false;
     bool m_cancelled = false;
@@ -70,7 +70,7 @@ private:
 Result<bool> wrong(airkan::error::ErrorKind kind, std::uint32_t& counter);
 
 using Flow = std::move_only_function<Result<void>(TaskState& task)>;
-// Runs the flow on the host executor's blocking pool and settles the task with its outcome.
+// Runs the flow on a thread of its own and settles the task with its outcome.
 void start_task(std::shared_ptr<TaskState> const& task, Flow flow);
 
 Flow authorize_flow(Target target, std::shared_ptr<std::atomic<bool>> authorized, std::chrono::milliseconds timeout);

@@ -164,8 +164,14 @@ struct Script {
             world.holding = true;
             return std::expected<JSValueRef, velmora::script::ScriptError>(JSValueMakeUndefined(call.ctx));
         }));
-        EXPECT_TRUE(velmora::script::define_function(ctx, fixture, "vanish", 0, [&world](velmora::script::CallArgs const& call) {
-            world.vanish(2);
+        EXPECT_TRUE(velmora::script::define_function(ctx, fixture, "waitHeld", 1, [&world](velmora::script::CallArgs const& call) {
+            int const installs = int(JSValueToNumber(call.ctx, call.arg(0), nullptr));
+            std::unique_lock lock(world.hold_lock);
+            bool const held = world.hold_changed.wait_for(lock, 20s, [&] { return world.held >= installs; });
+            return std::expected<JSValueRef, velmora::script::ScriptError>(JSValueMakeBoolean(call.ctx, held));
+        }));
+        EXPECT_TRUE(velmora::script::define_function(ctx, fixture, "vanish", 1, [&world](velmora::script::CallArgs const& call) {
+            world.vanish(int(JSValueToNumber(call.ctx, call.arg(0), nullptr)));
             return std::expected<JSValueRef, velmora::script::ScriptError>(JSValueMakeUndefined(call.ctx));
         }));
         EXPECT_TRUE(velmora::script::set_property(ctx, JSContextGetGlobalObject(ctx), "fixture", fixture));
@@ -261,8 +267,14 @@ constexpr char SCRIPT[] = R"JS(
     await long.cancel();
     report.cancelled = [first.value.kind, await settle(long.result), (await read(long.events)).every((e) => e.kind === 'progress')];
 
+    // Installs waiting on the device do not hold up other calls, however many there are.
+    const crowd = Array.from({ length: 8 }, () => living.install('ny://userdata/hello.apk'));
+    report.crowdHeld = fixture.waitHeld(9);
+    report.whileHeld = await settle(living.key('back'));
+
     const doomed = living.install('ny://userdata/hello.apk');
-    fixture.vanish();
+    fixture.vanish(10);
+    report.crowd = (await Promise.all(crowd.map((t) => settle(t.result)))).map((r) => r.error).join();
     report.vanished = await settle(doomed.result);
     } catch (e) { report.thrown = e.message; }
     return report;
@@ -373,6 +385,12 @@ TEST(TvBridgeScript, ScanPairLaunchInstallShootAndCancelAgainstFakes)
     EXPECT_EQ(report["cancelled"].dump(), R"(["progress",{"error":"E_TV_CANCELLED: install cancelled","code":"E_ERROR"},true])");
     // The shell whose package manager was at work ends with the connection, before any verdict.
     EXPECT_EQ(report["vanished"]["error"], "E_TV_INSTALL_FAILED: pm install failed: ");
+    EXPECT_EQ(report["crowdHeld"], true);
+    EXPECT_EQ(report["whileHeld"].dump(), R"({"ok":null})");
+    std::string crowd;
+    for (int i = 0; i < 8; ++i)
+        crowd += std::string(i ? "," : "") + "E_TV_INSTALL_FAILED: pm install failed: ";
+    EXPECT_EQ(report["crowd"], crowd);
 }
 
 }
