@@ -62,6 +62,15 @@ std::filesystem::path build_apk(std::filesystem::path const& dir)
 
 struct World {
     velmora::testing::TempDir data { "tv-bridge" };
+    // Before the fakes, whose threads use them until the fakes are gone.
+    std::atomic<bool> installed { false };
+    // While held, the package manager takes its time: an install stays under way until the
+    // test lets it go or the device vanishes.
+    std::mutex hold_lock;
+    std::condition_variable hold_changed;
+    bool holding = false;
+    int held = 0;
+
     FakeAdbd adbd { [] {
         FakeAdbd::Options options;
         options.auth = FakeAdbd::Auth::KeysOrUser;
@@ -70,13 +79,6 @@ struct World {
     }() };
     FakeTv one;
     PairingTv two { "127.0.0.2", one.port() };
-    std::atomic<bool> installed { false };
-    // While held, the package manager takes its time: an install stays under way until the
-    // test lets it go or the device vanishes.
-    std::mutex hold_lock;
-    std::condition_variable hold_changed;
-    bool holding = false;
-    int held = 0;
 
     void hold_install()
     {
