@@ -187,6 +187,12 @@ std::size_t sweep_budget()
     return budget;
 }
 
-void on_host(std::move_only_function<void()> job) { velmora::base::host_executor()->spawn_blocking(std::move(job)); }
+void on_host(std::move_only_function<void()> job)
+{
+    // Without an executor the job is dropped, and with it the promise it would have settled,
+    // which then rejects as dropped.
+    if (auto executor = velmora::base::host_executor())
+        executor->spawn_blocking(std::move(job));
+}
 
 }

@@ -102,8 +102,7 @@ std::size_t sweep_budget();
 // after an attempt to raise it (none when that failed).
 std::size_t budget_from(std::optional<std::uint64_t> soft, std::optional<std::uint64_t> raised);
 
-// Runs a blocking job on the host executor's blocking pool and calls `done` with its result
-// there; a job that throws gives E_TV_INTERNAL.
+// Runs a blocking job on the host executor's blocking pool.
 void on_host(std::move_only_function<void()> job);
 
 }

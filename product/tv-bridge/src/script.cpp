@@ -206,7 +206,8 @@ struct Canceller {
     std::shared_ptr<TaskState> task;
     ~Canceller()
     {
-        velmora::base::host_executor()->spawn([task = task] { task->cancel(); });
+        if (auto executor = velmora::base::host_executor())
+            executor->spawn([task = task] { task->cancel(); });
     }
 };
 
