@@ -310,8 +310,7 @@ std::expected<JSValueRef, ScriptError> run_json(JSContextRef ctx, TvDevice const
 
 std::expected<JSValueRef, ScriptError> m_key(CallArgs const& call, TvDevice const& device)
 {
-    if (auto enough = require_args(call, 1); !enough)
-        return std::unexpected(enough.error());
+    // Any value names keys, undefined included, which reads as the name "undefined".
     std::vector<std::string> names;
     auto const convert = [&](JSValueRef value) -> std::expected<void, ScriptError> {
         auto text = velmora::script::to_string(call.ctx, value);

@@ -219,6 +219,8 @@ constexpr char SCRIPT[] = R"JS(
 
     report.keys = await settle(living.key(['up', ' OK ', 'v-']));
     report.badKey = await settle(living.key(['up', 'nope']));
+    report.noKey = await settle(living.key());
+    report.emptyKeys = await settle(bedroom.key([]));
     report.launch = await settle(living.launch('com.example.hello'));
     report.badActivity = await settle(living.launch('com.example.hello', 5));
     report.current = await settle(living.currentApp());
@@ -332,6 +334,8 @@ TEST(TvBridgeScript, ScanPairLaunchInstallShootAndCancelAgainstFakes)
 
     EXPECT_EQ(report["keys"].dump(), R"({"ok":null})");
     EXPECT_TRUE(report["badKey"]["error"].get<std::string>().starts_with("E_TV_INVALID_ARG: unknown key 'nope'"));
+    EXPECT_TRUE(report["noKey"]["error"].get<std::string>().starts_with("E_TV_INVALID_ARG: unknown key 'undefined'"));
+    EXPECT_EQ(report["emptyKeys"].dump(), R"({"ok":null})");
     EXPECT_EQ(report["launch"].dump(), R"({"ok":null})");
     EXPECT_EQ(report["badActivity"]["error"], "E_TV_INVALID_ARG: invalid activity name '5'");
     EXPECT_EQ(report["current"].dump(), R"({"ok":{"packageName":"com.example.hello","activity":"com.example.hello.MainActivity","name":null}})");
@@ -365,6 +369,7 @@ TEST(TvBridgeScript, ScanPairLaunchInstallShootAndCancelAgainstFakes)
     // The television's own picture, downloaded from where its capture reply points.
     EXPECT_EQ(report["bedroomShot"], std::string("\xC2\x89PNG\r\n\x1a\nbedroom"));
     auto const asked = world.two.http.requests();
+    EXPECT_EQ(std::ranges::count_if(asked, [](auto const& r) { return r.starts_with("/controller?action=keyevent"); }), 1) << "an empty list sends nothing";
     EXPECT_NE(std::ranges::find(asked, "/controller?action=keyevent&keycode=home"), asked.end());
     EXPECT_NE(std::ranges::find(asked, "/controller?action=startapp&type=packagename&packagename=com.example.hello"), asked.end());
     EXPECT_EQ(report["pinCancelled"].dump(), R"([{"kind":"code","code":"pin","retry":false},{"error":"E_TV_CANCELLED: authorization cancelled","code":"E_ERROR"}])");
