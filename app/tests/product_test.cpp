@@ -44,7 +44,7 @@ TEST(Product, HomePublishesThroughNyBrevonAndTheDirectoryIsReadInProcessAndByThe
     nlohmann::json const steps = nlohmann::json::array({
         page_is("first"),
         run("shape"),
-        outcome_is(R"(["setApps","installedApps","listApps"] function 1)"),
+        outcome_is(R"(["setApps","installedApps","listApps","tv"] function 1)"),
         run("publish"),
         outcome_is("Error | E_ERROR | Cloud is not initialized."),
         run("notAList"),
@@ -56,7 +56,7 @@ TEST(Product, HomePublishesThroughNyBrevonAndTheDirectoryIsReadInProcessAndByThe
         run("openSecond"),
         page_is("second"),
         run("brevon"),
-        outcome_is("[] undefined"),
+        outcome_is(R"(["tv"] undefined)"),
         { { "controlSocket", true } },
     });
     auto const steps_file = home.path() / "steps.json";

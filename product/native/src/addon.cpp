@@ -10,6 +10,7 @@
 #include <brevon/product_cli/consent.h>
 #include <brevon/product_cli/function.h>
 #include <brevon/product_cli/locator.h>
+#include <brevon/tv_bridge/tv_namespace.h>
 
 #include <velmora/app/observe.h>
 #include <velmora/app_context/access.h>
@@ -100,6 +101,7 @@ void AppHostAddon::install_logic_extensions()
     agent_tools::restrict_uploads();
     add_brevon_member(home_apps_member());
     velmora::nyapp::register_logic_extension(std::make_shared<BrevonExtension>());
+    add_brevon_member(tv_bridge::install_tv_member);
     auto const velmora_id = velmora::app_context::velmora_id();
     if (!velmora_id || velmora_id->empty()) {
         VELMORA_LOG_ERROR(TARGET, "cloud provider init skipped: host velmoraId is not configured");
