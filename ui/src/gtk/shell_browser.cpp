@@ -153,7 +153,7 @@ void GtkNyAppShell::build_browser()
     gtk_widget_set_margin_top(m_browser_rows, 6);
     gtk_widget_set_margin_start(m_browser_rows, 6);
     gtk_widget_set_margin_end(m_browser_rows, 6);
-    gtk_box_pack_start(GTK_BOX(m_overlay->sidebar_slot()), m_browser_rows, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(m_sidebar_list), m_browser_rows, FALSE, FALSE, 0);
     gtk_widget_show(m_browser_rows);
 
     auto scheduler = nyapp::gtk::make_glib_scheduler();
