@@ -143,6 +143,22 @@ TEST(ShellBrowser, ALinkOpensATabInTheMainAreaThatTheToolbarAndTheKeysDrive)
             shell_browser_test::tab_is({ { "count", 2 } }),
             { { "accelerator", "<Control>w" } },
             shell_browser_test::tab_is({ { "count", 1 }, { "title", "Page C" } }),
+            // Pinned, the page is a tile among the sidebar's pins; the tile brings its tab back
+            // from another one, and the tile's menu unpins it.
+            { { "click", "velmora-browser-pin" } },
+            { { "mapped", "velmora-sidebar-pin-bookmark:*" }, { "expect", true } },
+            { { "accelerator", "<Control>t" } },
+            shell_browser_test::tab_is({ { "count", 2 } }),
+            { { "click", "velmora-sidebar-pin-bookmark:*" } },
+            shell_browser_test::tab_is({ { "count", 2 }, { "title", "Page C" } }),
+            { { "press", "velmora-sidebar-pin-bookmark:*" }, { "button", "secondary" } },
+            { { "menu item", "Unpin" } },
+            { { "mapped", "velmora-sidebar-pin-bookmark:*" }, { "expect", false } },
+            // The page menu names the page it acts on and pins it again.
+            { { "click", "velmora-browser-menu" } },
+            { { "mapped", "velmora-browser-page-menu-header" }, { "expect", true } },
+            { { "menu item", "Pin to Sidebar" } },
+            { { "mapped", "velmora-sidebar-pin-bookmark:*" }, { "expect", true } },
         }));
 }
 
