@@ -204,6 +204,11 @@ TEST(ShellBrowser, AWebAsideDocksItsOwnTabBesideTheMiniAppAndClosesWithItsButton
             { { "labels", "velmora-docked-browser-toolbar" }, { "expect", nlohmann::json::array({ "Page A" }) } },
             // The mini-app's page stays in the main area beside it.
             page_is("first"),
+            // The aside's tab menu names its page and pins it among the sidebar's pins.
+            { { "click", "velmora-docked-menu" } },
+            { { "mapped", "velmora-docked-tab-menu-header" }, { "expect", true } },
+            { { "menu item", "Pin to Sidebar" } },
+            { { "mapped", "velmora-sidebar-pin-bookmark:*" }, { "expect", true } },
             { { "click", "velmora-docked-close" } },
             { { "shown", "velmora-docked-browser:web-aside" }, { "expect", false } },
             page_is("first"),
