@@ -1135,6 +1135,11 @@ TEST(ShellWindow, ASidebarGroupTheUserCollapsedIsCollapsedAfterARestart)
             { { "click", chevron } },
             { { "mapped", rows }, { "expect", true } },
             { { "mapped", "velmora-sidebar-group-dot-app.brevon.tabs" }, { "expect", false } },
+            // The shown group's header closes and opens its pages as well.
+            { { "click", "velmora-sidebar-main-app.brevon.tabs" } },
+            { { "mapped", rows }, { "expect", false } },
+            { { "click", "velmora-sidebar-main-app.brevon.tabs" } },
+            { { "mapped", rows }, { "expect", true } },
             // In the rail the pointer over the group opens a panel of its pages beside it; a
             // page chosen there is shown and the panel goes.
             { { "click", "velmora-sidebar-collapse" } },

@@ -1876,6 +1876,13 @@ void GtkNyAppShell::render_sidebar_mains()
             }, pending, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
         };
         on_clicked(button, weak, [id = item.id](GtkNyAppShell& shell) {
+            // The header of the group already shown opens or closes its pages (while the browser
+            // covers the main area it brings the group back instead).
+            if (auto group = shell.m_group_expansion.find(id);
+                group != shell.m_group_expansion.end() && !shell.browser_tab_active() && group->second.header_clicked()) {
+                shell.apply_group_expansion(id);
+                return;
+            }
             // Going back to a main gives it the area a maximised aside took.
             if (shell.on_restore_maximized_aside)
                 (void)shell.on_restore_maximized_aside();
