@@ -147,6 +147,11 @@ TEST(ShellBrowser, ALinkOpensATabInTheMainAreaThatTheToolbarAndTheKeysDrive)
             // from another one, and the tile's menu unpins it.
             { { "click", "velmora-browser-pin" } },
             { { "mapped", "velmora-sidebar-pin-bookmark:*" }, { "expect", true } },
+            // The rail keeps the tile, in its column of pins.
+            { { "click", "velmora-sidebar-collapse" } },
+            { { "mapped", "velmora-sidebar-rail-expand" }, { "expect", true } },
+            { { "mapped", "velmora-sidebar-pin-bookmark:*" }, { "expect", true } },
+            { { "click", "velmora-sidebar-rail-expand" } },
             { { "accelerator", "<Control>t" } },
             shell_browser_test::tab_is({ { "count", 2 } }),
             { { "click", "velmora-sidebar-pin-bookmark:*" } },

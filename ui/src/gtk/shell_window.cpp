@@ -2385,9 +2385,15 @@ void GtkNyAppShell::layout_pin_tiles()
         for (auto const& pin : m_shell_pins)
             if (has_tile(pin))
                 input.pins.push_back(pin);
+        for (auto const& bookmark : m_bookmarks.entries)
+            input.bookmarks.push_back({ bookmark.id, bookmark.title, bookmark.url, std::nullopt });
         int const leading = std::max(0, (int(m_sidebar.shown_width()) - RAIL_BUTTON_SIZE) / 2);
         for (auto const& entry : shell::plan_sidebar_rail(shell::SidebarModel {}, input).column) {
-            auto tile = m_pin_tiles.find(entry.key.substr(std::string_view("pin-").size()));
+            // A bookmark's tile goes by the bookmark's id alone.
+            auto const key = entry.kind == shell::RailEntryKind::pinned_bookmark
+                ? entry.key.substr(std::string_view("pin-bookmark:").size())
+                : entry.key.substr(std::string_view("pin-").size());
+            auto tile = m_pin_tiles.find(key);
             if (tile == m_pin_tiles.end())
                 continue;
             gtk_widget_set_size_request(tile->second, RAIL_BUTTON_SIZE, RAIL_BUTTON_SIZE);
