@@ -334,7 +334,9 @@ void GtkNyAppShell::build()
             ".velmora-sidebar-group-rows { border-radius: 0 0 6px 6px; }"
             ".velmora-bookmark-tile { border-radius: 9px; background-color: alpha(@theme_fg_color, 0.07); }"
             ".velmora-bookmark-tile:hover { background-color: alpha(@theme_fg_color, 0.14); }"
-            ".velmora-bookmark-letter { font-weight: bold; font-size: 14px; color: alpha(@theme_fg_color, 0.6); }",
+            ".velmora-bookmark-letter { font-weight: bold; font-size: 14px; color: alpha(@theme_fg_color, 0.6); }"
+            ".velmora-bookmark-tile.velmora-bookmark-focused { box-shadow: inset 0 0 0 1.5px @theme_selected_bg_color; }"
+            ".velmora-bookmark-open-dot { background-color: @theme_selected_bg_color; border-radius: 2px; }",
             -1, nullptr);
         gtk_style_context_add_provider_for_screen(
             gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -2215,6 +2217,7 @@ void GtkNyAppShell::render_pin_tiles()
     m_bookmarks = shell::decode_bookmarks_snapshot(bridge::browser_bookmarks_snapshot_json());
     clear_children(m_sidebar_pins);
     m_pin_tiles.clear();
+    m_bookmark_dots.clear();
     std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
     for (auto const& pin : m_shell_pins)
         if (pin.kind == "bookmark")
@@ -2281,7 +2284,34 @@ void GtkNyAppShell::render_pin_tiles()
     }
     gtk_widget_show_all(m_sidebar_pins);
     layout_pin_tiles();
+    mark_bookmark_tiles();
     reconcile_sidebar_auto_hide();
+}
+
+void GtkNyAppShell::mark_bookmark_tiles()
+{
+    auto const& shown = m_browser_shown_tab_id;
+    for (auto const& [id, dot] : m_bookmark_dots) {
+        auto const* bookmark = m_bookmarks.find(id);
+        auto tile = m_pin_tiles.find(id);
+        if (!bookmark || tile == m_pin_tiles.end())
+            continue;
+        // The first tab whose page is the bookmark's, as the core compares addresses.
+        std::optional<std::string> open;
+        auto const target = bridge::browser_bookmark_normalize_url(bookmark->url);
+        for (auto const& [tab, url] : m_browser_tab_urls)
+            if (bridge::browser_bookmark_normalize_url(url) == target) {
+                open = tab;
+                break;
+            }
+        auto const marks = shell::bookmark_tile_marks(open, shown);
+        gtk_widget_set_visible(dot, marks.dot);
+        auto* style = gtk_widget_get_style_context(tile->second);
+        if (marks.ring)
+            gtk_style_context_add_class(style, "velmora-bookmark-focused");
+        else
+            gtk_style_context_remove_class(style, "velmora-bookmark-focused");
+    }
 }
 
 namespace {
@@ -2312,17 +2342,29 @@ void GtkNyAppShell::add_bookmark_tile(shell::SidebarBookmark const& bookmark)
     // core has yet to fetch shows on a later render.
     auto const favicon = bridge::browser_bookmark_favicon_path(bookmark.url);
     GdkPixbuf* pixbuf = favicon.empty() ? nullptr : gdk_pixbuf_new_from_file_at_scale(favicon.c_str(), 18, 18, TRUE, nullptr);
+    GtkWidget* face = gtk_overlay_new();
     if (pixbuf) {
         GtkWidget* image = gtk_image_new_from_pixbuf(pixbuf);
         gtk_widget_set_name(image, "velmora-bookmark-favicon");
-        gtk_container_add(GTK_CONTAINER(tile), image);
+        gtk_container_add(GTK_CONTAINER(face), image);
         g_object_unref(pixbuf);
     } else {
         GtkWidget* letter = gtk_label_new(shell::bookmark_tile_letter(bookmark.title, bookmark.url).c_str());
         gtk_widget_set_name(letter, "velmora-bookmark-letter");
         gtk_style_context_add_class(gtk_widget_get_style_context(letter), "velmora-bookmark-letter");
-        gtk_container_add(GTK_CONTAINER(tile), letter);
+        gtk_container_add(GTK_CONTAINER(face), letter);
     }
+    // The dot under the icon of a bookmark open in a tab the browser does not show.
+    GtkWidget* dot = gtk_event_box_new();
+    gtk_widget_set_name(dot, ("velmora-bookmark-open-dot:" + bookmark.id).c_str());
+    gtk_style_context_add_class(gtk_widget_get_style_context(dot), "velmora-bookmark-open-dot");
+    gtk_widget_set_size_request(dot, 4, 4);
+    gtk_widget_set_halign(dot, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(dot, GTK_ALIGN_END);
+    gtk_widget_set_no_show_all(dot, TRUE);
+    gtk_overlay_add_overlay(GTK_OVERLAY(face), dot);
+    gtk_container_add(GTK_CONTAINER(tile), face);
+    m_bookmark_dots[bookmark.id] = dot;
     std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
     on_clicked(tile, weak, [url = bookmark.url](GtkNyAppShell& shell) {
         // The tab that shows the bookmark comes forward, else a new tab opens it.

@@ -416,6 +416,12 @@ private:
     void layout_pin_tiles();
     void render_pin_tiles();
     void add_bookmark_tile(shell::SidebarBookmark const& bookmark);
+    // Each bookmark tile's ring and dot from the browser's tabs and the one it shows.
+    void mark_bookmark_tiles();
+    std::map<std::string, GtkWidget*> m_bookmark_dots;
+    std::vector<std::pair<std::string, std::string>> m_browser_tab_urls;
+    // The tab the browser shows, as the sidebar's rows last marked it.
+    std::optional<std::string> m_browser_shown_tab_id;
     shell::SidebarBookmarksSnapshot m_bookmarks;
     std::map<std::string, shell::SidebarGroupExpansion> m_group_expansion;
     std::map<std::string, SidebarGroupWidgets> m_group_widgets;

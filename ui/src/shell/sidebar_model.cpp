@@ -261,6 +261,12 @@ std::string bookmark_tile_letter(std::string_view title, std::string_view url)
     return letter;
 }
 
+BookmarkTileMarks bookmark_tile_marks(std::optional<std::string> const& open_tab_id, std::optional<std::string> const& shown_tab_id)
+{
+    bool const shown = open_tab_id && open_tab_id == shown_tab_id;
+    return { shown, open_tab_id && !shown };
+}
+
 SidebarListPlan plan_sidebar_list(double pin_grid_end, std::vector<double> const& group_heights)
 {
     SidebarListPlan plan;

@@ -421,3 +421,19 @@ TEST(SidebarBookmarks, ATileWithoutAFaviconShowsTheFirstLetterOfItsTitleOrItsHos
          })
         EXPECT_EQ(bookmark_tile_letter(title, url), letter) << title << " " << url;
 }
+
+TEST(SidebarBookmarks, ATileIsRingedWhileItsTabIsShownAndDottedWhileItIsOpenBehindAnother)
+{
+    struct Case {
+        std::optional<std::string> open, shown;
+        BookmarkTileMarks expected;
+    };
+    for (auto const& [open, shown, expected] : std::vector<Case> {
+             { std::nullopt, std::nullopt, { false, false } },
+             { std::nullopt, "t1", { false, false } },
+             { "t1", "t1", { true, false } },
+             { "t1", "t2", { false, true } },
+             { "t1", std::nullopt, { false, true } },
+         })
+        EXPECT_EQ(bookmark_tile_marks(open, shown), expected) << open.value_or("-") << " " << shown.value_or("-");
+}

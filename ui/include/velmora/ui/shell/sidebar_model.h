@@ -238,6 +238,15 @@ SidebarBookmarksSnapshot decode_bookmarks_snapshot(std::string_view json);
 // host when the title is blank), upper-cased.
 std::string bookmark_tile_letter(std::string_view title, std::string_view url);
 
+// A bookmark tile's marks: the ring while the browser shows the bookmark's open tab, the dot
+// while the bookmark is open in a tab that is not the one shown.
+struct BookmarkTileMarks {
+    bool ring = false;
+    bool dot = false;
+    bool operator==(BookmarkTileMarks const&) const = default;
+};
+BookmarkTileMarks bookmark_tile_marks(std::optional<std::string> const& open_tab_id, std::optional<std::string> const& shown_tab_id);
+
 inline constexpr double PIN_TILE_SIZE = 36;
 inline constexpr double PIN_GRID_PITCH = 41;
 inline constexpr double PIN_GRID_LEADING = 7;
