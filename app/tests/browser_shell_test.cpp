@@ -157,6 +157,11 @@ TEST(ShellBrowser, ALinkOpensATabInTheMainAreaThatTheToolbarAndTheKeysDrive)
             shell_browser_test::tab_is({ { "count", 2 } }),
             // Open behind another tab, the bookmark's tile carries a dot.
             { { "mapped", "velmora-bookmark-open-dot:*" }, { "expect", true } },
+            // Its menu closes that tab; the tile then opens the page in a new one.
+            { { "press", "velmora-sidebar-pin-bookmark:*" }, { "button", "secondary" } },
+            { { "menu item", "Close" } },
+            shell_browser_test::tab_is({ { "count", 1 } }),
+            { { "mapped", "velmora-bookmark-open-dot:*" }, { "expect", false } },
             { { "click", "velmora-sidebar-pin-bookmark:*" } },
             shell_browser_test::tab_is({ { "count", 2 }, { "title", "Page C" } }),
             { { "mapped", "velmora-bookmark-open-dot:*" }, { "expect", false } },

@@ -2394,10 +2394,35 @@ void GtkNyAppShell::add_bookmark_tile(shell::SidebarBookmark const& bookmark)
             auto shell = weak.lock();
             (void)gtk_show_uri_on_window(shell ? shell->m_window : nullptr, url.c_str(), GDK_CURRENT_TIME, nullptr);
         });
-        if (bridge::browser_bookmarks_enabled()) {
+        bool const bookmarks = bridge::browser_bookmarks_enabled();
+        if (bookmarks) {
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
             append_tile_item(menu, "ny_browser_remove_bookmark", [url] { (void)bridge::browser_bookmark_remove_by_url(url); });
         }
+        auto shell = tile.shell.lock();
+        // The tab the bookmark is open in closes from here.
+        std::optional<std::string> open;
+        if (shell) {
+            auto const target = bridge::browser_bookmark_normalize_url(url);
+            for (auto const& [tab, page] : shell->m_browser_tab_urls)
+                if (bridge::browser_bookmark_normalize_url(page) == target) {
+                    open = tab;
+                    break;
+                }
+        }
+        if (open) {
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+            append_tile_item(menu, "ny_common_close", [weak = tile.shell, tab = *open] {
+                if (auto live = weak.lock(); live && live->m_browser)
+                    live->m_browser->close_tab(tab, true);
+            });
+        }
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+        append_tile_item(menu, bookmarks ? "ny_browser_manage_bookmarks" : "ny_browser_manage_pinned_sites", [weak = tile.shell] {
+            if (auto live = weak.lock(); live && live->m_browser)
+                (void)live->m_browser->add_tab_with_url(
+                    "velmora://bookmarks", std::string("bookmarks"), std::nullopt, shell::BrowserTabOpenAuthority::trusted);
+        });
         gtk_widget_show_all(menu);
         gtk_menu_attach_to_widget(GTK_MENU(menu), widget, nullptr);
         g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shown, gpointer) {
