@@ -310,11 +310,11 @@ private:
                     break;
                 }
         }
-        add(pinned ? "ny_browser_unpin" : "ny_browser_pin_to_sidebar", web_page, [url, title, pinned](GtkDockedBrowser&) {
+        add(pinned ? "ny_browser_unpin" : "ny_browser_pin_to_sidebar", web_page, [url, title, pinned](GtkDockedBrowser& d) {
             if (pinned)
                 (void)bridge::browser_bookmarks_command(nlohmann::json { { "op", "setPinned" }, { "id", *pinned }, { "pinned", false } }.dump());
-            else
-                (void)bridge::browser_bookmark_pin(url, title);
+            else if (!bridge::browser_bookmark_pin(url, title))
+                show_shell_pin_limit_alert(d.m_root);
         });
         bool const actionable = !base::trim(url).empty() && !hidden;
         add("ny_browser_copy_link", actionable,
