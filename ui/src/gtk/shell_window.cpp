@@ -1775,8 +1775,8 @@ std::vector<app_ui::NyAppUIActionItem> GtkNyAppShell::sidebar_items() const
 
 bool GtkNyAppShell::is_tab_group(std::string const& id) const
 {
-    return std::ranges::any_of(m_tab_groups, [&](auto const& tab) { return tab.app_id == id; })
-        && std::ranges::none_of(m_main_items, [&](auto const& item) { return item.id == id && !item.content_app_id; });
+    // A tab's group stands in for a managed surface of the same id.
+    return std::ranges::any_of(m_tab_groups, [&](auto const& tab) { return tab.app_id == id; });
 }
 
 void GtkNyAppShell::update_sidebar_tabs(std::vector<shell::SidebarTabInput> tabs, std::optional<std::string> const& active_app_id)
