@@ -109,10 +109,20 @@ bool walk_windows(Visit visit)
     return found;
 }
 
+// A step names a widget by its whole name, or by the start of it and a "*" where the rest is
+// made at run time (a bookmark's id).
+bool name_matches(std::string const& name, GtkWidget* widget)
+{
+    std::string_view const shown = gtk_widget_get_name(widget);
+    if (name.ends_with('*'))
+        return shown.starts_with(std::string_view(name).substr(0, name.size() - 1));
+    return shown == name;
+}
+
 bool click_named(std::string const& name)
 {
     return walk_windows([&](GtkWidget* widget) {
-        if (!GTK_IS_BUTTON(widget) || name != gtk_widget_get_name(widget) || !gtk_widget_is_visible(widget))
+        if (!GTK_IS_BUTTON(widget) || !name_matches(name, widget) || !gtk_widget_is_visible(widget))
             return false;
         gtk_button_clicked(GTK_BUTTON(widget));
         return true;
@@ -141,7 +151,7 @@ GtkWidget* named_widget(std::string const& name)
 {
     GtkWidget* found = nullptr;
     walk_windows([&](GtkWidget* widget) {
-        if (name != gtk_widget_get_name(widget))
+        if (!name_matches(name, widget))
             return false;
         found = widget;
         return true;

@@ -143,6 +143,36 @@ TEST(ShellBrowser, ALinkOpensATabInTheMainAreaThatTheToolbarAndTheKeysDrive)
             shell_browser_test::tab_is({ { "count", 2 } }),
             { { "accelerator", "<Control>w" } },
             shell_browser_test::tab_is({ { "count", 1 }, { "title", "Page C" } }),
+            // Pinned, the page is a tile among the sidebar's pins; the tile brings its tab back
+            // from another one, and the tile's menu unpins it.
+            { { "click", "velmora-browser-pin" } },
+            { { "mapped", "velmora-sidebar-pin-bookmark:*" }, { "expect", true } },
+            // The rail keeps the tile, in its column of pins.
+            { { "click", "velmora-sidebar-collapse" } },
+            { { "mapped", "velmora-sidebar-rail-expand" }, { "expect", true } },
+            { { "mapped", "velmora-sidebar-pin-bookmark:*" }, { "expect", true } },
+            { { "click", "velmora-sidebar-rail-expand" } },
+            { { "mapped", "velmora-bookmark-open-dot:*" }, { "expect", false } },
+            { { "accelerator", "<Control>t" } },
+            shell_browser_test::tab_is({ { "count", 2 } }),
+            // Open behind another tab, the bookmark's tile carries a dot.
+            { { "mapped", "velmora-bookmark-open-dot:*" }, { "expect", true } },
+            // Its menu closes that tab; the tile then opens the page in a new one.
+            { { "press", "velmora-sidebar-pin-bookmark:*" }, { "button", "secondary" } },
+            { { "menu item", "Close" } },
+            shell_browser_test::tab_is({ { "count", 1 } }),
+            { { "mapped", "velmora-bookmark-open-dot:*" }, { "expect", false } },
+            { { "click", "velmora-sidebar-pin-bookmark:*" } },
+            shell_browser_test::tab_is({ { "count", 2 }, { "title", "Page C" } }),
+            { { "mapped", "velmora-bookmark-open-dot:*" }, { "expect", false } },
+            { { "press", "velmora-sidebar-pin-bookmark:*" }, { "button", "secondary" } },
+            { { "menu item", "Unpin" } },
+            { { "mapped", "velmora-sidebar-pin-bookmark:*" }, { "expect", false } },
+            // The page menu names the page it acts on and pins it again.
+            { { "click", "velmora-browser-menu" } },
+            { { "mapped", "velmora-browser-page-menu-header" }, { "expect", true } },
+            { { "menu item", "Pin to Sidebar" } },
+            { { "mapped", "velmora-sidebar-pin-bookmark:*" }, { "expect", true } },
         }));
 }
 
@@ -188,6 +218,11 @@ TEST(ShellBrowser, AWebAsideDocksItsOwnTabBesideTheMiniAppAndClosesWithItsButton
             { { "labels", "velmora-docked-browser-toolbar" }, { "expect", nlohmann::json::array({ "Page A" }) } },
             // The mini-app's page stays in the main area beside it.
             page_is("first"),
+            // The aside's tab menu names its page and pins it among the sidebar's pins.
+            { { "click", "velmora-docked-menu" } },
+            { { "mapped", "velmora-docked-tab-menu-header" }, { "expect", true } },
+            { { "menu item", "Pin to Sidebar" } },
+            { { "mapped", "velmora-sidebar-pin-bookmark:*" }, { "expect", true } },
             { { "click", "velmora-docked-close" } },
             { { "shown", "velmora-docked-browser:web-aside" }, { "expect", false } },
             page_is("first"),

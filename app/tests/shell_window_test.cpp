@@ -871,10 +871,30 @@ TEST(ShellWindow, AnEmbeddingHostWithoutADeclaredUserInterfaceStartsTheShellWind
             { { "quickStart", configuration }, { "sidebarHidden", false } },
             // The mini-app's page is now in the shell's main area.
             { { "webView", "velmora-content-card" } },
+            // Each of the window's mini-app tabs is a group of the sidebar; a header brings its
+            // tab forward.
+            { { "mapped", "velmora-sidebar-main-app.test.uiapi" }, { "expect", true } },
+            { { "mapped", "velmora-sidebar-main-app.test.second" }, { "expect", true } },
+            { { "click", "velmora-sidebar-main-app.test.uiapi" } },
+            tabs({ "app.test.uiapi", "app.test.second" }, "app.test.uiapi"),
+            brevon_steps::page_is("first"),
+            // The pointer over a header shows its close and menu buttons; the menu pins the
+            // mini-app, whose tile then opens it.
+            { { "mapped", "velmora-sidebar-main-close-app.test.second" }, { "expect", false } },
+            { { "hover", "velmora-sidebar-group-header-app.test.second" } },
+            { { "mapped", "velmora-sidebar-main-close-app.test.second" }, { "expect", true } },
+            { { "click", "velmora-sidebar-group-menu-button-app.test.second" } },
+            { { "menu item", "Pin to Sidebar" } },
+            { { "pins", { "nyapp:app.test.second" } } },
+            { { "mapped", "velmora-sidebar-pin-nyapp:app.test.second" }, { "expect", true } },
+            { { "click", "velmora-sidebar-main-app.test.second" } },
+            tabs({ "app.test.uiapi", "app.test.second" }, "app.test.second"),
+            brevon_steps::page_is("second"),
             // The shell knows the sessions the window had: the core's close of one ends it there.
             close_app("app.test.second"),
             tabs({ "app.test.uiapi" }, "app.test.uiapi"),
             brevon_steps::page_is("first"),
+            { { "mapped", "velmora-sidebar-main-app.test.second" }, { "expect", false } },
             // Again: the active shell is shown and answered, and no other is made.
             { { "quickStart", configuration }, { "same", true }, { "sidebarHidden", false } },
         }),
@@ -966,6 +986,9 @@ TEST(ShellWindow, ASidebarRowsCloseButtonEndsItsMiniAppsSessionAndTheWindowShows
             brevon_steps::page_is("first"),
             open_app("app.test.second"),
             open_app("app.brevon.tabs"),
+            // The close button comes with the pointer over the row's header.
+            { { "mapped", "velmora-sidebar-main-close-app.brevon.tabs" }, { "expect", false } },
+            { { "hover", "velmora-sidebar-group-header-app.brevon.tabs" } },
             { { "mapped", "velmora-sidebar-main-close-app.brevon.tabs" }, { "expect", true } },
             { { "click", "velmora-sidebar-main-close-app.brevon.tabs" } },
             // Its session ends with its row and tab; the declared user interface brings the
@@ -1099,6 +1122,8 @@ TEST(ShellWindow, ASidebarGroupTheUserCollapsedIsCollapsedAfterARestart)
             { { "mapped", "velmora-sidebar-item-accent-app.brevon.tabs-1" }, { "expect", true } },
             { { "click", chevron } },
             { { "mapped", rows }, { "expect", false } },
+            // Collapsed, the group's header carries the red dot of its badged page.
+            { { "mapped", "velmora-sidebar-group-dot-app.brevon.tabs" }, { "expect", true } },
         }),
         "group-collapse");
     run_steps(bus, home.path(), bundle,
@@ -1109,6 +1134,23 @@ TEST(ShellWindow, ASidebarGroupTheUserCollapsedIsCollapsedAfterARestart)
             { { "mapped", rows }, { "expect", false } },
             { { "click", chevron } },
             { { "mapped", rows }, { "expect", true } },
+            { { "mapped", "velmora-sidebar-group-dot-app.brevon.tabs" }, { "expect", false } },
+            // The shown group's header closes and opens its pages as well.
+            { { "click", "velmora-sidebar-main-app.brevon.tabs" } },
+            { { "mapped", rows }, { "expect", false } },
+            { { "click", "velmora-sidebar-main-app.brevon.tabs" } },
+            { { "mapped", rows }, { "expect", true } },
+            // In the rail the pointer over the group opens a panel of its pages beside it; a
+            // page chosen there is shown and the panel goes.
+            { { "click", "velmora-sidebar-collapse" } },
+            { { "mapped", "velmora-sidebar-rail-expand" }, { "expect", true } },
+            { { "hover", "velmora-sidebar-group-header-app.brevon.tabs" } },
+            { { "mapped", "velmora-rail-page-panel" }, { "expect", true } },
+            { { "click", "velmora-rail-page-app.brevon.tabs-2" } },
+            { { "eval", "location.pathname.includes('/third/')" }, { "expect", true } },
+            { { "mapped", "velmora-rail-page-panel" }, { "expect", false } },
+            { { "click", "velmora-sidebar-rail-expand" } },
+            { { "mapped", "velmora-sidebar-group-rows-app.brevon.tabs" }, { "expect", true } },
         }),
         "group-collapsed-after-restart");
 }

@@ -653,4 +653,17 @@ std::shared_ptr<shell::MemoryPressureSource> make_memory_pressure_source(std::sh
 
 std::shared_ptr<shell::BrowserCorePort> make_browser_core_port() { return std::make_shared<BridgeBrowserCore>(); }
 
+void show_shell_pin_limit_alert(GtkWidget* near)
+{
+    auto* parent = near ? gtk_widget_get_toplevel(near) : nullptr;
+    GtkWidget* alert = gtk_message_dialog_new(GTK_IS_WINDOW(parent) ? GTK_WINDOW(parent) : nullptr,
+        GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
+        l10n::text("ny_shell_pin_limit_title").c_str());
+    gtk_widget_set_name(alert, "velmora-pin-limit-alert");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(alert), "%s", l10n::text("ny_shell_pin_limit_message").c_str());
+    gtk_dialog_add_button(GTK_DIALOG(alert), l10n::text("ny_common_ok").c_str(), GTK_RESPONSE_OK);
+    g_signal_connect(alert, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show(alert);
+}
+
 }

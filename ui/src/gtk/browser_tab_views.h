@@ -6,6 +6,8 @@
 
 #include <velmora/ui/shell/browser_tab_coordinator.h>
 
+#include <gtk/gtk.h>
+
 #include <memory>
 
 namespace velmora::ui::gtk {
@@ -25,5 +27,8 @@ std::shared_ptr<shell::MemoryPressureSource> make_memory_pressure_source(std::sh
 
 // The core's browser exports.
 std::shared_ptr<shell::BrowserCorePort> make_browser_core_port();
+
+// The alert every pin refused for the shell's pin limit shows, over the window of `near`.
+void show_shell_pin_limit_alert(GtkWidget* near);
 
 }

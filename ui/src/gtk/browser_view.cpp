@@ -5,6 +5,7 @@
 
 #include <velmora/bridge/bookmark_exports.h>
 #include <velmora/bridge/browser_exports.h>
+#include <velmora/base/strings.h>
 #include <velmora/ui/l10n.h>
 
 #include <gio/gio.h>
@@ -301,18 +302,7 @@ void GtkBrowserView::show_toast(std::string const& key)
     }, this);
 }
 
-void GtkBrowserView::show_pin_limit_alert()
-{
-    auto* parent = m_root ? gtk_widget_get_toplevel(m_root) : nullptr;
-    GtkWidget* alert = gtk_message_dialog_new(GTK_IS_WINDOW(parent) ? GTK_WINDOW(parent) : nullptr,
-        GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
-        l10n::text("ny_shell_pin_limit_title").c_str());
-    gtk_widget_set_name(alert, "velmora-pin-limit-alert");
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(alert), "%s", l10n::text("ny_shell_pin_limit_message").c_str());
-    gtk_dialog_add_button(GTK_DIALOG(alert), l10n::text("ny_common_ok").c_str(), GTK_RESPONSE_OK);
-    g_signal_connect(alert, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
-    gtk_widget_show(alert);
-}
+void GtkBrowserView::show_pin_limit_alert() { show_shell_pin_limit_alert(m_root); }
 
 void GtkBrowserView::show_page_menu()
 {
@@ -333,12 +323,40 @@ void GtkBrowserView::show_page_menu()
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
     };
     auto const url = shown->active_page_url();
-    bool const web_page = url.starts_with("http://") || url.starts_with("https://");
+    bool const url_hidden = bridge::browser_url_is_hidden(base::trim(url));
+    // The page it acts on heads the menu: its title over its address.
+    if (auto header = shell::browser_page_menu_header(url, shown->active_page_title(), url_hidden)) {
+        GtkWidget* item = gtk_menu_item_new();
+        gtk_widget_set_name(item, "velmora-browser-page-menu-header");
+        GtkWidget* lines = gtk_box_new(GTK_ORIENTATION_VERTICAL, 1);
+        GtkWidget* title = gtk_label_new(nullptr);
+        char* title_markup = g_markup_printf_escaped("<span weight='600' size='12500'>%s</span>", header->title.c_str());
+        gtk_label_set_markup(GTK_LABEL(title), title_markup);
+        g_free(title_markup);
+        GtkWidget* address = gtk_label_new(nullptr);
+        char* address_markup = g_markup_printf_escaped("<span size='10500'>%s</span>", header->url_line.c_str());
+        gtk_label_set_markup(GTK_LABEL(address), address_markup);
+        g_free(address_markup);
+        gtk_style_context_add_class(gtk_widget_get_style_context(address), "dim-label");
+        for (auto* label : { title, address }) {
+            gtk_label_set_xalign(GTK_LABEL(label), 0);
+            gtk_box_pack_start(GTK_BOX(lines), label, FALSE, FALSE, 0);
+        }
+        gtk_container_add(GTK_CONTAINER(item), lines);
+        gtk_widget_set_sensitive(item, FALSE);
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+    }
+    bool const web_page = shell::browser_page_bookmarkable(url, url_hidden);
     if (bridge::browser_bookmarks_enabled()) {
         bool const bookmarked = web_page && (bridge::browser_bookmark_state(url) & 1) != 0;
         add(l10n::text(bookmarked ? "ny_browser_remove_bookmark" : "ny_browser_add_bookmark"),
             [](shell::BrowserTabCoordinator& c) { c.star_clicked(); }, web_page);
     }
+    // Pinning puts the page's bookmark among the sidebar's pins (bookmarking it first).
+    bool const pinned = web_page && (bridge::browser_bookmark_state(url) & 2) != 0;
+    add(l10n::text(pinned ? "ny_browser_unpin" : "ny_browser_pin_to_sidebar"), [](shell::BrowserTabCoordinator& c) { c.pin_clicked(); },
+        web_page);
     add(l10n::text("ny_browser_copy_link"), [](shell::BrowserTabCoordinator& c) { (void)c.handle_shortcut({ .key = "c", .control = true, .shift = true }); },
         !url.empty());
     add(l10n::text("ny_browser_open_in_system_browser"), [](shell::BrowserTabCoordinator& c) {
@@ -356,6 +374,13 @@ void GtkBrowserView::show_page_menu()
     add(l10n::text("ny_browser_settings"), [](shell::BrowserTabCoordinator& c) {
         (void)c.add_tab_with_url("velmora://settings", std::string("settings"), std::nullopt, shell::BrowserTabOpenAuthority::trusted);
     }, true);
+    if (web_page) {
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+        add(l10n::text("ny_browser_clear_site_data"), [](shell::BrowserTabCoordinator& c) {
+            if (auto tab = c.active_tab_id())
+                c.open_browser_local_clear_site_data(*tab);
+        }, true);
+    }
     gtk_widget_show_all(menu);
     destroy_menu_once_closed(menu);
     pop_up_menu_at_widget(menu, m_menu, GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST);

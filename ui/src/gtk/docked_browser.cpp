@@ -3,11 +3,17 @@
 #include "browser_tab_views.h"
 
 #include <velmora/base/strings.h>
+#include <velmora/bridge/bookmark_exports.h>
 #include <velmora/bridge/browser_exports.h>
 #include <velmora/bridge/entry.h>
+#include <velmora/bridge/shell_exports.h>
 #include <velmora/log/plain.h>
 #include <velmora/ui/browser_window.h>
 #include <velmora/ui/l10n.h>
+#include <velmora/ui/shell/browser_tab_coordinator.h>
+#include <velmora/ui/shell/sidebar_model.h>
+
+#include <nlohmann/json.hpp>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -151,14 +157,25 @@ private:
             d.promote();
         });
         gtk_widget_set_no_show_all(promote, !m_promotable);
+        // The tab's menu: what the page menu offers for its page, moving it into the main
+        // browser and closing it.
+        GtkWidget* menu = button("velmora-docked-menu", "view-more-symbolic", "ny_aside_tab_menu", [](GtkDockedBrowser& d) {
+            d.show_tab_menu();
+        });
+        m_menu_button = menu;
+        m_favicon = gtk_image_new_from_icon_name("web-browser-symbolic", GTK_ICON_SIZE_MENU);
+        gtk_widget_set_name(m_favicon, "velmora-docked-browser-favicon");
+        gtk_image_set_pixel_size(GTK_IMAGE(m_favicon), 14);
         m_title = gtk_label_new("");
         gtk_widget_set_name(m_title, "velmora-docked-browser-title");
         gtk_label_set_ellipsize(GTK_LABEL(m_title), PANGO_ELLIPSIZE_END);
         gtk_box_pack_start(GTK_BOX(toolbar), m_back, FALSE, FALSE, 0);
         gtk_box_pack_start(GTK_BOX(toolbar), m_forward, FALSE, FALSE, 0);
         gtk_box_pack_start(GTK_BOX(toolbar), reload, FALSE, FALSE, 0);
-        gtk_box_pack_start(GTK_BOX(toolbar), m_title, TRUE, TRUE, 4);
+        gtk_box_pack_start(GTK_BOX(toolbar), m_favicon, FALSE, FALSE, 4);
+        gtk_box_pack_start(GTK_BOX(toolbar), m_title, TRUE, TRUE, 0);
         gtk_box_pack_end(GTK_BOX(toolbar), close, FALSE, FALSE, 0);
+        gtk_box_pack_end(GTK_BOX(toolbar), menu, FALSE, FALSE, 0);
         gtk_box_pack_end(GTK_BOX(toolbar), promote, FALSE, FALSE, 0);
         m_web = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
         gtk_widget_set_vexpand(m_web, TRUE);
@@ -225,6 +242,108 @@ private:
             return;
         auto title = std::string(base::trim(m_view->title().value_or("")));
         gtk_label_set_text(GTK_LABEL(m_title), title.empty() ? m_view->url().value_or("").c_str() : title.c_str());
+        update_favicon();
+    }
+
+    // The site's icon from the core's favicon store; until the core has fetched it (it starts
+    // that when asked) the globe stays, and a later change of the page asks again.
+    void update_favicon()
+    {
+        auto const url = m_view ? m_view->url().value_or("") : std::string();
+        auto const path = url.empty() ? std::string() : bridge::browser_bookmark_favicon_path(url);
+        if (path == m_favicon_path)
+            return;
+        m_favicon_path = path;
+        GdkPixbuf* icon = path.empty() ? nullptr : gdk_pixbuf_new_from_file_at_scale(path.c_str(), 14, 14, TRUE, nullptr);
+        if (icon) {
+            gtk_image_set_from_pixbuf(GTK_IMAGE(m_favicon), icon);
+            g_object_unref(icon);
+        } else {
+            gtk_image_set_from_icon_name(GTK_IMAGE(m_favicon), "web-browser-symbolic", GTK_ICON_SIZE_MENU);
+            gtk_image_set_pixel_size(GTK_IMAGE(m_favicon), 14);
+        }
+    }
+
+    std::string page_url() const { return m_view ? m_view->url().value_or("") : std::string(); }
+
+    void show_tab_menu()
+    {
+        auto const url = page_url();
+        auto const title = m_view ? std::string(base::trim(m_view->title().value_or(""))) : std::string();
+        bool const hidden = bridge::browser_url_is_hidden(base::trim(url));
+        bool const web_page = shell::browser_page_bookmarkable(url, hidden);
+        GtkWidget* menu = gtk_menu_new();
+        gtk_widget_set_name(menu, "velmora-docked-tab-menu");
+        std::weak_ptr<GtkDockedBrowser> weak = weak_from_this();
+        auto add = [&](std::string const& key, bool enabled, std::function<void(GtkDockedBrowser&)> act) {
+            GtkWidget* item = gtk_menu_item_new_with_label(l10n::text(key).c_str());
+            gtk_widget_set_sensitive(item, enabled);
+            auto* action = new std::function<void()>([weak, act = std::move(act)] {
+                if (auto self = weak.lock(); self && !self->m_torn)
+                    act(*self);
+            });
+            g_signal_connect_data(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+                (*static_cast<std::function<void()>*>(data))();
+            }),
+                action, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, GConnectFlags(0));
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+        };
+        if (auto header = shell::browser_page_menu_header(url, title, hidden)) {
+            GtkWidget* item = gtk_menu_item_new_with_label((header->title + "\n" + header->url_line).c_str());
+            gtk_widget_set_name(item, "velmora-docked-tab-menu-header");
+            gtk_widget_set_sensitive(item, FALSE);
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+        }
+        if (bridge::browser_bookmarks_enabled()) {
+            bool const bookmarked = web_page && bridge::browser_bookmark_status(url);
+            add(bookmarked ? "ny_browser_remove_bookmark" : "ny_browser_add_bookmark", web_page,
+                [url, title](GtkDockedBrowser&) { (void)bridge::browser_bookmark_toggle(url, title); });
+        }
+        // The bookmark of this page that is pinned, if one is.
+        std::optional<std::string> pinned;
+        if (web_page) {
+            auto const normal = bridge::browser_bookmark_normalize_url(url);
+            for (auto const& entry : shell::decode_bookmarks_snapshot(bridge::browser_bookmarks_snapshot_json()).entries)
+                if (bridge::browser_bookmark_normalize_url(entry.url) == normal && bridge::shell_is_pinned("bookmark", entry.id)) {
+                    pinned = entry.id;
+                    break;
+                }
+        }
+        add(pinned ? "ny_browser_unpin" : "ny_browser_pin_to_sidebar", web_page, [url, title, pinned](GtkDockedBrowser& d) {
+            if (pinned)
+                (void)bridge::browser_bookmarks_command(nlohmann::json { { "op", "setPinned" }, { "id", *pinned }, { "pinned", false } }.dump());
+            else if (!bridge::browser_bookmark_pin(url, title))
+                show_shell_pin_limit_alert(d.m_root);
+        });
+        bool const actionable = !base::trim(url).empty() && !hidden;
+        add("ny_browser_copy_link", actionable,
+            [url](GtkDockedBrowser&) { gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), url.c_str(), -1); });
+        add("ny_browser_open_in_system_browser", actionable && !url.starts_with("velmora://"),
+            [url](GtkDockedBrowser&) { (void)g_app_info_launch_default_for_uri(url.c_str(), nullptr, nullptr); });
+        if (m_promotable) {
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+            add("ny_aside_open_in_main", true, [](GtkDockedBrowser& d) { d.promote(); });
+        }
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+        // After the menu is done: the close takes its button away.
+        add("ny_common_close", true, [](GtkDockedBrowser& d) {
+            auto weak = new std::weak_ptr<GtkDockedBrowser>(d.weak_from_this());
+            g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
+                if (auto self = static_cast<std::weak_ptr<GtkDockedBrowser>*>(data)->lock(); self && self->m_close_aside)
+                    self->m_close_aside();
+                return G_SOURCE_REMOVE;
+            }, weak, [](gpointer data) { delete static_cast<std::weak_ptr<GtkDockedBrowser>*>(data); });
+        });
+        gtk_widget_show_all(menu);
+        gtk_menu_attach_to_widget(GTK_MENU(menu), m_menu_button, nullptr);
+        g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shown, gpointer) {
+            g_idle_add(+[](gpointer widget) -> gboolean {
+                gtk_widget_destroy(GTK_WIDGET(widget));
+                return G_SOURCE_REMOVE;
+            }, shown);
+        }), nullptr);
+        gtk_menu_popup_at_widget(GTK_MENU(menu), m_menu_button, GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
     }
 
     void update_back_forward()
@@ -248,6 +367,9 @@ private:
     GtkWidget* m_back = nullptr;
     GtkWidget* m_forward = nullptr;
     GtkWidget* m_title = nullptr;
+    GtkWidget* m_favicon = nullptr;
+    std::string m_favicon_path;
+    GtkWidget* m_menu_button = nullptr;
     GtkWidget* m_web = nullptr;
     guint m_attach_timer = 0;
     bool m_interacted = false;

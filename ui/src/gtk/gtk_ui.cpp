@@ -339,6 +339,12 @@ public:
         return tab && !tab->empty() && gtk::present_browser_tab(*tab);
     }
     void browser_tabs_changed() override { gtk::browser_tabs_changed(); }
+    void browser_bookmarks_changed() override
+    {
+        if (auto shown = std::dynamic_pointer_cast<gtk::GtkNyAppShell>(shell::active_shell_ref()))
+            shown->reload_bookmarks();
+        m_fallback->browser_bookmarks_changed();
+    }
     bool set_shell_pins(std::string const& items_json) override
     {
         if (auto shown = std::dynamic_pointer_cast<gtk::GtkNyAppShell>(shell::active_shell_ref()))

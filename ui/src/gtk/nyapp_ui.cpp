@@ -514,7 +514,15 @@ void connect_shell_tabs(Context& ctx)
             if (auto shown = weak.lock())
                 shown->select_sidebar_nyapp(row_id, row_id);
         },
-        .update_sidebar_tabs = {},
+        .update_sidebar_tabs = [weak](std::vector<NyAppTab> const& tabs, std::optional<NyAppTab> const& active) {
+            auto shown = weak.lock();
+            if (!shown)
+                return;
+            std::vector<shell::SidebarTabInput> groups;
+            for (auto const& tab : tabs)
+                groups.push_back({ tab.app_id, tab.aside_surface_id });
+            shown->update_sidebar_tabs(std::move(groups), active ? std::optional(active->app_id) : std::nullopt);
+        },
         .log_info = [](std::string const& line) { VELMORA_LOG_INFO("NyAppShell", "{}", line); },
         .log_core_error = log.error,
     });
@@ -682,6 +690,7 @@ void build_application_shell(Context& ctx, GtkWindow* window, shell::NyAppShellC
             port->on_nyapp_event(app_id, NyAppUiEvent::TabBarClick, std::to_string(tab_index));
         });
     };
+    ctx.shell->on_tab_group_selected = [](std::string const& app_id) { context().tabs.select_tab(app_id); };
     ctx.shell->update_shell_pins(bridge::shell_pins());
     ctx.shell->set_window_tabs([] {
         std::vector<shell::SidebarTab> tabs;

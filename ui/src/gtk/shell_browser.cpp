@@ -153,7 +153,7 @@ void GtkNyAppShell::build_browser()
     gtk_widget_set_margin_top(m_browser_rows, 6);
     gtk_widget_set_margin_start(m_browser_rows, 6);
     gtk_widget_set_margin_end(m_browser_rows, 6);
-    gtk_box_pack_start(GTK_BOX(m_overlay->sidebar_slot()), m_browser_rows, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(m_sidebar_list), m_browser_rows, FALSE, FALSE, 0);
     gtk_widget_show(m_browser_rows);
 
     auto scheduler = nyapp::gtk::make_glib_scheduler();
@@ -228,6 +228,11 @@ bool GtkNyAppShell::handle_browser_key(GdkEventKey const& event)
 void GtkNyAppShell::update_sidebar_browser_rows(std::vector<shell::BrowserSidebarItem> const& items, std::optional<std::string> const& active_id)
 {
     m_browser_items = items.size();
+    m_browser_tab_urls.clear();
+    for (auto const& item : items)
+        m_browser_tab_urls.emplace_back(item.id, item.url);
+    m_browser_shown_tab_id = active_id;
+    mark_bookmark_tiles();
     if (!m_browser_rows)
         return;
     GList* children = gtk_container_get_children(GTK_CONTAINER(m_browser_rows));

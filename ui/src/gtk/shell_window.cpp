@@ -8,6 +8,7 @@
 #include "terminal_view.h"
 
 #include <velmora/bridge/app_events.h>
+#include <velmora/bridge/bookmark_exports.h>
 #include <velmora/bridge/entry.h>
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/bridge/settings.h>
@@ -27,6 +28,7 @@
 #include <velmora/ui/shell/host_chrome_sync.h>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -325,24 +327,44 @@ void GtkNyAppShell::build()
             ".velmora-sidebar-accent { background-color: @theme_selected_bg_color; border-radius: 1.5px; }"
             ".velmora-badge { background-color: #FA5151; color: #FFFFFF; border-radius: 7.5px; padding: 0 5px;"
             " font-size: 9.5pt; font-weight: 600; min-width: 5px; }"
-            ".velmora-red-dot { background-color: #FA5151; border-radius: 4px; }",
+            ".velmora-red-dot { background-color: #FA5151; border-radius: 4px; }"
+            ".velmora-sidebar-group-header { border-radius: 6px; }"
+            ".velmora-sidebar-group-header.velmora-active-group { background-color: alpha(@theme_selected_bg_color, 0.16); }"
+            ".velmora-sidebar-group-header.velmora-expanded { border-bottom-left-radius: 0; border-bottom-right-radius: 0; }"
+            ".velmora-sidebar-group-rows { border-radius: 0 0 6px 6px; }"
+            ".velmora-bookmark-tile { border-radius: 9px; background-color: alpha(@theme_fg_color, 0.07); }"
+            ".velmora-bookmark-tile:hover { background-color: alpha(@theme_fg_color, 0.14); }"
+            ".velmora-bookmark-letter { font-weight: bold; font-size: 14px; color: alpha(@theme_fg_color, 0.6); }"
+            ".velmora-bookmark-tile.velmora-bookmark-focused { box-shadow: inset 0 0 0 1.5px @theme_selected_bg_color; }"
+            ".velmora-bookmark-open-dot { background-color: @theme_selected_bg_color; border-radius: 2px; }",
             -1, nullptr);
         gtk_style_context_add_provider_for_screen(
             gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
         return provider;
     }();
     (void)sidebar_style;
+    // A long list scrolls between the header and the footer rather than pushing them away.
+    GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_widget_set_name(scroll, "velmora-sidebar-scroll");
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gtk_widget_set_vexpand(scroll, TRUE);
+    m_sidebar_list = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_set_name(m_sidebar_list, "velmora-sidebar-list");
+    gtk_container_add(GTK_CONTAINER(scroll), m_sidebar_list);
+    gtk_box_pack_start(GTK_BOX(m_overlay->sidebar_slot()), scroll, TRUE, TRUE, 0);
+    gtk_widget_show(m_sidebar_list);
+    gtk_widget_show_all(scroll);
     // The pins come first, above the main surfaces.
     m_sidebar_pins = gtk_fixed_new();
     gtk_widget_set_name(m_sidebar_pins, "velmora-sidebar-pins");
-    gtk_box_pack_start(GTK_BOX(m_overlay->sidebar_slot()), m_sidebar_pins, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(m_sidebar_list), m_sidebar_pins, FALSE, FALSE, 0);
     // The main surfaces the declared user interface lists, under the header.
     m_sidebar_mains = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
     gtk_widget_set_name(m_sidebar_mains, "velmora-sidebar-mains");
     gtk_widget_set_margin_top(m_sidebar_mains, 6);
     gtk_widget_set_margin_start(m_sidebar_mains, 6);
     gtk_widget_set_margin_end(m_sidebar_mains, 6);
-    gtk_box_pack_start(GTK_BOX(m_overlay->sidebar_slot()), m_sidebar_mains, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(m_sidebar_list), m_sidebar_mains, FALSE, FALSE, 0);
     gtk_widget_show(m_sidebar_mains);
     gtk_box_pack_end(GTK_BOX(m_overlay->sidebar_slot()), m_sidebar_footer, FALSE, FALSE, 0);
     build_browser();
@@ -854,8 +876,15 @@ namespace {
 // In the rail the sidebar's rows show their icons only: titles, values and close buttons go.
 void show_row_texts(GtkWidget* widget, bool shown)
 {
-    if (GTK_IS_LABEL(widget) || std::string_view(gtk_widget_get_name(widget)).starts_with("velmora-sidebar-main-close-")) {
+    if (GTK_IS_LABEL(widget)) {
         gtk_widget_set_visible(widget, shown);
+        return;
+    }
+    // A header's buttons come back with the pointer, not with the texts.
+    std::string_view const name = gtk_widget_get_name(widget);
+    if (name.starts_with("velmora-sidebar-main-close-") || name.starts_with("velmora-sidebar-group-menu-button-")) {
+        if (!shown)
+            gtk_widget_set_visible(widget, FALSE);
         return;
     }
     if (!GTK_IS_CONTAINER(widget))
@@ -894,6 +923,8 @@ void GtkNyAppShell::apply_sidebar_state()
     for (auto* rows : { m_sidebar_mains, m_sidebar_footer })
         if (rows)
             show_row_texts(rows, !rail);
+    if (!rail)
+        close_rail_page_panel();
     // The rail shows the groups as their icons alone and the pins as one column.
     for (auto const& [id, widgets] : m_group_widgets)
         apply_group_expansion(id);
@@ -1201,7 +1232,11 @@ void GtkNyAppShell::mount_nyapp_main(std::string const& app_id)
 
 void GtkNyAppShell::select_sidebar_nyapp(std::string const& app_id, std::string const&)
 {
-    debug("selectSidebarNyApp appId=" + app_id + " (no sidebar rows)");
+    debug("selectSidebarNyApp appId=" + app_id);
+    if (!is_tab_group(app_id) || m_tab_active_id == app_id)
+        return;
+    m_tab_active_id = app_id;
+    render_sidebar_mains();
 }
 
 void GtkNyAppShell::raise()
@@ -1712,15 +1747,115 @@ void GtkNyAppShell::update_managed_main_surfaces(std::vector<app_ui::NyAppUIActi
     render_sidebar_mains();
 }
 
+std::vector<app_ui::NyAppUIActionItem> GtkNyAppShell::sidebar_items() const
+{
+    std::vector<app_ui::NyAppUIActionItem> items;
+    std::set<std::string> tab_apps;
+    for (auto const& tab : m_tab_groups) {
+        if (!tab_apps.insert(tab.app_id).second)
+            continue;
+        app_ui::NyAppUIActionItem item;
+        item.id = tab.app_id;
+        auto const info = bridge::get_nyapp_info(tab.app_id);
+        item.label = info.app_name.empty() ? tab.app_id : info.app_name;
+        auto const icon = bridge::get_nyapp_display_icon(tab.app_id);
+        if (!icon.path.empty())
+            item.icon_url = icon.path;
+        item.content_app_id = tab.app_id;
+        item.shows_nyapp_tab_bar = true;
+        item.active = m_tab_active_id == tab.app_id;
+        items.push_back(std::move(item));
+    }
+    // A managed surface with a tab's id is that tab's group already.
+    for (auto const& item : m_main_items)
+        if (!tab_apps.contains(item.id))
+            items.push_back(item);
+    return items;
+}
+
+bool GtkNyAppShell::is_tab_group(std::string const& id) const
+{
+    // A tab's group stands in for a managed surface of the same id.
+    return std::ranges::any_of(m_tab_groups, [&](auto const& tab) { return tab.app_id == id; });
+}
+
+void GtkNyAppShell::update_sidebar_tabs(std::vector<shell::SidebarTabInput> tabs, std::optional<std::string> const& active_app_id)
+{
+    bool const same = tabs.size() == m_tab_groups.size()
+        && std::ranges::equal(tabs, m_tab_groups, [](auto const& a, auto const& b) {
+               return a.app_id == b.app_id && a.aside_surface_id == b.aside_surface_id;
+           });
+    // No active tab leaves the selection as it was.
+    auto const active = active_app_id ? active_app_id : m_tab_active_id;
+    if (same && active == m_tab_active_id)
+        return;
+    m_tab_groups = std::move(tabs);
+    m_tab_active_id = active;
+    if (m_sidebar_mains)
+        render_sidebar_mains();
+}
+
+namespace {
+
+// One style of its own for a widget, replacing the one it had.
+void set_widget_css(GtkWidget* widget, std::string const& css)
+{
+    auto* context = gtk_widget_get_style_context(widget);
+    if (auto* old = static_cast<GtkStyleProvider*>(g_object_get_data(G_OBJECT(widget), "velmora-own-css")))
+        gtk_style_context_remove_provider(context, old);
+    if (css.empty()) {
+        g_object_set_data(G_OBJECT(widget), "velmora-own-css", nullptr);
+        return;
+    }
+    auto* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(context, GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+    g_object_set_data_full(G_OBJECT(widget), "velmora-own-css", provider, g_object_unref);
+}
+
+// The header's hover: its menu and close buttons show while the pointer is over the header,
+// never in the rail.
+struct HeaderHover {
+    std::weak_ptr<GtkNyAppShell> shell;
+    GtkWidget* menu = nullptr;
+    GtkWidget* close = nullptr;
+    bool home = false;
+    bool closable = false;
+    // In the rail: the group's id and mini-app, for its page panel.
+    std::string id;
+    std::optional<std::string> app_id;
+    std::string label;
+};
+
+void apply_header_hover(HeaderHover const& hover, bool hovered, bool rail)
+{
+    auto const controls = shell::sidebar_header_controls(hovered && !rail, hover.home, hover.closable);
+    if (hover.menu)
+        gtk_widget_set_visible(hover.menu, controls.menu);
+    if (hover.close)
+        gtk_widget_set_visible(hover.close, controls.close);
+}
+
+}
+
 void GtkNyAppShell::render_sidebar_mains()
 {
-    auto const& items = m_main_items;
+    auto const items = sidebar_items();
+    m_rendered_items = items;
     auto const& active_id = m_main_active_id;
     clear_children(m_sidebar_mains);
     m_group_widgets.clear();
     std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
+    auto const home_id = NyAppCore::shared().home_nyapp_id();
     for (auto const& item : items) {
+        bool const tab_group = is_tab_group(item.id);
+        // The header: the row's button and its controls on one plate the pointer lights up.
+        GtkWidget* header = gtk_event_box_new();
+        gtk_widget_set_name(header, ("velmora-sidebar-group-header-" + item.id).c_str());
+        gtk_widget_add_events(header, GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_POINTER_MOTION_MASK);
+        gtk_style_context_add_class(gtk_widget_get_style_context(header), "velmora-sidebar-group-header");
         GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
+        gtk_container_add(GTK_CONTAINER(header), row);
         GtkWidget* button = gtk_button_new();
         gtk_widget_set_name(button, ("velmora-sidebar-main-" + item.id).c_str());
         gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
@@ -1742,38 +1877,55 @@ void GtkNyAppShell::render_sidebar_mains()
                 return G_SOURCE_REMOVE;
             }, pending, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
         };
-        on_clicked(button, weak, [id = item.id, later](GtkNyAppShell& shell) {
+        on_clicked(button, weak, [id = item.id](GtkNyAppShell& shell) {
+            // The header of the group already shown opens or closes its pages (while the browser
+            // covers the main area it brings the group back instead).
+            if (auto group = shell.m_group_expansion.find(id);
+                group != shell.m_group_expansion.end() && !shell.browser_tab_active() && group->second.header_clicked()) {
+                shell.apply_group_expansion(id);
+                return;
+            }
             // Going back to a main gives it the area a maximised aside took.
             if (shell.on_restore_maximized_aside)
                 (void)shell.on_restore_maximized_aside();
-            shell.leave_browser();
-            later([callbacks = shell.m_main_callbacks, id] {
-                if (callbacks->on_activate)
-                    callbacks->on_activate(id);
-            });
+            shell.activate_sidebar_row(id);
         });
         struct Menu {
             std::weak_ptr<GtkNyAppShell> shell;
             std::string id;
+            bool tab_group = false;
         };
         g_signal_connect_data(button, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
             if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_SECONDARY)
                 return FALSE;
             auto const& menu = *static_cast<Menu*>(data);
             auto shell = menu.shell.lock();
-            if (!shell)
-                return FALSE;
-            if (shell->m_main_callbacks->on_context_menu && shell->m_main_callbacks->on_context_menu(menu.id))
-                return TRUE;
-            // Where the core has no menu for the row, a mini-app's group offers its own.
-            return shell->show_sidebar_group_menu(menu.id, event);
+            return shell && shell->open_row_menu(menu.id, menu.tab_group, reinterpret_cast<GdkEvent*>(event));
         }),
-            new Menu { weak, item.id }, [](gpointer data, GClosure*) { delete static_cast<Menu*>(data); }, GConnectFlags(0));
+            new Menu { weak, item.id, tab_group }, [](gpointer data, GClosure*) { delete static_cast<Menu*>(data); }, GConnectFlags(0));
+        // A mini-app's header carries it to the main area's edge, where it goes into an aside;
+        // the Home mini-app's stays where it is.
+        bool const home = item.content_app_id && home_id == *item.content_app_id;
+        if (item.content_app_id && !home) {
+            static GtkTargetEntry const sidebar_main[] = { { const_cast<gchar*>(shell::NY_SIDEBAR_MAIN), GTK_TARGET_SAME_APP, 0 } };
+            gtk_drag_source_set(button, GDK_BUTTON1_MASK, sidebar_main, 1, GDK_ACTION_MOVE);
+            g_signal_connect_data(button, "drag-data-get",
+                G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer text) {
+                    auto const& bytes = *static_cast<std::string*>(text);
+                    gtk_selection_data_set(data, gdk_atom_intern_static_string(shell::NY_SIDEBAR_MAIN), 8,
+                        reinterpret_cast<guchar const*>(bytes.data()), static_cast<gint>(bytes.size()));
+                }),
+                new std::string(shell::SidebarMainDragPayload { *item.content_app_id }.write()),
+                +[](gpointer text, GClosure*) { delete static_cast<std::string*>(text); }, GConnectFlags(0));
+        }
         gtk_box_pack_start(GTK_BOX(row), button, TRUE, TRUE, 0);
+        auto* hover = new HeaderHover { weak, nullptr, nullptr, home, item.closable, item.id,
+            item.shows_nyapp_tab_bar ? item.content_app_id : std::nullopt, item.label };
         if (item.closable) {
             GtkWidget* close = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_MENU);
             gtk_widget_set_name(close, ("velmora-sidebar-main-close-" + item.id).c_str());
             gtk_button_set_relief(GTK_BUTTON(close), GTK_RELIEF_NONE);
+            gtk_widget_set_no_show_all(close, TRUE);
             on_clicked(close, weak, [id = item.id, later, weak](GtkNyAppShell&) {
                 later([weak, id] {
                     if (auto shell = weak.lock())
@@ -1781,10 +1933,52 @@ void GtkNyAppShell::render_sidebar_mains()
                 });
             });
             gtk_box_pack_end(GTK_BOX(row), close, FALSE, FALSE, 0);
+            hover->close = close;
         }
-        gtk_box_pack_start(GTK_BOX(m_sidebar_mains), row, FALSE, FALSE, 0);
+        GtkWidget* more = gtk_button_new_from_icon_name("view-more-symbolic", GTK_ICON_SIZE_MENU);
+        gtk_widget_set_name(more, ("velmora-sidebar-group-menu-button-" + item.id).c_str());
+        gtk_button_set_relief(GTK_BUTTON(more), GTK_RELIEF_NONE);
+        gtk_widget_set_tooltip_text(more, "More actions");
+        gtk_widget_set_no_show_all(more, TRUE);
+        g_signal_connect_data(more, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
+            auto const& menu = *static_cast<Menu*>(data);
+            GdkEvent* event = gtk_get_current_event();
+            if (auto shell = menu.shell.lock())
+                (void)shell->open_row_menu(menu.id, menu.tab_group, event);
+            if (event)
+                gdk_event_free(event);
+        }),
+            new Menu { weak, item.id, tab_group }, [](gpointer data, GClosure*) { delete static_cast<Menu*>(data); }, GConnectFlags(0));
+        gtk_box_pack_end(GTK_BOX(row), more, FALSE, FALSE, 0);
+        hover->menu = more;
+        auto on_enter = +[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
+            auto const& shown = *static_cast<HeaderHover*>(data);
+            auto shell = shown.shell.lock();
+            if (!shell)
+                return FALSE;
+            bool const rail = shell->sidebar().state() == shell::SidebarState::rail;
+            apply_header_hover(shown, true, rail);
+            // In the rail a group's pages open in a panel beside it.
+            if (rail && shown.app_id)
+                shell->show_rail_page_panel(shown.id, *shown.app_id, shown.label, widget);
+            return FALSE;
+        };
+        g_signal_connect(header, "enter-notify-event", G_CALLBACK(on_enter), hover);
+        g_signal_connect(header, "motion-notify-event", G_CALLBACK(on_enter), hover);
+        g_signal_connect_data(header, "leave-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEventCrossing* event, gpointer data) -> gboolean {
+            // Going into one of the header's own buttons is no leaving.
+            if (event->detail == GDK_NOTIFY_INFERIOR)
+                return FALSE;
+            auto const& shown = *static_cast<HeaderHover*>(data);
+            apply_header_hover(shown, false, false);
+            if (auto shell = shown.shell.lock())
+                shell->schedule_rail_panel_dismiss();
+            return FALSE;
+        }),
+            hover, [](gpointer data, GClosure*) { delete static_cast<HeaderHover*>(data); }, GConnectFlags(0));
+        gtk_box_pack_start(GTK_BOX(m_sidebar_mains), header, FALSE, FALSE, 0);
         if (item.content_app_id && item.shows_nyapp_tab_bar)
-            build_sidebar_group(item, row, later);
+            build_sidebar_group(item, row);
     }
     std::erase_if(m_group_expansion, [&](auto const& entry) { return !m_group_widgets.contains(entry.first); });
     // Only the selected group stays open.
@@ -1857,7 +2051,7 @@ void GtkNyAppShell::close_main_area_rows(std::string const& around, bool below)
 }
 
 void GtkNyAppShell::build_sidebar_group(
-    app_ui::NyAppUIActionItem const& item, GtkWidget* row, std::function<void(std::function<void()>)> const& later)
+    app_ui::NyAppUIActionItem const& item, GtkWidget* row)
 {
     auto const& app_id = *item.content_app_id;
     auto& group = m_group_expansion.try_emplace(item.id, app_id).first->second;
@@ -1870,14 +2064,12 @@ void GtkNyAppShell::build_sidebar_group(
                 pages.push_back(*page);
     }
     group.apply_rows(pages.size(), tab_bar_visible);
+    auto const bar = bridge::get_tab_bar(app_id);
+    auto const colours = bar ? shell::sidebar_group_colours(bar->styled_mask, bar->color, bar->selected_color,
+                                   bar->background_color, bar->border_style)
+                             : shell::SidebarGroupColours {};
     std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
-    auto activate = [later, id = item.id](GtkNyAppShell& shell) {
-        shell.leave_browser();
-        later([callbacks = shell.m_main_callbacks, id] {
-            if (callbacks->on_activate)
-                callbacks->on_activate(id);
-        });
-    };
+    auto activate = [id = item.id](GtkNyAppShell& shell) { shell.activate_sidebar_row(id); };
 
     GtkWidget* chevron = gtk_button_new_from_icon_name("pan-down-symbolic", GTK_ICON_SIZE_MENU);
     gtk_widget_set_name(chevron, ("velmora-sidebar-group-chevron-" + item.id).c_str());
@@ -1894,11 +2086,36 @@ void GtkNyAppShell::build_sidebar_group(
         shell.apply_group_expansion(id);
     });
     gtk_box_pack_end(GTK_BOX(row), chevron, FALSE, FALSE, 0);
+    // The red dot of a collapsed group whose pages want attention.
+    GtkWidget* dot = gtk_event_box_new();
+    gtk_widget_set_name(dot, ("velmora-sidebar-group-dot-" + item.id).c_str());
+    gtk_style_context_add_class(gtk_widget_get_style_context(dot), "velmora-red-dot");
+    gtk_widget_set_size_request(dot, 6, 6);
+    gtk_widget_set_valign(dot, GTK_ALIGN_START);
+    gtk_widget_set_margin_top(dot, 9);
+    gtk_widget_set_no_show_all(dot, TRUE);
+    gtk_box_pack_end(GTK_BOX(row), dot, FALSE, FALSE, 0);
 
-    GtkWidget* rows = gtk_box_new(GTK_ORIENTATION_VERTICAL, 1);
+    // The rows lie on a plate under the header, a thin line beside them, both in the mini-app's
+    // own tab bar colours where it has them.
+    GtkWidget* rows = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     gtk_widget_set_name(rows, ("velmora-sidebar-group-rows-" + item.id).c_str());
-    gtk_widget_set_margin_end(rows, 8);
-    SidebarGroupWidgets widgets { rows, chevron, {} };
+    gtk_style_context_add_class(gtk_widget_get_style_context(rows), "velmora-sidebar-group-rows");
+    if (colours.items_area)
+        set_widget_css(rows, "* { background-color: " + shell::css_colour(*colours.items_area) + "; }");
+    GtkWidget* attribution = gtk_event_box_new();
+    gtk_widget_set_name(attribution, ("velmora-sidebar-group-attribution-" + item.id).c_str());
+    gtk_widget_set_size_request(attribution, 1, -1);
+    gtk_widget_set_margin_start(attribution, 12);
+    gtk_widget_set_margin_top(attribution, 2);
+    gtk_widget_set_margin_bottom(attribution, 2);
+    set_widget_css(attribution, "* { background-color: "
+            + (colours.attribution ? shell::css_colour(*colours.attribution, 0.5) : std::string("alpha(@borders, 0.5)")) + "; }");
+    gtk_box_pack_start(GTK_BOX(rows), attribution, FALSE, FALSE, 0);
+    GtkWidget* lines = gtk_box_new(GTK_ORIENTATION_VERTICAL, 1);
+    gtk_widget_set_margin_end(lines, 8);
+    gtk_box_pack_start(GTK_BOX(rows), lines, TRUE, TRUE, 0);
+    SidebarGroupWidgets widgets { rows, chevron, dot, false, gtk_widget_get_parent(row), {}, {} };
     for (auto const& page : pages) {
         GtkWidget* line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
         // The selected row's accent sits in the gutter left of its plate.
@@ -1907,8 +2124,10 @@ void GtkNyAppShell::build_sidebar_group(
         gtk_style_context_add_class(gtk_widget_get_style_context(accent), "velmora-sidebar-accent");
         gtk_widget_set_size_request(accent, 3, 18);
         gtk_widget_set_valign(accent, GTK_ALIGN_CENTER);
-        gtk_widget_set_margin_start(accent, 11);
+        gtk_widget_set_margin_start(accent, 4);
         gtk_widget_set_margin_end(accent, 8);
+        if (colours.selected_tint)
+            set_widget_css(accent, "* { background-color: " + shell::css_colour(*colours.selected_tint) + "; }");
         gtk_widget_set_no_show_all(accent, TRUE);
         gtk_box_pack_start(GTK_BOX(line), accent, FALSE, FALSE, 0);
         GtkWidget* button = gtk_button_new();
@@ -1928,6 +2147,9 @@ void GtkNyAppShell::build_sidebar_group(
         gtk_label_set_ellipsize(GTK_LABEL(title), PANGO_ELLIPSIZE_END);
         gtk_label_set_xalign(GTK_LABEL(title), 0);
         gtk_box_pack_start(GTK_BOX(content), title, TRUE, TRUE, 0);
+        if (auto tint = page.selected ? colours.selected_tint : colours.item_tint)
+            set_widget_css(title, "* { color: " + shell::css_colour(*tint) + "; }");
+        widgets.pages_notify = widgets.pages_notify || !page.badge.empty() || page.has_red_dot;
         // A badge wins over the red dot.
         if (!page.badge.empty()) {
             GtkWidget* badge = gtk_label_new(page.badge.c_str());
@@ -1950,7 +2172,7 @@ void GtkNyAppShell::build_sidebar_group(
                 shell.on_page_selected(app_id, tab);
         });
         gtk_box_pack_start(GTK_BOX(line), button, TRUE, TRUE, 0);
-        gtk_box_pack_start(GTK_BOX(rows), line, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(lines), line, FALSE, FALSE, 0);
         widgets.pages.emplace_back(page.index, accent);
         if (page.selected)
             widgets.selected_page = page.index;
@@ -1977,11 +2199,30 @@ void GtkNyAppShell::update_shell_pins(std::string const& json)
     if (!m_sidebar_pins || pins == m_shell_pins)
         return;
     m_shell_pins = std::move(pins);
+    render_pin_tiles();
+}
+
+void GtkNyAppShell::reload_bookmarks()
+{
+    auto snapshot = shell::decode_bookmarks_snapshot(bridge::browser_bookmarks_snapshot_json());
+    if (!m_sidebar_pins || snapshot == m_bookmarks)
+        return;
+    m_bookmarks = std::move(snapshot);
+    render_pin_tiles();
+}
+
+void GtkNyAppShell::render_pin_tiles()
+{
+    // A bookmark pinned a moment ago may not be in the copy of the store yet.
+    m_bookmarks = shell::decode_bookmarks_snapshot(bridge::browser_bookmarks_snapshot_json());
     clear_children(m_sidebar_pins);
     m_pin_tiles.clear();
+    m_bookmark_dots.clear();
     std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
-    // Only mini-app pins have tiles in this window: the built-in browser's bookmarks are not
-    // listed in the sidebar.
+    for (auto const& pin : m_shell_pins)
+        if (pin.kind == "bookmark")
+            if (auto const* bookmark = m_bookmarks.find(pin.key))
+                add_bookmark_tile(*bookmark);
     for (auto const& app_id : shell::pinned_nyapp_ids(m_shell_pins)) {
         GtkWidget* tile = gtk_button_new();
         gtk_widget_set_name(tile, ("velmora-sidebar-pin-nyapp:" + app_id).c_str());
@@ -2043,7 +2284,159 @@ void GtkNyAppShell::update_shell_pins(std::string const& json)
     }
     gtk_widget_show_all(m_sidebar_pins);
     layout_pin_tiles();
+    mark_bookmark_tiles();
     reconcile_sidebar_auto_hide();
+}
+
+void GtkNyAppShell::mark_bookmark_tiles()
+{
+    auto const& shown = m_browser_shown_tab_id;
+    for (auto const& [id, dot] : m_bookmark_dots) {
+        auto const* bookmark = m_bookmarks.find(id);
+        auto tile = m_pin_tiles.find(id);
+        if (!bookmark || tile == m_pin_tiles.end())
+            continue;
+        // The first tab whose page is the bookmark's, as the core compares addresses.
+        std::optional<std::string> open;
+        auto const target = bridge::browser_bookmark_normalize_url(bookmark->url);
+        for (auto const& [tab, url] : m_browser_tab_urls)
+            if (bridge::browser_bookmark_normalize_url(url) == target) {
+                open = tab;
+                break;
+            }
+        auto const marks = shell::bookmark_tile_marks(open, shown);
+        gtk_widget_set_visible(dot, marks.dot);
+        auto* style = gtk_widget_get_style_context(tile->second);
+        if (marks.ring)
+            gtk_style_context_add_class(style, "velmora-bookmark-focused");
+        else
+            gtk_style_context_remove_class(style, "velmora-bookmark-focused");
+    }
+}
+
+namespace {
+
+// A bookmark tile's menu entry and what it does.
+void append_tile_item(GtkWidget* menu, std::string const& key, std::function<void()> action)
+{
+    GtkWidget* row = gtk_menu_item_new_with_label(l10n::text(key).c_str());
+    gtk_widget_set_name(row, ("velmora-pin-menu-" + key).c_str());
+    g_signal_connect_data(row, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+        (*static_cast<std::function<void()>*>(data))();
+    }),
+        new std::function<void()>(std::move(action)), [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
+        GConnectFlags(0));
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), row);
+}
+
+}
+
+void GtkNyAppShell::add_bookmark_tile(shell::SidebarBookmark const& bookmark)
+{
+    GtkWidget* tile = gtk_button_new();
+    gtk_widget_set_name(tile, ("velmora-sidebar-pin-bookmark:" + bookmark.id).c_str());
+    gtk_button_set_relief(GTK_BUTTON(tile), GTK_RELIEF_NONE);
+    gtk_style_context_add_class(gtk_widget_get_style_context(tile), "velmora-bookmark-tile");
+    gtk_widget_set_tooltip_text(tile, (bookmark.title.empty() ? bookmark.url : bookmark.title).c_str());
+    // The favicon the core keeps for the page, else the first letter of its name; a favicon the
+    // core has yet to fetch shows on a later render.
+    auto const favicon = bridge::browser_bookmark_favicon_path(bookmark.url);
+    GdkPixbuf* pixbuf = favicon.empty() ? nullptr : gdk_pixbuf_new_from_file_at_scale(favicon.c_str(), 18, 18, TRUE, nullptr);
+    GtkWidget* face = gtk_overlay_new();
+    if (pixbuf) {
+        GtkWidget* image = gtk_image_new_from_pixbuf(pixbuf);
+        gtk_widget_set_name(image, "velmora-bookmark-favicon");
+        gtk_container_add(GTK_CONTAINER(face), image);
+        g_object_unref(pixbuf);
+    } else {
+        GtkWidget* letter = gtk_label_new(shell::bookmark_tile_letter(bookmark.title, bookmark.url).c_str());
+        gtk_widget_set_name(letter, "velmora-bookmark-letter");
+        gtk_style_context_add_class(gtk_widget_get_style_context(letter), "velmora-bookmark-letter");
+        gtk_container_add(GTK_CONTAINER(face), letter);
+    }
+    // The dot under the icon of a bookmark open in a tab the browser does not show.
+    GtkWidget* dot = gtk_event_box_new();
+    gtk_widget_set_name(dot, ("velmora-bookmark-open-dot:" + bookmark.id).c_str());
+    gtk_style_context_add_class(gtk_widget_get_style_context(dot), "velmora-bookmark-open-dot");
+    gtk_widget_set_size_request(dot, 4, 4);
+    gtk_widget_set_halign(dot, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(dot, GTK_ALIGN_END);
+    gtk_widget_set_no_show_all(dot, TRUE);
+    gtk_overlay_add_overlay(GTK_OVERLAY(face), dot);
+    gtk_container_add(GTK_CONTAINER(tile), face);
+    m_bookmark_dots[bookmark.id] = dot;
+    std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
+    on_clicked(tile, weak, [url = bookmark.url](GtkNyAppShell& shell) {
+        // The tab that shows the bookmark comes forward, else a new tab opens it.
+        if (shell.m_browser)
+            shell.m_browser->open_bookmark(url);
+        shell.end_sidebar_peek();
+    });
+    struct Tile {
+        std::weak_ptr<GtkNyAppShell> shell;
+        shell::SidebarBookmark bookmark;
+    };
+    g_signal_connect_data(tile, "button-press-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventButton* event, gpointer data) -> gboolean {
+        if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_SECONDARY)
+            return FALSE;
+        auto const& tile = *static_cast<Tile*>(data);
+        GtkWidget* menu = gtk_menu_new();
+        gtk_widget_set_name(menu, "velmora-sidebar-pin-menu");
+        auto const id = tile.bookmark.id;
+        auto const url = tile.bookmark.url;
+        // The core saves the store and reports the new pins, which take the tile away.
+        append_tile_item(menu, "ny_browser_unpin", [id] {
+            (void)bridge::browser_bookmarks_command(nlohmann::json { { "op", "setPinned" }, { "id", id }, { "pinned", false } }.dump());
+        });
+        append_tile_item(menu, "ny_browser_copy_link",
+            [url] { gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), url.c_str(), -1); });
+        append_tile_item(menu, "ny_browser_open_in_system_browser", [url, weak = tile.shell] {
+            auto shell = weak.lock();
+            (void)gtk_show_uri_on_window(shell ? shell->m_window : nullptr, url.c_str(), GDK_CURRENT_TIME, nullptr);
+        });
+        bool const bookmarks = bridge::browser_bookmarks_enabled();
+        if (bookmarks) {
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+            append_tile_item(menu, "ny_browser_remove_bookmark", [url] { (void)bridge::browser_bookmark_remove_by_url(url); });
+        }
+        auto shell = tile.shell.lock();
+        // The tab the bookmark is open in closes from here.
+        std::optional<std::string> open;
+        if (shell) {
+            auto const target = bridge::browser_bookmark_normalize_url(url);
+            for (auto const& [tab, page] : shell->m_browser_tab_urls)
+                if (bridge::browser_bookmark_normalize_url(page) == target) {
+                    open = tab;
+                    break;
+                }
+        }
+        if (open) {
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+            append_tile_item(menu, "ny_common_close", [weak = tile.shell, tab = *open] {
+                if (auto live = weak.lock(); live && live->m_browser)
+                    live->m_browser->close_tab(tab, true);
+            });
+        }
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+        append_tile_item(menu, bookmarks ? "ny_browser_manage_bookmarks" : "ny_browser_manage_pinned_sites", [weak = tile.shell] {
+            if (auto live = weak.lock(); live && live->m_browser)
+                (void)live->m_browser->add_tab_with_url(
+                    "velmora://bookmarks", std::string("bookmarks"), std::nullopt, shell::BrowserTabOpenAuthority::trusted);
+        });
+        gtk_widget_show_all(menu);
+        gtk_menu_attach_to_widget(GTK_MENU(menu), widget, nullptr);
+        g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shown, gpointer) {
+            g_idle_add(+[](gpointer widget) -> gboolean {
+                gtk_widget_destroy(GTK_WIDGET(widget));
+                return G_SOURCE_REMOVE;
+            }, shown);
+        }), nullptr);
+        gtk_menu_popup_at_pointer(GTK_MENU(menu), reinterpret_cast<GdkEvent*>(event));
+        return TRUE;
+    }),
+        new Tile { weak, bookmark }, [](gpointer data, GClosure*) { delete static_cast<Tile*>(data); }, GConnectFlags(0));
+    gtk_fixed_put(GTK_FIXED(m_sidebar_pins), tile, 0, 0);
+    m_pin_tiles.emplace(shell::pin_tile_key({ "bookmark", bookmark.id }), tile);
 }
 
 void GtkNyAppShell::layout_pin_tiles()
@@ -2059,9 +2452,15 @@ void GtkNyAppShell::layout_pin_tiles()
         for (auto const& pin : m_shell_pins)
             if (has_tile(pin))
                 input.pins.push_back(pin);
+        for (auto const& bookmark : m_bookmarks.entries)
+            input.bookmarks.push_back({ bookmark.id, bookmark.title, bookmark.url, std::nullopt });
         int const leading = std::max(0, (int(m_sidebar.shown_width()) - RAIL_BUTTON_SIZE) / 2);
         for (auto const& entry : shell::plan_sidebar_rail(shell::SidebarModel {}, input).column) {
-            auto tile = m_pin_tiles.find(entry.key.substr(std::string_view("pin-").size()));
+            // A bookmark's tile goes by the bookmark's id alone.
+            auto const key = entry.kind == shell::RailEntryKind::pinned_bookmark
+                ? entry.key.substr(std::string_view("pin-bookmark:").size())
+                : entry.key.substr(std::string_view("pin-").size());
+            auto tile = m_pin_tiles.find(key);
             if (tile == m_pin_tiles.end())
                 continue;
             gtk_widget_set_size_request(tile->second, RAIL_BUTTON_SIZE, RAIL_BUTTON_SIZE);
@@ -2083,10 +2482,18 @@ void GtkNyAppShell::layout_pin_tiles()
     gtk_widget_set_visible(m_sidebar_pins, placed > 0);
 }
 
-bool GtkNyAppShell::show_sidebar_group_menu(std::string const& id, GdkEventButton* event)
+bool GtkNyAppShell::open_row_menu(std::string const& id, bool tab_group, GdkEvent* event)
 {
-    auto item = std::ranges::find(m_main_items, id, &app_ui::NyAppUIActionItem::id);
-    if (item == m_main_items.end() || !item->content_app_id || !m_group_widgets.contains(id))
+    // The declared user interface's menu for its own rows comes first.
+    if (!tab_group && m_main_callbacks && m_main_callbacks->on_context_menu && m_main_callbacks->on_context_menu(id))
+        return true;
+    return show_sidebar_group_menu(id, event);
+}
+
+bool GtkNyAppShell::show_sidebar_group_menu(std::string const& id, GdkEvent* event)
+{
+    auto item = std::ranges::find(m_rendered_items, id, &app_ui::NyAppUIActionItem::id);
+    if (item == m_rendered_items.end() || !item->content_app_id || !m_group_widgets.contains(id))
         return false;
     auto const app_id = *item->content_app_id;
     auto const info = bridge::get_nyapp_info(app_id);
@@ -2147,7 +2554,10 @@ bool GtkNyAppShell::show_sidebar_group_menu(std::string const& id, GdkEventButto
             return G_SOURCE_REMOVE;
         }, shown);
     }), nullptr);
-    gtk_menu_popup_at_pointer(GTK_MENU(menu), reinterpret_cast<GdkEvent*>(event));
+    if (event)
+        gtk_menu_popup_at_pointer(GTK_MENU(menu), event);
+    else
+        gtk_menu_popup_at_widget(GTK_MENU(menu), row->second.header, GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
     return true;
 }
 
@@ -2173,6 +2583,164 @@ void GtkNyAppShell::apply_group_expansion(std::string const& id)
     gtk_widget_set_visible(widgets->second.chevron, !rail && group->second.chevron_visible());
     gtk_button_set_image(GTK_BUTTON(widgets->second.chevron),
         gtk_image_new_from_icon_name(group->second.expanded() ? "pan-down-symbolic" : "pan-end-symbolic", GTK_ICON_SIZE_MENU));
+    gtk_widget_set_visible(widgets->second.dot, !rail && shell::sidebar_group_dot_shown(group->second.expanded(), widgets->second.pages_notify));
+    // The selected group's header is lit; an open group's header and plate read as one card.
+    if (auto* header = widgets->second.header) {
+        auto* style = gtk_widget_get_style_context(header);
+        auto set_class = [&](char const* name, bool on) {
+            if (on)
+                gtk_style_context_add_class(style, name);
+            else
+                gtk_style_context_remove_class(style, name);
+        };
+        set_class("velmora-active-group", group->second.active());
+        set_class("velmora-expanded", !rail && group->second.expanded() && group->second.rows() > 0);
+    }
+}
+
+void GtkNyAppShell::activate_sidebar_row(std::string const& id)
+{
+    leave_browser();
+    // After the click's signal: the activation rebuilds the list the click came from.
+    std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
+    auto* pending = new std::function<void()>([weak, id] {
+        auto shell = weak.lock();
+        if (!shell)
+            return;
+        if (shell->is_tab_group(id)) {
+            if (shell->on_tab_group_selected)
+                shell->on_tab_group_selected(id);
+        } else if (shell->m_main_callbacks && shell->m_main_callbacks->on_activate) {
+            shell->m_main_callbacks->on_activate(id);
+        }
+    });
+    g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+    }, pending, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void GtkNyAppShell::show_rail_page_panel(std::string const& id, std::string const& app_id, std::string const& label, GtkWidget* anchor)
+{
+    if (m_rail_dismiss) {
+        g_source_remove(m_rail_dismiss);
+        m_rail_dismiss = 0;
+    }
+    if (m_rail_panel && m_rail_panel_key == id)
+        return;
+    close_rail_page_panel();
+    // The pages of a tab bar the mini-app shows; without any the header's tooltip is enough.
+    std::vector<bridge::TabBarItem> pages;
+    std::int32_t selected = -1;
+    if (auto bar = bridge::get_tab_bar(app_id); bar && bar->items_count > 0 && !bar->is_api_hidden) {
+        selected = bar->selected_index;
+        for (std::int32_t index = 0; index < bar->items_count; ++index)
+            if (auto page = bridge::get_tab_bar_item(app_id, index))
+                pages.push_back(*page);
+    }
+    if (pages.empty() || !gtk_widget_get_mapped(anchor))
+        return;
+    auto const info = bridge::get_nyapp_info(app_id);
+    GtkWidget* panel = gtk_window_new(GTK_WINDOW_POPUP);
+    gtk_widget_set_name(panel, "velmora-rail-page-panel");
+    gtk_window_set_transient_for(GTK_WINDOW(panel), m_window);
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(panel), TRUE);
+    gtk_window_set_type_hint(GTK_WINDOW(panel), GDK_WINDOW_TYPE_HINT_POPUP_MENU);
+    gtk_widget_set_size_request(panel, 188, -1);
+    gtk_style_context_add_class(gtk_widget_get_style_context(panel), "velmora-rail-page-panel");
+    GtkWidget* rows = gtk_box_new(GTK_ORIENTATION_VERTICAL, 1);
+    gtk_container_set_border_width(GTK_CONTAINER(rows), 6);
+    GtkWidget* title = gtk_label_new((info.app_name.empty() ? label : info.app_name).c_str());
+    gtk_label_set_xalign(GTK_LABEL(title), 0);
+    gtk_label_set_ellipsize(GTK_LABEL(title), PANGO_ELLIPSIZE_END);
+    gtk_style_context_add_class(gtk_widget_get_style_context(title), "dim-label");
+    gtk_box_pack_start(GTK_BOX(rows), title, FALSE, FALSE, 2);
+    std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
+    for (auto const& page : pages) {
+        GtkWidget* row = gtk_button_new_with_label(page.text.c_str());
+        gtk_widget_set_name(row, fmt::format("velmora-rail-page-{}-{}", id, page.index).c_str());
+        gtk_button_set_relief(GTK_BUTTON(row), GTK_RELIEF_NONE);
+        if (GtkWidget* text = gtk_bin_get_child(GTK_BIN(row)); text && GTK_IS_LABEL(text))
+            gtk_label_set_xalign(GTK_LABEL(text), 0);
+        if (page.index == selected)
+            gtk_style_context_add_class(gtk_widget_get_style_context(row), "velmora-active");
+        on_clicked(row, weak, [id, app_id, tab = page.index](GtkNyAppShell& shell) {
+            shell.close_rail_page_panel();
+            shell.mark_group_page(id, tab);
+            shell.activate_sidebar_row(id);
+            if (shell.on_page_selected)
+                shell.on_page_selected(app_id, tab);
+        });
+        gtk_box_pack_start(GTK_BOX(rows), row, FALSE, FALSE, 0);
+    }
+    gtk_container_add(GTK_CONTAINER(panel), rows);
+    // The panel stays while the pointer is in it and goes a moment after it left.
+    gtk_widget_add_events(panel, GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
+    auto* holder = new std::weak_ptr<GtkNyAppShell>(weak);
+    g_signal_connect(panel, "enter-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEventCrossing*, gpointer data) -> gboolean {
+        if (auto shell = static_cast<std::weak_ptr<GtkNyAppShell>*>(data)->lock()) {
+            shell->m_rail_panel_hovered = true;
+            if (shell->m_rail_dismiss) {
+                g_source_remove(shell->m_rail_dismiss);
+                shell->m_rail_dismiss = 0;
+            }
+        }
+        return FALSE;
+    }), holder);
+    g_signal_connect_data(panel, "leave-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEventCrossing* event, gpointer data) -> gboolean {
+        if (event->detail == GDK_NOTIFY_INFERIOR)
+            return FALSE;
+        if (auto shell = static_cast<std::weak_ptr<GtkNyAppShell>*>(data)->lock()) {
+            shell->m_rail_panel_hovered = false;
+            shell->schedule_rail_panel_dismiss();
+        }
+        return FALSE;
+    }),
+        holder, [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<GtkNyAppShell>*>(data); }, GConnectFlags(0));
+    // Beside the rail, level with the header it belongs to.
+    int x = 0, y = 0;
+    if (GdkWindow* window = gtk_widget_get_window(anchor))
+        gdk_window_get_origin(window, &x, &y);
+    GtkAllocation box {};
+    gtk_widget_get_allocation(anchor, &box);
+    if (!gtk_widget_get_has_window(anchor)) {
+        x += box.x;
+        y += box.y;
+    }
+    gtk_window_move(GTK_WINDOW(panel), x + box.width + 6, y);
+    gtk_widget_show_all(panel);
+    m_rail_panel = panel;
+    m_rail_panel_key = id;
+    m_rail_panel_hovered = false;
+}
+
+void GtkNyAppShell::schedule_rail_panel_dismiss()
+{
+    if (!m_rail_panel)
+        return;
+    if (m_rail_dismiss)
+        g_source_remove(m_rail_dismiss);
+    auto* holder = new std::weak_ptr<GtkNyAppShell>(weak_from_this());
+    m_rail_dismiss = g_timeout_add_full(G_PRIORITY_DEFAULT, 250, +[](gpointer data) -> gboolean {
+        if (auto shell = static_cast<std::weak_ptr<GtkNyAppShell>*>(data)->lock()) {
+            shell->m_rail_dismiss = 0;
+            if (!shell->m_rail_panel_hovered)
+                shell->close_rail_page_panel();
+        }
+        return G_SOURCE_REMOVE;
+    }, holder, [](gpointer data) { delete static_cast<std::weak_ptr<GtkNyAppShell>*>(data); });
+}
+
+void GtkNyAppShell::close_rail_page_panel()
+{
+    if (m_rail_dismiss) {
+        g_source_remove(m_rail_dismiss);
+        m_rail_dismiss = 0;
+    }
+    m_rail_panel_hovered = false;
+    m_rail_panel_key.reset();
+    if (m_rail_panel)
+        gtk_widget_destroy(std::exchange(m_rail_panel, nullptr));
 }
 
 void GtkNyAppShell::begin_managed_rename(std::string const& surface_id)
@@ -2181,16 +2749,20 @@ void GtkNyAppShell::begin_managed_rename(std::string const& surface_id)
     if (item == m_main_items.end() || !m_sidebar_mains)
         return;
     auto const name = "velmora-sidebar-main-" + surface_id;
+    // Each row's button sits in its header, one level under the list.
     GtkWidget* button = nullptr;
-    GList* rows = gtk_container_get_children(GTK_CONTAINER(m_sidebar_mains));
-    for (GList* row = rows; row && !button; row = row->next) {
-        GList* cells = gtk_container_get_children(GTK_CONTAINER(row->data));
+    GList* headers = gtk_container_get_children(GTK_CONTAINER(m_sidebar_mains));
+    for (GList* header = headers; header && !button; header = header->next) {
+        GtkWidget* row = GTK_IS_BIN(header->data) ? gtk_bin_get_child(GTK_BIN(header->data)) : nullptr;
+        if (!row || !GTK_IS_CONTAINER(row))
+            continue;
+        GList* cells = gtk_container_get_children(GTK_CONTAINER(row));
         for (GList* cell = cells; cell && !button; cell = cell->next)
             if (name == gtk_widget_get_name(GTK_WIDGET(cell->data)))
                 button = GTK_WIDGET(cell->data);
         g_list_free(cells);
     }
-    g_list_free(rows);
+    g_list_free(headers);
     if (!button || !gtk_widget_get_visible(button))
         return;
     GtkWidget* row = gtk_widget_get_parent(button);

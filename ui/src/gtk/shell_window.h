@@ -127,13 +127,22 @@ public:
     // pinned mini-app's icon opens it, its menu unpins it. The same list again changes nothing.
     void update_shell_pins(std::string const& json);
     std::vector<shell::ShellPinItem> const& shell_pins() const { return m_shell_pins; }
+    // The core's bookmark store changed: pinned bookmarks are tiles among the pins, with the
+    // page's favicon or its first letter; a click shows the bookmark in the browser.
+    void reload_bookmarks();
     // A command of a group's own menu (restart, clean cache, uninstall) for the mini-app, sent
     // to it as a capsule click.
     std::function<void(std::string const& app_id, std::string const& payload)> on_capsule_command;
     // A group's page row was chosen: the mini-app hears it as a tab bar click.
     std::function<void(std::string const& app_id, std::int32_t tab_index)> on_page_selected;
-    // The sidebar has no mini-app rows yet: nothing to select.
+    // The sidebar marks the mini-app's tab group as the selected one (a managed main surface's
+    // row is marked by the declared user interface's list instead).
     void select_sidebar_nyapp(std::string const& app_id, std::string const& surface_id) override;
+    // The window's mini-app tabs no managed main surface shows: one group each, above the
+    // managed ones, the active tab's group selected. The same list again changes nothing.
+    void update_sidebar_tabs(std::vector<shell::SidebarTabInput> tabs, std::optional<std::string> const& active_app_id);
+    // A tab group's header was chosen: its tab becomes the window's active one.
+    std::function<void(std::string const& app_id)> on_tab_group_selected;
     void raise() override;
 
     // Shows a mini-app in the main area (the page host's work).
@@ -392,6 +401,10 @@ private:
     struct SidebarGroupWidgets {
         GtkWidget* rows = nullptr;
         GtkWidget* chevron = nullptr;
+        // The header's red dot while collapsed, and whether a page has a badge or a dot.
+        GtkWidget* dot = nullptr;
+        bool pages_notify = false;
+        GtkWidget* header = nullptr;
         // Each row's tab bar index and its accent bar; the row marked as the selected page.
         std::vector<std::pair<std::int32_t, GtkWidget*>> pages;
         std::optional<std::int32_t> selected_page;
@@ -401,20 +414,50 @@ private:
     // The pins' tiles by tile key: a grid when expanded, one column in the rail.
     std::map<std::string, GtkWidget*> m_pin_tiles;
     void layout_pin_tiles();
+    void render_pin_tiles();
+    void add_bookmark_tile(shell::SidebarBookmark const& bookmark);
+    // Each bookmark tile's ring and dot from the browser's tabs and the one it shows.
+    void mark_bookmark_tiles();
+    std::map<std::string, GtkWidget*> m_bookmark_dots;
+    std::vector<std::pair<std::string, std::string>> m_browser_tab_urls;
+    // The tab the browser shows, as the sidebar's rows last marked it.
+    std::optional<std::string> m_browser_shown_tab_id;
+    shell::SidebarBookmarksSnapshot m_bookmarks;
     std::map<std::string, shell::SidebarGroupExpansion> m_group_expansion;
     std::map<std::string, SidebarGroupWidgets> m_group_widgets;
     void apply_group_expansion(std::string const& id);
     // Draws the main surfaces' rows and groups again from the list last given.
     void render_sidebar_mains();
     // A group's own menu at the pointer; false when the row is no mini-app's group.
-    bool show_sidebar_group_menu(std::string const& id, GdkEventButton* event);
+    bool show_sidebar_group_menu(std::string const& id, GdkEvent* event);
+    // A row chosen in the list or the rail: a tab group's tab comes forward, a managed surface
+    // is activated by the declared user interface; after the click's signal is done.
+    void activate_sidebar_row(std::string const& id);
+    // The rail's panel of a group's pages beside its header; the pointer leaving both closes it
+    // a quarter of a second later, a page chosen in it selects that page.
+    void show_rail_page_panel(std::string const& id, std::string const& app_id, std::string const& label, GtkWidget* anchor);
+    void schedule_rail_panel_dismiss();
+    void close_rail_page_panel();
+    GtkWidget* m_rail_panel = nullptr;
+    std::optional<std::string> m_rail_panel_key;
+    bool m_rail_panel_hovered = false;
+    guint m_rail_dismiss = 0;
+    // A row's menu from its right press or its menu button: the core's, else the group's own.
+    bool open_row_menu(std::string const& id, bool tab_group, GdkEvent* event);
     void show_pin_limit_alert();
     // Only the selected group marks a row, the one of the given tab bar index.
     void mark_group_page(std::string const& id, std::optional<std::int32_t> tab_index);
-    void build_sidebar_group(app_ui::NyAppUIActionItem const& item, GtkWidget* row,
-        std::function<void(std::function<void()>)> const& later);
+    void build_sidebar_group(app_ui::NyAppUIActionItem const& item, GtkWidget* row);
     std::vector<app_ui::NyAppUIActionItem> m_main_items;
     std::optional<std::string> m_main_active_id;
+    std::vector<shell::SidebarTabInput> m_tab_groups;
+    std::optional<std::string> m_tab_active_id;
+    // What the list shows: a row per tab group, then the managed main surfaces no tab stands for.
+    std::vector<app_ui::NyAppUIActionItem> sidebar_items() const;
+    std::vector<app_ui::NyAppUIActionItem> m_rendered_items;
+    bool is_tab_group(std::string const& id) const;
+    // The pins, the groups and the browser's rows scroll together between header and footer.
+    GtkWidget* m_sidebar_list = nullptr;
     std::shared_ptr<app_ui::ManagedMainSurfaceCallbacks> m_main_callbacks;
     std::optional<app_ui::NyAppStaticSettingsSource> m_static_settings_source;
     std::string m_static_settings_label;

@@ -145,6 +145,60 @@ std::optional<std::string> default_favicon_url(std::string const& page_url)
     return fmt::format("{}://{}/favicon.ico", parsed->scheme, host);
 }
 
+namespace {
+
+// Whole UTF-8 characters: the count, and the text of `count` of them from `first`.
+std::size_t character_count(std::string_view text)
+{
+    return std::size_t(std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+std::string characters(std::string_view text, std::size_t first, std::size_t count)
+{
+    std::string out;
+    std::size_t index = 0;
+    bool started = false;
+    for (char c : text) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+            if (started)
+                ++index;
+            started = true;
+        }
+        if (index >= first && index < first + count)
+            out += c;
+    }
+    return out;
+}
+
+}
+
+std::optional<BrowserPageMenuHeader> browser_page_menu_header(std::string const& url, std::string const& title, bool url_hidden)
+{
+    auto const address = trimmed(url);
+    if (address.empty() || url_hidden)
+        return std::nullopt;
+    std::string shown = title;
+    if (shown.empty()) {
+        auto parsed = parse_url(address);
+        shown = parsed && !parsed->host.empty() ? parsed->host : address;
+    }
+    if (character_count(shown) >= 45)
+        shown = characters(shown, 0, 43) + "\u2026";
+    auto line = address;
+    if (auto const length = character_count(line); length >= 53)
+        line = characters(address, 0, 25) + "\u2026" + characters(address, length - 25, 25);
+    return BrowserPageMenuHeader { shown, line };
+}
+
+bool browser_page_bookmarkable(std::string const& url, bool url_hidden)
+{
+    auto const address = trimmed(url);
+    if (address.empty() || url_hidden)
+        return false;
+    auto parsed = parse_url(address);
+    return parsed && (parsed->scheme == "http" || parsed->scheme == "https");
+}
+
 std::string declared_stable_tab_id(std::string const& surface_id)
 {
     std::uint64_t hash = 0xcbf29ce484222325ull;

@@ -23,6 +23,8 @@ void ShellTabs::connect(nyapp::NyAppTabManager& tabs)
         if (auto live = weak.lock())
             live->tabs_changed(list, tabs.active_tab());
     };
+    // Tabs the window had before the shell came are listed at once.
+    tabs_changed(tabs.tabs(), tabs.active_tab());
 }
 
 void ShellTabs::switch_to_tab(std::string const& app_id)

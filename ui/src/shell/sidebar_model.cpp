@@ -2,6 +2,7 @@
 
 #include <velmora/ui/shell/shell_persistence.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -9,6 +10,20 @@
 #include <set>
 
 namespace velmora::ui::shell {
+
+namespace {
+
+std::string_view trimmed(std::string_view text)
+{
+    auto const space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    while (!text.empty() && space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && space(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+}
 
 void SidebarModel::update_for_tabs(std::vector<SidebarTabInput> const& tabs, std::optional<std::string> const& active_app_id)
 {
@@ -161,6 +176,97 @@ void SidebarGroupExpansion::toggle(bool persist)
         NyAppShellPersistence::set_group_collapsed(!m_expanded, m_app_id);
 }
 
+SidebarGroupColours sidebar_group_colours(std::uint32_t styled_mask, std::uint32_t color, std::uint32_t selected_color,
+    std::uint32_t background_color, std::uint32_t border_style)
+{
+    auto styled = [&](std::uint32_t bit, std::uint32_t value) { return styled_mask & bit ? std::optional(value) : std::nullopt; };
+    return { styled(1, color), styled(2, selected_color), styled(4, background_color), styled(8, border_style) };
+}
+
+std::string css_colour(std::uint32_t argb, std::optional<double> alpha)
+{
+    return fmt::format("rgba({},{},{},{:.3f})", (argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF,
+        alpha.value_or(double((argb >> 24) & 0xFF) / 255));
+}
+
+SidebarHeaderControls sidebar_header_controls(bool hovered, bool home, bool closable)
+{
+    return { hovered, hovered && closable && !home };
+}
+
+bool sidebar_group_dot_shown(bool expanded, bool any_page_notifies) { return !expanded && any_page_notifies; }
+
+SidebarBookmark const* SidebarBookmarksSnapshot::find(std::string_view id) const
+{
+    auto found = std::ranges::find(entries, id, &SidebarBookmark::id);
+    return found == entries.end() ? nullptr : &*found;
+}
+
+SidebarBookmarksSnapshot decode_bookmarks_snapshot(std::string_view json)
+{
+    auto const parsed = nlohmann::json::parse(json, nullptr, false);
+    if (!parsed.is_object() || !parsed.contains("groups") || !parsed.contains("entries") || !parsed["groups"].is_array()
+        || !parsed["entries"].is_array())
+        return {};
+    auto text = [](nlohmann::json const& object, char const* key) -> std::optional<std::string> {
+        auto found = object.find(key);
+        if (found == object.end() || !found->is_string())
+            return std::nullopt;
+        return found->get<std::string>();
+    };
+    SidebarBookmarksSnapshot snapshot;
+    for (auto const& group : parsed["groups"]) {
+        auto id = group.is_object() ? text(group, "id") : std::nullopt;
+        auto name = group.is_object() ? text(group, "name") : std::nullopt;
+        if (!id || !name)
+            return {};
+        snapshot.groups.push_back({ std::move(*id), std::move(*name) });
+    }
+    for (auto const& entry : parsed["entries"]) {
+        if (!entry.is_object())
+            return {};
+        auto id = text(entry, "id");
+        auto url = text(entry, "url");
+        auto title = text(entry, "title");
+        if (!id || !url || !title)
+            return {};
+        std::optional<std::string> group;
+        if (auto found = entry.find("groupId"); found != entry.end() && !found->is_null()) {
+            if (!found->is_string())
+                return {};
+            group = found->get<std::string>();
+        }
+        snapshot.entries.push_back({ std::move(*id), std::move(*url), std::move(*title), std::move(group) });
+    }
+    return snapshot;
+}
+
+std::string bookmark_tile_letter(std::string_view title, std::string_view url)
+{
+    std::string_view name = trimmed(title);
+    if (name.empty()) {
+        // The host: past the scheme, up to the port or the path.
+        auto start = url.find("://");
+        name = start == std::string_view::npos ? url : url.substr(start + 3);
+        name = name.substr(0, name.find_first_of(":/?#"));
+    }
+    if (name.empty())
+        return {};
+    auto const lead = static_cast<unsigned char>(name.front());
+    // One whole UTF-8 character; only ASCII letters change case.
+    std::size_t const length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    std::string letter(name.substr(0, std::min(length, name.size())));
+    if (length == 1)
+        letter[0] = char(std::toupper(lead));
+    return letter;
+}
+
+BookmarkTileMarks bookmark_tile_marks(std::optional<std::string> const& open_tab_id, std::optional<std::string> const& shown_tab_id)
+{
+    bool const shown = open_tab_id && open_tab_id == shown_tab_id;
+    return { shown, open_tab_id && !shown };
+}
+
 SidebarListPlan plan_sidebar_list(double pin_grid_end, std::vector<double> const& group_heights)
 {
     SidebarListPlan plan;
@@ -270,20 +376,6 @@ SidebarRailPlan plan_sidebar_rail(SidebarModel const& model, SidebarRailInput co
         plan.actions.push_back({ RailEntryKind::footer_action, "sidebar-action:" + action.id, action.tooltip, false,
             action.active && !action.disabled });
     return plan;
-}
-
-namespace {
-
-std::string_view trimmed(std::string_view text)
-{
-    auto const space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (!text.empty() && space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && space(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 }
 
 std::string sidebar_group_menu_title(

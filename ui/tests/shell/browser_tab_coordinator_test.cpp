@@ -732,3 +732,41 @@ TEST(BrowserMemoryPressure, TheKernelsReportReadsAsWarningOrCritical)
         }
     }
 }
+
+TEST(BrowserPageMenu, TheHeaderNamesThePageAndCutsLongTitlesAndAddresses)
+{
+    using velmora::ui::shell::browser_page_menu_header;
+    using velmora::ui::shell::BrowserPageMenuHeader;
+    std::string const long_url = "https://example.com/" + std::string(60, 'a') + "/end-of-the-path";
+    struct Case {
+        std::string url, title;
+        bool hidden;
+        std::optional<BrowserPageMenuHeader> expected;
+    };
+    for (auto const& [url, title, hidden, expected] : std::vector<Case> {
+             { "https://example.com/a", "Example", false, BrowserPageMenuHeader { "Example", "https://example.com/a" } },
+             { "  https://example.com/a \n", "", false, BrowserPageMenuHeader { "example.com", "https://example.com/a" } },
+             { "about:blank", "", false, BrowserPageMenuHeader { "about:blank", "about:blank" } },
+             { std::string(44, 'x') + ".example", std::string(44, 'T'), false,
+                 BrowserPageMenuHeader { std::string(44, 'T'), std::string(44, 'x') + ".example" } },
+             { "https://e.example/", std::string(45, 'T'), false, BrowserPageMenuHeader { std::string(43, 'T') + "\u2026", "https://e.example/" } },
+             { "https://e.example/", "\u00e9" + std::string(44, 'T'), false,
+                 BrowserPageMenuHeader { "\u00e9" + std::string(42, 'T') + "\u2026", "https://e.example/" } },
+             { long_url, "Long", false,
+                 BrowserPageMenuHeader { "Long", long_url.substr(0, 25) + "\u2026" + long_url.substr(long_url.size() - 25) } },
+             { "   ", "Blank", false, std::nullopt },
+             { "velmora://settings", "Settings", true, std::nullopt },
+         })
+        EXPECT_EQ(browser_page_menu_header(url, title, hidden), expected) << url;
+}
+
+TEST(BrowserPageMenu, OnlyAWebPageTheCoreDoesNotHideCanBeBookmarkedPinnedOrCleared)
+{
+    using velmora::ui::shell::browser_page_bookmarkable;
+    EXPECT_TRUE(browser_page_bookmarkable(" https://example.com/a ", false));
+    EXPECT_TRUE(browser_page_bookmarkable("HTTP://example.com/", false));
+    EXPECT_FALSE(browser_page_bookmarkable("https://example.com/a", true));
+    EXPECT_FALSE(browser_page_bookmarkable("ftp://example.com/", false));
+    EXPECT_FALSE(browser_page_bookmarkable("velmora://history", false));
+    EXPECT_FALSE(browser_page_bookmarkable("", false));
+}

@@ -156,3 +156,16 @@ TEST(ShellTabs, AnAsidesOpenLeavesTheMainAreaAloneAndClosingTheActiveTabSwitches
     manager.close_tab("b");
     EXPECT_TRUE(world.calls.empty());
 }
+
+// A shell that comes to a window with tabs already open lists them without waiting for a change.
+TEST(ShellTabs, TheTabsAWindowHadBeforeTheShellCameGoToTheSidebarWhenItConnects)
+{
+    World world;
+    NyAppTabManager manager;
+    manager.add_tab("a", std::nullopt, false);
+    manager.add_tab("b", std::nullopt, false);
+    manager.set_active_tab("b");
+    auto tabs = std::make_shared<ShellTabs>(world.ports());
+    tabs->connect(manager);
+    EXPECT_EQ(world.sidebar_tabs, (std::vector<std::string> { "a b active=b" }));
+}

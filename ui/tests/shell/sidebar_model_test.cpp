@@ -339,3 +339,101 @@ TEST(SidebarGroupMenu, TheHomeMiniAppOnlyRestartsAndOthersPinMoveUninstallAndRun
     EXPECT_EQ(menu[11], (SidebarGroupMenuItem { K::more, "Share", "more:7:0", "" }));
     EXPECT_EQ(menu[12], (SidebarGroupMenuItem { K::more, "Export", "more:7:1", "/icons/e.png" }));
 }
+
+// Only what the mini-app styled colours its group; the rest stays the theme's.
+TEST(SidebarGroupColours, EachColourComesFromTheTabBarOnlyWhereItsMaskSaysTheMiniAppDefinedIt)
+{
+    std::uint32_t const color = 0xFF111111, selected = 0xFF222222, background = 0xFF333333, border = 0x40FF0000;
+    struct Case {
+        std::uint32_t mask;
+        SidebarGroupColours expected;
+    };
+    for (auto const& [mask, expected] : std::vector<Case> {
+             { 0, {} },
+             { 1, { color, std::nullopt, std::nullopt, std::nullopt } },
+             { 2, { std::nullopt, selected, std::nullopt, std::nullopt } },
+             { 4, { std::nullopt, std::nullopt, background, std::nullopt } },
+             { 8, { std::nullopt, std::nullopt, std::nullopt, border } },
+             { 15, { color, selected, background, border } },
+         })
+        EXPECT_EQ(sidebar_group_colours(mask, color, selected, background, border), expected) << mask;
+    // The attribution line takes its own alpha, not the border colour's.
+    EXPECT_EQ(css_colour(border, 0.5), "rgba(255,0,0,0.500)");
+    EXPECT_EQ(css_colour(0x80102030), "rgba(16,32,48,0.502)");
+}
+
+TEST(SidebarGroupHeader, ThePointerShowsTheMenuAndTheCloseOfAClosableGroupOtherThanHomes)
+{
+    struct Case {
+        bool hovered, home, closable;
+        SidebarHeaderControls expected;
+    };
+    for (auto const& [hovered, home, closable, expected] : std::vector<Case> {
+             { false, false, true, { false, false } },
+             { true, false, true, { true, true } },
+             { true, true, true, { true, false } },
+             { true, false, false, { true, false } },
+         })
+        EXPECT_EQ(sidebar_header_controls(hovered, home, closable), expected) << hovered << home << closable;
+    EXPECT_TRUE(sidebar_group_dot_shown(false, true));
+    EXPECT_FALSE(sidebar_group_dot_shown(true, true));
+    EXPECT_FALSE(sidebar_group_dot_shown(false, false));
+}
+
+TEST(SidebarBookmarks, TheCoresStoreDecodesWholeOrNotAtAll)
+{
+    auto const full = decode_bookmarks_snapshot(R"({"version":3,"groups":[{"id":"g","name":"Work"}],
+        "entries":[{"id":"b1","url":"https://a.example/","title":"A","groupId":"g","createdAt":5},
+                   {"id":"b2","url":"https://b.example/","title":"","groupId":null},
+                   {"id":"b3","url":"https://c.example/","title":"C"}]})");
+    EXPECT_EQ(full.groups, (std::vector<SidebarBookmarkGroup> { { "g", "Work" } }));
+    EXPECT_EQ(full.entries,
+        (std::vector<SidebarBookmark> { { "b1", "https://a.example/", "A", "g" }, { "b2", "https://b.example/", "", std::nullopt },
+            { "b3", "https://c.example/", "C", std::nullopt } }));
+    ASSERT_NE(full.find("b2"), nullptr);
+    EXPECT_EQ(full.find("b2")->url, "https://b.example/");
+    EXPECT_EQ(full.find("b9"), nullptr);
+    for (auto const* broken : {
+             R"({"groups":[],"entries":[{"id":"b","url":"u"}]})",
+             R"({"entries":[]})",
+             R"({"groups":[],"entries":[{"id":"b","url":"u","title":"t","groupId":4}]})",
+             R"({"groups":[{"id":"g"}],"entries":[]})",
+             R"({"groups":{},"entries":[]})",
+             "not json",
+             "",
+         })
+        EXPECT_EQ(decode_bookmarks_snapshot(broken), SidebarBookmarksSnapshot {}) << broken;
+}
+
+TEST(SidebarBookmarks, ATileWithoutAFaviconShowsTheFirstLetterOfItsTitleOrItsHost)
+{
+    struct Case {
+        char const* title;
+        char const* url;
+        char const* letter;
+    };
+    for (auto const& [title, url, letter] : std::vector<Case> {
+             { "news", "https://n.example/", "N" },
+             { "  zebra", "https://z.example/", "Z" },
+             { "", "https://www.example.org:8443/a", "W" },
+             { "Élan", "https://e.example/", "É" },
+             { "", "", "" },
+         })
+        EXPECT_EQ(bookmark_tile_letter(title, url), letter) << title << " " << url;
+}
+
+TEST(SidebarBookmarks, ATileIsRingedWhileItsTabIsShownAndDottedWhileItIsOpenBehindAnother)
+{
+    struct Case {
+        std::optional<std::string> open, shown;
+        BookmarkTileMarks expected;
+    };
+    for (auto const& [open, shown, expected] : std::vector<Case> {
+             { std::nullopt, std::nullopt, { false, false } },
+             { std::nullopt, "t1", { false, false } },
+             { "t1", "t1", { true, false } },
+             { "t1", "t2", { false, true } },
+             { "t1", std::nullopt, { false, true } },
+         })
+        EXPECT_EQ(bookmark_tile_marks(open, shown), expected) << open.value_or("-") << " " << shown.value_or("-");
+}

@@ -188,6 +188,18 @@ std::optional<BrowserAddressSubmissionResult> handle_browser_address_submission(
 std::optional<std::string> favicon_request_origin(std::string const& url);
 // The site's "/favicon.ico" for an http or https page.
 std::optional<std::string> default_favicon_url(std::string const& page_url);
+// The page menu's disabled first line: the page's title (its host, else its address, when it has
+// none) cut to 43 characters and an ellipsis from 45 on, over its address cut in the middle from
+// 53 characters on. None for a blank address or one the core hides.
+struct BrowserPageMenuHeader {
+    std::string title;
+    std::string url_line;
+    bool operator==(BrowserPageMenuHeader const&) const = default;
+};
+std::optional<BrowserPageMenuHeader> browser_page_menu_header(std::string const& url, std::string const& title, bool url_hidden);
+// Whether a page can be bookmarked, pinned or have its site data cleared: an http or https
+// address the core does not hide.
+bool browser_page_bookmarkable(std::string const& url, bool url_hidden);
 // "surface-" and the 64-bit FNV-1a hash of the declared surface id, in 16 hexadecimal digits.
 std::string declared_stable_tab_id(std::string const& surface_id);
 bool is_browser_load_error_url(std::string const& url);

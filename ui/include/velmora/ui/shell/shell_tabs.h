@@ -68,7 +68,8 @@ public:
     explicit ShellTabs(ShellTabPorts ports);
 
     // From now on the tab manager's active tab is the main area's mini-app, and its list goes to
-    // the sidebar. The manager outlives the shell; its callbacks hold this weakly.
+    // the sidebar, starting with the tabs it has now. The manager outlives the shell; its
+    // callbacks hold this weakly.
     void connect(nyapp::NyAppTabManager& tabs);
 
     void switch_to_tab(std::string const& app_id);

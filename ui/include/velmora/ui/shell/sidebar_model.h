@@ -10,6 +10,7 @@
 #include <velmora/ui/more_actions.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <functional>
 #include <string>
@@ -159,6 +160,35 @@ private:
     bool m_pending_reveal = false;
 };
 
+// The colours a mini-app's tab bar gives its group, each only where the mini-app defined it
+// (the bits of its styled mask: 1 the row colour, 2 the selected colour, 4 the background,
+// 8 the border). Colours are 0xAARRGGBB; none leaves the theme's own.
+struct SidebarGroupColours {
+    // The text of the rows that are not selected, and of the selected one.
+    std::optional<std::uint32_t> item_tint;
+    std::optional<std::uint32_t> selected_tint;
+    // The plate behind the rows.
+    std::optional<std::uint32_t> items_area;
+    // The line beside the rows; none is the theme's separator colour.
+    std::optional<std::uint32_t> attribution;
+    bool operator==(SidebarGroupColours const&) const = default;
+};
+SidebarGroupColours sidebar_group_colours(std::uint32_t styled_mask, std::uint32_t color, std::uint32_t selected_color,
+    std::uint32_t background_color, std::uint32_t border_style);
+// A CSS rgba() of an 0xAARRGGBB colour; `alpha` replaces the colour's own alpha.
+std::string css_colour(std::uint32_t argb, std::optional<double> alpha = std::nullopt);
+
+// The header's controls while the pointer is over it: the menu button always, the close button
+// only for a closable group that is not the Home mini-app's. Nothing shows without the pointer.
+struct SidebarHeaderControls {
+    bool menu = false;
+    bool close = false;
+    bool operator==(SidebarHeaderControls const&) const = default;
+};
+SidebarHeaderControls sidebar_header_controls(bool hovered, bool home, bool closable);
+// The header's red dot: only on a collapsed group one of whose pages has a badge or a red dot.
+bool sidebar_group_dot_shown(bool expanded, bool any_page_notifies);
+
 // Where the list places its sections: the groups one below the other from the pin grid's end,
 // then the browser section.
 struct SidebarListPlan {
@@ -181,6 +211,41 @@ std::vector<ShellPinItem> decode_shell_pins(std::string_view json);
 std::vector<std::string> pinned_nyapp_ids(std::vector<ShellPinItem> const& pins);
 // The tile key of a pin: "nyapp:" and the id for a mini-app, the bookmark id for a bookmark.
 std::string pin_tile_key(ShellPinItem const& pin);
+
+// The core's bookmark store as the sidebar reads it: {"groups": [{"id","name"}], "entries":
+// [{"id","url","title","groupId"?}]}. A missing key or a value of another type anywhere gives
+// no bookmarks at all, never some of them; other members are ignored.
+struct SidebarBookmark {
+    std::string id;
+    std::string url;
+    std::string title;
+    std::optional<std::string> group_id;
+    bool operator==(SidebarBookmark const&) const = default;
+};
+struct SidebarBookmarkGroup {
+    std::string id;
+    std::string name;
+    bool operator==(SidebarBookmarkGroup const&) const = default;
+};
+struct SidebarBookmarksSnapshot {
+    std::vector<SidebarBookmarkGroup> groups;
+    std::vector<SidebarBookmark> entries;
+    SidebarBookmark const* find(std::string_view id) const;
+    bool operator==(SidebarBookmarksSnapshot const&) const = default;
+};
+SidebarBookmarksSnapshot decode_bookmarks_snapshot(std::string_view json);
+// What a bookmark's tile shows without a favicon: the first character of its title (its URL's
+// host when the title is blank), upper-cased.
+std::string bookmark_tile_letter(std::string_view title, std::string_view url);
+
+// A bookmark tile's marks: the ring while the browser shows the bookmark's open tab, the dot
+// while the bookmark is open in a tab that is not the one shown.
+struct BookmarkTileMarks {
+    bool ring = false;
+    bool dot = false;
+    bool operator==(BookmarkTileMarks const&) const = default;
+};
+BookmarkTileMarks bookmark_tile_marks(std::optional<std::string> const& open_tab_id, std::optional<std::string> const& shown_tab_id);
 
 inline constexpr double PIN_TILE_SIZE = 36;
 inline constexpr double PIN_GRID_PITCH = 41;
