@@ -113,6 +113,13 @@ TEST(CloudFunctions, TheHomeAppOpensAfterARegistryCheckCallsItsCloudFunctionsAnd
     server.set_registry_record("app.test.cloud", { { "appId", "app.test.cloud" }, { "status", "published" }, { "name", "Cloud" } });
     TempDir home("brevon-cloud-functions");
     cloud_bundle(home, server.base_url());
+    // A warning journaled by an earlier run and never uploaded.
+    auto const logs = home / "data" / "app.brevon" / "velmora-cloud" / "logs";
+    std::filesystem::create_directories(logs);
+    std::filesystem::permissions(home / "data" / "app.brevon", std::filesystem::perms::owner_all);
+    home.write("data/app.brevon/velmora-cloud/logs/records.jsonl",
+        R"({"id":1,"log":{"timestamp_ms":1700000000123,"level":"warn","tag":"NYLogic","nyappId":"app.test.cloud","path":null,"target":null,"message":"left over"}})"
+        "\n");
     nlohmann::json const steps = nlohmann::json::array({
         page_is("home"),
         run("signIn"),
@@ -159,4 +166,27 @@ TEST(CloudFunctions, TheHomeAppOpensAfterARegistryCheckCallsItsCloudFunctionsAnd
     auto const asked = server.requests("/api/v2/nyapp/app.test.cloud");
     ASSERT_FALSE(asked.empty());
     EXPECT_EQ(asked[0].form.at("channel"), "release");
+
+    // The log upload worker that start-up made sent the journaled warning to the server's log
+    // ingestion as OTLP, and the cursor remembers it was delivered.
+    auto const exports = server.requests("/v1/logs");
+    ASSERT_EQ(exports.size(), 1u);
+    EXPECT_EQ(exports[0].headers.at("content-encoding"), "gzip");
+    EXPECT_EQ(exports[0].headers.at("content-type"), "application/x-protobuf");
+    // The server's HTTP library inflates a gzip body before handing it on.
+    home.write("export.bin", exports[0].body);
+    auto const decoded = home / "export.txt";
+    auto const command = std::string(VELMORA_PROTOC) + " --decode=opentelemetry.proto.collector.logs.v1.ExportLogsServiceRequest -I "
+        + VELMORA_OTLP_PROTO_DIR + " opentelemetry/proto/collector/logs/v1/logs_service.proto < " + (home / "export.bin").string()
+        + " > " + decoded.string();
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::ifstream text_file(decoded);
+    std::string const text((std::istreambuf_iterator<char>(text_file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("name: \"velmora.nylogic.console\""), std::string::npos) << text;
+    EXPECT_NE(text.find("string_value: \"left over\""), std::string::npos) << text;
+    EXPECT_NE(text.find("string_value: \"velmora.test.cloud\""), std::string::npos) << text;
+    std::ifstream cursor(logs / "records.cursor");
+    std::string acknowledged;
+    cursor >> acknowledged;
+    EXPECT_EQ(acknowledged, "1");
 }

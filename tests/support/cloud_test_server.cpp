@@ -211,6 +211,11 @@ CloudTestServer::CloudTestServer()
             { { "ok", true },
                 { "result", { { "bytes", req.body.size() }, { "payload", req.get_header_value("x-orbane-upload-payload") } } } });
     }));
+    // Log ingestion takes every export whole: an empty answer is an export with nothing rejected.
+    s->server.Post("/v1/logs", scripted([](httplib::Request const&, httplib::Response& res) {
+        res.status = 200;
+        res.set_content("", "application/x-protobuf");
+    }));
     s->server.Get(R"(/api/v2/nyapp/([^/]+)/update)", scripted([s](httplib::Request const& req, httplib::Response& res) {
         std::lock_guard lock(s->mutex);
         auto it = s->updates.find(req.matches[1]);

@@ -5,9 +5,9 @@
 // sign-in page that redirects to the app's callback, avatars, and the cloud function endpoint
 // with three functions: "echo" answers what it was sent ("slow" the same after 1.5 s), "fail"
 // raises a business error, and any other name is unknown; uploads, answered with their size and
-// payload header; and the mini-app registry and update checks. Each path can be scripted to
-// answer differently a given number of times (a 401 once, a 5xx, a slow or a broken answer);
-// every request is recorded.
+// payload header; the mini-app registry and update checks; and log ingestion ("/v1/logs").
+// Each path can be scripted to answer differently a given number of times (a 401 once, a 5xx,
+// a slow or a broken answer); every request is recorded.
 
 #include <nlohmann/json.hpp>
 
