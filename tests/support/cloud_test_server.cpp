@@ -37,6 +37,9 @@ struct CloudTestServer::State {
     std::uint64_t serial = 0;
     std::map<std::string, nlohmann::json> registry;
     std::map<std::string, nlohmann::json> updates;
+    nlohmann::json manifest = { { "functions", nlohmann::json::array() } };
+    std::optional<std::string> manifest_etag;
+    bool manifest_unchanged = false;
 
     std::string mint(std::string_view kind)
     {
@@ -211,6 +214,20 @@ CloudTestServer::CloudTestServer()
             { { "ok", true },
                 { "result", { { "bytes", req.body.size() }, { "payload", req.get_header_value("x-orbane-upload-payload") } } } });
     }));
+    s->server.Get("/api/v1/functions/_orbane/well_known", scripted([s](httplib::Request const& req, httplib::Response& res) {
+        std::lock_guard lock(s->mutex);
+        auto const auth = req.get_header_value("Authorization");
+        if (auth.rfind("Bearer ", 0) != 0 || !s->access_tokens.contains(auth.substr(7)))
+            return answer_json(res, 401, { { "error", "unauthorized" } });
+        if (s->manifest_etag)
+            res.set_header("ETag", *s->manifest_etag);
+        auto const validator = req.get_header_value("if-none-match");
+        if (req.has_header("if-none-match") && (s->manifest_unchanged || validator == s->manifest_etag)) {
+            res.status = 304;
+            return;
+        }
+        answer_json(res, 200, s->manifest);
+    }));
     // Log ingestion takes every export whole: an empty answer is an export with nothing rejected.
     s->server.Post("/v1/logs", scripted([](httplib::Request const&, httplib::Response& res) {
         res.status = 200;
@@ -265,6 +282,14 @@ void CloudTestServer::script(std::string const& path, ScriptedAnswer answer, int
     std::lock_guard lock(m_state->mutex);
     for (int i = 0; i < times; ++i)
         m_state->scripted[path].push_back(answer);
+}
+
+void CloudTestServer::set_delegate_manifest(nlohmann::json manifest, std::optional<std::string> etag, bool unchanged)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->manifest = std::move(manifest);
+    m_state->manifest_etag = std::move(etag);
+    m_state->manifest_unchanged = unchanged;
 }
 
 void CloudTestServer::set_registry_record(std::string const& app_id, nlohmann::json record)

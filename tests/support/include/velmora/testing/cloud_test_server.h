@@ -5,7 +5,8 @@
 // sign-in page that redirects to the app's callback, avatars, and the cloud function endpoint
 // with three functions: "echo" answers what it was sent ("slow" the same after 1.5 s), "fail"
 // raises a business error, and any other name is unknown; uploads, answered with their size and
-// payload header; the mini-app registry and update checks; and log ingestion ("/v1/logs").
+// payload header; the delegate manifest; the mini-app registry and update checks; and log
+// ingestion ("/v1/logs").
 // Each path can be scripted to answer differently a given number of times (a 401 once, a 5xx,
 // a slow or a broken answer); every request is recorded.
 
@@ -90,6 +91,10 @@ public:
     // The next `times` requests to `path` get this answer instead of the normal one.
     void script(std::string const& path, ScriptedAnswer answer, int times = 1);
     void set_identity(CloudIdentity identity);
+    // The delegate manifest of every app, sent with `etag` when given. A request whose
+    // "if-none-match" names the current etag is answered 304; with `unchanged` every request
+    // that carries one is.
+    void set_delegate_manifest(nlohmann::json manifest, std::optional<std::string> etag, bool unchanged = false);
     // The registry record of a mini-app (404 without one) and the answer of its update check
     // (no update without one).
     void set_registry_record(std::string const& app_id, nlohmann::json record);
