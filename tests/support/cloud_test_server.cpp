@@ -37,6 +37,7 @@ struct CloudTestServer::State {
     std::uint64_t serial = 0;
     std::map<std::string, nlohmann::json> registry;
     std::map<std::string, nlohmann::json> updates;
+    std::map<std::string, std::string> files;
     nlohmann::json manifest = { { "functions", nlohmann::json::array() } };
     std::optional<std::string> manifest_etag;
     bool manifest_unchanged = false;
@@ -245,6 +246,13 @@ CloudTestServer::CloudTestServer()
             return answer_json(res, 404, { { "message", "no such nyapp" } });
         answer_json(res, 200, it->second);
     }));
+    s->server.Get(R"(/files/(.+))", scripted([s](httplib::Request const& req, httplib::Response& res) {
+        std::lock_guard lock(s->mutex);
+        auto it = s->files.find(req.matches[1]);
+        if (it == s->files.end())
+            return answer_json(res, 404, { { "message", "no such file" } });
+        res.set_content(it->second, "application/octet-stream");
+    }));
     s->server.Get("/avatar.png", scripted([](httplib::Request const&, httplib::Response& res) {
         static unsigned char const PNG[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
         res.set_content(std::string(reinterpret_cast<char const*>(PNG), sizeof PNG), "image/png");
@@ -290,6 +298,13 @@ void CloudTestServer::set_delegate_manifest(nlohmann::json manifest, std::option
     m_state->manifest = std::move(manifest);
     m_state->manifest_etag = std::move(etag);
     m_state->manifest_unchanged = unchanged;
+}
+
+std::string CloudTestServer::serve_file(std::string const& name, std::string bytes)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->files[name] = std::move(bytes);
+    return "http://127.0.0.1:" + std::to_string(m_state->port) + "/files/" + name;
 }
 
 void CloudTestServer::set_registry_record(std::string const& app_id, nlohmann::json record)

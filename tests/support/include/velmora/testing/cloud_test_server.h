@@ -5,8 +5,8 @@
 // sign-in page that redirects to the app's callback, avatars, and the cloud function endpoint
 // with three functions: "echo" answers what it was sent ("slow" the same after 1.5 s), "fail"
 // raises a business error, and any other name is unknown; uploads, answered with their size and
-// payload header; the delegate manifest; the mini-app registry and update checks; and log
-// ingestion ("/v1/logs").
+// payload header; the delegate manifest; the mini-app registry and update checks; files such
+// as packages; and log ingestion ("/v1/logs").
 // Each path can be scripted to answer differently a given number of times (a 401 once, a 5xx,
 // a slow or a broken answer); every request is recorded.
 
@@ -99,6 +99,8 @@ public:
     // (no update without one).
     void set_registry_record(std::string const& app_id, nlohmann::json record);
     void set_update_answer(std::string const& app_id, nlohmann::json answer);
+    // Serves the bytes at "/files/{name}" and answers that address.
+    std::string serve_file(std::string const& name, std::string bytes);
     // Device-code polls answered "authorization_pending" before the grant.
     void set_device_pending(int polls);
     // Lifetime of issued access tokens, in seconds (0: no expires_in).
