@@ -4,7 +4,6 @@
 
 #include <velmora/app_context/service_env.h>
 #include <velmora/base/channel.h>
-#include <velmora/base/host_executor.h>
 #include <velmora/base/oneshot.h>
 #include <velmora/base/set_once.h>
 #include <velmora/base/thread.h>
@@ -13,6 +12,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <limits>
