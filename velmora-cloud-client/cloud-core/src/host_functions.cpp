@@ -353,12 +353,11 @@ namespace velmora::cloud::functions {
 
 namespace {
 
-template<typename T>
-std::expected<T, FunctionFailure> native(Result<T> result)
+NativeResult native(Result<json::Value> const& result)
 {
     if (!result)
-        return std::unexpected(function_failure_from(result.error()));
-    return std::move(*result);
+        return NativeResult(std::unexpect, function_failure_from(result.error()));
+    return NativeResult(std::in_place, *result);
 }
 
 // Runs the call under the identity signed in now; a change before, during or right after it
@@ -455,7 +454,7 @@ NativeResult invoke(std::string_view app_id, std::string_view function_name, std
             return std::unexpected(with_entry_outcome(std::move(result.error()), CallOutcome::NotRun));
         return result;
     });
-    return native(std::move(value));
+    return native(value);
 }
 
 NativeResult upload(std::string_view app_id, std::string_view file_path, std::string_view payload)
@@ -472,7 +471,7 @@ NativeResult upload(std::string_view app_id, std::string_view file_path, std::st
             return std::unexpected(with_entry_outcome(std::move(result.error()), CallOutcome::NotRun));
         return result;
     });
-    return native(std::move(value));
+    return native(value);
 }
 
 }
