@@ -8,7 +8,10 @@
 #include <velmora/testing/cloud_test_server.h>
 #include <velmora/testing/temp_dir.h>
 
+#include <openssl/evp.h>
+
 #include <fstream>
+#include <memory>
 #include <sys/stat.h>
 
 using velmora::testing::CloudTestServer;
@@ -19,8 +22,9 @@ using namespace brevon_steps;
 
 namespace {
 
-// The shipped bundle with the fixture as the home mini-app of a build that talks to `server`.
-void cloud_bundle(TempDir const& home, std::string const& server)
+// The shipped bundle with the fixture as the home mini-app of a build that talks to `server`
+// and trusts the package keys given.
+void cloud_bundle(TempDir const& home, std::string const& server, std::vector<std::string> const& trusted_keys = {})
 {
     auto const bundle = home / "bundle";
     std::filesystem::create_directories(bundle);
@@ -32,9 +36,132 @@ void cloud_bundle(TempDir const& home, std::string const& server)
     config["homeAppId"] = "app.test.cloud";
     config["velmoraId"] = "velmora.test.cloud";
     config["velmoraServer"] = server;
+    if (!trusted_keys.empty())
+        config["updateTrustedPublicKeys"] = trusted_keys;
     home.write("bundle/app.json", config.dump());
     home.write("bundle/ui.json",
         R"({"launch":{"initialSurface":"home"},"surfaces":[{"id":"home","role":"main","content":{"kind":"nyapp","appId":"app.test.cloud"}}],"activators":[]})");
+}
+
+std::string base64url(std::string_view bytes)
+{
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (unsigned char byte : bytes) {
+        bits = (bits << 8) | byte;
+        count += 8;
+        while (count >= 6) {
+            count -= 6;
+            out += alphabet[(bits >> count) & 63];
+        }
+    }
+    if (count > 0)
+        out += alphabet[(bits << (6 - count)) & 63];
+    return out;
+}
+
+// The publisher's Ed25519 key pair, whose public half the test build trusts.
+class Publisher {
+public:
+    Publisher()
+    {
+        std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr), EVP_PKEY_CTX_free);
+        EVP_PKEY* key = nullptr;
+        EVP_PKEY_keygen_init(ctx.get());
+        EVP_PKEY_keygen(ctx.get(), &key);
+        m_key.reset(key);
+    }
+    std::string public_key() const
+    {
+        std::string raw(32, '\0');
+        std::size_t length = raw.size();
+        EVP_PKEY_get_raw_public_key(m_key.get(), reinterpret_cast<unsigned char*>(raw.data()), &length);
+        return base64url(raw);
+    }
+    std::string sign(std::string const& message) const
+    {
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+        EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, m_key.get());
+        std::string signature(64, '\0');
+        std::size_t length = signature.size();
+        EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
+            reinterpret_cast<unsigned char const*>(message.data()), message.size());
+        return base64url(signature);
+    }
+
+private:
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> m_key { nullptr, EVP_PKEY_free };
+};
+
+std::string sha256_hex(std::string const& bytes)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        static constexpr char digits[] = "0123456789abcdef";
+        hex += digits[digest[i] >> 4];
+        hex += digits[digest[i] & 15];
+    }
+    return hex;
+}
+
+constexpr auto REMOTE_APP = "app.test.remote";
+
+// The package of `version` of a remote mini-app, made with the tar and zstd programs: a page
+// that names its version, and logic that applies a ready update when the test asks.
+std::string remote_package(TempDir const& home, std::string const& version, std::string const& app_id = REMOTE_APP)
+{
+    auto const dir = app_id + "-" + version;
+    home.write(dir + "/nyapp.json", std::string(R"({"appId":")") + app_id + R"(","appName":"Remote","version":")" + version
+            + R"(","pages":[{"name":"home","path":"pages/home/index.html"}]})");
+    home.write(dir + "/logic.js", R"(const updates = ny.getUpdateManager();
+const ready = new Promise((resolve) => updates.onUpdateReady(() => resolve()));
+__registerPage("pages/home/index.html", {
+  data: {},
+  async update() {
+    await ready;
+    updates.applyUpdate();
+    return "applying";
+  },
+});
+)");
+    home.write(dir + "/pages/home/index.html", R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"></head>
+<body data-page="remote-)" + version + R"(">
+<p id="outcome"></p>
+<script src="ny://assets/bridge-runtime.js"></script>
+<script>
+  window.run = (method) => {
+    nyPage.ready.then(() => nyPage.call(method)).then(
+      (value) => { document.getElementById("outcome").textContent = String(value); },
+      (error) => { document.getElementById("outcome").textContent = "failed: " + error.code + " " + error.message; });
+    return true;
+  };
+</script>
+</body></html>
+)");
+    auto const archive = home / (dir + ".tar.zst");
+    auto const command = "tar --zstd -cf " + archive.string() + " -C " + (home / dir).string() + " nyapp.json logic.js pages";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream in(archive, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The update check's answer offering `version`, its signed manifest naming the archive's digest.
+nlohmann::json signed_offer(CloudTestServer& server, Publisher const& publisher, std::string const& version, std::string bytes,
+    std::string const& app_id = REMOTE_APP)
+{
+    auto const digest = sha256_hex(bytes);
+    auto const url = server.serve_file(app_id + "-" + version + ".tar.zst", std::move(bytes));
+    auto const text = std::string(R"({"v":1,"kind":"nyapp","targetId":")") + app_id
+        + R"(","channel":"release","platform":"any","version":")" + version + R"(","sha256":")" + digest + R"("})";
+    return { { "updateInfo",
+        { { "version", version }, { "downloadUrl", url }, { "sha256", digest },
+            { "authentication", { { "signed", base64url(text) }, { "signatures", { publisher.sign(text) } } } } } } };
 }
 
 }
@@ -113,6 +240,13 @@ TEST(CloudFunctions, TheHomeAppOpensAfterARegistryCheckCallsItsCloudFunctionsAnd
     server.set_registry_record("app.test.cloud", { { "appId", "app.test.cloud" }, { "status", "published" }, { "name", "Cloud" } });
     TempDir home("brevon-cloud-functions");
     cloud_bundle(home, server.base_url());
+    // A warning journaled by an earlier run and never uploaded.
+    auto const logs = home / "data" / "app.brevon" / "velmora-cloud" / "logs";
+    std::filesystem::create_directories(logs);
+    std::filesystem::permissions(home / "data" / "app.brevon", std::filesystem::perms::owner_all);
+    home.write("data/app.brevon/velmora-cloud/logs/records.jsonl",
+        R"({"id":1,"log":{"timestamp_ms":1700000000123,"level":"warn","tag":"NYLogic","nyappId":"app.test.cloud","path":null,"target":null,"message":"left over"}})"
+        "\n");
     nlohmann::json const steps = nlohmann::json::array({
         page_is("home"),
         run("signIn"),
@@ -159,4 +293,75 @@ TEST(CloudFunctions, TheHomeAppOpensAfterARegistryCheckCallsItsCloudFunctionsAnd
     auto const asked = server.requests("/api/v2/nyapp/app.test.cloud");
     ASSERT_FALSE(asked.empty());
     EXPECT_EQ(asked[0].form.at("channel"), "release");
+
+    // The log upload worker that start-up made sent the journaled warning to the server's log
+    // ingestion as OTLP, and the cursor remembers it was delivered.
+    auto const exports = server.requests("/v1/logs");
+    ASSERT_EQ(exports.size(), 1u);
+    EXPECT_EQ(exports[0].headers.at("content-encoding"), "gzip");
+    EXPECT_EQ(exports[0].headers.at("content-type"), "application/x-protobuf");
+    // The server's HTTP library inflates a gzip body before handing it on.
+    home.write("export.bin", exports[0].body);
+    auto const decoded = home / "export.txt";
+    auto const command = std::string(VELMORA_PROTOC) + " --decode=opentelemetry.proto.collector.logs.v1.ExportLogsServiceRequest -I "
+        + VELMORA_OTLP_PROTO_DIR + " opentelemetry/proto/collector/logs/v1/logs_service.proto < " + (home / "export.bin").string()
+        + " > " + decoded.string();
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::ifstream text_file(decoded);
+    std::string const text((std::istreambuf_iterator<char>(text_file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("name: \"velmora.nylogic.console\""), std::string::npos) << text;
+    EXPECT_NE(text.find("string_value: \"left over\""), std::string::npos) << text;
+    EXPECT_NE(text.find("string_value: \"velmora.test.cloud\""), std::string::npos) << text;
+    std::ifstream cursor(logs / "records.cursor");
+    std::string acknowledged;
+    cursor >> acknowledged;
+    EXPECT_EQ(acknowledged, "1");
+}
+
+// The road a person walks to a mini-app of the cloud: the home app opens an id this host never
+// installed; the store asks the cloud registry, finds the package with the update check,
+// verifies its signed manifest, downloads and installs it and shows it; the check after it
+// opened finds a newer version, which the app applies. A package whose signature no trusted key
+// made is refused before anything is downloaded.
+TEST(CloudStore, AMiniAppOnlyTheCloudHasIsInstalledShownAndUpdated)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    CloudTestServer server;
+    Publisher const publisher;
+    TempDir home("brevon-cloud-store");
+    server.set_registry_record(REMOTE_APP, { { "appId", REMOTE_APP }, { "status", "published" }, { "name", "Remote" } });
+    server.set_registry_record("app.test.cloud", { { "appId", "app.test.cloud" }, { "status", "published" }, { "name", "Cloud" } });
+    auto const update_path = std::string("/api/v2/nyapp/") + REMOTE_APP + "/update";
+    // The first check (the install) is offered 1.0.0; every later one 2.0.0.
+    server.script(update_path, { .status = 200, .body = signed_offer(server, publisher, "1.0.0", remote_package(home, "1.0.0")).dump() });
+    server.set_update_answer(REMOTE_APP, signed_offer(server, publisher, "2.0.0", remote_package(home, "2.0.0")));
+    // A package signed by a key the build does not trust.
+    Publisher const stranger;
+    server.set_registry_record("app.test.forged", { { "appId", "app.test.forged" }, { "status", "published" } });
+    server.set_update_answer("app.test.forged", signed_offer(server, stranger, "1.0.0", remote_package(home, "1.0.0", "app.test.forged"), "app.test.forged"));
+    cloud_bundle(home, server.base_url(), { publisher.public_key() });
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("home"),
+        run("openForged"),
+        outcome_is("refused E_INVALID_ARG"),
+        run("openRemote"),
+        page_is("remote-1.0.0"),
+        run("update"),
+        page_is("remote-2.0.0"),
+    });
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << steps.dump();
+    auto brevon = velmora::testing::Child::spawn({ BREVON_BIN },
+        brevon_env(bus, home.path(),
+            { std::string("VELMORA_NYAPP_PATH=") + BREVON_CLOUD_FIXTURE, "VELMORA_BUNDLE_DIR=" + (home / "bundle").string(),
+                "BREVON_UI_STEPS=" + steps_file.string() }));
+    expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
+
+    EXPECT_FALSE(server.requests(std::string("/api/v2/nyapp/") + REMOTE_APP).empty()) << "the registry was asked";
+    EXPECT_GE(server.requests(update_path).size(), 2u);
+    EXPECT_EQ(server.count("/files/app.test.remote-1.0.0.tar.zst"), 1);
+    EXPECT_EQ(server.count("/files/app.test.remote-2.0.0.tar.zst"), 1);
+    EXPECT_EQ(server.count("/files/app.test.forged-1.0.0.tar.zst"), 0) << "a refused package is never downloaded";
+    EXPECT_NE(brevon.output.find("update authentication signature is invalid"), std::string::npos) << brevon.output;
 }

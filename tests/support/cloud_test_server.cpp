@@ -38,6 +38,10 @@ struct CloudTestServer::State {
     std::map<std::string, nlohmann::json> registry;
     std::map<std::string, nlohmann::json> updates;
     std::map<std::string, nlohmann::json> delegate_manifests;
+    std::map<std::string, std::string> files;
+    nlohmann::json manifest = { { "functions", nlohmann::json::array() } };
+    std::optional<std::string> manifest_etag;
+    bool manifest_unchanged = false;
 
     std::string mint(std::string_view kind)
     {
@@ -214,13 +218,29 @@ CloudTestServer::CloudTestServer()
     }));
     s->server.Get("/api/v1/functions/_orbane/well_known", scripted([s](httplib::Request const& req, httplib::Response& res) {
         std::lock_guard lock(s->mutex);
-        auto const auth = req.get_header_value("authorization");
+        auto const auth = req.get_header_value("Authorization");
         if (auth.rfind("Bearer ", 0) != 0 || !s->access_tokens.contains(auth.substr(7)))
             return answer_json(res, 401, { { "error", "unauthorized" } });
-        auto const found = s->delegate_manifests.find(req.get_header_value("x-orbane-worker-id"));
-        if (found == s->delegate_manifests.end())
-            return answer_json(res, 404, { { "ok", false }, { "error", { { "kind", "platform" }, { "code", "NOT_FOUND" } } } });
-        answer_json(res, 200, found->second);
+        // Once a test names the manifests app by app, an app it did not name has none.
+        if (!s->delegate_manifests.empty()) {
+            auto const found = s->delegate_manifests.find(req.get_header_value("x-orbane-worker-id"));
+            if (found == s->delegate_manifests.end())
+                return answer_json(res, 404, { { "ok", false }, { "error", { { "kind", "platform" }, { "code", "NOT_FOUND" } } } });
+            return answer_json(res, 200, found->second);
+        }
+        if (s->manifest_etag)
+            res.set_header("ETag", *s->manifest_etag);
+        auto const validator = req.get_header_value("if-none-match");
+        if (req.has_header("if-none-match") && (s->manifest_unchanged || validator == s->manifest_etag)) {
+            res.status = 304;
+            return;
+        }
+        answer_json(res, 200, s->manifest);
+    }));
+    // Log ingestion takes every export whole: an empty answer is an export with nothing rejected.
+    s->server.Post("/v1/logs", scripted([](httplib::Request const&, httplib::Response& res) {
+        res.status = 200;
+        res.set_content("", "application/x-protobuf");
     }));
     s->server.Get(R"(/api/v2/nyapp/([^/]+)/update)", scripted([s](httplib::Request const& req, httplib::Response& res) {
         std::lock_guard lock(s->mutex);
@@ -233,6 +253,13 @@ CloudTestServer::CloudTestServer()
         if (it == s->registry.end())
             return answer_json(res, 404, { { "message", "no such nyapp" } });
         answer_json(res, 200, it->second);
+    }));
+    s->server.Get(R"(/files/(.+))", scripted([s](httplib::Request const& req, httplib::Response& res) {
+        std::lock_guard lock(s->mutex);
+        auto it = s->files.find(req.matches[1]);
+        if (it == s->files.end())
+            return answer_json(res, 404, { { "message", "no such file" } });
+        res.set_content(it->second, "application/octet-stream");
     }));
     s->server.Get("/avatar.png", scripted([](httplib::Request const&, httplib::Response& res) {
         static unsigned char const PNG[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
@@ -271,6 +298,21 @@ void CloudTestServer::script(std::string const& path, ScriptedAnswer answer, int
     std::lock_guard lock(m_state->mutex);
     for (int i = 0; i < times; ++i)
         m_state->scripted[path].push_back(answer);
+}
+
+void CloudTestServer::set_delegate_manifest(nlohmann::json manifest, std::optional<std::string> etag, bool unchanged)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->manifest = std::move(manifest);
+    m_state->manifest_etag = std::move(etag);
+    m_state->manifest_unchanged = unchanged;
+}
+
+std::string CloudTestServer::serve_file(std::string const& name, std::string bytes)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->files[name] = std::move(bytes);
+    return "http://127.0.0.1:" + std::to_string(m_state->port) + "/files/" + name;
 }
 
 void CloudTestServer::set_registry_record(std::string const& app_id, nlohmann::json record)

@@ -1,7 +1,7 @@
 // The cloud client in the running host: one cloud state for the process, made once start-up
 // knows the configuration, its desktop host adapter over the state directory and the mini-app
-// manager, and the script API it installs into every mini-app's logic. Without a configured
-// cloud server nothing of it starts and the script API stays absent.
+// manager, the script API it installs into every mini-app's logic, and the log upload worker.
+// Without a configured cloud server nothing of it starts and the script API stays absent.
 
 #include "cloud_wiring.h"
 
@@ -10,6 +10,7 @@
 #include <velmora/app_context/paths.h>
 #include <velmora/app_context/service_env.h>
 #include <velmora/cloud/fingerprint.h>
+#include <velmora/cloud/log_upload.h>
 #include <velmora/cloud/provider.h>
 #include <velmora/cloud/runtime.h>
 #include <velmora/cloud/script_api.h>
@@ -153,6 +154,9 @@ std::function<void()> cloud_client_installer()
         nyapp::register_provider(provider);
         nyapp::register_nyapp_registry_provider(provider);
         service::host_update::host_app_update_service()->link_provider(provider);
+        // The log journal lives beside the other state of the data folder; its worker uploads
+        // to this server's log ingestion for the rest of the process.
+        cloud::logs::install_log_upload_service(cloud::logs::LogUploadService::create_default(*data_dir));
         // Installed with the framework's own API: the Home mini-app, which manages identities,
         // runs only what the host itself registered at start-up.
         nyapp::register_logic_extension(cloud::make_cloud_logic_extension(state, make), true);

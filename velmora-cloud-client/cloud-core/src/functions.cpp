@@ -270,6 +270,8 @@ std::variant<Posted, Dropped, std::string> post(std::string const& url, std::vec
     return Posted { static_cast<std::uint16_t>(status), std::move(answer) };
 }
 
+}
+
 Error permission_denied_error(std::string_view body, std::string_view label)
 {
     auto detail = trim_unicode(body.substr(0, std::min<std::size_t>(body.size(), 512)));
@@ -277,8 +279,6 @@ Error permission_denied_error(std::string_view body, std::string_view label)
         detail = "no detail";
     VELMORA_LOG_WARN(TARGET, "[velmora-cloud] {} was refused (403): {}", label, detail);
     return cloud_error("E_PERMISSION_DENIED", "Cloud service denied this request.");
-}
-
 }
 
 std::optional<FunctionEffect> parse_function_effect(std::string_view text)
@@ -811,6 +811,26 @@ Result<std::string> function_endpoint(CloudState const& state, CloudAppContext c
     return *endpoint;
 }
 
+}
+
+Result<json::Value> invoke_with_tenant(CloudState const& state, CloudAppContext const& ctx, StoredTenant const& tenant,
+    std::string_view name, std::string_view payload, EntryOptions const& options)
+{
+    auto endpoint = function_endpoint(state, ctx, options);
+    if (!endpoint)
+        return std::unexpected(endpoint.error());
+    return with_user_token(state, ctx, tenant, orbane_resource_key("invoke", *endpoint), INVOKE_LABEL,
+        [&](StoredTenant const& who) { return invoke_over_http(who.access_token, ctx, *endpoint, name, payload, options); });
+}
+
+Result<json::Value> upload_with_tenant(CloudState const& state, CloudAppContext const& ctx, StoredTenant const& tenant,
+    std::filesystem::path const& file, std::string_view payload, EntryOptions const& options)
+{
+    auto endpoint = function_endpoint(state, ctx, options);
+    if (!endpoint)
+        return std::unexpected(endpoint.error());
+    return with_user_token(state, ctx, tenant, orbane_resource_key("upload", *endpoint), UPLOAD_LABEL,
+        [&](StoredTenant const& who) { return upload_over_http(who.access_token, ctx, *endpoint, file, payload, options); });
 }
 
 Result<json::Value> invoke_for_ctx(CloudState const& state, CloudAppContext const& ctx, std::string_view name,

@@ -103,6 +103,10 @@ struct CloudState::Inner {
     std::mutex grants_mutex;
     std::map<std::tuple<std::string, std::uint64_t, std::string>, std::string> grants;
 
+    // Held only to copy or replace the binding, never across a request.
+    mutable std::mutex functions_binding_mutex;
+    std::shared_ptr<FunctionsBinding const> functions_binding;
+
     std::mutex avatar_runs_mutex;
     std::condition_variable avatar_runs_done;
     int avatar_runs = 0;

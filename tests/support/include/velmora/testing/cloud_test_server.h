@@ -5,9 +5,10 @@
 // sign-in page that redirects to the app's callback, avatars, and the cloud function endpoint
 // with three functions: "echo" answers what it was sent ("slow" the same after 1.5 s), "fail"
 // raises a business error, and any other name is unknown; uploads, answered with their size and
-// payload header; and the mini-app registry and update checks. Each path can be scripted to
-// answer differently a given number of times (a 401 once, a 5xx, a slow or a broken answer);
-// every request is recorded.
+// payload header; the delegate manifest; the mini-app registry and update checks; files such
+// as packages; and log ingestion ("/v1/logs").
+// Each path can be scripted to answer differently a given number of times (a 401 once, a 5xx,
+// a slow or a broken answer); every request is recorded.
 
 #include <nlohmann/json.hpp>
 
@@ -90,12 +91,20 @@ public:
     // The next `times` requests to `path` get this answer instead of the normal one.
     void script(std::string const& path, ScriptedAnswer answer, int times = 1);
     void set_identity(CloudIdentity identity);
+    // The delegate manifest of every app, sent with `etag` when given. A request whose
+    // "if-none-match" names the current etag is answered 304; with `unchanged` every request
+    // that carries one is.
+    void set_delegate_manifest(nlohmann::json manifest, std::optional<std::string> etag, bool unchanged = false);
     // The registry record of a mini-app (404 without one) and the answer of its update check
     // (no update without one).
     void set_registry_record(std::string const& app_id, nlohmann::json record);
     void set_update_answer(std::string const& app_id, nlohmann::json answer);
-    // The delegate manifest the function endpoint serves for a mini-app (404 without one).
+    // The delegate manifest the function endpoint serves for one mini-app; once any is named so,
+    // an app without one is answered 404.
     void set_delegate_manifest(std::string const& app_id, nlohmann::json manifest);
+
+    // Serves the bytes at "/files/{name}" and answers that address.
+    std::string serve_file(std::string const& name, std::string bytes);
     // Device-code polls answered "authorization_pending" before the grant.
     void set_device_pending(int polls);
     // Lifetime of issued access tokens, in seconds (0: no expires_in).

@@ -99,6 +99,8 @@ CallOutcome answered_outcome(std::optional<InvokeError> const& record, StatusPai
 Error function_failed_error(std::string_view name, std::optional<InvokeError> const& record, StatusPair status);
 Error unavailable_function_error(std::string_view name, std::optional<InvokeError> const& record);
 Error entry_forbidden_error(std::string_view name, std::string_view body, std::string_view label);
+// A plain 403: logged with the start of its body, "Cloud service denied this request.".
+Error permission_denied_error(std::string_view body, std::string_view label);
 Error entry_transport_error(std::string_view text, std::string unreachable);
 Error deadline_spent_error();
 Error cancelled_error(CallOutcome outcome);
@@ -183,6 +185,14 @@ using UploadFileResolver = std::function<Result<std::filesystem::path>(std::stri
 // an invoke.
 Result<json::Value> upload_for_ctx(CloudState const& state, CloudAppContext const& ctx, UploadFileResolver const& resolve,
     std::string_view path, std::string_view payload, EntryOptions const& options);
+
+// The attempts of a call for a tenant the caller already has (the host's own calls, which wait
+// for no sign-in): discovery and the function endpoint, then at most two attempts around one
+// token refresh. The upload's file is already resolved.
+Result<json::Value> invoke_with_tenant(CloudState const& state, CloudAppContext const& ctx, StoredTenant const& tenant,
+    std::string_view name, std::string_view payload, EntryOptions const& options);
+Result<json::Value> upload_with_tenant(CloudState const& state, CloudAppContext const& ctx, StoredTenant const& tenant,
+    std::filesystem::path const& file, std::string_view payload, EntryOptions const& options);
 
 // The call of a mini-app: the tenant (waiting for a running sign-in within the deadline),
 // discovery and the function endpoint, and at most two attempts around one token refresh.

@@ -141,6 +141,7 @@ struct IdentitySnapshot {
 };
 
 class IdentityEdit;
+struct FunctionsBinding;
 
 class CloudState {
 public:
@@ -204,6 +205,10 @@ public:
     // path already refreshed it, else one refresh (no network retry); a tenant that cannot be
     // refreshed is signed out.
     Result<StoredTenant> refresh_tenant_after_unauthorized_for_app(CloudAppContext const& ctx, StoredTenant const& rejected) const;
+    // The last delegate manifest fetched for the host, whatever app it was for; none before the
+    // first. Each successful fetch replaces it.
+    std::shared_ptr<FunctionsBinding const> functions_binding() const;
+    void store_functions_binding(FunctionsBinding binding) const;
     // Fetches and caches the discovery of a context ahead of need, without waiting for it.
     void prefetch_discovery_for_ctx(CloudAppContext const& ctx) const;
 
