@@ -94,7 +94,7 @@ TEST(HomeApps, SignedInTheDirectoryIsReadBackAndAWriteFunctionCalledFromTheComma
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
     CloudTestServer server;
-    server.set_delegate_manifest("app.test.second",
+    server.set_app_delegate_manifest("app.test.second",
         nlohmann::json::parse(R"({"functions":[{"name":"echo","effect":"write","delegate":true,"description":"Says it back"}]})"));
     server.set_registry_record("app.test.second",
         { { "appId", "app.test.second" }, { "status", "published" }, { "name", "Second" }, { "description", "The second app" } });

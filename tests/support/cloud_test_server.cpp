@@ -321,7 +321,7 @@ void CloudTestServer::set_registry_record(std::string const& app_id, nlohmann::j
     m_state->registry[app_id] = std::move(record);
 }
 
-void CloudTestServer::set_delegate_manifest(std::string const& app_id, nlohmann::json manifest)
+void CloudTestServer::set_app_delegate_manifest(std::string const& app_id, nlohmann::json manifest)
 {
     std::lock_guard lock(m_state->mutex);
     m_state->delegate_manifests[app_id] = std::move(manifest);

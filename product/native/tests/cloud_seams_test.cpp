@@ -124,7 +124,7 @@ TEST(CloudSeams, TheFunctionServiceReadsTheManifestAndCallsTheSignedInCloudAfter
         {"name":"fail","effect":"write","delegate":true},
         {"name":"hidden","effect":"read"}],
         "upload":{"effect":"sensitive","delegate":true}})");
-    server.set_delegate_manifest("notes", manifest);
+    server.set_app_delegate_manifest("notes", manifest);
 
     auto listed = call("function.list", Value { { "app", " notes " } });
     ASSERT_TRUE(listed) << listed.error();

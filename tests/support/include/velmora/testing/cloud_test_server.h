@@ -101,7 +101,7 @@ public:
     void set_update_answer(std::string const& app_id, nlohmann::json answer);
     // The delegate manifest the function endpoint serves for one mini-app; once any is named so,
     // an app without one is answered 404.
-    void set_delegate_manifest(std::string const& app_id, nlohmann::json manifest);
+    void set_app_delegate_manifest(std::string const& app_id, nlohmann::json manifest);
 
     // Serves the bytes at "/files/{name}" and answers that address.
     std::string serve_file(std::string const& name, std::string bytes);
