@@ -4,6 +4,7 @@
 
 #include <velmora/log/plain.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <poll.h>

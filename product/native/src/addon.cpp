@@ -1,6 +1,8 @@
 #include <brevon/native/addon.h>
 #include <brevon/native/brevon_extension.h>
 
+#include <brevon/agent_bridge/agent_namespace.h>
+#include <brevon/agent_bridge/mcp.h>
 #include <brevon/product_cli/app.h>
 #include <brevon/product_cli/locator.h>
 
@@ -20,6 +22,8 @@ namespace brevon::native {
 namespace {
 
 constexpr std::string_view TARGET = "velmora";
+// The one mini-app granted ny.brevon.agent.
+constexpr std::string_view AGENT_APP = "tovani";
 
 struct WarmUpSlot {
     std::mutex lock;
@@ -85,11 +89,22 @@ void install_agent_warm_up(WarmUp warm_up)
 void AppHostAddon::install_product_cli(velmora::product_cli::ProductCli& cli)
 {
     cli.command("apps", "List apps available to the current identity", &product_cli::app::run);
+    cli.command("agent-mcp", "Relay MCP for a Brevon Agent session (started by the agent engine)",
+        [](velmora::control_commands::Transport&, std::vector<std::string> const&) { return agent_bridge::mcp::relay_cli(); });
 }
 
 void AppHostAddon::install_logic_extensions()
 {
     velmora::nyapp::register_logic_extension(std::make_shared<BrevonExtension>());
+    static std::once_flag AGENT;
+    std::call_once(AGENT, [] {
+        agent_bridge::set_granted({ std::string(AGENT_APP) });
+        agent_bridge::use_detector_for_sessions();
+        add_brevon_member(&agent_bridge::agent_namespace);
+        // The scan starts login shells and agent programs, each for up to 3 s: it runs on the
+        // blocking pool, not on a worker.
+        install_agent_warm_up([] { velmora::base::host_executor()->spawn_blocking(agent_bridge::warm_up); });
+    });
     // The cloud client's providers and script APIs are installed by start-up when a cloud server
     // is configured; the add-on's app directory is given no identity source by them, so it
     // belongs to no identity and setApps answers that the cloud is not initialized.
