@@ -209,6 +209,8 @@ void ProcessTree::force_kill() const { ::kill(-m_group, SIGKILL); }
 
 void ProcessTree::terminate() const { ::kill(-m_group, SIGTERM); }
 
+bool ProcessTree::group_alive() const { return ::kill(-m_group, 0) == 0; }
+
 void ProcessTree::leader_exited()
 {
     std::lock_guard lock(m_lock);

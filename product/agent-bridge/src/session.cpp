@@ -130,6 +130,12 @@ struct Session {
     std::mutex stdin_lock;
     int stdin_fd = -1;
 
+    // While a stop is under way the watchdog stays armed after the agent itself has gone, so
+    // that the application ending mid-stop still takes the rest of the group down.
+    std::mutex stop_lock;
+    int stopping = 0;
+    bool leader_reaped = false;
+
     int cancel_fd = -1;
 
     ~Session()
@@ -370,7 +376,12 @@ void read_lines(std::shared_ptr<Session> session, int fd, bool from_stderr)
 void supervise(std::shared_ptr<Session> session, std::thread out, std::thread err)
 {
     auto status = process::wait_child(session->pid);
-    session->tree->leader_exited();
+    {
+        std::lock_guard lock(session->stop_lock);
+        session->leader_reaped = true;
+        if (session->stopping == 0)
+            session->tree->leader_exited();
+    }
     // The readers end at the pipes' end; a grandchild that kept them open is not waited for.
     auto readers = std::async(std::launch::async, [&] {
         out.join();
@@ -417,10 +428,24 @@ void supervise(std::shared_ptr<Session> session, std::thread out, std::thread er
     Session::answer(std::move(woken));
 }
 
+void stop_group(Session& session, std::chrono::milliseconds grace);
+
 void kill_session(Session& session, std::chrono::milliseconds grace)
 {
     if (session.is_exited())
         return;
+    {
+        std::lock_guard lock(session.stop_lock);
+        ++session.stopping;
+    }
+    stop_group(session, grace);
+    std::lock_guard lock(session.stop_lock);
+    if (--session.stopping == 0 && session.leader_reaped)
+        session.tree->leader_exited();
+}
+
+void stop_group(Session& session, std::chrono::milliseconds grace)
+{
     session.close_relay();
     if (std::unique_lock lock(session.stdin_lock, std::try_to_lock); lock.owns_lock()) {
         if (session.stdin_fd >= 0)
@@ -428,12 +453,19 @@ void kill_session(Session& session, std::chrono::milliseconds grace)
         session.stdin_fd = -1;
     }
     session.tree->terminate();
-    if (session.wait_exit(grace))
+    auto const deadline = Clock::now() + grace;
+    bool const leader_gone = session.wait_exit(grace);
+    // A stop is for the whole group: what the agent started and that ignores SIGTERM goes too once
+    // the grace is over, even when the agent itself obeyed.
+    while (leader_gone && session.tree->group_alive() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (leader_gone && !session.tree->group_alive())
         return;
     VELMORA_LOG_INFO(TARGET, "agent-cli: {} did not exit within {}; killing", session.id,
         grace.count() % 1000 == 0 && grace.count() > 0 ? fmt::format("{}s", grace.count() / 1000) : fmt::format("{}ms", grace.count()));
     session.tree->force_kill();
-    session.wait_exit(AFTER_FORCED_KILL);
+    if (!leader_gone)
+        session.wait_exit(AFTER_FORCED_KILL);
 }
 
 std::chrono::milliseconds clamp_ms(std::optional<double> value, double fallback)

@@ -243,13 +243,14 @@ TEST(AgentSessions, KillTerminatesTheGroupAndForcesAProgramThatIgnoresIt)
     }
 }
 
+// The agent obeys SIGTERM at once; its child that ignores it is stopped when the grace is over.
 TEST(AgentSessions, NoChildOfTheAgentSurvivesAKill)
 {
     FakeAgents agents;
     auto const pids = agents.dir() / "pids";
     auto const script = agents.put("forker",
         "sleep 60 &\necho $! > '" + pids.string() + "'\n(trap '' TERM; while :; do sleep 0.05; done) &\necho $! >> '" + pids.string()
-            + "'\necho ready\nwait\n");
+            + "'\necho ready\nexec sleep 60\n");
     auto info = agents.spawn(script);
     ASSERT_TRUE(info) << info.error().script_text();
     auto ready = read_wait(info->id, { 10'000.0, {} });
@@ -260,7 +261,8 @@ TEST(AgentSessions, NoChildOfTheAgentSurvivesAKill)
     for (pid_t pid; in >> pid;)
         children.push_back(pid);
     ASSERT_EQ(children.size(), 2u);
-    ASSERT_TRUE(kill(info->id, { 300.0 }));
+    // A grace longer than the output readers are waited for once the agent has gone.
+    ASSERT_TRUE(kill(info->id, { 1000.0 }));
     for (auto pid : children)
         EXPECT_TRUE(testing::wait_gone(pid, std::chrono::seconds(6))) << pid;
 }
@@ -307,6 +309,46 @@ TEST(AgentSessions, NoAgentProcessSurvivesTheApplication)
         EXPECT_TRUE(testing::wait_gone(pid, std::chrono::seconds(6))) << pid;
 }
 
+// The application ends while a disposal waits out its grace: the agent obeyed SIGTERM and is gone,
+// and the watchdog still stops the child that ignores it.
+TEST(AgentSessions, AnApplicationEndingMidStopLeavesNoChildBehind)
+{
+    FakeAgents agents;
+    auto const pids = agents.dir() / "pids";
+    auto const script = agents.put("stubborn-child",
+        "(trap '' TERM; while :; do sleep 0.05; done) &\necho $! > '" + pids.string() + ".tmp'\nmv '" + pids.string() + ".tmp' '"
+            + pids.string() + "'\nexec sleep 60\n");
+    int started_pipe[2];
+    ASSERT_EQ(::pipe(started_pipe), 0);
+    pid_t const app = ::fork();
+    ASSERT_GE(app, 0);
+    if (app == 0) {
+        auto started = agents.spawn(script);
+        while (started && !std::filesystem::exists(pids))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        char const answer = started ? '1' : '0';
+        (void)!::write(started_pipe[1], &answer, 1);
+        if (started)
+            std::thread([id = started->id] { dispose(id); }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(900));
+        ::_exit(0);
+    }
+    ::close(started_pipe[1]);
+    pollfd wait_start { started_pipe[0], POLLIN, 0 };
+    ASSERT_EQ(::poll(&wait_start, 1, 10'000), 1);
+    char answer = 0;
+    ASSERT_EQ(::read(started_pipe[0], &answer, 1), 1);
+    ::close(started_pipe[0]);
+    ASSERT_EQ(answer, '1');
+    pid_t child = 0;
+    std::ifstream(pids) >> child;
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ::waitpid(app, &status, 0);
+    EXPECT_TRUE(testing::wait_gone(child, std::chrono::seconds(6))) << child;
+    ::kill(child, SIGKILL);
+}
+
 TEST(AgentSessions, AtMostEightRunAndAnExitedSessionFreesItsPlace)
 {
     FakeAgents agents;
@@ -339,6 +381,21 @@ TEST(AgentSessions, AFloodOfOutputIsBoundedByDroppingTheOldestLines)
     EXPECT_EQ(std::get<Overflow>(events.front()).dropped, 4u);
     EXPECT_EQ(std::get<Line>(events[1]).line, "5");
     EXPECT_EQ(std::get<Line>(events[8191]).line, "8195");
+    EXPECT_TRUE(std::holds_alternative<Exit>(events.back()));
+}
+
+TEST(AgentSessions, TheBufferHoldsAtMost32MiBOfText)
+{
+    FakeAgents agents;
+    auto info = agents.spawn(agents.put("big", "i=0\nwhile [ $i -lt 40 ]; do head -c 1048576 /dev/zero | tr '\\0' x; echo; i=$((i+1)); done\n"));
+    ASSERT_TRUE(info) << info.error().script_text();
+    wait_until_exited(0);
+    auto const events = drain(info->id);
+    // 32 lines of 1 MiB fill the bound exactly; each further one pushes the oldest out.
+    ASSERT_EQ(events.size(), 34u);
+    ASSERT_TRUE(std::holds_alternative<Overflow>(events.front()));
+    EXPECT_EQ(std::get<Overflow>(events.front()).dropped, 8u);
+    EXPECT_EQ(std::get<Line>(events[1]).line.size(), 1'048'576u);
     EXPECT_TRUE(std::holds_alternative<Exit>(events.back()));
 }
 

@@ -7,7 +7,6 @@
 #include <brevon/agent_bridge/session.h>
 
 #include <velmora/app/observe.h>
-#include <velmora/base/host_executor.h>
 #include <velmora/log/plain.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/script/context.h>
@@ -20,6 +19,8 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace brevon::agent_bridge {
 
@@ -96,17 +97,24 @@ std::expected<JSValueRef, ScriptError> rejected(JSContextRef ctx, ScriptError er
 
 void resolve_text(velmora::script::Deferred& deferred, std::string const& text) { deferred.resolve_json(velmora::json::Value::parse(text)); }
 
-// Runs blocking bridge work on the host executor's blocking pool and settles from there.
+// Runs bridge work off the script's thread and settles from there. The work waits on agent
+// programs (a full input pipe, a grace period of up to a minute, the detector's probes), so
+// each call gets a thread of its own rather than holding one of the host's shared blocking
+// threads for that long.
 template<typename Job>
 void on_host(std::shared_ptr<velmora::script::Deferred> deferred, Job job)
 {
-    velmora::base::host_executor()->spawn_blocking([deferred, job = std::move(job)]() mutable {
-        try {
-            job(*deferred);
-        } catch (std::exception const& error) {
-            deferred->reject(task_failed(error.what()));
-        }
-    });
+    try {
+        std::thread([deferred, job = std::move(job)]() mutable {
+            try {
+                job(*deferred);
+            } catch (std::exception const& error) {
+                deferred->reject(task_failed(error.what()));
+            }
+        }).detach();
+    } catch (std::system_error const& error) {
+        deferred->reject(task_failed(error.what()));
+    }
 }
 
 std::expected<void, ScriptError> caller_allowed(std::string const& app_id)
@@ -467,9 +475,8 @@ public:
         auto ids = session::retire_owner(owner);
         if (ids.empty())
             return;
-        velmora::base::spawn_host_task([ids = std::move(ids)] {
-            velmora::base::host_executor()->spawn_blocking([ids] { session::dispose_ids(ids); });
-        });
+        // The stops take up to seven seconds each; the teardown does not wait for them.
+        std::thread([ids = std::move(ids)] { session::dispose_ids(ids); }).detach();
     }
 
 private:

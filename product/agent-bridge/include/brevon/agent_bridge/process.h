@@ -65,6 +65,9 @@ public:
     bool guarded() const;
     void force_kill() const;
     void terminate() const;
+    // Whether the group still has a member this process may signal. Its id cannot be reused
+    // while it has one, so signalling it after the leader was reaped reaches only the agent's own.
+    bool group_alive() const;
     // After the leader was reaped: kill and reap the watchdog first, then close its pipe, so that
     // nothing signals the group id again once it may belong to someone else.
     void leader_exited();
