@@ -186,6 +186,20 @@ TEST_F(DetectorTest, WithoutACachePathNothingIsWrittenAndResolveNeverAsksTheShel
     EXPECT_FALSE(fs::exists(cache));
 }
 
+TEST_F(DetectorTest, AProgramThatCannotBeStartedIsReportedWithTheFileFound)
+{
+    // A Node.js script with no node on the search path: found as a file, not as a program.
+    fs::create_directories(bin);
+    std::ofstream(bin / "kimi") << "#!/usr/bin/env node\nconsole.log('kimi');\n";
+    ::chmod((bin / "kimi").c_str(), 0755);
+    auto rows = detector()->detect(std::vector<std::string> { "kimi" }, false);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_FALSE(rows[0].found);
+    EXPECT_EQ(rows[0].path, (bin / "kimi").string());
+    EXPECT_EQ(rows[0].launcher, std::nullopt);
+    EXPECT_EQ(nlohmann::json::parse(to_json_text(rows))[0]["launcher"], nullptr);
+}
+
 TEST(DetectorParts, TheChildsPathLeavesOutDirectoriesWithAColon)
 {
     auto const made = resolved("/bin/codex", locate::Native { "/bin/codex" }, { "/pre", "/a:b" }, { "/usr/bin", "/pre" }, std::nullopt);
