@@ -97,6 +97,8 @@ TEST(Agent, TheGrantedAppRunsAgentSessionsAndAnswersAnMcpClientThroughTheRelay)
     auto brevon = Child::spawn({ BREVON_BIN }, env);
     expect_steps_ran_then_quit(brevon, std::chrono::seconds(180));
     EXPECT_NE(brevon.output.find("agent-cli: CLI scan finished in "), std::string::npos) << brevon.output;
+    // The app's logic context went with the application and took its sessions with it.
+    EXPECT_NE(brevon.output.find(": its nyapp context was torn down"), std::string::npos) << brevon.output;
 
     // The application has ended: the watchdog stops the agent it left running, and the child
     // that ignores SIGTERM two seconds later.

@@ -97,6 +97,10 @@ json event_json(ProcEvent const& event)
         event);
 }
 
+// The process is ending: what is left of an agent's group is the watchdog's to stop once this
+// process is gone, so nothing disarms it from now on.
+bool process_ending() { return velmora::base::host_shutdown_token().stop_requested(); }
+
 struct PendingRead {
     std::uint64_t token = 0;
     std::size_t max = 0;
@@ -140,6 +144,8 @@ struct Session {
 
     ~Session()
     {
+        if (process_ending())
+            (void)tree.release();
         if (stdin_fd >= 0)
             ::close(stdin_fd);
         if (cancel_fd >= 0)
@@ -379,7 +385,7 @@ void supervise(std::shared_ptr<Session> session, std::thread out, std::thread er
     {
         std::lock_guard lock(session->stop_lock);
         session->leader_reaped = true;
-        if (session->stopping == 0)
+        if (session->stopping == 0 && !process_ending())
             session->tree->leader_exited();
     }
     // The readers end at the pipes' end; a grandchild that kept them open is not waited for.
@@ -440,7 +446,7 @@ void kill_session(Session& session, std::chrono::milliseconds grace)
     }
     stop_group(session, grace);
     std::lock_guard lock(session.stop_lock);
-    if (--session.stopping == 0 && session.leader_reaped)
+    if (--session.stopping == 0 && session.leader_reaped && !process_ending())
         session.tree->leader_exited();
 }
 
@@ -453,14 +459,25 @@ void stop_group(Session& session, std::chrono::milliseconds grace)
         session.stdin_fd = -1;
     }
     session.tree->terminate();
-    auto const deadline = Clock::now() + grace;
-    bool const leader_gone = session.wait_exit(grace);
     // A stop is for the whole group: what the agent started and that ignores SIGTERM goes too once
     // the grace is over, even when the agent itself obeyed.
-    while (leader_gone && session.tree->group_alive() && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (leader_gone && !session.tree->group_alive())
+    auto const deadline = Clock::now() + grace;
+    constexpr auto STEP = std::chrono::milliseconds(20);
+    while (!process_ending()) {
+        auto const now = Clock::now();
+        if (session.is_exited() && !session.tree->group_alive())
+            return;
+        if (now >= deadline)
+            break;
+        auto const step = std::min<Clock::duration>(STEP, deadline - now);
+        if (session.is_exited())
+            std::this_thread::sleep_for(step);
+        else
+            session.wait_exit(step);
+    }
+    if (process_ending())
         return;
+    bool const leader_gone = session.is_exited();
     VELMORA_LOG_INFO(TARGET, "agent-cli: {} did not exit within {}; killing", session.id,
         grace.count() % 1000 == 0 && grace.count() > 0 ? fmt::format("{}s", grace.count() / 1000) : fmt::format("{}ms", grace.count()));
     session.tree->force_kill();

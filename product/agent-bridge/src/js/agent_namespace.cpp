@@ -1,6 +1,8 @@
 #include <brevon/agent_bridge/agent_namespace.h>
 
 #include "js/directory.h"
+#include "js/script_support.h"
+#include "js/session_class.h"
 
 #include <brevon/agent_bridge/detect.h>
 #include <brevon/agent_bridge/search_dirs.h>
@@ -26,12 +28,9 @@ namespace brevon::agent_bridge {
 
 namespace {
 
-using velmora::script::CallArgs;
-using velmora::script::ScriptError;
-using json = nlohmann::ordered_json;
+using namespace js;
 
 constexpr std::string_view TARGET = "brevon_agent_bridge::js";
-constexpr std::string_view SESSION_CLASS = "AgentSession";
 
 struct Grant {
     std::mutex lock;
@@ -51,148 +50,11 @@ std::vector<AgentMemberInstaller>& installers()
     return *list;
 }
 
-ScriptError script_error(AgentError const& error)
-{
-    return ScriptError::with_code(error.kind() == AgentError::Kind::NotGranted ? "E_PERMISSION_DENIED" : "E_ERROR", error.script_text());
-}
-
-ScriptError type_error(std::string_view code, std::string message)
-{
-    auto error = ScriptError::type_error(std::move(message));
-    error.code = std::string(code);
-    return error;
-}
-
-ScriptError task_failed(std::string_view what) { return ScriptError::with_code("E_ERROR", fmt::format("agent-cli task failed: {}", what)); }
-
-std::expected<void, ScriptError> require_args(CallArgs const& call, std::size_t count, std::string_view name)
-{
-    if (call.args.size() >= count)
-        return {};
-    return std::unexpected(type_error("E_INVALID_ARG", fmt::format("{} expects {} argument{}, got {}", name, count, count == 1 ? "" : "s", call.args.size())));
-}
-
-struct Pending {
-    JSObjectRef promise;
-    std::shared_ptr<velmora::script::Deferred> deferred;
-};
-
-std::expected<Pending, ScriptError> make_pending(JSContextRef ctx)
-{
-    auto made = velmora::script::Deferred::create(ctx);
-    if (!made)
-        return std::unexpected(made.error());
-    return Pending { made->first, std::make_shared<velmora::script::Deferred>(std::move(made->second)) };
-}
-
-// A promise already rejected with `error`.
-std::expected<JSValueRef, ScriptError> rejected(JSContextRef ctx, ScriptError error)
-{
-    auto pending = make_pending(ctx);
-    if (!pending)
-        return std::unexpected(pending.error());
-    pending->deferred->reject(std::move(error));
-    return pending->promise;
-}
-
-void resolve_text(velmora::script::Deferred& deferred, std::string const& text) { deferred.resolve_json(velmora::json::Value::parse(text)); }
-
-// Runs bridge work off the script's thread and settles from there. The work waits on agent
-// programs (a full input pipe, a grace period of up to a minute, the detector's probes), so
-// each call gets a thread of its own rather than holding one of the host's shared blocking
-// threads for that long.
-template<typename Job>
-void on_host(std::shared_ptr<velmora::script::Deferred> deferred, Job job)
-{
-    try {
-        std::thread([deferred, job = std::move(job)]() mutable {
-            try {
-                job(*deferred);
-            } catch (std::exception const& error) {
-                deferred->reject(task_failed(error.what()));
-            }
-        }).detach();
-    } catch (std::system_error const& error) {
-        deferred->reject(task_failed(error.what()));
-    }
-}
-
 std::expected<void, ScriptError> caller_allowed(std::string const& app_id)
 {
     if (is_granted(app_id))
         return {};
     return std::unexpected(script_error(AgentError::not_granted()));
-}
-
-// The JSON reader's message with where reading stopped; a missing or mistyped member is
-// reported at the end of the object.
-std::string at_end(std::string const& text, std::string message)
-{
-    return fmt::format("{} at line 1 column {}", message, text.size());
-}
-
-std::string type_name(json const& value)
-{
-    if (value.is_string())
-        return fmt::format("string {}", value.dump());
-    if (value.is_boolean())
-        return fmt::format("boolean `{}`", value.get<bool>());
-    if (value.is_number())
-        return fmt::format("number {}", value.dump());
-    if (value.is_array())
-        return "sequence";
-    if (value.is_object())
-        return "map";
-    return "null";
-}
-
-// Reads an optional number member: absent and null (NaN and the infinities arrive as null)
-// give none; anything but a number is refused.
-std::expected<std::optional<double>, std::string> optional_number(json const& object, std::string const& key, std::string const& text)
-{
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return std::optional<double> {};
-    if (!it->is_number())
-        return std::unexpected(at_end(text, fmt::format("invalid type: {}, expected f64", type_name(*it))));
-    return std::optional<double>(it->get<double>());
-}
-
-// The options argument as JSON text: none for absent, undefined or null; the engine's
-// error for what it cannot write.
-std::expected<std::optional<std::string>, ScriptError> options_text(JSContextRef ctx, JSValueRef value)
-{
-    if (JSValueIsUndefined(ctx, value) || JSValueIsNull(ctx, value))
-        return std::optional<std::string> {};
-    return velmora::script::json_stringify(ctx, value);
-}
-
-bool is_plain_options(JSContextRef ctx, JSValueRef value)
-{
-    return JSValueIsUndefined(ctx, value) || JSValueIsNull(ctx, value) || JSValueIsObject(ctx, value);
-}
-
-// The script's read or kill options, decoded; the TypeError "invalid {what}: ..." when they do not.
-template<typename Options>
-std::expected<Options, ScriptError> decode_numbers(JSContextRef ctx, JSValueRef value, std::string_view what,
-    std::initializer_list<std::pair<std::string, std::optional<double> Options::*>> fields)
-{
-    auto text = options_text(ctx, value);
-    if (!text)
-        return std::unexpected(text.error());
-    Options options;
-    if (!*text)
-        return options;
-    auto const parsed = json::parse(**text, nullptr, false);
-    if (!parsed.is_object())
-        return options;
-    for (auto const& [key, member] : fields) {
-        auto number = optional_number(parsed, key, **text);
-        if (!number)
-            return std::unexpected(type_error("E_TYPE", fmt::format("invalid {}: {}", what, number.error())));
-        options.*member = *number;
-    }
-    return options;
 }
 
 std::expected<session::SpawnOptions, std::string> decode_spawn(std::string const& text)
@@ -255,210 +117,6 @@ std::expected<session::SpawnOptions, std::string> decode_spawn(std::string const
         options.mcp = it->get<bool>();
     }
     return options;
-}
-
-// What an AgentSession object holds: the description of its session, never the session.
-class SessionObject final : public velmora::script::NativeObject {
-public:
-    explicit SessionObject(std::shared_ptr<session::SessionInfo const> info)
-        : info(std::move(info))
-    {
-    }
-    std::shared_ptr<session::SessionInfo const> info;
-};
-
-std::expected<std::shared_ptr<session::SessionInfo const>, ScriptError> receiver(CallArgs const& call)
-{
-    auto* object = velmora::script::native_cast<SessionObject>(call.ctx, call.this_object, SESSION_CLASS);
-    if (!object)
-        return std::unexpected(ScriptError::type_error("receiver is not an AgentSession"));
-    return object->info;
-}
-
-std::expected<std::string, ScriptError> string_arg(CallArgs const& call, std::size_t index)
-{
-    return velmora::script::to_string(call.ctx, call.arg(index));
-}
-
-std::expected<JSValueRef, ScriptError> session_send(CallArgs const& call)
-{
-    if (auto enough = require_args(call, 1, "send"); !enough)
-        return std::unexpected(enough.error());
-    auto info = receiver(call);
-    if (!info)
-        return std::unexpected(info.error());
-    auto line = string_arg(call, 0);
-    if (!line)
-        return std::unexpected(line.error());
-    auto pending = make_pending(call.ctx);
-    if (!pending)
-        return std::unexpected(pending.error());
-    on_host(pending->deferred, [id = (*info)->id, line = std::move(*line)](velmora::script::Deferred& deferred) {
-        if (auto sent = session::send(id, line); !sent)
-            deferred.reject(script_error(sent.error()));
-        else
-            deferred.resolve_undefined();
-    });
-    return pending->promise;
-}
-
-std::expected<JSValueRef, ScriptError> session_send_mcp(CallArgs const& call)
-{
-    if (auto enough = require_args(call, 2, "sendMcp"); !enough)
-        return std::unexpected(enough.error());
-    auto info = receiver(call);
-    if (!info)
-        return std::unexpected(info.error());
-    auto line = string_arg(call, 0);
-    if (!line)
-        return std::unexpected(line.error());
-    auto channel = string_arg(call, 1);
-    if (!channel)
-        return std::unexpected(channel.error());
-    auto pending = make_pending(call.ctx);
-    if (!pending)
-        return std::unexpected(pending.error());
-    on_host(pending->deferred,
-        [id = (*info)->id, line = std::move(*line), channel = std::move(*channel)](velmora::script::Deferred& deferred) {
-            if (auto sent = session::send_mcp(id, channel, line); !sent)
-                deferred.reject(script_error(sent.error()));
-            else
-                deferred.resolve_undefined();
-        });
-    return pending->promise;
-}
-
-std::expected<JSValueRef, ScriptError> session_read(CallArgs const& call)
-{
-    auto info = receiver(call);
-    if (!info)
-        return std::unexpected(info.error());
-    if (!is_plain_options(call.ctx, call.arg(0)))
-        return std::unexpected(ScriptError::type_error("read options must be an object"));
-    auto options = decode_numbers<session::ReadOptions>(call.ctx, call.arg(0), "read options",
-        { { "timeoutMs", &session::ReadOptions::timeout_ms }, { "max", &session::ReadOptions::max } });
-    if (!options)
-        return rejected(call.ctx, options.error());
-    auto pending = make_pending(call.ctx);
-    if (!pending)
-        return std::unexpected(pending.error());
-    session::read((*info)->id, *options, [deferred = pending->deferred](std::expected<session::ReadResult, AgentError> result) {
-        if (!result)
-            deferred->reject(script_error(result.error()));
-        else
-            resolve_text(*deferred, session::to_json_text(*result));
-    });
-    return pending->promise;
-}
-
-std::expected<JSValueRef, ScriptError> session_kill(CallArgs const& call)
-{
-    auto info = receiver(call);
-    if (!info)
-        return std::unexpected(info.error());
-    if (!is_plain_options(call.ctx, call.arg(0)))
-        return std::unexpected(ScriptError::type_error("kill options must be an object"));
-    auto options = decode_numbers<session::KillOptions>(call.ctx, call.arg(0), "kill options", { { "graceMs", &session::KillOptions::grace_ms } });
-    if (!options)
-        return rejected(call.ctx, options.error());
-    auto pending = make_pending(call.ctx);
-    if (!pending)
-        return std::unexpected(pending.error());
-    on_host(pending->deferred, [id = (*info)->id, options = *options](velmora::script::Deferred& deferred) {
-        if (auto killed = session::kill(id, options); !killed)
-            deferred.reject(script_error(killed.error()));
-        else
-            deferred.resolve_undefined();
-    });
-    return pending->promise;
-}
-
-std::expected<JSValueRef, ScriptError> session_dispose(CallArgs const& call)
-{
-    auto info = receiver(call);
-    if (!info)
-        return std::unexpected(info.error());
-    auto pending = make_pending(call.ctx);
-    if (!pending)
-        return std::unexpected(pending.error());
-    on_host(pending->deferred, [id = (*info)->id](velmora::script::Deferred& deferred) {
-        session::dispose(id);
-        deferred.resolve_undefined();
-    });
-    return pending->promise;
-}
-
-JSValueRef from_text(JSContextRef ctx, std::string const& text) { return velmora::script::from_json(ctx, velmora::json::Value::parse(text)); }
-
-std::expected<JSValueRef, ScriptError> session_property(CallArgs const& call, std::string_view name)
-{
-    auto info = receiver(call);
-    if (!info)
-        return std::unexpected(info.error());
-    auto const& s = **info;
-    auto const ctx = call.ctx;
-    if (name == "cwd")
-        return velmora::script::make_string(ctx, s.cwd);
-    if (name == "id")
-        return velmora::script::make_string(ctx, s.id);
-    if (name == "label")
-        return s.label ? velmora::script::make_string(ctx, *s.label) : JSValueMakeNull(ctx);
-    if (name == "mcp")
-        return s.mcp ? from_text(ctx, session::mcp_json_text(*s.mcp)) : JSValueMakeNull(ctx);
-    if (name == "pid")
-        return JSValueMakeNumber(ctx, s.pid);
-    if (name == "program")
-        return velmora::script::make_string(ctx, s.program);
-    return JSValueMakeNumber(ctx, static_cast<double>(s.started_at_ms));
-}
-
-std::expected<void, ScriptError> define_session_class(JSContextRef ctx)
-{
-    if (velmora::script::find_class(ctx, SESSION_CLASS))
-        return {};
-    velmora::script::ClassOptions options;
-    options.name = std::string(SESSION_CLASS);
-    options.expose = false;
-    options.construct = [](CallArgs const&) -> std::expected<std::unique_ptr<velmora::script::NativeObject>, ScriptError> {
-        return std::unexpected(type_error("E_ILLEGAL_CONSTRUCTOR", "an AgentSession comes from ny.brevon.agent.spawn()"));
-    };
-    auto handle = velmora::script::define_class(ctx, std::move(options));
-    if (!handle)
-        return std::unexpected(handle.error());
-    struct Method {
-        char const* name;
-        unsigned length;
-        velmora::script::NativeFunction body;
-    };
-    Method methods[] = {
-        { "send", 1, session_send },
-        { "sendMcp", 2, session_send_mcp },
-        { "read", 0, session_read },
-        { "kill", 0, session_kill },
-        { "dispose", 0, session_dispose },
-    };
-    for (auto& method : methods) {
-        if (auto defined = velmora::script::define_function(ctx, handle->prototype, method.name, method.length, std::move(method.body),
-                velmora::script::PropertyFlags::Hidden);
-            !defined)
-            return std::unexpected(defined.error());
-    }
-    auto define_property = velmora::script::evaluate(ctx, "Object.defineProperty");
-    if (!define_property)
-        return std::unexpected(define_property.error());
-    for (auto const* name : { "cwd", "id", "label", "mcp", "pid", "program", "startedAtMs" }) {
-        JSObjectRef getter = velmora::script::make_function(ctx, fmt::format("get {}", name), 0,
-            [property = std::string(name)](CallArgs const& call) { return session_property(call, property); });
-        JSObjectRef descriptor = JSObjectMake(ctx, nullptr, nullptr);
-        if (auto set = velmora::script::set_property(ctx, descriptor, "get", getter); !set)
-            return std::unexpected(set.error());
-        if (auto set = velmora::script::set_property(ctx, descriptor, "configurable", JSValueMakeBoolean(ctx, true)); !set)
-            return std::unexpected(set.error());
-        JSValueRef args[] = { handle->prototype, velmora::script::make_string(ctx, name), descriptor };
-        if (auto defined = velmora::script::call_function(ctx, *define_property, nullptr, args); !defined)
-            return std::unexpected(defined.error());
-    }
-    return {};
 }
 
 // The context's owner number: when the context goes, its sessions go and later starts fail.
@@ -576,7 +234,7 @@ std::expected<JSValueRef, ScriptError> agent_spawn(CallArgs const& call, Caller 
             auto info = std::make_shared<session::SessionInfo const>(std::move(*started));
             auto shared = std::make_shared<velmora::script::Deferred>(std::move(deferred));
             poster.post([info, shared](JSContextRef ctx) {
-                auto made = velmora::script::make_instance(ctx, SESSION_CLASS, std::make_unique<SessionObject>(info));
+                auto made = make_session_object(ctx, info);
                 if (!made)
                     shared->reject(made.error());
                 else
