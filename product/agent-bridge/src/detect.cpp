@@ -11,6 +11,7 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -74,11 +75,26 @@ struct Detector::Impl {
     static std::expected<State, std::string> parse(std::string const& text)
     {
         json file;
+        // A key given twice anywhere rejects the file, as trailing text after the object does.
+        std::vector<std::set<std::string>> keys;
+        std::optional<std::string> repeated;
+        auto const check = [&](int, json::parse_event_t event, json& parsed) {
+            if (event == json::parse_event_t::object_start)
+                keys.emplace_back();
+            else if (event == json::parse_event_t::object_end && !keys.empty())
+                keys.pop_back();
+            else if (event == json::parse_event_t::key && !keys.empty() && !keys.back().insert(parsed.get<std::string>()).second
+                && !repeated)
+                repeated = parsed.get<std::string>();
+            return true;
+        };
         try {
-            file = json::parse(text);
+            file = json::parse(text, check);
         } catch (json::parse_error const& error) {
             return std::unexpected(std::string(error.what()));
         }
+        if (repeated)
+            return std::unexpected(fmt::format("duplicate field `{}`", *repeated));
         if (!file.is_object())
             return std::unexpected(std::string("invalid type, expected struct CacheFile"));
         State read;

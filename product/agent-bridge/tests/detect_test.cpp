@@ -135,6 +135,8 @@ TEST_F(DetectorTest, CacheFilesOfAnotherSchemaOrShapeAreIgnored)
         { R"({"schema":1,"loginEnv":{"dirs":["/x"],"extraEnv":[]},"programs":{}})" },
         { R"({"schema":2,"loginEnv":{"dirs":["/x"],"extraEnv":[]},"programs":{"codex":{"exe":"/x","launcher":{"kind":"native","exe":"/x"},"pathPrepend":[]}}})" },
         { "not json" },
+        { R"({"schema":2,"schema":2,"loginEnv":{"dirs":["/x"],"extraEnv":[]},"programs":{}})" },
+        { R"({"schema":2,"loginEnv":{"dirs":["/x"],"extraEnv":[]},"programs":{}} trailing)" },
     };
     for (auto const& c : cases) {
         fs::create_directories(cache.parent_path());
