@@ -1,6 +1,9 @@
 #include <brevon/native/addon.h>
 #include <brevon/native/brevon_extension.h>
 
+#include <brevon/agent_bridge/agent_namespace.h>
+#include <brevon/agent_bridge/mcp.h>
+#include <brevon/agent_tools/script_members.h>
 #include <brevon/agent_tools/upload_policy.h>
 #include <brevon/native/cloud_seams.h>
 #include <brevon/native/consent_card.h>
@@ -28,6 +31,8 @@ namespace brevon::native {
 namespace {
 
 constexpr std::string_view TARGET = "velmora";
+// The one mini-app granted ny.brevon.agent.
+constexpr std::string_view AGENT_APP = "tovani";
 
 struct WarmUpSlot {
     std::mutex lock;
@@ -94,10 +99,22 @@ void AppHostAddon::install_product_cli(velmora::product_cli::ProductCli& cli)
 {
     cli.command("apps", "List apps available to the current identity", &product_cli::app::run);
     cli.command("function", "Call Orbane functions through this product's logged-in session", &product_cli::function::run);
+    cli.command("agent-mcp", "Relay MCP for a Brevon Agent session (started by the agent engine)",
+        [](velmora::control_commands::Transport&, std::vector<std::string> const&) { return agent_bridge::mcp::relay_cli(); });
 }
 
 void AppHostAddon::install_logic_extensions()
 {
+    static std::once_flag AGENT;
+    std::call_once(AGENT, [] {
+        agent_bridge::set_granted({ std::string(AGENT_APP) });
+        agent_bridge::use_detector_for_sessions();
+        agent_bridge::add_agent_member(&agent_tools::install_script_members);
+        add_brevon_member(&agent_bridge::agent_namespace);
+        // The scan starts login shells and agent programs, each for up to 3 s: it runs on the
+        // blocking pool, not on a worker.
+        install_agent_warm_up([] { velmora::base::host_executor()->spawn_blocking(agent_bridge::warm_up); });
+    });
     agent_tools::restrict_uploads();
     add_brevon_member(home_apps_member());
     velmora::nyapp::register_logic_extension(std::make_shared<BrevonExtension>());

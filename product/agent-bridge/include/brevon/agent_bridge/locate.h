@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -56,6 +57,23 @@ struct Located {
     Launcher launcher;
     Source source = Source::Path;
     bool operator==(Located const&) const = default;
+};
+
+// What the user's login shell adds: its PATH directories that exist, and the allow-listed
+// variables it had that this process lacks, in the shell's order.
+struct LoginEnv {
+    std::vector<fs::path> dirs;
+    std::vector<std::pair<std::string, std::string>> extra_env;
+    bool operator==(LoginEnv const&) const = default;
+};
+
+// How one found program is started: its executable and launcher, the PATH its child gets and
+// the login shell's extra variables.
+struct Resolved {
+    fs::path exe;
+    std::optional<std::string> path;
+    std::vector<std::pair<std::string, std::string>> env;
+    Launcher launcher;
 };
 
 // The roots of the search inside applications and managed installations.

@@ -28,8 +28,8 @@ bool publishes_locator();
 // The start-up clean-up of the state directory: the file an earlier version left there.
 void remove_earlier_files(std::filesystem::path const& state_dir);
 
-// The agent detector's warm-up, scheduled on the host executor by start_services once the
-// agent bridge provides one; none is provided in this build.
+// The agent detector's warm-up, scheduled on the host executor by start_services; the agent
+// bridge installs it with its script namespace.
 using WarmUp = std::function<void()>;
 void install_agent_warm_up(WarmUp warm_up);
 

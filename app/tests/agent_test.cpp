@@ -1,0 +1,116 @@
+// The agent script API in the running program: the granted agent mini-app finds fake agent
+// programs on the test PATH, starts sessions, and plays the tool server for an agent that runs
+// the official MCP client, which starts `brevon --cli agent-mcp` as its tool server. No agent
+// process outlives the application.
+
+#include "brevon_env.h"
+#include "ui_step_builders.h"
+
+#include <velmora/testing/child_process.h>
+#include <velmora/testing/temp_dir.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace brevon_steps;
+using velmora::testing::Child;
+using velmora::testing::SessionBus;
+using velmora::testing::TempDir;
+
+namespace {
+
+void put_program(std::filesystem::path const& path, std::string const& body)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    ::chmod(path.c_str(), 0755);
+}
+
+bool process_gone(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    auto const close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+}
+
+TEST(Agent, TheGrantedAppRunsAgentSessionsAndAnswersAnMcpClientThroughTheRelay)
+{
+    std::string const node = BREVON_NODE;
+    std::filesystem::path const peers = BREVON_TEST_PEERS_DIR;
+    ASSERT_FALSE(node.empty()) << "node is not installed";
+    ASSERT_TRUE(std::filesystem::exists(peers / "node_modules" / "@modelcontextprotocol" / "sdk"))
+        << "the MCP SDK is not installed (scripts/install-test-peers.sh)";
+
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-agent");
+    auto const bin = home.path() / "bin";
+    put_program(bin / "codex",
+        "[ \"$1\" = --version ] && { echo 'codex-fake 1.0'; exit 0; }\nexec '" + node + "' '" + (peers / "mcp_agent.mjs").string() + "'\n");
+    auto const pids = home.path() / "agent-pids";
+    put_program(bin / "kimi",
+        "[ \"$1\" = --version ] && { echo 'kimi-fake 2.0'; exit 0; }\n"
+        "if [ \"$1\" = stay ]; then\n  (trap '' TERM; while :; do sleep 0.1; done) &\n  echo $! > '"
+            + pids.string() + ".tmp'\n  echo $$ >> '" + pids.string() + ".tmp'\n  mv '" + pids.string() + ".tmp' '" + pids.string()
+            + "'\nfi\nexec sleep 600\n");
+
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        run("shape"),
+        outcome_is(R"(object ["detect","spawn","resolveDirectory","defaultWorkspace","limits"] 1)"),
+        run("limits"),
+        outcome_is(R"({"maxRunningSessions":8,"maxLiveSessions":4} false)"),
+        run("detect"),
+        outcome_is("codex:true:native:path:codex-fake 1.0,kimi:true:native:path:kimi-fake 2.0"),
+        run("refusals"),
+        outcome_is("TypeError | E_TYPE | E_AGENT_SPAWN_FAILED: invalid spawn options: missing field `program` at line 1 column 2"
+                   " / TypeError | E_TYPE | E_AGENT_SPAWN_FAILED: invalid spawn options: unknown program `Codex`, expected one of"
+                   " codex, kimi at line 1 column 29"
+                   " / Error | E_ERROR | E_AGENT_CWD_INVALID: tmp is not an absolute path to an existing directory"
+                   " / Error | E_ERROR | E_AGENT_CWD_INVALID: tmp is neither an ny:// directory grant nor an absolute path"
+                   " / Error | E_ERROR | E_AGENT_CWD_INVALID: empty directory reference"
+                   " / TypeError | E_TYPE | invalid detect options: invalid type: string \"yes\", expected a boolean at line 1 column 17"
+                   " / TypeError | E_INVALID_ARG / TypeError | E_TYPE"),
+        run("workspace"),
+        outcome_is("true true true"),
+        run("mcp"),
+        outcome_is("tools echo;call echo: hello | connected agent1,initialize,tools/list,tools/call | --cli agent-mcp | e2e | false"
+                   " | true | true"),
+        run("sessionObject"),
+        outcome_is("TypeError | E_ILLEGAL_CONSTRUCTOR / 29 kimi   number true / true / Error | E_ERROR | E_AGENT_LINE_INVALID: line must"
+                   " not contain '\\n' / true / true"),
+        run("leave"),
+        outcome_is("left"),
+    });
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << steps.dump();
+    auto env = brevon_env(bus, home.path(),
+        { std::string("VELMORA_NYAPP_PATH=") + BREVON_AGENT_FIXTURE, "BREVON_UI_STEPS=" + steps_file.string(),
+            "PATH=" + bin.string() + ":/usr/bin:/bin", "SHELL=/bin/sh" });
+    auto brevon = Child::spawn({ BREVON_BIN }, env);
+    expect_steps_ran_then_quit(brevon, std::chrono::seconds(180));
+    EXPECT_NE(brevon.output.find("agent-cli: CLI scan finished in "), std::string::npos) << brevon.output;
+    // The app's logic context went with the application and took its sessions with it.
+    EXPECT_NE(brevon.output.find(": its nyapp context was torn down"), std::string::npos) << brevon.output;
+
+    // The application has ended: the watchdog stops the agent it left running, and the child
+    // that ignores SIGTERM two seconds later.
+    std::vector<pid_t> left;
+    std::ifstream in(pids);
+    for (pid_t pid; in >> pid;)
+        left.push_back(pid);
+    ASSERT_EQ(left.size(), 2u);
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    for (auto pid : left) {
+        while (!process_gone(pid) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(process_gone(pid)) << pid;
+    }
+}

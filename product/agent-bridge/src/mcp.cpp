@@ -1,0 +1,439 @@
+#include <brevon/agent_bridge/mcp.h>
+
+#include <brevon/agent_bridge/line_reader.h>
+#include <brevon/agent_bridge/locate.h>
+
+#include <velmora/log/plain.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace brevon::agent_bridge::mcp {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view TARGET = "brevon_agent_bridge::mcp";
+constexpr std::size_t TOKEN_LINE = 256;
+constexpr std::size_t CHANNEL_LINE = 66;
+constexpr int HANDSHAKE_MS = 5'000;
+constexpr std::size_t READ_BUFFER = 8'192;
+constexpr std::size_t MAX_STATE_SOCKET_DIR = 80;
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+// Reads up to and including a line feed, at most `limit` bytes, within the deadline. False on a
+// time-out or an error; `line` then holds what came.
+bool read_line_until(int fd, std::size_t limit, std::chrono::steady_clock::time_point deadline, std::string& line,
+    bool& ended_with_feed)
+{
+    ended_with_feed = false;
+    while (line.size() < limit) {
+        auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            return false;
+        pollfd pfd { fd, POLLIN, 0 };
+        int const ready = ::poll(&pfd, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
+        char c;
+        auto const got = ::recv(fd, &c, 1, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        line += c;
+        if (c == '\n') {
+            ended_with_feed = true;
+            return true;
+        }
+    }
+    return true;
+}
+
+bool write_all(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        auto const wrote = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+    return true;
+}
+
+}
+
+struct Relay::Impl : std::enable_shared_from_this<Impl> {
+    struct Connection {
+        int fd = -1;
+        std::uint64_t id = 0;
+    };
+
+    std::string socket_text;
+    std::string token;
+    fs::path socket_path;
+    Sink sink;
+
+    std::mutex connections_lock;
+    std::unordered_map<std::string, Connection> connections;
+    std::atomic<std::uint64_t> active { 0 };
+    std::atomic<std::uint64_t> next_id { 0 };
+
+    // Every socket this relay holds, handshaking or serving, so that shutdown can wake them all.
+    std::mutex sockets_lock;
+    std::unordered_set<int> sockets;
+    bool stopped = false;
+
+    // Shared with the accept loop, which may still poll them after the relay is gone.
+    struct Fds {
+        int listener = -1;
+        int stop = -1;
+        ~Fds()
+        {
+            if (listener >= 0)
+                ::close(listener);
+            if (stop >= 0)
+                ::close(stop);
+        }
+    };
+    std::shared_ptr<Fds> fds = std::make_shared<Fds>();
+
+    bool track(int fd)
+    {
+        std::lock_guard lock(sockets_lock);
+        if (stopped)
+            return false;
+        sockets.insert(fd);
+        return true;
+    }
+    void untrack_and_close(int fd)
+    {
+        {
+            std::lock_guard lock(sockets_lock);
+            sockets.erase(fd);
+        }
+        ::close(fd);
+    }
+
+    static void accept_loop(std::weak_ptr<Impl> weak, std::shared_ptr<Fds> held)
+    {
+        int const listener = held->listener;
+        while (true) {
+            pollfd fds[2] = { { listener, POLLIN, 0 }, { held->stop, POLLIN, 0 } };
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
+            if (fds[1].revents)
+                break;
+            int const fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED)
+                    continue;
+                break;
+            }
+            auto relay = weak.lock();
+            if (!relay || !relay->track(fd)) {
+                ::close(fd);
+                break;
+            }
+            std::thread(serve_connection, weak, fd).detach();
+        }
+        // Peers still waiting in the backlog are refused once the loop has ended.
+        ::close(held->listener);
+        held->listener = -1;
+        if (auto relay = weak.lock())
+            relay->shutdown();
+    }
+
+    bool authenticate(int fd)
+    {
+        std::string line;
+        bool fed = false;
+        bool const finished = read_line_until(fd, TOKEN_LINE, std::chrono::steady_clock::now() + std::chrono::milliseconds(HANDSHAKE_MS), line, fed);
+        if (!finished)
+            return false;
+        std::string_view given = line;
+        if (!given.empty() && given.back() == '\n')
+            given.remove_suffix(1);
+        if (!given.empty() && given.back() == '\r')
+            given.remove_suffix(1);
+        if (given.size() != token.size())
+            return false;
+        unsigned char difference = 0;
+        for (std::size_t i = 0; i < token.size(); ++i)
+            difference |= static_cast<unsigned char>(given[i] ^ token[i]);
+        return difference == 0;
+    }
+
+    static std::optional<std::string> read_channel(int fd)
+    {
+        std::string line;
+        bool fed = false;
+        if (!read_line_until(fd, CHANNEL_LINE, std::chrono::steady_clock::now() + std::chrono::milliseconds(HANDSHAKE_MS), line, fed)
+            || !fed)
+            return std::nullopt;
+        line.pop_back();
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!valid_channel(line))
+            return std::nullopt;
+        return line;
+    }
+
+    static void serve_connection(std::weak_ptr<Impl> weak, int fd)
+    {
+        std::string channel;
+        std::uint64_t id = 0;
+        {
+            auto relay = weak.lock();
+            if (!relay) {
+                ::close(fd);
+                return;
+            }
+            if (!relay->authenticate(fd)) {
+                VELMORA_LOG_WARN(TARGET, "agent-cli: MCP relay connection with a bad token dropped");
+                relay->untrack_and_close(fd);
+                return;
+            }
+            auto named = read_channel(fd);
+            if (!named) {
+                VELMORA_LOG_WARN(TARGET, "agent-cli: MCP relay connection without a valid channel dropped");
+                relay->untrack_and_close(fd);
+                return;
+            }
+            channel = std::move(*named);
+            if (relay->active.fetch_add(1) >= MAX_CONNECTIONS) {
+                relay->active.fetch_sub(1);
+                VELMORA_LOG_WARN(TARGET, "agent-cli: MCP relay connection over the limit of {} dropped", MAX_CONNECTIONS);
+                relay->untrack_and_close(fd);
+                return;
+            }
+            id = relay->next_id.fetch_add(1);
+            {
+                std::lock_guard lock(relay->connections_lock);
+                auto [it, inserted] = relay->connections.try_emplace(channel, Connection { fd, id });
+                if (!inserted) {
+                    // The replaced peer reads the end of the stream; its own reader ends it.
+                    ::shutdown(it->second.fd, SHUT_WR);
+                    it->second = Connection { fd, id };
+                }
+            }
+            relay->sink(RelayEvent { RelayEvent::Kind::ConnectionChanged, channel, {}, true });
+        }
+        serve(weak, fd, channel);
+        auto relay = weak.lock();
+        if (!relay) {
+            ::close(fd);
+            return;
+        }
+        relay->active.fetch_sub(1);
+        bool removed = false;
+        {
+            std::lock_guard lock(relay->connections_lock);
+            auto it = relay->connections.find(channel);
+            if (it != relay->connections.end() && it->second.id == id) {
+                relay->connections.erase(it);
+                removed = true;
+            }
+        }
+        relay->untrack_and_close(fd);
+        if (removed)
+            relay->sink(RelayEvent { RelayEvent::Kind::ConnectionChanged, channel, {}, false });
+    }
+
+    static void serve(std::weak_ptr<Impl> const& weak, int fd, std::string const& channel)
+    {
+        auto deliver = [&](std::string_view line, bool truncated) {
+            auto relay = weak.lock();
+            if (!relay)
+                return;
+            if (truncated)
+                relay->sink(RelayEvent { RelayEvent::Kind::Overflow, channel, {}, false });
+            else
+                relay->sink(RelayEvent { RelayEvent::Kind::Line, channel, locate::display(fs::path(std::string(line))), false });
+        };
+        LineReader reader(MAX_LINE, LineReader::OverLong::Drop, deliver);
+        std::string buffer(READ_BUFFER, '\0');
+        while (true) {
+            auto const got = ::recv(fd, buffer.data(), buffer.size(), 0);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return;
+            if (got == 0) {
+                // A line cut off by the end is delivered; an over-long one still being skipped is not.
+                reader.finish(false);
+                return;
+            }
+            reader.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+        }
+    }
+
+    void shutdown()
+    {
+        {
+            std::lock_guard lock(sockets_lock);
+            stopped = true;
+            for (int fd : sockets)
+                ::shutdown(fd, SHUT_RDWR);
+        }
+        if (fds->stop >= 0) {
+            std::uint64_t one = 1;
+            (void)!::write(fds->stop, &one, sizeof one);
+        }
+        if (std::unique_lock lock(connections_lock, std::try_to_lock); lock.owns_lock())
+            connections.clear();
+        std::error_code ignored;
+        fs::remove(socket_path, ignored);
+    }
+};
+
+std::expected<std::string, std::string> random_hex(std::size_t n)
+{
+    std::string bytes(n, '\0');
+    std::size_t filled = 0;
+    while (filled < n) {
+        auto const piece = std::min<std::size_t>(256, n - filled);
+        auto const got = ::getrandom(bytes.data() + filled, piece, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::unexpected(errno_text(errno));
+        filled += static_cast<std::size_t>(got);
+    }
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(2 * n);
+    for (unsigned char c : bytes) {
+        hex += DIGITS[c >> 4];
+        hex += DIGITS[c & 15];
+    }
+    return hex;
+}
+
+bool valid_channel(std::string_view channel)
+{
+    if (channel.size() > MAX_CHANNEL)
+        return false;
+    for (char c : channel) {
+        bool const ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+fs::path socket_dir(std::optional<fs::path> const& state_dir)
+{
+    if (state_dir) {
+        auto preferred = *state_dir / "agent-mcp";
+        if (preferred.native().size() <= MAX_STATE_SOCKET_DIR)
+            return preferred;
+    }
+    char const* tmp = std::getenv("TMPDIR");
+    fs::path base = tmp && *tmp ? fs::path(tmp) : fs::path("/tmp");
+    return base / fmt::format("brevon-agent-mcp-{}", ::getuid());
+}
+
+std::expected<std::shared_ptr<Relay>, AgentError> Relay::open(Sink sink, std::optional<fs::path> state_dir)
+{
+    auto failed = [](std::string text) { return std::unexpected(AgentError::spawn_failed(fmt::format("MCP relay endpoint: {}", text))); };
+    auto token = random_hex(32);
+    if (!token)
+        return failed(token.error());
+    auto relay_id = random_hex(8);
+    if (!relay_id)
+        return failed(relay_id.error());
+    auto const dir = socket_dir(state_dir);
+    std::error_code error;
+    fs::create_directories(dir, error);
+    if (error)
+        return failed(error.message());
+    if (::chmod(dir.c_str(), 0700) != 0)
+        return failed(errno_text(errno));
+    auto const path = dir / fmt::format("{}.sock", *relay_id);
+    fs::remove(path, error);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (path.native().size() >= sizeof address.sun_path)
+        return failed(fmt::format("socket path {} is too long", path.string()));
+    std::memcpy(address.sun_path, path.c_str(), path.native().size());
+    int const listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0)
+        return failed(errno_text(errno));
+    auto impl = std::make_shared<Impl>();
+    impl->fds->listener = listener;
+    if (::bind(listener, reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0 || ::listen(listener, SOMAXCONN) != 0
+        || ::chmod(path.c_str(), 0600) != 0) {
+        auto const text = errno_text(errno);
+        fs::remove(path, error);
+        return failed(text);
+    }
+    impl->fds->stop = ::eventfd(0, EFD_CLOEXEC);
+    if (impl->fds->stop < 0) {
+        auto const text = errno_text(errno);
+        fs::remove(path, error);
+        return failed(text);
+    }
+    impl->socket_text = locate::display(path);
+    impl->token = std::move(*token);
+    impl->socket_path = path;
+    impl->sink = std::move(sink);
+    std::thread(Impl::accept_loop, std::weak_ptr<Impl>(impl), impl->fds).detach();
+    return std::shared_ptr<Relay>(new Relay(std::move(impl)));
+}
+
+Relay::Relay(std::shared_ptr<Impl> impl)
+    : m_impl(std::move(impl))
+{
+}
+
+Relay::~Relay() { m_impl->shutdown(); }
+
+std::string const& Relay::socket_path_text() const { return m_impl->socket_text; }
+std::string const& Relay::token() const { return m_impl->token; }
+fs::path const& Relay::socket_path() const { return m_impl->socket_path; }
+
+std::expected<void, AgentError> Relay::send(std::string const& session_id, std::string const& channel, std::string_view line)
+{
+    std::lock_guard lock(m_impl->connections_lock);
+    auto it = m_impl->connections.find(channel);
+    if (it == m_impl->connections.end())
+        return std::unexpected(
+            AgentError::write_failed(fmt::format("the MCP relay of {} is not connected on channel '{}'", session_id, channel)));
+    std::string bytes(line);
+    bytes += '\n';
+    if (!write_all(it->second.fd, bytes))
+        return std::unexpected(AgentError::write_failed(fmt::format("MCP relay: {}", errno_text(errno))));
+    return {};
+}
+
+void Relay::shutdown() { m_impl->shutdown(); }
+
+}

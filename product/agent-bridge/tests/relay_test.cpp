@@ -1,0 +1,299 @@
+#include <brevon/agent_bridge/mcp.h>
+
+#include <velmora/testing/temp_dir.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace brevon::agent_bridge::mcp {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What a relay hands its session, kept for the test to wait on. The sink shares the record, so
+// a connection thread that reports after the test ended writes into live memory.
+class Events {
+public:
+    Sink sink()
+    {
+        return [state = m_state](RelayEvent event) {
+            std::lock_guard lock(state->lock);
+            state->events.push_back(describe(event));
+            state->changed.notify_all();
+        };
+    }
+    // The events seen once `count` have come, or whatever came within the deadline.
+    std::vector<std::string> wait_for(std::size_t count, std::chrono::milliseconds limit = 10s)
+    {
+        std::unique_lock lock(m_state->lock);
+        m_state->changed.wait_for(lock, limit, [&] { return m_state->events.size() >= count; });
+        return m_state->events;
+    }
+    std::vector<std::string> now()
+    {
+        std::lock_guard lock(m_state->lock);
+        return m_state->events;
+    }
+
+private:
+    static std::string describe(RelayEvent const& event)
+    {
+        switch (event.kind) {
+        case RelayEvent::Kind::Line:
+            return "line " + event.channel + ":" + (event.line.size() > 40 ? std::to_string(event.line.size()) : event.line);
+        case RelayEvent::Kind::Overflow:
+            return "overflow " + event.channel;
+        case RelayEvent::Kind::ConnectionChanged:
+            return (event.connected ? "connected " : "disconnected ") + event.channel;
+        }
+        return "";
+    }
+    struct State {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::vector<std::string> events;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
+class Peer {
+public:
+    explicit Peer(std::filesystem::path const& path)
+    {
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), path.native().size());
+        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr const*>(&address), sizeof address) == 0;
+    }
+    ~Peer() { ::close(m_fd); }
+    bool connected() const { return m_connected; }
+    void write(std::string_view bytes)
+    {
+        while (!bytes.empty()) {
+            auto const wrote = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (wrote <= 0)
+                return;
+            bytes.remove_prefix(static_cast<std::size_t>(wrote));
+        }
+    }
+    void close_sending() { ::shutdown(m_fd, SHUT_WR); }
+    // Reads until the relay closes its side, or the deadline; what came and whether it closed.
+    std::pair<std::string, bool> read_until_end(std::chrono::milliseconds limit = 10s)
+    {
+        std::string got;
+        auto const deadline = std::chrono::steady_clock::now() + limit;
+        while (true) {
+            auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            if (left <= 0)
+                return { got, false };
+            pollfd pfd { m_fd, POLLIN, 0 };
+            if (::poll(&pfd, 1, static_cast<int>(left)) <= 0)
+                return { got, false };
+            char buffer[4096];
+            auto const n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return { got, true };
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    std::string read_line(std::chrono::milliseconds limit = 10s)
+    {
+        std::string got;
+        auto const deadline = std::chrono::steady_clock::now() + limit;
+        while (got.empty() || got.back() != '\n') {
+            auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            pollfd pfd { m_fd, POLLIN, 0 };
+            if (left <= 0 || ::poll(&pfd, 1, static_cast<int>(left)) <= 0)
+                break;
+            char c;
+            if (::recv(m_fd, &c, 1, 0) <= 0)
+                break;
+            got += c;
+        }
+        return got;
+    }
+
+private:
+    int m_fd = -1;
+    bool m_connected = false;
+};
+
+class RelayTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto opened = Relay::open(events.sink(), state.path());
+        ASSERT_TRUE(opened) << opened.error().script_text();
+        relay = *opened;
+    }
+    // A peer past the handshake on `channel`.
+    std::unique_ptr<Peer> admitted(std::string const& channel)
+    {
+        auto peer = std::make_unique<Peer>(relay->socket_path());
+        peer->write(relay->token() + "\n" + channel + "\n");
+        return peer;
+    }
+
+    velmora::testing::TempDir state { "brevon-relay" };
+    Events events;
+    std::shared_ptr<Relay> relay;
+};
+
+TEST_F(RelayTest, TheSocketIsPrivateAndNamedByTheSessionsVariables)
+{
+    EXPECT_EQ(relay->token().size(), 64u);
+    EXPECT_EQ(relay->token().find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(relay->socket_path().parent_path(), state.path() / "agent-mcp");
+    EXPECT_EQ(relay->socket_path().filename().string().size(), 16u + 5u);
+    struct stat info {};
+    ASSERT_EQ(::stat(relay->socket_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(relay->socket_path().parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(socket_dir(std::filesystem::path("/") / std::string(90, 'x')).filename().string().rfind("brevon-agent-mcp-", 0), 0u);
+}
+
+TEST_F(RelayTest, OnlyTheTokenAndAValidChannelAreAdmitted)
+{
+    struct Case {
+        std::string handshake;
+        bool close_after;
+        bool admitted;
+    };
+    auto const token = relay->token();
+    Case const cases[] = {
+        { token + "\r\nok\n", false, true },
+        { token + "\n\n", false, true },
+        { token + "\n" + std::string(64, 'c') + "\n", false, true },
+        { token + " \nbad\n", false, false },
+        { token.substr(1) + "\nbad\n", false, false },
+        { std::string(64, '0') + "\nbad\n", false, false },
+        { token + "\n" + std::string(65, 'c') + "\n", false, false },
+        { token + "\na/b\n", false, false },
+        { token, true, false },
+    };
+    std::size_t connects = 0;
+    for (auto const& c : cases) {
+        Peer peer(relay->socket_path());
+        ASSERT_TRUE(peer.connected());
+        peer.write(c.handshake);
+        if (c.close_after)
+            peer.close_sending();
+        if (c.admitted) {
+            ++connects;
+            auto const seen = events.wait_for(2 * connects - 1);
+            ASSERT_EQ(seen.size(), 2 * connects - 1) << c.handshake;
+            EXPECT_EQ(seen.back().rfind("connected ", 0), 0u);
+            peer.close_sending();
+            events.wait_for(2 * connects);
+        } else {
+            auto const [got, closed] = peer.read_until_end();
+            EXPECT_TRUE(closed) << c.handshake;
+            EXPECT_EQ(got, "");
+        }
+    }
+    EXPECT_EQ(events.now(),
+        (std::vector<std::string> { "connected ok", "disconnected ok", "connected ", "disconnected ", "connected " + std::string(64, 'c'),
+            "disconnected " + std::string(64, 'c') }));
+}
+
+TEST_F(RelayTest, LinesTravelBothWaysAndAnOverlongOneIsReported)
+{
+    auto peer = admitted("a");
+    events.wait_for(1);
+    peer->write("first\r\n\nsecond\n");
+    peer->write(std::string(MAX_LINE, 'x') + "\n");
+    peer->write(std::string(MAX_LINE + 1, 'y') + "\nafter\nunterminated");
+    ASSERT_TRUE(relay->send("ap_X", "a", "reply"));
+    EXPECT_EQ(peer->read_line(), "reply\n");
+    auto const missing = relay->send("ap_X", "b", "reply");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().script_text(), "E_AGENT_WRITE_FAILED: the MCP relay of ap_X is not connected on channel 'b'");
+    peer->close_sending();
+    auto const seen = events.wait_for(9, 30s);
+    EXPECT_EQ(seen,
+        (std::vector<std::string> { "connected a", "line a:first", "line a:", "line a:second", "line a:16777216", "overflow a",
+            "line a:after", "line a:unterminated", "disconnected a" }));
+}
+
+TEST_F(RelayTest, ANewConnectionOnAChannelReplacesTheOldOneSilently)
+{
+    auto first = admitted("c");
+    events.wait_for(1);
+    auto second = admitted("c");
+    events.wait_for(2);
+    auto const [got, closed] = first->read_until_end();
+    EXPECT_TRUE(closed);
+    first.reset();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(events.now(), (std::vector<std::string> { "connected c", "connected c" }));
+    ASSERT_TRUE(relay->send("ap_X", "c", "to the second"));
+    EXPECT_EQ(second->read_line(), "to the second\n");
+}
+
+TEST_F(RelayTest, AtMostThirtyTwoConnectionsAreServedAtOnce)
+{
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (std::size_t i = 0; i < MAX_CONNECTIONS; ++i)
+        peers.push_back(admitted("p" + std::to_string(i)));
+    ASSERT_EQ(events.wait_for(MAX_CONNECTIONS).size(), MAX_CONNECTIONS);
+    auto extra = admitted("extra");
+    EXPECT_TRUE(extra->read_until_end().second);
+    peers.front()->close_sending();
+    events.wait_for(MAX_CONNECTIONS + 1);
+    auto late = admitted("late");
+    auto const seen = events.wait_for(MAX_CONNECTIONS + 2);
+    EXPECT_EQ(seen.back(), "connected late");
+}
+
+TEST_F(RelayTest, ShutdownRemovesTheSocketAndKeepsTheFolder)
+{
+    auto peer = admitted("s");
+    events.wait_for(1);
+    auto const path = relay->socket_path();
+    relay->shutdown();
+    EXPECT_TRUE(peer->read_until_end().second);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(std::filesystem::is_directory(path.parent_path()));
+    EXPECT_FALSE(Peer(path).connected());
+    relay->shutdown();
+}
+
+TEST_F(RelayTest, TheRelayCommandCarriesTheAgentsStreamsOverTheHandshake)
+{
+    int in[2], out[2];
+    ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::pipe(out), 0);
+    std::string const written = "{\"id\":1}\npartial";
+    ASSERT_EQ(::write(in[1], written.data(), written.size()), static_cast<ssize_t>(written.size()));
+    int status = -1;
+    std::thread command([&] { status = run_relay(relay->socket_path().string(), relay->token(), "", in[0], out[1]); });
+    EXPECT_EQ(events.wait_for(2), (std::vector<std::string> { "connected ", "line :{\"id\":1}" }));
+    ASSERT_TRUE(relay->send("ap_X", "", "{\"result\":1}"));
+    char buffer[64] {};
+    auto const got = ::read(out[0], buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(got, 0))), "{\"result\":1}\n");
+    ::close(in[1]);
+    command.join();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(events.wait_for(4),
+        (std::vector<std::string> { "connected ", "line :{\"id\":1}", "line :partial", "disconnected " }));
+    ::close(in[0]);
+    ::close(out[0]);
+    ::close(out[1]);
+    EXPECT_EQ(run_relay((state.path() / "missing.sock").string(), "t", "", 0, 1), 1);
+}
+
+}
+}
