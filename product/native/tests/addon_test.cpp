@@ -43,6 +43,7 @@ TEST(ProductAddon, ItsCommandCheckRegistersTheProductCommandsInOrder)
     std::vector<std::pair<std::string, std::string>> const expected {
         { "apps", "List apps available to the current identity" },
         { "function", "Call Orbane functions through this product's logged-in session" },
+        { "agent-mcp", "Relay MCP for a Brevon Agent session (started by the agent engine)" },
     };
     EXPECT_EQ(registered, expected);
 }
