@@ -64,7 +64,7 @@ TEST(Agent, TheGrantedAppRunsAgentSessionsAndAnswersAnMcpClientThroughTheRelay)
     nlohmann::json const steps = nlohmann::json::array({
         page_is("first"),
         run("shape"),
-        outcome_is(R"(object ["detect","spawn","resolveDirectory","defaultWorkspace","limits"] 1)"),
+        outcome_is(R"(object ["detect","spawn","resolveDirectory","defaultWorkspace","limits","tools","callTool"] 1)"),
         run("limits"),
         outcome_is(R"({"maxRunningSessions":8,"maxLiveSessions":4} false)"),
         run("detect"),
@@ -81,8 +81,11 @@ TEST(Agent, TheGrantedAppRunsAgentSessionsAndAnswersAnMcpClientThroughTheRelay)
         run("workspace"),
         outcome_is("true true true"),
         run("mcp"),
-        outcome_is("tools echo;call echo: hello | connected agent1,initialize,tools/list,tools/call | --cli agent-mcp | e2e | false"
-                   " | true | true"),
+        // The client lists the catalogue's offered tools and calls a reading tool, then a changing
+        // one, which asks for approval before it runs.
+        outcome_is("tools 46 true;brevon_app_current appid,path;brevon_browser_open tab_id,surface"
+                   " | connected agent1,initialize,tools/list,tools/call,tools/call | write browser.open Open about:blank"
+                   " | --cli agent-mcp | e2e | false | true | true"),
         run("sessionObject"),
         outcome_is("TypeError | E_ILLEGAL_CONSTRUCTOR / 29 kimi   number true / true / Error | E_ERROR | E_AGENT_LINE_INVALID: line must"
                    " not contain '\\n' / true / true"),
