@@ -48,8 +48,7 @@ private:
     {
         FunctionFailure failure;
         failure.message = "Cloud is not initialized.";
-        failure.failure_class = FunctionFailureClass::Internal;
-        failure.code = "E_INTERNAL";
+        failure.failure_class = FunctionFailureClass::NotSupported;
         return failure;
     }
 };

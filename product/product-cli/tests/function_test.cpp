@@ -241,7 +241,7 @@ TEST(FunctionHostUninstalled, EveryCallSaysTheCloudIsNotInitialized)
     reset_for_testing();
     auto outcome = handle_function_command("function.list", Value { { "app", "notes" } });
     ASSERT_TRUE(outcome);
-    EXPECT_EQ(*outcome, std::unexpected(std::string("(internal): E_INTERNAL: Cloud is not initialized.")));
+    EXPECT_EQ(*outcome, std::unexpected(std::string("(unsupported): Cloud is not initialized.")));
 }
 
 // Carries each request to the host service in process, as the control server would.

@@ -3,9 +3,8 @@
 // The product's ties to the cloud client of the running host: the signed-in identity and the
 // registry for the app directory, and the cloud functions for the function host service. Each
 // looks the cloud client up at every call, so the order in which start-up installs the two
-// does not matter, and a host without a cloud server answers as "not initialized". The delegate
-// manifest is fetched here, with one retry after a refreshed token and no cache, until the cloud
-// client offers its own native function API.
+// does not matter, and a host without a cloud server answers as "not initialized". The cloud
+// functions are the cloud client's native function API, its failures passed on as they come.
 
 #include <brevon/product_cli/app.h>
 #include <brevon/product_cli/function.h>

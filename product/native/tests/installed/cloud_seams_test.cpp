@@ -3,7 +3,11 @@
 #include <brevon/product_cli/consent.h>
 #include <brevon/product_cli/function.h>
 
+#include <velmora/app_context/access.h>
+#include <velmora/app_context/app_config.h>
 #include <velmora/cloud/runtime.h>
+#include <velmora/nyapp/app/runtime_registry.h>
+#include <velmora/platform/platform.h>
 #include <velmora/testing/cloud_test_server.h>
 #include <velmora/testing/temp_dir.h>
 
@@ -71,6 +75,20 @@ private:
     std::map<std::string, std::string> m_values;
 };
 
+// The running host's platform, with no mini-app live.
+class PlatformOnly final : public velmora::nyapp::NyAppsManager {
+public:
+    explicit PlatformOnly(std::shared_ptr<velmora::platform::Platform> platform)
+        : m_platform(std::move(platform))
+    {
+    }
+    std::shared_ptr<velmora::nyapp::NyApp> live(std::string_view) const override { return nullptr; }
+    std::shared_ptr<velmora::platform::Platform> platform() const override { return m_platform; }
+
+private:
+    std::shared_ptr<velmora::platform::Platform> m_platform;
+};
+
 // The test service writes its JSON with sorted keys; the service passes the order on as it came.
 nlohmann::json unordered(Value const& value) { return nlohmann::json::parse(value.dump()); }
 
@@ -85,6 +103,15 @@ std::expected<Value, std::string> call(std::string_view method, Value params)
 // The function service on the running cloud client, against the loopback cloud service.
 TEST(CloudSeams, TheFunctionServiceReadsTheManifestAndCallsTheSignedInCloudAfterAskingForConsent)
 {
+    velmora::testing::TempDir dir("brevon-cloud-seams");
+    velmora::app_context::AppConfig config;
+    config.product_name = "Brevon";
+    config.product_version = "1.0.0";
+    config.velmora_id = "velmora.test";
+    config.home_app_id = "app.home";
+    ASSERT_TRUE(velmora::app_context::install_app_config(config));
+    ASSERT_TRUE(velmora::nyapp::runtime_registry::install_nyapps_manager(std::make_shared<PlatformOnly>(velmora::platform::Platform::create(
+        { .data_dir = (dir / "data").string(), .cache_dir = (dir / "cache").string(), .market_name = "test" }))));
     velmora::testing::CloudTestServer server;
     server.set_interactive(false);
     auto host = std::make_shared<MemoryHost>();
@@ -107,7 +134,7 @@ TEST(CloudSeams, TheFunctionServiceReadsTheManifestAndCallsTheSignedInCloudAfter
 
     // Before the cloud client runs every call says so.
     EXPECT_EQ(call("function.invoke", Value { { "app", "notes" }, { "name", "echo" } }),
-        std::unexpected(std::string("(internal): Cloud is not initialized.")));
+        std::unexpected(std::string("(unsupported): Cloud is not initialized.")));
     ASSERT_TRUE(cloud::install_cloud_runtime({ state, [context_for](std::string const& app, std::uint64_t session) -> cloud::Result<cloud::CloudAppContext> {
         return context_for(app, session);
     } }));
@@ -119,6 +146,33 @@ TEST(CloudSeams, TheFunctionServiceReadsTheManifestAndCallsTheSignedInCloudAfter
 
     auto tenant = state.login(home, {});
     ASSERT_TRUE(tenant) << tenant.error().message;
+    auto const well_known = std::string("/api/v1/functions/_orbane/well_known");
+
+    // The manifest's validator is kept for the tenant and app: an unchanged manifest is a 304.
+    auto const shared = Value::parse(R"({"functions":[{"name":"count","effect":"read","delegate":true}]})");
+    server.set_delegate_manifest(shared, "m1");
+    auto const sent_before = server.count(well_known);
+    for (int round = 0; round < 2; ++round) {
+        auto listed = call("function.list", Value { { "app", "notes" } });
+        ASSERT_TRUE(listed) << listed.error();
+        EXPECT_EQ(unordered((*listed)["functions"]), unordered(shared["functions"]));
+    }
+    auto requests = server.requests(well_known);
+    ASSERT_EQ(requests.size(), static_cast<std::size_t>(sent_before + 2));
+    EXPECT_FALSE(requests[requests.size() - 2].headers.contains("if-none-match"));
+    EXPECT_EQ(requests.back().headers["if-none-match"], "m1");
+
+    // A token the service no longer takes is refreshed once and the manifest read with the new one.
+    server.invalidate_access_tokens();
+    auto refreshed = call("function.info", Value { { "app", "notes" }, { "name", "count" } });
+    ASSERT_TRUE(refreshed) << refreshed.error();
+    EXPECT_EQ((*refreshed)["effect"], "read");
+    requests = server.requests(well_known);
+    ASSERT_EQ(requests.size(), static_cast<std::size_t>(sent_before + 4));
+    EXPECT_NE(requests[requests.size() - 2].authorization, requests.back().authorization);
+    // Without an upload entry an upload is one the manifest does not name.
+    EXPECT_EQ(call("function.info", Value { { "app", "notes" }, { "name", "upload" } }),
+        std::unexpected(std::string("(not_found): Cloud upload is not available to delegates.")));
     auto const manifest = Value::parse(R"({"functions":[
         {"name":"echo","effect":"read","delegate":true,"description":"Echoes"},
         {"name":"fail","effect":"write","delegate":true},
@@ -137,8 +191,10 @@ TEST(CloudSeams, TheFunctionServiceReadsTheManifestAndCallsTheSignedInCloudAfter
     EXPECT_EQ(unordered(*info), unordered(manifest["functions"][0]));
     EXPECT_EQ(call("function.info", Value { { "app", "notes" }, { "name", "hidden" } }),
         std::unexpected(std::string("(not_found): Cloud function 'hidden' is not available to delegates.")));
-    EXPECT_EQ(call("function.list", Value { { "app", "mail" } }),
-        std::unexpected(std::string("(not_found): Cloud functions of mail are unavailable.")));
+    // An app the service has no manifest for is a request the service rejected.
+    auto const unknown = call("function.list", Value { { "app", "mail" } });
+    ASSERT_FALSE(unknown);
+    EXPECT_TRUE(unknown.error().starts_with("(unavailable): Cloud service rejected the Orbane manifest request. (")) << unknown.error();
 
     // A read function runs without a card.
     asked.clear();
@@ -154,7 +210,7 @@ TEST(CloudSeams, TheFunctionServiceReadsTheManifestAndCallsTheSignedInCloudAfter
         std::unexpected(std::string("(failed): NO_CREDIT: Not enough credit.")));
     EXPECT_EQ(asked, std::vector<std::string> { "notes fail write" });
     EXPECT_EQ(call("function.invoke", Value { { "app", "   " }, { "name", "echo" } }),
-        std::unexpected(std::string("(usage): Orbane nyappId cannot be empty.")));
+        std::unexpected(std::string("(usage): Target nyapp id is required and cannot be empty.")));
 
     velmora::testing::TempDir files;
     files.write("report.txt", "12345");
