@@ -12,6 +12,7 @@
 #include <velmora/nyapp/store/metadata.h>
 #include <velmora/nyapp/store/registry.h>
 #include <velmora/platform/platform.h>
+#include <velmora/testing/package_publisher.h>
 #include <velmora/testing/temp_dir.h>
 
 #include "store/archive_fixture.h"
@@ -37,64 +38,14 @@ namespace update = velmora::update;
 using velmora::app_context::AppEnv;
 using velmora::nyapp::test::TarEntry;
 using velmora::update::Channel;
+using velmora::testing::base64url;
+using velmora::testing::Publisher;
 using namespace std::chrono_literals;
 
 namespace {
 
 constexpr char APP[] = "app.test.signed";
 
-std::string base64url(std::string_view bytes)
-{
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    std::uint32_t bits = 0;
-    int count = 0;
-    for (unsigned char byte : bytes) {
-        bits = (bits << 8) | byte;
-        count += 8;
-        while (count >= 6) {
-            count -= 6;
-            out += alphabet[(bits >> count) & 63];
-        }
-    }
-    if (count > 0)
-        out += alphabet[(bits << (6 - count)) & 63];
-    return out;
-}
-
-// The publisher's Ed25519 key pair.
-class Publisher {
-public:
-    Publisher()
-    {
-        std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
-            EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr), EVP_PKEY_CTX_free);
-        EVP_PKEY* key = nullptr;
-        EVP_PKEY_keygen_init(ctx.get());
-        EVP_PKEY_keygen(ctx.get(), &key);
-        m_key.reset(key);
-    }
-    std::string public_key() const
-    {
-        std::string raw(32, '\0');
-        std::size_t length = raw.size();
-        EVP_PKEY_get_raw_public_key(m_key.get(), reinterpret_cast<unsigned char*>(raw.data()), &length);
-        return base64url(raw);
-    }
-    std::string sign(std::string const& message) const
-    {
-        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-        EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, m_key.get());
-        std::string signature(64, '\0');
-        std::size_t length = signature.size();
-        EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
-            reinterpret_cast<unsigned char const*>(message.data()), message.size());
-        return base64url(signature);
-    }
-
-private:
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> m_key { nullptr, EVP_PKEY_free };
-};
 
 std::string package_bytes(std::string const& manifest_version, std::string const& page)
 {
