@@ -477,7 +477,7 @@ bool whole(float v) { return std::abs(v - std::round(v)) < 0.01f; }
 }
 
 cairo_surface_t* rasterize_quads(FrameQuads const& quads, Colour background, float view_width, float view_height, float scale,
-    cairo_surface_t* atlas)
+    cairo_surface_t* atlas, ImagePainter const& paint_images)
 {
     int const w = int(std::ceil(view_width * scale)), h = int(std::ceil(view_height * scale));
     cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(w, 1), std::max(h, 1));
@@ -545,10 +545,24 @@ cairo_surface_t* rasterize_quads(FrameQuads const& quads, Colour background, flo
         cairo_restore(cr);
         cairo_surface_flush(target);
     };
+    auto images = [&](bool below_text) {
+        if (!paint_images)
+            return;
+        if (dirty) {
+            cairo_surface_mark_dirty(target);
+            dirty = false;
+        }
+        cairo_save(cr);
+        paint_images(cr, below_text);
+        cairo_restore(cr);
+        cairo_surface_flush(target);
+    };
     for (auto const& quad : quads.background)
         draw(quad);
+    images(true);
     for (auto const& quad : quads.foreground)
         draw(quad);
+    images(false);
     cairo_destroy(cr);
     cairo_surface_mark_dirty(target);
     return target;
