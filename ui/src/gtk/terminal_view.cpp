@@ -55,6 +55,20 @@ GtkWidget* named_button(char const* name, char const* label, char const* tooltip
     return button;
 }
 
+// Dark when the application asks for the dark variant or the theme is a dark one.
+bool dark_look()
+{
+    auto* settings = gtk_settings_get_default();
+    if (!settings)
+        return false;
+    gboolean prefer_dark = FALSE;
+    gchar* theme = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
+    std::string const name = theme ? theme : "";
+    g_free(theme);
+    return prefer_dark || name.ends_with("-dark") || name.ends_with(":dark");
+}
+
 // Pane drags stay inside the process: only panes of this application take them.
 GtkTargetList* pane_drag_targets()
 {
@@ -1267,6 +1281,15 @@ TerminalWorkspaceView::TerminalWorkspaceView(std::string surface_id, terminal::P
         static_cast<TerminalWorkspaceView*>(self)->disarm_input();
     }),
         this);
+    // The system's look: the runtime hears of a change to light or dark while the workspace shows.
+    if (auto* settings = gtk_settings_get_default()) {
+        auto changed = +[](GObject*, GParamSpec*, gpointer self) {
+            auto* view = static_cast<TerminalWorkspaceView*>(self);
+            view->m_model->appearance_changed(gtk_widget_is_toplevel(gtk_widget_get_toplevel(view->m_root)) != FALSE, dark_look());
+        };
+        g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(changed), this);
+        g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(changed), this);
+    }
     g_signal_connect(m_root, "hierarchy-changed", G_CALLBACK(+[](GtkWidget*, GtkWidget*, gpointer self) {
         static_cast<TerminalWorkspaceView*>(self)->attach_monitors();
     }),
@@ -1277,6 +1300,8 @@ TerminalWorkspaceView::TerminalWorkspaceView(std::string surface_id, terminal::P
 TerminalWorkspaceView::~TerminalWorkspaceView()
 {
     g_signal_handlers_disconnect_by_data(m_root, this);
+    if (auto* settings = gtk_settings_get_default())
+        g_signal_handlers_disconnect_by_data(settings, this);
     detach_monitors();
     g_source_remove(m_timer);
     m_remove_chrome_listener();

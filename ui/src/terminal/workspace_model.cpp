@@ -139,6 +139,7 @@ TerminalAutomationPort core_automation_port()
         .visual_generation = bridge::terminal_visual_generation,
         .current_config = bridge::terminal_current_config,
         .surface_chrome = bridge::terminal_surface_chrome,
+        .refresh_appearance = bridge::terminal_refresh_appearance,
     };
 }
 
@@ -488,6 +489,12 @@ void TerminalWorkspaceModel::publish_snapshot()
 {
     if (m_automation.publish_snapshot)
         (void)m_automation.publish_snapshot(m_surface_id, automation_snapshot_json());
+}
+
+void TerminalWorkspaceModel::appearance_changed(bool in_window, bool dark)
+{
+    if (in_window && m_automation.refresh_appearance)
+        m_automation.refresh_appearance(dark);
 }
 
 void TerminalWorkspaceModel::focus_pane(std::string const& pane_id)

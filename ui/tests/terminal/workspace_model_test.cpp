@@ -17,6 +17,7 @@ struct RecordingCore {
     std::vector<std::string> completions;
     std::vector<std::string> published;
     std::vector<std::string> removed;
+    std::vector<bool> appearances;
     int takes = 0;
 
     TerminalAutomationPort port()
@@ -43,6 +44,7 @@ struct RecordingCore {
             .visual_generation = [] { return std::uint64_t { 0 }; },
             .current_config = [] { return std::string("{}"); },
             .surface_chrome = [] { return std::string(); },
+            .refresh_appearance = [this](bool dark) { appearances.push_back(dark); },
         };
     }
 };
@@ -270,4 +272,13 @@ TEST(TerminalWorkspace, MouseDownsArmTheKeyFallbackThatSteersStrayKeysToTheActiv
         EXPECT_EQ(model.key_fallback_pane(key.key), key.pane);
     model.local_mouse_down({ .inside = true, .on_rail = true });
     EXPECT_FALSE(model.key_fallback_pane({ .same_window = true })) << "a click on the rail disarms";
+}
+
+TEST(TerminalWorkspace, TheRuntimeHearsOfTheLookOnlyWhileTheWorkspaceIsInAWindow)
+{
+    Bed bed;
+    bed.model->appearance_changed(false, true);
+    bed.model->appearance_changed(true, true);
+    bed.model->appearance_changed(true, false);
+    EXPECT_EQ(bed.core.appearances, (std::vector<bool> { true, false }));
 }

@@ -104,6 +104,7 @@ struct TerminalAutomationPort {
     std::function<std::uint64_t()> visual_generation;
     std::function<std::string()> current_config;
     std::function<std::string()> surface_chrome;
+    std::function<void(bool dark)> refresh_appearance;
 };
 TerminalAutomationPort core_automation_port();
 
@@ -148,6 +149,10 @@ public:
     void local_mouse_down(LocalMouseDown const& where);
     // The pane that takes a key-down the window's focus would not give the terminal, if any.
     std::optional<std::string> key_fallback_pane(LocalKeyDown const& key) const;
+
+    // The system's light or dark look changed; the runtime hears of it while the workspace is
+    // in a window, and its new palette comes back through the visual generation.
+    void appearance_changed(bool in_window, bool dark);
 
     // Runs up to eight of the core's pending commands.
     void process_automation_commands();
