@@ -316,12 +316,15 @@ public:
     {
         if (m_preview)
             gtk_widget_destroy(m_preview);
+        // Leaving the window takes the focus from a focused canvas, whose handler still needs
+        // the input method; only then do the two part.
+        unparent(m_root);
+        g_signal_handlers_disconnect_by_data(m_canvas, m_im);
         g_signal_handlers_disconnect_by_data(m_im, this);
         gtk_im_context_set_client_window(m_im, nullptr);
         g_object_unref(m_im);
         m_alive.reset();
         m_session->stop();
-        unparent(m_root);
         g_object_unref(m_root);
     }
 
