@@ -291,8 +291,10 @@ public:
             if (alive.expired())
                 return;
             // The pictures of a snapshot come before the frame that shows them.
-            if (images)
+            if (images && images->changed) {
                 terminal::apply_image_snapshot(m_images, *images);
+                ++m_images_generation;
+            }
             m_frame = frame;
             gtk_widget_hide(m_status);
             queue_render();
@@ -906,6 +908,7 @@ private:
         item("Reset Terminal", [this] {
             m_frame.reset();
             m_images = {};
+            ++m_images_generation;
             m_session->restart();
             queue_render();
         });
@@ -952,14 +955,10 @@ private:
         return terminal::grid_point(x, y, metrics.width, std::max(1.0, metrics.height * m_settings.lineHeight), m_frame->rows, m_frame->cols);
     }
 
-    // Frames with inline images draw on the image path, which paints them; the rest through
-    // OpenGL where it can be had.
     void queue_render()
     {
-        bool const cpu = m_gl_failed || !drawn_images().empty();
-        gtk_widget_set_visible(m_gl, !cpu);
         gtk_widget_queue_draw(m_canvas);
-        if (!cpu)
+        if (!m_gl_failed)
             gtk_gl_area_queue_render(GTK_GL_AREA(m_gl));
     }
 
@@ -1112,7 +1111,9 @@ private:
         float const height = float(gtk_widget_get_allocated_height(GTK_WIDGET(area)));
         if (built)
             m_renderer.upload_atlas(m_glyphs->atlas_surface(), m_glyphs->generation());
-        m_renderer.draw(built ? built->first : terminal::FrameQuads {}, background, width, height, scale);
+        m_renderer.upload_images(m_images.images, m_images_generation);
+        m_renderer.draw(built ? built->first : terminal::FrameQuads {}, background, width, height, scale,
+            built ? drawn_images() : std::vector<terminal::RenderImagePlacement> {});
     }
 
     // The image path, where the frame does not draw through OpenGL.
@@ -1124,7 +1125,7 @@ private:
         cairo_set_source_rgba(cr, background[0], background[1], background[2], background[3]);
         cairo_rectangle(cr, 0, 0, width, height);
         cairo_fill(cr);
-        if (!m_frame || gtk_widget_get_visible(m_gl))
+        if (!m_frame || !m_gl_failed)
             return;
         auto built = build(widget);
         if (!built)
@@ -1152,6 +1153,7 @@ private:
     GtkWidget* m_handle = nullptr;
     GtkWidget* m_preview = nullptr;
     terminal::CanvasImages m_images;
+    std::uint64_t m_images_generation = 0;
     std::optional<std::uint32_t> m_pressed_image;
     GtkWidget* m_drop_overlay = nullptr;
     terminal::PaneDragGesture m_drag;
