@@ -507,19 +507,26 @@ private:
                 return TRUE;
             }),
             this);
+        // The toolkit leaves the target just before a drop on it; the drop then finds its half
+        // again at its own point, from the half last offered.
         g_signal_connect(m_root, "drag-leave", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, guint, gpointer self) {
-            static_cast<TerminalPaneView*>(self)->clear_drop_target();
+            auto* pane = static_cast<TerminalPaneView*>(self);
+            pane->m_left_direction = pane->m_drop_direction;
+            pane->clear_drop_target();
         }),
             this);
         g_signal_connect(m_root, "drag-drop",
-            G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer self) -> gboolean {
+            G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer self) -> gboolean {
                 auto* pane = static_cast<TerminalPaneView*>(self);
-                if (!pane->m_drop_direction || !pane->dragged_pane(context)) {
+                double const height = gtk_widget_get_allocated_height(widget);
+                auto const direction = terminal::nearest_drop_direction(
+                    x, height - y, gtk_widget_get_allocated_width(widget), height, std::exchange(pane->m_left_direction, std::nullopt));
+                if (!direction || !pane->dragged_pane(context)) {
                     pane->clear_drop_target();
                     gtk_drag_finish(context, FALSE, FALSE, time);
                     return TRUE;
                 }
-                pane->m_dropping = pane->m_drop_direction;
+                pane->m_dropping = direction;
                 gtk_drag_get_data(widget, context, gdk_atom_intern_static_string(terminal::PANE_DRAG_TYPE.data()), time);
                 return TRUE;
             }),
@@ -563,6 +570,7 @@ private:
     // The half offered to the drag at (x, y), top-down in the pane, shown by the highlight.
     bool update_drop_target(GdkDragContext* context, double x, double y, double width, double height)
     {
+        m_left_direction.reset();
         if (!dragged_pane(context)) {
             clear_drop_target();
             return false;
@@ -1160,6 +1168,7 @@ private:
     bool m_handle_hovered = false;
     std::optional<terminal::SplitDirection> m_drop_direction;
     std::optional<terminal::SplitDirection> m_dropping;
+    std::optional<terminal::SplitDirection> m_left_direction;
     GtkWidget* m_search_bar = nullptr;
     GtkWidget* m_search_field = nullptr;
     GtkWidget* m_case_button = nullptr;
