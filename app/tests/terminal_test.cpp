@@ -81,7 +81,9 @@ TEST(TerminalSurface, TheTitlebarActionDocksTheTerminalWhosePanesSayTheRuntimeFa
             count_of("velmora-terminal-pane", 2),
             count_of("velmora-terminal-split-horizontal", 1),
             count_of("velmora-terminal-status", 2),
+            // Each pane offers its close button and the grip it is dragged onto another by.
             count_of("velmora-terminal-pane-close", 2),
+            count_of("velmora-terminal-pane-drag-handle", 2),
             // Zoom leaves the active pane alone on screen, and a second zoom brings both back.
             click("velmora-terminal-zoom-pane"),
             count_of("velmora-terminal-pane", 1),
@@ -102,6 +104,7 @@ TEST(TerminalSurface, TheTitlebarActionDocksTheTerminalWhosePanesSayTheRuntimeFa
             click("velmora-terminal-pane-close"),
             count_of("velmora-terminal-pane", 1),
             count_of("velmora-terminal-pane-close", 0),
+            count_of("velmora-terminal-pane-drag-handle", 0),
             // The canvas's menu splits the pane too.
             { { "press", "velmora-terminal-canvas" }, { "button", "secondary" } },
             { { "menu item", "Split Down" } },
@@ -135,6 +138,8 @@ TEST(TerminalSurface, TheHostsAutomationCommandsReachTheWorkspaceAndItsSnapshot)
             automation("close", nlohmann::json::object(), "error: unknown terminal automation action 'close'"),
             // The pane's grid in the snapshot carries the state the pane shows.
             automation("input", { { "text", "" } }, R"("status":"terminal runtime failed to start")"),
+            // Before any frame the grid is the canvas's own: 120 by 32 with a visible block cursor.
+            automation("input", { { "text", "" } }, R"("cursorStyle":"block","cursorVisible":true,"defaultBackground":255)"),
         }));
 }
 

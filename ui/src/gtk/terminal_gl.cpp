@@ -130,32 +130,90 @@ void TerminalGlRenderer::upload_atlas(cairo_surface_t* atlas, std::uint64_t gene
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
 }
 
-void TerminalGlRenderer::draw(terminal::FrameQuads const& quads, terminal::Colour background, float view_width, float view_height, float scale)
+void TerminalGlRenderer::upload_images(std::map<std::uint32_t, terminal::ImageSurface> const& images, std::uint64_t generation)
+{
+    if (generation == m_images_generation)
+        return;
+    m_images_generation = generation;
+    drop_images();
+    for (auto const& [id, surface] : images) {
+        auto* image = surface.get();
+        cairo_surface_flush(image);
+        ImageTexture made { 0, cairo_image_surface_get_width(image), cairo_image_surface_get_height(image) };
+        glGenTextures(1, &made.texture);
+        glBindTexture(GL_TEXTURE_2D, made.texture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, cairo_image_surface_get_stride(image) / 4);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, made.width, made.height, 0, GL_BGRA, GL_UNSIGNED_BYTE, cairo_image_surface_get_data(image));
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        // A picture the context cannot take is left out.
+        if (glGetError() != GL_NO_ERROR) {
+            glDeleteTextures(1, &made.texture);
+            continue;
+        }
+        m_images[id] = made;
+    }
+}
+
+void TerminalGlRenderer::drop_images()
+{
+    for (auto& [id, image] : m_images)
+        glDeleteTextures(1, &image.texture);
+    m_images.clear();
+}
+
+void TerminalGlRenderer::draw_batch(std::vector<terminal::Quad> const& quads, unsigned texture)
+{
+    if (quads.empty())
+        return;
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(quads.size() * sizeof(terminal::Quad)), quads.data(), GL_STREAM_DRAW);
+    glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, GLsizei(quads.size()));
+}
+
+void TerminalGlRenderer::draw(terminal::FrameQuads const& quads, terminal::Colour background, float view_width, float view_height, float scale,
+    std::vector<terminal::RenderImagePlacement> const& images)
 {
     glViewport(0, 0, GLsizei(view_width * scale), GLsizei(view_height * scale));
     glClearColor(background[0] * background[3], background[1] * background[3], background[2] * background[3], background[3]);
     glClear(GL_COLOR_BUFFER_BIT);
-    std::vector<terminal::Quad> all;
-    all.reserve(quads.background.size() + quads.foreground.size());
-    all.insert(all.end(), quads.background.begin(), quads.background.end());
-    all.insert(all.end(), quads.foreground.begin(), quads.foreground.end());
-    if (all.empty())
+    if (quads.background.empty() && quads.foreground.empty() && images.empty())
         return;
     glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     glUseProgram(m_program);
     glUniform2f(m_view_location, view_width, view_height);
     glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, m_texture);
     glBindVertexArray(m_vao);
     glBindBuffer(GL_ARRAY_BUFFER, m_buffer);
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(all.size() * sizeof(terminal::Quad)), all.data(), GL_STREAM_DRAW);
-    glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, GLsizei(all.size()));
+    // An image is one quad sampling its own texture as a colour glyph samples the atlas.
+    auto image_quads = [&](bool below_text) {
+        for (auto const& placement : images) {
+            auto found = m_images.find(placement.imageID);
+            if ((placement.zIndex < 0) != below_text || found == m_images.end() || found->second.width <= 0 || found->second.height <= 0)
+                continue;
+            float const w = float(found->second.width), h = float(found->second.height);
+            terminal::Quad quad { float(placement.x), float(placement.y), float(placement.width), float(placement.height), { 1, 1, 1, 1 },
+                { float(placement.sourceX) / w, float(placement.sourceY) / h, float(placement.sourceX + placement.sourceWidth) / w,
+                    float(placement.sourceY + placement.sourceHeight) / h },
+                { 2, 1, 0, 0 } };
+            draw_batch({ quad }, found->second.texture);
+        }
+    };
+    draw_batch(quads.background, m_texture);
+    image_quads(true);
+    draw_batch(quads.foreground, m_texture);
+    image_quads(false);
     glBindVertexArray(0);
 }
 
 void TerminalGlRenderer::release()
 {
+    drop_images();
+    m_images_generation = ~0ull;
     if (m_texture)
         glDeleteTextures(1, &m_texture);
     if (m_buffer)

@@ -5,11 +5,13 @@
 #include <velmora/bridge/entry.h>
 #include <velmora/bridge/terminal_exports.h>
 #include <velmora/ui/l10n.h>
+#include <velmora/ui/terminal/canvas.h>
 #include <velmora/ui/terminal/chrome.h>
 #include <velmora/ui/terminal/frame_builder.h>
 #include <velmora/ui/terminal/glyph_atlas.h>
 #include <velmora/ui/terminal/key_mapper.h>
 #include <velmora/ui/terminal/log.h>
+#include <velmora/ui/terminal/pane_drag.h>
 #include <velmora/ui/terminal/search.h>
 #include <velmora/ui/terminal/selection.h>
 #include <velmora/ui/terminal/settings.h>
@@ -19,6 +21,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <utility>
 
 namespace velmora::ui::gtk {
 
@@ -51,6 +55,69 @@ GtkWidget* named_button(char const* name, char const* label, char const* tooltip
     return button;
 }
 
+// Dark when the application asks for the dark variant or the theme is a dark one.
+bool dark_look()
+{
+    auto* settings = gtk_settings_get_default();
+    if (!settings)
+        return false;
+    gboolean prefer_dark = FALSE;
+    gchar* theme = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
+    std::string const name = theme ? theme : "";
+    g_free(theme);
+    return prefer_dark || name.ends_with("-dark") || name.ends_with(":dark");
+}
+
+// Pane drags stay inside the process: only panes of this application take them.
+GtkTargetList* pane_drag_targets()
+{
+    static GtkTargetEntry entry { const_cast<char*>(terminal::PANE_DRAG_TYPE.data()), GTK_TARGET_SAME_APP, 0 };
+    static GtkTargetList* list = gtk_target_list_new(&entry, 1);
+    return list;
+}
+
+void source_colour(cairo_t* cr, terminal::Colour const& colour, double alpha)
+{
+    cairo_set_source_rgba(cr, colour[0], colour[1], colour[2], colour[3] * alpha);
+}
+
+terminal::Colour blend(terminal::Colour const& from, terminal::Colour const& to, float fraction)
+{
+    terminal::Colour mixed {};
+    for (std::size_t i = 0; i < 4; ++i)
+        mixed[i] = from[i] + (to[i] - from[i]) * fraction;
+    return mixed;
+}
+
+void rounded_rectangle(cairo_t* cr, double x, double y, double width, double height, double radius)
+{
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x + width - radius, y + radius, radius, -G_PI / 2, 0);
+    cairo_arc(cr, x + width - radius, y + height - radius, radius, 0, G_PI / 2);
+    cairo_arc(cr, x + radius, y + height - radius, radius, G_PI / 2, G_PI);
+    cairo_arc(cr, x + radius, y + radius, radius, G_PI, 3 * G_PI / 2);
+    cairo_close_path(cr);
+}
+
+// The grip's three dots, centred in a box of the given size.
+void grip_dots(cairo_t* cr, double width, double height)
+{
+    double const left = (width - 17) / 2;
+    double const top = (height - 3) / 2;
+    for (int i = 0; i < 3; ++i)
+        cairo_arc(cr, left + 7 * i + 1.5, top + 1.5, 1.5, 0, 2 * G_PI);
+    cairo_fill(cr);
+}
+
+// The theme's accent, which marks where a dropped pane goes.
+terminal::Colour accent_of(GtkWidget* widget)
+{
+    GdkRGBA rgba { 0.21, 0.52, 0.89, 1 };
+    gtk_style_context_lookup_color(gtk_widget_get_style_context(widget), "theme_selected_bg_color", &rgba);
+    return { float(rgba.red), float(rgba.green), float(rgba.blue), float(rgba.alpha) };
+}
+
 template<typename F>
 void on_clicked(GtkWidget* button, F action)
 {
@@ -59,6 +126,42 @@ void on_clicked(GtkWidget* button, F action)
         boxed, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, GConnectFlags(0));
 }
 
+}
+
+GtkWidget* terminal_image_preview_window(terminal::ImageSurface image, std::string const& title)
+{
+    auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_set_name(window, "velmora-terminal-image-preview");
+    gtk_window_set_title(GTK_WINDOW(window), title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), 760, 560);
+    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    // Closing only hides the window; the pane replaces it when another image opens.
+    g_signal_connect(window, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
+    auto* area = gtk_drawing_area_new();
+    gtk_widget_set_name(area, "velmora-terminal-image-preview-image");
+    auto* held = new terminal::ImageSurface(std::move(image));
+    auto* draw = +[](GtkWidget* widget, cairo_t* cr, gpointer data) -> gboolean {
+        auto* surface = static_cast<terminal::ImageSurface*>(data)->get();
+        double const width = gtk_widget_get_allocated_width(widget), height = gtk_widget_get_allocated_height(widget);
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        cairo_paint(cr);
+        double const image_w = cairo_image_surface_get_width(surface), image_h = cairo_image_surface_get_height(surface);
+        if (image_w <= 0 || image_h <= 0)
+            return TRUE;
+        // Scaled up or down to fit, keeping its proportions, centred.
+        auto const fit = terminal::fit_image(image_w, image_h, width, height);
+        cairo_translate(cr, fit.x, fit.y);
+        cairo_scale(cr, fit.width / image_w, fit.height / image_h);
+        cairo_set_source_surface(cr, surface, 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+        cairo_paint(cr);
+        return TRUE;
+    };
+    g_signal_connect_data(area, "draw", G_CALLBACK(draw),
+        held, [](gpointer data, GClosure*) { delete static_cast<terminal::ImageSurface*>(data); }, GConnectFlags(0));
+    gtk_container_add(GTK_CONTAINER(window), area);
+    gtk_widget_show_all(area);
+    return window;
 }
 
 // One pane: the canvas that shows the session's latest frame, and over it the state of a
@@ -161,6 +264,7 @@ public:
         gtk_widget_set_no_show_all(m_close, TRUE);
         gtk_widget_hide(m_close);
         gtk_overlay_add_overlay(GTK_OVERLAY(m_root), m_close);
+        build_drag_and_drop();
         m_status = gtk_label_new("");
         gtk_widget_set_name(m_status, "velmora-terminal-status");
         gtk_widget_set_no_show_all(m_status, TRUE);
@@ -183,14 +287,17 @@ public:
             gtk_label_set_text(GTK_LABEL(m_status), message.c_str());
             gtk_widget_show(m_status);
         };
-        m_session->on_update = [this, alive](terminal::TerminalGpuFrame const& frame, auto const&) {
+        m_session->on_update = [this, alive](terminal::TerminalGpuFrame const& frame, auto const& images) {
             if (alive.expired())
                 return;
+            // The pictures of a snapshot come before the frame that shows them.
+            if (images && images->changed) {
+                terminal::apply_image_snapshot(m_images, *images);
+                ++m_images_generation;
+            }
             m_frame = frame;
             gtk_widget_hide(m_status);
-            gtk_widget_queue_draw(m_canvas);
-            if (!m_gl_failed)
-                gtk_gl_area_queue_render(GTK_GL_AREA(m_gl));
+            queue_render();
         };
         m_session->on_titles = [this, alive](std::string const& process, std::optional<std::string> const& title) {
             if (!alive.expired() && on_title_changed)
@@ -209,12 +316,17 @@ public:
     }
     ~TerminalPaneView()
     {
+        if (m_preview)
+            gtk_widget_destroy(m_preview);
+        // Leaving the window takes the focus from a focused canvas, whose handler still needs
+        // the input method; only then do the two part.
+        unparent(m_root);
+        g_signal_handlers_disconnect_by_data(m_canvas, m_im);
         g_signal_handlers_disconnect_by_data(m_im, this);
         gtk_im_context_set_client_window(m_im, nullptr);
         g_object_unref(m_im);
         m_alive.reset();
         m_session->stop();
-        unparent(m_root);
         g_object_unref(m_root);
     }
 
@@ -224,11 +336,9 @@ public:
     std::optional<std::string> directory() { return m_session->current_working_directory(); }
     nlohmann::json grid_snapshot() const
     {
-        return {
-            { "cols", m_frame ? m_frame->cols : 0 },
-            { "rows", m_frame ? m_frame->rows : 0 },
-            { "status", gtk_widget_get_visible(m_status) ? gtk_label_get_text(GTK_LABEL(m_status)) : "" },
-        };
+        auto grid = terminal::canvas_snapshot(m_frame ? &*m_frame : nullptr);
+        grid["status"] = gtk_widget_get_visible(m_status) ? gtk_label_get_text(GTK_LABEL(m_status)) : "";
+        return grid;
     }
 
     std::function<void(std::string const&, std::optional<std::string> const&)> on_title_changed;
@@ -237,10 +347,284 @@ public:
     std::function<void()> on_close_requested;
     std::function<void(terminal::SplitDirection)> on_split_requested;
     std::function<void()> on_title_edit_requested;
+    // A pane was dropped on this one; whether it moved.
+    std::function<bool(std::string const& source, terminal::SplitDirection direction)> on_pane_move_requested;
 
-    void set_controls_enabled(bool enabled) { gtk_widget_set_visible(m_close, enabled); }
+    void set_controls_enabled(bool enabled)
+    {
+        gtk_widget_set_visible(m_close, enabled);
+        m_drag.set_enabled(enabled);
+        gtk_widget_set_visible(m_handle, enabled);
+        gtk_widget_queue_draw(m_handle);
+    }
+
+    // The workspace hands over a key whose focus strayed from the terminal.
+    bool consume_key_down(GdkEventKey* event, std::string_view source)
+    {
+        bool const consumed = key_press(event) != FALSE;
+        terminal::terminal_log(fmt::format("{}.keyDown pane={} keyval={} consumed={}", source, m_id, event->keyval, consumed));
+        return consumed;
+    }
+
+    bool owns_focus(GtkWidget* focus) const { return focus && (focus == m_root || gtk_widget_is_ancestor(focus, m_root)); }
+    GtkWidget* shown_search_bar() const { return gtk_widget_get_visible(m_search_bar) ? m_search_bar : nullptr; }
 
 private:
+    // The grip at the top centre from which the pane is dragged onto another pane, and the
+    // highlight of the half a pane dragged over this one would take.
+    void build_drag_and_drop()
+    {
+        m_handle = gtk_drawing_area_new();
+        gtk_widget_set_name(m_handle, "velmora-terminal-pane-drag-handle");
+        gtk_widget_set_tooltip_text(m_handle, "Move Pane");
+        gtk_widget_set_size_request(m_handle, 34, 20);
+        gtk_widget_set_halign(m_handle, GTK_ALIGN_CENTER);
+        gtk_widget_set_valign(m_handle, GTK_ALIGN_START);
+        gtk_widget_set_margin_top(m_handle, 3);
+        gtk_widget_add_events(m_handle, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_BUTTON1_MOTION_MASK
+                | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
+        g_object_set_data_full(G_OBJECT(m_handle), "velmora-pane-id", g_strdup(m_id.c_str()), g_free);
+        g_signal_connect(m_handle, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+            auto* cursor = gdk_cursor_new_from_name(gtk_widget_get_display(widget), "grab");
+            gdk_window_set_cursor(gtk_widget_get_window(widget), cursor);
+            if (cursor)
+                g_object_unref(cursor);
+        }),
+            nullptr);
+        g_signal_connect(m_handle, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t* cr, gpointer self) -> gboolean {
+            static_cast<TerminalPaneView*>(self)->draw_handle(widget, cr);
+            return TRUE;
+        }),
+            this);
+        auto hover = +[](GtkWidget* widget, GdkEventCrossing* event, gpointer self) -> gboolean {
+            static_cast<TerminalPaneView*>(self)->m_handle_hovered = event->type == GDK_ENTER_NOTIFY;
+            gtk_widget_queue_draw(widget);
+            return FALSE;
+        };
+        g_signal_connect(m_handle, "enter-notify-event", G_CALLBACK(hover), this);
+        g_signal_connect(m_handle, "leave-notify-event", G_CALLBACK(hover), this);
+        // The grip keeps its presses from the canvas beneath.
+        g_signal_connect(m_handle, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
+            if (event->button == GDK_BUTTON_PRIMARY)
+                static_cast<TerminalPaneView*>(self)->m_drag.press(event->x, event->y);
+            return TRUE;
+        }),
+            this);
+        g_signal_connect(m_handle, "button-release-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer self) -> gboolean {
+            static_cast<TerminalPaneView*>(self)->m_drag.release();
+            return TRUE;
+        }),
+            this);
+        g_signal_connect(m_handle, "motion-notify-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventMotion* event, gpointer self) -> gboolean {
+            auto* pane = static_cast<TerminalPaneView*>(self);
+            if (pane->m_drag.motion(event->x, event->y)) {
+                terminal::terminal_log(fmt::format("pane.dragBegin pane={}", pane->m_id));
+                gtk_drag_begin_with_coordinates(widget, pane_drag_targets(), GDK_ACTION_MOVE, GDK_BUTTON_PRIMARY,
+                    reinterpret_cast<GdkEvent*>(event), int(event->x), int(event->y));
+            }
+            return TRUE;
+        }),
+            this);
+        g_signal_connect(m_handle, "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gpointer) {
+            // The drag image: the grip on a small plate, centred on the pointer.
+            auto* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 32, 18);
+            auto* cr = cairo_create(image);
+            auto const& palette = terminal::chrome();
+            rounded_rectangle(cr, 1, 1, 30, 16, 6);
+            source_colour(cr, blend(palette.header, palette.text, 0.08f), 0.94);
+            cairo_fill(cr);
+            cairo_set_source_rgba(cr, 0.773, 0.784, 0.776, 0.8);
+            grip_dots(cr, 32, 18);
+            cairo_destroy(cr);
+            cairo_surface_set_device_offset(image, -16, -9);
+            gtk_drag_set_icon_surface(context, image);
+            cairo_surface_destroy(image);
+        }),
+            nullptr);
+        g_signal_connect(m_handle, "drag-data-get",
+            G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer self) {
+                auto const& id = static_cast<TerminalPaneView*>(self)->m_id;
+                gtk_selection_data_set(data, gdk_atom_intern_static_string(terminal::PANE_DRAG_TYPE.data()), 8,
+                    reinterpret_cast<guchar const*>(id.data()), int(id.size()));
+            }),
+            this);
+        g_signal_connect(m_handle, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gpointer self) {
+            terminal::terminal_log(fmt::format("pane.dragEnd pane={} moved={}", static_cast<TerminalPaneView*>(self)->m_id,
+                gdk_drag_context_get_selected_action(context) == GDK_ACTION_MOVE));
+        }),
+            this);
+        gtk_widget_show(m_handle);
+        gtk_widget_set_no_show_all(m_handle, TRUE);
+        gtk_widget_hide(m_handle);
+        gtk_overlay_add_overlay(GTK_OVERLAY(m_root), m_handle);
+
+        m_drop_overlay = gtk_drawing_area_new();
+        gtk_widget_set_name(m_drop_overlay, "velmora-terminal-drop-overlay");
+        g_signal_connect(m_drop_overlay, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t* cr, gpointer) -> gboolean {
+            auto const accent = accent_of(widget);
+            double const width = gtk_widget_get_allocated_width(widget);
+            double const height = gtk_widget_get_allocated_height(widget);
+            source_colour(cr, accent, 0.12);
+            cairo_paint(cr);
+            cairo_rectangle(cr, 1.5, 1.5, std::max(0.0, width - 3), std::max(0.0, height - 3));
+            cairo_set_line_width(cr, 3);
+            source_colour(cr, accent, 0.95);
+            cairo_stroke(cr);
+            return TRUE;
+        }),
+            nullptr);
+        gtk_widget_show(m_drop_overlay);
+        gtk_widget_set_no_show_all(m_drop_overlay, TRUE);
+        gtk_widget_hide(m_drop_overlay);
+        gtk_overlay_add_overlay(GTK_OVERLAY(m_root), m_drop_overlay);
+        gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_root), m_drop_overlay, TRUE);
+        gtk_overlay_reorder_overlay(GTK_OVERLAY(m_root), m_drop_overlay, 1);
+        // The highlight takes the offered half at every allocation, so it follows resizes.
+        g_signal_connect(m_root, "get-child-position",
+            G_CALLBACK(+[](GtkOverlay* overlay, GtkWidget* child, GdkRectangle* rect, gpointer self) -> gboolean {
+                auto* pane = static_cast<TerminalPaneView*>(self);
+                if (child != pane->m_drop_overlay || !pane->m_drop_direction)
+                    return FALSE;
+                double const width = gtk_widget_get_allocated_width(GTK_WIDGET(overlay));
+                double const height = gtk_widget_get_allocated_height(GTK_WIDGET(overlay));
+                auto const frame = terminal::drop_overlay_frame(*pane->m_drop_direction, width, height);
+                rect->x = int(std::lround(frame.x));
+                rect->y = int(std::lround(height - frame.y - frame.height));
+                rect->width = std::max(1, int(std::lround(frame.width)));
+                rect->height = std::max(1, int(std::lround(frame.height)));
+                return TRUE;
+            }),
+            this);
+
+        gtk_drag_dest_set(m_root, GtkDestDefaults(0), nullptr, 0, GDK_ACTION_MOVE);
+        gtk_drag_dest_set_target_list(m_root, pane_drag_targets());
+        g_signal_connect(m_root, "drag-motion",
+            G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer self) -> gboolean {
+                auto* pane = static_cast<TerminalPaneView*>(self);
+                auto const offered = pane->update_drop_target(context, x, y, gtk_widget_get_allocated_width(widget),
+                    gtk_widget_get_allocated_height(widget));
+                gdk_drag_status(context, offered ? GDK_ACTION_MOVE : GdkDragAction(0), time);
+                return TRUE;
+            }),
+            this);
+        // The toolkit leaves the target just before a drop on it; the drop then finds its half
+        // again at its own point, from the half last offered.
+        g_signal_connect(m_root, "drag-leave", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, guint, gpointer self) {
+            auto* pane = static_cast<TerminalPaneView*>(self);
+            pane->m_left_direction = pane->m_drop_direction;
+            pane->clear_drop_target();
+        }),
+            this);
+        g_signal_connect(m_root, "drag-drop",
+            G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer self) -> gboolean {
+                auto* pane = static_cast<TerminalPaneView*>(self);
+                double const height = gtk_widget_get_allocated_height(widget);
+                auto const direction = terminal::nearest_drop_direction(
+                    x, height - y, gtk_widget_get_allocated_width(widget), height, std::exchange(pane->m_left_direction, std::nullopt));
+                if (!direction || !pane->dragged_pane(context)) {
+                    pane->clear_drop_target();
+                    gtk_drag_finish(context, FALSE, FALSE, time);
+                    return TRUE;
+                }
+                pane->m_dropping = direction;
+                gtk_drag_get_data(widget, context, gdk_atom_intern_static_string(terminal::PANE_DRAG_TYPE.data()), time);
+                return TRUE;
+            }),
+            this);
+        g_signal_connect(m_root, "drag-data-received",
+            G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint time, gpointer self) {
+                static_cast<TerminalPaneView*>(self)->dropped(context, data, time);
+            }),
+            this);
+    }
+
+    void draw_handle(GtkWidget* widget, cairo_t* cr)
+    {
+        if (!m_drag.enabled())
+            return;
+        double const width = gtk_widget_get_allocated_width(widget);
+        double const height = gtk_widget_get_allocated_height(widget);
+        auto const& palette = terminal::chrome();
+        if (m_handle_hovered) {
+            rounded_rectangle(cr, 1, 1, std::max(0.0, width - 2), std::max(0.0, height - 2), 8);
+            source_colour(cr, blend(palette.header, palette.text, 0.08f), 0.94);
+            cairo_fill(cr);
+            source_colour(cr, palette.text, 0.72);
+        } else {
+            source_colour(cr, blend(palette.surface, palette.text, 0.3f), 1);
+        }
+        grip_dots(cr, width, height);
+    }
+
+    // The pane a drag carries, while it comes from another pane of this process.
+    std::optional<std::string> dragged_pane(GdkDragContext* context) const
+    {
+        auto* source = gtk_drag_get_source_widget(context);
+        auto const* id = source ? static_cast<char const*>(g_object_get_data(G_OBJECT(source), "velmora-pane-id")) : nullptr;
+        auto parsed = id ? terminal::pane_id_of_drop(id) : std::nullopt;
+        if (!parsed || *parsed == m_id || !on_pane_move_requested)
+            return std::nullopt;
+        return parsed;
+    }
+
+    // The half offered to the drag at (x, y), top-down in the pane, shown by the highlight.
+    bool update_drop_target(GdkDragContext* context, double x, double y, double width, double height)
+    {
+        m_left_direction.reset();
+        if (!dragged_pane(context)) {
+            clear_drop_target();
+            return false;
+        }
+        auto const direction = terminal::nearest_drop_direction(x, height - y, width, height, m_drop_direction);
+        if (!direction) {
+            clear_drop_target();
+            return false;
+        }
+        if (direction != m_drop_direction) {
+            m_drop_direction = direction;
+            gtk_widget_show(m_drop_overlay);
+            gtk_widget_queue_resize(m_drop_overlay);
+        }
+        return true;
+    }
+
+    void clear_drop_target()
+    {
+        m_drop_direction.reset();
+        gtk_widget_hide(m_drop_overlay);
+    }
+
+    void dropped(GdkDragContext* context, GtkSelectionData* data, guint time)
+    {
+        auto const direction = m_dropping;
+        m_dropping.reset();
+        clear_drop_target();
+        std::optional<std::string> source;
+        if (gtk_selection_data_get_length(data) > 0)
+            source = terminal::pane_id_of_drop(std::string_view(
+                reinterpret_cast<char const*>(gtk_selection_data_get_data(data)), std::size_t(gtk_selection_data_get_length(data))));
+        bool const accepted = direction && source && *source != m_id && on_pane_move_requested;
+        gtk_drag_finish(context, accepted, FALSE, time);
+        if (!accepted) {
+            terminal::terminal_log(fmt::format("pane.drop refused target={}", m_id));
+            return;
+        }
+        // The tree is rebuilt around this pane once the drop's signals have run.
+        auto* call = new std::function<void()>([this, alive = std::weak_ptr<bool>(m_alive), source = *source, direction = *direction] {
+            if (alive.expired())
+                return;
+            bool const moved = on_pane_move_requested(source, direction);
+            terminal::terminal_log(fmt::format(
+                "pane.drop source={} target={} direction={} moved={}", source, m_id, terminal::split_direction_name(direction), moved));
+        });
+        g_idle_add(+[](gpointer data) -> gboolean {
+            std::unique_ptr<std::function<void()>> call(static_cast<std::function<void()>*>(data));
+            (*call)();
+            return G_SOURCE_REMOVE;
+        },
+            call);
+    }
+
     void committed(char const* text)
     {
         m_marked_text.clear();
@@ -428,6 +812,7 @@ private:
                 return TRUE;
             }
             if (event->button == GDK_BUTTON_PRIMARY) {
+                pane->m_pressed_image = pane->image_at_root(event->x_root, event->y_root);
                 pane->m_anchor = pane->m_focus = pane->point_at_root(event->x_root, event->y_root);
                 pane->queue_render();
             }
@@ -437,15 +822,21 @@ private:
         g_signal_connect(widget, "motion-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEventMotion* event, gpointer self) -> gboolean {
             auto* pane = static_cast<TerminalPaneView*>(self);
             if (pane->m_anchor) {
+                pane->m_pressed_image.reset();
                 pane->m_focus = pane->point_at_root(event->x_root, event->y_root);
                 pane->queue_render();
             }
             return FALSE;
         }),
             this);
-        g_signal_connect(widget, "button-release-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer self) -> gboolean {
-            // A press and release on one cell is a click, not a selection.
+        g_signal_connect(widget, "button-release-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
+            // A press and release on one cell is a click, not a selection; a click on an image
+            // that ends on the same image shows it larger.
             auto* pane = static_cast<TerminalPaneView*>(self);
+            auto const pressed = std::exchange(pane->m_pressed_image, std::nullopt);
+            if (pane->m_anchor == pane->m_focus && pressed && pane->image_at_root(event->x_root, event->y_root) == pressed)
+                if (auto found = pane->m_images.images.find(*pressed); found != pane->m_images.images.end())
+                    pane->preview(found->second, *pressed);
             if (pane->m_anchor == pane->m_focus) {
                 pane->m_anchor.reset();
                 pane->m_focus.reset();
@@ -460,7 +851,7 @@ private:
     bool over_controls(GdkEvent* event) const
     {
         auto* target = gtk_get_event_widget(event);
-        for (auto* control : { m_search_bar, m_close })
+        for (auto* control : { m_search_bar, m_close, m_handle })
             if (target && (target == control || gtk_widget_is_ancestor(target, control)))
                 return true;
         return false;
@@ -524,6 +915,8 @@ private:
         });
         item("Reset Terminal", [this] {
             m_frame.reset();
+            m_images = {};
+            ++m_images_generation;
             m_session->restart();
             queue_render();
         });
@@ -575,6 +968,40 @@ private:
         gtk_widget_queue_draw(m_canvas);
         if (!m_gl_failed)
             gtk_gl_area_queue_render(GTK_GL_AREA(m_gl));
+    }
+
+    terminal::CellGeometry cell_geometry() const
+    {
+        auto const metrics = m_glyphs->metrics();
+        return { metrics.width, std::max(1.0, metrics.height * m_settings.lineHeight), m_glyph_scale > 0 ? m_glyph_scale : 1.0 };
+    }
+
+    std::vector<terminal::RenderImagePlacement> drawn_images() const
+    {
+        if (!m_glyphs || m_images.placements.empty())
+            return {};
+        return terminal::visible_image_placements(m_frame ? &*m_frame : nullptr, m_images.placements, cell_geometry());
+    }
+
+    std::optional<std::uint32_t> image_at_root(double x_root, double y_root) const
+    {
+        auto* window = gtk_widget_get_window(m_canvas);
+        if (!window || m_images.placements.empty())
+            return std::nullopt;
+        int x = 0, y = 0;
+        gdk_window_get_origin(window, &x, &y);
+        return terminal::image_at(drawn_images(), x_root - x, y_root - y);
+    }
+
+    void preview(terminal::ImageSurface const& image, std::uint32_t id)
+    {
+        if (m_preview)
+            gtk_widget_destroy(m_preview);
+        m_preview = terminal_image_preview_window(image, "Terminal Image " + std::to_string(id));
+        g_signal_connect(m_preview, "destroy", G_CALLBACK(gtk_widget_destroyed), &m_preview);
+        if (auto* toplevel = gtk_widget_get_toplevel(m_root); GTK_IS_WINDOW(toplevel))
+            gtk_window_set_transient_for(GTK_WINDOW(m_preview), GTK_WINDOW(toplevel));
+        gtk_window_present(GTK_WINDOW(m_preview));
     }
 
     void copy()
@@ -692,7 +1119,9 @@ private:
         float const height = float(gtk_widget_get_allocated_height(GTK_WIDGET(area)));
         if (built)
             m_renderer.upload_atlas(m_glyphs->atlas_surface(), m_glyphs->generation());
-        m_renderer.draw(built ? built->first : terminal::FrameQuads {}, background, width, height, scale);
+        m_renderer.upload_images(m_images.images, m_images_generation);
+        m_renderer.draw(built ? built->first : terminal::FrameQuads {}, background, width, height, scale,
+            built ? drawn_images() : std::vector<terminal::RenderImagePlacement> {});
     }
 
     // The image path, where the frame does not draw through OpenGL.
@@ -710,8 +1139,9 @@ private:
         if (!built)
             return;
         auto& [quads, context] = *built;
-        auto* image = terminal::rasterize_quads(
-            quads, background, context.view_width, context.view_height, context.scale, m_glyphs->atlas_surface());
+        auto const drawn = drawn_images();
+        auto* image = terminal::rasterize_quads(quads, background, context.view_width, context.view_height, context.scale,
+            m_glyphs->atlas_surface(), [&](cairo_t* target, bool below_text) { terminal::paint_images(target, m_images, drawn, below_text); });
         cairo_surface_set_device_scale(image, context.scale, context.scale);
         cairo_set_source_surface(cr, image, 0, 0);
         cairo_paint(cr);
@@ -728,6 +1158,17 @@ private:
     GtkIMContext* m_im = nullptr;
     GtkWidget* m_gl = nullptr;
     GtkWidget* m_close = nullptr;
+    GtkWidget* m_handle = nullptr;
+    GtkWidget* m_preview = nullptr;
+    terminal::CanvasImages m_images;
+    std::uint64_t m_images_generation = 0;
+    std::optional<std::uint32_t> m_pressed_image;
+    GtkWidget* m_drop_overlay = nullptr;
+    terminal::PaneDragGesture m_drag;
+    bool m_handle_hovered = false;
+    std::optional<terminal::SplitDirection> m_drop_direction;
+    std::optional<terminal::SplitDirection> m_dropping;
+    std::optional<terminal::SplitDirection> m_left_direction;
     GtkWidget* m_search_bar = nullptr;
     GtkWidget* m_search_field = nullptr;
     GtkWidget* m_case_button = nullptr;
@@ -772,6 +1213,9 @@ TerminalWorkspaceView::TerminalWorkspaceView(std::string surface_id, terminal::P
             m_model->update_title(process, title, id);
         };
         pane->on_exited = [this, id] { m_model->close_pane(id); };
+        pane->on_pane_move_requested = [this, id](std::string const& source, terminal::SplitDirection direction) {
+            return m_model->move_pane(source, id, direction);
+        };
         pane->on_activated = [this, id] { m_model->activate_pane(id); };
         pane->on_split_requested = [this, id](terminal::SplitDirection direction) {
             m_model->activate_pane(id);
@@ -846,10 +1290,33 @@ TerminalWorkspaceView::TerminalWorkspaceView(std::string surface_id, terminal::P
     },
         this);
     m_model->create_tab_and_activate();
+    // A hidden or discarded surface takes no more stray keys.
+    g_signal_connect(m_root, "unmap", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+        static_cast<TerminalWorkspaceView*>(self)->disarm_input();
+    }),
+        this);
+    // The system's look: the runtime hears of a change to light or dark while the workspace shows.
+    if (auto* settings = gtk_settings_get_default()) {
+        auto changed = +[](GObject*, GParamSpec*, gpointer self) {
+            auto* view = static_cast<TerminalWorkspaceView*>(self);
+            view->m_model->appearance_changed(gtk_widget_is_toplevel(gtk_widget_get_toplevel(view->m_root)) != FALSE, dark_look());
+        };
+        g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(changed), this);
+        g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(changed), this);
+    }
+    g_signal_connect(m_root, "hierarchy-changed", G_CALLBACK(+[](GtkWidget*, GtkWidget*, gpointer self) {
+        static_cast<TerminalWorkspaceView*>(self)->attach_monitors();
+    }),
+        this);
+    attach_monitors();
 }
 
 TerminalWorkspaceView::~TerminalWorkspaceView()
 {
+    g_signal_handlers_disconnect_by_data(m_root, this);
+    if (auto* settings = gtk_settings_get_default())
+        g_signal_handlers_disconnect_by_data(settings, this);
+    detach_monitors();
     g_source_remove(m_timer);
     m_remove_chrome_listener();
     *m_alive = false;
@@ -880,6 +1347,91 @@ void TerminalWorkspaceView::apply_chrome()
     gtk_css_provider_load_from_data(provider, text.c_str(), -1, nullptr);
     for (auto& [id, pane] : m_panes)
         gtk_widget_queue_draw(pane->widget());
+}
+
+void TerminalWorkspaceView::attach_monitors()
+{
+    auto* toplevel = gtk_widget_get_toplevel(m_root);
+    if (!GTK_IS_WINDOW(toplevel))
+        toplevel = nullptr;
+    if (toplevel == m_toplevel)
+        return;
+    detach_monitors();
+    if (!toplevel)
+        return;
+    m_toplevel = toplevel;
+    g_object_add_weak_pointer(G_OBJECT(m_toplevel), reinterpret_cast<gpointer*>(&m_toplevel));
+    terminal::terminal_log(fmt::format("workspace.installMouseEventMonitor surface={}", m_model->surface_id()));
+    // Presses are seen on their way down to the widget under the pointer, which still gets them.
+    m_press_monitor = gtk_gesture_multi_press_new(m_toplevel);
+    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(m_press_monitor), 0);
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(m_press_monitor), GTK_PHASE_CAPTURE);
+    g_signal_connect(m_press_monitor, "pressed", G_CALLBACK(+[](GtkGestureMultiPress* gesture, gint, gdouble x, gdouble y, gpointer self) {
+        static_cast<TerminalWorkspaceView*>(self)->local_mouse_down(GTK_GESTURE(gesture), x, y);
+    }),
+        this);
+    terminal::terminal_log(fmt::format("workspace.installKeyEventMonitor surface={}", m_model->surface_id()));
+    // The window's own handler, which hands keys to the focused widget, runs after this one.
+    m_key_monitor = g_signal_connect(m_toplevel, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer self) -> gboolean {
+        return static_cast<TerminalWorkspaceView*>(self)->local_key_down(event);
+    }),
+        this);
+}
+
+void TerminalWorkspaceView::detach_monitors()
+{
+    if (m_press_monitor) {
+        g_signal_handlers_disconnect_by_data(m_press_monitor, this);
+        g_object_unref(m_press_monitor);
+        m_press_monitor = nullptr;
+    }
+    if (m_toplevel) {
+        g_signal_handler_disconnect(m_toplevel, m_key_monitor);
+        g_object_remove_weak_pointer(G_OBJECT(m_toplevel), reinterpret_cast<gpointer*>(&m_toplevel));
+        m_toplevel = nullptr;
+    }
+    m_key_monitor = 0;
+}
+
+void TerminalWorkspaceView::local_mouse_down(GtkGesture* gesture, double x, double y)
+{
+    auto within = [&](GtkWidget* widget) {
+        int wx = 0, wy = 0;
+        if (!widget || !m_toplevel || !gtk_widget_get_mapped(widget)
+            || !gtk_widget_translate_coordinates(m_toplevel, widget, int(std::floor(x)), int(std::floor(y)), &wx, &wy))
+            return false;
+        return wx >= 0 && wy >= 0 && wx < gtk_widget_get_allocated_width(widget) && wy < gtk_widget_get_allocated_height(widget);
+    };
+    terminal::LocalMouseDown where;
+    where.inside = within(m_root);
+    where.on_rail = where.inside && within(m_rail);
+    if (auto const* tab = m_model->active_tab(); where.inside && tab && tab->activePaneID)
+        if (auto found = m_panes.find(*tab->activePaneID); found != m_panes.end())
+            where.on_search_bar = within(found->second->shown_search_bar());
+    where.secondary = gtk_gesture_single_get_current_button(GTK_GESTURE_SINGLE(gesture)) == GDK_BUTTON_SECONDARY;
+    m_model->local_mouse_down(where);
+}
+
+bool TerminalWorkspaceView::local_key_down(GdkEventKey* event)
+{
+    // Every key of the window passes here: the cheap conditions come first.
+    if (!m_model->input_armed() || !m_toplevel)
+        return false;
+    auto const* tab = m_model->active_tab();
+    auto found = tab && tab->activePaneID ? m_panes.find(*tab->activePaneID) : m_panes.end();
+    if (found == m_panes.end())
+        return false;
+    auto* focus = gtk_window_get_focus(GTK_WINDOW(m_toplevel));
+    terminal::LocalKeyDown key;
+    key.same_window = gtk_widget_get_mapped(m_root) && gtk_widget_get_toplevel(m_root) == m_toplevel;
+    key.rail_editing = m_editing_tab.has_value();
+    key.pane_owns_focus = found->second->owns_focus(focus);
+    if (!m_model->key_fallback_pane(key))
+        return false;
+    bool const consumed = found->second->consume_key_down(event, "workspace.fallback");
+    terminal::terminal_log(fmt::format("workspace.keyDownFallback surface={} pane={} keyCode={} consumed={} firstResponder={}",
+        m_model->surface_id(), found->first, event->hardware_keycode, consumed, focus ? G_OBJECT_TYPE_NAME(focus) : "nil"));
+    return consumed;
 }
 
 void TerminalWorkspaceView::focus_active_terminal()

@@ -4,6 +4,7 @@
 // panes, split with GtkPaned) and its panes (a canvas with the session's frames, or the state
 // of a session that could not start). The workspace's state lives in its toolkit-neutral model.
 
+#include <velmora/ui/terminal/canvas.h>
 #include <velmora/ui/terminal/workspace_model.h>
 
 #include <gtk/gtk.h>
@@ -18,6 +19,10 @@ namespace velmora::ui::gtk {
 
 class TerminalPaneView;
 
+// The window that shows one terminal image larger: 760 x 560 points at first, black, the image
+// fitted into it with its proportions kept. It is shown by its caller.
+GtkWidget* terminal_image_preview_window(terminal::ImageSurface image, std::string const& title);
+
 class TerminalWorkspaceView {
 public:
     TerminalWorkspaceView(std::string surface_id, terminal::Presentation presentation);
@@ -28,6 +33,8 @@ public:
     GtkWidget* widget() const { return m_root; }
     terminal::TerminalWorkspaceModel& model() { return *m_model; }
     void focus_active_terminal();
+    // The host hides or discards the surface: stray key-downs no longer reach its panes.
+    void disarm_input() { m_model->disarm_input(); }
 
     std::function<void()> on_request_close_panel;
     std::function<void(bool)> on_toggle_surface_zoom;
@@ -39,6 +46,11 @@ private:
     void begin_rename(std::string const& tab_id);
     terminal::PaneGeometry geometry_of(std::string const& pane_id) const;
     void apply_chrome();
+    // The window-wide monitors of presses and key-downs, on the toplevel that shows the workspace.
+    void attach_monitors();
+    void detach_monitors();
+    void local_mouse_down(GtkGesture* gesture, double x, double y);
+    bool local_key_down(GdkEventKey* event);
 
     GtkWidget* m_root = nullptr;
     GtkWidget* m_rail = nullptr;
@@ -47,6 +59,9 @@ private:
     std::unique_ptr<terminal::TerminalWorkspaceModel> m_model;
     std::optional<std::string> m_editing_tab;
     guint m_timer = 0;
+    GtkWidget* m_toplevel = nullptr;
+    GtkGesture* m_press_monitor = nullptr;
+    gulong m_key_monitor = 0;
     std::function<void()> m_remove_chrome_listener;
     std::uint64_t m_visual_generation = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

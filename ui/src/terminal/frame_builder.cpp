@@ -47,6 +47,30 @@ std::u32string scalars(std::string const& text)
     return out;
 }
 
+// The first scalar of a cell's text and how many it holds, which is all the glyph pass needs
+// of nearly every cell, read without making the scalars.
+struct ScalarSummary {
+    char32_t first = 0;
+    std::size_t count = 0;
+};
+
+ScalarSummary summary(std::string const& text)
+{
+    ScalarSummary out;
+    for (std::size_t i = 0; i < text.size(); ++out.count) {
+        auto const lead = static_cast<unsigned char>(text[i]);
+        std::size_t const length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        if (out.count == 0) {
+            char32_t code = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+            for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
+                code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+            out.first = code;
+        }
+        i += length;
+    }
+    return out;
+}
+
 float luminance(Colour const& c) { return 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2]; }
 
 bool sprite_scalar(char32_t c) { return (c >= 0x2500 && c <= 0x259F) || (c >= 0xE0B0 && c <= 0xE0B3); }
@@ -181,15 +205,15 @@ private:
                 if (cell.textLen == 0 || (cell.attrs & 0x40))
                     return flush(run, row);
                 auto const text = m_frame.cell_text(cell);
-                auto const code = scalars(text);
-                if (code.empty() || code.front() == IMAGE_PLACEHOLDER)
+                auto const code = summary(text);
+                if (code.count == 0 || code.first == IMAGE_PLACEHOLDER)
                     return flush(run, row);
                 auto const fg = foreground(cell, row, col);
                 auto const bg = reference_background(cell, row, col);
-                if (code.size() == 1 && sprite_scalar(code.front())) {
+                if (code.count == 1 && sprite_scalar(code.first)) {
                     flush(run, row);
                     auto const width = width_of(cell);
-                    if (auto entry = m_glyphs ? m_glyphs->sprite(code.front(), int(std::min<std::int64_t>(width, 8))) : std::nullopt) {
+                    if (auto entry = m_glyphs ? m_glyphs->sprite(code.first, int(std::min<std::int64_t>(width, 8))) : std::nullopt) {
                         auto const rect = m_geometry.cell(row, col, width);
                         glyph_quad(*entry, rect.x, m_geometry.pen_y(rect), fg, 1.0f);
                     }
@@ -201,7 +225,7 @@ private:
                     run = Run { {}, {}, style, fg, bg, true };
                 }
                 run.text += text;
-                run.columns.insert(run.columns.end(), code.size(), col);
+                run.columns.insert(run.columns.end(), code.count, col);
             });
             flush(run, row);
         }
@@ -215,7 +239,7 @@ private:
                 bool const strike = cell.attrs & 0x08;
                 if (cell.underline == 0 && !strike)
                     return;
-                if (auto code = scalars(m_frame.cell_text(cell)); !code.empty() && code.front() == IMAGE_PLACEHOLDER)
+                if (auto code = summary(m_frame.cell_text(cell)); code.count > 0 && code.first == IMAGE_PLACEHOLDER)
                     return;
                 auto const line = foreground(cell, row, col);
                 auto const rect = m_geometry.cell(row, col, width_of(cell));

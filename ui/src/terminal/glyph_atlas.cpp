@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <unordered_map>
+#include <vector>
 
 namespace velmora::ui::terminal {
 
@@ -94,7 +95,14 @@ struct TerminalGlyphs::Impl {
     std::map<std::pair<std::string, int>, std::size_t> face_by_file;
     std::array<std::size_t, 4> styles {};
     std::unordered_map<std::uint64_t, std::optional<std::size_t>> fallback; // (style << 32 | scalar) to face
-    std::map<std::pair<std::uint64_t, std::uint32_t>, std::optional<GlyphEntry>> glyphs;
+    // Looked up once for every glyph of every frame.
+    struct GlyphKeyHash {
+        std::size_t operator()(std::pair<std::uint64_t, std::uint32_t> const& key) const
+        {
+            return std::hash<std::uint64_t> {}(key.first * 0x9E3779B97F4A7C15ull ^ key.second);
+        }
+    };
+    std::unordered_map<std::pair<std::uint64_t, std::uint32_t>, std::optional<GlyphEntry>, GlyphKeyHash> glyphs;
     std::map<std::pair<char32_t, int>, GlyphEntry> sprites;
     cairo_surface_t* atlas = nullptr;
     ShelfPacker packer;
@@ -402,25 +410,70 @@ std::optional<GlyphEntry> TerminalGlyphs::sprite(char32_t scalar, int columns)
 
 namespace {
 
+// Where the ink of each atlas region lies: a region is written once, and its padding and the
+// space around the glyph (most of its texels) need not be visited. Kept with the atlas image,
+// in slots picked by the region's origin.
+struct InkBoxes {
+    struct Box {
+        std::uint32_t key = 0;
+        std::uint16_t width = 0, height = 0;
+        std::uint16_t left = 0, top = 0, right = 0, bottom = 0;
+    };
+    std::vector<Box> slots = std::vector<Box>(8192);
+
+    static InkBoxes& of(cairo_surface_t* atlas)
+    {
+        static cairo_user_data_key_t const key {};
+        if (auto* found = static_cast<InkBoxes*>(cairo_surface_get_user_data(atlas, &key)))
+            return *found;
+        auto* made = new InkBoxes;
+        cairo_surface_set_user_data(atlas, &key, made, [](void* data) { delete static_cast<InkBoxes*>(data); });
+        return *made;
+    }
+
+    Box const& box(std::uint8_t const* atlas, int stride, int ax, int ay, int w, int h)
+    {
+        std::uint32_t const key = (std::uint32_t(ax) << 16 | std::uint32_t(ay)) + 1;
+        auto& slot = slots[(std::uint32_t(ax) * 2654435761u ^ std::uint32_t(ay) * 40503u) % slots.size()];
+        if (slot.key == key && slot.width == w && slot.height == h)
+            return slot;
+        int left = w, top = h, right = 0, bottom = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (atlas[(ay + y) * stride + 4 * (ax + x) + 3] != 0) {
+                    left = std::min(left, x), right = std::max(right, x + 1);
+                    top = std::min(top, y), bottom = std::max(bottom, y + 1);
+                }
+        slot = { key, std::uint16_t(w), std::uint16_t(h), std::uint16_t(std::min(left, right)), std::uint16_t(std::min(top, bottom)),
+            std::uint16_t(right), std::uint16_t(bottom) };
+        return slot;
+    }
+};
+
 // Pixels of one premultiplied ARGB32 image, blended by hand where a quad sits on whole device
 // pixels and samples the atlas one to one: that is nearly every quad of a frame, and Cairo's
-// general path costs a pattern and a clip for each.
+// general path costs a pattern and a clip for each. Pixels are blended as whole words, two
+// channels to a multiplication, and a glyph's tint at each coverage comes from a table made
+// once per colour and curve.
 struct Blender {
     std::uint8_t* data;
     int stride, width, height;
     std::uint8_t const* atlas;
     int atlas_stride;
-    float exponent = -1;
-    std::array<std::uint8_t, 256> curve {};
+    InkBoxes* ink = nullptr;
+    float exponent = 1;
 
-    void set_exponent(float e)
-    {
-        if (e == exponent)
-            return;
-        exponent = e;
-        for (int i = 0; i < 256; ++i)
-            curve[std::size_t(i)] = std::uint8_t(std::lround(std::pow(i / 255.0, double(e)) * 255.0));
-    }
+    struct Tint {
+        std::uint32_t colour = 0;
+        float exponent = 0;
+        bool made = false;
+        std::array<std::uint32_t, 256> at {};
+    };
+    std::array<Tint, 8> tints {};
+    std::size_t next_tint = 0;
+    std::map<float, std::array<std::uint8_t, 256>> curves;
+
+    void set_exponent(float e) { exponent = e; }
 
     // v / 255 for v up to 255 x 255, rounded, without a division.
     static std::uint32_t div255(std::uint32_t v)
@@ -429,44 +482,103 @@ struct Blender {
         return (v + (v >> 8)) >> 8;
     }
 
-    static void over(std::uint8_t* dst, std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a)
+    static std::uint32_t load(std::uint8_t const* p)
     {
-        std::uint32_t const keep = 255 - a;
-        dst[0] = std::uint8_t(b + div255(dst[0] * keep));
-        dst[1] = std::uint8_t(g + div255(dst[1] * keep));
-        dst[2] = std::uint8_t(r + div255(dst[2] * keep));
-        dst[3] = std::uint8_t(a + div255(dst[3] * keep));
+        std::uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+
+    static void store(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
+
+    // Premultiplied source over the destination word, each channel rounded as div255 does.
+    static std::uint32_t over(std::uint32_t dst, std::uint32_t src)
+    {
+        std::uint32_t const keep = 255 - (src >> 24);
+        if (keep == 0)
+            return src;
+        std::uint32_t rb = (dst & 0x00ff00ffu) * keep + 0x00800080u;
+        rb = ((rb + ((rb >> 8) & 0x00ff00ffu)) >> 8) & 0x00ff00ffu;
+        std::uint32_t ag = ((dst >> 8) & 0x00ff00ffu) * keep + 0x00800080u;
+        ag = (ag + ((ag >> 8) & 0x00ff00ffu)) & 0xff00ff00u;
+        return src + rb + ag;
+    }
+
+    static std::uint32_t premultiplied(Colour const& c)
+    {
+        auto const a = std::uint32_t(std::lround(c[3] * 255));
+        auto const r = std::uint32_t(std::lround(c[0] * c[3] * 255)), g = std::uint32_t(std::lround(c[1] * c[3] * 255)),
+                   b = std::uint32_t(std::lround(c[2] * c[3] * 255));
+        return a << 24 | r << 16 | g << 8 | b;
+    }
+
+    std::array<std::uint8_t, 256> const& curve(float e)
+    {
+        auto found = curves.find(e);
+        if (found != curves.end())
+            return found->second;
+        std::array<std::uint8_t, 256> made {};
+        for (int i = 0; i < 256; ++i)
+            made[std::size_t(i)] = std::uint8_t(std::lround(std::pow(i / 255.0, double(e)) * 255.0));
+        return curves.emplace(e, made).first->second;
+    }
+
+    // The tinted pixel of each coverage for a straight (not premultiplied) colour.
+    std::array<std::uint32_t, 256> const& tint(std::uint32_t cr, std::uint32_t cg, std::uint32_t cb, std::uint32_t ca)
+    {
+        std::uint32_t const colour = ca << 24 | cr << 16 | cg << 8 | cb;
+        for (auto const& t : tints)
+            if (t.made && t.colour == colour && t.exponent == exponent)
+                return t.at;
+        auto& t = tints[next_tint];
+        next_tint = (next_tint + 1) % tints.size();
+        auto const& c = curve(exponent);
+        for (std::size_t i = 0; i < 256; ++i) {
+            auto const a = div255(c[i] * ca);
+            t.at[i] = a << 24 | div255(cr * a) << 16 | div255(cg * a) << 8 | div255(cb * a);
+        }
+        t.colour = colour;
+        t.exponent = exponent;
+        t.made = true;
+        return t.at;
     }
 
     void fill(int x0, int y0, int x1, int y1, Colour const& c)
     {
         x0 = std::max(x0, 0), y0 = std::max(y0, 0), x1 = std::min(x1, width), y1 = std::min(y1, height);
-        auto const a = std::uint32_t(std::lround(c[3] * 255));
-        auto const r = std::uint32_t(std::lround(c[0] * c[3] * 255)), g = std::uint32_t(std::lround(c[1] * c[3] * 255)),
-                   b = std::uint32_t(std::lround(c[2] * c[3] * 255));
-        for (int y = y0; y < y1; ++y)
+        auto const src = premultiplied(c);
+        for (int y = y0; y < y1; ++y) {
+            auto* row = data + y * stride;
             for (int x = x0; x < x1; ++x)
-                over(data + y * stride + 4 * x, r, g, b, a);
+                store(row + 4 * x, over(load(row + 4 * x), src));
+        }
     }
 
     void glyph(int x0, int y0, int w, int h, int ax, int ay, Colour const& c, bool colour)
     {
         auto const cr = std::uint32_t(std::lround(c[0] * 255)), cg = std::uint32_t(std::lround(c[1] * 255)),
                    cb = std::uint32_t(std::lround(c[2] * 255)), ca = std::uint32_t(std::lround(c[3] * 255));
-        for (int y = std::max(0, -y0); y < h && y0 + y < height; ++y) {
+        auto const* table = colour ? nullptr : &tint(cr, cg, cb, ca);
+        auto const& box = ink->box(atlas, atlas_stride, ax, ay, w, h);
+        int const first_x = std::max<int>(box.left, -x0), last_x = std::min<int>(box.right, width - x0);
+        for (int y = std::max<int>(box.top, -y0); y < box.bottom && y0 + y < height; ++y) {
             auto const* src = atlas + (ay + y) * atlas_stride + 4 * ax;
-            auto* dst = data + (y0 + y) * stride;
-            for (int x = std::max(0, -x0); x < w && x0 + x < width; ++x) {
-                auto const* s = src + 4 * x;
-                if (s[3] == 0)
+            auto* row = data + (y0 + y) * stride;
+            for (int x = first_x; x < last_x; ++x) {
+                auto const texel = load(src + 4 * x);
+                if ((texel >> 24) == 0)
                     continue;
-                auto* d = dst + 4 * (x0 + x);
-                if (colour) {
-                    over(d, div255(s[2] * ca), div255(s[1] * ca), div255(s[0] * ca), div255(s[3] * ca));
+                std::uint32_t tinted;
+                if (table) {
+                    tinted = (*table)[texel >> 24];
+                } else if (ca == 255) {
+                    tinted = texel;
                 } else {
-                    auto const a = div255(curve[s[3]] * ca);
-                    over(d, div255(cr * a), div255(cg * a), div255(cb * a), a);
+                    tinted = div255((texel >> 24) * ca) << 24 | div255((texel >> 16 & 0xff) * ca) << 16
+                        | div255((texel >> 8 & 0xff) * ca) << 8 | div255((texel & 0xff) * ca);
                 }
+                auto* d = row + 4 * (x0 + x);
+                store(d, over(load(d), tinted));
             }
         }
     }
@@ -477,7 +589,7 @@ bool whole(float v) { return std::abs(v - std::round(v)) < 0.01f; }
 }
 
 cairo_surface_t* rasterize_quads(FrameQuads const& quads, Colour background, float view_width, float view_height, float scale,
-    cairo_surface_t* atlas)
+    cairo_surface_t* atlas, ImagePainter const& paint_images)
 {
     int const w = int(std::ceil(view_width * scale)), h = int(std::ceil(view_height * scale));
     cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(w, 1), std::max(h, 1));
@@ -491,7 +603,8 @@ cairo_surface_t* rasterize_quads(FrameQuads const& quads, Colour background, flo
     if (atlas)
         cairo_surface_flush(atlas);
     Blender blender { cairo_image_surface_get_data(target), cairo_image_surface_get_stride(target), std::max(w, 1), std::max(h, 1),
-        atlas ? cairo_image_surface_get_data(atlas) : nullptr, atlas ? cairo_image_surface_get_stride(atlas) : 0 };
+        atlas ? cairo_image_surface_get_data(atlas) : nullptr, atlas ? cairo_image_surface_get_stride(atlas) : 0,
+        atlas ? &InkBoxes::of(atlas) : nullptr };
     bool dirty = false;
     auto draw = [&](Quad const& quad) {
         float const x = quad.x * scale, y = quad.y * scale, qw = quad.width * scale, qh = quad.height * scale;
@@ -545,10 +658,24 @@ cairo_surface_t* rasterize_quads(FrameQuads const& quads, Colour background, flo
         cairo_restore(cr);
         cairo_surface_flush(target);
     };
+    auto images = [&](bool below_text) {
+        if (!paint_images)
+            return;
+        if (dirty) {
+            cairo_surface_mark_dirty(target);
+            dirty = false;
+        }
+        cairo_save(cr);
+        paint_images(cr, below_text);
+        cairo_restore(cr);
+        cairo_surface_flush(target);
+    };
     for (auto const& quad : quads.background)
         draw(quad);
+    images(true);
     for (auto const& quad : quads.foreground)
         draw(quad);
+    images(false);
     cairo_destroy(cr);
     cairo_surface_mark_dirty(target);
     return target;

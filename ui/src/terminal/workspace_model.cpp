@@ -139,6 +139,7 @@ TerminalAutomationPort core_automation_port()
         .visual_generation = bridge::terminal_visual_generation,
         .current_config = bridge::terminal_current_config,
         .surface_chrome = bridge::terminal_surface_chrome,
+        .refresh_appearance = bridge::terminal_refresh_appearance,
     };
 }
 
@@ -250,8 +251,8 @@ void TerminalWorkspaceModel::activate_tab(std::string const& id)
     m_active_tab = id;
     layout_changed();
     refresh_tab_strip();
-    if (tab->activePaneID && m_hooks.focus_pane)
-        m_hooks.focus_pane(*tab->activePaneID);
+    if (tab->activePaneID)
+        focus_pane(*tab->activePaneID);
 }
 
 void TerminalWorkspaceModel::close_tab(std::string const& id)
@@ -285,6 +286,7 @@ void TerminalWorkspaceModel::activate_pane(std::string const& pane_id)
     if (!tab)
         return;
     tab->activePaneID = pane_id;
+    m_input_armed = true;
     if (m_active_tab != tab->id) {
         m_active_tab = tab->id;
         layout_changed();
@@ -314,8 +316,7 @@ bool TerminalWorkspaceModel::split_active_pane(SplitDirection direction)
     if (m_hooks.make_pane)
         m_hooks.make_pane(pane, directory);
     layout_changed();
-    if (m_hooks.focus_pane)
-        m_hooks.focus_pane(pane);
+    focus_pane(pane);
     return true;
 }
 
@@ -338,8 +339,7 @@ void TerminalWorkspaceModel::close_pane(std::string const& pane_id)
     if (m_hooks.destroy_pane)
         m_hooks.destroy_pane(pane_id);
     layout_changed();
-    if (m_hooks.focus_pane)
-        m_hooks.focus_pane(*tab->activePaneID);
+    focus_pane(*tab->activePaneID);
 }
 
 bool TerminalWorkspaceModel::move_pane(std::string const& source, std::string const& target, SplitDirection direction)
@@ -375,8 +375,7 @@ void TerminalWorkspaceModel::toggle_pane_zoom(std::string const& pane_id)
     terminal_log(fmt::format("workspace.toggleZoom surface={} tab={} pane={} zoomed={}", m_surface_id, tab->id, pane_id,
         tab->zoomedPaneID.has_value()));
     layout_changed();
-    if (m_hooks.focus_pane)
-        m_hooks.focus_pane(pane_id);
+    focus_pane(pane_id);
 }
 
 void TerminalWorkspaceModel::set_surface_zoom_enabled(bool enabled, bool notify_runtime)
@@ -490,6 +489,50 @@ void TerminalWorkspaceModel::publish_snapshot()
 {
     if (m_automation.publish_snapshot)
         (void)m_automation.publish_snapshot(m_surface_id, automation_snapshot_json());
+}
+
+void TerminalWorkspaceModel::appearance_changed(bool in_window, bool dark)
+{
+    if (in_window && m_automation.refresh_appearance)
+        m_automation.refresh_appearance(dark);
+}
+
+void TerminalWorkspaceModel::focus_pane(std::string const& pane_id)
+{
+    m_input_armed = true;
+    if (m_hooks.focus_pane)
+        m_hooks.focus_pane(pane_id);
+}
+
+void TerminalWorkspaceModel::local_mouse_down(LocalMouseDown const& where)
+{
+    m_input_armed = where.inside;
+    terminal_log(fmt::format("workspace.mouseDown surface={} secondary={} inside={} inputArmed={}", m_surface_id, where.secondary,
+        where.inside, m_input_armed));
+    if (!where.inside)
+        return;
+    // A click on the rail leaves the keyboard to the rail's own controls.
+    if (where.on_rail) {
+        m_input_armed = false;
+        return;
+    }
+    auto const* tab = active_tab();
+    if (tab && tab->activePaneID && !where.on_search_bar) {
+        terminal_log(fmt::format("workspace.mouseDown focusPane surface={} pane={}", m_surface_id, *tab->activePaneID));
+        focus_pane(*tab->activePaneID);
+    }
+    if (where.secondary)
+        terminal_log(fmt::format("workspace.rightMouseDown forward surface={}", m_surface_id));
+}
+
+std::optional<std::string> TerminalWorkspaceModel::key_fallback_pane(LocalKeyDown const& key) const
+{
+    if (!m_input_armed || !key.same_window || key.rail_editing || key.pane_owns_focus)
+        return std::nullopt;
+    auto const* tab = active_tab();
+    if (!tab || !tab->activePaneID)
+        return std::nullopt;
+    return tab->activePaneID;
 }
 
 void TerminalWorkspaceModel::visual_tick()

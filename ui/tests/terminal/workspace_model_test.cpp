@@ -17,6 +17,7 @@ struct RecordingCore {
     std::vector<std::string> completions;
     std::vector<std::string> published;
     std::vector<std::string> removed;
+    std::vector<bool> appearances;
     int takes = 0;
 
     TerminalAutomationPort port()
@@ -43,6 +44,7 @@ struct RecordingCore {
             .visual_generation = [] { return std::uint64_t { 0 }; },
             .current_config = [] { return std::string("{}"); },
             .surface_chrome = [] { return std::string(); },
+            .refresh_appearance = [this](bool dark) { appearances.push_back(dark); },
         };
     }
 };
@@ -216,4 +218,67 @@ TEST(TerminalWorkspace, AutomationCommandsRunAndAnswer)
 
     bed.model.reset();
     EXPECT_EQ(bed.core.removed, std::vector<std::string> { "terminal" });
+}
+
+TEST(TerminalWorkspace, MouseDownsArmTheKeyFallbackThatSteersStrayKeysToTheActivePane)
+{
+    Bed bed;
+    std::vector<std::string> focused;
+    // The bed's model again, with a hook that records which pane is focused.
+    bed.model.reset();
+    TerminalWorkspaceHooks hooks;
+    int next = 0;
+    hooks.make_id = [&next] { return "ID-" + std::to_string(++next); };
+    hooks.focus_pane = [&focused](std::string const& id) { focused.push_back(id); };
+    bed.model = std::make_unique<TerminalWorkspaceModel>("terminal", Presentation::aside, hooks, bed.core.port());
+    auto& model = *bed.model;
+    EXPECT_FALSE(model.input_armed());
+    EXPECT_FALSE(model.key_fallback_pane({ true, false, false })) << "no tab yet";
+    model.ensure_open_tab();
+    EXPECT_TRUE(model.input_armed()) << "focusing the new tab's pane arms input";
+    model.disarm_input();
+
+    struct Click {
+        LocalMouseDown where;
+        bool armed;
+        bool focuses;
+    };
+    Click const clicks[] = {
+        { { .inside = true }, true, true },
+        { { .inside = true, .secondary = true }, true, true },
+        { { .inside = true, .on_search_bar = true }, true, false },
+        { { .inside = true, .on_rail = true }, false, false },
+        { { .inside = false }, false, false },
+    };
+    for (auto const& click : clicks) {
+        focused.clear();
+        model.local_mouse_down(click.where);
+        EXPECT_EQ(model.input_armed(), click.armed);
+        EXPECT_EQ(focused, click.focuses ? std::vector<std::string> { "ID-2" } : std::vector<std::string> {});
+    }
+
+    model.local_mouse_down({ .inside = true });
+    struct Key {
+        LocalKeyDown key;
+        std::optional<std::string> pane;
+    };
+    Key const keys[] = {
+        { { .same_window = true }, "ID-2" },
+        { { .same_window = false }, std::nullopt },
+        { { .same_window = true, .rail_editing = true }, std::nullopt },
+        { { .same_window = true, .pane_owns_focus = true }, std::nullopt },
+    };
+    for (auto const& key : keys)
+        EXPECT_EQ(model.key_fallback_pane(key.key), key.pane);
+    model.local_mouse_down({ .inside = true, .on_rail = true });
+    EXPECT_FALSE(model.key_fallback_pane({ .same_window = true })) << "a click on the rail disarms";
+}
+
+TEST(TerminalWorkspace, TheRuntimeHearsOfTheLookOnlyWhileTheWorkspaceIsInAWindow)
+{
+    Bed bed;
+    bed.model->appearance_changed(false, true);
+    bed.model->appearance_changed(true, true);
+    bed.model->appearance_changed(true, false);
+    EXPECT_EQ(bed.core.appearances, (std::vector<bool> { true, false }));
 }

@@ -7,6 +7,7 @@
 
 #include <velmora/ui/terminal/frame_builder.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,8 +63,10 @@ private:
 
 // Draws the quads over the default background into an image of the view's size in device
 // pixels: the path of screenshots, snapshots and tests, and the fallback where no GL context
-// can be had.
+// can be had. Inline images are painted twice, in view points: those below the text after the
+// backgrounds, and the rest over everything.
+using ImagePainter = std::function<void(cairo_t* cr, bool below_text)>;
 cairo_surface_t* rasterize_quads(FrameQuads const& quads, Colour background, float view_width, float view_height, float scale,
-    cairo_surface_t* atlas);
+    cairo_surface_t* atlas, ImagePainter const& paint_images = {});
 
 }

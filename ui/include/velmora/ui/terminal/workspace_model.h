@@ -75,6 +75,25 @@ struct TerminalWorkspaceHooks {
     std::function<void(std::string const& title)> on_active_title_changed;
 };
 
+// Where a mouse-down that the window sees before its widgets fell, for the workspace's
+// monitor of them.
+struct LocalMouseDown {
+    bool inside = false;
+    bool on_rail = false;
+    // On the shown find bar of the active pane.
+    bool on_search_bar = false;
+    bool secondary = false;
+};
+
+// What the window's key monitor knows of a key-down before it steers it.
+struct LocalKeyDown {
+    // The key went to the window that shows the workspace.
+    bool same_window = false;
+    bool rail_editing = false;
+    // The window's focus lies in the active pane.
+    bool pane_owns_focus = false;
+};
+
 // The core's end of automation.
 struct TerminalAutomationPort {
     std::function<std::string(std::string_view surface)> take_command;
@@ -85,6 +104,7 @@ struct TerminalAutomationPort {
     std::function<std::uint64_t()> visual_generation;
     std::function<std::string()> current_config;
     std::function<std::string()> surface_chrome;
+    std::function<void(bool dark)> refresh_appearance;
 };
 TerminalAutomationPort core_automation_port();
 
@@ -120,6 +140,20 @@ public:
     void update_title(std::optional<std::string> process, std::optional<std::string> detail, std::string const& pane_id);
     void update_manual_title(std::string const& text, std::string const& tab_id);
 
+    // Whether the person is working in this workspace, which lets key-downs whose focus strayed
+    // out of the terminal reach its active pane.
+    bool input_armed() const { return m_input_armed; }
+    void disarm_input() { m_input_armed = false; }
+    // A mouse-down anywhere in the window: inside the workspace it arms input and, away from the
+    // rail and the find bar, focuses the active pane; elsewhere it disarms.
+    void local_mouse_down(LocalMouseDown const& where);
+    // The pane that takes a key-down the window's focus would not give the terminal, if any.
+    std::optional<std::string> key_fallback_pane(LocalKeyDown const& key) const;
+
+    // The system's light or dark look changed; the runtime hears of it while the workspace is
+    // in a window, and its new palette comes back through the visual generation.
+    void appearance_changed(bool in_window, bool dark);
+
     // Runs up to eight of the core's pending commands.
     void process_automation_commands();
     std::string automation_snapshot_json() const;
@@ -132,6 +166,7 @@ private:
     TerminalTab* owning_tab(std::string const& pane_id);
     void refresh_tab_strip();
     void layout_changed();
+    void focus_pane(std::string const& pane_id);
     nlohmann::json tree_json(PaneNode const& node, TerminalTab const& tab, bool tab_active) const;
     std::expected<std::string, std::string> run_command(std::string const& action, nlohmann::json const& params);
 
@@ -142,6 +177,7 @@ private:
     std::vector<TerminalTab> m_tabs;
     std::optional<std::string> m_active_tab;
     bool m_surface_zoomed = false;
+    bool m_input_armed = false;
     std::uint64_t m_last_config_generation = 0;
     std::uint64_t m_last_visual_generation = 0;
 };

@@ -1,0 +1,75 @@
+#pragma once
+
+// The canvas's own logic, apart from its widget: what it tells automation of the grid it
+// shows, and its inline images (decoding a snapshot's pictures, keeping the placements whose
+// picture is known, where each visible one is drawn, the placeholder form in which cells carry
+// the pieces of a virtual placement, and which image lies under a point).
+
+#include <velmora/ui/terminal/records.h>
+#include <velmora/ui/terminal/runtime.h>
+
+#include <cairo.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace velmora::ui::terminal {
+
+nlohmann::json canvas_snapshot(TerminalGpuFrame const* frame);
+
+// Where and how one image is drawn: view points from the top-left, and a rectangle of the
+// image's pixels.
+struct RenderImagePlacement {
+    std::uint32_t imageID = 0;
+    double x = 0, y = 0, width = 0, height = 0;
+    double sourceX = 0, sourceY = 0, sourceWidth = 0, sourceHeight = 0;
+    std::int32_t zIndex = 0;
+    bool operator==(RenderImagePlacement const&) const = default;
+};
+
+struct SurfaceRelease {
+    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+using ImageSurface = std::shared_ptr<cairo_surface_t>;
+
+// Standard Base64 of a PNG picture; nothing for a character outside the alphabet or data that
+// is not a PNG.
+ImageSurface decode_png_base64(std::string_view text);
+
+// A changed snapshot's pictures and the placements whose picture decoded, in drawing order.
+struct CanvasImages {
+    std::map<std::uint32_t, ImageSurface> images;
+    std::vector<TerminalImagePlacement> placements;
+};
+// A snapshot that is not marked changed leaves the images as they are.
+void apply_image_snapshot(CanvasImages& images, TerminalImageSnapshot const& snapshot);
+
+// The index of a row or column diacritic of the placeholder form, or nothing.
+std::optional<int> placeholder_diacritic_index(char32_t scalar);
+
+struct CellGeometry {
+    double width = 1, height = 1;
+    double scale = 1;
+};
+std::vector<RenderImagePlacement> unicode_placeholder_placements(
+    TerminalGpuFrame const& frame, std::vector<TerminalImagePlacement> const& placements, CellGeometry const& cell);
+std::vector<RenderImagePlacement> visible_image_placements(
+    TerminalGpuFrame const* frame, std::vector<TerminalImagePlacement> const& placements, CellGeometry const& cell);
+// Paints the drawn images below the text (negative z) or above it, each clipped to its
+// rectangle and stretched from its source pixels.
+void paint_images(cairo_t* cr, CanvasImages const& images, std::vector<RenderImagePlacement> const& drawn, bool below_text);
+// The rectangle of a picture fitted into a box with its proportions kept, centred.
+struct FittedImage {
+    double x = 0, y = 0, width = 0, height = 0;
+    bool operator==(FittedImage const&) const = default;
+};
+FittedImage fit_image(double image_width, double image_height, double box_width, double box_height);
+// The topmost drawn image under (x, y), view points from the top-left.
+std::optional<std::uint32_t> image_at(std::vector<RenderImagePlacement> const& drawn, double x, double y);
+
+}
