@@ -60,7 +60,8 @@ inline void expect_steps_ran_then_quit(velmora::testing::Child& brevon, std::chr
     EXPECT_EQ(failed_step(brevon.output), "") << context << "\n" << brevon.output;
 
     ::kill(brevon.pid, SIGTERM);
-    EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << context << "\n" << brevon.output;
+    auto const status = brevon.wait_exit(std::chrono::seconds(30));
+    EXPECT_EQ(status, 0) << context << "\n" << brevon.output << (status ? std::string() : brevon.thread_stacks());
 }
 
 // Starts brevon on the fixture mini-app with the steps (and the `extra` variables), waits until

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <optional>
 #include <poll.h>
@@ -115,6 +116,26 @@ struct Child {
             }
         }
         return std::nullopt;
+    }
+
+    // Every thread's stack of the running child, read by the debugger, for the message of a test
+    // that found it hanging; a short note where no debugger is installed.
+    std::string thread_stacks() const
+    {
+        if (pid <= 0)
+            return {};
+        if (::access("/usr/bin/gdb", X_OK) != 0)
+            return "(no debugger installed to show where it hangs)";
+        std::string const command = "/usr/bin/gdb -p " + std::to_string(pid)
+            + " -batch -nx -ex 'thread apply all bt 30' 2>/dev/null | grep -E '^(Thread|#)'";
+        std::string stacks = "\nthreads of the hanging process:\n";
+        if (FILE* gdb = ::popen(command.c_str(), "r")) {
+            char line[1024];
+            while (std::fgets(line, sizeof line, gdb))
+                stacks += line;
+            ::pclose(gdb);
+        }
+        return stacks;
     }
 
     ~Child()
