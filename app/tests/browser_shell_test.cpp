@@ -204,7 +204,7 @@ TEST(ShellBrowser, ALinkOpensInANewTabFromTheContextMenuAndAnIdleTabComesBackWhe
         }));
 }
 
-TEST(ShellBrowser, AWebAsideDocksItsOwnTabBesideTheMiniAppAndClosesWithItsButton)
+TEST(ShellBrowser, AWebAsideDocksItsOwnTabBesideTheMiniAppShowsItsCompactBarWhenNarrowAndClosesWithItsButton)
 {
     Site site;
     ASSERT_TRUE(site.ok());
@@ -224,6 +224,21 @@ TEST(ShellBrowser, AWebAsideDocksItsOwnTabBesideTheMiniAppAndClosesWithItsButton
             { { "mapped", "velmora-docked-tab-menu-header" }, { "expect", true } },
             { { "menu item", "Pin to Sidebar" } },
             { { "mapped", "velmora-sidebar-pin-bookmark:*" }, { "expect", true } },
+            // In a compact window the aside's compact bar stands in for its toolbar, and its
+            // tab sheet lists its one page.
+            { { "moveWindow", { 40, 30, 540, 600 } } },
+            { { "sizeClass", "compact" } },
+            { { "mapped", "velmora-docked-compact-bar" }, { "expect", true } },
+            { { "mapped", "velmora-docked-browser-toolbar" }, { "expect", false } },
+            { { "mapped", "velmora-compact-address-pill" }, { "expect", false } },
+            { { "click", "velmora-compact-tabs" } },
+            { { "labels", "velmora-compact-tab-switcher" }, { "expect", nlohmann::json::array({ "Tabs", "Page A" }) } },
+            { { "click", "velmora-compact-tabs" } },
+            { { "mapped", "velmora-compact-tab-switcher" }, { "expect", false } },
+            { { "moveWindow", { 40, 30, 1000, 700 } } },
+            { { "sizeClass", "expanded" } },
+            { { "mapped", "velmora-docked-browser-toolbar" }, { "expect", true } },
+            { { "mapped", "velmora-docked-compact-bar" }, { "expect", false } },
             { { "click", "velmora-docked-close" } },
             { { "shown", "velmora-docked-browser:web-aside" }, { "expect", false } },
             page_is("first"),
