@@ -304,6 +304,11 @@ bool GtkBrowserView::address_being_edited() const { return m_address && gtk_widg
 
 void GtkBrowserView::focus_address()
 {
+    // In a compact window the pill is the address field.
+    if (m_compact && m_bar) {
+        m_bar->focus_address();
+        return;
+    }
     if (!m_address)
         return;
     gtk_widget_grab_focus(m_address);

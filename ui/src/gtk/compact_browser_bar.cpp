@@ -198,6 +198,14 @@ void GtkCompactBrowserBar::update(shell::CompactBrowserBarState const& state)
     gtk_label_set_text(GTK_LABEL(m_badge), shell::compact_browser_tab_badge(state.tabs.size()).c_str());
 }
 
+void GtkCompactBrowserBar::focus_address()
+{
+    if (!gtk_widget_is_visible(m_address))
+        return;
+    gtk_widget_grab_focus(m_address);
+    gtk_editable_select_region(GTK_EDITABLE(m_address), 0, -1);
+}
+
 void GtkCompactBrowserBar::toggle_tab_switcher()
 {
     if (m_sheet) {

@@ -28,6 +28,8 @@ public:
     void update(shell::CompactBrowserBarState const& state);
     void toggle_tab_switcher();
     void dismiss_tab_switcher();
+    // The pill's field takes the keyboard with its text selected.
+    void focus_address();
     bool tab_switcher_open() const { return m_sheet != nullptr; }
 
     std::function<void()> on_back, on_forward, on_reload, on_new_tab, on_dismiss;
