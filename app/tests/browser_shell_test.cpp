@@ -1,7 +1,8 @@
 // The built-in browser inside the shell window, as a person uses it: a mini-app's link opens a
 // tab in the main area with its title and favicon in the sidebar's row, an address typed into
 // the toolbar loads, the keys go back and forward, a link opens in a new tab from the page's
-// context menu, and an idle tab that lost its page to memory pressure comes back when chosen.
+// context menu, an idle tab that lost its page to memory pressure comes back when chosen, and a
+// narrow window drives the browser from its compact bar and tab sheet.
 
 #include "brevon_env.h"
 #include "ui_step_builders.h"
@@ -203,7 +204,7 @@ TEST(ShellBrowser, ALinkOpensInANewTabFromTheContextMenuAndAnIdleTabComesBackWhe
         }));
 }
 
-TEST(ShellBrowser, AWebAsideDocksItsOwnTabBesideTheMiniAppAndClosesWithItsButton)
+TEST(ShellBrowser, AWebAsideDocksItsOwnTabBesideTheMiniAppShowsItsCompactBarWhenNarrowAndClosesWithItsButton)
 {
     Site site;
     ASSERT_TRUE(site.ok());
@@ -223,13 +224,28 @@ TEST(ShellBrowser, AWebAsideDocksItsOwnTabBesideTheMiniAppAndClosesWithItsButton
             { { "mapped", "velmora-docked-tab-menu-header" }, { "expect", true } },
             { { "menu item", "Pin to Sidebar" } },
             { { "mapped", "velmora-sidebar-pin-bookmark:*" }, { "expect", true } },
+            // In a compact window the aside's compact bar stands in for its toolbar, and its
+            // tab sheet lists its one page.
+            { { "moveWindow", { 40, 30, 540, 600 } } },
+            { { "sizeClass", "compact" } },
+            { { "mapped", "velmora-docked-compact-bar" }, { "expect", true } },
+            { { "mapped", "velmora-docked-browser-toolbar" }, { "expect", false } },
+            { { "mapped", "velmora-compact-address-pill" }, { "expect", false } },
+            { { "click", "velmora-compact-tabs" } },
+            { { "labels", "velmora-compact-tab-switcher" }, { "expect", nlohmann::json::array({ "Tabs", "Page A" }) } },
+            { { "click", "velmora-compact-tabs" } },
+            { { "mapped", "velmora-compact-tab-switcher" }, { "expect", false } },
+            { { "moveWindow", { 40, 30, 1000, 700 } } },
+            { { "sizeClass", "expanded" } },
+            { { "mapped", "velmora-docked-browser-toolbar" }, { "expect", true } },
+            { { "mapped", "velmora-docked-compact-bar" }, { "expect", false } },
             { { "click", "velmora-docked-close" } },
             { { "shown", "velmora-docked-browser:web-aside" }, { "expect", false } },
             page_is("first"),
         }));
 }
 
-TEST(ShellBrowser, ATabMovesFromItsSidebarRowIntoADockedAsideAndBackIntoTheMainBrowser)
+TEST(ShellBrowser, ATabMovesIntoADockedAsideAndBackAndANarrowWindowDrivesItFromTheCompactBar)
 {
     Site site;
     ASSERT_TRUE(site.ok());
@@ -252,5 +268,39 @@ TEST(ShellBrowser, ATabMovesFromItsSidebarRowIntoADockedAsideAndBackIntoTheMainB
             rows_are({ "Page A" }),
             shell_browser_test::tab_is({ { "title", "Page A" }, { "count", 1 } }),
             { { "webView", "velmora-browser-web" }, { "expect", true } },
+            // Narrowed to the compact size class, the window's browser trades its toolbar for
+            // the compact bar at the bottom.
+            { { "mapped", "velmora-compact-browser-bar" }, { "expect", false } },
+            { { "moveWindow", { 40, 30, 540, 600 } } },
+            { { "sizeClass", "compact" } },
+            { { "mapped", "velmora-compact-browser-bar" }, { "expect", true } },
+            { { "mapped", "velmora-browser-toolbar" }, { "expect", false } },
+            { { "labels", "velmora-compact-tabs-badge" }, { "expect", nlohmann::json::array({ "1" }) } },
+            // An address typed into the pill loads in the shown tab.
+            { { "typeInto", "velmora-compact-address" }, { "text", site.url("/b") } },
+            shell_browser_test::tab_is({ { "title", "Page B" }, { "url", site.url("/b") }, { "count", 1 } }),
+            // A new tab, then the tab sheet brings the first one back.
+            { { "click", "velmora-compact-new-tab" } },
+            shell_browser_test::tab_is({ { "count", 2 } }),
+            { { "labels", "velmora-compact-tabs-badge" }, { "expect", nlohmann::json::array({ "2" }) } },
+            { { "click", "velmora-compact-tabs" } },
+            { { "mapped", "velmora-compact-tab-switcher" }, { "expect", true } },
+            { { "click row", "velmora-compact-tab-switcher" }, { "label", "Page B" } },
+            { { "mapped", "velmora-compact-tab-switcher" }, { "expect", false } },
+            shell_browser_test::tab_is({ { "title", "Page B" }, { "count", 2 } }),
+            { { "webView", "velmora-browser-web" }, { "expect", true } },
+            // The first row's close button closes only that tab, and the sheet; the new tab
+            // left is shown.
+            { { "click", "velmora-compact-tabs" } },
+            { { "mapped", "velmora-compact-tab-switcher" }, { "expect", true } },
+            { { "click", "velmora-compact-tab-close" } },
+            { { "mapped", "velmora-compact-tab-switcher" }, { "expect", false } },
+            shell_browser_test::tab_is({ { "count", 1 } }),
+            { { "labels", "velmora-compact-tabs-badge" }, { "expect", nlohmann::json::array({ "1" }) } },
+            // Wide again, the toolbar is back.
+            { { "moveWindow", { 40, 30, 1000, 700 } } },
+            { { "sizeClass", "expanded" } },
+            { { "mapped", "velmora-browser-toolbar" }, { "expect", true } },
+            { { "mapped", "velmora-compact-browser-bar" }, { "expect", false } },
         }));
 }

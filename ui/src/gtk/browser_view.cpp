@@ -1,6 +1,7 @@
 #include "browser_view.h"
 
 #include "browser_tab_views.h"
+#include "compact_browser_bar.h"
 #include "menu_popup.h"
 
 #include <velmora/bridge/bookmark_exports.h>
@@ -62,6 +63,8 @@ GtkBrowserView::~GtkBrowserView()
     }
     if (m_container)
         g_object_remove_weak_pointer(G_OBJECT(m_container), reinterpret_cast<gpointer*>(&m_container));
+    // The bar's sheet and widgets go before the view they live in.
+    m_bar.reset();
     if (m_root) {
         g_object_remove_weak_pointer(G_OBJECT(m_root), reinterpret_cast<gpointer*>(&m_root));
         gtk_widget_destroy(m_root);
@@ -75,7 +78,7 @@ void GtkBrowserView::build()
     g_object_add_weak_pointer(G_OBJECT(m_root), reinterpret_cast<gpointer*>(&m_root));
     gtk_widget_set_no_show_all(m_root, TRUE);
 
-    GtkWidget* toolbar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
+    GtkWidget* toolbar = m_toolbar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
     gtk_widget_set_name(toolbar, "velmora-browser-toolbar");
     gtk_widget_set_margin_start(toolbar, 8);
     gtk_widget_set_margin_end(toolbar, 8);
@@ -148,10 +151,74 @@ void GtkBrowserView::build()
     gtk_widget_show(overlay);
 
     gtk_box_pack_start(GTK_BOX(m_root), toolbar, FALSE, FALSE, 0);
-    GtkWidget* separator = gtk_separator_new(GTK_ORIENTATION_HORIZONTAL);
+    GtkWidget* separator = m_toolbar_separator = gtk_separator_new(GTK_ORIENTATION_HORIZONTAL);
     gtk_widget_show(separator);
     gtk_box_pack_start(GTK_BOX(m_root), separator, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(m_root), overlay, TRUE, TRUE, 0);
+    for (auto* hideable : { m_toolbar, m_toolbar_separator })
+        gtk_widget_set_no_show_all(hideable, TRUE);
+    build_compact_bar(overlay);
+    apply_projection();
+}
+
+void GtkBrowserView::build_compact_bar(GtkWidget* sheet_layer)
+{
+    m_bar = std::make_unique<GtkCompactBrowserBar>(shell::CompactBrowserBarMode::main(false), sheet_layer);
+    auto act = [weak = m_coordinator](auto action) {
+        return [weak, action] {
+            if (auto shown = weak.lock())
+                action(*shown);
+        };
+    };
+    m_bar->on_back = act([](shell::BrowserTabCoordinator& c) {
+        c.mark_active_tab_interacted();
+        c.back_clicked();
+    });
+    m_bar->on_forward = act([](shell::BrowserTabCoordinator& c) {
+        c.mark_active_tab_interacted();
+        c.forward_clicked();
+    });
+    m_bar->on_reload = act([](shell::BrowserTabCoordinator& c) { c.refresh_clicked(); });
+    m_bar->on_new_tab = act([](shell::BrowserTabCoordinator& c) { c.add_tab(); });
+    m_bar->on_dismiss = act([](shell::BrowserTabCoordinator& c) { c.compact_bar_dismissed(); });
+    auto with_text = [weak = m_coordinator](auto action) {
+        return [weak, action](std::string const& text) {
+            if (auto shown = weak.lock())
+                action(*shown, text);
+        };
+    };
+    m_bar->on_select_tab = with_text([](shell::BrowserTabCoordinator& c, std::string const& id) { c.select_tab(id); });
+    m_bar->on_close_tab = with_text([](shell::BrowserTabCoordinator& c, std::string const& id) { c.close_tab(id, true); });
+    m_bar->on_submit_address = with_text([](shell::BrowserTabCoordinator& c, std::string const& text) { c.submit_address(text); });
+    gtk_box_pack_end(GTK_BOX(m_root), m_bar->widget(), FALSE, FALSE, 0);
+    if (m_bar_state)
+        m_bar->update(*m_bar_state);
+}
+
+void GtkBrowserView::apply_projection()
+{
+    if (!m_root)
+        return;
+    gtk_widget_set_visible(m_toolbar, !m_compact);
+    gtk_widget_set_visible(m_toolbar_separator, !m_compact);
+    gtk_widget_set_visible(m_bar->widget(), m_compact);
+    if (!m_compact)
+        m_bar->dismiss_tab_switcher();
+}
+
+void GtkBrowserView::set_compact_projection(bool compact)
+{
+    m_compact = compact;
+    apply_projection();
+}
+
+void GtkBrowserView::update_compact_bar(shell::CompactBrowserBarState const& state)
+{
+    if (m_bar_state == state)
+        return;
+    m_bar_state = state;
+    if (m_bar)
+        m_bar->update(state);
 }
 
 void GtkBrowserView::mount()
@@ -237,6 +304,11 @@ bool GtkBrowserView::address_being_edited() const { return m_address && gtk_widg
 
 void GtkBrowserView::focus_address()
 {
+    // In a compact window the pill is the address field.
+    if (m_compact && m_bar) {
+        m_bar->focus_address();
+        return;
+    }
     if (!m_address)
         return;
     gtk_widget_grab_focus(m_address);

@@ -2,7 +2,8 @@
 
 // The browser view on GTK: a toolbar (back, forward, reload, the address field with its
 // bookmark star, and the page menu) above the web container that holds the active tab's web
-// view, with a toast over it. It lives in the shell window's main area and acts through the
+// view, with a toast over it; in a compact window the compact bar below the web container
+// stands in for the toolbar. It lives in the shell window's main area and acts through the
 // window's browser tab coordinator. Main thread only.
 
 #include <velmora/ui/shell/browser_tab_coordinator.h>
@@ -10,8 +11,11 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <optional>
 
 namespace velmora::ui::gtk {
+
+class GtkCompactBrowserBar;
 
 class GtkBrowserView final : public shell::BrowserChromeView {
 public:
@@ -38,15 +42,24 @@ public:
     void copy_text(std::string const& text) override;
     void show_toast(std::string const& key) override;
     void show_pin_limit_alert() override;
+    void set_compact_projection(bool compact) override;
+    void update_compact_bar(shell::CompactBrowserBarState const& state) override;
 
 private:
     void build();
     void show_page_menu();
     void release_placed();
+    void build_compact_bar(GtkWidget* sheet_layer);
+    void apply_projection();
     std::shared_ptr<shell::BrowserTabCoordinator> coordinator() const { return m_coordinator.lock(); }
 
     GtkWidget* m_container;
     GtkWidget* m_root = nullptr;
+    GtkWidget* m_toolbar = nullptr;
+    GtkWidget* m_toolbar_separator = nullptr;
+    std::unique_ptr<GtkCompactBrowserBar> m_bar;
+    bool m_compact = false;
+    std::optional<shell::CompactBrowserBarState> m_bar_state;
     GtkWidget* m_back = nullptr;
     GtkWidget* m_forward = nullptr;
     GtkWidget* m_reload = nullptr;

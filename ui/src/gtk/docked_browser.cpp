@@ -1,6 +1,7 @@
 #include "docked_browser.h"
 
 #include "browser_tab_views.h"
+#include "compact_browser_bar.h"
 
 #include <velmora/base/strings.h>
 #include <velmora/bridge/bookmark_exports.h>
@@ -32,6 +33,32 @@ void log_error(std::string const& line)
     (void)bridge::forward_host_log(4, LOG_TAG, "", "", line);
 }
 
+class GtkDockedBrowser;
+
+// The window's compact projection, which every docked aside follows.
+struct DockedProjection {
+    bool compact = false;
+    std::vector<std::weak_ptr<GtkDockedBrowser>> browsers;
+};
+
+DockedProjection& docked_projection()
+{
+    static DockedProjection projection;
+    return projection;
+}
+
+// The aside's close, once the click that asked for it is done: the close takes its button away.
+template <typename Self>
+void close_aside_soon(Self& self)
+{
+    auto weak = new std::weak_ptr<Self>(self.weak_from_this());
+    g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
+        if (auto live = static_cast<std::weak_ptr<Self>*>(data)->lock())
+            live->close_aside();
+        return G_SOURCE_REMOVE;
+    }, weak, [](gpointer data) { delete static_cast<std::weak_ptr<Self>*>(data); });
+}
+
 class GtkDockedBrowser final : public app_ui::DockedContent, public std::enable_shared_from_this<GtkDockedBrowser> {
 public:
     GtkDockedBrowser(std::string surface_id, std::string tab_id, bool promotable, std::function<void()> close_aside)
@@ -46,6 +73,32 @@ public:
     ~GtkDockedBrowser() override { close(); }
 
     void* native_view() const override { return m_root; }
+
+    // The compact bar's callbacks hold the aside weakly, so they are made once it is shared.
+    void build_chrome()
+    {
+        if (m_root && !m_bar)
+            build_compact_bar(m_web_layer);
+    }
+
+    void close_aside()
+    {
+        if (m_close_aside)
+            m_close_aside();
+    }
+
+    void set_compact_projection(bool compact)
+    {
+        m_compact = compact;
+        if (!m_root || !m_bar)
+            return;
+        gtk_widget_set_visible(m_toolbar, !compact);
+        gtk_widget_set_visible(m_separator, !compact);
+        gtk_widget_set_visible(m_bar->widget(), compact);
+        if (!compact)
+            m_bar->dismiss_tab_switcher();
+        refresh_compact_bar();
+    }
 
     void close() override
     {
@@ -63,6 +116,7 @@ public:
             gtk_container_remove(GTK_CONTAINER(m_web), widget);
         }
         m_view.reset();
+        m_bar.reset();
         auto* root = std::exchange(m_root, nullptr);
         if (auto* parent = gtk_widget_get_parent(root))
             gtk_container_remove(GTK_CONTAINER(parent), root);
@@ -114,7 +168,7 @@ private:
     {
         m_root = GTK_WIDGET(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)));
         gtk_widget_set_name(m_root, ("velmora-docked-browser:" + m_surface_id).c_str());
-        GtkWidget* toolbar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
+        GtkWidget* toolbar = m_toolbar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
         gtk_widget_set_name(toolbar, "velmora-docked-browser-toolbar");
         gtk_widget_set_margin_start(toolbar, 8);
         gtk_widget_set_margin_end(toolbar, 8);
@@ -144,13 +198,7 @@ private:
                 d.m_view->reload();
         });
         GtkWidget* close = button("velmora-docked-close", "window-close-symbolic", "ny_common_close", [](GtkDockedBrowser& d) {
-            // After the click: the close takes this toolbar away.
-            auto weak = new std::weak_ptr<GtkDockedBrowser>(d.weak_from_this());
-            g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
-                if (auto self = static_cast<std::weak_ptr<GtkDockedBrowser>*>(data)->lock(); self && self->m_close_aside)
-                    self->m_close_aside();
-                return G_SOURCE_REMOVE;
-            }, weak, [](gpointer data) { delete static_cast<std::weak_ptr<GtkDockedBrowser>*>(data); });
+            close_aside_soon(d);
         });
         // Into the main browser, for tabs that may live there (not ephemeral, not a URL callback).
         GtkWidget* promote = button("velmora-docked-open-in-main", "view-restore-symbolic", "ny_aside_open_in_main", [](GtkDockedBrowser& d) {
@@ -179,11 +227,65 @@ private:
         gtk_box_pack_end(GTK_BOX(toolbar), promote, FALSE, FALSE, 0);
         m_web = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
         gtk_widget_set_vexpand(m_web, TRUE);
+        // The compact bar's tab sheet opens over the page.
+        GtkWidget* web_layer = gtk_overlay_new();
+        gtk_container_add(GTK_CONTAINER(web_layer), m_web);
+        m_separator = gtk_separator_new(GTK_ORIENTATION_HORIZONTAL);
         gtk_box_pack_start(GTK_BOX(m_root), toolbar, FALSE, FALSE, 0);
-        gtk_box_pack_start(GTK_BOX(m_root), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), FALSE, FALSE, 0);
-        gtk_box_pack_start(GTK_BOX(m_root), m_web, TRUE, TRUE, 0);
+        gtk_box_pack_start(GTK_BOX(m_root), m_separator, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(m_root), web_layer, TRUE, TRUE, 0);
         gtk_widget_show_all(m_root);
+        for (auto* hideable : { m_toolbar, m_separator })
+            gtk_widget_set_no_show_all(hideable, TRUE);
+        m_web_layer = web_layer;
         update_back_forward();
+    }
+
+    void build_compact_bar(GtkWidget* sheet_layer)
+    {
+        m_bar = std::make_unique<GtkCompactBrowserBar>(shell::CompactBrowserBarMode::side(), sheet_layer);
+        gtk_widget_set_name(m_bar->widget(), "velmora-docked-compact-bar");
+        auto act = [this](void (*action)(GtkDockedBrowser&)) {
+            return [weak = weak_from_this(), action] {
+                if (auto self = weak.lock(); self && !self->m_torn)
+                    action(*self);
+            };
+        };
+        m_bar->on_back = act([](GtkDockedBrowser& d) {
+            if (d.m_view && d.m_view->can_go_back())
+                d.m_view->go_back();
+        });
+        m_bar->on_forward = act([](GtkDockedBrowser& d) {
+            if (d.m_view && d.m_view->can_go_forward())
+                d.m_view->go_forward();
+        });
+        m_bar->on_reload = act([](GtkDockedBrowser& d) {
+            if (d.m_view)
+                d.m_view->reload();
+        });
+        m_bar->on_dismiss = act([](GtkDockedBrowser& d) { close_aside_soon(d); });
+        // Its one tab is the one shown; closing it closes the aside.
+        m_bar->on_close_tab = [weak = weak_from_this()](std::string const&) {
+            if (auto self = weak.lock(); self && !self->m_torn)
+                close_aside_soon(*self);
+        };
+        gtk_box_pack_end(GTK_BOX(m_root), m_bar->widget(), FALSE, FALSE, 0);
+        set_compact_projection(m_compact);
+    }
+
+    void refresh_compact_bar()
+    {
+        if (!m_bar)
+            return;
+        auto title = m_title ? std::string(gtk_label_get_text(GTK_LABEL(m_title))) : std::string();
+        m_bar->update({
+            .mode = shell::CompactBrowserBarMode::side(),
+            .tabs = { { m_surface_id, title, true } },
+            .address = {},
+            .can_go_back = m_view && m_interacted && m_view->can_go_back(),
+            .can_go_forward = m_view && m_interacted && m_view->can_go_forward(),
+            .can_reload = m_view != nullptr,
+        });
     }
 
     // The core moves the tab to the main browser; the aside then closes without closing the
@@ -243,6 +345,7 @@ private:
         auto title = std::string(base::trim(m_view->title().value_or("")));
         gtk_label_set_text(GTK_LABEL(m_title), title.empty() ? m_view->url().value_or("").c_str() : title.c_str());
         update_favicon();
+        refresh_compact_bar();
     }
 
     // The site's icon from the core's favicon store; until the core has fetched it (it starts
@@ -327,14 +430,7 @@ private:
         }
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
         // After the menu is done: the close takes its button away.
-        add("ny_common_close", true, [](GtkDockedBrowser& d) {
-            auto weak = new std::weak_ptr<GtkDockedBrowser>(d.weak_from_this());
-            g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
-                if (auto self = static_cast<std::weak_ptr<GtkDockedBrowser>*>(data)->lock(); self && self->m_close_aside)
-                    self->m_close_aside();
-                return G_SOURCE_REMOVE;
-            }, weak, [](gpointer data) { delete static_cast<std::weak_ptr<GtkDockedBrowser>*>(data); });
-        });
+        add("ny_common_close", true, [](GtkDockedBrowser& d) { close_aside_soon(d); });
         gtk_widget_show_all(menu);
         gtk_menu_attach_to_widget(GTK_MENU(menu), m_menu_button, nullptr);
         g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shown, gpointer) {
@@ -354,6 +450,7 @@ private:
         };
         set(m_back, m_view && m_interacted && m_view->can_go_back());
         set(m_forward, m_view && m_interacted && m_view->can_go_forward());
+        refresh_compact_bar();
     }
 
     std::string m_surface_id;
@@ -371,6 +468,11 @@ private:
     std::string m_favicon_path;
     GtkWidget* m_menu_button = nullptr;
     GtkWidget* m_web = nullptr;
+    GtkWidget* m_toolbar = nullptr;
+    GtkWidget* m_separator = nullptr;
+    GtkWidget* m_web_layer = nullptr;
+    std::unique_ptr<GtkCompactBrowserBar> m_bar;
+    bool m_compact = false;
     guint m_attach_timer = 0;
     bool m_interacted = false;
     bool m_released = false;
@@ -395,8 +497,23 @@ std::shared_ptr<app_ui::DockedContent> make_docked_browser(app_ui::SurfaceReques
     }
     auto browser = std::make_shared<GtkDockedBrowser>(request.id, tab_id, !request.ephemeral_web_data && !request.url_callback,
         std::move(close_aside));
+    browser->build_chrome();
+    auto& projection = docked_projection();
+    std::erase_if(projection.browsers, [](auto const& weak) { return weak.expired(); });
+    projection.browsers.push_back(browser);
+    browser->set_compact_projection(projection.compact);
     browser->attach_when_ready(0);
     return browser;
+}
+
+void set_docked_browsers_compact_projection(bool compact)
+{
+    auto& projection = docked_projection();
+    projection.compact = compact;
+    std::erase_if(projection.browsers, [](auto const& weak) { return weak.expired(); });
+    for (auto const& weak : projection.browsers)
+        if (auto browser = weak.lock())
+            browser->set_compact_projection(compact);
 }
 
 }

@@ -3,7 +3,8 @@
 // A web aside of the shell window: one core browser tab bound to the aside surface, its web
 // view under a toolbar (back, forward, reload, close) in the surface's workspace panel. Back and
 // forward count only once the user has clicked into the page; a tab that may live in the main
-// browser can move there. Main thread only.
+// browser can move there. In a compact window the aside's compact bar stands in for the
+// toolbar. Main thread only.
 
 #include <velmora/ui/app_ui/surface_presenter.h>
 
@@ -17,5 +18,8 @@ namespace velmora::ui::gtk {
 // none when the core opens no tab. `close_aside` asks for the surface's close with "user", also
 // when the tab's web view never comes.
 std::shared_ptr<app_ui::DockedContent> make_docked_browser(app_ui::SurfaceRequest const& request, std::function<void()> close_aside);
+
+// The compact projection of every web aside, those docked later included.
+void set_docked_browsers_compact_projection(bool compact);
 
 }

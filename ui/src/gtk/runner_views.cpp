@@ -53,6 +53,8 @@ void set_traffic_lights_visible(shell::NyAppShell& shell, bool visible) { shell.
 
 void set_top_accessory(shell::NyAppShell& shell, GtkWidget* view, double height) { shell.set_top_accessory(view, height); }
 
+void set_device_compact_projection_enabled(shell::NyAppShell& shell, bool enabled) { shell.set_device_compact_projection_enabled(enabled); }
+
 GtkWidget* menu_action_item_new(std::string const& title, std::function<void()> handler)
 {
     auto* item = gtk_menu_item_new_with_label(title.c_str());

@@ -2,6 +2,7 @@
 
 #include "aside_tab_bar_view.h"
 #include "control_session_indicator.h"
+#include "docked_browser.h"
 #include "native_bridge.h"
 #include "navigation_toolbar.h"
 #include "nyapp_gtk.h"
@@ -1126,8 +1127,11 @@ void GtkNyAppShell::apply_surface_layout_projection(std::string const& size_clas
 {
     if (size_class != "compact" && size_class != "medium" && size_class != "expanded")
         return;
-    // The browser's compact projection would follow here on every plan; this build has no
-    // browser window.
+    // Every plan sets the browser's projection, the same size class again included.
+    bool const compact = m_device_compact_projection_enabled && size_class == "compact";
+    if (m_browser)
+        m_browser->set_compact_projection(compact);
+    set_docked_browsers_compact_projection(compact);
     if (size_class == m_surface_size_class)
         return;
     debug("surfaceSizeClass " + m_surface_size_class + " -> " + size_class);
@@ -1138,6 +1142,17 @@ void GtkNyAppShell::apply_surface_layout_projection(std::string const& size_clas
     refresh_sidebar();
     m_applying_size_class = false;
     report_surface_width();
+}
+
+void GtkNyAppShell::set_device_compact_projection_enabled(bool enabled)
+{
+    if (enabled == m_device_compact_projection_enabled)
+        return;
+    m_device_compact_projection_enabled = enabled;
+    bool const compact = enabled && m_surface_size_class == "compact";
+    if (m_browser)
+        m_browser->set_compact_projection(compact);
+    set_docked_browsers_compact_projection(compact);
 }
 
 void GtkNyAppShell::set_main_area(std::shared_ptr<nyapp::NyAppEntryPoints> entries)

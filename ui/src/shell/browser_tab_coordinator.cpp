@@ -54,6 +54,72 @@ void BrowserTabCoordinator::sidebar_refresh(std::optional<std::string> const& ac
 {
     if (auto shown = host())
         shown->update_sidebar_browser_items(sidebar_items(), active_id);
+    // The tabs and their titles the sidebar shows are the compact bar's too.
+    refresh_compact_browser_bar();
+}
+
+CompactBrowserBarControls compact_browser_bar_controls(CompactBrowserBarMode mode)
+{
+    if (mode.aside)
+        return { .address_pill = false, .row_reload = true, .new_tab = false, .dismiss = true, .height = 56 };
+    return { .address_pill = true, .row_reload = false, .new_tab = true, .dismiss = mode.dismissible, .height = 96 };
+}
+
+std::string compact_browser_tab_badge(std::size_t tab_count) { return std::to_string(std::min<std::size_t>(tab_count, 99)); }
+
+double compact_tab_switcher_height(double container_height, std::size_t tab_count)
+{
+    double const list = std::max(double(tab_count) * 42 + 58, 120.0);
+    return std::min(std::max(container_height * 0.6, 120.0), list);
+}
+
+void BrowserTabCoordinator::set_compact_projection(bool compact)
+{
+    m_compact_projection = compact;
+    apply_compact_projection();
+}
+
+void BrowserTabCoordinator::apply_compact_projection()
+{
+    if (!m_view)
+        return;
+    m_view->set_compact_projection(m_compact_projection);
+    refresh_compact_browser_bar();
+}
+
+CompactBrowserBarState BrowserTabCoordinator::compact_browser_bar_state() const
+{
+    auto shown = m_host.lock();
+    CompactBrowserBarState state { .mode = CompactBrowserBarMode::main(shown && shown->has_open_tabs()) };
+    bool const interacted = m_active_tab_id && m_interacted_tabs.contains(*m_active_tab_id);
+    if (m_active_tab_id)
+        state.address = displayable_url(logical_url(*m_active_tab_id, m_active_web_view ? m_active_web_view->url() : std::nullopt));
+    state.can_go_back = interacted && m_active_web_view && m_active_web_view->can_go_back();
+    state.can_go_forward = interacted && m_active_web_view && m_active_web_view->can_go_forward();
+    state.can_reload = m_active_web_view != nullptr;
+    for (auto const& id : m_tab_ids) {
+        auto title = m_tab_titles.find(id);
+        state.tabs.push_back({ id, title == m_tab_titles.end() ? m_ports.new_tab_title : title->second, id == m_active_tab_id });
+    }
+    return state;
+}
+
+void BrowserTabCoordinator::refresh_compact_browser_bar()
+{
+    if (m_view)
+        m_view->update_compact_bar(compact_browser_bar_state());
+}
+
+void BrowserTabCoordinator::compact_bar_dismissed()
+{
+    auto shown = host();
+    auto app_tab = shown ? shown->active_app_tab_id() : std::nullopt;
+    if (!app_tab)
+        return;
+    // The tabs stay; the browser steps aside for the mini-app, as a choice of its row would.
+    deactivate();
+    sidebar_refresh(std::nullopt);
+    shown->switch_to_app_tab(*app_tab);
 }
 
 void BrowserTabCoordinator::fallback_to_main_content()
@@ -211,6 +277,7 @@ void BrowserTabCoordinator::close_all_tabs(bool notify_core)
     hide_browser_view();
     if (auto shown = host())
         shown->update_sidebar_browser_items({}, std::nullopt);
+    refresh_compact_browser_bar();
 }
 
 void BrowserTabCoordinator::deactivate()
@@ -225,6 +292,7 @@ void BrowserTabCoordinator::deactivate()
     }
     if (shown)
         shown->set_navigation_toolbar_force_hidden(false);
+    refresh_compact_browser_bar();
 }
 
 bool BrowserTabCoordinator::move_tab_to_side_panel(std::string const& id)
@@ -350,6 +418,7 @@ void BrowserTabCoordinator::clear_web_view_attachment()
         m_view->set_back_enabled(false);
         m_view->set_forward_enabled(false);
     }
+    refresh_compact_browser_bar();
 }
 
 void BrowserTabCoordinator::attach_web_view(std::string const& id, int attempt)
@@ -427,6 +496,7 @@ void BrowserTabCoordinator::active_web_view_changed(BrowserTabWebView::Change ch
             m_view->set_address(displayable_url(logical));
         update_page_save_buttons(logical);
         m_last_observed_urls[id] = logical;
+        refresh_compact_browser_bar();
         if (!changed)
             return;
         if (auto url = view.url())
@@ -456,6 +526,7 @@ void BrowserTabCoordinator::update_navigation_buttons()
     bool const interacted = m_active_tab_id && m_interacted_tabs.contains(*m_active_tab_id);
     m_view->set_back_enabled(m_active_web_view && interacted && m_active_web_view->can_go_back());
     m_view->set_forward_enabled(m_active_web_view && interacted && m_active_web_view->can_go_forward());
+    refresh_compact_browser_bar();
 }
 
 std::string BrowserTabCoordinator::logical_url(std::string const& id, std::optional<std::string> const& web_view_url) const

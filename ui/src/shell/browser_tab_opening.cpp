@@ -231,6 +231,7 @@ void BrowserTabCoordinator::sync_address_field_soon(std::shared_ptr<BrowserTabWe
     if (!m_active_tab_id || !m_view)
         return;
     m_view->set_address(displayable_url(logical_url(*m_active_tab_id, view->url())));
+    refresh_compact_browser_bar();
     // The web view's address may only change after the history step returned.
     std::weak_ptr<BrowserTabCoordinator> weak = weak_from_this();
     std::weak_ptr<BrowserTabWebView> weak_view = view;
@@ -240,6 +241,7 @@ void BrowserTabCoordinator::sync_address_field_soon(std::shared_ptr<BrowserTabWe
         if (!self || !shown || shown != self->m_active_web_view || !self->m_active_tab_id || !self->m_view)
             return;
         self->m_view->set_address(self->displayable_url(self->logical_url(*self->m_active_tab_id, shown->url())));
+        self->refresh_compact_browser_bar();
     });
 }
 

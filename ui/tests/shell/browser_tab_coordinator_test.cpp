@@ -1,6 +1,6 @@
 // The browser tab coordinator on a fake core, fake web views and a fake shell: mirroring the
 // core's tabs, switching, closing, following the core, opening, the address field, the keys,
-// favicons, and discarding idle tabs with their reattachment.
+// favicons, discarding idle tabs with their reattachment, and the compact bar.
 
 #include "../nyapp/fake_views.h"
 
@@ -222,6 +222,10 @@ public:
     void copy_text(std::string const& text) override { log.push_back("copy " + text); }
     void show_toast(std::string const& key) override { log.push_back("toast " + key); }
     void show_pin_limit_alert() override { log.push_back("pin limit"); }
+    bool compact = false;
+    std::optional<CompactBrowserBarState> bar;
+    void set_compact_projection(bool on) override { compact = on; }
+    void update_compact_bar(CompactBrowserBarState const& state) override { bar = state; }
 };
 
 class FakeHost : public BrowserCoordinatorHost {
@@ -769,4 +773,113 @@ TEST(BrowserPageMenu, OnlyAWebPageTheCoreDoesNotHideCanBeBookmarkedPinnedOrClear
     EXPECT_FALSE(browser_page_bookmarkable("ftp://example.com/", false));
     EXPECT_FALSE(browser_page_bookmarkable("velmora://history", false));
     EXPECT_FALSE(browser_page_bookmarkable("", false));
+}
+
+TEST_F(BrowserCoordinator, TheCompactBarShowsTheTabsTheActivePageAndWhatItsButtonsCanDo)
+{
+    auto a = present("http://127.0.0.1/a", "Page A");
+    auto b = present("http://127.0.0.1/b");
+    auto& view = *views->views[b];
+    view.back = true;
+    using Item = CompactBrowserTabItem;
+    struct Step {
+        char const* name;
+        std::function<void()> act;
+        CompactBrowserBarState expected;
+    };
+    for (auto const& step : std::vector<Step> {
+             { "two tabs, the untitled one shown", [] { },
+                 { CompactBrowserBarMode::main(false), { Item { a, "Page A", false }, Item { b, "New Tab", true } }, "http://127.0.0.1/b",
+                     false, false, true } },
+             // Back waits for the person's first touch of the page, as the toolbar's does.
+             { "interacted", [&] { coordinator->mark_active_tab_interacted(); },
+                 { CompactBrowserBarMode::main(false), { Item { a, "Page A", false }, Item { b, "New Tab", true } }, "http://127.0.0.1/b",
+                     true, false, true } },
+             { "the page moves on", [&] { view.navigate("http://127.0.0.1/c", "Page C"); },
+                 { CompactBrowserBarMode::main(false), { Item { a, "Page A", false }, Item { b, "Page C", true } }, "http://127.0.0.1/c",
+                     true, false, true } },
+             // A mini-app tab to go back to brings the dismiss button.
+             { "a mini-app tab opens", [&] { host->app_tabs = true, coordinator->select_tab(a); },
+                 { CompactBrowserBarMode::main(true), { Item { a, "Page A", true }, Item { b, "Page C", false } }, "http://127.0.0.1/a",
+                     false, false, true } },
+             { "the shown tab closes", [&] { coordinator->close_tab(a, true); },
+                 { CompactBrowserBarMode::main(true), { Item { b, "Page C", true } }, "http://127.0.0.1/c", true, false, true } },
+             { "all tabs close", [&] { coordinator->close_all_tabs(false); }, { CompactBrowserBarMode::main(true), {}, "", false, false, false } },
+         }) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        ASSERT_TRUE(chrome->bar);
+        EXPECT_EQ(*chrome->bar, step.expected);
+        EXPECT_EQ(coordinator->compact_browser_bar_state(), step.expected);
+    }
+}
+
+TEST_F(BrowserCoordinator, TheCompactProjectionSwapsTheToolbarForTheBarAndBack)
+{
+    auto id = present("http://127.0.0.1/a", "A");
+    for (bool const compact : { true, true, false, true }) {
+        chrome->bar.reset();
+        coordinator->set_compact_projection(compact);
+        EXPECT_EQ(coordinator->compact_projection(), compact);
+        EXPECT_EQ(chrome->compact, compact);
+        // The bar gets the state at once, not at the next change of the page.
+        ASSERT_TRUE(chrome->bar);
+        EXPECT_EQ(chrome->bar->tabs, (std::vector<CompactBrowserTabItem> { { id, "A", true } }));
+    }
+    coordinator->set_view(nullptr);
+    coordinator->set_compact_projection(false);
+    EXPECT_FALSE(coordinator->compact_projection());
+}
+
+TEST_F(BrowserCoordinator, TheCompactBarsDismissGoesBackToTheMiniAppAndKeepsTheTabs)
+{
+    auto id = present("http://127.0.0.1/a", "A");
+    host->log.clear();
+    coordinator->compact_bar_dismissed();
+    EXPECT_TRUE(host->log.empty()) << "no mini-app to go back to";
+    EXPECT_EQ(coordinator->active_tab_id(), id);
+    host->app_tab = "app.a";
+    coordinator->compact_bar_dismissed();
+    EXPECT_EQ(host->log, (std::vector<std::string> { "toolbar shown", "app tab app.a" }));
+    EXPECT_FALSE(coordinator->active_tab_id());
+    EXPECT_FALSE(chrome->mounted);
+    EXPECT_EQ(coordinator->tab_ids(), std::vector<std::string> { id });
+    EXPECT_EQ(host->active, std::nullopt);
+    EXPECT_EQ(core->calls.back(), "deactivate");
+}
+
+TEST(CompactBrowserBar, EachModeShowsItsControlsAtItsHeight)
+{
+    struct Case {
+        CompactBrowserBarMode mode;
+        CompactBrowserBarControls expected;
+    };
+    for (auto const& [mode, expected] : std::vector<Case> {
+             { CompactBrowserBarMode::main(false), { .address_pill = true, .row_reload = false, .new_tab = true, .dismiss = false, .height = 96 } },
+             { CompactBrowserBarMode::main(true), { .address_pill = true, .row_reload = false, .new_tab = true, .dismiss = true, .height = 96 } },
+             { CompactBrowserBarMode::side(), { .address_pill = false, .row_reload = true, .new_tab = false, .dismiss = true, .height = 56 } },
+         })
+        EXPECT_EQ(compact_browser_bar_controls(mode), expected) << mode.aside << mode.dismissible;
+    EXPECT_EQ(CompactBrowserBarMode::side(), CompactBrowserBarMode::side());
+    EXPECT_NE(CompactBrowserBarMode::main(true), CompactBrowserBarMode::main(false));
+    EXPECT_NE(CompactBrowserBarMode::main(false), CompactBrowserBarMode::side());
+}
+
+TEST(CompactBrowserBar, TheBadgeStopsAt99AndTheTabSheetFitsItsListWithinBounds)
+{
+    for (auto const& [count, badge] : std::vector<std::pair<std::size_t, std::string>> { { 0, "0" }, { 7, "7" }, { 99, "99" }, { 150, "99" } })
+        EXPECT_EQ(compact_browser_tab_badge(count), badge) << count;
+    struct Case {
+        double container;
+        std::size_t tabs;
+        double height;
+    };
+    for (auto const& [container, tabs, height] : std::vector<Case> {
+             { 1000, 0, 120 },
+             { 50, 0, 120 },
+             { 1000, 3, 184 },
+             { 1000, 150, 600 },
+             { 100, 150, 120 },
+         })
+        EXPECT_DOUBLE_EQ(compact_tab_switcher_height(container, tabs), height) << container << " " << tabs;
 }

@@ -49,6 +49,8 @@ std::shared_ptr<shell::NyAppShell> make_surface_shell();
 // and the content; none or a height of 0 takes the strip away.
 void set_traffic_lights_visible(shell::NyAppShell& shell, bool visible);
 void set_top_accessory(shell::NyAppShell& shell, GtkWidget* view, double height);
+// Whether the shell's compact size class also gives its browser the compact bar.
+void set_device_compact_projection_enabled(shell::NyAppShell& shell, bool enabled);
 
 // A menu item with that title that runs `handler` when chosen.
 GtkWidget* menu_action_item_new(std::string const& title, std::function<void()> handler);

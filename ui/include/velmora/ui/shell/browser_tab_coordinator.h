@@ -13,6 +13,7 @@
 #include <velmora/ui/shell/browser_hosting.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -96,6 +97,52 @@ public:
     virtual std::shared_ptr<BrowserTabWebView> find(std::string const& tab_id) = 0;
 };
 
+// The compact bar: in a compact window an address pill and a row of large buttons at the
+// bottom of the browser view stand in for the toolbar, with a sheet that lists the tabs. The
+// bar only shows what its owner pushes into it. The main area's bar has the pill and a new-tab
+// button (and a dismiss button when there is a mini-app to go back to); an aside's bar has
+// neither but a reload button in the row, and always a dismiss button.
+struct CompactBrowserBarMode {
+    bool aside = false;
+    bool dismissible = false;
+    static CompactBrowserBarMode main(bool dismissible) { return { false, dismissible }; }
+    static CompactBrowserBarMode side() { return { true, false }; }
+    bool operator==(CompactBrowserBarMode const&) const = default;
+};
+
+// Which of the bar's parts a mode shows, and the bar's height in that mode.
+struct CompactBrowserBarControls {
+    bool address_pill = false;
+    bool row_reload = false;
+    bool new_tab = false;
+    bool dismiss = false;
+    int height = 0;
+    bool operator==(CompactBrowserBarControls const&) const = default;
+};
+CompactBrowserBarControls compact_browser_bar_controls(CompactBrowserBarMode mode);
+// The count drawn on the tabs button: up to "99".
+std::string compact_browser_tab_badge(std::size_t tab_count);
+// The tab sheet's height over a container that high: room for the list, at least 120, at
+// most 60 % of the container (or 120 when that is more); longer lists scroll.
+double compact_tab_switcher_height(double container_height, std::size_t tab_count);
+
+struct CompactBrowserTabItem {
+    std::string id;
+    std::string title;
+    bool active = false;
+    bool operator==(CompactBrowserTabItem const&) const = default;
+};
+
+struct CompactBrowserBarState {
+    CompactBrowserBarMode mode;
+    std::vector<CompactBrowserTabItem> tabs;
+    std::string address;
+    bool can_go_back = false;
+    bool can_go_forward = false;
+    bool can_reload = false;
+    bool operator==(CompactBrowserBarState const&) const = default;
+};
+
 // The browser view: the toolbar above the web container, and its compact bar.
 class BrowserChromeView {
 public:
@@ -121,6 +168,11 @@ public:
     virtual void show_toast(std::string const& key) = 0;
     // The shell's pins are full: the person hears why the page was not pinned.
     virtual void show_pin_limit_alert() = 0;
+    // The compact bar instead of the toolbar (true), or the toolbar again; leaving the compact
+    // projection closes the bar's tab sheet.
+    virtual void set_compact_projection(bool compact) { (void)compact; }
+    // What the compact bar shows; the pill's text is left alone while the user types in it.
+    virtual void update_compact_bar(CompactBrowserBarState const& state) { (void)state; }
 };
 
 struct BrowserSidebarItem {
@@ -302,6 +354,15 @@ public:
     std::string active_page_url();
     std::string active_page_title();
 
+    // The compact projection: the shell sets it as its window's size class changes.
+    void set_compact_projection(bool compact);
+    bool compact_projection() const { return m_compact_projection; }
+    void apply_compact_projection();
+    void refresh_compact_browser_bar();
+    CompactBrowserBarState compact_browser_bar_state() const;
+    // The compact bar's dismiss button: the main area goes back to the active mini-app tab.
+    void compact_bar_dismissed();
+
     // Web views and memory.
     void attach_web_view(std::string const& id, int attempt);
     void discard_background_tabs(double min_idle_seconds);
@@ -342,6 +403,7 @@ private:
     std::weak_ptr<BrowserCoordinatorHost> m_host;
     std::shared_ptr<BrowserChromeView> m_view;
     bool m_view_mounted = false;
+    bool m_compact_projection = false;
     std::optional<std::string> m_active_tab_id;
     std::vector<std::string> m_tab_ids;
     std::map<std::string, std::string> m_tab_titles;

@@ -72,6 +72,11 @@ public:
     // The width class of the shell's surface ("compact", "medium" or "expanded") that the
     // core's layout plan last named; it starts as "expanded".
     std::string const& surface_size_class() const { return m_surface_size_class; }
+    // Whether the compact size class also swaps the browser's toolbar for its compact bar. A
+    // desktop window narrowed that far is its own small device, so it starts on; an embedding
+    // host that keeps the toolbar turns it off.
+    virtual void set_device_compact_projection_enabled(bool enabled) { m_device_compact_projection_enabled = enabled; }
+    bool device_compact_projection_enabled() const { return m_device_compact_projection_enabled; }
 
     std::function<void()> on_managed_window_close_requested;
     std::function<void(std::string const& panel_id)> on_aside_nyapp_closed;
@@ -84,6 +89,7 @@ public:
 protected:
     NyAppShellConfiguration m_configuration = NyAppShellConfiguration::for_declared_user_interface();
     std::string m_surface_size_class = "expanded";
+    bool m_device_compact_projection_enabled = true;
 };
 
 // The most recently created shell, until its window closes.

@@ -1,0 +1,60 @@
+#pragma once
+
+// The compact browser bar on GTK: at the bottom of a browser view in a compact window, an
+// address pill with its reload button above a row of large buttons (back, forward, reload in an
+// aside, new tab, the tabs with their count, dismiss), and the tab sheet the tabs button opens
+// over the web container. It is passive: it shows what its owner pushes and reports what the
+// person does through its callbacks. Main thread only.
+
+#include <velmora/ui/shell/browser_tab_coordinator.h>
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <string>
+
+namespace velmora::ui::gtk {
+
+class GtkCompactBrowserBar {
+public:
+    // `sheet_layer` is the overlay the tab sheet opens in, over the web container.
+    GtkCompactBrowserBar(shell::CompactBrowserBarMode mode, GtkWidget* sheet_layer);
+    ~GtkCompactBrowserBar();
+    GtkCompactBrowserBar(GtkCompactBrowserBar const&) = delete;
+    GtkCompactBrowserBar& operator=(GtkCompactBrowserBar const&) = delete;
+
+    GtkWidget* widget() const { return m_root; }
+    void set_mode(shell::CompactBrowserBarMode mode);
+    void update(shell::CompactBrowserBarState const& state);
+    void toggle_tab_switcher();
+    void dismiss_tab_switcher();
+    // The pill's field takes the keyboard with its text selected.
+    void focus_address();
+    bool tab_switcher_open() const { return m_sheet != nullptr; }
+
+    std::function<void()> on_back, on_forward, on_reload, on_new_tab, on_dismiss;
+    std::function<void(std::string const&)> on_select_tab, on_close_tab, on_submit_address;
+
+private:
+    void apply_mode();
+    void present_tab_switcher();
+
+    shell::CompactBrowserBarMode m_mode;
+    std::vector<shell::CompactBrowserTabItem> m_tabs;
+    GtkWidget* m_sheet_layer;
+    GtkWidget* m_root = nullptr;
+    GtkWidget* m_pill = nullptr;
+    GtkWidget* m_address = nullptr;
+    GtkWidget* m_address_reload = nullptr;
+    GtkWidget* m_back = nullptr;
+    GtkWidget* m_forward = nullptr;
+    GtkWidget* m_row_reload = nullptr;
+    GtkWidget* m_new_tab = nullptr;
+    GtkWidget* m_tabs_button = nullptr;
+    GtkWidget* m_badge = nullptr;
+    GtkWidget* m_dismiss = nullptr;
+    // The open tab sheet (its backdrop), none when closed.
+    GtkWidget* m_sheet = nullptr;
+};
+
+}
