@@ -1140,6 +1140,16 @@ bool attempt(Run& run, nlohmann::json const& step)
         auto const expected = step["sizeClass"].get<std::string>();
         return planned == expected && applied == expected;
     }
+    if (step.contains("deviceCompactProjection")) {
+        // An embedding host lets the compact size class give the browser its compact bar.
+        auto shell = velmora::ui::shell::active_shell_ref();
+        if (!shell) {
+            run.last = "no shell window";
+            return false;
+        }
+        velmora::ui::runner::set_device_compact_projection_enabled(*shell, step["deviceCompactProjection"].get<bool>());
+        return true;
+    }
     if (step.contains("shellConfiguration")) {
         // An embedding host hands the shell window a new configuration.
         auto shell = velmora::ui::shell::active_shell_ref();

@@ -224,10 +224,14 @@ TEST(ShellBrowser, AWebAsideDocksItsOwnTabBesideTheMiniAppShowsItsCompactBarWhen
             { { "mapped", "velmora-docked-tab-menu-header" }, { "expect", true } },
             { { "menu item", "Pin to Sidebar" } },
             { { "mapped", "velmora-sidebar-pin-bookmark:*" }, { "expect", true } },
-            // In a compact window the aside's compact bar stands in for its toolbar, and its
-            // tab sheet lists its one page.
+            // A compact window keeps the aside's toolbar until the embedding host lets the size
+            // class give the browser its compact bar; then the bar stands in for the toolbar,
+            // and its tab sheet lists its one page.
             { { "moveWindow", { 40, 30, 540, 600 } } },
             { { "sizeClass", "compact" } },
+            { { "mapped", "velmora-docked-compact-bar" }, { "expect", false } },
+            { { "mapped", "velmora-docked-browser-toolbar" }, { "expect", true } },
+            { { "deviceCompactProjection", true } },
             { { "mapped", "velmora-docked-compact-bar" }, { "expect", true } },
             { { "mapped", "velmora-docked-browser-toolbar" }, { "expect", false } },
             { { "mapped", "velmora-compact-address-pill" }, { "expect", false } },
@@ -268,9 +272,10 @@ TEST(ShellBrowser, ATabMovesIntoADockedAsideAndBackAndANarrowWindowDrivesItFromT
             rows_are({ "Page A" }),
             shell_browser_test::tab_is({ { "title", "Page A" }, { "count", 1 } }),
             { { "webView", "velmora-browser-web" }, { "expect", true } },
-            // Narrowed to the compact size class, the window's browser trades its toolbar for
-            // the compact bar at the bottom.
+            // Narrowed to the compact size class, with the embedding host's leave, the window's
+            // browser trades its toolbar for the compact bar at the bottom.
             { { "mapped", "velmora-compact-browser-bar" }, { "expect", false } },
+            { { "deviceCompactProjection", true } },
             { { "moveWindow", { 40, 30, 540, 600 } } },
             { { "sizeClass", "compact" } },
             { { "mapped", "velmora-compact-browser-bar" }, { "expect", true } },

@@ -89,7 +89,8 @@ public:
 protected:
     NyAppShellConfiguration m_configuration = NyAppShellConfiguration::for_declared_user_interface();
     std::string m_surface_size_class = "expanded";
-    bool m_device_compact_projection_enabled = true;
+    // Off until an embedding host switches it on: a narrow desktop window keeps its toolbar.
+    bool m_device_compact_projection_enabled = false;
 };
 
 // The most recently created shell, until its window closes.
