@@ -7,6 +7,9 @@
 
 #include <velmora/base/host_executor.h>
 #include <velmora/base/thread.h>
+#include <velmora/json/value.h>
+
+#include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
 
