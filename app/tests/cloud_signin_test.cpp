@@ -46,6 +46,22 @@ void cloud_bundle(TempDir const& home, std::string const& server, std::vector<st
         R"({"launch":{"initialSurface":"home"},"surfaces":[{"id":"home","role":"main","content":{"kind":"nyapp","appId":"app.test.cloud"}}],"activators":[]})");
 }
 
+// Runs brevon through the steps on the cloud fixture with the bundle that names the test server,
+// and quits it; the ended child keeps its output for the checks that follow.
+velmora::testing::Child run_cloud_steps(SessionBus const& bus, TempDir const& home, nlohmann::json const& steps,
+    std::vector<std::string> const& extra = {})
+{
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << steps.dump();
+    auto env = brevon_env(bus, home.path(),
+        { std::string("VELMORA_NYAPP_PATH=") + BREVON_CLOUD_FIXTURE, "VELMORA_BUNDLE_DIR=" + (home / "bundle").string(),
+            "BREVON_UI_STEPS=" + steps_file.string() });
+    env.insert(env.end(), extra.begin(), extra.end());
+    auto brevon = velmora::testing::Child::spawn({ BREVON_BIN }, env);
+    expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
+    return brevon;
+}
+
 std::string sha256_hex(std::string const& bytes)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -141,13 +157,7 @@ TEST(CloudSignIn, TheHomeAppSignsInThroughTheSurfaceListsTheIdentityAndLogsItOut
         run("logoutAll"),
         outcome_is("left 0"),
     });
-    auto const steps_file = home.path() / "steps.json";
-    std::ofstream(steps_file) << steps.dump();
-    auto brevon = velmora::testing::Child::spawn({ BREVON_BIN },
-        brevon_env(bus, home.path(),
-            { std::string("VELMORA_NYAPP_PATH=") + BREVON_CLOUD_FIXTURE, "VELMORA_BUNDLE_DIR=" + (home / "bundle").string(),
-                "BREVON_UI_STEPS=" + steps_file.string(), "VELMORA_LOG_LEVEL=trace" }));
-    expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
+    auto brevon = run_cloud_steps(bus, home, steps, { "VELMORA_LOG_LEVEL=trace" });
 
     // Neither the aborted sign-in nor the one its callback refused reached the sign-in page.
     EXPECT_EQ(server.count("/authorize"), 1);
@@ -215,13 +225,7 @@ TEST(CloudFunctions, TheHomeAppOpensAfterARegistryCheckCallsItsCloudFunctionsAnd
         run("logoutAll"),
         outcome_is("left 0"),
     });
-    auto const steps_file = home.path() / "steps.json";
-    std::ofstream(steps_file) << steps.dump();
-    auto brevon = velmora::testing::Child::spawn({ BREVON_BIN },
-        brevon_env(bus, home.path(),
-            { std::string("VELMORA_NYAPP_PATH=") + BREVON_CLOUD_FIXTURE, "VELMORA_BUNDLE_DIR=" + (home / "bundle").string(),
-                "BREVON_UI_STEPS=" + steps_file.string() }));
-    expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
+    auto brevon = run_cloud_steps(bus, home, steps);
 
     auto const calls = server.requests(invoke);
     ASSERT_EQ(calls.size(), 4u);
@@ -301,13 +305,7 @@ TEST(CloudStore, AMiniAppOnlyTheCloudHasIsInstalledShownAndUpdated)
         run("update"),
         page_is("remote-2.0.0"),
     });
-    auto const steps_file = home.path() / "steps.json";
-    std::ofstream(steps_file) << steps.dump();
-    auto brevon = velmora::testing::Child::spawn({ BREVON_BIN },
-        brevon_env(bus, home.path(),
-            { std::string("VELMORA_NYAPP_PATH=") + BREVON_CLOUD_FIXTURE, "VELMORA_BUNDLE_DIR=" + (home / "bundle").string(),
-                "BREVON_UI_STEPS=" + steps_file.string() }));
-    expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
+    auto brevon = run_cloud_steps(bus, home, steps);
 
     EXPECT_FALSE(server.requests(std::string("/api/v2/nyapp/") + REMOTE_APP).empty()) << "the registry was asked";
     EXPECT_GE(server.requests(update_path).size(), 2u);
