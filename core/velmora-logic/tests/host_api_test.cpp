@@ -7,6 +7,7 @@
 #include <velmora/nyapp/workers/app_event_bus.h>
 #include <velmora/surface/appearance.h>
 #include <velmora/surface/display_language.h>
+#include <velmora/testing/temp_dir.h>
 
 #include <atomic>
 #include <filesystem>
@@ -44,19 +45,12 @@ protected:
     void SetUp() override
     {
         LogicScriptTest::SetUp();
-        m_dir = fs::temp_directory_path() / fmt::format("host-api-{}", ::testing::UnitTest::GetInstance()->random_seed());
-        fs::remove_all(m_dir);
         m_languages = std::make_shared<surface::LiveDisplayLanguageService>();
         m_languages->set_receivers({
             .has_platform = [] { return true; },
             .save_preference = [](std::optional<std::string> const&) -> std::expected<void, std::string> { return {}; },
         });
         ASSERT_TRUE(m_languages->initialize_display_language(std::nullopt, "en_US.UTF-8"));
-    }
-    void TearDown() override
-    {
-        LogicScriptTest::TearDown();
-        fs::remove_all(m_dir);
     }
 
     LogicAppInfo info(NyAppSessionClass session_class)
@@ -90,7 +84,9 @@ protected:
         m_runtime->loop().run_for([&] { return done; }, 2s);
     }
 
-    fs::path m_dir;
+    // Each test has a folder of its own: tests run side by side in separate processes.
+    velmora::testing::TempDir m_temp { "host-api" };
+    fs::path m_dir = m_temp.path();
     app_context::AppConfig m_config;
     bool m_config_loaded = true;
     int m_exits = 0;
