@@ -375,8 +375,20 @@ std::expected<std::shared_ptr<Relay>, AgentError> Relay::open(Sink sink, std::op
     fs::create_directories(dir, error);
     if (error)
         return failed(error.message());
-    if (::chmod(dir.c_str(), 0700) != 0)
-        return failed(errno_text(errno));
+    // The fallback folder sits in a shared temporary folder: another user could have put a
+    // link or a folder of their own there first. Only a real folder of ours is narrowed and used.
+    int const dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir_fd < 0)
+        return failed(fmt::format("{}: {}", dir.string(), errno_text(errno)));
+    struct stat dir_stat {};
+    bool const ours = ::fstat(dir_fd, &dir_stat) == 0 && dir_stat.st_uid == ::getuid();
+    int const narrowed = ours ? ::fchmod(dir_fd, 0700) : -1;
+    int const chmod_errno = errno;
+    ::close(dir_fd);
+    if (!ours)
+        return failed(fmt::format("{} belongs to another user", dir.string()));
+    if (narrowed != 0)
+        return failed(errno_text(chmod_errno));
     auto const path = dir / fmt::format("{}.sock", *relay_id);
     fs::remove(path, error);
     sockaddr_un address {};

@@ -164,6 +164,22 @@ TEST_F(RelayTest, TheSocketIsPrivateAndNamedByTheSessionsVariables)
     EXPECT_EQ(socket_dir(std::filesystem::path("/") / std::string(90, 'x')).filename().string().rfind("brevon-agent-mcp-", 0), 0u);
 }
 
+TEST(RelayFolder, ALinkPutInPlaceOfTheSocketFolderIsRefusedAndItsTargetLeftAlone)
+{
+    velmora::testing::TempDir state { "brevon-relay-link" };
+    std::filesystem::create_directories(state / "elsewhere");
+    ASSERT_EQ(::chmod((state / "elsewhere").c_str(), 0755), 0);
+    std::filesystem::create_directory_symlink(state / "elsewhere", state / "agent-mcp");
+    Events events;
+    auto opened = Relay::open(events.sink(), state.path());
+    ASSERT_FALSE(opened);
+    EXPECT_NE(opened.error().script_text().find("MCP relay endpoint"), std::string::npos) << opened.error().script_text();
+    struct stat info {};
+    ASSERT_EQ(::stat((state / "elsewhere").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
+    EXPECT_TRUE(std::filesystem::is_empty(state / "elsewhere"));
+}
+
 TEST_F(RelayTest, OnlyTheTokenAndAValidChannelAreAdmitted)
 {
     struct Case {
