@@ -6,6 +6,9 @@
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/script/engine.h>
 
+#include <fmt/format.h>
+
+
 #include <mutex>
 #include <vector>
 
@@ -57,7 +60,7 @@ std::expected<JSValueRef, ScriptError> set_apps(velmora::script::CallArgs const&
         return std::unexpected(made.error());
     auto& [promise, deferred] = *made;
     if (!call.context) {
-        deferred.reject(ScriptError::with_code("E_PERMISSION_DENIED", "ny.brevon.setApps is only available in the Control app"));
+        deferred.reject(control_app_only("setApps"));
         return promise;
     }
     if (auto allowed = require_home(*call.context); !allowed) {
@@ -79,11 +82,16 @@ void add_brevon_member(BrevonMemberInstaller installer)
     member_installers().push_back(std::move(installer));
 }
 
-std::expected<void, ScriptError> require_home(velmora::script::Context const& context)
+ScriptError control_app_only(std::string_view member)
+{
+    return ScriptError::with_code("E_PERMISSION_DENIED", fmt::format("ny.brevon.{} is only available in the Control app", member));
+}
+
+std::expected<void, ScriptError> require_home(velmora::script::Context const& context, std::string_view member)
 {
     if (velmora::logic::capability::is_control_app(context))
         return {};
-    return std::unexpected(ScriptError::with_code("E_PERMISSION_DENIED", "ny.brevon.setApps is only available in the Control app"));
+    return std::unexpected(control_app_only(member));
 }
 
 std::expected<void, ScriptError> BrevonExtension::init(

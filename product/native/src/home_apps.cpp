@@ -46,17 +46,18 @@ std::expected<Value, ScriptError> directory_now()
 
 // A promise settled with `work`'s answer from a host task, so the logic thread never waits on
 // the store or the registry.
-std::expected<JSValueRef, ScriptError> settled_later(velmora::script::CallArgs const& call, std::expected<Value, ScriptError> (*work)())
+std::expected<JSValueRef, ScriptError> settled_later(velmora::script::CallArgs const& call, char const* member,
+    std::expected<Value, ScriptError> (*work)())
 {
     auto made = velmora::script::Deferred::create(call.ctx);
     if (!made)
         return std::unexpected(made.error());
     auto& [promise, deferred] = *made;
     if (!call.context) {
-        deferred.reject(ScriptError::with_code("E_PERMISSION_DENIED", "ny.brevon.setApps is only available in the Control app"));
+        deferred.reject(control_app_only(member));
         return promise;
     }
-    if (auto allowed = require_home(*call.context); !allowed) {
+    if (auto allowed = require_home(*call.context, member); !allowed) {
         deferred.reject(allowed.error());
         return promise;
     }
@@ -98,11 +99,11 @@ BrevonMemberInstaller home_apps_member()
             return {};
         JSContextRef ctx = velmora::script::global_context(context);
         auto installed = velmora::script::define_function(ctx, brevon, "installedApps", 0,
-            [](velmora::script::CallArgs const& call) { return settled_later(call, &installed_now); });
+            [](velmora::script::CallArgs const& call) { return settled_later(call, "installedApps", &installed_now); });
         if (!installed)
             return std::unexpected(installed.error());
         auto listed = velmora::script::define_function(ctx, brevon, "listApps", 0,
-            [](velmora::script::CallArgs const& call) { return settled_later(call, &directory_now); });
+            [](velmora::script::CallArgs const& call) { return settled_later(call, "listApps", &directory_now); });
         if (!listed)
             return std::unexpected(listed.error());
         return {};

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
 namespace brevon::native {
 
@@ -29,7 +30,12 @@ using BrevonMemberInstaller = std::function<std::expected<void, velmora::script:
 // Adds an installer; made at start-up, before the first logic context, and kept for the process.
 void add_brevon_member(BrevonMemberInstaller installer);
 
-// Succeeds when the context serves the Control app; otherwise the permission error.
-std::expected<void, velmora::script::ScriptError> require_home(velmora::script::Context const& context);
+// Succeeds when the context serves the Control app; otherwise the permission error, naming
+// `member` of ny.brevon.
+std::expected<void, velmora::script::ScriptError> require_home(
+    velmora::script::Context const& context, std::string_view member = "setApps");
+
+// The permission error a call of ny.brevon's `member` gets outside the Control app.
+velmora::script::ScriptError control_app_only(std::string_view member);
 
 }
