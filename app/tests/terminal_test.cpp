@@ -121,6 +121,9 @@ TEST(TerminalSurface, TheHostsAutomationCommandsReachTheWorkspaceAndItsSnapshot)
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-terminal-automation");
+    // The terminal's settings file: without a runtime of their own the panes take its font.
+    home.write("config/app.brevon/terminal.json",
+        R"({"font":{"family":["dejavu sans mono"],"size":17,"lineHeight":1.25,"ligatures":false}})");
     run_steps(bus, home,
         nlohmann::json::array({
             click("velmora-titlebar-action-toggle-terminal"),
@@ -140,6 +143,9 @@ TEST(TerminalSurface, TheHostsAutomationCommandsReachTheWorkspaceAndItsSnapshot)
             automation("input", { { "text", "" } }, R"("status":"terminal runtime failed to start")"),
             // Before any frame the grid is the canvas's own: 120 by 32 with a visible block cursor.
             automation("input", { { "text", "" } }, R"("cursorStyle":"block","cursorVisible":true,"defaultBackground":255)"),
+            // Every pane took the font of the settings file, the family as the catalogue spells it.
+            automation("input", { { "text", "" } },
+                R"("fontFamily":"DejaVu Sans Mono","fontSize":17.0,"generation":0,"ligatures":false,"lineHeightScale":1.25)"),
         }));
 }
 

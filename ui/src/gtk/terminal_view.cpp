@@ -128,6 +128,14 @@ void on_clicked(GtkWidget* button, F action)
 
 }
 
+void load_terminal_settings_at_start()
+{
+    gboolean dark = FALSE;
+    if (auto* settings = gtk_settings_get_default())
+        g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+    (void)terminal::TerminalSettings::load(dark != FALSE);
+}
+
 GtkWidget* terminal_image_preview_window(terminal::ImageSurface image, std::string const& title)
 {
     auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -338,6 +346,11 @@ public:
     {
         auto grid = terminal::canvas_snapshot(m_frame ? &*m_frame : nullptr);
         grid["status"] = gtk_widget_get_visible(m_status) ? gtk_label_get_text(GTK_LABEL(m_status)) : "";
+        // The font the settings gave the canvas, which a pane without frames shows nowhere else.
+        grid["fontFamily"] = m_font_family;
+        grid["fontSize"] = m_settings.size;
+        grid["lineHeightScale"] = m_settings.lineHeight;
+        grid["ligatures"] = m_settings.ligatures;
         return grid;
     }
 

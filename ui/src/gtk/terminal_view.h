@@ -19,6 +19,10 @@ namespace velmora::ui::gtk {
 
 class TerminalPaneView;
 
+// The start-up reading of the terminal settings, in the application's current look; the
+// settings themselves are dropped, each pane reads them again.
+void load_terminal_settings_at_start();
+
 // The window that shows one terminal image larger: 760 x 560 points at first, black, the image
 // fitted into it with its proportions kept. It is shown by its caller.
 GtkWidget* terminal_image_preview_window(terminal::ImageSurface image, std::string const& title);
