@@ -1,6 +1,7 @@
 // The declared terminal surface in the running application: it docks at its edge with a tab
 // whose pane says that the terminal runtime failed to start, and everything around the
-// sessions works: the find bar, splits, zoom, renaming a tab, and the host's automation commands.
+// sessions works: the find bar, splits, zoom, the tab rail (renaming a tab in place, new tabs,
+// closing one), the settings file's font, and the host's automation commands.
 
 #include "brevon_env.h"
 #include "ui_step_builders.h"
@@ -89,17 +90,27 @@ TEST(TerminalSurface, TheTitlebarActionDocksTheTerminalWhosePanesSayTheRuntimeFa
             count_of("velmora-terminal-pane", 1),
             click("velmora-terminal-zoom-pane"),
             count_of("velmora-terminal-pane", 2),
-            // The tab is renamed from its rail.
+            // A double-click on the tab renames it in place; the title is trimmed.
             { { "labels", "velmora-terminal-tab-active" }, { "expect", { "terminal" } } },
-            click("velmora-terminal-tab-rename"),
+            { { "mapped", "velmora-terminal-tab-title-entry" }, { "expect", false } },
+            { { "press", "velmora-terminal-tab-active" }, { "clicks", 2 } },
+            { { "mapped", "velmora-terminal-tab-title-entry" }, { "expect", true } },
+            { { "labels", "velmora-terminal-tab-active" }, { "expect", nlohmann::json::array() } },
             { { "enter", "velmora-terminal-tab-title-entry" }, { "text", " build " } },
+            { { "mapped", "velmora-terminal-tab-title-entry" }, { "expect", false } },
             { { "labels", "velmora-terminal-tab-active" }, { "expect", { "build" } } },
-            // A new tab shows its own single pane; the first keeps its split.
+            // A new tab comes after the last one and shows its own single pane; the first keeps
+            // its split, and a press on its tab brings it back.
             click("velmora-terminal-new-tab"),
             count_of("velmora-terminal-pane", 1),
+            count_of("velmora-terminal-tab", 1),
+            count_of("velmora-terminal-tab-close", 2),
             { { "labels", "velmora-terminal-tab" }, { "expect", { "build" } } },
-            click("velmora-terminal-tab"),
+            { { "labels", "velmora-terminal-tab-active" }, { "expect", { "terminal" } } },
+            { { "press", "velmora-terminal-tab" } },
             count_of("velmora-terminal-pane", 2),
+            { { "labels", "velmora-terminal-tab-active" }, { "expect", { "build" } } },
+
             // A pane's close button closes it; the last one left offers none.
             click("velmora-terminal-pane-close"),
             count_of("velmora-terminal-pane", 1),
@@ -110,6 +121,12 @@ TEST(TerminalSurface, TheTitlebarActionDocksTheTerminalWhosePanesSayTheRuntimeFa
             { { "menu item", "Split Down" } },
             count_of("velmora-terminal-pane", 2),
             count_of("velmora-terminal-split-vertical", 1),
+            // The first tab's close button closes it with its panes; the other tab shows.
+            { { "press", "velmora-terminal-tab-close" } },
+            count_of("velmora-terminal-tab", 0),
+            count_of("velmora-terminal-tab-close", 1),
+            { { "labels", "velmora-terminal-tab-active" }, { "expect", { "terminal" } } },
+            count_of("velmora-terminal-pane", 1),
             // The titlebar action hides the surface again.
             click("velmora-titlebar-action-toggle-terminal"),
             count_of("velmora-terminal-pane", 0),
