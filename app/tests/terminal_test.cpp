@@ -99,6 +99,12 @@ TEST(TerminalSurface, TheTitlebarActionDocksTheTerminalWhosePanesSayTheRuntimeFa
             { { "enter", "velmora-terminal-tab-title-entry" }, { "text", " build " } },
             { { "mapped", "velmora-terminal-tab-title-entry" }, { "expect", false } },
             { { "labels", "velmora-terminal-tab-active" }, { "expect", { "build" } } },
+            // Escape ends a rename and keeps the title.
+            { { "press", "velmora-terminal-tab-active" }, { "clicks", 2 } },
+            { { "mapped", "velmora-terminal-tab-title-entry" }, { "expect", true } },
+            { { "key", "escape" } },
+            { { "mapped", "velmora-terminal-tab-title-entry" }, { "expect", false } },
+            { { "labels", "velmora-terminal-tab-active" }, { "expect", { "build" } } },
             // A new tab comes after the last one and shows its own single pane; the first keeps
             // its split, and a press on its tab brings it back.
             click("velmora-terminal-new-tab"),
