@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 using namespace velmora::ui::terminal;
 
@@ -38,8 +39,19 @@ TEST(TerminalSettings, OnlyACompleteDocumentReplacesTheDefaults)
             EXPECT_TRUE(settings.ligatures) << c.text;
         }
     }
-    // The core without a runtime answers "{}": the defaults.
+    // The core without a runtime answers "{}", and without a settings file that gives the defaults.
+    velmora::testing::TempDir config("terminal-settings-config");
+    char const* kept = std::getenv("XDG_CONFIG_HOME");
+    std::string const previous = kept ? kept : "";
+    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
     EXPECT_EQ(TerminalSettings::load(false).size, 13);
+    config.write("app.brevon/terminal.json", R"({"font":{"family":[],"size":21,"lineHeight":1,"ligatures":true}})");
+    EXPECT_EQ(TerminalSettings::load(false).size, 21);
+    EXPECT_EQ(TerminalSettings::current().size, 21);
+    if (kept)
+        ::setenv("XDG_CONFIG_HOME", previous.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST(TerminalSettings, TheFirstInstalledFamilyIsChosenAsTheCatalogueWritesIt)
