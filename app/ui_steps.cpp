@@ -1107,7 +1107,10 @@ bool attempt(Run& run, nlohmann::json const& step)
         auto centre = widget ? centre_of(widget) : std::nullopt;
         auto const button = step.value("button", "") == "secondary" ? velmora::platform::AppMouseButton::Right
                                                                       : velmora::platform::AppMouseButton::Left;
-        return centre && perform_mouse(widget, velmora::platform::mouse::Click { centre->first, centre->second, button }, run.last);
+        // "clicks": 2 presses twice, the second completing a double-click.
+        auto const clicks = std::uint8_t(std::clamp(step.value("clicks", 1), 1, 3));
+        return centre
+            && perform_mouse(widget, velmora::platform::mouse::Click { centre->first, centre->second, button, clicks }, run.last);
     }
     if (step.contains("moveWindow") || step.contains("windowFrame")) {
         auto* window = main_window();

@@ -1,6 +1,7 @@
 // The declared terminal surface in the running application: it docks at its edge with a tab
 // whose pane says that the terminal runtime failed to start, and everything around the
-// sessions works: the find bar, splits, zoom, renaming a tab, and the host's automation commands.
+// sessions works: the find bar, splits, zoom, the tab rail (renaming a tab in place, new tabs,
+// closing one), the settings file's font, and the host's automation commands.
 
 #include "brevon_env.h"
 #include "ui_step_builders.h"
@@ -89,17 +90,33 @@ TEST(TerminalSurface, TheTitlebarActionDocksTheTerminalWhosePanesSayTheRuntimeFa
             count_of("velmora-terminal-pane", 1),
             click("velmora-terminal-zoom-pane"),
             count_of("velmora-terminal-pane", 2),
-            // The tab is renamed from its rail.
+            // A double-click on the tab renames it in place; the title is trimmed.
             { { "labels", "velmora-terminal-tab-active" }, { "expect", { "terminal" } } },
-            click("velmora-terminal-tab-rename"),
+            { { "mapped", "velmora-terminal-tab-title-entry" }, { "expect", false } },
+            { { "press", "velmora-terminal-tab-active" }, { "clicks", 2 } },
+            { { "mapped", "velmora-terminal-tab-title-entry" }, { "expect", true } },
+            { { "labels", "velmora-terminal-tab-active" }, { "expect", nlohmann::json::array() } },
             { { "enter", "velmora-terminal-tab-title-entry" }, { "text", " build " } },
+            { { "mapped", "velmora-terminal-tab-title-entry" }, { "expect", false } },
             { { "labels", "velmora-terminal-tab-active" }, { "expect", { "build" } } },
-            // A new tab shows its own single pane; the first keeps its split.
+            // Escape ends a rename and keeps the title.
+            { { "press", "velmora-terminal-tab-active" }, { "clicks", 2 } },
+            { { "mapped", "velmora-terminal-tab-title-entry" }, { "expect", true } },
+            { { "key", "escape" } },
+            { { "mapped", "velmora-terminal-tab-title-entry" }, { "expect", false } },
+            { { "labels", "velmora-terminal-tab-active" }, { "expect", { "build" } } },
+            // A new tab comes after the last one and shows its own single pane; the first keeps
+            // its split, and a press on its tab brings it back.
             click("velmora-terminal-new-tab"),
             count_of("velmora-terminal-pane", 1),
+            count_of("velmora-terminal-tab", 1),
+            count_of("velmora-terminal-tab-close", 2),
             { { "labels", "velmora-terminal-tab" }, { "expect", { "build" } } },
-            click("velmora-terminal-tab"),
+            { { "labels", "velmora-terminal-tab-active" }, { "expect", { "terminal" } } },
+            { { "press", "velmora-terminal-tab" } },
             count_of("velmora-terminal-pane", 2),
+            { { "labels", "velmora-terminal-tab-active" }, { "expect", { "build" } } },
+
             // A pane's close button closes it; the last one left offers none.
             click("velmora-terminal-pane-close"),
             count_of("velmora-terminal-pane", 1),
@@ -110,6 +127,12 @@ TEST(TerminalSurface, TheTitlebarActionDocksTheTerminalWhosePanesSayTheRuntimeFa
             { { "menu item", "Split Down" } },
             count_of("velmora-terminal-pane", 2),
             count_of("velmora-terminal-split-vertical", 1),
+            // The first tab's close button closes it with its panes; the other tab shows.
+            { { "press", "velmora-terminal-tab-close" } },
+            count_of("velmora-terminal-tab", 0),
+            count_of("velmora-terminal-tab-close", 1),
+            { { "labels", "velmora-terminal-tab-active" }, { "expect", { "terminal" } } },
+            count_of("velmora-terminal-pane", 1),
             // The titlebar action hides the surface again.
             click("velmora-titlebar-action-toggle-terminal"),
             count_of("velmora-terminal-pane", 0),
@@ -121,6 +144,9 @@ TEST(TerminalSurface, TheHostsAutomationCommandsReachTheWorkspaceAndItsSnapshot)
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-terminal-automation");
+    // The terminal's settings file: without a runtime of their own the panes take its font.
+    home.write("config/app.brevon/terminal.json",
+        R"({"font":{"family":["dejavu sans mono"],"size":17,"lineHeight":1.25,"ligatures":false}})");
     run_steps(bus, home,
         nlohmann::json::array({
             click("velmora-titlebar-action-toggle-terminal"),
@@ -140,6 +166,9 @@ TEST(TerminalSurface, TheHostsAutomationCommandsReachTheWorkspaceAndItsSnapshot)
             automation("input", { { "text", "" } }, R"("status":"terminal runtime failed to start")"),
             // Before any frame the grid is the canvas's own: 120 by 32 with a visible block cursor.
             automation("input", { { "text", "" } }, R"("cursorStyle":"block","cursorVisible":true,"defaultBackground":255)"),
+            // Every pane took the font of the settings file, the family as the catalogue spells it.
+            automation("input", { { "text", "" } },
+                R"("fontFamily":"DejaVu Sans Mono","fontSize":17.0,"generation":0,"ligatures":false,"lineHeightScale":1.25)"),
         }));
 }
 

@@ -117,6 +117,9 @@ std::expected<void, NyAppUIError> NyAppAppUIRuntime::start()
         && m_switcher.register_declared_native_asides(*m_graph_owner_app_id, m_ui_config.surfaces);
     if (!registered)
         return std::unexpected(NyAppUIError { fmt::format("{}failed to register declared surfaces", INVALID_PREFIX) });
+    // Before the first surface opens, so its terminal panes find the fonts registered.
+    if (m_app_config.terminal_enabled() && m_core.load_terminal_settings)
+        m_core.load_terminal_settings();
     refresh_chrome_actions();
     if (launch.open_on_launch.value_or(true)) {
         if (auto opened = open_surface(launch.initial_surface); !opened)

@@ -8,6 +8,7 @@
 #include "surface_menu_gtk.h"
 #include "shell_window.h"
 #include "status_item_gtk.h"
+#include "terminal_view.h"
 
 #include <velmora/bridge/browser_exports.h>
 #include <velmora/bridge/app_events.h>
@@ -302,6 +303,7 @@ std::expected<void, std::string> start_declared_ui(app_ui::NyAppGeneratedBundleC
         .set_pinned = [](std::string const& kind, std::string const& key, bool pinned) {
             return bridge::shell_set_pinned(kind, key, pinned);
         },
+        .load_terminal_settings = gtk::load_terminal_settings_at_start,
     };
     app_ui::AppUiHost host;
     // The application's main window shows the core's Home mini-app (in a development run, the

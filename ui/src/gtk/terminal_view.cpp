@@ -128,6 +128,14 @@ void on_clicked(GtkWidget* button, F action)
 
 }
 
+void load_terminal_settings_at_start()
+{
+    gboolean dark = FALSE;
+    if (auto* settings = gtk_settings_get_default())
+        g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+    (void)terminal::TerminalSettings::load(dark != FALSE);
+}
+
 GtkWidget* terminal_image_preview_window(terminal::ImageSurface image, std::string const& title)
 {
     auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -338,6 +346,11 @@ public:
     {
         auto grid = terminal::canvas_snapshot(m_frame ? &*m_frame : nullptr);
         grid["status"] = gtk_widget_get_visible(m_status) ? gtk_label_get_text(GTK_LABEL(m_status)) : "";
+        // The font the settings gave the canvas, which a pane without frames shows nowhere else.
+        grid["fontFamily"] = m_font_family;
+        grid["fontSize"] = m_settings.size;
+        grid["lineHeightScale"] = m_settings.lineHeight;
+        grid["ligatures"] = m_settings.ligatures;
         return grid;
     }
 
@@ -1197,9 +1210,8 @@ TerminalWorkspaceView::TerminalWorkspaceView(std::string surface_id, terminal::P
 {
     m_root = GTK_WIDGET(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)));
     gtk_widget_set_name(m_root, ("velmora-terminal-workspace-" + surface_id).c_str());
-    m_rail = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
-    gtk_widget_set_name(m_rail, "velmora-terminal-tab-rail");
-    gtk_box_pack_start(GTK_BOX(m_root), m_rail, FALSE, FALSE, 0);
+    m_rail = std::make_unique<TerminalTabRailView>();
+    gtk_box_pack_start(GTK_BOX(m_root), m_rail->widget(), FALSE, FALSE, 0);
     m_content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_widget_set_name(m_content, "velmora-terminal-content");
     gtk_box_pack_start(GTK_BOX(m_root), m_content, TRUE, TRUE, 0);
@@ -1271,6 +1283,7 @@ TerminalWorkspaceView::TerminalWorkspaceView(std::string surface_id, terminal::P
     };
     m_model = std::make_unique<terminal::TerminalWorkspaceModel>(
         std::move(surface_id), presentation, std::move(hooks), terminal::core_automation_port());
+    build_rail();
 
     apply_chrome();
     m_remove_chrome_listener = terminal::on_chrome_change([this] { apply_chrome(); });
@@ -1322,6 +1335,7 @@ TerminalWorkspaceView::~TerminalWorkspaceView()
     *m_alive = false;
     m_model.reset();
     m_panes.clear();
+    m_rail.reset();
     unparent(m_root);
     g_object_unref(m_root);
 }
@@ -1332,11 +1346,7 @@ void TerminalWorkspaceView::apply_chrome()
     auto css = [](terminal::Colour const& c) {
         return fmt::format("rgba({},{},{},{})", int(c[0] * 255 + 0.5f), int(c[1] * 255 + 0.5f), int(c[2] * 255 + 0.5f), c[3]);
     };
-    auto const text = fmt::format("#velmora-terminal-tab-rail {{ background-color: {}; }} "
-                                  "#velmora-terminal-tab-rail button, #velmora-terminal-tab-rail label {{ color: {}; }} "
-                                  "#velmora-terminal-content {{ background-color: {}; }} "
-                                  "#velmora-terminal-tab {{ color: {}; }}",
-        css(palette.header), css(palette.text), css(palette.surface), css(palette.textMuted));
+    auto const text = fmt::format("#velmora-terminal-content {{ background-color: {}; }}", css(palette.surface));
     // One style for every terminal surface of the process, as there is one palette.
     static GtkCssProvider* provider = [] {
         auto* made = gtk_css_provider_new();
@@ -1345,6 +1355,8 @@ void TerminalWorkspaceView::apply_chrome()
         return made;
     }();
     gtk_css_provider_load_from_data(provider, text.c_str(), -1, nullptr);
+    if (m_rail)
+        m_rail->refresh_chrome_colors();
     for (auto& [id, pane] : m_panes)
         gtk_widget_queue_draw(pane->widget());
 }
@@ -1404,7 +1416,7 @@ void TerminalWorkspaceView::local_mouse_down(GtkGesture* gesture, double x, doub
     };
     terminal::LocalMouseDown where;
     where.inside = within(m_root);
-    where.on_rail = where.inside && within(m_rail);
+    where.on_rail = where.inside && within(m_rail->widget());
     if (auto const* tab = m_model->active_tab(); where.inside && tab && tab->activePaneID)
         if (auto found = m_panes.find(*tab->activePaneID); found != m_panes.end())
             where.on_search_bar = within(found->second->shown_search_bar());
@@ -1424,7 +1436,7 @@ bool TerminalWorkspaceView::local_key_down(GdkEventKey* event)
     auto* focus = gtk_window_get_focus(GTK_WINDOW(m_toplevel));
     terminal::LocalKeyDown key;
     key.same_window = gtk_widget_get_mapped(m_root) && gtk_widget_get_toplevel(m_root) == m_toplevel;
-    key.rail_editing = m_editing_tab.has_value();
+    key.rail_editing = m_rail->editing_id().has_value();
     key.pane_owns_focus = found->second->owns_focus(focus);
     if (!m_model->key_fallback_pane(key))
         return false;
@@ -1522,98 +1534,68 @@ void TerminalWorkspaceView::rebuild_content()
             found->second->set_controls_enabled(controls);
 }
 
-void TerminalWorkspaceView::rebuild_rail()
+void TerminalWorkspaceView::build_rail()
 {
-    auto* children = gtk_container_get_children(GTK_CONTAINER(m_rail));
-    for (auto* child = children; child; child = child->next)
-        gtk_widget_destroy(GTK_WIDGET(child->data));
-    g_list_free(children);
-    for (auto const& tab : m_model->tabs()) {
-        bool const active = m_model->active_tab_id() == tab.id;
-        auto const id = tab.id;
-        if (m_editing_tab == tab.id) {
-            auto* entry = gtk_entry_new();
-            gtk_widget_set_name(entry, "velmora-terminal-tab-title-entry");
-            gtk_entry_set_text(GTK_ENTRY(entry), tab.displayTitle().c_str());
-            auto* boxed = new std::function<void(GtkEntry*)>([this, id](GtkEntry* field) {
-                std::string const text = gtk_entry_get_text(field);
-                m_editing_tab.reset();
-                // The rail is rebuilt by what follows; the entry goes with it after this signal.
-                g_idle_add(+[](gpointer data) -> gboolean {
-                    auto* call = static_cast<std::function<void()>*>(data);
-                    (*call)();
-                    delete call;
-                    return G_SOURCE_REMOVE;
-                },
-                    new std::function<void()>([this, id, text, alive = std::weak_ptr<bool>(m_alive)] {
-                        if (alive.expired())
-                            return;
-                        m_model->update_manual_title(text, id);
-                        m_model->activate_tab(id);
-                        rebuild_rail();
-                    }));
-            });
-            g_signal_connect_data(entry, "activate", G_CALLBACK(+[](GtkEntry* field, gpointer data) {
-                (*static_cast<std::function<void(GtkEntry*)>*>(data))(field);
-            }),
-                boxed, [](gpointer data, GClosure*) { delete static_cast<std::function<void(GtkEntry*)>*>(data); }, GConnectFlags(0));
-            gtk_box_pack_start(GTK_BOX(m_rail), entry, FALSE, FALSE, 0);
-            gtk_widget_show(entry);
-            gtk_widget_grab_focus(entry);
-            continue;
-        }
-        auto title = tab.displayTitle();
-        if (auto subtitle = tab.displaySubtitle())
-            title += " \xE2\x80\x94 " + *subtitle;
-        auto* button = named_button(active ? "velmora-terminal-tab-active" : "velmora-terminal-tab", title.c_str(), "Select tab");
-        on_clicked(button, [this, id] { m_model->activate_tab(id); });
-        gtk_box_pack_start(GTK_BOX(m_rail), button, FALSE, FALSE, 0);
-        if (active) {
-            auto* rename = named_button("velmora-terminal-tab-rename", "\xE2\x9C\x8E", "Rename Tab");
-            on_clicked(rename, [this, id] { begin_rename(id); });
-            gtk_box_pack_start(GTK_BOX(m_rail), rename, FALSE, FALSE, 0);
-        }
-        auto* close = named_button("velmora-terminal-tab-close", "\xC3\x97", "Close Tab");
-        on_clicked(close, [this, id] { m_model->close_tab(id); });
-        gtk_box_pack_start(GTK_BOX(m_rail), close, FALSE, FALSE, 0);
-    }
-    auto* add = named_button("velmora-terminal-new-tab", "+", "New Tab");
-    on_clicked(add, [this] { m_model->create_tab_and_activate(); });
-    gtk_box_pack_start(GTK_BOX(m_rail), add, FALSE, FALSE, 0);
-
+    m_rail->on_select = [this](std::string const& id) { m_model->activate_tab(id, true); };
+    m_rail->on_rename_request = [this](std::string const& id) { begin_rename(id); };
+    m_rail->on_close = [this](std::string const& id) { m_model->close_tab(id); };
+    m_rail->on_new_tab = [this] { m_model->create_tab_and_activate(); };
+    m_rail->on_toggle_surface_zoom = [this] { m_model->set_surface_zoom_enabled(!m_model->surface_zoomed(), true); };
+    m_rail->on_commit_title = [this](std::string const& id, std::string const& title) {
+        m_model->update_manual_title(title, id);
+        m_model->activate_tab(id, true);
+    };
+    // The panes' own buttons sit at the rail's right end, before the zoom of the surface.
     struct Action {
         char const* name;
-        char const* label;
+        char const* icon;
+        char const* fallback;
         char const* tooltip;
         std::function<void()> run;
     };
     std::vector<Action> actions {
-        { "velmora-terminal-split-right", "\xE2\x97\xAB", "Split Right",
+        { "velmora-terminal-split-right", "view-dual-symbolic", "\xE2\x97\xAB", "Split Right",
             [this] { m_model->split_active_pane(terminal::SplitDirection::right); } },
-        { "velmora-terminal-split-down", "\xE2\x8A\x9F", "Split Down",
+        { "velmora-terminal-split-down", "view-paged-symbolic", "\xE2\x8A\x9F", "Split Down",
             [this] { m_model->split_active_pane(terminal::SplitDirection::down); } },
-        { "velmora-terminal-zoom-pane", "\xE2\xA4\xA2", "Zoom Pane",
+        { "velmora-terminal-zoom-pane", "zoom-fit-best-symbolic", "\xE2\xA4\xA2", "Zoom Pane",
             [this] {
                 if (auto const* tab = m_model->active_tab(); tab && tab->activePaneID)
                     m_model->toggle_pane_zoom(*tab->activePaneID);
             } },
     };
-    if (m_model->presentation() == terminal::Presentation::aside)
-        actions.push_back({ "velmora-terminal-zoom-surface", m_model->surface_zoomed() ? "\xE2\x96\xA3" : "\xE2\x96\xA1",
-            "Maximize Terminal", [this] { m_model->set_surface_zoom_enabled(!m_model->surface_zoomed(), true); } });
     for (auto& action : actions) {
-        auto* button = named_button(action.name, action.label, action.tooltip);
+        auto* button = named_button(action.name, "", action.tooltip);
+        gtk_widget_set_size_request(button, 22, 22);
+        gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
+        gtk_widget_set_focus_on_click(button, FALSE);
+        if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), action.icon)) {
+            gtk_button_set_label(GTK_BUTTON(button), nullptr);
+            gtk_button_set_image(GTK_BUTTON(button), gtk_image_new_from_icon_name(action.icon, GTK_ICON_SIZE_MENU));
+        } else {
+            gtk_button_set_label(GTK_BUTTON(button), action.fallback);
+        }
         on_clicked(button, std::move(action.run));
-        gtk_box_pack_end(GTK_BOX(m_rail), button, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(m_rail->accessories()), button, FALSE, FALSE, 0);
     }
-    gtk_widget_show_all(m_rail);
+    gtk_widget_show_all(m_rail->accessories());
+}
+
+void TerminalWorkspaceView::rebuild_rail()
+{
+    std::vector<terminal::TabRailItem> items;
+    for (auto const& tab : m_model->tabs())
+        items.push_back({ tab.id, tab.displayTitle(), tab.displaySubtitle(), m_model->active_tab_id() == tab.id });
+    m_rail->set_items(std::move(items));
+    m_rail->set_shows_surface_zoom_control(m_model->presentation() == terminal::Presentation::aside);
+    m_rail->set_zoomed(m_model->surface_zoomed());
 }
 
 void TerminalWorkspaceView::begin_rename(std::string const& tab_id)
 {
-    m_model->activate_tab(tab_id);
-    m_editing_tab = tab_id;
-    rebuild_rail();
+    // The tab shows without taking the keyboard from where the rename puts it.
+    m_model->activate_tab(tab_id, false);
+    m_rail->begin_editing(tab_id);
 }
 
 }

@@ -4,6 +4,8 @@
 // panes, split with GtkPaned) and its panes (a canvas with the session's frames, or the state
 // of a session that could not start). The workspace's state lives in its toolkit-neutral model.
 
+#include "terminal_tab_rail.h"
+
 #include <velmora/ui/terminal/canvas.h>
 #include <velmora/ui/terminal/workspace_model.h>
 
@@ -18,6 +20,10 @@
 namespace velmora::ui::gtk {
 
 class TerminalPaneView;
+
+// The start-up reading of the terminal settings, in the application's current look; the
+// settings themselves are dropped, each pane reads them again.
+void load_terminal_settings_at_start();
 
 // The window that shows one terminal image larger: 760 x 560 points at first, black, the image
 // fitted into it with its proportions kept. It is shown by its caller.
@@ -40,6 +46,7 @@ public:
     std::function<void(bool)> on_toggle_surface_zoom;
 
 private:
+    void build_rail();
     void rebuild_rail();
     void rebuild_content();
     GtkWidget* node_widget(terminal::PaneNode const& node, terminal::TerminalTab const& tab);
@@ -53,11 +60,10 @@ private:
     bool local_key_down(GdkEventKey* event);
 
     GtkWidget* m_root = nullptr;
-    GtkWidget* m_rail = nullptr;
+    std::unique_ptr<TerminalTabRailView> m_rail;
     GtkWidget* m_content = nullptr;
     std::map<std::string, std::unique_ptr<TerminalPaneView>> m_panes;
     std::unique_ptr<terminal::TerminalWorkspaceModel> m_model;
-    std::optional<std::string> m_editing_tab;
     guint m_timer = 0;
     GtkWidget* m_toplevel = nullptr;
     GtkGesture* m_press_monitor = nullptr;

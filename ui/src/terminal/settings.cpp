@@ -2,6 +2,8 @@
 
 #include <velmora/bridge/entry.h>
 #include <velmora/bridge/terminal_exports.h>
+#include <velmora/ui/runtime.h>
+#include <velmora/ui/terminal/chrome.h>
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
@@ -12,6 +14,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 
 namespace velmora::ui::terminal {
@@ -135,13 +139,54 @@ TerminalSettings TerminalSettings::decode(std::string_view text)
     return settings;
 }
 
+std::optional<std::filesystem::path> settings_file_path(std::optional<std::string> const& config_home,
+    std::optional<std::string> const& home, std::string_view bundle_id)
+{
+    // Relative values are ignored, as the base-directory rules say.
+    if (config_home && config_home->starts_with('/'))
+        return std::filesystem::path(*config_home) / bundle_id / "terminal.json";
+    if (home && home->starts_with('/'))
+        return std::filesystem::path(*home) / ".config" / bundle_id / "terminal.json";
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> default_settings_file()
+{
+    auto variable = [](char const* name) -> std::optional<std::string> {
+        char const* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    return settings_file_path(variable("XDG_CONFIG_HOME"), variable("HOME"), bundle_identifier());
+}
+
+std::string settings_document(std::string runtime_text, std::optional<std::filesystem::path> const& file)
+{
+    auto const parsed = nlohmann::json::parse(runtime_text, nullptr, false);
+    if (!file || !parsed.is_object() || !parsed.empty())
+        return runtime_text;
+    constexpr std::size_t LIMIT = 64 * 1024;
+    std::ifstream in(*file, std::ios::binary);
+    if (!in)
+        return runtime_text;
+    std::string text(LIMIT + 1, '\0');
+    in.read(text.data(), std::streamsize(text.size()));
+    text.resize(std::size_t(in.gcount()));
+    // A larger file is no settings document; it reads as unreadable, not as its first part.
+    return text.size() > LIMIT ? std::string() : text;
+}
+
 TerminalSettings TerminalSettings::load(bool dark)
 {
     bridge::terminal_register_fonts(installed_fonts_json(false));
-    return decode(bridge::terminal_load_config(dark));
+    auto settings = decode(settings_document(bridge::terminal_load_config(dark), default_settings_file()));
+    reload_chrome(bridge::terminal_surface_chrome());
+    return settings;
 }
 
-TerminalSettings TerminalSettings::current() { return decode(bridge::terminal_current_config()); }
+TerminalSettings TerminalSettings::current()
+{
+    return decode(settings_document(bridge::terminal_current_config(), default_settings_file()));
+}
 
 std::optional<std::string> TerminalSettings::resolved_font_family(std::vector<FontEntry> const& catalogue) const
 {

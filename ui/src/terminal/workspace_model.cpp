@@ -243,7 +243,7 @@ std::string TerminalWorkspaceModel::create_tab_and_activate()
     return id;
 }
 
-void TerminalWorkspaceModel::activate_tab(std::string const& id)
+void TerminalWorkspaceModel::activate_tab(std::string const& id, bool focus_active_pane)
 {
     auto* tab = find_tab(id);
     if (!tab)
@@ -251,7 +251,7 @@ void TerminalWorkspaceModel::activate_tab(std::string const& id)
     m_active_tab = id;
     layout_changed();
     refresh_tab_strip();
-    if (tab->activePaneID)
+    if (focus_active_pane && tab->activePaneID)
         focus_pane(*tab->activePaneID);
 }
 

@@ -45,7 +45,8 @@ struct DeclaredUiRuntimeTest : ::testing::Test {
                 calls.push_back("home logic");
                 return home_launches;
             },
-            .log_error = [this](std::string const& message) { calls.push_back("error " + message); } };
+            .log_error = [this](std::string const& message) { calls.push_back("error " + message); },
+            .load_terminal_settings = [this] { calls.push_back("terminal settings"); } };
     }
     AppUiHost host()
     {
@@ -102,6 +103,29 @@ TEST_F(DeclaredUiRuntimeTest, StartRegistersTheDeclarationAndOpensAMiniAppRootWi
     (*runtime)->refresh_chrome_actions();
     EXPECT_EQ(titlebars.front(), (std::vector<std::string> {}));
     EXPECT_EQ(titlebars.back(), (std::vector<std::string> { "t+icon", "" }));
+}
+
+TEST_F(DeclaredUiRuntimeTest, StartReadsTheTerminalSettingsOnceWhenTheTerminalCapabilityIsOn)
+{
+    struct Case {
+        char const* capabilities;
+        bool read;
+    };
+    std::vector<Case> const cases {
+        { R"("capabilities":{"terminal":true},)", true },
+        { R"("capabilities":{"terminal":false},)", false },
+        { R"("capabilities":{"browser":true},)", false },
+        { "", false },
+    };
+    for (auto const& c : cases) {
+        calls.clear();
+        auto runtime = make(HOME_UI, std::string(R"({"productName":"Brevon",)") + c.capabilities + R"("homeAppId":"app.home"})");
+        ASSERT_TRUE(runtime) << c.capabilities;
+        ASSERT_TRUE((*runtime)->start());
+        auto const expected = c.read ? std::vector<std::string> { "mains app.home", "aside app.home term", "terminal settings", "window home" }
+                                     : std::vector<std::string> { "mains app.home", "aside app.home term", "window home" };
+        EXPECT_EQ(calls, expected) << c.capabilities;
+    }
 }
 
 TEST_F(DeclaredUiRuntimeTest, HomeLogicIsLaunchedWhenTheLaunchShowsNoMiniApp)

@@ -2,9 +2,12 @@
 
 #include <velmora/ui/terminal/settings.h>
 
+#include <velmora/testing/temp_dir.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 using namespace velmora::ui::terminal;
 
@@ -36,8 +39,19 @@ TEST(TerminalSettings, OnlyACompleteDocumentReplacesTheDefaults)
             EXPECT_TRUE(settings.ligatures) << c.text;
         }
     }
-    // The core without a runtime answers "{}": the defaults.
+    // The core without a runtime answers "{}", and without a settings file that gives the defaults.
+    velmora::testing::TempDir config("terminal-settings-config");
+    char const* kept = std::getenv("XDG_CONFIG_HOME");
+    std::string const previous = kept ? kept : "";
+    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
     EXPECT_EQ(TerminalSettings::load(false).size, 13);
+    config.write("app.brevon/terminal.json", R"({"font":{"family":[],"size":21,"lineHeight":1,"ligatures":true}})");
+    EXPECT_EQ(TerminalSettings::load(false).size, 21);
+    EXPECT_EQ(TerminalSettings::current().size, 21);
+    if (kept)
+        ::setenv("XDG_CONFIG_HOME", previous.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST(TerminalSettings, TheFirstInstalledFamilyIsChosenAsTheCatalogueWritesIt)
@@ -67,4 +81,56 @@ TEST(TerminalSettings, TheFirstInstalledFamilyIsChosenAsTheCatalogueWritesIt)
     if (std::ranges::none_of(installed, [](FontEntry const& entry) { return entry.family == "DejaVu Sans Mono"; }))
         GTEST_SKIP() << "DejaVu Sans Mono (fonts-dejavu-core) is not installed";
     EXPECT_TRUE(std::ranges::any_of(mono, [](FontEntry const& entry) { return entry.family == "DejaVu Sans Mono"; }));
+}
+
+TEST(TerminalSettings, TheSettingsFileLivesInTheApplicationsConfigurationFolder)
+{
+    struct Case {
+        std::optional<std::string> config_home;
+        std::optional<std::string> home;
+        std::optional<std::filesystem::path> path;
+    };
+    std::vector<Case> const cases {
+        { "/cfg", "/home/u", "/cfg/app.brevon/terminal.json" },
+        { std::nullopt, "/home/u", "/home/u/.config/app.brevon/terminal.json" },
+        // A relative or empty base is not one; the home's folder serves instead.
+        { "cfg", "/home/u", "/home/u/.config/app.brevon/terminal.json" },
+        { "", "/home/u", "/home/u/.config/app.brevon/terminal.json" },
+        { std::nullopt, "relative", std::nullopt },
+        { std::nullopt, std::nullopt, std::nullopt },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(settings_file_path(c.config_home, c.home, "app.brevon"), c.path) << c.config_home.value_or("(unset)");
+}
+
+TEST(TerminalSettings, TheFileServesOnlyWhenTheRuntimeHasNoSettings)
+{
+    velmora::testing::TempDir dir("terminal-settings");
+    std::string const file_doc = R"({"font":{"family":["DejaVu Sans Mono"],"size":17,"lineHeight":1.25,"ligatures":false}})";
+    std::string const runtime_doc = R"({"font":{"family":[],"size":15,"lineHeight":1,"ligatures":true}})";
+    dir.write("terminal.json", file_doc);
+    dir.write("huge.json", std::string(64 * 1024 + 1, ' '));
+    dir.write("broken.json", R"({"font":{"size":17}})");
+    struct Case {
+        std::string runtime;
+        std::optional<std::filesystem::path> file;
+        std::string document;
+        double size;
+    };
+    std::vector<Case> const cases {
+        { "{}", dir / "terminal.json", file_doc, 17 },
+        // The runtime's own settings win over the file's.
+        { runtime_doc, dir / "terminal.json", runtime_doc, 15 },
+        // A runtime answer that is something else stays the runtime's, and reads as unreadable.
+        { "[]", dir / "terminal.json", "[]", 13 },
+        { "{}", dir / "missing.json", "{}", 13 },
+        { "{}", std::nullopt, "{}", 13 },
+        { "{}", dir / "broken.json", R"({"font":{"size":17}})", 13 },
+        { "{}", dir / "huge.json", "", 13 },
+    };
+    for (auto const& c : cases) {
+        auto const document = settings_document(c.runtime, c.file);
+        EXPECT_EQ(document, c.document) << c.runtime << " " << c.file.value_or("(none)");
+        EXPECT_EQ(TerminalSettings::decode(document).size, c.size) << c.runtime << " " << c.file.value_or("(none)");
+    }
 }

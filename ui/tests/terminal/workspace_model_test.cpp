@@ -282,3 +282,31 @@ TEST(TerminalWorkspace, TheRuntimeHearsOfTheLookOnlyWhileTheWorkspaceIsInAWindow
     bed.model->appearance_changed(true, false);
     EXPECT_EQ(bed.core.appearances, (std::vector<bool> { true, false }));
 }
+
+TEST(TerminalWorkspace, ATabActivatedForARenameLeavesTheKeyboardWhereItIs)
+{
+    std::vector<std::string> focused;
+    TerminalWorkspaceHooks hooks;
+    int next = 0;
+    hooks.make_id = [&next] { return "ID-" + std::to_string(++next); };
+    hooks.focus_pane = [&focused](std::string const& id) { focused.push_back(id); };
+    TerminalWorkspaceModel model("terminal", Presentation::main, hooks, {});
+    auto const first = model.create_tab_and_activate();
+    auto const second = model.create_tab_and_activate();
+    struct Case {
+        std::string tab;
+        bool focus;
+        std::vector<std::string> focused;
+    };
+    std::vector<Case> const cases {
+        { first, false, {} },
+        { second, true, { model.tabs()[1].activePaneID.value_or("") } },
+        { first, true, { model.tabs()[0].activePaneID.value_or("") } },
+    };
+    for (auto const& c : cases) {
+        focused.clear();
+        model.activate_tab(c.tab, c.focus);
+        EXPECT_EQ(model.active_tab_id(), c.tab);
+        EXPECT_EQ(focused, c.focused) << c.tab << " " << c.focus;
+    }
+}

@@ -77,6 +77,9 @@ struct AppUiCore {
     // Pins or unpins a shell target ("nyapp" and an app id): 1 done, 0 failed, -1 the shell
     // holds as many pins as it may.
     std::function<std::int32_t(std::string const& kind, std::string const& key, bool pinned)> set_pinned;
+    // Reads the terminal settings once, for what reading does: the runtime learns the installed
+    // families and the look, and the terminal chrome reloads.
+    std::function<void()> load_terminal_settings;
 };
 
 // The shell window and the surface windows, as far as they exist.

@@ -128,7 +128,8 @@ public:
 
     void ensure_open_tab();
     std::string create_tab_and_activate();
-    void activate_tab(std::string const& id);
+    // The tab shows; with `focus_active_pane` its active pane takes the keyboard too.
+    void activate_tab(std::string const& id, bool focus_active_pane = true);
     void close_tab(std::string const& id);
     void activate_pane(std::string const& pane_id);
     bool split_active_pane(SplitDirection direction);
