@@ -9,7 +9,7 @@ namespace {
 
 constexpr char32_t IMAGE_PLACEHOLDER = 0x10EEEE;
 
-float rnd(float value) { return std::round(value); }
+float rnd(float value) { return round_half_away(value); }
 
 struct Geometry {
     RenderContext const& context;
