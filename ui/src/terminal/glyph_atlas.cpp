@@ -105,6 +105,11 @@ struct TerminalGlyphs::Impl {
         }
     };
     std::unordered_map<std::pair<std::uint64_t, std::uint32_t>, std::optional<GlyphEntry>, GlyphKeyHash> glyphs;
+    // The same answers by face and glyph id, for the ids a face has: one in `entries` plus one,
+    // or 0 when not yet asked. A frame asks for every glyph it shows.
+    std::vector<std::vector<std::uint32_t>> glyph_index;
+    std::vector<std::optional<GlyphEntry>> entries;
+    std::string key; // the run cache's key, built in place
     std::map<std::pair<char32_t, int>, GlyphEntry> sprites;
     cairo_surface_t* atlas = nullptr;
     ShelfPacker packer;
@@ -370,10 +375,18 @@ std::uint64_t TerminalGlyphs::generation() const { return m_impl->generation; }
 
 std::vector<ShapedGlyph> TerminalGlyphs::shape(std::string const& text, std::vector<std::int64_t> const& columns, int style, bool ligatures)
 {
+    std::vector<ShapedGlyph> out;
+    shape_into(text, columns, style, ligatures, out);
+    return out;
+}
+
+void TerminalGlyphs::shape_into(
+    std::string const& text, std::vector<std::int64_t> const& columns, int style, bool ligatures, std::vector<ShapedGlyph>& out)
+{
     // Rows repeat from frame to frame: a run is shaped once and then looked up.
     constexpr std::size_t RUN_CACHE_LIMIT = 8192;
-    std::string key;
-    key.reserve(text.size() + 2);
+    auto& key = m_impl->key;
+    key.clear();
     key += char('0' + (style & 3));
     key += ligatures ? 'l' : 'n';
     key += text;
@@ -381,21 +394,34 @@ std::vector<ShapedGlyph> TerminalGlyphs::shape(std::string const& text, std::vec
     if (cached == m_impl->runs.end()) {
         if (m_impl->runs.size() >= RUN_CACHE_LIMIT)
             m_impl->runs.clear();
-        cached = m_impl->runs.emplace(std::move(key), m_impl->shape_uncached(text, style, ligatures)).first;
+        cached = m_impl->runs.emplace(key, m_impl->shape_uncached(text, style, ligatures)).first;
     }
-    std::vector<ShapedGlyph> out;
-    out.reserve(cached->second.size());
+    out.clear();
     for (auto const& glyph : cached->second)
         out.push_back({ glyph.glyph, glyph.face, glyph.scalar < columns.size() ? columns[glyph.scalar] : 0 });
-    return out;
 }
 
 std::optional<GlyphEntry> TerminalGlyphs::glyph(std::uint64_t font, std::uint32_t glyph)
 {
+    auto& impl = *m_impl;
+    bool const indexed = font < impl.faces.size() && glyph < std::uint32_t(std::max<FT_Long>(impl.faces[font].ft->num_glyphs, 0));
+    if (indexed) {
+        if (impl.glyph_index.size() <= font)
+            impl.glyph_index.resize(font + 1);
+        auto& index = impl.glyph_index[font];
+        if (index.empty())
+            index.resize(std::size_t(impl.faces[font].ft->num_glyphs));
+        if (auto const slot = index[glyph]; slot != 0)
+            return impl.entries[slot - 1];
+    }
     auto key = std::pair { font, glyph };
     auto found = m_impl->glyphs.find(key);
     if (found == m_impl->glyphs.end())
         found = m_impl->glyphs.emplace(key, m_impl->rasterize(font, glyph)).first;
+    if (indexed) {
+        impl.entries.push_back(found->second);
+        impl.glyph_index[font][glyph] = std::uint32_t(impl.entries.size());
+    }
     return found->second;
 }
 

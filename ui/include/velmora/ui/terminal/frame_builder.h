@@ -62,6 +62,12 @@ public:
     virtual std::vector<ShapedGlyph> shape(std::string const& text, std::vector<std::int64_t> const& columns, int style,
         bool ligatures)
         = 0;
+    // The same into `out`, whose storage a frame reuses from run to run.
+    virtual void shape_into(std::string const& text, std::vector<std::int64_t> const& columns, int style, bool ligatures,
+        std::vector<ShapedGlyph>& out)
+    {
+        out = shape(text, columns, style, ligatures);
+    }
     virtual std::optional<GlyphEntry> glyph(std::uint64_t font, std::uint32_t glyph) = 0;
     virtual std::optional<GlyphEntry> sprite(char32_t scalar, int columns) = 0;
 };
