@@ -540,7 +540,8 @@ struct Blender {
         void const* mask = nullptr;
         bool known = false;
     };
-    std::vector<Region> regions = std::vector<Region>(1024);
+    static constexpr int REGION_BITS = 10;
+    std::vector<Region> regions = std::vector<Region>(std::size_t(1) << REGION_BITS);
 
     Blender(std::uint8_t* data_, int stride_, int width_, int height_, std::uint8_t const* atlas_, int atlas_stride_, InkBoxes* ink_)
         : data(data_)
@@ -714,7 +715,10 @@ struct Blender {
         if (last_alpha == 0)
             return true;
         auto const uv = quad.uv;
-        auto& region = regions[(std::bit_cast<std::uint32_t>(uv[0]) * 2654435761u ^ std::bit_cast<std::uint32_t>(uv[1]) * 40503u) % regions.size()];
+        // Coordinates are multiples of 1 / 2048, whose low bits are all zero: the slot comes from
+        // the top bits of the product.
+        std::uint64_t const key = std::uint64_t(std::bit_cast<std::uint32_t>(uv[0])) << 32 | std::bit_cast<std::uint32_t>(uv[1]);
+        auto& region = regions[(key * 0x9E3779B97F4A7C15ull) >> (64 - REGION_BITS)];
         if (!(region.known && region.uv == uv && region.exponent == exponent && region.alpha == last_alpha)) {
             int const ax = nearest(uv[0] * ATLAS_SIZE), ay = nearest(uv[1] * ATLAS_SIZE);
             int const w = nearest((uv[2] - uv[0]) * ATLAS_SIZE), h = nearest((uv[3] - uv[1]) * ATLAS_SIZE);
