@@ -669,7 +669,7 @@ struct Blender {
     // The mask of a coverage glyph in the curve and alpha at hand, made the first time; null
     // for a region without ink. False where the glyph must be blended here (pixman's cache is
     // full, or out of memory).
-    bool mask_of(int ax, int ay, int w, int h, std::uint32_t ca, void const*& mask)
+    [[gnu::noinline]] bool mask_of(int ax, int ay, int w, int h, std::uint32_t ca, void const*& mask)
     {
         static_assert(sizeof(std::uintptr_t) == 8, "mask keys pack a region into a pointer");
         auto* const curve_key = reinterpret_cast<void*>(std::uintptr_t(std::bit_cast<std::uint32_t>(exponent)) << 8 | ca);
@@ -736,7 +736,7 @@ struct Blender {
         return true;
     }
 
-    void fill(int x0, int y0, int x1, int y1, Colour const& c)
+    [[gnu::noinline]] void fill(int x0, int y0, int x1, int y1, Colour const& c)
     {
         flush();
         x0 = std::max(x0, 0), y0 = std::max(y0, 0), x1 = std::min(x1, width), y1 = std::min(y1, height);
@@ -752,7 +752,7 @@ struct Blender {
         }
     }
 
-    void glyph(int x0, int y0, int w, int h, int ax, int ay, Colour const& c, bool colour)
+    [[gnu::noinline]] void glyph(int x0, int y0, int w, int h, int ax, int ay, Colour const& c, bool colour)
     {
         flush();
         auto const cr = channel(c[0]), cg = channel(c[1]), cb = channel(c[2]), ca = channel(c[3]);
