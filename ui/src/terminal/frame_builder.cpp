@@ -109,11 +109,14 @@ public:
     {
         // Nearly every cell of a full screen holds a glyph.
         m_out.foreground.reserve(m_frame.cells.size() + 64);
-        backgrounds();
+        // The glyph pass also lays the cell backgrounds, in their own group, so the grid is walked
+        // once; the highlights and the selection follow them there. Decorations need a walk of
+        // their own only when some cell has one.
+        glyph_rows();
         spans(m_context.search_highlights, true);
         spans(m_context.selection, false);
-        glyph_rows();
-        decorations();
+        if (m_decorated)
+            decorations();
         cursor();
         marked_text();
         scrollbar();
@@ -182,17 +185,14 @@ private:
         return inverse ? (set(cell.fg) ? colour_of(cell.fg) : m_default_fg) : (set(cell.bg) ? colour_of(cell.bg) : m_default_bg);
     }
 
-    void backgrounds()
+    void background(TerminalFrameCell const& cell, std::int64_t row, std::int64_t col)
     {
-        for (std::int64_t row = 0; row < m_frame.rows; ++row)
-            walk_row(row, [&](TerminalFrameCell const& cell, std::int64_t col) {
-                bool const inverse = cell.attrs & 0x10;
-                if (!inverse && !set(cell.bg))
-                    return;
-                auto rect = m_geometry.cell(row, col, width_of(cell));
-                rect.colour = inverse ? (set(cell.fg) ? colour_of(cell.fg) : m_default_fg) : colour_of(cell.bg);
-                m_out.background.push_back(rect);
-            });
+        bool const inverse = cell.attrs & 0x10;
+        if (!inverse && !set(cell.bg))
+            return;
+        auto rect = m_geometry.cell(row, col, width_of(cell));
+        rect.colour = inverse ? (set(cell.fg) ? colour_of(cell.fg) : m_default_fg) : colour_of(cell.bg);
+        m_out.background.push_back(rect);
     }
 
     void spans(std::vector<CellSpan> const& spans, bool search)
@@ -242,6 +242,8 @@ private:
         Run run;
         for (std::int64_t row = 0; row < m_frame.rows; ++row) {
             walk_row(row, [&](TerminalFrameCell const& cell, std::int64_t col) {
+                background(cell, row, col);
+                m_decorated = m_decorated || cell.underline != 0 || (cell.attrs & 0x08);
                 if (cell.textLen == 0 || (cell.attrs & 0x40))
                     return flush(run, row);
                 // One ASCII byte, which is most cells, is its own text.
@@ -401,6 +403,7 @@ private:
     std::pair<Colour, Colour> m_colours;
     std::array<std::uint32_t, 3> m_colours_key {};
     bool m_colours_known = false;
+    bool m_decorated = false; // some cell has an underline or a strike line
     std::string m_text; // the cell text at hand
     std::vector<ShapedGlyph> m_shaped; // the run at hand, shaped
 };

@@ -123,6 +123,30 @@ struct TerminalGlyphs::Impl {
         std::uint32_t scalar;
     };
     std::unordered_map<std::string, std::vector<Shaped>> runs;
+    // In front of `runs`, which a frame asks for every run it shows: slots picked by a cheap
+    // hash of the key, pointing into the map's nodes (which stay put until the map is emptied).
+    struct RunSlot {
+        std::uint64_t hash = 0;
+        std::pair<std::string const, std::vector<Shaped>> const* run = nullptr;
+    };
+    static constexpr int RUN_SLOT_BITS = 12;
+    std::vector<RunSlot> run_slots = std::vector<RunSlot>(std::size_t(1) << RUN_SLOT_BITS);
+
+    static std::uint64_t run_hash(std::string const& key)
+    {
+        std::uint64_t h = 0x9E3779B97F4A7C15ull ^ key.size();
+        std::size_t i = 0;
+        for (; i + 8 <= key.size(); i += 8) {
+            std::uint64_t chunk;
+            std::memcpy(&chunk, key.data() + i, 8);
+            h = (h ^ chunk) * 0xFF51AFD7ED558CCDull;
+            h ^= h >> 29;
+        }
+        std::uint64_t tail = 0;
+        std::memcpy(&tail, key.data() + i, key.size() - i);
+        h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
+        return h ^ (h >> 31);
+    }
 
     ~Impl()
     {
@@ -390,14 +414,21 @@ void TerminalGlyphs::shape_into(
     key += char('0' + (style & 3));
     key += ligatures ? 'l' : 'n';
     key += text;
-    auto cached = m_impl->runs.find(key);
-    if (cached == m_impl->runs.end()) {
-        if (m_impl->runs.size() >= RUN_CACHE_LIMIT)
-            m_impl->runs.clear();
-        cached = m_impl->runs.emplace(key, m_impl->shape_uncached(text, style, ligatures)).first;
+    auto const hash = Impl::run_hash(key);
+    auto& slot = m_impl->run_slots[hash >> (64 - Impl::RUN_SLOT_BITS)];
+    if (!(slot.run && slot.hash == hash && slot.run->first == key)) {
+        auto cached = m_impl->runs.find(key);
+        if (cached == m_impl->runs.end()) {
+            if (m_impl->runs.size() >= RUN_CACHE_LIMIT) {
+                m_impl->runs.clear();
+                std::ranges::fill(m_impl->run_slots, Impl::RunSlot {});
+            }
+            cached = m_impl->runs.emplace(key, m_impl->shape_uncached(text, style, ligatures)).first;
+        }
+        slot = { hash, &*cached };
     }
     out.clear();
-    for (auto const& glyph : cached->second)
+    for (auto const& glyph : slot.run->second)
         out.push_back({ glyph.glyph, glyph.face, glyph.scalar < columns.size() ? columns[glyph.scalar] : 0 });
 }
 

@@ -279,3 +279,29 @@ TEST(TerminalAtlas, CoverageGlyphsBlendAsTheShaderSaysWhateverTheirCurveAlphaOrO
         cairo_surface_destroy(image);
     }
 }
+
+TEST(TerminalAtlas, ShapedRunsComeBackTheSameAfterTheRunCacheIsEmptied)
+{
+    // More distinct runs than the cache keeps empty it; what was shaped before must then be
+    // shaped again, not read from what the emptied cache held.
+    auto glyphs = TerminalGlyphs::create("DejaVu Sans Mono", 13, 1);
+    if (!glyphs)
+        GTEST_SKIP() << "no font matches DejaVu Sans Mono (fonts-dejavu-core)";
+    auto glyph_ids = [&](std::string const& text, int style) {
+        std::vector<std::int64_t> columns(text.size());
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            columns[i] = std::int64_t(i);
+        std::vector<std::uint32_t> ids;
+        for (auto const& shaped : glyphs->shape(text, columns, style, false))
+            ids.push_back(shaped.glyph);
+        return ids;
+    };
+    auto const plain = glyph_ids("fox", 0);
+    auto const bold = glyph_ids("fox", 1);
+    ASSERT_EQ(plain.size(), 3u);
+    for (int i = 0; i < 9000; ++i)
+        glyph_ids(std::to_string(i), 0);
+    EXPECT_EQ(glyph_ids("fox", 0), plain);
+    EXPECT_EQ(glyph_ids("fox", 1), bold);
+    EXPECT_EQ(glyph_ids("fo", 0), std::vector(plain.begin(), plain.begin() + 2));
+}
