@@ -9,19 +9,37 @@ namespace {
 
 constexpr char32_t IMAGE_PLACEHOLDER = 0x10EEEE;
 
-float rnd(float value) { return std::round(value); }
+float rnd(float value) { return round_half_away(value); }
 
 struct Geometry {
     RenderContext const& context;
-    float snap(float value) const { return rnd(value * context.scale) / context.scale; }
+    // The snapped edges of the grid's columns and rows, worked out once per frame.
+    std::vector<float> lefts, tops;
+
+    Geometry(RenderContext const& context_, std::int64_t cols, std::int64_t rows)
+        : context(context_)
+    {
+        for (std::int64_t col = 0; col <= std::max<std::int64_t>(cols, 0); ++col)
+            lefts.push_back(snap(float(col) * context.cell_width));
+        for (std::int64_t row = 0; row <= std::max<std::int64_t>(rows, 0); ++row)
+            tops.push_back(snap(float(row) * context.cell_height));
+    }
+
+    // At scale 1 the product and the quotient change nothing, and the division is dear.
+    float snap(float value) const { return context.scale == 1 ? rnd(value) : rnd(value * context.scale) / context.scale; }
+    float left(std::int64_t col) const
+    {
+        return col >= 0 && std::size_t(col) < lefts.size() ? lefts[std::size_t(col)] : snap(float(col) * context.cell_width);
+    }
+    float top(std::int64_t row) const
+    {
+        return row >= 0 && std::size_t(row) < tops.size() ? tops[std::size_t(row)] : snap(float(row) * context.cell_height);
+    }
     // Cell rectangles share device-pixel edges with their neighbours.
     Quad cell(std::int64_t row, std::int64_t col, std::int64_t width) const
     {
-        float const left = snap(float(col) * context.cell_width);
-        float const top = snap(float(row) * context.cell_height);
-        float const right = snap(float(col + width) * context.cell_width);
-        float const bottom = snap(float(row + 1) * context.cell_height);
-        return { left, top, right - left, bottom - top };
+        float const l = left(col), t = top(row), r = left(col + width), b = top(row + 1);
+        return { l, t, r - l, b - t };
     }
     float line_thickness() const { return std::max(rnd(context.cell_height / 14), 1 / context.scale); }
     float cursor_thickness() const { return std::max(rnd(context.cell_height / 12), 1 / context.scale); }
@@ -80,7 +98,7 @@ public:
     Builder(TerminalGpuFrame const& frame, RenderContext const& context, GlyphSource* glyphs)
         : m_frame(frame)
         , m_context(context)
-        , m_geometry { context }
+        , m_geometry(context, frame.cols, frame.rows)
         , m_glyphs(glyphs)
         , m_default_fg(colour_of(frame.defaultForeground))
         , m_default_bg(colour_of(frame.defaultBackground))
@@ -89,11 +107,16 @@ public:
 
     FrameQuads build()
     {
-        backgrounds();
+        // Nearly every cell of a full screen holds a glyph.
+        m_out.foreground.reserve(m_frame.cells.size() + 64);
+        // The glyph pass also lays the cell backgrounds, in their own group, so the grid is walked
+        // once; the highlights and the selection follow them there. Decorations need a walk of
+        // their own only when some cell has one.
+        glyph_rows();
         spans(m_context.search_highlights, true);
         spans(m_context.selection, false);
-        glyph_rows();
-        decorations();
+        if (m_decorated)
+            decorations();
         cursor();
         marked_text();
         scrollbar();
@@ -103,15 +126,20 @@ public:
 private:
     static std::int64_t width_of(TerminalFrameCell const& cell) { return std::max<std::int64_t>(cell.columns, 1); }
 
+    // Visits the cells of a row as the frame's cell(row, col) gives them, without copying each.
     template<typename Visit>
     void walk_row(std::int64_t row, Visit visit)
     {
+        if (row < 0 || row >= m_frame.rows)
+            return;
+        auto const first = std::uint64_t(row * m_frame.cols);
+        auto const count = std::uint64_t(m_frame.cells.size());
         for (std::int64_t col = 0; col < m_frame.cols;) {
-            auto cell = m_frame.cell(row, col);
-            if (!cell)
+            if (first + std::uint64_t(col) >= count)
                 return;
-            visit(*cell, col);
-            col += width_of(*cell);
+            auto const& cell = m_frame.cells[first + std::uint64_t(col)];
+            visit(cell, col);
+            col += width_of(cell);
         }
     }
 
@@ -132,6 +160,23 @@ private:
         return colour;
     }
 
+    // The effective foreground and the reference background; a row's neighbours mostly share
+    // them, so without a selection the last answer is kept.
+    std::pair<Colour, Colour> const& text_colours(TerminalFrameCell const& cell, std::int64_t row, std::int64_t col)
+    {
+        if (m_context.selection.empty()) {
+            std::array const key { cell.fg, cell.bg, std::uint32_t(cell.attrs & 0x30) };
+            if (m_colours_known && key == m_colours_key)
+                return m_colours;
+            m_colours_key = key;
+            m_colours_known = true;
+        } else {
+            m_colours_known = false;
+        }
+        m_colours = { foreground(cell, row, col), reference_background(cell, row, col) };
+        return m_colours;
+    }
+
     Colour reference_background(TerminalFrameCell const& cell, std::int64_t row, std::int64_t col) const
     {
         if (selected(row, col, width_of(cell)))
@@ -140,17 +185,14 @@ private:
         return inverse ? (set(cell.fg) ? colour_of(cell.fg) : m_default_fg) : (set(cell.bg) ? colour_of(cell.bg) : m_default_bg);
     }
 
-    void backgrounds()
+    void background(TerminalFrameCell const& cell, std::int64_t row, std::int64_t col)
     {
-        for (std::int64_t row = 0; row < m_frame.rows; ++row)
-            walk_row(row, [&](TerminalFrameCell const& cell, std::int64_t col) {
-                bool const inverse = cell.attrs & 0x10;
-                if (!inverse && !set(cell.bg))
-                    return;
-                auto rect = m_geometry.cell(row, col, width_of(cell));
-                rect.colour = inverse ? (set(cell.fg) ? colour_of(cell.fg) : m_default_fg) : colour_of(cell.bg);
-                m_out.background.push_back(rect);
-            });
+        bool const inverse = cell.attrs & 0x10;
+        if (!inverse && !set(cell.bg))
+            return;
+        auto rect = m_geometry.cell(row, col, width_of(cell));
+        rect.colour = inverse ? (set(cell.fg) ? colour_of(cell.fg) : m_default_fg) : colour_of(cell.bg);
+        m_out.background.push_back(rect);
     }
 
     void spans(std::vector<CellSpan> const& spans, bool search)
@@ -184,13 +226,11 @@ private:
     {
         if (run.active && !run.text.empty() && m_glyphs) {
             float const exponent = luminance(run.fg) >= luminance(run.bg) ? 1 / 1.35f : 1.35f;
-            for (auto const& shaped : m_glyphs->shape(run.text, run.columns, run.style, m_context.ligatures)) {
-                auto entry = m_glyphs->glyph(shaped.font, shaped.glyph);
-                if (!entry)
-                    continue;
-                auto const rect = m_geometry.cell(row, shaped.column, 1);
-                glyph_quad(*entry, rect.x, m_geometry.pen_y(rect), run.fg, exponent);
-            }
+            m_glyphs->shape_into(run.text, run.columns, run.style, m_context.ligatures, m_shaped);
+            float const pen_y = m_geometry.top(row) + m_context.cell_height - m_context.baseline;
+            for (auto const& shaped : m_shaped)
+                if (auto const entry = m_glyphs->glyph(shaped.font, shaped.glyph))
+                    glyph_quad(*entry, m_geometry.left(shaped.column), pen_y, run.fg, exponent);
         }
         run.text.clear();
         run.columns.clear();
@@ -202,14 +242,21 @@ private:
         Run run;
         for (std::int64_t row = 0; row < m_frame.rows; ++row) {
             walk_row(row, [&](TerminalFrameCell const& cell, std::int64_t col) {
+                background(cell, row, col);
+                m_decorated = m_decorated || cell.underline != 0 || (cell.attrs & 0x08);
                 if (cell.textLen == 0 || (cell.attrs & 0x40))
                     return flush(run, row);
-                auto const text = m_frame.cell_text(cell);
-                auto const code = summary(text);
+                // One ASCII byte, which is most cells, is its own text.
+                bool const ascii = cell.textLen == 1 && cell.textOffset < m_frame.text.size() && m_frame.text[cell.textOffset] < 0x80;
+                if (ascii)
+                    m_text.assign(1, char(m_frame.text[cell.textOffset]));
+                else
+                    m_text = m_frame.cell_text(cell);
+                auto const& text = m_text;
+                auto const code = ascii ? ScalarSummary { char32_t(text[0]), 1 } : summary(text);
                 if (code.count == 0 || code.first == IMAGE_PLACEHOLDER)
                     return flush(run, row);
-                auto const fg = foreground(cell, row, col);
-                auto const bg = reference_background(cell, row, col);
+                auto const [fg, bg] = text_colours(cell, row, col);
                 if (code.count == 1 && sprite_scalar(code.first)) {
                     flush(run, row);
                     auto const width = width_of(cell);
@@ -222,10 +269,17 @@ private:
                 int const style = cell.attrs & 0x03;
                 if (!(run.active && run.style == style && run.fg == fg && run.bg == bg)) {
                     flush(run, row);
-                    run = Run { {}, {}, style, fg, bg, true };
+                    // The flush emptied the text and columns; their storage is kept.
+                    run.style = style;
+                    run.fg = fg;
+                    run.bg = bg;
+                    run.active = true;
                 }
                 run.text += text;
-                run.columns.insert(run.columns.end(), code.count, col);
+                if (code.count == 1)
+                    run.columns.push_back(col);
+                else
+                    run.columns.insert(run.columns.end(), code.count, col);
             });
             flush(run, row);
         }
@@ -346,6 +400,12 @@ private:
     Colour m_default_fg;
     Colour m_default_bg;
     FrameQuads m_out;
+    std::pair<Colour, Colour> m_colours;
+    std::array<std::uint32_t, 3> m_colours_key {};
+    bool m_colours_known = false;
+    bool m_decorated = false; // some cell has an underline or a strike line
+    std::string m_text; // the cell text at hand
+    std::vector<ShapedGlyph> m_shaped; // the run at hand, shaped
 };
 
 }

@@ -9,8 +9,10 @@
 #include <fmt/format.h>
 #include <hb-ft.h>
 #include <hb.h>
+#include <pixman.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -103,6 +105,11 @@ struct TerminalGlyphs::Impl {
         }
     };
     std::unordered_map<std::pair<std::uint64_t, std::uint32_t>, std::optional<GlyphEntry>, GlyphKeyHash> glyphs;
+    // The same answers by face and glyph id, for the ids a face has: one in `entries` plus one,
+    // or 0 when not yet asked. A frame asks for every glyph it shows.
+    std::vector<std::vector<std::uint32_t>> glyph_index;
+    std::vector<std::optional<GlyphEntry>> entries;
+    std::string key; // the run cache's key, built in place
     std::map<std::pair<char32_t, int>, GlyphEntry> sprites;
     cairo_surface_t* atlas = nullptr;
     ShelfPacker packer;
@@ -116,6 +123,30 @@ struct TerminalGlyphs::Impl {
         std::uint32_t scalar;
     };
     std::unordered_map<std::string, std::vector<Shaped>> runs;
+    // In front of `runs`, which a frame asks for every run it shows: slots picked by a cheap
+    // hash of the key, pointing into the map's nodes (which stay put until the map is emptied).
+    struct RunSlot {
+        std::uint64_t hash = 0;
+        std::pair<std::string const, std::vector<Shaped>> const* run = nullptr;
+    };
+    static constexpr int RUN_SLOT_BITS = 12;
+    std::vector<RunSlot> run_slots = std::vector<RunSlot>(std::size_t(1) << RUN_SLOT_BITS);
+
+    static std::uint64_t run_hash(std::string const& key)
+    {
+        std::uint64_t h = 0x9E3779B97F4A7C15ull ^ key.size();
+        std::size_t i = 0;
+        for (; i + 8 <= key.size(); i += 8) {
+            std::uint64_t chunk;
+            std::memcpy(&chunk, key.data() + i, 8);
+            h = (h ^ chunk) * 0xFF51AFD7ED558CCDull;
+            h ^= h >> 29;
+        }
+        std::uint64_t tail = 0;
+        std::memcpy(&tail, key.data() + i, key.size() - i);
+        h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
+        return h ^ (h >> 31);
+    }
 
     ~Impl()
     {
@@ -368,32 +399,60 @@ std::uint64_t TerminalGlyphs::generation() const { return m_impl->generation; }
 
 std::vector<ShapedGlyph> TerminalGlyphs::shape(std::string const& text, std::vector<std::int64_t> const& columns, int style, bool ligatures)
 {
+    std::vector<ShapedGlyph> out;
+    shape_into(text, columns, style, ligatures, out);
+    return out;
+}
+
+void TerminalGlyphs::shape_into(
+    std::string const& text, std::vector<std::int64_t> const& columns, int style, bool ligatures, std::vector<ShapedGlyph>& out)
+{
     // Rows repeat from frame to frame: a run is shaped once and then looked up.
     constexpr std::size_t RUN_CACHE_LIMIT = 8192;
-    std::string key;
-    key.reserve(text.size() + 2);
+    auto& key = m_impl->key;
+    key.clear();
     key += char('0' + (style & 3));
     key += ligatures ? 'l' : 'n';
     key += text;
-    auto cached = m_impl->runs.find(key);
-    if (cached == m_impl->runs.end()) {
-        if (m_impl->runs.size() >= RUN_CACHE_LIMIT)
-            m_impl->runs.clear();
-        cached = m_impl->runs.emplace(std::move(key), m_impl->shape_uncached(text, style, ligatures)).first;
+    auto const hash = Impl::run_hash(key);
+    auto& slot = m_impl->run_slots[hash >> (64 - Impl::RUN_SLOT_BITS)];
+    if (!(slot.run && slot.hash == hash && slot.run->first == key)) {
+        auto cached = m_impl->runs.find(key);
+        if (cached == m_impl->runs.end()) {
+            if (m_impl->runs.size() >= RUN_CACHE_LIMIT) {
+                m_impl->runs.clear();
+                std::ranges::fill(m_impl->run_slots, Impl::RunSlot {});
+            }
+            cached = m_impl->runs.emplace(key, m_impl->shape_uncached(text, style, ligatures)).first;
+        }
+        slot = { hash, &*cached };
     }
-    std::vector<ShapedGlyph> out;
-    out.reserve(cached->second.size());
-    for (auto const& glyph : cached->second)
+    out.clear();
+    for (auto const& glyph : slot.run->second)
         out.push_back({ glyph.glyph, glyph.face, glyph.scalar < columns.size() ? columns[glyph.scalar] : 0 });
-    return out;
 }
 
 std::optional<GlyphEntry> TerminalGlyphs::glyph(std::uint64_t font, std::uint32_t glyph)
 {
+    auto& impl = *m_impl;
+    bool const indexed = font < impl.faces.size() && glyph < std::uint32_t(std::max<FT_Long>(impl.faces[font].ft->num_glyphs, 0));
+    if (indexed) {
+        if (impl.glyph_index.size() <= font)
+            impl.glyph_index.resize(font + 1);
+        auto& index = impl.glyph_index[font];
+        if (index.empty())
+            index.resize(std::size_t(impl.faces[font].ft->num_glyphs));
+        if (auto const slot = index[glyph]; slot != 0)
+            return impl.entries[slot - 1];
+    }
     auto key = std::pair { font, glyph };
     auto found = m_impl->glyphs.find(key);
     if (found == m_impl->glyphs.end())
         found = m_impl->glyphs.emplace(key, m_impl->rasterize(font, glyph)).first;
+    if (indexed) {
+        impl.entries.push_back(found->second);
+        impl.glyph_index[font][glyph] = std::uint32_t(impl.entries.size());
+    }
     return found->second;
 }
 
@@ -412,7 +471,7 @@ namespace {
 
 // Where the ink of each atlas region lies: a region is written once, and its padding and the
 // space around the glyph (most of its texels) need not be visited. Kept with the atlas image,
-// in slots picked by the region's origin.
+// in slots picked by the region's origin, next to the coverage masks made from those regions.
 struct InkBoxes {
     struct Box {
         std::uint32_t key = 0;
@@ -420,6 +479,19 @@ struct InkBoxes {
         std::uint16_t left = 0, top = 0, right = 0, bottom = 0;
     };
     std::vector<Box> slots = std::vector<Box>(8192);
+    // Each coverage glyph's ink as an 8-bit mask with its coverage curve and alpha applied, so
+    // that pixman composites glyphs of one colour with its vector code, as Cairo draws text.
+    // Keyed by curve and alpha, and by the region.
+    pixman_glyph_cache_t* masks = pixman_glyph_cache_create();
+
+    InkBoxes() = default;
+    InkBoxes(InkBoxes const&) = delete;
+    InkBoxes& operator=(InkBoxes const&) = delete;
+    ~InkBoxes()
+    {
+        if (masks)
+            pixman_glyph_cache_destroy(masks);
+    }
 
     static InkBoxes& of(cairo_surface_t* atlas)
     {
@@ -450,11 +522,14 @@ struct InkBoxes {
     }
 };
 
-// Pixels of one premultiplied ARGB32 image, blended by hand where a quad sits on whole device
-// pixels and samples the atlas one to one: that is nearly every quad of a frame, and Cairo's
-// general path costs a pattern and a clip for each. Pixels are blended as whole words, two
-// channels to a multiplication, and a glyph's tint at each coverage comes from a table made
-// once per colour and curve.
+int nearest(float v) { return int(round_half_away(v)); }
+
+// Pixels of one premultiplied ARGB32 image, blended where a quad sits on whole device pixels
+// and samples the atlas one to one: that is nearly every quad of a frame, and Cairo's general
+// path costs a pattern and a clip for each. Coverage glyphs go to pixman in runs of one colour,
+// through masks made once per glyph; the rest is blended here as whole words, two channels to
+// a multiplication. Both round as pixman does (x * a / 255 rounded, exactly), so the two ways
+// give the same pixels.
 struct Blender {
     std::uint8_t* data;
     int stride, width, height;
@@ -462,6 +537,7 @@ struct Blender {
     int atlas_stride;
     InkBoxes* ink = nullptr;
     float exponent = 1;
+    pixman_image_t* target = nullptr;
 
     struct Tint {
         std::uint32_t colour = 0;
@@ -472,6 +548,62 @@ struct Blender {
     std::array<Tint, 8> tints {};
     std::size_t next_tint = 0;
     std::map<float, std::array<std::uint8_t, 256>> curves;
+
+    // Glyphs queued for pixman: all in the opaque colour `batch_colour`, each mask carrying its
+    // own alpha, drawn in the order they came.
+    std::vector<pixman_glyph_t> batch;
+    std::uint32_t batch_colour = 0;
+    struct Solid {
+        std::uint32_t colour;
+        pixman_image_t* image;
+    };
+    std::vector<Solid> solids;
+    // The last quad colour as the opaque colour of a run and the alpha of its masks.
+    Colour last_colour {};
+    bool last_known = false;
+    std::uint32_t last_rgb = 0, last_alpha = 0;
+    // Atlas regions met in this frame, by their texture coordinates, curve and alpha: the masks
+    // they come to, which stay put until the thaw.
+    struct Region {
+        std::array<float, 4> uv {};
+        float exponent = 0;
+        std::uint32_t alpha = 0;
+        void const* mask = nullptr;
+        bool known = false;
+    };
+    static constexpr int REGION_BITS = 10;
+    std::vector<Region> regions = std::vector<Region>(std::size_t(1) << REGION_BITS);
+
+    Blender(std::uint8_t* data_, int stride_, int width_, int height_, std::uint8_t const* atlas_, int atlas_stride_, InkBoxes* ink_)
+        : data(data_)
+        , stride(stride_)
+        , width(width_)
+        , height(height_)
+        , atlas(atlas_)
+        , atlas_stride(atlas_stride_)
+        , ink(ink_)
+    {
+        if (ink && ink->masks) {
+            target = pixman_image_create_bits(PIXMAN_a8r8g8b8, width, height, reinterpret_cast<std::uint32_t*>(data), stride);
+            // Looked-up masks stay put until the thaw.
+            if (target)
+                pixman_glyph_cache_freeze(ink->masks);
+        }
+    }
+
+    Blender(Blender const&) = delete;
+    Blender& operator=(Blender const&) = delete;
+
+    ~Blender()
+    {
+        flush();
+        for (auto const& solid : solids)
+            pixman_image_unref(solid.image);
+        if (target) {
+            pixman_glyph_cache_thaw(ink->masks);
+            pixman_image_unref(target);
+        }
+    }
 
     void set_exponent(float e) { exponent = e; }
 
@@ -504,12 +636,11 @@ struct Blender {
         return src + rb + ag;
     }
 
+    static std::uint32_t channel(float v) { return std::uint32_t(nearest(v * 255)); }
+
     static std::uint32_t premultiplied(Colour const& c)
     {
-        auto const a = std::uint32_t(std::lround(c[3] * 255));
-        auto const r = std::uint32_t(std::lround(c[0] * c[3] * 255)), g = std::uint32_t(std::lround(c[1] * c[3] * 255)),
-                   b = std::uint32_t(std::lround(c[2] * c[3] * 255));
-        return a << 24 | r << 16 | g << 8 | b;
+        return channel(c[3]) << 24 | channel(c[0] * c[3]) << 16 | channel(c[1] * c[3]) << 8 | channel(c[2] * c[3]);
     }
 
     std::array<std::uint8_t, 256> const& curve(float e)
@@ -543,21 +674,119 @@ struct Blender {
         return t.at;
     }
 
-    void fill(int x0, int y0, int x1, int y1, Colour const& c)
+    pixman_image_t* solid(std::uint32_t colour)
     {
+        for (auto const& known : solids)
+            if (known.colour == colour)
+                return known.image;
+        pixman_color_t const c { std::uint16_t((colour >> 16 & 0xff) * 257), std::uint16_t((colour >> 8 & 0xff) * 257),
+            std::uint16_t((colour & 0xff) * 257), 0xffff };
+        auto* image = pixman_image_create_solid_fill(&c);
+        if (image)
+            solids.push_back({ colour, image });
+        return image;
+    }
+
+    // Draws the queued glyphs; before anything else touches the pixels.
+    void flush()
+    {
+        if (batch.empty())
+            return;
+        if (auto* source = solid(batch_colour))
+            pixman_composite_glyphs_no_mask(PIXMAN_OP_OVER, source, target, 0, 0, 0, 0, ink->masks, int(batch.size()), batch.data());
+        batch.clear();
+    }
+
+    // The mask of a coverage glyph in the curve and alpha at hand, made the first time; null
+    // for a region without ink. False where the glyph must be blended here (pixman's cache is
+    // full, or out of memory).
+    [[gnu::noinline]] bool mask_of(int ax, int ay, int w, int h, std::uint32_t ca, void const*& mask)
+    {
+        static_assert(sizeof(std::uintptr_t) == 8, "mask keys pack a region into a pointer");
+        auto* const curve_key = reinterpret_cast<void*>(std::uintptr_t(std::bit_cast<std::uint32_t>(exponent)) << 8 | ca);
+        auto* const region_key = reinterpret_cast<void*>(
+            std::uintptr_t(ax) << 36 | std::uintptr_t(ay) << 24 | std::uintptr_t(w) << 12 | std::uintptr_t(h));
+        mask = pixman_glyph_cache_lookup(ink->masks, curve_key, region_key);
+        if (mask)
+            return true;
+        auto const& box = ink->box(atlas, atlas_stride, ax, ay, w, h);
+        int const bw = box.right - box.left, bh = box.bottom - box.top;
+        if (bw <= 0 || bh <= 0)
+            return true;
+        pixman_image_t* image = pixman_image_create_bits(PIXMAN_a8, bw, bh, nullptr, 0);
+        if (!image)
+            return false;
+        auto* bits = reinterpret_cast<std::uint8_t*>(pixman_image_get_data(image));
+        int const bits_stride = pixman_image_get_stride(image);
+        auto const& shape = curve(exponent);
+        for (int y = 0; y < bh; ++y) {
+            auto const* src = atlas + (ay + box.top + y) * atlas_stride + 4 * (ax + box.left) + 3;
+            auto* out = bits + y * bits_stride;
+            for (int x = 0; x < bw; ++x)
+                out[x] = std::uint8_t(div255(shape[src[4 * x]] * ca));
+        }
+        mask = pixman_glyph_cache_insert(ink->masks, curve_key, region_key, -box.left, -box.top, image);
+        pixman_image_unref(image);
+        return mask != nullptr;
+    }
+
+    // Queues a coverage glyph whose top-left corner is at the device pixel (x0, y0) for pixman;
+    // false where it must be blended here. What a quad's atlas region, curve and colour come to
+    // is kept for the rest of the frame, which draws the same few glyphs over and over.
+    bool queue(int x0, int y0, Quad const& quad)
+    {
+        if (!target)
+            return false;
+        if (quad.colour != last_colour || !last_known) {
+            last_colour = quad.colour;
+            last_known = true;
+            last_rgb = 0xff000000u | channel(quad.colour[0]) << 16 | channel(quad.colour[1]) << 8 | channel(quad.colour[2]);
+            last_alpha = channel(quad.colour[3]);
+        }
+        if (last_alpha == 0)
+            return true;
+        auto const uv = quad.uv;
+        // Coordinates are multiples of 1 / 2048, whose low bits are all zero: the slot comes from
+        // the top bits of the product.
+        std::uint64_t const key = std::uint64_t(std::bit_cast<std::uint32_t>(uv[0])) << 32 | std::bit_cast<std::uint32_t>(uv[1]);
+        auto& region = regions[(key * 0x9E3779B97F4A7C15ull) >> (64 - REGION_BITS)];
+        if (!(region.known && region.uv == uv && region.exponent == exponent && region.alpha == last_alpha)) {
+            int const ax = nearest(uv[0] * ATLAS_SIZE), ay = nearest(uv[1] * ATLAS_SIZE);
+            int const w = nearest((uv[2] - uv[0]) * ATLAS_SIZE), h = nearest((uv[3] - uv[1]) * ATLAS_SIZE);
+            void const* mask = nullptr;
+            if (!mask_of(ax, ay, w, h, last_alpha, mask))
+                return false;
+            region = { uv, exponent, last_alpha, mask, true };
+        }
+        if (!region.mask)
+            return true;
+        if (last_rgb != batch_colour)
+            flush();
+        batch_colour = last_rgb;
+        batch.push_back({ x0, y0, region.mask });
+        return true;
+    }
+
+    [[gnu::noinline]] void fill(int x0, int y0, int x1, int y1, Colour const& c)
+    {
+        flush();
         x0 = std::max(x0, 0), y0 = std::max(y0, 0), x1 = std::min(x1, width), y1 = std::min(y1, height);
         auto const src = premultiplied(c);
         for (int y = y0; y < y1; ++y) {
             auto* row = data + y * stride;
+            if ((src >> 24) == 255) {
+                std::fill(reinterpret_cast<std::uint32_t*>(row) + x0, reinterpret_cast<std::uint32_t*>(row) + std::max(x0, x1), src);
+                continue;
+            }
             for (int x = x0; x < x1; ++x)
                 store(row + 4 * x, over(load(row + 4 * x), src));
         }
     }
 
-    void glyph(int x0, int y0, int w, int h, int ax, int ay, Colour const& c, bool colour)
+    [[gnu::noinline]] void glyph(int x0, int y0, int w, int h, int ax, int ay, Colour const& c, bool colour)
     {
-        auto const cr = std::uint32_t(std::lround(c[0] * 255)), cg = std::uint32_t(std::lround(c[1] * 255)),
-                   cb = std::uint32_t(std::lround(c[2] * 255)), ca = std::uint32_t(std::lround(c[3] * 255));
+        flush();
+        auto const cr = channel(c[0]), cg = channel(c[1]), cb = channel(c[2]), ca = channel(c[3]);
         auto const* table = colour ? nullptr : &tint(cr, cg, cb, ca);
         auto const& box = ink->box(atlas, atlas_stride, ax, ay, w, h);
         int const first_x = std::max<int>(box.left, -x0), last_x = std::min<int>(box.right, width - x0);
@@ -584,7 +813,7 @@ struct Blender {
     }
 };
 
-bool whole(float v) { return std::abs(v - std::round(v)) < 0.01f; }
+bool whole(float v) { return std::abs(v - round_half_away(v)) < 0.01f; }
 
 }
 
@@ -602,28 +831,31 @@ cairo_surface_t* rasterize_quads(FrameQuads const& quads, Colour background, flo
     cairo_surface_flush(target);
     if (atlas)
         cairo_surface_flush(atlas);
-    Blender blender { cairo_image_surface_get_data(target), cairo_image_surface_get_stride(target), std::max(w, 1), std::max(h, 1),
+    Blender blender(cairo_image_surface_get_data(target), cairo_image_surface_get_stride(target), std::max(w, 1), std::max(h, 1),
         atlas ? cairo_image_surface_get_data(atlas) : nullptr, atlas ? cairo_image_surface_get_stride(atlas) : 0,
-        atlas ? &InkBoxes::of(atlas) : nullptr };
+        atlas ? &InkBoxes::of(atlas) : nullptr);
     bool dirty = false;
     auto draw = [&](Quad const& quad) {
         float const x = quad.x * scale, y = quad.y * scale, qw = quad.width * scale, qh = quad.height * scale;
         if (quad.mode[0] == 0 && whole(x) && whole(y) && whole(x + qw) && whole(y + qh)) {
-            blender.fill(int(std::lround(x)), int(std::lround(y)), int(std::lround(x + qw)), int(std::lround(y + qh)), quad.colour);
+            blender.fill(nearest(x), nearest(y), nearest(x + qw), nearest(y + qh), quad.colour);
             dirty = true;
             return;
         }
         if (quad.mode[0] != 0 && atlas) {
             float const ax = quad.uv[0] * ATLAS_SIZE, ay = quad.uv[1] * ATLAS_SIZE;
             float const aw = (quad.uv[2] - quad.uv[0]) * ATLAS_SIZE, ah = (quad.uv[3] - quad.uv[1]) * ATLAS_SIZE;
-            if (whole(x) && whole(y) && std::abs(aw - qw) < 0.01f && std::abs(ah - qh) < 0.01f) {
+            float const rx = round_half_away(x), ry = round_half_away(y);
+            if (std::abs(x - rx) < 0.01f && std::abs(y - ry) < 0.01f && std::abs(aw - qw) < 0.01f && std::abs(ah - qh) < 0.01f) {
                 blender.set_exponent(quad.mode[0] == 1 ? quad.mode[1] : 1);
-                blender.glyph(int(std::lround(x)), int(std::lround(y)), int(std::lround(aw)), int(std::lround(ah)), int(std::lround(ax)),
-                    int(std::lround(ay)), quad.colour, quad.mode[0] == 2);
                 dirty = true;
+                if (quad.mode[0] == 1 && blender.queue(int(rx), int(ry), quad))
+                    return;
+                blender.glyph(nearest(x), nearest(y), nearest(aw), nearest(ah), nearest(ax), nearest(ay), quad.colour, quad.mode[0] == 2);
                 return;
             }
         }
+        blender.flush();
         if (dirty) {
             cairo_surface_mark_dirty(target);
             dirty = false;
@@ -661,6 +893,7 @@ cairo_surface_t* rasterize_quads(FrameQuads const& quads, Colour background, flo
     auto images = [&](bool below_text) {
         if (!paint_images)
             return;
+        blender.flush();
         if (dirty) {
             cairo_surface_mark_dirty(target);
             dirty = false;
@@ -676,6 +909,7 @@ cairo_surface_t* rasterize_quads(FrameQuads const& quads, Colour background, flo
     for (auto const& quad : quads.foreground)
         draw(quad);
     images(false);
+    blender.flush();
     cairo_destroy(cr);
     cairo_surface_mark_dirty(target);
     return target;

@@ -113,6 +113,39 @@ TEST(TerminalFrameBuilding, ColoursOfInverseDimAndSelectedCells)
     EXPECT_EQ(quads.foreground[0].mode[0], 1.0f);
 }
 
+TEST(TerminalFrameBuilding, NeighboursThatDifferOnlyInInverseOrDimKeepTheirOwnColours)
+{
+    // One colour pair throughout, with and without selection, so only the attributes tell the
+    // cells apart.
+    Colour dim_red = colour_of(RED), dim_blue = colour_of(BLUE);
+    dim_red[3] = dim_blue[3] = 0.5f;
+    struct Case {
+        std::string name;
+        std::vector<CellSpan> selection;
+        std::vector<Colour> colours;
+    };
+    RenderContext selecting;
+    std::vector<Case> const cases {
+        { "no selection", {}, { colour_of(RED), colour_of(BLUE), dim_red, dim_blue, colour_of(RED) } },
+        { "the middle selected", { { 0, 2, 3 } },
+            { colour_of(RED), colour_of(BLUE), selecting.selection_foreground, dim_blue, colour_of(RED) } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        TableGlyphs glyphs;
+        RenderContext context;
+        context.draw_cursor = false;
+        context.dim_opacity = 0.5f;
+        context.selection = c.selection;
+        auto const frame
+            = frame_of({ { "a", RED, BLUE }, { "b", RED, BLUE, 0x10 }, { "c", RED, BLUE, 0x20 }, { "d", RED, BLUE, 0x30 }, { "e", RED, BLUE } }, 5);
+        auto const quads = build_frame_quads(frame, context, &glyphs);
+        ASSERT_EQ(quads.foreground.size(), c.colours.size());
+        for (std::size_t i = 0; i < c.colours.size(); ++i)
+            EXPECT_EQ(quads.foreground[i].colour, c.colours[i]) << i;
+    }
+}
+
 TEST(TerminalFrameBuilding, DecorationsLinesAndDashes)
 {
     struct Case {

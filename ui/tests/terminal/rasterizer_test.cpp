@@ -9,6 +9,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
@@ -197,4 +198,110 @@ TEST(TerminalAtlas, AFrameOfMixedTextMatchesItsReferenceImage)
     EXPECT_LT(differing_share(image, expected), 0.02);
     cairo_surface_destroy(expected);
     cairo_surface_destroy(image);
+}
+
+TEST(TerminalAtlas, CoverageGlyphsBlendAsTheShaderSaysWhateverTheirCurveAlphaOrOrder)
+{
+    // Each frame is drawn twice over one atlas and compared, pixel by pixel, with the shader's
+    // formula worked out in floating point here: coverage = texel alpha ^ exponent x colour alpha,
+    // blended over in order. The same glyph comes in several curves and alphas within a frame and
+    // from one frame to the next, glyphs of different colours overlap, and some hang off the edges.
+    auto glyphs = TerminalGlyphs::create("DejaVu Sans Mono", 13, 1);
+    if (!glyphs)
+        GTEST_SKIP() << "no font matches DejaVu Sans Mono (fonts-dejavu-core)";
+    auto const m_glyph = glyphs->shape("M", { 0 }, 0, false).at(0);
+    auto const w_glyph = glyphs->shape("W", { 0 }, 1, false).at(0);
+    auto const m_entry = glyphs->glyph(m_glyph.font, m_glyph.glyph).value();
+    auto const w_entry = glyphs->glyph(w_glyph.font, w_glyph.glyph).value();
+    float const light = 1 / 1.35f, dark = 1.35f;
+    struct Placed {
+        GlyphEntry entry;
+        float x, y;
+        Colour colour;
+        float exponent;
+    };
+    std::vector<std::vector<Placed>> const frames {
+        {
+            { m_entry, 2, 1, { 0.9f, 0.8f, 0.7f, 1 }, light },
+            { m_entry, 14, 1, { 0.9f, 0.8f, 0.7f, 0.5f }, light },
+            { m_entry, 26, 1, { 0.9f, 0.8f, 0.7f, 1 }, dark },
+            { w_entry, 5, 3, { 0.2f, 0.9f, 0.3f, 1 }, light }, // over the first M
+            { m_entry, 7, 2, { 0.9f, 0.8f, 0.7f, 1 }, light }, // over the W, in the first colour again
+            { w_entry, -4, -6, { 1, 0.2f, 0.2f, 0.75f }, dark },
+            { m_entry, 36, 14, { 0.3f, 0.3f, 1, 1 }, light },
+        },
+        {
+            { m_entry, 2, 1, { 0.9f, 0.8f, 0.7f, 0.5f }, dark },
+            { m_entry, 14, 1, { 0.9f, 0.8f, 0.7f, 1 }, light },
+            { w_entry, 26, 1, { 0.2f, 0.9f, 0.3f, 0.25f }, light },
+        },
+    };
+    int const width = 40, height = 22;
+    Colour const background { 0.1f, 0.15f, 0.2f, 1 };
+    auto* atlas = glyphs->atlas_surface();
+    cairo_surface_flush(atlas);
+    auto texel_alpha = [&](GlyphEntry const& entry, int x, int y) -> double {
+        int const ax = int(std::lround(entry.uv[0] * ATLAS_SIZE)), ay = int(std::lround(entry.uv[1] * ATLAS_SIZE));
+        if (x < 0 || y < 0 || x >= int(std::lround(entry.width)) || y >= int(std::lround(entry.height)))
+            return 0;
+        return cairo_image_surface_get_data(atlas)[(ay + y) * cairo_image_surface_get_stride(atlas) + 4 * (ax + x) + 3] / 255.0;
+    };
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        SCOPED_TRACE("frame " + std::to_string(f));
+        FrameQuads quads;
+        std::vector<std::array<double, 4>> expected(std::size_t(width * height),
+            { double(background[0]), double(background[1]), double(background[2]), 1.0 });
+        for (auto const& placed : frames[f]) {
+            quads.foreground.push_back({ placed.x, placed.y, placed.entry.width, placed.entry.height, placed.colour, placed.entry.uv,
+                { 1, placed.exponent, 0, 0 } });
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    double const coverage = std::pow(texel_alpha(placed.entry, x - int(placed.x), y - int(placed.y)), placed.exponent)
+                        * placed.colour[3];
+                    auto& pixel = expected[std::size_t(y * width + x)];
+                    for (int k = 0; k < 3; ++k)
+                        pixel[std::size_t(k)] = placed.colour[std::size_t(k)] * coverage + pixel[std::size_t(k)] * (1 - coverage);
+                }
+        }
+        auto* image = rasterize_quads(quads, background, float(width), float(height), 1, atlas);
+        cairo_surface_flush(image);
+        int worst = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                auto const* pixel = cairo_image_surface_get_data(image) + y * cairo_image_surface_get_stride(image) + 4 * x;
+                auto const& want = expected[std::size_t(y * width + x)];
+                // Bytes in memory: blue, green, red, alpha.
+                for (int k = 0; k < 3; ++k)
+                    worst = std::max(worst, std::abs(int(pixel[2 - k]) - int(std::lround(want[std::size_t(k)] * 255))));
+                EXPECT_EQ(pixel[3], 255) << x << "," << y;
+            }
+        EXPECT_LE(worst, 2);
+        cairo_surface_destroy(image);
+    }
+}
+
+TEST(TerminalAtlas, ShapedRunsComeBackTheSameAfterTheRunCacheIsEmptied)
+{
+    // More distinct runs than the cache keeps empty it; what was shaped before must then be
+    // shaped again, not read from what the emptied cache held.
+    auto glyphs = TerminalGlyphs::create("DejaVu Sans Mono", 13, 1);
+    if (!glyphs)
+        GTEST_SKIP() << "no font matches DejaVu Sans Mono (fonts-dejavu-core)";
+    auto glyph_ids = [&](std::string const& text, int style) {
+        std::vector<std::int64_t> columns(text.size());
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            columns[i] = std::int64_t(i);
+        std::vector<std::uint32_t> ids;
+        for (auto const& shaped : glyphs->shape(text, columns, style, false))
+            ids.push_back(shaped.glyph);
+        return ids;
+    };
+    auto const plain = glyph_ids("fox", 0);
+    auto const bold = glyph_ids("fox", 1);
+    ASSERT_EQ(plain.size(), 3u);
+    for (int i = 0; i < 9000; ++i)
+        glyph_ids(std::to_string(i), 0);
+    EXPECT_EQ(glyph_ids("fox", 0), plain);
+    EXPECT_EQ(glyph_ids("fox", 1), bold);
+    EXPECT_EQ(glyph_ids("fo", 0), std::vector(plain.begin(), plain.begin() + 2));
 }

@@ -8,6 +8,7 @@
 #include <velmora/ui/terminal/runtime.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,19 @@ using Colour = std::array<float, 4>; // straight-alpha red, green, blue, alpha
 
 // A packed colour (red in the top byte, alpha in the lowest) as a drawing colour.
 Colour colour_of(std::uint32_t packed);
+
+// std::round, halves away from zero, without the library call it is for the baseline
+// instruction set and without branches on the fraction, which no predictor guesses: frames
+// round every edge and position they place.
+inline float round_half_away(float value)
+{
+    if (!(std::abs(value) < 8388608.0f)) [[unlikely]] // from 2^23 on every float is whole; NaN stays NaN
+        return std::round(value);
+    auto whole = std::int32_t(value);
+    float const rest = value - float(whole); // exact below 2^23
+    whole += std::int32_t(rest >= 0.5f) - std::int32_t(rest <= -0.5f);
+    return std::copysign(float(whole), value);
+}
 
 struct Quad {
     float x = 0, y = 0, width = 0, height = 0;
@@ -48,6 +62,12 @@ public:
     virtual std::vector<ShapedGlyph> shape(std::string const& text, std::vector<std::int64_t> const& columns, int style,
         bool ligatures)
         = 0;
+    // The same into `out`, whose storage a frame reuses from run to run.
+    virtual void shape_into(std::string const& text, std::vector<std::int64_t> const& columns, int style, bool ligatures,
+        std::vector<ShapedGlyph>& out)
+    {
+        out = shape(text, columns, style, ligatures);
+    }
     virtual std::optional<GlyphEntry> glyph(std::uint64_t font, std::uint32_t glyph) = 0;
     virtual std::optional<GlyphEntry> sprite(char32_t scalar, int columns) = 0;
 };

@@ -52,6 +52,8 @@ public:
 
     std::vector<ShapedGlyph> shape(std::string const& text, std::vector<std::int64_t> const& columns, int style,
         bool ligatures) override;
+    void shape_into(std::string const& text, std::vector<std::int64_t> const& columns, int style, bool ligatures,
+        std::vector<ShapedGlyph>& out) override;
     std::optional<GlyphEntry> glyph(std::uint64_t font, std::uint32_t glyph) override;
     std::optional<GlyphEntry> sprite(char32_t scalar, int columns) override;
 
