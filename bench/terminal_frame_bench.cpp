@@ -1,6 +1,7 @@
 // Building and rasterising a full 200 x 60 frame of mixed text on the terminal's image path,
 // against drawing the same text with plain Cairo show_glyphs (glyph ids worked out beforehand)
-// into an image of the same size, in the same run. Printed: the median of each and their ratio.
+// into an image of the same size, in the same run, the two timed in alternate rounds. Printed:
+// the median of each and their ratio.
 
 #include "bench_measure.h"
 
@@ -9,8 +10,11 @@
 
 #include <cairo.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace velmora::ui::terminal;
@@ -55,17 +59,39 @@ Frame mixed_text()
     return out;
 }
 
+double elapsed_ms(auto& body)
+{
+    auto const start = velmora::bench::Clock::now();
+    body();
+    return std::chrono::duration<double, std::milli>(velmora::bench::Clock::now() - start).count();
+}
+
+double median(std::vector<double> times)
+{
+    std::ranges::sort(times);
+    return times[times.size() / 2];
+}
+
+// The medians of `first` and `second` timed in alternate rounds, so a change in the machine's
+// load during the run weighs on both sides alike.
+template<typename First, typename Second>
+std::pair<double, double> alternate_median_ms(First first, Second second)
+{
+    std::vector<double> first_times, second_times;
+    for (int round = 0; round < ROUNDS; ++round) {
+        first_times.push_back(elapsed_ms(first));
+        second_times.push_back(elapsed_ms(second));
+    }
+    return { median(std::move(first_times)), median(std::move(second_times)) };
+}
+
 template<typename Body>
 double median_ms(Body body)
 {
     std::vector<double> times;
-    for (int round = 0; round < ROUNDS; ++round) {
-        auto const start = velmora::bench::Clock::now();
-        body();
-        times.push_back(std::chrono::duration<double, std::milli>(velmora::bench::Clock::now() - start).count());
-    }
-    std::ranges::sort(times);
-    return times[times.size() / 2];
+    for (int round = 0; round < ROUNDS; ++round)
+        times.push_back(elapsed_ms(body));
+    return median(std::move(times));
 }
 
 }
@@ -124,8 +150,7 @@ int main()
     };
     floor();
 
-    double const floor_ms = median_ms(floor);
-    double const project_ms = median_ms(project);
+    auto const [floor_ms, project_ms] = alternate_median_ms(floor, project);
     double const build_ms = median_ms([&] { (void)build_frame_quads(source.frame, context, glyphs.get()); });
     std::printf("terminal frame 200x60: build+rasterise %.3f ms (building %.3f ms), cairo show_glyphs %.3f ms, ratio %.2f (goal <= 1.5)\n",
         project_ms, build_ms, floor_ms, project_ms / floor_ms);
