@@ -158,7 +158,13 @@ void Page::dispatch_lifecycle_event(PageLifecycleEvent event)
         switch (event) {
         case PageLifecycleEvent::OnHide:
             state.show_state = 0;
-            exit_once();
+            // A page that never heard onShow has nothing to hide: its logic would hear onHide
+            // before onLoad, or without an onShow before it. The hide still counts as the last
+            // request, so a later unload is sent.
+            if (state.last_exit_event == PageLifecycleEvent::OnShow)
+                exit_once();
+            else
+                state.last_exit_event = event;
             break;
         case PageLifecycleEvent::OnPullDownRefresh:
             events.emplace_back(event, std::nullopt);
