@@ -170,6 +170,9 @@ void Page::dispatch_lifecycle_event(PageLifecycleEvent event)
             events.emplace_back(event, std::nullopt);
             break;
         case PageLifecycleEvent::OnShow:
+            // The window may report a page shown after a navigation already covered it.
+            if (state.covered)
+                break;
             if (state.show_state != 2)
                 state.show_state = 1;
             collect_ready_lifecycle_events(state, events);
@@ -195,6 +198,22 @@ void Page::dispatch_lifecycle_event(PageLifecycleEvent event)
     }
     dropped_due = nullptr;
     fire_lifecycle_events(std::move(events));
+}
+
+void Page::cover()
+{
+    // Covered first: a show request racing with this hide is refused instead of undoing it.
+    {
+        std::lock_guard lock(m_state_mutex);
+        m_state.covered = true;
+    }
+    dispatch_lifecycle_event(PageLifecycleEvent::OnHide);
+}
+
+void Page::uncover()
+{
+    std::lock_guard lock(m_state_mutex);
+    m_state.covered = false;
 }
 
 void Page::hold_load(LoadDue due)
