@@ -14,16 +14,21 @@ using velmora::testing::TempDir;
 
 using namespace brevon_steps;
 
+// Page a, covered by b before it ever showed, hears its onLoad and onUnload and nothing between:
+// neither a show nor a hide of a page it never was.
 TEST(Routing, NavigationsStartedTogetherMoveThePagesInTheOrderOfTheCalls)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-routing");
+    std::string rounds;
+    for (int round = 0; round < 10; ++round)
+        rounds += "b(a:load,a:unload) ";
     run_brevon_steps(bus, home.path(), BREVON_ROUTING_FIXTURE,
         nlohmann::json::array({
             page_is("home"),
             run("navigateTwice"),
-            outcome_is("b b b b b b b b b b then home"),
+            outcome_is(rounds + "then home"),
         }));
 }
 

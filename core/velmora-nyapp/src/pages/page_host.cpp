@@ -608,15 +608,18 @@ std::expected<std::shared_ptr<Page>, NyAppError> navigate_to_url(std::shared_ptr
         }
         break;
     case NavigationKind::NavigateTo:
-        dispatch(app, from, PageLifecycleEvent::OnHide);
+        from.cover();
         break;
     case NavigationKind::SwitchTab:
         if (is_tab_page(*app, from.path()))
-            dispatch(app, from, PageLifecycleEvent::OnHide);
+            from.cover();
         break;
     default:
         break;
     }
+    // Brought forward (after the page it replaces was covered, which may be itself): the
+    // window's show of it counts again.
+    target->uncover();
     if (load_due)
         target->hold_load(std::move(load_due));
     // A tab page keeps its entry across switches: onLoad only on its first visit.
@@ -665,6 +668,7 @@ std::expected<void, NyAppError> navigate_back(std::shared_ptr<NyApp> const& app,
         }
     }
     apply_stack_navigation_chrome(*app, *page);
+    page->uncover();
     if (auto shown = show_page(*app, *page, platform::AnimationType::Backward); !shown)
         return std::unexpected(shown.error());
     dispatch(app, *page, PageLifecycleEvent::OnShow);
@@ -692,6 +696,7 @@ public:
         // The page an open shows becomes the first page of an empty stack, and is loaded.
         if (get_page_stack_size(*app) == 0 && push_to_page_stack(*app, *page)) {
             apply_stack_navigation_chrome(*app, *page);
+            page->uncover();
             page->dispatch_lifecycle_event(PageLifecycleEvent::OnLoad);
         }
         return OpenedPage { page->instance_id(), page->webtag(), before == nullptr };

@@ -158,12 +158,21 @@ void Page::dispatch_lifecycle_event(PageLifecycleEvent event)
         switch (event) {
         case PageLifecycleEvent::OnHide:
             state.show_state = 0;
-            exit_once();
+            // A page that never heard onShow has nothing to hide: its logic would hear onHide
+            // before onLoad, or without an onShow before it. The hide still counts as the last
+            // request, so a later unload is sent.
+            if (state.last_exit_event == PageLifecycleEvent::OnShow)
+                exit_once();
+            else
+                state.last_exit_event = event;
             break;
         case PageLifecycleEvent::OnPullDownRefresh:
             events.emplace_back(event, std::nullopt);
             break;
         case PageLifecycleEvent::OnShow:
+            // The window may report a page shown after a navigation already covered it.
+            if (state.covered)
+                break;
             if (state.show_state != 2)
                 state.show_state = 1;
             collect_ready_lifecycle_events(state, events);
@@ -189,6 +198,22 @@ void Page::dispatch_lifecycle_event(PageLifecycleEvent event)
     }
     dropped_due = nullptr;
     fire_lifecycle_events(std::move(events));
+}
+
+void Page::cover()
+{
+    // Covered first: a show request racing with this hide is refused instead of undoing it.
+    {
+        std::lock_guard lock(m_state_mutex);
+        m_state.covered = true;
+    }
+    dispatch_lifecycle_event(PageLifecycleEvent::OnHide);
+}
+
+void Page::uncover()
+{
+    std::lock_guard lock(m_state_mutex);
+    m_state.covered = false;
 }
 
 void Page::hold_load(LoadDue due)

@@ -82,6 +82,7 @@ void push_and_load(NyApp& app, Page& page)
         return;
     if (push_to_page_stack(app, page))
         apply_stack_navigation_chrome(app, page);
+    page.uncover();
     page.dispatch_lifecycle_event(PageLifecycleEvent::OnLoad);
 }
 
@@ -401,6 +402,7 @@ std::expected<CreatedPageInstance, NyAppError> create_page_instance_with(std::sh
                 auto next = get_or_create_page(app, with_query(path, route_query.value_or(startup.query)));
                 if (push_to_page_stack(*app, *next))
                     apply_stack_navigation_chrome(*app, *next);
+                next->uncover();
                 next->dispatch_lifecycle_event(PageLifecycleEvent::OnLoad);
             }
         } else {

@@ -212,6 +212,25 @@ TEST(PageLifecycle, TheLogicHearsLoadShowReadyOnceEachAndNoRepeatedHideOrUnload)
     EXPECT_FALSE(pages::has_open_entry(page->state_snapshot(), page->reset_mark()));
 }
 
+// A page hidden before it ever showed (covered while its onLoad waited for the document) has
+// nothing to hide: its logic hears onLoad, and onShow only once it is shown again.
+TEST(PageLifecycle, APageHiddenBeforeItShowedHearsNoHide)
+{
+    LifecycleBed bed;
+    auto page = bed.start();
+    ASSERT_TRUE(page->wait_setup(5s) && page->setup_result()->ready);
+    page->dispatch_lifecycle_event(E::OnLoad);
+    page->dispatch_lifecycle_event(E::OnShow);
+    bed.hello(*page);
+    ASSERT_TRUE(wait_until([&] { return page->state_snapshot().page_svc_ready; }));
+    page->dispatch_lifecycle_event(E::OnHide);
+    page->handle_navigation_started();
+    ASSERT_TRUE(bed.seen_count(1));
+    page->dispatch_lifecycle_event(E::OnShow);
+    ASSERT_TRUE(bed.seen_count(2));
+    EXPECT_EQ(bed.seen(), (std::vector<std::string> { "onLoad {}", "onShow" }));
+}
+
 TEST(PageLifecycle, AnUnloadDropsAPendingLoad)
 {
     LifecycleBed bed;

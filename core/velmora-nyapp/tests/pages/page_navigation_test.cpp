@@ -205,6 +205,50 @@ TEST(PageNavigation, NavigateToRefusesAPinnedPageOnTheStackBeforeAFullStack)
     }
 }
 
+// Only the page on top is held for shown. The window's report that it shows a page may come
+// after the navigation that covered the page (two navigations made together), and the page's
+// document may finish loading after that: the covered page is not shown by either until a
+// navigation brings it forward again.
+TEST(PageNavigation, APageCoveredByANavigationIsShownOnlyOnceItIsUncovered)
+{
+    using K = PageInstanceNotification::Kind;
+    ManagedBed bed;
+    auto window_shows = [&](pages::Page& page) {
+        ASSERT_TRUE(bed.services->notify_page_instance(bed.app, page.instance_id(), { K::Mounted }));
+        ASSERT_TRUE(bed.services->notify_page_instance(bed.app, page.instance_id(), { K::Visible }));
+    };
+    auto loads = [](pages::Page& page) {
+        page.handle_navigation_started();
+        page.handle_navigation_finished();
+    };
+    auto shown = [](pages::Page const& page) {
+        auto const state = page.state_snapshot();
+        return state.show_state == 2 && state.last_exit_event == PageLifecycleEvent::OnShow;
+    };
+    auto home = bed.open_first();
+    auto more = bed.go(*home, MORE, Kind::NavigateTo);
+    ASSERT_TRUE(more);
+    auto list = bed.go(*more, LIST, Kind::NavigateTo);
+    ASSERT_TRUE(list);
+
+    window_shows(*more);
+    loads(*more);
+    EXPECT_FALSE(shown(*more));
+    window_shows(*list);
+    loads(*list);
+    EXPECT_TRUE(shown(*list));
+
+    ASSERT_TRUE(pages::navigate_back(bed.app, 1));
+    EXPECT_TRUE(shown(*more));
+
+    // A page that showed is hidden when covered, and a late report does not show it again.
+    auto again = bed.go(*more, LIST, Kind::NavigateTo);
+    ASSERT_TRUE(again);
+    window_shows(*more);
+    EXPECT_FALSE(shown(*more));
+    EXPECT_EQ(more->state_snapshot().last_exit_event, PageLifecycleEvent::OnHide);
+}
+
 TEST(PageNavigation, ReLaunchKeepsIsolatedAndPinnedPagesThatAreNotTabs)
 {
     ManagedBed bed;

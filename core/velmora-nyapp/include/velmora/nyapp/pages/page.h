@@ -69,6 +69,9 @@ struct PageState {
     std::uint8_t document_state = 0; // not started, started, loaded
     std::uint8_t load_state = 0;     // onLoad idle, requested, sent
     std::uint8_t show_state = 0;     // hidden, show requested, shown
+    // Another page was moved over this one, or it was switched away from: a show request from
+    // the window, which may come late, is refused until a navigation brings it forward again.
+    bool covered = false;
     // The last of onShow, onHide and onUnload recorded; none after a reset.
     std::optional<PageLifecycleEvent> last_exit_event;
 };
@@ -172,6 +175,10 @@ public:
     // Records a lifecycle request (navigation, the user interface's notifications, disposal)
     // and sends the app's logic whatever became due, in order.
     void dispatch_lifecycle_event(PageLifecycleEvent event);
+    // A navigation moved another page over this one, or away from it: it hears onHide if it
+    // showed, and no show request counts until `uncover`, when a navigation brings it forward.
+    void cover();
+    void uncover();
     // Sends `events` to the app's logic, in order; a failed send is logged and the rest go on.
     void fire_lifecycle_events(std::vector<PageLifecycleEntry> events);
 
