@@ -6,6 +6,7 @@
 #include "native_bridge.h"
 #include "navigation_toolbar.h"
 #include "nyapp_gtk.h"
+#include "sidebar_drag.h"
 #include "terminal_view.h"
 
 #include <velmora/bridge/app_events.h>
@@ -367,6 +368,7 @@ void GtkNyAppShell::build()
     gtk_widget_set_margin_end(m_sidebar_mains, 6);
     gtk_box_pack_start(GTK_BOX(m_sidebar_list), m_sidebar_mains, FALSE, FALSE, 0);
     gtk_widget_show(m_sidebar_mains);
+    build_sidebar_reorder();
     gtk_box_pack_end(GTK_BOX(m_overlay->sidebar_slot()), m_sidebar_footer, FALSE, FALSE, 0);
     build_browser();
     gtk_widget_show(m_sidebar_header);
@@ -1785,7 +1787,7 @@ std::vector<app_ui::NyAppUIActionItem> GtkNyAppShell::sidebar_items() const
     for (auto const& item : m_main_items)
         if (!tab_apps.contains(item.id))
             items.push_back(item);
-    return items;
+    return ordered_by_user(std::move(items));
 }
 
 bool GtkNyAppShell::is_tab_group(std::string const& id) const
@@ -1862,6 +1864,8 @@ void GtkNyAppShell::render_sidebar_mains()
     m_group_widgets.clear();
     std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
     auto const home_id = NyAppCore::shared().home_nyapp_id();
+    // Each group drags by its header into another place of the list.
+    std::vector<SidebarReorder::Entry> reorder;
     for (auto const& item : items) {
         bool const tab_group = is_tab_group(item.id);
         // The header: the row's button and its controls on one plate the pointer lights up.
@@ -1994,7 +1998,11 @@ void GtkNyAppShell::render_sidebar_mains()
         gtk_box_pack_start(GTK_BOX(m_sidebar_mains), header, FALSE, FALSE, 0);
         if (item.content_app_id && item.shows_nyapp_tab_bar)
             build_sidebar_group(item, row);
+        auto const group = m_group_widgets.find(item.id);
+        reorder.push_back({ button, header, group != m_group_widgets.end() ? group->second.rows : nullptr });
     }
+    if (m_group_reorder)
+        m_group_reorder->set_entries(std::move(reorder));
     std::erase_if(m_group_expansion, [&](auto const& entry) { return !m_group_widgets.contains(entry.first); });
     // Only the selected group stays open.
     for (auto& [id, group] : m_group_expansion)
@@ -2461,6 +2469,8 @@ void GtkNyAppShell::layout_pin_tiles()
     auto const has_tile = [&](shell::ShellPinItem const& pin) { return m_pin_tiles.contains(shell::pin_tile_key(pin)); };
     double end = shell::SIDEBAR_LIST_TOP;
     std::size_t placed = 0;
+    // The tiles drag into another place among them, in the order they are laid out.
+    std::vector<SidebarReorder::Entry> reorder;
     if (m_sidebar.state() == shell::SidebarState::rail) {
         // One 32-point button under the other, 6 apart, centred in the rail.
         shell::SidebarRailInput input;
@@ -2480,6 +2490,7 @@ void GtkNyAppShell::layout_pin_tiles()
                 continue;
             gtk_widget_set_size_request(tile->second, RAIL_BUTTON_SIZE, RAIL_BUTTON_SIZE);
             gtk_fixed_move(GTK_FIXED(m_sidebar_pins), tile->second, leading, int(end));
+            reorder.push_back({ tile->second, tile->second, nullptr });
             end += RAIL_BUTTON_SIZE + 6;
             ++placed;
         }
@@ -2489,12 +2500,15 @@ void GtkNyAppShell::layout_pin_tiles()
             GtkWidget* tile = m_pin_tiles.at(cell.tile_key);
             gtk_widget_set_size_request(tile, int(shell::PIN_TILE_SIZE), int(shell::PIN_TILE_SIZE));
             gtk_fixed_move(GTK_FIXED(m_sidebar_pins), tile, int(cell.leading), int(cell.top));
+            reorder.push_back({ tile, tile, nullptr });
         }
         placed = plan.cells.size();
         end = plan.end;
     }
     gtk_widget_set_size_request(m_sidebar_pins, -1, placed ? int(end) : 0);
     gtk_widget_set_visible(m_sidebar_pins, placed > 0);
+    if (m_pin_reorder)
+        m_pin_reorder->set_entries(std::move(reorder));
 }
 
 bool GtkNyAppShell::open_row_menu(std::string const& id, bool tab_group, GdkEvent* event)
