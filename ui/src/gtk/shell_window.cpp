@@ -7,6 +7,7 @@
 #include "navigation_toolbar.h"
 #include "nyapp_gtk.h"
 #include "sidebar_drag.h"
+#include "sidebar_toast.h"
 #include "terminal_view.h"
 
 #include <velmora/bridge/app_events.h>
@@ -2050,16 +2051,30 @@ void GtkNyAppShell::connect_tabs(nyapp::NyAppTabManager& tabs, shell::ShellTabPo
 std::vector<app_ui::MainAreaRow> GtkNyAppShell::main_area_rows() const
 {
     std::vector<app_ui::MainAreaRow> rows;
-    for (auto const& item : m_main_items)
+    // The managed mains in the order the sidebar shows them, then the browser's tabs.
+    for (auto const& item : ordered_by_user(m_main_items))
         rows.push_back({ item.id, item.closable });
+    for (auto const& [tab, url] : m_browser_tab_urls)
+        rows.push_back({ tab, true });
     return rows;
 }
 
 void GtkNyAppShell::close_main_area_rows(std::string const& around, bool below)
 {
-    auto plan = app_ui::main_area_rows_to_close(main_area_rows(), around, below, m_main_active_id);
+    auto const selected = browser_tab_active() ? m_browser->active_tab_id() : m_main_active_id;
+    auto plan = app_ui::main_area_rows_to_close(main_area_rows(), around, below, selected);
     if (!plan)
         return;
+    // The browser's tabs among them close through the browser; closing changes the list.
+    auto const tabs = m_browser_tab_urls;
+    auto const is_tab = [&](std::string const& id) { return std::ranges::any_of(tabs, [&](auto const& tab) { return tab.first == id; }); };
+    if (m_browser) {
+        for (auto const& id : plan->close)
+            if (is_tab(id))
+                m_browser->close_tab(id, true);
+        if (is_tab(plan->select))
+            m_browser->select_tab(plan->select);
+    }
     // Each close refreshes the list and its callbacks: the ones taken here finish the work.
     auto callbacks = m_main_callbacks;
     std::set<std::string> managed;
@@ -2411,8 +2426,12 @@ void GtkNyAppShell::add_bookmark_tile(shell::SidebarBookmark const& bookmark)
         append_tile_item(menu, "ny_browser_unpin", [id] {
             (void)bridge::browser_bookmarks_command(nlohmann::json { { "op", "setPinned" }, { "id", id }, { "pinned", false } }.dump());
         });
-        append_tile_item(menu, "ny_browser_copy_link",
-            [url] { gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), url.c_str(), -1); });
+        append_tile_item(menu, "ny_browser_copy_link", [url, weak = tile.shell] {
+            gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), url.c_str(), -1);
+            // Over the sidebar's list, which the tiles scroll in; no notice while it is off screen.
+            if (auto live = weak.lock(); live && live->m_sidebar_list)
+                show_sidebar_toast(gtk_widget_get_ancestor(live->m_sidebar_list, GTK_TYPE_SCROLLED_WINDOW), l10n::text("ny_browser_link_copied"));
+        });
         append_tile_item(menu, "ny_browser_open_in_system_browser", [url, weak = tile.shell] {
             auto shell = weak.lock();
             (void)gtk_show_uri_on_window(shell ? shell->m_window : nullptr, url.c_str(), GDK_CURRENT_TIME, nullptr);
@@ -2423,22 +2442,37 @@ void GtkNyAppShell::add_bookmark_tile(shell::SidebarBookmark const& bookmark)
             append_tile_item(menu, "ny_browser_remove_bookmark", [url] { (void)bridge::browser_bookmark_remove_by_url(url); });
         }
         auto shell = tile.shell.lock();
-        // The tab the bookmark is open in closes from here.
+        // The tab the bookmark is open in (the one the browser shows when that is one of them)
+        // closes from here, and so do the other tabs or those below it.
         std::optional<std::string> open;
+        std::size_t position = 0;
         if (shell) {
             auto const target = bridge::browser_bookmark_normalize_url(url);
-            for (auto const& [tab, page] : shell->m_browser_tab_urls)
-                if (bridge::browser_bookmark_normalize_url(page) == target) {
-                    open = tab;
-                    break;
+            auto const& tabs = shell->m_browser_tab_urls;
+            for (std::size_t i = 0; i < tabs.size(); ++i)
+                if (bridge::browser_bookmark_normalize_url(tabs[i].second) == target
+                    && (!open || tabs[i].first == shell->m_browser_shown_tab_id)) {
+                    open = tabs[i].first;
+                    position = i;
                 }
         }
         if (open) {
+            auto const count = shell->m_browser_tab_urls.size();
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
             append_tile_item(menu, "ny_common_close", [weak = tile.shell, tab = *open] {
                 if (auto live = weak.lock(); live && live->m_browser)
                     live->m_browser->close_tab(tab, true);
             });
+            if (count >= 2)
+                append_tile_item(menu, "ny_browser_close_other_tabs", [weak = tile.shell, tab = *open] {
+                    if (auto live = weak.lock())
+                        live->close_main_area_rows(tab, false);
+                });
+            if (position + 1 < count)
+                append_tile_item(menu, "ny_browser_close_tabs_below", [weak = tile.shell, tab = *open] {
+                    if (auto live = weak.lock())
+                        live->close_main_area_rows(tab, true);
+                });
         }
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
         append_tile_item(menu, bookmarks ? "ny_browser_manage_bookmarks" : "ny_browser_manage_pinned_sites", [weak = tile.shell] {
