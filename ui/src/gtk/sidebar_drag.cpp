@@ -6,7 +6,7 @@
 
 namespace velmora::ui::gtk {
 
-namespace {
+namespace sidebar_reorder {
 
 // Half the gap between two entries, where the line sits.
 constexpr double COLUMN_GAP = 1;
@@ -20,13 +20,19 @@ struct Extent {
 }
 
 struct SidebarReorder::State {
+    using Extent = sidebar_reorder::Extent;
+    static constexpr double COLUMN_GAP = sidebar_reorder::COLUMN_GAP;
+    static constexpr double GRID_GAP = sidebar_reorder::GRID_GAP;
+    static constexpr double LINE_WIDTH = sidebar_reorder::LINE_WIDTH;
+
     GtkWidget* list = nullptr;
     std::string target;
     Layout layout = Layout::column;
     std::function<void(std::size_t, std::size_t)> on_move;
     std::vector<Entry> entries;
-    // The entry being dragged, from the drag's start to its end.
-    std::optional<std::size_t> dragged;
+    // The source of the entry being dragged, from the drag's start to its end; the toolkit
+    // clears it when a render takes the source away during the drag.
+    GtkWidget* dragged = nullptr;
     std::optional<std::size_t> slot;
     // The line the slot shows, in the list's coordinates.
     Extent line;
@@ -109,9 +115,27 @@ struct SidebarReorder::State {
     {
         return dragged && gtk_drag_dest_find_target(list, context, nullptr) == atom();
     }
+
+    // Where the dragged entry is in the list as rendered now.
+    std::optional<std::size_t> dragged_index() const
+    {
+        auto found = std::ranges::find_if(entries, [&](auto const& entry) { return dragged && entry.source == dragged; });
+        return found == entries.end() ? std::nullopt : std::optional(std::size_t(found - entries.begin()));
+    }
+
+    void drag_from(GtkWidget* source)
+    {
+        if (dragged)
+            g_object_remove_weak_pointer(G_OBJECT(dragged), reinterpret_cast<gpointer*>(&dragged));
+        dragged = source;
+        if (dragged)
+            g_object_add_weak_pointer(G_OBJECT(dragged), reinterpret_cast<gpointer*>(&dragged));
+    }
+
+    ~State() { drag_from(nullptr); }
 };
 
-namespace {
+namespace sidebar_reorder {
 
 using State = SidebarReorder::State;
 
@@ -136,7 +160,7 @@ void on_drag_begin(GtkWidget* source, GdkDragContext* context, gpointer data)
     auto found = std::ranges::find_if(state->entries, [&](auto const& entry) { return entry.source == source; });
     if (found == state->entries.end())
         return;
-    state->dragged = std::size_t(found - state->entries.begin());
+    state->drag_from(source);
     // The entry itself goes with the pointer, held where it was pressed.
     GtkWidget* face = found->first ? found->first : source;
     int const width = gtk_widget_get_allocated_width(face), height = gtk_widget_get_allocated_height(face);
@@ -168,7 +192,7 @@ void on_drag_begin(GtkWidget* source, GdkDragContext* context, gpointer data)
 void on_drag_end(GtkWidget*, GdkDragContext*, gpointer data)
 {
     if (auto state = held(data)) {
-        state->dragged.reset();
+        state->drag_from(nullptr);
         state->show(std::nullopt);
     }
 }
@@ -197,10 +221,10 @@ gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint
         return FALSE;
     // The toolkit leaves the list just before the drop: the slot is taken from the drop's point.
     auto const at = state->slot_at(x, y);
-    auto const from = *state->dragged;
+    auto const from = state->dragged_index();
     state->show(std::nullopt);
-    gtk_drag_finish(context, at.has_value(), FALSE, time);
-    if (!at)
+    gtk_drag_finish(context, at && from, FALSE, time);
+    if (!at || !from)
         return TRUE;
     // The move renders the list again, sources and all: after the drag is done with them.
     struct Move {
@@ -212,7 +236,7 @@ gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint
         if (auto live = move.state.lock(); live && live->on_move)
             live->on_move(move.from, move.slot);
         return G_SOURCE_REMOVE;
-    }, new Move { state, from, at->first }, [](gpointer data) { delete static_cast<Move*>(data); });
+    }, new Move { state, *from, at->first }, [](gpointer data) { delete static_cast<Move*>(data); });
     return TRUE;
 }
 
@@ -248,13 +272,13 @@ SidebarReorder::SidebarReorder(
     GtkTargetEntry const own[] = { { const_cast<gchar*>(m_state->target.c_str()), GTK_TARGET_SAME_APP, 0 } };
     gtk_drag_dest_set(list, GtkDestDefaults(0), own, 1, GDK_ACTION_MOVE);
     auto const connect = [&](char const* signal, GCallback callback, bool after = false) {
-        g_signal_connect_data(list, signal, callback, hold(m_state), release, after ? G_CONNECT_AFTER : GConnectFlags(0));
+        g_signal_connect_data(list, signal, callback, sidebar_reorder::hold(m_state), sidebar_reorder::release, after ? G_CONNECT_AFTER : GConnectFlags(0));
     };
-    connect("drag-motion", G_CALLBACK(on_drag_motion));
-    connect("drag-leave", G_CALLBACK(on_drag_leave));
-    connect("drag-drop", G_CALLBACK(on_drag_drop));
+    connect("drag-motion", G_CALLBACK(sidebar_reorder::on_drag_motion));
+    connect("drag-leave", G_CALLBACK(sidebar_reorder::on_drag_leave));
+    connect("drag-drop", G_CALLBACK(sidebar_reorder::on_drag_drop));
     // Over the entries, which the list draws first.
-    connect("draw", G_CALLBACK(on_draw), true);
+    connect("draw", G_CALLBACK(sidebar_reorder::on_draw), true);
 }
 
 SidebarReorder::~SidebarReorder() = default;
@@ -270,12 +294,10 @@ void SidebarReorder::set_entries(std::vector<Entry> entries)
         else
             gtk_drag_source_set(entry.source, GDK_BUTTON1_MASK, &own, 1, GDK_ACTION_MOVE);
         g_object_set_data(G_OBJECT(entry.source), "velmora-reorder-source", GINT_TO_POINTER(1));
-        g_signal_connect_data(entry.source, "drag-begin", G_CALLBACK(on_drag_begin), hold(m_state), release, G_CONNECT_AFTER);
-        g_signal_connect_data(entry.source, "drag-end", G_CALLBACK(on_drag_end), hold(m_state), release, GConnectFlags(0));
+        g_signal_connect_data(entry.source, "drag-begin", G_CALLBACK(sidebar_reorder::on_drag_begin), sidebar_reorder::hold(m_state), sidebar_reorder::release, G_CONNECT_AFTER);
+        g_signal_connect_data(entry.source, "drag-end", G_CALLBACK(sidebar_reorder::on_drag_end), sidebar_reorder::hold(m_state), sidebar_reorder::release, GConnectFlags(0));
     }
     m_state->entries = std::move(entries);
-    if (m_state->dragged && *m_state->dragged >= m_state->entries.size())
-        m_state->dragged.reset();
 }
 
 std::optional<std::size_t> SidebarReorder::drop_slot() const { return m_state->slot; }
