@@ -1,7 +1,8 @@
 // The sidebar's entries dragged with the real pointer, moved through the X server's test
 // extension: a group below the others, a tile into another place of the grid. The line shows the
 // slot while the entry is over the list, the drop reorders, and a drop on the entry's own place
-// moves nothing.
+// moves nothing; an entry that also drags to another target (a group header to the main area's
+// edge) still reaches it.
 
 #include "sidebar_drag.h"
 
@@ -202,4 +203,78 @@ TEST_F(SidebarDrag, ATileDraggedOntoTheLeftOfAnotherTakesItsPlaceInTheGrid)
     EXPECT_EQ(list.order, (std::vector<std::string> { "p0", "p4", "p1", "p2", "p3" }));
 }
 
+}
+
+namespace {
+
+// A drop area that takes another drag the entries offer too, as the main area's edge takes a
+// group header's mini-app: what it received.
+struct OtherTarget {
+    GtkWidget* area = nullptr;
+    std::string received;
+};
+
+}
+
+TEST_F(SidebarDrag, AnEntryThatAlsoDragsElsewhereGoesThereWhenDroppedOutsideTheList)
+{
+    static GtkTargetEntry const other[] = { { const_cast<gchar*>("dev.velmora.test-other"), GTK_TARGET_SAME_APP, 0 } };
+    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_container_add(GTK_CONTAINER(window), row);
+    DraggedList list;
+    list.order = { "home", "a" };
+    list.container = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+    gtk_widget_set_size_request(list.container, 180, 200);
+    list.reorder = std::make_unique<gtk::SidebarReorder>(list.container, "dev.velmora.test-reorder", gtk::SidebarReorder::Layout::column,
+        [](std::size_t, std::size_t) { ++list_moves; });
+    gtk_box_pack_start(GTK_BOX(row), list.container, FALSE, FALSE, 0);
+    OtherTarget target;
+    target.area = gtk_event_box_new();
+    gtk_widget_set_size_request(target.area, 200, 200);
+    gtk_drag_dest_set(target.area, GTK_DEST_DEFAULT_ALL, other, 1, GDK_ACTION_MOVE);
+    g_signal_connect(target.area, "drag-data-received",
+        G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint, gpointer shown) {
+            auto const* bytes = gtk_selection_data_get_data(data);
+            int const length = gtk_selection_data_get_length(data);
+            static_cast<OtherTarget*>(shown)->received = bytes && length > 0 ? std::string(reinterpret_cast<char const*>(bytes), std::size_t(length)) : "";
+        }),
+        &target);
+    gtk_box_pack_start(GTK_BOX(row), target.area, FALSE, FALSE, 0);
+    // The first entry carries the other drag before the reorder adds its own, as a group's
+    // header does.
+    GtkWidget* first = gtk_button_new_with_label("home");
+    gtk_widget_set_size_request(first, 160, 36);
+    gtk_drag_source_set(first, GDK_BUTTON1_MASK, other, 1, GDK_ACTION_MOVE);
+    g_signal_connect(first, "drag-data-get", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+        gtk_selection_data_set(data, gdk_atom_intern_static_string("dev.velmora.test-other"), 8, reinterpret_cast<guchar const*>("home"), 4);
+    }), nullptr);
+    GtkWidget* second = gtk_button_new_with_label("a");
+    gtk_widget_set_size_request(second, 160, 36);
+    for (auto* button : { first, second })
+        gtk_box_pack_start(GTK_BOX(list.container), button, FALSE, FALSE, 0);
+    list.buttons = { first, second };
+    list.reorder->set_entries({ { first, first, nullptr }, { second, second, nullptr } });
+    gtk_widget_show_all(window);
+    settle(list);
+
+    int const before = list_moves;
+    auto const grip = on_screen(first, 80, 18);
+    move_to(display, grip);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XFlush(display);
+    spin_for(std::chrono::milliseconds(60));
+    // Over the list first, where the line shows, then out to the other area.
+    auto const inside = on_screen(second, 80, 30);
+    auto const outside = on_screen(target.area, 100, 100);
+    for (int step = 1; step <= 6; ++step)
+        move_to(display, { grip.first + (inside.first - grip.first) * step / 6, grip.second + (inside.second - grip.second) * step / 6 });
+    EXPECT_TRUE(spin_until([&] { return list.reorder->drop_slot() == std::optional<std::size_t>(2); }, std::chrono::seconds(5)));
+    for (int step = 1; step <= 8; ++step)
+        move_to(display, { inside.first + (outside.first - inside.first) * step / 8, inside.second + (outside.second - inside.second) * step / 8 });
+    EXPECT_TRUE(spin_until([&] { return !list.reorder->drop_slot(); }, std::chrono::seconds(5))) << "the line goes when the drag leaves";
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XFlush(display);
+    EXPECT_TRUE(spin_until([&] { return target.received == "home"; }, std::chrono::seconds(10))) << target.received;
+    spin_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(list_moves, before) << "the list moves nothing";
 }
