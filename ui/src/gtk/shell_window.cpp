@@ -2334,14 +2334,8 @@ void GtkNyAppShell::mark_bookmark_tiles()
         auto tile = m_pin_tiles.find(id);
         if (!bookmark || tile == m_pin_tiles.end())
             continue;
-        // The first tab whose page is the bookmark's, as the core compares addresses.
-        std::optional<std::string> open;
-        auto const target = bridge::browser_bookmark_normalize_url(bookmark->url);
-        for (auto const& [tab, url] : m_browser_tab_urls)
-            if (bridge::browser_bookmark_normalize_url(url) == target) {
-                open = tab;
-                break;
-            }
+        // The tab whose page is the bookmark's, as the core compares addresses.
+        auto const open = shell::bookmark_open_tab(bookmark->url, m_browser_tab_urls, shown, bridge::browser_bookmark_normalize_url);
         auto const marks = shell::bookmark_tile_marks(open, shown);
         gtk_widget_set_visible(dot, marks.dot);
         auto* style = gtk_widget_get_style_context(tile->second);
@@ -2444,20 +2438,13 @@ void GtkNyAppShell::add_bookmark_tile(shell::SidebarBookmark const& bookmark)
         auto shell = tile.shell.lock();
         // The tab the bookmark is open in (the one the browser shows when that is one of them)
         // closes from here, and so do the other tabs or those below it.
-        std::optional<std::string> open;
-        std::size_t position = 0;
-        if (shell) {
-            auto const target = bridge::browser_bookmark_normalize_url(url);
-            auto const& tabs = shell->m_browser_tab_urls;
-            for (std::size_t i = 0; i < tabs.size(); ++i)
-                if (bridge::browser_bookmark_normalize_url(tabs[i].second) == target
-                    && (!open || tabs[i].first == shell->m_browser_shown_tab_id)) {
-                    open = tabs[i].first;
-                    position = i;
-                }
-        }
+        auto const open = shell
+            ? shell::bookmark_open_tab(url, shell->m_browser_tab_urls, shell->m_browser_shown_tab_id, bridge::browser_bookmark_normalize_url)
+            : std::nullopt;
         if (open) {
-            auto const count = shell->m_browser_tab_urls.size();
+            auto const& tabs = shell->m_browser_tab_urls;
+            auto const count = tabs.size();
+            auto const position = std::size_t(std::ranges::find(tabs, *open, &std::pair<std::string, std::string>::first) - tabs.begin());
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
             append_tile_item(menu, "ny_common_close", [weak = tile.shell, tab = *open] {
                 if (auto live = weak.lock(); live && live->m_browser)

@@ -478,4 +478,20 @@ std::optional<std::size_t> pin_drop_index(std::vector<ShellPinItem> const& pins,
     return tiles[*index];
 }
 
+std::optional<std::string> bookmark_open_tab(std::string const& bookmark_url,
+    std::vector<std::pair<std::string, std::string>> const& tabs, std::optional<std::string> const& shown_tab_id,
+    std::function<std::string(std::string const&)> const& normalize)
+{
+    auto const target = normalize(bookmark_url);
+    std::optional<std::string> open;
+    for (auto const& [id, url] : tabs)
+        if (normalize(url) == target) {
+            if (id == shown_tab_id)
+                return id;
+            if (!open)
+                open = id;
+        }
+    return open;
+}
+
 }

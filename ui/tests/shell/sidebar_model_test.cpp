@@ -438,6 +438,35 @@ TEST(SidebarBookmarks, ATileIsRingedWhileItsTabIsShownAndDottedWhileItIsOpenBehi
         EXPECT_EQ(bookmark_tile_marks(open, shown), expected) << open.value_or("-") << " " << shown.value_or("-");
 }
 
+TEST(SidebarBookmarks, ABookmarksTabIsTheShownOneAmongItsTabsElseTheFirst)
+{
+    // The core's matching form, enough of it here: no fragment, no trailing slash.
+    auto const normalize = [](std::string const& url) {
+        auto plain = url.substr(0, url.find('#'));
+        if (plain.ends_with('/'))
+            plain.pop_back();
+        return plain;
+    };
+    std::vector<std::pair<std::string, std::string>> const tabs = {
+        { "t1", "https://a.test/x" }, { "t2", "https://b.test/" }, { "t3", "https://a.test/x#part" }
+    };
+    struct Case {
+        std::string url;
+        std::optional<std::string> shown, open;
+    };
+    Case const cases[] = {
+        { "https://a.test/x", std::nullopt, "t1" },
+        { "https://a.test/x", "t3", "t3" },
+        { "https://a.test/x/", "t2", "t1" },
+        { "https://b.test", "t2", "t2" },
+        { "https://c.test/", "t1", std::nullopt },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.url + " shown " + c.shown.value_or("-"));
+        EXPECT_EQ(bookmark_open_tab(c.url, tabs, c.shown, normalize), c.open);
+    }
+}
+
 TEST(SidebarReorder, AnEntryDroppedAtASlotEndsAtItsIndexUnlessItStaysOrEitherIsOutside)
 {
     struct Case {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velmora::ui::shell {
@@ -245,6 +246,12 @@ struct BookmarkTileMarks {
     bool dot = false;
     bool operator==(BookmarkTileMarks const&) const = default;
 };
+// The browser tab a pinned bookmark is open in: the one the browser shows when it is one of
+// them, else the first in tab order; none when no tab (id, address) shows the page. Addresses
+// compare as `normalize` (the core's matching form) gives them.
+std::optional<std::string> bookmark_open_tab(std::string const& bookmark_url,
+    std::vector<std::pair<std::string, std::string>> const& tabs, std::optional<std::string> const& shown_tab_id,
+    std::function<std::string(std::string const&)> const& normalize);
 BookmarkTileMarks bookmark_tile_marks(std::optional<std::string> const& open_tab_id, std::optional<std::string> const& shown_tab_id);
 
 // Reordering by drag. A list's drop slots run from 0 (before its first entry) to its count
