@@ -2,7 +2,8 @@
 // extension: a group below the others, a tile into another place of the grid. The line shows the
 // slot while the entry is over the list, the drop reorders, and a drop on the entry's own place
 // moves nothing; an entry that also drags to another target (a group header to the main area's
-// edge) still reaches it.
+// edge) still reaches it, and a drag of another kind over the list (an aside's tab) reaches the
+// sidebar around it.
 
 #include "sidebar_drag.h"
 
@@ -277,4 +278,56 @@ TEST_F(SidebarDrag, AnEntryThatAlsoDragsElsewhereGoesThereWhenDroppedOutsideTheL
     EXPECT_TRUE(spin_until([&] { return target.received == "home"; }, std::chrono::seconds(10))) << target.received;
     spin_for(std::chrono::milliseconds(100));
     EXPECT_EQ(list_moves, before) << "the list moves nothing";
+}
+
+TEST_F(SidebarDrag, AnotherDragOverTheListReachesTheSidebarAroundIt)
+{
+    // As an aside's tab dropped on the sidebar's groups goes to the sidebar, which promotes it.
+    static GtkTargetEntry const aside[] = { { const_cast<gchar*>("dev.velmora.test-aside"), GTK_TARGET_SAME_APP, 0 } };
+    OtherTarget sidebar;
+    sidebar.area = gtk_event_box_new();
+    gtk_drag_dest_set(sidebar.area, GTK_DEST_DEFAULT_ALL, aside, 1, GDK_ACTION_MOVE);
+    g_signal_connect(sidebar.area, "drag-data-received",
+        G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint, gpointer shown) {
+            auto const* bytes = gtk_selection_data_get_data(data);
+            int const length = gtk_selection_data_get_length(data);
+            static_cast<OtherTarget*>(shown)->received = bytes && length > 0 ? std::string(reinterpret_cast<char const*>(bytes), std::size_t(length)) : "";
+        }),
+        &sidebar);
+    gtk_container_add(GTK_CONTAINER(window), sidebar.area);
+    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 20);
+    gtk_container_add(GTK_CONTAINER(sidebar.area), column);
+    DraggedList list;
+    list.order = { "home", "a" };
+    list.container = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+    list.reorder = std::make_unique<gtk::SidebarReorder>(list.container, "dev.velmora.test-reorder", gtk::SidebarReorder::Layout::column,
+        [](std::size_t, std::size_t) { ++list_moves; });
+    gtk_box_pack_start(GTK_BOX(column), list.container, FALSE, FALSE, 0);
+    list.render();
+    GtkWidget* tab = gtk_button_new_with_label("aside tab");
+    gtk_widget_set_size_request(tab, 160, 36);
+    gtk_drag_source_set(tab, GDK_BUTTON1_MASK, aside, 1, GDK_ACTION_MOVE);
+    g_signal_connect(tab, "drag-data-get", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+        gtk_selection_data_set(data, gdk_atom_intern_static_string("dev.velmora.test-aside"), 8, reinterpret_cast<guchar const*>("tab"), 3);
+    }), nullptr);
+    gtk_box_pack_start(GTK_BOX(column), tab, FALSE, FALSE, 0);
+    gtk_widget_show_all(window);
+    settle(list);
+
+    int const before = list_moves;
+    auto const grip = on_screen(tab, 80, 18);
+    auto const over = on_screen(list.buttons[0], 80, 10);
+    move_to(display, grip);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XFlush(display);
+    spin_for(std::chrono::milliseconds(60));
+    for (int step = 1; step <= 12; ++step)
+        move_to(display, { grip.first + (over.first - grip.first) * step / 12, grip.second + (over.second - grip.second) * step / 12 });
+    spin_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(list.reorder->drop_slot()) << "the list shows no line for a drag of another kind";
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XFlush(display);
+    EXPECT_TRUE(spin_until([&] { return sidebar.received == "tab"; }, std::chrono::seconds(10))) << sidebar.received;
+    spin_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(list_moves, before);
 }
