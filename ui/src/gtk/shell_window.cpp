@@ -2348,11 +2348,39 @@ void GtkNyAppShell::mark_bookmark_tiles()
 
 namespace {
 
-// A bookmark tile's menu entry and what it does.
+// The desktop's symbolic icons that stand for the menu's own artwork, by title key.
+char const* tile_item_icon(std::string const& key)
+{
+    static std::map<std::string, char const*> const icons = {
+        { "ny_browser_unpin", "window-pop-out-symbolic" },
+        { "ny_browser_copy_link", "insert-link-symbolic" },
+        { "ny_browser_open_in_system_browser", "web-browser-symbolic" },
+        { "ny_browser_remove_bookmark", "starred-symbolic" },
+        { "ny_common_close", "window-close-symbolic" },
+        { "ny_browser_close_other_tabs", "edit-delete-symbolic" },
+        { "ny_browser_close_tabs_below", "go-bottom-symbolic" },
+        { "ny_browser_manage_bookmarks", "user-bookmarks-symbolic" },
+        { "ny_browser_manage_pinned_sites", "user-bookmarks-symbolic" },
+    };
+    auto found = icons.find(key);
+    return found == icons.end() ? nullptr : found->second;
+}
+
+// A bookmark tile's menu entry, its 16-point icon and title, and what it does.
 void append_tile_item(GtkWidget* menu, std::string const& key, std::function<void()> action)
 {
-    GtkWidget* row = gtk_menu_item_new_with_label(l10n::text(key).c_str());
+    GtkWidget* row = gtk_menu_item_new();
     gtk_widget_set_name(row, ("velmora-pin-menu-" + key).c_str());
+    GtkWidget* line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+    if (char const* icon = tile_item_icon(key)) {
+        GtkWidget* image = gtk_image_new_from_icon_name(icon, GTK_ICON_SIZE_MENU);
+        gtk_image_set_pixel_size(GTK_IMAGE(image), 16);
+        gtk_box_pack_start(GTK_BOX(line), image, FALSE, FALSE, 0);
+    }
+    GtkWidget* title = gtk_label_new(l10n::text(key).c_str());
+    gtk_label_set_xalign(GTK_LABEL(title), 0);
+    gtk_box_pack_start(GTK_BOX(line), title, TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(row), line);
     g_signal_connect_data(row, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
         (*static_cast<std::function<void()>*>(data))();
     }),
