@@ -79,22 +79,10 @@ bool shell_move_pin(std::string_view kind, std::string_view key, std::int32_t in
         auto pins = shell::runtime::pins();
         if (!target || !pins)
             return false;
-        auto const home = app_context::home_app_id();
-        auto visible = visible_shell_pins(*pins, home);
-        auto moved = std::ranges::find_if(visible, [&](shell::ShellPin const& pin) { return pin.target == *target; });
-        if (moved == visible.end() || index < 0 || static_cast<std::size_t>(index) >= visible.size())
+        auto order = shell_pins_with_move(*pins, app_context::home_app_id(), *target, index);
+        if (!order)
             return false;
-        auto const pin = *moved;
-        visible.erase(moved);
-        visible.insert(visible.begin() + index, pin);
-        // The Home mini-app's pin, which the user interface does not list, stays where it was;
-        // the listed pins fill the other places in their new order.
-        auto const listed = visible_shell_pins(*pins, home);
-        std::vector<shell::ShellPin> order;
-        auto next = visible.begin();
-        for (auto const& stored : *pins)
-            order.push_back(std::ranges::find(listed, stored) != listed.end() ? *next++ : stored);
-        auto reordered = shell::runtime::reorder_pins(std::move(order));
+        auto reordered = shell::runtime::reorder_pins(std::move(*order));
         if (!reordered)
             VELMORA_LOG_WARN(LOG_TARGET, "failed to move shell Pin: {}", reordered.error().to_string());
         return reordered.has_value();
