@@ -994,6 +994,37 @@ bool attempt(Run& run, nlohmann::json const& step)
         run.last = seen.dump();
         return seen == step["pins"];
     }
+    if (step.contains("moveGroup") || step.contains("movePin")) {
+        // What a drop in the sidebar does: [from, slot], the entry's place and the drop's slot
+        // (the toolkit's drag and drop itself is driven with the real pointer in the ui tests).
+        auto shell = velmora::ui::shell::active_shell_ref();
+        if (!shell) {
+            run.last = "no shell window";
+            return false;
+        }
+        bool const group = step.contains("moveGroup");
+        auto const& move = step[group ? "moveGroup" : "movePin"];
+        if (group)
+            shell->move_sidebar_group(move[0].get<std::size_t>(), move[1].get<std::size_t>());
+        else
+            shell->move_pin_tile(move[0].get<std::size_t>(), move[1].get<std::size_t>());
+        return true;
+    }
+    if (step.contains("groupOrder")) {
+        // The sidebar's groups from the top, by their headers.
+        auto* list = named_widget("velmora-sidebar-mains");
+        nlohmann::json seen = nlohmann::json::array();
+        std::string const prefix = "velmora-sidebar-group-header-";
+        if (list && GTK_IS_CONTAINER(list)) {
+            GList* children = gtk_container_get_children(GTK_CONTAINER(list));
+            for (GList* child = children; child; child = child->next)
+                if (std::string name = gtk_widget_get_name(GTK_WIDGET(child->data)); name.starts_with(prefix))
+                    seen.push_back(name.substr(prefix.size()));
+            g_list_free(children);
+        }
+        run.last = seen.dump();
+        return seen == step["groupOrder"];
+    }
     if (step.contains("enterText")) {
         // A person types the text into the named entry and presses Enter.
         auto* entry = named_widget(step["enterText"].get<std::string>());

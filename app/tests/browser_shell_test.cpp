@@ -174,6 +174,19 @@ TEST(ShellBrowser, ALinkOpensATabInTheMainAreaThatTheToolbarAndTheKeysDrive)
             { { "mapped", "velmora-browser-page-menu-header" }, { "expect", true } },
             { { "menu item", "Pin to Sidebar" } },
             { { "mapped", "velmora-sidebar-pin-bookmark:*" }, { "expect", true } },
+            // The tile's menu copies the link with a notice, and closes the tabs other than the
+            // bookmark's or those below it.
+            { { "press", "velmora-sidebar-pin-bookmark:*" }, { "button", "secondary" } },
+            { { "menu item", "Copy Link" } },
+            { { "toast", "Link copied" } },
+            { { "press", "velmora-sidebar-pin-bookmark:*" }, { "button", "secondary" } },
+            { { "menu item", "Close Other Tabs" } },
+            shell_browser_test::tab_is({ { "count", 1 }, { "title", "Page C" } }),
+            { { "accelerator", "<Control>t" } },
+            shell_browser_test::tab_is({ { "count", 2 } }),
+            { { "press", "velmora-sidebar-pin-bookmark:*" }, { "button", "secondary" } },
+            { { "menu item", "Close Tabs Below" } },
+            shell_browser_test::tab_is({ { "count", 1 }, { "title", "Page C" } }),
         }));
 }
 

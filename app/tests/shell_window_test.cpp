@@ -1198,3 +1198,57 @@ TEST(ShellWindow, APinnedMiniAppIsATileInThePinGridThatOpensItAndUnpinsFromItsMe
         }),
         "pin-grid");
 }
+
+// Groups and pin tiles dragged into another order keep it after a restart: the groups' order is
+// the sidebar's own, the pins' the core's. The drop itself is what the steps ask the shell for;
+// the toolkit's drag and drop is driven with the real pointer in the ui tests.
+TEST(ShellWindow, SidebarGroupsAndPinsDraggedIntoAnotherOrderKeepItAfterARestart)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-sidebar-order");
+    install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
+    install_fixture_app(home.path(), BREVON_CHROME_FIXTURE);
+    auto const bundle = declaring_bundle(home.path());
+    auto const pin = [](std::string const& app) {
+        return nlohmann::json::array({
+            { { "press", "velmora-sidebar-main-" + app }, { "button", "secondary" } },
+            { { "menu item", "Pin to Sidebar" } },
+        });
+    };
+    nlohmann::json steps = nlohmann::json::array({
+        brevon_steps::page_is("first"),
+        open_app("app.test.second"),
+        open_app("app.brevon.tabs"),
+        { { "groupOrder", { "home", "app.test.second", "app.brevon.tabs" } } },
+    });
+    for (auto const& app : { "app.test.second", "app.brevon.tabs" })
+        for (auto const& step : pin(app))
+            steps.push_back(step);
+    for (auto const& step : nlohmann::json::array({
+             { { "pins", { "nyapp:app.test.second", "nyapp:app.brevon.tabs" } } },
+             // The second tile before the first; a tile dropped on its own place stays.
+             { { "movePin", { 1, 0 } } },
+             { { "pins", { "nyapp:app.brevon.tabs", "nyapp:app.test.second" } } },
+             { { "movePin", { 0, 1 } } },
+             { { "pins", { "nyapp:app.brevon.tabs", "nyapp:app.test.second" } } },
+             // The last group to the top, then the new second one below the third.
+             { { "moveGroup", { 2, 0 } } },
+             { { "groupOrder", { "app.brevon.tabs", "home", "app.test.second" } } },
+             { { "moveGroup", { 1, 3 } } },
+             { { "groupOrder", { "app.brevon.tabs", "app.test.second", "home" } } },
+         }))
+        steps.push_back(step);
+    run_steps(bus, home.path(), bundle, steps, "sidebar-order");
+    run_steps(bus, home.path(), bundle,
+        nlohmann::json::array({
+            brevon_steps::page_is("first"),
+            { { "pins", { "nyapp:app.brevon.tabs", "nyapp:app.test.second" } } },
+            { { "left", "velmora-sidebar-pin-nyapp:app.brevon.tabs" }, { "expect", 7 } },
+            { { "left", "velmora-sidebar-pin-nyapp:app.test.second" }, { "expect", 48 } },
+            open_app("app.test.second"),
+            open_app("app.brevon.tabs"),
+            { { "groupOrder", { "app.brevon.tabs", "app.test.second", "home" } } },
+        }),
+        "sidebar-order-after-restart");
+}

@@ -72,6 +72,23 @@ std::int32_t shell_set_pinned(std::string_view kind, std::string_view key, bool 
     });
 }
 
+bool shell_move_pin(std::string_view kind, std::string_view key, std::int32_t index)
+{
+    return guarded<bool>("shell_move_pin", false, [&]() -> bool {
+        auto target = shell_pin_target(kind, key);
+        auto pins = shell::runtime::pins();
+        if (!target || !pins)
+            return false;
+        auto order = shell_pins_with_move(*pins, app_context::home_app_id(), *target, index);
+        if (!order)
+            return false;
+        auto reordered = shell::runtime::reorder_pins(std::move(*order));
+        if (!reordered)
+            VELMORA_LOG_WARN(LOG_TARGET, "failed to move shell Pin: {}", reordered.error().to_string());
+        return reordered.has_value();
+    });
+}
+
 bool shell_activate(std::uint64_t generation, std::string_view action_id)
 {
     return guarded<bool>("shell_activate", false, [&]() -> bool {

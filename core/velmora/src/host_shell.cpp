@@ -7,6 +7,7 @@
 #include <velmora/nyapp/package/package_host.h>
 #include <velmora/platform/platform.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include <fmt/format.h>
@@ -32,6 +33,25 @@ std::vector<shell::ShellPin> visible_shell_pins(
         visible.push_back(pin);
     }
     return visible;
+}
+
+std::optional<std::vector<shell::ShellPin>> shell_pins_with_move(std::vector<shell::ShellPin> const& pins,
+    std::optional<std::string_view> home_app_id, shell::ShellPinTarget const& target, std::int32_t index)
+{
+    auto const listed = visible_shell_pins(pins, home_app_id);
+    auto visible = listed;
+    auto moved = std::ranges::find_if(visible, [&](shell::ShellPin const& pin) { return pin.target == target; });
+    if (moved == visible.end() || index < 0 || static_cast<std::size_t>(index) >= visible.size())
+        return std::nullopt;
+    auto const pin = *moved;
+    visible.erase(moved);
+    visible.insert(visible.begin() + index, pin);
+    // The listed pins fill the places the listed ones had, in their new order.
+    std::vector<shell::ShellPin> order;
+    auto next = visible.begin();
+    for (auto const& stored : pins)
+        order.push_back(std::ranges::find(listed, stored) != listed.end() ? *next++ : stored);
+    return order;
 }
 
 std::string shell_pins_json(std::vector<shell::ShellPin> const& pins)

@@ -101,6 +101,41 @@ TEST_F(RunningShell, PinsAreSetReadAndLimited)
     EXPECT_FALSE(bridge::shell_is_pinned("nyapp", "app.one"));
 }
 
+TEST_F(RunningShell, APinMovesToAnotherPlaceAndTheOrderIsSavedAndShown)
+{
+    for (auto const* key : { "app.a", "app.b", "app.c" })
+        ASSERT_EQ(bridge::shell_set_pinned("nyapp", key, true), 1);
+    struct Case {
+        char const* kind;
+        char const* key;
+        std::int32_t index;
+        bool moved;
+        char const* order;
+    };
+    Case const cases[] = {
+        { "nyapp", "app.a", 2, true, "b c a" },
+        { "nyapp", "app.a", 0, true, "a b c" },
+        { "nyapp", "app.b", 1, true, "a b c" },
+        { "nyapp", "app.c", 1, true, "a c b" },
+        { "nyapp", "app.c", 3, false, "a c b" },
+        { "nyapp", "app.c", -1, false, "a c b" },
+        { "nyapp", "app.none", 0, false, "a c b" },
+        { "bookmark", "app.a", 0, false, "a c b" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " to " + std::to_string(c.index));
+        EXPECT_EQ(bridge::shell_move_pin(c.kind, c.key, c.index), c.moved);
+        std::string order;
+        for (auto const& pin : host->shown)
+            order += (order.empty() ? "" : " ") + pin.target.key.substr(4);
+        EXPECT_EQ(order, c.order);
+    }
+    // The next start reads the order that was saved.
+    auto const stored = shell::ShellStore(dir.path()).load_pins();
+    ASSERT_EQ(stored.items.size(), 3u);
+    EXPECT_EQ(stored.items[1].target.key, "app.c");
+}
+
 TEST_F(RunningShell, WindowChromeIsSavedOnlyWhenValid)
 {
     EXPECT_EQ(bridge::shell_window_frame(), "");

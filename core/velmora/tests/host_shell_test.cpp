@@ -172,5 +172,41 @@ TEST_F(HostShellTest, ActivationPublishesTheNamedEventToTheHomeApp)
     EXPECT_EQ(refused.error().to_string(), "shell runtime is not initialized");
 }
 
+TEST(ShellPinsWithMove, AListedPinMovesAmongTheListedOnesAndTheHomePinKeepsItsPlace)
+{
+    std::vector<ShellPin> const pins { { ShellPinTarget::nyapp("app.a") }, { ShellPinTarget::nyapp("app.home") },
+        { ShellPinTarget::bookmark("b1") }, { ShellPinTarget::nyapp("app.c") } };
+    auto keys = [](std::optional<std::vector<ShellPin>> const& order) {
+        if (!order)
+            return std::string("none");
+        std::string text;
+        for (auto const& pin : *order)
+            text += (text.empty() ? "" : " ") + pin.target.key;
+        return text;
+    };
+    struct Case {
+        std::optional<std::string> home;
+        ShellPinTarget target;
+        std::int32_t index;
+        char const* order;
+    };
+    // Listed with a Home mini-app: app.a, b1, app.c.
+    Case const cases[] = {
+        { "app.home", ShellPinTarget::nyapp("app.a"), 2, "b1 app.home app.c app.a" },
+        { "app.home", ShellPinTarget::nyapp("app.c"), 0, "app.c app.home app.a b1" },
+        { "app.home", ShellPinTarget::bookmark("b1"), 1, "app.a app.home b1 app.c" },
+        { "app.home", ShellPinTarget::nyapp("app.home"), 0, "none" },
+        { "app.home", ShellPinTarget::nyapp("app.a"), 3, "none" },
+        { "app.home", ShellPinTarget::nyapp("app.a"), -1, "none" },
+        { "app.home", ShellPinTarget::bookmark("app.a"), 0, "none" },
+        // Without one every pin is listed.
+        { std::nullopt, ShellPinTarget::nyapp("app.home"), 3, "app.a b1 app.c app.home" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.target.key + " to " + std::to_string(c.index));
+        EXPECT_EQ(keys(shell_pins_with_move(pins, c.home, c.target, c.index)), c.order);
+    }
+}
+
 }
 }

@@ -6,6 +6,8 @@
 #include "native_bridge.h"
 #include "navigation_toolbar.h"
 #include "nyapp_gtk.h"
+#include "sidebar_drag.h"
+#include "sidebar_toast.h"
 #include "terminal_view.h"
 
 #include <velmora/bridge/app_events.h>
@@ -367,6 +369,7 @@ void GtkNyAppShell::build()
     gtk_widget_set_margin_end(m_sidebar_mains, 6);
     gtk_box_pack_start(GTK_BOX(m_sidebar_list), m_sidebar_mains, FALSE, FALSE, 0);
     gtk_widget_show(m_sidebar_mains);
+    build_sidebar_reorder();
     gtk_box_pack_end(GTK_BOX(m_overlay->sidebar_slot()), m_sidebar_footer, FALSE, FALSE, 0);
     build_browser();
     gtk_widget_show(m_sidebar_header);
@@ -1785,7 +1788,7 @@ std::vector<app_ui::NyAppUIActionItem> GtkNyAppShell::sidebar_items() const
     for (auto const& item : m_main_items)
         if (!tab_apps.contains(item.id))
             items.push_back(item);
-    return items;
+    return ordered_by_user(std::move(items));
 }
 
 bool GtkNyAppShell::is_tab_group(std::string const& id) const
@@ -1862,6 +1865,8 @@ void GtkNyAppShell::render_sidebar_mains()
     m_group_widgets.clear();
     std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
     auto const home_id = NyAppCore::shared().home_nyapp_id();
+    // Each group drags by its header into another place of the list.
+    std::vector<SidebarReorder::Entry> reorder;
     for (auto const& item : items) {
         bool const tab_group = is_tab_group(item.id);
         // The header: the row's button and its controls on one plate the pointer lights up.
@@ -1994,7 +1999,11 @@ void GtkNyAppShell::render_sidebar_mains()
         gtk_box_pack_start(GTK_BOX(m_sidebar_mains), header, FALSE, FALSE, 0);
         if (item.content_app_id && item.shows_nyapp_tab_bar)
             build_sidebar_group(item, row);
+        auto const group = m_group_widgets.find(item.id);
+        reorder.push_back({ button, header, group != m_group_widgets.end() ? group->second.rows : nullptr });
     }
+    if (m_group_reorder)
+        m_group_reorder->set_entries(std::move(reorder));
     std::erase_if(m_group_expansion, [&](auto const& entry) { return !m_group_widgets.contains(entry.first); });
     // Only the selected group stays open.
     for (auto& [id, group] : m_group_expansion)
@@ -2042,16 +2051,30 @@ void GtkNyAppShell::connect_tabs(nyapp::NyAppTabManager& tabs, shell::ShellTabPo
 std::vector<app_ui::MainAreaRow> GtkNyAppShell::main_area_rows() const
 {
     std::vector<app_ui::MainAreaRow> rows;
-    for (auto const& item : m_main_items)
+    // The managed mains in the order the sidebar shows them, then the browser's tabs.
+    for (auto const& item : ordered_by_user(m_main_items))
         rows.push_back({ item.id, item.closable });
+    for (auto const& [tab, url] : m_browser_tab_urls)
+        rows.push_back({ tab, true });
     return rows;
 }
 
 void GtkNyAppShell::close_main_area_rows(std::string const& around, bool below)
 {
-    auto plan = app_ui::main_area_rows_to_close(main_area_rows(), around, below, m_main_active_id);
+    auto const selected = browser_tab_active() ? m_browser->active_tab_id() : m_main_active_id;
+    auto plan = app_ui::main_area_rows_to_close(main_area_rows(), around, below, selected);
     if (!plan)
         return;
+    // The browser's tabs among them close through the browser; closing changes the list.
+    auto const tabs = m_browser_tab_urls;
+    auto const is_tab = [&](std::string const& id) { return std::ranges::any_of(tabs, [&](auto const& tab) { return tab.first == id; }); };
+    if (m_browser) {
+        for (auto const& id : plan->close)
+            if (is_tab(id))
+                m_browser->close_tab(id, true);
+        if (is_tab(plan->select))
+            m_browser->select_tab(plan->select);
+    }
     // Each close refreshes the list and its callbacks: the ones taken here finish the work.
     auto callbacks = m_main_callbacks;
     std::set<std::string> managed;
@@ -2311,14 +2334,8 @@ void GtkNyAppShell::mark_bookmark_tiles()
         auto tile = m_pin_tiles.find(id);
         if (!bookmark || tile == m_pin_tiles.end())
             continue;
-        // The first tab whose page is the bookmark's, as the core compares addresses.
-        std::optional<std::string> open;
-        auto const target = bridge::browser_bookmark_normalize_url(bookmark->url);
-        for (auto const& [tab, url] : m_browser_tab_urls)
-            if (bridge::browser_bookmark_normalize_url(url) == target) {
-                open = tab;
-                break;
-            }
+        // The tab whose page is the bookmark's, as the core compares addresses.
+        auto const open = shell::bookmark_open_tab(bookmark->url, m_browser_tab_urls, shown, bridge::browser_bookmark_normalize_url);
         auto const marks = shell::bookmark_tile_marks(open, shown);
         gtk_widget_set_visible(dot, marks.dot);
         auto* style = gtk_widget_get_style_context(tile->second);
@@ -2331,11 +2348,39 @@ void GtkNyAppShell::mark_bookmark_tiles()
 
 namespace {
 
-// A bookmark tile's menu entry and what it does.
+// The desktop's symbolic icons that stand for the menu's own artwork, by title key.
+char const* tile_item_icon(std::string const& key)
+{
+    static std::map<std::string, char const*> const icons = {
+        { "ny_browser_unpin", "window-pop-out-symbolic" },
+        { "ny_browser_copy_link", "insert-link-symbolic" },
+        { "ny_browser_open_in_system_browser", "web-browser-symbolic" },
+        { "ny_browser_remove_bookmark", "starred-symbolic" },
+        { "ny_common_close", "window-close-symbolic" },
+        { "ny_browser_close_other_tabs", "edit-delete-symbolic" },
+        { "ny_browser_close_tabs_below", "go-bottom-symbolic" },
+        { "ny_browser_manage_bookmarks", "user-bookmarks-symbolic" },
+        { "ny_browser_manage_pinned_sites", "user-bookmarks-symbolic" },
+    };
+    auto found = icons.find(key);
+    return found == icons.end() ? nullptr : found->second;
+}
+
+// A bookmark tile's menu entry, its 16-point icon and title, and what it does.
 void append_tile_item(GtkWidget* menu, std::string const& key, std::function<void()> action)
 {
-    GtkWidget* row = gtk_menu_item_new_with_label(l10n::text(key).c_str());
+    GtkWidget* row = gtk_menu_item_new();
     gtk_widget_set_name(row, ("velmora-pin-menu-" + key).c_str());
+    GtkWidget* line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+    if (char const* icon = tile_item_icon(key)) {
+        GtkWidget* image = gtk_image_new_from_icon_name(icon, GTK_ICON_SIZE_MENU);
+        gtk_image_set_pixel_size(GTK_IMAGE(image), 16);
+        gtk_box_pack_start(GTK_BOX(line), image, FALSE, FALSE, 0);
+    }
+    GtkWidget* title = gtk_label_new(l10n::text(key).c_str());
+    gtk_label_set_xalign(GTK_LABEL(title), 0);
+    gtk_box_pack_start(GTK_BOX(line), title, TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(row), line);
     g_signal_connect_data(row, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
         (*static_cast<std::function<void()>*>(data))();
     }),
@@ -2403,8 +2448,12 @@ void GtkNyAppShell::add_bookmark_tile(shell::SidebarBookmark const& bookmark)
         append_tile_item(menu, "ny_browser_unpin", [id] {
             (void)bridge::browser_bookmarks_command(nlohmann::json { { "op", "setPinned" }, { "id", id }, { "pinned", false } }.dump());
         });
-        append_tile_item(menu, "ny_browser_copy_link",
-            [url] { gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), url.c_str(), -1); });
+        append_tile_item(menu, "ny_browser_copy_link", [url, weak = tile.shell] {
+            gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), url.c_str(), -1);
+            // Over the sidebar's list, which the tiles scroll in; no notice while it is off screen.
+            if (auto live = weak.lock(); live && live->m_sidebar_list)
+                show_sidebar_toast(gtk_widget_get_ancestor(live->m_sidebar_list, GTK_TYPE_SCROLLED_WINDOW), l10n::text("ny_browser_link_copied"));
+        });
         append_tile_item(menu, "ny_browser_open_in_system_browser", [url, weak = tile.shell] {
             auto shell = weak.lock();
             (void)gtk_show_uri_on_window(shell ? shell->m_window : nullptr, url.c_str(), GDK_CURRENT_TIME, nullptr);
@@ -2415,22 +2464,30 @@ void GtkNyAppShell::add_bookmark_tile(shell::SidebarBookmark const& bookmark)
             append_tile_item(menu, "ny_browser_remove_bookmark", [url] { (void)bridge::browser_bookmark_remove_by_url(url); });
         }
         auto shell = tile.shell.lock();
-        // The tab the bookmark is open in closes from here.
-        std::optional<std::string> open;
-        if (shell) {
-            auto const target = bridge::browser_bookmark_normalize_url(url);
-            for (auto const& [tab, page] : shell->m_browser_tab_urls)
-                if (bridge::browser_bookmark_normalize_url(page) == target) {
-                    open = tab;
-                    break;
-                }
-        }
+        // The tab the bookmark is open in (the one the browser shows when that is one of them)
+        // closes from here, and so do the other tabs or those below it.
+        auto const open = shell
+            ? shell::bookmark_open_tab(url, shell->m_browser_tab_urls, shell->m_browser_shown_tab_id, bridge::browser_bookmark_normalize_url)
+            : std::nullopt;
         if (open) {
+            auto const& tabs = shell->m_browser_tab_urls;
+            auto const count = tabs.size();
+            auto const position = std::size_t(std::ranges::find(tabs, *open, &std::pair<std::string, std::string>::first) - tabs.begin());
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
             append_tile_item(menu, "ny_common_close", [weak = tile.shell, tab = *open] {
                 if (auto live = weak.lock(); live && live->m_browser)
                     live->m_browser->close_tab(tab, true);
             });
+            if (count >= 2)
+                append_tile_item(menu, "ny_browser_close_other_tabs", [weak = tile.shell, tab = *open] {
+                    if (auto live = weak.lock())
+                        live->close_main_area_rows(tab, false);
+                });
+            if (position + 1 < count)
+                append_tile_item(menu, "ny_browser_close_tabs_below", [weak = tile.shell, tab = *open] {
+                    if (auto live = weak.lock())
+                        live->close_main_area_rows(tab, true);
+                });
         }
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
         append_tile_item(menu, bookmarks ? "ny_browser_manage_bookmarks" : "ny_browser_manage_pinned_sites", [weak = tile.shell] {
@@ -2461,6 +2518,8 @@ void GtkNyAppShell::layout_pin_tiles()
     auto const has_tile = [&](shell::ShellPinItem const& pin) { return m_pin_tiles.contains(shell::pin_tile_key(pin)); };
     double end = shell::SIDEBAR_LIST_TOP;
     std::size_t placed = 0;
+    // The tiles drag into another place among them, in the order they are laid out.
+    std::vector<SidebarReorder::Entry> reorder;
     if (m_sidebar.state() == shell::SidebarState::rail) {
         // One 32-point button under the other, 6 apart, centred in the rail.
         shell::SidebarRailInput input;
@@ -2480,6 +2539,7 @@ void GtkNyAppShell::layout_pin_tiles()
                 continue;
             gtk_widget_set_size_request(tile->second, RAIL_BUTTON_SIZE, RAIL_BUTTON_SIZE);
             gtk_fixed_move(GTK_FIXED(m_sidebar_pins), tile->second, leading, int(end));
+            reorder.push_back({ tile->second, tile->second, nullptr });
             end += RAIL_BUTTON_SIZE + 6;
             ++placed;
         }
@@ -2489,12 +2549,15 @@ void GtkNyAppShell::layout_pin_tiles()
             GtkWidget* tile = m_pin_tiles.at(cell.tile_key);
             gtk_widget_set_size_request(tile, int(shell::PIN_TILE_SIZE), int(shell::PIN_TILE_SIZE));
             gtk_fixed_move(GTK_FIXED(m_sidebar_pins), tile, int(cell.leading), int(cell.top));
+            reorder.push_back({ tile, tile, nullptr });
         }
         placed = plan.cells.size();
         end = plan.end;
     }
     gtk_widget_set_size_request(m_sidebar_pins, -1, placed ? int(end) : 0);
     gtk_widget_set_visible(m_sidebar_pins, placed > 0);
+    if (m_pin_reorder)
+        m_pin_reorder->set_entries(std::move(reorder));
 }
 
 bool GtkNyAppShell::open_row_menu(std::string const& id, bool tab_group, GdkEvent* event)

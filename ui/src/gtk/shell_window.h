@@ -53,6 +53,7 @@ class HostChromeSync;
 namespace velmora::ui::gtk {
 
 class GtkBrowserView;
+class SidebarReorder;
 
 // Also the shell the layout reconciler drives while it is the active shell.
 class TerminalWorkspaceView;
@@ -142,6 +143,12 @@ public:
     // The window's mini-app tabs no managed main surface shows: one group each, above the
     // managed ones, the active tab's group selected. The same list again changes nothing.
     void update_sidebar_tabs(std::vector<shell::SidebarTabInput> tabs, std::optional<std::string> const& active_app_id);
+    // A group dragged from its place in the list to a drop slot (0 before the first group, the
+    // count after the last): the groups keep the new order, also in later runs.
+    void move_sidebar_group(std::size_t from, std::size_t slot) override;
+    // A pin tile dragged from its place among the tiles to a drop slot: the core saves the new
+    // order of the pins and reports it, which lays the tiles out again.
+    void move_pin_tile(std::size_t from, std::size_t slot) override;
     // A tab group's header was chosen: its tab becomes the window's active one.
     std::function<void(std::string const& app_id)> on_tab_group_selected;
     void raise() override;
@@ -412,6 +419,12 @@ private:
     };
     std::vector<shell::ShellPinItem> m_shell_pins;
     GtkWidget* m_sidebar_pins = nullptr;
+    // Dragging the groups and the pin tiles into another order.
+    std::unique_ptr<SidebarReorder> m_group_reorder;
+    std::unique_ptr<SidebarReorder> m_pin_reorder;
+    void build_sidebar_reorder();
+    // The list's groups in the order the user dragged them into.
+    static std::vector<app_ui::NyAppUIActionItem> ordered_by_user(std::vector<app_ui::NyAppUIActionItem> items);
     // The pins' tiles by tile key: a grid when expanded, one column in the rail.
     std::map<std::string, GtkWidget*> m_pin_tiles;
     void layout_pin_tiles();

@@ -146,6 +146,20 @@ void NyAppShellPersistence::set_group_collapsed(bool collapsed, std::string cons
         defaults->set_boolean(GROUP_COLLAPSED_KEY + app_id, collapsed);
 }
 
+std::optional<double> NyAppShellPersistence::group_place(std::string const& group_id)
+{
+    auto const& defaults = installed().defaults;
+    if (!defaults || !defaults->has(GROUP_PLACE_KEY + group_id))
+        return std::nullopt;
+    return defaults->number(GROUP_PLACE_KEY + group_id);
+}
+
+void NyAppShellPersistence::set_group_place(double place, std::string const& group_id)
+{
+    if (auto const& defaults = installed().defaults)
+        defaults->set_number(GROUP_PLACE_KEY + group_id, place);
+}
+
 std::optional<double> NyAppShellPersistence::aside_size(std::string const& panel_id)
 {
     auto const& defaults = installed().defaults;

@@ -419,4 +419,79 @@ std::vector<SidebarGroupMenuItem> sidebar_group_menu(std::string title, bool hom
     return menu;
 }
 
+std::optional<std::size_t> sidebar_drop_index(std::size_t from, std::size_t slot, std::size_t count)
+{
+    if (from >= count || slot > count)
+        return std::nullopt;
+    auto const index = slot > from ? slot - 1 : slot;
+    if (index == from)
+        return std::nullopt;
+    return index;
+}
+
+std::vector<std::string> ordered_sidebar_groups(
+    std::vector<std::string> const& ids, std::function<std::optional<double>(std::string const&)> const& saved_place)
+{
+    std::vector<std::pair<std::optional<double>, std::string>> places;
+    for (auto const& id : ids)
+        places.emplace_back(saved_place ? saved_place(id) : std::nullopt, id);
+    std::ranges::stable_sort(places, [](auto const& a, auto const& b) {
+        if (a.first && b.first)
+            return *a.first < *b.first;
+        return a.first.has_value() && !b.first.has_value();
+    });
+    std::vector<std::string> ordered;
+    for (auto& [place, id] : places)
+        ordered.push_back(std::move(id));
+    return ordered;
+}
+
+bool move_sidebar_group(std::vector<std::string> const& shown, std::size_t from, std::size_t slot,
+    std::function<void(double place, std::string const& id)> const& save_place)
+{
+    auto const index = sidebar_drop_index(from, slot, shown.size());
+    if (!index)
+        return false;
+    auto order = shown;
+    auto const moved = order[from];
+    order.erase(order.begin() + static_cast<std::ptrdiff_t>(from));
+    order.insert(order.begin() + static_cast<std::ptrdiff_t>(*index), moved);
+    if (save_place)
+        for (std::size_t place = 0; place < order.size(); ++place)
+            save_place(static_cast<double>(place), order[place]);
+    return true;
+}
+
+std::optional<std::size_t> pin_drop_index(std::vector<ShellPinItem> const& pins,
+    std::function<bool(ShellPinItem const&)> const& has_tile, std::size_t from, std::size_t slot)
+{
+    // Where each tile's pin stands among all pins.
+    std::vector<std::size_t> tiles;
+    for (std::size_t i = 0; i < pins.size(); ++i)
+        if (!has_tile || has_tile(pins[i]))
+            tiles.push_back(i);
+    auto const index = sidebar_drop_index(from, slot, tiles.size());
+    if (!index)
+        return std::nullopt;
+    // The pin takes the place of the tile now at its new index: taken out first, it lands just
+    // after that tile when it moves forward and just before it when it moves back.
+    return tiles[*index];
+}
+
+std::optional<std::string> bookmark_open_tab(std::string const& bookmark_url,
+    std::vector<std::pair<std::string, std::string>> const& tabs, std::optional<std::string> const& shown_tab_id,
+    std::function<std::string(std::string const&)> const& normalize)
+{
+    auto const target = normalize(bookmark_url);
+    std::optional<std::string> open;
+    for (auto const& [id, url] : tabs)
+        if (normalize(url) == target) {
+            if (id == shown_tab_id)
+                return id;
+            if (!open)
+                open = id;
+        }
+    return open;
+}
+
 }

@@ -437,3 +437,124 @@ TEST(SidebarBookmarks, ATileIsRingedWhileItsTabIsShownAndDottedWhileItIsOpenBehi
          })
         EXPECT_EQ(bookmark_tile_marks(open, shown), expected) << open.value_or("-") << " " << shown.value_or("-");
 }
+
+TEST(SidebarBookmarks, ABookmarksTabIsTheShownOneAmongItsTabsElseTheFirst)
+{
+    // The core's matching form, enough of it here: no fragment, no trailing slash.
+    auto const normalize = [](std::string const& url) {
+        auto plain = url.substr(0, url.find('#'));
+        if (plain.ends_with('/'))
+            plain.pop_back();
+        return plain;
+    };
+    std::vector<std::pair<std::string, std::string>> const tabs = {
+        { "t1", "https://a.test/x" }, { "t2", "https://b.test/" }, { "t3", "https://a.test/x#part" }
+    };
+    struct Case {
+        std::string url;
+        std::optional<std::string> shown, open;
+    };
+    Case const cases[] = {
+        { "https://a.test/x", std::nullopt, "t1" },
+        { "https://a.test/x", "t3", "t3" },
+        { "https://a.test/x/", "t2", "t1" },
+        { "https://b.test", "t2", "t2" },
+        { "https://c.test/", "t1", std::nullopt },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.url + " shown " + c.shown.value_or("-"));
+        EXPECT_EQ(bookmark_open_tab(c.url, tabs, c.shown, normalize), c.open);
+    }
+}
+
+TEST(SidebarReorder, AnEntryDroppedAtASlotEndsAtItsIndexUnlessItStaysOrEitherIsOutside)
+{
+    struct Case {
+        std::size_t from, slot, count;
+        std::optional<std::size_t> index;
+    };
+    Case const cases[] = {
+        { 0, 2, 3, 1 },
+        { 0, 3, 3, 2 },
+        { 2, 0, 3, 0 },
+        { 2, 1, 3, 1 },
+        { 1, 0, 3, 0 },
+        // Onto itself: its own slot and the one after it.
+        { 1, 1, 3, std::nullopt },
+        { 1, 2, 3, std::nullopt },
+        { 0, 0, 1, std::nullopt },
+        { 0, 1, 1, std::nullopt },
+        // Outside the list.
+        { 3, 0, 3, std::nullopt },
+        { 0, 4, 3, std::nullopt },
+        { 0, 0, 0, std::nullopt },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << " to slot " << c.slot << " of " << c.count);
+        EXPECT_EQ(sidebar_drop_index(c.from, c.slot, c.count), c.index);
+    }
+}
+
+TEST(SidebarReorder, GroupsKeepTheOrderTheyWereDraggedIntoAndNewOnesJoinAtTheEnd)
+{
+    Defaults defaults;
+    auto const saved = [](std::string const& id) { return NyAppShellPersistence::group_place(id); };
+    auto const save = [](double place, std::string const& id) { NyAppShellPersistence::set_group_place(place, id); };
+    using Ids = std::vector<std::string>;
+    EXPECT_EQ(ordered_sidebar_groups({ "home", "a", "b" }, saved), (Ids { "home", "a", "b" }));
+    struct Case {
+        Ids shown;
+        std::size_t from, slot;
+        bool moved;
+        // The list after the move, and a later list as the next run shows it.
+        Ids after;
+        Ids later;
+        Ids later_order;
+    };
+    Case const cases[] = {
+        { { "home", "a", "b" }, 2, 0, true, { "b", "home", "a" }, { "home", "a", "b" }, { "b", "home", "a" } },
+        { { "b", "home", "a" }, 0, 3, true, { "home", "a", "b" }, { "home", "a", "b", "c" }, { "home", "a", "b", "c" } },
+        { { "home", "a", "b", "c" }, 3, 1, true, { "home", "c", "a", "b" }, { "home", "d", "c", "a", "b" }, { "home", "c", "a", "b", "d" } },
+        // Onto itself or out of the list: nothing is saved.
+        { { "home", "c", "a", "b" }, 1, 2, false, { "home", "c", "a", "b" }, { "home", "a", "b", "c" }, { "home", "c", "a", "b" } },
+        { { "home", "c", "a", "b" }, 4, 0, false, { "home", "c", "a", "b" }, { "a", "c" }, { "c", "a" } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << " to slot " << c.slot);
+        EXPECT_EQ(move_sidebar_group(c.shown, c.from, c.slot, save), c.moved);
+        EXPECT_EQ(ordered_sidebar_groups(c.shown, saved), c.after);
+        EXPECT_EQ(ordered_sidebar_groups(c.later, saved), c.later_order);
+    }
+    // The order outlives the run: a new store on the same file reads it.
+    auto const file = defaults.dir.path() / USER_DEFAULTS_FILE;
+    NyAppShellPersistence::install(std::make_shared<UserDefaults>(file), {});
+    EXPECT_EQ(ordered_sidebar_groups({ "a", "b", "c", "home" }, saved), (Ids { "home", "c", "a", "b" }));
+}
+
+TEST(SidebarReorder, ADroppedTileLandsBetweenTheTilesItWasDroppedBetweenWhateverPinsHaveNoTile)
+{
+    std::vector<ShellPinItem> const pins = {
+        { "nyapp", "a" }, { "bookmark", "gone" }, { "nyapp", "b" }, { "other", "x" }, { "nyapp", "c" }
+    };
+    auto const has_tile = [](ShellPinItem const& pin) { return pin.kind == "nyapp"; };
+    struct Case {
+        std::size_t from, slot;
+        std::optional<std::size_t> index;
+    };
+    // The tiles are a, b and c at pins 0, 2 and 4.
+    Case const cases[] = {
+        { 0, 2, 2 },
+        { 0, 3, 4 },
+        { 2, 0, 0 },
+        { 2, 1, 2 },
+        { 1, 3, 4 },
+        { 1, 1, std::nullopt },
+        { 1, 2, std::nullopt },
+        { 3, 0, std::nullopt },
+        { 0, 4, std::nullopt },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << " to slot " << c.slot);
+        EXPECT_EQ(pin_drop_index(pins, has_tile, c.from, c.slot), c.index);
+    }
+}

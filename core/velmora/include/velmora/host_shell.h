@@ -57,6 +57,12 @@ private:
 std::vector<shell::ShellPin> visible_shell_pins(
     std::vector<shell::ShellPin> const& pins, std::optional<std::string_view> home_app_id);
 
+// All the pins with one of the listed (visible) pins moved to `index` among the listed ones;
+// the Home mini-app's pin keeps its place. None when the pin is not listed or the index lies
+// outside the listed pins.
+std::optional<std::vector<shell::ShellPin>> shell_pins_with_move(std::vector<shell::ShellPin> const& pins,
+    std::optional<std::string_view> home_app_id, shell::ShellPinTarget const& target, std::int32_t index);
+
 // The JSON handed to the user interface: pins as [{"kind", "key"}], actions as
 // [{"generation", "id", "placement", "label", "value"?, "iconPath"?, "disabled"}].
 std::string shell_pins_json(std::vector<shell::ShellPin> const& pins);

@@ -18,6 +18,10 @@ bool shell_is_pinned(std::string_view kind, std::string_view key);
 // 1 done; -1 the shell holds its maximum of pins; 0 for pinning the Home mini-app, an invalid
 // target, or another shell error ("failed to update shell Pin: {}" logged).
 std::int32_t shell_set_pinned(std::string_view kind, std::string_view key, bool pinned);
+// Moves a pin to `index` among the pins `shell_pins` lists (the Home mini-app's hidden pin keeps
+// its place) and saves the order. True when the pins are in that order now; false for a pin that
+// is not there, an index outside the list, or no shell runtime.
+bool shell_move_pin(std::string_view kind, std::string_view key, std::int32_t index);
 // Activates a sidebar action shown with `generation`; an outdated generation still activates an
 // action the current collection has. False for a blank id, no shell, an unknown or disabled
 // action, or a host failure.

@@ -9,6 +9,7 @@
 #include <velmora/ui/shell/window_frame_keeper.h>
 #include <velmora/ui/workspace/workspace_manager.h>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -68,6 +69,10 @@ public:
     virtual void set_top_accessory(void* view, double height) { (void)view, (void)height; }
     // Shows or hides the window's own close, minimise and maximise buttons.
     virtual void set_traffic_lights_visible(bool visible) { (void)visible; }
+    // What a drop in the sidebar asks for: a group from its place in the list to a drop slot (0
+    // before the first group, the count after the last), or a pin tile among the tiles.
+    virtual void move_sidebar_group(std::size_t from, std::size_t slot) { (void)from, (void)slot; }
+    virtual void move_pin_tile(std::size_t from, std::size_t slot) { (void)from, (void)slot; }
 
     // The width class of the shell's surface ("compact", "medium" or "expanded") that the
     // core's layout plan last named; it starts as "expanded".

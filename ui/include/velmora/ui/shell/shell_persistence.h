@@ -1,8 +1,9 @@
 #pragma once
 
-// The view state of the shell window that outlives a run. Two small preferences belong to the
+// The view state of the shell window that outlives a run. Three small preferences belong to the
 // user interface itself and live in its user defaults (a JSON file of its own): whether a
-// mini-app's sidebar group is collapsed, and each aside panel's size. The window frame, the
+// mini-app's sidebar group is collapsed, the order the user dragged the groups into, and each
+// aside panel's size. The window frame, the
 // sidebar chrome and the first window's size belong to the core and are exchanged with it as
 // JSON texts. No operation reports an error: what is missing or implausible reads as absent.
 // Main thread only.
@@ -44,6 +45,7 @@ private:
 inline constexpr char const* USER_DEFAULTS_FILE = "user-defaults.json";
 inline constexpr char const* GROUP_COLLAPSED_KEY = "velmora.shell.group.collapsed.";
 inline constexpr char const* ASIDE_SIZE_KEY = "velmora.shell.aside.size.";
+inline constexpr char const* GROUP_PLACE_KEY = "velmora.shell.group.place.";
 
 // The core's shell exports the persistence calls; tests give their own.
 struct ShellCoreCalls {
@@ -83,6 +85,10 @@ public:
 
     static std::optional<bool> group_collapsed(std::string const& app_id);
     static void set_group_collapsed(bool collapsed, std::string const& app_id);
+    // Where the user dragged a sidebar group (the mini-app's id, or the managed surface's) in
+    // the list; none until the groups were first reordered.
+    static std::optional<double> group_place(std::string const& group_id);
+    static void set_group_place(double place, std::string const& group_id);
     // None unless a size greater than 0 is stored.
     static std::optional<double> aside_size(std::string const& panel_id);
     static void set_aside_size(double size, std::string const& panel_id);

@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velmora::ui::shell {
@@ -245,7 +246,29 @@ struct BookmarkTileMarks {
     bool dot = false;
     bool operator==(BookmarkTileMarks const&) const = default;
 };
+// The browser tab a pinned bookmark is open in: the one the browser shows when it is one of
+// them, else the first in tab order; none when no tab (id, address) shows the page. Addresses
+// compare as `normalize` (the core's matching form) gives them.
+std::optional<std::string> bookmark_open_tab(std::string const& bookmark_url,
+    std::vector<std::pair<std::string, std::string>> const& tabs, std::optional<std::string> const& shown_tab_id,
+    std::function<std::string(std::string const&)> const& normalize);
 BookmarkTileMarks bookmark_tile_marks(std::optional<std::string> const& open_tab_id, std::optional<std::string> const& shown_tab_id);
+
+// Reordering by drag. A list's drop slots run from 0 (before its first entry) to its count
+// (after its last). An entry dragged from `from` and dropped at `slot` ends at the index given;
+// none when that leaves it where it was (its own slot or the one after it) or when either lies
+// outside the list.
+std::optional<std::size_t> sidebar_drop_index(std::size_t from, std::size_t slot, std::size_t count);
+
+// The groups in the order the user dragged them into: those with a saved place by it (equal
+// places keep the list's order), the others after them in the list's order, so a mini-app
+// opened later joins at the end.
+std::vector<std::string> ordered_sidebar_groups(
+    std::vector<std::string> const& ids, std::function<std::optional<double>(std::string const&)> const& saved_place);
+// A group dragged to a slot of the list as shown: every shown group is saved at its new place.
+// False when nothing moved.
+bool move_sidebar_group(std::vector<std::string> const& shown, std::size_t from, std::size_t slot,
+    std::function<void(double place, std::string const& id)> const& save_place);
 
 inline constexpr double PIN_TILE_SIZE = 36;
 inline constexpr double PIN_GRID_PITCH = 41;
@@ -267,6 +290,12 @@ struct PinGridPlan {
 // Four columns of tiles in pin order from `offset`; pins without a tile take no cell.
 PinGridPlan plan_pin_grid(std::vector<ShellPinItem> const& pins, double offset,
     std::function<bool(ShellPinItem const&)> const& has_tile);
+
+// A tile of the grid (or the rail's column) dragged from tile `from` to `slot`, the tiles being
+// the pins that have one, in pin order: the index among all the core's pins that the pin moves
+// to, so that it lands beside the tiles it was dropped between; none when nothing moves.
+std::optional<std::size_t> pin_drop_index(std::vector<ShellPinItem> const& pins,
+    std::function<bool(ShellPinItem const&)> const& has_tile, std::size_t from, std::size_t slot);
 
 // The collapsed rail: one column of icon buttons for the pins, the groups, the browser tabs and
 // a new-tab button, and a column of the header and footer actions. Each button has a key that
