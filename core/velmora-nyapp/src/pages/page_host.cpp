@@ -205,6 +205,13 @@ void dispatch(std::shared_ptr<NyApp> const&, PageInstance& page, PageLifecycleEv
         live->dispatch_lifecycle_event(event);
 }
 
+// A page a navigation takes off the stack.
+void leave(PageInstance& page)
+{
+    if (auto* live = dynamic_cast<Page*>(&page))
+        live->leave();
+}
+
 std::expected<void, NyAppError> show_page(NyApp const& app, Page const& page, platform::AnimationType animation)
 {
     if (!app.runtime())
@@ -540,7 +547,7 @@ std::expected<std::shared_ptr<Page>, NyAppError> navigate_to_url(std::shared_ptr
     case NavigationKind::SwitchTab:
         for (auto const& page : get_page_stack_pages(*app))
             if (!is_tab_page(*app, page->path())) {
-                dispatch(app, *page, PageLifecycleEvent::OnUnload);
+                leave(*page);
                 schedule_reset(app, page);
             }
         clear_page_stack(*app);
@@ -550,7 +557,7 @@ std::expected<std::shared_ptr<Page>, NyAppError> navigate_to_url(std::shared_ptr
         std::vector<std::string> ids;
         for (auto const& page : removals) {
             if (has_open_entry(page->state_snapshot(), page->reset_mark()))
-                page->dispatch_lifecycle_event(PageLifecycleEvent::OnUnload);
+                page->leave();
             // A set-up still running for the page must not attach its web view afterwards.
             page->mark_document_departing();
             if (auto view = page->webview())
@@ -603,7 +610,7 @@ std::expected<std::shared_ptr<Page>, NyAppError> navigate_to_url(std::shared_ptr
     switch (kind) {
     case NavigationKind::RedirectTo:
         if (from.instance_id() != target->instance_id()) {
-            dispatch(app, from, PageLifecycleEvent::OnUnload);
+            leave(from);
             schedule_reset(app, from.shared());
         }
         break;
@@ -647,7 +654,7 @@ std::expected<void, NyAppError> navigate_back(std::shared_ptr<NyApp> const& app,
         if (auto popped = pop_from_page_stack(*app)) {
             if (auto page = as_page(popped))
                 page->set_leave_guard(false);
-            dispatch(app, *popped, PageLifecycleEvent::OnUnload);
+            leave(*popped);
             schedule_reset(app, popped);
         }
     auto current = current_page(*app);

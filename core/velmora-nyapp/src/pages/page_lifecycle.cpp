@@ -210,6 +210,15 @@ void Page::cover()
     dispatch_lifecycle_event(PageLifecycleEvent::OnHide);
 }
 
+void Page::leave()
+{
+    {
+        std::lock_guard lock(m_state_mutex);
+        m_state.covered = true;
+    }
+    dispatch_lifecycle_event(PageLifecycleEvent::OnUnload);
+}
+
 void Page::uncover()
 {
     std::lock_guard lock(m_state_mutex);

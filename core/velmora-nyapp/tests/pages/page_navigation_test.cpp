@@ -247,6 +247,18 @@ TEST(PageNavigation, APageCoveredByANavigationIsShownOnlyOnceItIsUncovered)
     window_shows(*more);
     EXPECT_FALSE(shown(*more));
     EXPECT_EQ(more->state_snapshot().last_exit_event, PageLifecycleEvent::OnHide);
+
+    // A page a navigation took off the stack hears nothing after its onUnload, however late the
+    // window reports it: popped by a return, or replaced by a redirect.
+    ASSERT_TRUE(pages::navigate_back(bed.app, 1));
+    window_shows(*again);
+    EXPECT_FALSE(shown(*again));
+    EXPECT_EQ(again->state_snapshot().last_exit_event, PageLifecycleEvent::OnUnload);
+    auto replacing = bed.go(*more, LIST, Kind::RedirectTo);
+    ASSERT_TRUE(replacing);
+    window_shows(*more);
+    EXPECT_FALSE(shown(*more));
+    EXPECT_EQ(more->state_snapshot().last_exit_event, PageLifecycleEvent::OnUnload);
 }
 
 TEST(PageNavigation, ReLaunchKeepsIsolatedAndPinnedPagesThatAreNotTabs)

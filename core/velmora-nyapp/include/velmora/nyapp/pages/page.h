@@ -179,6 +179,9 @@ public:
     // showed, and no show request counts until `uncover`, when a navigation brings it forward.
     void cover();
     void uncover();
+    // A navigation took this page off the stack: it hears onUnload, and, as for a covered page,
+    // a show the window reports late does not count until a navigation brings it forward.
+    void leave();
     // Sends `events` to the app's logic, in order; a failed send is logged and the rest go on.
     void fire_lifecycle_events(std::vector<PageLifecycleEntry> events);
 
