@@ -929,6 +929,8 @@ void GtkNyAppShell::apply_sidebar_state()
     // The rail shows the groups as their icons alone and the pins as one column.
     for (auto const& [id, widgets] : m_group_widgets)
         apply_group_expansion(id);
+    for (auto const& [id, row] : m_browser_row_widgets)
+        update_browser_row_look(id);
     layout_pin_tiles();
 }
 
@@ -1251,7 +1253,7 @@ void GtkNyAppShell::select_sidebar_nyapp(std::string const& app_id, std::string 
     if (!is_tab_group(app_id) || m_tab_active_id == app_id)
         return;
     m_tab_active_id = app_id;
-    render_sidebar_mains();
+    render_sidebar();
 }
 
 void GtkNyAppShell::raise()
@@ -1665,8 +1667,15 @@ void GtkNyAppShell::flush_host_chrome_sync(std::vector<std::pair<std::string, bo
     for (auto const& [app_id, tab_bar_changed] : batch) {
         // A group that lists the mini-app's pages shows them anew.
         if (tab_bar_changed && m_sidebar_mains
-            && std::ranges::any_of(m_main_items, [&](auto const& item) { return item.content_app_id == app_id && m_group_widgets.contains(item.id); }))
-            render_sidebar_mains();
+            && std::ranges::any_of(m_main_items, [&](auto const& item) { return item.content_app_id == app_id && m_group_widgets.contains(item.id); })) {
+            // The core's tab bar says which page is selected now.
+            if (m_sidebar_page_choice && std::ranges::any_of(m_main_items, [&](auto const& item) {
+                    return item.id == m_sidebar_page_choice->first && item.content_app_id == app_id;
+                }))
+                m_sidebar_page_choice.reset();
+            m_groups_stale = true;
+            render_sidebar();
+        }
         if (tab_bar_changed) {
             refresh_navigation_bar(app_id);
             if (auto aside = m_asides.find(app_id); aside != m_asides.end())
@@ -1759,14 +1768,17 @@ void GtkNyAppShell::update_managed_main_surfaces(std::vector<app_ui::NyAppUIActi
         return;
     m_main_items = items;
     m_main_active_id = active_id;
-    render_sidebar_mains();
+    render_sidebar();
 }
 
 std::vector<app_ui::NyAppUIActionItem> GtkNyAppShell::sidebar_items() const
 {
     std::vector<app_ui::NyAppUIActionItem> items;
     std::set<std::string> tab_apps;
-    for (auto const& tab : m_tab_groups) {
+    // In the model's order: its tab groups, then the managed surfaces no tab stands for.
+    for (auto const& tab : m_sidebar_model.app_groups()) {
+        if (tab.managed())
+            continue;
         if (!tab_apps.insert(tab.app_id).second)
             continue;
         app_ui::NyAppUIActionItem item;
@@ -1781,10 +1793,10 @@ std::vector<app_ui::NyAppUIActionItem> GtkNyAppShell::sidebar_items() const
         item.active = m_tab_active_id == tab.app_id;
         items.push_back(std::move(item));
     }
-    // A managed surface with a tab's id is that tab's group already.
-    for (auto const& item : m_main_items)
-        if (!tab_apps.contains(item.id))
-            items.push_back(item);
+    for (auto const& group : m_sidebar_model.app_groups())
+        if (group.managed())
+            if (auto item = std::ranges::find(m_main_items, group.app_id, &app_ui::NyAppUIActionItem::id); item != m_main_items.end())
+                items.push_back(*item);
     return items;
 }
 
@@ -1807,7 +1819,7 @@ void GtkNyAppShell::update_sidebar_tabs(std::vector<shell::SidebarTabInput> tabs
     m_tab_groups = std::move(tabs);
     m_tab_active_id = active;
     if (m_sidebar_mains)
-        render_sidebar_mains();
+        render_sidebar();
 }
 
 namespace {
@@ -1856,6 +1868,10 @@ void apply_header_hover(HeaderHover const& hover, bool hovered, bool rail)
 void GtkNyAppShell::render_sidebar_mains()
 {
     auto const items = sidebar_items();
+    // Unchanged groups keep their widgets: the selection pass that follows marks them.
+    if (items == m_rendered_items && !m_groups_stale)
+        return;
+    m_groups_stale = false;
     m_rendered_items = items;
     auto const& active_id = m_main_active_id;
     clear_children(m_sidebar_mains);
@@ -1996,17 +2012,9 @@ void GtkNyAppShell::render_sidebar_mains()
             build_sidebar_group(item, row);
     }
     std::erase_if(m_group_expansion, [&](auto const& entry) { return !m_group_widgets.contains(entry.first); });
-    // Only the selected group stays open.
-    for (auto& [id, group] : m_group_expansion)
-        group.set_active(id == active_id || std::ranges::any_of(items, [&](auto const& item) { return item.id == id && item.active; }));
     gtk_widget_show_all(m_sidebar_mains);
-    for (auto const& [id, widgets] : m_group_widgets) {
-        apply_group_expansion(id);
-        mark_group_page(id, widgets.selected_page);
-    }
     show_row_texts(m_sidebar_mains, m_sidebar.state() != shell::SidebarState::rail);
     end_sidebar_peek_on_clicks(m_sidebar_mains);
-    reconcile_sidebar_auto_hide();
 }
 
 std::optional<app_ui::DetachedMainNyApp> GtkNyAppShell::detach_main_nyapp_for_aside(std::string const& app_id)
@@ -2181,6 +2189,7 @@ void GtkNyAppShell::build_sidebar_group(
         }
         gtk_container_add(GTK_CONTAINER(button), content);
         on_clicked(button, weak, [activate, id = item.id, app_id, tab = page.index](GtkNyAppShell& shell) {
+            shell.m_sidebar_page_choice = std::pair(id, tab);
             shell.mark_group_page(id, tab);
             activate(shell);
             if (shell.on_page_selected)
@@ -2298,9 +2307,7 @@ void GtkNyAppShell::render_pin_tiles()
         m_pin_tiles.emplace("nyapp:" + app_id, tile);
     }
     gtk_widget_show_all(m_sidebar_pins);
-    layout_pin_tiles();
-    mark_bookmark_tiles();
-    reconcile_sidebar_auto_hide();
+    render_sidebar();
 }
 
 void GtkNyAppShell::mark_bookmark_tiles()

@@ -20,6 +20,7 @@
 #include <velmora/ui/shell/shell_sessions.h>
 #include <velmora/ui/shell/shell_tabs.h>
 #include <velmora/ui/shell/sidebar_model.h>
+#include <velmora/ui/shell/sidebar_render_plan.h>
 #include <velmora/ui/shell/sidebar_visibility.h>
 #include <velmora/ui/shell/update_notice.h>
 
@@ -286,6 +287,40 @@ private:
     GtkWidget* m_main_content = nullptr;
     GtkWidget* m_browser_rows = nullptr;
     std::size_t m_browser_items = 0;
+    // The sidebar as a whole: what it lists and what is selected, drawn by one full render
+    // after every change (sidebar_render.cpp).
+    shell::SidebarModel m_sidebar_model;
+    void render_sidebar();
+    // The shell writes the selection from what the main area shows and the page row last chosen.
+    void write_sidebar_selection();
+    std::optional<std::pair<std::string, std::int32_t>> m_sidebar_page_choice;
+    shell::SidebarRenderInput sidebar_render_input() const;
+    void apply_browser_rows(shell::SidebarRenderPlan const& plan);
+    void apply_browser_section(shell::SidebarRenderPlan const& plan);
+    void apply_sidebar_selection(shell::SidebarRenderPlan const& plan);
+    void place_sidebar_groups(shell::SidebarRenderPlan const& plan);
+    void update_browser_row_look(std::string const& id);
+    // The core's menu for a browser row, and what its entries do.
+    bool show_browser_tab_menu(std::string const& id, GdkEvent* event, GtkWidget* anchor);
+    void perform_browser_tab_menu_action(std::string const& owner, std::string const& action, std::string const& id);
+    void toggle_browser_tab_pin(std::string const& id);
+    struct BrowserRowWidgets {
+        GtkWidget* row = nullptr;
+        GtkWidget* icon = nullptr;
+        GtkWidget* title = nullptr;
+        GtkWidget* close = nullptr;
+        GtkWidget* more = nullptr;
+        bool hovered = false;
+        bool selected = false;
+        bool has_favicon = false;
+    };
+    std::map<std::string, BrowserRowWidgets> m_browser_row_widgets;
+    std::vector<shell::BrowserSidebarItem> m_browser_sidebar_items;
+    std::map<std::string, std::optional<std::string>> m_browser_row_favicons;
+    GtkWidget* m_browser_header = nullptr;
+    GtkWidget* m_sidebar_add_tab = nullptr;
+    // Set when a group's content changed in the core: the next render builds it again.
+    bool m_groups_stale = false;
 
     std::unique_ptr<shell::ShellSessions> m_sessions = std::make_unique<shell::ShellSessions>(shell::ShellSessionPorts {});
 
