@@ -215,6 +215,13 @@ TEST(ShellBrowser, ALinkOpensInANewTabFromTheContextMenuAndAnIdleTabComesBackWhe
             { { "menu item", "Close Others" } },
             shell_browser_test::tab_is({ { "count", 1 }, { "title", "Page A" } }),
             rows_are({ "Page A" }),
+            // An embedding host that shows the browser as a root of the sidebar gives its tabs
+            // a header.
+            { { "mapped", "velmora-sidebar-browser-header" }, { "expect", false } },
+            { { "browserRootVisible", true } },
+            { { "labels", "velmora-sidebar-browser-header" }, { "expect", nlohmann::json::array({ "BROWSER" }) } },
+            { { "browserRootVisible", false } },
+            { { "mapped", "velmora-sidebar-browser-header" }, { "expect", false } },
             // The section's new-tab button opens a tab below it, which is then the selected one.
             { { "click", "velmora-sidebar-add-tab" } },
             shell_browser_test::tab_is({ { "count", 2 } }),

@@ -37,7 +37,11 @@ public:
         auto shell = m_shell.lock();
         return shell && shell->m_window_tabs && !shell->m_window_tabs().empty();
     }
-    bool sidebar_browser_root_visible() const override { return false; }
+    bool sidebar_browser_root_visible() const override
+    {
+        auto shell = m_shell.lock();
+        return shell && shell->m_sidebar_model.browser_root_visible();
+    }
 
     std::optional<shell::BrowserTabOwner> browser_owner_for_new_tab() override
     {

@@ -1018,6 +1018,7 @@ void GtkNyAppShell::reconcile_sidebar_auto_hide()
             managed_by_app.emplace(*item.content_app_id, item.id);
     }
     content.browser_items = m_browser_items;
+    content.browser_root_visible = m_sidebar_model.browser_root_visible();
     content.shell_pins = m_shell_pins.size();
     content.main_entries = shell::count_main_entries(m_window_tabs ? m_window_tabs() : std::vector<shell::SidebarTab> {},
         managed_by_app, managed_ids);

@@ -86,6 +86,7 @@ public:
     void set_top_accessory(void* view, double height) override;
     void set_traffic_lights_visible(bool visible) override;
     void set_device_compact_projection_enabled(bool enabled) override;
+    void set_browser_root_visible(bool visible) override;
 
     // The page host's view controller of a mini-app in the main area, and the callers waiting
     // for a mini-app's next tab bar update, which a chrome sync answers.

@@ -131,6 +131,12 @@ void GtkNyAppShell::write_sidebar_selection()
     m_sidebar_model.set_selection(shell::SidebarSelection::app(*app, page));
 }
 
+void GtkNyAppShell::set_browser_root_visible(bool visible)
+{
+    m_sidebar_model.set_browser_root_visible(visible);
+    render_sidebar();
+}
+
 void GtkNyAppShell::render_sidebar()
 {
     if (!m_sidebar_list)
