@@ -211,6 +211,13 @@ TEST(ShellBrowser, ALinkOpensInANewTabFromTheContextMenuAndAnIdleTabComesBackWhe
             { { "click", "velmora-browser-tab-more-*" } },
             { { "menu item", "Copy Link" } },
             { { "labels", "velmora-browser-toast" }, { "expect", nlohmann::json::array({ "Link copied" }) } },
+            // The menu pins the tab's page among the sidebar's pins, and then offers to unpin it.
+            { { "click", "velmora-browser-tab-more-*" } },
+            { { "menu item", "Pin to Sidebar" } },
+            { { "mapped", "velmora-sidebar-pin-bookmark:*" }, { "expect", true } },
+            { { "click", "velmora-browser-tab-more-*" } },
+            { { "menu item", "Unpin" } },
+            { { "mapped", "velmora-sidebar-pin-bookmark:*" }, { "expect", false } },
             { { "click", "velmora-browser-tab-more-*" } },
             { { "menu item", "Close Others" } },
             shell_browser_test::tab_is({ { "count", 1 }, { "title", "Page A" } }),
