@@ -40,6 +40,23 @@ GdkPixbuf* browser_row_picture(std::string const& bytes)
     return scaled;
 }
 
+// The browser rows' plates under the pointer and the selected row's accent text; one style for
+// every shell window of the screen.
+void install_browser_row_style()
+{
+    static GtkCssProvider* style = [] {
+        auto* provider = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(provider,
+            ".velmora-sidebar-group-header.velmora-hovered { background-color: alpha(@theme_fg_color, 0.06); }"
+            ".velmora-browser-row-title.velmora-accent { color: @theme_selected_bg_color; }",
+            -1, nullptr);
+        gtk_style_context_add_provider_for_screen(
+            gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        return provider;
+    }();
+    (void)style;
+}
+
 void set_style_class(GtkWidget* widget, char const* name, bool on)
 {
     auto* style = gtk_widget_get_style_context(widget);
@@ -253,6 +270,7 @@ void GtkNyAppShell::apply_browser_rows(shell::SidebarRenderPlan const& plan)
         m_browser_row_favicons.erase(it->first);
         it = m_browser_row_widgets.erase(it);
     }
+    install_browser_row_style();
     std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
     int position = 0;
     for (auto const& planned : plan.browser_rows) {
@@ -276,6 +294,7 @@ void GtkNyAppShell::apply_browser_rows(shell::SidebarRenderPlan const& plan)
             gtk_box_pack_start(GTK_BOX(content), icon, FALSE, FALSE, 0);
             GtkWidget* title = gtk_label_new(nullptr);
             gtk_widget_set_name(title, "velmora-browser-tab-title");
+            gtk_style_context_add_class(gtk_widget_get_style_context(title), "velmora-browser-row-title");
             gtk_label_set_ellipsize(GTK_LABEL(title), PANGO_ELLIPSIZE_END);
             gtk_label_set_xalign(GTK_LABEL(title), 0);
             gtk_box_pack_start(GTK_BOX(content), title, TRUE, TRUE, 0);
@@ -387,9 +406,11 @@ void GtkNyAppShell::update_browser_row_look(std::string const& id)
         return;
     auto const& widgets = found->second;
     bool const rail = m_sidebar.state() == shell::SidebarState::rail;
-    auto const look = shell::browser_row_look(widgets.selected, widgets.hovered && !rail, true);
-    gtk_widget_set_visible(widgets.close, look.close_shown && !rail);
-    gtk_widget_set_visible(widgets.more, look.more_shown);
+    auto const look = shell::browser_row_look(widgets.selected, widgets.hovered, true);
+    // The rail has room for the icon alone: the selected row under the pointer shows its close
+    // button instead of the icon's other controls.
+    gtk_widget_set_visible(widgets.close, rail ? look.close_shown && widgets.hovered : look.close_shown);
+    gtk_widget_set_visible(widgets.more, look.more_shown && !rail);
     // In the rail a row is its icon alone.
     gtk_widget_set_visible(widgets.title, !rail);
     set_style_class(widgets.row, "velmora-active-group", look.plate == shell::SidebarBrowserRowLook::Plate::selected);
