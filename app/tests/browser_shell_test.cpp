@@ -153,7 +153,10 @@ TEST(ShellBrowser, ALinkOpensATabInTheMainAreaThatTheToolbarAndTheKeysDrive)
             { { "click", "velmora-sidebar-collapse" } },
             { { "mapped", "velmora-sidebar-rail-expand" }, { "expect", true } },
             { { "mapped", "velmora-sidebar-pin-bookmark:*" }, { "expect", true } },
+            // The rail shows the tab's row as its icon alone.
+            rows_are({}),
             { { "click", "velmora-sidebar-rail-expand" } },
+            rows_are({ "Page C" }),
             { { "mapped", "velmora-bookmark-open-dot:*" }, { "expect", false } },
             { { "accelerator", "<Control>t" } },
             shell_browser_test::tab_is({ { "count", 2 } }),

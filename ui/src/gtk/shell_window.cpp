@@ -931,6 +931,7 @@ void GtkNyAppShell::apply_sidebar_state()
         apply_group_expansion(id);
     for (auto const& [id, row] : m_browser_row_widgets)
         update_browser_row_look(id);
+    show_browser_section_texts();
     layout_pin_tiles();
 }
 

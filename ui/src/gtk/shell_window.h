@@ -301,6 +301,7 @@ private:
     void apply_sidebar_selection(shell::SidebarRenderPlan const& plan);
     void place_sidebar_groups(shell::SidebarRenderPlan const& plan);
     void update_browser_row_look(std::string const& id);
+    void show_browser_section_texts();
     // The core's menu for a browser row, and what its entries do.
     bool show_browser_tab_menu(std::string const& id, GdkEvent* event, GtkWidget* anchor);
     void perform_browser_tab_menu_action(std::string const& owner, std::string const& action, std::string const& id);

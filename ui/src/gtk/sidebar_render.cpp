@@ -499,6 +499,23 @@ void GtkNyAppShell::apply_browser_section(shell::SidebarRenderPlan const& plan)
         gtk_widget_set_visible(m_sidebar_add_tab, plan.add_button_top.has_value());
         gtk_box_reorder_child(GTK_BOX(m_sidebar_list), m_sidebar_add_tab, position_of(m_browser_rows) + 1);
     }
+    show_browser_section_texts();
+}
+
+void GtkNyAppShell::show_browser_section_texts()
+{
+    // In the rail the header and the new-tab button are their icons alone.
+    bool const shown = m_sidebar.state() != shell::SidebarState::rail;
+    for (auto* widget : { m_browser_header, m_sidebar_add_tab }) {
+        if (!widget)
+            continue;
+        GtkWidget* line = gtk_bin_get_child(GTK_BIN(widget));
+        GList* children = line && GTK_IS_CONTAINER(line) ? gtk_container_get_children(GTK_CONTAINER(line)) : nullptr;
+        for (GList* child = children; child; child = child->next)
+            if (GTK_IS_LABEL(child->data))
+                gtk_widget_set_visible(GTK_WIDGET(child->data), shown);
+        g_list_free(children);
+    }
 }
 
 bool GtkNyAppShell::show_browser_tab_menu(std::string const& id, GdkEvent* event, GtkWidget* anchor)
