@@ -932,6 +932,7 @@ void GtkNyAppShell::apply_sidebar_state()
     for (auto const& [id, row] : m_browser_row_widgets)
         update_browser_row_look(id);
     show_browser_section_texts();
+    refresh_rail_highlight(rail ? std::optional(shell::plan_sidebar_rail(m_sidebar_model, sidebar_render_input().rail)) : std::nullopt);
     layout_pin_tiles();
 }
 
@@ -1792,7 +1793,6 @@ std::vector<app_ui::NyAppUIActionItem> GtkNyAppShell::sidebar_items() const
             item.icon_url = icon.path;
         item.content_app_id = tab.app_id;
         item.shows_nyapp_tab_bar = true;
-        item.active = m_tab_active_id == tab.app_id;
         items.push_back(std::move(item));
     }
     for (auto const& group : m_sidebar_model.app_groups())

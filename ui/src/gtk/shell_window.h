@@ -302,6 +302,8 @@ private:
     void place_sidebar_groups(shell::SidebarRenderPlan const& plan);
     void update_browser_row_look(std::string const& id);
     void show_browser_section_texts();
+    // The rail's pins light up with the group or the tab they stand for; none outside the rail.
+    void refresh_rail_highlight(std::optional<shell::SidebarRailPlan> const& rail);
     // The core's menu for a browser row, and what its entries do.
     bool show_browser_tab_menu(std::string const& id, GdkEvent* event, GtkWidget* anchor);
     void perform_browser_tab_menu_action(std::string const& owner, std::string const& action, std::string const& id);

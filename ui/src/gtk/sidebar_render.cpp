@@ -40,15 +40,16 @@ GdkPixbuf* browser_row_picture(std::string const& bytes)
     return scaled;
 }
 
-// The browser rows' plates under the pointer and the selected row's accent text; one style for
-// every shell window of the screen.
-void install_browser_row_style()
+// The browser rows' plates under the pointer, the selected row's accent text and the rail's
+// highlighted pins; one style for every shell window of the screen.
+void install_sidebar_render_style()
 {
     static GtkCssProvider* style = [] {
         auto* provider = gtk_css_provider_new();
         gtk_css_provider_load_from_data(provider,
             ".velmora-sidebar-group-header.velmora-hovered { background-color: alpha(@theme_fg_color, 0.06); }"
-            ".velmora-browser-row-title.velmora-accent { color: @theme_selected_bg_color; }",
+            ".velmora-browser-row-title.velmora-accent { color: @theme_selected_bg_color; }"
+            ".velmora-rail-highlight { background-color: alpha(@theme_selected_bg_color, 0.16); }",
             -1, nullptr);
         gtk_style_context_add_provider_for_screen(
             gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -115,6 +116,19 @@ shell::SidebarRenderInput GtkNyAppShell::sidebar_render_input() const
     input.compact = m_sidebar.state() == shell::SidebarState::rail;
     input.new_tab_title = l10n::text("ny_browser_new_tab");
     input.rail.pins = m_shell_pins;
+    // A bookmark's pin stands for the first tab whose page is the bookmark's, as the core compares
+    // addresses.
+    if (input.compact)
+        for (auto const& bookmark : m_bookmarks.entries) {
+            shell::RailBookmark entry { bookmark.id, bookmark.title, bookmark.url, std::nullopt };
+            auto const target = bridge::browser_bookmark_normalize_url(bookmark.url);
+            for (auto const& [tab, url] : m_browser_tab_urls)
+                if (bridge::browser_bookmark_normalize_url(url) == target) {
+                    entry.open_tab_id = tab;
+                    break;
+                }
+            input.rail.bookmarks.push_back(std::move(entry));
+        }
     input.rail.browser_available = input.browser_available;
     input.rail.new_tab_tooltip = input.new_tab_title;
     return input;
@@ -158,6 +172,7 @@ void GtkNyAppShell::render_sidebar()
 {
     if (!m_sidebar_list)
         return;
+    install_sidebar_render_style();
     std::vector<shell::SidebarManagedInput> managed;
     for (auto const& item : m_main_items)
         managed.push_back({ item.id, item.label, item.content_app_id, item.shows_nyapp_tab_bar, item.closable });
@@ -194,11 +209,31 @@ void GtkNyAppShell::render_sidebar()
             apply_sidebar_selection(plan);
             break;
         case shell::SidebarRenderStep::rail:
-            // The rail is the list's own widgets with their texts hidden: placed above already.
+            // The rail is the list's own widgets with their texts hidden, placed above; its pins
+            // light up with what they stand for.
+            refresh_rail_highlight(plan.rail);
             break;
         }
     }
+    if (!plan.rail)
+        refresh_rail_highlight(std::nullopt);
     reconcile_sidebar_auto_hide();
+}
+
+void GtkNyAppShell::refresh_rail_highlight(std::optional<shell::SidebarRailPlan> const& rail)
+{
+    std::set<std::string> lit;
+    if (rail)
+        for (auto const& entry : rail->column) {
+            if (!entry.highlighted)
+                continue;
+            if (entry.kind == shell::RailEntryKind::pinned_nyapp)
+                lit.insert("nyapp:" + entry.key.substr(std::string_view("pin-nyapp:").size()));
+            else if (entry.kind == shell::RailEntryKind::pinned_bookmark)
+                lit.insert(entry.key.substr(std::string_view("pin-bookmark:").size()));
+        }
+    for (auto const& [key, tile] : m_pin_tiles)
+        set_style_class(tile, "velmora-rail-highlight", lit.contains(key));
 }
 
 void GtkNyAppShell::place_sidebar_groups(shell::SidebarRenderPlan const& plan)
@@ -270,7 +305,6 @@ void GtkNyAppShell::apply_browser_rows(shell::SidebarRenderPlan const& plan)
         m_browser_row_favicons.erase(it->first);
         it = m_browser_row_widgets.erase(it);
     }
-    install_browser_row_style();
     std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
     int position = 0;
     for (auto const& planned : plan.browser_rows) {

@@ -83,18 +83,6 @@ SidebarRenderPlan plan_sidebar_render(SidebarModel const& model, SidebarRenderIn
     return plan;
 }
 
-SidebarRenderPlan plan_sidebar_relayout(SidebarModel const& model, SidebarRenderInput const& input)
-{
-    using Step = SidebarRenderStep;
-    SidebarRenderPlan plan;
-    plan.steps = { Step::pin_grid, Step::app_groups, Step::browser_section, Step::document_height };
-    lay_out(model, input, plan);
-    // Only positions: what is selected, and the marks, stay as the last full render left them.
-    for (auto& rendered : plan.groups)
-        rendered.keep_marks = true;
-    return plan;
-}
-
 std::string browser_tab_display_title(std::string const& title, std::string const& new_tab_title)
 {
     return title.empty() ? new_tab_title : title;

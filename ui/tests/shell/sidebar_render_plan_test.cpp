@@ -81,9 +81,6 @@ TEST(SidebarRenderPlan, ARenderRunsItsStepsInOneFixedOrder)
     EXPECT_EQ(compact.steps, with_rail);
     ASSERT_TRUE(compact.rail);
     EXPECT_FALSE(plan_sidebar_render(model, core.input()).rail);
-    // A relayout after a group changed height only places things again.
-    EXPECT_EQ(plan_sidebar_relayout(model, core.input(true)).steps,
-        (std::vector<RenderStep> { RenderStep::pin_grid, RenderStep::app_groups, RenderStep::browser_section, RenderStep::document_height }));
 }
 
 // The list from the top: the pin grid from 6, the groups one below the other 4 apart, the
@@ -234,28 +231,6 @@ TEST(SidebarRenderPlan, TheRailFollowsTheSameSelection)
     EXPECT_EQ(highlighted, (std::vector<std::string> { "web:t2" }));
     ASSERT_EQ(plan.browser_rows.size(), 2u);
     EXPECT_TRUE(plan.browser_rows[1].selected);
-}
-
-// A relayout after a group grew moves what lies below it by the difference and leaves the
-// selection and the marks alone.
-TEST(SidebarRenderPlan, ARelayoutOnlyMovesWhatLiesBelowTheGroupThatChanged)
-{
-    RenderCore core;
-    auto model = render_model();
-    model.set_selection(SidebarSelection::app("app.a", 0));
-    auto const before = plan_sidebar_render(model, core.input());
-    core.heights["app.a"] = 40;
-    auto const after = plan_sidebar_relayout(model, core.input());
-    ASSERT_EQ(after.groups.size(), 2u);
-    EXPECT_EQ(after.groups[0].top, before.groups[0].top);
-    EXPECT_EQ(after.groups[1].top, before.groups[1].top - 70);
-    EXPECT_EQ(after.browser_rows[0].top, before.browser_rows[0].top - 70);
-    EXPECT_EQ(after.height, before.height - 70);
-    for (auto const& group : after.groups) {
-        EXPECT_FALSE(group.active);
-        EXPECT_TRUE(group.keep_marks);
-    }
-    EXPECT_FALSE(after.rail);
 }
 
 TEST(SidebarBrowserRow, TitleTooltipAndLookFollowTheTabAndItsState)

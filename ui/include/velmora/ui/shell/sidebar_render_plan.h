@@ -93,10 +93,6 @@ struct SidebarRenderPlan {
 
 SidebarRenderPlan plan_sidebar_render(SidebarModel const& model, SidebarRenderInput const& input);
 
-// After a group grew or shrank: the same list laid out again from the same heights, with no
-// selection pass and no rail; only tops and the height change.
-SidebarRenderPlan plan_sidebar_relayout(SidebarModel const& model, SidebarRenderInput const& input);
-
 std::string browser_tab_display_title(std::string const& title, std::string const& new_tab_title);
 // The display title, and on a second line the address trimmed of white space when any is left.
 std::string browser_tab_tooltip(std::string const& title, std::string const& url, std::string const& new_tab_title);
