@@ -890,6 +890,9 @@ TEST(ShellWindow, AnEmbeddingHostWithoutADeclaredUserInterfaceStartsTheShellWind
             { { "click", "velmora-sidebar-main-app.test.second" } },
             tabs({ "app.test.uiapi", "app.test.second" }, "app.test.second"),
             brevon_steps::page_is("second"),
+            // Selecting another group keeps the headers as they were: the one under the pointer
+            // still shows its buttons.
+            { { "mapped", "velmora-sidebar-main-close-app.test.second" }, { "expect", true } },
             // The shell knows the sessions the window had: the core's close of one ends it there.
             close_app("app.test.second"),
             tabs({ "app.test.uiapi" }, "app.test.uiapi"),

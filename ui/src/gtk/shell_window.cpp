@@ -1109,6 +1109,10 @@ void GtkNyAppShell::end_sidebar_peek_on_clicks(GtkWidget* rows)
     std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
     std::function<void(GtkWidget*)> connect = [&](GtkWidget* widget) {
         if (GTK_IS_BUTTON(widget)) {
+            // A button kept across renders is connected once.
+            if (g_object_get_data(G_OBJECT(widget), "velmora-ends-peek"))
+                return;
+            g_object_set_data(G_OBJECT(widget), "velmora-ends-peek", GINT_TO_POINTER(1));
             auto* holder = new std::weak_ptr<GtkNyAppShell>(weak);
             g_signal_connect_data(widget, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
                 if (auto shell = static_cast<std::weak_ptr<GtkNyAppShell>*>(data)->lock())
@@ -1676,7 +1680,9 @@ void GtkNyAppShell::flush_host_chrome_sync(std::vector<std::pair<std::string, bo
                     return item.id == m_sidebar_page_choice->first && item.content_app_id == app_id;
                 }))
                 m_sidebar_page_choice.reset();
-            m_groups_stale = true;
+            for (auto const& item : m_main_items)
+                if (item.content_app_id == app_id)
+                    m_stale_groups.insert(item.id);
             render_sidebar();
         }
         if (tab_bar_changed) {
@@ -1871,9 +1877,10 @@ void GtkNyAppShell::render_sidebar_mains()
 {
     auto const items = sidebar_items();
     // Unchanged groups keep their widgets: the selection pass that follows marks them.
-    if (items == m_rendered_items && !m_groups_stale)
+    if (items == m_rendered_items && m_stale_groups.empty())
         return;
-    m_groups_stale = false;
+    auto kept = keep_unchanged_groups(items);
+    m_stale_groups.clear();
     m_rendered_items = items;
     auto const& active_id = m_main_active_id;
     clear_children(m_sidebar_mains);
@@ -1881,6 +1888,8 @@ void GtkNyAppShell::render_sidebar_mains()
     std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
     auto const home_id = NyAppCore::shared().home_nyapp_id();
     for (auto const& item : items) {
+        if (repack_kept_group(kept, item.id))
+            continue;
         bool const tab_group = is_tab_group(item.id);
         // The header: the row's button and its controls on one plate the pointer lights up.
         GtkWidget* header = gtk_event_box_new();

@@ -28,6 +28,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -323,8 +324,8 @@ private:
     std::map<std::string, std::optional<std::string>> m_browser_row_favicons;
     GtkWidget* m_browser_header = nullptr;
     GtkWidget* m_sidebar_add_tab = nullptr;
-    // Set when a group's content changed in the core: the next render builds it again.
-    bool m_groups_stale = false;
+    // The groups whose content changed in the core: the next render builds them again.
+    std::set<std::string> m_stale_groups;
 
     std::unique_ptr<shell::ShellSessions> m_sessions = std::make_unique<shell::ShellSessions>(shell::ShellSessionPorts {});
 
@@ -449,6 +450,13 @@ private:
         std::vector<std::pair<std::int32_t, GtkWidget*>> pages;
         std::optional<std::int32_t> selected_page;
     };
+    // A group's widgets taken out of the list while the others are built again.
+    struct KeptSidebarGroup {
+        GtkWidget* header = nullptr;
+        std::optional<SidebarGroupWidgets> widgets;
+    };
+    std::map<std::string, KeptSidebarGroup> keep_unchanged_groups(std::vector<app_ui::NyAppUIActionItem> const& items);
+    bool repack_kept_group(std::map<std::string, KeptSidebarGroup>& kept, std::string const& id);
     std::vector<shell::ShellPinItem> m_shell_pins;
     GtkWidget* m_sidebar_pins = nullptr;
     // The pins' tiles by tile key: a grid when expanded, one column in the rail.

@@ -236,6 +236,57 @@ void GtkNyAppShell::refresh_rail_highlight(std::optional<shell::SidebarRailPlan>
         set_style_class(tile, "velmora-rail-highlight", lit.contains(key));
 }
 
+std::map<std::string, GtkNyAppShell::KeptSidebarGroup> GtkNyAppShell::keep_unchanged_groups(
+    std::vector<app_ui::NyAppUIActionItem> const& items)
+{
+    // A group whose item is as it was and whose content the core did not change keeps its
+    // widgets, with their expansion, hover and rename state; the others are built anew.
+    std::map<std::string, KeptSidebarGroup> kept;
+    std::string_view const prefix = "velmora-sidebar-group-header-";
+    GList* children = gtk_container_get_children(GTK_CONTAINER(m_sidebar_mains));
+    for (GList* child = children; child; child = child->next) {
+        std::string_view const name = gtk_widget_get_name(GTK_WIDGET(child->data));
+        if (!name.starts_with(prefix))
+            continue;
+        std::string const id(name.substr(prefix.size()));
+        auto now = std::ranges::find(items, id, &app_ui::NyAppUIActionItem::id);
+        auto before = std::ranges::find(m_rendered_items, id, &app_ui::NyAppUIActionItem::id);
+        if (now == items.end() || before == m_rendered_items.end() || !(*now == *before) || m_stale_groups.contains(id)
+            || kept.contains(id))
+            continue;
+        auto& group = kept[id];
+        group.header = GTK_WIDGET(g_object_ref(child->data));
+        gtk_container_remove(GTK_CONTAINER(m_sidebar_mains), group.header);
+        if (auto widgets = m_group_widgets.find(id); widgets != m_group_widgets.end()) {
+            group.widgets = widgets->second;
+            if (widgets->second.rows) {
+                g_object_ref(widgets->second.rows);
+                gtk_container_remove(GTK_CONTAINER(m_sidebar_mains), widgets->second.rows);
+            }
+        }
+    }
+    g_list_free(children);
+    return kept;
+}
+
+bool GtkNyAppShell::repack_kept_group(std::map<std::string, KeptSidebarGroup>& kept, std::string const& id)
+{
+    auto found = kept.find(id);
+    if (found == kept.end())
+        return false;
+    gtk_box_pack_start(GTK_BOX(m_sidebar_mains), found->second.header, FALSE, FALSE, 0);
+    g_object_unref(found->second.header);
+    if (auto const& widgets = found->second.widgets) {
+        if (widgets->rows) {
+            gtk_box_pack_start(GTK_BOX(m_sidebar_mains), widgets->rows, FALSE, FALSE, 0);
+            g_object_unref(widgets->rows);
+        }
+        m_group_widgets[id] = *widgets;
+    }
+    kept.erase(found);
+    return true;
+}
+
 void GtkNyAppShell::place_sidebar_groups(shell::SidebarRenderPlan const& plan)
 {
     // Each group's header and then its rows, in the plan's order.
