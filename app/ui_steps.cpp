@@ -1184,6 +1184,16 @@ bool attempt(Run& run, nlohmann::json const& step)
         velmora::ui::runner::set_device_compact_projection_enabled(*shell, step["deviceCompactProjection"].get<bool>());
         return true;
     }
+    if (step.contains("browserRootVisible")) {
+        // An embedding host shows the browser as a root of the sidebar, with a header of its own.
+        auto shell = velmora::ui::shell::active_shell_ref();
+        if (!shell) {
+            run.last = "no shell window";
+            return false;
+        }
+        velmora::ui::runner::set_browser_root_visible(*shell, step["browserRootVisible"].get<bool>());
+        return true;
+    }
     if (step.contains("shellConfiguration")) {
         // An embedding host hands the shell window a new configuration.
         auto shell = velmora::ui::shell::active_shell_ref();

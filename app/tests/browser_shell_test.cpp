@@ -1,8 +1,9 @@
 // The built-in browser inside the shell window, as a person uses it: a mini-app's link opens a
 // tab in the main area with its title and favicon in the sidebar's row, an address typed into
 // the toolbar loads, the keys go back and forward, a link opens in a new tab from the page's
-// context menu, an idle tab that lost its page to memory pressure comes back when chosen, and a
-// narrow window drives the browser from its compact bar and tab sheet.
+// context menu, an idle tab that lost its page to memory pressure comes back when chosen, a
+// tab's row offers its menu and its close button, and a narrow window drives the browser from
+// its compact bar and tab sheet.
 
 #include "brevon_env.h"
 #include "ui_step_builders.h"
@@ -152,7 +153,10 @@ TEST(ShellBrowser, ALinkOpensATabInTheMainAreaThatTheToolbarAndTheKeysDrive)
             { { "click", "velmora-sidebar-collapse" } },
             { { "mapped", "velmora-sidebar-rail-expand" }, { "expect", true } },
             { { "mapped", "velmora-sidebar-pin-bookmark:*" }, { "expect", true } },
+            // The rail shows the tab's row as its icon alone.
+            rows_are({}),
             { { "click", "velmora-sidebar-rail-expand" } },
+            rows_are({ "Page C" }),
             { { "mapped", "velmora-bookmark-open-dot:*" }, { "expect", false } },
             { { "accelerator", "<Control>t" } },
             shell_browser_test::tab_is({ { "count", 2 } }),
@@ -214,6 +218,37 @@ TEST(ShellBrowser, ALinkOpensInANewTabFromTheContextMenuAndAnIdleTabComesBackWhe
             { { "browserDiscarded", 0 } },
             shell_browser_test::tab_is({ { "title", "Page A" }, { "url", site.url("/a") } }),
             { { "tab eval", "document.getElementById('next').textContent" }, { "expect", "next" } },
+            // Only the selected row offers its close button; the pointer over a row brings its
+            // more button, whose menu the core makes for the tab.
+            { { "mapped", "velmora-browser-tab-close-*" }, { "expect", true } },
+            { { "mapped", "velmora-browser-tab-more-*" }, { "expect", false } },
+            { { "hover", "velmora-browser-tab-row" } },
+            { { "mapped", "velmora-browser-tab-more-*" }, { "expect", true } },
+            { { "click", "velmora-browser-tab-more-*" } },
+            { { "menu item", "Copy Link" } },
+            { { "labels", "velmora-browser-toast" }, { "expect", nlohmann::json::array({ "Link copied" }) } },
+            // The menu pins the tab's page among the sidebar's pins, and then offers to unpin it.
+            { { "click", "velmora-browser-tab-more-*" } },
+            { { "menu item", "Pin to Sidebar" } },
+            { { "mapped", "velmora-sidebar-pin-bookmark:*" }, { "expect", true } },
+            { { "click", "velmora-browser-tab-more-*" } },
+            { { "menu item", "Unpin" } },
+            { { "mapped", "velmora-sidebar-pin-bookmark:*" }, { "expect", false } },
+            { { "click", "velmora-browser-tab-more-*" } },
+            { { "menu item", "Close Others" } },
+            shell_browser_test::tab_is({ { "count", 1 }, { "title", "Page A" } }),
+            rows_are({ "Page A" }),
+            // An embedding host that shows the browser as a root of the sidebar gives its tabs
+            // a header.
+            { { "mapped", "velmora-sidebar-browser-header" }, { "expect", false } },
+            { { "browserRootVisible", true } },
+            { { "labels", "velmora-sidebar-browser-header" }, { "expect", nlohmann::json::array({ "BROWSER" }) } },
+            { { "browserRootVisible", false } },
+            { { "mapped", "velmora-sidebar-browser-header" }, { "expect", false } },
+            // The section's new-tab button opens a tab below it, which is then the selected one.
+            { { "click", "velmora-sidebar-add-tab" } },
+            shell_browser_test::tab_is({ { "count", 2 } }),
+            { { "mapped", "velmora-browser-tab-close-*" }, { "expect", false } },
         }));
 }
 

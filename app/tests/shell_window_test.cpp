@@ -890,6 +890,9 @@ TEST(ShellWindow, AnEmbeddingHostWithoutADeclaredUserInterfaceStartsTheShellWind
             { { "click", "velmora-sidebar-main-app.test.second" } },
             tabs({ "app.test.uiapi", "app.test.second" }, "app.test.second"),
             brevon_steps::page_is("second"),
+            // Selecting another group keeps the headers as they were: the one under the pointer
+            // still shows its buttons.
+            { { "mapped", "velmora-sidebar-main-close-app.test.second" }, { "expect", true } },
             // The shell knows the sessions the window had: the core's close of one ends it there.
             close_app("app.test.second"),
             tabs({ "app.test.uiapi" }, "app.test.uiapi"),
@@ -1094,7 +1097,7 @@ TEST(ShellWindow, TheSettingsItemOpensTheControlAppsSettingsPageThroughTheCoreOr
 // A mini-app with a tab bar is a group in the sidebar, its pages as rows below its row; a row
 // shows its page and is marked as the selected one, and a row follows the mini-app's changes to
 // its tab (title, badge). The user collapses the group by its chevron, and the next run shows it collapsed until the chevron
-// opens it again.
+// opens it again; a browser tab taking the selection folds the group until its header is chosen.
 TEST(ShellWindow, ASidebarGroupTheUserCollapsedIsCollapsedAfterARestart)
 {
     SessionBus bus;
@@ -1151,6 +1154,14 @@ TEST(ShellWindow, ASidebarGroupTheUserCollapsedIsCollapsedAfterARestart)
             { { "mapped", "velmora-rail-page-panel" }, { "expect", false } },
             { { "click", "velmora-sidebar-rail-expand" } },
             { { "mapped", "velmora-sidebar-group-rows-app.brevon.tabs" }, { "expect", true } },
+            // A browser tab the mini-app opens takes the selection: the group folds away, its
+            // header brings it back open, and the tab's row is no longer the selected one.
+            { { "eval", "(window.open('http://127.0.0.1:9/'), true)" }, { "expect", true } },
+            { { "mapped", "velmora-browser-tab-close-*" }, { "expect", true } },
+            { { "mapped", rows }, { "expect", false } },
+            { { "click", "velmora-sidebar-main-app.brevon.tabs" } },
+            { { "mapped", rows }, { "expect", true } },
+            { { "mapped", "velmora-browser-tab-close-*" }, { "expect", false } },
         }),
         "group-collapsed-after-restart");
 }

@@ -1,4 +1,5 @@
 #include <velmora/bridge/bookmark_exports.h>
+#include <velmora/bridge/browser_exports.h>
 #include <velmora/bridge/hooks.h>
 
 #include <velmora/nyapp/manager/page_instance.h>
@@ -46,6 +47,8 @@ void install_browser_native_input_host()
 {
     browser::set_browser_native_input_host(std::make_shared<AppleBrowserNativeInputHost>());
     install_bookmark_change_listener();
+    // A tab's menu offers to unpin a page that a pinned bookmark already stands for.
+    install_browser_bookmark_hooks({ .is_pinned_page = [](std::string const& url) { return browser_bookmark_state(url) == 3; } });
     browser::install_tabs_changed_handler([] { platform::ui_callbacks().browser_tabs_changed(); });
 }
 

@@ -55,6 +55,8 @@ void set_top_accessory(shell::NyAppShell& shell, GtkWidget* view, double height)
 
 void set_device_compact_projection_enabled(shell::NyAppShell& shell, bool enabled) { shell.set_device_compact_projection_enabled(enabled); }
 
+void set_browser_root_visible(shell::NyAppShell& shell, bool visible) { shell.set_browser_root_visible(visible); }
+
 GtkWidget* menu_action_item_new(std::string const& title, std::function<void()> handler)
 {
     auto* item = gtk_menu_item_new_with_label(title.c_str());

@@ -23,18 +23,6 @@ namespace {
 
 constexpr int FAVICON_SIZE = 16;
 
-// A favicon's bytes as a picture of the sidebar's icon size; none when they do not decode.
-GdkPixbuf* favicon_picture(std::string const& bytes)
-{
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<guchar const*>(bytes.data()), bytes.size(), nullptr);
-    ok = gdk_pixbuf_loader_close(loader, nullptr) && ok;
-    GdkPixbuf* picture = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-    GdkPixbuf* scaled = picture ? gdk_pixbuf_scale_simple(picture, FAVICON_SIZE, FAVICON_SIZE, GDK_INTERP_BILINEAR) : nullptr;
-    g_object_unref(loader);
-    return scaled;
-}
-
 }
 
 class GtkNyAppShell::BrowserHost final : public shell::BrowserCoordinatorHost {
@@ -49,7 +37,11 @@ public:
         auto shell = m_shell.lock();
         return shell && shell->m_window_tabs && !shell->m_window_tabs().empty();
     }
-    bool sidebar_browser_root_visible() const override { return false; }
+    bool sidebar_browser_root_visible() const override
+    {
+        auto shell = m_shell.lock();
+        return shell && shell->m_sidebar_model.browser_root_visible();
+    }
 
     std::optional<shell::BrowserTabOwner> browser_owner_for_new_tab() override
     {
@@ -228,111 +220,16 @@ bool GtkNyAppShell::handle_browser_key(GdkEventKey const& event)
 void GtkNyAppShell::update_sidebar_browser_rows(std::vector<shell::BrowserSidebarItem> const& items, std::optional<std::string> const& active_id)
 {
     m_browser_items = items.size();
+    m_browser_sidebar_items = items;
     m_browser_tab_urls.clear();
-    for (auto const& item : items)
-        m_browser_tab_urls.emplace_back(item.id, item.url);
-    m_browser_shown_tab_id = active_id;
-    mark_bookmark_tiles();
-    if (!m_browser_rows)
-        return;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(m_browser_rows));
-    for (GList* child = children; child; child = child->next)
-        gtk_widget_destroy(GTK_WIDGET(child->data));
-    g_list_free(children);
-    std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
-    using Act = void (*)(GtkNyAppShell&, std::string const&);
-    struct RowAction {
-        std::weak_ptr<GtkNyAppShell> shell;
-        std::string id;
-        Act act;
-    };
-    auto connect = [](GtkWidget* button, RowAction action) {
-        g_signal_connect_data(button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
-            // After the click's signal: acting rebuilds these rows.
-            g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer later) -> gboolean {
-                auto const& chosen = *static_cast<RowAction*>(later);
-                if (auto shell = chosen.shell.lock())
-                    chosen.act(*shell, chosen.id);
-                return G_SOURCE_REMOVE;
-            }, new RowAction(*static_cast<RowAction*>(data)), [](gpointer later) { delete static_cast<RowAction*>(later); });
-        }), new RowAction(std::move(action)), [](gpointer data, GClosure*) { delete static_cast<RowAction*>(data); }, GConnectFlags(0));
-    };
+    std::vector<shell::SidebarBrowserTab> tabs;
     for (auto const& item : items) {
-        GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
-        gtk_widget_set_name(row, "velmora-browser-tab-row");
-        GtkWidget* button = gtk_button_new();
-        gtk_widget_set_name(button, ("velmora-browser-tab-" + item.id).c_str());
-        gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
-        gtk_widget_set_tooltip_text(button, item.url.empty() ? item.title.c_str() : item.url.c_str());
-        if (item.id == active_id)
-            gtk_style_context_add_class(gtk_widget_get_style_context(button), "velmora-active");
-        GtkWidget* content = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-        GtkWidget* icon = nullptr;
-        if (item.favicon)
-            if (GdkPixbuf* picture = favicon_picture(*item.favicon)) {
-                icon = gtk_image_new_from_pixbuf(picture);
-                g_object_unref(picture);
-                gtk_widget_set_name(icon, "velmora-browser-tab-favicon");
-            }
-        if (!icon) {
-            icon = gtk_image_new_from_icon_name("web-browser-symbolic", GTK_ICON_SIZE_MENU);
-            gtk_widget_set_name(icon, "velmora-browser-tab-globe");
-        }
-        gtk_box_pack_start(GTK_BOX(content), icon, FALSE, FALSE, 0);
-        GtkWidget* title = gtk_label_new(item.title.c_str());
-        gtk_widget_set_name(title, "velmora-browser-tab-title");
-        gtk_label_set_ellipsize(GTK_LABEL(title), PANGO_ELLIPSIZE_END);
-        gtk_label_set_xalign(GTK_LABEL(title), 0);
-        gtk_box_pack_start(GTK_BOX(content), title, TRUE, TRUE, 0);
-        gtk_container_add(GTK_CONTAINER(button), content);
-        // A right click offers the row's menu: into the side panel, or closed.
-        g_signal_connect_data(button, "button-press-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventButton* event, gpointer data) -> gboolean {
-            if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_SECONDARY)
-                return FALSE;
-            auto const& row = *static_cast<RowAction*>(data);
-            GtkWidget* menu = gtk_menu_new();
-            gtk_widget_set_name(menu, "velmora-browser-tab-menu");
-            auto entry = [&](std::string const& label, Act act) {
-                GtkWidget* item = gtk_menu_item_new_with_label(label.c_str());
-                g_signal_connect_data(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer chosen) {
-                    auto const& target = *static_cast<RowAction*>(chosen);
-                    if (auto shell = target.shell.lock())
-                        target.act(*shell, target.id);
-                }), new RowAction { row.shell, row.id, act }, [](gpointer chosen, GClosure*) { delete static_cast<RowAction*>(chosen); },
-                    GConnectFlags(0));
-                gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-            };
-            entry(l10n::text("ny_aside_open_in_side"), [](GtkNyAppShell& shell, std::string const& id) {
-                if (shell.m_browser)
-                    (void)shell.m_browser->move_tab_to_side_panel(id);
-            });
-            entry(l10n::text("ny_common_close"), [](GtkNyAppShell& shell, std::string const& id) {
-                if (shell.m_browser)
-                    shell.m_browser->close_tab(id, true);
-            });
-            gtk_widget_show_all(menu);
-            destroy_menu_once_closed(menu);
-            gtk_menu_popup_at_pointer(GTK_MENU(menu), reinterpret_cast<GdkEvent*>(event));
-            (void)widget;
-            return TRUE;
-        }), new RowAction { weak, item.id, nullptr }, [](gpointer data, GClosure*) { delete static_cast<RowAction*>(data); }, GConnectFlags(0));
-        connect(button, { weak, item.id, [](GtkNyAppShell& shell, std::string const& id) {
-            if (shell.m_browser)
-                shell.m_browser->select_tab(id);
-        } });
-        gtk_box_pack_start(GTK_BOX(row), button, TRUE, TRUE, 0);
-        GtkWidget* close = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_MENU);
-        gtk_widget_set_name(close, ("velmora-browser-tab-close-" + item.id).c_str());
-        gtk_button_set_relief(GTK_BUTTON(close), GTK_RELIEF_NONE);
-        connect(close, { weak, item.id, [](GtkNyAppShell& shell, std::string const& id) {
-            if (shell.m_browser)
-                shell.m_browser->close_tab(id, true);
-        } });
-        gtk_box_pack_end(GTK_BOX(row), close, FALSE, FALSE, 0);
-        gtk_box_pack_start(GTK_BOX(m_browser_rows), row, FALSE, FALSE, 0);
+        m_browser_tab_urls.emplace_back(item.id, item.url);
+        tabs.push_back({ item.id, item.title, item.url });
     }
-    gtk_widget_show_all(m_browser_rows);
-    reconcile_sidebar_auto_hide();
+    m_browser_shown_tab_id = active_id;
+    m_sidebar_model.update_browser_items(std::move(tabs), active_id);
+    render_sidebar();
 }
 
 }

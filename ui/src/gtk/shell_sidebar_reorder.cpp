@@ -8,7 +8,6 @@
 #include <velmora/ui/shell/shell_persistence.h>
 
 #include <algorithm>
-#include <map>
 
 namespace velmora::ui::gtk {
 
@@ -21,6 +20,7 @@ constexpr char const* SIDEBAR_PIN_DRAG = "dev.velmora.sidebar-pin";
 
 void GtkNyAppShell::build_sidebar_reorder()
 {
+    m_sidebar_model.set_group_places(shell::NyAppShellPersistence::group_place);
     std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
     m_group_reorder = std::make_unique<SidebarReorder>(m_sidebar_mains, SIDEBAR_GROUP_DRAG, SidebarReorder::Layout::column,
         [weak](std::size_t from, std::size_t slot) {
@@ -34,19 +34,6 @@ void GtkNyAppShell::build_sidebar_reorder()
         });
 }
 
-std::vector<app_ui::NyAppUIActionItem> GtkNyAppShell::ordered_by_user(std::vector<app_ui::NyAppUIActionItem> items)
-{
-    std::vector<std::string> ids;
-    for (auto const& item : items)
-        ids.push_back(item.id);
-    auto const order = shell::ordered_sidebar_groups(ids, shell::NyAppShellPersistence::group_place);
-    std::map<std::string, std::size_t> rank;
-    for (std::size_t i = 0; i < order.size(); ++i)
-        rank.emplace(order[i], i);
-    std::ranges::stable_sort(items, [&](auto const& a, auto const& b) { return rank.at(a.id) < rank.at(b.id); });
-    return items;
-}
-
 void GtkNyAppShell::move_sidebar_group(std::size_t from, std::size_t slot)
 {
     std::vector<std::string> shown;
@@ -55,7 +42,7 @@ void GtkNyAppShell::move_sidebar_group(std::size_t from, std::size_t slot)
     if (!shell::move_sidebar_group(shown, from, slot, shell::NyAppShellPersistence::set_group_place))
         return;
     debug("moveSidebarGroup from=" + std::to_string(from) + " slot=" + std::to_string(slot));
-    render_sidebar_mains();
+    render_sidebar();
 }
 
 void GtkNyAppShell::move_pin_tile(std::size_t from, std::size_t slot)

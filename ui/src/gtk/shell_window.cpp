@@ -932,6 +932,10 @@ void GtkNyAppShell::apply_sidebar_state()
     // The rail shows the groups as their icons alone and the pins as one column.
     for (auto const& [id, widgets] : m_group_widgets)
         apply_group_expansion(id);
+    for (auto const& [id, row] : m_browser_row_widgets)
+        update_browser_row_look(id);
+    show_browser_section_texts();
+    refresh_rail_highlight(rail ? std::optional(shell::plan_sidebar_rail(m_sidebar_model, sidebar_render_input().rail)) : std::nullopt);
     layout_pin_tiles();
 }
 
@@ -1019,6 +1023,7 @@ void GtkNyAppShell::reconcile_sidebar_auto_hide()
             managed_by_app.emplace(*item.content_app_id, item.id);
     }
     content.browser_items = m_browser_items;
+    content.browser_root_visible = m_sidebar_model.browser_root_visible();
     content.shell_pins = m_shell_pins.size();
     content.main_entries = shell::count_main_entries(m_window_tabs ? m_window_tabs() : std::vector<shell::SidebarTab> {},
         managed_by_app, managed_ids);
@@ -1107,6 +1112,10 @@ void GtkNyAppShell::end_sidebar_peek_on_clicks(GtkWidget* rows)
     std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
     std::function<void(GtkWidget*)> connect = [&](GtkWidget* widget) {
         if (GTK_IS_BUTTON(widget)) {
+            // A button kept across renders is connected once.
+            if (g_object_get_data(G_OBJECT(widget), "velmora-ends-peek"))
+                return;
+            g_object_set_data(G_OBJECT(widget), "velmora-ends-peek", GINT_TO_POINTER(1));
             auto* holder = new std::weak_ptr<GtkNyAppShell>(weak);
             g_signal_connect_data(widget, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
                 if (auto shell = static_cast<std::weak_ptr<GtkNyAppShell>*>(data)->lock())
@@ -1254,7 +1263,7 @@ void GtkNyAppShell::select_sidebar_nyapp(std::string const& app_id, std::string 
     if (!is_tab_group(app_id) || m_tab_active_id == app_id)
         return;
     m_tab_active_id = app_id;
-    render_sidebar_mains();
+    render_sidebar();
 }
 
 void GtkNyAppShell::raise()
@@ -1668,8 +1677,17 @@ void GtkNyAppShell::flush_host_chrome_sync(std::vector<std::pair<std::string, bo
     for (auto const& [app_id, tab_bar_changed] : batch) {
         // A group that lists the mini-app's pages shows them anew.
         if (tab_bar_changed && m_sidebar_mains
-            && std::ranges::any_of(m_main_items, [&](auto const& item) { return item.content_app_id == app_id && m_group_widgets.contains(item.id); }))
-            render_sidebar_mains();
+            && std::ranges::any_of(m_main_items, [&](auto const& item) { return item.content_app_id == app_id && m_group_widgets.contains(item.id); })) {
+            // The core's tab bar says which page is selected now.
+            if (m_sidebar_page_choice && std::ranges::any_of(m_main_items, [&](auto const& item) {
+                    return item.id == m_sidebar_page_choice->first && item.content_app_id == app_id;
+                }))
+                m_sidebar_page_choice.reset();
+            for (auto const& item : m_main_items)
+                if (item.content_app_id == app_id)
+                    m_stale_groups.insert(item.id);
+            render_sidebar();
+        }
         if (tab_bar_changed) {
             refresh_navigation_bar(app_id);
             if (auto aside = m_asides.find(app_id); aside != m_asides.end())
@@ -1762,33 +1780,35 @@ void GtkNyAppShell::update_managed_main_surfaces(std::vector<app_ui::NyAppUIActi
         return;
     m_main_items = items;
     m_main_active_id = active_id;
-    render_sidebar_mains();
+    render_sidebar();
 }
 
 std::vector<app_ui::NyAppUIActionItem> GtkNyAppShell::sidebar_items() const
 {
+    // In the model's order (the user's, where groups were dragged): each tab group, and each
+    // managed surface no tab stands for.
     std::vector<app_ui::NyAppUIActionItem> items;
-    std::set<std::string> tab_apps;
-    for (auto const& tab : m_tab_groups) {
-        if (!tab_apps.insert(tab.app_id).second)
+    std::set<std::string> seen;
+    for (auto const& group : m_sidebar_model.app_groups()) {
+        if (!seen.insert(group.app_id).second)
             continue;
+        if (group.managed()) {
+            if (auto item = std::ranges::find(m_main_items, group.app_id, &app_ui::NyAppUIActionItem::id); item != m_main_items.end())
+                items.push_back(*item);
+            continue;
+        }
         app_ui::NyAppUIActionItem item;
-        item.id = tab.app_id;
-        auto const info = bridge::get_nyapp_info(tab.app_id);
-        item.label = info.app_name.empty() ? tab.app_id : info.app_name;
-        auto const icon = bridge::get_nyapp_display_icon(tab.app_id);
+        item.id = group.app_id;
+        auto const info = bridge::get_nyapp_info(group.app_id);
+        item.label = info.app_name.empty() ? group.app_id : info.app_name;
+        auto const icon = bridge::get_nyapp_display_icon(group.app_id);
         if (!icon.path.empty())
             item.icon_url = icon.path;
-        item.content_app_id = tab.app_id;
+        item.content_app_id = group.app_id;
         item.shows_nyapp_tab_bar = true;
-        item.active = m_tab_active_id == tab.app_id;
         items.push_back(std::move(item));
     }
-    // A managed surface with a tab's id is that tab's group already.
-    for (auto const& item : m_main_items)
-        if (!tab_apps.contains(item.id))
-            items.push_back(item);
-    return ordered_by_user(std::move(items));
+    return items;
 }
 
 bool GtkNyAppShell::is_tab_group(std::string const& id) const
@@ -1810,7 +1830,7 @@ void GtkNyAppShell::update_sidebar_tabs(std::vector<shell::SidebarTabInput> tabs
     m_tab_groups = std::move(tabs);
     m_tab_active_id = active;
     if (m_sidebar_mains)
-        render_sidebar_mains();
+        render_sidebar();
 }
 
 namespace {
@@ -1859,6 +1879,11 @@ void apply_header_hover(HeaderHover const& hover, bool hovered, bool rail)
 void GtkNyAppShell::render_sidebar_mains()
 {
     auto const items = sidebar_items();
+    // Unchanged groups keep their widgets: the selection pass that follows marks them.
+    if (items == m_rendered_items && m_stale_groups.empty())
+        return;
+    auto kept = keep_unchanged_groups(items);
+    m_stale_groups.clear();
     m_rendered_items = items;
     auto const& active_id = m_main_active_id;
     clear_children(m_sidebar_mains);
@@ -1867,7 +1892,16 @@ void GtkNyAppShell::render_sidebar_mains()
     auto const home_id = NyAppCore::shared().home_nyapp_id();
     // Each group drags by its header into another place of the list.
     std::vector<SidebarReorder::Entry> reorder;
+    auto reorder_entry = [&](std::string const& id, GtkWidget* header) {
+        auto const group = m_group_widgets.find(id);
+        auto* source = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(header), "velmora-reorder-button"));
+        reorder.push_back({ source, header, group != m_group_widgets.end() ? group->second.rows : nullptr });
+    };
     for (auto const& item : items) {
+        if (auto* kept_header = repack_kept_group(kept, item.id)) {
+            reorder_entry(item.id, kept_header);
+            continue;
+        }
         bool const tab_group = is_tab_group(item.id);
         // The header: the row's button and its controls on one plate the pointer lights up.
         GtkWidget* header = gtk_event_box_new();
@@ -1878,6 +1912,8 @@ void GtkNyAppShell::render_sidebar_mains()
         gtk_container_add(GTK_CONTAINER(header), row);
         GtkWidget* button = gtk_button_new();
         gtk_widget_set_name(button, ("velmora-sidebar-main-" + item.id).c_str());
+        // A kept header keeps its button as the place its drag starts.
+        g_object_set_data(G_OBJECT(header), "velmora-reorder-button", button);
         gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
         gtk_widget_set_tooltip_text(button, item.label.c_str());
         if (item.active || item.id == active_id)
@@ -1999,23 +2035,14 @@ void GtkNyAppShell::render_sidebar_mains()
         gtk_box_pack_start(GTK_BOX(m_sidebar_mains), header, FALSE, FALSE, 0);
         if (item.content_app_id && item.shows_nyapp_tab_bar)
             build_sidebar_group(item, row);
-        auto const group = m_group_widgets.find(item.id);
-        reorder.push_back({ button, header, group != m_group_widgets.end() ? group->second.rows : nullptr });
+        reorder_entry(item.id, header);
     }
     if (m_group_reorder)
         m_group_reorder->set_entries(std::move(reorder));
     std::erase_if(m_group_expansion, [&](auto const& entry) { return !m_group_widgets.contains(entry.first); });
-    // Only the selected group stays open.
-    for (auto& [id, group] : m_group_expansion)
-        group.set_active(id == active_id || std::ranges::any_of(items, [&](auto const& item) { return item.id == id && item.active; }));
     gtk_widget_show_all(m_sidebar_mains);
-    for (auto const& [id, widgets] : m_group_widgets) {
-        apply_group_expansion(id);
-        mark_group_page(id, widgets.selected_page);
-    }
     show_row_texts(m_sidebar_mains, m_sidebar.state() != shell::SidebarState::rail);
     end_sidebar_peek_on_clicks(m_sidebar_mains);
-    reconcile_sidebar_auto_hide();
 }
 
 std::optional<app_ui::DetachedMainNyApp> GtkNyAppShell::detach_main_nyapp_for_aside(std::string const& app_id)
@@ -2052,10 +2079,8 @@ std::vector<app_ui::MainAreaRow> GtkNyAppShell::main_area_rows() const
 {
     std::vector<app_ui::MainAreaRow> rows;
     // The managed mains in the order the sidebar shows them, then the browser's tabs.
-    for (auto const& item : ordered_by_user(m_main_items))
-        rows.push_back({ item.id, item.closable });
-    for (auto const& [tab, url] : m_browser_tab_urls)
-        rows.push_back({ tab, true });
+    for (auto const& row : m_sidebar_model.main_area_rows())
+        rows.push_back({ row.id, row.closable });
     return rows;
 }
 
@@ -2204,6 +2229,7 @@ void GtkNyAppShell::build_sidebar_group(
         }
         gtk_container_add(GTK_CONTAINER(button), content);
         on_clicked(button, weak, [activate, id = item.id, app_id, tab = page.index](GtkNyAppShell& shell) {
+            shell.m_sidebar_page_choice = std::pair(id, tab);
             shell.mark_group_page(id, tab);
             activate(shell);
             if (shell.on_page_selected)
@@ -2321,9 +2347,7 @@ void GtkNyAppShell::render_pin_tiles()
         m_pin_tiles.emplace("nyapp:" + app_id, tile);
     }
     gtk_widget_show_all(m_sidebar_pins);
-    layout_pin_tiles();
-    mark_bookmark_tiles();
-    reconcile_sidebar_auto_hide();
+    render_sidebar();
 }
 
 void GtkNyAppShell::mark_bookmark_tiles()

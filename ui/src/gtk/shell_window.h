@@ -20,6 +20,7 @@
 #include <velmora/ui/shell/shell_sessions.h>
 #include <velmora/ui/shell/shell_tabs.h>
 #include <velmora/ui/shell/sidebar_model.h>
+#include <velmora/ui/shell/sidebar_render_plan.h>
 #include <velmora/ui/shell/sidebar_visibility.h>
 #include <velmora/ui/shell/update_notice.h>
 
@@ -27,6 +28,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,7 @@ public:
     void set_top_accessory(void* view, double height) override;
     void set_traffic_lights_visible(bool visible) override;
     void set_device_compact_projection_enabled(bool enabled) override;
+    void set_browser_root_visible(bool visible) override;
 
     // The page host's view controller of a mini-app in the main area, and the callers waiting
     // for a mini-app's next tab bar update, which a chrome sync answers.
@@ -293,6 +296,43 @@ private:
     GtkWidget* m_main_content = nullptr;
     GtkWidget* m_browser_rows = nullptr;
     std::size_t m_browser_items = 0;
+    // The sidebar as a whole: what it lists and what is selected, drawn by one full render
+    // after every change (sidebar_render.cpp).
+    shell::SidebarModel m_sidebar_model;
+    void render_sidebar();
+    // The shell writes the selection from what the main area shows and the page row last chosen.
+    void write_sidebar_selection();
+    std::optional<std::pair<std::string, std::int32_t>> m_sidebar_page_choice;
+    shell::SidebarRenderInput sidebar_render_input() const;
+    void apply_browser_rows(shell::SidebarRenderPlan const& plan);
+    void apply_browser_section(shell::SidebarRenderPlan const& plan);
+    void apply_sidebar_selection(shell::SidebarRenderPlan const& plan);
+    void place_sidebar_groups(shell::SidebarRenderPlan const& plan);
+    void update_browser_row_look(std::string const& id);
+    void show_browser_section_texts();
+    // The rail's pins light up with the group or the tab they stand for; none outside the rail.
+    void refresh_rail_highlight(std::optional<shell::SidebarRailPlan> const& rail);
+    // The core's menu for a browser row, and what its entries do.
+    bool show_browser_tab_menu(std::string const& id, GdkEvent* event, GtkWidget* anchor);
+    void perform_browser_tab_menu_action(std::string const& owner, std::string const& action, std::string const& id);
+    void toggle_browser_tab_pin(std::string const& id);
+    struct BrowserRowWidgets {
+        GtkWidget* row = nullptr;
+        GtkWidget* icon = nullptr;
+        GtkWidget* title = nullptr;
+        GtkWidget* close = nullptr;
+        GtkWidget* more = nullptr;
+        bool hovered = false;
+        bool selected = false;
+        bool has_favicon = false;
+    };
+    std::map<std::string, BrowserRowWidgets> m_browser_row_widgets;
+    std::vector<shell::BrowserSidebarItem> m_browser_sidebar_items;
+    std::map<std::string, std::optional<std::string>> m_browser_row_favicons;
+    GtkWidget* m_browser_header = nullptr;
+    GtkWidget* m_sidebar_add_tab = nullptr;
+    // The groups whose content changed in the core: the next render builds them again.
+    std::set<std::string> m_stale_groups;
 
     std::unique_ptr<shell::ShellSessions> m_sessions = std::make_unique<shell::ShellSessions>(shell::ShellSessionPorts {});
 
@@ -417,6 +457,14 @@ private:
         std::vector<std::pair<std::int32_t, GtkWidget*>> pages;
         std::optional<std::int32_t> selected_page;
     };
+    // A group's widgets taken out of the list while the others are built again.
+    struct KeptSidebarGroup {
+        GtkWidget* header = nullptr;
+        std::optional<SidebarGroupWidgets> widgets;
+    };
+    std::map<std::string, KeptSidebarGroup> keep_unchanged_groups(std::vector<app_ui::NyAppUIActionItem> const& items);
+    // Packs a kept group's widgets back into the list; its header, or none when it was not kept.
+    GtkWidget* repack_kept_group(std::map<std::string, KeptSidebarGroup>& kept, std::string const& id);
     std::vector<shell::ShellPinItem> m_shell_pins;
     GtkWidget* m_sidebar_pins = nullptr;
     // Dragging the groups and the pin tiles into another order.
@@ -424,7 +472,6 @@ private:
     std::unique_ptr<SidebarReorder> m_pin_reorder;
     void build_sidebar_reorder();
     // The list's groups in the order the user dragged them into.
-    static std::vector<app_ui::NyAppUIActionItem> ordered_by_user(std::vector<app_ui::NyAppUIActionItem> items);
     // The pins' tiles by tile key: a grid when expanded, one column in the rail.
     std::map<std::string, GtkWidget*> m_pin_tiles;
     void layout_pin_tiles();

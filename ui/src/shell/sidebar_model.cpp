@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <set>
 
 namespace velmora::ui::shell {
@@ -64,6 +65,15 @@ void SidebarModel::rebuild_app_groups()
     for (auto const& group : m_managed_main_groups)
         if (!tab_apps.contains(group.app_id))
             m_app_groups.push_back(group);
+    if (!m_group_place)
+        return;
+    std::vector<std::string> ids;
+    for (auto const& group : m_app_groups)
+        ids.push_back(group.app_id);
+    std::map<std::string, std::size_t> rank;
+    for (auto const& id : ordered_sidebar_groups(ids, m_group_place))
+        rank.emplace(id, rank.size());
+    std::ranges::stable_sort(m_app_groups, [&](auto const& a, auto const& b) { return rank.at(a.app_id) < rank.at(b.app_id); });
 }
 
 std::vector<SidebarModel::MainAreaRow> SidebarModel::main_area_rows() const

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 using namespace velmora::ui::shell;
 using velmora::testing::TempDir;
@@ -529,6 +530,27 @@ TEST(SidebarReorder, GroupsKeepTheOrderTheyWereDraggedIntoAndNewOnesJoinAtTheEnd
     auto const file = defaults.dir.path() / USER_DEFAULTS_FILE;
     NyAppShellPersistence::install(std::make_shared<UserDefaults>(file), {});
     EXPECT_EQ(ordered_sidebar_groups({ "a", "b", "c", "home" }, saved), (Ids { "home", "c", "a", "b" }));
+}
+
+// The model keeps its groups, tab groups and managed ones alike, in the dragged order, and the
+// main area's rows follow it.
+TEST(SidebarReorder, TheModelListsItsGroupsAndRowsInTheDraggedOrder)
+{
+    std::map<std::string, double> places { { "app.b", 0 }, { "home", 1 } };
+    SidebarModel model;
+    model.set_group_places([&](std::string const& id) -> std::optional<double> {
+        auto found = places.find(id);
+        return found == places.end() ? std::nullopt : std::optional(found->second);
+    });
+    model.update_for_tabs({ { "app.a", {} }, { "app.b", {} } }, std::nullopt);
+    model.update_managed_main_items({ managed("home"), managed("docs") }, std::nullopt);
+    using Ids = std::vector<std::string>;
+    EXPECT_EQ(group_ids(model), (Ids { "app.b", "home", "app.a", "docs" }));
+    EXPECT_EQ(row_ids(model), (Ids { "home", "docs" }));
+    places["docs"] = 0.5;
+    model.update_managed_main_items({ managed("home"), managed("docs") }, std::nullopt);
+    EXPECT_EQ(group_ids(model), (Ids { "app.b", "docs", "home", "app.a" }));
+    EXPECT_EQ(row_ids(model), (Ids { "docs", "home" }));
 }
 
 TEST(SidebarReorder, ADroppedTileLandsBetweenTheTilesItWasDroppedBetweenWhateverPinsHaveNoTile)

@@ -51,6 +51,8 @@ void set_traffic_lights_visible(shell::NyAppShell& shell, bool visible);
 void set_top_accessory(shell::NyAppShell& shell, GtkWidget* view, double height);
 // Whether the shell's compact size class also gives its browser the compact bar.
 void set_device_compact_projection_enabled(shell::NyAppShell& shell, bool enabled);
+// Whether the shell's sidebar shows the browser as a root of its own: a header over its tabs.
+void set_browser_root_visible(shell::NyAppShell& shell, bool visible);
 
 // A menu item with that title that runs `handler` when chosen.
 GtkWidget* menu_action_item_new(std::string const& title, std::function<void()> handler);

@@ -82,6 +82,9 @@ public:
     // host that keeps the toolbar turns it off.
     virtual void set_device_compact_projection_enabled(bool enabled) { m_device_compact_projection_enabled = enabled; }
     bool device_compact_projection_enabled() const { return m_device_compact_projection_enabled; }
+    // Whether the sidebar's browser section shows its header (and its new-tab button) as the
+    // embedding host's browser root.
+    virtual void set_browser_root_visible(bool visible) { (void)visible; }
 
     std::function<void()> on_managed_window_close_requested;
     std::function<void(std::string const& panel_id)> on_aside_nyapp_closed;

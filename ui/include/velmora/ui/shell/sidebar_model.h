@@ -82,6 +82,9 @@ public:
     void update_browser_items(std::vector<SidebarBrowserTab> tabs, std::optional<std::string> const& active_id);
     void set_selection(SidebarSelection selection) { m_selection = std::move(selection); }
     void set_browser_root_visible(bool visible) { m_browser_root_visible = visible; }
+    // Where the user dragged each group (none for a group never dragged): the groups are kept in
+    // that order from the next update on.
+    void set_group_places(std::function<std::optional<double>(std::string const&)> saved_place) { m_group_place = std::move(saved_place); }
 
     std::vector<SidebarAppGroup> const& app_groups() const { return m_app_groups; }
     std::vector<SidebarBrowserTab> const& browser_tabs() const { return m_browser_tabs; }
@@ -105,6 +108,7 @@ private:
     std::vector<SidebarBrowserTab> m_browser_tabs;
     bool m_browser_root_visible = false;
     SidebarSelection m_selection;
+    std::function<std::optional<double>(std::string const&)> m_group_place;
 };
 
 inline constexpr double SIDEBAR_GROUP_HEADER_HEIGHT = 40;

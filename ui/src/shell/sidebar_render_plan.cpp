@@ -1,0 +1,105 @@
+#include <velmora/ui/shell/sidebar_render_plan.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
+namespace velmora::ui::shell {
+
+namespace {
+
+std::string_view trimmed_text(std::string_view text)
+{
+    auto const space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    while (!text.empty() && space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && space(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+// The list from the top: the pin grid from its fixed offset, each group at the current y, then
+// the browser section's header, rows and new-tab button.
+void lay_out(SidebarModel const& model, SidebarRenderInput const& input, SidebarRenderPlan& plan)
+{
+    auto const has_tile = input.has_tile ? input.has_tile : [](ShellPinItem const&) { return true; };
+    plan.pin_grid = plan_pin_grid(input.pins, SIDEBAR_LIST_TOP, has_tile);
+    double y = plan.pin_grid.end;
+    for (auto const& group : model.app_groups()) {
+        plan.groups.push_back({ group.app_id, y, false, std::nullopt, false });
+        y += (input.group_height ? input.group_height(group) : SIDEBAR_GROUP_HEADER_HEIGHT) + SIDEBAR_GROUP_SPACING;
+    }
+    if (model.browser_root_visible()) {
+        plan.browser_header_top = y;
+        y += SIDEBAR_BROWSER_HEADER_ADVANCE;
+    }
+    for (auto const& tab : model.browser_tabs()) {
+        plan.browser_rows.push_back({ tab.id, browser_tab_display_title(tab.title, input.new_tab_title),
+            browser_tab_tooltip(tab.title, tab.url, input.new_tab_title), false, y });
+        y += SIDEBAR_BROWSER_ROW_ADVANCE;
+    }
+    if (input.browser_available || model.browser_root_visible()) {
+        plan.add_button_top = y;
+        y += SIDEBAR_ADD_BUTTON_ADVANCE;
+    }
+    plan.height = y;
+}
+
+}
+
+SidebarRenderPlan plan_sidebar_render(SidebarModel const& model, SidebarRenderInput const& input)
+{
+    using Step = SidebarRenderStep;
+    SidebarRenderPlan plan;
+    plan.steps = { Step::panel_items, Step::browser_rows, Step::pin_tiles, Step::pin_grid, Step::app_groups,
+        Step::browser_section, Step::document_height, Step::selection };
+    lay_out(model, input, plan);
+
+    auto const& selection = model.selection();
+    bool const browser = selection.kind == SidebarSelection::Kind::browser;
+    for (auto& row : plan.browser_rows)
+        row.selected = browser && row.id == selection.id;
+    plan.browser_header_lit = browser;
+    for (auto& rendered : plan.groups) {
+        rendered.active = selection.kind == SidebarSelection::Kind::app && selection.id == rendered.app_id;
+        if (!rendered.active)
+            continue;
+        if (selection.page_index) {
+            rendered.page_mark = selection.page_index;
+            continue;
+        }
+        // The group as a whole: the page its mini-app's tab bar has selected, asked of the core.
+        auto const& group = *std::ranges::find(model.app_groups(), rendered.app_id, &SidebarAppGroup::app_id);
+        auto const selected = input.tab_bar_selected_index ? input.tab_bar_selected_index(group.effective_app_id()) : std::nullopt;
+        if (selected)
+            rendered.page_mark = selected;
+        else
+            rendered.keep_marks = true;
+    }
+    if (input.compact) {
+        plan.steps.push_back(Step::rail);
+        plan.rail = plan_sidebar_rail(model, input.rail);
+    }
+    return plan;
+}
+
+std::string browser_tab_display_title(std::string const& title, std::string const& new_tab_title)
+{
+    return title.empty() ? new_tab_title : title;
+}
+
+std::string browser_tab_tooltip(std::string const& title, std::string const& url, std::string const& new_tab_title)
+{
+    auto tooltip = browser_tab_display_title(title, new_tab_title);
+    if (auto const address = trimmed_text(url); !address.empty())
+        tooltip += "\n" + std::string(address);
+    return tooltip;
+}
+
+SidebarBrowserRowLook browser_row_look(bool selected, bool hovered, bool has_menu)
+{
+    using Plate = SidebarBrowserRowLook::Plate;
+    return { selected, hovered && has_menu, selected ? Plate::selected : hovered ? Plate::hover : Plate::clear, selected };
+}
+
+}
