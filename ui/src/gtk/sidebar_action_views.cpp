@@ -60,7 +60,10 @@ GtkCssProvider* action_style()
             ".velmora-sidebar-footer-cell:hover { background-color: alpha(@theme_fg_color, 0.06); }"
             ".velmora-sidebar-footer-cell.velmora-active { background-color: alpha(@theme_selected_bg_color, 0.18); }"
             ".velmora-sidebar-footer-cell:active { background-color: alpha(@theme_fg_color, 0.10); }"
-            ".velmora-sidebar-footer-cell:disabled { background: transparent; }"
+            ".velmora-sidebar-footer-cell.velmora-disabled, .velmora-sidebar-footer-cell.velmora-disabled:hover,"
+            " .velmora-sidebar-footer-cell.velmora-disabled:active { background: transparent; }"
+            ".velmora-sidebar-footer-cell.velmora-disabled .velmora-sidebar-footer-value { color: alpha(@theme_fg_color, 0.6);"
+            " font-weight: normal; }"
             ".velmora-sidebar-footer-value { font-size: 15px; color: alpha(@theme_fg_color, 0.6); }"
             ".velmora-sidebar-footer-cell.velmora-active .velmora-sidebar-footer-value { font-weight: 500;"
             " color: @theme_selected_bg_color; }"
@@ -205,16 +208,12 @@ SidebarActionViews::~SidebarActionViews()
     hide_tooltip();
     if (m_tooltip)
         gtk_widget_destroy(m_tooltip);
-    for (auto* cell : m_cells)
-        g_signal_handlers_disconnect_by_data(cell->button, cell);
+    // The buttons' handlers hold this object and their cells: they go with the buttons, which
+    // leave the window now (destroying a widget the window already destroyed does nothing).
+    gtk_widget_destroy(m_header);
+    gtk_widget_destroy(m_footer);
     for (auto* cell : m_cells)
         delete cell;
-    for (auto* box : { m_header, m_rail }) {
-        GList* children = gtk_container_get_children(GTK_CONTAINER(box));
-        for (GList* child = children; child; child = child->next)
-            g_signal_handlers_disconnect_by_data(child->data, this);
-        g_list_free(children);
-    }
     g_object_unref(m_header);
     g_object_unref(m_footer);
 }
@@ -262,8 +261,6 @@ void SidebarActionViews::set_footer_items(std::vector<app_ui::NyAppUIActionItem>
 void SidebarActionViews::rebuild_footer()
 {
     hide_tooltip();
-    for (auto* cell : m_cells)
-        g_signal_handlers_disconnect_by_data(cell->button, cell);
     destroy_children(m_flow);
     for (auto* cell : m_cells)
         delete cell;
@@ -277,7 +274,10 @@ void SidebarActionViews::rebuild_footer()
         if (active)
             add_class(button, "velmora-active");
         gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
-        gtk_widget_set_sensitive(button, !item.disabled);
+        // A disabled cell stays under the pointer, so that it still shows its tooltip; it takes no
+        // wash and its clicks go nowhere.
+        if (item.disabled)
+            add_class(button, "velmora-disabled");
         if (auto* accessible = gtk_widget_get_accessible(button)) {
             atk_object_set_name(accessible, item.label.c_str());
             if (item.value && *item.value != item.label)
@@ -329,6 +329,8 @@ void SidebarActionViews::rebuild_footer()
         m_cells.push_back(cell);
         g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* button, gpointer data) {
             auto& self = *static_cast<Cell*>(data)->owner;
+            if (gtk_style_context_has_class(gtk_widget_get_style_context(GTK_WIDGET(button)), "velmora-disabled"))
+                return;
             if (self.m_on_click)
                 self.m_on_click("footer", static_cast<char const*>(g_object_get_data(G_OBJECT(button), "velmora-action-id")));
         }), cell);
@@ -340,16 +342,26 @@ void SidebarActionViews::rebuild_footer()
                 return FALSE;
             cell.hovered = true;
             cell.owner->hide_tooltip();
+            // The wait forgets a cell destroyed meanwhile.
             struct Wait {
                 SidebarActionViews* owner;
-                GtkWidget* button;
+                GWeakRef button;
             };
+            auto* wait = new Wait { cell.owner, {} };
+            g_weak_ref_init(&wait->button, cell.button);
             cell.owner->m_tooltip_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, 500, +[](gpointer data) -> gboolean {
-                auto const& wait = *static_cast<Wait*>(data);
+                auto& wait = *static_cast<Wait*>(data);
                 wait.owner->m_tooltip_timer = 0;
-                wait.owner->show_tooltip(wait.button);
+                if (auto* button = g_weak_ref_get(&wait.button)) {
+                    wait.owner->show_tooltip(GTK_WIDGET(button));
+                    g_object_unref(button);
+                }
                 return G_SOURCE_REMOVE;
-            }, new Wait { cell.owner, cell.button }, [](gpointer data) { delete static_cast<Wait*>(data); });
+            }, wait, [](gpointer data) {
+                auto* wait = static_cast<Wait*>(data);
+                g_weak_ref_clear(&wait->button);
+                delete wait;
+            });
             return FALSE;
         };
         g_signal_connect(button, "enter-notify-event", G_CALLBACK(entered), cell);
