@@ -784,6 +784,31 @@ bool attempt(Run& run, nlohmann::json const& step)
     }
     if (step.contains("hover"))
         return hover_named(step["hover"].get<std::string>());
+    if (step.contains("keyIn")) {
+        // A key pressed while the named window of the application has the keyboard.
+        auto* widget = named_widget(step["keyIn"].get<std::string>());
+        GtkWidget* toplevel = widget ? gtk_widget_get_toplevel(widget) : nullptr;
+        GdkWindow* window = toplevel && gtk_widget_get_mapped(toplevel) ? gtk_widget_get_window(toplevel) : nullptr;
+        if (!window)
+            return false;
+        GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+        event->key.window = GDK_WINDOW(g_object_ref(window));
+        event->key.send_event = TRUE;
+        event->key.time = GDK_CURRENT_TIME;
+        event->key.keyval = gdk_keyval_from_name(step["key"].get<std::string>().c_str());
+        if (auto* seat = gdk_display_get_default_seat(gdk_window_get_display(window)))
+            gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+        gtk_widget_event(toplevel, event);
+        gdk_event_free(event);
+        return true;
+    }
+    if (step.contains("pointerOver")) {
+        // The pointer moves onto the middle of the named widget through its window, as the
+        // windowing system would deliver it.
+        auto* widget = named_widget(step["pointerOver"].get<std::string>());
+        auto centre = widget && gtk_widget_get_mapped(widget) ? centre_of(widget) : std::nullopt;
+        return centre && perform_mouse(widget, velmora::platform::mouse::Move { centre->first, centre->second }, run.last);
+    }
     if (step.contains("appFocus"))
         return set_app_focus(step["appFocus"].get<bool>());
     if (step.contains("key")) {

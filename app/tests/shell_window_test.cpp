@@ -384,12 +384,21 @@ TEST(ShellWindow, AHostUpdateNoticeIsACalloutWhoseReadyStateOpensTheUpdateCard)
             { { "updateReady", { { "version", "2.1.0" }, { "releaseNotes", { "Faster start", "Fewer crashes" } } } } },
             { { "labels", "velmora-update-callout" }, { "expect", { "Brevon Update Ready to Install", "Click to restart" } } },
             // Above the sidebar's footer.
-            { { "bottomGap", "velmora-update-callout" }, { "to", "velmora-sidebar-footer-actions" }, { "expect", 6 } },
+            // The footer has nothing to show: the callout is 6 points above the sidebar's bottom.
+            { { "bottomGap", "velmora-update-callout" }, { "to", "velmora-sidebar-slot" }, { "edge", "bottom" }, { "expect", 6 } },
             { { "click", "velmora-update-callout" } },
             { { "mapped", "velmora-update-card" }, { "expect", true } },
+            { { "labels", "velmora-update-card-title" }, { "expect", { "A New Version Is Ready" } } },
             { { "labels", "velmora-update-card-version" }, { "expect", { "Version 2.1.0" } } },
-            { { "labels", "velmora-update-card-notes" }, { "expect", { "Faster start", "Fewer crashes" } } },
+            { { "labels", "velmora-update-card-heading" }, { "expect", { "What's New" } } },
+            { { "labels", "velmora-update-card-notes" }, { "expect", { "•", "Faster start", "•", "Fewer crashes" } } },
+            { { "labels", "velmora-update-restart" }, { "expect", { "Restart to Update" } } },
             { { "click", "velmora-update-later" } },
+            { { "mapped", "velmora-update-card" }, { "expect", false } },
+            // Escape is Later too.
+            { { "click", "velmora-update-callout" } },
+            { { "mapped", "velmora-update-card" }, { "expect", true } },
+            { { "keyIn", "velmora-update-card" }, { "key", "Escape" } },
             { { "mapped", "velmora-update-card" }, { "expect", false } },
             // A later notice replaces the callout with the store's.
             { { "updateReady", { { "version", "2.2.0" }, { "openStore", true } } } },
@@ -415,18 +424,41 @@ TEST(ShellWindow, SidebarActionsOfTheControlAppAndTheDeclaredTitlebarActionsAreB
         });
     };
     nlohmann::json steps = nlohmann::json::array({ { { "eval", "document.body.dataset.page" }, { "expect", "first" } } });
-    for (auto const& step : page_method("sidebarActions", "set"))
-        steps.push_back(step);
-    for (auto const& step : nlohmann::json::array({
-             { { "mapped", "velmora-sidebar-action-find" }, { "expect", true } },
-             { { "labels", "velmora-sidebar-action-jobs" }, { "expect", { "JOBS", "3" } } },
-             // The shipped declaration's titlebar item of its main surface.
-             { { "mapped", "velmora-titlebar-action-toggle-terminal" }, { "expect", true } },
-             { { "click", "velmora-sidebar-action-jobs" } },
-         }))
-        steps.push_back(step);
-    for (auto const& step : page_method("sidebarClicks", "jobs"))
-        steps.push_back(step);
+    auto const add = [&](nlohmann::json const& more) {
+        for (auto const& step : more)
+            steps.push_back(step);
+    };
+    add(page_method("sidebarActions", "set"));
+    add(nlohmann::json::array({
+        // The header's action is a 24-point button beside the hide button.
+        { { "mapped", "velmora-sidebar-action-find" }, { "expect", true } },
+        { { "width", "velmora-sidebar-action-find" }, { "expect", 24 } },
+        { { "mapped", "velmora-sidebar-footer-separator" }, { "expect", true } },
+        // The footer's cell shows its value; its label is the tooltip's, half a second after
+        // the pointer came onto it.
+        { { "labels", "velmora-sidebar-action-jobs" }, { "expect", { "3" } } },
+        { { "hover", "velmora-sidebar-action-jobs" } },
+        { { "labels", "velmora-sidebar-footer-tooltip" }, { "expect", { "JOBS: 3" } } },
+        // The shipped declaration's titlebar item of its main surface.
+        { { "mapped", "velmora-titlebar-action-toggle-terminal" }, { "expect", true } },
+    }));
+    // The same actions again are a new generation that leaves the buttons as they are; a click
+    // still reaches the mini-app, which the core would refuse under the old generation.
+    add(page_method("sidebarActionsAgain", "again"));
+    add(nlohmann::json::array({ { { "click", "velmora-sidebar-action-jobs" } } }));
+    add(page_method("sidebarClicks", "jobs"));
+    add(nlohmann::json::array({ { { "click", "velmora-sidebar-action-find" } } }));
+    add(page_method("sidebarTwoClicks", "jobs,find"));
+    // In the rail the header's and the footer's items are one column of buttons in the footer.
+    add(nlohmann::json::array({
+        { { "click", "velmora-sidebar-collapse" } },
+        { { "mapped", "velmora-sidebar-rail-header-action-find" }, { "expect", true } },
+        { { "mapped", "velmora-sidebar-rail-footer-action-jobs" }, { "expect", true } },
+        { { "mapped", "velmora-sidebar-action-find" }, { "expect", false } },
+        { { "mapped", "velmora-sidebar-action-jobs" }, { "expect", false } },
+        { { "click", "velmora-sidebar-rail-footer-action-jobs" } },
+    }));
+    add(page_method("sidebarThreeClicks", "jobs,find,jobs"));
     run_steps(bus, home.path(), {}, steps, "sidebar-actions", BREVON_CONTROL_FIXTURE);
 }
 
@@ -767,7 +799,7 @@ TEST(ShellWindow, TheSidebarIsDraggedWiderHiddenAndPeekedAndTheNextRunFindsItAsL
             { { "click", "velmora-sidebar-rail-expand" } },
             sidebar_is(260),
             shown("velmora-sidebar-peek-backdrop", true),
-            { { "press", "velmora-sidebar-peek-backdrop" } },
+            { { "press", "velmora-content-card" } },
             sidebar_is(56),
             shown("velmora-sidebar-peek-backdrop", false),
             // The keyboard toggle peeks in compact too.
@@ -794,6 +826,52 @@ TEST(ShellWindow, TheSidebarIsDraggedWiderHiddenAndPeekedAndTheNextRunFindsItAsL
             sidebar_is(300),
         }),
         "sidebar-width-restart");
+}
+
+TEST(ShellWindow, TheRailPeeksWhileThePointerRestsOnItsExpandButtonAndThePeekEndsByItself)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-sidebar-peek");
+    auto const bundle = declaring_bundle(home.path());
+    auto const shown = [](std::string const& name, bool shown) { return nlohmann::json { { "mapped", name }, { "expect", shown } }; };
+    auto const rest_on_expand = nlohmann::json::array({
+        // The pointer away first, so that coming onto the button is a new rest.
+        { { "pointerOver", "velmora-content-card" } },
+        { { "pointerOver", "velmora-sidebar-rail-expand" } },
+        sidebar_is(148),
+    });
+    nlohmann::json steps = nlohmann::json::array({
+        { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
+        { { "moveWindow", { 40, 30, 540, 600 } } },
+        { { "sizeClass", "compact" } },
+        sidebar_is(56),
+    });
+    auto const add = [&](nlohmann::json const& more) {
+        for (auto const& step : more)
+            steps.push_back(step);
+    };
+    // Resting on the rail's expand button peeks: the whole sidebar over the content, which
+    // keeps its place, with its shadow beside it.
+    add(rest_on_expand);
+    add(nlohmann::json::array({
+        shown("velmora-sidebar-peek-backdrop", true),
+        card_starts_at(56),
+        // The pointer leaving the peek ends it a moment later.
+        { { "pointerOver", "velmora-content-card" } },
+        sidebar_is(56),
+        shown("velmora-sidebar-peek-backdrop", false),
+    }));
+    // Escape ends it.
+    add(rest_on_expand);
+    add(nlohmann::json::array({ { { "key", "Escape" } }, sidebar_is(56) }));
+    // So does the expand button's click while it peeks.
+    add(rest_on_expand);
+    add(nlohmann::json::array({ { { "click", "velmora-sidebar-rail-expand" } }, sidebar_is(56) }));
+    // And the window losing the keyboard to another application.
+    add(rest_on_expand);
+    add(nlohmann::json::array({ { { "appFocus", false } }, sidebar_is(56) }));
+    run_steps(bus, home.path(), bundle, steps, "sidebar-peek");
 }
 
 TEST(ShellWindow, AnEmbeddingHostsStripLiesAcrossTheWindowAboveTheSidebarItsWindowButtonsCanGoAndItMakesShellsOfItsOwn)

@@ -5,6 +5,8 @@
 #include "docked_browser.h"
 #include "native_bridge.h"
 #include "navigation_toolbar.h"
+#include "sidebar_action_views.h"
+#include "update_notice_views.h"
 #include "nyapp_gtk.h"
 #include "sidebar_drag.h"
 #include "sidebar_toast.h"
@@ -29,6 +31,7 @@
 #include <velmora/ui/nyapp/nyapp_core.h>
 #include <velmora/ui/nyapp/tab_manager.h>
 #include <velmora/ui/shell/host_chrome_sync.h>
+#include <velmora/ui/shell/sidebar_peek.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -272,13 +275,16 @@ void GtkNyAppShell::build()
     std::weak_ptr<GtkNyAppShell> weak_shell = weak_from_this();
     m_sidebar_controls = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     gtk_widget_set_name(m_sidebar_controls, "velmora-sidebar-controls");
-    gtk_widget_set_margin_top(m_sidebar_controls, 4);
+    // The header row is 28 points high; the hide button 24 square, 8 in from the trailing edge.
+    gtk_widget_set_size_request(m_sidebar_controls, -1, 28);
     gtk_widget_set_margin_start(m_sidebar_controls, 6);
-    gtk_widget_set_margin_end(m_sidebar_controls, 6);
+    gtk_widget_set_margin_end(m_sidebar_controls, 8);
     m_sidebar_collapse = gtk_button_new_from_icon_name("go-previous-symbolic", GTK_ICON_SIZE_MENU);
     gtk_widget_set_name(m_sidebar_collapse, "velmora-sidebar-collapse");
     gtk_button_set_relief(GTK_BUTTON(m_sidebar_collapse), GTK_RELIEF_NONE);
-    gtk_widget_set_tooltip_text(m_sidebar_collapse, "Hide sidebar");
+    gtk_widget_set_tooltip_text(m_sidebar_collapse, l10n::text("ny_sidebar_collapse").c_str());
+    gtk_widget_set_size_request(m_sidebar_collapse, 24, 24);
+    gtk_widget_set_valign(m_sidebar_collapse, GTK_ALIGN_CENTER);
     on_clicked(m_sidebar_collapse, weak_shell, [](GtkNyAppShell& shell) { shell.collapse_sidebar_to_rail(); });
     m_sidebar_rail_expand = gtk_button_new_from_icon_name("go-next-symbolic", GTK_ICON_SIZE_MENU);
     gtk_widget_set_name(m_sidebar_rail_expand, "velmora-sidebar-rail-expand");
@@ -286,10 +292,12 @@ void GtkNyAppShell::build()
     // In compact, where the sidebar stays a rail, the button shows the whole sidebar over the
     // content instead.
     on_clicked(m_sidebar_rail_expand, weak_shell, [](GtkNyAppShell& shell) {
-        if (shell.m_sidebar.size_class() == "compact")
-            shell.begin_sidebar_peek();
-        else
+        if (shell.m_sidebar.size_class() != "compact")
             shell.show_sidebar();
+        else if (shell.m_sidebar.state() == shell::SidebarState::peeking)
+            shell.end_sidebar_peek();
+        else
+            shell.begin_sidebar_peek();
     });
     gtk_box_pack_end(GTK_BOX(m_sidebar_controls), m_sidebar_collapse, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(m_sidebar_controls), m_sidebar_rail_expand, FALSE, FALSE, 0);
@@ -297,6 +305,7 @@ void GtkNyAppShell::build()
     gtk_widget_set_no_show_all(m_sidebar_rail_expand, TRUE);
     gtk_widget_show(m_sidebar_controls);
     gtk_box_pack_start(GTK_BOX(m_overlay->sidebar_slot()), m_sidebar_controls, FALSE, FALSE, 0);
+    install_peek_triggers();
     m_overlay->install_sidebar_chrome({
         .on_drag = [weak_shell](double width, bool ended) {
             if (auto shell = weak_shell.lock())
@@ -306,22 +315,17 @@ void GtkNyAppShell::build()
             if (auto shell = weak_shell.lock())
                 shell->show_sidebar();
         },
-        .on_peek_dismiss = [weak_shell] {
-            if (auto shell = weak_shell.lock())
-                shell->end_sidebar_peek();
-        },
     });
-    // The sidebar's header and footer rows of the actions mini-apps put there through the core.
-    m_sidebar_header = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
-    gtk_widget_set_name(m_sidebar_header, "velmora-sidebar-header-actions");
-    gtk_widget_set_margin_top(m_sidebar_header, 6);
-    gtk_widget_set_margin_start(m_sidebar_header, 6);
-    m_sidebar_footer = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
-    gtk_widget_set_name(m_sidebar_footer, "velmora-sidebar-footer-actions");
-    gtk_widget_set_margin_bottom(m_sidebar_footer, 6);
-    gtk_widget_set_margin_start(m_sidebar_footer, 6);
-    gtk_widget_set_margin_end(m_sidebar_footer, 6);
-    gtk_box_pack_start(GTK_BOX(m_overlay->sidebar_slot()), m_sidebar_header, FALSE, FALSE, 0);
+    // The sidebar's header buttons (before the hide button) and footer cells of the actions
+    // mini-apps put there through the core.
+    m_action_views = std::make_unique<SidebarActionViews>([weak_shell](std::string const& placement, std::string const& id) {
+        if (auto shell = weak_shell.lock())
+            shell->sidebar_action_clicked(placement, id);
+    });
+    m_sidebar_header = m_action_views->header();
+    m_sidebar_footer = m_action_views->footer();
+    gtk_widget_set_margin_end(m_sidebar_header, 2);
+    gtk_box_pack_end(GTK_BOX(m_sidebar_controls), m_sidebar_header, FALSE, FALSE, 0);
     // The sidebar's page rows: the selected row's accent bar, a badge's red capsule, a red dot;
     // one style for every shell window of the screen.
     static GtkCssProvider* sidebar_style = [] {
@@ -372,8 +376,6 @@ void GtkNyAppShell::build()
     build_sidebar_reorder();
     gtk_box_pack_end(GTK_BOX(m_overlay->sidebar_slot()), m_sidebar_footer, FALSE, FALSE, 0);
     build_browser();
-    gtk_widget_show(m_sidebar_header);
-    gtk_widget_show(m_sidebar_footer);
 
     // The application's theme colours the chrome, above the toolkit theme's own.
     m_theme = gtk_css_provider_new();
@@ -912,7 +914,8 @@ void GtkNyAppShell::apply_sidebar_state()
     bool const rail = state == shell::SidebarState::rail;
     bool const compact = m_sidebar.size_class() == "compact";
     gtk_widget_set_visible(m_sidebar_collapse, state == shell::SidebarState::expanded && !compact);
-    gtk_widget_set_visible(m_sidebar_rail_expand, rail);
+    // A peek keeps the rail's expand button, whose click ends it in compact.
+    gtk_widget_set_visible(m_sidebar_rail_expand, rail || state == shell::SidebarState::peeking);
     gtk_widget_set_tooltip_text(m_sidebar_rail_expand, compact ? nullptr : l10n::text("ny_sidebar_expand").c_str());
     bool const peeking = state == shell::SidebarState::peeking;
     m_overlay->set_sidebar_chrome(state == shell::SidebarState::rail || state == shell::SidebarState::expanded,
@@ -922,11 +925,9 @@ void GtkNyAppShell::apply_sidebar_state()
         gtk_style_context_add_class(context, "velmora-sidebar-rail");
     else
         gtk_style_context_remove_class(context, "velmora-sidebar-rail");
-    if (m_sidebar_header)
-        gtk_orientable_set_orientation(GTK_ORIENTABLE(m_sidebar_header), rail ? GTK_ORIENTATION_VERTICAL : GTK_ORIENTATION_HORIZONTAL);
-    for (auto* rows : { m_sidebar_mains, m_sidebar_footer })
-        if (rows)
-            show_row_texts(rows, !rail);
+    apply_sidebar_joins();
+    if (m_sidebar_mains)
+        show_row_texts(m_sidebar_mains, !rail);
     if (!rail)
         close_rail_page_panel();
     // The rail shows the groups as their icons alone and the pins as one column.
@@ -1295,28 +1296,18 @@ void on_clicked(GtkWidget* button, std::weak_ptr<GtkNyAppShell> shell, std::func
         GConnectFlags(0));
 }
 
-GtkWidget* label(std::string const& text, bool bold)
-{
-    GtkWidget* widget = gtk_label_new(nullptr);
-    if (bold) {
-        gchar* markup = g_markup_printf_escaped("<b>%s</b>", text.c_str());
-        gtk_label_set_markup(GTK_LABEL(widget), markup);
-        g_free(markup);
-    } else {
-        gtk_label_set_text(GTK_LABEL(widget), text.c_str());
-    }
-    gtk_label_set_xalign(GTK_LABEL(widget), 0);
-    gtk_label_set_line_wrap(GTK_LABEL(widget), TRUE);
-    return widget;
-}
-
-// The update callout sits 6 points above the sidebar's footer while the sidebar is on screen,
-// else 54 points above the bottom of the window's content.
+// The update callout sits 6 points above the sidebar's footer while the sidebar is on screen
+// (above its bottom while the footer has nothing to show), else 54 points above the bottom of
+// the window's content.
 void place_update_callout(GtkWidget* callout, GtkWidget* footer)
 {
     auto* content = gtk_widget_get_parent(callout);
+    auto* sidebar = footer ? gtk_widget_get_parent(footer) : nullptr;
     int bottom = 54, x = 0, top = 0;
     if (content && footer && gtk_widget_get_mapped(footer) && gtk_widget_translate_coordinates(footer, content, 0, 0, &x, &top))
+        bottom = gtk_widget_get_allocated_height(content) - top + 6;
+    else if (content && sidebar && gtk_widget_get_mapped(sidebar)
+        && gtk_widget_translate_coordinates(sidebar, content, 0, gtk_widget_get_allocated_height(sidebar), &x, &top))
         bottom = gtk_widget_get_allocated_height(content) - top + 6;
     if (gtk_widget_get_margin_bottom(callout) != bottom)
         gtk_widget_set_margin_bottom(callout, bottom);
@@ -1356,6 +1347,21 @@ void follow_sidebar_footer(GtkWidget* callout, GtkWidget* footer)
 {
     g_signal_connect_object(footer, "map", G_CALLBACK(schedule_update_callout_placement), callout, G_CONNECT_AFTER);
     g_signal_connect_object(footer, "unmap", G_CALLBACK(schedule_update_callout_placement), callout, G_CONNECT_AFTER);
+    // The sidebar coming and going moves it too while the footer has nothing to show.
+    if (auto* sidebar = gtk_widget_get_parent(footer)) {
+        auto place = +[](GtkWidget* sidebar, gpointer callout) {
+            GList* children = gtk_container_get_children(GTK_CONTAINER(sidebar));
+            GtkWidget* footer = nullptr;
+            for (GList* child = children; child && !footer; child = child->next)
+                if (std::string_view(gtk_widget_get_name(GTK_WIDGET(child->data))) == "velmora-sidebar-footer-actions")
+                    footer = GTK_WIDGET(child->data);
+            g_list_free(children);
+            if (footer)
+                schedule_update_callout_placement(footer, callout);
+        };
+        g_signal_connect_object(sidebar, "map", G_CALLBACK(place), callout, G_CONNECT_AFTER);
+        g_signal_connect_object(sidebar, "unmap", G_CALLBACK(place), callout, G_CONNECT_AFTER);
+    }
     g_signal_connect_object(footer, "size-allocate", G_CALLBACK(+[](GtkWidget* footer, GdkRectangle*, gpointer callout) {
         schedule_update_callout_placement(footer, callout);
     }), callout, G_CONNECT_AFTER);
@@ -1369,36 +1375,25 @@ void GtkNyAppShell::present_update_ready_callout(std::string const& app_name, sh
         return;
     if (m_update_callout)
         gtk_widget_destroy(m_update_callout);
-    auto texts = shell::update_callout_texts(app_name, state);
-    GtkWidget* callout = gtk_button_new();
-    gtk_widget_set_name(callout, "velmora-update-callout");
-    gtk_style_context_add_class(gtk_widget_get_style_context(callout), "velmora-update-callout");
-    GtkWidget* lines = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
-    GtkWidget* title = label(texts.title, true);
-    GtkWidget* action = label(texts.action, false);
-    gtk_style_context_add_class(gtk_widget_get_style_context(action), GTK_STYLE_CLASS_DIM_LABEL);
-    // The callout stays within the sidebar's width of 130 points beside its 12-point inset.
-    gtk_label_set_max_width_chars(GTK_LABEL(title), 16);
-    gtk_label_set_max_width_chars(GTK_LABEL(action), 16);
-    gtk_box_pack_start(GTK_BOX(lines), title, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(lines), action, FALSE, FALSE, 0);
-    gtk_container_add(GTK_CONTAINER(callout), lines);
-    gtk_widget_set_halign(callout, GTK_ALIGN_START);
-    gtk_widget_set_valign(callout, GTK_ALIGN_END);
-    gtk_widget_set_margin_start(callout, 12);
-    on_clicked(callout, weak_from_this(), [state](GtkNyAppShell& shell) {
+    GtkWidget* callout = make_update_callout(app_name, state, [weak = weak_from_this(), state] {
+        auto shell = weak.lock();
+        if (!shell)
+            return;
         switch (shell::update_callout_click(state)) {
         case shell::UpdateCalloutClick::install:
             send_app_event(bridge::AppUiEventType::UpdateInstallClick);
             break;
         case shell::UpdateCalloutClick::openCard:
-            shell.present_update_ready_card(shell.pending_update_info_json);
+            shell->present_update_ready_card(shell->pending_update_info_json);
             break;
         case shell::UpdateCalloutClick::restart:
             send_app_event(bridge::AppUiEventType::UpdateRestartClick);
             break;
         }
     });
+    gtk_widget_set_halign(callout, GTK_ALIGN_START);
+    gtk_widget_set_valign(callout, GTK_ALIGN_END);
+    gtk_widget_set_margin_start(callout, 12);
     gtk_overlay_add_overlay(GTK_OVERLAY(m_overlay->widget()), callout);
     place_update_callout(callout, m_sidebar_footer);
     if (m_sidebar_footer)
@@ -1423,92 +1418,20 @@ void GtkNyAppShell::dismiss_control_session_indicator() { m_control_session_indi
 
 void GtkNyAppShell::present_update_ready_card(std::string const& info_json)
 {
-    auto info = shell::UpdateReadyInfo::read(info_json);
     if (m_update_card)
         gtk_widget_destroy(m_update_card);
-    GtkWidget* card = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_widget_set_name(card, "velmora-update-card");
-    gtk_window_set_type_hint(GTK_WINDOW(card), GDK_WINDOW_TYPE_HINT_DIALOG);
-    gtk_window_set_default_size(GTK_WINDOW(card), 380, 200);
-    gtk_window_set_resizable(GTK_WINDOW(card), FALSE);
-    if (m_window) {
-        gtk_window_set_transient_for(GTK_WINDOW(card), m_window);
-        gtk_window_set_position(GTK_WINDOW(card), GTK_WIN_POS_CENTER_ON_PARENT);
-    }
-    GtkWidget* body = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
-    gtk_container_set_border_width(GTK_CONTAINER(body), 16);
-    GtkWidget* version = label(l10n::format(l10n::text("ny_update_card_version"), info.version), true);
-    gtk_widget_set_name(version, "velmora-update-card-version");
-    gtk_box_pack_start(GTK_BOX(body), version, FALSE, FALSE, 0);
-    GtkWidget* notes = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
-    gtk_widget_set_name(notes, "velmora-update-card-notes");
-    for (auto const& note : info.release_notes)
-        gtk_box_pack_start(GTK_BOX(notes), label(note, false), FALSE, FALSE, 0);
-    GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
-    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
-    gtk_container_add(GTK_CONTAINER(scroller), notes);
-    gtk_box_pack_start(GTK_BOX(body), scroller, TRUE, TRUE, 0);
-    GtkWidget* buttons = gtk_button_box_new(GTK_ORIENTATION_HORIZONTAL);
-    gtk_button_box_set_layout(GTK_BUTTON_BOX(buttons), GTK_BUTTONBOX_END);
-    gtk_box_set_spacing(GTK_BOX(buttons), 8);
-    GtkWidget* later = gtk_button_new_with_label(l10n::text("ny_update_later").c_str());
-    gtk_widget_set_name(later, "velmora-update-later");
-    GtkWidget* restart = gtk_button_new_with_label(l10n::text("ny_update_restart").c_str());
-    gtk_widget_set_name(restart, "velmora-update-restart");
-    gtk_style_context_add_class(gtk_widget_get_style_context(restart), GTK_STYLE_CLASS_SUGGESTED_ACTION);
-    gtk_container_add(GTK_CONTAINER(buttons), later);
-    gtk_container_add(GTK_CONTAINER(buttons), restart);
-    gtk_box_pack_start(GTK_BOX(body), buttons, FALSE, FALSE, 0);
-    gtk_container_add(GTK_CONTAINER(card), body);
-    g_signal_connect_swapped(later, "clicked", G_CALLBACK(gtk_widget_destroy), card);
-    g_signal_connect(restart, "clicked", G_CALLBACK(+[](GtkButton*, gpointer card) {
-        send_app_event(bridge::AppUiEventType::UpdateRestartClick);
-        gtk_widget_destroy(GTK_WIDGET(card));
-    }),
-        card);
-    m_update_card = card;
+    // The restart choice asks the core to apply the staged update (or open the store); Later
+    // does nothing more than close the card.
+    m_update_card = make_update_card(
+        shell::UpdateReadyInfo::read(info_json), m_window, [] { send_app_event(bridge::AppUiEventType::UpdateRestartClick); },
+        [] { });
     g_object_add_weak_pointer(G_OBJECT(m_update_card), reinterpret_cast<gpointer*>(&m_update_card));
-    gtk_widget_show_all(card);
 }
 
 namespace {
 
-// The desktop icon theme's names for the built-in symbols the core and the runtime name.
-char const* theme_icon_for(std::string const& built_in)
-{
-    static std::map<std::string, char const*> const names {
-        { "gearshape", "emblem-system-symbolic" },
-        { "terminal", "utilities-terminal-symbolic" },
-        { "globe", "web-browser-symbolic" },
-        { "safari", "web-browser-symbolic" },
-        { "square.grid.2x2", "view-app-grid-symbolic" },
-        { "house", "go-home-symbolic" },
-    };
-    auto found = names.find(built_in);
-    if (found != names.end())
-        return found->second;
-    auto* theme = gtk_icon_theme_get_default();
-    return theme && gtk_icon_theme_has_icon(theme, built_in.c_str()) ? built_in.c_str() : "view-app-grid-symbolic";
-}
-
-// A 14-point image of the item's icon file, else of its built-in symbol, else the generic
-// action symbol.
-GtkWidget* action_image(app_ui::NyAppUIActionItem const& item)
-{
-    if (item.icon_url) {
-        GError* error = nullptr;
-        if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file_at_scale(item.icon_url->c_str(), 14, 14, TRUE, &error)) {
-            GtkWidget* image = gtk_image_new_from_pixbuf(pixbuf);
-            g_object_unref(pixbuf);
-            return image;
-        }
-        g_clear_error(&error);
-    }
-    GtkWidget* image = gtk_image_new_from_icon_name(
-        item.built_in_icon ? theme_icon_for(*item.built_in_icon) : "view-app-grid-symbolic", GTK_ICON_SIZE_MENU);
-    gtk_image_set_pixel_size(GTK_IMAGE(image), 14);
-    return image;
-}
+// A 14-point image of the item's icon file, else of its built-in symbol.
+GtkWidget* action_image(app_ui::NyAppUIActionItem const& item) { return sidebar_action_image(item, 14, nullptr); }
 
 void clear_children(GtkWidget* container)
 {
@@ -1516,23 +1439,6 @@ void clear_children(GtkWidget* container)
     for (GList* child = children; child; child = child->next)
         gtk_widget_destroy(GTK_WIDGET(child->data));
     g_list_free(children);
-}
-
-// A click runs the item's action through the core after the click's signal: opening Settings
-// can take the main area's mini-app down and bring it back, and the sidebar with it.
-void run_action_on_click(GtkWidget* button, std::weak_ptr<GtkNyAppShell> shell, app_ui::NyAppUIActionItem const& item)
-{
-    on_clicked(button, std::move(shell),
-        [source = item.sidebar_action_source, generation = item.generation, id = item.id](GtkNyAppShell& shown) {
-            auto* pending = new std::function<void()>([weak = shown.weak_from_this(), source, generation, id] {
-                if (auto live = weak.lock())
-                    live->run_sidebar_action(source, generation, id);
-            });
-            g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
-                (*static_cast<std::function<void()>*>(data))();
-                return G_SOURCE_REMOVE;
-            }, pending, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-        });
 }
 
 }
@@ -1567,24 +1473,11 @@ void GtkNyAppShell::set_runtime_sidebar_actions(std::string const& json)
 void GtkNyAppShell::update_sidebar_header_actions(std::vector<app_ui::NyAppUIActionItem> const& runtime_items)
 {
     m_last_sidebar_header_actions = runtime_items;
-    if (!m_sidebar_header)
+    if (!m_action_views)
         return;
-    auto const items = app_ui::merge_settings_header(runtime_items, m_static_settings_source, m_static_settings_label,
-        [](std::string const& message) { bridge::forward_host_log(3, "Sidebar", "", "", message); });
-    clear_children(m_sidebar_header);
-    std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
-    for (auto const& item : items) {
-        GtkWidget* button = gtk_button_new();
-        gtk_widget_set_name(button, ("velmora-sidebar-action-" + item.id).c_str());
-        gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
-        gtk_widget_set_tooltip_text(button, item.label.c_str());
-        gtk_button_set_image(GTK_BUTTON(button), action_image(item));
-        gtk_widget_set_sensitive(button, !item.disabled);
-        run_action_on_click(button, weak, item);
-        gtk_box_pack_start(GTK_BOX(m_sidebar_header), button, FALSE, FALSE, 0);
-    }
-    gtk_widget_show_all(m_sidebar_header);
-    end_sidebar_peek_on_clicks(m_sidebar_header);
+    m_action_views->set_header_items(app_ui::merge_settings_header(runtime_items, m_static_settings_source,
+        m_static_settings_label, [](std::string const& message) { bridge::forward_host_log(3, "Sidebar", "", "", message); }));
+    apply_sidebar_joins();
     // Actions alone keep the sidebar shown.
     reconcile_sidebar_auto_hide();
 }
@@ -1592,33 +1485,10 @@ void GtkNyAppShell::update_sidebar_header_actions(std::vector<app_ui::NyAppUIAct
 void GtkNyAppShell::update_sidebar_host_actions(std::vector<app_ui::NyAppUIActionItem> const& items)
 {
     m_last_sidebar_host_actions = items;
-    if (!m_sidebar_footer)
+    if (!m_action_views)
         return;
-    clear_children(m_sidebar_footer);
-    for (auto const& item : items) {
-        GtkWidget* button = gtk_button_new();
-        gtk_widget_set_name(button, ("velmora-sidebar-action-" + item.id).c_str());
-        gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
-        gtk_widget_set_tooltip_text(button, item.label.c_str());
-        GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-        gtk_box_pack_start(GTK_BOX(row), action_image(item), FALSE, FALSE, 0);
-        GtkWidget* title = gtk_label_new(item.label.c_str());
-        gtk_label_set_ellipsize(GTK_LABEL(title), PANGO_ELLIPSIZE_END);
-        gtk_label_set_xalign(GTK_LABEL(title), 0);
-        gtk_box_pack_start(GTK_BOX(row), title, TRUE, TRUE, 0);
-        if (item.value) {
-            GtkWidget* value = gtk_label_new(item.value->c_str());
-            gtk_style_context_add_class(gtk_widget_get_style_context(value), GTK_STYLE_CLASS_DIM_LABEL);
-            gtk_box_pack_end(GTK_BOX(row), value, FALSE, FALSE, 0);
-        }
-        gtk_container_add(GTK_CONTAINER(button), row);
-        gtk_widget_set_sensitive(button, !item.disabled);
-        run_action_on_click(button, weak_from_this(), item);
-        gtk_box_pack_start(GTK_BOX(m_sidebar_footer), button, FALSE, FALSE, 0);
-    }
-    gtk_widget_show_all(m_sidebar_footer);
-    show_row_texts(m_sidebar_footer, m_sidebar.state() != shell::SidebarState::rail);
-    end_sidebar_peek_on_clicks(m_sidebar_footer);
+    m_action_views->set_footer_items(items);
+    apply_sidebar_joins();
     reconcile_sidebar_auto_hide();
 }
 

@@ -50,11 +50,13 @@ class ControlSessionIndicator;
 
 namespace velmora::ui::shell {
 class HostChromeSync;
+class SidebarPeekTimers;
 }
 
 namespace velmora::ui::gtk {
 
 class GtkBrowserView;
+class SidebarActionViews;
 class SidebarReorder;
 
 // Also the shell the layout reconciler drives while it is the active shell.
@@ -438,6 +440,21 @@ private:
     GtkCssProvider* m_theme = nullptr;
     void update_sidebar_header_actions(std::vector<app_ui::NyAppUIActionItem> const& items);
     void update_sidebar_host_actions(std::vector<app_ui::NyAppUIActionItem> const& items);
+    // The sidebar's action items and its peek (shell_sidebar_joins.cpp): a click on an action
+    // runs the item as the shell now holds it; the views follow the sidebar's width and mode;
+    // the window's events begin and end the peek.
+    std::unique_ptr<SidebarActionViews> m_action_views;
+    void sidebar_action_clicked(std::string const& placement, std::string const& id);
+    void apply_sidebar_joins();
+    void install_peek_triggers();
+    // The pointer at a point of the window (none: it left the window), and a press there.
+    void peek_pointer_moved(double x, double y, bool in_window, bool buttons_down);
+    void peek_window_pressed(double x, double y);
+    bool inside_in_window(GtkWidget* widget, double x, double y) const;
+    std::unique_ptr<shell::SidebarPeekTimers> m_peek_timers;
+    bool m_peek_mode = false;
+    bool m_peek_pointer_inside = false;
+    bool m_peek_buttons_down = false;
 
     std::vector<app_ui::ResolvedRuntimeSidebarAction> m_runtime_sidebar_actions;
     std::vector<app_ui::NyAppUIActionItem> m_last_sidebar_header_actions;

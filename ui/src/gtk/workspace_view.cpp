@@ -30,11 +30,14 @@ constexpr char const* STYLE = R"(
 }
 .velmora-panel-card.velmora-flat { box-shadow: none; }
 .velmora-slot-strip { border-bottom: 1px solid alpha(@theme_fg_color, 0.12); }
-.velmora-peek-backdrop { background-color: rgba(0, 0, 0, 0.15); }
+.velmora-peek-backdrop { background-image: linear-gradient(to right, rgba(0, 0, 0, 0.18), rgba(0, 0, 0, 0)); }
 )";
 
 // How wide the strip across the sidebar's trailing edge is that resizes it.
 constexpr int SIDEBAR_EDGE_WIDTH = 10;
+// How far the peek's shadow reaches over the workspace.
+constexpr int PEEK_SHADOW_WIDTH = 10;
+constexpr double PEEK_ANIMATION_SECONDS = 0.15;
 
 // Panel content goes in here; a small spinner shows until the first content view arrives.
 // A content view taken out for a move is kept alive until it is put into its new container.
@@ -469,24 +472,19 @@ void GtkWorkspaceOverlay::install_sidebar_chrome(SidebarChromeCallbacks callback
             self.m_sidebar_callbacks.on_reveal();
     }), this);
 
-    // The backdrop beside a peek: a shadow over the workspace whose click ends the peek.
+    // The peek's shadow along its trailing edge. Presses go through it to the workspace, where
+    // the shell sees them as presses beside the peek.
     m_peek_backdrop = gtk_event_box_new();
     gtk_widget_set_name(m_peek_backdrop, "velmora-sidebar-peek-backdrop");
     gtk_style_context_add_provider(
         gtk_widget_get_style_context(m_peek_backdrop), GTK_STYLE_PROVIDER(m_style), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     gtk_style_context_add_class(gtk_widget_get_style_context(m_peek_backdrop), "velmora-peek-backdrop");
-    gtk_widget_add_events(m_peek_backdrop, GDK_BUTTON_PRESS_MASK);
-    g_signal_connect(m_peek_backdrop, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer data) -> gboolean {
-        auto& self = *static_cast<GtkWorkspaceOverlay*>(data);
-        if (self.m_sidebar_callbacks.on_peek_dismiss)
-            self.m_sidebar_callbacks.on_peek_dismiss();
-        return TRUE;
-    }), this);
 
     for (auto* widget : { m_sidebar_edge, m_sidebar_reveal, m_peek_backdrop }) {
         gtk_widget_set_no_show_all(widget, TRUE);
         gtk_overlay_add_overlay(GTK_OVERLAY(m_overlay), widget);
     }
+    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_overlay), m_peek_backdrop, TRUE);
 }
 
 void GtkWorkspaceOverlay::set_sidebar_chrome(bool edge_shown, bool reveal_shown, std::optional<double> peek_width, bool peek_backdrop)
@@ -496,15 +494,29 @@ void GtkWorkspaceOverlay::set_sidebar_chrome(bool edge_shown, bool reveal_shown,
     gtk_widget_set_visible(m_sidebar_edge, edge_shown && !peek_width);
     gtk_widget_set_visible(m_sidebar_reveal, reveal_shown);
     if (peek_width != m_peek_width) {
-        // The peek lies above everything the workspace shows, its backdrop just below it; once
-        // it ends the sidebar goes back below the cards.
-        if (peek_width) {
+        bool const opening = !m_peek_width;
+        // The peek lies above everything the workspace shows, its shadow just below it, until
+        // it has gone back to the sidebar's own width.
+        if (peek_width && opening) {
             gtk_overlay_reorder_overlay(GTK_OVERLAY(m_overlay), m_peek_backdrop, -1);
             gtk_overlay_reorder_overlay(GTK_OVERLAY(m_overlay), m_sidebar, -1);
-        } else {
-            gtk_overlay_reorder_overlay(GTK_OVERLAY(m_overlay), m_sidebar, 0);
         }
+        double const from = m_peek_drawn.value_or(m_sidebar_width);
+        double const to = peek_width.value_or(m_sidebar_width);
         m_peek_width = peek_width;
+        // Opening eases out from the rail and closing eases in back to it; a peek that only
+        // changes its width (a pinned one) follows at once.
+        if ((opening || !peek_width) && animations_enabled() && from != to) {
+            m_peek_tween = Tween { from, to, now_seconds(), PEEK_ANIMATION_SECONDS,
+                peek_width ? TimingFunction::ease_out : TimingFunction::ease_in };
+            m_peek_drawn = from;
+            start_ticking();
+        } else {
+            m_peek_tween.reset();
+            m_peek_drawn = peek_width;
+            if (!peek_width)
+                gtk_overlay_reorder_overlay(GTK_OVERLAY(m_overlay), m_sidebar, 0);
+        }
     }
     gtk_widget_set_visible(m_peek_backdrop, peek_width.has_value() && peek_backdrop);
     gtk_widget_queue_resize(m_overlay);
@@ -538,8 +550,8 @@ gboolean GtkWorkspaceOverlay::on_child_position(GtkOverlay*, GtkWidget* child, G
     if (child == self.m_sidebar) {
         // A peek draws the sidebar wider than the room the layout leaves it.
         auto frame = *self.sidebar_frame();
-        if (self.m_peek_width)
-            frame.width = *self.m_peek_width;
+        if (self.m_peek_drawn)
+            frame.width = *self.m_peek_drawn;
         *allocation = self.to_gtk(frame);
         return TRUE;
     }
@@ -553,8 +565,8 @@ gboolean GtkWorkspaceOverlay::on_child_position(GtkOverlay*, GtkWidget* child, G
         return TRUE;
     }
     if (child == self.m_peek_backdrop) {
-        int const from = static_cast<int>(std::lround(self.m_peek_width.value_or(0)));
-        *allocation = { from, 0, std::max(0, self.m_width - from), self.m_height };
+        int const from = static_cast<int>(std::lround(self.m_peek_drawn.value_or(0)));
+        *allocation = { from, 0, PEEK_SHADOW_WIDTH, self.m_height };
         return TRUE;
     }
     if (child == self.m_content) {
@@ -980,6 +992,19 @@ gboolean GtkWorkspaceOverlay::on_tick(GtkWidget*, GdkFrameClock*, gpointer data)
         // The cards beside the sidebar follow its edge frame by frame.
         if (self.m_on_sidebar_step)
             self.m_on_sidebar_step();
+    }
+    if (self.m_peek_tween) {
+        self.m_peek_drawn = self.m_peek_tween->value_at(now);
+        if (self.m_peek_tween->finished(now)) {
+            self.m_peek_tween.reset();
+            // Back at the sidebar's own width the peek is over: the sidebar goes below the cards.
+            if (!self.m_peek_width) {
+                self.m_peek_drawn.reset();
+                gtk_overlay_reorder_overlay(GTK_OVERLAY(self.m_overlay), self.m_sidebar, 0);
+            }
+        } else {
+            running = true;
+        }
     }
     gtk_widget_queue_resize(self.m_overlay);
     if (!running) {

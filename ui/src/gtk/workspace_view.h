@@ -51,19 +51,17 @@ public:
 
     // The sidebar's own chrome over the workspace: the handle on its trailing edge that the
     // user drags to resize it, the button that brings a hidden sidebar back, and the peek, in
-    // which the sidebar is drawn wider over the content with a backdrop beside it.
+    // which the sidebar is drawn wider over the content with a shadow beside it.
     struct SidebarChromeCallbacks {
         // The width the drag proposes (the width at the press plus the pointer's travel), and
         // whether the button was let go.
         std::function<void(double width, bool ended)> on_drag;
         std::function<void()> on_reveal;
-        // A click on the backdrop beside a peek.
-        std::function<void()> on_peek_dismiss;
     };
     void install_sidebar_chrome(SidebarChromeCallbacks callbacks);
     // What shows: the edge handle, the reveal button, and the peek at its width (none: no peek;
-    // the layout keeps the sidebar's own width either way) with its backdrop, whose click ends
-    // it; a pinned peek has none.
+    // the layout keeps the sidebar's own width either way) with its shadow over the workspace;
+    // a pinned peek has none.
     void set_sidebar_chrome(bool edge_shown, bool reveal_shown, std::optional<double> peek_width, bool peek_backdrop = true);
     GtkWidget* sidebar_reveal_button() const { return m_sidebar_reveal; }
 
@@ -128,6 +126,9 @@ private:
     GtkWidget* m_sidebar_reveal = nullptr;
     GtkWidget* m_peek_backdrop = nullptr;
     std::optional<double> m_peek_width;
+    // The width the peek is drawn at while it opens or closes; none once it is over.
+    std::optional<double> m_peek_drawn;
+    std::optional<workspace::Tween> m_peek_tween;
     SidebarChromeCallbacks m_sidebar_callbacks;
     bool m_sidebar_dragging = false;
     double m_sidebar_drag_x = 0;

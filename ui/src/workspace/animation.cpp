@@ -63,6 +63,8 @@ double timing_progress(TimingFunction timing, double t)
         return 1 - (1 - t) * (1 - t);
     case TimingFunction::ease_in_ease_out:
         return cubic_timing(0.42, 0, 0.58, 1, t);
+    case TimingFunction::ease_in:
+        return t * t;
     }
     return t;
 }

@@ -15,6 +15,13 @@ TEST(UpdateNotice, TheUpdateInformationKeepsItsDefaultsForWhatCannotBeRead)
         { R"({"version":"2.1.0"})", { "2.1.0", {}, false } },
         { R"({"version":7,"releaseNotes":"Fixes","openStore":"yes"})", {} },
         { R"({"releaseNotes":["a",3,"b"]})", { "", { "a", "b" }, false } },
+        // Notes are trimmed lines; one left empty is no note.
+        { R"({"releaseNotes":["  Faster start \n","",3,"Fixes"," \t "]})", { "", { "Faster start", "Fixes" }, false } },
+        { R"({"version":" 2.1.0 "})", { " 2.1.0 ", {}, false } },
+        // The flag may come as the number 0 or 1; other numbers are no flag.
+        { R"({"openStore":1})", { "", {}, true } },
+        { R"({"openStore":0})", {} },
+        { R"({"openStore":2})", {} },
         { "{}", {} },
         { "not json", {} },
         { R"(["2.1.0"])", {} },

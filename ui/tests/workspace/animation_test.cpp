@@ -32,6 +32,10 @@ TEST(Animation, EachTimingCurveRunsFromItsStartToItsEndAlongItsShape)
         { TimingFunction::ease_out, 0.25, 0.4375 },
         { TimingFunction::ease_out, 0.5, 0.75 },
         { TimingFunction::ease_out, 1, 1 },
+        { TimingFunction::ease_in, 0, 0 },
+        { TimingFunction::ease_in, 0.25, 0.0625 },
+        { TimingFunction::ease_in, 0.5, 0.25 },
+        { TimingFunction::ease_in, 1, 1 },
     };
     for (auto const& c : cases)
         EXPECT_NEAR(timing_progress(c.timing, c.t), c.progress, 1e-5) << static_cast<int>(c.timing) << " at " << c.t;

@@ -11,6 +11,8 @@ enum class TimingFunction {
     ease_out,
     // Slow at both ends (the cubic curve through (0.42, 0) and (0.58, 1)): the sidebar's width.
     ease_in_ease_out,
+    // Slow at first, fast as it arrives: the sidebar's peek going back to the rail.
+    ease_in,
 };
 
 // Progress along the curve (0 to 1) at the fraction `t` of the duration; `t` outside 0..1
