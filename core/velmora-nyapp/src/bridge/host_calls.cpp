@@ -130,6 +130,15 @@ struct RequestRun : std::enable_shared_from_this<RequestRun> {
             return;
         }
         auto receiver = std::move(std::get<HostStream>(result->value));
+        // The callback is set on the receiver while it is still this call's alone, outside the
+        // run's lock: it runs at once when the stream already holds something, and a drain takes
+        // that lock. A drain it starts before the stream is in place finds none; the one below
+        // reads what came meanwhile.
+        std::weak_ptr<RequestRun> weak = shared_from_this();
+        receiver.set_ready_callback([weak] {
+            if (auto self = weak.lock())
+                self->schedule_drain();
+        });
         {
             std::lock_guard lock(mutex);
             if (finished)
@@ -138,13 +147,7 @@ struct RequestRun : std::enable_shared_from_this<RequestRun> {
             // The run outlives its task while the stream is read; the reply releases it.
             keep_alive = shared_from_this();
         }
-        std::weak_ptr<RequestRun> weak = shared_from_this();
-        std::lock_guard lock(mutex);
-        if (stream)
-            stream->set_ready_callback([weak] {
-                if (auto self = weak.lock())
-                    self->schedule_drain();
-            });
+        schedule_drain();
     }
 
     // One drain at a time, so events leave in the order the stream produced them.

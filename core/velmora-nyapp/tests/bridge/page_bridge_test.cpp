@@ -420,7 +420,7 @@ namespace {
 // A route whose reply the test chooses: JSON text, a stream fed by the test, or an error.
 class ScriptedHandler final : public HostHandler {
 public:
-    enum class Mode { Json, Stream, Error, Hang };
+    enum class Mode { Json, Stream, Error, Hang, Answered };
     explicit ScriptedHandler(Mode mode) : mode(mode) { }
     HostOperation call(HostInvocationContext, std::optional<std::string> input, CancelSignal cancel) const override
     {
@@ -442,6 +442,14 @@ public:
                 break;
             }
             case Mode::Hang: self->pending.push_back(std::move(done)); break;
+            case Mode::Answered: {
+                // The stream's events and its end are there before the stream is handed over.
+                auto [context, output] = make_host_stream();
+                (void)context.send(json::Value("early"));
+                { auto ended = std::move(context); }
+                done(std::move(output));
+                break;
+            }
             }
         };
     }
@@ -472,7 +480,7 @@ struct HostBed {
         executor = *base::HostExecutor::create({ .worker_threads = 1, .thread_name = "test-host" });
         for (auto& [name, handler, stream] : std::initializer_list<std::tuple<std::string, std::shared_ptr<ScriptedHandler>, bool>> {
                  { "t.json", json, false }, { "t.stream", streaming, true }, { "t.fail", failing, false },
-                 { "t.hang", hanging, false } }) {
+                 { "t.hang", hanging, false }, { "t.answered", answered, true } }) {
             EXPECT_TRUE(registry.try_register(
                 { .ns = "t", .method = name.substr(2), .handler = handler, .policy = HostRoutePolicy::AnyAuthenticated, .stream = stream }));
         }
@@ -482,6 +490,7 @@ struct HostBed {
     std::shared_ptr<ScriptedHandler> streaming = std::make_shared<ScriptedHandler>(ScriptedHandler::Mode::Stream);
     std::shared_ptr<ScriptedHandler> failing = std::make_shared<ScriptedHandler>(ScriptedHandler::Mode::Error);
     std::shared_ptr<ScriptedHandler> hanging = std::make_shared<ScriptedHandler>(ScriptedHandler::Mode::Hang);
+    std::shared_ptr<ScriptedHandler> answered = std::make_shared<ScriptedHandler>(ScriptedHandler::Mode::Answered);
     HostRouteRegistry registry;
     std::shared_ptr<base::HostExecutor> executor;
     nyapp::testing::AppBed apps;
@@ -542,6 +551,17 @@ TEST(PageBridgeHostCalls, AStreamSendsNumberedEventsThenOneResult)
         (std::vector<std::string> { R"({"v":2,"kind":"event","id":"s","seq":0,"payload":0})",
             R"({"v":2,"kind":"event","id":"s","seq":1,"payload":1})",
             R"({"v":2,"kind":"event","id":"s","seq":2,"payload":2})", R"({"v":2,"kind":"res","id":"s","ok":true,"result":null})" }));
+}
+
+// A stream whose events came before the call handed it over is read at once (its reader used to
+// take the run's lock a second time on the same thread and stop the host's executor for good).
+TEST(PageBridgeHostCalls, AStreamAnsweredBeforeItIsHandedOverIsReadAtOnce)
+{
+    HostBed host;
+    host.request("a", "t.answered");
+    EXPECT_EQ(host.bed.page.wait_view(2),
+        (std::vector<std::string> { R"({"v":2,"kind":"event","id":"a","seq":0,"payload":"early"})",
+            R"({"v":2,"kind":"res","id":"a","ok":true,"result":null})" }));
 }
 
 TEST(PageBridgeHostCalls, OnlyACallerMadeForTheBridgeAppsOwnSessionReachesARoute)
