@@ -7,8 +7,10 @@
 #include <velmora/ui/terminal/glyph_atlas.h>
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -105,6 +107,28 @@ double differing_share(cairo_surface_t* a, cairo_surface_t* b)
                 }
     }
     return double(differing) / double(w * h);
+}
+
+// Whether fontconfig lists a face that has the character (in colour, if asked): without one the
+// fallback has nowhere to go, which is a machine without the test fonts, not a fault.
+bool some_face_has(char32_t scalar, bool colour)
+{
+    FcInit();
+    FcPattern* pattern = FcPatternCreate();
+    FcCharSet* set = FcCharSetCreate();
+    FcCharSetAddChar(set, scalar);
+    FcPatternAddCharSet(pattern, FC_CHARSET, set);
+    FcCharSetDestroy(set);
+    if (colour)
+        FcPatternAddBool(pattern, FC_COLOR, FcTrue);
+    FcObjectSet* objects = FcObjectSetBuild(FC_FILE, nullptr);
+    FcFontSet* fonts = FcFontList(nullptr, pattern, objects);
+    bool const found = fonts && fonts->nfont > 0;
+    if (fonts)
+        FcFontSetDestroy(fonts);
+    FcObjectSetDestroy(objects);
+    FcPatternDestroy(pattern);
+    return found;
 }
 
 }
@@ -304,4 +328,98 @@ TEST(TerminalAtlas, ShapedRunsComeBackTheSameAfterTheRunCacheIsEmptied)
     EXPECT_EQ(glyph_ids("fox", 0), plain);
     EXPECT_EQ(glyph_ids("fox", 1), bold);
     EXPECT_EQ(glyph_ids("fo", 0), std::vector(plain.begin(), plain.begin() + 2));
+}
+
+TEST(TerminalAtlas, WideCharactersTheFaceLacksComeFromAnotherFaceAndInkBothCells)
+{
+    // An emoji must reach a colour face and keep its own colours, whatever the cell's colour; a
+    // CJK character must reach a face that has it rather than the primary's missing-glyph box.
+    // Each sits in a two-column cell between two letters and must ink both of its cells.
+    struct Case {
+        char const* name;
+        std::string text;
+        char32_t scalar;
+        bool colour;
+        char const* package;
+    };
+    std::vector<Case> const cases {
+        { "emoji", "\xF0\x9F\x98\x80", 0x1F600, true, "fonts-noto-color-emoji" },
+        { "cjk", "\xE4\xB8\xAD", 0x4E2D, false, "fonts-wqy-microhei" },
+    };
+    // Whole scales draw the atlas regions pixel for pixel; 1.5 puts them off the pixel grid.
+    for (float const scale : { 1.0f, 1.5f, 2.0f }) {
+        for (auto const& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " at scale " + std::to_string(scale));
+            auto glyphs = TerminalGlyphs::create("DejaVu Sans Mono", 13, scale);
+            if (!glyphs)
+                GTEST_SKIP() << "no font matches DejaVu Sans Mono (fonts-dejavu-core)";
+            auto const primary = glyphs->shape("M", { 0 }, 0, false).at(0).font;
+            auto const metrics = glyphs->metrics();
+            if (!some_face_has(c.scalar, c.colour)) {
+                ADD_FAILURE() << "no installed face has U+" << std::hex << std::uint32_t(c.scalar) << " (" << c.package << ")";
+                continue;
+            }
+            auto const shaped = glyphs->shape(c.text, { 1 }, 0, false);
+            ASSERT_EQ(shaped.size(), 1u);
+            EXPECT_NE(shaped[0].font, primary);
+            EXPECT_NE(shaped[0].glyph, 0u); // not the missing-glyph box
+            EXPECT_EQ(shaped[0].column, 1);
+            auto const entry = glyphs->glyph(shaped[0].font, shaped[0].glyph);
+            ASSERT_TRUE(entry);
+            EXPECT_EQ(entry->colour, c.colour);
+            // At most one cell high and two wide (to the pixel), inside the border of 2 points.
+            float const border = 2 * std::round(2 * scale) / scale;
+            EXPECT_LE(entry->height - border, metrics.height + 1 / scale);
+            EXPECT_LE(entry->width - border, 2 * metrics.width + 1 / scale);
+
+            auto frame = ScriptedFrame::of_lines({ { "a", c.text, "", "b", " " } }, 5);
+            frame.cells[1].columns = 2;
+            frame.cells[1].fg = 0x3050ffff; // blue: a tinted image could hold no warm pixel
+            frame.cursor_col = 4;
+            auto* image = render(frame, *glyphs, scale);
+            cairo_surface_flush(image);
+            auto const* data = cairo_image_surface_get_data(image);
+            int const stride = cairo_image_surface_get_stride(image);
+            int const cell_w = int(std::lround(metrics.width * scale)), cell_h = int(std::lround(metrics.height * scale));
+            // Bytes in memory: blue, green, red, alpha; the background is 0x202020.
+            auto inked_in_cell = [&](int col, std::vector<std::array<int, 3>>* pixels) {
+                int inked = 0;
+                for (int y = 0; y < cell_h; ++y)
+                    for (int x = col * cell_w; x < (col + 1) * cell_w; ++x) {
+                        auto const* p = data + y * stride + 4 * x;
+                        std::array<int, 3> const rgb { p[2], p[1], p[0] };
+                        if (std::ranges::any_of(rgb, [](int v) { return std::abs(v - 0x20) > 48; })) {
+                            ++inked;
+                            if (pixels)
+                                pixels->push_back(rgb);
+                        }
+                    }
+                return inked;
+            };
+            std::vector<std::array<int, 3>> pixels;
+            EXPECT_GT(inked_in_cell(1, &pixels), cell_w * cell_h / 10);
+            EXPECT_GT(inked_in_cell(2, &pixels), cell_w * cell_h / 10);
+            EXPECT_GT(inked_in_cell(3, nullptr), 0); // the letter after it keeps its own cell
+            if (c.colour) {
+                // Saturated pixels of more than one hue: warm ones no blue tint could give, and
+                // others well apart from them.
+                auto hue = [](std::array<int, 3> const& rgb) {
+                    double const r = rgb[0], g = rgb[1], b = rgb[2];
+                    return std::atan2(std::sqrt(3.0) * (g - b), 2 * r - g - b) * 180 / M_PI;
+                };
+                std::vector<double> hues;
+                for (auto const& rgb : pixels)
+                    if (std::ranges::max(rgb) - std::ranges::min(rgb) > 80)
+                        hues.push_back(hue(rgb));
+                auto const warm = std::ranges::count_if(pixels, [](auto const& rgb) { return rgb[0] > 150 && rgb[0] > rgb[2] + 80; });
+                EXPECT_GT(warm, cell_w * cell_h / 10);
+                EXPECT_FALSE(hues.empty());
+                if (!hues.empty()) {
+                    auto const [low, high] = std::ranges::minmax(hues);
+                    EXPECT_GT(high - low, 20.0);
+                }
+            }
+            cairo_surface_destroy(image);
+        }
+    }
 }
