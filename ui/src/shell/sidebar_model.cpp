@@ -1,30 +1,16 @@
 #include <velmora/ui/shell/sidebar_model.h>
 
+#include <velmora/base/strings.h>
 #include <velmora/ui/shell/shell_persistence.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <set>
 
 namespace velmora::ui::shell {
-
-namespace {
-
-std::string_view trimmed(std::string_view text)
-{
-    auto const space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (!text.empty() && space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && space(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-}
 
 void SidebarModel::update_for_tabs(std::vector<SidebarTabInput> const& tabs, std::optional<std::string> const& active_app_id)
 {
@@ -253,7 +239,7 @@ SidebarBookmarksSnapshot decode_bookmarks_snapshot(std::string_view json)
 
 std::string bookmark_tile_letter(std::string_view title, std::string_view url)
 {
-    std::string_view name = trimmed(title);
+    std::string_view name = base::trim_ascii(title);
     if (name.empty()) {
         // The host: past the scheme, up to the port or the path.
         auto start = url.find("://");
@@ -391,9 +377,9 @@ SidebarRailPlan plan_sidebar_rail(SidebarModel const& model, SidebarRailInput co
 std::string sidebar_group_menu_title(
     std::string const& app_id, std::string_view name, std::string_view version, std::string_view release_type)
 {
-    auto const shown = trimmed(name);
+    auto const shown = base::trim_ascii(name);
     std::string title = shown.empty() ? app_id : std::string(shown);
-    if (auto const v = trimmed(version); !v.empty())
+    if (auto const v = base::trim_ascii(version); !v.empty())
         title += " \u00B7 " + std::string(v);
     std::string lower(release_type);
     std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });

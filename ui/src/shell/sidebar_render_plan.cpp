@@ -1,22 +1,13 @@
 #include <velmora/ui/shell/sidebar_render_plan.h>
 
+#include <velmora/base/strings.h>
+
 #include <algorithm>
-#include <cctype>
 #include <string_view>
 
 namespace velmora::ui::shell {
 
 namespace {
-
-std::string_view trimmed_text(std::string_view text)
-{
-    auto const space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (!text.empty() && space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && space(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
 
 // The list from the top: the pin grid from its fixed offset, each group at the current y, then
 // the browser section's header, rows and new-tab button.
@@ -91,7 +82,7 @@ std::string browser_tab_display_title(std::string const& title, std::string cons
 std::string browser_tab_tooltip(std::string const& title, std::string const& url, std::string const& new_tab_title)
 {
     auto tooltip = browser_tab_display_title(title, new_tab_title);
-    if (auto const address = trimmed_text(url); !address.empty())
+    if (auto const address = base::trim_ascii(url); !address.empty())
         tooltip += "\n" + std::string(address);
     return tooltip;
 }
