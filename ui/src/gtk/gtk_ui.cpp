@@ -14,6 +14,7 @@
 #include "desktop_settings.h"
 #include "pasteboard.h"
 #include "share_chooser.h"
+#include "toast_plate.h"
 
 #include <velmora/app_context/access.h>
 #include <velmora/bridge/callbacks.h>
@@ -140,34 +141,9 @@ private:
         return found;
     }
 
-    // The toast paints its plate itself, whatever the theme gives a pop-up window. With a
-    // compositor the plate is translucent with round corners on a window that has an alpha
-    // channel; without one nothing would blend what the window leaves transparent with what
-    // lies below (the server shows it black), so the plate fills the whole window, opaque.
     static gboolean draw_plate(GtkWidget* window, cairo_t* cr, gpointer)
     {
-        double const width = gtk_widget_get_allocated_width(window);
-        double const height = gtk_widget_get_allocated_height(window);
-        if (gtk_widget_get_visual(window) == gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))
-            && gdk_screen_is_composited(gtk_widget_get_screen(window))) {
-            cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-            cairo_set_source_rgba(cr, 0, 0, 0, 0);
-            cairo_paint(cr);
-            double const radius = std::min({ TOAST_CORNER_RADIUS, width / 2, height / 2 });
-            cairo_new_sub_path(cr);
-            cairo_arc(cr, width - radius, radius, radius, -G_PI / 2, 0);
-            cairo_arc(cr, width - radius, height - radius, radius, 0, G_PI / 2);
-            cairo_arc(cr, radius, height - radius, radius, G_PI / 2, G_PI);
-            cairo_arc(cr, radius, radius, radius, G_PI, 3 * G_PI / 2);
-            cairo_close_path(cr);
-            cairo_set_source_rgba(cr, 0, 0, 0, TOAST_PLATE_ALPHA);
-            cairo_fill(cr);
-        } else {
-            // The translucent plate as it looks over a light window.
-            double const shade = 1 - TOAST_PLATE_ALPHA;
-            cairo_set_source_rgb(cr, shade, shade, shade);
-            cairo_paint(cr);
-        }
+        gtk::draw_toast_plate(window, cr, TOAST_CORNER_RADIUS, TOAST_PLATE_ALPHA);
         return FALSE;
     }
 

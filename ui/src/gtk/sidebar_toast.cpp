@@ -1,4 +1,5 @@
 #include "sidebar_toast.h"
+#include "toast_plate.h"
 
 #include <algorithm>
 
@@ -32,31 +33,9 @@ void hide_sidebar_toast()
     shown.window = nullptr;
 }
 
-// With a compositor the plate is translucent with round corners; without one the window's
-// transparent parts would show black, so the plate fills it, as it looks over a light window.
 gboolean draw_sidebar_toast(GtkWidget* window, cairo_t* cr, gpointer)
 {
-    double const width = gtk_widget_get_allocated_width(window);
-    double const height = gtk_widget_get_allocated_height(window);
-    auto* screen = gtk_widget_get_screen(window);
-    if (gtk_widget_get_visual(window) == gdk_screen_get_rgba_visual(screen) && gdk_screen_is_composited(screen)) {
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_set_source_rgba(cr, 0, 0, 0, 0);
-        cairo_paint(cr);
-        double const radius = std::min({ SIDEBAR_TOAST_RADIUS, width / 2, height / 2 });
-        cairo_new_sub_path(cr);
-        cairo_arc(cr, width - radius, radius, radius, -G_PI / 2, 0);
-        cairo_arc(cr, width - radius, height - radius, radius, 0, G_PI / 2);
-        cairo_arc(cr, radius, height - radius, radius, G_PI / 2, G_PI);
-        cairo_arc(cr, radius, radius, radius, G_PI, 3 * G_PI / 2);
-        cairo_close_path(cr);
-        cairo_set_source_rgba(cr, 0, 0, 0, SIDEBAR_TOAST_ALPHA);
-        cairo_fill(cr);
-    } else {
-        double const shade = 1 - SIDEBAR_TOAST_ALPHA;
-        cairo_set_source_rgb(cr, shade, shade, shade);
-        cairo_paint(cr);
-    }
+    draw_toast_plate(window, cr, SIDEBAR_TOAST_RADIUS, SIDEBAR_TOAST_ALPHA);
     return FALSE;
 }
 
