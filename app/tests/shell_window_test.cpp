@@ -1341,3 +1341,25 @@ TEST(ShellWindow, SidebarGroupsAndPinsDraggedIntoAnotherOrderKeepItAfterARestart
         }),
         "sidebar-order-after-restart");
 }
+
+// The declared main surface shows another mini-app's pages as its rows: when that mini-app
+// changes its tab bar the surface's group shows the change and the page now selected.
+TEST(ShellWindow, AManagedMainShowingAnotherMiniAppFollowsThatMiniAppsTabBar)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-managed-content");
+    auto const bundle = declaring_bundle(home.path(), "app.brevon.tabs");
+    run_steps(bus, home.path(), bundle,
+        nlohmann::json::array({
+            { { "eval", "document.getElementById('page').textContent" }, { "expect", "first" } },
+            { { "mapped", "velmora-sidebar-group-rows-home" }, { "expect", true } },
+            { { "labels", "velmora-sidebar-item-home-2" }, { "expect", { "Third" } } },
+            // The second page renames the third tab and gives it a badge.
+            { { "click", "velmora-sidebar-item-home-1" } },
+            { { "labels", "velmora-sidebar-item-home-2" }, { "expect", { "Changed", "5" } } },
+            { { "mapped", "velmora-sidebar-item-accent-home-1" }, { "expect", true } },
+            { { "mapped", "velmora-sidebar-item-accent-home-0" }, { "expect", false } },
+        }),
+        "managed-content", BREVON_CHROME_FIXTURE);
+}

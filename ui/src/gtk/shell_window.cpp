@@ -38,6 +38,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <set>
 #include <utility>
@@ -1545,17 +1546,17 @@ void GtkNyAppShell::schedule_host_chrome_sync(std::string const& app_id, bool ta
 void GtkNyAppShell::flush_host_chrome_sync(std::vector<std::pair<std::string, bool>> const& batch)
 {
     for (auto const& [app_id, tab_bar_changed] : batch) {
-        // A group that lists the mini-app's pages shows them anew.
-        if (tab_bar_changed && m_sidebar_mains
-            && std::ranges::any_of(m_main_items, [&](auto const& item) { return item.content_app_id == app_id && m_group_widgets.contains(item.id); })) {
+        // Every group that lists the mini-app's pages shows them anew, its tab's and those of the
+        // managed items that show its content; the other groups keep their widgets.
+        std::vector<std::string> listing;
+        if (tab_bar_changed && m_sidebar_mains)
+            std::ranges::copy_if(m_sidebar_model.groups_showing(app_id), std::back_inserter(listing),
+                [&](std::string const& id) { return m_group_widgets.contains(id); });
+        if (!listing.empty()) {
             // The core's tab bar says which page is selected now.
-            if (m_sidebar_page_choice && std::ranges::any_of(m_main_items, [&](auto const& item) {
-                    return item.id == m_sidebar_page_choice->first && item.content_app_id == app_id;
-                }))
+            if (m_sidebar_page_choice && std::ranges::find(listing, m_sidebar_page_choice->first) != listing.end())
                 m_sidebar_page_choice.reset();
-            for (auto const& item : m_main_items)
-                if (item.content_app_id == app_id)
-                    m_stale_groups.insert(item.id);
+            m_stale_groups.insert(listing.begin(), listing.end());
             render_sidebar();
         }
         if (tab_bar_changed) {

@@ -89,6 +89,15 @@ std::optional<std::string> SidebarModel::selected_main_area_row_id() const
     return std::nullopt;
 }
 
+std::vector<std::string> SidebarModel::groups_showing(std::string const& app_id) const
+{
+    std::vector<std::string> ids;
+    for (auto const& group : m_app_groups)
+        if (group.app_id == app_id || group.content_app_id == app_id)
+            ids.push_back(group.app_id);
+    return ids;
+}
+
 double sidebar_rows_height(std::size_t rows)
 {
     return SIDEBAR_ROW_HEIGHT * double(rows) + 2 + double(rows > 0 ? rows - 1 : 0);

@@ -85,6 +85,29 @@ TEST(SidebarModel, GroupsRowsAndSelectionFollowEachChange)
     }
 }
 
+// A mini-app's chrome changed: the groups that show its content are the ones redrawn.
+TEST(SidebarModel, AMiniAppsChromeReachesItsTabGroupAndEveryManagedItemShowingIt)
+{
+    SidebarModel model;
+    model.update_for_tabs({ { "app.t", {} } }, std::nullopt);
+    model.update_managed_main_items(
+        { managed("home", "app.c"), managed("files"), managed("work", "app.c"), managed("app.t", "app.x") }, std::nullopt);
+    struct Case {
+        std::string app_id;
+        std::vector<std::string> groups;
+    };
+    std::vector<Case> const cases = {
+        { "app.t", { "app.t" } },
+        { "app.c", { "home", "work" } },
+        { "files", { "files" } },
+        // The managed item that shares the tab's id is hidden behind the tab's group.
+        { "app.x", {} },
+        { "app.none", {} },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(model.groups_showing(c.app_id), c.groups) << c.app_id;
+}
+
 TEST(SidebarModel, AGroupAndOneOfItsPagesAreDifferentSelections)
 {
     EXPECT_NE(SidebarSelection::app("app.a"), SidebarSelection::app("app.a", 0));

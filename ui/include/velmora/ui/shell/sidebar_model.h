@@ -99,6 +99,9 @@ public:
     };
     std::vector<MainAreaRow> main_area_rows() const;
     std::optional<std::string> selected_main_area_row_id() const;
+    // The groups a change of the mini-app's chrome redraws, in list order: its own tab group and
+    // every managed item that shows its content.
+    std::vector<std::string> groups_showing(std::string const& app_id) const;
 
 private:
     void rebuild_app_groups();
