@@ -200,24 +200,20 @@ void Page::dispatch_lifecycle_event(PageLifecycleEvent event)
     fire_lifecycle_events(std::move(events));
 }
 
-void Page::cover()
+void Page::cover_then(PageLifecycleEvent event)
 {
-    // Covered first: a show request racing with this hide is refused instead of undoing it.
+    // Covered first: a show request racing with this hide or unload is refused instead of
+    // undoing it.
     {
         std::lock_guard lock(m_state_mutex);
         m_state.covered = true;
     }
-    dispatch_lifecycle_event(PageLifecycleEvent::OnHide);
+    dispatch_lifecycle_event(event);
 }
 
-void Page::leave()
-{
-    {
-        std::lock_guard lock(m_state_mutex);
-        m_state.covered = true;
-    }
-    dispatch_lifecycle_event(PageLifecycleEvent::OnUnload);
-}
+void Page::cover() { cover_then(PageLifecycleEvent::OnHide); }
+
+void Page::leave() { cover_then(PageLifecycleEvent::OnUnload); }
 
 void Page::uncover()
 {

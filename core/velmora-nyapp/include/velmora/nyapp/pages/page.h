@@ -278,6 +278,8 @@ public:
     std::unique_lock<std::mutex> transition_lock() override { return std::unique_lock(reset_transition_guard()); }
 
 private:
+    // Marks the page covered, then records `event` (its hide or its unload).
+    void cover_then(PageLifecycleEvent event);
     struct Private;
     Page(Identity identity, std::shared_ptr<NyApp> const& app, bool logic_enabled);
     void publish_setup(std::optional<WebviewSetupResult> result);
