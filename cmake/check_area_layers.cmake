@@ -1,15 +1,47 @@
-# cmake -DDIR=<component dir> -DPREFIX=<include prefix> -DAREAS=<a;b;...> -P check_area_layers.cmake
+# cmake -DDIR=<component dir> -DPREFIX=<include prefix> -DAREAS=<a;b;...> [-DSRC=<source folder>]
+#       -P check_area_layers.cmake
 #
 # The areas of a component form layers, lowest first in AREAS: a file of an area (its sources
-# in src/<area>/, its headers in include/<prefix>/<area>/) may include headers of its own area
-# and of the areas listed before it, never of one listed after it. Fails with one line per
-# include against the order. Tests are not checked: a test may build its fixture from any area.
+# in <SRC>/<area>/, its headers in include/<prefix>/<area>/) may include headers of its own area
+# and of the areas listed before it, never of one listed after it. SRC is the folder below DIR
+# that holds the area folders ("src" unless given: the GTK binding's are in "src/gtk").
+#
+# An include is placed by the file it names, found as the compiler finds it: a quoted include
+# first beside the including file, then below include/ and src/ (the component's own include
+# folders); a file below <SRC>/<area>/ or include/<prefix>/<area>/ belongs to that area. An
+# include naming include/<prefix>/<area>/ that does not exist still counts for that area.
+# Fails with one line per include against the order. Tests are not checked: a test may build
+# its fixture from any area.
 cmake_minimum_required(VERSION 3.25)
 foreach(var DIR PREFIX AREAS)
     if(NOT DEFINED ${var})
         message(FATAL_ERROR "check_area_layers: ${var} is not set")
     endif()
 endforeach()
+if(NOT DEFINED SRC)
+    set(SRC "src")
+endif()
+get_filename_component(DIR "${DIR}" REALPATH)
+
+# The area of the file at `path` (absolute, normalised), or "" when it lies in none.
+function(area_of path out)
+    set(area "")
+    foreach(root "${DIR}/${SRC}" "${DIR}/include/${PREFIX}")
+        string(LENGTH "${root}/" root_length)
+        string(SUBSTRING "${path}/" 0 ${root_length} head)
+        if(head STREQUAL "${root}/")
+            string(SUBSTRING "${path}" ${root_length} -1 rest)
+            if(rest MATCHES "^([a-z0-9_]+)/")
+                list(FIND AREAS "${CMAKE_MATCH_1}" found)
+                if(found GREATER -1)
+                    set(area "${CMAKE_MATCH_1}")
+                    break()
+                endif()
+            endif()
+        endif()
+    endforeach()
+    set(${out} "${area}" PARENT_SCOPE)
+endfunction()
 
 list(LENGTH AREAS area_count)
 set(violations "")
@@ -17,17 +49,29 @@ set(checked 0)
 set(index 0)
 foreach(area IN LISTS AREAS)
     file(GLOB_RECURSE files LIST_DIRECTORIES false
-        "${DIR}/src/${area}/*.cpp" "${DIR}/src/${area}/*.h" "${DIR}/include/${PREFIX}/${area}/*.h")
+        "${DIR}/${SRC}/${area}/*.cpp" "${DIR}/${SRC}/${area}/*.h" "${DIR}/include/${PREFIX}/${area}/*.h")
     foreach(file IN LISTS files)
         math(EXPR checked "${checked} + 1")
+        get_filename_component(file_dir "${file}" DIRECTORY)
         file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
         foreach(line IN LISTS lines)
+            string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*([<\"])([^>\"]+)[>\"].*$" "\\1" delimiter "${line}")
             string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[<\"]([^>\"]+)[>\"].*$" "\\1" target "${line}")
+            set(candidates "${DIR}/include/${target}" "${DIR}/src/${target}")
+            if(delimiter STREQUAL "\"")
+                list(PREPEND candidates "${file_dir}/${target}")
+            endif()
             set(target_area "")
-            if(target MATCHES "^${PREFIX}/([a-z0-9_]+)/")
-                set(target_area "${CMAKE_MATCH_1}")
-            elseif(target MATCHES "^([a-z0-9_]+)/" AND EXISTS "${DIR}/src/${target}")
-                # A private header of another area, by its path below src/.
+            set(resolved FALSE)
+            foreach(candidate IN LISTS candidates)
+                if(EXISTS "${candidate}" AND NOT IS_DIRECTORY "${candidate}")
+                    get_filename_component(candidate "${candidate}" REALPATH)
+                    area_of("${candidate}" target_area)
+                    set(resolved TRUE)
+                    break()
+                endif()
+            endforeach()
+            if(NOT resolved AND target MATCHES "^${PREFIX}/([a-z0-9_]+)/")
                 set(target_area "${CMAKE_MATCH_1}")
             endif()
             if(target_area STREQUAL "")

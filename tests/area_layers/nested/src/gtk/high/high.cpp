@@ -1,0 +1,2 @@
+#include "high.h"
+#include "gtk/low/low.h"

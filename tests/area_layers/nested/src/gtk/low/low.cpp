@@ -1,0 +1,4 @@
+#include "low.h"
+#include "../high/high.h"
+#include "gtk/high/high.h"
+#include <vector>
