@@ -14,8 +14,11 @@ using velmora::testing::TempDir;
 
 using namespace brevon_steps;
 
-// Page a, covered by b before it ever showed, hears its onLoad and onUnload and nothing between:
-// neither a show nor a hide of a page it never was.
+// Two navigations started together run in the order of the calls: the first ends by asking the
+// window to show page a, the second covers it with b. Page a hears its onLoad and onUnload, and
+// between them either nothing (b came before the window showed a) or one onShow, perhaps its
+// onReady, and one onHide (the window showed a first): never a hide of a page that never showed,
+// a show after its hide, or an event twice. Only b is shown after each round.
 TEST(Routing, NavigationsStartedTogetherMoveThePagesInTheOrderOfTheCalls)
 {
     SessionBus bus;
@@ -23,7 +26,7 @@ TEST(Routing, NavigationsStartedTogetherMoveThePagesInTheOrderOfTheCalls)
     TempDir home("brevon-routing");
     std::string rounds;
     for (int round = 0; round < 10; ++round)
-        rounds += "b(a:load,a:unload) ";
+        rounds += "b(a:lawful) ";
     run_brevon_steps(bus, home.path(), BREVON_ROUTING_FIXTURE,
         nlohmann::json::array({
             page_is("home"),

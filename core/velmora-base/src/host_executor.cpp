@@ -7,6 +7,9 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -213,7 +216,12 @@ std::stop_source& shutdown_source()
     return *source;
 }
 
-void shut_down_at_exit()
+// The process that registered the exit shutdown. A child forked from it (a D-Bus test daemon's
+// watcher, say) has none of its threads and runs its exit handlers when it ends: joining the
+// executor's workers there would wait forever for threads that do not exist in the child.
+std::atomic<pid_t> g_registered_in { 0 };
+
+void shut_down_now()
 {
     // Waiting tasks let go first, or the join below would wait for them.
     shutdown_source().request_stop();
@@ -227,13 +235,23 @@ void shut_down_at_exit()
         executor->shutdown();
 }
 
+void shut_down_at_exit()
+{
+    if (g_registered_in.load() == ::getpid())
+        shut_down_now();
+}
+
 std::mutex g_early_mutex;
 std::optional<std::vector<Task>> g_early = std::vector<Task> {};
 }
 
-void shut_host_executor_down_before_exit() { std::atexit(shut_down_at_exit); }
+void shut_host_executor_down_before_exit()
+{
+    g_registered_in.store(::getpid());
+    std::atexit(shut_down_at_exit);
+}
 
-void shut_host_executor_down() { shut_down_at_exit(); }
+void shut_host_executor_down() { shut_down_now(); }
 
 std::stop_token host_shutdown_token() { return shutdown_source().get_token(); }
 

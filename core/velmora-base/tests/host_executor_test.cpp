@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace velmora::base;
@@ -232,4 +234,44 @@ TEST(HostExecutor, ShutdownJoinsItsThreadsAndDropsLaterTasks)
     executor->spawn_blocking([&] { late = true; });
     executor->shutdown();
     EXPECT_FALSE(late);
+}
+
+namespace {
+
+// A child forked from a process whose executor runs (as a D-Bus test daemon forks its watcher)
+// ends with exit(), which runs the exit handlers it inherited. It has none of the parent's
+// threads, so the executor's shutdown must not run there: the child must end at once.
+[[noreturn]] void fork_a_child_that_exits_while_the_executor_runs()
+{
+    ::alarm(60);
+    auto executor = host_executor();
+    std::promise<void> started;
+    executor->spawn_blocking([&started] {
+        started.set_value();
+        std::mutex mutex;
+        std::condition_variable_any never;
+        std::unique_lock lock(mutex);
+        never.wait(lock, host_shutdown_token(), [] { return false; });
+    });
+    started.get_future().wait();
+    pid_t const child = ::fork();
+    if (child == 0)
+        std::exit(0);
+    int status = 0;
+    for (int waited_ms = 0; waited_ms < 10000; waited_ms += 10) {
+        if (::waitpid(child, &status, WNOHANG) == child)
+            std::_Exit(WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 2);
+        std::this_thread::sleep_for(10ms);
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    std::_Exit(1);
+}
+
+}
+
+TEST(HostExecutorDeathTest, AForkedChildEndsWithoutRunningTheParentsShutdown)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(fork_a_child_that_exits_while_the_executor_runs(), testing::ExitedWithCode(0), "");
 }

@@ -171,14 +171,16 @@ std::filesystem::path export_file_path(std::filesystem::path const& dir)
     return dir / fmt::format("bookmarks-{}.html", history::unix_now_ms());
 }
 
+}
+
 bool prefers_chinese()
 {
-    auto tag = base::trim(surface::display_language());
+    // The trimmed view reads the language's own text, which must outlive it.
+    auto const language = surface::display_language();
+    auto tag = base::trim(language);
     if (tag.size() < 2 || base::to_ascii_lower(tag.substr(0, 2)) != "zh")
         return false;
     return tag.size() == 2 || tag[2] == '-' || tag[2] == '_';
-}
-
 }
 
 RouteResult list_bookmarks(nyapp::HostInvocationContext const& context)

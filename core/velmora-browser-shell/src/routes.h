@@ -32,6 +32,8 @@ StreamRoute::Feed watch_history(nyapp::HostInvocationContext const& context);
 RouteResult list_bookmarks(nyapp::HostInvocationContext const& context);
 RouteResult export_html_bookmarks(nyapp::HostInvocationContext const& context);
 RouteResult import_bookmark_file(std::filesystem::path const& dir, std::string const& path);
+// The import dialog speaks Chinese for every "zh" display language ("zh", "zh-Hans", "zh_TW", ...).
+bool prefers_chinese();
 RouteResult list_pins(nyapp::HostInvocationContext const& context);
 
 }

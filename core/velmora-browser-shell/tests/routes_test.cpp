@@ -12,6 +12,7 @@
 #include <velmora/nyapp/package/page_definition.h>
 #include <velmora/browser/internal_pages.h>
 #include <velmora/platform/platform.h>
+#include <velmora/surface/display_language.h>
 #include <velmora/testing/nyapp_app_bed.h>
 #include <velmora/testing/temp_dir.h>
 #include <velmora/browser/downloads.h>
@@ -256,6 +257,19 @@ TEST(BrowserShellRoutes, AnImportedFileIsCheckedBeforeItIsRead)
     auto counts = routes::import_bookmark_file(dir, (files / "ok.html").string());
     ASSERT_TRUE(counts);
     EXPECT_EQ(*counts, (json::Value { { "imported", 1 }, { "skipped", 1 }, { "groupsCreated", 1 } }));
+}
+
+TEST(BrowserShellRoutes, TheImportDialogSpeaksChineseForEveryChineseDisplayLanguage)
+{
+    auto service = surface::display_language_service();
+    for (auto const& [locale, chinese] : std::initializer_list<std::pair<std::string_view, bool>> {
+             { "zh", true }, { "zh-Hans", true }, { "zh-CN", true }, { "zh-TW", true }, { "zh-Hant", true },
+             { "en-US", false }, { "ja", false } }) {
+        service->set_system_locale(locale);
+        EXPECT_EQ(surface::display_language().substr(0, 2), locale.substr(0, 2)) << locale;
+        EXPECT_EQ(routes::prefers_chinese(), chinese) << locale;
+    }
+    service->set_system_locale("en-US");
 }
 
 TEST(BrowserShellRoutes, ShellRefusalsBecomeRouteErrors)
