@@ -61,10 +61,14 @@ std::expected<std::string, WebViewInputError> focus_script(std::string_view sele
 
 std::string animation_frames_script(int frames)
 {
+    // A shown page draws its frames, however slowly a loaded machine lets it: input posted before
+    // they came would meet the page as it was drawn before the change (a wheel over a page whose
+    // new height the view has not taken yet scrolls nothing). The timer only ends the wait of a
+    // page that stopped drawing; a hidden page draws no frames at all.
     return fmt::format(
         "await new Promise(function(resolve){{ var done = false; function finish(){{ if (!done) {{ done = true; resolve(); }} }}"
         " var left = {}; function tick(){{ left -= 1; if (left <= 0) finish(); else requestAnimationFrame(tick); }}"
-        " requestAnimationFrame(tick); setTimeout(finish, document.visibilityState === 'visible' ? 250 : 16); }}); return '';",
+        " requestAnimationFrame(tick); setTimeout(finish, document.visibilityState === 'visible' ? 5000 : 16); }}); return '';",
         frames);
 }
 
