@@ -3,7 +3,7 @@
 // first window. Without a display the core runs with no windows until SIGINT or SIGTERM.
 #include "first_page_report.h"
 #include "login_surface.h"
-#include "ui_steps.h"
+#include "ui_steps/ui_steps.h"
 
 #include <velmora/base/host_executor.h>
 #include <velmora/control_commands/host_window.h>

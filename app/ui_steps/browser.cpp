@@ -1,0 +1,143 @@
+#include "handlers.h"
+
+#include <velmora/app/observe.h>
+#include <velmora/bridge/browser_exports.h>
+#include <velmora/bridge/nyapp_exports.h>
+#include <velmora/browser/tab_webview.h>
+#include <velmora/browser/tabs.h>
+#include <velmora/transfer/downloads_store.h>
+#include <velmora/ui/browser_window.h>
+
+#include <algorithm>
+
+namespace brevon::ui_steps::browser {
+
+namespace {
+
+// The members a "tab" step can check of the browser's current tab.
+nlohmann::json current_tab_seen(std::string const& id, velmora::browser::BrowserTabInfo const& info)
+{
+    nlohmann::json seen = { { "title", info.title.value_or("") }, { "url", info.current_url.value_or("") },
+        { "canGoBack", info.can_go_back }, { "canGoForward", info.can_go_forward },
+        { "count", nlohmann::json::parse(velmora::bridge::browser_tab_ids_json()).size() } };
+    // The URL asked for and not shown yet (a page that did not load).
+    auto held = velmora::browser::lock_state();
+    auto const& tabs = velmora::browser::browser_state(held).tabs;
+    auto found = tabs.find(id);
+    seen["pending"] = found != tabs.end() && found->second.pending_url ? *found->second.pending_url : "";
+    return seen;
+}
+
+// The web view of the browser's current tab; none noted as the step's last sight.
+std::shared_ptr<velmora::webview::WebView> current_tab_view(Run& run)
+{
+    auto id = velmora::bridge::browser_current_tab_id();
+    auto info = id.empty() ? std::nullopt : velmora::browser::browser_tab_info(id);
+    auto view = info ? velmora::browser::browser_find_webview(info->path, info->session_id)
+                     : std::expected<std::shared_ptr<velmora::webview::WebView>, velmora::nyapp::NyAppError>(nullptr);
+    if (!view || !*view) {
+        run.last = "no tab web view";
+        return nullptr;
+    }
+    return *view;
+}
+
+}
+
+bool discard(Run& run, nlohmann::json const& step)
+{
+    // The shell's browser as a memory-pressure event finds it: idle tabs lose their pages.
+    auto discarded = velmora::ui::gtk::discard_idle_browser_tabs(step["browserDiscard"].get<double>());
+    run.last = discarded ? std::to_string(*discarded) : "no shell browser";
+    return discarded && *discarded == step.value("expect", std::size_t { 1 });
+}
+
+bool discarded(Run& run, nlohmann::json const& step)
+{
+    auto count = velmora::ui::gtk::discarded_browser_tab_count();
+    run.last = count ? std::to_string(*count) : "no shell browser";
+    return count && *count == step["browserDiscarded"].get<std::size_t>();
+}
+
+bool tab_open(Run& run, nlohmann::json const& step)
+{
+    // The user interface opens a browser tab for the current mini-app, as its tab strip would;
+    // "unowned" opens one for nobody (the browser's own pages).
+    if (!first_attempt(run))
+        return false;
+    auto url = text(step, "tab open");
+    auto current = velmora::bridge::get_current_nyapp();
+    auto id = step.value("unowned", false) ? velmora::bridge::open_unowned_browser_tab(url)
+                                           : velmora::bridge::open_browser_tab(current.appid, current.session_id, url);
+    run.last = id.value_or("no tab");
+    return id && (!step.value("present", true) || velmora::ui::gtk::present_browser_tab(*id));
+}
+
+bool tab(Run& run, nlohmann::json const& step)
+{
+    // The browser's current tab as the core reports it: every given member must match.
+    auto id = velmora::bridge::browser_current_tab_id();
+    auto info = id.empty() ? std::nullopt : velmora::browser::browser_tab_info(id);
+    if (!info) {
+        run.last = "no current tab";
+        return false;
+    }
+    auto seen = current_tab_seen(id, *info);
+    run.last = seen.dump();
+    for (auto const& [key, value] : step["tab"].items())
+        if (seen[key] != value)
+            return false;
+    return true;
+}
+
+bool tab_navigate(Run&, nlohmann::json const& step)
+{
+    return velmora::bridge::browser_tab_navigate(velmora::bridge::browser_current_tab_id(), text(step, "tab navigate"));
+}
+
+bool tab_download(Run&, nlohmann::json const& step)
+{
+    // The user interface downloads a link of the current tab (its context menu).
+    auto id = velmora::bridge::browser_current_tab_id();
+    return velmora::bridge::start_browser_tab_download(id, text(step, "tab download"), "", "", "", "");
+}
+
+bool tab_back(Run& run, nlohmann::json const&)
+{
+    auto view = current_tab_view(run);
+    return view && view->go_back().has_value();
+}
+
+bool tab_eval(Run& run, nlohmann::json const& step)
+{
+    auto view = current_tab_view(run);
+    if (!view)
+        return false;
+    if (run.pending)
+        return pending_answer_is(run, step["expect"]);
+    run.pending = view->eval_js(text(step, "tab eval"));
+    return false;
+}
+
+bool window_title(Run& run, nlohmann::json const& step)
+{
+    auto title = velmora::ui::gtk::browser_window_title();
+    run.last = title.value_or("(not shown)");
+    return title && *title == text(step, "browser window");
+}
+
+bool downloads(Run& run, nlohmann::json const& step)
+{
+    // The downloads store of the data directory holds a record with every given text.
+    auto dir = velmora::app::data_dir();
+    std::optional<std::string> listed;
+    if (dir)
+        if (auto snapshot = velmora::transfer::download::list_downloads(*dir))
+            listed = velmora::transfer::download::store::snapshot_to_json(*snapshot);
+    run.last = listed.value_or("no downloads store");
+    return listed && std::ranges::all_of(step["downloads"], [&](nlohmann::json const& wanted) {
+        return run.last.find(wanted.get<std::string>()) != std::string::npos;
+    });
+}
+
+}

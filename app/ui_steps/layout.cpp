@@ -1,0 +1,116 @@
+#include "handlers.h"
+#include "widgets.h"
+
+#include <velmora/ui/app_ui/surface_presenter.h>
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <optional>
+#include <utility>
+
+namespace brevon::ui_steps::layout {
+
+namespace {
+
+// A widget on screen as a rectangle of the screen.
+std::optional<velmora::ui::app_ui::SurfaceRect> screen_rect(GtkWidget* widget)
+{
+    if (!widget || !gtk_widget_get_mapped(widget))
+        return std::nullopt;
+    auto* top = gtk_widget_get_toplevel(widget);
+    int x = 0, y = 0, origin_x = 0, origin_y = 0;
+    if (widget != top && !gtk_widget_translate_coordinates(widget, top, 0, 0, &x, &y))
+        return std::nullopt;
+    gdk_window_get_origin(gtk_widget_get_window(top), &origin_x, &origin_y);
+    return velmora::ui::app_ui::SurfaceRect { double(origin_x + x), double(origin_y + y),
+        double(gtk_widget_get_allocated_width(widget)), double(gtk_widget_get_allocated_height(widget)) };
+}
+
+std::string rect_text(std::optional<velmora::ui::app_ui::SurfaceRect> const& rect)
+{
+    return rect ? fmt::format("{:.0f},{:.0f} {:.0f}x{:.0f}", rect->x, rect->y, rect->width, rect->height) : std::string("none");
+}
+
+// The top and bottom of the named widget on screen, in its window's points.
+std::optional<std::pair<int, int>> vertical_bounds(std::string const& name)
+{
+    auto* widget = named_widget(name);
+    int x = 0, y = 0;
+    if (!widget || !gtk_widget_get_mapped(widget)
+        || !gtk_widget_translate_coordinates(widget, gtk_widget_get_toplevel(widget), 0, 0, &x, &y))
+        return std::nullopt;
+    return std::pair { y, y + gtk_widget_get_allocated_height(widget) };
+}
+
+}
+
+bool frame(Run& run, nlohmann::json const& step)
+{
+    // A widget's rectangle in its parent, as [x, y, width, height].
+    auto* widget = named_widget(text(step, "frame"));
+    auto* parent = widget ? gtk_widget_get_parent(widget) : nullptr;
+    int x = -1, y = -1;
+    if (!parent || !gtk_widget_get_mapped(widget) || !gtk_widget_translate_coordinates(widget, parent, 0, 0, &x, &y)) {
+        run.last = "not placed";
+        return false;
+    }
+    auto const frame = nlohmann::json::array({ x, y, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget) });
+    run.last = frame.dump() + " in " + G_OBJECT_TYPE_NAME(parent) + " " + std::to_string(gtk_widget_get_allocated_width(parent));
+    return frame == step["expect"];
+}
+
+bool width(Run& run, nlohmann::json const& step)
+{
+    auto* widget = named_widget(text(step, "width"));
+    int width = widget && gtk_widget_get_mapped(widget) ? gtk_widget_get_allocated_width(widget) : -1;
+    run.last = std::to_string(width);
+    return width == step["expect"].get<int>();
+}
+
+bool offset(Run& run, nlohmann::json const& step)
+{
+    // How far below the top (or right of the left edge) of its window's content a widget is.
+    bool const left = step.contains("left");
+    auto* widget = named_widget(text(step, left ? "left" : "top"));
+    auto* toplevel = widget ? gtk_widget_get_toplevel(widget) : nullptr;
+    auto* content = toplevel && GTK_IS_WINDOW(toplevel) ? gtk_bin_get_child(GTK_BIN(toplevel)) : nullptr;
+    int x = -1, y = -1;
+    if (!content || !gtk_widget_get_mapped(widget) || !gtk_widget_translate_coordinates(widget, content, 0, 0, &x, &y)) {
+        run.last = "not placed";
+        return false;
+    }
+    run.last = std::to_string(left ? x : y);
+    return (left ? x : y) == step["expect"].get<int>();
+}
+
+bool bottom_gap(Run& run, nlohmann::json const& step)
+{
+    // How far above the top of another widget (with "edge" "bottom": above its bottom) the
+    // named widget's bottom lies, in the window's points.
+    auto const widget = vertical_bounds(text(step, "bottomGap"));
+    auto const other = vertical_bounds(text(step, "to"));
+    if (!widget || !other) {
+        run.last = widget ? "no " + text(step, "to") : "not shown";
+        return false;
+    }
+    int const gap = (step.value("edge", "top") == "bottom" ? other->second : other->first) - widget->second;
+    run.last = std::to_string(gap);
+    return gap == step["expect"].get<int>();
+}
+
+bool popup(Run& run, nlohmann::json const& step)
+{
+    // The named pop-up window sits at its position (1 bottom, 2 left, 3 right, 4 top, else the
+    // centre) inside the named widget, on the screen.
+    auto const window = screen_rect(named_widget(text(step, "popup")));
+    auto const region = screen_rect(named_widget(text(step, "region")));
+    run.last = "window " + rect_text(window) + " region " + rect_text(region);
+    if (!window || !region)
+        return false;
+    auto const expected = velmora::ui::app_ui::positioned_rect(step.value("position", 0), window->width, window->height, *region);
+    // Whole pixels: a centred place may round either way.
+    return std::abs(expected.x - window->x) < 1 && std::abs(expected.y - window->y) < 1;
+}
+
+}

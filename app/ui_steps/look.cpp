@@ -1,0 +1,217 @@
+#include "handlers.h"
+#include "widgets.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace brevon::ui_steps::look {
+
+namespace {
+
+std::optional<std::string> toast_title()
+{
+    std::optional<std::string> title;
+    walk_windows([&](GtkWidget* widget) {
+        if (std::string("velmora-toast") != gtk_widget_get_name(widget))
+            return false;
+        auto read_label = [&](GtkWidget* inner) {
+            if (!GTK_IS_LABEL(inner))
+                return false;
+            title = gtk_label_get_text(GTK_LABEL(inner));
+            return true;
+        };
+        walk(widget, read_label);
+        return true;
+    });
+    return title;
+}
+
+// The header bar's title and background colour ("#RRGGBB"), as "title #RRGGBB".
+std::optional<std::string> header_look()
+{
+    std::optional<std::string> look;
+    walk_windows([&](GtkWidget* widget) {
+        if (!GTK_IS_HEADER_BAR(widget) || std::string_view("velmora-navigation-toolbar") != gtk_widget_get_name(widget))
+            return false;
+        GdkRGBA* background = nullptr;
+        auto* style = gtk_widget_get_style_context(widget);
+        gtk_style_context_get(style, gtk_style_context_get_state(style), "background-color", &background, nullptr);
+        auto channel = [](double value) { return static_cast<int>(value * 255 + 0.5); };
+        // The toolbar draws its title in a label of its own.
+        auto* label = gtk_header_bar_get_custom_title(GTK_HEADER_BAR(widget));
+        auto const* title = label && GTK_IS_LABEL(label) ? gtk_label_get_text(GTK_LABEL(label)) : nullptr;
+        look = fmt::format("{} #{:02X}{:02X}{:02X}", title ? title : "", channel(background->red), channel(background->green),
+            channel(background->blue));
+        gdk_rgba_free(background);
+        return true;
+    });
+    return look;
+}
+
+// The texts of the labels inside the visible widget with that name, depth first; none when no
+// such widget is shown.
+std::optional<std::vector<std::string>> labels_of(std::string const& name)
+{
+    std::optional<std::vector<std::string>> texts;
+    walk_windows([&](GtkWidget* widget) {
+        if (name != gtk_widget_get_name(widget) || !gtk_widget_is_visible(widget))
+            return false;
+        texts.emplace();
+        auto read = [&](GtkWidget* inner) {
+            if (GTK_IS_LABEL(inner) && gtk_widget_is_visible(inner))
+                texts->emplace_back(gtk_label_get_text(GTK_LABEL(inner)));
+            return false;
+        };
+        walk(widget, read);
+        return true;
+    });
+    return texts;
+}
+
+// Whether a visible window of that name shows a web view.
+bool window_with_web_view(std::string const& name)
+{
+    return find_toplevel([&](GtkWindow* toplevel) {
+        auto* window = GTK_WIDGET(toplevel);
+        if (!gtk_widget_get_visible(window) || name != gtk_widget_get_name(window))
+            return false;
+        auto web_view = [](GtkWidget* widget) { return is_web_view(widget); };
+        return walk(window, web_view);
+    });
+}
+
+}
+
+bool toast(Run& run, nlohmann::json const& step)
+{
+    auto shown = toast_title();
+    run.last = shown.value_or("(no toast)");
+    return step["toast"].is_null() ? !shown : shown && *shown == text(step, "toast");
+}
+
+bool header(Run& run, nlohmann::json const& step)
+{
+    run.last = header_look().value_or("(no header)");
+    return run.last == text(step, "header");
+}
+
+bool labels(Run& run, nlohmann::json const& step)
+{
+    auto texts = labels_of(text(step, "labels"));
+    run.last = texts ? nlohmann::json(*texts).dump() : "(not shown)";
+    // "not": shown, with other texts than these.
+    if (step.contains("not"))
+        return texts && nlohmann::json(*texts) != step["not"];
+    return texts && nlohmann::json(*texts) == step["expect"];
+}
+
+bool shown(Run& run, nlohmann::json const& step)
+{
+    auto const name = text(step, "shown");
+    bool const shown = walk_windows([&](GtkWidget* widget) {
+        return name == gtk_widget_get_name(widget) && gtk_widget_is_visible(widget) && gtk_widget_get_mapped(widget);
+    });
+    return note(run, shown, "shown", "not shown") == step["expect"].get<bool>();
+}
+
+bool count(Run& run, nlohmann::json const& step)
+{
+    int count = 0;
+    walk_windows([&](GtkWidget* widget) {
+        if (text(step, "count") == gtk_widget_get_name(widget) && gtk_widget_get_mapped(widget))
+            ++count;
+        return false;
+    });
+    run.last = std::to_string(count);
+    return count == step["expect"].get<int>();
+}
+
+bool mapped(Run& run, nlohmann::json const& step)
+{
+    auto* widget = named_widget(text(step, "mapped"));
+    bool const mapped = widget && gtk_widget_get_mapped(widget);
+    return note(run, mapped, "mapped", "not mapped") == step["expect"].get<bool>();
+}
+
+bool web_view(Run& run, nlohmann::json const& step)
+{
+    // The named widget is on screen with a page's web view on screen inside it.
+    auto* widget = named_widget(text(step, "webView"));
+    bool const shown = widget && gtk_widget_get_mapped(widget) && shown_web_view_in(widget);
+    return note(run, shown, "shown", "not shown") == step.value("expect", true);
+}
+
+bool window(Run& run, nlohmann::json const& step)
+{
+    bool const shown = window_with_web_view(text(step, "window"));
+    return note(run, shown, "shown", "not shown") == step.value("shown", true);
+}
+
+bool exists(Run& run, nlohmann::json const& step)
+{
+    // A window of that name is alive, shown or not.
+    auto const name = text(step, "exists");
+    bool const alive = find_toplevel([&](GtkWindow* window) { return name == gtk_widget_get_name(GTK_WIDGET(window)); });
+    return note(run, alive, "alive", "gone");
+}
+
+bool css_number(Run& run, nlohmann::json const& step)
+{
+    // A whole-number style property (a corner radius) as the toolkit resolved it.
+    auto* widget = named_widget(text(step, "cssNumber"));
+    if (!widget)
+        return false;
+    gint value = -1;
+    auto property = text(step, "property");
+    gtk_style_context_get(gtk_widget_get_style_context(widget), gtk_widget_get_state_flags(widget), property.c_str(), &value, nullptr);
+    run.last = std::to_string(value);
+    return value == step["expect"].get<int>();
+}
+
+bool colour(Run& run, nlohmann::json const& step)
+{
+    auto* widget = named_widget(text(step, "colour"));
+    if (!widget)
+        return false;
+    GdkRGBA* colour = nullptr;
+    auto property = text(step, "property");
+    gtk_style_context_get(gtk_widget_get_style_context(widget), gtk_widget_get_state_flags(widget), property.c_str(), &colour, nullptr);
+    gchar* shown = colour ? gdk_rgba_to_string(colour) : nullptr;
+    run.last = shown ? shown : "(none)";
+    g_free(shown);
+    if (colour)
+        gdk_rgba_free(colour);
+    return run.last == text(step, "expect");
+}
+
+bool screenshot(Run& run, nlohmann::json const& step)
+{
+    // What the screen shows where the named widget's window is, as a PNG file: popups that
+    // paint nothing of their own show what the display server leaves there.
+    auto* widget = named_widget(text(step, "screenshot"));
+    GdkWindow* window = widget && gtk_widget_get_mapped(widget) ? gtk_widget_get_window(gtk_widget_get_toplevel(widget)) : nullptr;
+    if (!window) {
+        run.last = "not shown";
+        return false;
+    }
+    // Once it has had time to draw.
+    if (first_attempt(run)) {
+        run.next_try = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        return false;
+    }
+    if (std::chrono::steady_clock::now() < run.next_try)
+        return false;
+    int x = 0, y = 0;
+    gdk_window_get_origin(window, &x, &y);
+    GdkPixbuf* picture = gdk_pixbuf_get_from_window(
+        gdk_get_default_root_window(), x, y, gdk_window_get_width(window), gdk_window_get_height(window));
+    bool const saved = picture && gdk_pixbuf_save(picture, text(step, "file").c_str(), "png", nullptr, nullptr);
+    if (picture)
+        g_object_unref(picture);
+    return note(run, saved, "saved", "not saved");
+}
+
+}

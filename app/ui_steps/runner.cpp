@@ -1,0 +1,196 @@
+// Runs the steps of a file one after the other on the main loop: each step's kind is the first
+// name of the table the step holds, and its handler is tried every tenth of a second until the
+// step holds or STEP_LIMIT passes.
+#include "ui_steps.h"
+
+#include "handlers.h"
+
+#include <velmora/json/lenient.h>
+#include <velmora/log/plain.h>
+#include <velmora/ui/shell/nyapp_shell.h>
+
+#include <glib.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace brevon::ui_steps {
+
+namespace {
+
+// Holds once the given seconds have passed since the step began.
+bool waited(Run& run, nlohmann::json const& step)
+{
+    auto began = run.deadline - STEP_LIMIT;
+    return std::chrono::steady_clock::now() - began >= std::chrono::duration<double>(step["wait"].get<double>());
+}
+
+struct Kind {
+    char const* name;
+    Handler handler;
+};
+
+// In the order the names are looked for: a step holding two of them is of the first one's kind
+// ("keyIn" steps name their "key", "window" steps whether it is "shown").
+constexpr Kind KINDS[] = {
+    { "control", control::request },
+    { "controlSocket", control::socket },
+    { "terminal", terminal::command },
+    { "count", look::count },
+    { "enter", controls::enter },
+    { "surface", pages::surface },
+    { "activeMain", pages::active_main },
+    { "menu", pages::menu },
+    { "switcher", pages::switcher },
+    { "window", look::window },
+    { "eval", pages::eval },
+    { "click", controls::click },
+    { "typeInto", controls::type_into },
+    { "click row", controls::click_row },
+    { "browserDiscard", browser::discard },
+    { "browserDiscarded", browser::discarded },
+    { "hover", input::hover },
+    { "keyIn", input::key_in },
+    { "pointerOver", input::pointer_over },
+    { "appFocus", input::app_focus },
+    { "key", input::key },
+    { "toast", look::toast },
+    { "dialog", controls::dialog },
+    { "choose file", controls::choose_file },
+    { "menu item", controls::menu_item },
+    { "header", look::header },
+    { "labels", look::labels },
+    { "shown", look::shown },
+    { "pull", input::pull },
+    { "status_item", status_item::shown },
+    { "sidebar actions", sidebar::actions },
+    { "sidebar activate", sidebar::activate },
+    { "tray menu click", status_item::tray_menu_click },
+    { "close", windows::close },
+    { "accelerator", input::accelerator },
+    { "openPanel", windows::open_panel },
+    { "promote", windows::promote },
+    { "demote", windows::demote },
+    { "popup", layout::popup },
+    { "tabs", windows::tabs },
+    { "closeShellWindow", windows::close_shell },
+    { "exists", look::exists },
+    { "activeShell", windows::active_shell },
+    { "activateHome", windows::activate_home },
+    { "shellWindow", windows::shell_shown },
+    { "screenshot", look::screenshot },
+    { "surfaceMenuAction", pages::surface_menu_action },
+    { "pins", sidebar::pins },
+    { "moveGroup", sidebar::move_group },
+    { "movePin", sidebar::move_pin },
+    { "groupOrder", sidebar::group_order },
+    { "enterText", controls::enter_text },
+    { "shellWindowLook", windows::shell_look },
+    { "bottomGap", layout::bottom_gap },
+    { "mapped", look::mapped },
+    { "fullscreen", windows::fullscreen },
+    { "webView", look::web_view },
+    { "frame", layout::frame },
+    { "width", layout::width },
+    { "drag", input::drag },
+    { "press", input::press },
+    { "moveWindow", windows::move },
+    { "windowFrame", windows::frame },
+    { "sizeClass", windows::size_class },
+    { "deviceCompactProjection", embedding::compact_projection },
+    { "browserRootVisible", embedding::browser_root },
+    { "shellConfiguration", embedding::configuration },
+    { "trafficLights", embedding::traffic_lights },
+    { "surfaceShell", embedding::surface_shell },
+    { "quickStart", embedding::quick_start },
+    { "topAccessory", embedding::top_accessory },
+    { "top", layout::offset },
+    { "left", layout::offset },
+    { "cssNumber", look::css_number },
+    { "colour", look::colour },
+    { "updateReady", status_item::update_ready },
+    { "controlSession", status_item::control_session },
+    { "statusItemOffersUpdate", status_item::offers_update },
+    { "statusActivator", status_item::activator },
+    { "chooseStatusItemUpdate", status_item::choose_update },
+    { "tab open", browser::tab_open },
+    { "tab", browser::tab },
+    { "tab navigate", browser::tab_navigate },
+    { "tab download", browser::tab_download },
+    { "tab back", browser::tab_back },
+    { "tab eval", browser::tab_eval },
+    { "browser window", browser::window_title },
+    { "downloads", browser::downloads },
+    { "wait", waited },
+};
+
+bool attempt(Run& run, nlohmann::json const& step)
+{
+    for (auto const& kind : KINDS)
+        if (step.contains(kind.name))
+            return kind.handler(run, step);
+    run.last = "unknown step";
+    return false;
+}
+
+gboolean tick(gpointer data)
+{
+    auto& run = *static_cast<Run*>(data);
+    if (run.at >= run.steps.size()) {
+        VELMORA_LOG_INFO("brevon", "UI steps finished");
+        return G_SOURCE_REMOVE;
+    }
+    auto const& step = run.steps[run.at];
+    if (attempt(run, step)) {
+        VELMORA_LOG_INFO("brevon", "UI step {} done: {}", run.at, step.dump());
+        ++run.at;
+        run.deadline = std::chrono::steady_clock::now() + STEP_LIMIT;
+        run.last.clear();
+        run.acted = false;
+        return G_SOURCE_CONTINUE;
+    }
+    if (std::chrono::steady_clock::now() > run.deadline) {
+        VELMORA_LOG_WARN("brevon", "UI step {} failed: {} (last seen: {})", run.at, step.dump(), run.last);
+        return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+}
+
+bool pending_answer_is(Run& run, nlohmann::json const& expect)
+{
+    if (run.pending->status() == velmora::base::OneShotStatus::Pending)
+        return false;
+    auto value = run.pending->take();
+    run.pending.reset();
+    run.last = value && *value ? (*value)->dump() : "no answer";
+    return value && *value && nlohmann::json::parse(run.last) == expect;
+}
+
+std::shared_ptr<velmora::ui::shell::NyAppShell> shell_or_note(Run& run)
+{
+    auto shell = velmora::ui::shell::active_shell_ref();
+    if (!shell)
+        run.last = "no shell window";
+    return shell;
+}
+
+}
+
+namespace brevon {
+
+void run_ui_steps(std::filesystem::path file)
+{
+    std::ifstream in(file);
+    std::string const text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto steps = velmora::json::parse_lenient<nlohmann::json>(text);
+    if (!steps.is_array()) {
+        VELMORA_LOG_WARN("brevon", "UI step 0 failed: {} is not a JSON array", file.string());
+        return;
+    }
+    auto* run = new ui_steps::Run { std::move(steps), 0, std::chrono::steady_clock::now() + ui_steps::STEP_LIMIT };
+    g_timeout_add_full(G_PRIORITY_DEFAULT, 100, ui_steps::tick, run, [](gpointer data) { delete static_cast<ui_steps::Run*>(data); });
+}
+
+}

@@ -1,0 +1,68 @@
+#include "widgets.h"
+
+#include <string_view>
+
+namespace brevon::ui_steps {
+
+bool name_matches(std::string const& name, GtkWidget* widget)
+{
+    std::string_view const shown = gtk_widget_get_name(widget);
+    if (name.ends_with('*'))
+        return shown.starts_with(std::string_view(name).substr(0, name.size() - 1));
+    return shown == name;
+}
+
+GtkWidget* named_widget(std::string const& name)
+{
+    GtkWidget* found = nullptr;
+    walk_windows([&](GtkWidget* widget) {
+        if (!name_matches(name, widget))
+            return false;
+        found = widget;
+        return true;
+    });
+    return found;
+}
+
+bool is_web_view(GtkWidget* widget)
+{
+    return std::string_view(G_OBJECT_TYPE_NAME(widget)) == "WebKitWebView";
+}
+
+GtkWidget* shown_web_view_in(GtkWidget* widget)
+{
+    GtkWidget* view = nullptr;
+    auto shown_web_view = [&](GtkWidget* inner) {
+        if (is_web_view(inner) && gtk_widget_get_mapped(inner))
+            view = inner;
+        return view != nullptr;
+    };
+    walk(widget, shown_web_view);
+    return view;
+}
+
+GtkWindow* main_window()
+{
+    GtkWindow* found = nullptr;
+    find_toplevel([&](GtkWindow* window) {
+        char const* title = gtk_window_get_title(window);
+        if (title && std::string(title) == "Brevon" && gtk_widget_get_visible(GTK_WIDGET(window)))
+            found = window;
+        return found != nullptr;
+    });
+    return found;
+}
+
+GtkWidget* mapped_app_window()
+{
+    GtkWidget* window = nullptr;
+    walk_windows([&](GtkWidget* widget) {
+        if (!GTK_IS_APPLICATION_WINDOW(widget) || !gtk_widget_get_mapped(widget))
+            return false;
+        window = widget;
+        return true;
+    });
+    return window;
+}
+
+}
