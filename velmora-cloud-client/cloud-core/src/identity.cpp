@@ -4,6 +4,7 @@
 
 #include <velmora/cloud/state.h>
 
+#include "background.h"
 #include "state_inner.h"
 #include "strict_json.h"
 
@@ -420,14 +421,14 @@ void CloudState::put_identity_display(CloudAppContext const& ctx, std::string co
         std::lock_guard lock(m_inner->avatar_runs_mutex);
         ++m_inner->avatar_runs;
     }
-    std::thread([inner = m_inner, ctx, tenant_id, avatar] {
+    run_in_background([inner = m_inner, ctx, tenant_id, avatar] {
         cache_avatar(ctx, tenant_id, avatar, inner->options.avatar_trust_anchors);
         {
             std::lock_guard lock(inner->avatar_runs_mutex);
             --inner->avatar_runs;
         }
         inner->avatar_runs_done.notify_all();
-    }).detach();
+    });
 }
 
 void CloudState::wait_for_avatar_runs() const

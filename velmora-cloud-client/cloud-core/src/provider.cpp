@@ -1,5 +1,6 @@
 #include <velmora/cloud/provider.h>
 
+#include "background.h"
 #include "http.h"
 #include "strict_json.h"
 
@@ -416,7 +417,7 @@ std::expected<std::optional<update::UpdatePackageInfo>, update::ProviderError> c
 
 void VelmoraProvider::fetch_registry_info(std::string const& appid, bool draft, provider::ProviderDone<provider::NyAppRegistryInfo> done)
 {
-    std::thread([appid, draft, done = std::move(done)]() mutable {
+    run_in_background([appid, draft, done = std::move(done)]() mutable {
         auto record = registry::fetch_registry_info(app_context::service_velmora_server(), appid, draft);
         if (!record)
             return done(std::unexpected(std::move(record).error()));
@@ -424,15 +425,15 @@ void VelmoraProvider::fetch_registry_info(std::string const& appid, bool draft, 
         if (!*record)
             return done(std::unexpected(provider::ProviderError { fmt::format("nyapp {} has no registry record", trim_unicode(appid)), Code::NotFound }));
         done(std::move(**record));
-    }).detach();
+    });
 }
 
 void VelmoraProvider::check_update(update::UpdateTarget const& target, update::ProviderCheckDone done)
 {
-    std::thread([target, done = std::move(done)]() mutable {
+    run_in_background([target, done = std::move(done)]() mutable {
         bool const host_app = std::holds_alternative<update::UpdateTarget::App>(target.value);
         done(update_client::check_update(host_app ? app_context::build_velmora_server() : app_context::service_velmora_server(), target));
-    }).detach();
+    });
 }
 
 }

@@ -1,5 +1,7 @@
 #include <velmora/cloud/script_api.h>
 
+#include "background.h"
+
 #include <velmora/cloud/functions.h>
 #include <velmora/json/text.h>
 #include <velmora/log/plain.h>
@@ -50,7 +52,7 @@ JsResult<JSValueRef> run_async(script::CallArgs const& call, std::shared_ptr<scr
     if (!poster)
         return std::unexpected(poster.error());
     auto job = std::make_shared<Job>(Job { std::move(created->second), std::move(*poster), std::move(callback) });
-    std::thread([job = std::move(job), work = std::move(work), on_value = std::move(on_value)]() mutable {
+    run_in_background([job = std::move(job), work = std::move(work), on_value = std::move(on_value)]() mutable {
         auto outcome = work(job);
         auto const poster = job->poster;
         poster.post([job = std::move(job), outcome = std::move(outcome), on_value = std::move(on_value)](JSContextRef ctx) mutable {
@@ -60,7 +62,7 @@ JsResult<JSValueRef> run_async(script::CallArgs const& call, std::shared_ptr<scr
             }
             on_value(ctx, job->deferred, std::move(*outcome));
         });
-    }).detach();
+    });
     return created->first;
 }
 
@@ -538,7 +540,7 @@ JsResult<JSValueRef> upload(script::CallArgs const& call, std::shared_ptr<Api> c
             });
         };
     }
-    std::thread([api, scope, job, options = std::move(*options), path = std::move(*path), payload = std::move(*payload)]() mutable {
+    run_in_background([api, scope, job, options = std::move(*options), path = std::move(*path), payload = std::move(*payload)]() mutable {
         auto const& user = options.abort;
         auto const dispatched = options.entry.dispatched;
         Result<json::Value> outcome = is_aborted(user) ? Result<json::Value>(std::unexpected(functions::cancelled_error(functions::CallOutcome::NotRun)))
@@ -581,7 +583,7 @@ JsResult<JSValueRef> upload(script::CallArgs const& call, std::shared_ptr<Api> c
                 return job->deferred.reject(settled.error());
             job->deferred.resolve(*settled);
         });
-    }).detach();
+    });
     return created->first;
 }
 

@@ -3,6 +3,7 @@
 
 #include <velmora/cloud/state.h>
 
+#include "background.h"
 #include "state_inner.h"
 
 #include <velmora/base/uuid.h>
@@ -527,10 +528,10 @@ void CloudState::prefetch_discovery_for_ctx(CloudAppContext const& ctx) const
 {
     if (get_cached_discovery(ctx.velmora_id))
         return;
-    std::thread([state = *this, ctx] {
+    run_in_background([state = *this, ctx] {
         if (auto config = fetch_discovery(ctx))
             state.cache_discovery(ctx, std::move(*config));
-    }).detach();
+    });
 }
 
 Result<std::string> CloudState::ensure_access_token(CloudAppContext const& ctx) const

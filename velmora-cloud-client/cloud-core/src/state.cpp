@@ -1,5 +1,6 @@
 #include <velmora/cloud/state.h>
 
+#include "background.h"
 #include "state_inner.h"
 #include "strict_json.h"
 
@@ -289,14 +290,14 @@ Result<void> CloudState::remove_tenant_credentials(CloudAppContext const& ctx, s
     if (was_active) {
         auto observed = m_inner->phase->read();
         // The switch is finished off the caller's path, after any sign-in it is part of.
-        std::thread([state = *this, ctx, observed] {
+        run_in_background([state = *this, ctx, observed] {
             std::lock_guard lock(state.m_inner->auth_operation);
             if (state.m_inner->phase->read() != observed)
                 return;
             if (auto recovered = state.recover_identity(ctx); !recovered)
                 VELMORA_LOG_WARN(TENANT_SCOPE, "[velmora-cloud] expired identity shutdown remains blocked: {}",
                     recovered.error().text());
-        }).detach();
+        });
     }
     return {};
 }

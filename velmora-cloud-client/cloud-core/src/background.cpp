@@ -1,0 +1,71 @@
+#include "background.h"
+
+#include <openssl/crypto.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace velmora::cloud {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto EXIT_WAIT = 10s;
+
+struct Runs {
+    std::mutex mutex;
+    std::condition_variable done;
+    int running = 0;
+};
+
+// Never destroyed: a run may end while the process's statics are going.
+Runs& runs()
+{
+    static auto* runs = new Runs();
+    return *runs;
+}
+
+void wait_at_exit() { (void)wait_for_background_runs(EXIT_WAIT); }
+
+void wait_for_runs_before_exit()
+{
+    // Exit handlers run last-registered first: the crypto library registers its own clean-up
+    // when it starts, so it is started before this wait is registered, and cleans up after it.
+    static bool const registered = [] {
+        OPENSSL_init_crypto(0, nullptr);
+        std::atexit(wait_at_exit);
+        return true;
+    }();
+    (void)registered;
+}
+
+}
+
+void run_in_background(std::move_only_function<void()> work)
+{
+    wait_for_runs_before_exit();
+    {
+        std::lock_guard lock(runs().mutex);
+        ++runs().running;
+    }
+    std::thread([work = std::move(work)]() mutable {
+        work();
+        work = nullptr;
+        {
+            std::lock_guard lock(runs().mutex);
+            --runs().running;
+        }
+        runs().done.notify_all();
+    }).detach();
+}
+
+bool wait_for_background_runs(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(runs().mutex);
+    return runs().done.wait_for(lock, limit, [] { return runs().running == 0; });
+}
+
+}
