@@ -2,6 +2,8 @@
 
 #include <airkan/discover.h>
 
+#include <velmora/base/mdns_query.h>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -35,22 +37,9 @@ std::optional<control::Status> is_alive(client::HttpClient const& http, store::I
     return control::parse_status(reply->body);
 }
 
-std::array<std::uint8_t, 36> mdns_query()
+std::vector<std::uint8_t> mdns_query()
 {
-    std::array<std::uint8_t, 36> q {};
-    q[5] = 1;
-    std::size_t at = 12;
-    for (std::string_view label : { "_airkan", "_tcp", "local" }) {
-        q[at++] = std::uint8_t(label.size());
-        for (char c : label)
-            q[at++] = std::uint8_t(c);
-    }
-    q[at++] = 0;
-    q[at++] = 0;
-    q[at++] = 12;
-    q[at++] = 0;
-    q[at++] = 1;
-    return q;
+    return velmora::base::mdns_ptr_query({ "_airkan", "_tcp", "local" }, velmora::base::MdnsReply::multicast);
 }
 
 std::optional<Prefix> local_ipv4_prefix()

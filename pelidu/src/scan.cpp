@@ -7,6 +7,7 @@
 #include <pelidu/packet.h>
 #include <pelidu/scan.h>
 
+#include <velmora/base/mdns_query.h>
 #include <velmora/base/thread.h>
 
 #include <fmt/format.h>
@@ -123,22 +124,9 @@ std::optional<Prefix> local_ipv4_prefix()
     return std::nullopt;
 }
 
-std::array<std::uint8_t, 33> mdns_query()
+std::vector<std::uint8_t> mdns_query()
 {
-    std::array<std::uint8_t, 33> q {};
-    q[5] = 1;
-    std::size_t at = 12;
-    for (std::string_view label : { "_adb", "_tcp", "local" }) {
-        q[at++] = std::uint8_t(label.size());
-        for (char c : label)
-            q[at++] = std::uint8_t(c);
-    }
-    q[at++] = 0;
-    q[at++] = 0x00;
-    q[at++] = 0x0C;
-    q[at++] = 0x80;
-    q[at++] = 0x01;
-    return q;
+    return velmora::base::mdns_ptr_query({ "_adb", "_tcp", "local" }, velmora::base::MdnsReply::unicast);
 }
 
 std::optional<std::size_t> skip_dns_name(std::span<std::uint8_t const> m, std::size_t start)
