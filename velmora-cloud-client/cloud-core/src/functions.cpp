@@ -2,14 +2,15 @@
 
 #include "http.h"
 #include "state_inner.h"
-#include "strict_json.h"
 
 #include <velmora/cloud/session.h>
 #include <velmora/base/base64.h>
+#include <velmora/json/text.h>
 #include <velmora/log/plain.h>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -315,9 +316,9 @@ std::optional<json::Value> DelegateManifest::upload() const
 
 std::expected<DelegateManifest, std::string> validate_delegate_manifest(std::string_view body)
 {
-    auto parsed = detail::parse_strict(body);
+    auto parsed = json::parse(body);
     if (!parsed)
-        return std::unexpected("invalid manifest JSON: " + parsed.error());
+        return std::unexpected("invalid manifest JSON: " + parsed.error().message);
     if (!parsed->is_object())
         return std::unexpected("manifest root must be an object");
     auto functions = parsed->find("functions");
@@ -441,9 +442,9 @@ std::optional<std::string> normalize_function_name(std::string_view name)
 
 std::expected<InvokeEnvelope, std::string> parse_envelope(std::string_view body)
 {
-    auto parsed = detail::parse_strict(body);
+    auto parsed = json::parse(body);
     if (!parsed)
-        return std::unexpected(parsed.error());
+        return std::unexpected(parsed.error().message);
     if (!parsed->is_object())
         return std::unexpected("invalid type, expected an envelope object");
     InvokeEnvelope envelope;

@@ -5,15 +5,16 @@
 #include <velmora/cloud/state.h>
 
 #include "state_inner.h"
-#include "strict_json.h"
 
 #include <velmora/base/base64.h>
 #include <velmora/base/strings.h>
 #include <velmora/base/uuid.h>
+#include <velmora/json/text.h>
 #include <velmora/log/plain.h>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
 #include <array>
@@ -74,9 +75,9 @@ std::string display_record(IdentityDisplay const& display)
 // The record's display, none for another version, or the reader's error.
 std::expected<std::optional<IdentityDisplay>, std::string> parse_record(std::string_view bytes)
 {
-    auto parsed = detail::parse_strict(bytes);
+    auto parsed = json::parse(bytes);
     if (!parsed)
-        return std::unexpected(parsed.error());
+        return std::unexpected(parsed.error().message);
     static constexpr std::array<std::string_view, 7> KEYS { "version", "tenant_name", "tenant_short_name", "logo_url",
         "user_id", "user_name", "user_avatar" };
     std::array<std::optional<json::Value>, 7> f;

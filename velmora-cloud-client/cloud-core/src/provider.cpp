@@ -1,7 +1,6 @@
 #include <velmora/cloud/provider.h>
 
 #include "http.h"
-#include "strict_json.h"
 
 #include <velmora/app_context/access.h>
 #include <velmora/app_context/service_env.h>
@@ -13,6 +12,7 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <memory>
@@ -216,9 +216,9 @@ std::expected<std::optional<provider::NyAppRegistryInfo>, provider::ProviderErro
     auto decode_error = [](std::string const& why) {
         return std::unexpected(provider::ProviderError { "decode registry response failed: " + why, Code::Server });
     };
-    auto parsed = detail::parse_strict(answer->body);
+    auto parsed = json::parse(answer->body);
     if (!parsed)
-        return decode_error(parsed.error());
+        return decode_error(parsed.error().message);
     if (!parsed->is_object())
         return decode_error("invalid type, expected struct RegistryItem");
     auto text = [&](char const* key) -> std::expected<std::optional<std::string>, std::string> {
@@ -382,9 +382,9 @@ std::expected<std::optional<update::UpdatePackageInfo>, update::ProviderError> c
     auto decode_error = [](std::string const& why) {
         return std::unexpected(UpdateError { UpdateError::Kind::Server, "decode check_update response failed: " + why });
     };
-    auto parsed = detail::parse_strict(answer->body);
+    auto parsed = json::parse(answer->body);
     if (!parsed)
-        return decode_error(parsed.error());
+        return decode_error(parsed.error().message);
     if (!parsed->is_object())
         return decode_error("invalid type, expected struct CheckUpdateResponse");
     auto info = parsed->find("updateInfo");
