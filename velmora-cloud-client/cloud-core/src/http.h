@@ -17,8 +17,6 @@ struct HttpRequest {
 
 inline constexpr std::string_view USER_AGENT = "Brevon-Cloud/1 (Velmora)";
 
-// libcurl's process set-up, once, whichever thread asks first.
-void curl_setup();
 // Whether the text parses as an absolute URL.
 bool valid_url(std::string const& url);
 // A request that cannot be sent, no connection, a time-out or a body that does not arrive
