@@ -1,3 +1,4 @@
+#include "http_options.h"
 #include "log.h"
 
 #include <airkan/client.h>
@@ -49,12 +50,7 @@ std::expected<HttpReply, HttpFailure> http_get(HttpClient const& http, std::stri
     Sink sink;
     sink.limit = limit;
     auto* curl = easy.get();
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(http.connect_timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(http.total_timeout.count()));
+    detail::set_client_options(curl, http, url);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     if (limit)

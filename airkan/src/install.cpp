@@ -1,3 +1,4 @@
+#include "http_options.h"
 #include "log.h"
 
 #include <airkan/crypto.h>
@@ -112,12 +113,7 @@ error::Result<client::HttpReply> post_body(client::HttpClient const& http, std::
     easy.add_header("Expect:");
     easy.keep_error_detail();
     auto* curl = easy.get();
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(http.connect_timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(http.total_timeout.count()));
+    detail::set_client_options(curl, http, url);
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.length()));
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, on_read);

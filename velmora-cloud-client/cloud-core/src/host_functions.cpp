@@ -71,11 +71,8 @@ ManifestHttpAnswer get_manifest(std::string const& url, std::vector<std::string>
         curl.add_header(line);
     curl.keep_error_detail();
     auto* h = curl.get();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    detail::set_request_basics(h, url);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 10000L);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(detail::USER_AGENT).c_str());
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     curl.collect_body(answer.body);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_manifest_header);

@@ -32,6 +32,14 @@ Error unreachable() { return cloud_error("E_NETWORK", "Cannot reach the cloud se
 
 }
 
+void set_request_basics(CURL* handle, std::string const& url)
+{
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, std::string(USER_AGENT).c_str());
+}
+
 bool valid_url(std::string const& url)
 {
     base::curl::global_init();
@@ -51,13 +59,10 @@ Result<HttpAnswer> send(HttpRequest const& request)
     Sink sink;
     sink.limit = request.max_body;
     auto* h = curl.get();
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    set_request_basics(h, request.url);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 2000L);
     // The authentication requests set no time-out of their own; this is the client's default.
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 60000L);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(USER_AGENT).c_str());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     if (request.method == "POST") {

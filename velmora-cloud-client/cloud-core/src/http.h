@@ -2,6 +2,8 @@
 
 #include <velmora/cloud/transport.h>
 
+#include <curl/curl.h>
+
 #include <chrono>
 
 namespace velmora::cloud::detail {
@@ -16,6 +18,10 @@ struct HttpRequest {
 };
 
 inline constexpr std::string_view USER_AGENT = "Brevon-Cloud/1 (Velmora)";
+
+// The options every request of the cloud client starts from: the address, HTTP or HTTPS only,
+// no signals and the client's user agent.
+void set_request_basics(CURL* handle, std::string const& url);
 
 // Whether the text parses as an absolute URL.
 bool valid_url(std::string const& url);

@@ -78,12 +78,9 @@ std::expected<Answer, std::string> get(std::string const& url, Headers const& he
         easy.add_header(name + ": " + value);
     Answer answer;
     auto* h = easy.get();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    detail::set_request_basics(h, url);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 6000L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 2000L);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(detail::USER_AGENT).c_str());
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     easy.collect_body(answer.body);
     if (auto code = easy.perform(); code != CURLE_OK)
