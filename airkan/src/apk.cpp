@@ -1,5 +1,7 @@
 #include <airkan/apk.h>
 
+#include <velmora/base/strings.h>
+
 #include <fmt/format.h>
 
 #include <archive.h>
@@ -21,25 +23,6 @@ std::uint16_t u16(std::span<std::uint8_t const> d, std::size_t at) { return std:
 std::uint32_t u32(std::span<std::uint8_t const> d, std::size_t at)
 {
     return std::uint32_t(d[at]) | std::uint32_t(d[at + 1]) << 8 | std::uint32_t(d[at + 2]) << 16 | std::uint32_t(d[at + 3]) << 24;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp)
-{
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
 }
 
 // UTF-8 with every invalid sequence replaced by U+FFFD.
@@ -113,14 +96,14 @@ std::string pool_string(std::span<std::uint8_t const> area, std::uint32_t offset
         if (u >= 0xD800 && u <= 0xDBFF && i + 1 < len) {
             std::uint32_t lo = u16(area, p + 2 * (i + 1));
             if (lo >= 0xDC00 && lo <= 0xDFFF) {
-                append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+                velmora::base::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
                 ++i;
                 continue;
             }
         }
         if (u >= 0xD800 && u <= 0xDFFF)
             u = 0xFFFD;
-        append_utf8(out, u);
+        velmora::base::append_utf8(out, u);
     }
     return out;
 }

@@ -1,6 +1,9 @@
+#include "http_options.h"
 #include "log.h"
 
 #include <airkan/client.h>
+
+#include <velmora/base/curl_easy.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -19,10 +22,6 @@ using error::ErrorKind;
 using nlohmann::json;
 
 namespace {
-
-struct CurlInit {
-    CurlInit() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
 
 struct Sink {
     std::string body;
@@ -45,28 +44,20 @@ std::size_t on_data(char* data, std::size_t size, std::size_t n, void* user)
 
 std::expected<HttpReply, HttpFailure> http_get(HttpClient const& http, std::string const& url, std::optional<std::size_t> limit, bool* too_large)
 {
-    static CurlInit init;
-    CURL* curl = curl_easy_init();
-    if (!curl)
+    velmora::base::curl::Easy easy;
+    if (!easy)
         return std::unexpected(HttpFailure { CURLE_FAILED_INIT, "cannot start a transfer" });
     Sink sink;
     sink.limit = limit;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(http.connect_timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(http.total_timeout.count()));
+    auto* curl = easy.get();
+    detail::set_client_options(curl, http, url);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     if (limit)
         curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(*limit));
-    char message[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, message);
-    CURLcode rc = curl_easy_perform(curl);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(curl);
+    easy.keep_error_detail();
+    CURLcode rc = easy.perform();
+    long status = easy.response_code();
     if (rc == CURLE_FILESIZE_EXCEEDED && too_large) {
         *too_large = true;
         return HttpReply { status, {} };
@@ -74,7 +65,7 @@ std::expected<HttpReply, HttpFailure> http_get(HttpClient const& http, std::stri
     if (rc != CURLE_OK) {
         HttpFailure f;
         f.code = rc;
-        f.text = message[0] ? message : curl_easy_strerror(rc);
+        f.text = easy.error_text(rc);
         f.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
         f.connect = rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST;
         f.body = status != 0 && (rc == CURLE_RECV_ERROR || rc == CURLE_PARTIAL_FILE || rc == CURLE_BAD_CONTENT_ENCODING || rc == CURLE_WRITE_ERROR);

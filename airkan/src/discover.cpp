@@ -2,6 +2,9 @@
 
 #include <airkan/discover.h>
 
+#include <velmora/base/local_network.h>
+#include <velmora/base/mdns_query.h>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -35,51 +38,14 @@ std::optional<control::Status> is_alive(client::HttpClient const& http, store::I
     return control::parse_status(reply->body);
 }
 
-std::array<std::uint8_t, 36> mdns_query()
+std::vector<std::uint8_t> mdns_query()
 {
-    std::array<std::uint8_t, 36> q {};
-    q[5] = 1;
-    std::size_t at = 12;
-    for (std::string_view label : { "_airkan", "_tcp", "local" }) {
-        q[at++] = std::uint8_t(label.size());
-        for (char c : label)
-            q[at++] = std::uint8_t(c);
-    }
-    q[at++] = 0;
-    q[at++] = 0;
-    q[at++] = 12;
-    q[at++] = 0;
-    q[at++] = 1;
-    return q;
+    return velmora::base::mdns_ptr_query({ "_airkan", "_tcp", "local" }, velmora::base::MdnsReply::multicast);
 }
 
 std::optional<Prefix> local_ipv4_prefix()
 {
-    for (char const* target : { "224.0.0.1", "239.255.255.250", "8.8.8.8" }) {
-        int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            continue;
-        sockaddr_in any {};
-        any.sin_family = AF_INET;
-        sockaddr_in to {};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(80);
-        inet_pton(AF_INET, target, &to.sin_addr);
-        std::optional<Prefix> found;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
-            sockaddr_in local {};
-            socklen_t len = sizeof local;
-            if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0) {
-                auto const* b = reinterpret_cast<std::uint8_t const*>(&local.sin_addr);
-                if (!(b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 0) && b[0] != 127)
-                    found = Prefix { b[0], b[1], b[2] };
-            }
-        }
-        ::close(fd);
-        if (found)
-            return found;
-    }
-    return std::nullopt;
+    return velmora::base::local_ipv4_prefix({ "224.0.0.1", "239.255.255.250", "8.8.8.8" });
 }
 
 namespace {

@@ -1,8 +1,11 @@
+#include "http_options.h"
 #include "log.h"
 
 #include <airkan/crypto.h>
 #include <airkan/install.h>
 #include <airkan/pairing.h>
+
+#include <velmora/base/curl_easy.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -92,12 +95,6 @@ std::size_t on_read(char* buffer, std::size_t size, std::size_t n, void* user)
     return k;
 }
 
-std::size_t on_write(char* data, std::size_t size, std::size_t n, void* user)
-{
-    static_cast<std::string*>(user)->append(data, size * n);
-    return size * n;
-}
-
 // POSTs the multipart body of the file at `path` with the upload client's time-outs.
 error::Result<client::HttpReply> post_body(client::HttpClient const& http, std::string const& url, std::filesystem::path const& path,
     MultipartBody const& body, std::string_view boundary, std::vector<std::string> extra_headers, std::shared_ptr<Progress> const& progress)
@@ -108,38 +105,27 @@ error::Result<client::HttpReply> post_body(client::HttpClient const& http, std::
     if (progress && *progress)
         (*progress)(0, body.total);
     Upload u { body, file, progress.get() };
-    CURL* curl = curl_easy_init();
+    velmora::base::curl::Easy easy;
     std::string reply;
-    curl_slist* headers = nullptr;
     for (auto const& h : extra_headers)
-        headers = curl_slist_append(headers, h.c_str());
-    headers = curl_slist_append(headers, fmt::format("Content-Type: multipart/form-data; boundary={}", boundary).c_str());
-    headers = curl_slist_append(headers, "Expect:");
-    char message[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(http.connect_timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(http.total_timeout.count()));
+        easy.add_header(h);
+    easy.add_header(fmt::format("Content-Type: multipart/form-data; boundary={}", boundary));
+    easy.add_header("Expect:");
+    easy.keep_error_detail();
+    auto* curl = easy.get();
+    detail::set_client_options(curl, http, url);
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.length()));
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, on_read);
     curl_easy_setopt(curl, CURLOPT_READDATA, &u);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, message);
-    CURLcode rc = curl_easy_perform(curl);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(curl);
-    curl_slist_free_all(headers);
+    easy.collect_body(reply);
+    CURLcode rc = easy.perform();
+    long status = easy.response_code();
     std::fclose(file);
     if (rc != CURLE_OK) {
         client::HttpFailure f;
         f.code = rc;
-        f.text = u.failed ? "reading the package failed" : message[0] ? message : curl_easy_strerror(rc);
+        f.text = u.failed ? "reading the package failed" : easy.error_text(rc);
         f.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
         f.connect = rc == CURLE_COULDNT_CONNECT;
         return std::unexpected(client::http_error("upload", f));

@@ -7,6 +7,8 @@
 #include <pelidu/packet.h>
 #include <pelidu/scan.h>
 
+#include <velmora/base/local_network.h>
+#include <velmora/base/mdns_query.h>
 #include <velmora/base/thread.h>
 
 #include <fmt/format.h>
@@ -95,50 +97,12 @@ ProbeOutcome probe_adb_device(net::SocketAddr const& addr, net::Duration connect
 
 std::optional<Prefix> local_ipv4_prefix()
 {
-    for (char const* target : { "224.0.0.1", "239.255.255.250", "9.9.9.9" }) {
-        int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            continue;
-        sockaddr_in any {};
-        any.sin_family = AF_INET;
-        sockaddr_in to {};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(80);
-        inet_pton(AF_INET, target, &to.sin_addr);
-        std::optional<Prefix> found;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0
-            && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
-            sockaddr_in local {};
-            socklen_t len = sizeof local;
-            if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0 && local.sin_family == AF_INET) {
-                auto const* b = reinterpret_cast<std::uint8_t const*>(&local.sin_addr);
-                if (!(b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 0) && b[0] != 127)
-                    found = Prefix { b[0], b[1], b[2] };
-            }
-        }
-        ::close(fd);
-        if (found)
-            return found;
-    }
-    return std::nullopt;
+    return velmora::base::local_ipv4_prefix({ "224.0.0.1", "239.255.255.250", "9.9.9.9" });
 }
 
-std::array<std::uint8_t, 33> mdns_query()
+std::vector<std::uint8_t> mdns_query()
 {
-    std::array<std::uint8_t, 33> q {};
-    q[5] = 1;
-    std::size_t at = 12;
-    for (std::string_view label : { "_adb", "_tcp", "local" }) {
-        q[at++] = std::uint8_t(label.size());
-        for (char c : label)
-            q[at++] = std::uint8_t(c);
-    }
-    q[at++] = 0;
-    q[at++] = 0x00;
-    q[at++] = 0x0C;
-    q[at++] = 0x80;
-    q[at++] = 0x01;
-    return q;
+    return velmora::base::mdns_ptr_query({ "_adb", "_tcp", "local" }, velmora::base::MdnsReply::unicast);
 }
 
 std::optional<std::size_t> skip_dns_name(std::span<std::uint8_t const> m, std::size_t start)

@@ -1,5 +1,8 @@
 #pragma once
 
+// airkan, the television protocol client: it finds televisions on the local network, pairs
+// with them, controls them, installs packages on them and takes their screenshots.
+
 #include <airkan/error.h>
 #include <airkan/store.h>
 

@@ -27,7 +27,7 @@ struct Discovered {
 std::optional<control::Status> is_alive(client::HttpClient const& http, store::Ipv4 ip, std::uint16_t port);
 
 // The 36-byte PTR query for "_airkan._tcp.local".
-std::array<std::uint8_t, 36> mdns_query();
+std::vector<std::uint8_t> mdns_query();
 
 // The /24 of this host's route to the outside (UDP connects, no datagram sent), or none.
 std::optional<Prefix> local_ipv4_prefix();

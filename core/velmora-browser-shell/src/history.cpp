@@ -2,6 +2,7 @@
 
 #include <velmora/app_context/paths.h>
 #include <velmora/base/channel.h>
+#include <velmora/base/sqlite_statement.h>
 #include <velmora/base/strings.h>
 #include <velmora/base/thread.h>
 #include <nlohmann/json.hpp>
@@ -43,37 +44,19 @@ nyapp::NyAppError db_error(sqlite3* db)
     return db_error(db ? sqlite3_errmsg(db) : "out of memory");
 }
 
-// One prepared statement, finalised when dropped.
-class Statement {
+// A statement of the history database: its failures are the connection's message.
+class Statement : public base::sqlite::Statement {
 public:
     Statement(sqlite3* db, std::string_view sql)
-        : m_db(db)
+        : base::sqlite::Statement(db, sql)
+        , m_db(db)
     {
-        m_rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &m_stmt, nullptr);
     }
-    ~Statement() { sqlite3_finalize(m_stmt); }
-    Statement(Statement const&) = delete;
-    Statement& operator=(Statement const&) = delete;
 
-    bool ok() const { return m_rc == SQLITE_OK; }
-    Statement& bind(int index, std::string_view text)
-    {
-        if (ok())
-            m_rc = sqlite3_bind_text(m_stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-        return *this;
-    }
-    Statement& bind(int index, std::int64_t value)
-    {
-        if (ok())
-            m_rc = sqlite3_bind_int64(m_stmt, index, value);
-        return *this;
-    }
-    // SQLITE_ROW or SQLITE_DONE; an error otherwise.
+    // A row (true) or done (false).
     std::expected<bool, nyapp::NyAppError> step()
     {
-        if (!ok())
-            return std::unexpected(db_error(m_db));
-        int rc = sqlite3_step(m_stmt);
+        int const rc = base::sqlite::Statement::step();
         if (rc == SQLITE_ROW)
             return true;
         if (rc == SQLITE_DONE)
@@ -87,17 +70,9 @@ public:
             return std::unexpected(stepped.error());
         return {};
     }
-    std::string text(int column) const
-    {
-        auto const* bytes = reinterpret_cast<char const*>(sqlite3_column_text(m_stmt, column));
-        return bytes ? std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, column))) : std::string();
-    }
-    std::int64_t integer(int column) const { return sqlite3_column_int64(m_stmt, column); }
 
 private:
     sqlite3* m_db;
-    sqlite3_stmt* m_stmt = nullptr;
-    int m_rc = SQLITE_OK;
 };
 
 HistoryEntry entry_from(Statement const& row)

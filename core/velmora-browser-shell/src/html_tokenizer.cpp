@@ -1,5 +1,7 @@
 #include "html_tokenizer.h"
 
+#include <velmora/base/strings.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -46,25 +48,6 @@ bool is_space(char c)
 char lower(char c)
 {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 // The standard's replacements for numeric references to C1 controls (0x80 to 0x9F).
@@ -436,7 +419,7 @@ std::pair<std::string, std::size_t> decode_character_reference(std::string_view 
         else if (cp >= 0x80 && cp <= 0x9F)
             cp = C1_REPLACEMENTS[cp - 0x80];
         std::string out;
-        append_utf8(out, cp);
+        base::append_utf8(out, cp);
         return { out, i };
     }
     if (!is_ascii_alnum(text.front()))

@@ -5,6 +5,7 @@
 
 #include "output.h"
 
+#include <velmora/base/strings.h>
 #include <velmora/json/text.h>
 
 #include <fmt/format.h>
@@ -55,25 +56,6 @@ Decoded decode_one(std::string_view text)
     return { code_point, length };
 }
 
-void append_utf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 bool is_bidi_control(char32_t c)
 {
     return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
@@ -93,7 +75,7 @@ std::string sanitize_terminal_text(std::string_view text)
         text.remove_prefix(length);
         if ((c < 0x20 && c != '\t' && c != '\n') || is_high_control(c) || is_bidi_control(c))
             continue;
-        append_utf8(out, c);
+        base::append_utf8(out, c);
     }
     return out;
 }
@@ -138,7 +120,7 @@ std::string repair_utf8(std::string_view text)
     while (!text.empty()) {
         auto const [c, length] = decode_one(text);
         if (c == REPLACEMENT && length == 1)
-            append_utf8(out, REPLACEMENT);
+            base::append_utf8(out, REPLACEMENT);
         else
             out.append(text.substr(0, length));
         text.remove_prefix(length);
@@ -172,7 +154,7 @@ std::string terminal_safe_json(std::string text)
         if (is_high_control(c) || is_bidi_control(c))
             out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(c));
         else if (c == REPLACEMENT && length == 1)
-            append_utf8(out, REPLACEMENT);
+            base::append_utf8(out, REPLACEMENT);
         else
             out.append(rest.substr(0, length));
         rest.remove_prefix(length);

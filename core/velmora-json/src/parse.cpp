@@ -28,26 +28,6 @@ constexpr std::size_t LINEAR_KEY_SEARCH = 32;
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
-
-void append_utf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // Reads a decimal number whatever the process locale says about decimal separators.
 double c_locale_strtod(std::string const& text)
 {
@@ -321,7 +301,7 @@ private:
         if (high >= 0xDC00 && high <= 0xDFFF)
             return fail_here("lone leading surrogate in hex escape");
         if (high < 0xD800 || high > 0xDBFF) {
-            append_utf8(out, high);
+            base::append_utf8(out, high);
             return true;
         }
         for (char expected : { '\\', 'u' }) {
@@ -335,7 +315,7 @@ private:
             return false;
         if (low < 0xDC00 || low > 0xDFFF)
             return fail_here("lone leading surrogate in hex escape");
-        append_utf8(out, 0x10000 + ((high - 0xD800) << 10 | (low - 0xDC00)));
+        base::append_utf8(out, 0x10000 + ((high - 0xD800) << 10 | (low - 0xDC00)));
         return true;
     }
 

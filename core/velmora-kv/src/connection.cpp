@@ -47,28 +47,11 @@ Error engine_error(sqlite3* db, int code, std::string_view context)
 
 Statement::~Statement()
 {
-    if (!m_statement)
+    // An owned statement finalizes itself.
+    if (!m_statement || m_owned)
         return;
-    if (m_owned) {
-        sqlite3_finalize(m_statement);
-        return;
-    }
     sqlite3_reset(m_statement);
     sqlite3_clear_bindings(m_statement);
-}
-
-void Statement::bind_bytes(int index, std::string_view bytes)
-{
-    // A null pointer would bind SQL NULL; an empty key or value is a zero-length BLOB.
-    static char const empty = 0;
-    sqlite3_bind_blob64(m_statement, index, bytes.empty() ? &empty : bytes.data(), bytes.size(), SQLITE_TRANSIENT);
-}
-
-std::string column_bytes(sqlite3_stmt* statement, int column)
-{
-    auto const* data = static_cast<char const*>(sqlite3_column_blob(statement, column));
-    auto const size = sqlite3_column_bytes(statement, column);
-    return data ? std::string(data, static_cast<std::size_t>(size)) : std::string();
 }
 
 std::expected<std::unique_ptr<Connection>, Error> Connection::open(std::filesystem::path const& path,
@@ -99,48 +82,36 @@ Connection::~Connection()
     sqlite3_close_v2(m_db);
 }
 
-void Connection::clear_cache()
-{
-    for (auto& [sql, statement] : m_cache)
-        sqlite3_finalize(statement);
-    m_cache.clear();
-}
+void Connection::clear_cache() { m_cache.clear(); }
 
 std::expected<Statement, Error> Connection::prepare(std::string const& sql)
 {
     if (auto const found = m_cache.find(sql); found != m_cache.end()) {
         // A cursor of the same table may still be walking it: give this use its own copy.
-        if (!sqlite3_stmt_busy(found->second))
-            return Statement(found->second, false);
+        if (!sqlite3_stmt_busy(found->second.get()))
+            return Statement(found->second.get());
         auto owned = prepare_owned(sql);
         if (!owned)
             return std::unexpected(std::move(owned).error());
-        return Statement(*owned, true);
+        return Statement(std::move(*owned));
     }
     if (m_cache.size() >= STATEMENT_CACHE_LIMIT) {
         // Only idle statements are dropped; a busy one belongs to a running cursor's walk.
-        std::erase_if(m_cache, [](auto const& entry) {
-            if (sqlite3_stmt_busy(entry.second))
-                return false;
-            sqlite3_finalize(entry.second);
-            return true;
-        });
+        std::erase_if(m_cache, [](auto const& entry) { return !sqlite3_stmt_busy(entry.second.get()); });
     }
-    sqlite3_stmt* statement = nullptr;
-    int const code = sqlite3_prepare_v3(m_db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
-        &statement, nullptr);
-    if (code != SQLITE_OK)
-        return std::unexpected(error(code, "prepare statement"));
-    m_cache.emplace(sql, statement);
-    return Statement(statement, false);
+    base::sqlite::Statement statement(m_db, sql, SQLITE_PREPARE_PERSISTENT);
+    if (!statement.ok())
+        return std::unexpected(error(statement.code(), "prepare statement"));
+    auto* const cached = statement.get();
+    m_cache.emplace(sql, std::move(statement));
+    return Statement(cached);
 }
 
-std::expected<sqlite3_stmt*, Error> Connection::prepare_owned(std::string const& sql)
+std::expected<base::sqlite::Statement, Error> Connection::prepare_owned(std::string const& sql)
 {
-    sqlite3_stmt* statement = nullptr;
-    int const code = sqlite3_prepare_v2(m_db, sql.data(), static_cast<int>(sql.size()), &statement, nullptr);
-    if (code != SQLITE_OK)
-        return std::unexpected(error(code, "prepare statement"));
+    base::sqlite::Statement statement(m_db, sql);
+    if (!statement.ok())
+        return std::unexpected(error(statement.code(), "prepare statement"));
     return statement;
 }
 

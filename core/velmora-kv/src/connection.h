@@ -4,6 +4,7 @@
 // thread at a time (the store hands it to one transaction), so it is opened without SQLite's
 // own per-connection mutex.
 
+#include <velmora/base/sqlite_statement.h>
 #include <velmora/kv/error.h>
 #include <velmora/kv/store.h>
 
@@ -30,14 +31,18 @@ class Connection;
 // still running). Reset and unbound when it goes, so the cache never holds a running statement.
 class Statement {
 public:
-    Statement(sqlite3_stmt* statement, bool owned)
-        : m_statement(statement)
-        , m_owned(owned)
+    explicit Statement(sqlite3_stmt* cached)
+        : m_statement(cached)
+    {
+    }
+    explicit Statement(base::sqlite::Statement owned)
+        : m_owned(std::move(owned))
+        , m_statement(m_owned->get())
     {
     }
     Statement(Statement&& other) noexcept
-        : m_statement(std::exchange(other.m_statement, nullptr))
-        , m_owned(other.m_owned)
+        : m_owned(std::move(other.m_owned))
+        , m_statement(std::exchange(other.m_statement, nullptr))
     {
     }
     Statement& operator=(Statement&&) = delete;
@@ -45,15 +50,12 @@ public:
 
     sqlite3_stmt* get() const { return m_statement; }
     // Binds text as a BLOB so that comparisons are byte by byte whatever the text holds.
-    void bind_bytes(int index, std::string_view bytes);
+    void bind_bytes(int index, std::string_view bytes) { base::sqlite::bind_bytes(m_statement, index, bytes); }
 
 private:
+    std::optional<base::sqlite::Statement> m_owned;
     sqlite3_stmt* m_statement;
-    bool m_owned;
 };
-
-// The bytes of a BLOB or text column.
-std::string column_bytes(sqlite3_stmt* statement, int column);
 
 class Connection {
 public:
@@ -70,8 +72,8 @@ public:
 
     // The cached statement for `sql`, prepared on first use.
     std::expected<Statement, Error> prepare(std::string const& sql);
-    // A statement owned by the caller (finalize it), for cursors that outlive one call.
-    std::expected<sqlite3_stmt*, Error> prepare_owned(std::string const& sql);
+    // A statement of the caller's own, for cursors that outlive one call.
+    std::expected<base::sqlite::Statement, Error> prepare_owned(std::string const& sql);
     // Runs a statement that returns no rows worth reading.
     std::expected<void, Error> execute(std::string const& sql, std::string_view context);
     // Steps a statement once: a row (true), done (false) or the failure.
@@ -90,7 +92,7 @@ private:
     }
 
     sqlite3* m_db;
-    std::unordered_map<std::string, sqlite3_stmt*> m_cache;
+    std::unordered_map<std::string, base::sqlite::Statement> m_cache;
 };
 
 }

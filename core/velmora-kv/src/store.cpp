@@ -56,7 +56,7 @@ std::expected<std::optional<std::string>, Error> single_value(Connection& connec
 {
     if (!VELMORA_TRY(connection.step(statement, context)))
         return std::nullopt;
-    auto value = detail::column_bytes(statement.get(), 0);
+    auto value = base::sqlite::column_bytes(statement.get(), 0);
     // Run a RETURNING statement to its end, so that its change is complete before the reset.
     VELMORA_TRY(connection.step(statement, context));
     return value;
@@ -77,7 +77,7 @@ std::expected<void, Error> initialise(Connection& connection)
     {
         auto statement = VELMORA_TRY(connection.prepare("PRAGMA journal_mode=WAL"));
         if (!VELMORA_TRY(connection.step(statement, "enable write-ahead log"))
-            || detail::column_bytes(statement.get(), 0) != "wal")
+            || base::sqlite::column_bytes(statement.get(), 0) != "wal")
             return std::unexpected(Error(Error::Kind::Io, "the file system does not support the write-ahead log"));
     }
     VELMORA_TRY_VOID(connection.execute("BEGIN IMMEDIATE", "check store file"));
@@ -341,8 +341,9 @@ Cursor::~Cursor() = default;
 std::expected<Cursor, Error> ReadTable::iter() const
 {
     auto* connection = VELMORA_TRY(m_transaction->use());
-    auto* statement = VELMORA_TRY(connection->prepare_owned(fmt::format("SELECT key, value FROM {} ORDER BY key", m_identifier)));
-    m_transaction->add_cursor(statement);
+    auto owned = VELMORA_TRY(connection->prepare_owned(fmt::format("SELECT key, value FROM {} ORDER BY key", m_identifier)));
+    auto* const statement = owned.get();
+    m_transaction->add_cursor(std::move(owned));
     return Cursor(std::unique_ptr<Cursor::Impl>(new Cursor::Impl { m_transaction, statement, m_name }));
 }
 
@@ -360,7 +361,7 @@ std::expected<std::optional<Entry>, Error> Cursor::next()
     }
     if (code != SQLITE_ROW)
         return std::unexpected(connection->error(code, fmt::format("read from table {}", quote_name(m_impl->table))));
-    return Entry { detail::column_bytes(m_impl->statement, 0), detail::column_bytes(m_impl->statement, 1) };
+    return Entry { base::sqlite::column_bytes(m_impl->statement, 0), base::sqlite::column_bytes(m_impl->statement, 1) };
 }
 
 }

@@ -101,19 +101,12 @@ void Transaction::end()
         store->release_writer();
 }
 
-void Transaction::close_cursors()
-{
-    for (auto* statement : cursors)
-        sqlite3_finalize(statement);
-    cursors.clear();
-}
+void Transaction::close_cursors() { cursors.clear(); }
 
 void Transaction::drop_cursor(sqlite3_stmt* statement)
 {
-    if (auto const found = std::ranges::find(cursors, statement); found != cursors.end()) {
-        sqlite3_finalize(statement);
+    if (auto const found = std::ranges::find(cursors, statement, &base::sqlite::Statement::get); found != cursors.end())
         cursors.erase(found);
-    }
 }
 
 }

@@ -67,7 +67,7 @@ struct Transaction {
 
     // Cursors' statements, finalized when the transaction ends, before the connection is
     // rolled back or reused.
-    void add_cursor(sqlite3_stmt* statement) { cursors.push_back(statement); }
+    void add_cursor(base::sqlite::Statement statement) { cursors.push_back(std::move(statement)); }
     void drop_cursor(sqlite3_stmt* statement);
     void close_cursors();
 
@@ -76,7 +76,7 @@ struct Transaction {
     Mode mode;
     // A change failed: the commit must not save the others without it.
     bool change_failed = false;
-    std::vector<sqlite3_stmt*> cursors;
+    std::vector<base::sqlite::Statement> cursors;
 };
 
 }

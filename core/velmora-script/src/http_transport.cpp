@@ -1,5 +1,6 @@
 #include "http_transport.h"
 
+#include <velmora/base/curl_easy.h>
 #include <velmora/base/curl_pinning.h>
 
 #include <curl/curl.h>
@@ -21,14 +22,8 @@ namespace {
 constexpr long CONNECT_TIMEOUT_MS = 30000;
 
 using base::curl::PinnedAddress;
+using base::curl::ShareFree;
 using base::curl::SlistFree;
-
-struct EasyFree {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct ShareFree {
-    void operator()(CURLSH* share) const { curl_share_cleanup(share); }
-};
 bool equals_ignoring_case(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
@@ -57,16 +52,14 @@ struct Transfer {
     // so that the handle, which uses them, goes first.
     std::unique_ptr<CURLSH, ShareFree> share;
     std::unique_ptr<curl_slist, SlistFree> resolve;
-    std::unique_ptr<CURL, EasyFree> easy;
+    base::curl::Easy easy;
     std::vector<PinnedAddress> pinned;
-    std::unique_ptr<curl_slist, SlistFree> headers;
     std::optional<std::string> body;
     std::shared_ptr<Sink> sink;
     ResponseHead head;
     bool in_status_block = false;
     bool head_sent = false;
     bool took_data = false; // since the sink last heard `on_data_end`
-    char error[CURL_ERROR_SIZE] = {};
 };
 
 // Header lines arrive one at a time, status lines included; a 1xx interim response starts a
@@ -131,23 +124,20 @@ struct Cancel {
 };
 using Command = std::variant<Start, Resume, Cancel>;
 
-std::unique_ptr<curl_slist, SlistFree> build_headers(Request const& request)
+void add_headers(base::curl::Easy& easy, Request const& request)
 {
-    curl_slist* list = nullptr;
     bool has_content_type = false;
     for (auto const& [name, value] : request.headers) {
         if (equals_ignoring_case(name, "content-type"))
             has_content_type = true;
         // libcurl reads "Name:" as "remove this header"; "Name;" sends it with an empty value.
-        std::string line = value.empty() ? name + ";" : name + ": " + value;
-        list = curl_slist_append(list, line.c_str());
+        easy.add_header(value.empty() ? name + ";" : name + ": " + value);
     }
     // libcurl would otherwise add a form content type to every body, and an Expect header that
     // stalls uploads on servers that ignore it.
     if (request.body && !has_content_type)
-        list = curl_slist_append(list, "Content-Type:");
-    list = curl_slist_append(list, "Expect:");
-    return std::unique_ptr<curl_slist, SlistFree>(list);
+        easy.add_header("Content-Type:");
+    easy.add_header("Expect:");
 }
 
 // Keeps the transfer to the addresses its guard admitted: the host name resolves to them in a
@@ -174,8 +164,7 @@ std::unique_ptr<Transfer> make_transfer(Transport::Id id, Request request, std::
     auto transfer = std::make_unique<Transfer>();
     transfer->id = id;
     transfer->sink = std::move(sink);
-    transfer->easy.reset(curl_easy_init());
-    transfer->headers = build_headers(request);
+    add_headers(transfer->easy, request);
     transfer->body = std::move(request.body);
     CURL* easy = transfer->easy.get();
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
@@ -188,13 +177,12 @@ std::unique_ptr<Transfer> make_transfer(Transport::Id id, Request request, std::
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     // Larger reads than libcurl's default: a big body takes an eighth of the system calls.
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 128L * 1024);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers.get());
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
     curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error);
+    transfer->easy.keep_error_detail();
     if (request.method == "HEAD") {
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else if (request.method == "GET" && !transfer->body) {
@@ -281,7 +269,7 @@ struct Transport::Impl {
                 continue;
             std::optional<std::string> error;
             if (message->data.result != CURLE_OK)
-                error = transfer->error[0] ? std::string(transfer->error) : std::string(curl_easy_strerror(message->data.result));
+                error = transfer->easy.error_text(message->data.result);
             auto sink = transfer->sink;
             if (!error && !transfer->head_sent) {
                 transfer->head_sent = true;
@@ -317,7 +305,7 @@ struct Transport::Impl {
 Transport::Transport()
     : m_impl(std::make_unique<Impl>())
 {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    base::curl::global_init();
     m_impl->multi = curl_multi_init();
     m_impl->thread = std::thread([impl = m_impl.get()] { impl->run(); });
 }

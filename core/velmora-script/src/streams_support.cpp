@@ -1,5 +1,6 @@
 #include "streams_support.h"
 
+#include <velmora/base/strings.h>
 #include <velmora/base/try.h>
 
 #include <JavaScriptCore/JSTypedArray.h>
@@ -17,25 +18,6 @@ struct PlatformRegistry final : ContextService {
 };
 
 void free_string(void*, void* context) { delete static_cast<std::string*>(context); }
-
-void append_utf8(std::string& out, char32_t code_point)
-{
-    if (code_point < 0x80) {
-        out.push_back(static_cast<char>(code_point));
-    } else if (code_point < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
-        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-    } else if (code_point < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-    }
-}
 
 void append_utf16(std::vector<JSChar>& out, char32_t code_point)
 {
@@ -158,12 +140,12 @@ std::string utf8_of(JSContextRef, JSStringRef string)
     for (std::size_t i = 0; i < length; ++i) {
         char32_t unit = units[i];
         if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < length && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-            append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+            base::append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00));
             ++i;
         } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-            append_utf8(out, 0xFFFD);
+            base::append_utf8(out, 0xFFFD);
         } else {
-            append_utf8(out, unit);
+            base::append_utf8(out, unit);
         }
     }
     return out;

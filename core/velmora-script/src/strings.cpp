@@ -1,6 +1,8 @@
 #include "embedded_script.h"
 #include "runtime_impl.h"
 
+#include <velmora/base/strings.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -61,25 +63,6 @@ char32_t decode_utf8(std::string_view text, std::size_t& i)
     }
     i += length;
     return cp;
-}
-
-void append_utf8(std::string& out, char32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 // The engine string of a name, made once for the process: a logic worker's thread is new when
@@ -274,7 +257,7 @@ std::string string_from_js(JSStringRef string)
         } else if (cp >= 0xD800 && cp <= 0xDFFF) {
             cp = REPLACEMENT;
         }
-        append_utf8(out, cp);
+        base::append_utf8(out, cp);
     }
     return out;
 }

@@ -8,7 +8,11 @@
 #include "runtime_impl.h"
 #include "text_encoding_decoder.h"
 
+#include <velmora/base/strings.h>
+
 #include <fmt/format.h>
+
+#include <cstring>
 
 namespace velmora::script {
 
@@ -62,41 +66,21 @@ std::pair<std::size_t, std::size_t> write_utf8(std::u16string_view text, std::ui
     std::size_t i = 0;
     std::size_t written = 0;
     while (i < text.size()) {
-        std::uint32_t unit = text[i];
-        if (unit < 0x80) {
-            if (written == capacity)
-                break;
-            out[written++] = static_cast<std::uint8_t>(unit);
-            ++i;
-            continue;
+        char32_t code_point = text[i];
+        std::size_t units = 1;
+        if (is_lead(text[i]) && i + 1 < text.size() && is_trail(text[i + 1])) {
+            code_point = 0x10000 + ((code_point - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
+            units = 2;
+        } else if (code_point >= 0xD800 && code_point <= 0xDFFF) {
+            code_point = 0xFFFD;
         }
-        if (unit < 0x800) {
-            if (written + 2 > capacity)
-                break;
-            out[written++] = static_cast<std::uint8_t>(0xC0 | (unit >> 6));
-            out[written++] = static_cast<std::uint8_t>(0x80 | (unit & 0x3F));
-            ++i;
-            continue;
-        }
-        if (is_lead(static_cast<char16_t>(unit)) && i + 1 < text.size() && is_trail(text[i + 1])) {
-            if (written + 4 > capacity)
-                break;
-            std::uint32_t const cp = 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
-            out[written++] = static_cast<std::uint8_t>(0xF0 | (cp >> 18));
-            out[written++] = static_cast<std::uint8_t>(0x80 | ((cp >> 12) & 0x3F));
-            out[written++] = static_cast<std::uint8_t>(0x80 | ((cp >> 6) & 0x3F));
-            out[written++] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
-            i += 2;
-            continue;
-        }
-        if (written + 3 > capacity)
+        char bytes[4];
+        std::size_t const length = base::encode_utf8(code_point, bytes);
+        if (written + length > capacity)
             break;
-        if (unit >= 0xD800 && unit <= 0xDFFF)
-            unit = 0xFFFD;
-        out[written++] = static_cast<std::uint8_t>(0xE0 | (unit >> 12));
-        out[written++] = static_cast<std::uint8_t>(0x80 | ((unit >> 6) & 0x3F));
-        out[written++] = static_cast<std::uint8_t>(0x80 | (unit & 0x3F));
-        ++i;
+        std::memcpy(out + written, bytes, length);
+        written += length;
+        i += units;
     }
     return { i, written };
 }

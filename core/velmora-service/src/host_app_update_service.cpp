@@ -8,6 +8,7 @@
 #include <velmora/base/strings.h>
 #include <velmora/json/text.h>
 #include <velmora/log/plain.h>
+#include <velmora/nyapp/store/install_fingermark.h>
 #include <velmora/platform/platform.h>
 #include <velmora/transfer/network_scope.h>
 #include <velmora/update/version.h>
@@ -16,7 +17,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <sys/stat.h>
 
@@ -29,59 +29,6 @@ using velmora::update::UpdateError;
 using velmora::update::UpdatePackageInfo;
 
 namespace {
-
-// SipHash-1-3: one compression round per block, three finalisation rounds.
-struct SipState {
-    std::uint64_t v0 = 0x736f6d6570736575ULL;
-    std::uint64_t v1 = 0x646f72616e646f6dULL;
-    std::uint64_t v2 = 0x6c7967656e657261ULL;
-    std::uint64_t v3 = 0x7465646279746573ULL;
-
-    void round()
-    {
-        v0 += v1;
-        v1 = std::rotl(v1, 13);
-        v1 ^= v0;
-        v0 = std::rotl(v0, 32);
-        v2 += v3;
-        v3 = std::rotl(v3, 16);
-        v3 ^= v2;
-        v0 += v3;
-        v3 = std::rotl(v3, 21);
-        v3 ^= v0;
-        v2 += v1;
-        v1 = std::rotl(v1, 17);
-        v1 ^= v2;
-        v2 = std::rotl(v2, 32);
-    }
-    void block(std::uint64_t m)
-    {
-        v3 ^= m;
-        round();
-        v0 ^= m;
-    }
-};
-
-std::uint64_t siphash13_zero_keys(std::string_view bytes)
-{
-    SipState state; // keys 0: the initial constants stand as they are
-    std::size_t const full = bytes.size() / 8 * 8;
-    for (std::size_t i = 0; i < full; i += 8) {
-        std::uint64_t m = 0;
-        for (int b = 0; b < 8; ++b)
-            m |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i + b])) << (8 * b);
-        state.block(m);
-    }
-    std::uint64_t last = static_cast<std::uint64_t>(bytes.size() & 0xFF) << 56;
-    for (std::size_t i = full; i < bytes.size(); ++i)
-        last |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * (i - full));
-    state.block(last);
-    state.v2 ^= 0xFF;
-    state.round();
-    state.round();
-    state.round();
-    return state.v0 ^ state.v1 ^ state.v2 ^ state.v3;
-}
 
 json::Value release_notes_json(UpdatePackageInfo const& package)
 {
@@ -141,12 +88,7 @@ std::optional<std::uint64_t> regular_file_size(fs::path const& path)
 
 }
 
-std::uint64_t url_hash(std::string_view url)
-{
-    std::string bytes(url);
-    bytes += static_cast<char>(0xFF);
-    return siphash13_zero_keys(bytes);
-}
+std::uint64_t url_hash(std::string_view url) { return nyapp::hash_text(url); }
 
 std::string package_file_name(std::string_view version, std::string_view url)
 {

@@ -1,11 +1,11 @@
 #include "http_client.h"
 
+#include <velmora/base/curl_easy.h>
 #include <velmora/base/strings.h>
 
 #include <curl/curl.h>
 
 #include <memory>
-#include <mutex>
 
 namespace velmora::service::http {
 
@@ -56,25 +56,16 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 }
 
-void ensure_curl_initialised()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 std::expected<Response, std::string> send(Request const& request)
 {
-    ensure_curl_initialised();
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    base::curl::Easy curl;
     if (!curl)
         return std::unexpected(std::string("cannot create a transfer"));
     Exchange exchange;
     exchange.max_body = request.max_body;
 
-    struct curl_slist* header_list = nullptr;
     for (auto const& [name, value] : request.headers)
-        header_list = curl_slist_append(header_list, (name + ": " + value).c_str());
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(header_list, curl_slist_free_all);
+        curl.add_header(name + ": " + value);
 
     auto* handle = curl.get();
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
@@ -85,7 +76,6 @@ std::expected<Response, std::string> send(Request const& request)
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count() * 1000));
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count() * 1000));
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
@@ -93,10 +83,10 @@ std::expected<Response, std::string> send(Request const& request)
     if (request.method == "HEAD")
         curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
 
-    auto const code = curl_easy_perform(handle);
+    auto const code = curl.perform();
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && exchange.response.body_truncated))
         return std::unexpected(std::string(curl_easy_strerror(code)));
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &exchange.response.status);
+    exchange.response.status = curl.response_code();
     return std::move(exchange.response);
 }
 

@@ -33,7 +33,4 @@ struct Request {
 // The response, or the transport failure's text.
 std::expected<Response, std::string> send(Request const& request);
 
-// Makes sure libcurl's global state is set up once per process.
-void ensure_curl_initialised();
-
 }

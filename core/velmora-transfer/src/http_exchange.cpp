@@ -1,5 +1,6 @@
 #include "http_exchange.h"
 
+#include <velmora/base/curl_easy.h>
 #include <velmora/base/curl_pinning.h>
 #include <velmora/transfer/network_scope.h>
 
@@ -9,16 +10,10 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <mutex>
 
 namespace velmora::transfer::http {
 
 namespace {
-
-struct CurlFree {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-using base::curl::SlistFree;
 
 struct Hop {
     Exchange* exchange = nullptr;
@@ -33,10 +28,6 @@ struct Hop {
     std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
 };
 
-struct MultiFree {
-    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
-};
-
 // How long one wait for the socket may last: short enough that a stall is seen soon after
 // the time-out, and that the caller's poll runs often.
 constexpr std::chrono::milliseconds WAIT_SLICE { 50 };
@@ -47,7 +38,7 @@ constexpr std::chrono::milliseconds WAIT_SLICE { 50 };
 // wait.
 std::expected<CURLcode, std::string> run_transfer(CURL* easy, Hop& hop, std::chrono::milliseconds timeout)
 {
-    std::unique_ptr<CURLM, MultiFree> multi(curl_multi_init());
+    base::curl::MultiPtr multi(curl_multi_init());
     if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK)
         return CURLE_FAILED_INIT;
     hop.last_activity = std::chrono::steady_clock::now();
@@ -203,8 +194,6 @@ std::string transport_text(CURLcode code, char const* detail)
     }
 }
 
-std::once_flag g_curl_ready;
-
 }
 
 std::optional<std::string> Response::header(std::string const& lower_name) const
@@ -220,7 +209,6 @@ std::optional<std::string> Response::header(std::string const& lower_name) const
 
 std::expected<Response, SendError> perform(Exchange& exchange)
 {
-    std::call_once(g_curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     std::string url = exchange.url;
     for (int hops = 0;; ++hops) {
         if (hops > 10)
@@ -232,19 +220,18 @@ std::expected<Response, SendError> perform(Exchange& exchange)
                 return std::unexpected(SendError { allowed.error(), true });
             admitted = std::move(*allowed);
         }
-        std::unique_ptr<CURL, CurlFree> easy(curl_easy_init());
+        base::curl::Easy easy;
         if (!easy)
             return std::unexpected(SendError { "request failed: cannot create a transfer" });
         Hop hop;
         hop.exchange = &exchange;
         hop.easy = easy.get();
-        char detail[CURL_ERROR_SIZE] = {};
+        easy.keep_error_detail();
         CURL* h = easy.get();
         curl_easy_setopt(h, CURLOPT_URL, url.c_str());
         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
         curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
         if (exchange.connect_timeout)
             curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(exchange.connect_timeout->count()));
@@ -264,15 +251,11 @@ std::expected<Response, SendError> perform(Exchange& exchange)
             if (exchange.body_length)
                 curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(*exchange.body_length));
         }
-        std::unique_ptr<curl_slist, SlistFree> headers;
-        for (auto const& [name, value] : exchange.headers) {
-            auto const line = value.empty() ? name + ";" : name + ": " + value;
-            headers.reset(curl_slist_append(headers.release(), line.c_str()));
-        }
-        headers.reset(curl_slist_append(headers.release(), "Expect:"));
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+        for (auto const& [name, value] : exchange.headers)
+            easy.add_header(value.empty() ? name + ";" : name + ": " + value);
+        easy.add_header("Expect:");
 
-        std::unique_ptr<curl_slist, SlistFree> resolve;
+        base::curl::SlistPtr resolve;
         if (!admitted.empty()) {
             hop.pins = base::curl::pinned_addresses(admitted);
             curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, base::curl::open_pinned_socket);
@@ -294,7 +277,7 @@ std::expected<Response, SendError> perform(Exchange& exchange)
             return std::unexpected(SendError { ran.error() });
         auto const code = *ran;
         if (code != CURLE_OK)
-            return std::unexpected(SendError { transport_text(code, detail) });
+            return std::unexpected(SendError { transport_text(code, easy.error_detail()) });
         if (auto stop = finish_head(hop))
             return std::unexpected(SendError { *stop });
         if (!hop.redirecting)

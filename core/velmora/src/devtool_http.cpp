@@ -1,5 +1,7 @@
 #include <velmora/devtool.h>
 
+#include <velmora/base/curl_easy.h>
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -16,25 +18,7 @@ namespace {
 constexpr long CONNECT_TIMEOUT_MS = 3000;
 constexpr long STALL_SECONDS = 3;
 
-void ensure_curl_initialised()
-{
-    static bool const initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    (void)initialised;
-}
-
-struct CurlEasyFree {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct CurlUrlFree {
-    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
-};
-struct CurlSlistFree {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-struct CurlStringFree {
-    void operator()(char* text) const { curl_free(text); }
-};
-using CurlText = std::unique_ptr<char, CurlStringFree>;
+using CurlText = std::unique_ptr<char, base::curl::TextFree>;
 
 struct Body {
     std::string bytes;
@@ -89,7 +73,7 @@ std::optional<std::string> fallback_address(std::string_view query)
 
 std::optional<UrlParts> parse_url(std::string const& url)
 {
-    std::unique_ptr<CURLU, CurlUrlFree> handle(curl_url());
+    std::unique_ptr<CURLU, base::curl::UrlFree> handle(curl_url());
     if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
         return std::nullopt;
     char* host = nullptr;
@@ -116,12 +100,11 @@ struct Attempt {
 
 Attempt attempt(std::string const& url, std::uint64_t max_body, curl_slist* connect_to)
 {
-    std::unique_ptr<CURL, CurlEasyFree> curl(curl_easy_init());
+    base::curl::Easy curl;
     if (!curl)
         return { std::unexpected(fmt::format("failed to connect {}: cannot create an HTTP client", url)), false };
 
     Body body { .limit = max_body };
-    char error[CURL_ERROR_SIZE] = {};
     auto* handle = curl.get();
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http");
@@ -138,16 +121,15 @@ Attempt attempt(std::string const& url, std::uint64_t max_body, curl_slist* conn
     curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body));
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
+    curl.keep_error_detail();
     if (connect_to)
         curl_easy_setopt(handle, CURLOPT_CONNECT_TO, connect_to);
 
-    auto const code = curl_easy_perform(handle);
-    std::string const reason = error[0] ? error : curl_easy_strerror(code);
+    auto const code = curl.perform();
+    std::string const reason = curl.error_text(code);
     switch (code) {
     case CURLE_OK: {
-        long status = 0;
-        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        long const status = curl.response_code();
         if (status < 100 || status > 999)
             return { std::unexpected(fmt::format("invalid HTTP status from {}", url)), false };
         return { HttpResponse { static_cast<std::uint16_t>(status), std::move(body.bytes) }, false };
@@ -190,7 +172,7 @@ std::expected<HttpResponse, std::string> http_get(std::string const& url, std::u
     if (authority.empty() || authority.front() == '/' || authority.front() == '?')
         return std::unexpected(fmt::format("missing host in URL {}", url));
 
-    ensure_curl_initialised();
+    base::curl::global_init();
     auto const parts = parse_url(url);
     if (!parts)
         return std::unexpected(fmt::format("bad URL {}", url));
@@ -203,7 +185,7 @@ std::expected<HttpResponse, std::string> http_get(std::string const& url, std::u
     // The URL's own host could not be reached: connect to the fallback address on the same
     // port and try once more, keeping the Host header the server expects.
     auto const address = parts->fallback->find(':') != std::string::npos ? "[" + *parts->fallback + "]" : *parts->fallback;
-    std::unique_ptr<curl_slist, CurlSlistFree> connect_to(
+    base::curl::SlistPtr connect_to(
         curl_slist_append(nullptr, fmt::format("::{}:{}", address, parts->port).c_str()));
     auto second = attempt(url, max_body, connect_to.get());
     return std::move(second.result);

@@ -1,5 +1,8 @@
 #pragma once
 
+// pelidu, the Android debug bridge client: it finds devices over TCP and mDNS, authenticates with
+// its key pair, and runs shell commands, installs packages and syncs files on them.
+
 #include <pelidu/crypto.h>
 #include <pelidu/net.h>
 

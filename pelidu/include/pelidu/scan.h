@@ -58,7 +58,7 @@ ProbeOutcome probe_adb_device(net::SocketAddr const& addr, net::Duration connect
 std::optional<Prefix> local_ipv4_prefix();
 
 // The 33-byte PTR query for "_adb._tcp.local" asking for unicast answers.
-std::array<std::uint8_t, 33> mdns_query();
+std::vector<std::uint8_t> mdns_query();
 // The offset behind the name at `start` (behind its first pointer), or none.
 std::optional<std::size_t> skip_dns_name(std::span<std::uint8_t const> message, std::size_t start);
 // The addresses and ports an answer names, defaulted to its sender and 5555; none when the

@@ -7,6 +7,7 @@
 
 #include <velmora/app/observe.h>
 #include <velmora/base/host_executor.h>
+#include <velmora/base/siphash.h>
 #include <velmora/log/plain.h>
 
 #include <fmt/format.h>
@@ -24,7 +25,6 @@
 #include <mutex>
 #include <poll.h>
 #include <random>
-#include <span>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/wait.h>
@@ -567,38 +567,6 @@ std::string signal_name(int signal)
 
 namespace {
 
-// SipHash-1-3 of `data` under the key (k0, k1).
-std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::span<unsigned char const> data)
-{
-    std::uint64_t v0 = k0 ^ 0x736f6d6570736575ull, v1 = k1 ^ 0x646f72616e646f6dull;
-    std::uint64_t v2 = k0 ^ 0x6c7967656e657261ull, v3 = k1 ^ 0x7465646279746573ull;
-    auto const rotl = [](std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); };
-    auto const round = [&] {
-        v0 += v1, v1 = rotl(v1, 13), v1 ^= v0, v0 = rotl(v0, 32);
-        v2 += v3, v3 = rotl(v3, 16), v3 ^= v2;
-        v0 += v3, v3 = rotl(v3, 21), v3 ^= v0;
-        v2 += v1, v1 = rotl(v1, 17), v1 ^= v2, v2 = rotl(v2, 32);
-    };
-    std::size_t const whole = data.size() / 8 * 8;
-    for (std::size_t at = 0; at < whole; at += 8) {
-        std::uint64_t m = 0;
-        for (int i = 7; i >= 0; --i)
-            m = (m << 8) | data[at + static_cast<std::size_t>(i)];
-        v3 ^= m;
-        round();
-        v0 ^= m;
-    }
-    std::uint64_t last = static_cast<std::uint64_t>(data.size() & 0xFF) << 56;
-    for (std::size_t i = whole; i < data.size(); ++i)
-        last |= static_cast<std::uint64_t>(data[i]) << (8 * (i - whole));
-    v3 ^= last;
-    round();
-    v0 ^= last;
-    v2 ^= 0xFF;
-    round(), round(), round();
-    return v0 ^ v1 ^ v2 ^ v3;
-}
-
 template<typename T>
 void put_le(std::vector<unsigned char>& out, T value, std::size_t bytes)
 {
@@ -624,7 +592,7 @@ std::string new_session_id()
     put_le(input, static_cast<std::uint32_t>(::getpid()), 4);
     put_le(input, time, 8);
     put_le(input, std::uint64_t { 0 }, 8);
-    std::uint64_t const hash = siphash13(keys.first, keys.second, input);
+    std::uint64_t const hash = velmora::base::siphash_1_3(keys.first, keys.second, input);
     unsigned __int128 number = (static_cast<unsigned __int128>(time) << 80) | (static_cast<unsigned __int128>(hash) << 16)
         | ((before + 1) & 0xFFFF);
     std::string id = "ap_";

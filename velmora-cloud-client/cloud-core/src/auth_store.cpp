@@ -1,11 +1,11 @@
 #include <velmora/cloud/auth_store.h>
 
-#include "strict_json.h"
-
 #include <velmora/base/base64.h>
+#include <velmora/json/text.h>
 #include <velmora/log/plain.h>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -41,9 +41,9 @@ bool valid_utf8(std::string_view text)
 
 std::expected<AuthManifest, std::string> parse_manifest(std::string_view bytes)
 {
-    auto parsed = detail::parse_strict(bytes);
+    auto parsed = json::parse(bytes);
     if (!parsed)
-        return std::unexpected(parsed.error());
+        return std::unexpected(parsed.error().message);
     auto const& value = *parsed;
     if (!value.is_object())
         return std::unexpected("manifest is not an object");
@@ -100,9 +100,9 @@ std::string serialize_meta(StoredTenant const& tenant)
 
 std::expected<TenantMeta, std::string> parse_meta(std::string_view bytes)
 {
-    auto parsed = detail::parse_strict(bytes);
+    auto parsed = json::parse(bytes);
     if (!parsed)
-        return std::unexpected(parsed.error());
+        return std::unexpected(parsed.error().message);
     auto const& value = *parsed;
     if (!value.is_object())
         return std::unexpected("metadata is not an object");

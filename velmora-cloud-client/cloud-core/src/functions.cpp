@@ -2,14 +2,16 @@
 
 #include "http.h"
 #include "state_inner.h"
-#include "strict_json.h"
 
 #include <velmora/cloud/session.h>
 #include <velmora/base/base64.h>
+#include <velmora/base/curl_easy.h>
+#include <velmora/json/text.h>
 #include <velmora/log/plain.h>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -194,25 +196,18 @@ struct Streamed {
 std::variant<Posted, Dropped, std::string> post(std::string const& url, std::vector<std::string> const& headers,
     std::string_view body, std::chrono::milliseconds timeout, AbortHandle const& abort, Streamed* upload = nullptr)
 {
-    detail::curl_setup();
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
-    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
+    base::curl::Easy easy;
+    base::curl::MultiPtr multi(curl_multi_init());
     if (!easy || !multi)
         return std::string("request failed: no HTTP client");
-    curl_slist* list = nullptr;
     for (auto const& header : headers)
-        list = curl_slist_append(list, header.c_str());
-    list = curl_slist_append(list, upload ? "content-type: application/octet-stream" : "content-type: application/json");
-    list = curl_slist_append(list, "accept: application/json");
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> owned(list, &curl_slist_free_all);
+        easy.add_header(header);
+    easy.add_header(upload ? "content-type: application/octet-stream" : "content-type: application/json");
+    easy.add_header("accept: application/json");
     std::string answer;
     auto* h = easy.get();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    detail::set_request_basics(h, url);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-    curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(detail::USER_AGENT).c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, owned.get());
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     if (upload) {
         curl_easy_setopt(h, CURLOPT_READFUNCTION, +[](char* buffer, std::size_t size, std::size_t count, void* user) {
@@ -240,11 +235,7 @@ std::variant<Posted, Dropped, std::string> post(std::string const& url, std::vec
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     }
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t size, std::size_t count, void* user) {
-        static_cast<std::string*>(user)->append(data, size * count);
-        return size * count;
-    });
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
+    easy.collect_body(answer);
     curl_multi_add_handle(multi.get(), h);
     int running = 1;
     CURLcode result = CURLE_OK;
@@ -265,9 +256,7 @@ std::variant<Posted, Dropped, std::string> post(std::string const& url, std::vec
     curl_multi_remove_handle(multi.get(), h);
     if (result != CURLE_OK)
         return upload ? "upload request failed: " + transport_text(result) : transport_text(result);
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    return Posted { static_cast<std::uint16_t>(status), std::move(answer) };
+    return Posted { static_cast<std::uint16_t>(easy.response_code()), std::move(answer) };
 }
 
 }
@@ -315,9 +304,9 @@ std::optional<json::Value> DelegateManifest::upload() const
 
 std::expected<DelegateManifest, std::string> validate_delegate_manifest(std::string_view body)
 {
-    auto parsed = detail::parse_strict(body);
+    auto parsed = json::parse(body);
     if (!parsed)
-        return std::unexpected("invalid manifest JSON: " + parsed.error());
+        return std::unexpected("invalid manifest JSON: " + parsed.error().message);
     if (!parsed->is_object())
         return std::unexpected("manifest root must be an object");
     auto functions = parsed->find("functions");
@@ -441,9 +430,9 @@ std::optional<std::string> normalize_function_name(std::string_view name)
 
 std::expected<InvokeEnvelope, std::string> parse_envelope(std::string_view body)
 {
-    auto parsed = detail::parse_strict(body);
+    auto parsed = json::parse(body);
     if (!parsed)
-        return std::unexpected(parsed.error());
+        return std::unexpected(parsed.error().message);
     if (!parsed->is_object())
         return std::unexpected("invalid type, expected an envelope object");
     InvokeEnvelope envelope;

@@ -4,6 +4,7 @@
 #include "state_inner.h"
 
 #include <velmora/app_context/access.h>
+#include <velmora/base/curl_easy.h>
 #include <velmora/cloud/runtime.h>
 #include <velmora/cloud/session.h>
 #include <velmora/log/plain.h>
@@ -13,7 +14,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <functional>
 #include <memory>
@@ -36,12 +36,6 @@ struct ManifestHttpAnswer {
 bool visible_ascii(std::string_view text)
 {
     return std::ranges::all_of(text, [](unsigned char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); });
-}
-
-std::size_t on_manifest_body(char* data, std::size_t size, std::size_t count, void* user)
-{
-    static_cast<ManifestHttpAnswer*>(user)->body.append(data, size * count);
-    return size * count;
 }
 
 std::size_t on_manifest_header(char* data, std::size_t size, std::size_t count, void* user)
@@ -67,40 +61,29 @@ std::size_t on_manifest_header(char* data, std::size_t size, std::size_t count, 
 
 ManifestHttpAnswer get_manifest(std::string const& url, std::vector<std::string> const& header_lines)
 {
-    detail::curl_setup();
     ManifestHttpAnswer answer;
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    base::curl::Easy curl;
     if (!curl) {
         answer.transport_error = "cannot create an HTTP transfer";
         return answer;
     }
-    curl_slist* list = nullptr;
     for (auto const& line : header_lines)
-        list = curl_slist_append(list, line.c_str());
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(list, &curl_slist_free_all);
-    std::array<char, CURL_ERROR_SIZE> error_text {};
+        curl.add_header(line);
+    curl.keep_error_detail();
     auto* h = curl.get();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    detail::set_request_basics(h, url);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 10000L);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(detail::USER_AGENT).c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_manifest_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
+    curl.collect_body(answer.body);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_manifest_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &answer);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text.data());
-    auto const code = curl_easy_perform(h);
+    auto const code = curl.perform();
     if (code != CURLE_OK) {
-        answer.transport_error = error_text[0] ? error_text.data() : curl_easy_strerror(code);
+        answer.transport_error = curl.error_text(code);
         answer.etag.reset();
         return answer;
     }
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    answer.status = static_cast<std::uint16_t>(status);
+    answer.status = static_cast<std::uint16_t>(curl.response_code());
     return answer;
 }
 

@@ -1,19 +1,14 @@
 #include "http.h"
 
+#include <velmora/base/curl_easy.h>
+
 #include <curl/curl.h>
 
 #include <memory>
-#include <mutex>
 
 namespace velmora::cloud::detail {
 
 namespace {
-
-void global_init()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct Sink {
     std::string body;
@@ -37,38 +32,37 @@ Error unreachable() { return cloud_error("E_NETWORK", "Cannot reach the cloud se
 
 }
 
-void curl_setup() { global_init(); }
+void set_request_basics(CURL* handle, std::string const& url)
+{
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, std::string(USER_AGENT).c_str());
+}
 
 bool valid_url(std::string const& url)
 {
-    global_init();
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
+    base::curl::global_init();
+    std::unique_ptr<CURLU, base::curl::UrlFree> handle(curl_url());
     return handle && curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
 }
 
 Result<HttpAnswer> send(HttpRequest const& request)
 {
-    global_init();
     if (!valid_url(request.url))
         return std::unexpected(unreachable());
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    base::curl::Easy curl;
     if (!curl)
         return std::unexpected(unreachable());
-    curl_slist* list = nullptr;
     for (auto const& [name, value] : request.headers)
-        list = curl_slist_append(list, (name + ": " + value).c_str());
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(list, &curl_slist_free_all);
+        curl.add_header(name + ": " + value);
     Sink sink;
     sink.limit = request.max_body;
     auto* h = curl.get();
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    set_request_basics(h, request.url);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 2000L);
     // The authentication requests set no time-out of their own; this is the client's default.
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 60000L);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(USER_AGENT).c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     if (request.method == "POST") {
@@ -78,11 +72,9 @@ Result<HttpAnswer> send(HttpRequest const& request)
     } else {
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
-    if (curl_easy_perform(h) != CURLE_OK || sink.overflow)
+    if (curl.perform() != CURLE_OK || sink.overflow)
         return std::unexpected(unreachable());
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    return HttpAnswer { static_cast<std::uint16_t>(status), std::move(sink.body) };
+    return HttpAnswer { static_cast<std::uint16_t>(curl.response_code()), std::move(sink.body) };
 }
 
 }

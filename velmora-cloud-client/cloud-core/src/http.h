@@ -2,6 +2,8 @@
 
 #include <velmora/cloud/transport.h>
 
+#include <curl/curl.h>
+
 #include <chrono>
 
 namespace velmora::cloud::detail {
@@ -17,8 +19,10 @@ struct HttpRequest {
 
 inline constexpr std::string_view USER_AGENT = "Brevon-Cloud/1 (Velmora)";
 
-// libcurl's process set-up, once, whichever thread asks first.
-void curl_setup();
+// The options every request of the cloud client starts from: the address, HTTP or HTTPS only,
+// no signals and the client's user agent.
+void set_request_basics(CURL* handle, std::string const& url);
+
 // Whether the text parses as an absolute URL.
 bool valid_url(std::string const& url);
 // A request that cannot be sent, no connection, a time-out or a body that does not arrive

@@ -6,15 +6,17 @@
 
 #include "background.h"
 #include "state_inner.h"
-#include "strict_json.h"
 
 #include <velmora/base/base64.h>
+#include <velmora/base/curl_easy.h>
 #include <velmora/base/strings.h>
 #include <velmora/base/uuid.h>
+#include <velmora/json/text.h>
 #include <velmora/log/plain.h>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
 #include <array>
@@ -75,9 +77,9 @@ std::string display_record(IdentityDisplay const& display)
 // The record's display, none for another version, or the reader's error.
 std::expected<std::optional<IdentityDisplay>, std::string> parse_record(std::string_view bytes)
 {
-    auto parsed = detail::parse_strict(bytes);
+    auto parsed = json::parse(bytes);
     if (!parsed)
-        return std::unexpected(parsed.error());
+        return std::unexpected(parsed.error().message);
     static constexpr std::array<std::string_view, 7> KEYS { "version", "tenant_name", "tenant_short_name", "logo_url",
         "user_id", "user_name", "user_avatar" };
     std::array<std::optional<json::Value>, 7> f;
@@ -346,31 +348,28 @@ std::expected<std::pair<std::string, std::string>, std::string> fetch_avatar(
     // reaches anything the identity answer did not name.
     std::string target = url;
     for (int hop = 0; hop < 5; ++hop) {
-        std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+        base::curl::Easy curl;
         if (!curl)
             return std::unexpected("build avatar request failed: no HTTP client");
         Download download;
-        curl_slist* headers = curl_slist_append(nullptr, "Accept: image/*");
-        std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, &curl_slist_free_all);
+        curl.add_header("Accept: image/*");
         auto* h = curl.get();
         curl_easy_setopt(h, CURLOPT_URL, target.c_str());
         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 10000L);
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_avatar_body);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &download);
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_avatar_header);
         curl_easy_setopt(h, CURLOPT_HEADERDATA, &download);
         if (trust_anchors)
             curl_easy_setopt(h, CURLOPT_CAINFO, trust_anchors->c_str());
-        auto const code = curl_easy_perform(h);
+        auto const code = curl.perform();
         if (download.too_large)
             return std::unexpected("identity avatar exceeds 1 MiB");
         if (code != CURLE_OK)
             return std::unexpected(std::string("download avatar failed: ") + curl_easy_strerror(code));
-        long status = 0;
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        long const status = curl.response_code();
         if (status >= 300 && status <= 399 && !download.location.empty()) {
             auto next = canonical_url(download.location);
             if (!next || *next != *exact)

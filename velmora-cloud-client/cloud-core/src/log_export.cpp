@@ -3,6 +3,7 @@
 #include "http.h"
 
 #include <velmora/app_context/access.h>
+#include <velmora/base/curl_easy.h>
 #include <velmora/cloud/fingerprint.h>
 #include <velmora/nyapp/app/runtime_registry.h>
 #include <velmora/platform/platform.h>
@@ -140,12 +141,6 @@ struct Received {
     std::stop_token stop;
 };
 
-std::size_t on_answer_body(char* data, std::size_t size, std::size_t count, void* user)
-{
-    static_cast<Received*>(user)->body.append(data, size * count);
-    return size * count;
-}
-
 int on_transfer_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     return static_cast<Received*>(user)->stop.stop_requested() ? 1 : 0;
@@ -153,41 +148,28 @@ int on_transfer_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_of
 
 ExportOutcome post_body(std::string const& url, std::string const& body, std::stop_token stop)
 {
-    detail::curl_setup();
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    base::curl::Easy curl;
     if (!curl)
         return { std::nullopt, {}, "cannot create an HTTP transfer" };
-    curl_slist* list = nullptr;
     for (auto const* header : { "content-type: application/x-protobuf", "content-encoding: gzip", "accept: application/x-protobuf" })
-        list = curl_slist_append(list, header);
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(list, &curl_slist_free_all);
+        curl.add_header(header);
+    curl.keep_error_detail();
     Received received { {}, std::move(stop) };
-    std::array<char, CURL_ERROR_SIZE> error_text {};
     auto* h = curl.get();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    detail::set_request_basics(h, url);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 2000L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 8000L);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(detail::USER_AGENT).c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_answer_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &received);
+    curl.collect_body(received.body);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_transfer_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &received);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text.data());
-    auto const code = curl_easy_perform(h);
-    if (code != CURLE_OK) {
-        std::string text = error_text[0] ? error_text.data() : curl_easy_strerror(code);
-        return { std::nullopt, {}, std::move(text) };
-    }
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    return { static_cast<std::uint16_t>(status), std::move(received.body), {} };
+    auto const code = curl.perform();
+    if (code != CURLE_OK)
+        return { std::nullopt, {}, curl.error_text(code) };
+    return { static_cast<std::uint16_t>(curl.response_code()), std::move(received.body), {} };
 }
 
 }

@@ -1,6 +1,6 @@
 #include <velmora/cloud/log_journal.h>
 
-#include "strict_json.h"
+#include <velmora/json/text.h>
 
 #include <nlohmann/json.hpp>
 
@@ -160,7 +160,7 @@ std::expected<std::string, std::error_code> serialize_stored(StoredLogEntry cons
 
 std::optional<StoredLogEntry> parse_stored(std::string_view line)
 {
-    auto parsed = detail::parse_strict(line);
+    auto parsed = json::parse(line);
     if (!parsed || !parsed->is_object())
         return std::nullopt;
     auto const& value = *parsed;

@@ -2,10 +2,10 @@
 
 #include "background.h"
 #include "http.h"
-#include "strict_json.h"
 
 #include <velmora/app_context/access.h>
 #include <velmora/app_context/service_env.h>
+#include <velmora/base/curl_easy.h>
 #include <velmora/cloud/runtime.h>
 #include <velmora/cloud/session.h>
 #include <velmora/json/text.h>
@@ -14,6 +14,7 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <memory>
@@ -69,35 +70,23 @@ struct Answer {
 // One GET with the provider's limits: six seconds in all, two to connect.
 std::expected<Answer, std::string> get(std::string const& url, Headers const& headers)
 {
-    detail::curl_setup();
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
+    base::curl::Easy easy;
     if (!easy)
         return std::unexpected(std::string("no HTTP client"));
-    curl_slist* list = curl_slist_append(nullptr, "content-type: application/json");
-    list = curl_slist_append(list, "accept: application/json");
+    easy.add_header("content-type: application/json");
+    easy.add_header("accept: application/json");
     for (auto const& [name, value] : headers)
-        list = curl_slist_append(list, (name + ": " + value).c_str());
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> owned(list, &curl_slist_free_all);
+        easy.add_header(name + ": " + value);
     Answer answer;
     auto* h = easy.get();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    detail::set_request_basics(h, url);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 6000L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 2000L);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(detail::USER_AGENT).c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, owned.get());
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t size, std::size_t count, void* user) {
-        static_cast<std::string*>(user)->append(data, size * count);
-        return size * count;
-    });
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer.body);
-    if (auto code = curl_easy_perform(h); code != CURLE_OK)
+    easy.collect_body(answer.body);
+    if (auto code = easy.perform(); code != CURLE_OK)
         return std::unexpected(std::string(curl_easy_strerror(code)));
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    answer.status = static_cast<std::uint16_t>(status);
+    answer.status = static_cast<std::uint16_t>(easy.response_code());
     return answer;
 }
 
@@ -217,9 +206,9 @@ std::expected<std::optional<provider::NyAppRegistryInfo>, provider::ProviderErro
     auto decode_error = [](std::string const& why) {
         return std::unexpected(provider::ProviderError { "decode registry response failed: " + why, Code::Server });
     };
-    auto parsed = detail::parse_strict(answer->body);
+    auto parsed = json::parse(answer->body);
     if (!parsed)
-        return decode_error(parsed.error());
+        return decode_error(parsed.error().message);
     if (!parsed->is_object())
         return decode_error("invalid type, expected struct RegistryItem");
     auto text = [&](char const* key) -> std::expected<std::optional<std::string>, std::string> {
@@ -383,9 +372,9 @@ std::expected<std::optional<update::UpdatePackageInfo>, update::ProviderError> c
     auto decode_error = [](std::string const& why) {
         return std::unexpected(UpdateError { UpdateError::Kind::Server, "decode check_update response failed: " + why });
     };
-    auto parsed = detail::parse_strict(answer->body);
+    auto parsed = json::parse(answer->body);
     if (!parsed)
-        return decode_error(parsed.error());
+        return decode_error(parsed.error().message);
     if (!parsed->is_object())
         return decode_error("invalid type, expected struct CheckUpdateResponse");
     auto info = parsed->find("updateInfo");

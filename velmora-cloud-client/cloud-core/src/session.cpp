@@ -1,6 +1,8 @@
 #include <velmora/cloud/session.h>
 
-#include "strict_json.h"
+#include <velmora/json/text.h>
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -80,9 +82,9 @@ std::expected<StoredTenant, std::string> tenant_from_json(json::Value const& val
 
 std::expected<AuthStoreData, std::string> parse_auth_store_json(std::string_view text)
 {
-    auto parsed = detail::parse_strict(text);
+    auto parsed = json::parse(text);
     if (!parsed)
-        return std::unexpected(parsed.error());
+        return std::unexpected(parsed.error().message);
     auto const& value = *parsed;
     if (!value.is_object())
         return std::unexpected("auth store is not an object");

@@ -2,11 +2,11 @@
 
 #include "background.h"
 #include "state_inner.h"
-#include "strict_json.h"
 
 #include <velmora/log/plain.h>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <openssl/sha.h>
 
 #include <array>

@@ -1,11 +1,12 @@
 #include <velmora/cloud/transport.h>
 
 #include "http.h"
-#include "strict_json.h"
 
 #include <velmora/base/strings.h>
+#include <velmora/json/text.h>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <limits>
@@ -105,9 +106,9 @@ std::optional<std::string> DiscoveryConfig::orbane_endpoint() const
 
 std::expected<DiscoveryConfig, std::string> parse_discovery(std::string_view body)
 {
-    auto parsed = detail::parse_strict(body);
+    auto parsed = json::parse(body);
     if (!parsed)
-        return std::unexpected(parsed.error());
+        return std::unexpected(parsed.error().message);
     auto fields = fields_of(*parsed, { "authorization_endpoint", "token_endpoint", "revocation_endpoint",
                                          "idinfo_endpoint", "orbane_endpoint", "mqtt" });
     if (!fields)
@@ -192,9 +193,9 @@ Result<TokenResponse> parse_token_json(std::string_view body, std::string_view l
     auto fail = [&](std::string const& why) {
         return std::unexpected(cloud_error("E_NETWORK", fmt::format("Cloud service returned an invalid {}. ({})", label, why)));
     };
-    auto parsed = detail::parse_strict(body);
+    auto parsed = json::parse(body);
     if (!parsed)
-        return fail(parsed.error());
+        return fail(parsed.error().message);
     auto fields = fields_of(*parsed, { "access_token", "refresh_token", "token_type", "expires_in" });
     if (!fields)
         return fail(fields.error());
@@ -222,7 +223,7 @@ Result<TokenResponse> parse_token_json(std::string_view body, std::string_view l
 
 std::optional<OAuthErrorResponse> parse_oauth_error(std::string_view body)
 {
-    auto parsed = detail::parse_strict(body);
+    auto parsed = json::parse(body);
     if (!parsed)
         return std::nullopt;
     auto fields = fields_of(*parsed, { "error", "error_description" });
@@ -380,9 +381,9 @@ namespace {
 
 std::expected<IdInfoResponse, std::string> parse_idinfo(std::string_view body)
 {
-    auto parsed = detail::parse_strict(body);
+    auto parsed = json::parse(body);
     if (!parsed)
-        return std::unexpected(parsed.error());
+        return std::unexpected(parsed.error().message);
     auto fields = fields_of(*parsed, { "tenant", "user", "extra" });
     if (!fields)
         return std::unexpected(fields.error());
@@ -457,7 +458,7 @@ Result<IdInfoRaw> fetch_idinfo_raw(CloudAppContext const& ctx, DiscoveryConfig c
 Error idinfo_status_error(std::uint16_t status, std::string_view body)
 {
     std::string detail = fmt::format("HTTP {}", status);
-    if (auto parsed = detail::parse_strict(body))
+    if (auto parsed = json::parse(body))
         if (auto fields = fields_of(*parsed, { "error", "message" })) {
             auto error = req_text((*fields)[0], "error");
             auto message = opt_text((*fields)[1], "message");

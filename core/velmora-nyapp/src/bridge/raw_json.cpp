@@ -1,5 +1,7 @@
 #include "bridge/raw_json.h"
 
+#include <velmora/base/strings.h>
+
 #include <fmt/format.h>
 
 #include <charconv>
@@ -255,7 +257,7 @@ public:
                         return std::unexpected(fail("lone trailing surrogate in hex escape"));
                     }
                     if (out)
-                        append_utf8(*out, code);
+                        base::append_utf8(*out, code);
                     break;
                 }
                 default: return std::unexpected(fail("invalid escape"));
@@ -297,25 +299,6 @@ private:
     {
         if (out)
             out->push_back(c);
-    }
-
-    static void append_utf8(std::string& out, std::uint32_t code)
-    {
-        if (code < 0x80) {
-            out.push_back(static_cast<char>(code));
-        } else if (code < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        } else if (code < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        }
     }
 
     std::expected<std::uint32_t, std::string> hex4()

@@ -4,6 +4,7 @@
 
 #include <velmora/app_context/app_config.h>
 #include <velmora/base/file_beneath.h>
+#include <velmora/base/siphash.h>
 #include <velmora/base/strings.h>
 #include <velmora/json/text.h>
 #include <velmora/kv/store.h>
@@ -98,7 +99,7 @@ std::string hash_url(std::string_view url, app_context::AppEnv env)
     bytes.push_back(0xFF);
     bytes.insert(bytes.end(), url.begin(), url.end());
     bytes.push_back(0xFF);
-    return fmt::format("{:016x}", siphash_1_3(0, 0, bytes));
+    return fmt::format("{:016x}", base::siphash_1_3(0, 0, bytes));
 }
 
 std::string archive_file_name(std::string_view url, app_context::AppEnv env)

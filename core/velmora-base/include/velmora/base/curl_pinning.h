@@ -5,6 +5,8 @@
 // connection is checked against them just before it is made, whatever libcurl's name cache
 // holds. Header-only: only code that links libcurl includes it.
 
+#include <velmora/base/curl_easy.h>
+
 #include <curl/curl.h>
 
 #include <arpa/inet.h>
@@ -19,16 +21,6 @@
 #include <vector>
 
 namespace velmora::base::curl {
-
-struct SlistFree {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-struct TextFree {
-    void operator()(char* text) const { curl_free(text); }
-};
-struct UrlFree {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
 
 // An address a pinned transfer may connect to, as the socket layer spells it.
 struct PinnedAddress {

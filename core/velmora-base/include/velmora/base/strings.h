@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,12 @@ std::string to_ascii_lower(std::string_view text);
 // Replaces every invalid UTF-8 sequence by U+FFFD, as a lossy decoder does.
 std::string utf8_lossy(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
+// Writes the UTF-8 bytes of a code point into `out` and returns how many (1 to 4). The caller
+// hands over a scalar value: a surrogate is written as its bits say, and anything above
+// U+FFFF takes four bytes.
+std::size_t encode_utf8(char32_t code_point, char (&out)[4]);
+// Appends the UTF-8 bytes of a code point, as encode_utf8 writes them.
+void append_utf8(std::string& out, char32_t code_point);
 // The text without the Unicode bidirectional formatting characters (U+061C, U+200E, U+200F,
 // U+202A to U+202E, U+2066 to U+2069), which make a name read otherwise than it is (a
 // right-to-left override shows "exe.txt" for "txt.exe"). Other bytes, invalid UTF-8

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,10 +21,6 @@ enum class AppEnv : std::uint8_t; // dev or prod (app_config.h)
 }
 
 namespace velmora::nyapp {
-
-// SipHash-1-3 (one compression round, three finalisation rounds) of `bytes` under the 128-bit
-// key (k0, k1), the key's halves read as little-endian 64-bit words.
-std::uint64_t siphash_1_3(std::uint64_t k0, std::uint64_t k1, std::span<unsigned char const> bytes);
 
 // The system's hash of a name: SipHash-1-3 under the all-zero key of the text's UTF-8 bytes
 // followed by the single byte 0xFF, which keeps ("ab", "c") and ("a", "bc") apart when names
