@@ -259,8 +259,10 @@ namespace {
         std::exit(0);
     int status = 0;
     for (int waited_ms = 0; waited_ms < 10000; waited_ms += 10) {
+        // Its own exit status is not the point (a leak checker reports the parent's threads'
+        // objects as lost in the child): it ended by itself, and soon.
         if (::waitpid(child, &status, WNOHANG) == child)
-            std::_Exit(WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 2);
+            std::_Exit(WIFEXITED(status) ? 0 : 2);
         std::this_thread::sleep_for(10ms);
     }
     ::kill(child, SIGKILL);
