@@ -1,10 +1,10 @@
 #include "app_event_listener.h"
-#include "ui_members.h"
+#include "call/calling_app.h"
 
 #include <velmora/base/try.h>
 #include <velmora/json/lenient.h>
 #include <velmora/log/plain.h>
-#include <velmora/logic/script_errors.h>
+#include <velmora/logic/call/script_errors.h>
 #include <velmora/messaging/callback_registry.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/manager/nyapps.h>
@@ -75,8 +75,8 @@ void publish(UiEventSource const& source, std::string const& app_id, messaging::
 
 Result<void> start_monitor(script::CallArgs const& call, UiEventSource const& source, Monitor& monitor)
 {
-    auto const app = VELMORA_TRY(ui::calling_app(call));
-    auto const runtime = VELMORA_TRY(ui::app_platform(*app));
+    auto const app = VELMORA_TRY(calling_app(call));
+    auto const runtime = VELMORA_TRY(app_platform(*app));
     auto const app_id = app->appid();
     auto const id = messaging::register_callback_handler(
         [&source, app_id](messaging::CallbackResult result) { publish(source, app_id, result); });
@@ -125,7 +125,7 @@ Result<JSValueRef> subscribe_ui_event(script::CallArgs const& call, UiEventSourc
                 *done = true;
                 return JSValueMakeUndefined(inner.ctx);
             }
-            auto runtime = ui::calling_platform(inner);
+            auto runtime = calling_platform(inner);
             if (!runtime) {
                 VELMORA_LOG_WARN(source.log_target, "{} callback cleanup failed: {}", event, runtime.error().message);
                 return JSValueMakeUndefined(inner.ctx);

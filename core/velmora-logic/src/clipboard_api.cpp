@@ -3,15 +3,15 @@
 // Each body asks the user interface synchronously: the worker waits while the main thread
 // works the desktop's clipboard, so one context's calls are served in order.
 
+#include "call/calling_app.h"
 #include "device_members.h"
 #include "fs_members.h"
-#include "ui_members.h"
 
 #include <velmora/base/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/json/value.h>
-#include <velmora/logic/dismissal.h>
-#include <velmora/logic/script_errors.h>
+#include <velmora/logic/call/dismissal.h>
+#include <velmora/logic/call/script_errors.h>
 
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/platform/clipboard.h>
@@ -19,6 +19,7 @@
 #include <velmora/platform/ui_callbacks.h>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -69,8 +70,8 @@ ScriptError map_platform_error(PlatformError error)
 
 Result<void> write_item(script::CallArgs const& call, WriteItem const& item)
 {
-    auto app = VELMORA_TRY(ui::calling_app(call));
-    auto runtime = VELMORA_TRY(ui::app_platform(*app));
+    auto app = VELMORA_TRY(calling_app(call));
+    auto runtime = VELMORA_TRY(app_platform(*app));
     if (auto written = runtime->clipboard_write(item.kind, item.payload); !written)
         return std::unexpected(map_platform_error(std::move(written).error()));
     return {};
@@ -78,7 +79,7 @@ Result<void> write_item(script::CallArgs const& call, WriteItem const& item)
 
 Result<Contents> read_contents(script::CallArgs const& call, std::optional<ClipboardKind> kind)
 {
-    auto app = VELMORA_TRY(ui::calling_app(call));
+    auto app = VELMORA_TRY(calling_app(call));
     std::optional<std::string> output;
     if (kind != ClipboardKind::Text) {
         auto const dir = app->temp_dir() / "clipboard";
@@ -91,7 +92,7 @@ Result<Contents> read_contents(script::CallArgs const& call, std::optional<Clipb
             std::chrono::system_clock::now().time_since_epoch()).count();
         output = (dir / fmt::format("ny_{}.png", std::max<std::int64_t>(since_epoch, 0))).string();
     }
-    auto runtime = VELMORA_TRY(ui::app_platform(*app));
+    auto runtime = VELMORA_TRY(app_platform(*app));
     auto reply = runtime->clipboard_read(kind, output);
     if (!reply) {
         if (reply.error().kind() == PlatformError::Kind::BusinessError && reply.error().code() == DISMISSED)
@@ -254,7 +255,7 @@ script::NativeFunction read_text()
 script::NativeFunction write()
 {
     return promised([](script::CallArgs const& call) -> Result<JSValueRef> {
-        auto app = VELMORA_TRY(ui::calling_app(call));
+        auto app = VELMORA_TRY(calling_app(call));
         auto item = VELMORA_TRY(item_to_write(call, *app));
         VELMORA_TRY_VOID(write_item(call, item));
         return JSValueMakeUndefined(call.ctx);
@@ -268,7 +269,7 @@ script::NativeFunction read()
         auto contents = VELMORA_TRY(read_contents(call, kind));
         std::shared_ptr<nyapp::NyApp> app;
         if (contents.image_path && !contents.canceled)
-            app = VELMORA_TRY(ui::calling_app(call));
+            app = VELMORA_TRY(calling_app(call));
         return status_object(call.ctx, contents, true, app.get());
     });
 }
@@ -276,8 +277,8 @@ script::NativeFunction read()
 script::NativeFunction clear()
 {
     return promised([](script::CallArgs const& call) -> Result<JSValueRef> {
-        auto app = VELMORA_TRY(ui::calling_app(call));
-        auto runtime = VELMORA_TRY(ui::app_platform(*app));
+        auto app = VELMORA_TRY(calling_app(call));
+        auto runtime = VELMORA_TRY(app_platform(*app));
         if (auto cleared = runtime->clipboard_clear(); !cleared)
             return std::unexpected(map_platform_error(std::move(cleared).error()));
         return JSValueMakeUndefined(call.ctx);
@@ -287,8 +288,8 @@ script::NativeFunction clear()
 script::NativeFunction types()
 {
     return promised([](script::CallArgs const& call) -> Result<JSValueRef> {
-        auto app = VELMORA_TRY(ui::calling_app(call));
-        auto runtime = VELMORA_TRY(ui::app_platform(*app));
+        auto app = VELMORA_TRY(calling_app(call));
+        auto runtime = VELMORA_TRY(app_platform(*app));
         // Read here rather than through the platform's list: a dismissal must be told apart.
         auto reply = platform::parse_native_reply(runtime->ui().clipboard_types());
         if (!reply)

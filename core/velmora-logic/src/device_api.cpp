@@ -2,14 +2,14 @@
 // vibration and phone calls. The facts are read anew on every call; nothing is cached.
 
 #include "app_event_listener.h"
+#include "call/arguments.h"
+#include "call/calling_app.h"
 #include "device_members.h"
-#include "ui_members.h"
-#include "ui_options.h"
 
 #include <velmora/base/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/json/value.h>
-#include <velmora/logic/script_errors.h>
+#include <velmora/logic/call/script_errors.h>
 
 #include <velmora/log/plain.h>
 #include <velmora/messaging/callback_registry.h>
@@ -140,7 +140,7 @@ json::Value normalize_network_info(json::Value const& value)
 script::NativeFunction get_device_info()
 {
     return [](script::CallArgs const& call) -> Result<JSValueRef> {
-        auto runtime = VELMORA_TRY(ui::calling_platform(call));
+        auto runtime = VELMORA_TRY(calling_platform(call));
         auto const info = runtime->device_info();
         json::Value out = json::Value::object();
         out["brand"] = info.brand;
@@ -155,7 +155,7 @@ script::NativeFunction get_device_info()
 script::NativeFunction get_screen_info()
 {
     return [](script::CallArgs const& call) -> Result<JSValueRef> {
-        auto runtime = VELMORA_TRY(ui::calling_platform(call));
+        auto runtime = VELMORA_TRY(calling_platform(call));
         auto const screen = runtime->screen_info();
         json::Value out = json::Value::object();
         out["width"] = screen.width;
@@ -168,7 +168,7 @@ script::NativeFunction get_screen_info()
 script::NativeFunction get_system_setting()
 {
     return [](script::CallArgs const& call) -> Result<JSValueRef> {
-        auto runtime = VELMORA_TRY(ui::calling_platform(call));
+        auto runtime = VELMORA_TRY(calling_platform(call));
         json::Value out = json::Value::object();
         // The Bluetooth switch is not asked for.
         out["bluetoothEnabled"] = false;
@@ -181,7 +181,7 @@ script::NativeFunction get_system_setting()
 script::NativeFunction vibrate()
 {
     return [](script::CallArgs const& call) -> Result<JSValueRef> {
-        auto runtime = VELMORA_TRY(ui::calling_platform(call));
+        auto runtime = VELMORA_TRY(calling_platform(call));
         if (auto done = runtime->vibrate(); !done)
             return std::unexpected(i18n::host_error_from_platform_error(done.error()));
         return JSValueMakeUndefined(call.ctx);
@@ -191,9 +191,9 @@ script::NativeFunction vibrate()
 script::NativeFunction make_phone_call()
 {
     return [](script::CallArgs const& call) -> Result<JSValueRef> {
-        auto options = VELMORA_TRY(ui::require_object(call.ctx, call.arg(0)));
-        auto number = VELMORA_TRY(ui::required_string(call.ctx, options, "phoneNumber", "phone_number"));
-        auto runtime = VELMORA_TRY(ui::calling_platform(call));
+        auto options = VELMORA_TRY(args::require_object(call.ctx, call.arg(0)));
+        auto number = VELMORA_TRY(args::required_string(call.ctx, options, "phoneNumber", "phone_number"));
+        auto runtime = VELMORA_TRY(calling_platform(call));
         if (auto done = runtime->make_phone_call(number); !done)
             return std::unexpected(i18n::host_error_from_platform_error(done.error()));
         return JSValueMakeUndefined(call.ctx);
@@ -208,8 +208,8 @@ script::NativeFunction on_network_change()
 script::NativeFunction get_network_info()
 {
     return [](script::CallArgs const& call) -> Result<JSValueRef> {
-        auto pending = VELMORA_TRY(ui::pending_promise(call.ctx));
-        auto runtime = ui::calling_platform(call);
+        auto pending = VELMORA_TRY(pending_promise(call.ctx));
+        auto runtime = calling_platform(call);
         if (!runtime) {
             pending.settler->reject(std::move(runtime).error());
             return pending.promise;

@@ -4,15 +4,15 @@
 // staging file, then moves the finished file into place. The task object's result, progress
 // iteration, pause, resume and cancel meet the worker in one shared state.
 
+#include "call/calling_app.h"
 #include "fs_members.h"
 #include "transfer_members.h"
 #include "transfer_task.h"
-#include "ui_members.h"
 
+#include <velmora/logic/call/script_errors.h>
+#include <velmora/logic/call/task_object.h>
 #include <velmora/logic/fs_atomic.h>
 #include <velmora/logic/fs_paths.h>
-#include <velmora/logic/script_errors.h>
-#include <velmora/logic/task_object.h>
 
 #include <velmora/base/strings.h>
 #include <velmora/base/thread.h>
@@ -660,7 +660,7 @@ Result<JSValueRef> cancel_task(script::CallArgs const& call, std::shared_ptr<Sta
 
 Result<JSValueRef> start_download(script::CallArgs const& call)
 {
-    auto app = VELMORA_TRY(ui::calling_app(call));
+    auto app = VELMORA_TRY(calling_app(call));
     JSContextRef ctx = call.ctx;
     if (!JSValueIsObject(ctx, call.arg(0)))
         return std::unexpected(invalid("downloadFile expects an options object"));
@@ -779,7 +779,7 @@ Result<JSValueRef> start_download(script::CallArgs const& call)
     if (error)
         return std::unexpected(i18n::js_internal_error("download staging dir failed: " + error.message()));
 
-    auto result = VELMORA_TRY(ui::pending_promise(ctx));
+    auto result = VELMORA_TRY(pending_promise(ctx));
     state->result = result.settler;
     JSObjectRef iterator = JSObjectMake(ctx, nullptr, nullptr);
     VELMORA_TRY(script::define_function(ctx, iterator, "next", 0, bound(state, next_step)));

@@ -3,11 +3,11 @@
 // folder the person chooses in the desktop's file dialog, handed back as ny:// addresses:
 // the app's own storage address when the choice lies there, else a new read-only grant.
 
+#include "call/arguments.h"
+#include "call/calling_app.h"
 #include "fs_members.h"
-#include "ui_members.h"
-#include "ui_options.h"
 
-#include <velmora/logic/script_errors.h>
+#include <velmora/logic/call/script_errors.h>
 
 #include <velmora/base/strings.h>
 #include <velmora/base/try.h>
@@ -83,14 +83,14 @@ void settle_platform(std::shared_ptr<script::Deferred> const& settler, std::expe
 
 Result<JSValueRef> open_file(script::CallArgs const& call)
 {
-    VELMORA_TRY_VOID(ui::require_arguments(call, 1));
-    auto options = VELMORA_TRY(ui::require_object(call.ctx, call.arg(0)));
-    auto file_path = VELMORA_TRY(ui::required_string(call.ctx, options, "filePath", "file_path"));
-    auto file_type = VELMORA_TRY(ui::optional_string(call.ctx, options, "fileType", "file_type"));
-    auto mode_text = VELMORA_TRY(ui::optional_string(call.ctx, options, "mode", "mode"));
-    auto show_menu = VELMORA_TRY(ui::optional_bool(call.ctx, options, "showMenu", "show_menu"));
-    auto pending = VELMORA_TRY(ui::pending_promise(call.ctx));
-    auto app = ui::calling_app(call);
+    VELMORA_TRY_VOID(args::require_arguments(call, 1));
+    auto options = VELMORA_TRY(args::require_object(call.ctx, call.arg(0)));
+    auto file_path = VELMORA_TRY(args::required_string(call.ctx, options, "filePath", "file_path"));
+    auto file_type = VELMORA_TRY(args::optional_string(call.ctx, options, "fileType", "file_type"));
+    auto mode_text = VELMORA_TRY(args::optional_string(call.ctx, options, "mode", "mode"));
+    auto show_menu = VELMORA_TRY(args::optional_bool(call.ctx, options, "showMenu", "show_menu"));
+    auto pending = VELMORA_TRY(pending_promise(call.ctx));
+    auto app = calling_app(call);
     if (!app) {
         pending.settler->reject(std::move(app).error());
         return pending.promise;
@@ -146,7 +146,7 @@ Result<std::optional<JSObjectRef>> options_argument(script::CallArgs const& call
     auto const value = call.arg(0);
     if (JSValueIsUndefined(call.ctx, value))
         return std::nullopt;
-    return std::optional(VELMORA_TRY(ui::require_object(call.ctx, value)));
+    return std::optional(VELMORA_TRY(args::require_object(call.ctx, value)));
 }
 
 Result<std::vector<std::string>> string_array(JSContextRef ctx, JSValueRef value)
@@ -154,7 +154,7 @@ Result<std::vector<std::string>> string_array(JSContextRef ctx, JSValueRef value
     if (!JSValueIsArray(ctx, value))
         return std::unexpected(ScriptError::type_error("expected an array"));
     JSObjectRef array = JSValueToObject(ctx, value, nullptr);
-    auto const count = VELMORA_TRY(ui::array_length(ctx, array));
+    auto const count = VELMORA_TRY(args::array_length(ctx, array));
     std::vector<std::string> out;
     for (std::uint32_t i = 0; i < count; ++i) {
         JSValueRef thrown = nullptr;
@@ -179,21 +179,21 @@ Result<PickOptions> read_pick_options(script::CallArgs const& call, bool with_fi
         auto value = VELMORA_TRY(script::get_property(ctx, *options, "filters"));
         if (!JSValueIsUndefined(ctx, value) && !JSValueIsNull(ctx, value)) {
             if (!JSValueIsArray(ctx, value))
-                return std::unexpected(ui::conversion_error("filters", "expected an array"));
+                return std::unexpected(args::conversion_error("filters", "expected an array"));
             JSObjectRef array = JSValueToObject(ctx, value, nullptr);
-            auto count = ui::array_length(ctx, array);
+            auto count = args::array_length(ctx, array);
             if (!count)
-                return std::unexpected(ui::conversion_error("filters", count.error().message));
+                return std::unexpected(args::conversion_error("filters", count.error().message));
             for (std::uint32_t i = 0; i < *count; ++i) {
                 JSValueRef item = JSObjectGetPropertyAtIndex(ctx, array, i, nullptr);
                 if (!JSValueIsObject(ctx, item))
-                    return std::unexpected(ui::conversion_error("filters", "expected an object"));
+                    return std::unexpected(args::conversion_error("filters", "expected an object"));
                 JSObjectRef filter = JSValueToObject(ctx, item, nullptr);
                 platform::FileFilter converted;
                 auto name = VELMORA_TRY(script::get_property(ctx, filter, "name"));
                 if (!JSValueIsUndefined(ctx, name) && !JSValueIsNull(ctx, name)) {
                     if (!JSValueIsString(ctx, name))
-                        return std::unexpected(ui::conversion_error("filters", "Failed to convert field 'name': expected a string"));
+                        return std::unexpected(args::conversion_error("filters", "Failed to convert field 'name': expected a string"));
                     converted.name = VELMORA_TRY(script::to_string(ctx, name));
                 }
                 auto extensions = VELMORA_TRY(script::get_property(ctx, filter, "extensions"));
@@ -201,7 +201,7 @@ Result<PickOptions> read_pick_options(script::CallArgs const& call, bool with_fi
                     continue;
                 auto list = string_array(ctx, extensions);
                 if (!list)
-                    return std::unexpected(ui::conversion_error("filters", "Failed to convert field 'extensions': " + list.error().message));
+                    return std::unexpected(args::conversion_error("filters", "Failed to convert field 'extensions': " + list.error().message));
                 for (auto extension : *list) {
                     auto trimmed = std::string(base::trim(extension));
                     trimmed.erase(0, trimmed.find_first_not_of('.'));
@@ -214,7 +214,7 @@ Result<PickOptions> read_pick_options(script::CallArgs const& call, bool with_fi
             }
         }
     }
-    out.default_path = VELMORA_TRY(ui::optional_string(ctx, *options, "defaultPath", "default_path"));
+    out.default_path = VELMORA_TRY(args::optional_string(ctx, *options, "defaultPath", "default_path"));
     return out;
 }
 
@@ -306,8 +306,8 @@ Result<json::Value> picked_item(nyapp::NyApp const& app, std::string const& raw,
 Result<JSValueRef> run_picker(script::CallArgs const& call, bool multiple, bool directory)
 {
     auto options = VELMORA_TRY(read_pick_options(call, !directory));
-    auto pending = VELMORA_TRY(ui::pending_promise(call.ctx));
-    auto app = ui::calling_app(call);
+    auto pending = VELMORA_TRY(pending_promise(call.ctx));
+    auto app = calling_app(call);
     if (!app) {
         pending.settler->reject(std::move(app).error());
         return pending.promise;

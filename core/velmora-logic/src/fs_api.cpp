@@ -2,13 +2,13 @@
 // calling mini-app's managed storage. Each call reads its arguments at once (throwing on bad
 // ones) and then does its file work on the worker before the promise it returns settles.
 
+#include "call/arguments.h"
+#include "call/calling_app.h"
 #include "fs_members.h"
-#include "ui_members.h"
-#include "ui_options.h"
 
+#include <velmora/logic/call/script_errors.h>
 #include <velmora/logic/fs_atomic.h>
 #include <velmora/logic/fs_paths.h>
-#include <velmora/logic/script_errors.h>
 
 #include <velmora/base/strings.h>
 #include <velmora/base/try.h>
@@ -45,7 +45,7 @@ Result<std::optional<JSObjectRef>> options_object(script::CallArgs const& call, 
     auto const value = call.arg(index);
     if (JSValueIsUndefined(call.ctx, value))
         return std::nullopt;
-    auto object = VELMORA_TRY(ui::require_object(call.ctx, value));
+    auto object = VELMORA_TRY(args::require_object(call.ctx, value));
     return std::optional(object);
 }
 
@@ -53,7 +53,7 @@ Result<bool> bool_option(script::CallArgs const& call, std::optional<JSObjectRef
 {
     if (!options)
         return false;
-    auto value = VELMORA_TRY(ui::optional_bool(call.ctx, *options, key, key));
+    auto value = VELMORA_TRY(args::optional_bool(call.ctx, *options, key, key));
     return value.value_or(false);
 }
 
@@ -61,8 +61,8 @@ Result<bool> bool_option(script::CallArgs const& call, std::optional<JSObjectRef
 template<typename Operation>
 Result<JSValueRef> settle_now(script::CallArgs const& call, Operation&& operation)
 {
-    auto pending = VELMORA_TRY(ui::pending_promise(call.ctx));
-    auto app = ui::calling_app(call);
+    auto pending = VELMORA_TRY(pending_promise(call.ctx));
+    auto app = calling_app(call);
     if (!app) {
         pending.settler->reject(std::move(app).error());
         return pending.promise;
@@ -490,7 +490,7 @@ Result<std::string> path_text(JSContextRef ctx, JSValueRef value, std::string_vi
 script::NativeFunction fs_exists()
 {
     return [](script::CallArgs const& call) -> Result<JSValueRef> {
-        VELMORA_TRY_VOID(ui::require_arguments(call, 1));
+        VELMORA_TRY_VOID(args::require_arguments(call, 1));
         auto path = VELMORA_TRY(path_argument(call, 0, "fs.exists"));
         return settle_now(call, [&](JSContextRef ctx, nyapp::NyApp const& app) { return exists_in(ctx, app, path, "fs.exists"); });
     };
@@ -499,7 +499,7 @@ script::NativeFunction fs_exists()
 script::NativeFunction fs_stat()
 {
     return [](script::CallArgs const& call) -> Result<JSValueRef> {
-        VELMORA_TRY_VOID(ui::require_arguments(call, 1));
+        VELMORA_TRY_VOID(args::require_arguments(call, 1));
         auto path = VELMORA_TRY(path_argument(call, 0, "fs.stat"));
         return settle_now(call, [&](JSContextRef ctx, nyapp::NyApp const& app) { return stat_in(ctx, app, path, "fs.stat"); });
     };
@@ -508,7 +508,7 @@ script::NativeFunction fs_stat()
 script::NativeFunction fs_read_dir()
 {
     return [](script::CallArgs const& call) -> Result<JSValueRef> {
-        VELMORA_TRY_VOID(ui::require_arguments(call, 1));
+        VELMORA_TRY_VOID(args::require_arguments(call, 1));
         auto path = VELMORA_TRY(path_argument(call, 0, "fs.readDir"));
         return settle_now(call, [&](JSContextRef ctx, nyapp::NyApp const& app) { return read_dir(ctx, app, path); });
     };
@@ -517,7 +517,7 @@ script::NativeFunction fs_read_dir()
 script::NativeFunction fs_mkdir()
 {
     return [](script::CallArgs const& call) -> Result<JSValueRef> {
-        VELMORA_TRY_VOID(ui::require_arguments(call, 1));
+        VELMORA_TRY_VOID(args::require_arguments(call, 1));
         auto path = VELMORA_TRY(path_argument(call, 0, "fs.mkdir"));
         auto options = VELMORA_TRY(options_object(call, 1));
         auto recursive = VELMORA_TRY(bool_option(call, options, "recursive"));
@@ -528,12 +528,12 @@ script::NativeFunction fs_mkdir()
 script::NativeFunction fs_write()
 {
     return [](script::CallArgs const& call) -> Result<JSValueRef> {
-        VELMORA_TRY_VOID(ui::require_arguments(call, 2));
+        VELMORA_TRY_VOID(args::require_arguments(call, 2));
         auto path = VELMORA_TRY(path_argument(call, 0, "fs.write"));
         auto options = VELMORA_TRY(options_object(call, 2));
         std::optional<std::string> encoding;
         if (options)
-            encoding = VELMORA_TRY(ui::optional_string(call.ctx, *options, "encoding", "encoding"));
+            encoding = VELMORA_TRY(args::optional_string(call.ctx, *options, "encoding", "encoding"));
         auto overwrite = VELMORA_TRY(bool_option(call, options, "overwrite"));
         JSValueRef data = call.arg(1);
         return settle_now(call, [&](JSContextRef ctx, nyapp::NyApp const& app) {
@@ -550,7 +550,7 @@ using TwoPathOperation = Result<JSValueRef> (*)(JSContextRef, nyapp::NyApp const
 script::NativeFunction source_destination_member(TwoPathOperation operation, std::string_view api)
 {
     return [operation, api](script::CallArgs const& call) -> Result<JSValueRef> {
-        VELMORA_TRY_VOID(ui::require_arguments(call, 2));
+        VELMORA_TRY_VOID(args::require_arguments(call, 2));
         auto source = VELMORA_TRY(path_argument(call, 0, api, "source"));
         auto destination = VELMORA_TRY(path_argument(call, 1, api, "destination"));
         auto options = VELMORA_TRY(options_object(call, 2));
@@ -569,7 +569,7 @@ script::NativeFunction fs_rename() { return source_destination_member(rename_ent
 script::NativeFunction fs_remove()
 {
     return [](script::CallArgs const& call) -> Result<JSValueRef> {
-        VELMORA_TRY_VOID(ui::require_arguments(call, 1));
+        VELMORA_TRY_VOID(args::require_arguments(call, 1));
         auto path = VELMORA_TRY(path_argument(call, 0, "fs.remove"));
         auto options = VELMORA_TRY(options_object(call, 1));
         auto recursive = VELMORA_TRY(bool_option(call, options, "recursive"));

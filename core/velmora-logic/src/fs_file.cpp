@@ -1,12 +1,12 @@
 // NyFile: a file of the calling mini-app's storage, named by a path text and read through its
 // methods. It holds no open handle and does not keep its mini-app alive.
 
+#include "call/arguments.h"
+#include "call/calling_app.h"
 #include "fs_members.h"
-#include "ui_members.h"
-#include "ui_options.h"
 
+#include <velmora/logic/call/script_errors.h>
 #include <velmora/logic/fs_paths.h>
-#include <velmora/logic/script_errors.h>
 
 #include <velmora/base/try.h>
 #include <velmora/nyapp/app/nyapp.h>
@@ -201,7 +201,7 @@ Result<JSValueRef> method(script::CallArgs const& call, Work&& work)
     auto const* file = receiver(call);
     if (!file)
         return std::unexpected(not_a_file());
-    auto pending = VELMORA_TRY(ui::pending_promise(call.ctx));
+    auto pending = VELMORA_TRY(pending_promise(call.ctx));
     auto owner = file->nyapp();
     Result<JSValueRef> outcome = owner ? work(call.ctx, **owner, file->path) : std::unexpected(std::move(owner).error());
     if (outcome)
@@ -226,9 +226,9 @@ script::NativeFunction reader(Read read, std::string_view api)
 script::NativeFunction fs_file()
 {
     return [](script::CallArgs const& call) -> Result<JSValueRef> {
-        VELMORA_TRY_VOID(ui::require_arguments(call, 1));
+        VELMORA_TRY_VOID(args::require_arguments(call, 1));
         auto path = VELMORA_TRY(path_text(call.ctx, call.arg(0), "fs.file", "path"));
-        auto app = VELMORA_TRY(ui::calling_app(call));
+        auto app = VELMORA_TRY(calling_app(call));
         VELMORA_TRY(resolve_readable_path(*app, path, "fs.file", "path"));
         auto file = std::make_unique<JSNyFile>();
         file->owner_userdata = app->user_data_dir().string();

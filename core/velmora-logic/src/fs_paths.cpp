@@ -2,7 +2,7 @@
 
 #include <velmora/logic/fs_paths.h>
 
-#include <velmora/logic/script_errors.h>
+#include <velmora/logic/call/script_errors.h>
 
 #include <velmora/base/strings.h>
 #include <velmora/nyapp/app/nyapp.h>

@@ -4,18 +4,18 @@
 // banner's end into the script's result. A guest reaches only its own banners: their ids pass
 // through its attention scope.
 
+#include "call/arguments.h"
+#include "call/calling_app.h"
 #include "host_members.h"
-#include "ui_members.h"
-#include "ui_options.h"
 
 #include <velmora/base/host_executor.h>
 #include <velmora/base/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/base/uuid.h>
-#include <velmora/logic/authorization.h>
-#include <velmora/logic/logic_app.h>
-#include <velmora/logic/script_errors.h>
-#include <velmora/logic/user_activation.h>
+#include <velmora/logic/call/authorization.h>
+#include <velmora/logic/call/logic_app.h>
+#include <velmora/logic/call/script_errors.h>
+#include <velmora/logic/call/user_activation.h>
 
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/platform/banners.h>
@@ -117,11 +117,11 @@ struct RawOptions {
 // A failure inside an action becomes the reason of the `actions` field's failure.
 Result<RawAction> read_action(JSContextRef ctx, JSValueRef value)
 {
-    auto object = VELMORA_TRY(ui::require_object(ctx, value));
+    auto object = VELMORA_TRY(args::require_object(ctx, value));
     RawAction action;
-    action.id = VELMORA_TRY(ui::optional_string(ctx, object, "id", "id"));
-    action.label = VELMORA_TRY(ui::optional_string(ctx, object, "label", "label"));
-    action.style = VELMORA_TRY(ui::optional_string(ctx, object, "style", "style"));
+    action.id = VELMORA_TRY(args::optional_string(ctx, object, "id", "id"));
+    action.label = VELMORA_TRY(args::optional_string(ctx, object, "label", "label"));
+    action.style = VELMORA_TRY(args::optional_string(ctx, object, "style", "style"));
     return action;
 }
 
@@ -131,8 +131,8 @@ Result<std::optional<std::vector<RawAction>>> read_actions(JSContextRef ctx, JSO
     if (JSValueIsUndefined(ctx, value) || JSValueIsNull(ctx, value))
         return std::nullopt;
     auto read = [&]() -> Result<std::vector<RawAction>> {
-        auto array = VELMORA_TRY(ui::require_array(ctx, value));
-        auto const length = VELMORA_TRY(ui::array_length(ctx, array));
+        auto array = VELMORA_TRY(args::require_array(ctx, value));
+        auto const length = VELMORA_TRY(args::array_length(ctx, array));
         std::vector<RawAction> actions;
         for (std::uint32_t index = 0; index < length; ++index) {
             auto element = JSObjectGetPropertyAtIndex(ctx, array, index, nullptr);
@@ -142,20 +142,20 @@ Result<std::optional<std::vector<RawAction>>> read_actions(JSContextRef ctx, JSO
     };
     auto actions = read();
     if (!actions)
-        return std::unexpected(ui::conversion_error("actions", actions.error().message));
+        return std::unexpected(args::conversion_error("actions", actions.error().message));
     return std::move(*actions);
 }
 
 Result<RawOptions> read_options(JSContextRef ctx, JSValueRef argument)
 {
-    auto options = VELMORA_TRY(ui::require_object(ctx, argument));
+    auto options = VELMORA_TRY(args::require_object(ctx, argument));
     RawOptions raw;
-    raw.id = VELMORA_TRY(ui::optional_string(ctx, options, "id", "id"));
-    raw.title = VELMORA_TRY(ui::optional_string(ctx, options, "title", "title"));
-    raw.body = VELMORA_TRY(ui::optional_string(ctx, options, "body", "body"));
+    raw.id = VELMORA_TRY(args::optional_string(ctx, options, "id", "id"));
+    raw.title = VELMORA_TRY(args::optional_string(ctx, options, "title", "title"));
+    raw.body = VELMORA_TRY(args::optional_string(ctx, options, "body", "body"));
     raw.actions = VELMORA_TRY(read_actions(ctx, options));
-    raw.timeout_ms = VELMORA_TRY(ui::optional_number(ctx, options, "timeoutMs", "timeout_ms"));
-    raw.background = VELMORA_TRY(ui::optional_string(ctx, options, "background", "background"));
+    raw.timeout_ms = VELMORA_TRY(args::optional_number(ctx, options, "timeoutMs", "timeout_ms"));
+    raw.background = VELMORA_TRY(args::optional_string(ctx, options, "background", "background"));
     return raw;
 }
 
@@ -275,7 +275,7 @@ script::NativeFunction banner_show()
         std::optional<std::pair<std::string, std::uint64_t>> grantee;
         if (caller->scope.owner())
             grantee = std::pair { caller->info->app_id, caller->info->session_id };
-        auto made = ui::pending_promise(call.ctx);
+        auto made = pending_promise(call.ctx);
         if (!made)
             return std::unexpected(std::move(made).error());
         // Only the wait for the turn, bounded, and the hand-over to the queue take a blocking

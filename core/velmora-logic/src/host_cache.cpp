@@ -1,14 +1,15 @@
 // The Control app's product caches and the pictures of the host's windows. Directory walks and
 // the window capture run off the worker, on the blocking pool; each answers through a promise.
 
+#include "call/calling_app.h"
 #include "host_members.h"
 
 #include <velmora/base/strings.h>
 #include <velmora/base/try.h>
-#include <velmora/logic/authorization.h>
+#include <velmora/logic/call/authorization.h>
+#include <velmora/logic/call/logic_app.h>
+#include <velmora/logic/call/script_errors.h>
 #include <velmora/logic/fs_paths.h>
-#include <velmora/logic/logic_app.h>
-#include <velmora/logic/script_errors.h>
 
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/package/error.h>

@@ -2,16 +2,16 @@
 // worker; a call into the user interface that may block (launch at login) goes to the blocking
 // pool and answers through a promise.
 
+#include "call/arguments.h"
+#include "call/calling_app.h"
 #include "host_members.h"
-#include "ui_members.h"
-#include "ui_options.h"
 
 #include <velmora/base/host_executor.h>
 #include <velmora/base/try.h>
 #include <velmora/json/value.h>
-#include <velmora/logic/authorization.h>
-#include <velmora/logic/logic_app.h>
-#include <velmora/logic/script_errors.h>
+#include <velmora/logic/call/authorization.h>
+#include <velmora/logic/call/logic_app.h>
+#include <velmora/logic/call/script_errors.h>
 
 #include <velmora/app_context/access.h>
 #include <velmora/app_context/service_env.h>
@@ -21,6 +21,7 @@
 #include <velmora/update/channel.h>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <exception>
@@ -55,7 +56,7 @@ Result<LogicAppInfo const*> bound_info(script::CallArgs const& call)
 Result<HostServices const*> services(script::CallArgs const& call)
 {
     auto* context = VELMORA_TRY(calling_context(call));
-    return host::services(*context);
+    return host_services(*context);
 }
 
 Result<JSValueRef> returned(JSContextRef ctx, json::Value const& value) { return script::from_json(ctx, value); }
@@ -97,7 +98,7 @@ ScriptError service_env_error(app_context::ServiceEnvError const& error)
 
 std::expected<JSValueRef, ScriptError> on_blocking_pool(JSContextRef ctx, std::string_view what, BlockingJob job)
 {
-    auto pending = VELMORA_TRY(ui::pending_promise(ctx));
+    auto pending = VELMORA_TRY(pending_promise(ctx));
     base::host_executor()->spawn_blocking([job = std::move(job), settler = pending.settler, what = std::string(what)]() mutable {
         try {
             auto answer = job();
@@ -116,25 +117,18 @@ std::expected<JSValueRef, ScriptError> on_blocking_pool(JSContextRef ctx, std::s
 
 JSValueRef rejected_promise(JSContextRef ctx, ScriptError error)
 {
-    auto made = ui::pending_promise(ctx);
+    auto made = pending_promise(ctx);
     if (!made)
         return JSValueMakeUndefined(ctx);
     made->settler->reject(std::move(error));
     return made->promise;
 }
 
-std::expected<script::Context*, ScriptError> calling_context(script::CallArgs const& call)
-{
-    if (!call.context)
-        return std::unexpected(i18n::plain_error(i18n::E_INTERNAL, "NyApp runtime context not set in JSContext"));
-    return call.context;
-}
-
 std::expected<AttentionCaller, ScriptError> attention_caller(script::CallArgs const& call, LogicRoute route)
 {
     auto* context = VELMORA_TRY(calling_context(call));
     auto caller = VELMORA_TRY(authorization::require(*context, route));
-    auto const* host = VELMORA_TRY(services(*context));
+    auto const* host = VELMORA_TRY(host_services(*context));
     auto scope = authorization::AttentionScope::of(caller);
     return AttentionCaller { std::move(caller), std::move(scope), host, logic_app(*context) };
 }
@@ -143,15 +137,7 @@ std::expected<HostServices const*, ScriptError> admitted(script::CallArgs const&
 {
     auto* context = VELMORA_TRY(calling_context(call));
     VELMORA_TRY_VOID(authorization::require(*context, route));
-    return services(*context);
-}
-
-std::expected<HostServices const*, ScriptError> services(script::Context& context)
-{
-    auto const* info = logic_app(context);
-    if (!info)
-        return std::unexpected(i18n::plain_error(i18n::E_INTERNAL, "NyApp runtime context not set in JSContext"));
-    return &info->host_services;
+    return host_services(*context);
 }
 
 script::NativeFunction get_base_info()
@@ -177,7 +163,7 @@ script::NativeFunction get_base_info()
 script::NativeFunction get_app_info()
 {
     return [](script::CallArgs const& call) -> Result<JSValueRef> {
-        auto app = VELMORA_TRY(ui::calling_app(call));
+        auto app = VELMORA_TRY(calling_app(call));
         auto config = app->config_snapshot();
         return returned(call.ctx, {
             { "appId", app->appid() },
@@ -250,7 +236,7 @@ script::NativeFunction autostart_is_enabled()
 script::NativeFunction autostart_set_enabled()
 {
     return [](script::CallArgs const& call) -> Result<JSValueRef> {
-        VELMORA_TRY_VOID(ui::require_arguments(call, 1));
+        VELMORA_TRY_VOID(args::require_arguments(call, 1));
         if (auto admitted = admit(call, LogicRoute::HostAutostartSetEnabled); !admitted)
             return rejected_promise(call.ctx, std::move(admitted).error());
         if (!JSValueIsBoolean(call.ctx, call.arg(0))) {

@@ -5,7 +5,7 @@
 // appearance that every mini-app reads and the Control app sets.
 
 #include <velmora/json/value.h>
-#include <velmora/logic/authorization.h>
+#include <velmora/logic/call/authorization.h>
 #include <velmora/script/engine.h>
 
 #include <cstdint>
@@ -21,10 +21,6 @@ struct LogicAppInfo;
 
 namespace velmora::logic::host {
 
-// The context a member was called in, or E_INTERNAL when the call came from elsewhere.
-std::expected<script::Context*, script::ScriptError> calling_context(script::CallArgs const& call);
-// The host services the context was installed with.
-std::expected<HostServices const*, script::ScriptError> services(script::Context& context);
 // A caller of an attention API (notifications, banners): its caller context for the route,
 // the attention scope its items live in, its host services and the info of its context.
 struct AttentionCaller {

@@ -4,16 +4,15 @@
 // target. A guest mini-app reaches only its own notifications (its ids pass through its
 // attention scope), may open only itself, and keeps at most 32 of them live.
 
+#include "call/arguments.h"
 #include "host_members.h"
-#include "ui_members.h"
-#include "ui_options.h"
 
 #include <velmora/base/host_executor.h>
 #include <velmora/base/try.h>
 #include <velmora/base/uuid.h>
-#include <velmora/logic/authorization.h>
-#include <velmora/logic/logic_app.h>
-#include <velmora/logic/script_errors.h>
+#include <velmora/logic/call/authorization.h>
+#include <velmora/logic/call/logic_app.h>
+#include <velmora/logic/call/script_errors.h>
 
 #include <velmora/app_context/app_config.h>
 #include <velmora/json/lenient.h>
@@ -150,30 +149,30 @@ Result<std::optional<double>> schedule_number(JSContextRef ctx, JSObjectRef sche
     if (!value)
         return std::nullopt;
     if (!JSValueIsNumber(ctx, *value))
-        return std::unexpected(ui::conversion_error("schedule", ui::conversion_error(field, "expected a number").message));
+        return std::unexpected(args::conversion_error("schedule", args::conversion_error(field, "expected a number").message));
     return JSValueToNumber(ctx, *value, nullptr);
 }
 
 Result<ShowRequest> read_show(JSContextRef ctx, JSValueRef argument)
 {
-    auto options = VELMORA_TRY(ui::require_object(ctx, argument));
-    auto id = VELMORA_TRY(ui::optional_string(ctx, options, "id", "id"));
-    auto title = VELMORA_TRY(ui::optional_string(ctx, options, "title", "title"));
-    auto body = VELMORA_TRY(ui::optional_string(ctx, options, "body", "body"));
+    auto options = VELMORA_TRY(args::require_object(ctx, argument));
+    auto id = VELMORA_TRY(args::optional_string(ctx, options, "id", "id"));
+    auto title = VELMORA_TRY(args::optional_string(ctx, options, "title", "title"));
+    auto body = VELMORA_TRY(args::optional_string(ctx, options, "body", "body"));
     auto target_value = VELMORA_TRY(script::get_given_property(ctx, options, "target"));
     if (target_value && !JSValueIsObject(ctx, *target_value))
-        return std::unexpected(ui::conversion_error("target", "expected an object"));
-    auto applink = VELMORA_TRY(ui::optional_string(ctx, options, "applink", "applink"));
+        return std::unexpected(args::conversion_error("target", "expected an object"));
+    auto applink = VELMORA_TRY(args::optional_string(ctx, options, "applink", "applink"));
     auto schedule_value = VELMORA_TRY(script::get_given_property(ctx, options, "schedule"));
     std::optional<double> at, delay;
     if (schedule_value) {
         if (!JSValueIsObject(ctx, *schedule_value))
-            return std::unexpected(ui::conversion_error("schedule", "expected an object"));
+            return std::unexpected(args::conversion_error("schedule", "expected an object"));
         auto schedule = JSValueToObject(ctx, *schedule_value, nullptr);
         at = VELMORA_TRY(schedule_number(ctx, schedule, "at", "at"));
         delay = VELMORA_TRY(schedule_number(ctx, schedule, "delayMs", "delay_ms"));
     }
-    auto silent = VELMORA_TRY(ui::optional_bool(ctx, options, "silent", "silent"));
+    auto silent = VELMORA_TRY(args::optional_bool(ctx, options, "silent", "silent"));
 
     if (applink)
         return std::unexpected(invalid("no longer takes applink; pass target: { kind: 'page', page } or { kind: 'appLink', url }"));
@@ -322,7 +321,7 @@ script::NativeFunction notification_request_permission()
 script::NativeFunction notification_show()
 {
     return [](script::CallArgs const& call) -> Result<JSValueRef> {
-        VELMORA_TRY_VOID(ui::require_arguments(call, 1));
+        VELMORA_TRY_VOID(args::require_arguments(call, 1));
         auto prepared = [&]() -> Result<std::tuple<Caller, ShowRequest, NavigationTarget>> {
             auto caller = VELMORA_TRY(admit(call, LogicRoute::HostNotificationShow));
             auto request = VELMORA_TRY(read_show(call.ctx, call.arg(0)));
@@ -435,10 +434,10 @@ script::NativeFunction notification_cancel_all()
 script::NativeFunction set_badge()
 {
     return [](script::CallArgs const& call) -> Result<JSValueRef> {
-        VELMORA_TRY_VOID(ui::require_arguments(call, 1));
+        VELMORA_TRY_VOID(args::require_arguments(call, 1));
         std::optional<JSObjectRef> options;
         if (call.args.size() > 1 && !JSValueIsUndefined(call.ctx, call.arg(1)))
-            options = VELMORA_TRY(ui::require_object(call.ctx, call.arg(1)));
+            options = VELMORA_TRY(args::require_object(call.ctx, call.arg(1)));
         auto caller = admit(call, LogicRoute::HostSetBadge);
         if (!caller)
             return rejected_promise(call.ctx, std::move(caller).error());

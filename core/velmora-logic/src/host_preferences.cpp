@@ -3,14 +3,14 @@
 // Watchers follow the app events the preference services publish; each keeps its own revision
 // so that it never reports a value older than one it already reported.
 
+#include "call/arguments.h"
+#include "call/calling_app.h"
 #include "host_members.h"
-#include "ui_members.h"
-#include "ui_options.h"
 
 #include <velmora/base/try.h>
-#include <velmora/logic/authorization.h>
-#include <velmora/logic/logic_app.h>
-#include <velmora/logic/script_errors.h>
+#include <velmora/logic/call/authorization.h>
+#include <velmora/logic/call/logic_app.h>
+#include <velmora/logic/call/script_errors.h>
 
 #include <velmora/nyapp/package/error.h>
 #include <velmora/nyapp/workers/app_event_bus.h>
@@ -65,10 +65,10 @@ Result<std::uint64_t> revision_field(JSContextRef ctx, JSObjectRef payload)
 {
     auto value = VELMORA_TRY(present_field(ctx, payload, "revision"));
     if (!JSValueIsNumber(ctx, value))
-        return std::unexpected(ui::conversion_error("revision", "expected an unsigned integer"));
+        return std::unexpected(args::conversion_error("revision", "expected an unsigned integer"));
     double number = JSValueToNumber(ctx, value, nullptr);
     if (!(number >= 0) || number != std::floor(number) || number > static_cast<double>(std::numeric_limits<std::uint64_t>::max()))
-        return std::unexpected(ui::conversion_error("revision", "expected an unsigned integer"));
+        return std::unexpected(args::conversion_error("revision", "expected an unsigned integer"));
     return static_cast<std::uint64_t>(number);
 }
 
@@ -76,7 +76,7 @@ Result<std::string> string_field(JSContextRef ctx, JSObjectRef object, std::stri
 {
     auto value = VELMORA_TRY(present_field(ctx, object, key));
     if (!JSValueIsString(ctx, value))
-        return std::unexpected(ui::conversion_error(key, "expected a string"));
+        return std::unexpected(args::conversion_error(key, "expected a string"));
     return script::to_string(ctx, value);
 }
 
@@ -105,7 +105,7 @@ Result<Reported> read_state_preference(JSContextRef ctx, JSObjectRef payload)
     auto revision = VELMORA_TRY(revision_field(ctx, payload));
     auto state = VELMORA_TRY(present_field(ctx, payload, "state"));
     if (!JSValueIsObject(ctx, state))
-        return std::unexpected(ui::conversion_error("state", "expected an object"));
+        return std::unexpected(args::conversion_error("state", "expected an object"));
     return Reported { revision, VELMORA_TRY(string_field(ctx, JSValueToObject(ctx, state, nullptr), "preference")) };
 }
 
@@ -175,7 +175,7 @@ Result<JSValueRef> watch(script::Context& context, JSObjectRef callback, std::st
     JSContextRef ctx = script::global_context(context);
     auto watcher = std::make_shared<Watcher>(Watcher { mode, script::Protected(ctx, callback) });
     JSObjectRef handler = script::make_function(ctx, "handler", 1, [watcher, reader](script::CallArgs const& call) -> Result<JSValueRef> {
-        auto payload = VELMORA_TRY(ui::require_object(call.ctx, call.arg(0)));
+        auto payload = VELMORA_TRY(args::require_object(call.ctx, call.arg(0)));
         auto report = VELMORA_TRY(reader(call.ctx, payload));
         if (watcher->take(report, false))
             watcher->call(call.ctx, report.text);
@@ -194,7 +194,7 @@ Result<JSValueRef> watch(script::Context& context, JSObjectRef callback, std::st
 
 Result<std::shared_ptr<surface::LiveDisplayLanguageService>> language_service(script::Context& context)
 {
-    auto const* host = VELMORA_TRY(services(context));
+    auto const* host = VELMORA_TRY(host_services(context));
     auto service = host->display_language ? host->display_language() : nullptr;
     if (!service)
         return std::unexpected(i18n::js_service_unavailable_error("display language service is not available"));
@@ -203,7 +203,7 @@ Result<std::shared_ptr<surface::LiveDisplayLanguageService>> language_service(sc
 
 Result<std::shared_ptr<surface::HostAppearance>> appearance_service(script::Context& context)
 {
-    auto const* host = VELMORA_TRY(services(context));
+    auto const* host = VELMORA_TRY(host_services(context));
     auto service = host->host_appearance ? host->host_appearance() : nullptr;
     if (!service)
         return std::unexpected(i18n::js_service_unavailable_error("appearance service is not available"));
@@ -212,7 +212,7 @@ Result<std::shared_ptr<surface::HostAppearance>> appearance_service(script::Cont
 
 Result<AppAppearance> own_appearance(script::Context& context)
 {
-    auto const* host = VELMORA_TRY(services(context));
+    auto const* host = VELMORA_TRY(host_services(context));
     if (!host->app_appearance)
         return std::unexpected(i18n::plain_error(i18n::E_INTERNAL, "NyApp runtime context not set in JSContext"));
     return host->app_appearance(context);
@@ -226,8 +226,8 @@ template<typename Apply>
 script::NativeFunction preference_setter(LogicRoute route, Apply apply)
 {
     return [route, apply](script::CallArgs const& call) -> Result<JSValueRef> {
-        VELMORA_TRY_VOID(ui::require_arguments(call, 1));
-        auto pending = VELMORA_TRY(ui::pending_promise(call.ctx));
+        VELMORA_TRY_VOID(args::require_arguments(call, 1));
+        auto pending = VELMORA_TRY(pending_promise(call.ctx));
         auto outcome = [&]() -> Result<void> {
             auto* context = VELMORA_TRY(calling_context(call));
             VELMORA_TRY(authorization::require(*context, route));

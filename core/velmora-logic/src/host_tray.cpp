@@ -3,13 +3,13 @@
 // handlers to the app events the user interface raises for a click on the item or on a menu
 // entry. Every call answers at once or throws.
 
+#include "call/arguments.h"
 #include "host_members.h"
-#include "ui_options.h"
 
 #include <velmora/base/try.h>
-#include <velmora/logic/authorization.h>
-#include <velmora/logic/logic_app.h>
-#include <velmora/logic/script_errors.h>
+#include <velmora/logic/call/authorization.h>
+#include <velmora/logic/call/logic_app.h>
+#include <velmora/logic/call/script_errors.h>
 
 #include <velmora/nyapp/workers/app_event_bus.h>
 #include <velmora/platform/error.h>
@@ -137,9 +137,9 @@ script::NativeFunction tray_set_menu()
         if (!JSValueIsArray(call.ctx, argument))
             return std::unexpected(ScriptError::type_error("items must be an array of objects"));
         JSObjectRef array = JSValueToObject(call.ctx, argument, nullptr);
-        auto length = ui::array_length(call.ctx, array);
+        auto length = args::array_length(call.ctx, array);
         if (!length)
-            return std::unexpected(ui::conversion_error("items", length.error().message));
+            return std::unexpected(args::conversion_error("items", length.error().message));
         // A getter may answer a new object for an element: the items are kept in a script
         // array, where the collector sees them.
         script::ArrayBuilder items(call.ctx);

@@ -6,15 +6,15 @@
 // awaits, and the progress stream keeps only the newest event, as the script reads at its own
 // pace while the update goes on.
 
+#include "call/calling_app.h"
 #include "host_members.h"
-#include "ui_members.h"
 
 #include <velmora/base/try.h>
 #include <velmora/log/plain.h>
-#include <velmora/logic/authorization.h>
-#include <velmora/logic/logic_app.h>
-#include <velmora/logic/script_errors.h>
-#include <velmora/logic/task_object.h>
+#include <velmora/logic/call/authorization.h>
+#include <velmora/logic/call/logic_app.h>
+#include <velmora/logic/call/script_errors.h>
+#include <velmora/logic/call/task_object.h>
 
 #include <velmora/nyapp/app/runtime_registry.h>
 #include <velmora/service/host_app_update.h>
@@ -198,7 +198,7 @@ public:
 
     Result<JSValueRef> next(JSContextRef ctx)
     {
-        auto pending = VELMORA_TRY(ui::pending_promise(ctx));
+        auto pending = VELMORA_TRY(pending_promise(ctx));
         std::unique_lock lock(m_mutex);
         if (m_done || m_finished) {
             lock.unlock();
@@ -223,7 +223,7 @@ public:
 
     Result<JSValueRef> finish(JSContextRef ctx)
     {
-        auto pending = VELMORA_TRY(ui::pending_promise(ctx));
+        auto pending = VELMORA_TRY(pending_promise(ctx));
         std::shared_ptr<script::Deferred> waiting;
         {
             std::lock_guard lock(m_mutex);
@@ -322,7 +322,7 @@ Result<JSValueRef> apply_update(script::CallArgs const& call, std::shared_ptr<Ap
         return std::unexpected(i18n::js_internal_error("runtime error: no host update service is installed"));
     auto apply = service->apply(nyapp::runtime_registry::get_platform(), *package);
 
-    auto result = VELMORA_TRY(ui::pending_promise(call.ctx));
+    auto result = VELMORA_TRY(pending_promise(call.ctx));
     auto stream = std::make_shared<UpdateStream>(result.settler);
     JSObjectRef iterator = JSObjectMake(call.ctx, nullptr, nullptr);
     VELMORA_TRY(script::define_function(call.ctx, iterator, "next", 0,
@@ -368,8 +368,8 @@ script::NativeFunction check_update()
         if (!service || !(*host)->check_host_update)
             return rejected_promise(call.ctx, i18n::js_internal_error("runtime error: no host update service is installed"));
 
-        auto outer = VELMORA_TRY(ui::pending_promise(call.ctx));
-        auto inner = VELMORA_TRY(ui::pending_promise(call.ctx));
+        auto outer = VELMORA_TRY(pending_promise(call.ctx));
+        auto inner = VELMORA_TRY(pending_promise(call.ctx));
         auto outcome = std::make_shared<CheckOutcome>();
         script::await_value(call.ctx, inner.promise,
             [outcome, settler = outer.settler](JSContextRef ctx, std::expected<JSValueRef, ScriptError>) {

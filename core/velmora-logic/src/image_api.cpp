@@ -2,14 +2,14 @@
 // finish: the size comes from the header alone, compression decodes, scales down with Lanczos
 // and writes a baseline JPEG under "image-compress" in the app's temp folder, within its quota.
 
+#include "call/arguments.h"
+#include "call/calling_app.h"
 #include "image_api.h"
-#include "ui_members.h"
-#include "ui_options.h"
 
 #include <velmora/base/strings.h>
 #include <velmora/base/try.h>
+#include <velmora/logic/call/script_errors.h>
 #include <velmora/logic/fs_paths.h>
-#include <velmora/logic/script_errors.h>
 #include <velmora/media/image.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/store/cache_cleanup.h>
@@ -17,6 +17,7 @@
 #include <velmora/service/storage.h>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cmath>
@@ -55,7 +56,7 @@ Result<std::string> path_option(JSContextRef ctx, JSObjectRef options)
         return std::unexpected(std::move(missing));
     }
     if (!JSValueIsString(ctx, value))
-        return std::unexpected(ui::conversion_error("path", "expected a string"));
+        return std::unexpected(args::conversion_error("path", "expected a string"));
     return script::to_string(ctx, value);
 }
 
@@ -80,14 +81,14 @@ struct CompressOptions {
 
 Result<CompressOptions> read_compress_options(script::CallArgs const& call)
 {
-    VELMORA_TRY_VOID(ui::require_arguments(call, 1));
-    auto options = VELMORA_TRY(ui::require_object(call.ctx, call.arg(0)));
+    VELMORA_TRY_VOID(args::require_arguments(call, 1));
+    auto options = VELMORA_TRY(args::require_object(call.ctx, call.arg(0)));
     CompressOptions out;
     out.path = VELMORA_TRY(path_option(call.ctx, options));
-    if (auto quality = VELMORA_TRY(ui::optional_number(call.ctx, options, "quality", "quality")))
+    if (auto quality = VELMORA_TRY(args::optional_number(call.ctx, options, "quality", "quality")))
         out.quality = to_int32(*quality);
-    out.width = VELMORA_TRY(ui::optional_uint32(call.ctx, options, "compressedWidth", "compressed_width"));
-    out.height = VELMORA_TRY(ui::optional_uint32(call.ctx, options, "compressedHeight", "compressed_height"));
+    out.width = VELMORA_TRY(args::optional_uint32(call.ctx, options, "compressedWidth", "compressed_width"));
+    out.height = VELMORA_TRY(args::optional_uint32(call.ctx, options, "compressedHeight", "compressed_height"));
     return out;
 }
 
@@ -223,11 +224,11 @@ std::expected<std::string, ScriptError> reported_image_path(
 script::NativeFunction get_image_info()
 {
     return [](script::CallArgs const& call) -> Result<JSValueRef> {
-        VELMORA_TRY_VOID(ui::require_arguments(call, 1));
-        auto options = VELMORA_TRY(ui::require_object(call.ctx, call.arg(0)));
+        VELMORA_TRY_VOID(args::require_arguments(call, 1));
+        auto options = VELMORA_TRY(args::require_object(call.ctx, call.arg(0)));
         auto path = VELMORA_TRY(path_option(call.ctx, options));
-        auto pending = VELMORA_TRY(ui::pending_promise(call.ctx));
-        auto app = ui::calling_app(call);
+        auto pending = VELMORA_TRY(pending_promise(call.ctx));
+        auto app = calling_app(call);
         if (!app)
             pending.settler->reject(std::move(app).error());
         else
@@ -240,8 +241,8 @@ script::NativeFunction compress_image()
 {
     return [](script::CallArgs const& call) -> Result<JSValueRef> {
         auto options = VELMORA_TRY(read_compress_options(call));
-        auto pending = VELMORA_TRY(ui::pending_promise(call.ctx));
-        auto app = ui::calling_app(call);
+        auto pending = VELMORA_TRY(pending_promise(call.ctx));
+        auto app = calling_app(call);
         if (!app)
             pending.settler->reject(std::move(app).error());
         else

@@ -2,12 +2,12 @@
 // window does not turn: the orientation is kept for the app and told to its own handlers; key
 // handlers are counted per session for whoever delivers key events.
 
+#include "call/calling_app.h"
 #include "device_members.h"
-#include "ui_members.h"
 
 #include <velmora/base/try.h>
 #include <velmora/json/value.h>
-#include <velmora/logic/script_errors.h>
+#include <velmora/logic/call/script_errors.h>
 
 #include <velmora/nyapp/app/lifecycle_events.h>
 #include <velmora/nyapp/app/nyapp.h>
@@ -22,6 +22,7 @@
 #include <velmora/script/context.h>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 namespace velmora::logic::device {
 
@@ -86,7 +87,7 @@ script::NativeFunction key_listener(KeyEventKind kind)
         auto callback = VELMORA_TRY(callback_argument(call));
         auto const event = std::string(nyapp::key_events::event_name(kind));
         auto token = VELMORA_TRY(nyapp::register_app_handler(*call.context, event, callback));
-        auto app = ui::calling_app(call);
+        auto app = calling_app(call);
         if (!app) {
             nyapp::unregister_app_handler_token(*call.context, event, token);
             return std::unexpected(std::move(app).error());
@@ -112,7 +113,7 @@ script::NativeFunction set_device_orientation()
         if (word != "portrait" && word != "landscape")
             return std::unexpected(i18n::js_invalid_parameter_error(
                 fmt::format("Invalid orientation value: {} (expected portrait or landscape)", word)));
-        auto app = VELMORA_TRY(ui::calling_app(call));
+        auto app = VELMORA_TRY(calling_app(call));
         {
             auto guard = app->lock_state();
             guard.state.orientation = nyapp::AppOrientation {
@@ -133,7 +134,7 @@ script::NativeFunction on_device_orientation_change()
 {
     return [](script::CallArgs const& call) -> Result<JSValueRef> {
         auto callback = VELMORA_TRY(callback_argument(call));
-        auto app = VELMORA_TRY(ui::calling_app(call));
+        auto app = VELMORA_TRY(calling_app(call));
         auto const page = nyapp::pages::peek_current_page_path(*app);
         auto const current = page ? nyapp::get_page_orientation(*app, *page) : nyapp::get_app_orientation(*app);
         if (current.mode == nyapp::PageOrientation::Auto)

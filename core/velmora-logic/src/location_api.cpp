@@ -2,12 +2,12 @@
 // back into the script's shape and, when asked, moved into the GCJ-02 system that maps of
 // mainland China use.
 
+#include "call/arguments.h"
+#include "call/calling_app.h"
 #include "device_members.h"
-#include "ui_members.h"
-#include "ui_options.h"
 
 #include <velmora/base/try.h>
-#include <velmora/logic/script_errors.h>
+#include <velmora/logic/call/script_errors.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/platform/platform.h>
 #include <velmora/script/context.h>
@@ -36,15 +36,15 @@ Result<Options> read_options(JSContextRef ctx, JSValueRef argument)
     Options options;
     if (!argument || JSValueIsUndefined(ctx, argument))
         return options;
-    auto object = VELMORA_TRY(ui::require_object(ctx, argument));
-    if (auto value = VELMORA_TRY(ui::optional_string(ctx, object, "coordinateSystem", "coordinate_type")))
+    auto object = VELMORA_TRY(args::require_object(ctx, argument));
+    if (auto value = VELMORA_TRY(args::optional_string(ctx, object, "coordinateSystem", "coordinate_type")))
         options.coordinate_type = std::move(*value);
-    if (auto value = VELMORA_TRY(ui::optional_bool(ctx, object, "altitude", "altitude")))
+    if (auto value = VELMORA_TRY(args::optional_bool(ctx, object, "altitude", "altitude")))
         options.request.altitude = *value;
-    if (auto value = VELMORA_TRY(ui::optional_bool(ctx, object, "isHighAccuracy", "is_high_accuracy")))
+    if (auto value = VELMORA_TRY(args::optional_bool(ctx, object, "isHighAccuracy", "is_high_accuracy")))
         options.request.is_high_accuracy = *value;
     options.request.high_accuracy_expire_time
-        = VELMORA_TRY(ui::optional_uint32(ctx, object, "timeoutMs", "high_accuracy_expire_time"));
+        = VELMORA_TRY(args::optional_uint32(ctx, object, "timeoutMs", "high_accuracy_expire_time"));
     return options;
 }
 
@@ -120,8 +120,8 @@ script::NativeFunction get_location()
 {
     return [](script::CallArgs const& call) -> Result<JSValueRef> {
         auto options = VELMORA_TRY(read_options(call.ctx, call.arg(0)));
-        auto pending = VELMORA_TRY(ui::pending_promise(call.ctx));
-        auto app = ui::calling_app(call);
+        auto pending = VELMORA_TRY(pending_promise(call.ctx));
+        auto app = calling_app(call);
         if (!app) {
             pending.settler->reject(std::move(app).error());
             return pending.promise;

@@ -3,18 +3,19 @@
 // ny:// address the app may read: its own address for a file in its storage, a transient grant
 // for any other file, a copy in its temp folder for album media that is no file at all.
 
+#include "call/arguments.h"
+#include "call/calling_app.h"
 #include "media_pick.h"
 #include "ui_dialogs.h"
 #include "ui_members.h"
-#include "ui_options.h"
 
 #include <velmora/base/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/base/uuid.h>
 #include <velmora/json/lenient.h>
 #include <velmora/json/value.h>
+#include <velmora/logic/call/script_errors.h>
 #include <velmora/logic/fs_paths.h>
-#include <velmora/logic/script_errors.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/pages/page_host.h>
 #include <velmora/nyapp/store/cache_cleanup.h>
@@ -62,12 +63,12 @@ Result<PickMediaOptions> read_options(script::CallArgs const& call)
     auto const value = call.arg(0);
     if (JSValueIsUndefined(call.ctx, value))
         return out;
-    auto options = VELMORA_TRY(ui::require_object(call.ctx, value));
-    out.count = VELMORA_TRY(ui::optional_uint32(call.ctx, options, "count", "count"));
-    out.media_type = VELMORA_TRY(ui::optional_string_array(call.ctx, options, "mediaType", "media_type"));
-    out.source_type = VELMORA_TRY(ui::optional_string_array(call.ctx, options, "sourceType", "source_type"));
-    out.camera = VELMORA_TRY(ui::optional_string(call.ctx, options, "camera", "camera"));
-    out.max_duration = VELMORA_TRY(ui::optional_number(call.ctx, options, "maxDurationSeconds", "max_duration"));
+    auto options = VELMORA_TRY(args::require_object(call.ctx, value));
+    out.count = VELMORA_TRY(args::optional_uint32(call.ctx, options, "count", "count"));
+    out.media_type = VELMORA_TRY(args::optional_string_array(call.ctx, options, "mediaType", "media_type"));
+    out.source_type = VELMORA_TRY(args::optional_string_array(call.ctx, options, "sourceType", "source_type"));
+    out.camera = VELMORA_TRY(args::optional_string(call.ctx, options, "camera", "camera"));
+    out.max_duration = VELMORA_TRY(args::optional_number(call.ctx, options, "maxDurationSeconds", "max_duration"));
     return out;
 }
 
@@ -218,9 +219,9 @@ void choose_source(AppPtr const& app, PickMediaRequestPlan plan, std::vector<Pic
 Result<JSValueRef> pick(script::CallArgs const& call)
 {
     auto options = VELMORA_TRY(read_options(call));
-    auto pending = VELMORA_TRY(ui::pending_promise(call.ctx));
+    auto pending = VELMORA_TRY(pending_promise(call.ctx));
     auto const& settler = pending.settler;
-    auto app = ui::calling_app(call);
+    auto app = calling_app(call);
     if (!app) {
         settler->reject(std::move(app).error());
         return pending.promise;
@@ -241,11 +242,11 @@ Result<JSValueRef> pick(script::CallArgs const& call)
 
 Result<JSValueRef> save(script::CallArgs const& call, bool video)
 {
-    VELMORA_TRY_VOID(ui::require_arguments(call, 1));
-    auto options = VELMORA_TRY(ui::require_object(call.ctx, call.arg(0)));
-    auto file_path = VELMORA_TRY(ui::required_string(call.ctx, options, "filePath", "file_path"));
-    auto pending = VELMORA_TRY(ui::pending_promise(call.ctx));
-    auto app = ui::calling_app(call);
+    VELMORA_TRY_VOID(args::require_arguments(call, 1));
+    auto options = VELMORA_TRY(args::require_object(call.ctx, call.arg(0)));
+    auto file_path = VELMORA_TRY(args::required_string(call.ctx, options, "filePath", "file_path"));
+    auto pending = VELMORA_TRY(pending_promise(call.ctx));
+    auto app = calling_app(call);
     if (!app) {
         pending.settler->reject(std::move(app).error());
         return pending.promise;

@@ -5,17 +5,17 @@
 // by its completion answer or by the abort signal; ending detaches the abort listener, removes
 // the callbacks and settles whatever is still pending.
 
+#include "call/arguments.h"
+#include "call/calling_app.h"
 #include "media_preview.h"
-#include "ui_members.h"
-#include "ui_options.h"
 
 #include <velmora/base/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/json/lenient.h>
 #include <velmora/json/value.h>
 #include <velmora/log/plain.h>
-#include <velmora/logic/script_errors.h>
-#include <velmora/logic/url.h>
+#include <velmora/logic/call/script_errors.h>
+#include <velmora/logic/call/url.h>
 #include <velmora/messaging/callback_registry.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/platform/platform.h>
@@ -404,7 +404,7 @@ bool already_aborted(JSContextRef ctx, JSObjectRef signal)
 Result<JSValueRef> preview(script::CallArgs const& call)
 {
     JSContextRef ctx = call.ctx;
-    auto app = VELMORA_TRY(ui::calling_app(call));
+    auto app = VELMORA_TRY(calling_app(call));
     auto parsed = VELMORA_TRY(parse_preview_argument(ctx, *app, call.arg(0)));
     auto const initial = clamp_item_index(parsed.start_index, parsed.metas.size());
     if (parsed.signal && already_aborted(ctx, parsed.signal))
@@ -514,7 +514,7 @@ std::expected<ParsedPreview, ScriptError> parse_preview_argument(JSContextRef ct
             if (!JSValueIsArray(ctx, *sources))
                 return std::unexpected(invalid("previewMedia sources must be an array"));
             JSObjectRef array = JSValueToObject(ctx, *sources, nullptr);
-            auto count = ui::array_length(ctx, array);
+            auto count = args::array_length(ctx, array);
             if (!count)
                 return std::unexpected(invalid(fmt::format("previewMedia sources: {}", count.error().message)));
             // Elements a getter makes new are kept in a script array, where the collector sees them.

@@ -3,15 +3,16 @@
 // version asked for, the target instance) and the open are the app navigation routes' own,
 // called with the logic's caller context, so a page and the logic open an app the same way.
 
+#include "call/arguments.h"
+#include "call/calling_app.h"
 #include "ui_members.h"
-#include "ui_options.h"
 
 #include <velmora/base/host_executor.h>
 #include <velmora/base/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/json/text.h>
 #include <velmora/json/value.h>
-#include <velmora/logic/script_errors.h>
+#include <velmora/logic/call/script_errors.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/app/runtime_registry.h>
 #include <velmora/nyapp/bridge/host_routes.h>
@@ -53,23 +54,23 @@ void call_navigator_route(std::shared_ptr<nyapp::NyApp> app, std::string_view me
 script::NativeFunction navigate_to_app()
 {
     return [](script::CallArgs const& call) -> std::expected<JSValueRef, ScriptError> {
-        VELMORA_TRY_VOID(require_arguments(call, 1));
-        auto object = VELMORA_TRY(require_object(call.ctx, call.arg(0)));
-        auto app_id = VELMORA_TRY(required_string(call.ctx, object, "appId", "appid"));
-        auto path = VELMORA_TRY(optional_string(call.ctx, object, "path", "path"));
-        auto page = VELMORA_TRY(optional_string(call.ctx, object, "page", "page"));
+        VELMORA_TRY_VOID(args::require_arguments(call, 1));
+        auto object = VELMORA_TRY(args::require_object(call.ctx, call.arg(0)));
+        auto app_id = VELMORA_TRY(args::required_string(call.ctx, object, "appId", "appid"));
+        auto path = VELMORA_TRY(args::optional_string(call.ctx, object, "path", "path"));
+        auto page = VELMORA_TRY(args::optional_string(call.ctx, object, "page", "page"));
         std::optional<json::Value> query;
         if (auto raw = VELMORA_TRY(script::get_property(call.ctx, object, "query"));
             !JSValueIsUndefined(call.ctx, raw) && !JSValueIsNull(call.ctx, raw)) {
             if (!JSValueIsObject(call.ctx, raw))
-                return std::unexpected(conversion_error("query", "Not JS Object"));
+                return std::unexpected(args::conversion_error("query", "Not JS Object"));
             auto converted = script::to_json(call.ctx, raw);
             if (!converted)
-                return std::unexpected(conversion_error("query", converted.error().message));
+                return std::unexpected(args::conversion_error("query", converted.error().message));
             query = std::move(*converted);
         }
-        auto channel = VELMORA_TRY(optional_string(call.ctx, object, "channel", "channel"));
-        auto target_version = VELMORA_TRY(optional_string(call.ctx, object, "targetVersion", "target_version"));
+        auto channel = VELMORA_TRY(args::optional_string(call.ctx, object, "channel", "channel"));
+        auto target_version = VELMORA_TRY(args::optional_string(call.ctx, object, "targetVersion", "target_version"));
 
         auto pending = VELMORA_TRY(pending_promise(call.ctx));
         auto app = calling_app(call);

@@ -14,9 +14,9 @@
 #include "ui_members.h"
 #include "video_members.h"
 
-#include <velmora/logic/capability.h>
-#include <velmora/logic/namespaces.h>
-#include <velmora/logic/script_errors.h>
+#include <velmora/logic/call/capability.h>
+#include <velmora/logic/call/namespaces.h>
+#include <velmora/logic/call/script_errors.h>
 
 #include <velmora/app_context/app_config.h>
 #include <velmora/base/try.h>

@@ -1,7 +1,7 @@
 #include "ny_bindings.h"
 
-#include <velmora/logic/logic_app.h>
-#include <velmora/logic/script_errors.h>
+#include <velmora/logic/call/logic_app.h>
+#include <velmora/logic/call/script_errors.h>
 
 #include <fmt/format.h>
 

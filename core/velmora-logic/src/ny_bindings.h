@@ -3,7 +3,7 @@
 // The pieces the installer builds `ny` from: binding descriptions and the functions made
 // from them.
 
-#include <velmora/logic/authorization.h>
+#include <velmora/logic/call/authorization.h>
 #include <velmora/script/engine.h>
 
 #include <optional>

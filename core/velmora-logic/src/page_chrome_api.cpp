@@ -1,7 +1,8 @@
 #include "page_chrome_api.h"
+#include "call/calling_app.h"
 
-#include <velmora/logic/logic_app.h>
-#include <velmora/logic/script_errors.h>
+#include <velmora/logic/call/logic_app.h>
+#include <velmora/logic/call/script_errors.h>
 
 #include <velmora/base/host_executor.h>
 #include <velmora/base/try.h>

@@ -2,15 +2,17 @@
 // read. A scanned application link of the service's own server opens its target; the script
 // gets the text and its format either way.
 
+#include "call/arguments.h"
+#include "call/calling_app.h"
 #include "scan_api.h"
-#include "ui_members.h"
-#include "ui_options.h"
 
 #include <velmora/base/try.h>
-#include <velmora/logic/script_errors.h>
+#include <velmora/logic/call/script_errors.h>
 #include <velmora/platform/desktop_services.h>
 #include <velmora/platform/file_service.h>
 #include <velmora/service/applink.h>
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 
@@ -33,18 +35,18 @@ Result<ScanOptions> read_scan_options(script::CallArgs const& call)
     auto const value = call.arg(0);
     if (JSValueIsUndefined(call.ctx, value))
         return out;
-    auto options = VELMORA_TRY(ui::require_object(call.ctx, value));
-    out.only_from_camera = VELMORA_TRY(ui::optional_bool(call.ctx, options, "onlyFromCamera", "only_from_camera"));
-    out.scan_type = VELMORA_TRY(ui::optional_string_array(call.ctx, options, "scanType", "scan_type"));
+    auto options = VELMORA_TRY(args::require_object(call.ctx, value));
+    out.only_from_camera = VELMORA_TRY(args::optional_bool(call.ctx, options, "onlyFromCamera", "only_from_camera"));
+    out.scan_type = VELMORA_TRY(args::optional_string_array(call.ctx, options, "scanType", "scan_type"));
     return out;
 }
 
 Result<JSValueRef> scan(script::CallArgs const& call)
 {
     auto options = VELMORA_TRY(read_scan_options(call));
-    auto pending = VELMORA_TRY(ui::pending_promise(call.ctx));
+    auto pending = VELMORA_TRY(pending_promise(call.ctx));
     auto const& settler = pending.settler;
-    if (auto app = ui::calling_app(call); !app) {
+    if (auto app = calling_app(call); !app) {
         settler->reject(std::move(app).error());
         return pending.promise;
     }

@@ -3,15 +3,15 @@
 // file reaches the chooser only as a reference a picker granted or a path inside the app's
 // reach.
 
+#include "call/arguments.h"
+#include "call/calling_app.h"
 #include "device_members.h"
 #include "fs_members.h"
-#include "ui_members.h"
-#include "ui_options.h"
 
 #include <velmora/app_context/service_env.h>
 #include <velmora/base/strings.h>
 #include <velmora/base/try.h>
-#include <velmora/logic/script_errors.h>
+#include <velmora/logic/call/script_errors.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/app/startup_options.h>
 #include <velmora/nyapp/package/error.h>
@@ -20,6 +20,7 @@
 #include <velmora/script/context.h>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <system_error>
@@ -117,7 +118,7 @@ Result<Checked> read_options(JSContextRef ctx, JSValueRef argument)
         if (!JSValueIsArray(ctx, *files))
             return std::unexpected(invalid("share files must be an array"));
         JSObjectRef array = JSValueToObject(ctx, *files, nullptr);
-        auto count = ui::array_length(ctx, array);
+        auto count = args::array_length(ctx, array);
         if (!count)
             return std::unexpected(invalid(fmt::format("share files: {}", count.error().message)));
         for (std::uint32_t i = 0; i < *count; ++i) {
@@ -223,9 +224,9 @@ Result<std::string> share_page_link(std::string_view host, std::string_view app_
 script::NativeFunction share()
 {
     return [](script::CallArgs const& call) -> Result<JSValueRef> {
-        auto pending = VELMORA_TRY(ui::pending_promise(call.ctx));
+        auto pending = VELMORA_TRY(pending_promise(call.ctx));
         auto settle = [&]() -> Result<void> {
-            auto app = VELMORA_TRY(ui::calling_app(call));
+            auto app = VELMORA_TRY(calling_app(call));
             auto checked = VELMORA_TRY(read_options(call.ctx, call.arg(0)));
             platform::ShareRequest request { .title = checked.title, .text = checked.text };
             for (auto const& file : checked.files)
@@ -234,7 +235,7 @@ script::NativeFunction share()
                 request.url = VELMORA_TRY(page_link(*app, *checked.page));
             if (!request.title && !request.text && !request.url && request.files.empty())
                 return std::unexpected(invalid("share requires title, text, page, or files"));
-            auto runtime = VELMORA_TRY(ui::app_platform(*app));
+            auto runtime = VELMORA_TRY(app_platform(*app));
             runtime->share(std::move(request),
                 [settler = pending.settler](std::expected<platform::ShareResult, platform::PlatformError> answer) {
                     if (!answer)

@@ -5,9 +5,9 @@
 #include "host_members.h"
 
 #include <velmora/base/try.h>
-#include <velmora/logic/authorization.h>
-#include <velmora/logic/logic_app.h>
-#include <velmora/logic/script_errors.h>
+#include <velmora/logic/call/authorization.h>
+#include <velmora/logic/call/logic_app.h>
+#include <velmora/logic/call/script_errors.h>
 
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/install/app_display.h>

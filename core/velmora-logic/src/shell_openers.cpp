@@ -3,16 +3,16 @@
 // while it runs), the surfaces the application declared with the placement overrides only the
 // shell may use, the built-in downloads page, and the handles of what is already open.
 
-#include "surface_internal.h"
+#include "call/calling_app.h"
 #include "host_members.h"
-#include "ui_members.h"
+#include "surface_internal.h"
 
 #include <velmora/app_context/access.h>
 #include <velmora/base/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/json/lenient.h>
-#include <velmora/logic/authorization.h>
-#include <velmora/logic/script_errors.h>
+#include <velmora/logic/call/authorization.h>
+#include <velmora/logic/call/script_errors.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/app/runtime_registry.h>
 #include <velmora/nyapp/app/startup_options.h>
@@ -84,14 +84,14 @@ struct ShellCaller {
 
 Result<script::Context*> shell_gate(script::CallArgs const& call, LogicRoute route)
 {
-    auto* context = VELMORA_TRY(logic::host::calling_context(call));
+    auto* context = VELMORA_TRY(calling_context(call));
     VELMORA_TRY_VOID(authorization::require(*context, route));
     return context;
 }
 
 Result<ShellCaller> shell_caller(script::CallArgs const& call, script::Context* context)
 {
-    auto app = VELMORA_TRY(ui::calling_app(call));
+    auto app = VELMORA_TRY(calling_app(call));
     return ShellCaller { context, std::move(app) };
 }
 
@@ -307,7 +307,7 @@ std::optional<std::string> keyed_instance(host::WindowSurfaceController& window,
 script::NativeFunction shell_open_app()
 {
     return [](script::CallArgs const& call) -> Result<JSValueRef> {
-        auto pending = VELMORA_TRY(ui::pending_promise(call.ctx));
+        auto pending = VELMORA_TRY(pending_promise(call.ctx));
         auto read = [&]() -> Result<std::pair<ShellCaller, AppOpen>> {
             auto* context = VELMORA_TRY(shell_gate(call, LogicRoute::ShellOpenApp));
             auto app_id = VELMORA_TRY(shell_string_argument(call.ctx, call.arg(0), "ny.shell.openApp appId"));
@@ -351,7 +351,7 @@ script::NativeFunction shell_get_app()
 script::NativeFunction shell_open_declared()
 {
     return [](script::CallArgs const& call) -> Result<JSValueRef> {
-        auto pending = VELMORA_TRY(ui::pending_promise(call.ctx));
+        auto pending = VELMORA_TRY(pending_promise(call.ctx));
         auto read = [&]() -> Result<std::pair<ShellCaller, DeclaredSurfaceSpec>> {
             auto* context = VELMORA_TRY(shell_gate(call, LogicRoute::ShellOpenDeclared));
             DeclaredSurfaceSpec spec;
@@ -419,7 +419,7 @@ script::NativeFunction shell_get_declared()
 script::NativeFunction shell_open_builtin()
 {
     return [](script::CallArgs const& call) -> Result<JSValueRef> {
-        auto pending = VELMORA_TRY(ui::pending_promise(call.ctx));
+        auto pending = VELMORA_TRY(pending_promise(call.ctx));
         auto read = [&]() -> Result<ShellCaller> {
             auto* context = VELMORA_TRY(shell_gate(call, LogicRoute::ShellOpenBuiltin));
             auto page = std::string(base::trim(VELMORA_TRY(shell_string_argument(call.ctx, call.arg(0), "ny.shell.openBuiltin page"))));

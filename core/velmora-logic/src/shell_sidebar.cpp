@@ -5,20 +5,21 @@
 // putting the previous one back when the host refuses. Handlers of an older list can therefore
 // never answer an activation of the current one.
 
+#include "call/arguments.h"
+#include "call/calling_app.h"
 #include "host_members.h"
-#include "ui_members.h"
-#include "ui_options.h"
 
 #include <velmora/base/strings.h>
 #include <velmora/base/try.h>
-#include <velmora/logic/authorization.h>
-#include <velmora/logic/script_errors.h>
+#include <velmora/logic/call/authorization.h>
+#include <velmora/logic/call/script_errors.h>
 
 #include <velmora/nyapp/workers/app_event_bus.h>
 #include <velmora/script/context.h>
 #include <velmora/shell/runtime.h>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <map>
 #include <memory>
@@ -168,7 +169,7 @@ struct ParsedAction {
 
 Result<ParsedAction> parse_action(JSContextRef ctx, JSValueRef element)
 {
-    auto object = VELMORA_TRY(ui::require_object(ctx, element));
+    auto object = VELMORA_TRY(args::require_object(ctx, element));
     VELMORA_TRY_VOID(reject_unknown_keys(ctx, object, { "id", "placement", "label", "icon", "value", "disabled", "onActivate" }));
     ShellSidebarAction action;
     action.id = VELMORA_TRY(required_string(ctx, object, "id"));
@@ -253,7 +254,7 @@ script::NativeFunction sidebar_member(LogicRoute route, Body body)
         }();
         if (!outcome)
             return rejected_promise(call.ctx, std::move(outcome).error());
-        auto pending = VELMORA_TRY(ui::pending_promise(call.ctx));
+        auto pending = VELMORA_TRY(pending_promise(call.ctx));
         pending.settler->resolve_undefined();
         return pending.promise;
     };
@@ -272,11 +273,11 @@ script::NativeFunction sidebar_actions_replace()
     return sidebar_member(LogicRoute::ShellSidebarActionsReplace, [](script::CallArgs const& call, script::Context& context) -> Result<void> {
         JSValueRef list = call.arg(0);
         if (!JSValueIsArray(call.ctx, list))
-            return std::unexpected(ui::conversion_error("actions", "expected an array"));
+            return std::unexpected(args::conversion_error("actions", "expected an array"));
         auto array = JSValueToObject(call.ctx, list, nullptr);
-        auto length = ui::array_length(call.ctx, array);
+        auto length = args::array_length(call.ctx, array);
         if (!length)
-            return std::unexpected(ui::conversion_error("actions", length.error().message));
+            return std::unexpected(args::conversion_error("actions", length.error().message));
         std::vector<ShellSidebarAction> actions;
         Handlers handlers;
         for (std::uint32_t i = 0; i < *length; ++i) {

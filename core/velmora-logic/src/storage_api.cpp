@@ -2,11 +2,11 @@
 // the first call in a logic context and closed when the context shuts down. The storage object
 // is the script runtime's, with `get` taking an optional decoder and `list` answering an array.
 
+#include "call/arguments.h"
+#include "call/calling_app.h"
 #include "fs_members.h"
-#include "ui_members.h"
-#include "ui_options.h"
 
-#include <velmora/logic/script_errors.h>
+#include <velmora/logic/call/script_errors.h>
 
 #include <velmora/base/try.h>
 #include <velmora/nyapp/app/nyapp.h>
@@ -61,7 +61,7 @@ Result<JSObjectRef> receiver(script::CallArgs const& call)
 
 Result<JSValueRef> decoding_get(script::CallArgs const& call)
 {
-    VELMORA_TRY_VOID(ui::require_arguments(call, 1));
+    VELMORA_TRY_VOID(args::require_arguments(call, 1));
     JSValueRef const decoder = call.arg(1);
     bool const decode = !JSValueIsUndefined(call.ctx, decoder);
     if (decode && !script::is_callable(call.ctx, decoder))
@@ -71,7 +71,7 @@ Result<JSValueRef> decoding_get(script::CallArgs const& call)
     auto get = VELMORA_TRY(own_method(call.ctx, self, "get"));
     std::array<JSValueRef, 1> args { script::make_string(call.ctx, key) };
     auto promise = VELMORA_TRY(script::call_function(call.ctx, get, self, args));
-    auto pending = VELMORA_TRY(ui::pending_promise(call.ctx));
+    auto pending = VELMORA_TRY(pending_promise(call.ctx));
     auto kept = decode ? std::make_shared<script::Protected>(call.ctx, decoder) : nullptr;
     script::await_value(call.ctx, promise,
         [settler = pending.settler, kept](JSContextRef ctx, std::expected<JSValueRef, ScriptError> value) {
@@ -122,7 +122,7 @@ Result<JSValueRef> array_list(script::CallArgs const& call)
     if (!call.args.empty())
         args.push_back(call.args[0]);
     auto promise = VELMORA_TRY(script::call_function(call.ctx, list, self, args));
-    auto pending = VELMORA_TRY(ui::pending_promise(call.ctx));
+    auto pending = VELMORA_TRY(pending_promise(call.ctx));
     script::await_value(call.ctx, promise,
         [settler = pending.settler](JSContextRef ctx, std::expected<JSValueRef, ScriptError> value) {
             if (!value) {
@@ -159,7 +159,7 @@ script::NativeFunction get_storage()
             return std::unexpected(i18n::plain_error(i18n::E_INTERNAL, "NyApp runtime context not set in JSContext"));
         if (auto service = call.context->service<NyStorageService>())
             return expose_storage(call.ctx, *service);
-        auto app = VELMORA_TRY(ui::calling_app(call));
+        auto app = VELMORA_TRY(calling_app(call));
         if (app->storage_path().empty())
             return std::unexpected(i18n::js_service_unavailable_error("Storage path is not configured for this app"));
         auto storage = VELMORA_TRY(script::KvStorage::open(app->storage_path(), STORAGE_LIMITS));

@@ -4,14 +4,15 @@
 // both follow the host's close and visibility reports for their surface id. Host work runs on
 // the host executor; the handles are only touched on their own worker.
 
+#include "call/calling_app.h"
 #include "surface_internal.h"
-#include "ui_members.h"
 
 #include <velmora/app_context/access.h>
 #include <velmora/base/host_executor.h>
 #include <velmora/base/strings.h>
 #include <velmora/base/try.h>
-#include <velmora/logic/logic_app.h>
+#include <velmora/logic/call/logic_app.h>
+#include <velmora/logic/call/script_errors.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/app/runtime_registry.h>
 #include <velmora/nyapp/manager/nyapps.h>
@@ -250,7 +251,7 @@ script::ScriptError hide_error(NyAppError const& error)
 
 Result<JSValueRef> app_show(JSContextRef ctx, std::shared_ptr<script::Protected> self, HandleOwner owner, AppTarget target)
 {
-    auto pending = VELMORA_TRY(ui::pending_promise(ctx));
+    auto pending = VELMORA_TRY(pending_promise(ctx));
     auto placement = ensure_nyapp_surface_open(ctx, self->object(), target);
     if (!placement) {
         pending.settler->reject(std::move(placement).error());
@@ -279,7 +280,7 @@ Result<JSValueRef> app_show(JSContextRef ctx, std::shared_ptr<script::Protected>
 
 Result<JSValueRef> app_hide(JSContextRef ctx, std::shared_ptr<script::Protected> self, AppTarget target)
 {
-    auto pending = VELMORA_TRY(ui::pending_promise(ctx));
+    auto pending = VELMORA_TRY(pending_promise(ctx));
     auto placement = ensure_nyapp_surface_open(ctx, self->object(), target);
     if (!placement) {
         pending.settler->reject(std::move(placement).error());
@@ -306,7 +307,7 @@ Result<JSValueRef> app_hide(JSContextRef ctx, std::shared_ptr<script::Protected>
 
 Result<JSValueRef> app_close(JSContextRef ctx, std::shared_ptr<script::Protected> self, HandleOwner owner, AppTarget target)
 {
-    auto pending = VELMORA_TRY(ui::pending_promise(ctx));
+    auto pending = VELMORA_TRY(pending_promise(ctx));
     auto* data = surface_data(ctx, self->get());
     if (!data) {
         pending.settler->reject(borrow_error(SURFACE_CLASS));
@@ -365,7 +366,7 @@ std::optional<host::SurfaceRole> window_role(std::string const& id)
 
 Result<JSValueRef> managed_visibility(JSContextRef ctx, std::shared_ptr<script::Protected> self, std::string id, bool show)
 {
-    auto pending = VELMORA_TRY(ui::pending_promise(ctx));
+    auto pending = VELMORA_TRY(pending_promise(ctx));
     if (auto open = ensure_surface_object_open(ctx, self->get()); !open) {
         pending.settler->reject(std::move(open).error());
         return pending.promise;
@@ -396,7 +397,7 @@ Result<JSValueRef> managed_visibility(JSContextRef ctx, std::shared_ptr<script::
 Result<JSValueRef> managed_close(JSContextRef ctx, std::shared_ptr<script::Protected> self, ManagedHandleKey key,
     std::shared_ptr<host::SurfaceRole> role_cell)
 {
-    auto pending = VELMORA_TRY(ui::pending_promise(ctx));
+    auto pending = VELMORA_TRY(pending_promise(ctx));
     if (!handle_open(ctx, self)) {
         pending.settler->resolve_undefined();
         return pending.promise;

@@ -3,19 +3,19 @@
 // first, is made visible, and answers with the mini-app's handle once it took the surface;
 // every other declared surface answers with a handle the host manages.
 
+#include "call/arguments.h"
+#include "call/calling_app.h"
 #include "host_members.h"
 #include "surface_internal.h"
-#include "ui_members.h"
-#include "ui_options.h"
 
 #include <velmora/base/host_executor.h>
 #include <velmora/base/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/json/lenient.h>
-#include <velmora/logic/authorization.h>
-#include <velmora/logic/logic_app.h>
-#include <velmora/logic/script_errors.h>
-#include <velmora/logic/user_activation.h>
+#include <velmora/logic/call/authorization.h>
+#include <velmora/logic/call/logic_app.h>
+#include <velmora/logic/call/script_errors.h>
+#include <velmora/logic/call/user_activation.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/app/runtime_registry.h>
 #include <velmora/nyapp/manager/registry_ops.h>
@@ -243,8 +243,8 @@ script::NativeFunction open_declared()
         auto surface = VELMORA_TRY(script::to_string(call.ctx, call.arg(0)));
         std::optional<JSObjectRef> options;
         if (call.args.size() > 1 && !JSValueIsUndefined(call.ctx, call.arg(1)))
-            options = VELMORA_TRY(ui::require_object(call.ctx, call.arg(1)));
-        auto pending = VELMORA_TRY(ui::pending_promise(call.ctx));
+            options = VELMORA_TRY(args::require_object(call.ctx, call.arg(1)));
+        auto pending = VELMORA_TRY(pending_promise(call.ctx));
         if (options) {
             auto keys = own_keys(call.ctx, *options);
             if (!keys) {
@@ -257,7 +257,7 @@ script::NativeFunction open_declared()
                 return pending.promise;
             }
         }
-        auto app = ui::calling_app(call);
+        auto app = calling_app(call);
         if (!app) {
             pending.settler->reject(std::move(app).error());
             return pending.promise;
@@ -295,19 +295,19 @@ script::NativeFunction bring_to_front()
         std::optional<std::string> page;
         std::optional<JSValueRef> query;
         if (call.args.size() > 0 && !JSValueIsUndefined(call.ctx, call.arg(0))) {
-            auto options = VELMORA_TRY(ui::require_object(call.ctx, call.arg(0)));
-            page = VELMORA_TRY(ui::optional_string(call.ctx, options, "page", "page"));
+            auto options = VELMORA_TRY(args::require_object(call.ctx, call.arg(0)));
+            page = VELMORA_TRY(args::optional_string(call.ctx, options, "page", "page"));
             auto raw = VELMORA_TRY(script::get_property(call.ctx, options, "query"));
             if (!JSValueIsUndefined(call.ctx, raw) && !JSValueIsNull(call.ctx, raw)) {
                 if (!JSValueIsObject(call.ctx, raw)) {
-                    auto error = ui::conversion_error("query", "Not JS Object");
+                    auto error = args::conversion_error("query", "Not JS Object");
                     return std::unexpected(std::move(error));
                 }
                 query = raw;
             }
         }
-        auto context = VELMORA_TRY(logic::host::calling_context(call));
-        auto pending = VELMORA_TRY(ui::pending_promise(call.ctx));
+        auto context = VELMORA_TRY(calling_context(call));
+        auto pending = VELMORA_TRY(pending_promise(call.ctx));
         auto settled = [&]() -> Step {
             auto caller = VELMORA_TRY(authorization::require(*context, authorization::LogicRoute::SurfaceBringToFront));
             json::Value parsed = json::Value::object();
@@ -327,7 +327,7 @@ script::NativeFunction bring_to_front()
             navigation::NavigationTarget target {
                 navigation::NavigationTarget::App { info->app_id, page, app_context::JsonBox(std::move(parsed)) }
             };
-            auto const* services = VELMORA_TRY(logic::host::services(*context));
+            auto const* services = VELMORA_TRY(host_services(*context));
             if (services->validate_target)
                 if (auto valid = services->validate_target(target); !valid)
                     return std::unexpected(dispatcher_error(valid.error()));

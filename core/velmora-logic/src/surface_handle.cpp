@@ -3,8 +3,8 @@
 // names only mirror it. Show, hide and close go to the host on the host executor, so the worker
 // never waits for the user interface.
 
+#include "call/calling_app.h"
 #include "surface_internal.h"
-#include "ui_members.h"
 
 #include <velmora/base/host_executor.h>
 #include <velmora/base/strings.h>
@@ -106,7 +106,7 @@ std::expected<void, NyAppError> close_programmatically(std::shared_ptr<nyapp::Ny
 Result<JSValueRef> start_visibility(JSContextRef ctx, std::shared_ptr<script::Protected> self,
     std::shared_ptr<nyapp::NyApp> app, bool show, std::string source)
 {
-    auto pending = VELMORA_TRY(ui::pending_promise(ctx));
+    auto pending = VELMORA_TRY(pending_promise(ctx));
     if (auto open = ensure_surface_object_open(ctx, self->get()); !open) {
         pending.settler->reject(std::move(open).error());
         return pending.promise;
@@ -114,7 +114,7 @@ Result<JSValueRef> start_visibility(JSContextRef ctx, std::shared_ptr<script::Pr
     auto const id = surface_data(ctx, self->get())->id;
     // The outcome comes back through a promise of our own, so that the handle is touched on
     // this worker only.
-    auto hop = VELMORA_TRY(ui::pending_promise(ctx));
+    auto hop = VELMORA_TRY(pending_promise(ctx));
     auto outcome = std::make_shared<std::expected<void, NyAppError>>();
     base::spawn_host_task([app, id, show, outcome, settler = hop.settler] {
         *outcome = set_visible(app, id, show);
@@ -135,7 +135,7 @@ Result<JSValueRef> start_visibility(JSContextRef ctx, std::shared_ptr<script::Pr
 
 Result<JSValueRef> start_close(JSContextRef ctx, std::shared_ptr<nyapp::NyApp> app, std::string id)
 {
-    auto pending = VELMORA_TRY(ui::pending_promise(ctx));
+    auto pending = VELMORA_TRY(pending_promise(ctx));
     base::spawn_host_task([app = std::move(app), id = std::move(id), settler = pending.settler] {
         if (auto closed = close_programmatically(app, id); !closed)
             settler->reject(surface_error(closed.error()));
@@ -272,7 +272,7 @@ script::NativeFunction surface_prototype_close()
 {
     return [](script::CallArgs const& call) -> Result<JSValueRef> {
         auto handle = VELMORA_TRY(as_handle(call.ctx, call.this_object));
-        auto app = VELMORA_TRY(ui::calling_app(call));
+        auto app = VELMORA_TRY(calling_app(call));
         return start_close(call.ctx, std::move(app), surface_data(call.ctx, handle)->id);
     };
 }

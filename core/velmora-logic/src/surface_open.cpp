@@ -3,9 +3,9 @@
 // page its logic-side service and waits for its web view on the host executor; the handles are
 // built back on the worker once the host is done.
 
+#include "call/calling_app.h"
 #include "surface_internal.h"
 #include "surface_request.h"
-#include "ui_members.h"
 
 #include <velmora/base/host_executor.h>
 #include <velmora/base/oneshot.h>
@@ -13,8 +13,8 @@
 #include <velmora/base/try.h>
 #include <velmora/base/uuid.h>
 #include <velmora/json/lenient.h>
-#include <velmora/logic/capability.h>
-#include <velmora/logic/namespaces.h>
+#include <velmora/logic/call/capability.h>
+#include <velmora/logic/call/namespaces.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/app/routes.h>
 #include <velmora/nyapp/manager/nyapps.h>
@@ -254,8 +254,8 @@ void open_surface(JSContextRef ctx, std::shared_ptr<nyapp::NyApp> app, JSObjectR
     request.request.surface_id = id;
 
     // The close notification, registered before the host can close what it opens.
-    auto closed = ui::pending_promise(ctx);
-    auto hop = ui::pending_promise(ctx);
+    auto closed = pending_promise(ctx);
+    auto hop = pending_promise(ctx);
     if (!closed || !hop)
         return settle(ctx, std::unexpected(!closed ? closed.error() : hop.error()));
     auto const token = register_closed_sender(id, [settler = closed->settler](std::string reason) {
@@ -421,8 +421,8 @@ script::NativeFunction open_page()
         auto page = VELMORA_TRY(script::to_string(call.ctx, call.arg(0)));
         JSObjectRef options = JSValueIsObject(call.ctx, call.arg(1)) ? JSValueToObject(call.ctx, call.arg(1), nullptr)
                                                                      : JSObjectMake(call.ctx, nullptr, nullptr);
-        auto pending = VELMORA_TRY(ui::pending_promise(call.ctx));
-        auto app = ui::calling_app(call);
+        auto pending = VELMORA_TRY(pending_promise(call.ctx));
+        auto app = calling_app(call);
         auto plan = plan_open_page(call.ctx, call.context, app, page, options);
         if (!plan) {
             pending.settler->reject(std::move(plan).error());
@@ -487,7 +487,7 @@ script::NativeFunction get_by_key()
 script::NativeFunction watch_context()
 {
     return [](script::CallArgs const& call) -> Result<JSValueRef> {
-        auto app = VELMORA_TRY(ui::calling_app(call));
+        auto app = VELMORA_TRY(calling_app(call));
         auto const event = std::string(SURFACE_CONTEXT_CHANGE_EVENT);
         auto context = velmora::json::parse_lenient<json::Value>(surface_context_json(app->appid()).value_or("{}"));
         auto token = VELMORA_TRY(nyapp::register_app_handler(*call.context, event, call.arg(0)));

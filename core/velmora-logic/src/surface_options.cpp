@@ -2,9 +2,9 @@
 // reading of the internal open options into the request the surface layer takes. Every
 // refusal is an `invalid_arg` surface error with the exact message a script sees.
 
+#include "call/arguments.h"
 #include "surface_internal.h"
 #include "surface_request.h"
-#include "ui_options.h"
 
 #include <velmora/base/strings.h>
 #include <velmora/base/try.h>
@@ -232,7 +232,7 @@ Result<std::optional<std::string>> read_surface_key(JSContextRef ctx, JSObjectRe
 Result<std::vector<std::string>> collect_placements(JSContextRef ctx, JSObjectRef array)
 {
     auto refused = [] { return std::unexpected(invalid_surface_target("every entry of as must be a placement name")); };
-    auto length = ui::array_length(ctx, array);
+    auto length = args::array_length(ctx, array);
     if (!length)
         return refused();
     std::vector<std::string> names;

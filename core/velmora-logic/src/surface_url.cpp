@@ -3,16 +3,16 @@
 // browser tab, which this host hands to the desktop's default browser while no browser is
 // linked, or the window's aside).
 
+#include "call/calling_app.h"
 #include "host_members.h"
 #include "surface_internal.h"
 #include "surface_request.h"
-#include "ui_members.h"
 
 #include <velmora/base/host_executor.h>
 #include <velmora/base/strings.h>
 #include <velmora/base/try.h>
-#include <velmora/logic/url.h>
-#include <velmora/logic/logic_app.h>
+#include <velmora/logic/call/url.h>
+#include <velmora/logic/call/logic_app.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/workers/app_event_bus.h>
 #include <velmora/platform/ui_callbacks.h>
@@ -177,7 +177,7 @@ Result<void> add_activate(JSContextRef ctx, JSObjectRef handle)
     auto self = std::make_shared<script::Protected>(ctx, handle);
     VELMORA_TRY(script::define_function(ctx, handle, "activate", 0, [self](script::CallArgs const& call) -> Result<JSValueRef> {
         auto show = VELMORA_TRY(script::get_property(call.ctx, self->object(), "show"));
-        auto pending = VELMORA_TRY(ui::pending_promise(call.ctx));
+        auto pending = VELMORA_TRY(pending_promise(call.ctx));
         auto shown = script::call_function(call.ctx, show, self->get(), {});
         if (!shown) {
             pending.settler->reject(std::move(shown).error());
@@ -253,16 +253,16 @@ Result<JSObjectRef> owned_browser_tab_handle(JSContextRef ctx, script::Context& 
     VELMORA_TRY_VOID(script::set_property(ctx, handle, "visible", JSValueMakeBoolean(ctx, true)));
     auto tab = std::make_shared<OwnedTab>(OwnedTab { std::move(tab_id), key, {}, std::nullopt });
     VELMORA_TRY(script::define_function(ctx, handle, "close", 0, [tab](script::CallArgs const& call) -> Result<JSValueRef> {
-        auto app = VELMORA_TRY(ui::calling_app(call));
+        auto app = VELMORA_TRY(calling_app(call));
         bool const alive = alive_of(call.ctx, call.this_object);
-        auto pending = VELMORA_TRY(ui::pending_promise(call.ctx));
+        auto pending = VELMORA_TRY(pending_promise(call.ctx));
         if (!alive || !call.this_object) {
             pending.settler->resolve_undefined();
             return pending.promise;
         }
         // The user interface closes the tab on its main thread while the worker waits, so the
         // browser's own close report for this tab arrives only once the handle is closed.
-        auto services = host::services(*call.context);
+        auto services = host_services(*call.context);
         if (!services || !(*services)->ui || !(*services)->ui().close_browser_tab(tab->tab_id)) {
             pending.settler->reject(
                 surface_error(SurfaceErrorCode::Failed, "Platform error: Failed to close browser tab: " + tab->tab_id));
@@ -277,9 +277,9 @@ Result<JSObjectRef> owned_browser_tab_handle(JSContextRef ctx, script::Context& 
         return pending.promise;
     }));
     VELMORA_TRY(script::define_function(ctx, handle, "activate", 0, [tab](script::CallArgs const& call) -> Result<JSValueRef> {
-        auto app = VELMORA_TRY(ui::calling_app(call));
+        auto app = VELMORA_TRY(calling_app(call));
         bool const alive = alive_of(call.ctx, call.this_object);
-        auto pending = VELMORA_TRY(ui::pending_promise(call.ctx));
+        auto pending = VELMORA_TRY(pending_promise(call.ctx));
         if (!alive) {
             pending.settler->reject(surface_error(SurfaceErrorCode::Closed, "this tab is closed"));
             return pending.promise;
@@ -337,7 +337,7 @@ namespace {
 script::NativeFunction open_external()
 {
     return [](script::CallArgs const& call) -> Result<JSValueRef> {
-        auto app = VELMORA_TRY(ui::calling_app(call));
+        auto app = VELMORA_TRY(calling_app(call));
         auto url = VELMORA_TRY(script::to_string(call.ctx, call.arg(0)));
         auto target = VELMORA_TRY(external_target(url, url_policy_of(app)));
         VELMORA_TRY(open_with_platform(*app, target, platform::OpenUrlTarget::External));
@@ -352,7 +352,7 @@ script::NativeFunction open_url()
         JSContextRef ctx = call.ctx;
         JSObjectRef options = JSValueIsObject(ctx, call.arg(1)) ? JSValueToObject(ctx, call.arg(1), nullptr)
                                                                 : JSObjectMake(ctx, nullptr, nullptr);
-        auto pending = VELMORA_TRY(ui::pending_promise(ctx));
+        auto pending = VELMORA_TRY(pending_promise(ctx));
         auto fail = [&](script::ScriptError error) {
             pending.settler->reject(std::move(error));
             return pending.promise;
@@ -360,7 +360,7 @@ script::NativeFunction open_url()
         // 1, 2.
         if (auto guarded = reject_unknown_options(ctx, options, OPEN_URL_OPTIONS, "ny.surface.openUrl"); !guarded)
             return fail(guarded.error());
-        auto app = ui::calling_app(call);
+        auto app = calling_app(call);
         if (!app)
             return fail(app.error());
         // 3, 4. Only the first placement counts.
@@ -435,7 +435,7 @@ script::NativeFunction open_url()
         // platform hands the address to the desktop's default browser and reports no tab, so
         // the handle is the inert record of a tab group.
         auto const platform_target = placement == "aside" ? platform::OpenUrlTarget::AsideBrowser : platform::OpenUrlTarget::SelfTarget;
-        auto hop = ui::pending_promise(ctx);
+        auto hop = pending_promise(ctx);
         if (!hop)
             return fail(hop.error());
         auto outcome = std::make_shared<std::expected<std::optional<std::string>, script::ScriptError>>();

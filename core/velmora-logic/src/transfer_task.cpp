@@ -1,9 +1,9 @@
 #include "transfer_task.h"
+#include "call/calling_app.h"
 
-#include "ui_members.h"
 
 #include <velmora/base/try.h>
-#include <velmora/logic/script_errors.h>
+#include <velmora/logic/call/script_errors.h>
 
 #include <cmath>
 #include <limits>
@@ -77,7 +77,7 @@ void settle_result(TaskIterator& state, std::variant<json::Value, ScriptError> o
 
 std::expected<JSValueRef, ScriptError> iterator_next(JSContextRef ctx, TaskIterator& state, std::optional<ScriptError> refusal)
 {
-    auto pending = VELMORA_TRY(ui::pending_promise(ctx));
+    auto pending = VELMORA_TRY(pending_promise(ctx));
     std::lock_guard lock(state.mutex);
     if (refusal) {
         pending.settler->reject(std::move(*refusal));
@@ -119,7 +119,7 @@ std::expected<JSValueRef, ScriptError> iterator_return(JSContextRef ctx, TaskIte
 std::expected<JSValueRef, ScriptError> settled_promise(JSContextRef ctx, std::optional<json::Value> value,
     std::optional<ScriptError> error)
 {
-    auto pending = VELMORA_TRY(ui::pending_promise(ctx));
+    auto pending = VELMORA_TRY(pending_promise(ctx));
     if (error)
         pending.settler->reject(std::move(*error));
     else if (value)

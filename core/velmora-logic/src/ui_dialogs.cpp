@@ -2,13 +2,14 @@
 // The core keeps nothing of a dialog: each is one view call to the app's current page, whose
 // runtime has it shown and answers with the user's choice.
 
+#include "call/arguments.h"
+#include "call/calling_app.h"
 #include "ui_dialogs.h"
 #include "ui_members.h"
-#include "ui_options.h"
 
 #include <velmora/base/try.h>
-#include <velmora/logic/i18n.h>
-#include <velmora/logic/script_errors.h>
+#include <velmora/logic/call/i18n.h>
+#include <velmora/logic/call/script_errors.h>
 #include <velmora/nyapp/app/nyapp.h>
 
 #include <fmt/format.h>
@@ -26,21 +27,21 @@ constexpr std::string_view DEFAULT_ITEM_COLOR = "#007AFF";
 // Which of the three modal members runs: alert and confirm fix the cancel button.
 enum class ModalKind { Alert, Confirm, Modal };
 
-script::ScriptError items_error(ScriptError const& inner) { return conversion_error("items", inner.message); }
+script::ScriptError items_error(ScriptError const& inner) { return args::conversion_error("items", inner.message); }
 
 std::expected<std::vector<ActionSheetItem>, ScriptError> read_items(JSContextRef ctx, JSValueRef value)
 {
-    auto array = VELMORA_TRY(require_array(ctx, value));
-    auto const count = VELMORA_TRY(array_length(ctx, array));
+    auto array = VELMORA_TRY(args::require_array(ctx, value));
+    auto const count = VELMORA_TRY(args::array_length(ctx, array));
     std::vector<ActionSheetItem> items;
     for (std::uint32_t i = 0; i < count; ++i) {
         JSValueRef exception = nullptr;
         JSValueRef element = JSObjectGetPropertyAtIndex(ctx, array, i, &exception);
         if (exception)
             return std::unexpected(script::error_from_exception(ctx, exception));
-        auto object = VELMORA_TRY(require_object(ctx, element));
-        auto id = VELMORA_TRY(required_string(ctx, object, "id", "id"));
-        auto label = VELMORA_TRY(required_string(ctx, object, "label", "label"));
+        auto object = VELMORA_TRY(args::require_object(ctx, element));
+        auto id = VELMORA_TRY(args::required_string(ctx, object, "id", "id"));
+        auto label = VELMORA_TRY(args::required_string(ctx, object, "label", "label"));
         items.push_back({ std::move(id), std::move(label) });
     }
     return items;
@@ -126,17 +127,19 @@ std::expected<JSValueRef, ScriptError> show_action_sheet_call(script::CallArgs c
 
 }
 
+bool is_open(nyapp::NyApp& app) { return app.session().status() == nyapp::NyAppSessionStatus::Opened; }
+
 std::expected<ModalOptions, ScriptError> read_modal_options(JSContextRef ctx, JSValueRef argument)
 {
-    auto object = VELMORA_TRY(require_object(ctx, argument));
+    auto object = VELMORA_TRY(args::require_object(ctx, argument));
     ModalOptions options;
-    options.title = VELMORA_TRY(optional_string(ctx, object, "title", "title"));
-    options.content = VELMORA_TRY(optional_string(ctx, object, "content", "content"));
-    options.show_cancel = VELMORA_TRY(optional_bool(ctx, object, "showCancel", "show_cancel"));
-    options.cancel_text = VELMORA_TRY(optional_string(ctx, object, "cancelText", "cancel_text"));
-    options.cancel_color = VELMORA_TRY(optional_string(ctx, object, "cancelColor", "cancel_color"));
-    options.confirm_text = VELMORA_TRY(optional_string(ctx, object, "confirmText", "confirm_text"));
-    options.confirm_color = VELMORA_TRY(optional_string(ctx, object, "confirmColor", "confirm_color"));
+    options.title = VELMORA_TRY(args::optional_string(ctx, object, "title", "title"));
+    options.content = VELMORA_TRY(args::optional_string(ctx, object, "content", "content"));
+    options.show_cancel = VELMORA_TRY(args::optional_bool(ctx, object, "showCancel", "show_cancel"));
+    options.cancel_text = VELMORA_TRY(args::optional_string(ctx, object, "cancelText", "cancel_text"));
+    options.cancel_color = VELMORA_TRY(args::optional_string(ctx, object, "cancelColor", "cancel_color"));
+    options.confirm_text = VELMORA_TRY(args::optional_string(ctx, object, "confirmText", "confirm_text"));
+    options.confirm_color = VELMORA_TRY(args::optional_string(ctx, object, "confirmColor", "confirm_color"));
     return options;
 }
 
@@ -163,14 +166,14 @@ json::Result decode(json::Value const& value, ViewModalResult& out)
 
 std::expected<ActionSheetOptions, ScriptError> read_action_sheet_options(JSContextRef ctx, JSValueRef argument)
 {
-    auto object = VELMORA_TRY(require_object(ctx, argument));
+    auto object = VELMORA_TRY(args::require_object(ctx, argument));
     // Present is enough here: an undefined or null list fails as a list.
-    VELMORA_TRY_VOID(require_key(ctx, object, "items", "items"));
+    VELMORA_TRY_VOID(args::require_key(ctx, object, "items", "items"));
     auto value = VELMORA_TRY(script::get_property(ctx, object, "items"));
     auto items = read_items(ctx, value);
     if (!items)
         return std::unexpected(items_error(items.error()));
-    auto color = VELMORA_TRY(optional_string(ctx, object, "itemColor", "item_color"));
+    auto color = VELMORA_TRY(args::optional_string(ctx, object, "itemColor", "item_color"));
     return ActionSheetOptions { std::move(*items), std::move(color) };
 }
 

@@ -4,7 +4,7 @@
 // sheets, and what they share.
 
 #include <velmora/json/value.h>
-#include <velmora/logic/script_errors.h>
+#include <velmora/logic/call/script_errors.h>
 #include <velmora/nyapp/pages/view_call.h>
 #include <velmora/script/engine.h>
 
@@ -65,15 +65,6 @@ std::string more_action_event_name(std::uint64_t generation, std::size_t index);
 // The "ui.showToast" parameters of ny.showToast's options, in the order the page reads them.
 std::expected<json::Value, script::ScriptError> read_toast_options(JSContextRef ctx, JSValueRef argument);
 
-// The calling context's live mini-app, or the lookup's error; a context bound without an app
-// handle (contexts made for tests) has none to act on.
-std::expected<std::shared_ptr<nyapp::NyApp>, script::ScriptError> calling_app(script::CallArgs const& call);
-
-// The platform an app acts through; an internal error while the app has none yet.
-std::expected<std::shared_ptr<platform::Platform>, script::ScriptError> app_platform(nyapp::NyApp const& app);
-// The platform of the calling context's live mini-app (calling_app, then app_platform).
-std::expected<std::shared_ptr<platform::Platform>, script::ScriptError> calling_platform(script::CallArgs const& call);
-
 // Whether the app's session is open: the dialogs of a closed app are suppressed.
 bool is_open(nyapp::NyApp& app);
 
@@ -94,12 +85,5 @@ void call_page_dialog(std::shared_ptr<nyapp::NyApp> const& app, std::string meth
                 done(std::unexpected(i18n::js_internal_error(prefix + decoded.error().to_string())));
         });
 }
-
-// A promise and a settler usable from any thread.
-struct PendingPromise {
-    JSObjectRef promise;
-    std::shared_ptr<script::Deferred> settler;
-};
-std::expected<PendingPromise, script::ScriptError> pending_promise(JSContextRef ctx);
 
 }

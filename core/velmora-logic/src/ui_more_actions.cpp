@@ -3,12 +3,13 @@
 // each entry's onClick is the handler of an app event named for the menu's generation and the
 // entry's position, so a choice made from a menu since replaced finds no current entry.
 
+#include "call/arguments.h"
+#include "call/calling_app.h"
 #include "ui_members.h"
-#include "ui_options.h"
 
 #include <velmora/base/strings.h>
 #include <velmora/base/try.h>
-#include <velmora/logic/script_errors.h>
+#include <velmora/logic/call/script_errors.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/manager/nyapps.h>
 #include <velmora/nyapp/manager/registry_ops.h>
@@ -164,9 +165,9 @@ script::NativeFunction set_more_actions()
 {
     return [](script::CallArgs const& call) -> std::expected<JSValueRef, ScriptError> {
         JSContextRef ctx = call.ctx;
-        auto array = VELMORA_TRY(require_array(ctx, call.arg(0)));
+        auto array = VELMORA_TRY(args::require_array(ctx, call.arg(0)));
         auto const too_many = [] { return std::unexpected(invalid(fmt::format("setMoreActions accepts at most {} items", MAX_MORE_ACTIONS))); };
-        auto const count = array_length(ctx, array);
+        auto const count = args::array_length(ctx, array);
         if (!count)
             return too_many();
         // Elements and handlers that getters make new are kept in script arrays, where the
@@ -177,7 +178,7 @@ script::NativeFunction set_more_actions()
             JSValueRef element = JSObjectGetPropertyAtIndex(ctx, array, i, &exception);
             if (exception)
                 return std::unexpected(script::error_from_exception(ctx, exception));
-            objects.push(VELMORA_TRY(require_object(ctx, element)));
+            objects.push(VELMORA_TRY(args::require_object(ctx, element)));
         }
         if (objects.size() > MAX_MORE_ACTIONS)
             return too_many();

@@ -5,14 +5,15 @@
 // A page opened with navigateTo is linked to its caller by a pair of message ports: the caller's
 // end answers the call, the page's end is its logic object's `opener`, set before it hears onLoad.
 
+#include "call/arguments.h"
+#include "call/calling_app.h"
 #include "surface_internal.h"
 #include "ui_members.h"
-#include "ui_options.h"
 
 #include <velmora/base/try.h>
 #include <velmora/json/lenient.h>
 #include <velmora/json/value.h>
-#include <velmora/logic/script_errors.h>
+#include <velmora/logic/call/script_errors.h>
 #include <velmora/nyapp/pages/page.h>
 #include <velmora/nyapp/routes/page_navigation.h>
 #include <velmora/nyapp/routes/routing_order.h>
@@ -43,7 +44,7 @@ std::expected<QueryInput, ScriptError> read_query(JSContextRef ctx, JSObjectRef 
     if (JSValueIsUndefined(ctx, raw) || JSValueIsNull(ctx, raw))
         return QueryInput {};
     if (!JSValueIsObject(ctx, raw))
-        return std::unexpected(conversion_error("query", "expected an object"));
+        return std::unexpected(args::conversion_error("query", "expected an object"));
     auto text = script::json_stringify(ctx, raw);
     if (!text)
         return QueryInput { std::nullopt, i18n::js_internal_error(text.error().message) };
@@ -162,11 +163,11 @@ namespace {
 script::NativeFunction page_target_member(Kind kind)
 {
     return [kind](script::CallArgs const& call) -> std::expected<JSValueRef, ScriptError> {
-        VELMORA_TRY_VOID(require_arguments(call, 1));
-        auto object = VELMORA_TRY(require_object(call.ctx, call.arg(0)));
+        VELMORA_TRY_VOID(args::require_arguments(call, 1));
+        auto object = VELMORA_TRY(args::require_object(call.ctx, call.arg(0)));
         nyapp::PageTargetOptions options;
-        options.page = VELMORA_TRY(optional_string(call.ctx, object, "page", "page"));
-        options.path = VELMORA_TRY(optional_string(call.ctx, object, "path", "path"));
+        options.page = VELMORA_TRY(args::optional_string(call.ctx, object, "page", "page"));
+        options.path = VELMORA_TRY(args::optional_string(call.ctx, object, "path", "path"));
         auto query = VELMORA_TRY(read_query(call.ctx, object));
         options.query = std::move(query.value);
 
@@ -228,8 +229,8 @@ script::NativeFunction navigate_back()
     return [](script::CallArgs const& call) -> std::expected<JSValueRef, ScriptError> {
         std::optional<std::uint32_t> delta;
         if (!JSValueIsUndefined(call.ctx, call.arg(0))) {
-            auto object = VELMORA_TRY(require_object(call.ctx, call.arg(0)));
-            delta = VELMORA_TRY(optional_uint32(call.ctx, object, "delta", "delta"));
+            auto object = VELMORA_TRY(args::require_object(call.ctx, call.arg(0)));
+            delta = VELMORA_TRY(args::optional_uint32(call.ctx, object, "delta", "delta"));
         }
         auto pending = VELMORA_TRY(pending_promise(call.ctx));
         auto app = calling_app(call);

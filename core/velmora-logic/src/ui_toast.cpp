@@ -2,12 +2,13 @@
 // only a generation counter per logic context; the toast itself is a view call to the app's
 // current page, whose runtime shows it and answers.
 
+#include "call/arguments.h"
+#include "call/calling_app.h"
 #include "ui_members.h"
-#include "ui_options.h"
 
 #include <velmora/base/try.h>
 #include <velmora/json/value.h>
-#include <velmora/logic/script_errors.h>
+#include <velmora/logic/call/script_errors.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/pages/view_call.h>
 #include <velmora/script/context.h>
@@ -156,13 +157,13 @@ script::NativeFunction show_toast_member()
 
 std::expected<json::Value, ScriptError> read_toast_options(JSContextRef ctx, JSValueRef argument)
 {
-    auto object = VELMORA_TRY(require_object(ctx, argument));
-    auto title = VELMORA_TRY(required_string(ctx, object, "title", "title"));
-    auto icon = VELMORA_TRY(optional_string(ctx, object, "icon", "icon"));
-    auto image = VELMORA_TRY(optional_string(ctx, object, "image", "image"));
-    auto duration = VELMORA_TRY(optional_number(ctx, object, "durationMs", "duration"));
-    auto mask = VELMORA_TRY(optional_bool(ctx, object, "mask", "mask"));
-    auto position = VELMORA_TRY(optional_string(ctx, object, "position", "position"));
+    auto object = VELMORA_TRY(args::require_object(ctx, argument));
+    auto title = VELMORA_TRY(args::required_string(ctx, object, "title", "title"));
+    auto icon = VELMORA_TRY(args::optional_string(ctx, object, "icon", "icon"));
+    auto image = VELMORA_TRY(args::optional_string(ctx, object, "image", "image"));
+    auto duration = VELMORA_TRY(args::optional_number(ctx, object, "durationMs", "duration"));
+    auto mask = VELMORA_TRY(args::optional_bool(ctx, object, "mask", "mask"));
+    auto position = VELMORA_TRY(args::optional_string(ctx, object, "position", "position"));
     json::Value params = json::Value::object();
     params["title"] = std::move(title);
     params["icon"] = icon.value_or("none");

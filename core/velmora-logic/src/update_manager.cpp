@@ -3,13 +3,13 @@
 // the last event of each kind, so a listener that comes later still learns of it, and delivers
 // from a copy of the listener list, so listeners may come and go while it delivers.
 
+#include "call/calling_app.h"
 #include "host_members.h"
-#include "ui_members.h"
 
 #include <velmora/base/try.h>
 #include <velmora/log/plain.h>
-#include <velmora/logic/logic_app.h>
-#include <velmora/logic/script_errors.h>
+#include <velmora/logic/call/logic_app.h>
+#include <velmora/logic/call/script_errors.h>
 
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/package/error.h>
@@ -164,7 +164,7 @@ script::NativeFunction on_update(UpdateKind kind)
         auto* manager = VELMORA_TRY(this_manager(call));
         if (!script::is_callable(call.ctx, call.arg(0)))
             return std::unexpected(ScriptError::type_error("callback is not a function"));
-        auto* context = VELMORA_TRY(host::calling_context(call));
+        auto* context = VELMORA_TRY(calling_context(call));
         auto state = VELMORA_TRY(registry_of(*context));
         UpdateListener listener { ++state->counter, std::make_shared<script::Protected>(call.ctx, call.arg(0)) };
         (kind == UpdateKind::Ready ? manager->ready : manager->failed).push_back(listener);
@@ -200,7 +200,7 @@ std::expected<void, ScriptError> install(script::Context& context) { return ensu
 script::NativeFunction get_update_manager()
 {
     return [](script::CallArgs const& call) -> Result<JSValueRef> {
-        auto* context = VELMORA_TRY(host::calling_context(call));
+        auto* context = VELMORA_TRY(calling_context(call));
         VELMORA_TRY_VOID(ensure_update_handlers(*context));
         auto app_id = VELMORA_TRY(calling_app_id(*context));
         auto state = VELMORA_TRY(registry_of(*context));
@@ -224,13 +224,13 @@ script::NativeFunction apply_update()
 {
     return [](script::CallArgs const& call) -> Result<JSValueRef> {
         auto* manager = VELMORA_TRY(this_manager(call));
-        auto* context = VELMORA_TRY(host::calling_context(call));
+        auto* context = VELMORA_TRY(calling_context(call));
         std::string app_id = manager->app_id;
         if (app_id.empty())
             app_id = VELMORA_TRY(calling_app_id(*context));
         if (app_id.empty())
             return std::unexpected(i18n::plain_error(i18n::E_INTERNAL, "UpdateManager has no bound appid for applyUpdate"));
-        auto const* host = VELMORA_TRY(host::services(*context));
+        auto const* host = VELMORA_TRY(host_services(*context));
         auto restarted = host->restart_app ? host->restart_app(app_id) : std::nullopt;
         if (!restarted)
             return std::unexpected(i18n::plain_error(i18n::E_INTERNAL, fmt::format("NyApp '{}' not found for applyUpdate", app_id)));

@@ -3,13 +3,13 @@
 // under the app's network guard; the task object follows it through its result, its progress
 // iterator and `cancel`.
 
+#include "call/calling_app.h"
 #include "transfer_members.h"
 #include "transfer_task.h"
-#include "ui_members.h"
 
+#include <velmora/logic/call/script_errors.h>
+#include <velmora/logic/call/task_object.h>
 #include <velmora/logic/fs_paths.h>
-#include <velmora/logic/script_errors.h>
-#include <velmora/logic/task_object.h>
 
 #include <velmora/base/strings.h>
 #include <velmora/base/thread.h>
@@ -203,7 +203,7 @@ Result<JSValueRef> cancel_upload(script::CallArgs const& call, std::shared_ptr<U
 
 Result<JSValueRef> start_upload(script::CallArgs const& call)
 {
-    auto app = VELMORA_TRY(ui::calling_app(call));
+    auto app = VELMORA_TRY(calling_app(call));
     JSContextRef ctx = call.ctx;
     if (!JSValueIsObject(ctx, call.arg(0)))
         return std::unexpected(invalid("uploadFile expects an options object"));
@@ -295,7 +295,7 @@ Result<JSValueRef> start_upload(script::CallArgs const& call)
     state->request = std::move(request);
     state->settings = settings;
     state->app = app;
-    auto result = VELMORA_TRY(ui::pending_promise(ctx));
+    auto result = VELMORA_TRY(pending_promise(ctx));
     state->result = result.settler;
     JSObjectRef iterator = JSObjectMake(ctx, nullptr, nullptr);
     VELMORA_TRY(script::define_function(ctx, iterator, "next", 0,

@@ -4,16 +4,16 @@
 // whose `progress` yields each new percentage. Everything of a job on the script's side runs
 // on its worker: reports arrive on other threads and are posted there.
 
+#include "call/arguments.h"
+#include "call/calling_app.h"
 #include "video_members.h"
 #include "video_output.h"
-#include "ui_members.h"
-#include "ui_options.h"
 
 #include <velmora/base/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/json/lenient.h>
-#include <velmora/logic/script_errors.h>
-#include <velmora/logic/task_object.h>
+#include <velmora/logic/call/script_errors.h>
+#include <velmora/logic/call/task_object.h>
 #include <velmora/messaging/callback_registry.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/platform/platform.h>
@@ -56,22 +56,22 @@ struct Options {
 
 Result<Options> read_options(script::CallArgs const& call)
 {
-    VELMORA_TRY_VOID(ui::require_arguments(call, 1));
+    VELMORA_TRY_VOID(args::require_arguments(call, 1));
     JSContextRef ctx = call.ctx;
-    auto* object = VELMORA_TRY(ui::require_object(ctx, call.arg(0)));
+    auto* object = VELMORA_TRY(args::require_object(ctx, call.arg(0)));
     Options options;
     auto signal = VELMORA_TRY(script::get_property(ctx, object, "signal"));
     if (!JSValueIsUndefined(ctx, signal) && !JSValueIsNull(ctx, signal)) {
         if (!JSValueIsObject(ctx, signal))
-            return std::unexpected(ui::conversion_error("signal", "expected an object"));
+            return std::unexpected(args::conversion_error("signal", "expected an object"));
         options.signal = signal;
     }
-    options.path = VELMORA_TRY(ui::required_string(ctx, object, "path", "path"));
-    options.output_path = VELMORA_TRY(ui::optional_path(ctx, object, "outputPath", "output_path"));
-    options.quality = VELMORA_TRY(ui::optional_string(ctx, object, "quality", "quality"));
-    options.bitrate = VELMORA_TRY(ui::optional_uint32(ctx, object, "bitrate", "bitrate"));
-    options.fps = VELMORA_TRY(ui::optional_uint32(ctx, object, "fps", "fps"));
-    options.resolution = VELMORA_TRY(ui::optional_number(ctx, object, "resolution", "resolution"));
+    options.path = VELMORA_TRY(args::required_string(ctx, object, "path", "path"));
+    options.output_path = VELMORA_TRY(args::optional_path(ctx, object, "outputPath", "output_path"));
+    options.quality = VELMORA_TRY(args::optional_string(ctx, object, "quality", "quality"));
+    options.bitrate = VELMORA_TRY(args::optional_uint32(ctx, object, "bitrate", "bitrate"));
+    options.fps = VELMORA_TRY(args::optional_uint32(ctx, object, "fps", "fps"));
+    options.resolution = VELMORA_TRY(args::optional_number(ctx, object, "resolution", "resolution"));
     return options;
 }
 
@@ -152,7 +152,7 @@ struct Job : std::enable_shared_from_this<Job> {
 
     Result<JSValueRef> next(JSContextRef ctx)
     {
-        auto created = VELMORA_TRY(ui::pending_promise(ctx));
+        auto created = VELMORA_TRY(pending_promise(ctx));
         if (waiting || done || !progress) {
             created.settler->resolve_json(step(std::nullopt));
             return created.promise;
@@ -167,7 +167,7 @@ struct Job : std::enable_shared_from_this<Job> {
         done = true;
         progress.reset();
         pump();
-        auto created = VELMORA_TRY(ui::pending_promise(ctx));
+        auto created = VELMORA_TRY(pending_promise(ctx));
         created.settler->resolve_json(step(std::nullopt));
         return created.promise;
     }
@@ -182,7 +182,7 @@ struct Job : std::enable_shared_from_this<Job> {
             std::error_code ignored;
             stdfs::remove(output, ignored);
         }
-        auto created = VELMORA_TRY(ui::pending_promise(ctx));
+        auto created = VELMORA_TRY(pending_promise(ctx));
         created.settler->resolve_undefined();
         return created.promise;
     }
@@ -280,7 +280,7 @@ Result<JSValueRef> start(script::CallArgs const& call)
     JSContextRef ctx = call.ctx;
     if (options.signal)
         VELMORA_TRY_VOID(task_object::validate_abort_signal(ctx, *options.signal));
-    auto app = VELMORA_TRY(ui::calling_app(call));
+    auto app = VELMORA_TRY(calling_app(call));
     auto resolved = app->resolve_accessible_path(base::trim(options.path));
     if (!resolved)
         return std::unexpected(i18n::host_error_from_nyapp_error(resolved.error()));
@@ -310,7 +310,7 @@ Result<JSValueRef> start(script::CallArgs const& call)
         request.resolution_ratio = static_cast<float>(options.resolution.value_or(0.0));
     }
 
-    auto runtime = VELMORA_TRY(ui::app_platform(*app));
+    auto runtime = VELMORA_TRY(app_platform(*app));
     auto [progress_id, progress] = messaging::get_stream_callback();
     auto [callback_id, outcome] = messaging::get_callback();
     if (!runtime->compress_video(request, progress_id, callback_id)) {
@@ -329,7 +329,7 @@ Result<JSValueRef> start(script::CallArgs const& call)
     job->poster = VELMORA_TRY(script::ContextPoster::create(ctx));
     job->progress.emplace(std::move(progress));
     job->outcome.emplace(std::move(outcome));
-    auto result = VELMORA_TRY(ui::pending_promise(ctx));
+    auto result = VELMORA_TRY(pending_promise(ctx));
     job->result = result.settler;
     job->watch();
 

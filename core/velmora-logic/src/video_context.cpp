@@ -4,16 +4,16 @@
 // commands go out through the platform's player handle. A stream source plays what a
 // registered provider produces through the platform's stream decoder; without either it fails.
 
+#include "call/arguments.h"
+#include "call/calling_app.h"
 #include "video_members.h"
 #include "video_state.h"
-#include "ui_members.h"
-#include "ui_options.h"
 
 #include <velmora/base/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/json/lenient.h>
 #include <velmora/log/plain.h>
-#include <velmora/logic/script_errors.h>
+#include <velmora/logic/call/script_errors.h>
 #include <velmora/media/playback.h>
 #include <velmora/messaging/callback_registry.h>
 #include <velmora/nyapp/app/nyapp.h>
@@ -114,7 +114,7 @@ Result<JSValueRef> create_context(script::CallArgs const& call)
     auto const id = std::string(base::trim(raw));
     if (id.empty())
         return std::unexpected(i18n::js_invalid_parameter_error("componentId required"));
-    auto platform = VELMORA_TRY(ui::calling_platform(call));
+    auto platform = VELMORA_TRY(calling_platform(call));
     auto state = shared_state(platform, id);
     auto const callback_id = ensure_event_handler(id, state);
     if (!state->player_callback_bound.exchange(true) && !platform->ui().set_video_player_callback(id, callback_id)) {
@@ -191,15 +191,15 @@ Result<stream::SourceOptions> source_options(JSContextRef ctx, JSObjectRef optio
         return error;
     };
     stream::SourceOptions out;
-    auto provider = VELMORA_TRY(ui::optional_string(ctx, options, "provider", "provider"));
+    auto provider = VELMORA_TRY(args::optional_string(ctx, options, "provider", "provider"));
     if (!provider)
         return std::unexpected(missing("provider"));
     out.provider = std::move(*provider);
-    auto live = VELMORA_TRY(ui::optional_bool(ctx, options, "isLive", "is_live"));
+    auto live = VELMORA_TRY(args::optional_bool(ctx, options, "isLive", "is_live"));
     if (!live)
         return std::unexpected(missing("is_live"));
     out.is_live = *live;
-    out.duration_seconds = VELMORA_TRY(ui::optional_number(ctx, options, "durationSeconds", "duration"));
+    out.duration_seconds = VELMORA_TRY(args::optional_number(ctx, options, "durationSeconds", "duration"));
     return out;
 }
 
@@ -221,7 +221,7 @@ Result<json::Value> source_params(JSContextRef ctx, JSObjectRef options)
 Result<JSValueRef> set_stream_source(script::CallArgs const& call)
 {
     auto* context = VELMORA_TRY(this_context(call));
-    auto* object = VELMORA_TRY(ui::require_object(call.ctx, call.arg(0)));
+    auto* object = VELMORA_TRY(args::require_object(call.ctx, call.arg(0)));
     auto options = VELMORA_TRY(source_options(call.ctx, object));
     if (base::trim(options.provider).empty())
         return std::unexpected(i18n::js_invalid_parameter_error("provider is required"));

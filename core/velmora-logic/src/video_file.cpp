@@ -4,15 +4,15 @@
 // for on the blocking pool, not on the logic worker, which goes on with the app's other work;
 // the answer is shaped back on the worker.
 
+#include "call/arguments.h"
+#include "call/calling_app.h"
 #include "video_members.h"
 #include "video_output.h"
-#include "ui_members.h"
-#include "ui_options.h"
 
 #include <velmora/base/host_executor.h>
 #include <velmora/base/strings.h>
 #include <velmora/base/try.h>
-#include <velmora/logic/script_errors.h>
+#include <velmora/logic/call/script_errors.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/platform/platform.h>
 #include <velmora/platform/ui_callbacks.h>
@@ -57,7 +57,7 @@ Result<JSObjectRef> options_object(script::CallArgs const& call)
 
 Result<std::string> required_path(JSContextRef ctx, JSObjectRef options)
 {
-    auto path = VELMORA_TRY(ui::optional_string(ctx, options, "path", "path"));
+    auto path = VELMORA_TRY(args::optional_string(ctx, options, "path", "path"));
     if (!path)
         return std::unexpected(type_error("E_MISSING_PROPERTY", "Required field 'path' is missing"));
     return *path;
@@ -88,7 +88,7 @@ Result<std::optional<std::int64_t>> optional_int64(JSContextRef ctx, JSObjectRef
     auto value = VELMORA_TRY(script::get_property(ctx, object, key));
     if (JSValueIsBigInt(ctx, value))
         return JSValueToInt64(ctx, value, nullptr);
-    auto number = VELMORA_TRY(ui::optional_number(ctx, object, key, field));
+    auto number = VELMORA_TRY(args::optional_number(ctx, object, key, field));
     if (!number)
         return std::nullopt;
     if (std::isnan(*number))
@@ -110,7 +110,7 @@ struct Source {
 Result<Source> resolve_source(script::CallArgs const& call, std::string const& path)
 {
     Source source;
-    source.app = VELMORA_TRY(ui::calling_app(call));
+    source.app = VELMORA_TRY(calling_app(call));
     source.trimmed = std::string(base::trim(path));
     auto resolved = source.app->resolve_accessible_path(source.trimmed);
     if (!resolved)
@@ -190,7 +190,7 @@ Result<JSValueRef> video_info(script::CallArgs const& call, std::string const& p
 {
     auto source = VELMORA_TRY(resolve_source(call, path));
     auto reported = VELMORA_TRY(reported_path(source, "getVideoInfo"));
-    auto runtime = VELMORA_TRY(ui::app_platform(*source.app));
+    auto runtime = VELMORA_TRY(app_platform(*source.app));
     return off_the_worker<platform::VideoInfoResult>(
         call.ctx, [runtime, text = source.text] { return runtime->ui().get_video_info(text); },
         [reported](JSContextRef ctx, platform::VideoInfoResult info) -> Result<JSValueRef> {
@@ -216,11 +216,11 @@ Result<ThumbnailOptions> thumbnail_options(script::CallArgs const& call)
     JSContextRef ctx = call.ctx;
     ThumbnailOptions out;
     out.path = VELMORA_TRY(required_path(ctx, options));
-    out.output_path = VELMORA_TRY(ui::optional_path(ctx, options, "outputPath", "output_path"));
-    out.max_width = VELMORA_TRY(ui::optional_uint32(ctx, options, "maxWidth", "max_width"));
-    out.max_height = VELMORA_TRY(ui::optional_uint32(ctx, options, "maxHeight", "max_height"));
+    out.output_path = VELMORA_TRY(args::optional_path(ctx, options, "outputPath", "output_path"));
+    out.max_width = VELMORA_TRY(args::optional_uint32(ctx, options, "maxWidth", "max_width"));
+    out.max_height = VELMORA_TRY(args::optional_uint32(ctx, options, "maxHeight", "max_height"));
     out.time_ms = VELMORA_TRY(optional_int64(ctx, options, "timeMs", "time_ms"));
-    if (auto quality = VELMORA_TRY(ui::optional_number(ctx, options, "quality", "quality")))
+    if (auto quality = VELMORA_TRY(args::optional_number(ctx, options, "quality", "quality")))
         out.quality = to_int32(*quality);
     return out;
 }
@@ -236,7 +236,7 @@ Result<JSValueRef> thumbnail(script::CallArgs const& call, ThumbnailOptions cons
     auto const time = options.time_ms && *options.time_ms >= 0 ? *options.time_ms : -1;
     auto const quality = std::clamp(options.quality.value_or(80), 0, 100);
     auto output_text = base::utf8_lossy(output.path.native());
-    auto runtime = VELMORA_TRY(ui::app_platform(*source.app));
+    auto runtime = VELMORA_TRY(app_platform(*source.app));
     return off_the_worker<platform::VideoThumbnailResult>(
         call.ctx,
         [runtime, text = source.text, quality, width = std::int32_t(std::min<std::uint32_t>(width, INT32_MAX)),

@@ -4,7 +4,7 @@
 // by its player event handler and by its seek callback; and the stream operations on it.
 
 #include <velmora/json/value.h>
-#include <velmora/logic/script_errors.h>
+#include <velmora/logic/call/script_errors.h>
 #include <velmora/media/playback.h>
 #include <velmora/messaging/callback_registry.h>
 #include <velmora/platform/media.h>

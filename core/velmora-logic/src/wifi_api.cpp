@@ -3,13 +3,13 @@
 // context, shared by all of that context's "WifiConnected" handlers.
 
 #include "app_event_listener.h"
+#include "call/arguments.h"
+#include "call/calling_app.h"
 #include "device_members.h"
-#include "ui_members.h"
-#include "ui_options.h"
 
 #include <velmora/base/try.h>
 #include <velmora/log/plain.h>
-#include <velmora/logic/script_errors.h>
+#include <velmora/logic/call/script_errors.h>
 #include <velmora/messaging/callback_registry.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/manager/nyapps.h>
@@ -82,10 +82,10 @@ void ask(std::shared_ptr<platform::Platform> runtime, std::shared_ptr<script::De
 JSValueRef handle_wifi_callback_with_data(script::CallArgs const& call, std::string_view operation, Start start,
     std::optional<Parser> parse, bool check_enabled = false)
 {
-    auto pending = ui::pending_promise(call.ctx);
+    auto pending = pending_promise(call.ctx);
     if (!pending)
         return JSValueMakeUndefined(call.ctx);
-    auto runtime = ui::calling_platform(call);
+    auto runtime = calling_platform(call);
     if (!runtime) {
         pending->settler->reject(std::move(runtime).error());
         return pending->promise;
@@ -228,10 +228,10 @@ script::NativeFunction stop_wifi()
 script::NativeFunction connect_wifi()
 {
     return [](script::CallArgs const& call) -> Result<JSValueRef> {
-        auto options = VELMORA_TRY(ui::require_object(call.ctx, call.arg(0)));
-        auto ssid = VELMORA_TRY(ui::required_string(call.ctx, options, "ssid", "ssid"));
+        auto options = VELMORA_TRY(args::require_object(call.ctx, call.arg(0)));
+        auto ssid = VELMORA_TRY(args::required_string(call.ctx, options, "ssid", "ssid"));
         // A missing password is passed on as absent, never as empty text.
-        auto password = VELMORA_TRY(ui::optional_string(call.ctx, options, "password", "password"));
+        auto password = VELMORA_TRY(args::optional_string(call.ctx, options, "password", "password"));
         return handle_wifi_callback_with_data(
             call, "connect WiFi",
             [ssid = std::move(ssid), password = std::move(password)](platform::UiCallbacks& ui, std::uint64_t id) {

@@ -2,9 +2,9 @@
 #include "ny_api_shape.h"
 #include "ny_bindings.h"
 
-#include <velmora/logic/capability.h>
+#include <velmora/logic/call/capability.h>
+#include <velmora/logic/call/script_errors.h>
 #include <velmora/logic/ny_api.h>
-#include <velmora/logic/script_errors.h>
 
 #include <velmora/app_context/app_config.h>
 

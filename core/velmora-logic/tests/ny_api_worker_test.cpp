@@ -4,7 +4,7 @@
 #include "logic_fixture.h"
 #include "worker_app_fixture.h"
 
-#include <velmora/logic/authorization.h>
+#include <velmora/logic/call/authorization.h>
 
 
 #include <filesystem>

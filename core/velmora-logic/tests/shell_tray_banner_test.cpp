@@ -2,7 +2,7 @@
 
 #include "fs_fixture.h"
 
-#include <velmora/logic/user_activation.h>
+#include <velmora/logic/call/user_activation.h>
 #include <velmora/nyapp/install/app_display.h>
 #include <velmora/nyapp/workers/app_event_bus.h>
 #include <velmora/platform/banners.h>

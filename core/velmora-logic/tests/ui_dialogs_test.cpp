@@ -5,7 +5,7 @@
 #include "ui_dialogs.h"
 #include "ui_members.h"
 
-#include <velmora/logic/i18n.h>
+#include <velmora/logic/call/i18n.h>
 #include <velmora/logic/ny_api.h>
 
 namespace velmora::logic::testing {

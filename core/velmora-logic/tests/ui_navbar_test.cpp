@@ -5,8 +5,8 @@
 #include "logic_fixture.h"
 #include "page_chrome_api.h"
 
+#include <velmora/logic/call/script_errors.h>
 #include <velmora/logic/ny_api.h>
-#include <velmora/logic/script_errors.h>
 #include <velmora/nyapp/manager/page_instance.h>
 #include <velmora/nyapp/package/tab_bar.h>
 #include <velmora/testing/nyapp_manager_doubles.h>

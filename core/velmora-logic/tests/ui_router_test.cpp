@@ -2,8 +2,8 @@
 // cannot; everything after that settles the promise. Moving the page stack itself is the
 // page host's (tested with it).
 
+#include "call/arguments.h"
 #include "logic_fixture.h"
-#include "ui_options.h"
 
 #include <velmora/logic/ny_api.h>
 
@@ -83,7 +83,7 @@ TEST_F(Routing, DeltaConvertsAsAnUnsignedThirtyTwoBitInteger)
         SCOPED_TRACE(c.source);
         auto value = script::evaluate(ctx(), c.source);
         ASSERT_TRUE(value);
-        auto delta = ui::optional_uint32(ctx(), JSValueToObject(ctx(), *value, nullptr), "delta", "delta");
+        auto delta = args::optional_uint32(ctx(), JSValueToObject(ctx(), *value, nullptr), "delta", "delta");
         ASSERT_TRUE(delta) << delta.error().text();
         EXPECT_EQ(*delta, c.delta);
     }

@@ -4,8 +4,8 @@
 #include <velmora/bridge/chrome_exports.h>
 #include <velmora/bridge/entry.h>
 #include <velmora/json/value.h>
+#include <velmora/logic/call/platform_text.h>
 #include <velmora/logic/ny_api.h>
-#include <velmora/logic/platform_text.h>
 #include <velmora/logic/services.h>
 #include <velmora/logic/surface.h>
 #include <velmora/nyapp/app/nyapp.h>

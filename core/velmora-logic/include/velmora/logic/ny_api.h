@@ -10,8 +10,8 @@
 //
 //     VELMORA_TRY_VOID(install_ny_api(*context, logic_app_info(app, lookup)));
 
-#include <velmora/logic/capability.h>
-#include <velmora/logic/logic_app.h>
+#include <velmora/logic/call/capability.h>
+#include <velmora/logic/call/logic_app.h>
 #include <velmora/nyapp/workers/logic_extension_install.h>
 #include <velmora/script/error.h>
 

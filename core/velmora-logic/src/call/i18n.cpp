@@ -1,4 +1,4 @@
-#include <velmora/logic/i18n.h>
+#include <velmora/logic/call/i18n.h>
 
 #include <velmora/base/strings.h>
 #include <velmora/log/plain.h>

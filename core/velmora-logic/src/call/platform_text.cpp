@@ -1,6 +1,6 @@
-#include <velmora/logic/platform_text.h>
+#include <velmora/logic/call/platform_text.h>
 
-#include <velmora/logic/i18n.h>
+#include <velmora/logic/call/i18n.h>
 
 #include <array>
 #include <utility>

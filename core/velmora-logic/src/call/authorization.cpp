@@ -1,7 +1,7 @@
-#include <velmora/logic/authorization.h>
+#include <velmora/logic/call/authorization.h>
 
-#include <velmora/logic/logic_app.h>
-#include <velmora/logic/script_errors.h>
+#include <velmora/logic/call/logic_app.h>
+#include <velmora/logic/call/script_errors.h>
 
 #include <velmora/log/plain.h>
 #include <velmora/nyapp/app/nyapp.h>

@@ -1,9 +1,9 @@
 #include "logic_fixture.h"
 
-#include <velmora/logic/authorization.h>
-#include <velmora/logic/dismissal.h>
-#include <velmora/logic/script_errors.h>
-#include <velmora/logic/user_activation.h>
+#include <velmora/logic/call/authorization.h>
+#include <velmora/logic/call/dismissal.h>
+#include <velmora/logic/call/script_errors.h>
+#include <velmora/logic/call/user_activation.h>
 
 namespace velmora::logic::testing {
 namespace {

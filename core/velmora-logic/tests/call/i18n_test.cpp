@@ -1,7 +1,7 @@
 #include "logic_fixture.h"
 
-#include <velmora/logic/i18n.h>
-#include <velmora/logic/platform_text.h>
+#include <velmora/logic/call/i18n.h>
+#include <velmora/logic/call/platform_text.h>
 
 #include <velmora/platform/i18n.h>
 

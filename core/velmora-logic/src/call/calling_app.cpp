@@ -1,10 +1,25 @@
-#include "ui_members.h"
+#include "calling_app.h"
 
-#include <velmora/logic/logic_app.h>
-#include <velmora/logic/script_errors.h>
+#include <velmora/logic/call/logic_app.h>
+#include <velmora/logic/call/script_errors.h>
 #include <velmora/nyapp/app/nyapp.h>
 
-namespace velmora::logic::ui {
+namespace velmora::logic {
+
+std::expected<script::Context*, script::ScriptError> calling_context(script::CallArgs const& call)
+{
+    if (!call.context)
+        return std::unexpected(i18n::plain_error(i18n::E_INTERNAL, "NyApp runtime context not set in JSContext"));
+    return call.context;
+}
+
+std::expected<HostServices const*, script::ScriptError> host_services(script::Context& context)
+{
+    auto const* info = logic_app(context);
+    if (!info)
+        return std::unexpected(i18n::plain_error(i18n::E_INTERNAL, "NyApp runtime context not set in JSContext"));
+    return &info->host_services;
+}
 
 std::expected<std::shared_ptr<nyapp::NyApp>, script::ScriptError> calling_app(script::CallArgs const& call)
 {
@@ -31,8 +46,6 @@ std::expected<std::shared_ptr<platform::Platform>, script::ScriptError> calling_
         return std::unexpected(std::move(app).error());
     return app_platform(**app);
 }
-
-bool is_open(nyapp::NyApp& app) { return app.session().status() == nyapp::NyAppSessionStatus::Opened; }
 
 std::expected<PendingPromise, script::ScriptError> pending_promise(JSContextRef ctx)
 {

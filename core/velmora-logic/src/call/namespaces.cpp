@@ -1,4 +1,4 @@
-#include <velmora/logic/namespaces.h>
+#include <velmora/logic/call/namespaces.h>
 
 namespace velmora::logic {
 

@@ -1,6 +1,6 @@
 #include "logic_fixture.h"
 
-#include <velmora/logic/script_errors.h>
+#include <velmora/logic/call/script_errors.h>
 
 #include <velmora/nyapp/package/error.h>
 #include <velmora/platform/error.h>

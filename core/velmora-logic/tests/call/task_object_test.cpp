@@ -1,6 +1,6 @@
 #include "logic_fixture.h"
 
-#include <velmora/logic/task_object.h>
+#include <velmora/logic/call/task_object.h>
 
 namespace velmora::logic::testing {
 namespace {

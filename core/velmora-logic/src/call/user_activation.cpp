@@ -1,7 +1,7 @@
-#include <velmora/logic/user_activation.h>
+#include <velmora/logic/call/user_activation.h>
 
-#include <velmora/logic/authorization.h>
-#include <velmora/logic/script_errors.h>
+#include <velmora/logic/call/authorization.h>
+#include <velmora/logic/call/script_errors.h>
 
 #include <fmt/format.h>
 

@@ -6,7 +6,7 @@
 // the set of features that came out true as its FeatureSnapshot; `exposes` answers from it.
 // Features never depend on which mini-app asks; privileges that do are authorization's.
 
-#include <velmora/logic/logic_app.h>
+#include <velmora/logic/call/logic_app.h>
 #include <velmora/script/context.h>
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "ui_options.h"
+#include "arguments.h"
 
 #include <velmora/base/try.h>
 
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace velmora::logic::ui {
+namespace velmora::logic::args {
 
 namespace {
 

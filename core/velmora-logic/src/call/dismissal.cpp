@@ -1,4 +1,4 @@
-#include <velmora/logic/dismissal.h>
+#include <velmora/logic/call/dismissal.h>
 
 namespace velmora::logic::dismissal {
 

@@ -1,4 +1,4 @@
-#include <velmora/logic/url.h>
+#include <velmora/logic/call/url.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include <velmora/logic/script_errors.h>
+#include <velmora/logic/call/script_errors.h>
 
-#include <velmora/logic/i18n.h>
+#include <velmora/logic/call/i18n.h>
 
 #include <velmora/base/strings.h>
 #include <velmora/log/plain.h>

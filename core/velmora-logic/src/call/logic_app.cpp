@@ -1,6 +1,6 @@
-#include <velmora/logic/logic_app.h>
+#include <velmora/logic/call/logic_app.h>
 
-#include <velmora/logic/script_errors.h>
+#include <velmora/logic/call/script_errors.h>
 
 #include <velmora/app_context/access.h>
 #include <velmora/app_context/service_env.h>

@@ -1,6 +1,6 @@
-#include <velmora/logic/task_object.h>
+#include <velmora/logic/call/task_object.h>
 
-#include <velmora/logic/script_errors.h>
+#include <velmora/logic/call/script_errors.h>
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
-#include <velmora/logic/capability.h>
+#include <velmora/logic/call/capability.h>
 
-#include <velmora/logic/script_errors.h>
+#include <velmora/logic/call/script_errors.h>
 
 #include <velmora/app_context/access.h>
 #include <velmora/app_context/update_policy.h>

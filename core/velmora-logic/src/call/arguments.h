@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velmora::logic::ui {
+namespace velmora::logic::args {
 
 using Converted = std::expected<void, script::ScriptError>;
 
