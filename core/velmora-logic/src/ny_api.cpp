@@ -10,6 +10,7 @@
 #include "ny_bindings.h"
 #include "transfer_members.h"
 #include "page_chrome_api.h"
+#include "ports/message_port.h"
 #include "surface_internal.h"
 #include "ui_members.h"
 #include "video_members.h"
@@ -137,8 +138,8 @@ constexpr Binding UPDATE_MANAGER_METHODS[] = {
 };
 constexpr Binding UPDATE_MANAGER[] = { { "ny.getUpdateManager", 0, F, std::nullopt, update_manager::get_update_manager } };
 constexpr Binding MESSAGE_PORT_METHODS[] = {
-    { "JSMessagePort.prototype.postMessage", 1, F, std::nullopt, surface_api::port_post_message },
-    { "JSMessagePort.prototype.onMessage", 1, F, std::nullopt, surface_api::port_on_message },
+    { "JSMessagePort.prototype.postMessage", 1, F, std::nullopt, ports::port_post_message },
+    { "JSMessagePort.prototype.onMessage", 1, F, std::nullopt, ports::port_on_message },
 };
 constexpr Binding SURFACE_METHODS[] = {
     { "JSSurface.prototype.close", 0, F, std::nullopt, surface_api::surface_prototype_close },
@@ -449,7 +450,7 @@ Result<void> install_surfaces_and_shell(script::Context& context)
     (void)update_manager::install(context);
     VELMORA_TRY_VOID(define_on_ny(ctx, UPDATE_MANAGER));
     VELMORA_TRY_VOID(register_class(
-        context, { "JSMessagePort", MESSAGE_PORT_METHODS, false, nullptr, surface_api::illegal_port_constructor }));
+        context, { "JSMessagePort", MESSAGE_PORT_METHODS, false, nullptr, ports::illegal_port_constructor }));
     VELMORA_TRY_VOID(register_class(
         context, { "JSSurface", SURFACE_METHODS, false, nullptr, surface_api::illegal_surface_constructor }));
 

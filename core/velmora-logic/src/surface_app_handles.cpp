@@ -190,7 +190,7 @@ Result<void> define_listener_methods(JSContextRef ctx, JSObjectRef handle, std::
 // A new handle of the class whose port's other end nothing holds.
 Result<JSObjectRef> lone_handle(JSContextRef ctx, std::string id, bool visible)
 {
-    auto ports = VELMORA_TRY(pair(ctx));
+    auto ports = VELMORA_TRY(ports::pair(ctx));
     return make_bare_handle(ctx, std::move(id), ports.first, visible);
 }
 
@@ -212,7 +212,7 @@ Result<LivePlacement> ensure_nyapp_surface_open(JSContextRef ctx, JSObjectRef ha
 {
     auto* data = surface_data(ctx, handle);
     if (!data)
-        return std::unexpected(borrow_error(SURFACE_CLASS));
+        return std::unexpected(ports::borrow_error(SURFACE_CLASS));
     if (!data->alive)
         return std::unexpected(closed_surface_error());
     auto placement = live_nyapp_placement(target.app_id, target.session);
@@ -310,7 +310,7 @@ Result<JSValueRef> app_close(JSContextRef ctx, std::shared_ptr<script::Protected
     auto pending = VELMORA_TRY(pending_promise(ctx));
     auto* data = surface_data(ctx, self->get());
     if (!data) {
-        pending.settler->reject(borrow_error(SURFACE_CLASS));
+        pending.settler->reject(ports::borrow_error(SURFACE_CLASS));
         return pending.promise;
     }
     if (!data->alive) {

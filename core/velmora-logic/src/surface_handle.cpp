@@ -28,7 +28,7 @@ namespace host = ::velmora::surface;
 Result<JSObjectRef> as_handle(JSContextRef ctx, JSValueRef value)
 {
     if (!surface_data(ctx, value))
-        return std::unexpected(borrow_error(SURFACE_CLASS));
+        return std::unexpected(ports::borrow_error(SURFACE_CLASS));
     return JSValueToObject(ctx, value, nullptr);
 }
 
@@ -36,7 +36,7 @@ Result<void> emit_visibility(JSContextRef ctx, JSObjectRef handle, bool visible,
 {
     auto* data = surface_data(ctx, handle);
     if (!data)
-        return std::unexpected(borrow_error(SURFACE_CLASS));
+        return std::unexpected(ports::borrow_error(SURFACE_CLASS));
     JSObjectRef event = JSObjectMake(ctx, nullptr, nullptr);
     VELMORA_TRY_VOID(script::set_property(ctx, event, "source", script::make_string(ctx, source)));
     return data->events.emit(ctx, visible ? "show" : "hide", handle, event);
@@ -147,6 +147,16 @@ Result<JSValueRef> start_close(JSContextRef ctx, std::shared_ptr<nyapp::NyApp> a
 
 }
 
+SurfaceData* surface_data(JSContextRef ctx, JSValueRef value)
+{
+    return script::native_cast<SurfaceData>(ctx, value, SURFACE_CLASS);
+}
+
+std::expected<void, script::ScriptError> illegal_surface_constructor()
+{
+    return std::unexpected(script::ScriptError::with_code("E_ILLEGAL_CONSTRUCTOR", "Surface cannot be directly constructed"));
+}
+
 Result<JSObjectRef> make_bare_handle(JSContextRef ctx, std::string id, JSObjectRef port, bool visible)
 {
     auto data = std::make_unique<SurfaceData>();
@@ -168,21 +178,21 @@ Result<JSObjectRef> add_event_listener_for(JSContextRef ctx, JSObjectRef handle,
 {
     auto* data = surface_data(ctx, handle);
     if (!data)
-        return std::unexpected(borrow_error(SURFACE_CLASS));
+        return std::unexpected(ports::borrow_error(SURFACE_CLASS));
     if (!script::is_callable(ctx, listener)) {
         auto error = script::ScriptError::type_error("listener must be a function");
         error.code = "E_INVALID_ARG";
         return std::unexpected(std::move(error));
     }
     data->events.add(ctx, event, listener);
-    return unsubscribe_function(ctx, handle, SURFACE_CLASS, std::move(event), listener);
+    return ports::unsubscribe_function(ctx, handle, SURFACE_CLASS, std::move(event), listener);
 }
 
 Result<void> emit_close(JSContextRef ctx, JSObjectRef handle, std::string const& reason)
 {
     auto* data = surface_data(ctx, handle);
     if (!data)
-        return std::unexpected(borrow_error(SURFACE_CLASS));
+        return std::unexpected(ports::borrow_error(SURFACE_CLASS));
     data->alive = false;
     data->visible = false;
     (void)script::set_property(ctx, handle, "alive", JSValueMakeBoolean(ctx, false));
@@ -196,7 +206,7 @@ Result<void> mark_visible(JSContextRef ctx, JSObjectRef handle, bool visible, st
 {
     auto* data = surface_data(ctx, handle);
     if (!data)
-        return std::unexpected(borrow_error(SURFACE_CLASS));
+        return std::unexpected(ports::borrow_error(SURFACE_CLASS));
     if (!data->alive || data->visible == visible)
         return {};
     data->visible = visible;
@@ -219,7 +229,7 @@ Result<void> ensure_surface_object_open(JSContextRef ctx, JSValueRef handle)
 {
     auto* data = surface_data(ctx, handle);
     if (!data)
-        return std::unexpected(borrow_error(SURFACE_CLASS));
+        return std::unexpected(ports::borrow_error(SURFACE_CLASS));
     if (!data->alive)
         return std::unexpected(closed_surface_error());
     return {};
@@ -245,20 +255,20 @@ Result<void> attach_surface_methods(JSContextRef ctx, JSObjectRef handle, std::s
         [self](script::CallArgs const& call) -> Result<JSValueRef> {
             auto* data = surface_data(call.ctx, self->get());
             if (!data)
-                return std::unexpected(borrow_error(SURFACE_CLASS));
+                return std::unexpected(ports::borrow_error(SURFACE_CLASS));
             if (!data->alive)
                 return std::unexpected(closed_surface_error());
             auto port = data->port;
-            VELMORA_TRY_VOID(emit_message(call.ctx, port->object(), call.arg(0)));
+            VELMORA_TRY_VOID(ports::emit_message(call.ctx, port->object(), call.arg(0)));
             return JSValueMakeUndefined(call.ctx);
         }));
     VELMORA_TRY(script::define_function(ctx, handle, "onMessage", 1,
         [self](script::CallArgs const& call) -> Result<JSValueRef> {
             auto* data = surface_data(call.ctx, self->get());
             if (!data)
-                return std::unexpected(borrow_error(SURFACE_CLASS));
+                return std::unexpected(ports::borrow_error(SURFACE_CLASS));
             auto port = data->port;
-            return add_message_listener(call.ctx, port->object(), call.arg(0));
+            return ports::add_message_listener(call.ctx, port->object(), call.arg(0));
         }));
     for (auto const& [name, event] : { std::pair { "onClose", "close" }, { "onShow", "show" }, { "onHide", "hide" } })
         VELMORA_TRY(script::define_function(ctx, handle, name, 1,
@@ -282,7 +292,7 @@ script::NativeFunction surface_prototype_post_message()
     return [](script::CallArgs const& call) -> Result<JSValueRef> {
         auto handle = VELMORA_TRY(as_handle(call.ctx, call.this_object));
         auto port = surface_data(call.ctx, handle)->port;
-        VELMORA_TRY_VOID(emit_message(call.ctx, port->object(), call.arg(0)));
+        VELMORA_TRY_VOID(ports::emit_message(call.ctx, port->object(), call.arg(0)));
         return JSValueMakeUndefined(call.ctx);
     };
 }
@@ -292,7 +302,7 @@ script::NativeFunction surface_prototype_on_message()
     return [](script::CallArgs const& call) -> Result<JSValueRef> {
         auto handle = VELMORA_TRY(as_handle(call.ctx, call.this_object));
         auto port = surface_data(call.ctx, handle)->port;
-        return add_message_listener(call.ctx, port->object(), call.arg(0));
+        return ports::add_message_listener(call.ctx, port->object(), call.arg(0));
     };
 }
 

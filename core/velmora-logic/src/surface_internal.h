@@ -1,8 +1,10 @@
 #pragma once
 
-// The script side of surfaces: listener lists, message ports, surface handles, the option
-// readers of the openers and the members installed on `ny.surface`. Everything here runs on the
-// logic worker that owns the script context.
+// The script side of surfaces: surface handles, the option readers of the openers and the
+// members installed on `ny.surface`. Everything here runs on the logic worker that owns the
+// script context.
+
+#include "ports/message_port.h"
 
 #include <velmora/base/host_executor.h>
 #include <velmora/logic/surface.h>
@@ -34,31 +36,8 @@ template<typename T>
 using Result = std::expected<T, script::ScriptError>;
 
 inline constexpr std::string_view SURFACE_CLASS = "JSSurface";
-inline constexpr std::string_view PORT_CLASS = "JSMessagePort";
 
-// Listener functions by event name, called in the order they were added.
-class Listeners {
-public:
-    void add(JSContextRef ctx, std::string const& event, JSValueRef listener);
-    // Removes the first registration of exactly that function.
-    void remove(JSContextRef ctx, std::string const& event, JSValueRef listener);
-    // Calls a copy of the event's listeners with `self` as this and one argument; a listener
-    // that throws stops the emission and its error is returned.
-    Result<void> emit(JSContextRef ctx, std::string const& event, JSObjectRef self, JSValueRef argument) const;
-
-private:
-    std::map<std::string, std::vector<std::shared_ptr<script::Protected>>> m_listeners;
-};
-
-// The native data of ports and handles: both carry listeners and a peer.
-struct ListenerOwner : script::NativeObject {
-    Listeners events;
-    std::shared_ptr<script::Protected> peer;
-};
-
-struct PortData final : ListenerOwner { };
-
-struct SurfaceData final : ListenerOwner {
+struct SurfaceData final : ports::ListenerOwner {
     std::string id;
     std::shared_ptr<script::Protected> port;
     bool visible = true;
@@ -88,18 +67,6 @@ private:
 };
 
 SurfaceData* surface_data(JSContextRef ctx, JSValueRef value);
-PortData* port_data(JSContextRef ctx, JSValueRef value);
-// The script runtime's refusal of a receiver that is not of the class.
-script::ScriptError borrow_error(std::string_view class_name);
-
-// A function that removes `listener` from `event` of the object (a port or a handle).
-JSObjectRef unsubscribe_function(JSContextRef ctx, JSObjectRef owner, std::string_view class_name,
-    std::string event, JSValueRef listener);
-
-// Message ports.
-Result<std::pair<JSObjectRef, JSObjectRef>> pair(JSContextRef ctx);
-Result<void> emit_message(JSContextRef ctx, JSObjectRef port, JSValueRef value);
-Result<JSObjectRef> add_message_listener(JSContextRef ctx, JSObjectRef port, JSValueRef listener);
 
 // Handles.
 Result<JSObjectRef> make_handle(JSContextRef ctx, std::string id, JSObjectRef port, bool visible);
@@ -113,11 +80,8 @@ Result<void> ensure_surface_object_open(JSContextRef ctx, JSValueRef handle);
 Result<void> attach_surface_methods(JSContextRef ctx, JSObjectRef handle, std::shared_ptr<nyapp::NyApp> app,
     std::string surface_id, std::string source);
 
-// Class constructors refuse scripts; the prototypes' methods.
+// The class constructor refuses scripts; the prototype's methods.
 std::expected<void, script::ScriptError> illegal_surface_constructor();
-std::expected<void, script::ScriptError> illegal_port_constructor();
-script::NativeFunction port_post_message();
-script::NativeFunction port_on_message();
 script::NativeFunction surface_prototype_close();
 script::NativeFunction surface_prototype_post_message();
 script::NativeFunction surface_prototype_on_message();

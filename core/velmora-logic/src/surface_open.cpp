@@ -200,7 +200,7 @@ void finish_open(JSContextRef ctx, std::shared_ptr<nyapp::NyApp> const& app, std
         page_object = *found;
     }
     auto built = [&]() -> Result<JSObjectRef> {
-        auto ports = VELMORA_TRY(pair(ctx));
+        auto ports = VELMORA_TRY(ports::pair(ctx));
         auto opener = VELMORA_TRY(make_handle(ctx, id, ports.first, true));
         VELMORA_TRY_VOID(attach_surface_methods(ctx, opener, app, id, "opener"));
         watcher->opener = std::make_shared<script::Protected>(ctx, opener);

@@ -7,7 +7,7 @@
 
 #include "call/arguments.h"
 #include "call/calling_app.h"
-#include "surface_internal.h"
+#include "ports/message_port.h"
 #include "ui_members.h"
 
 #include <velmora/base/try.h>
@@ -144,7 +144,7 @@ void link_opener(JSContextRef ctx, OpenerLink& link, std::string const& instance
         link.settler->reject(i18n::js_internal_error("Failed to bind page opener: " + object.error().message));
         return;
     }
-    auto ports = surface_api::pair(ctx);
+    auto ports = ports::pair(ctx);
     if (!ports) {
         link.settler->reject(std::move(ports).error());
         return;

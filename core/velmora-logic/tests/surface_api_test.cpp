@@ -35,7 +35,7 @@ protected:
     // `opener` and `pageSide`.
     void make_page_surface(std::string const& id)
     {
-        auto ports = surface_api::pair(ctx());
+        auto ports = ports::pair(ctx());
         ASSERT_TRUE(ports);
         auto opener = surface_api::make_handle(ctx(), id, ports->first, true);
         auto page = surface_api::make_handle(ctx(), id, ports->second, true);
@@ -180,7 +180,7 @@ TEST(SurfaceNotifications, VisibilityReportsDeliverOnlyChanges)
 
 TEST_F(SurfaceScript, PortsDeliverTheSameValueToTheOtherEndOnly)
 {
-    auto ports = surface_api::pair(ctx());
+    auto ports = ports::pair(ctx());
     ASSERT_TRUE(ports);
     auto global = JSContextGetGlobalObject(ctx());
     ASSERT_TRUE(script::set_property(ctx(), global, "a", ports->first));

@@ -2,11 +2,11 @@
 // handed, as the same value and synchronously, to the listeners of the other; nothing is queued,
 // so a message posted while the other end has no listener is lost.
 
-#include "surface_internal.h"
+#include "message_port.h"
 
 #include <velmora/base/try.h>
 
-namespace velmora::logic::surface_api {
+namespace velmora::logic::ports {
 
 void Listeners::add(JSContextRef ctx, std::string const& event, JSValueRef listener)
 {
@@ -38,21 +38,11 @@ Result<void> Listeners::emit(JSContextRef ctx, std::string const& event, JSObjec
     return {};
 }
 
-SurfaceData* surface_data(JSContextRef ctx, JSValueRef value)
-{
-    return script::native_cast<SurfaceData>(ctx, value, SURFACE_CLASS);
-}
-
 PortData* port_data(JSContextRef ctx, JSValueRef value) { return script::native_cast<PortData>(ctx, value, PORT_CLASS); }
 
 script::ScriptError borrow_error(std::string_view class_name)
 {
     return script::ScriptError::type_error(std::string("value is not a ") + std::string(class_name));
-}
-
-std::expected<void, script::ScriptError> illegal_surface_constructor()
-{
-    return std::unexpected(script::ScriptError::with_code("E_ILLEGAL_CONSTRUCTOR", "Surface cannot be directly constructed"));
 }
 
 std::expected<void, script::ScriptError> illegal_port_constructor()
