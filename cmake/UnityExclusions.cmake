@@ -9,9 +9,9 @@ set(VELMORA_UNITY_EXCLUDED
     core/velmora-app-context/src/language_tag.cpp
     core/velmora-app-context/src/semver.cpp
     core/velmora-json/tests/json_test.cpp
-    core/velmora-logic/src/fs_api.cpp
-    core/velmora-logic/src/fs_file.cpp
-    core/velmora-logic/src/fs_paths.cpp
+    core/velmora-logic/src/fs/fs_api.cpp
+    core/velmora-logic/src/fs/fs_file.cpp
+    core/velmora-logic/src/fs/fs_paths.cpp
     core/velmora-logic/src/host_notification.cpp
     core/velmora-logic/src/host_preferences.cpp
     core/velmora-logic/src/input_api.cpp

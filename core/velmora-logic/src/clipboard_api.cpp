@@ -5,7 +5,7 @@
 
 #include "call/calling_app.h"
 #include "device_members.h"
-#include "fs_members.h"
+#include "fs/fs_members.h"
 
 #include <velmora/base/strings.h>
 #include <velmora/base/try.h>

@@ -5,14 +5,14 @@
 // iteration, pause, resume and cancel meet the worker in one shared state.
 
 #include "call/calling_app.h"
-#include "fs_members.h"
+#include "fs/fs_members.h"
 #include "transfer_members.h"
 #include "transfer_task.h"
 
 #include <velmora/logic/call/script_errors.h>
 #include <velmora/logic/call/task_object.h>
-#include <velmora/logic/fs_atomic.h>
-#include <velmora/logic/fs_paths.h>
+#include <velmora/logic/fs/fs_atomic.h>
+#include <velmora/logic/fs/fs_paths.h>
 
 #include <velmora/base/strings.h>
 #include <velmora/base/thread.h>

@@ -9,7 +9,7 @@
 #include <velmora/logic/call/authorization.h>
 #include <velmora/logic/call/logic_app.h>
 #include <velmora/logic/call/script_errors.h>
-#include <velmora/logic/fs_paths.h>
+#include <velmora/logic/fs/fs_paths.h>
 
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/package/error.h>

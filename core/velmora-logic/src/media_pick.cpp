@@ -15,7 +15,7 @@
 #include <velmora/json/lenient.h>
 #include <velmora/json/value.h>
 #include <velmora/logic/call/script_errors.h>
-#include <velmora/logic/fs_paths.h>
+#include <velmora/logic/fs/fs_paths.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/pages/page_host.h>
 #include <velmora/nyapp/store/cache_cleanup.h>

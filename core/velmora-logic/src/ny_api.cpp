@@ -1,7 +1,7 @@
 #include <velmora/logic/ny_api.h>
 
 #include "device_members.h"
-#include "fs_members.h"
+#include "fs/fs_members.h"
 #include "host_members.h"
 #include "image_api.h"
 #include "media_pick.h"

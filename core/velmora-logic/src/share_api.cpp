@@ -6,7 +6,7 @@
 #include "call/arguments.h"
 #include "call/calling_app.h"
 #include "device_members.h"
-#include "fs_members.h"
+#include "fs/fs_members.h"
 
 #include <velmora/app_context/service_env.h>
 #include <velmora/base/strings.h>

@@ -9,7 +9,7 @@
 
 #include <velmora/logic/call/script_errors.h>
 #include <velmora/logic/call/task_object.h>
-#include <velmora/logic/fs_paths.h>
+#include <velmora/logic/fs/fs_paths.h>
 
 #include <velmora/base/strings.h>
 #include <velmora/base/thread.h>

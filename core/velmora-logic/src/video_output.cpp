@@ -2,7 +2,7 @@
 
 #include <velmora/base/strings.h>
 #include <velmora/logic/call/script_errors.h>
-#include <velmora/logic/fs_paths.h>
+#include <velmora/logic/fs/fs_paths.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/store/cache_cleanup.h>
 #include <velmora/service/storage.h>

@@ -3,8 +3,8 @@
 
 #include "fs_fixture.h"
 
-#include <velmora/logic/fs_atomic.h>
-#include <velmora/logic/fs_paths.h>
+#include <velmora/logic/fs/fs_atomic.h>
+#include <velmora/logic/fs/fs_paths.h>
 
 #include <regex>
 

@@ -1,4 +1,4 @@
-#include <velmora/logic/fs_atomic.h>
+#include <velmora/logic/fs/fs_atomic.h>
 
 #include <fmt/format.h>
 

@@ -6,7 +6,7 @@
 #include "fs_members.h"
 
 #include <velmora/logic/call/script_errors.h>
-#include <velmora/logic/fs_paths.h>
+#include <velmora/logic/fs/fs_paths.h>
 
 #include <velmora/base/try.h>
 #include <velmora/nyapp/app/nyapp.h>

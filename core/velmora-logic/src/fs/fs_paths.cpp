@@ -1,6 +1,6 @@
 // Managed storage paths of the mini-app file API.
 
-#include <velmora/logic/fs_paths.h>
+#include <velmora/logic/fs/fs_paths.h>
 
 #include <velmora/logic/call/script_errors.h>
 

@@ -7,8 +7,8 @@
 #include "fs_members.h"
 
 #include <velmora/logic/call/script_errors.h>
-#include <velmora/logic/fs_atomic.h>
-#include <velmora/logic/fs_paths.h>
+#include <velmora/logic/fs/fs_atomic.h>
+#include <velmora/logic/fs/fs_paths.h>
 
 #include <velmora/base/strings.h>
 #include <velmora/base/try.h>
