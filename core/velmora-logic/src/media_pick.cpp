@@ -6,8 +6,8 @@
 #include "call/arguments.h"
 #include "call/calling_app.h"
 #include "media_pick.h"
-#include "ui_dialogs.h"
-#include "ui_members.h"
+#include "ui/ui_dialogs.h"
+#include "ui/ui_members.h"
 
 #include <velmora/base/strings.h>
 #include <velmora/base/try.h>

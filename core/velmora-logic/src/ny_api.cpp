@@ -9,10 +9,10 @@
 #include "scan_api.h"
 #include "ny_bindings.h"
 #include "transfer_members.h"
-#include "page_chrome_api.h"
+#include "ui/page_chrome_api.h"
 #include "ports/message_port.h"
 #include "surface_internal.h"
-#include "ui_members.h"
+#include "ui/ui_members.h"
 #include "video_members.h"
 
 #include <velmora/logic/call/capability.h>

@@ -1,7 +1,7 @@
 // ny.showToast reads its options at the call: what it sends to the page, and what it throws.
 
 #include "logic_fixture.h"
-#include "ui_members.h"
+#include "ui/ui_members.h"
 
 #include <velmora/logic/ny_api.h>
 

@@ -2,8 +2,8 @@
 // thrown at the call, and how the page's answers are read.
 
 #include "logic_fixture.h"
-#include "ui_dialogs.h"
-#include "ui_members.h"
+#include "ui/ui_dialogs.h"
+#include "ui/ui_members.h"
 
 #include <velmora/logic/call/i18n.h>
 #include <velmora/logic/ny_api.h>

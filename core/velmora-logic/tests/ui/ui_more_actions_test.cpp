@@ -2,7 +2,7 @@
 // that carry a choice back.
 
 #include "logic_fixture.h"
-#include "ui_members.h"
+#include "ui/ui_members.h"
 
 #include <velmora/logic/ny_api.h>
 

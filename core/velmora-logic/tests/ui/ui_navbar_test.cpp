@@ -3,7 +3,7 @@
 
 #include "fs_fixture.h"
 #include "logic_fixture.h"
-#include "page_chrome_api.h"
+#include "ui/page_chrome_api.h"
 
 #include <velmora/logic/call/script_errors.h>
 #include <velmora/logic/ny_api.h>
