@@ -17,7 +17,7 @@ set(VELMORA_UNITY_EXCLUDED
     core/velmora-logic/src/input_api.cpp
     core/velmora-logic/src/media_pick.cpp
     core/velmora-logic/src/surface_url.cpp
-    core/velmora-logic/src/upload_api.cpp
+    core/velmora-logic/src/transfer/upload_api.cpp
     core/velmora-logic/src/video_context.cpp
     core/velmora-logic/src/video_events.cpp
     core/velmora-logic/src/video_file.cpp

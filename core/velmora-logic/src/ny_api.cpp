@@ -8,7 +8,7 @@
 #include "media_preview.h"
 #include "scan_api.h"
 #include "ny_bindings.h"
-#include "transfer_members.h"
+#include "transfer/transfer_members.h"
 #include "ui/page_chrome_api.h"
 #include "ports/message_port.h"
 #include "surface_internal.h"

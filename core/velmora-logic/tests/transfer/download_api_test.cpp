@@ -1,7 +1,7 @@
 // ny.downloadFile and ny.uploadFile refuse bad options at the call, before any transfer.
 
 #include "fs_fixture.h"
-#include "transfer_members.h"
+#include "transfer/transfer_members.h"
 
 namespace velmora::logic::testing {
 namespace {
