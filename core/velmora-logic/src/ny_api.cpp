@@ -1,6 +1,6 @@
 #include <velmora/logic/ny_api.h>
 
-#include "device_members.h"
+#include "device/device_members.h"
 #include "fs/fs_members.h"
 #include "host_members.h"
 #include "image_api.h"

@@ -4,7 +4,7 @@
 
 #include "fs_fixture.h"
 
-#include "../src/device_members.h"
+#include "device/device_members.h"
 
 #include <velmora/messaging/callback_registry.h>
 
