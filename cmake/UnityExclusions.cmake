@@ -15,7 +15,7 @@ set(VELMORA_UNITY_EXCLUDED
     core/velmora-logic/src/host_notification.cpp
     core/velmora-logic/src/host_preferences.cpp
     core/velmora-logic/src/device/input_api.cpp
-    core/velmora-logic/src/media_pick.cpp
+    core/velmora-logic/src/media/media_pick.cpp
     core/velmora-logic/src/surface_url.cpp
     core/velmora-logic/src/transfer/upload_api.cpp
     core/velmora-logic/src/video_context.cpp
