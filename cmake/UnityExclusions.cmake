@@ -18,10 +18,10 @@ set(VELMORA_UNITY_EXCLUDED
     core/velmora-logic/src/media/media_pick.cpp
     core/velmora-logic/src/surface_url.cpp
     core/velmora-logic/src/transfer/upload_api.cpp
-    core/velmora-logic/src/video_context.cpp
-    core/velmora-logic/src/video_events.cpp
-    core/velmora-logic/src/video_file.cpp
-    core/velmora-logic/src/video_stream.cpp
+    core/velmora-logic/src/video/video_context.cpp
+    core/velmora-logic/src/video/video_events.cpp
+    core/velmora-logic/src/video/video_file.cpp
+    core/velmora-logic/src/video/video_stream.cpp
     core/velmora-media/src/video_thumbnail.cpp
     core/velmora-nyapp/src/install/store_services.cpp
     core/velmora-nyapp/src/install/update_host.cpp

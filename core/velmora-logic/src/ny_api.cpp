@@ -13,7 +13,7 @@
 #include "ports/message_port.h"
 #include "surface_internal.h"
 #include "ui/ui_members.h"
-#include "video_members.h"
+#include "video/video_members.h"
 
 #include <velmora/logic/call/capability.h>
 #include <velmora/logic/call/namespaces.h>

@@ -3,8 +3,8 @@
 // compression task's progress, result and cancellation.
 
 #include "fs_fixture.h"
-#include "video_members.h"
-#include "video_output.h"
+#include "video/video_members.h"
+#include "video/video_output.h"
 
 #include <velmora/messaging/callback_registry.h>
 
