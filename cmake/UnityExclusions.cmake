@@ -16,7 +16,7 @@ set(VELMORA_UNITY_EXCLUDED
     core/velmora-logic/src/host_preferences.cpp
     core/velmora-logic/src/device/input_api.cpp
     core/velmora-logic/src/media/media_pick.cpp
-    core/velmora-logic/src/surface_url.cpp
+    core/velmora-logic/src/surface/surface_url.cpp
     core/velmora-logic/src/transfer/upload_api.cpp
     core/velmora-logic/src/video/video_context.cpp
     core/velmora-logic/src/video/video_events.cpp

@@ -11,7 +11,7 @@
 #include "transfer/transfer_members.h"
 #include "ui/page_chrome_api.h"
 #include "ports/message_port.h"
-#include "surface_internal.h"
+#include "surface/surface_internal.h"
 #include "ui/ui_members.h"
 #include "video/video_members.h"
 

@@ -5,7 +5,7 @@
 
 #include "call/calling_app.h"
 #include "host_members.h"
-#include "surface_internal.h"
+#include "surface/surface_internal.h"
 
 #include <velmora/app_context/access.h>
 #include <velmora/base/strings.h>

@@ -3,12 +3,12 @@
 // the keyed handle registry.
 
 #include "logic_fixture.h"
-#include "surface_internal.h"
-#include "surface_request.h"
+#include "surface/surface_internal.h"
+#include "surface/surface_request.h"
 
 #include <velmora/base/host_executor.h>
 #include <velmora/logic/ny_api.h>
-#include <velmora/logic/surface.h>
+#include <velmora/logic/surface/surface.h>
 #include <velmora/nyapp/package/error.h>
 #include <velmora/nyapp/workers/app_event_bus.h>
 #include <velmora/surface/model.h>

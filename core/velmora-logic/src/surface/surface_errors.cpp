@@ -1,7 +1,7 @@
 // The one error vocabulary of the script surface API. Surface errors are not localised and
 // carry no business code: their message is the detail as given and their data names the reason.
 
-#include <velmora/logic/surface.h>
+#include <velmora/logic/surface/surface.h>
 
 #include <velmora/json/value.h>
 

@@ -7,7 +7,7 @@
 #include "ports/message_port.h"
 
 #include <velmora/base/host_executor.h>
-#include <velmora/logic/surface.h>
+#include <velmora/logic/surface/surface.h>
 #include <velmora/script/engine.h>
 
 #include <compare>

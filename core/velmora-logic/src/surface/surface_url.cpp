@@ -4,7 +4,6 @@
 // linked, or the window's aside).
 
 #include "call/calling_app.h"
-#include "host_members.h"
 #include "surface_internal.h"
 #include "surface_request.h"
 

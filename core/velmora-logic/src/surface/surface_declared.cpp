@@ -5,7 +5,6 @@
 
 #include "call/arguments.h"
 #include "call/calling_app.h"
-#include "host_members.h"
 #include "surface_internal.h"
 
 #include <velmora/base/host_executor.h>

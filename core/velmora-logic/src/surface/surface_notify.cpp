@@ -3,7 +3,7 @@
 // any thread for the core's own changes); they only touch the two registries below and hand
 // each value to a delivery function, which posts it to the handle's own logic worker.
 
-#include <velmora/logic/surface.h>
+#include <velmora/logic/surface/surface.h>
 
 #include <velmora/base/strings.h>
 #include <velmora/json/text.h>
