@@ -12,8 +12,8 @@ set(VELMORA_UNITY_EXCLUDED
     core/velmora-logic/src/fs/fs_api.cpp
     core/velmora-logic/src/fs/fs_file.cpp
     core/velmora-logic/src/fs/fs_paths.cpp
-    core/velmora-logic/src/host_notification.cpp
-    core/velmora-logic/src/host_preferences.cpp
+    core/velmora-logic/src/host/host_notification.cpp
+    core/velmora-logic/src/host/host_preferences.cpp
     core/velmora-logic/src/device/input_api.cpp
     core/velmora-logic/src/media/media_pick.cpp
     core/velmora-logic/src/surface/surface_url.cpp

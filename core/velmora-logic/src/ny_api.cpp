@@ -2,7 +2,7 @@
 
 #include "device/device_members.h"
 #include "fs/fs_members.h"
-#include "host_members.h"
+#include "host/host_members.h"
 #include "media/image_api.h"
 #include "media/media_pick.h"
 #include "media/media_preview.h"
@@ -11,6 +11,7 @@
 #include "transfer/transfer_members.h"
 #include "ui/page_chrome_api.h"
 #include "ports/message_port.h"
+#include "shell/shell_members.h"
 #include "surface/surface_internal.h"
 #include "ui/ui_members.h"
 #include "video/video_members.h"

@@ -2,7 +2,8 @@
 // display table. The patch is read on the worker; storing the icon and the record (files and the
 // database) runs on the blocking pool.
 
-#include "host_members.h"
+#include "host/host_members.h"
+#include "shell/shell_members.h"
 
 #include <velmora/base/try.h>
 #include <velmora/logic/call/authorization.h>

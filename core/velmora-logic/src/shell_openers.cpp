@@ -4,7 +4,8 @@
 // shell may use, the built-in downloads page, and the handles of what is already open.
 
 #include "call/calling_app.h"
-#include "host_members.h"
+#include "host/host_members.h"
+#include "shell/shell_members.h"
 #include "surface/surface_internal.h"
 
 #include <velmora/app_context/access.h>

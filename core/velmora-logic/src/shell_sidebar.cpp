@@ -7,7 +7,8 @@
 
 #include "call/arguments.h"
 #include "call/calling_app.h"
-#include "host_members.h"
+#include "host/host_members.h"
+#include "shell/shell_members.h"
 
 #include <velmora/base/strings.h>
 #include <velmora/base/try.h>

@@ -212,11 +212,4 @@ script::NativeFunction open_external();
 script::NativeFunction get_by_key();
 script::NativeFunction watch_context();
 
-// The members of `ny.shell` that open and find surfaces for the Control app.
-script::NativeFunction shell_open_app();
-script::NativeFunction shell_get_app();
-script::NativeFunction shell_open_declared();
-script::NativeFunction shell_get_declared();
-script::NativeFunction shell_open_builtin();
-
 }

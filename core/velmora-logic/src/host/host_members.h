@@ -78,12 +78,6 @@ script::NativeFunction tray_on_click();
 script::NativeFunction tray_show();
 script::NativeFunction tray_hide();
 
-script::NativeFunction set_app_display();
-
-script::NativeFunction sidebar_actions_replace();
-script::NativeFunction sidebar_actions_update();
-script::NativeFunction sidebar_actions_remove();
-
 script::NativeFunction display_language_get();
 script::NativeFunction display_language_watch();
 script::NativeFunction appearance_get();

@@ -2,7 +2,7 @@
 
 #include "fs_fixture.h"
 
-#include "../src/host_members.h"
+#include "host/host_members.h"
 
 #include <velmora/nyapp/package/error.h>
 #include <velmora/nyapp/store/cache_cleanup.h>
