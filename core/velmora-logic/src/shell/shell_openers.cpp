@@ -5,7 +5,7 @@
 
 #include "call/calling_app.h"
 #include "host/host_members.h"
-#include "shell/shell_members.h"
+#include "shell_members.h"
 #include "surface/surface_internal.h"
 
 #include <velmora/app_context/access.h>

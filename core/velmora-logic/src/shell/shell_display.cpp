@@ -3,7 +3,7 @@
 // database) runs on the blocking pool.
 
 #include "host/host_members.h"
-#include "shell/shell_members.h"
+#include "shell_members.h"
 
 #include <velmora/base/try.h>
 #include <velmora/logic/call/authorization.h>

@@ -8,7 +8,7 @@
 #include "call/arguments.h"
 #include "call/calling_app.h"
 #include "host/host_members.h"
-#include "shell/shell_members.h"
+#include "shell_members.h"
 
 #include <velmora/base/strings.h>
 #include <velmora/base/try.h>
