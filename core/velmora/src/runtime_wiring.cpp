@@ -5,8 +5,8 @@
 #include <velmora/bridge/entry.h>
 #include <velmora/json/value.h>
 #include <velmora/logic/call/platform_text.h>
-#include <velmora/logic/ny_api.h>
-#include <velmora/logic/services.h>
+#include <velmora/logic/ny/ny_api.h>
+#include <velmora/logic/ny/services.h>
 #include <velmora/logic/surface/surface.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/app/runtime_registry.h>

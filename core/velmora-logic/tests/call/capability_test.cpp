@@ -1,7 +1,7 @@
 #include "logic_fixture.h"
 
 #include <velmora/logic/call/capability.h>
-#include <velmora/logic/ny_api.h>
+#include <velmora/logic/ny/ny_api.h>
 
 #include <velmora/app_context/app_config.h>
 

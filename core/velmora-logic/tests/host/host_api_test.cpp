@@ -1,6 +1,6 @@
 #include "logic_fixture.h"
 
-#include <velmora/logic/ny_api.h>
+#include <velmora/logic/ny/ny_api.h>
 
 #include <velmora/app_context/app_config.h>
 #include <velmora/app_context/service_env.h>

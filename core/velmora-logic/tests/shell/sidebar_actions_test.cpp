@@ -1,6 +1,6 @@
 #include "logic_fixture.h"
 
-#include <velmora/logic/ny_api.h>
+#include <velmora/logic/ny/ny_api.h>
 
 #include <velmora/nyapp/workers/app_event_bus.h>
 #include <velmora/shell/runtime.h>

@@ -7,7 +7,7 @@
 #include "surface/surface_request.h"
 
 #include <velmora/base/host_executor.h>
-#include <velmora/logic/ny_api.h>
+#include <velmora/logic/ny/ny_api.h>
 #include <velmora/logic/surface/surface.h>
 #include <velmora/nyapp/package/error.h>
 #include <velmora/nyapp/workers/app_event_bus.h>

@@ -6,7 +6,7 @@
 #include "ui/ui_members.h"
 
 #include <velmora/logic/call/i18n.h>
-#include <velmora/logic/ny_api.h>
+#include <velmora/logic/ny/ny_api.h>
 
 namespace velmora::logic::testing {
 namespace {

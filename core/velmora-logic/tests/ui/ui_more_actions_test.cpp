@@ -4,7 +4,7 @@
 #include "logic_fixture.h"
 #include "ui/ui_members.h"
 
-#include <velmora/logic/ny_api.h>
+#include <velmora/logic/ny/ny_api.h>
 
 namespace velmora::logic::testing {
 namespace {

@@ -6,7 +6,7 @@
 #include "ui/page_chrome_api.h"
 
 #include <velmora/logic/call/script_errors.h>
-#include <velmora/logic/ny_api.h>
+#include <velmora/logic/ny/ny_api.h>
 #include <velmora/nyapp/manager/page_instance.h>
 #include <velmora/nyapp/package/tab_bar.h>
 #include <velmora/testing/nyapp_manager_doubles.h>

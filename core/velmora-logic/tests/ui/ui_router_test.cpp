@@ -5,7 +5,7 @@
 #include "call/arguments.h"
 #include "logic_fixture.h"
 
-#include <velmora/logic/ny_api.h>
+#include <velmora/logic/ny/ny_api.h>
 
 namespace velmora::logic::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include <velmora/logic/services.h>
+#include <velmora/logic/ny/services.h>
 
 #include <velmora/base/set_once.h>
 

@@ -1,4 +1,4 @@
-#include <velmora/logic/ny_api.h>
+#include <velmora/logic/ny/ny_api.h>
 
 #include "device/device_members.h"
 #include "fs/fs_members.h"
@@ -8,11 +8,11 @@
 #include "media/media_preview.h"
 #include "media/scan_api.h"
 #include "ny_bindings.h"
-#include "transfer/transfer_members.h"
-#include "ui/page_chrome_api.h"
 #include "ports/message_port.h"
 #include "shell/shell_members.h"
 #include "surface/surface_internal.h"
+#include "transfer/transfer_members.h"
+#include "ui/page_chrome_api.h"
 #include "ui/ui_members.h"
 #include "video/video_members.h"
 

@@ -1,10 +1,10 @@
 #include "logic_fixture.h"
+#include "ny/ny_bindings.h"
 #include "ny_api_shape.h"
-#include "ny_bindings.h"
 
 #include <velmora/logic/call/capability.h>
 #include <velmora/logic/call/script_errors.h>
-#include <velmora/logic/ny_api.h>
+#include <velmora/logic/ny/ny_api.h>
 
 #include <velmora/app_context/app_config.h>
 
