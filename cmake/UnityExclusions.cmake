@@ -9,12 +9,12 @@ set(VELMORA_UNITY_EXCLUDED
     core/velmora-app-context/src/language_tag.cpp
     core/velmora-app-context/src/semver.cpp
     core/velmora-json/tests/json_test.cpp
+    core/velmora-logic/src/device/input_api.cpp
     core/velmora-logic/src/fs/fs_api.cpp
     core/velmora-logic/src/fs/fs_file.cpp
     core/velmora-logic/src/fs/fs_paths.cpp
     core/velmora-logic/src/host/host_notification.cpp
     core/velmora-logic/src/host/host_preferences.cpp
-    core/velmora-logic/src/device/input_api.cpp
     core/velmora-logic/src/media/media_pick.cpp
     core/velmora-logic/src/surface/surface_url.cpp
     core/velmora-logic/src/transfer/upload_api.cpp
