@@ -1,5 +1,4 @@
 #include "page_chrome_api.h"
-#include "call/calling_app.h"
 
 #include <velmora/logic/call/logic_app.h>
 #include <velmora/logic/call/script_errors.h>

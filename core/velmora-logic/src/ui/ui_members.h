@@ -20,10 +20,6 @@ namespace velmora::nyapp {
 class NyApp;
 }
 
-namespace velmora::platform {
-class Platform;
-}
-
 namespace velmora::script {
 class Context;
 }
