@@ -1,7 +1,8 @@
 #pragma once
 
-// Reading the option objects of the page user-interface members, the way every member reports
-// a bad argument: at the call, as a TypeError, before any promise exists.
+// The argument reader of every member of `ny`: the arguments and option objects a script passes,
+// read the way every member reports a bad argument: at the call, as a TypeError, before any
+// promise exists.
 
 #include <velmora/script/engine.h>
 
