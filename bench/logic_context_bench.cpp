@@ -25,7 +25,7 @@
 
 #include <velmora/testing/recording_ui.h>
 
-#include <velmora/logic/ny_api.h>
+#include <velmora/logic/ny/ny_api.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/page_service/page_service.h>
 #include <velmora/nyapp/workers/logic_extensions.h>

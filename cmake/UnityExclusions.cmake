@@ -9,19 +9,19 @@ set(VELMORA_UNITY_EXCLUDED
     core/velmora-app-context/src/language_tag.cpp
     core/velmora-app-context/src/semver.cpp
     core/velmora-json/tests/json_test.cpp
-    core/velmora-logic/src/fs_api.cpp
-    core/velmora-logic/src/fs_file.cpp
-    core/velmora-logic/src/fs_paths.cpp
-    core/velmora-logic/src/host_notification.cpp
-    core/velmora-logic/src/host_preferences.cpp
-    core/velmora-logic/src/input_api.cpp
-    core/velmora-logic/src/media_pick.cpp
-    core/velmora-logic/src/surface_url.cpp
-    core/velmora-logic/src/upload_api.cpp
-    core/velmora-logic/src/video_context.cpp
-    core/velmora-logic/src/video_events.cpp
-    core/velmora-logic/src/video_file.cpp
-    core/velmora-logic/src/video_stream.cpp
+    core/velmora-logic/src/device/input_api.cpp
+    core/velmora-logic/src/fs/fs_api.cpp
+    core/velmora-logic/src/fs/fs_file.cpp
+    core/velmora-logic/src/fs/fs_paths.cpp
+    core/velmora-logic/src/host/host_notification.cpp
+    core/velmora-logic/src/host/host_preferences.cpp
+    core/velmora-logic/src/media/media_pick.cpp
+    core/velmora-logic/src/surface/surface_url.cpp
+    core/velmora-logic/src/transfer/upload_api.cpp
+    core/velmora-logic/src/video/video_context.cpp
+    core/velmora-logic/src/video/video_events.cpp
+    core/velmora-logic/src/video/video_file.cpp
+    core/velmora-logic/src/video/video_stream.cpp
     core/velmora-media/src/video_thumbnail.cpp
     core/velmora-nyapp/src/install/store_services.cpp
     core/velmora-nyapp/src/install/update_host.cpp

@@ -5,7 +5,7 @@
 
 #include "logic_fixture.h"
 
-#include <velmora/logic/ny_api.h>
+#include <velmora/logic/ny/ny_api.h>
 
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/store/metadata.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <velmora/logic/i18n.h>
-#include <velmora/logic/logic_app.h>
+#include <velmora/logic/call/i18n.h>
+#include <velmora/logic/call/logic_app.h>
 
 #include <velmora/app_context/access.h>
 #include <velmora/app_context/service_env.h>

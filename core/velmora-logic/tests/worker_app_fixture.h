@@ -4,7 +4,7 @@
 // workers install it: its package is written under the platform's data directory, and code
 // is evaluated in its logic context on its worker.
 
-#include <velmora/logic/ny_api.h>
+#include <velmora/logic/ny/ny_api.h>
 
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/store/metadata.h>

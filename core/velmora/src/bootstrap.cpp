@@ -29,8 +29,8 @@
 #include <velmora/log/log_builder.h>
 #include <velmora/log/plain.h>
 #include <velmora/logging.h>
-#include <velmora/logic/i18n.h>
-#include <velmora/logic/services.h>
+#include <velmora/logic/call/i18n.h>
+#include <velmora/logic/ny/services.h>
 #include <velmora/navigation.h>
 #include <velmora/nyapp/app/resource_grants.h>
 #include <velmora/nyapp/bridge/host_routes.h>

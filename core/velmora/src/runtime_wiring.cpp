@@ -4,10 +4,10 @@
 #include <velmora/bridge/chrome_exports.h>
 #include <velmora/bridge/entry.h>
 #include <velmora/json/value.h>
-#include <velmora/logic/ny_api.h>
-#include <velmora/logic/platform_text.h>
-#include <velmora/logic/services.h>
-#include <velmora/logic/surface.h>
+#include <velmora/logic/call/platform_text.h>
+#include <velmora/logic/ny/ny_api.h>
+#include <velmora/logic/ny/services.h>
+#include <velmora/logic/surface/surface.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/app/runtime_registry.h>
 #include <velmora/nyapp/install/store_services.h>

@@ -8,7 +8,7 @@
 #include <velmora/browser_authority.h>
 #include <velmora/browser_shell/services.h>
 #include <velmora/host_addon.h>
-#include <velmora/logic/services.h>
+#include <velmora/logic/ny/services.h>
 #include <velmora/nyapp/app/resource_grants.h>
 #include <velmora/nyapp/manager/runtime_start.h>
 #include <velmora/nyapp/package/authority.h>

@@ -2,7 +2,7 @@
 
 #include <brevon/product_cli/app.h>
 
-#include <velmora/logic/capability.h>
+#include <velmora/logic/call/capability.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/script/engine.h>
 

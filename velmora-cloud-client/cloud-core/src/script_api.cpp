@@ -6,7 +6,7 @@
 #include <velmora/json/text.h>
 #include <velmora/log/plain.h>
 
-#include <velmora/logic/namespaces.h>
+#include <velmora/logic/call/namespaces.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/workers/logic_extension_install.h>
 #include <velmora/script/engine.h>
