@@ -68,20 +68,18 @@ NyApps::NyApps(NyAppsOptions options)
 
 NyApps::~NyApps()
 {
-    // A page holds its app, which holds the page back. A page in a web view goes when its view
-    // is disposed; a headless one (the browser's start page, made at warm-up) has no view to
-    // release it, so the apps let those go with the manager, or each app and its headless pages
-    // would keep one another alive after the process's last handle on them is gone.
+    // A page holds its app, which holds the page back. While the manager lives, a page goes when
+    // its view is disposed or it is removed; at the manager's end some pages are still there:
+    // headless ones (the browser's start page, made at warm-up) and those in a view still open
+    // (a browser tab's internal page). The apps let them all go with the manager, or each app and
+    // its pages would keep one another alive after the process's last handle on them is gone. A
+    // page still held by its open view lives on with the view; its web view is let go on the main
+    // thread, whichever thread drops it.
     for (auto const& [id, app] : m_apps) {
-        std::vector<std::shared_ptr<PageInstance>> released;
+        std::map<std::string, std::shared_ptr<PageInstance>> released;
         auto guard = app->lock_state();
         std::lock_guard lock(guard.state.page_instances.mutex);
-        std::erase_if(guard.state.page_instances.value, [&](auto const& entry) {
-            if (entry.second->has_webview())
-                return false;
-            released.push_back(entry.second);
-            return true;
-        });
+        released.swap(guard.state.page_instances.value);
     }
 }
 

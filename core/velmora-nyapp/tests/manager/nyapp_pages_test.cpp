@@ -206,5 +206,25 @@ TEST(NyAppPages, TheManagerLetsTheHeadlessPagesThatHoldTheirAppGoWithIt)
     EXPECT_TRUE(app.expired()) << "no view disposes a headless page: the manager releases it";
 }
 
+// A browser tab's internal page is bound to the tab's web view, which may still be open when the
+// process ends: the manager lets it go too, or it and its app keep each other alive.
+TEST(NyAppPages, TheManagerLetsThePagesInAnOpenViewThatHoldTheirAppGoWithIt)
+{
+    std::weak_ptr<NyApp> app;
+    std::weak_ptr<PageInstance> bound;
+    {
+        PagesBed p;
+        auto built = p.bed.manager->ensure_headless_page_service(p.app, "pages/list/index.tsx");
+        ASSERT_TRUE(built) << built.error().to_string();
+        auto page = std::static_pointer_cast<FakePage>(*built);
+        page->holds = p.app;
+        page->webview = true;
+        bound = *built;
+        app = p.app;
+    }
+    EXPECT_TRUE(bound.expired());
+    EXPECT_TRUE(app.expired());
+}
+
 }
 }
