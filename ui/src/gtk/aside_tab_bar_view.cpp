@@ -1,4 +1,5 @@
 #include "aside_tab_bar_view.h"
+#include "desktop_settings.h"
 
 #include <velmora/ui/app_ui/host_theme.h>
 #include <velmora/ui/icons.h>
@@ -7,8 +8,6 @@
 #include <fmt/format.h>
 
 namespace velmora::ui::nyapp::gtk {
-
-bool desktop_prefers_dark();
 
 namespace {
 
@@ -20,7 +19,7 @@ std::string css_argb(std::uint32_t argb)
 // The theme's role colour for the desktop's look, else the toolkit theme's `fallback`.
 std::string role_css(app_ui::NyAppHostThemeRole role, char const* fallback)
 {
-    auto colour = app_ui::host_theme::resolve(role, app_ui::host_theme::config(), desktop_prefers_dark());
+    auto colour = app_ui::host_theme::resolve(role, app_ui::host_theme::config(), desktop::prefers_dark());
     if (!colour)
         return fallback;
     return fmt::format("rgba({},{},{},{:.3f})", int(colour->r * 255 + 0.5), int(colour->g * 255 + 0.5),

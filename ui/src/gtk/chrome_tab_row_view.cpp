@@ -1,13 +1,10 @@
 #include "chrome_tab_row_view.h"
+#include "desktop_settings.h"
 
 #include <velmora/ui/app_ui/host_theme.h>
 
 #include <cmath>
 #include <numbers>
-
-namespace velmora::ui::nyapp::gtk {
-bool desktop_prefers_dark();
-}
 
 namespace velmora::ui::gtk {
 
@@ -44,7 +41,7 @@ GdkRGBA role_colour(GtkWidget* widget, shell::ChromeTabRowRole role)
     case shell::ChromeTabRowRole::separator:
         break;
     }
-    if (auto colour = app_ui::host_theme::resolve(theme_role, app_ui::host_theme::config(), nyapp::gtk::desktop_prefers_dark()))
+    if (auto colour = app_ui::host_theme::resolve(theme_role, app_ui::host_theme::config(), desktop::prefers_dark()))
         return { colour->r, colour->g, colour->b, colour->a };
     GdkRGBA colour { 0.5, 0.5, 0.5, 1 };
     gtk_style_context_lookup_color(gtk_widget_get_style_context(widget), fallback, &colour);

@@ -3,11 +3,25 @@
 #include <velmora/log/plain.h>
 
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 
 #include <cstring>
 #include <string_view>
 
 namespace velmora::ui::desktop {
+
+bool prefers_dark()
+{
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings)
+        return false;
+    gboolean prefer_dark = FALSE;
+    gchar* theme = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
+    std::string name = theme ? theme : "";
+    g_free(theme);
+    return prefer_dark || name.ends_with("-dark") || name.ends_with(":dark");
+}
 
 namespace {
 

@@ -3,7 +3,7 @@
 // The desktop preferences a running program follows: the colour scheme the desktop's settings
 // portal publishes, and the system locale the locale service publishes. Both are read from
 // D-Bus on the main loop; without the service, nothing is reported and callers fall back to
-// GTK's own settings. Main thread only.
+// GTK's own settings, which `prefers_dark` reads. Main thread only.
 
 #include <cstdint>
 #include <functional>
@@ -12,6 +12,9 @@
 #include <string>
 
 namespace velmora::ui::desktop {
+
+// Whether the desktop asks for dark colours: the toolkit's dark preference or a dark theme.
+bool prefers_dark();
 
 // The portal's "color-scheme" value: 1 prefers dark, 2 prefers light, anything else (0 is "no
 // preference") none.

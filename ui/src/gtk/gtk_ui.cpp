@@ -423,7 +423,7 @@ public:
     {
         if (m_desktop_dark)
             return *m_desktop_dark;
-        return nyapp::gtk::desktop_prefers_dark();
+        return desktop::prefers_dark();
     }
 
     bool apply_appearance(std::string const& appid, bool dark) override

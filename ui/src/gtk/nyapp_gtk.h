@@ -19,18 +19,6 @@ namespace velmora::ui::nyapp {
 class NavigationBarStateManager;
 }
 
-namespace velmora::ui::gtk {
-class GtkNyAppShell;
-}
-
-namespace velmora::ui::nyapp {
-// Connects a shell window's sessions to the core, the bookkeeping, the mini-app controller and
-// the page host's main area and tabs, so that closing a session in it ends the session with the
-// core and lets its page, aside and tab go. The application window's shell and an embedding
-// host's shells alike.
-void connect_shell_sessions(std::shared_ptr<ui::gtk::GtkNyAppShell> const& shell);
-}
-
 namespace velmora::ui::nyapp::gtk {
 
 class GtkTabBarView;
@@ -38,9 +26,6 @@ class GtkNavigationToolbar;
 class GtkRefreshBar;
 
 std::shared_ptr<Scheduler> make_glib_scheduler();
-
-// Whether the desktop asks for dark colours: the toolkit's dark preference or a dark theme.
-bool desktop_prefers_dark();
 
 // A WebKitWebView as a page web view; holds a reference to the view and disconnects its
 // signal handlers when released.

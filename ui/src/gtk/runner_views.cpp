@@ -1,5 +1,6 @@
 #include <velmora/ui/runner_views.h>
 
+#include "application_start.h"
 #include "nyapp_gtk.h"
 #include "shell_window.h"
 #include "tab_bar_view.h"

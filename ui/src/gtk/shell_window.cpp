@@ -2,6 +2,7 @@
 
 #include "aside_tab_bar_view.h"
 #include "control_session_indicator.h"
+#include "desktop_settings.h"
 #include "docked_browser.h"
 #include "native_bridge.h"
 #include "navigation_toolbar.h"
@@ -194,6 +195,8 @@ std::shared_ptr<GtkNyAppShell> GtkNyAppShell::create(GtkWindow* window, shell::N
     auto shell = std::shared_ptr<GtkNyAppShell>(new GtkNyAppShell(window, std::move(configuration), behavior, std::move(pages)));
     shell->build();
     shell::set_active_shell_ref(shell);
+    // The mini-app layer below finds the active shell window through the shell windows.
+    nyapp::gtk::set_active_shell_lookup([] { return std::dynamic_pointer_cast<GtkNyAppShell>(shell::active_shell_ref()); });
     return shell;
 }
 
@@ -483,7 +486,7 @@ std::string GtkNyAppShell::window_frame_text() const
 
 void GtkNyAppShell::apply_host_theme()
 {
-    auto css = app_ui::host_theme::shell_css(app_ui::host_theme::config(), nyapp::gtk::desktop_prefers_dark());
+    auto css = app_ui::host_theme::shell_css(app_ui::host_theme::config(), desktop::prefers_dark());
     gtk_css_provider_load_from_data(m_theme, css.c_str(), -1, nullptr);
 }
 

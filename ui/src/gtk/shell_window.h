@@ -6,6 +6,7 @@
 // panels of the workspace manager around it. The frame is restored at start, kept still while
 // panels change and saved to the core after each move or resize. Main thread only.
 
+#include "shell_window_port.h"
 #include "workspace_view.h"
 
 #include <velmora/ui/app_ui/declared_shell.h>
@@ -64,6 +65,7 @@ class TerminalWorkspaceView;
 
 class GtkNyAppShell final : public shell::NyAppShell,
                             public app_ui::LayoutShell,
+                            public nyapp::gtk::ShellWindowPort,
                             public std::enable_shared_from_this<GtkNyAppShell> {
 public:
     static constexpr double DEFAULT_ASIDE_SIZE = 320;
@@ -208,7 +210,7 @@ public:
     // the sidebar area, footer actions with their values at its bottom; a click asks the core to
     // run the action. The same list again changes nothing; an unreadable one is logged and the
     // shown actions stay.
-    void set_runtime_sidebar_actions(std::string const& json);
+    void set_runtime_sidebar_actions(std::string const& json) override;
     std::vector<app_ui::ResolvedRuntimeSidebarAction> const& runtime_sidebar_actions() const { return m_runtime_sidebar_actions; }
     // The titlebar's action strip at the right end of the header bar, the first item nearest
     // the window's edge; an empty list removes it. A click goes to `titlebar_host_action_handler`.
@@ -270,6 +272,15 @@ public:
     {
         m_sessions->close_session(app_id, notify_runtime, close_window_when_empty, reveal_next);
     }
+    void store_session(std::uint64_t session_id, std::string const& app_id) override
+    {
+        m_sessions->store_session(session_id, app_id);
+    }
+    void handle_runtime_close(std::string const& app_id, std::uint64_t session_id) override
+    {
+        m_sessions->handle_runtime_close(app_id, session_id);
+    }
+    void close_ended_session(std::string const& app_id) override { close_session(app_id, false, true, true); }
     // The app's aside lets its page go and its panel is hidden; the panel it lived in.
     std::optional<std::string> drop_aside_nyapp(std::string const& app_id);
     // A sidebar row's close: a managed main surface closes through the declared user interface,
