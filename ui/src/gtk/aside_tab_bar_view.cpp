@@ -1,5 +1,6 @@
 #include "aside_tab_bar_view.h"
 #include "desktop_settings.h"
+#include "main_loop.h"
 
 #include <velmora/ui/app_ui/host_theme.h>
 #include <velmora/ui/icons.h>
@@ -179,15 +180,11 @@ void GtkAsideTabBar::apply_form(int width)
 
 void GtkAsideTabBar::later(std::function<void(GtkAsideTabBar&)> work)
 {
-    auto* pending = new std::function<void()>([alive = std::weak_ptr(m_alive), work = std::move(work)] {
+    ui::gtk::run_later([alive = std::weak_ptr(m_alive), work = std::move(work)] {
         auto bar = alive.lock();
         if (bar && *bar)
             work(**bar);
-    });
-    g_idle_add_full(G_PRIORITY_HIGH_IDLE, +[](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-    }, pending, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    }, G_PRIORITY_HIGH_IDLE);
 }
 
 // After the click's own work: the core's answer can rebuild the buttons, the clicked one too.

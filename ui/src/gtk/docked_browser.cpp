@@ -2,6 +2,8 @@
 
 #include "browser_tab_views.h"
 #include "compact_browser_bar.h"
+#include "main_loop.h"
+#include "menu_popup.h"
 
 #include <velmora/base/strings.h>
 #include <velmora/bridge/bookmark_exports.h>
@@ -51,12 +53,10 @@ DockedProjection& docked_projection()
 template <typename Self>
 void close_aside_soon(Self& self)
 {
-    auto weak = new std::weak_ptr<Self>(self.weak_from_this());
-    g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
-        if (auto live = static_cast<std::weak_ptr<Self>*>(data)->lock())
+    run_later([weak = std::weak_ptr<Self>(self.weak_from_this())] {
+        if (auto live = weak.lock())
             live->close_aside();
-        return G_SOURCE_REMOVE;
-    }, weak, [](gpointer data) { delete static_cast<std::weak_ptr<Self>*>(data); });
+    });
 }
 
 class GtkDockedBrowser final : public app_ui::DockedContent, public std::enable_shared_from_this<GtkDockedBrowser> {
@@ -433,12 +433,7 @@ private:
         add("ny_common_close", true, [](GtkDockedBrowser& d) { close_aside_soon(d); });
         gtk_widget_show_all(menu);
         gtk_menu_attach_to_widget(GTK_MENU(menu), m_menu_button, nullptr);
-        g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shown, gpointer) {
-            g_idle_add(+[](gpointer widget) -> gboolean {
-                gtk_widget_destroy(GTK_WIDGET(widget));
-                return G_SOURCE_REMOVE;
-            }, shown);
-        }), nullptr);
+        destroy_menu_once_closed(menu);
         gtk_menu_popup_at_widget(GTK_MENU(menu), m_menu_button, GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
     }
 

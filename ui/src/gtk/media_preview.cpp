@@ -1,5 +1,7 @@
 #include "media_preview.h"
 
+#include "main_loop.h"
+
 #include <velmora/base/strings.h>
 #include <velmora/base/uuid.h>
 #include <velmora/json/lenient.h>
@@ -316,13 +318,10 @@ struct MediaPreview::State : std::enable_shared_from_this<MediaPreview::State> {
         if (frame == state->shown->video_frame)
             return;
         state->shown->video_frame = frame;
-        std::weak_ptr<State> weak = state->weak_from_this();
-        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, +[](gpointer data) -> gboolean {
-            auto* held = static_cast<std::weak_ptr<State>*>(data);
-            if (auto alive = held->lock(); alive && alive->shown && alive->shown->video)
+        gtk::run_later([weak = std::weak_ptr<State>(state->weak_from_this())] {
+            if (auto alive = weak.lock(); alive && alive->shown && alive->shown->video)
                 alive->shown->video->set_frame(alive->shown->video_frame);
-            return G_SOURCE_REMOVE;
-        }, new std::weak_ptr<State>(weak), +[](gpointer data) { delete static_cast<std::weak_ptr<State>*>(data); });
+        }, G_PRIORITY_DEFAULT_IDLE);
     }
 
     // A video plays in the media player, fitted into the window, starting at once.

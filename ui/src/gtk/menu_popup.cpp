@@ -1,14 +1,14 @@
 #include "menu_popup.h"
 
+#include "gobject_ptr.h"
+#include "main_loop.h"
+
 namespace velmora::ui::gtk {
 
 void destroy_menu_once_closed(GtkWidget* menu)
 {
     g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
-        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, +[](gpointer data) -> gboolean {
-            gtk_widget_destroy(GTK_WIDGET(data));
-            return G_SOURCE_REMOVE;
-        }, g_object_ref(shell), g_object_unref);
+        run_later([menu = GObjectPtr<GtkMenuShell>::ref(shell)] { gtk_widget_destroy(GTK_WIDGET(menu.get())); }, G_PRIORITY_DEFAULT_IDLE);
     }), nullptr);
 }
 

@@ -1,4 +1,5 @@
 #include "poster_downloads.h"
+#include "main_loop.h"
 #include "picture_limits.h"
 
 #include <velmora/transfer/download_manager.h>
@@ -85,13 +86,6 @@ struct Job {
     }
 };
 
-// What a job's thread hands to the main thread: run there unless the job was cancelled first,
-// else dropped with what it holds.
-struct Answer {
-    std::shared_ptr<Job> job;
-    std::function<void()> deliver;
-};
-
 }
 
 struct PosterDownloads::State {
@@ -150,13 +144,12 @@ struct PosterDownloads::State {
             if (!job->task_id.empty())
                 download::unregister_active_download(job->task_id);
             if (!job->cancelled && deliver)
-                g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
-                    auto* answer = static_cast<Answer*>(data);
-                    if (!answer->job->cancelled)
-                        answer->deliver();
-                    return G_SOURCE_REMOVE;
-                }, new Answer { job, std::move(deliver) },
-                    +[](gpointer data) { delete static_cast<Answer*>(data); });
+                // Run on the main thread unless the job was cancelled first, else dropped with
+                // what it holds.
+                ui::gtk::run_later([job, deliver = std::move(deliver)] {
+                    if (!job->cancelled)
+                        deliver();
+                });
             job->finished = true;
         });
         jobs.push_back(job);

@@ -4,6 +4,7 @@
 // Escape, a press beside it, the window losing the keyboard).
 
 #include "shell_window.h"
+#include "main_loop.h"
 #include "sidebar_action_views.h"
 
 #include <velmora/ui/app_ui/chrome_actions.h>
@@ -18,17 +19,6 @@
 namespace velmora::ui::gtk {
 
 namespace {
-
-// Runs `work` on the next turn of the main loop: an action may rebuild the sidebar whose
-// button's signal is being emitted, and a press beside the peek must reach its target first.
-void later(std::function<void()> work)
-{
-    auto* pending = new std::function<void()>(std::move(work));
-    g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-    }, pending, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
 
 std::shared_ptr<GtkNyAppShell> shell_of(gpointer data) { return static_cast<std::weak_ptr<GtkNyAppShell>*>(data)->lock(); }
 
@@ -70,7 +60,9 @@ void GtkNyAppShell::sidebar_action_clicked(std::string const& placement, std::st
     auto found = std::ranges::find_if(items, [&](auto const& item) { return item.id == id; });
     if (found == items.end())
         return;
-    later([weak = weak_from_this(), source = found->sidebar_action_source, generation = found->generation, id] {
+    // On the next turn of the main loop: the action may rebuild the sidebar whose button's
+    // signal is being emitted.
+    run_later([weak = weak_from_this(), source = found->sidebar_action_source, generation = found->generation, id] {
         if (auto shell = weak.lock()) {
             shell->run_sidebar_action(source, generation, id);
             // A choice made in a peek ends it.
@@ -226,7 +218,8 @@ void GtkNyAppShell::peek_window_pressed(double x, double y)
     bool const peeking = m_sidebar.state() == shell::SidebarState::peeking;
     if (shell::peek_button_press(peeking, inside_in_window(m_overlay->sidebar_slot(), x, y)) != shell::PeekEventOutcome::dismiss)
         return;
-    later([weak = weak_from_this()] {
+    // On the next turn: the press beside the peek reaches its target first.
+    run_later([weak = weak_from_this()] {
         if (auto shell = weak.lock())
             shell->end_sidebar_peek();
     });

@@ -4,14 +4,17 @@
 #include "control_session_indicator.h"
 #include "desktop_settings.h"
 #include "docked_browser.h"
+#include "gobject_ptr.h"
+#include "main_loop.h"
+#include "menu_popup.h"
 #include "native_bridge.h"
 #include "navigation_toolbar.h"
-#include "sidebar_action_views.h"
-#include "update_notice_views.h"
 #include "nyapp_gtk.h"
+#include "sidebar_action_views.h"
 #include "sidebar_drag.h"
 #include "sidebar_toast.h"
 #include "terminal_view.h"
+#include "update_notice_views.h"
 
 #include <velmora/bridge/app_events.h>
 #include <velmora/bridge/bookmark_exports.h>
@@ -1321,30 +1324,12 @@ void place_update_callout(GtkWidget* callout, GtkWidget* footer)
 // going; the callout follows on the next idle turn, not inside the layout pass that moved it.
 void schedule_update_callout_placement(GtkWidget* footer, gpointer callout)
 {
-    struct Pair {
-        GWeakRef callout;
-        GWeakRef footer;
-    };
-    auto* pair = new Pair;
-    g_weak_ref_init(&pair->callout, callout);
-    g_weak_ref_init(&pair->footer, footer);
-    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, +[](gpointer data) -> gboolean {
-        auto* pair = static_cast<Pair*>(data);
-        auto* callout = g_weak_ref_get(&pair->callout);
-        auto* footer = g_weak_ref_get(&pair->footer);
-        if (callout)
-            place_update_callout(GTK_WIDGET(callout), footer ? GTK_WIDGET(footer) : nullptr);
-        if (callout)
-            g_object_unref(callout);
-        if (footer)
-            g_object_unref(footer);
-        return G_SOURCE_REMOVE;
-    }, pair, [](gpointer data) {
-        auto* pair = static_cast<Pair*>(data);
-        g_weak_ref_clear(&pair->callout);
-        g_weak_ref_clear(&pair->footer);
-        delete pair;
-    });
+    run_later([callout = GObjectWeak<GtkWidget>(GTK_WIDGET(callout)), footer = GObjectWeak<GtkWidget>(footer)] {
+        auto shown = callout.lock();
+        auto below = footer.lock();
+        if (shown)
+            place_update_callout(shown.get(), below.get());
+    }, G_PRIORITY_DEFAULT_IDLE);
 }
 
 void follow_sidebar_footer(GtkWidget* callout, GtkWidget* footer)
@@ -1530,11 +1515,7 @@ void GtkNyAppShell::update_titlebar_accessory_actions(std::vector<app_ui::NyAppU
         on_clicked(button, weak, [id = item->id](GtkNyAppShell& shell) {
             if (!shell.titlebar_host_action_handler)
                 return;
-            auto* pending = new std::function<void()>([handler = shell.titlebar_host_action_handler, id] { handler(id); });
-            g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
-                (*static_cast<std::function<void()>*>(data))();
-                return G_SOURCE_REMOVE;
-            }, pending, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+            run_later([handler = shell.titlebar_host_action_handler, id] { handler(id); });
         });
         gtk_box_pack_start(GTK_BOX(m_titlebar_strip), button, FALSE, FALSE, 0);
     }
@@ -1799,14 +1780,6 @@ void GtkNyAppShell::render_sidebar_mains()
         gtk_label_set_xalign(GTK_LABEL(title), 0);
         gtk_box_pack_start(GTK_BOX(content), title, TRUE, TRUE, 0);
         gtk_container_add(GTK_CONTAINER(button), content);
-        // The callbacks run after the click's signal: they rebuild this list.
-        auto later = [](std::function<void()> work) {
-            auto* pending = new std::function<void()>(std::move(work));
-            g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
-                (*static_cast<std::function<void()>*>(data))();
-                return G_SOURCE_REMOVE;
-            }, pending, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-        };
         on_clicked(button, weak, [id = item.id](GtkNyAppShell& shell) {
             // The header of the group already shown opens or closes its pages (while the browser
             // covers the main area it brings the group back instead).
@@ -1856,8 +1829,9 @@ void GtkNyAppShell::render_sidebar_mains()
             gtk_widget_set_name(close, ("velmora-sidebar-main-close-" + item.id).c_str());
             gtk_button_set_relief(GTK_BUTTON(close), GTK_RELIEF_NONE);
             gtk_widget_set_no_show_all(close, TRUE);
-            on_clicked(close, weak, [id = item.id, later, weak](GtkNyAppShell&) {
-                later([weak, id] {
+            // The close runs after the click's signal: it rebuilds this list.
+            on_clicked(close, weak, [id = item.id, weak](GtkNyAppShell&) {
+                run_later([weak, id] {
                     if (auto shell = weak.lock())
                         shell->app_close_requested(id);
                 });
@@ -2187,14 +2161,10 @@ void GtkNyAppShell::render_pin_tiles()
                 [&](auto const& item) { return item.id == app_id || item.content_app_id == app_id; });
             shell.leave_browser();
             if (shown != shell.m_main_items.end() && shell.m_main_callbacks && shell.m_main_callbacks->on_activate) {
-                auto* pending = new std::function<void()>([callbacks = shell.m_main_callbacks, id = shown->id] {
+                run_later([callbacks = shell.m_main_callbacks, id = shown->id] {
                     if (callbacks->on_activate)
                         callbacks->on_activate(id);
                 });
-                g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
-                    (*static_cast<std::function<void()>*>(data))();
-                    return G_SOURCE_REMOVE;
-                }, pending, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
             } else {
                 (void)bridge::shell_open_nyapp_main(app_id);
             }
@@ -2395,12 +2365,7 @@ void GtkNyAppShell::add_bookmark_tile(shell::SidebarBookmark const& bookmark)
         });
         gtk_widget_show_all(menu);
         gtk_menu_attach_to_widget(GTK_MENU(menu), widget, nullptr);
-        g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shown, gpointer) {
-            g_idle_add(+[](gpointer widget) -> gboolean {
-                gtk_widget_destroy(GTK_WIDGET(widget));
-                return G_SOURCE_REMOVE;
-            }, shown);
-        }), nullptr);
+        destroy_menu_once_closed(menu);
         gtk_menu_popup_at_pointer(GTK_MENU(menu), reinterpret_cast<GdkEvent*>(event));
         return TRUE;
     }),
@@ -2524,12 +2489,7 @@ bool GtkNyAppShell::show_sidebar_group_menu(std::string const& id, GdkEvent* eve
     auto row = std::ranges::find_if(m_group_widgets, [&](auto const& entry) { return entry.first == id; });
     gtk_menu_attach_to_widget(GTK_MENU(menu), row->second.chevron, nullptr);
     // The menu goes once it has closed.
-    g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shown, gpointer) {
-        g_idle_add(+[](gpointer widget) -> gboolean {
-            gtk_widget_destroy(GTK_WIDGET(widget));
-            return G_SOURCE_REMOVE;
-        }, shown);
-    }), nullptr);
+    destroy_menu_once_closed(menu);
     if (event)
         gtk_menu_popup_at_pointer(GTK_MENU(menu), event);
     else
@@ -2579,7 +2539,7 @@ void GtkNyAppShell::activate_sidebar_row(std::string const& id)
     leave_browser();
     // After the click's signal: the activation rebuilds the list the click came from.
     std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
-    auto* pending = new std::function<void()>([weak, id] {
+    run_later([weak, id] {
         auto shell = weak.lock();
         if (!shell)
             return;
@@ -2590,10 +2550,6 @@ void GtkNyAppShell::activate_sidebar_row(std::string const& id)
             shell->m_main_callbacks->on_activate(id);
         }
     });
-    g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-    }, pending, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 void GtkNyAppShell::show_rail_page_panel(std::string const& id, std::string const& app_id, std::string const& label, GtkWidget* anchor)
@@ -2778,17 +2734,13 @@ void GtkNyAppShell::begin_managed_rename(std::string const& surface_id)
             title = gtk_entry_get_text(GTK_ENTRY(entry));
         if (rename->button)
             gtk_widget_show(rename->button);
-        auto* work = new std::function<void()>([shell = rename->shell, id = rename->id, title, entry = GTK_WIDGET(g_object_ref(entry))] {
+        run_later([shell = rename->shell, id = rename->id, title, entry = GTK_WIDGET(g_object_ref(entry))] {
             gtk_widget_destroy(entry);
             g_object_unref(entry);
             auto shown = shell.lock();
             if (title && shown && shown->m_main_callbacks && shown->m_main_callbacks->on_rename)
                 shown->m_main_callbacks->on_rename(id, *title);
         });
-        g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        }, work, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
     };
     g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkEntry* entry, gpointer) { end(GTK_WIDGET(entry), true); }), nullptr);
     g_signal_connect(entry, "key-press-event", G_CALLBACK(+[](GtkWidget* entry, GdkEventKey* event, gpointer) -> gboolean {

@@ -1,5 +1,7 @@
 #include "sidebar_drag.h"
 
+#include "main_loop.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -227,16 +229,10 @@ gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint
     if (!at || !from)
         return TRUE;
     // The move renders the list again, sources and all: after the drag is done with them.
-    struct Move {
-        std::weak_ptr<State> state;
-        std::size_t from, slot;
-    };
-    g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
-        auto const& move = *static_cast<Move*>(data);
-        if (auto live = move.state.lock(); live && live->on_move)
-            live->on_move(move.from, move.slot);
-        return G_SOURCE_REMOVE;
-    }, new Move { state, *from, at->first }, [](gpointer data) { delete static_cast<Move*>(data); });
+    run_later([state = std::weak_ptr<State>(state), from = *from, slot = at->first] {
+        if (auto live = state.lock(); live && live->on_move)
+            live->on_move(from, slot);
+    });
     return TRUE;
 }
 

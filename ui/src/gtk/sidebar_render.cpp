@@ -4,10 +4,11 @@
 // (built again only when their content changed), the browser section's header and new-tab
 // button, then the selection pass over all of them.
 
+#include "browser_view.h"
+#include "main_loop.h"
 #include "menu_popup.h"
 #include "shell_window.h"
 #include "surface_menu_gtk.h"
-#include "browser_view.h"
 
 #include <velmora/bridge/bookmark_exports.h>
 #include <velmora/bridge/browser_exports.h>
@@ -71,14 +72,10 @@ void set_style_class(GtkWidget* widget, char const* name, bool on)
 // sidebar again, which may reconfigure the widget whose signal is running.
 void later_with_shell(std::weak_ptr<GtkNyAppShell> shell, std::function<void(GtkNyAppShell&)> work)
 {
-    auto* pending = new std::function<void()>([shell = std::move(shell), work = std::move(work)] {
+    run_later([shell = std::move(shell), work = std::move(work)] {
         if (auto live = shell.lock())
             work(*live);
     });
-    g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-    }, pending, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 struct BrowserRowTarget {

@@ -1,5 +1,7 @@
 #include "surface_menu_gtk.h"
 
+#include "main_loop.h"
+
 #include "menu_popup.h"
 
 #include <velmora/ui/l10n.h>
@@ -64,10 +66,7 @@ void on_activate(GtkMenuItem* item, gpointer)
     auto* choice = static_cast<std::function<void()>*>(g_object_get_data(G_OBJECT(item), "velmora-choice"));
     if (!choice || !*choice)
         return;
-    g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-    }, new std::function<void()>(*choice), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    run_later(*choice);
 }
 
 void set_choice(GtkWidget* item, std::function<void()> choice)

@@ -6,6 +6,7 @@
 
 #include "docked_browser.h"
 #include "forwarding_ui.h"
+#include "main_loop.h"
 #include "shell_window.h"
 #include "surface_menu_gtk.h"
 #include "web_surface_navigation_gtk.h"
@@ -427,17 +428,10 @@ private:
     void request_close(std::string const& id, std::string const& app_id)
     {
         // The button or window may go away inside the close: run it after the signal.
-        struct Pending {
-            GtkSurfaceViews* views;
-            std::string id;
-            std::string app_id;
-        };
-        g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
-            auto* pending = static_cast<Pending*>(data);
-            if (pending->views->close)
-                pending->views->close(pending->id, pending->app_id, "user");
-            return G_SOURCE_REMOVE;
-        }, new Pending { this, id, app_id }, [](gpointer data) { delete static_cast<Pending*>(data); });
+        gtk::run_later([views = this, id, app_id] {
+            if (views->close)
+                views->close(id, app_id, "user");
+        });
     }
 };
 

@@ -1,5 +1,7 @@
 #include "terminal_tab_rail.h"
 
+#include "main_loop.h"
+
 #include <velmora/ui/terminal/chrome.h>
 
 #include <fmt/format.h>
@@ -490,22 +492,12 @@ void TerminalTabRailView::begin_editing(std::string const& tab_id)
     };
     focus_editor(this);
     // Once more on the next turn, when whatever else the click started has settled.
-    struct Again {
-        std::weak_ptr<bool> alive;
-        TerminalTabRailView* rail;
-        std::string id;
-        void (*focus)(TerminalTabRailView*);
-    };
-    g_idle_add(+[](gpointer data) -> gboolean {
-        auto* again = static_cast<Again*>(data);
-        if (auto alive = again->alive.lock(); alive && *alive && again->rail->m_state.editing_id() == again->id) {
-            gtk_widget_queue_resize(again->rail->m_editor);
-            again->focus(again->rail);
+    run_later([alive = std::weak_ptr<bool>(m_alive), rail = this, id = tab_id, focus_editor] {
+        if (auto live = alive.lock(); live && *live && rail->m_state.editing_id() == id) {
+            gtk_widget_queue_resize(rail->m_editor);
+            focus_editor(rail);
         }
-        delete again;
-        return G_SOURCE_REMOVE;
-    },
-        new Again { m_alive, this, tab_id, focus_editor });
+    }, G_PRIORITY_DEFAULT_IDLE);
 }
 
 void TerminalTabRailView::commit_editor()

@@ -1,5 +1,7 @@
 #include "terminal_view.h"
 
+#include "main_loop.h"
+#include "menu_popup.h"
 #include "terminal_gl.h"
 
 #include <velmora/bridge/entry.h>
@@ -623,19 +625,13 @@ private:
             return;
         }
         // The tree is rebuilt around this pane once the drop's signals have run.
-        auto* call = new std::function<void()>([this, alive = std::weak_ptr<bool>(m_alive), source = *source, direction = *direction] {
+        run_later([this, alive = std::weak_ptr<bool>(m_alive), source = *source, direction = *direction] {
             if (alive.expired())
                 return;
             bool const moved = on_pane_move_requested(source, direction);
             terminal::terminal_log(fmt::format(
                 "pane.drop source={} target={} direction={} moved={}", source, m_id, terminal::split_direction_name(direction), moved));
-        });
-        g_idle_add(+[](gpointer data) -> gboolean {
-            std::unique_ptr<std::function<void()>> call(static_cast<std::function<void()>*>(data));
-            (*call)();
-            return G_SOURCE_REMOVE;
-        },
-            call);
+        }, G_PRIORITY_DEFAULT_IDLE);
     }
 
     void committed(char const* text)
@@ -938,14 +934,7 @@ private:
         on_activate(read_only, [this] { m_read_only = !m_read_only; });
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), read_only);
         gtk_widget_show_all(menu);
-        g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
-            g_idle_add(+[](gpointer widget) -> gboolean {
-                gtk_widget_destroy(GTK_WIDGET(widget));
-                return G_SOURCE_REMOVE;
-            },
-                shell);
-        }),
-            nullptr);
+        destroy_menu_once_closed(menu);
         gtk_menu_attach_to_widget(GTK_MENU(menu), m_canvas, nullptr);
         gtk_menu_popup_at_pointer(GTK_MENU(menu), event);
     }
@@ -1239,16 +1228,10 @@ TerminalWorkspaceView::TerminalWorkspaceView(std::string surface_id, terminal::P
         };
         pane->on_close_requested = [this, id] {
             // The pane goes after its button's signal has run.
-            g_idle_add(+[](gpointer data) -> gboolean {
-                auto* call = static_cast<std::function<void()>*>(data);
-                (*call)();
-                delete call;
-                return G_SOURCE_REMOVE;
-            },
-                new std::function<void()>([this, id, alive = std::weak_ptr<bool>(m_alive)] {
-                    if (!alive.expired())
-                        m_model->close_pane(id);
-                }));
+            run_later([this, id, alive = std::weak_ptr<bool>(m_alive)] {
+                if (!alive.expired())
+                    m_model->close_pane(id);
+            }, G_PRIORITY_DEFAULT_IDLE);
         };
         m_panes[id] = std::move(pane);
     };

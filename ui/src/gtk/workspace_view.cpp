@@ -1,5 +1,7 @@
 #include "workspace_view.h"
 
+#include "main_loop.h"
+
 #include "chrome_tab_row_view.h"
 #include "menu_popup.h"
 
@@ -260,13 +262,10 @@ void on_tab_area_allocate(GtkWidget*, GdkRectangle* allocation, gpointer data)
     double const available = std::max(0.0, allocation->width + 2.0 - 6 - shell::AsideSlotTabLayout::LEADING_INSET);
     if (std::abs(available - card->fitted_available) < 0.5)
         return;
-    using Pending = std::pair<std::weak_ptr<int>, GtkWorkspaceOverlay::Card*>;
-    g_idle_add_full(G_PRIORITY_HIGH_IDLE, +[](gpointer data) -> gboolean {
-        auto* pending = static_cast<Pending*>(data);
-        if (pending->first.lock())
-            fit_tabs(*pending->second);
-        return G_SOURCE_REMOVE;
-    }, new Pending(card->token, card), +[](gpointer data) { delete static_cast<Pending*>(data); });
+    run_later([token = std::weak_ptr<int>(card->token), card] {
+        if (token.lock())
+            fit_tabs(*card);
+    }, G_PRIORITY_HIGH_IDLE);
 }
 
 // The overflow menu: the tabs out of sight by their titles; a choice selects the tab.
@@ -607,15 +606,10 @@ void GtkWorkspaceOverlay::on_size_allocate(GtkWidget*, GdkRectangle* allocation,
     if (self.m_on_resize) {
         // The frames depend on the size: they are computed again on the next pass, whose
         // allocation places the children there.
-        std::weak_ptr<bool> alive = self.m_alive;
-        g_idle_add_full(G_PRIORITY_HIGH_IDLE, +[](gpointer data) -> gboolean {
-            auto* pair = static_cast<std::pair<std::weak_ptr<bool>, GtkWorkspaceOverlay*>*>(data);
-            if (auto live = pair->first.lock(); live && *live && pair->second->m_on_resize)
-                pair->second->m_on_resize();
-            return G_SOURCE_REMOVE;
-        }, new std::pair<std::weak_ptr<bool>, GtkWorkspaceOverlay*>(alive, &self), +[](gpointer data) {
-            delete static_cast<std::pair<std::weak_ptr<bool>, GtkWorkspaceOverlay*>*>(data);
-        });
+        run_later([alive = std::weak_ptr<bool>(self.m_alive), overlay = &self] {
+            if (auto live = alive.lock(); live && *live && overlay->m_on_resize)
+                overlay->m_on_resize();
+        }, G_PRIORITY_HIGH_IDLE);
     }
 }
 
