@@ -1,5 +1,7 @@
 #include "document_preview.h"
 
+#include "picture_limits.h"
+
 #include <velmora/log/plain.h>
 
 #include <fmt/format.h>
@@ -13,7 +15,6 @@ namespace velmora::ui {
 namespace {
 
 constexpr std::size_t TEXT_LIMIT = 256 * 1024;
-constexpr int IMAGE_LIMIT = 1024;
 
 bool is_file(std::string const& path)
 {
@@ -32,7 +33,7 @@ std::string content_type_of(std::string const& path)
 
 GtkWidget* image_view(std::string const& path)
 {
-    GdkPixbuf* image = gdk_pixbuf_new_from_file_at_scale(path.c_str(), IMAGE_LIMIT, IMAGE_LIMIT, TRUE, nullptr);
+    GdkPixbuf* image = gdk_pixbuf_new_from_file_at_scale(path.c_str(), nyapp::gtk::PREVIEW_SIDE, nyapp::gtk::PREVIEW_SIDE, TRUE, nullptr);
     if (!image)
         return nullptr;
     GdkPixbuf* upright = gdk_pixbuf_apply_embedded_orientation(image);

@@ -1,6 +1,7 @@
 #include "media_preview.h"
 
 #include "main_loop.h"
+#include "picture_limits.h"
 
 #include <velmora/base/strings.h>
 #include <velmora/base/uuid.h>
@@ -27,7 +28,6 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-constexpr int IMAGE_LIMIT = 1024;
 constexpr char const* TAG = "MediaPreview";
 
 bool is_remote(std::string const& url)
@@ -282,7 +282,7 @@ struct MediaPreview::State : std::enable_shared_from_this<MediaPreview::State> {
         if (video)
             content = play_video(path);
         else {
-            GdkPixbuf* image = gdk_pixbuf_new_from_file_at_scale(path.c_str(), IMAGE_LIMIT, IMAGE_LIMIT, TRUE, nullptr);
+            GdkPixbuf* image = gdk_pixbuf_new_from_file_at_scale(path.c_str(), nyapp::gtk::PREVIEW_SIDE, nyapp::gtk::PREVIEW_SIDE, TRUE, nullptr);
             if (image) {
                 GdkPixbuf* upright = gdk_pixbuf_apply_embedded_orientation(image);
                 g_object_unref(image);

@@ -17,6 +17,8 @@ namespace velmora::ui::nyapp::gtk {
 
 // The longer side a picture is decoded to at most: more is never shown.
 inline constexpr int MAX_DECODED_SIDE = 4096;
+// The longer side a picture shown in a preview window is scaled to.
+inline constexpr int PREVIEW_SIDE = 1024;
 // A JPEG, scaled while it is read, may declare at most this many pixels.
 inline constexpr std::int64_t MAX_SCALED_PIXELS = 100'000'000;
 // Any other format may declare at most what a picture of the largest decoded side holds.

@@ -13,7 +13,7 @@ namespace velmora::ui::nyapp::gtk {
 
 namespace {
 
-constexpr double ICON_SIZE = 24;
+constexpr double TAB_ICON_SIZE = 24;
 constexpr double DISC_SIZE = 32;
 constexpr double CORNER_FRACTION = 0.22;
 constexpr double CELL_HEIGHT = 64;
@@ -40,7 +40,7 @@ struct FileIcon {
     GdkPixbuf* pixbuf = nullptr;
     bool template_icon = false;
     std::uint32_t tint = 0;
-    double size = ICON_SIZE;
+    double size = TAB_ICON_SIZE;
 };
 
 gboolean draw_file_icon(GtkWidget*, cairo_t* cr, gpointer data)
@@ -276,7 +276,7 @@ void GtkTabBarView::redraw()
 GtkWidget* GtkTabBarView::build_tab(TabButtonLook const& tab, double scale)
 {
     auto const& config = *m_host->config();
-    auto* icon = icon_widget(*m_core, m_app_id, tab.icon_path, ICON_SIZE * scale, tab.tint);
+    auto* icon = icon_widget(*m_core, m_app_id, tab.icon_path, TAB_ICON_SIZE * scale, tab.tint);
     auto* face = tab_face(icon, tab.selected, config.selected_color, marker_widget(tab.marker, tab.badge, scale), tab.text,
         tab.tint, scale);
     auto* button = plain_button(face, scale);
@@ -293,7 +293,7 @@ GtkWidget* GtkTabBarView::build_more(MoreButtonLook const& more, double scale)
 {
     auto const& config = *m_host->config();
     auto* icon = gtk_image_new_from_icon_name("view-more-symbolic", GTK_ICON_SIZE_BUTTON);
-    gtk_image_set_pixel_size(GTK_IMAGE(icon), int(std::lround(ICON_SIZE * scale)));
+    gtk_image_set_pixel_size(GTK_IMAGE(icon), int(std::lround(TAB_ICON_SIZE * scale)));
     style(icon, "* { color: " + rgba(more.tint) + "; }");
     auto* face = tab_face(icon, more.active, config.selected_color,
         more.red_dot ? marker_widget(TabMarker::RedDot, "", scale) : nullptr, l10n::text("ny_tabbar_more"), more.tint, scale);
@@ -324,10 +324,10 @@ bool GtkTabBarView::present(OverflowRequest request)
         for (std::size_t c = 0; c < OVERFLOW_COLUMNS; ++c) {
             GtkWidget* slot = nullptr;
             if (auto const& cell = rows[r][c]) {
-                auto* icon = icon_widget(*m_core, m_app_id, cell->icon_path, ICON_SIZE * scale, cell->tint);
+                auto* icon = icon_widget(*m_core, m_app_id, cell->icon_path, TAB_ICON_SIZE * scale, cell->tint);
                 if (!icon && !cell->icon_path.starts_with("SF:")) {
                     icon = gtk_image_new_from_icon_name("media-record-symbolic", GTK_ICON_SIZE_BUTTON);
-                    gtk_image_set_pixel_size(GTK_IMAGE(icon), int(std::lround(ICON_SIZE * scale)));
+                    gtk_image_set_pixel_size(GTK_IMAGE(icon), int(std::lround(TAB_ICON_SIZE * scale)));
                     style(icon, "* { color: " + rgba(cell->tint) + "; }");
                 }
                 auto* face = tab_face(icon, cell->selected, m_request.config.selected_color,
