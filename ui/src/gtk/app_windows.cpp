@@ -1,6 +1,6 @@
 #include <velmora/ui/gtk_input.h>
 
-#include "window_numbers.h"
+#include "gtk/common/window_numbers.h"
 
 #include <velmora/platform/app_input.h>
 #include <velmora/platform/app_screenshot.h>

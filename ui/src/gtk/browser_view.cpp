@@ -2,7 +2,7 @@
 
 #include "browser_tab_views.h"
 #include "compact_browser_bar.h"
-#include "menu_popup.h"
+#include "gtk/common/menu_popup.h"
 
 #include <velmora/bridge/bookmark_exports.h>
 #include <velmora/bridge/browser_exports.h>

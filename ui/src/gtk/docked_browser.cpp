@@ -2,8 +2,8 @@
 
 #include "browser_tab_views.h"
 #include "compact_browser_bar.h"
-#include "main_loop.h"
-#include "menu_popup.h"
+#include "gtk/common/main_loop.h"
+#include "gtk/common/menu_popup.h"
 
 #include <velmora/base/strings.h>
 #include <velmora/bridge/bookmark_exports.h>

@@ -1,6 +1,6 @@
 #include "document_preview.h"
 
-#include "picture_limits.h"
+#include "gtk/common/picture_limits.h"
 
 #include <velmora/log/plain.h>
 

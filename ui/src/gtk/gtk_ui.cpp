@@ -1,17 +1,17 @@
 #include <velmora/ui/gtk_ui.h>
 
-#include "nyapp_gtk.h"
-#include "forwarding_ui.h"
-#include "status_item_gtk.h"
-#include "control_session_indicator.h"
-#include "shell_window.h"
 #include "banner_panel.h"
+#include "control_session_indicator.h"
+#include "nyapp_gtk.h"
+#include "shell_window.h"
+#include "status_item_gtk.h"
+#include "gtk/common/forwarding_ui.h"
 #include <velmora/ui/browser_window.h>
 #include "desktop_notifications.h"
+#include "desktop_settings.h"
 #include "document_preview.h"
 #include "media_preview.h"
 #include "network_monitor.h"
-#include "desktop_settings.h"
 #include "pasteboard.h"
 #include "share_chooser.h"
 #include "toast_plate.h"

@@ -5,8 +5,8 @@
 
 #include "media_player_view.h"
 #include "gst_media_engine.h"
-#include "picture_limits.h"
 #include "poster_downloads.h"
+#include "gtk/common/picture_limits.h"
 
 #include <velmora/ui/l10n.h>
 

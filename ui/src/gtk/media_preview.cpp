@@ -1,7 +1,7 @@
 #include "media_preview.h"
 
-#include "main_loop.h"
-#include "picture_limits.h"
+#include "gtk/common/main_loop.h"
+#include "gtk/common/picture_limits.h"
 
 #include <velmora/base/strings.h>
 #include <velmora/base/uuid.h>

@@ -1,6 +1,6 @@
 #include "poster_downloads.h"
-#include "main_loop.h"
-#include "picture_limits.h"
+#include "gtk/common/main_loop.h"
+#include "gtk/common/picture_limits.h"
 
 #include <velmora/transfer/download_manager.h>
 

@@ -3,9 +3,9 @@
 
 #include "browser_tab_views.h"
 #include "browser_view.h"
-#include "menu_popup.h"
 #include "nyapp_gtk.h"
 #include "shell_window.h"
+#include "gtk/common/menu_popup.h"
 
 #include <velmora/bridge/browser_exports.h>
 #include <velmora/bridge/nyapp_exports.h>

@@ -4,8 +4,8 @@
 // Escape, a press beside it, the window losing the keyboard).
 
 #include "shell_window.h"
-#include "main_loop.h"
 #include "sidebar_action_views.h"
+#include "gtk/common/main_loop.h"
 
 #include <velmora/ui/app_ui/chrome_actions.h>
 #include <velmora/ui/app_ui/sidebar_action_layout.h>

@@ -4,9 +4,6 @@
 #include "control_session_indicator.h"
 #include "desktop_settings.h"
 #include "docked_browser.h"
-#include "gobject_ptr.h"
-#include "main_loop.h"
-#include "menu_popup.h"
 #include "native_bridge.h"
 #include "navigation_toolbar.h"
 #include "nyapp_gtk.h"
@@ -15,6 +12,9 @@
 #include "sidebar_toast.h"
 #include "terminal_view.h"
 #include "update_notice_views.h"
+#include "gtk/common/gobject_ptr.h"
+#include "gtk/common/main_loop.h"
+#include "gtk/common/menu_popup.h"
 
 #include <velmora/bridge/app_events.h>
 #include <velmora/bridge/bookmark_exports.h>

@@ -1,6 +1,6 @@
 #include "sidebar_drag.h"
 
-#include "main_loop.h"
+#include "gtk/common/main_loop.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,10 +5,10 @@
 // button, then the selection pass over all of them.
 
 #include "browser_view.h"
-#include "main_loop.h"
-#include "menu_popup.h"
 #include "shell_window.h"
 #include "surface_menu_gtk.h"
+#include "gtk/common/main_loop.h"
+#include "gtk/common/menu_popup.h"
 
 #include <velmora/bridge/bookmark_exports.h>
 #include <velmora/bridge/browser_exports.h>

@@ -1,8 +1,8 @@
 #include "surface_menu_gtk.h"
 
-#include "main_loop.h"
+#include "gtk/common/main_loop.h"
 
-#include "menu_popup.h"
+#include "gtk/common/menu_popup.h"
 
 #include <velmora/ui/l10n.h>
 

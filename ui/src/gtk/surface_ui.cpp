@@ -5,11 +5,11 @@
 #include <velmora/ui/gtk_surfaces.h>
 
 #include "docked_browser.h"
-#include "forwarding_ui.h"
-#include "main_loop.h"
 #include "shell_window.h"
 #include "surface_menu_gtk.h"
 #include "web_surface_navigation_gtk.h"
+#include "gtk/common/forwarding_ui.h"
+#include "gtk/common/main_loop.h"
 
 #include <velmora/bridge/entry.h>
 #include <velmora/bridge/nyapp_exports.h>

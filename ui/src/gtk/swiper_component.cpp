@@ -7,8 +7,8 @@
 
 #include "swiper_component.h"
 #include "nyapp_gtk.h"
-#include "picture_limits.h"
 #include "video_component.h"
+#include "gtk/common/picture_limits.h"
 
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/platform/main_thread.h>

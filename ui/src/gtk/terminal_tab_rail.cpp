@@ -1,6 +1,6 @@
 #include "terminal_tab_rail.h"
 
-#include "main_loop.h"
+#include "gtk/common/main_loop.h"
 
 #include <velmora/ui/terminal/chrome.h>
 

@@ -1,8 +1,8 @@
 #include "terminal_view.h"
 
-#include "main_loop.h"
-#include "menu_popup.h"
 #include "terminal_gl.h"
+#include "gtk/common/main_loop.h"
+#include "gtk/common/menu_popup.h"
 
 #include <velmora/bridge/entry.h>
 #include <velmora/bridge/terminal_exports.h>

@@ -2,11 +2,11 @@
 // GStreamer. Locations that are no web address are the current mini-app's, read by the core.
 
 #include "video_component.h"
-#include "app_activity.h"
 #include "gst_media_engine.h"
 #include "media_player_view.h"
 #include "nyapp_gtk.h"
 #include "poster_downloads.h"
+#include "gtk/common/app_activity.h"
 
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/ui/nyapp/video_component.h>

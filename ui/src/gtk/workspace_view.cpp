@@ -1,9 +1,9 @@
 #include "workspace_view.h"
 
-#include "main_loop.h"
+#include "gtk/common/main_loop.h"
 
 #include "chrome_tab_row_view.h"
-#include "menu_popup.h"
+#include "gtk/common/menu_popup.h"
 
 #include <velmora/ui/l10n.h>
 #include <velmora/ui/shell/aside_slot_tab_strip.h>
