@@ -106,7 +106,7 @@ set(VELMORA_UNITY_EXCLUDED
     ui/src/app_ui/surface_switcher.cpp
     ui/src/gtk/app_windows.cpp
     ui/src/gtk/control_session_indicator.cpp
-    ui/src/gtk/desktop_notifications.cpp
+    ui/src/gtk/desktop/desktop_notifications.cpp
     ui/src/gtk/docked_browser.cpp
     ui/src/nyapp/tab_bar.cpp
     ui/src/nyapp/video_component.cpp

@@ -1,6 +1,6 @@
 #include "aside_tab_bar_view.h"
-#include "desktop_settings.h"
 #include "gtk/common/main_loop.h"
+#include "gtk/desktop/desktop_settings.h"
 
 #include <velmora/ui/app_ui/host_theme.h>
 #include <velmora/ui/icons.h>

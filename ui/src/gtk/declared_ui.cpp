@@ -5,10 +5,10 @@
 #include <velmora/ui/gtk_surfaces.h>
 
 #include "independent_panel.h"
-#include "surface_menu_gtk.h"
 #include "shell_window.h"
-#include "status_item_gtk.h"
+#include "surface_menu_gtk.h"
 #include "terminal_view.h"
+#include "gtk/desktop/status_item_gtk.h"
 
 #include <velmora/bridge/browser_exports.h>
 #include <velmora/bridge/app_events.h>

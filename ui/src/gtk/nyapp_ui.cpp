@@ -1,8 +1,8 @@
 #include "nyapp_context.h"
 
-#include "desktop_settings.h"
 #include "native_bridge.h"
 #include "tab_bar_view.h"
+#include "gtk/desktop/desktop_settings.h"
 
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/log/plain.h>

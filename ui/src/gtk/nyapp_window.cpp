@@ -1,10 +1,10 @@
-#include "main_menu_gtk.h"
 #include "native_bridge.h"
 #include "navigation_toolbar.h"
 #include "nyapp_gtk.h"
 #include "refresh_view.h"
 #include "tab_bar_view.h"
 #include "gtk/common/menu_popup.h"
+#include "gtk/desktop/main_menu_gtk.h"
 
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/ui/application.h>

@@ -4,6 +4,7 @@
 #include "nyapp_gtk.h"
 #include "shell_window.h"
 #include "tab_bar_view.h"
+#include "gtk/common/menu_popup.h"
 
 #include <velmora/ui/nyapp/core_port.h>
 #include <velmora/ui/nyapp/gtk_nyapp.h>
@@ -60,14 +61,7 @@ void set_browser_root_visible(shell::NyAppShell& shell, bool visible) { shell.se
 
 GtkWidget* menu_action_item_new(std::string const& title, std::function<void()> handler)
 {
-    auto* item = gtk_menu_item_new_with_label(title.c_str());
-    auto* kept = new std::function<void()>(std::move(handler));
-    g_signal_connect_data(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-        auto const& fire = *static_cast<std::function<void()>*>(data);
-        if (fire)
-            fire();
-    }), kept, +[](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, GConnectFlags(0));
-    return item;
+    return gtk::menu_item_with_action(title, std::move(handler));
 }
 
 }

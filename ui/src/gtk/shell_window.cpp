@@ -2,7 +2,6 @@
 
 #include "aside_tab_bar_view.h"
 #include "control_session_indicator.h"
-#include "desktop_settings.h"
 #include "docked_browser.h"
 #include "native_bridge.h"
 #include "navigation_toolbar.h"
@@ -15,6 +14,7 @@
 #include "gtk/common/gobject_ptr.h"
 #include "gtk/common/main_loop.h"
 #include "gtk/common/menu_popup.h"
+#include "gtk/desktop/desktop_settings.h"
 
 #include <velmora/bridge/app_events.h>
 #include <velmora/bridge/bookmark_exports.h>

@@ -20,4 +20,16 @@ void pop_up_menu_at_widget(GtkWidget* menu, GtkWidget* anchor, GdkGravity anchor
     gtk_menu_popup_at_widget(GTK_MENU(menu), anchor, anchor_corner, menu_corner, nullptr);
 }
 
+GtkWidget* menu_item_with_action(std::string const& title, std::function<void()> handler)
+{
+    auto* item = gtk_menu_item_new_with_label(title.c_str());
+    auto* kept = new std::function<void()>(std::move(handler));
+    g_signal_connect_data(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+        auto const& fire = *static_cast<std::function<void()>*>(data);
+        if (fire)
+            fire();
+    }), kept, +[](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, GConnectFlags(0));
+    return item;
+}
+
 }

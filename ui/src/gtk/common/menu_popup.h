@@ -5,6 +5,9 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
+#include <string>
+
 namespace velmora::ui::gtk {
 
 // Destroys `menu` once it has closed. The destroy waits for an idle turn, since an item's
@@ -15,5 +18,8 @@ void destroy_menu_once_closed(GtkWidget* menu);
 // Shows `menu` attached to `anchor`, its `menu_corner` at the anchor's `anchor_corner`, and
 // destroys it once it has closed.
 void pop_up_menu_at_widget(GtkWidget* menu, GtkWidget* anchor, GdkGravity anchor_corner, GdkGravity menu_corner);
+
+// A menu item with that title that runs `handler` when chosen.
+GtkWidget* menu_item_with_action(std::string const& title, std::function<void()> handler);
 
 }

@@ -1,10 +1,11 @@
 #include "status_item_gtk.h"
 
+#include "gtk/common/menu_popup.h"
+
 #include <velmora/bridge/app_events.h>
 #include <velmora/log/plain.h>
 #include <velmora/ui/l10n.h>
 #include <velmora/ui/main_menu.h>
-#include <velmora/ui/runner_views.h>
 #include <velmora/ui/status_item.h>
 
 #include <libayatana-appindicator/app-indicator.h>
@@ -152,7 +153,7 @@ private:
         g_object_ref_sink(m_menu);
         if (m_update) {
             auto label = l10n::text(m_update->opens_store ? "ny_update_card_open_store" : "ny_update_card_restart");
-            auto* item = runner::menu_action_item_new(label, [this] {
+            auto* item = gtk::menu_item_with_action(label, [this] {
                 if (m_update && m_update->on_chosen)
                     m_update->on_chosen();
             });
@@ -182,7 +183,7 @@ private:
         }
         m_activator_items.clear();
         for (auto const& activator : m_activators) {
-            auto* item = runner::menu_action_item_new(activator.label, [this, id = activator.id] {
+            auto* item = gtk::menu_item_with_action(activator.label, [this, id = activator.id] {
                 if (m_on_activator)
                     m_on_activator(id);
             });
@@ -192,11 +193,11 @@ private:
         }
         if (!m_entries.empty() || !m_activators.empty())
             gtk_menu_shell_append(GTK_MENU_SHELL(m_menu), gtk_separator_menu_item_new());
-        gtk_menu_shell_append(GTK_MENU_SHELL(m_menu), runner::menu_action_item_new(m_product, [] {
+        gtk_menu_shell_append(GTK_MENU_SHELL(m_menu), gtk::menu_item_with_action(m_product, [] {
             if (auto* app = g_application_get_default())
                 g_application_activate(app);
         }));
-        gtk_menu_shell_append(GTK_MENU_SHELL(m_menu), runner::menu_action_item_new(l10n::app_menu::quit(), [] {
+        gtk_menu_shell_append(GTK_MENU_SHELL(m_menu), gtk::menu_item_with_action(l10n::app_menu::quit(), [] {
             if (auto* app = g_application_get_default())
                 g_application_quit(app);
         }));
