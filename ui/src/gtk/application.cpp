@@ -3,8 +3,8 @@
 #include <velmora/ui/crash_backtrace.h>
 #include <velmora/ui/facade.h>
 
-#include "poster_downloads.h"
 #include "gtk/desktop/main_menu_gtk.h"
+#include "gtk/media/poster_downloads.h"
 
 #include <gtk/gtk.h>
 

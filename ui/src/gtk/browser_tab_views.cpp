@@ -1,6 +1,6 @@
 #include "browser_tab_views.h"
 
-#include "poster_downloads.h"
+#include "gtk/media/poster_downloads.h"
 
 #include <velmora/base/strings.h>
 #include <velmora/bridge/bookmark_exports.h>

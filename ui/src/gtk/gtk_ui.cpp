@@ -7,7 +7,6 @@
 #include "gtk/desktop/banner_panel.h"
 #include "gtk/desktop/status_item_gtk.h"
 #include <velmora/ui/browser_window.h>
-#include "document_preview.h"
 #include "media_preview.h"
 #include "toast_plate.h"
 #include "gtk/desktop/desktop_notifications.h"
@@ -15,6 +14,7 @@
 #include "gtk/desktop/network_monitor.h"
 #include "gtk/desktop/pasteboard.h"
 #include "gtk/desktop/share_chooser.h"
+#include "gtk/media/document_preview.h"
 
 #include <velmora/app_context/access.h>
 #include <velmora/bridge/callbacks.h>

@@ -2,11 +2,11 @@
 // GStreamer. Locations that are no web address are the current mini-app's, read by the core.
 
 #include "video_component.h"
-#include "gst_media_engine.h"
-#include "media_player_view.h"
 #include "nyapp_gtk.h"
-#include "poster_downloads.h"
 #include "gtk/common/app_activity.h"
+#include "gtk/media/gst_media_engine.h"
+#include "gtk/media/media_player_view.h"
+#include "gtk/media/poster_downloads.h"
 
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/ui/nyapp/video_component.h>

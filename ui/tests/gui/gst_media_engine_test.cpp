@@ -3,7 +3,7 @@
 // it), that a seek is told when it lands, and that a file that is no movie is a failed item.
 
 #include "video_clips.h"
-#include "gtk/gst_media_engine.h"
+#include "gtk/media/gst_media_engine.h"
 
 #include <velmora/testing/main_loop.h>
 

@@ -5,7 +5,7 @@
 // main thread.
 
 #include "gtk/common/picture_limits.h"
-#include "gtk/poster_downloads.h"
+#include "gtk/media/poster_downloads.h"
 
 #include <velmora/testing/main_loop.h>
 
