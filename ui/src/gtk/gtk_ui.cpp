@@ -1,20 +1,20 @@
 #include <velmora/ui/gtk_ui.h>
 
 #include "control_session_indicator.h"
-#include "nyapp_gtk.h"
 #include "shell_window.h"
 #include "gtk/common/forwarding_ui.h"
 #include "gtk/desktop/banner_panel.h"
 #include "gtk/desktop/status_item_gtk.h"
+#include "gtk/nyapp/nyapp_gtk.h"
 #include <velmora/ui/browser_window.h>
-#include "media_preview.h"
-#include "toast_plate.h"
 #include "gtk/desktop/desktop_notifications.h"
 #include "gtk/desktop/desktop_settings.h"
 #include "gtk/desktop/network_monitor.h"
 #include "gtk/desktop/pasteboard.h"
 #include "gtk/desktop/share_chooser.h"
 #include "gtk/media/document_preview.h"
+#include "gtk/nyapp/media_preview.h"
+#include "gtk/nyapp/toast_plate.h"
 
 #include <velmora/app_context/access.h>
 #include <velmora/bridge/callbacks.h>

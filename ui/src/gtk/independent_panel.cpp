@@ -1,6 +1,6 @@
 #include "independent_panel.h"
 
-#include "nyapp_gtk.h"
+#include "gtk/nyapp/nyapp_gtk.h"
 
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/ui/app_ui/runtime.h>

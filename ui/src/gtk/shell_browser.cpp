@@ -3,9 +3,9 @@
 
 #include "browser_tab_views.h"
 #include "browser_view.h"
-#include "nyapp_gtk.h"
 #include "shell_window.h"
 #include "gtk/common/menu_popup.h"
+#include "gtk/nyapp/nyapp_gtk.h"
 
 #include <velmora/bridge/browser_exports.h>
 #include <velmora/bridge/nyapp_exports.h>

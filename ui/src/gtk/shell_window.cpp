@@ -1,11 +1,7 @@
 #include "shell_window.h"
 
-#include "aside_tab_bar_view.h"
 #include "control_session_indicator.h"
 #include "docked_browser.h"
-#include "native_bridge.h"
-#include "navigation_toolbar.h"
-#include "nyapp_gtk.h"
 #include "sidebar_action_views.h"
 #include "sidebar_drag.h"
 #include "sidebar_toast.h"
@@ -15,6 +11,10 @@
 #include "gtk/common/main_loop.h"
 #include "gtk/common/menu_popup.h"
 #include "gtk/desktop/desktop_settings.h"
+#include "gtk/nyapp/aside_tab_bar_view.h"
+#include "gtk/nyapp/native_bridge.h"
+#include "gtk/nyapp/navigation_toolbar.h"
+#include "gtk/nyapp/nyapp_gtk.h"
 
 #include <velmora/bridge/app_events.h>
 #include <velmora/bridge/bookmark_exports.h>

@@ -1,5 +1,5 @@
 #include "sidebar_toast.h"
-#include "toast_plate.h"
+#include "gtk/nyapp/toast_plate.h"
 
 #include <algorithm>
 

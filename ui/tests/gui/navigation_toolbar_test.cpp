@@ -3,7 +3,7 @@
 // button per host action.
 
 #include "nyapp/fake_core.h"
-#include "gtk/navigation_toolbar.h"
+#include "gtk/nyapp/navigation_toolbar.h"
 
 #include <velmora/ui/nyapp/navigation_bar_state.h>
 
