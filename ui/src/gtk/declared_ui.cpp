@@ -7,8 +7,8 @@
 #include "independent_panel.h"
 #include "shell_window.h"
 #include "surface_menu_gtk.h"
-#include "terminal_view.h"
 #include "gtk/desktop/status_item_gtk.h"
+#include "gtk/terminal/terminal_view.h"
 
 #include <velmora/bridge/browser_exports.h>
 #include <velmora/bridge/app_events.h>

@@ -5,7 +5,6 @@
 #include "sidebar_action_views.h"
 #include "sidebar_drag.h"
 #include "sidebar_toast.h"
-#include "terminal_view.h"
 #include "update_notice_views.h"
 #include "gtk/common/gobject_ptr.h"
 #include "gtk/common/main_loop.h"
@@ -15,6 +14,7 @@
 #include "gtk/nyapp/native_bridge.h"
 #include "gtk/nyapp/navigation_toolbar.h"
 #include "gtk/nyapp/nyapp_gtk.h"
+#include "gtk/terminal/terminal_view.h"
 
 #include <velmora/bridge/app_events.h>
 #include <velmora/bridge/bookmark_exports.h>
