@@ -107,7 +107,8 @@ set(VELMORA_UNITY_EXCLUDED
     ui/src/gtk/app_windows.cpp
     ui/src/gtk/control_session_indicator.cpp
     ui/src/gtk/desktop/desktop_notifications.cpp
-    ui/src/gtk/docked_browser.cpp
+    ui/src/gtk/browser/compact_browser_bar.cpp
+    ui/src/gtk/browser/docked_browser.cpp
     ui/src/nyapp/tab_bar.cpp
     ui/src/nyapp/video_component.cpp
     ui/src/nyapp/web_view_manager.cpp

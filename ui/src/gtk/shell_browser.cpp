@@ -1,9 +1,9 @@
 // The shell window's browser: its tab coordinator with the window as host, the browser view in
 // the main area's content card, and the sidebar's browser rows (favicon, title, close).
 
-#include "browser_tab_views.h"
-#include "browser_view.h"
 #include "shell_window.h"
+#include "gtk/browser/browser_tab_views.h"
+#include "gtk/browser/browser_view.h"
 #include "gtk/common/menu_popup.h"
 #include "gtk/nyapp/nyapp_gtk.h"
 

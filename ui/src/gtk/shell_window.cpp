@@ -1,11 +1,11 @@
 #include "shell_window.h"
 
 #include "control_session_indicator.h"
-#include "docked_browser.h"
 #include "sidebar_action_views.h"
 #include "sidebar_drag.h"
 #include "sidebar_toast.h"
 #include "update_notice_views.h"
+#include "gtk/browser/docked_browser.h"
 #include "gtk/common/gobject_ptr.h"
 #include "gtk/common/main_loop.h"
 #include "gtk/common/menu_popup.h"

@@ -4,9 +4,9 @@
 // (built again only when their content changed), the browser section's header and new-tab
 // button, then the selection pass over all of them.
 
-#include "browser_view.h"
 #include "shell_window.h"
 #include "surface_menu_gtk.h"
+#include "gtk/browser/browser_view.h"
 #include "gtk/common/main_loop.h"
 #include "gtk/common/menu_popup.h"
 

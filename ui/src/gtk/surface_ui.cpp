@@ -4,10 +4,10 @@
 
 #include <velmora/ui/gtk_surfaces.h>
 
-#include "docked_browser.h"
 #include "shell_window.h"
 #include "surface_menu_gtk.h"
 #include "web_surface_navigation_gtk.h"
+#include "gtk/browser/docked_browser.h"
 #include "gtk/common/forwarding_ui.h"
 #include "gtk/common/main_loop.h"
 
