@@ -6,8 +6,8 @@
 // panels of the workspace manager around it. The frame is restored at start, kept still while
 // panels change and saved to the core after each move or resize. Main thread only.
 
-#include "workspace_view.h"
 #include "gtk/nyapp/shell_window_port.h"
+#include "gtk/workspace/workspace_view.h"
 
 #include <velmora/ui/app_ui/declared_shell.h>
 #include <velmora/ui/app_ui/layout_reconciler.h>
