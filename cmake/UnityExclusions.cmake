@@ -105,7 +105,7 @@ set(VELMORA_UNITY_EXCLUDED
     fuzz/support/replay_main.cpp
     ui/src/app_ui/surface_switcher.cpp
     ui/src/gtk/app_windows.cpp
-    ui/src/gtk/control_session_indicator.cpp
+    ui/src/gtk/shell/control_session_indicator.cpp
     ui/src/gtk/desktop/desktop_notifications.cpp
     ui/src/gtk/browser/compact_browser_bar.cpp
     ui/src/gtk/browser/docked_browser.cpp

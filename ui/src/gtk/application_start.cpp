@@ -1,10 +1,10 @@
 #include "application_start.h"
 
-#include "shell_window.h"
 #include "gtk/common/forwarding_ui.h"
 #include "gtk/desktop/dialogs.h"
 #include "gtk/nyapp/native_bridge.h"
 #include "gtk/nyapp/nyapp_context.h"
+#include "gtk/shell/shell_window.h"
 
 #include <velmora/bridge/app_events.h>
 #include <velmora/bridge/callbacks.h>

@@ -1,6 +1,6 @@
 #include <velmora/ui/browser_window.h>
 
-#include "shell_window.h"
+#include "gtk/shell/shell_window.h"
 
 #include <velmora/bridge/browser_exports.h>
 #include <velmora/browser/tab_webview.h>

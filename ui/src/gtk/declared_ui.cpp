@@ -5,9 +5,9 @@
 #include <velmora/ui/gtk_surfaces.h>
 
 #include "independent_panel.h"
-#include "shell_window.h"
-#include "surface_menu_gtk.h"
 #include "gtk/desktop/status_item_gtk.h"
+#include "gtk/shell/shell_window.h"
+#include "gtk/shell/surface_menu_gtk.h"
 #include "gtk/terminal/terminal_view.h"
 
 #include <velmora/bridge/browser_exports.h>

@@ -1,11 +1,11 @@
 #include <velmora/ui/gtk_ui.h>
 
-#include "control_session_indicator.h"
-#include "shell_window.h"
 #include "gtk/common/forwarding_ui.h"
 #include "gtk/desktop/banner_panel.h"
 #include "gtk/desktop/status_item_gtk.h"
 #include "gtk/nyapp/nyapp_gtk.h"
+#include "gtk/shell/control_session_indicator.h"
+#include "gtk/shell/shell_window.h"
 #include <velmora/ui/browser_window.h>
 #include "gtk/desktop/desktop_notifications.h"
 #include "gtk/desktop/desktop_settings.h"

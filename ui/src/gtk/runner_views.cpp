@@ -1,10 +1,10 @@
 #include <velmora/ui/runner_views.h>
 
 #include "application_start.h"
-#include "shell_window.h"
 #include "gtk/common/menu_popup.h"
 #include "gtk/nyapp/nyapp_gtk.h"
 #include "gtk/nyapp/tab_bar_view.h"
+#include "gtk/shell/shell_window.h"
 
 #include <velmora/ui/nyapp/core_port.h>
 #include <velmora/ui/nyapp/gtk_nyapp.h>

@@ -4,12 +4,12 @@
 
 #include <velmora/ui/gtk_surfaces.h>
 
-#include "shell_window.h"
-#include "surface_menu_gtk.h"
 #include "web_surface_navigation_gtk.h"
 #include "gtk/browser/docked_browser.h"
 #include "gtk/common/forwarding_ui.h"
 #include "gtk/common/main_loop.h"
+#include "gtk/shell/shell_window.h"
+#include "gtk/shell/surface_menu_gtk.h"
 
 #include <velmora/bridge/entry.h>
 #include <velmora/bridge/nyapp_exports.h>
