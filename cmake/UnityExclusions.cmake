@@ -104,6 +104,7 @@ set(VELMORA_UNITY_EXCLUDED
     core/velmora/tests/running/running_nyapp_exports_test.cpp
     fuzz/support/replay_main.cpp
     ui/src/app_ui/surface_switcher.cpp
+    ui/src/gtk/app_ui/surface_ui.cpp
     ui/src/gtk/app_windows.cpp
     ui/src/gtk/shell/control_session_indicator.cpp
     ui/src/gtk/desktop/desktop_notifications.cpp
