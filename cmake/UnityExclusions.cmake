@@ -104,12 +104,12 @@ set(VELMORA_UNITY_EXCLUDED
     core/velmora/tests/running/running_nyapp_exports_test.cpp
     fuzz/support/replay_main.cpp
     ui/src/app_ui/surface_switcher.cpp
+    ui/src/gtk/app/app_windows.cpp
     ui/src/gtk/app_ui/surface_ui.cpp
-    ui/src/gtk/app_windows.cpp
-    ui/src/gtk/shell/control_session_indicator.cpp
-    ui/src/gtk/desktop/desktop_notifications.cpp
     ui/src/gtk/browser/compact_browser_bar.cpp
     ui/src/gtk/browser/docked_browser.cpp
+    ui/src/gtk/desktop/desktop_notifications.cpp
+    ui/src/gtk/shell/control_session_indicator.cpp
     ui/src/nyapp/tab_bar.cpp
     ui/src/nyapp/video_component.cpp
     ui/src/nyapp/web_view_manager.cpp
