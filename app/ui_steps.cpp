@@ -33,7 +33,7 @@
 #include <velmora/ui/quick_start.h>
 #include <velmora/ui/runner_views.h>
 #include <velmora/ui/shell/nyapp_shell.h>
-#include <velmora/ui/status_item.h>
+#include <velmora/ui/desktop/status_item.h>
 #include <velmora/transfer/downloads_store.h>
 #include <velmora/webview/webview.h>
 

@@ -1,7 +1,7 @@
 #include <velmora/ui/gtk_ui.h>
 
 #include <velmora/platform/desktop_services.h>
-#include <velmora/ui/file_dialogs.h>
+#include <velmora/ui/desktop/file_dialogs.h>
 #include <velmora/ui/gtk_input.h>
 
 namespace velmora::ui {

@@ -27,12 +27,12 @@
 #include <velmora/platform/main_thread.h>
 #include <velmora/ui/bookkeeping.h>
 #include <velmora/ui/facade.h>
-#include <velmora/ui/file_dialogs.h>
-#include <velmora/ui/host_services.h>
+#include <velmora/ui/desktop/file_dialogs.h>
+#include <velmora/ui/desktop/host_services.h>
 #include <velmora/ui/l10n.h>
 #include <velmora/ui/nyapp/native_components.h>
-#include <velmora/ui/toast_state.h>
-#include <velmora/ui/wifi.h>
+#include <velmora/ui/nyapp/toast_state.h>
+#include <velmora/ui/desktop/wifi.h>
 #include <velmora/base/host_executor.h>
 #include <velmora/platform/location_access.h>
 

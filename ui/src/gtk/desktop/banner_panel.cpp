@@ -1,6 +1,6 @@
 #include "banner_panel.h"
 
-#include <velmora/ui/banner_card.h>
+#include <velmora/ui/desktop/banner_card.h>
 #include <velmora/ui/gtk_icons.h>
 
 #include <fmt/format.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <velmora/ui/notifications.h>
+#include <velmora/ui/desktop/notifications.h>
 
 #include <functional>
 #include <memory>

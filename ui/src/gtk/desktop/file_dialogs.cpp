@@ -1,4 +1,4 @@
-#include <velmora/ui/file_dialogs.h>
+#include <velmora/ui/desktop/file_dialogs.h>
 
 #include <velmora/platform/file_service.h>
 #include <velmora/platform/main_thread.h>

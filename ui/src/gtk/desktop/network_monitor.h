@@ -1,6 +1,6 @@
 #pragma once
 
-#include <velmora/ui/network_info.h>
+#include <velmora/ui/desktop/network_info.h>
 
 namespace velmora::ui {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <velmora/ui/clipboard.h>
+#include <velmora/ui/desktop/clipboard.h>
 
 namespace velmora::ui {
 

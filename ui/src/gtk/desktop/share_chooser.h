@@ -1,6 +1,6 @@
 #pragma once
 
-#include <velmora/ui/share.h>
+#include <velmora/ui/desktop/share.h>
 
 #include <cstdint>
 #include <functional>

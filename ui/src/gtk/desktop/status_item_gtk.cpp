@@ -6,7 +6,7 @@
 #include <velmora/log/plain.h>
 #include <velmora/ui/l10n.h>
 #include <velmora/ui/main_menu.h>
-#include <velmora/ui/status_item.h>
+#include <velmora/ui/desktop/status_item.h>
 
 #include <libayatana-appindicator/app-indicator.h>
 

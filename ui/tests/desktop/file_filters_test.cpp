@@ -1,5 +1,5 @@
 #include <velmora/platform/file_service.h>
-#include <velmora/ui/file_dialogs.h>
+#include <velmora/ui/desktop/file_dialogs.h>
 
 #include <gtest/gtest.h>
 

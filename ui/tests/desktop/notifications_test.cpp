@@ -1,4 +1,4 @@
-#include <velmora/ui/notifications.h>
+#include <velmora/ui/desktop/notifications.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The Wi-Fi capability against a network manager on a private bus: the answers of each request,
 // the location gate, joins with and without a key, and the connection events listeners hear.
 
-#include <velmora/ui/wifi.h>
+#include <velmora/ui/desktop/wifi.h>
 
 #include <velmora/testing/child_process.h>
 #include <velmora/testing/fake_network_manager.h>

@@ -1,4 +1,4 @@
-#include <velmora/ui/clipboard.h>
+#include <velmora/ui/desktop/clipboard.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include <velmora/ui/host_services.h>
+#include <velmora/ui/desktop/host_services.h>
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include <velmora/json/lenient.h>
-#include <velmora/ui/status_item.h>
+#include <velmora/ui/desktop/status_item.h>
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include <velmora/ui/banner_card.h>
+#include <velmora/ui/desktop/banner_card.h>
 
 #include <gtest/gtest.h>
 

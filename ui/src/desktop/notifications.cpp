@@ -1,4 +1,4 @@
-#include <velmora/ui/notifications.h>
+#include <velmora/ui/desktop/notifications.h>
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include <velmora/ui/network_info.h>
+#include <velmora/ui/desktop/network_info.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The items a share hands to the desktop: the joined text, the link when it names a scheme, the
 // files as paths that exist, and the codes answered for what cannot be shared.
 
-#include <velmora/ui/share.h>
+#include <velmora/ui/desktop/share.h>
 
 #include <velmora/testing/temp_dir.h>
 

@@ -1,4 +1,4 @@
-#include <velmora/ui/share.h>
+#include <velmora/ui/desktop/share.h>
 
 #include <velmora/base/strings.h>
 #include <velmora/json/lenient.h>

@@ -1,5 +1,5 @@
 #include <velmora/json/lenient.h>
-#include <velmora/ui/banner_card.h>
+#include <velmora/ui/desktop/banner_card.h>
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include <velmora/ui/wifi.h>
+#include <velmora/ui/desktop/wifi.h>
 
 #include <velmora/log/plain.h>
 
