@@ -3,7 +3,8 @@
 // The binding's one owner of a GObject reference, released with the holder, so that a widget
 // kept past the signal that handed it over (a menu destroyed once it has closed, a view held
 // across a rebuild) neither leaks nor outlives its last user; and its weak twin, for work that
-// runs later and must find out whether the object still exists.
+// runs later and must find out whether the object still exists; and the pointer a holder keeps to
+// an object it does not own, which the object clears as it goes.
 
 #include <glib-object.h>
 
@@ -86,6 +87,44 @@ private:
     };
     // On the heap: the object keeps the weak reference's address until it is cleared.
     std::unique_ptr<GWeakRef, Clear> m_ref;
+};
+
+// A pointer to a GObject that the object sets to null as it is disposed (its weak pointer); the
+// holder's end takes it off the object. Reads as the plain pointer it replaces. Neither copied
+// nor moved: the object keeps the pointer's address.
+template <typename T>
+class GObjectWatch {
+public:
+    GObjectWatch() = default;
+    explicit GObjectWatch(T* object) { watch(object); }
+    GObjectWatch(GObjectWatch const&) = delete;
+    GObjectWatch& operator=(GObjectWatch const&) = delete;
+    ~GObjectWatch() { reset(); }
+
+    GObjectWatch& operator=(T* object)
+    {
+        reset();
+        watch(object);
+        return *this;
+    }
+    T* get() const { return m_object; }
+    operator T*() const { return m_object; }
+    void reset()
+    {
+        if (m_object)
+            g_object_remove_weak_pointer(G_OBJECT(m_object), reinterpret_cast<gpointer*>(&m_object));
+        m_object = nullptr;
+    }
+
+private:
+    void watch(T* object)
+    {
+        m_object = object;
+        if (m_object)
+            g_object_add_weak_pointer(G_OBJECT(m_object), reinterpret_cast<gpointer*>(&m_object));
+    }
+
+    T* m_object = nullptr;
 };
 
 }

@@ -46,9 +46,7 @@ bool ControlSessionIndicator::show(GtkWindow* window, GtkWidget* content)
     if (!window || !content)
         return false;
     m_window = window;
-    g_object_add_weak_pointer(G_OBJECT(m_window), reinterpret_cast<gpointer*>(&m_window));
     m_framed = content;
-    g_object_add_weak_pointer(G_OBJECT(m_framed), reinterpret_cast<gpointer*>(&m_framed));
     gtk_style_context_add_provider(
         gtk_widget_get_style_context(m_framed), GTK_STYLE_PROVIDER(m_frame_style), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 
@@ -107,13 +105,11 @@ void ControlSessionIndicator::hide()
     if (m_window) {
         if (m_configure)
             g_signal_handler_disconnect(m_window, m_configure);
-        g_object_remove_weak_pointer(G_OBJECT(m_window), reinterpret_cast<gpointer*>(&m_window));
         m_window = nullptr;
     }
     m_configure = 0;
     if (m_framed) {
         gtk_style_context_remove_provider(gtk_widget_get_style_context(m_framed), GTK_STYLE_PROVIDER(m_frame_style));
-        g_object_remove_weak_pointer(G_OBJECT(m_framed), reinterpret_cast<gpointer*>(&m_framed));
         m_framed = nullptr;
     }
 }

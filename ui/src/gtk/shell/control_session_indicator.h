@@ -4,6 +4,8 @@
 // the main window's content and, near the bottom of the window, a dark capsule saying a control
 // session is active, with a Stop button. Main thread only.
 
+#include "gtk/common/gobject_ptr.h"
+
 #include <gtk/gtk.h>
 
 #include <functional>
@@ -28,8 +30,8 @@ private:
     void place();
 
     std::function<void()> m_on_stop;
-    GtkWindow* m_window = nullptr;
-    GtkWidget* m_framed = nullptr;
+    gtk::GObjectWatch<GtkWindow> m_window;
+    gtk::GObjectWatch<GtkWidget> m_framed;
     GtkCssProvider* m_frame_style;
     GtkWidget* m_capsule = nullptr;
     gulong m_configure = 0;

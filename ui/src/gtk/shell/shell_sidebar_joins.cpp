@@ -126,7 +126,7 @@ void GtkNyAppShell::install_peek_triggers()
         GConnectFlags(0));
     // The window's pointer, presses and keys are seen before the widget they go to: a press
     // beside the peek goes on to its target, Escape does not.
-    GtkWidget* window = GTK_WIDGET(m_window);
+    GtkWidget* window = GTK_WIDGET(m_window.get());
     auto keep = [&](char const* key, GtkEventController* controller) {
         gtk_event_controller_set_propagation_phase(controller, GTK_PHASE_CAPTURE);
         g_object_set_data_full(G_OBJECT(window), key, controller, g_object_unref);
@@ -185,7 +185,7 @@ bool GtkNyAppShell::inside_in_window(GtkWidget* widget, double x, double y) cons
 {
     int left = 0, top = 0;
     if (!m_window || !widget || !gtk_widget_get_mapped(widget)
-        || !gtk_widget_translate_coordinates(widget, GTK_WIDGET(m_window), 0, 0, &left, &top))
+        || !gtk_widget_translate_coordinates(widget, GTK_WIDGET(m_window.get()), 0, 0, &left, &top))
         return false;
     return x >= left && x < left + gtk_widget_get_allocated_width(widget) && y >= top
         && y < top + gtk_widget_get_allocated_height(widget);

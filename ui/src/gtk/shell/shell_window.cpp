@@ -72,15 +72,6 @@ public:
         , m_content(content)
         , m_fullscreen(fullscreen)
     {
-        g_object_add_weak_pointer(G_OBJECT(m_window), reinterpret_cast<gpointer*>(&m_window));
-        g_object_add_weak_pointer(G_OBJECT(m_content), reinterpret_cast<gpointer*>(&m_content));
-    }
-    ~GtkShellWindowPort() override
-    {
-        if (m_window)
-            g_object_remove_weak_pointer(G_OBJECT(m_window), reinterpret_cast<gpointer*>(&m_window));
-        if (m_content)
-            g_object_remove_weak_pointer(G_OBJECT(m_content), reinterpret_cast<gpointer*>(&m_content));
     }
 
     std::optional<Rect> frame() const override
@@ -122,7 +113,7 @@ public:
     bool in_live_resize() const override { return false; }
     bool is_zoomed() const override { return m_window && gtk_window_is_maximized(m_window); }
     bool is_fullscreen() const override { return *m_fullscreen; }
-    bool is_visible() const override { return m_window && gtk_widget_get_visible(GTK_WIDGET(m_window)); }
+    bool is_visible() const override { return m_window && gtk_widget_get_visible(GTK_WIDGET(m_window.get())); }
     void zoom() override
     {
         if (m_window)
@@ -140,8 +131,8 @@ private:
         gtk_window_set_geometry_hints(m_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
 
-    GtkWindow* m_window;
-    GtkWidget* m_content;
+    GObjectWatch<GtkWindow> m_window;
+    GObjectWatch<GtkWidget> m_content;
     bool const* m_fullscreen;
     shell::Size m_min_frame = MIN_WINDOW_SIZE;
     shell::Size m_min_content = MIN_WINDOW_SIZE;
@@ -213,23 +204,14 @@ GtkNyAppShell::GtkNyAppShell(GtkWindow* window, shell::NyAppShellConfiguration c
     , m_layout_workspace(app_ui::managed_workspace(m_workspace))
 {
     m_configuration = std::move(configuration);
-    g_object_add_weak_pointer(G_OBJECT(m_window), reinterpret_cast<gpointer*>(&m_window));
 }
 
 GtkNyAppShell::~GtkNyAppShell()
 {
     if (m_browser)
         m_browser->cleanup();
-    if (m_main_content)
-        g_object_remove_weak_pointer(G_OBJECT(m_main_content), reinterpret_cast<gpointer*>(&m_main_content));
-    if (m_update_callout)
-        g_object_remove_weak_pointer(G_OBJECT(m_update_callout), reinterpret_cast<gpointer*>(&m_update_callout));
-    if (m_titlebar_strip)
-        g_object_remove_weak_pointer(G_OBJECT(m_titlebar_strip), reinterpret_cast<gpointer*>(&m_titlebar_strip));
-    if (m_update_card) {
-        g_object_remove_weak_pointer(G_OBJECT(m_update_card), reinterpret_cast<gpointer*>(&m_update_card));
+    if (m_update_card)
         gtk_widget_destroy(m_update_card);
-    }
     if (m_chrome_style)
         g_object_unref(m_chrome_style);
     if (m_theme) {
@@ -239,14 +221,10 @@ GtkNyAppShell::~GtkNyAppShell()
             gtk_style_context_remove_provider_for_screen(screen, GTK_STYLE_PROVIDER(m_theme));
         g_object_unref(m_theme);
     }
-    if (m_window) {
+    if (m_window)
         g_signal_handlers_disconnect_by_data(m_window, this);
-        g_object_remove_weak_pointer(G_OBJECT(m_window), reinterpret_cast<gpointer*>(&m_window));
-    }
-    if (m_application) {
+    if (m_application)
         g_signal_handler_disconnect(m_application, m_shutdown_handler);
-        g_object_remove_weak_pointer(G_OBJECT(m_application), reinterpret_cast<gpointer*>(&m_application));
-    }
 }
 
 void GtkNyAppShell::debug(std::string const& line) const
@@ -255,16 +233,59 @@ void GtkNyAppShell::debug(std::string const& line) const
         m_log.debug(line);
 }
 
+namespace {
+
+// The sidebar's page rows: the selected row's accent bar, a badge's red capsule, a red dot;
+// one style for every shell window of the screen.
+void install_sidebar_style()
+{
+    static GtkCssProvider* sidebar_style = [] {
+        auto* provider = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(provider,
+            ".velmora-sidebar-accent { background-color: @theme_selected_bg_color; border-radius: 1.5px; }"
+            ".velmora-badge { background-color: #FA5151; color: #FFFFFF; border-radius: 7.5px; padding: 0 5px;"
+            " font-size: 9.5pt; font-weight: 600; min-width: 5px; }"
+            ".velmora-red-dot { background-color: #FA5151; border-radius: 4px; }"
+            ".velmora-sidebar-group-header { border-radius: 6px; }"
+            ".velmora-sidebar-group-header.velmora-active-group { background-color: alpha(@theme_selected_bg_color, 0.16); }"
+            ".velmora-sidebar-group-header.velmora-expanded { border-bottom-left-radius: 0; border-bottom-right-radius: 0; }"
+            ".velmora-sidebar-group-rows { border-radius: 0 0 6px 6px; }"
+            ".velmora-bookmark-tile { border-radius: 9px; background-color: alpha(@theme_fg_color, 0.07); }"
+            ".velmora-bookmark-tile:hover { background-color: alpha(@theme_fg_color, 0.14); }"
+            ".velmora-bookmark-letter { font-weight: bold; font-size: 14px; color: alpha(@theme_fg_color, 0.6); }"
+            ".velmora-bookmark-tile.velmora-bookmark-focused { box-shadow: inset 0 0 0 1.5px @theme_selected_bg_color; }"
+            ".velmora-bookmark-open-dot { background-color: @theme_selected_bg_color; border-radius: 2px; }",
+            -1, nullptr);
+        gtk_style_context_add_provider_for_screen(
+            gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        return provider;
+    }();
+    (void)sidebar_style;
+}
+
+}
+
 void GtkNyAppShell::build()
 {
+    adopt_window_content();
+    build_sidebar_controls();
+    build_sidebar_actions();
+    build_sidebar_list();
+    install_theme();
+    connect_workspace();
+    connect_drops();
+    connect_window();
+}
+
+void GtkNyAppShell::adopt_window_content()
+{
     // What the window showed (the mini-app page areas) becomes the main content card.
-    if (GtkWidget* content = gtk_bin_get_child(GTK_BIN(m_window))) {
+    if (GtkWidget* content = gtk_bin_get_child(GTK_BIN(m_window.get()))) {
         g_object_ref(content);
-        gtk_container_remove(GTK_CONTAINER(m_window), content);
+        gtk_container_remove(GTK_CONTAINER(m_window.get()), content);
         gtk_box_pack_start(GTK_BOX(m_overlay->content_card()), content, TRUE, TRUE, 0);
         g_object_unref(content);
         m_main_content = content;
-        g_object_add_weak_pointer(G_OBJECT(m_main_content), reinterpret_cast<gpointer*>(&m_main_content));
     }
     // An embedding host's strip spans the window above the sidebar and the content card; it
     // has no height until the host sets one.
@@ -276,8 +297,11 @@ void GtkNyAppShell::build()
     gtk_box_pack_start(GTK_BOX(root), m_top_accessory, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(root), m_overlay->widget(), TRUE, TRUE, 0);
     gtk_widget_show(root);
-    gtk_container_add(GTK_CONTAINER(m_window), root);
+    gtk_container_add(GTK_CONTAINER(m_window.get()), root);
+}
 
+void GtkNyAppShell::build_sidebar_controls()
+{
     // The sidebar's own controls: collapse the expanded sidebar to its rail, expand the rail.
     std::weak_ptr<GtkNyAppShell> weak_shell = weak_from_this();
     m_sidebar_controls = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
@@ -323,6 +347,11 @@ void GtkNyAppShell::build()
                 shell->show_sidebar();
         },
     });
+}
+
+void GtkNyAppShell::build_sidebar_actions()
+{
+    std::weak_ptr<GtkNyAppShell> weak_shell = weak_from_this();
     // The sidebar's header buttons (before the hide button) and footer cells of the actions
     // mini-apps put there through the core.
     m_action_views = std::make_unique<SidebarActionViews>([weak_shell](std::string const& placement, std::string const& id) {
@@ -333,30 +362,11 @@ void GtkNyAppShell::build()
     m_sidebar_footer = m_action_views->footer();
     gtk_widget_set_margin_end(m_sidebar_header, 2);
     gtk_box_pack_end(GTK_BOX(m_sidebar_controls), m_sidebar_header, FALSE, FALSE, 0);
-    // The sidebar's page rows: the selected row's accent bar, a badge's red capsule, a red dot;
-    // one style for every shell window of the screen.
-    static GtkCssProvider* sidebar_style = [] {
-        auto* provider = gtk_css_provider_new();
-        gtk_css_provider_load_from_data(provider,
-            ".velmora-sidebar-accent { background-color: @theme_selected_bg_color; border-radius: 1.5px; }"
-            ".velmora-badge { background-color: #FA5151; color: #FFFFFF; border-radius: 7.5px; padding: 0 5px;"
-            " font-size: 9.5pt; font-weight: 600; min-width: 5px; }"
-            ".velmora-red-dot { background-color: #FA5151; border-radius: 4px; }"
-            ".velmora-sidebar-group-header { border-radius: 6px; }"
-            ".velmora-sidebar-group-header.velmora-active-group { background-color: alpha(@theme_selected_bg_color, 0.16); }"
-            ".velmora-sidebar-group-header.velmora-expanded { border-bottom-left-radius: 0; border-bottom-right-radius: 0; }"
-            ".velmora-sidebar-group-rows { border-radius: 0 0 6px 6px; }"
-            ".velmora-bookmark-tile { border-radius: 9px; background-color: alpha(@theme_fg_color, 0.07); }"
-            ".velmora-bookmark-tile:hover { background-color: alpha(@theme_fg_color, 0.14); }"
-            ".velmora-bookmark-letter { font-weight: bold; font-size: 14px; color: alpha(@theme_fg_color, 0.6); }"
-            ".velmora-bookmark-tile.velmora-bookmark-focused { box-shadow: inset 0 0 0 1.5px @theme_selected_bg_color; }"
-            ".velmora-bookmark-open-dot { background-color: @theme_selected_bg_color; border-radius: 2px; }",
-            -1, nullptr);
-        gtk_style_context_add_provider_for_screen(
-            gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-        return provider;
-    }();
-    (void)sidebar_style;
+}
+
+void GtkNyAppShell::build_sidebar_list()
+{
+    install_sidebar_style();
     // A long list scrolls between the header and the footer rather than pushing them away.
     GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_widget_set_name(scroll, "velmora-sidebar-scroll");
@@ -383,7 +393,10 @@ void GtkNyAppShell::build()
     build_sidebar_reorder();
     gtk_box_pack_end(GTK_BOX(m_overlay->sidebar_slot()), m_sidebar_footer, FALSE, FALSE, 0);
     build_browser();
+}
 
+void GtkNyAppShell::install_theme()
+{
     // The application's theme colours the chrome, above the toolkit theme's own.
     m_theme = gtk_css_provider_new();
     if (auto* screen = gdk_screen_get_default())
@@ -398,7 +411,10 @@ void GtkNyAppShell::build()
     gtk_style_context_add_provider(gtk_widget_get_style_context(m_overlay->content_card()),
         GTK_STYLE_PROVIDER(m_chrome_style), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 2);
     apply_chrome_style();
+}
 
+void GtkNyAppShell::connect_workspace()
+{
     std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
     m_chrome_sync = std::make_shared<shell::HostChromeSync>(m_pages.scheduler, [weak](shell::HostChromeSync::Batch const& batch) {
         if (auto shell = weak.lock())
@@ -429,7 +445,10 @@ void GtkNyAppShell::build()
     m_sidebar.restore(NyAppShellPersistence::sidebar_state());
     m_sidebar.set_visible(!m_configuration.sidebar.is_hidden());
     reconcile_sidebar_auto_hide();
+}
 
+void GtkNyAppShell::connect_drops()
+{
     // An aside tab dropped on the sidebar goes to the main area; a mini-app dragged from the
     // sidebar onto the main area's right edge goes into an aside there. The core decides both.
     m_overlay->set_aside_tab_drop_handler([](shell::AsideTabDragPayload const& payload) {
@@ -439,7 +458,10 @@ void GtkNyAppShell::build()
     m_overlay->install_main_aside_drop_zone([](shell::SidebarMainDragPayload const& payload, std::string const& edge) {
         return bridge::demote_main_nyapp_to_aside(payload.app_id, edge);
     });
+}
 
+void GtkNyAppShell::connect_window()
+{
     m_keeper = shell::WindowFrameKeeper::create(
         std::make_shared<GtkShellWindowPort>(m_window, m_overlay->widget(), &m_fullscreen),
         std::make_shared<SchedulerTimer>(m_pages.scheduler), m_log);
@@ -454,7 +476,6 @@ void GtkNyAppShell::build()
     // saved as it ends, sooner than the debounced save of a move that just happened.
     if (auto* application = g_application_get_default(); application && !m_application) {
         m_application = application;
-        g_object_add_weak_pointer(G_OBJECT(m_application), reinterpret_cast<gpointer*>(&m_application));
         m_shutdown_handler = g_signal_connect(m_application, "shutdown", G_CALLBACK(on_application_shutdown), this);
     }
 }
@@ -551,7 +572,7 @@ void GtkNyAppShell::on_application_shutdown(GApplication*, gpointer data)
 {
     auto& self = *static_cast<GtkNyAppShell*>(data);
     // A closed window saved its frame when it closed; a hidden one has no frame to read.
-    if (self.m_window && gtk_widget_get_visible(GTK_WIDGET(self.m_window)))
+    if (self.m_window && gtk_widget_get_visible(GTK_WIDGET(self.m_window.get())))
         self.m_keeper->save_window_frame();
 }
 
@@ -840,7 +861,7 @@ void GtkNyAppShell::close_window()
     if (shell::active_shell_ref().get() == this)
         shell::set_active_shell_ref(nullptr);
     debug("closeWindow windowFrame=" + window_frame_text());
-    gtk_widget_hide(GTK_WIDGET(m_window));
+    gtk_widget_hide(GTK_WIDGET(m_window.get()));
 }
 
 std::shared_ptr<nyapp::PageViewController> GtkNyAppShell::aside_view_controller(std::string const& app_id) const
@@ -1389,7 +1410,6 @@ void GtkNyAppShell::present_update_ready_callout(std::string const& app_name, sh
         follow_sidebar_footer(callout, m_sidebar_footer);
     gtk_widget_show_all(callout);
     m_update_callout = callout;
-    g_object_add_weak_pointer(G_OBJECT(m_update_callout), reinterpret_cast<gpointer*>(&m_update_callout));
     debug("presentUpdateReadyCallout appName=" + app_name);
 }
 
@@ -1414,7 +1434,6 @@ void GtkNyAppShell::present_update_ready_card(std::string const& info_json)
     m_update_card = make_update_card(
         shell::UpdateReadyInfo::read(info_json), m_window, [] { send_app_event(bridge::AppUiEventType::UpdateRestartClick); },
         [] { });
-    g_object_add_weak_pointer(G_OBJECT(m_update_card), reinterpret_cast<gpointer*>(&m_update_card));
 }
 
 namespace {
@@ -1496,7 +1515,6 @@ void GtkNyAppShell::update_titlebar_accessory_actions(std::vector<app_ui::NyAppU
         gtk_widget_set_name(m_titlebar_strip, "velmora-titlebar-actions");
         gtk_widget_set_valign(m_titlebar_strip, GTK_ALIGN_CENTER);
         gtk_header_bar_pack_end(GTK_HEADER_BAR(titlebar), m_titlebar_strip);
-        g_object_add_weak_pointer(G_OBJECT(m_titlebar_strip), reinterpret_cast<gpointer*>(&m_titlebar_strip));
     }
     clear_children(m_titlebar_strip);
     gtk_widget_set_size_request(m_titlebar_strip, int(app_ui::titlebar_strip_width(items.size())), 22);
@@ -1517,7 +1535,7 @@ void GtkNyAppShell::update_titlebar_accessory_actions(std::vector<app_ui::NyAppU
                 return;
             run_later([handler = shell.titlebar_host_action_handler, id] { handler(id); });
         });
-        gtk_box_pack_start(GTK_BOX(m_titlebar_strip), button, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(m_titlebar_strip.get()), button, FALSE, FALSE, 0);
     }
     gtk_widget_show_all(m_titlebar_strip);
 }
@@ -2324,7 +2342,7 @@ void GtkNyAppShell::add_bookmark_tile(shell::SidebarBookmark const& bookmark)
         });
         append_tile_item(menu, "ny_browser_open_in_system_browser", [url, weak = tile.shell] {
             auto shell = weak.lock();
-            (void)gtk_show_uri_on_window(shell ? shell->m_window : nullptr, url.c_str(), GDK_CURRENT_TIME, nullptr);
+            (void)gtk_show_uri_on_window(shell ? shell->m_window.get() : nullptr, url.c_str(), GDK_CURRENT_TIME, nullptr);
         });
         bool const bookmarks = bridge::browser_bookmarks_enabled();
         if (bookmarks) {
@@ -2775,7 +2793,7 @@ GtkWidget* GtkNyAppShell::presentation_region_view(std::optional<std::string> co
                     return view;
     if (auto* card = m_overlay ? m_overlay->content_card() : nullptr)
         return card;
-    return m_window ? gtk_bin_get_child(GTK_BIN(m_window)) : nullptr;
+    return m_window ? gtk_bin_get_child(GTK_BIN(m_window.get())) : nullptr;
 }
 
 void GtkNyAppShell::apply_managed_window_presentation(app_ui::ManagedWindowPlan const& plan)

@@ -7,6 +7,7 @@
 // panels change and saved to the core after each move or resize. Main thread only.
 
 #include "gtk/nyapp/shell_window_port.h"
+#include "gtk/common/gobject_ptr.h"
 #include "gtk/workspace/workspace_view.h"
 
 #include <velmora/ui/app_ui/declared_shell.h>
@@ -306,7 +307,7 @@ private:
     std::shared_ptr<shell::BrowserTabCoordinator> m_browser;
     std::shared_ptr<GtkBrowserView> m_browser_view;
     // The mini-app window's page areas, which step aside while the browser shows a tab.
-    GtkWidget* m_main_content = nullptr;
+    GObjectWatch<GtkWidget> m_main_content;
     GtkWidget* m_browser_rows = nullptr;
     std::size_t m_browser_items = 0;
     // The sidebar as a whole: what it lists and what is selected, drawn by one full render
@@ -357,6 +358,18 @@ private:
     GtkNyAppShell(GtkWindow* window, shell::NyAppShellConfiguration configuration, shell::NyAppShellStartupBehavior behavior,
         nyapp::PageViewController::Services pages);
     void build();
+    // The steps of the build, in its order: the window's content into the content card, the
+    // sidebar's controls, its action views, its list (pins, mains, groups, the browser), the
+    // theme, the workspace and the chrome sync, the drops between sidebar and main area, the
+    // window's frame and signals.
+    void adopt_window_content();
+    void build_sidebar_controls();
+    void build_sidebar_actions();
+    void build_sidebar_list();
+    void install_theme();
+    void connect_workspace();
+    void connect_drops();
+    void connect_window();
     // The configuration's sidebar mode, shown or hidden with the animation unless `animated`
     // is false (while the shell is built).
     void apply_sidebar_visibility(bool animated);
@@ -397,9 +410,9 @@ private:
     };
     void flush_host_chrome_sync(std::vector<std::pair<std::string, bool>> const& batch);
 
-    GtkWindow* m_window;
+    GObjectWatch<GtkWindow> m_window;
     // The application whose end saves the window's frame, while it exists.
-    GApplication* m_application = nullptr;
+    GObjectWatch<GApplication> m_application;
     gulong m_shutdown_handler = 0;
     shell::NyAppShellStartupBehavior m_behavior;
     nyapp::gtk::GtkNavigationToolbar* m_toolbar = nullptr;
@@ -551,9 +564,9 @@ private:
     std::optional<app_ui::NyAppStaticSettingsSource> m_static_settings_source;
     std::string m_static_settings_label;
     GtkWidget* m_sidebar_footer = nullptr;
-    GtkWidget* m_titlebar_strip = nullptr;
-    GtkWidget* m_update_callout = nullptr;
-    GtkWidget* m_update_card = nullptr;
+    GObjectWatch<GtkWidget> m_titlebar_strip;
+    GObjectWatch<GtkWidget> m_update_callout;
+    GObjectWatch<GtkWidget> m_update_card;
 
     // The control-session indicator while it is shown.
     std::unique_ptr<ControlSessionIndicator> m_control_session_indicator;

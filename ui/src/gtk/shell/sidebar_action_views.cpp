@@ -480,13 +480,12 @@ void SidebarActionViews::show_tooltip(GtkWidget* cell_button)
         gtk_widget_set_name(m_tooltip, "velmora-sidebar-footer-tooltip");
         add_class(m_tooltip, "velmora-sidebar-footer-tooltip");
         GtkWidget* text = gtk_label_new(nullptr);
-        gtk_container_add(GTK_CONTAINER(m_tooltip), text);
+        gtk_container_add(GTK_CONTAINER(m_tooltip.get()), text);
         gtk_widget_show(text);
-        g_object_add_weak_pointer(G_OBJECT(m_tooltip), reinterpret_cast<gpointer*>(&m_tooltip));
     }
-    gtk_label_set_text(GTK_LABEL(gtk_bin_get_child(GTK_BIN(m_tooltip))), (*found)->tooltip.c_str());
-    gtk_window_set_transient_for(GTK_WINDOW(m_tooltip), GTK_WINDOW(toplevel));
-    gtk_window_resize(GTK_WINDOW(m_tooltip), 1, 1);
+    gtk_label_set_text(GTK_LABEL(gtk_bin_get_child(GTK_BIN(m_tooltip.get()))), (*found)->tooltip.c_str());
+    gtk_window_set_transient_for(GTK_WINDOW(m_tooltip.get()), GTK_WINDOW(toplevel));
+    gtk_window_resize(GTK_WINDOW(m_tooltip.get()), 1, 1);
     int tip_width = 0, tip_height = 0;
     gtk_widget_get_preferred_width(m_tooltip, nullptr, &tip_width);
     gtk_widget_get_preferred_height(m_tooltip, nullptr, &tip_height);
@@ -495,7 +494,7 @@ void SidebarActionViews::show_tooltip(GtkWidget* cell_button)
     gtk_widget_translate_coordinates(cell_button, toplevel, 0, 0, &x, &y);
     if (auto* window = gtk_widget_get_window(toplevel))
         gdk_window_get_origin(window, &origin_x, &origin_y);
-    gtk_window_move(GTK_WINDOW(m_tooltip), origin_x + x + (gtk_widget_get_allocated_width(cell_button) - tip_width) / 2,
+    gtk_window_move(GTK_WINDOW(m_tooltip.get()), origin_x + x + (gtk_widget_get_allocated_width(cell_button) - tip_width) / 2,
         origin_y + y - 6 - tip_height);
     gtk_widget_show(m_tooltip);
 }

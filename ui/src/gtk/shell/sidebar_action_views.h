@@ -8,6 +8,8 @@
 // A click names the item's placement and id; the owner runs the item as it is at that moment.
 // Main thread only.
 
+#include "gtk/common/gobject_ptr.h"
+
 #include <velmora/ui/app_ui/runtime.h>
 
 #include <gtk/gtk.h>
@@ -66,7 +68,7 @@ private:
     GtkWidget* m_flow;
     GtkWidget* m_rail_scroll;
     GtkWidget* m_rail;
-    GtkWidget* m_tooltip = nullptr;
+    GObjectWatch<GtkWidget> m_tooltip;
     guint m_tooltip_timer = 0;
     std::vector<app_ui::NyAppUIActionItem> m_header_items;
     std::vector<app_ui::NyAppUIActionItem> m_footer_items;
