@@ -1,6 +1,7 @@
 #include "shell_window.h"
 
 #include "control_session_indicator.h"
+#include "shell_widgets.h"
 #include "sidebar_action_views.h"
 #include "sidebar_drag.h"
 #include "sidebar_toast.h"
@@ -57,9 +58,6 @@ using workspace::Rect;
 namespace {
 
 // Runs `work` with the shell on a click, while the shell lives.
-void on_clicked(GtkWidget* button, std::weak_ptr<GtkNyAppShell> shell, std::function<void(GtkNyAppShell&)> work);
-// The collapsed rail's buttons are squares of this size.
-constexpr int RAIL_BUTTON_SIZE = 32;
 
 constexpr shell::Size MIN_WINDOW_SIZE { 480, 480 };
 constexpr shell::Size DEFAULT_WINDOW_SIZE { 1200, 800 };
@@ -316,13 +314,13 @@ void GtkNyAppShell::build_sidebar_controls()
     gtk_widget_set_tooltip_text(m_sidebar_collapse, l10n::text("ny_sidebar_collapse").c_str());
     gtk_widget_set_size_request(m_sidebar_collapse, 24, 24);
     gtk_widget_set_valign(m_sidebar_collapse, GTK_ALIGN_CENTER);
-    on_clicked(m_sidebar_collapse, weak_shell, [](GtkNyAppShell& shell) { shell.collapse_sidebar_to_rail(); });
+    shell_widgets::on_clicked(m_sidebar_collapse, weak_shell, [](GtkNyAppShell& shell) { shell.collapse_sidebar_to_rail(); });
     m_sidebar_rail_expand = gtk_button_new_from_icon_name("go-next-symbolic", GTK_ICON_SIZE_MENU);
     gtk_widget_set_name(m_sidebar_rail_expand, "velmora-sidebar-rail-expand");
     gtk_button_set_relief(GTK_BUTTON(m_sidebar_rail_expand), GTK_RELIEF_NONE);
     // In compact, where the sidebar stays a rail, the button shows the whole sidebar over the
     // content instead.
-    on_clicked(m_sidebar_rail_expand, weak_shell, [](GtkNyAppShell& shell) {
+    shell_widgets::on_clicked(m_sidebar_rail_expand, weak_shell, [](GtkNyAppShell& shell) {
         if (shell.m_sidebar.size_class() != "compact")
             shell.show_sidebar();
         else if (shell.m_sidebar.state() == shell::SidebarState::peeking)
@@ -1308,21 +1306,6 @@ void send_app_event(bridge::AppUiEventType event)
     (void)bridge::on_app_event(static_cast<std::int32_t>(event), "");
 }
 
-// Runs `work` with the shell on a click, while the shell lives.
-void on_clicked(GtkWidget* button, std::weak_ptr<GtkNyAppShell> shell, std::function<void(GtkNyAppShell&)> work)
-{
-    struct Click {
-        std::weak_ptr<GtkNyAppShell> shell;
-        std::function<void(GtkNyAppShell&)> work;
-    };
-    g_signal_connect_data(button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
-        auto const& click = *static_cast<Click*>(data);
-        if (auto live = click.shell.lock())
-            click.work(*live);
-    }),
-        new Click { std::move(shell), std::move(work) }, [](gpointer data, GClosure*) { delete static_cast<Click*>(data); },
-        GConnectFlags(0));
-}
 
 // The update callout sits 6 points above the sidebar's footer while the sidebar is on screen
 // (above its bottom while the footer has nothing to show), else 54 points above the bottom of
@@ -1441,13 +1424,6 @@ namespace {
 // A 14-point image of the item's icon file, else of its built-in symbol.
 GtkWidget* action_image(app_ui::NyAppUIActionItem const& item) { return sidebar_action_image(item, 14, nullptr); }
 
-void clear_children(GtkWidget* container)
-{
-    GList* children = gtk_container_get_children(GTK_CONTAINER(container));
-    for (GList* child = children; child; child = child->next)
-        gtk_widget_destroy(GTK_WIDGET(child->data));
-    g_list_free(children);
-}
 
 }
 
@@ -1516,7 +1492,7 @@ void GtkNyAppShell::update_titlebar_accessory_actions(std::vector<app_ui::NyAppU
         gtk_widget_set_valign(m_titlebar_strip, GTK_ALIGN_CENTER);
         gtk_header_bar_pack_end(GTK_HEADER_BAR(titlebar), m_titlebar_strip);
     }
-    clear_children(m_titlebar_strip);
+    shell_widgets::clear_children(m_titlebar_strip);
     gtk_widget_set_size_request(m_titlebar_strip, int(app_ui::titlebar_strip_width(items.size())), 22);
     std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
     // From the last item to the first, so the first sits at the right end, next to the edge.
@@ -1530,7 +1506,7 @@ void GtkNyAppShell::update_titlebar_accessory_actions(std::vector<app_ui::NyAppU
         gtk_widget_set_sensitive(button, !item->disabled);
         // The action runs after the click's signal: performing it can rebuild this strip, and
         // with it the button whose signal is being emitted.
-        on_clicked(button, weak, [id = item->id](GtkNyAppShell& shell) {
+        shell_widgets::on_clicked(button, weak, [id = item->id](GtkNyAppShell& shell) {
             if (!shell.titlebar_host_action_handler)
                 return;
             run_later([handler = shell.titlebar_host_action_handler, id] { handler(id); });
@@ -1759,7 +1735,7 @@ void GtkNyAppShell::render_sidebar_mains()
     m_stale_groups.clear();
     m_rendered_items = items;
     auto const& active_id = m_main_active_id;
-    clear_children(m_sidebar_mains);
+    shell_widgets::clear_children(m_sidebar_mains);
     m_group_widgets.clear();
     std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
     auto const home_id = NyAppCore::shared().home_nyapp_id();
@@ -1798,7 +1774,7 @@ void GtkNyAppShell::render_sidebar_mains()
         gtk_label_set_xalign(GTK_LABEL(title), 0);
         gtk_box_pack_start(GTK_BOX(content), title, TRUE, TRUE, 0);
         gtk_container_add(GTK_CONTAINER(button), content);
-        on_clicked(button, weak, [id = item.id](GtkNyAppShell& shell) {
+        shell_widgets::on_clicked(button, weak, [id = item.id](GtkNyAppShell& shell) {
             // The header of the group already shown opens or closes its pages (while the browser
             // covers the main area it brings the group back instead).
             if (auto group = shell.m_group_expansion.find(id);
@@ -1848,7 +1824,7 @@ void GtkNyAppShell::render_sidebar_mains()
             gtk_button_set_relief(GTK_BUTTON(close), GTK_RELIEF_NONE);
             gtk_widget_set_no_show_all(close, TRUE);
             // The close runs after the click's signal: it rebuilds this list.
-            on_clicked(close, weak, [id = item.id, weak](GtkNyAppShell&) {
+            shell_widgets::on_clicked(close, weak, [id = item.id, weak](GtkNyAppShell&) {
                 run_later([weak, id] {
                     if (auto shell = weak.lock())
                         shell->app_close_requested(id);
@@ -2003,7 +1979,7 @@ void GtkNyAppShell::build_sidebar_group(
     GtkWidget* chevron = gtk_button_new_from_icon_name("pan-down-symbolic", GTK_ICON_SIZE_MENU);
     gtk_widget_set_name(chevron, ("velmora-sidebar-group-chevron-" + item.id).c_str());
     gtk_button_set_relief(GTK_BUTTON(chevron), GTK_RELIEF_NONE);
-    on_clicked(chevron, weak, [id = item.id, activate](GtkNyAppShell& shell) {
+    shell_widgets::on_clicked(chevron, weak, [id = item.id, activate](GtkNyAppShell& shell) {
         auto found = shell.m_group_expansion.find(id);
         if (found == shell.m_group_expansion.end())
             return;
@@ -2094,7 +2070,7 @@ void GtkNyAppShell::build_sidebar_group(
             gtk_box_pack_end(GTK_BOX(content), dot, FALSE, FALSE, 0);
         }
         gtk_container_add(GTK_CONTAINER(button), content);
-        on_clicked(button, weak, [activate, id = item.id, app_id, tab = page.index](GtkNyAppShell& shell) {
+        shell_widgets::on_clicked(button, weak, [activate, id = item.id, app_id, tab = page.index](GtkNyAppShell& shell) {
             shell.m_sidebar_page_choice = std::pair(id, tab);
             shell.mark_group_page(id, tab);
             activate(shell);
@@ -2121,324 +2097,6 @@ void GtkNyAppShell::mark_group_page(std::string const& id, std::optional<std::in
     bool const active = group != m_group_expansion.end() && group->second.active();
     for (auto const& [index, accent] : widgets->second.pages)
         gtk_widget_set_visible(accent, active && tab_index == index);
-}
-
-void GtkNyAppShell::update_shell_pins(std::string const& json)
-{
-    auto pins = shell::decode_shell_pins(json);
-    if (!m_sidebar_pins || pins == m_shell_pins)
-        return;
-    m_shell_pins = std::move(pins);
-    render_pin_tiles();
-}
-
-void GtkNyAppShell::reload_bookmarks()
-{
-    auto snapshot = shell::decode_bookmarks_snapshot(bridge::browser_bookmarks_snapshot_json());
-    if (!m_sidebar_pins || snapshot == m_bookmarks)
-        return;
-    m_bookmarks = std::move(snapshot);
-    render_pin_tiles();
-}
-
-void GtkNyAppShell::render_pin_tiles()
-{
-    // A bookmark pinned a moment ago may not be in the copy of the store yet.
-    m_bookmarks = shell::decode_bookmarks_snapshot(bridge::browser_bookmarks_snapshot_json());
-    clear_children(m_sidebar_pins);
-    m_pin_tiles.clear();
-    m_bookmark_dots.clear();
-    std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
-    for (auto const& pin : m_shell_pins)
-        if (pin.kind == "bookmark")
-            if (auto const* bookmark = m_bookmarks.find(pin.key))
-                add_bookmark_tile(*bookmark);
-    for (auto const& app_id : shell::pinned_nyapp_ids(m_shell_pins)) {
-        GtkWidget* tile = gtk_button_new();
-        gtk_widget_set_name(tile, ("velmora-sidebar-pin-nyapp:" + app_id).c_str());
-        gtk_button_set_relief(GTK_BUTTON(tile), GTK_RELIEF_NONE);
-        gtk_widget_set_size_request(tile, int(shell::PIN_TILE_SIZE), int(shell::PIN_TILE_SIZE));
-        auto const info = bridge::get_nyapp_info(app_id);
-        gtk_widget_set_tooltip_text(tile, info.app_name.empty() ? app_id.c_str() : info.app_name.c_str());
-        auto const icon = bridge::get_nyapp_display_icon(app_id);
-        GtkWidget* image = nullptr;
-        if (GdkPixbuf* pixbuf = icons::nyapp_image(icon.path, icon.product)) {
-            GdkPixbuf* scaled = gdk_pixbuf_scale_simple(pixbuf, 22, 22, GDK_INTERP_BILINEAR);
-            image = gtk_image_new_from_pixbuf(scaled ? scaled : pixbuf);
-            if (scaled)
-                g_object_unref(scaled);
-            g_object_unref(pixbuf);
-        } else {
-            image = gtk_image_new_from_icon_name("view-app-grid-symbolic", GTK_ICON_SIZE_LARGE_TOOLBAR);
-        }
-        gtk_container_add(GTK_CONTAINER(tile), image);
-        on_clicked(tile, weak, [app_id](GtkNyAppShell& shell) {
-            // A main surface that shows the mini-app already comes to the front as its row
-            // would bring it.
-            auto shown = std::ranges::find_if(shell.m_main_items,
-                [&](auto const& item) { return item.id == app_id || item.content_app_id == app_id; });
-            shell.leave_browser();
-            if (shown != shell.m_main_items.end() && shell.m_main_callbacks && shell.m_main_callbacks->on_activate) {
-                run_later([callbacks = shell.m_main_callbacks, id = shown->id] {
-                    if (callbacks->on_activate)
-                        callbacks->on_activate(id);
-                });
-            } else {
-                (void)bridge::shell_open_nyapp_main(app_id);
-            }
-        });
-        // The menu's one item unpins; the tile goes when the core reports the new pins.
-        g_signal_connect_data(tile, "button-press-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventButton* event, gpointer data) -> gboolean {
-            if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_SECONDARY)
-                return FALSE;
-            GtkWidget* menu = gtk_menu_new();
-            GtkWidget* unpin = gtk_menu_item_new_with_label(l10n::text("ny_browser_unpin").c_str());
-            g_signal_connect_data(unpin, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer id) {
-                (void)bridge::shell_set_pinned("nyapp", *static_cast<std::string*>(id), false);
-            }),
-                new std::string(*static_cast<std::string*>(data)), [](gpointer id, GClosure*) { delete static_cast<std::string*>(id); },
-                GConnectFlags(0));
-            gtk_menu_shell_append(GTK_MENU_SHELL(menu), unpin);
-            gtk_widget_show_all(menu);
-            gtk_menu_attach_to_widget(GTK_MENU(menu), widget, nullptr);
-            gtk_menu_popup_at_pointer(GTK_MENU(menu), reinterpret_cast<GdkEvent*>(event));
-            return TRUE;
-        }),
-            new std::string(app_id), [](gpointer id, GClosure*) { delete static_cast<std::string*>(id); }, GConnectFlags(0));
-        gtk_fixed_put(GTK_FIXED(m_sidebar_pins), tile, 0, 0);
-        m_pin_tiles.emplace("nyapp:" + app_id, tile);
-    }
-    gtk_widget_show_all(m_sidebar_pins);
-    render_sidebar();
-}
-
-void GtkNyAppShell::mark_bookmark_tiles()
-{
-    auto const& shown = m_browser_shown_tab_id;
-    for (auto const& [id, dot] : m_bookmark_dots) {
-        auto const* bookmark = m_bookmarks.find(id);
-        auto tile = m_pin_tiles.find(id);
-        if (!bookmark || tile == m_pin_tiles.end())
-            continue;
-        // The tab whose page is the bookmark's, as the core compares addresses.
-        auto const open = shell::bookmark_open_tab(bookmark->url, m_browser_tab_urls, shown, bridge::browser_bookmark_normalize_url);
-        auto const marks = shell::bookmark_tile_marks(open, shown);
-        gtk_widget_set_visible(dot, marks.dot);
-        auto* style = gtk_widget_get_style_context(tile->second);
-        if (marks.ring)
-            gtk_style_context_add_class(style, "velmora-bookmark-focused");
-        else
-            gtk_style_context_remove_class(style, "velmora-bookmark-focused");
-    }
-}
-
-namespace {
-
-// The desktop's symbolic icons that stand for the menu's own artwork, by title key.
-char const* tile_item_icon(std::string const& key)
-{
-    static std::map<std::string, char const*> const icons = {
-        { "ny_browser_unpin", "window-pop-out-symbolic" },
-        { "ny_browser_copy_link", "insert-link-symbolic" },
-        { "ny_browser_open_in_system_browser", "web-browser-symbolic" },
-        { "ny_browser_remove_bookmark", "starred-symbolic" },
-        { "ny_common_close", "window-close-symbolic" },
-        { "ny_browser_close_other_tabs", "edit-delete-symbolic" },
-        { "ny_browser_close_tabs_below", "go-bottom-symbolic" },
-        { "ny_browser_manage_bookmarks", "user-bookmarks-symbolic" },
-        { "ny_browser_manage_pinned_sites", "user-bookmarks-symbolic" },
-    };
-    auto found = icons.find(key);
-    return found == icons.end() ? nullptr : found->second;
-}
-
-// A bookmark tile's menu entry, its 16-point icon and title, and what it does.
-void append_tile_item(GtkWidget* menu, std::string const& key, std::function<void()> action)
-{
-    GtkWidget* row = gtk_menu_item_new();
-    gtk_widget_set_name(row, ("velmora-pin-menu-" + key).c_str());
-    GtkWidget* line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
-    if (char const* icon = tile_item_icon(key)) {
-        GtkWidget* image = gtk_image_new_from_icon_name(icon, GTK_ICON_SIZE_MENU);
-        gtk_image_set_pixel_size(GTK_IMAGE(image), 16);
-        gtk_box_pack_start(GTK_BOX(line), image, FALSE, FALSE, 0);
-    }
-    GtkWidget* title = gtk_label_new(l10n::text(key).c_str());
-    gtk_label_set_xalign(GTK_LABEL(title), 0);
-    gtk_box_pack_start(GTK_BOX(line), title, TRUE, TRUE, 0);
-    gtk_container_add(GTK_CONTAINER(row), line);
-    g_signal_connect_data(row, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-        (*static_cast<std::function<void()>*>(data))();
-    }),
-        new std::function<void()>(std::move(action)), [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
-        GConnectFlags(0));
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), row);
-}
-
-}
-
-void GtkNyAppShell::add_bookmark_tile(shell::SidebarBookmark const& bookmark)
-{
-    GtkWidget* tile = gtk_button_new();
-    gtk_widget_set_name(tile, ("velmora-sidebar-pin-bookmark:" + bookmark.id).c_str());
-    gtk_button_set_relief(GTK_BUTTON(tile), GTK_RELIEF_NONE);
-    gtk_style_context_add_class(gtk_widget_get_style_context(tile), "velmora-bookmark-tile");
-    gtk_widget_set_tooltip_text(tile, (bookmark.title.empty() ? bookmark.url : bookmark.title).c_str());
-    // The favicon the core keeps for the page, else the first letter of its name; a favicon the
-    // core has yet to fetch shows on a later render.
-    auto const favicon = bridge::browser_bookmark_favicon_path(bookmark.url);
-    GdkPixbuf* pixbuf = favicon.empty() ? nullptr : gdk_pixbuf_new_from_file_at_scale(favicon.c_str(), 18, 18, TRUE, nullptr);
-    GtkWidget* face = gtk_overlay_new();
-    if (pixbuf) {
-        GtkWidget* image = gtk_image_new_from_pixbuf(pixbuf);
-        gtk_widget_set_name(image, "velmora-bookmark-favicon");
-        gtk_container_add(GTK_CONTAINER(face), image);
-        g_object_unref(pixbuf);
-    } else {
-        GtkWidget* letter = gtk_label_new(shell::bookmark_tile_letter(bookmark.title, bookmark.url).c_str());
-        gtk_widget_set_name(letter, "velmora-bookmark-letter");
-        gtk_style_context_add_class(gtk_widget_get_style_context(letter), "velmora-bookmark-letter");
-        gtk_container_add(GTK_CONTAINER(face), letter);
-    }
-    // The dot under the icon of a bookmark open in a tab the browser does not show.
-    GtkWidget* dot = gtk_event_box_new();
-    gtk_widget_set_name(dot, ("velmora-bookmark-open-dot:" + bookmark.id).c_str());
-    gtk_style_context_add_class(gtk_widget_get_style_context(dot), "velmora-bookmark-open-dot");
-    gtk_widget_set_size_request(dot, 4, 4);
-    gtk_widget_set_halign(dot, GTK_ALIGN_CENTER);
-    gtk_widget_set_valign(dot, GTK_ALIGN_END);
-    gtk_widget_set_no_show_all(dot, TRUE);
-    gtk_overlay_add_overlay(GTK_OVERLAY(face), dot);
-    gtk_container_add(GTK_CONTAINER(tile), face);
-    m_bookmark_dots[bookmark.id] = dot;
-    std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
-    on_clicked(tile, weak, [url = bookmark.url](GtkNyAppShell& shell) {
-        // The tab that shows the bookmark comes forward, else a new tab opens it.
-        if (shell.m_browser)
-            shell.m_browser->open_bookmark(url);
-        shell.end_sidebar_peek();
-    });
-    struct Tile {
-        std::weak_ptr<GtkNyAppShell> shell;
-        shell::SidebarBookmark bookmark;
-    };
-    g_signal_connect_data(tile, "button-press-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventButton* event, gpointer data) -> gboolean {
-        if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_SECONDARY)
-            return FALSE;
-        auto const& tile = *static_cast<Tile*>(data);
-        GtkWidget* menu = gtk_menu_new();
-        gtk_widget_set_name(menu, "velmora-sidebar-pin-menu");
-        auto const id = tile.bookmark.id;
-        auto const url = tile.bookmark.url;
-        // The core saves the store and reports the new pins, which take the tile away.
-        append_tile_item(menu, "ny_browser_unpin", [id] {
-            (void)bridge::browser_bookmarks_command(nlohmann::json { { "op", "setPinned" }, { "id", id }, { "pinned", false } }.dump());
-        });
-        append_tile_item(menu, "ny_browser_copy_link", [url, weak = tile.shell] {
-            gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), url.c_str(), -1);
-            // Over the sidebar's list, which the tiles scroll in; no notice while it is off screen.
-            if (auto live = weak.lock(); live && live->m_sidebar_list)
-                show_sidebar_toast(gtk_widget_get_ancestor(live->m_sidebar_list, GTK_TYPE_SCROLLED_WINDOW), l10n::text("ny_browser_link_copied"));
-        });
-        append_tile_item(menu, "ny_browser_open_in_system_browser", [url, weak = tile.shell] {
-            auto shell = weak.lock();
-            (void)gtk_show_uri_on_window(shell ? shell->m_window.get() : nullptr, url.c_str(), GDK_CURRENT_TIME, nullptr);
-        });
-        bool const bookmarks = bridge::browser_bookmarks_enabled();
-        if (bookmarks) {
-            gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
-            append_tile_item(menu, "ny_browser_remove_bookmark", [url] { (void)bridge::browser_bookmark_remove_by_url(url); });
-        }
-        auto shell = tile.shell.lock();
-        // The tab the bookmark is open in (the one the browser shows when that is one of them)
-        // closes from here, and so do the other tabs or those below it.
-        auto const open = shell
-            ? shell::bookmark_open_tab(url, shell->m_browser_tab_urls, shell->m_browser_shown_tab_id, bridge::browser_bookmark_normalize_url)
-            : std::nullopt;
-        if (open) {
-            auto const& tabs = shell->m_browser_tab_urls;
-            auto const count = tabs.size();
-            auto const position = std::size_t(std::ranges::find(tabs, *open, &std::pair<std::string, std::string>::first) - tabs.begin());
-            gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
-            append_tile_item(menu, "ny_common_close", [weak = tile.shell, tab = *open] {
-                if (auto live = weak.lock(); live && live->m_browser)
-                    live->m_browser->close_tab(tab, true);
-            });
-            if (count >= 2)
-                append_tile_item(menu, "ny_browser_close_other_tabs", [weak = tile.shell, tab = *open] {
-                    if (auto live = weak.lock())
-                        live->close_main_area_rows(tab, false);
-                });
-            if (position + 1 < count)
-                append_tile_item(menu, "ny_browser_close_tabs_below", [weak = tile.shell, tab = *open] {
-                    if (auto live = weak.lock())
-                        live->close_main_area_rows(tab, true);
-                });
-        }
-        gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
-        append_tile_item(menu, bookmarks ? "ny_browser_manage_bookmarks" : "ny_browser_manage_pinned_sites", [weak = tile.shell] {
-            if (auto live = weak.lock(); live && live->m_browser)
-                (void)live->m_browser->add_tab_with_url(
-                    "velmora://bookmarks", std::string("bookmarks"), std::nullopt, shell::BrowserTabOpenAuthority::trusted);
-        });
-        gtk_widget_show_all(menu);
-        gtk_menu_attach_to_widget(GTK_MENU(menu), widget, nullptr);
-        destroy_menu_once_closed(menu);
-        gtk_menu_popup_at_pointer(GTK_MENU(menu), reinterpret_cast<GdkEvent*>(event));
-        return TRUE;
-    }),
-        new Tile { weak, bookmark }, [](gpointer data, GClosure*) { delete static_cast<Tile*>(data); }, GConnectFlags(0));
-    gtk_fixed_put(GTK_FIXED(m_sidebar_pins), tile, 0, 0);
-    m_pin_tiles.emplace(shell::pin_tile_key({ "bookmark", bookmark.id }), tile);
-}
-
-void GtkNyAppShell::layout_pin_tiles()
-{
-    if (!m_sidebar_pins)
-        return;
-    auto const has_tile = [&](shell::ShellPinItem const& pin) { return m_pin_tiles.contains(shell::pin_tile_key(pin)); };
-    double end = shell::SIDEBAR_LIST_TOP;
-    std::size_t placed = 0;
-    // The tiles drag into another place among them, in the order they are laid out.
-    std::vector<SidebarReorder::Entry> reorder;
-    if (m_sidebar.state() == shell::SidebarState::rail) {
-        // One 32-point button under the other, 6 apart, centred in the rail.
-        shell::SidebarRailInput input;
-        for (auto const& pin : m_shell_pins)
-            if (has_tile(pin))
-                input.pins.push_back(pin);
-        for (auto const& bookmark : m_bookmarks.entries)
-            input.bookmarks.push_back({ bookmark.id, bookmark.title, bookmark.url, std::nullopt });
-        int const leading = std::max(0, (int(m_sidebar.shown_width()) - RAIL_BUTTON_SIZE) / 2);
-        for (auto const& entry : shell::plan_sidebar_rail(shell::SidebarModel {}, input).column) {
-            // A bookmark's tile goes by the bookmark's id alone.
-            auto const key = entry.kind == shell::RailEntryKind::pinned_bookmark
-                ? entry.key.substr(std::string_view("pin-bookmark:").size())
-                : entry.key.substr(std::string_view("pin-").size());
-            auto tile = m_pin_tiles.find(key);
-            if (tile == m_pin_tiles.end())
-                continue;
-            gtk_widget_set_size_request(tile->second, RAIL_BUTTON_SIZE, RAIL_BUTTON_SIZE);
-            gtk_fixed_move(GTK_FIXED(m_sidebar_pins), tile->second, leading, int(end));
-            reorder.push_back({ tile->second, tile->second, nullptr });
-            end += RAIL_BUTTON_SIZE + 6;
-            ++placed;
-        }
-    } else {
-        auto const plan = shell::plan_pin_grid(m_shell_pins, shell::SIDEBAR_LIST_TOP, has_tile);
-        for (auto const& cell : plan.cells) {
-            GtkWidget* tile = m_pin_tiles.at(cell.tile_key);
-            gtk_widget_set_size_request(tile, int(shell::PIN_TILE_SIZE), int(shell::PIN_TILE_SIZE));
-            gtk_fixed_move(GTK_FIXED(m_sidebar_pins), tile, int(cell.leading), int(cell.top));
-            reorder.push_back({ tile, tile, nullptr });
-        }
-        placed = plan.cells.size();
-        end = plan.end;
-    }
-    gtk_widget_set_size_request(m_sidebar_pins, -1, placed ? int(end) : 0);
-    gtk_widget_set_visible(m_sidebar_pins, placed > 0);
-    if (m_pin_reorder)
-        m_pin_reorder->set_entries(std::move(reorder));
 }
 
 bool GtkNyAppShell::open_row_menu(std::string const& id, bool tab_group, GdkEvent* event)
@@ -2515,17 +2173,6 @@ bool GtkNyAppShell::show_sidebar_group_menu(std::string const& id, GdkEvent* eve
     return true;
 }
 
-void GtkNyAppShell::show_pin_limit_alert()
-{
-    GtkWidget* alert = gtk_message_dialog_new(m_window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-        GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s", l10n::text("ny_shell_pin_limit_title").c_str());
-    gtk_widget_set_name(alert, "velmora-pin-limit-alert");
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(alert), "%s", l10n::text("ny_shell_pin_limit_message").c_str());
-    gtk_dialog_add_button(GTK_DIALOG(alert), l10n::text("ny_common_ok").c_str(), GTK_RESPONSE_OK);
-    g_signal_connect(alert, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
-    gtk_widget_show(alert);
-}
-
 void GtkNyAppShell::apply_group_expansion(std::string const& id)
 {
     auto group = m_group_expansion.find(id);
@@ -2568,129 +2215,6 @@ void GtkNyAppShell::activate_sidebar_row(std::string const& id)
             shell->m_main_callbacks->on_activate(id);
         }
     });
-}
-
-void GtkNyAppShell::show_rail_page_panel(std::string const& id, std::string const& app_id, std::string const& label, GtkWidget* anchor)
-{
-    if (m_rail_dismiss) {
-        g_source_remove(m_rail_dismiss);
-        m_rail_dismiss = 0;
-    }
-    if (m_rail_panel && m_rail_panel_key == id)
-        return;
-    close_rail_page_panel();
-    // The pages of a tab bar the mini-app shows; without any the header's tooltip is enough.
-    std::vector<bridge::TabBarItem> pages;
-    std::int32_t selected = -1;
-    if (auto bar = bridge::get_tab_bar(app_id); bar && bar->items_count > 0 && !bar->is_api_hidden) {
-        selected = bar->selected_index;
-        for (std::int32_t index = 0; index < bar->items_count; ++index)
-            if (auto page = bridge::get_tab_bar_item(app_id, index))
-                pages.push_back(*page);
-    }
-    if (pages.empty() || !gtk_widget_get_mapped(anchor))
-        return;
-    auto const info = bridge::get_nyapp_info(app_id);
-    GtkWidget* panel = gtk_window_new(GTK_WINDOW_POPUP);
-    gtk_widget_set_name(panel, "velmora-rail-page-panel");
-    gtk_window_set_transient_for(GTK_WINDOW(panel), m_window);
-    gtk_window_set_destroy_with_parent(GTK_WINDOW(panel), TRUE);
-    gtk_window_set_type_hint(GTK_WINDOW(panel), GDK_WINDOW_TYPE_HINT_POPUP_MENU);
-    gtk_widget_set_size_request(panel, 188, -1);
-    gtk_style_context_add_class(gtk_widget_get_style_context(panel), "velmora-rail-page-panel");
-    GtkWidget* rows = gtk_box_new(GTK_ORIENTATION_VERTICAL, 1);
-    gtk_container_set_border_width(GTK_CONTAINER(rows), 6);
-    GtkWidget* title = gtk_label_new((info.app_name.empty() ? label : info.app_name).c_str());
-    gtk_label_set_xalign(GTK_LABEL(title), 0);
-    gtk_label_set_ellipsize(GTK_LABEL(title), PANGO_ELLIPSIZE_END);
-    gtk_style_context_add_class(gtk_widget_get_style_context(title), "dim-label");
-    gtk_box_pack_start(GTK_BOX(rows), title, FALSE, FALSE, 2);
-    std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
-    for (auto const& page : pages) {
-        GtkWidget* row = gtk_button_new_with_label(page.text.c_str());
-        gtk_widget_set_name(row, fmt::format("velmora-rail-page-{}-{}", id, page.index).c_str());
-        gtk_button_set_relief(GTK_BUTTON(row), GTK_RELIEF_NONE);
-        if (GtkWidget* text = gtk_bin_get_child(GTK_BIN(row)); text && GTK_IS_LABEL(text))
-            gtk_label_set_xalign(GTK_LABEL(text), 0);
-        if (page.index == selected)
-            gtk_style_context_add_class(gtk_widget_get_style_context(row), "velmora-active");
-        on_clicked(row, weak, [id, app_id, tab = page.index](GtkNyAppShell& shell) {
-            shell.close_rail_page_panel();
-            shell.mark_group_page(id, tab);
-            shell.activate_sidebar_row(id);
-            if (shell.on_page_selected)
-                shell.on_page_selected(app_id, tab);
-        });
-        gtk_box_pack_start(GTK_BOX(rows), row, FALSE, FALSE, 0);
-    }
-    gtk_container_add(GTK_CONTAINER(panel), rows);
-    // The panel stays while the pointer is in it and goes a moment after it left.
-    gtk_widget_add_events(panel, GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
-    auto* holder = new std::weak_ptr<GtkNyAppShell>(weak);
-    g_signal_connect(panel, "enter-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEventCrossing*, gpointer data) -> gboolean {
-        if (auto shell = static_cast<std::weak_ptr<GtkNyAppShell>*>(data)->lock()) {
-            shell->m_rail_panel_hovered = true;
-            if (shell->m_rail_dismiss) {
-                g_source_remove(shell->m_rail_dismiss);
-                shell->m_rail_dismiss = 0;
-            }
-        }
-        return FALSE;
-    }), holder);
-    g_signal_connect_data(panel, "leave-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEventCrossing* event, gpointer data) -> gboolean {
-        if (event->detail == GDK_NOTIFY_INFERIOR)
-            return FALSE;
-        if (auto shell = static_cast<std::weak_ptr<GtkNyAppShell>*>(data)->lock()) {
-            shell->m_rail_panel_hovered = false;
-            shell->schedule_rail_panel_dismiss();
-        }
-        return FALSE;
-    }),
-        holder, [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<GtkNyAppShell>*>(data); }, GConnectFlags(0));
-    // Beside the rail, level with the header it belongs to.
-    int x = 0, y = 0;
-    if (GdkWindow* window = gtk_widget_get_window(anchor))
-        gdk_window_get_origin(window, &x, &y);
-    GtkAllocation box {};
-    gtk_widget_get_allocation(anchor, &box);
-    if (!gtk_widget_get_has_window(anchor)) {
-        x += box.x;
-        y += box.y;
-    }
-    gtk_window_move(GTK_WINDOW(panel), x + box.width + 6, y);
-    gtk_widget_show_all(panel);
-    m_rail_panel = panel;
-    m_rail_panel_key = id;
-    m_rail_panel_hovered = false;
-}
-
-void GtkNyAppShell::schedule_rail_panel_dismiss()
-{
-    if (!m_rail_panel)
-        return;
-    if (m_rail_dismiss)
-        g_source_remove(m_rail_dismiss);
-    auto* holder = new std::weak_ptr<GtkNyAppShell>(weak_from_this());
-    m_rail_dismiss = g_timeout_add_full(G_PRIORITY_DEFAULT, 250, +[](gpointer data) -> gboolean {
-        if (auto shell = static_cast<std::weak_ptr<GtkNyAppShell>*>(data)->lock()) {
-            shell->m_rail_dismiss = 0;
-            if (!shell->m_rail_panel_hovered)
-                shell->close_rail_page_panel();
-        }
-        return G_SOURCE_REMOVE;
-    }, holder, [](gpointer data) { delete static_cast<std::weak_ptr<GtkNyAppShell>*>(data); });
-}
-
-void GtkNyAppShell::close_rail_page_panel()
-{
-    if (m_rail_dismiss) {
-        g_source_remove(m_rail_dismiss);
-        m_rail_dismiss = 0;
-    }
-    m_rail_panel_hovered = false;
-    m_rail_panel_key.reset();
-    if (m_rail_panel)
-        gtk_widget_destroy(std::exchange(m_rail_panel, nullptr));
 }
 
 void GtkNyAppShell::begin_managed_rename(std::string const& surface_id)
