@@ -18,7 +18,7 @@
 #include <velmora/ui/app_ui/validation.h>
 #include <velmora/ui/application.h>
 #include <velmora/ui/facade.h>
-#include <velmora/ui/file_dialogs.h>
+#include <velmora/ui/desktop/file_dialogs.h>
 #include <velmora/ui/gtk_surfaces.h>
 #include <velmora/ui/gtk_ui.h>
 #include <velmora/ui/nyapp/gtk_nyapp.h>

@@ -104,25 +104,28 @@ set(VELMORA_UNITY_EXCLUDED
     core/velmora/tests/running/running_nyapp_exports_test.cpp
     fuzz/support/replay_main.cpp
     ui/src/app_ui/surface_switcher.cpp
-    ui/src/gtk/app_windows.cpp
-    ui/src/gtk/control_session_indicator.cpp
-    ui/src/gtk/desktop_notifications.cpp
+    ui/src/desktop/share.cpp
+    ui/src/gtk/app/app_windows.cpp
+    ui/src/gtk/app_ui/surface_ui.cpp
+    ui/src/gtk/browser/compact_browser_bar.cpp
+    ui/src/gtk/browser/docked_browser.cpp
+    ui/src/gtk/desktop/desktop_notifications.cpp
+    ui/src/gtk/shell/control_session_indicator.cpp
     ui/src/nyapp/tab_bar.cpp
     ui/src/nyapp/video_component.cpp
     ui/src/nyapp/web_view_manager.cpp
-    ui/src/share.cpp
     ui/src/shell/shell_persistence.cpp
     ui/tests/app_ui/chrome_actions_test.cpp
     ui/tests/app_ui/layout_reconciler_test.cpp
     ui/tests/app_ui/runtime_surfaces_test.cpp
     ui/tests/app_ui/surface_switcher_test.cpp
     ui/tests/app_ui/validation_test.cpp
+    ui/tests/desktop/host_services_test.cpp
     ui/tests/gui/app_windows_test.cpp
     ui/tests/gui/banner_panel_test.cpp
     ui/tests/gui/clipboard_test.cpp
     ui/tests/gui/document_preview_test.cpp
     ui/tests/gui/gtk_ui_test.cpp
-    ui/tests/host_services_test.cpp
     ui/tests/nyapp/appearance_entry_test.cpp
     ui/tests/nyapp/aside_tab_bar_test.cpp
     ui/tests/nyapp/controller_test.cpp

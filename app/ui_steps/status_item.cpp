@@ -4,7 +4,7 @@
 #include <velmora/bridge/app_events.h>
 #include <velmora/platform/ui_callbacks.h>
 #include <velmora/ui/main_menu.h>
-#include <velmora/ui/status_item.h>
+#include <velmora/ui/desktop/status_item.h>
 
 #include <fmt/format.h>
 

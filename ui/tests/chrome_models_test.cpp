@@ -125,7 +125,7 @@ TEST(L10nResources, ShippedTablesHoldTheSameKeys)
 }
 
 #include <velmora/ui/main_menu.h>
-#include <velmora/ui/status_item.h>
+#include <velmora/ui/desktop/status_item.h>
 
 TEST(StatusItem, MenuJsonIsAnArrayOfOptionalMembers)
 {

@@ -1,4 +1,4 @@
-#include "gtk/banner_panel.h"
+#include "gtk/desktop/banner_panel.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

@@ -1,4 +1,4 @@
-#include "gtk/document_preview.h"
+#include "gtk/media/document_preview.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

@@ -1,7 +1,7 @@
 #include <velmora/platform/file_service.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/platform/ui_callbacks.h>
-#include <velmora/ui/file_dialogs.h>
+#include <velmora/ui/desktop/file_dialogs.h>
 
 #include <velmora/testing/main_loop.h>
 

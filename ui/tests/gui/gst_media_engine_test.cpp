@@ -2,8 +2,8 @@
 // reports of a good clip (its size and length, playing, positions, the end and the pause after
 // it), that a seek is told when it lands, and that a file that is no movie is a failed item.
 
-#include "gst_media_engine.h"
 #include "video_clips.h"
+#include "gtk/media/gst_media_engine.h"
 
 #include <velmora/testing/main_loop.h>
 

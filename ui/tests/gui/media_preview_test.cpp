@@ -1,4 +1,4 @@
-#include "gtk/media_preview.h"
+#include "gtk/nyapp/media_preview.h"
 
 #include <velmora/testing/main_loop.h>
 

@@ -2,8 +2,8 @@
 // state of the main area or only what its owner applies, reports its presses, and keeps one
 // button per host action.
 
-#include "navigation_toolbar.h"
 #include "nyapp/fake_core.h"
+#include "gtk/nyapp/navigation_toolbar.h"
 
 #include <velmora/ui/nyapp/navigation_bar_state.h>
 

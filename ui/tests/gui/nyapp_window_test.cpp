@@ -3,7 +3,7 @@
 // has painted.
 
 #include "nyapp/fake_core.h"
-#include "nyapp_gtk.h"
+#include "gtk/nyapp/nyapp_gtk.h"
 
 #include <velmora/platform/main_thread.h>
 #include <velmora/ui/bookkeeping.h>

@@ -1,7 +1,7 @@
 // The context menu of a mini-app's page keeps its editing entries in the interface's words with
 // no stray separators, while a browser tab's menu is left as the engine made it.
 
-#include "nyapp_gtk.h"
+#include "gtk/nyapp/nyapp_gtk.h"
 
 #include <gtest/gtest.h>
 

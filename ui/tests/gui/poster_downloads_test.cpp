@@ -4,8 +4,8 @@
 // poster's byte limit, and a poster's picture is checked by its header and decoded off the
 // main thread.
 
-#include "picture_limits.h"
-#include "poster_downloads.h"
+#include "gtk/common/picture_limits.h"
+#include "gtk/media/poster_downloads.h"
 
 #include <velmora/testing/main_loop.h>
 

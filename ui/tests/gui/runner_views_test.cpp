@@ -2,7 +2,7 @@
 // taps reported, and menu items that run their closure each time they are chosen.
 
 #include "nyapp/fake_core.h"
-#include "tab_bar_view.h"
+#include "gtk/nyapp/tab_bar_view.h"
 
 #include <velmora/ui/runner_views.h>
 

@@ -2,7 +2,7 @@
 // button opens the overflow tabs in a popover that a pick closes.
 
 #include "nyapp/fake_core.h"
-#include "tab_bar_view.h"
+#include "gtk/nyapp/tab_bar_view.h"
 
 #include <velmora/platform/main_thread.h>
 

@@ -2,7 +2,7 @@
 // read back from the area's framebuffer. Under Xvfb the context is Mesa's software renderer;
 // where no OpenGL 3.3 context can be had the test says why and skips.
 
-#include "terminal_gl.h"
+#include "gtk/terminal/terminal_gl.h"
 
 #include <velmora/ui/terminal/glyph_atlas.h>
 

@@ -2,7 +2,7 @@
 // server's test extension: the drop takes the half nearest the pointer, the tree moves the pane
 // there, and the highlight goes with the drop.
 
-#include "terminal_view.h"
+#include "gtk/terminal/terminal_view.h"
 
 // GoogleTest first: Xlib's macros (None among them) would break its names.
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // complaining about what it leaves behind, and the workspace's watch over the window's presses
 // and keys steers keys whose focus strayed from the terminal to its active pane.
 
-#include "terminal_view.h"
+#include "gtk/terminal/terminal_view.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

@@ -2,7 +2,7 @@
 // click counting matters: tabs at their widths, a press that selects, a double-click that
 // renames in place, the keys that commit or cancel a rename, hover and the zoom button's look.
 
-#include "terminal_tab_rail.h"
+#include "gtk/terminal/terminal_tab_rail.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

@@ -2,7 +2,7 @@
 // to another scheme stays where it is and the desktop gets the address, a URL that completes a
 // callback goes to the core instead of loading, and a failed load shows the error document.
 
-#include "web_surface_navigation_gtk.h"
+#include "gtk/app_ui/web_surface_navigation_gtk.h"
 
 #include <velmora/platform/main_thread.h>
 #include <velmora/testing/main_loop.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <velmora/ui/host_services.h>
+#include <velmora/ui/desktop/host_services.h>
 #include <velmora/ui/runtime.h>
 
 #include <cstdint>

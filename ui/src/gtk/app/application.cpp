@@ -1,0 +1,184 @@
+#include <velmora/platform/main_thread.h>
+#include <velmora/ui/application.h>
+#include <velmora/ui/crash_backtrace.h>
+#include <velmora/ui/facade.h>
+
+#include "gtk/desktop/main_menu_gtk.h"
+#include "gtk/media/poster_downloads.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+namespace velmora::ui {
+
+namespace {
+
+struct AppState {
+    ApplicationOptions options;
+    bool started = false;
+    int status = 0;
+    GtkWidget* main_window = nullptr;
+};
+
+void present_main_window(GtkApplication* app, AppState& state)
+{
+    // A later launch: whoever shows the application's surfaces has the first say.
+    if (state.main_window && state.options.on_reactivate && state.options.on_reactivate())
+        return;
+    if (!state.main_window) {
+        state.main_window = gtk_application_window_new(app);
+        gtk_window_set_title(GTK_WINDOW(state.main_window), MAIN_WINDOW_TITLE);
+        gtk_window_set_default_size(GTK_WINDOW(state.main_window), 960, 640);
+        // Closing the window hides it while a status-bar item can bring it back (the
+        // application and its state stay); otherwise it quits. After the handlers of whoever
+        // takes the window (the shell saves its frame and tells the declared user interface):
+        // this one ends the event.
+        g_signal_connect_after(state.main_window, "delete-event", G_CALLBACK(gtk::hide_or_quit_on_delete), nullptr);
+        if (state.options.on_main_window_created)
+            state.options.on_main_window_created(state.main_window);
+    }
+    gtk_window_present(GTK_WINDOW(state.main_window));
+}
+
+bool start_once(GApplication* app, AppState& state)
+{
+    if (state.started)
+        return true;
+    state.started = true;
+    if (state.options.start) {
+        auto started = state.options.start();
+        if (!started) {
+            std::string line = state.options.program_name + ": cannot start \xE2\x80\x94 " + started.error() + "\n";
+            std::fputs(line.c_str(), stderr);
+            std::fflush(stderr);
+            state.status = 1;
+            g_application_quit(app);
+            return false;
+        }
+    }
+    // The application runs until it is asked to quit: from its menu, by closing the main window
+    // while no status-bar item is shown, or by a signal.
+    g_application_hold(app);
+    gtk::install_main_menu_if_needed(GTK_APPLICATION(app));
+    return true;
+}
+
+int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gpointer data)
+{
+    auto& state = *static_cast<AppState*>(data);
+    if (!start_once(app, state))
+        return 1;
+    int argc = 0;
+    gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i)
+        args.emplace_back(argv[i]);
+    g_strfreev(argv);
+    for (auto const& arg : args)
+        if (arg.find("://") != std::string::npos)
+            facade::handle_app_link(arg);
+    present_main_window(GTK_APPLICATION(app), state);
+    if (state.options.on_command_line)
+        state.options.on_command_line(args);
+    return 0;
+}
+
+void on_activate(GApplication* app, gpointer data)
+{
+    auto& state = *static_cast<AppState*>(data);
+    if (start_once(app, state))
+        present_main_window(GTK_APPLICATION(app), state);
+}
+
+int on_local_options(GApplication*, GVariantDict* options, gpointer data)
+{
+    auto& state = *static_cast<AppState*>(data);
+    if (g_variant_dict_contains(options, "version")) {
+        std::printf("%s %s\n", state.options.program_name.c_str(), state.options.version.c_str());
+        return 0;
+    }
+    return -1;
+}
+
+// The display the environment names, if any: an X display or a Wayland socket.
+std::optional<std::string> named_display()
+{
+    for (char const* variable : { "WAYLAND_DISPLAY", "DISPLAY" })
+        if (char const* value = std::getenv(variable); value && *value)
+            return std::string(value);
+    return std::nullopt;
+}
+
+// A display server that is busy (a loaded machine, a server still coming up) can refuse a
+// connection now and take the next one: a named display gets a few more tries, spread over
+// about a second, before the launch gives up on it.
+constexpr int DISPLAY_OPEN_RETRIES = 4;
+constexpr gulong DISPLAY_RETRY_PAUSE_US = 250'000;
+
+bool open_display()
+{
+    if (gtk_init_check(nullptr, nullptr))
+        return true;
+    if (!named_display())
+        return false;
+    for (int retry = 0; retry < DISPLAY_OPEN_RETRIES; ++retry) {
+        g_usleep(DISPLAY_RETRY_PAUSE_US);
+        if (gtk_init_check(nullptr, nullptr))
+            return true;
+    }
+    return false;
+}
+
+}
+
+int run_application(int argc, char** argv, ApplicationOptions options)
+{
+    crash_backtrace::install();
+    AppState state { std::move(options) };
+
+    // "--help" and "--version" need no display; everything else does.
+    bool informational = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h" || arg == "--version" || arg == "--help-all" || arg == "--help-gapplication")
+            informational = true;
+    }
+    if (!informational && !open_display()) {
+        // Only a process started with no display at all runs without windows. One whose display
+        // is named but does not open was meant to show windows: running on unseen (and leaving
+        // the user, or a launcher waiting for a window, with nothing) would hide the failure.
+        auto const display = named_display();
+        if (!display && state.options.headless)
+            return state.options.headless();
+        std::string line = state.options.program_name + ": cannot start \xE2\x80\x94 "
+            + (display ? "cannot open display " + *display : std::string("no display")) + "\n";
+        std::fputs(line.c_str(), stderr);
+        return 1;
+    }
+
+    g_set_prgname(state.options.program_name.c_str());
+    GtkApplication* app = gtk_application_new(state.options.app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+    static GOptionEntry const entries[] = {
+        { "version", 0, 0, G_OPTION_ARG_NONE, nullptr, "Show the version and exit", nullptr },
+        {},
+    };
+    g_application_add_main_option_entries(G_APPLICATION(app), entries);
+    g_application_set_option_context_parameter_string(G_APPLICATION(app), "[LINK...]");
+    g_application_set_option_context_summary(G_APPLICATION(app), "Opens mini-apps; links given here open in the running instance.");
+    g_signal_connect(app, "handle-local-options", G_CALLBACK(on_local_options), &state);
+    g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), &state);
+    g_signal_connect(app, "activate", G_CALLBACK(on_activate), &state);
+    int status = g_application_run(G_APPLICATION(app), argc, argv);
+    g_object_unref(app);
+    // A poster still downloading would run on into the process's teardown.
+    nyapp::gtk::poster_downloads().end();
+    // From here on no one runs the main loop: the core's waits for it give up at once.
+    platform::end_main_loop();
+    return state.status != 0 ? state.status : status;
+}
+
+}

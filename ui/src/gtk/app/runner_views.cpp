@@ -1,0 +1,67 @@
+#include <velmora/ui/runner_views.h>
+
+#include "application_start.h"
+#include "gtk/common/menu_popup.h"
+#include "gtk/nyapp/nyapp_gtk.h"
+#include "gtk/nyapp/tab_bar_view.h"
+#include "gtk/shell/shell_window.h"
+
+#include <velmora/ui/nyapp/core_port.h>
+#include <velmora/ui/nyapp/gtk_nyapp.h>
+#include <velmora/ui/bookkeeping.h>
+#include <velmora/ui/shell/nyapp_shell.h>
+#include <velmora/ui/shell/shell_configuration.h>
+
+#include <gtk/gtk.h>
+
+namespace velmora::ui::runner {
+
+std::shared_ptr<nyapp::gtk::GtkTabBarView> make_tab_bar_view(bridge::TabBar const& config, std::string const& app_id,
+    std::function<void(std::int32_t, std::string const&)> on_select, std::shared_ptr<nyapp::NyAppCorePort> core)
+{
+    auto view = std::make_shared<nyapp::gtk::GtkTabBarView>(core ? std::move(core) : nyapp::bridge_core_port(), app_id, nullptr);
+    view->host().initialize(config, app_id);
+    view->host().set_listener(std::move(on_select));
+    view->host().set_selected_index(config.selected_index, false);
+    return view;
+}
+
+GtkWidget* tab_bar_widget(nyapp::gtk::GtkTabBarView const& view) { return view.widget(); }
+
+std::optional<std::string> remove_shell_tab(std::string const& app_id) { return nyapp::close_window_tab(app_id); }
+
+std::shared_ptr<shell::NyAppShell> make_surface_shell()
+{
+    auto const& bookkeeping = NyAppCore::shared();
+    auto configuration = shell::apply_home_sidebar_rule(
+        shell::NyAppShellConfiguration::standard({ shell::NyAppSidebarMode::Hidden {} }),
+        bookkeeping.capabilities().raw(), bookkeeping.home_nyapp_id());
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_set_name(window, "velmora-surface-shell");
+    GtkWidget* titlebar = gtk_header_bar_new();
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(titlebar), TRUE);
+    gtk_widget_show(titlebar);
+    gtk_window_set_titlebar(GTK_WINDOW(window), titlebar);
+    auto shell = gtk::GtkNyAppShell::create(
+        GTK_WINDOW(window), std::move(configuration), shell::NyAppShellStartupBehavior::manual, nyapp::page_services());
+    shell->frame_keeper().persists_window_frame = false;
+    shell->sessions().auto_reveal_on_close = false;
+    nyapp::connect_shell_sessions(shell);
+    shell->reconcile_sidebar_auto_hide();
+    return shell;
+}
+
+void set_traffic_lights_visible(shell::NyAppShell& shell, bool visible) { shell.set_traffic_lights_visible(visible); }
+
+void set_top_accessory(shell::NyAppShell& shell, GtkWidget* view, double height) { shell.set_top_accessory(view, height); }
+
+void set_device_compact_projection_enabled(shell::NyAppShell& shell, bool enabled) { shell.set_device_compact_projection_enabled(enabled); }
+
+void set_browser_root_visible(shell::NyAppShell& shell, bool visible) { shell.set_browser_root_visible(visible); }
+
+GtkWidget* menu_action_item_new(std::string const& title, std::function<void()> handler)
+{
+    return gtk::menu_item_with_action(title, std::move(handler));
+}
+
+}

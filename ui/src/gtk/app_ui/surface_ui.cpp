@@ -1,0 +1,664 @@
+// The surfaces the core presents, on GTK: a page or a web address in a window of its own or in
+// an overlay over the application's window, and the core's layout plans. The models decide;
+// this file only makes and moves the windows.
+
+#include <velmora/ui/gtk_surfaces.h>
+
+#include "web_surface_navigation_gtk.h"
+#include "gtk/browser/docked_browser.h"
+#include "gtk/common/forwarding_ui.h"
+#include "gtk/common/main_loop.h"
+#include "gtk/shell/shell_window.h"
+#include "gtk/shell/surface_menu_gtk.h"
+
+#include <velmora/bridge/entry.h>
+#include <velmora/bridge/nyapp_exports.h>
+#include <velmora/bridge/surface_exports.h>
+#include <velmora/ui/app_ui/layout_reconciler.h>
+#include <velmora/ui/app_ui/runtime.h>
+#include <velmora/ui/shell/nyapp_shell.h>
+#include <velmora/ui/app_ui/surface_presenter.h>
+#include <velmora/ui/l10n.h>
+#include <velmora/ui/more_actions.h>
+#include <velmora/ui/runner.h>
+#include <velmora/webview/gtk_backend.h>
+#include <velmora/webview/webview.h>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <vector>
+
+namespace velmora::ui {
+
+namespace {
+
+using app_ui::SurfaceRect;
+using app_ui::SurfaceRequest;
+
+constexpr std::int32_t LOG_ERROR = 4;
+
+// The widget of the page's web view, which the core keeps alive; none when it is gone.
+GtkWidget* page_widget(std::string const& webtag)
+{
+    auto view = webtag.empty() ? nullptr : webview::find_webview(webtag);
+    if (!view)
+        return nullptr;
+    auto* widget = static_cast<GtkWidget*>(webview::gtk::native_widget(view->platform()));
+    return widget && GTK_IS_WIDGET(widget) ? widget : nullptr;
+}
+
+GtkWindow* application_window()
+{
+    auto* app = g_application_get_default();
+    if (app && GTK_IS_APPLICATION(app))
+        if (auto* window = gtk_application_get_active_window(GTK_APPLICATION(app)))
+            return window;
+    GtkWindow* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item && !found; item = item->next)
+        if (gtk_widget_get_visible(GTK_WIDGET(item->data)) && gtk_window_get_window_type(GTK_WINDOW(item->data)) == GTK_WINDOW_TOPLEVEL)
+            found = GTK_WINDOW(item->data);
+    g_list_free(windows);
+    return found;
+}
+
+SurfaceRect screen_area()
+{
+    if (auto* display = gdk_display_get_default())
+        if (auto* monitor = gdk_display_get_primary_monitor(display) ?: gdk_display_get_monitor(display, 0)) {
+            GdkRectangle area;
+            gdk_monitor_get_workarea(monitor, &area);
+            if (area.width > 0 && area.height > 0)
+                return { double(area.x), double(area.y), double(area.width), double(area.height) };
+        }
+    return { 0, 0, 1280, 800 };
+}
+
+// The layer over the application window's content that an overlay surface lays under its panel:
+// drawn inside that window (no compositor needed), above everything the window shows. The
+// outermost overlay layer of the window takes it.
+GtkOverlay* backdrop_host(GtkWindow* window)
+{
+    std::vector<GtkWidget*> level;
+    if (auto* child = window ? gtk_bin_get_child(GTK_BIN(window)) : nullptr)
+        level.push_back(child);
+    while (!level.empty()) {
+        std::vector<GtkWidget*> next;
+        for (auto* widget : level) {
+            if (GTK_IS_OVERLAY(widget))
+                return GTK_OVERLAY(widget);
+            if (!GTK_IS_CONTAINER(widget))
+                continue;
+            GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+            for (GList* item = children; item; item = item->next)
+                next.push_back(GTK_WIDGET(item->data));
+            g_list_free(children);
+        }
+        level = std::move(next);
+    }
+    return nullptr;
+}
+
+// The backdrop of a modal or dismiss-on-outside overlay: it takes every click on the window's
+// content; a modal one dims the content with black at 45 % opacity, a dismiss-on-outside one
+// ends the surface when clicked.
+class GtkSurfaceBackdrop {
+public:
+    GtkSurfaceBackdrop(GtkOverlay* host, std::string const& id, bool modal, std::function<void()> on_click)
+        : m_on_click(std::move(on_click))
+    {
+        m_widget = gtk_event_box_new();
+        gtk_widget_set_name(m_widget, ("velmora-surface-backdrop:" + id).c_str());
+        auto* style = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(style,
+            modal ? "* { background-color: rgba(0, 0, 0, 0.45); }" : "* { background-color: transparent; }", -1, nullptr);
+        gtk_style_context_add_provider(
+            gtk_widget_get_style_context(m_widget), GTK_STYLE_PROVIDER(style), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(style);
+        g_signal_connect(m_widget, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer data) -> gboolean {
+            auto* self = static_cast<GtkSurfaceBackdrop*>(data);
+            if (self->m_on_click)
+                self->m_on_click();
+            return TRUE;
+        }), this);
+        gtk_widget_set_no_show_all(m_widget, TRUE);
+        gtk_overlay_add_overlay(host, m_widget);
+        // The host may go first (its window closed): the pointer clears itself then.
+        g_object_add_weak_pointer(G_OBJECT(m_widget), reinterpret_cast<gpointer*>(&m_widget));
+    }
+    ~GtkSurfaceBackdrop()
+    {
+        if (!m_widget)
+            return;
+        g_signal_handlers_disconnect_matched(m_widget, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+        auto* widget = m_widget;
+        g_object_remove_weak_pointer(G_OBJECT(widget), reinterpret_cast<gpointer*>(&m_widget));
+        gtk_widget_destroy(widget);
+    }
+    void set_shown(bool shown)
+    {
+        if (m_widget)
+            gtk_widget_set_visible(m_widget, shown);
+    }
+
+private:
+    GtkWidget* m_widget = nullptr;
+    std::function<void()> m_on_click;
+};
+
+class GtkSurfaceWindow final : public app_ui::SurfaceWindow {
+public:
+    GtkSurfaceWindow(GtkWidget* window, GtkWidget* content, bool borrowed)
+        : m_window(window)
+        , m_content(content)
+        , m_borrowed(borrowed)
+    {
+    }
+    ~GtkSurfaceWindow() override { close(); }
+
+    void set_backdrop(std::unique_ptr<GtkSurfaceBackdrop> backdrop) { m_backdrop = std::move(backdrop); }
+
+    void show() override
+    {
+        if (!m_window)
+            return;
+        if (m_backdrop)
+            m_backdrop->set_shown(true);
+        gtk_widget_show_all(m_window);
+        gtk_window_present(GTK_WINDOW(m_window));
+    }
+    void hide() override
+    {
+        if (m_backdrop)
+            m_backdrop->set_shown(false);
+        if (m_window)
+            gtk_widget_hide(m_window);
+    }
+    bool visible() const override { return m_window && gtk_widget_get_visible(m_window); }
+    void close() override
+    {
+        m_backdrop.reset();
+        if (!m_window)
+            return;
+        auto* window = std::exchange(m_window, nullptr);
+        g_signal_handlers_disconnect_matched(window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, m_close_data);
+        // A page's web view goes back to the core, which may show it again elsewhere.
+        if (m_borrowed && m_content)
+            if (auto* parent = gtk_widget_get_parent(m_content))
+                gtk_container_remove(GTK_CONTAINER(parent), m_content);
+        gtk_widget_destroy(window);
+    }
+    void set_close_data(void* data) { m_close_data = data; }
+
+private:
+    GtkWidget* m_window;
+    GtkWidget* m_content;
+    bool m_borrowed;
+    void* m_close_data = nullptr;
+    std::unique_ptr<GtkSurfaceBackdrop> m_backdrop;
+};
+
+// A page aside's view in its workspace panel: the page's web view under the close button.
+class GtkDockedContent final : public app_ui::DockedContent {
+public:
+    GtkDockedContent(GtkWidget* layers, GtkWidget* page)
+        : m_layers(GTK_WIDGET(g_object_ref_sink(layers)))
+        , m_page(page)
+    {
+    }
+    ~GtkDockedContent() override { close(); }
+
+    void* native_view() const override { return m_layers; }
+    void close() override
+    {
+        if (!m_layers)
+            return;
+        auto* layers = std::exchange(m_layers, nullptr);
+        // The page's web view goes back to the core, which may show it again elsewhere.
+        if (m_page && gtk_widget_get_parent(m_page) == layers)
+            gtk_container_remove(GTK_CONTAINER(layers), m_page);
+        if (auto* parent = gtk_widget_get_parent(layers))
+            gtk_container_remove(GTK_CONTAINER(parent), layers);
+        gtk_widget_destroy(layers);
+        g_object_unref(layers);
+    }
+
+private:
+    GtkWidget* m_layers;
+    GtkWidget* m_page;
+};
+
+// A view's rectangle on the screen, within the work area of its monitor; none when it is in no
+// shown window or has no room.
+std::optional<SurfaceRect> screen_frame_of(GtkWidget* view)
+{
+    if (!view || !gtk_widget_get_mapped(view))
+        return std::nullopt;
+    auto* top = gtk_widget_get_toplevel(view);
+    auto* window = gtk_widget_is_toplevel(top) ? gtk_widget_get_window(top) : nullptr;
+    int x = 0, y = 0, origin_x = 0, origin_y = 0;
+    if (!window || !gtk_widget_translate_coordinates(view, top, 0, 0, &x, &y))
+        return std::nullopt;
+    gdk_window_get_origin(window, &origin_x, &origin_y);
+    GdkRectangle frame { origin_x + x, origin_y + y, gtk_widget_get_allocated_width(view), gtk_widget_get_allocated_height(view) };
+    if (auto* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(window), window)) {
+        GdkRectangle area;
+        gdk_monitor_get_workarea(monitor, &area);
+        if (!gdk_rectangle_intersect(&frame, &area, &frame))
+            return std::nullopt;
+    }
+    if (frame.width <= 0 || frame.height <= 0)
+        return std::nullopt;
+    return SurfaceRect { double(frame.x), double(frame.y), double(frame.width), double(frame.height) };
+}
+
+class GtkSurfaceViews final : public app_ui::SurfaceViews {
+public:
+    // Asks for a close with a reason; the presenter owns the windows.
+    std::function<void(std::string const& id, std::string const& app_id, std::string const& reason)> close;
+
+    SurfaceRect context_frame(std::int32_t kind, std::string const& app_id) override
+    {
+        // In the shell window a mini-app's pop-ups sit over its aside or the main area.
+        if (kind != app_ui::SURFACE_KIND_WINDOW)
+            if (auto shell = std::dynamic_pointer_cast<gtk::GtkNyAppShell>(shell::active_shell_ref()))
+                if (auto frame = screen_frame_of(shell->presentation_region_view(
+                        app_id.empty() ? std::nullopt : std::optional(app_id))))
+                    return *frame;
+        if (kind != app_ui::SURFACE_KIND_WINDOW)
+            if (auto* window = application_window(); window && gtk_widget_get_visible(GTK_WIDGET(window))) {
+                int x = 0, y = 0, width = 0, height = 0;
+                gtk_window_get_position(window, &x, &y);
+                gtk_window_get_size(window, &width, &height);
+                if (width > 0 && height > 0)
+                    return { double(x), double(y), double(width), double(height) };
+            }
+        return screen_area();
+    }
+
+    std::shared_ptr<app_ui::SurfaceWindow> make_window(
+        SurfaceRequest const& request, SurfaceRect const& frame, SurfaceRect const& container) override
+    {
+        GtkWidget* content = nullptr;
+        bool borrowed = false;
+        if (request.web) {
+            content = webkit_web_view_new();
+            keep_web_surface(WEBKIT_WEB_VIEW(content));
+            gtk::rule_web_surface(WEBKIT_WEB_VIEW(content), gtk::core_web_surface_rules(request.url, request.url_callback));
+            webkit_web_view_load_uri(WEBKIT_WEB_VIEW(content), request.url.c_str());
+        } else {
+            content = page_widget(request.webtag);
+            if (!content)
+                return nullptr;
+            if (auto* parent = gtk_widget_get_parent(content))
+                gtk_container_remove(GTK_CONTAINER(parent), content);
+            borrowed = true;
+        }
+        bool const overlay = request.kind == app_ui::SURFACE_KIND_OVERLAY;
+        auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_widget_set_name(window, ("velmora-surface:" + request.id).c_str());
+        gtk_window_set_title(GTK_WINDOW(window), "");
+        auto* layers = gtk_overlay_new();
+        gtk_container_add(GTK_CONTAINER(window), layers);
+        if (overlay) {
+            // The overlay covers its context; the panel sits at the requested place inside it.
+            gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+            gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), TRUE);
+            if (auto* parent = application_window())
+                gtk_window_set_transient_for(GTK_WINDOW(window), parent);
+            gtk_window_move(GTK_WINDOW(window), int(frame.x), int(frame.y));
+            gtk_window_set_default_size(GTK_WINDOW(window), int(frame.width), int(frame.height));
+        } else {
+            gtk_window_set_default_size(GTK_WINDOW(window), int(frame.width), int(frame.height));
+            gtk_window_move(GTK_WINDOW(window), int(frame.x), int(frame.y));
+        }
+        (void)container;
+        gtk_container_add(GTK_CONTAINER(layers), content);
+        if (request.close_button)
+            add_close_button(layers, request);
+        auto result = std::make_shared<GtkSurfaceWindow>(window, content, borrowed);
+        // A modal overlay dims the window it covers and takes its clicks; one that a click
+        // outside dismisses ends on a click there. Any other lets clicks through.
+        if (overlay && (request.modal || request.dismiss_on_outside))
+            if (auto* host = backdrop_host(application_window())) {
+                std::function<void()> on_click;
+                if (request.dismiss_on_outside)
+                    on_click = [this, id = request.id, app_id = request.app_id] { request_close(id, app_id); };
+                result->set_backdrop(std::make_unique<GtkSurfaceBackdrop>(host, request.id, request.modal, std::move(on_click)));
+            }
+        auto* target = new Target { this, request.id, request.app_id };
+        g_object_set_data_full(G_OBJECT(window), "velmora-surface", target, [](gpointer data) { delete static_cast<Target*>(data); });
+        result->set_close_data(target);
+        // The window's close box ends the surface; the presenter then destroys the window.
+        g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+            auto* target = static_cast<Target*>(data);
+            target->views->request_close(target->id, target->app_id);
+            return TRUE;
+        }), target);
+        return result;
+    }
+
+    std::shared_ptr<app_ui::DockedContent> make_docked_browser(SurfaceRequest const& request) override
+    {
+        return gtk::make_docked_browser(request, [this, id = request.id, app_id = request.app_id] { request_close(id, app_id); });
+    }
+
+    std::shared_ptr<app_ui::DockedContent> make_docked_content(SurfaceRequest const& request) override
+    {
+        auto* page = page_widget(request.webtag);
+        if (!page)
+            return nullptr;
+        if (auto* parent = gtk_widget_get_parent(page))
+            gtk_container_remove(GTK_CONTAINER(parent), page);
+        auto* layers = gtk_overlay_new();
+        gtk_widget_set_name(layers, ("velmora-surface:" + request.id).c_str());
+        gtk_container_add(GTK_CONTAINER(layers), page);
+        if (request.close_button)
+            add_close_button(layers, request);
+        gtk_widget_show_all(layers);
+        return std::make_shared<GtkDockedContent>(layers, page);
+    }
+
+    ~GtkSurfaceViews() override
+    {
+        for (auto* view : m_web_surfaces)
+            g_object_weak_unref(G_OBJECT(view), forget_web_surface, this);
+    }
+
+    void apply_user_agent(std::optional<std::string> const& user_agent, bool reload_existing) override
+    {
+        m_user_agent = user_agent;
+        for (auto* view : m_web_surfaces) {
+            set_user_agent(view);
+            if (reload_existing)
+                webkit_web_view_reload(view);
+        }
+    }
+
+private:
+    struct Target {
+        GtkSurfaceViews* views;
+        std::string id;
+        std::string app_id;
+    };
+
+    // A web view made here takes the runner's user agent; it leaves the list when it is freed.
+    void keep_web_surface(WebKitWebView* view)
+    {
+        set_user_agent(view);
+        m_web_surfaces.insert(view);
+        g_object_weak_ref(G_OBJECT(view), forget_web_surface, this);
+    }
+    static void forget_web_surface(gpointer data, GObject* gone)
+    {
+        static_cast<GtkSurfaceViews*>(data)->m_web_surfaces.erase(reinterpret_cast<WebKitWebView*>(gone));
+    }
+    void set_user_agent(WebKitWebView* view)
+    {
+        // No text puts the engine's own user agent back.
+        webkit_settings_set_user_agent(webkit_web_view_get_settings(view), m_user_agent ? m_user_agent->c_str() : nullptr);
+    }
+
+    std::optional<std::string> m_user_agent;
+    std::set<WebKitWebView*> m_web_surfaces;
+
+    // 32 x 32 at the top trailing corner, 12 points in; a click ends the surface with "user".
+    void add_close_button(GtkWidget* layers, SurfaceRequest const& request)
+    {
+        auto* button = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_BUTTON);
+        gtk_widget_set_name(button, "velmora-surface-close");
+        gtk_widget_set_halign(button, GTK_ALIGN_END);
+        gtk_widget_set_valign(button, GTK_ALIGN_START);
+        gtk_widget_set_margin_top(button, 12);
+        gtk_widget_set_margin_end(button, 12);
+        gtk_widget_set_size_request(button, 32, 32);
+        gtk_overlay_add_overlay(GTK_OVERLAY(layers), button);
+        g_object_set_data_full(G_OBJECT(button), "velmora-surface", new Target { this, request.id, request.app_id },
+            [](gpointer data) { delete static_cast<Target*>(data); });
+        g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* button, gpointer) {
+            auto* target = static_cast<Target*>(g_object_get_data(G_OBJECT(button), "velmora-surface"));
+            target->views->request_close(target->id, target->app_id);
+        }), nullptr);
+    }
+
+    void request_close(std::string const& id, std::string const& app_id)
+    {
+        // The button or window may go away inside the close: run it after the signal.
+        gtk::run_later([views = this, id, app_id] {
+            if (views->close)
+                views->close(id, app_id, "user");
+        });
+    }
+};
+
+class BridgeSurfaceCore final : public app_ui::SurfaceCore {
+public:
+    void on_surface_closed(std::string const& app_id, std::string const& id, std::string_view reason) override
+    {
+        bridge::on_surface_closed(app_id, id, reason);
+    }
+    void page_visible(std::string const& page_instance_id) override { bridge::notify_page_instance_visible(page_instance_id); }
+    void page_hidden(std::string const& page_instance_id, std::string_view reason) override
+    {
+        bridge::notify_page_instance_hidden(page_instance_id, reason);
+    }
+    void dispose_page(std::string const& page_instance_id, std::string_view reason) override
+    {
+        (void)bridge::dispose_page_instance(page_instance_id, reason);
+    }
+    void log_error(std::string const& app_id, std::string const& path, std::string const& message) override
+    {
+        bridge::forward_host_log(LOG_ERROR, "Surface", app_id, path, message);
+    }
+};
+
+class BridgeLayoutCore final : public app_ui::LayoutCore {
+public:
+    bool focus_surface(std::string const& graph, std::string const& id) override { return bridge::focus_surface(graph, id); }
+    bool collapse_aside_slot(std::string const& graph, std::string const& slot) override
+    {
+        return bridge::collapse_aside_slot(graph, slot);
+    }
+    bool restore_aside_slot(std::string const& graph, std::string const& slot) override
+    {
+        return bridge::restore_aside_slot(graph, slot);
+    }
+    bool set_aside_slot_maximized(std::string const& graph, std::string const& slot, bool maximized) override
+    {
+        return bridge::set_aside_slot_maximized(graph, slot, maximized);
+    }
+    std::string app_name(std::string const& app_id) override { return bridge::get_nyapp_info(app_id).app_name; }
+    std::string app_icon_path(std::string const& app_id) override { return bridge::get_nyapp_display_icon(app_id).path; }
+    app_ui::LayoutAppInfo app_info(std::string const& app_id) override
+    {
+        auto info = bridge::get_nyapp_info(app_id);
+        return { info.app_name, info.version, info.release_type };
+    }
+    bool promote_aside_nyapp_to_main(std::string const& app_id) override { return bridge::promote_aside_nyapp_to_main(app_id); }
+    std::vector<app_ui::LayoutMenuItem> more_action_items(std::string const& app_id) override
+    {
+        std::vector<app_ui::LayoutMenuItem> items;
+        for (auto& entry : more_action_entries(app_id, MoreActionSnapshot::load(app_id)))
+            items.push_back({ .title = entry.title,
+                .enabled = true,
+                .icon = entry.icon_path.empty() ? std::nullopt : std::optional(entry.icon_path),
+                .on_choose = [app = entry.app_id, token = entry.token] { report_more_action(app, token); } });
+        return items;
+    }
+    std::string text(std::string_view key) override { return l10n::text(key); }
+    void log_error(std::string const& message) override
+    {
+        bridge::forward_host_log(LOG_ERROR, "LayoutReconciler", "", "", message);
+    }
+};
+
+// The core writes an absent role or edge as empty text.
+std::optional<std::string> given(std::string const& text)
+{
+    return text.empty() ? std::nullopt : std::optional(text);
+}
+
+// The declared user interface's runtime as the reconciler asks it, while it lives.
+class ActiveRuntimeForLayout final : public app_ui::LayoutRuntime {
+public:
+    bool adopt_demoted_main(std::string const& surface_id, app_ui::PanelPosition position) override
+    {
+        auto runtime = app_ui::NyAppAppUIRuntime::active();
+        return runtime && runtime->adopt_demoted_main(surface_id, position);
+    }
+    void close_aside_slot_child(std::string const& surface_id) override
+    {
+        if (auto runtime = app_ui::NyAppAppUIRuntime::active())
+            (void)runtime->close_aside_slot_child(surface_id);
+    }
+    void refresh_chrome_actions() override
+    {
+        if (auto runtime = app_ui::NyAppAppUIRuntime::active())
+            runtime->refresh_chrome_actions();
+    }
+    std::optional<std::string> aside_app_id(std::string const& surface_id) const override
+    {
+        auto runtime = app_ui::NyAppAppUIRuntime::active();
+        return runtime ? runtime->aside_app_id(surface_id) : std::nullopt;
+    }
+};
+
+class SurfaceUi final : public ForwardingUi {
+public:
+    explicit SurfaceUi(std::shared_ptr<platform::UiCallbacks> inner)
+        : ForwardingUi(std::move(inner))
+        , m_views(std::make_shared<GtkSurfaceViews>())
+        , m_presenter(std::make_shared<app_ui::SurfacePresenter>(m_views, std::make_shared<BridgeSurfaceCore>()))
+        , m_reconciler(m_presenter, std::make_shared<BridgeLayoutCore>())
+    {
+        live_surface_ui() = this;
+        m_reconciler.set_runtime(m_layout_runtime);
+        // The runner's user agent reaches the web surfaces made here.
+        std::weak_ptr<app_ui::SurfacePresenter> weak_presenter = m_presenter;
+        runner::set_surface_user_agent_handler([weak_presenter](std::optional<std::string> const& user_agent, bool reload) {
+            if (auto live = weak_presenter.lock())
+                live->configure_runner_user_agent_override(user_agent, reload);
+        });
+        m_presenter->set_shell_source([] { return shell::active_shell_ref(); });
+        m_reconciler.set_menu_presenter([](std::vector<app_ui::LayoutMenuItem> items) { gtk::present_layout_menu(std::move(items)); });
+        std::weak_ptr<app_ui::SurfacePresenter> presenter = m_presenter;
+        m_views->close = [presenter](std::string const& id, std::string const& app_id, std::string const& reason) {
+            if (auto live = presenter.lock())
+                live->close(id, app_id, reason);
+        };
+    }
+
+    bool present_surface(platform::PresentSurfaceArgs const& args) override
+    {
+        SurfaceRequest request;
+        request.id = args.id;
+        request.app_id = args.appid;
+        request.session_id = args.owner_session_id;
+        request.web = args.content == 1;
+        request.webtag = args.webtag;
+        request.url = args.url;
+        if (!request.web) {
+            auto binding = bridge::page_binding_for_webtag(args.appid, args.webtag);
+            request.page_instance_id = binding.page_instance_id;
+            request.page_path = binding.path;
+        }
+        request.kind = args.kind;
+        request.width = args.width;
+        request.height = args.height;
+        request.width_ratio = args.width_ratio;
+        request.height_ratio = args.height_ratio;
+        request.position = args.position;
+        request.role = args.role;
+        request.close_button = args.close_button;
+        request.dismiss_on_outside = args.dismiss_on_outside;
+        request.modal = args.modal;
+        request.ephemeral_web_data = args.ephemeral_web_data;
+        request.url_callback = args.url_callback;
+        request.browser_tab_id = args.browser_tab_id;
+        request.chrome = args.chrome;
+        return m_presenter->present(request);
+    }
+    bool show_surface(std::string const& id, std::string const& appid) override { return m_presenter->show(id, appid); }
+    bool hide_surface(std::string const& id, std::string const& appid) override { return m_presenter->hide(id, appid); }
+    bool close_surface(std::string const& id, std::string const& appid, std::string const& reason) override
+    {
+        return m_presenter->close(id, appid, reason);
+    }
+    bool present_layout(std::string const& window_id, std::string const& layout_json) override
+    {
+        // The active shell window is the one the plan is laid out in.
+        if (auto shown = std::dynamic_pointer_cast<app_ui::LayoutShell>(shell::active_shell_ref()))
+            m_reconciler.set_shell(shown);
+        return m_reconciler.reconcile(window_id, "window=" + window_id, layout_json);
+    }
+    // The surfaces the declared user interface manages; without its runtime (a development run)
+    // they answer as before.
+    bool set_managed_surface_visible(
+        std::string const& id, bool visible, std::string const& role, std::string const& edge) override
+    {
+        auto runtime = app_ui::NyAppAppUIRuntime::active();
+        if (!runtime)
+            return m_fallback->set_managed_surface_visible(id, visible, role, edge);
+        return visible ? runtime->open_managed_surface(id, given(role), given(edge)) : runtime->hide_managed_surface(id, true);
+    }
+    bool open_managed_native_surface(std::string const& id, std::string const& capability, std::string const& instance_key,
+        std::string const& role, std::string const& edge) override
+    {
+        auto runtime = app_ui::NyAppAppUIRuntime::active();
+        if (!runtime)
+            return m_fallback->open_managed_native_surface(id, capability, instance_key, role, edge);
+        return runtime->open_managed_native_surface(id, capability, given(instance_key), role, given(edge));
+    }
+    bool destroy_managed_surface(std::string const& id, std::string const& role) override
+    {
+        auto runtime = app_ui::NyAppAppUIRuntime::active();
+        if (!runtime)
+            return m_fallback->destroy_managed_surface(id, role);
+        return runtime->destroy_managed_surface(id, given(role));
+    }
+    void request_nyapp_main_activation(std::string const& appid) override
+    {
+        m_reconciler.request_nyapp_main_activation(appid, true);
+        m_fallback->request_nyapp_main_activation(appid);
+    }
+    ~SurfaceUi() override
+    {
+        if (live_surface_ui() == this)
+            live_surface_ui() = nullptr;
+    }
+    // The shell's own tab switches ask too.
+    static SurfaceUi*& live_surface_ui()
+    {
+        static SurfaceUi* live = nullptr;
+        return live;
+    }
+    void request_layout_main_activation(std::string const& app_id, bool raise_host)
+    {
+        m_reconciler.request_nyapp_main_activation(app_id, raise_host);
+    }
+
+private:
+    std::shared_ptr<app_ui::LayoutRuntime> m_layout_runtime = std::make_shared<ActiveRuntimeForLayout>();
+    std::shared_ptr<GtkSurfaceViews> m_views;
+    std::shared_ptr<app_ui::SurfacePresenter> m_presenter;
+    app_ui::LayoutReconciler m_reconciler;
+};
+
+}
+
+void request_layout_main_activation(std::string const& app_id, bool raise_host)
+{
+    if (auto* live = SurfaceUi::live_surface_ui())
+        live->request_layout_main_activation(app_id, raise_host);
+}
+
+std::shared_ptr<platform::UiCallbacks> make_gtk_surface_ui(std::shared_ptr<platform::UiCallbacks> inner)
+{
+    return std::make_shared<SurfaceUi>(std::move(inner));
+}
+
+}

@@ -1,0 +1,669 @@
+#include "browser_tab_views.h"
+
+#include "gtk/media/poster_downloads.h"
+
+#include <velmora/base/strings.h>
+#include <velmora/bridge/bookmark_exports.h>
+#include <velmora/bridge/browser_exports.h>
+#include <velmora/bridge/entry.h>
+#include <velmora/bridge/shell_exports.h>
+#include <velmora/browser/tab_webview.h>
+#include <velmora/browser/tabs.h>
+#include <velmora/log/plain.h>
+#include <velmora/ui/l10n.h>
+#include <velmora/webview/gtk_backend.h>
+#include <velmora/webview/webview.h>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
+#include <nlohmann/json.hpp>
+#include <webkit2/webkit2.h>
+
+#include <array>
+#include <fstream>
+#include <map>
+
+namespace velmora::ui::gtk {
+
+namespace {
+
+constexpr char const* LOG_TAG = "BrowserContextMenu";
+constexpr char const* WRAPPER_KEY = "velmora-browser-tab-view";
+constexpr char const* MENU_KEY = "velmora-browser-context-menu";
+
+// A signal handler on an object that may go before its subscription does.
+nyapp::Subscription connect_watched(gpointer object, char const* signal, GCallback callback, std::function<void()>* handler)
+{
+    gulong id = g_signal_connect_data(object, signal, callback, handler,
+        [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, GConnectFlags(0));
+    auto ref = std::shared_ptr<GWeakRef>(new GWeakRef, [](GWeakRef* weak) {
+        g_weak_ref_clear(weak);
+        delete weak;
+    });
+    g_weak_ref_init(ref.get(), object);
+    return nyapp::Subscription([ref, id] {
+        if (gpointer alive = g_weak_ref_get(ref.get())) {
+            g_signal_handler_disconnect(alive, id);
+            g_object_unref(alive);
+        }
+    });
+}
+
+void run_handler(gpointer data) { (*static_cast<std::function<void()>*>(data))(); }
+
+class GtkTabWebView final : public shell::BrowserTabWebView {
+public:
+    explicit GtkTabWebView(WebKitWebView* view)
+    {
+        g_weak_ref_init(&m_view, view);
+    }
+    ~GtkTabWebView() override { g_weak_ref_clear(&m_view); }
+
+    // A strong reference for the length of one call; null once the widget is gone.
+    struct Held {
+        WebKitWebView* view;
+        ~Held()
+        {
+            if (view)
+                g_object_unref(view);
+        }
+    };
+    Held held() const { return { static_cast<WebKitWebView*>(g_weak_ref_get(const_cast<GWeakRef*>(&m_view))) }; }
+
+    std::optional<std::string> url() const override
+    {
+        auto view = held();
+        char const* uri = view.view ? webkit_web_view_get_uri(view.view) : nullptr;
+        return uri && *uri ? std::optional<std::string>(uri) : std::nullopt;
+    }
+    std::optional<std::string> title() const override
+    {
+        auto view = held();
+        char const* title = view.view ? webkit_web_view_get_title(view.view) : nullptr;
+        return title ? std::optional<std::string>(title) : std::nullopt;
+    }
+    bool can_go_back() const override
+    {
+        auto view = held();
+        return view.view && webkit_web_view_can_go_back(view.view);
+    }
+    bool can_go_forward() const override
+    {
+        auto view = held();
+        return view.view && webkit_web_view_can_go_forward(view.view);
+    }
+    bool is_loading() const override
+    {
+        auto view = held();
+        return view.view && webkit_web_view_is_loading(view.view);
+    }
+    void go_back() override
+    {
+        if (auto view = held(); view.view)
+            webkit_web_view_go_back(view.view);
+    }
+    void go_forward() override
+    {
+        if (auto view = held(); view.view)
+            webkit_web_view_go_forward(view.view);
+    }
+    void reload() override
+    {
+        if (auto view = held(); view.view)
+            webkit_web_view_reload(view.view);
+    }
+    void load_file(std::string const& url) override
+    {
+        if (auto view = held(); view.view)
+            webkit_web_view_load_uri(view.view, url.c_str());
+    }
+    void load_request(std::string const& url) override
+    {
+        if (auto view = held(); view.view)
+            webkit_web_view_load_uri(view.view, url.c_str());
+    }
+    void evaluate(std::string const& script, std::function<void(std::optional<std::string>)> done) override
+    {
+        auto view = held();
+        if (!view.view) {
+            done(std::nullopt);
+            return;
+        }
+        auto* pending = new std::function<void(std::optional<std::string>)>(std::move(done));
+        webkit_web_view_evaluate_javascript(view.view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<std::function<void(std::optional<std::string>)>> answer(
+                    static_cast<std::function<void(std::optional<std::string>)>*>(data));
+                GError* error = nullptr;
+                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                if (!value) {
+                    g_clear_error(&error);
+                    (*answer)(std::nullopt);
+                    return;
+                }
+                char* json = jsc_value_to_json(value, 0);
+                std::optional<std::string> text = json ? std::optional<std::string>(json) : std::nullopt;
+                g_free(json);
+                g_object_unref(value);
+                (*answer)(text);
+            },
+            pending);
+    }
+    nyapp::Subscription observe(std::function<void(Change)> handler) override
+    {
+        auto view = held();
+        if (!view.view)
+            return {};
+        auto shared = std::make_shared<std::function<void(Change)>>(std::move(handler));
+        auto on = [&](gpointer object, char const* signal, Change change) {
+            auto* call = new std::function<void()>([shared, change] { (*shared)(change); });
+            return connect_watched(object, signal, G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) { run_handler(data); }), call);
+        };
+        auto title = on(view.view, "notify::title", Change::Title);
+        auto uri = on(view.view, "notify::uri", Change::Url);
+        auto* history = new std::function<void()>([shared] {
+            (*shared)(Change::CanGoBack);
+            (*shared)(Change::CanGoForward);
+        });
+        auto list = connect_watched(webkit_web_view_get_back_forward_list(view.view), "changed",
+            G_CALLBACK(+[](WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer, gpointer data) { run_handler(data); }), history);
+        auto held = std::make_shared<std::array<nyapp::Subscription, 3>>();
+        (*held)[0] = std::move(title);
+        (*held)[1] = std::move(uri);
+        (*held)[2] = std::move(list);
+        return nyapp::Subscription([held] {
+            for (auto& one : *held)
+                one.reset();
+        });
+    }
+
+    WebKitWebView* widget() const
+    {
+        auto view = held();
+        return view.view;
+    }
+
+private:
+    GWeakRef m_view;
+};
+
+// What a context menu item acts on: its tab, and the address under the pointer.
+struct MenuTarget {
+    std::string tab_id;
+    std::string url;
+    std::function<bool(std::string const&)> open_in_new_tab;
+};
+
+GSimpleAction* menu_action(char const* name, MenuTarget target, void (*activate)(MenuTarget const&, WebKitWebView*), WebKitWebView* view)
+{
+    GSimpleAction* action = g_simple_action_new(name, nullptr);
+    struct Bound {
+        MenuTarget target;
+        void (*activate)(MenuTarget const&, WebKitWebView*);
+        GWeakRef view;
+    };
+    auto* bound = new Bound { std::move(target), activate, {} };
+    g_weak_ref_init(&bound->view, view);
+    g_object_set_data_full(G_OBJECT(action), "velmora-target", bound, [](gpointer data) {
+        auto* gone = static_cast<Bound*>(data);
+        g_weak_ref_clear(&gone->view);
+        delete gone;
+    });
+    g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction* self, GVariant*, gpointer) {
+        auto* bound = static_cast<Bound*>(g_object_get_data(G_OBJECT(self), "velmora-target"));
+        auto* alive = static_cast<WebKitWebView*>(g_weak_ref_get(&bound->view));
+        if (!alive)
+            return;
+        bound->activate(bound->target, alive);
+        g_object_unref(alive);
+    }), nullptr);
+    return action;
+}
+
+bool is_http(std::string const& url)
+{
+    auto lower = base::to_ascii_lower(url);
+    return lower.starts_with("http://") || lower.starts_with("https://");
+}
+
+std::string download_title(std::string const& url, char const* kind)
+{
+    auto lower = base::to_ascii_lower(url);
+    auto cut = lower.find_first_of("?#");
+    auto path = lower.substr(0, cut);
+    if (path.ends_with(".pdf"))
+        return "Download PDF";
+    return kind;
+}
+
+// Hands the download to the core: the page's own answer of what the right click can download
+// (its file name), else the address the hit test found.
+void start_download(MenuTarget const& target, WebKitWebView* view)
+{
+    std::string const script = "window.__velmoraBrowserContextMenu ? window.__velmoraBrowserContextMenu.lastCandidate() : null";
+    auto* settings = webkit_web_view_get_settings(view);
+    std::string agent = settings && webkit_settings_get_user_agent(settings) ? webkit_settings_get_user_agent(settings) : "";
+    char const* page = webkit_web_view_get_uri(view);
+    std::string source = page ? page : "";
+    GtkTabWebView wrapper(view);
+    wrapper.evaluate(script, [target, agent, source](std::optional<std::string> answer) {
+        std::string url = target.url, name;
+        if (answer) {
+            auto text = nlohmann::json::parse(*answer, nullptr, false);
+            auto candidate = text.is_string() ? nlohmann::json::parse(text.get<std::string>(), nullptr, false) : nlohmann::json();
+            if (candidate.is_object() && candidate.value("url", "") == target.url && candidate["suggestedFilename"].is_string())
+                name = candidate["suggestedFilename"].get<std::string>();
+        }
+        bool accepted = bridge::start_browser_tab_download(target.tab_id, url, agent, name, source, "");
+        if (accepted)
+            VELMORA_LOG_INFO(LOG_TAG, "Browser download bridge accepted tab={} url={}", target.tab_id, url);
+        else
+            VELMORA_LOG_ERROR(LOG_TAG, "Browser download bridge rejected tab={} url={}", target.tab_id, url);
+    });
+}
+
+gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer data)
+{
+    auto const& base_target = *static_cast<MenuTarget*>(data);
+    char const* page = webkit_web_view_get_uri(view);
+    bool const internal = page && base::to_ascii_lower(page).starts_with("velmora:");
+    // The tab's own windows are tabs: links open in a tab of the window, and downloads go to
+    // the core's downloads rather than WebKit's.
+    int link_position = -1;
+    bool has_reload = false;
+    std::vector<WebKitContextMenuItem*> dropped;
+    int kept = 0;
+    for (GList* at = webkit_context_menu_get_items(menu); at; at = at->next) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(at->data);
+        switch (webkit_context_menu_item_get_stock_action(item)) {
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+            link_position = kept;
+            dropped.push_back(item);
+            continue;
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+        case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+        case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+        case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
+        case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
+            dropped.push_back(item);
+            continue;
+        case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+            has_reload = true;
+            break;
+        default:
+            break;
+        }
+        ++kept;
+    }
+    for (auto* item : dropped)
+        webkit_context_menu_remove(menu, item);
+    // Every tab's menu can reload the page.
+    if (!has_reload) {
+        webkit_context_menu_prepend(menu, webkit_context_menu_item_new_from_stock_action(WEBKIT_CONTEXT_MENU_ACTION_RELOAD));
+        if (link_position >= 0)
+            ++link_position;
+        if (webkit_context_menu_get_n_items(menu) > 1) {
+            webkit_context_menu_insert(menu, webkit_context_menu_item_new_separator(), 1);
+            if (link_position >= 1)
+                ++link_position;
+        }
+    }
+    char const* link = webkit_hit_test_result_context_is_link(hit) ? webkit_hit_test_result_get_link_uri(hit) : nullptr;
+    if (link && is_http(link) && base_target.open_in_new_tab) {
+        MenuTarget target = base_target;
+        target.url = link;
+        auto* action = menu_action("open-link-in-new-tab", target,
+            [](MenuTarget const& t, WebKitWebView*) { (void)t.open_in_new_tab(t.url); }, view);
+        auto* item = webkit_context_menu_item_new_from_gaction(G_ACTION(action), l10n::text("ny_browser_open_link_in_new_tab").c_str(), nullptr);
+        g_object_unref(action);
+        webkit_context_menu_insert(menu, item, link_position < 0 ? 0 : link_position);
+    }
+    // A download of what lies under the pointer heads the menu.
+    std::optional<std::pair<std::string, std::string>> download;
+    if (!internal) {
+        if (webkit_hit_test_result_context_is_image(hit) && webkit_hit_test_result_get_image_uri(hit)
+            && is_http(webkit_hit_test_result_get_image_uri(hit)))
+            download = std::pair { std::string(webkit_hit_test_result_get_image_uri(hit)), std::string("Download Image") };
+        else if (webkit_hit_test_result_context_is_media(hit) && webkit_hit_test_result_get_media_uri(hit)
+            && is_http(webkit_hit_test_result_get_media_uri(hit)))
+            download = std::pair { std::string(webkit_hit_test_result_get_media_uri(hit)), std::string("Download Media") };
+        else if (link && is_http(link))
+            download = std::pair { std::string(link), std::string("Download Linked File") };
+    }
+    if (download) {
+        MenuTarget target = base_target;
+        target.url = download->first;
+        auto* action = menu_action("download-resource", target, start_download, view);
+        auto* item = webkit_context_menu_item_new_from_gaction(G_ACTION(action),
+            download_title(download->first, download->second.c_str()).c_str(), nullptr);
+        g_object_unref(action);
+        bool const others = webkit_context_menu_get_n_items(menu) > 0;
+        webkit_context_menu_prepend(menu, item);
+        if (others)
+            webkit_context_menu_insert(menu, webkit_context_menu_item_new_separator(), 1);
+    }
+    return FALSE;
+}
+
+class GtkTabWebViews final : public shell::BrowserTabWebViews {
+public:
+    explicit GtkTabWebViews(std::function<bool(std::string const&)> open_in_new_tab)
+        : m_open_in_new_tab(std::move(open_in_new_tab))
+    {
+    }
+
+    std::shared_ptr<shell::BrowserTabWebView> find(std::string const& tab_id) override
+    {
+        auto info = browser::browser_tab_info(tab_id);
+        if (!info)
+            return nullptr;
+        auto view = browser::browser_find_webview(info->path, info->session_id);
+        if (!view || !*view)
+            return nullptr;
+        auto* widget = static_cast<GtkWidget*>(webview::gtk::native_widget((*view)->platform()));
+        if (!widget || !WEBKIT_IS_WEB_VIEW(widget))
+            return nullptr;
+        // One wrapper per widget while someone holds it.
+        auto* slot = static_cast<std::weak_ptr<GtkTabWebView>*>(g_object_get_data(G_OBJECT(widget), WRAPPER_KEY));
+        if (slot)
+            if (auto held = slot->lock())
+                return held;
+        auto wrapper = std::make_shared<GtkTabWebView>(WEBKIT_WEB_VIEW(widget));
+        g_object_set_data_full(G_OBJECT(widget), WRAPPER_KEY, new std::weak_ptr<GtkTabWebView>(wrapper),
+            [](gpointer data) { delete static_cast<std::weak_ptr<GtkTabWebView>*>(data); });
+        if (!g_object_get_data(G_OBJECT(widget), MENU_KEY)) {
+            auto* target = new MenuTarget { tab_id, {}, m_open_in_new_tab };
+            g_object_set_data_full(G_OBJECT(widget), MENU_KEY, target, [](gpointer data) { delete static_cast<MenuTarget*>(data); });
+            g_signal_connect(widget, "context-menu", G_CALLBACK(on_context_menu), target);
+        }
+        return wrapper;
+    }
+
+private:
+    std::function<bool(std::string const&)> m_open_in_new_tab;
+};
+
+// Bytes that decode as a picture.
+bool is_picture(std::string const& bytes)
+{
+    if (bytes.empty())
+        return false;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<guchar const*>(bytes.data()), bytes.size(), nullptr);
+    ok = gdk_pixbuf_loader_close(loader, nullptr) && ok && gdk_pixbuf_loader_get_pixbuf(loader);
+    g_object_unref(loader);
+    return ok;
+}
+
+class GtkFaviconLoader final : public shell::BrowserFaviconLoader, public std::enable_shared_from_this<GtkFaviconLoader> {
+public:
+    explicit GtkFaviconLoader(std::shared_ptr<nyapp::Scheduler> scheduler)
+        : m_scheduler(std::move(scheduler))
+    {
+    }
+
+    void resolve(std::shared_ptr<shell::BrowserTabWebView> view, std::function<void(std::shared_ptr<std::string const>)> done) override
+    {
+        auto initial = view->url();
+        if (initial) {
+            auto path = bridge::browser_bookmark_favicon_path(*initial);
+            if (!path.empty()) {
+                std::ifstream file(path, std::ios::binary);
+                std::string bytes { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
+                if (is_picture(bytes)) {
+                    done(std::make_shared<std::string const>(std::move(bytes)));
+                    return;
+                }
+            }
+        }
+        wait_for_load(std::move(view), std::move(initial), std::move(done), 0);
+    }
+
+private:
+    static constexpr int LOAD_CHECKS = 25;
+
+    void wait_for_load(std::shared_ptr<shell::BrowserTabWebView> view, std::optional<std::string> initial,
+        std::function<void(std::shared_ptr<std::string const>)> done, int check)
+    {
+        if (check < LOAD_CHECKS && view->is_loading()) {
+            std::weak_ptr<GtkFaviconLoader> weak = shared_from_this();
+            auto timer = std::make_shared<nyapp::Subscription>();
+            *timer = m_scheduler->after(std::chrono::milliseconds(200), [weak, view, initial, done, check, timer]() mutable {
+                if (auto self = weak.lock())
+                    self->wait_for_load(view, initial, done, check + 1);
+                timer.reset();
+            });
+            return;
+        }
+        if (view->url() != initial) {
+            done(nullptr);
+            return;
+        }
+        std::weak_ptr<GtkFaviconLoader> weak = shared_from_this();
+        view->evaluate(shell::favicon_link_finder_script(), [weak, initial, done](std::optional<std::string> answer) {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            std::optional<std::string> declared;
+            if (answer) {
+                auto value = nlohmann::json::parse(*answer, nullptr, false);
+                if (value.is_string() && is_http(value.get<std::string>()))
+                    declared = value.get<std::string>();
+            }
+            auto fallback = initial ? shell::default_favicon_url(*initial) : std::nullopt;
+            if (declared)
+                self->fetch(*declared, initial, fallback, done);
+            else if (fallback)
+                self->fetch(*fallback, initial, std::nullopt, done);
+            else
+                done(nullptr);
+        });
+    }
+
+    void fetch(std::string const& url, std::optional<std::string> page, std::optional<std::string> fallback,
+        std::function<void(std::shared_ptr<std::string const>)> done)
+    {
+        std::weak_ptr<GtkFaviconLoader> weak = shared_from_this();
+        auto key = m_next++;
+        m_fetches[key] = nyapp::gtk::poster_fetcher()(url, [weak, key, page, fallback, done](std::optional<std::string> bytes) {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            // Dropped after this turn: the fetch's own answer is running now.
+            self->m_scheduler->post([weak, key] {
+                if (auto later = weak.lock())
+                    later->m_fetches.erase(key);
+            });
+            if (bytes && is_picture(*bytes)) {
+                if (page)
+                    (void)bridge::browser_favicon_store(*page,
+                        std::span(reinterpret_cast<std::uint8_t const*>(bytes->data()), bytes->size()));
+                done(std::make_shared<std::string const>(std::move(*bytes)));
+                return;
+            }
+            if (fallback)
+                self->fetch(*fallback, page, std::nullopt, done);
+            else
+                done(nullptr);
+        });
+    }
+
+    std::shared_ptr<nyapp::Scheduler> m_scheduler;
+    std::map<int, nyapp::Subscription> m_fetches;
+    int m_next = 0;
+};
+
+class GtkMemoryPressure final : public shell::MemoryPressureSource {
+public:
+    explicit GtkMemoryPressure(std::shared_ptr<nyapp::Scheduler> scheduler)
+        : m_scheduler(std::move(scheduler))
+    {
+    }
+
+    nyapp::Subscription start(std::function<void(shell::MemoryPressure)> notify) override
+    {
+        if (desktop_monitor_available()) {
+            GMemoryMonitor* monitor = g_memory_monitor_dup_default();
+            if (monitor) {
+                VELMORA_LOG_INFO("BrowserTabCoordinator", "memory pressure from the desktop's low-memory monitor");
+                auto* handler = new std::function<void(shell::MemoryPressure)>(std::move(notify));
+                gulong id = g_signal_connect_data(monitor, "low-memory-warning",
+                    G_CALLBACK(+[](GMemoryMonitor*, GMemoryMonitorWarningLevel level, gpointer data) {
+                        (*static_cast<std::function<void(shell::MemoryPressure)>*>(data))(
+                            level >= G_MEMORY_MONITOR_WARNING_LEVEL_CRITICAL ? shell::MemoryPressure::critical
+                                                                             : shell::MemoryPressure::warning);
+                    }),
+                    handler, [](gpointer data, GClosure*) { delete static_cast<std::function<void(shell::MemoryPressure)>*>(data); },
+                    GConnectFlags(0));
+                return nyapp::Subscription([monitor, id] {
+                    g_signal_handler_disconnect(monitor, id);
+                    g_object_unref(monitor);
+                });
+            }
+        }
+        VELMORA_LOG_INFO("BrowserTabCoordinator", "memory pressure from /proc/pressure/memory");
+        auto running = std::make_shared<bool>(true);
+        auto poll = std::make_shared<std::function<void()>>();
+        auto timer = std::make_shared<nyapp::Subscription>();
+        *poll = [running, notify = std::move(notify), scheduler = m_scheduler, weak_poll = std::weak_ptr(poll), timer] {
+            if (!*running)
+                return;
+            std::ifstream file("/proc/pressure/memory");
+            std::string text { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
+            if (auto reading = shell::parse_memory_pressure(text)) {
+                auto pressure = shell::classify_memory_pressure(*reading);
+                if (pressure != shell::MemoryPressure::none)
+                    notify(pressure);
+            }
+            if (auto next = weak_poll.lock(); next && *running)
+                *timer = scheduler->after(std::chrono::seconds(10), [next] { (*next)(); });
+        };
+        *timer = m_scheduler->after(std::chrono::seconds(10), [poll] { (*poll)(); });
+        return nyapp::Subscription([running, poll, timer]() mutable {
+            *running = false;
+            timer->reset();
+        });
+    }
+
+private:
+    // GLib's monitor hears nothing unless the low-memory monitor runs on the system bus or the
+    // portal relays it to a sandboxed application.
+    static bool desktop_monitor_available()
+    {
+        if (g_file_test("/.flatpak-info", G_FILE_TEST_EXISTS))
+            return true;
+        GDBusConnection* system = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+        if (!system)
+            return false;
+        GVariant* owner = g_dbus_connection_call_sync(system, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+            "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", "org.freedesktop.LowMemoryMonitor"),
+            G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+        gboolean has = FALSE;
+        if (owner) {
+            g_variant_get(owner, "(b)", &has);
+            g_variant_unref(owner);
+        }
+        g_object_unref(system);
+        return has;
+    }
+
+    std::shared_ptr<nyapp::Scheduler> m_scheduler;
+};
+
+class BridgeBrowserCore final : public shell::BrowserCorePort {
+public:
+    std::string tab_ids_json() override { return bridge::browser_tab_ids_json(); }
+    std::string current_tab_id() override { return bridge::browser_current_tab_id(); }
+    void activate(std::string const& id) override { bridge::browser_tab_activate(id); }
+    bool reactivate(std::string const& id) override { return bridge::browser_tab_reactivate(id); }
+    void deactivate() override { bridge::browser_tab_deactivate(); }
+    bool discard(std::string const& id) override { return bridge::browser_tab_discard(id); }
+    bool close(std::string const& id) override { return bridge::browser_tab_close(id); }
+    bool is_aside(std::string const& id) override { return bridge::browser_tab_is_aside(id); }
+    bool navigate(std::string const& id, std::string const& url) override { return bridge::browser_tab_navigate(id, url); }
+    bool url_is_hidden(std::string const& url) override { return bridge::browser_url_is_hidden(url); }
+    std::string normalize_bookmark_url(std::string const& url) override { return bridge::browser_bookmark_normalize_url(url); }
+    std::string move_to_side_panel(std::string const& id) override { return bridge::move_browser_tab_to_side_panel(id); }
+    std::optional<std::string> open_tab(shell::BrowserTabOwner const& owner, std::string const& url) override
+    {
+        return bridge::open_browser_tab(owner.app_id, owner.session_id, url);
+    }
+    std::optional<std::string> open_tab_with_id(shell::BrowserTabOwner const& owner, std::string const& url, std::string const& stable) override
+    {
+        return bridge::open_browser_tab_with_id(owner.app_id, owner.session_id, url, stable);
+    }
+    std::optional<std::string> open_trusted_tab_with_id(shell::BrowserTabOwner const& owner, std::string const& url,
+        std::string const& stable) override
+    {
+        return bridge::open_trusted_browser_tab_with_id(owner.app_id, owner.session_id, url, stable);
+    }
+    std::string reopen_closed_tab() override { return bridge::browser_reopen_closed_tab(); }
+    std::optional<std::string> address_input(std::string const& request) override { return bridge::handle_browser_address_input(request); }
+    bool bookmarks_enabled() override { return bridge::browser_bookmarks_enabled(); }
+    int bookmark_state(std::string const& url) override { return bridge::browser_bookmark_state(url); }
+    bool bookmark_toggle(std::string const& url, std::string const& title) override { return bridge::browser_bookmark_toggle(url, title); }
+    bool bookmark_pin(std::string const& url, std::string const& title) override { return bridge::browser_bookmark_pin(url, title); }
+    std::string bookmarks_snapshot_json() override { return bridge::browser_bookmarks_snapshot_json(); }
+    bool bookmarks_command(std::string const& command) override { return bridge::browser_bookmarks_command(command); }
+    bool shell_is_pinned(std::string const& kind, std::string const& id) override { return bridge::shell_is_pinned(kind, id); }
+    std::optional<std::string> stored_favicon(std::string const& url) override
+    {
+        auto path = bridge::browser_bookmark_favicon_path(url);
+        if (path.empty())
+            return std::nullopt;
+        std::ifstream file(path, std::ios::binary);
+        return std::string { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
+    }
+    void store_favicon(std::string const& url, std::string const& bytes) override
+    {
+        (void)bridge::browser_favicon_store(url, std::span(reinterpret_cast<std::uint8_t const*>(bytes.data()), bytes.size()));
+    }
+    void log_error(std::string const& line) override
+    {
+        VELMORA_LOG_ERROR("BrowserTabCoordinator", "{}", line);
+        (void)bridge::forward_host_log(4, "BrowserTabCoordinator", "", "", line);
+    }
+};
+
+}
+
+std::shared_ptr<shell::BrowserTabWebViews> make_browser_tab_web_views(std::function<bool(std::string const& url)> open_in_new_tab)
+{
+    return std::make_shared<GtkTabWebViews>(std::move(open_in_new_tab));
+}
+
+void* browser_tab_widget(shell::BrowserTabWebView& view)
+{
+    auto* gtk_view = dynamic_cast<GtkTabWebView*>(&view);
+    return gtk_view ? gtk_view->widget() : nullptr;
+}
+
+std::shared_ptr<shell::BrowserFaviconLoader> make_browser_favicon_loader(std::shared_ptr<nyapp::Scheduler> scheduler)
+{
+    return std::make_shared<GtkFaviconLoader>(std::move(scheduler));
+}
+
+std::shared_ptr<shell::MemoryPressureSource> make_memory_pressure_source(std::shared_ptr<nyapp::Scheduler> scheduler)
+{
+    return std::make_shared<GtkMemoryPressure>(std::move(scheduler));
+}
+
+std::shared_ptr<shell::BrowserCorePort> make_browser_core_port() { return std::make_shared<BridgeBrowserCore>(); }
+
+void show_shell_pin_limit_alert(GtkWidget* near)
+{
+    auto* parent = near ? gtk_widget_get_toplevel(near) : nullptr;
+    GtkWidget* alert = gtk_message_dialog_new(GTK_IS_WINDOW(parent) ? GTK_WINDOW(parent) : nullptr,
+        GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
+        l10n::text("ny_shell_pin_limit_title").c_str());
+    gtk_widget_set_name(alert, "velmora-pin-limit-alert");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(alert), "%s", l10n::text("ny_shell_pin_limit_message").c_str());
+    gtk_dialog_add_button(GTK_DIALOG(alert), l10n::text("ny_common_ok").c_str(), GTK_RESPONSE_OK);
+    g_signal_connect(alert, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show(alert);
+}
+
+}

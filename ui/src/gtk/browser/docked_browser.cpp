@@ -1,0 +1,514 @@
+#include "docked_browser.h"
+
+#include "browser_tab_views.h"
+#include "compact_browser_bar.h"
+#include "gtk/common/main_loop.h"
+#include "gtk/common/menu_popup.h"
+
+#include <velmora/base/strings.h>
+#include <velmora/bridge/bookmark_exports.h>
+#include <velmora/bridge/browser_exports.h>
+#include <velmora/bridge/entry.h>
+#include <velmora/bridge/shell_exports.h>
+#include <velmora/log/plain.h>
+#include <velmora/ui/browser_window.h>
+#include <velmora/ui/l10n.h>
+#include <velmora/ui/shell/browser_tab_coordinator.h>
+#include <velmora/ui/shell/sidebar_model.h>
+
+#include <nlohmann/json.hpp>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace velmora::ui::gtk {
+
+namespace {
+
+constexpr char const* LOG_TAG = "DockedBrowser";
+constexpr guint ATTACH_RETRY_MS = 100;
+constexpr int LAST_ATTACH_ATTEMPT = 30;
+
+void log_error(std::string const& line)
+{
+    VELMORA_LOG_ERROR(LOG_TAG, "{}", line);
+    (void)bridge::forward_host_log(4, LOG_TAG, "", "", line);
+}
+
+class GtkDockedBrowser;
+
+// The window's compact projection, which every docked aside follows.
+struct DockedProjection {
+    bool compact = false;
+    std::vector<std::weak_ptr<GtkDockedBrowser>> browsers;
+};
+
+DockedProjection& docked_projection()
+{
+    static DockedProjection projection;
+    return projection;
+}
+
+// The aside's close, once the click that asked for it is done: the close takes its button away.
+template <typename Self>
+void close_aside_soon(Self& self)
+{
+    run_later([weak = std::weak_ptr<Self>(self.weak_from_this())] {
+        if (auto live = weak.lock())
+            live->close_aside();
+    });
+}
+
+class GtkDockedBrowser final : public app_ui::DockedContent, public std::enable_shared_from_this<GtkDockedBrowser> {
+public:
+    GtkDockedBrowser(std::string surface_id, std::string tab_id, bool promotable, std::function<void()> close_aside)
+        : m_surface_id(std::move(surface_id))
+        , m_tab_id(std::move(tab_id))
+        , m_promotable(promotable)
+        , m_close_aside(std::move(close_aside))
+        , m_views(make_browser_tab_web_views({}))
+    {
+        build();
+    }
+    ~GtkDockedBrowser() override { close(); }
+
+    void* native_view() const override { return m_root; }
+
+    // The compact bar's callbacks hold the aside weakly, so they are made once it is shared.
+    void build_chrome()
+    {
+        if (m_root && !m_bar)
+            build_compact_bar(m_web_layer);
+    }
+
+    void close_aside()
+    {
+        if (m_close_aside)
+            m_close_aside();
+    }
+
+    void set_compact_projection(bool compact)
+    {
+        m_compact = compact;
+        if (!m_root || !m_bar)
+            return;
+        gtk_widget_set_visible(m_toolbar, !compact);
+        gtk_widget_set_visible(m_separator, !compact);
+        gtk_widget_set_visible(m_bar->widget(), compact);
+        if (!compact)
+            m_bar->dismiss_tab_switcher();
+        refresh_compact_bar();
+    }
+
+    void close() override
+    {
+        if (!m_root)
+            return;
+        m_torn = true;
+        m_observation.reset();
+        if (m_attach_timer)
+            g_source_remove(m_attach_timer);
+        m_attach_timer = 0;
+        if (auto* widget = placed()) {
+            g_signal_handlers_disconnect_by_data(widget, this);
+            if (!m_released && WEBKIT_IS_WEB_VIEW(widget))
+                webkit_web_view_stop_loading(WEBKIT_WEB_VIEW(widget));
+            gtk_container_remove(GTK_CONTAINER(m_web), widget);
+        }
+        m_view.reset();
+        m_bar.reset();
+        auto* root = std::exchange(m_root, nullptr);
+        if (auto* parent = gtk_widget_get_parent(root))
+            gtk_container_remove(GTK_CONTAINER(parent), root);
+        gtk_widget_destroy(root);
+        g_object_unref(root);
+        // A tab handed to the main browser lives on there.
+        if (!m_released)
+            (void)bridge::browser_tab_close(m_tab_id);
+    }
+
+    void attach_when_ready(int attempt)
+    {
+        if (m_torn)
+            return;
+        if (auto view = m_views->find(m_tab_id)) {
+            attach(std::move(view));
+            return;
+        }
+        if (attempt >= LAST_ATTACH_ATTEMPT) {
+            log_error("docked tab webview never ready tab=" + m_tab_id);
+            if (m_close_aside)
+                m_close_aside();
+            return;
+        }
+        struct Retry {
+            std::weak_ptr<GtkDockedBrowser> self;
+            int attempt;
+        };
+        m_attach_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, ATTACH_RETRY_MS, +[](gpointer data) -> gboolean {
+            auto* retry = static_cast<Retry*>(data);
+            if (auto self = retry->self.lock()) {
+                self->m_attach_timer = 0;
+                self->attach_when_ready(retry->attempt + 1);
+            }
+            return G_SOURCE_REMOVE;
+        }, new Retry { weak_from_this(), attempt }, [](gpointer data) { delete static_cast<Retry*>(data); });
+    }
+
+private:
+    GtkWidget* placed() const
+    {
+        GList* children = m_web ? gtk_container_get_children(GTK_CONTAINER(m_web)) : nullptr;
+        GtkWidget* first = children ? GTK_WIDGET(children->data) : nullptr;
+        g_list_free(children);
+        return first;
+    }
+
+    void build()
+    {
+        m_root = GTK_WIDGET(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)));
+        gtk_widget_set_name(m_root, ("velmora-docked-browser:" + m_surface_id).c_str());
+        GtkWidget* toolbar = m_toolbar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
+        gtk_widget_set_name(toolbar, "velmora-docked-browser-toolbar");
+        gtk_widget_set_margin_start(toolbar, 8);
+        gtk_widget_set_margin_end(toolbar, 8);
+        auto button = [&](char const* name, char const* icon, char const* key, void (*act)(GtkDockedBrowser&)) {
+            GtkWidget* made = gtk_button_new_from_icon_name(icon, GTK_ICON_SIZE_MENU);
+            gtk_widget_set_name(made, name);
+            gtk_button_set_relief(GTK_BUTTON(made), GTK_RELIEF_NONE);
+            if (key)
+                gtk_widget_set_tooltip_text(made, l10n::text(key).c_str());
+            g_object_set_data(G_OBJECT(made), "velmora-act", reinterpret_cast<gpointer>(act));
+            g_signal_connect(made, "clicked", G_CALLBACK(+[](GtkButton* self, gpointer data) {
+                auto act = reinterpret_cast<void (*)(GtkDockedBrowser&)>(g_object_get_data(G_OBJECT(self), "velmora-act"));
+                act(*static_cast<GtkDockedBrowser*>(data));
+            }), this);
+            return made;
+        };
+        m_back = button("velmora-docked-back", "go-previous-symbolic", "ny_common_back", [](GtkDockedBrowser& d) {
+            if (d.m_view && d.m_view->can_go_back())
+                d.m_view->go_back();
+        });
+        m_forward = button("velmora-docked-forward", "go-next-symbolic", "ny_common_forward", [](GtkDockedBrowser& d) {
+            if (d.m_view && d.m_view->can_go_forward())
+                d.m_view->go_forward();
+        });
+        GtkWidget* reload = button("velmora-docked-reload", "view-refresh-symbolic", "ny_common_refresh", [](GtkDockedBrowser& d) {
+            if (d.m_view)
+                d.m_view->reload();
+        });
+        GtkWidget* close = button("velmora-docked-close", "window-close-symbolic", "ny_common_close", [](GtkDockedBrowser& d) {
+            close_aside_soon(d);
+        });
+        // Into the main browser, for tabs that may live there (not ephemeral, not a URL callback).
+        GtkWidget* promote = button("velmora-docked-open-in-main", "view-restore-symbolic", "ny_aside_open_in_main", [](GtkDockedBrowser& d) {
+            d.promote();
+        });
+        gtk_widget_set_no_show_all(promote, !m_promotable);
+        // The tab's menu: what the page menu offers for its page, moving it into the main
+        // browser and closing it.
+        GtkWidget* menu = button("velmora-docked-menu", "view-more-symbolic", "ny_aside_tab_menu", [](GtkDockedBrowser& d) {
+            d.show_tab_menu();
+        });
+        m_menu_button = menu;
+        m_favicon = gtk_image_new_from_icon_name("web-browser-symbolic", GTK_ICON_SIZE_MENU);
+        gtk_widget_set_name(m_favicon, "velmora-docked-browser-favicon");
+        gtk_image_set_pixel_size(GTK_IMAGE(m_favicon), 14);
+        m_title = gtk_label_new("");
+        gtk_widget_set_name(m_title, "velmora-docked-browser-title");
+        gtk_label_set_ellipsize(GTK_LABEL(m_title), PANGO_ELLIPSIZE_END);
+        gtk_box_pack_start(GTK_BOX(toolbar), m_back, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(toolbar), m_forward, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(toolbar), reload, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(toolbar), m_favicon, FALSE, FALSE, 4);
+        gtk_box_pack_start(GTK_BOX(toolbar), m_title, TRUE, TRUE, 0);
+        gtk_box_pack_end(GTK_BOX(toolbar), close, FALSE, FALSE, 0);
+        gtk_box_pack_end(GTK_BOX(toolbar), menu, FALSE, FALSE, 0);
+        gtk_box_pack_end(GTK_BOX(toolbar), promote, FALSE, FALSE, 0);
+        m_web = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_widget_set_vexpand(m_web, TRUE);
+        // The compact bar's tab sheet opens over the page.
+        GtkWidget* web_layer = gtk_overlay_new();
+        gtk_container_add(GTK_CONTAINER(web_layer), m_web);
+        m_separator = gtk_separator_new(GTK_ORIENTATION_HORIZONTAL);
+        gtk_box_pack_start(GTK_BOX(m_root), toolbar, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(m_root), m_separator, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(m_root), web_layer, TRUE, TRUE, 0);
+        gtk_widget_show_all(m_root);
+        for (auto* hideable : { m_toolbar, m_separator })
+            gtk_widget_set_no_show_all(hideable, TRUE);
+        m_web_layer = web_layer;
+        update_back_forward();
+    }
+
+    void build_compact_bar(GtkWidget* sheet_layer)
+    {
+        m_bar = std::make_unique<GtkCompactBrowserBar>(shell::CompactBrowserBarMode::side(), sheet_layer);
+        gtk_widget_set_name(m_bar->widget(), "velmora-docked-compact-bar");
+        auto act = [this](void (*action)(GtkDockedBrowser&)) {
+            return [weak = weak_from_this(), action] {
+                if (auto self = weak.lock(); self && !self->m_torn)
+                    action(*self);
+            };
+        };
+        m_bar->on_back = act([](GtkDockedBrowser& d) {
+            if (d.m_view && d.m_view->can_go_back())
+                d.m_view->go_back();
+        });
+        m_bar->on_forward = act([](GtkDockedBrowser& d) {
+            if (d.m_view && d.m_view->can_go_forward())
+                d.m_view->go_forward();
+        });
+        m_bar->on_reload = act([](GtkDockedBrowser& d) {
+            if (d.m_view)
+                d.m_view->reload();
+        });
+        m_bar->on_dismiss = act([](GtkDockedBrowser& d) { close_aside_soon(d); });
+        // Its one tab is the one shown; closing it closes the aside.
+        m_bar->on_close_tab = [weak = weak_from_this()](std::string const&) {
+            if (auto self = weak.lock(); self && !self->m_torn)
+                close_aside_soon(*self);
+        };
+        gtk_box_pack_end(GTK_BOX(m_root), m_bar->widget(), FALSE, FALSE, 0);
+        set_compact_projection(m_compact);
+    }
+
+    void refresh_compact_bar()
+    {
+        if (!m_bar)
+            return;
+        auto title = m_title ? std::string(gtk_label_get_text(GTK_LABEL(m_title))) : std::string();
+        m_bar->update({
+            .mode = shell::CompactBrowserBarMode::side(),
+            .tabs = { { m_surface_id, title, true } },
+            .address = {},
+            .can_go_back = m_view && m_interacted && m_view->can_go_back(),
+            .can_go_forward = m_view && m_interacted && m_view->can_go_forward(),
+            .can_reload = m_view != nullptr,
+        });
+    }
+
+    // The core moves the tab to the main browser; the aside then closes without closing the
+    // tab, and the main browser shows it. A refusal leaves the aside as it was.
+    void promote()
+    {
+        if (!m_promotable || m_released)
+            return;
+        m_released = true;
+        if (!bridge::promote_docked_browser_tab(m_tab_id)) {
+            m_released = false;
+            return;
+        }
+        auto const tab = m_tab_id;
+        if (m_close_aside)
+            m_close_aside();
+        (void)present_browser_tab(tab);
+    }
+
+    void attach(std::shared_ptr<shell::BrowserTabWebView> view)
+    {
+        auto* widget = static_cast<GtkWidget*>(browser_tab_widget(*view));
+        if (!widget)
+            return;
+        if (auto* parent = gtk_widget_get_parent(widget)) {
+            g_object_ref(widget);
+            gtk_container_remove(GTK_CONTAINER(parent), widget);
+            gtk_box_pack_start(GTK_BOX(m_web), widget, TRUE, TRUE, 0);
+            g_object_unref(widget);
+        } else {
+            gtk_box_pack_start(GTK_BOX(m_web), widget, TRUE, TRUE, 0);
+        }
+        gtk_widget_show(widget);
+        // The first click into the page unlocks back and forward.
+        g_signal_connect(widget, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+            auto* self = static_cast<GtkDockedBrowser*>(data);
+            self->m_interacted = true;
+            self->update_back_forward();
+            return FALSE;
+        }), this);
+        m_view = std::move(view);
+        std::weak_ptr<GtkDockedBrowser> weak = weak_from_this();
+        m_observation = m_view->observe([weak](shell::BrowserTabWebView::Change) {
+            if (auto self = weak.lock(); self && !self->m_torn) {
+                self->update_title();
+                self->update_back_forward();
+            }
+        });
+        update_title();
+        update_back_forward();
+    }
+
+    void update_title()
+    {
+        if (!m_view || !m_title)
+            return;
+        auto title = std::string(base::trim(m_view->title().value_or("")));
+        gtk_label_set_text(GTK_LABEL(m_title), title.empty() ? m_view->url().value_or("").c_str() : title.c_str());
+        update_favicon();
+        refresh_compact_bar();
+    }
+
+    // The site's icon from the core's favicon store; until the core has fetched it (it starts
+    // that when asked) the globe stays, and a later change of the page asks again.
+    void update_favicon()
+    {
+        auto const url = m_view ? m_view->url().value_or("") : std::string();
+        auto const path = url.empty() ? std::string() : bridge::browser_bookmark_favicon_path(url);
+        if (path == m_favicon_path)
+            return;
+        m_favicon_path = path;
+        GdkPixbuf* icon = path.empty() ? nullptr : gdk_pixbuf_new_from_file_at_scale(path.c_str(), 14, 14, TRUE, nullptr);
+        if (icon) {
+            gtk_image_set_from_pixbuf(GTK_IMAGE(m_favicon), icon);
+            g_object_unref(icon);
+        } else {
+            gtk_image_set_from_icon_name(GTK_IMAGE(m_favicon), "web-browser-symbolic", GTK_ICON_SIZE_MENU);
+            gtk_image_set_pixel_size(GTK_IMAGE(m_favicon), 14);
+        }
+    }
+
+    std::string page_url() const { return m_view ? m_view->url().value_or("") : std::string(); }
+
+    void show_tab_menu()
+    {
+        auto const url = page_url();
+        auto const title = m_view ? std::string(base::trim(m_view->title().value_or(""))) : std::string();
+        bool const hidden = bridge::browser_url_is_hidden(base::trim(url));
+        bool const web_page = shell::browser_page_bookmarkable(url, hidden);
+        GtkWidget* menu = gtk_menu_new();
+        gtk_widget_set_name(menu, "velmora-docked-tab-menu");
+        std::weak_ptr<GtkDockedBrowser> weak = weak_from_this();
+        auto add = [&](std::string const& key, bool enabled, std::function<void(GtkDockedBrowser&)> act) {
+            GtkWidget* item = gtk_menu_item_new_with_label(l10n::text(key).c_str());
+            gtk_widget_set_sensitive(item, enabled);
+            auto* action = new std::function<void()>([weak, act = std::move(act)] {
+                if (auto self = weak.lock(); self && !self->m_torn)
+                    act(*self);
+            });
+            g_signal_connect_data(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+                (*static_cast<std::function<void()>*>(data))();
+            }),
+                action, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, GConnectFlags(0));
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+        };
+        if (auto header = shell::browser_page_menu_header(url, title, hidden)) {
+            GtkWidget* item = gtk_menu_item_new_with_label((header->title + "\n" + header->url_line).c_str());
+            gtk_widget_set_name(item, "velmora-docked-tab-menu-header");
+            gtk_widget_set_sensitive(item, FALSE);
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+        }
+        if (bridge::browser_bookmarks_enabled()) {
+            bool const bookmarked = web_page && bridge::browser_bookmark_status(url);
+            add(bookmarked ? "ny_browser_remove_bookmark" : "ny_browser_add_bookmark", web_page,
+                [url, title](GtkDockedBrowser&) { (void)bridge::browser_bookmark_toggle(url, title); });
+        }
+        // The bookmark of this page that is pinned, if one is.
+        std::optional<std::string> pinned;
+        if (web_page) {
+            auto const normal = bridge::browser_bookmark_normalize_url(url);
+            for (auto const& entry : shell::decode_bookmarks_snapshot(bridge::browser_bookmarks_snapshot_json()).entries)
+                if (bridge::browser_bookmark_normalize_url(entry.url) == normal && bridge::shell_is_pinned("bookmark", entry.id)) {
+                    pinned = entry.id;
+                    break;
+                }
+        }
+        add(pinned ? "ny_browser_unpin" : "ny_browser_pin_to_sidebar", web_page, [url, title, pinned](GtkDockedBrowser& d) {
+            if (pinned)
+                (void)bridge::browser_bookmarks_command(nlohmann::json { { "op", "setPinned" }, { "id", *pinned }, { "pinned", false } }.dump());
+            else if (!bridge::browser_bookmark_pin(url, title))
+                show_shell_pin_limit_alert(d.m_root);
+        });
+        bool const actionable = !base::trim(url).empty() && !hidden;
+        add("ny_browser_copy_link", actionable,
+            [url](GtkDockedBrowser&) { gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), url.c_str(), -1); });
+        add("ny_browser_open_in_system_browser", actionable && !url.starts_with("velmora://"),
+            [url](GtkDockedBrowser&) { (void)g_app_info_launch_default_for_uri(url.c_str(), nullptr, nullptr); });
+        if (m_promotable) {
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+            add("ny_aside_open_in_main", true, [](GtkDockedBrowser& d) { d.promote(); });
+        }
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+        // After the menu is done: the close takes its button away.
+        add("ny_common_close", true, [](GtkDockedBrowser& d) { close_aside_soon(d); });
+        gtk_widget_show_all(menu);
+        gtk_menu_attach_to_widget(GTK_MENU(menu), m_menu_button, nullptr);
+        destroy_menu_once_closed(menu);
+        gtk_menu_popup_at_widget(GTK_MENU(menu), m_menu_button, GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+    }
+
+    void update_back_forward()
+    {
+        auto set = [](GtkWidget* button, bool enabled) {
+            gtk_widget_set_sensitive(button, enabled);
+            gtk_widget_set_opacity(button, enabled ? 1.0 : 0.35);
+        };
+        set(m_back, m_view && m_interacted && m_view->can_go_back());
+        set(m_forward, m_view && m_interacted && m_view->can_go_forward());
+        refresh_compact_bar();
+    }
+
+    std::string m_surface_id;
+    std::string m_tab_id;
+    bool m_promotable = false;
+    std::function<void()> m_close_aside;
+    std::shared_ptr<shell::BrowserTabWebViews> m_views;
+    std::shared_ptr<shell::BrowserTabWebView> m_view;
+    nyapp::Subscription m_observation;
+    GtkWidget* m_root = nullptr;
+    GtkWidget* m_back = nullptr;
+    GtkWidget* m_forward = nullptr;
+    GtkWidget* m_title = nullptr;
+    GtkWidget* m_favicon = nullptr;
+    std::string m_favicon_path;
+    GtkWidget* m_menu_button = nullptr;
+    GtkWidget* m_web = nullptr;
+    GtkWidget* m_toolbar = nullptr;
+    GtkWidget* m_separator = nullptr;
+    GtkWidget* m_web_layer = nullptr;
+    std::unique_ptr<GtkCompactBrowserBar> m_bar;
+    bool m_compact = false;
+    guint m_attach_timer = 0;
+    bool m_interacted = false;
+    bool m_released = false;
+    bool m_torn = false;
+};
+
+}
+
+std::shared_ptr<app_ui::DockedContent> make_docked_browser(app_ui::SurfaceRequest const& request, std::function<void()> close_aside)
+{
+    std::string tab_id = std::string(base::trim(request.browser_tab_id));
+    if (tab_id.empty()) {
+        auto opened = bridge::open_standalone_browser_tab(request.app_id, request.session_id, request.url,
+            request.ephemeral_web_data, request.url_callback);
+        if (!opened) {
+            log_error("openStandaloneBrowserTab failed url=" + request.url);
+            return nullptr;
+        }
+        tab_id = std::string(base::trim(*opened));
+        if (tab_id.empty())
+            return nullptr;
+    }
+    auto browser = std::make_shared<GtkDockedBrowser>(request.id, tab_id, !request.ephemeral_web_data && !request.url_callback,
+        std::move(close_aside));
+    browser->build_chrome();
+    auto& projection = docked_projection();
+    std::erase_if(projection.browsers, [](auto const& weak) { return weak.expired(); });
+    projection.browsers.push_back(browser);
+    browser->set_compact_projection(projection.compact);
+    browser->attach_when_ready(0);
+    return browser;
+}
+
+void set_docked_browsers_compact_projection(bool compact)
+{
+    auto& projection = docked_projection();
+    projection.compact = compact;
+    std::erase_if(projection.browsers, [](auto const& weak) { return weak.expired(); });
+    for (auto const& weak : projection.browsers)
+        if (auto browser = weak.lock())
+            browser->set_compact_projection(compact);
+}
+
+}

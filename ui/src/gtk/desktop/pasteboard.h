@@ -1,0 +1,20 @@
+#pragma once
+
+#include <velmora/ui/desktop/clipboard.h>
+
+namespace velmora::ui {
+
+// The desktop clipboard (not the primary selection) through GTK. Main thread only; reads wait
+// for the owning application within GTK's own bounded wait.
+class GtkPasteboard final : public Pasteboard {
+public:
+    void write_text(std::string const& text) override;
+    ImageWrite write_image(std::filesystem::path const& file) override;
+    std::optional<std::string> text() override;
+    bool offers_text() override;
+    std::optional<std::vector<std::uint8_t>> png_data() override;
+    bool offers_image() override;
+    std::expected<std::vector<std::uint8_t>, ImageRead> image_as_png() override;
+};
+
+}

@@ -1,0 +1,152 @@
+#include "document_preview.h"
+
+#include "gtk/common/picture_limits.h"
+
+#include <velmora/log/plain.h>
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace velmora::ui {
+
+namespace {
+
+constexpr std::size_t TEXT_LIMIT = 256 * 1024;
+
+bool is_file(std::string const& path)
+{
+    std::error_code ec;
+    return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
+
+std::string content_type_of(std::string const& path)
+{
+    gboolean uncertain = FALSE;
+    gchar* type = g_content_type_guess(path.c_str(), nullptr, 0, &uncertain);
+    std::string out = type ? type : "application/octet-stream";
+    g_free(type);
+    return out;
+}
+
+GtkWidget* image_view(std::string const& path)
+{
+    GdkPixbuf* image = gdk_pixbuf_new_from_file_at_scale(path.c_str(), nyapp::gtk::PREVIEW_SIDE, nyapp::gtk::PREVIEW_SIDE, TRUE, nullptr);
+    if (!image)
+        return nullptr;
+    GdkPixbuf* upright = gdk_pixbuf_apply_embedded_orientation(image);
+    g_object_unref(image);
+    GtkWidget* view = gtk_image_new_from_pixbuf(upright);
+    g_object_unref(upright);
+    return view;
+}
+
+GtkWidget* text_view(std::string const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string text(TEXT_LIMIT, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    gchar* valid = g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()));
+    GtkWidget* view = gtk_text_view_new();
+    gtk_text_view_set_editable(GTK_TEXT_VIEW(view), FALSE);
+    gtk_text_view_set_monospace(GTK_TEXT_VIEW(view), TRUE);
+    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), valid, -1);
+    g_free(valid);
+    return view;
+}
+
+// The type's icon, the name, its kind and size: what can be said of a file this window
+// cannot draw.
+GtkWidget* summary_view(std::string const& path, std::string const& type)
+{
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+    gtk_container_set_border_width(GTK_CONTAINER(box), 24);
+    GIcon* icon = g_content_type_get_icon(type.c_str());
+    gtk_box_pack_start(GTK_BOX(box), gtk_image_new_from_gicon(icon, GTK_ICON_SIZE_DIALOG), FALSE, FALSE, 0);
+    g_object_unref(icon);
+    gtk_box_pack_start(GTK_BOX(box), gtk_label_new(std::filesystem::path(path).filename().c_str()), FALSE, FALSE, 0);
+    gchar* description = g_content_type_get_description(type.c_str());
+    std::error_code ec;
+    auto bytes = std::filesystem::file_size(path, ec);
+    gchar* size = g_format_size(ec ? 0 : bytes);
+    auto line = fmt::format("{} \xE2\x80\x94 {}", description ? description : type, size);
+    g_free(description);
+    g_free(size);
+    gtk_box_pack_start(GTK_BOX(box), gtk_label_new(line.c_str()), FALSE, FALSE, 0);
+    return box;
+}
+
+}
+
+DocumentPreview::~DocumentPreview()
+{
+    finish(true);
+}
+
+void DocumentPreview::on_destroy(void* widget, void* self)
+{
+    auto* preview = static_cast<DocumentPreview*>(self);
+    if (preview->m_window == widget)
+        preview->m_window = nullptr;
+}
+
+void DocumentPreview::finish(bool close_window)
+{
+    auto* window = static_cast<GtkWidget*>(m_window);
+    if (!window)
+        return;
+    g_signal_handlers_disconnect_by_data(window, this);
+    m_window = nullptr;
+    if (close_window)
+        gtk_widget_destroy(window);
+}
+
+bool DocumentPreview::review(std::string const& path)
+{
+    if (!is_file(path))
+        return false;
+    finish(true);
+    std::string type = content_type_of(path);
+    GtkWidget* content = nullptr;
+    if (g_content_type_is_a(type.c_str(), "image/*") || type.starts_with("image/"))
+        content = image_view(path);
+    else if (g_content_type_is_a(type.c_str(), "text/plain"))
+        content = text_view(path);
+    if (!content)
+        content = summary_view(path, type);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), std::filesystem::path(path).filename().c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), 640, 480);
+    GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_container_add(GTK_CONTAINER(scroller), content);
+    gtk_container_add(GTK_CONTAINER(window), scroller);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+    m_window = window;
+    gtk_widget_show_all(window);
+    gtk_window_present(GTK_WINDOW(window));
+    return true;
+}
+
+bool open_with_default_application(std::string const& path)
+{
+    if (!is_file(path))
+        return false;
+    std::error_code ec;
+    auto absolute = std::filesystem::absolute(path, ec);
+    gchar* uri = g_filename_to_uri(absolute.c_str(), nullptr, nullptr);
+    if (!uri)
+        return false;
+    GError* error = nullptr;
+    bool ok = g_app_info_launch_default_for_uri(uri, nullptr, &error);
+    if (!ok)
+        VELMORA_LOG_INFO("NyAppFFI", "no application opened {}: {}", path, error ? error->message : "unknown");
+    g_clear_error(&error);
+    g_free(uri);
+    return ok;
+}
+
+}

@@ -1,0 +1,612 @@
+#include "native_bridge.h"
+#include "navigation_toolbar.h"
+#include "nyapp_gtk.h"
+#include "refresh_view.h"
+#include "tab_bar_view.h"
+#include "gtk/common/menu_popup.h"
+#include "gtk/desktop/main_menu_gtk.h"
+
+#include <velmora/bridge/nyapp_exports.h>
+#include <velmora/ui/application.h>
+#include <velmora/ui/l10n.h>
+#include <velmora/ui/more_actions.h>
+#include <velmora/ui/nyapp/navigation_bar_state.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace velmora::ui::nyapp::gtk {
+
+namespace {
+
+constexpr guint TRANSITION_MS = 300;
+constexpr int FADE_STEPS = 6;
+constexpr guint FADE_STEP_MS = 25; // six steps: the cover fades out over 0.15 s
+
+GtkStackTransitionType transition_of(NyAppAnimation animation)
+{
+    switch (animation) {
+    case NyAppAnimation::Push:
+        return GTK_STACK_TRANSITION_TYPE_SLIDE_LEFT;
+    case NyAppAnimation::Pop:
+        return GTK_STACK_TRANSITION_TYPE_SLIDE_RIGHT;
+    case NyAppAnimation::Fade:
+        return GTK_STACK_TRANSITION_TYPE_CROSSFADE;
+    case NyAppAnimation::None:
+        break;
+    }
+    return GTK_STACK_TRANSITION_TYPE_NONE;
+}
+
+}
+
+GtkPageContainer::GtkPageContainer()
+    : m_overlay(GTK_WIDGET(g_object_ref_sink(gtk_overlay_new())))
+    , m_stack(gtk_stack_new())
+    , m_cover(gtk_event_box_new())
+    , m_cover_style(gtk_css_provider_new())
+{
+    gtk_stack_set_transition_duration(GTK_STACK(m_stack), TRANSITION_MS);
+    gtk_container_add(GTK_CONTAINER(m_overlay), m_stack);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(m_cover), GTK_STYLE_PROVIDER(m_cover_style),
+        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    gtk_widget_set_no_show_all(m_cover, TRUE);
+    gtk_overlay_add_overlay(GTK_OVERLAY(m_overlay), m_cover);
+    gtk_widget_show(m_stack);
+    gtk_widget_show(m_overlay);
+    g_signal_connect(m_stack, "notify::transition-running", G_CALLBACK(on_transition_running), this);
+    g_signal_connect(m_overlay, "size-allocate", G_CALLBACK(on_size_allocate), this);
+}
+
+GtkPageContainer::~GtkPageContainer()
+{
+    *m_alive = false;
+    m_refresh_bar.reset();
+    if (m_fade_source)
+        g_source_remove(m_fade_source);
+    g_signal_handlers_disconnect_by_data(m_stack, this);
+    g_signal_handlers_disconnect_by_data(m_overlay, this);
+    // The page web views belong to the core: they leave before the area is destroyed.
+    GList* children = gtk_container_get_children(GTK_CONTAINER(m_stack));
+    for (GList* child = children; child; child = child->next)
+        gtk_container_remove(GTK_CONTAINER(m_stack), GTK_WIDGET(child->data));
+    g_list_free(children);
+    gtk_widget_destroy(m_overlay);
+    g_object_unref(m_overlay);
+    g_object_unref(m_cover_style);
+}
+
+void GtkPageContainer::swap(std::shared_ptr<PageWebView> const& view, NyAppAnimation animation)
+{
+    auto* web_view = web_view_of(*view);
+    if (!web_view)
+        return;
+    auto* widget = GTK_WIDGET(web_view);
+    if (auto* parent = gtk_widget_get_parent(widget); parent != m_stack) {
+        g_object_ref(widget);
+        if (parent)
+            gtk_container_remove(GTK_CONTAINER(parent), widget);
+        gtk_container_add(GTK_CONTAINER(m_stack), widget);
+        g_object_unref(widget);
+    }
+    gtk_widget_show(widget);
+    attach_native_components(view, GTK_OVERLAY(m_overlay));
+    if (m_shown != view) {
+        // The page left keeps its components, paused and hidden, until it comes back.
+        if (m_shown)
+            mark_native_components_page(*m_shown, NativePageMark::Inactive);
+        mark_native_components_page(*view, NativePageMark::Active);
+    }
+    if (m_on_page && m_shown != view)
+        m_on_page(view, m_shown);
+    bool animate = animation != NyAppAnimation::None && gtk_widget_get_mapped(m_stack);
+    gtk_stack_set_transition_type(GTK_STACK(m_stack), animate ? transition_of(animation) : GTK_STACK_TRANSITION_TYPE_NONE);
+    gtk_stack_set_visible_child(GTK_STACK(m_stack), widget);
+    m_shown = view;
+    if (!gtk_stack_get_transition_running(GTK_STACK(m_stack)))
+        remove_hidden_pages();
+}
+
+// A page that changed inside the web view already shown: a snapshot of what it showed is laid
+// over it and leaves (to the left for push, to the right for pop) or fades out.
+void GtkPageContainer::same_web_view_transition(std::shared_ptr<PageWebView> const& view, NyAppAnimation animation)
+{
+    reveal(*view);
+    auto* web_view = web_view_of(*view);
+    if (!web_view || !gtk_widget_get_mapped(m_overlay) || gtk_widget_get_allocated_width(m_overlay) <= 0)
+        return;
+    struct Request {
+        std::weak_ptr<bool> alive;
+        GtkPageContainer* container;
+        NyAppAnimation animation;
+    };
+    webkit_web_view_get_snapshot(web_view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Request> request(static_cast<Request*>(data));
+            cairo_surface_t* snapshot = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            if (!snapshot)
+                return;
+            if (request->alive.lock())
+                request->container->slide_out_snapshot(snapshot, request->animation);
+            cairo_surface_destroy(snapshot);
+        },
+        new Request { m_alive, this, animation });
+}
+
+void GtkPageContainer::slide_out_snapshot(cairo_surface_t* snapshot, NyAppAnimation animation)
+{
+    struct Slide {
+        cairo_surface_t* snapshot;
+        NyAppAnimation animation;
+        gint64 start = 0;
+        double progress = 0;
+    };
+    auto* slide = new Slide { cairo_surface_reference(snapshot), animation };
+    auto* area = gtk_drawing_area_new();
+    g_object_set_data_full(G_OBJECT(area), "velmora-slide", slide, +[](gpointer data) {
+        auto* done = static_cast<Slide*>(data);
+        cairo_surface_destroy(done->snapshot);
+        delete done;
+    });
+    g_signal_connect(area, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t* cr, gpointer data) -> gboolean {
+        auto* state = static_cast<Slide*>(data);
+        double eased = state->progress < 0.5 ? 2 * state->progress * state->progress
+                                             : 1 - 2 * (1 - state->progress) * (1 - state->progress);
+        double width = gtk_widget_get_allocated_width(widget);
+        double offset = state->animation == NyAppAnimation::Fade ? 0 : (state->animation == NyAppAnimation::Pop ? width : -width) * eased;
+        cairo_set_source_surface(cr, state->snapshot, offset, 0);
+        cairo_paint_with_alpha(cr, state->animation == NyAppAnimation::Fade ? 1 - eased : 1);
+        return TRUE;
+    }), slide);
+    gtk_widget_add_tick_callback(area, +[](GtkWidget* widget, GdkFrameClock* clock, gpointer data) -> gboolean {
+        auto* state = static_cast<Slide*>(data);
+        auto now = gdk_frame_clock_get_frame_time(clock);
+        if (!state->start)
+            state->start = now;
+        state->progress = std::min(1.0, double(now - state->start) / (TRANSITION_MS * 1000.0));
+        if (state->progress >= 1.0) {
+            gtk_widget_destroy(widget);
+            return G_SOURCE_REMOVE;
+        }
+        gtk_widget_queue_draw(widget);
+        return G_SOURCE_CONTINUE;
+    }, slide, nullptr);
+    gtk_overlay_add_overlay(GTK_OVERLAY(m_overlay), area);
+    gtk_overlay_reorder_overlay(GTK_OVERLAY(m_overlay), area, 0);
+    gtk_widget_show(area);
+}
+
+void GtkPageContainer::install_refresh_bar(std::unique_ptr<GtkRefreshBar> bar)
+{
+    if (m_refresh_bar)
+        gtk_container_remove(GTK_CONTAINER(m_overlay), m_refresh_bar->widget());
+    m_refresh_bar = std::move(bar);
+    if (!m_refresh_bar)
+        return;
+    // Above the pages, below the opaque cover.
+    gtk_overlay_add_overlay(GTK_OVERLAY(m_overlay), m_refresh_bar->widget());
+    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_overlay), m_refresh_bar->widget(), TRUE);
+    gtk_overlay_reorder_overlay(GTK_OVERLAY(m_overlay), m_refresh_bar->widget(), 0);
+}
+
+void GtkPageContainer::reveal(PageWebView& view)
+{
+    if (auto* web_view = web_view_of(view))
+        gtk_widget_show(GTK_WIDGET(web_view));
+    // The web view may show another page now: its components follow the new binding.
+    if (m_shown && m_shown.get() == &view)
+        attach_native_components(m_shown, GTK_OVERLAY(m_overlay));
+}
+
+bool GtkPageContainer::holds(PageWebView const& view) const
+{
+    auto* web_view = web_view_of(const_cast<PageWebView&>(view));
+    return web_view && gtk_widget_get_parent(GTK_WIDGET(web_view)) == m_stack;
+}
+
+void GtkPageContainer::show_cover(std::uint32_t rgb)
+{
+    if (m_fade_source) {
+        g_source_remove(m_fade_source);
+        m_fade_source = 0;
+    }
+    auto css = fmt::format("* {{ background-color: #{:06X}; }}", rgb & 0xFFFFFF);
+    gtk_css_provider_load_from_data(m_cover_style, css.c_str(), -1, nullptr);
+    gtk_widget_set_opacity(m_cover, 1.0);
+    gtk_widget_show(m_cover);
+}
+
+void GtkPageContainer::remove_cover(bool fade)
+{
+    if (m_fade_source) {
+        g_source_remove(m_fade_source);
+        m_fade_source = 0;
+    }
+    if (!fade || !gtk_widget_get_mapped(m_cover)) {
+        gtk_widget_hide(m_cover);
+        return;
+    }
+    m_fade_source = g_timeout_add(FADE_STEP_MS, +[](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkPageContainer*>(data);
+        double opacity = gtk_widget_get_opacity(self->m_cover) - 1.0 / FADE_STEPS;
+        if (opacity > 0.01) {
+            gtk_widget_set_opacity(self->m_cover, opacity);
+            return G_SOURCE_CONTINUE;
+        }
+        gtk_widget_hide(self->m_cover);
+        self->m_fade_source = 0;
+        return G_SOURCE_REMOVE;
+    }, this);
+}
+
+bool GtkPageContainer::cover_visible() const { return gtk_widget_get_visible(m_cover); }
+
+void GtkPageContainer::remove_hidden_pages()
+{
+    auto* visible = gtk_stack_get_visible_child(GTK_STACK(m_stack));
+    GList* children = gtk_container_get_children(GTK_CONTAINER(m_stack));
+    for (GList* child = children; child; child = child->next) {
+        auto* widget = GTK_WIDGET(child->data);
+        if (widget == visible)
+            continue;
+        gtk_widget_hide(widget);
+        gtk_container_remove(GTK_CONTAINER(m_stack), widget);
+    }
+    g_list_free(children);
+}
+
+void GtkPageContainer::on_transition_running(GObject*, GParamSpec*, gpointer self)
+{
+    auto* container = static_cast<GtkPageContainer*>(self);
+    if (!gtk_stack_get_transition_running(GTK_STACK(container->m_stack)))
+        container->remove_hidden_pages();
+}
+
+void GtkPageContainer::on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpointer self)
+{
+    auto* container = static_cast<GtkPageContainer*>(self);
+    if (container->m_on_size)
+        container->m_on_size(allocation->width, allocation->height);
+}
+
+GtkHostViewContainer::GtkHostViewContainer()
+    : m_box(GTK_WIDGET(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0))))
+{
+    gtk_widget_show(m_box);
+}
+
+GtkHostViewContainer::~GtkHostViewContainer()
+{
+    // A page web view belongs to the core: it leaves before the box is destroyed.
+    GList* children = gtk_container_get_children(GTK_CONTAINER(m_box));
+    for (GList* child = children; child; child = child->next)
+        gtk_container_remove(GTK_CONTAINER(m_box), GTK_WIDGET(child->data));
+    g_list_free(children);
+    gtk_widget_destroy(m_box);
+    g_object_unref(m_box);
+}
+
+void GtkHostViewContainer::attach(std::shared_ptr<PageWebView> const& view)
+{
+    auto* web_view = web_view_of(*view);
+    if (!web_view)
+        return;
+    auto* widget = GTK_WIDGET(web_view);
+    if (auto* parent = gtk_widget_get_parent(widget); parent != m_box) {
+        g_object_ref(widget);
+        if (parent)
+            gtk_container_remove(GTK_CONTAINER(parent), widget);
+        gtk_box_pack_start(GTK_BOX(m_box), widget, TRUE, TRUE, 0);
+        g_object_unref(widget);
+    }
+    gtk_widget_show(widget);
+}
+
+void GtkHostViewContainer::detach(PageWebView& view)
+{
+    auto* web_view = web_view_of(view);
+    if (web_view && gtk_widget_get_parent(GTK_WIDGET(web_view)) == m_box)
+        gtk_container_remove(GTK_CONTAINER(m_box), GTK_WIDGET(web_view));
+}
+
+NyAppWindow::NyAppWindow(std::function<void(std::string const&, int, int)> on_viewport, std::function<bool()> on_back,
+    NavigationBarStateManager* bar)
+    : m_on_viewport(std::move(on_viewport))
+    , m_on_back(std::move(on_back))
+    , m_bar(bar ? bar : &NavigationBarStateManager::shared())
+{
+}
+
+NyAppWindow::~NyAppWindow()
+{
+    if (m_window)
+        g_signal_handlers_disconnect_by_data(m_window, this);
+    if (m_more)
+        g_signal_handlers_disconnect_by_data(m_more, this);
+    // The page areas hand their web views back before they go.
+    m_tab_bars.clear();
+    m_containers.clear();
+}
+
+void NyAppWindow::adopt(GtkWindow* window)
+{
+    if (m_window || !window)
+        return;
+    build(window);
+}
+
+bool NyAppWindow::open_window()
+{
+    if (m_window)
+        return true;
+    GtkWidget* window = nullptr;
+    if (auto* app = g_application_get_default(); app && GTK_IS_APPLICATION(app))
+        window = gtk_application_window_new(GTK_APPLICATION(app));
+    else
+        window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 960, 640);
+    // Closing the window hides it while a status-bar item can bring it back (the mini-apps and
+    // their pages stay); otherwise it quits. After the handlers of a shell that takes the window.
+    g_signal_connect_after(window, "delete-event", G_CALLBACK(ui::gtk::hide_or_quit_on_delete), nullptr);
+    build(GTK_WINDOW(window));
+    gtk_widget_show_all(window);
+    return true;
+}
+
+void NyAppWindow::build(GtkWindow* window)
+{
+    m_window = window;
+    gtk_window_set_title(window, MAIN_WINDOW_TITLE);
+    m_toolbar = std::make_unique<GtkNavigationToolbar>(m_bar);
+    m_toolbar->on_navigation_action = [this](std::string const& action) {
+        if (m_on_navigation)
+            m_on_navigation(action);
+        else if (action == "back" && m_on_back)
+            (void)m_on_back();
+    };
+    m_toolbar->use_as_title_bar(window, MAIN_WINDOW_TITLE);
+    m_more = gtk_button_new_from_icon_name("view-more-symbolic", GTK_ICON_SIZE_BUTTON);
+    gtk_widget_set_tooltip_text(m_more, "More");
+    gtk_widget_set_name(m_more, "velmora-more");
+    g_signal_connect(m_more, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+        static_cast<NyAppWindow*>(self)->pop_up_more_actions();
+    }), this);
+    gtk_header_bar_pack_end(GTK_HEADER_BAR(m_toolbar->widget()), m_more);
+    gtk_widget_show(m_more);
+    m_apps = gtk_stack_new();
+    gtk_stack_set_transition_type(GTK_STACK(m_apps), GTK_STACK_TRANSITION_TYPE_CROSSFADE);
+    if (auto* child = gtk_bin_get_child(GTK_BIN(window)))
+        gtk_container_remove(GTK_CONTAINER(window), child);
+    gtk_container_add(GTK_CONTAINER(window), m_apps);
+    gtk_widget_show(m_apps);
+    // Before anything takes it: the shown mini-app's logic hears every key its page gets.
+    g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_event), this);
+    g_signal_connect(window, "key-release-event", G_CALLBACK(on_key_event), this);
+    // After the page had its turn: a page that takes Backspace (a text field) keeps it.
+    g_signal_connect_after(window, "key-press-event", G_CALLBACK(on_key_press), this);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+}
+
+void NyAppWindow::on_destroy(GtkWidget*, gpointer self)
+{
+    auto* window = static_cast<NyAppWindow*>(self);
+    window->m_window = nullptr;
+    window->m_more = window->m_apps = nullptr;
+    window->m_shown_app.reset();
+    window->m_tab_bars.clear();
+    window->m_containers.clear();
+}
+
+namespace {
+
+// The key as a web page names it: the character it types, else the name of the key.
+std::string web_key_name(GdkEventKey const* event)
+{
+    switch (event->keyval) {
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+        return "Enter";
+    case GDK_KEY_BackSpace:
+        return "Backspace";
+    case GDK_KEY_Escape:
+        return "Escape";
+    case GDK_KEY_Tab:
+    case GDK_KEY_ISO_Left_Tab:
+        return "Tab";
+    case GDK_KEY_Delete:
+        return "Delete";
+    case GDK_KEY_Up:
+        return "ArrowUp";
+    case GDK_KEY_Down:
+        return "ArrowDown";
+    case GDK_KEY_Left:
+        return "ArrowLeft";
+    case GDK_KEY_Right:
+        return "ArrowRight";
+    case GDK_KEY_Shift_L:
+    case GDK_KEY_Shift_R:
+        return "Shift";
+    case GDK_KEY_Control_L:
+    case GDK_KEY_Control_R:
+        return "Control";
+    case GDK_KEY_Alt_L:
+    case GDK_KEY_Alt_R:
+        return "Alt";
+    case GDK_KEY_Super_L:
+    case GDK_KEY_Super_R:
+    case GDK_KEY_Meta_L:
+    case GDK_KEY_Meta_R:
+        return "Meta";
+    default:
+        break;
+    }
+    if (auto unicode = gdk_keyval_to_unicode(event->keyval); unicode >= 0x20 && unicode != 0x7f) {
+        char utf8[8] = {};
+        g_unichar_to_utf8(unicode, utf8);
+        return utf8;
+    }
+    auto const* name = gdk_keyval_name(event->keyval);
+    return name ? name : "Unidentified";
+}
+
+}
+
+gboolean NyAppWindow::on_key_event(GtkWidget*, GdkEventKey* event, gpointer self)
+{
+    auto* window = static_cast<NyAppWindow*>(self);
+    if (!window->m_shown_app)
+        return FALSE;
+    auto const session = bridge::get_nyapp_session_id(*window->m_shown_app);
+    if (session == 0)
+        return FALSE;
+    bool const down = event->type == GDK_KEY_PRESS;
+    nlohmann::json payload {
+        { "key", web_key_name(event) },
+        { "keyCode", event->keyval },
+        { "shiftKey", (event->state & GDK_SHIFT_MASK) != 0 },
+        { "ctrlKey", (event->state & GDK_CONTROL_MASK) != 0 },
+        { "altKey", (event->state & GDK_MOD1_MASK) != 0 },
+        { "metaKey", (event->state & (GDK_SUPER_MASK | GDK_META_MASK)) != 0 },
+    };
+    (void)bridge::on_nyapp_key_event(*window->m_shown_app, session, down, payload.dump());
+    return FALSE;
+}
+
+gboolean NyAppWindow::on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer self)
+{
+    auto* window = static_cast<NyAppWindow*>(self);
+    auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+    bool refresh = (event->keyval == GDK_KEY_F5 && modifiers == 0)
+        || ((event->keyval == GDK_KEY_r || event->keyval == GDK_KEY_R) && modifiers == GDK_CONTROL_MASK);
+    if (refresh)
+        return window->m_on_refresh && window->m_on_refresh();
+    if (event->keyval != GDK_KEY_BackSpace || modifiers != 0)
+        return FALSE;
+    auto* focus = gtk_window_get_focus(GTK_WINDOW(widget));
+    if (focus && GTK_IS_EDITABLE(focus))
+        return FALSE;
+    return window->m_on_back && window->m_on_back();
+}
+
+void NyAppWindow::pop_up_more_actions()
+{
+    if (!m_shown_app || !m_more)
+        return;
+    GtkWidget* menu = gtk_menu_new();
+    gtk_widget_set_name(menu, "velmora-more-menu");
+    auto const entries = more_action_entries(*m_shown_app, MoreActionSnapshot::load(*m_shown_app));
+    for (auto const& entry : entries) {
+        GtkWidget* item = gtk_menu_item_new();
+        GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+        if (!entry.icon_path.empty())
+            if (GdkPixbuf* icon = gdk_pixbuf_new_from_file_at_size(entry.icon_path.c_str(), 16, 16, nullptr)) {
+                gtk_box_pack_start(GTK_BOX(row), gtk_image_new_from_pixbuf(icon), FALSE, FALSE, 0);
+                g_object_unref(icon);
+            }
+        gtk_box_pack_start(GTK_BOX(row), gtk_label_new(entry.title.c_str()), FALSE, FALSE, 0);
+        gtk_container_add(GTK_CONTAINER(item), row);
+        // The choice carries the menu's generation: the core refuses it if the menu changed since.
+        auto* token = new MoreActionEntry(entry);
+        g_signal_connect_data(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+            auto const* chosen = static_cast<MoreActionEntry*>(data);
+            report_more_action(chosen->app_id, chosen->token);
+        }), token, +[](gpointer data, GClosure*) { delete static_cast<MoreActionEntry*>(data); }, GConnectFlags(0));
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    }
+    // The host's own actions on the mini-app close the menu, as the capsule's menu does.
+    if (!entries.empty())
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+    using CapsuleAction = void (CapsuleMenuTarget::*)() const;
+    struct Fixed {
+        char const* key;
+        CapsuleAction action;
+    };
+    for (auto const& fixed : { Fixed { "ny_capsule_restart", &CapsuleMenuTarget::restart_clicked },
+             Fixed { "ny_capsule_clean_cache", &CapsuleMenuTarget::clean_cache_clicked },
+             Fixed { "ny_capsule_uninstall", &CapsuleMenuTarget::uninstall_clicked } }) {
+        GtkWidget* item = gtk_menu_item_new_with_label(l10n::text(fixed.key).c_str());
+        struct Chosen {
+            CapsuleMenuTarget target;
+            CapsuleAction action;
+        };
+        g_signal_connect_data(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+            auto const* chosen = static_cast<Chosen*>(data);
+            (chosen->target.*chosen->action)();
+        }), new Chosen { CapsuleMenuTarget(*m_shown_app), fixed.action },
+            +[](gpointer data, GClosure*) { delete static_cast<Chosen*>(data); }, GConnectFlags(0));
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    }
+    velmora::ui::gtk::pop_up_menu_at_widget(menu, m_more, GDK_GRAVITY_SOUTH_EAST, GDK_GRAVITY_NORTH_EAST);
+}
+
+void NyAppWindow::present()
+{
+    if (m_window)
+        gtk_window_present(m_window);
+}
+
+std::shared_ptr<PageContainer> NyAppWindow::show_app(std::string const& app_id)
+{
+    if (!m_window)
+        return nullptr;
+    auto& container = m_containers[app_id];
+    if (!container) {
+        container = std::make_shared<GtkPageContainer>();
+        container->set_size_handler([this, app_id](int width, int height) {
+            if (m_on_viewport)
+                m_on_viewport(app_id, width, height);
+        });
+        if (m_container_hook)
+            m_container_hook(app_id, *container);
+        // The page area over the app's tab bar, which stays hidden while the app has none.
+        auto* area = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_widget_set_name(area, ("velmora-main-app-" + app_id).c_str());
+        gtk_box_pack_start(GTK_BOX(area), container->widget(), TRUE, TRUE, 0);
+        if (m_make_tab_bar)
+            if (auto bar = m_make_tab_bar(app_id)) {
+                gtk_box_pack_end(GTK_BOX(area), bar->widget(), FALSE, FALSE, 0);
+                m_tab_bars[app_id] = bar;
+            }
+        gtk_widget_show(area);
+        gtk_stack_add_named(GTK_STACK(m_apps), area, app_id.c_str());
+    }
+    gtk_stack_set_visible_child_name(GTK_STACK(m_apps), app_id.c_str());
+    m_shown_app = app_id;
+    return container;
+}
+
+std::shared_ptr<GtkPageContainer> NyAppWindow::container(std::string const& app_id) const
+{
+    auto it = m_containers.find(app_id);
+    return it == m_containers.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<GtkTabBarView> NyAppWindow::tab_bar(std::string const& app_id) const
+{
+    auto it = m_tab_bars.find(app_id);
+    return it == m_tab_bars.end() ? nullptr : it->second;
+}
+
+bool NyAppWindow::refresh_tab_bar(std::string const& app_id)
+{
+    auto bar = tab_bar(app_id);
+    if (!bar)
+        return false;
+    bar->refresh();
+    return true;
+}
+
+void NyAppWindow::refresh_navigation_bar()
+{
+    if (m_toolbar)
+        m_toolbar->refresh_current_state();
+}
+
+std::string NyAppWindow::title() const
+{
+    return m_toolbar ? m_toolbar->title() : std::string {};
+}
+
+}

@@ -1,0 +1,650 @@
+// The media swiper drawn with GTK: one window-backed layout at the component's rectangle that
+// clips its pages, each page drawn by us (an image, fitted and rotated) or holding a video
+// component, and the indicator dots drawn last. Images are read off the main thread through
+// GdkPixbuf with limits: the header is read first and a picture too large to hold is an error
+// answer, as is a file that is no picture; a picture is decoded no larger than a page needs.
+// Remote pictures come down through the transfer engine.
+
+#include "swiper_component.h"
+#include "nyapp_gtk.h"
+#include "video_component.h"
+#include "gtk/common/picture_limits.h"
+
+#include <velmora/bridge/nyapp_exports.h>
+#include <velmora/platform/main_thread.h>
+#include <velmora/ui/nyapp/media_swiper.h>
+
+#include <velmora/transfer/download_manager.h>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace velmora::ui::nyapp::gtk {
+
+namespace {
+
+using nlohmann::json;
+namespace stdfs = std::filesystem;
+
+// A remote picture larger than this is not downloaded to its end.
+constexpr std::uint64_t MAX_REMOTE_IMAGE_BYTES = 64ull << 20;
+
+struct ImageLoad {
+    GdkPixbuf* pixbuf = nullptr;
+    std::string code;
+    std::string message;
+};
+
+std::optional<std::string> read_whole(stdfs::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string trim(std::string const& text)
+{
+    auto const first = text.find_first_not_of(" \t\r\n\v\f");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n\v\f") - first + 1);
+}
+
+// The media location of an item: web addresses as they are; otherwise the mini-app's own
+// address or path, resolved by the core, as a file path. None when nothing usable is left.
+struct ResolvedSource {
+    bool remote = false;
+    std::string location; // the URL, or the file path
+};
+std::optional<ResolvedSource> resolve_source(std::string const& given)
+{
+    auto text = trim(given);
+    if (text.empty())
+        return std::nullopt;
+    if (text.starts_with("http://") || text.starts_with("https://"))
+        return ResolvedSource { true, text };
+    auto current = bridge::get_current_nyapp();
+    if (auto resolved = bridge::resolve_ny_uri(current.appid, text))
+        text = *resolved;
+    if (text.starts_with("file://")) {
+        gchar* path = g_filename_from_uri(text.c_str(), nullptr, nullptr);
+        std::string out = path ? path : "";
+        g_free(path);
+        return out.empty() ? std::nullopt : std::optional(ResolvedSource { false, out });
+    }
+    if (text.starts_with("/"))
+        return ResolvedSource { false, text };
+    return std::nullopt;
+}
+
+// Reads a picture with the limits of picture_limits.h; runs off the main thread.
+ImageLoad decode_image(std::string const& path)
+{
+    auto const check = check_picture_file(path);
+    if (check == PictureCheck::TooLarge)
+        return { nullptr, "decode", "image is too large to decode" };
+    gint width = 0;
+    gint height = 0;
+    if (check == PictureCheck::NotAPicture || !gdk_pixbuf_get_file_info(path.c_str(), &width, &height) || width <= 0
+        || height <= 0)
+        return { nullptr, "decode", "image decode failed" };
+    double const scale = std::min(1.0, double(MAX_DECODED_SIDE) / std::max(width, height));
+    GError* error = nullptr;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file_at_scale(path.c_str(), std::max(1, int(width * scale)),
+        std::max(1, int(height * scale)), TRUE, &error);
+    g_clear_error(&error);
+    if (!pixbuf)
+        return { nullptr, "decode", "image decode failed" };
+    return { pixbuf, {}, {} };
+}
+
+// Fetches a remote picture through the transfer engine into a temporary file and reads it;
+// runs off the main thread. The transfer ends as soon as the body passes the limit.
+ImageLoad fetch_image(std::string const& url)
+{
+    namespace download = transfer::download;
+    std::error_code failed;
+    auto const dir = stdfs::temp_directory_path(failed);
+    if (failed)
+        return { nullptr, "unknown", "image request could not be made" };
+    // Not named ".part": the engine writes into the target's part file and then renames it
+    // onto the target, which must be another name.
+    gchar* name = g_strdup_printf("velmora-swiper-%08x%08x.download", g_random_int(), g_random_int());
+    auto const target = dir / name;
+    g_free(name);
+    auto task = download::DownloadTask::create(url, dir).with_target_path(target);
+    task.behavior.request_timeout = std::chrono::milliseconds(30'000);
+    task.behavior.max_retries = 1;
+    task.behavior.max_bytes = MAX_REMOTE_IMAGE_BYTES;
+    task.reuse_existing = false;
+    auto fetched = download::run_download_task(std::move(task), std::nullopt, {});
+    std::optional<std::string> bytes;
+    if (fetched)
+        bytes = read_whole(fetched->path);
+    // A transfer that ended early leaves its part file.
+    stdfs::remove(fetched ? fetched->path : target, failed);
+    stdfs::remove(download::part_path_of(target), failed);
+    if (!fetched) {
+        auto const& message = fetched.error().message;
+        if (message.starts_with(download::EXCEEDED_TEXT))
+            return { nullptr, "decode", "image is too large to decode" };
+        if (message.starts_with("http status "))
+            return { nullptr, "network", "HTTP " + message.substr(12) };
+        return { nullptr, "network", message };
+    }
+    if (!bytes || bytes->empty())
+        return { nullptr, "decode", "image decode failed" };
+    auto const check = check_picture(*bytes);
+    if (check == PictureCheck::TooLarge)
+        return { nullptr, "decode", "image is too large to decode" };
+    GdkPixbuf* pixbuf = check == PictureCheck::Fits ? decode_picture(*bytes) : nullptr;
+    if (!pixbuf)
+        return { nullptr, "decode", "image decode failed" };
+    return { pixbuf, {}, {} };
+}
+
+class GtkSwiperSurface;
+
+class GtkSwiperPage final : public SwiperPage {
+public:
+    GtkSwiperPage(std::int64_t index, MediaSwiperItem item, MediaSwiperConfig config, SwiperPageEvents events,
+        GtkSwiperSurface& surface);
+    ~GtkSwiperPage() override { detach(); }
+
+    void bind() override;
+    void apply_config(MediaSwiperConfig const& config) override;
+    void set_frame(ComponentRect const& frame, bool animated) override;
+    void on_visible() override { play(); }
+    void detach() override;
+    bool has_player() const override { return m_player != nullptr; }
+    void play() override
+    {
+        if (m_player)
+            m_player->handle_command("play", std::nullopt);
+    }
+    void pause() override
+    {
+        if (m_player)
+            m_player->handle_command("pause", std::nullopt);
+    }
+
+    bool takes_clicks() const { return m_takes_clicks; }
+    ComponentRect const& frame() const { return m_frame; }
+    void click() { emit("tap", json::object()); }
+
+private:
+    void load_image();
+    void bind_video();
+    // Lets the shown picture or clip go, with the widgets that showed it.
+    void release_content();
+    void place(ComponentRect const& frame);
+    void emit(std::string const& name, json detail);
+    void emit_error(std::string const& code, std::string const& message);
+    static gboolean draw(GtkWidget* widget, cairo_t* cr, gpointer self);
+    static gboolean step_animation(gpointer self);
+
+    std::int64_t m_index;
+    MediaSwiperItem m_item;
+    MediaSwiperConfig m_config;
+    SwiperPageEvents m_events;
+    GtkSwiperSurface& m_surface;
+    GtkWidget* m_area = nullptr;     // draws the picture; no window of its own
+    GtkWidget* m_video_box = nullptr; // holds the video component
+    std::unique_ptr<NativeComponent> m_player;
+    GdkPixbuf* m_pixbuf = nullptr;
+    std::optional<std::string> m_last_render_key;
+    std::uint64_t m_request = 0;
+    bool m_takes_clicks = false;
+    ComponentRect m_frame;
+    ComponentRect m_from;
+    ComponentRect m_to;
+    gint64 m_animation_start = 0;
+    double m_animation_seconds = 0;
+    guint m_animation_source = 0;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+class GtkSwiperSurface final : public SwiperSurface {
+public:
+    GtkSwiperSurface(GtkFixed* layer, std::string const& id)
+        : m_layer(GTK_FIXED(g_object_ref(layer)))
+        , m_root(GTK_WIDGET(g_object_ref_sink(gtk_layout_new(nullptr, nullptr))))
+        , m_dots(gtk_drawing_area_new())
+    {
+        // Named for the tools that find widgets by name: the swiper by its component id.
+        gtk_widget_set_name(m_root, ("velmora-native-swiper-" + id).c_str());
+        gtk_widget_set_name(m_dots, "velmora-native-swiper-dots");
+        // A layout: its own window clips the pages to the component's rectangle, and its size is
+        // the rectangle's whatever lies beside it.
+        gtk_widget_add_events(m_root, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
+        g_signal_connect(m_root, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+            cairo_set_source_rgb(cr, 0, 0, 0);
+            cairo_paint(cr);
+            return FALSE;
+        }), nullptr);
+        g_signal_connect(m_root, "button-release-event", G_CALLBACK(on_click), this);
+        gtk_widget_set_has_window(m_dots, FALSE);
+        gtk_widget_set_no_show_all(m_dots, TRUE);
+        g_signal_connect(m_dots, "draw", G_CALLBACK(draw_dots), this);
+        gtk_layout_put(GTK_LAYOUT(m_root), m_dots, 0, 0);
+        // In the layer from the start, though shown only once mounted: a video page's sink
+        // would otherwise find no window above it and open one of its own. Whether it shows
+        // is the manager's to say, not that of a window showing all it holds.
+        gtk_widget_set_no_show_all(m_root, TRUE);
+        gtk_fixed_put(m_layer, m_root, 0, 0);
+    }
+
+    ~GtkSwiperSurface() override
+    {
+        g_signal_handlers_disconnect_by_data(m_root, this);
+        g_signal_handlers_disconnect_by_data(m_dots, this);
+        unmount();
+        g_object_unref(m_root);
+        g_object_unref(m_layer);
+    }
+
+    GtkLayout* root() const { return GTK_LAYOUT(m_root); }
+    void add_page(GtkSwiperPage* page) { m_pages.push_back(page); }
+    void remove_page(GtkSwiperPage* page) { std::erase(m_pages, page); }
+    // The dots stay above the pictures.
+    void keep_dots_on_top()
+    {
+        g_object_ref(m_dots);
+        gtk_container_remove(GTK_CONTAINER(m_root), m_dots);
+        gtk_layout_put(GTK_LAYOUT(m_root), m_dots, 0, 0);
+        g_object_unref(m_dots);
+        place_dots();
+    }
+
+    std::unique_ptr<SwiperPage> make_page(std::int64_t index, MediaSwiperItem const& item, MediaSwiperConfig const& config,
+        SwiperPageEvents events) override
+    {
+        auto page = std::make_unique<GtkSwiperPage>(index, item, config, std::move(events), *this);
+        keep_dots_on_top();
+        return page;
+    }
+
+    std::pair<double, double> page_host_size() const override { return { m_frame.width, m_frame.height }; }
+
+    void show_dots(std::size_t count, std::size_t current, MediaSwiperConfig const& config) override
+    {
+        m_dot_count = count;
+        m_dot_current = current;
+        m_dots_vertical = config.vertical();
+        m_dot_colour = config.dots_color;
+        m_dot_active_colour = config.dots_active_color;
+        gtk_widget_set_visible(m_dots, count > 0);
+        place_dots();
+        gtk_widget_queue_draw(m_dots);
+    }
+
+    void mount() override
+    {
+        if (!gtk_widget_get_parent(m_root))
+            gtk_fixed_put(m_layer, m_root, 0, 0);
+        gtk_widget_show(m_root);
+    }
+
+    void set_frame(ComponentRect const& frame) override
+    {
+        m_frame = frame;
+        if (gtk_widget_get_parent(m_root) == GTK_WIDGET(m_layer))
+            gtk_fixed_move(m_layer, m_root, int(std::lround(frame.x)), int(std::lround(frame.y)));
+        gtk_widget_set_size_request(m_root, std::max(1, int(std::lround(frame.width))), std::max(1, int(std::lround(frame.height))));
+        place_dots();
+    }
+
+    // GTK 3 cannot round a window's corners cheaply; the rectangle stays square.
+    void set_corner_radius(double) override { }
+    void set_visible(bool visible) override { gtk_widget_set_visible(m_root, visible); }
+
+    void unmount() override
+    {
+        if (auto* parent = gtk_widget_get_parent(m_root))
+            gtk_container_remove(GTK_CONTAINER(parent), m_root);
+    }
+
+private:
+    void place_dots()
+    {
+        if (m_dot_count == 0)
+            return;
+        int const length = int(m_dot_count) * 6 + int(m_dot_count - 1) * 8;
+        int const width = m_dots_vertical ? 6 : length;
+        int const height = m_dots_vertical ? length : 6;
+        int const x = m_dots_vertical ? int(m_frame.width) - 12 - 6 : (int(m_frame.width) - width) / 2;
+        int const y = m_dots_vertical ? (int(m_frame.height) - height) / 2 : int(m_frame.height) - 12 - 6;
+        gtk_widget_set_size_request(m_dots, width, height);
+        gtk_layout_move(GTK_LAYOUT(m_root), m_dots, x, y);
+    }
+
+    static gboolean draw_dots(GtkWidget*, cairo_t* cr, gpointer data)
+    {
+        auto* self = static_cast<GtkSwiperSurface*>(data);
+        for (std::size_t i = 0; i < self->m_dot_count; ++i) {
+            auto const& colour = i == self->m_dot_current ? self->m_dot_active_colour : self->m_dot_colour;
+            double const along = double(i) * 14 + 3;
+            double const x = self->m_dots_vertical ? 3 : along;
+            double const y = self->m_dots_vertical ? along : 3;
+            cairo_set_source_rgba(cr, colour.red, colour.green, colour.blue, colour.alpha);
+            cairo_arc(cr, x, y, 3, 0, 2 * G_PI);
+            cairo_fill(cr);
+        }
+        return TRUE;
+    }
+
+    static gboolean on_click(GtkWidget* root, GdkEventButton* event, gpointer data)
+    {
+        auto* self = static_cast<GtkSwiperSurface*>(data);
+        if (event->button != GDK_BUTTON_PRIMARY)
+            return FALSE;
+        int x = 0;
+        int y = 0;
+        auto* source = gtk_get_event_widget(reinterpret_cast<GdkEvent*>(event));
+        if (!source || !gtk_widget_translate_coordinates(source, root, int(event->x), int(event->y), &x, &y))
+            return FALSE;
+        for (auto* page : std::vector(self->m_pages)) {
+            auto const& frame = page->frame();
+            if (page->takes_clicks() && x >= frame.x && x < frame.x + frame.width && y >= frame.y && y < frame.y + frame.height) {
+                page->click();
+                return TRUE;
+            }
+        }
+        return FALSE;
+    }
+
+    GtkFixed* m_layer;
+    GtkWidget* m_root;
+    GtkWidget* m_dots;
+    ComponentRect m_frame;
+    std::vector<GtkSwiperPage*> m_pages;
+    std::size_t m_dot_count = 0;
+    std::size_t m_dot_current = 0;
+    bool m_dots_vertical = false;
+    SwiperColour m_dot_colour;
+    SwiperColour m_dot_active_colour;
+};
+
+GtkSwiperPage::GtkSwiperPage(std::int64_t index, MediaSwiperItem item, MediaSwiperConfig config, SwiperPageEvents events,
+    GtkSwiperSurface& surface)
+    : m_index(index)
+    , m_item(std::move(item))
+    , m_config(std::move(config))
+    , m_events(std::move(events))
+    , m_surface(surface)
+{
+    m_surface.add_page(this);
+}
+
+void GtkSwiperPage::release_content()
+{
+    if (m_player) {
+        m_player->unmount();
+        m_player.reset();
+    }
+    if (m_pixbuf) {
+        g_object_unref(m_pixbuf);
+        m_pixbuf = nullptr;
+    }
+    if (m_area) {
+        gtk_widget_destroy(m_area);
+        m_area = nullptr;
+    }
+    if (m_video_box) {
+        gtk_widget_destroy(m_video_box);
+        m_video_box = nullptr;
+    }
+}
+
+void GtkSwiperPage::bind()
+{
+    auto const key = swiper_render_key(m_index, m_item, m_config);
+    if (m_last_render_key == key)
+        return;
+    ++m_request;
+    release_content();
+    m_last_render_key = key;
+    if (m_item.kind == MediaSwiperItem::Kind::Video) {
+        bind_video();
+    } else {
+        m_area = gtk_drawing_area_new();
+        gtk_widget_set_name(m_area, ("velmora-swiper-page-" + std::to_string(m_index)).c_str());
+        gtk_widget_set_has_window(m_area, FALSE);
+        g_signal_connect(m_area, "draw", G_CALLBACK(draw), this);
+        gtk_layout_put(m_surface.root(), m_area, 0, 0);
+        gtk_widget_show(m_area);
+        place(m_frame);
+        load_image();
+    }
+    // The player's own controls take the clicks of a video that shows them.
+    m_takes_clicks = m_item.kind == MediaSwiperItem::Kind::Image || !swiper_effective_controls(m_item, m_config);
+    m_surface.keep_dots_on_top();
+}
+
+void GtkSwiperPage::bind_video()
+{
+    m_video_box = gtk_fixed_new();
+    gtk_widget_set_name(m_video_box, ("velmora-swiper-page-" + std::to_string(m_index)).c_str());
+    gtk_widget_set_has_window(m_video_box, TRUE);
+    gtk_layout_put(m_surface.root(), m_video_box, 0, 0);
+    gtk_widget_show(m_video_box);
+    std::weak_ptr<bool> alive = m_alive;
+    m_player = make_video_component_factory(GTK_FIXED(m_video_box))
+                   ->make(m_item.id, json::object(), [this, alive](json report) {
+                       if (!alive.lock())
+                           return;
+                       auto event = swiper_player_event(report);
+                       if (event && event->first == "error")
+                           emit_error(event->second["code"].get<std::string>(), event->second["message"].get<std::string>());
+                       else if (event)
+                           emit(event->first, json::object());
+                   });
+    m_player->mount();
+    json props { { "controls", swiper_effective_controls(m_item, m_config) }, { "progressBar", swiper_effective_controls(m_item, m_config) },
+        { "muted", swiper_effective_muted(m_item, m_config) }, { "autoplay", false }, { "loop", false },
+        { "objectFit", std::string(media_object_fit_name(m_config.object_fit)) }, { "rotateDegrees", m_config.rotate } };
+    // The video component resolves the page's own locations itself.
+    props["src"] = m_item.src;
+    if (m_item.poster)
+        props["poster"] = *m_item.poster;
+    m_player->update(props);
+    place(m_frame);
+}
+
+void GtkSwiperPage::apply_config(MediaSwiperConfig const& config)
+{
+    m_config = config;
+    if (m_last_render_key != swiper_render_key(m_index, m_item, m_config)) {
+        bind();
+        return;
+    }
+    if (m_area)
+        gtk_widget_queue_draw(m_area);
+    if (m_player)
+        m_player->update(json { { "controls", swiper_effective_controls(m_item, m_config) },
+            { "muted", swiper_effective_muted(m_item, m_config) }, { "objectFit", std::string(media_object_fit_name(m_config.object_fit)) },
+            { "rotateDegrees", m_config.rotate } });
+}
+
+void GtkSwiperPage::place(ComponentRect const& frame)
+{
+    m_frame = frame;
+    int const x = int(std::lround(frame.x));
+    int const y = int(std::lround(frame.y));
+    int const width = std::max(1, int(std::lround(frame.width)));
+    int const height = std::max(1, int(std::lround(frame.height)));
+    if (m_area) {
+        gtk_layout_move(m_surface.root(), m_area, x, y);
+        gtk_widget_set_size_request(m_area, width, height);
+    }
+    if (m_video_box) {
+        gtk_layout_move(m_surface.root(), m_video_box, x, y);
+        gtk_widget_set_size_request(m_video_box, width, height);
+    }
+    if (m_player)
+        m_player->set_frame({ 0, 0, double(width), double(height) });
+}
+
+void GtkSwiperPage::set_frame(ComponentRect const& frame, bool animated)
+{
+    if (m_animation_source) {
+        g_source_remove(m_animation_source);
+        m_animation_source = 0;
+    }
+    if (!animated) {
+        place(frame);
+        return;
+    }
+    m_from = m_frame;
+    m_to = frame;
+    m_animation_start = g_get_monotonic_time();
+    m_animation_seconds = std::max(double(m_config.animation_duration) / 1000.0, 0.05);
+    m_animation_source = g_timeout_add(16, step_animation, this);
+}
+
+gboolean GtkSwiperPage::step_animation(gpointer data)
+{
+    auto* self = static_cast<GtkSwiperPage*>(data);
+    double const t = std::min(1.0, double(g_get_monotonic_time() - self->m_animation_start) / 1e6 / self->m_animation_seconds);
+    // Ease in and out, as a page move does.
+    double const eased = t < 0.5 ? 2 * t * t : 1 - std::pow(-2 * t + 2, 2) / 2;
+    auto mix = [&](double a, double b) { return a + (b - a) * eased; };
+    self->place({ mix(self->m_from.x, self->m_to.x), mix(self->m_from.y, self->m_to.y), mix(self->m_from.width, self->m_to.width),
+        mix(self->m_from.height, self->m_to.height) });
+    if (t < 1.0)
+        return G_SOURCE_CONTINUE;
+    self->m_animation_source = 0;
+    return G_SOURCE_REMOVE;
+}
+
+void GtkSwiperPage::detach()
+{
+    ++m_request;
+    if (m_animation_source) {
+        g_source_remove(m_animation_source);
+        m_animation_source = 0;
+    }
+    release_content();
+    m_takes_clicks = false;
+    m_surface.remove_page(this);
+}
+
+void GtkSwiperPage::load_image()
+{
+    auto const request = ++m_request;
+    auto source = resolve_source(m_item.src);
+    if (!source) {
+        emit_error("not_found", "image source not found");
+        return;
+    }
+    if (!source->remote && !stdfs::exists(source->location)) {
+        emit_error("not_found", "image file does not exist");
+        return;
+    }
+    std::weak_ptr<bool> alive = m_alive;
+    std::thread([this, alive, request, source = *source] {
+        auto loaded = source.remote ? fetch_image(source.location) : decode_image(source.location);
+        platform::post_to_main([this, alive, request, loaded]() mutable {
+            // A result for a page gone or an image replaced since is dropped.
+            if (!alive.lock() || request != m_request) {
+                if (loaded.pixbuf)
+                    g_object_unref(loaded.pixbuf);
+                return;
+            }
+            if (!loaded.pixbuf) {
+                emit_error(loaded.code, loaded.message);
+                return;
+            }
+            if (m_pixbuf)
+                g_object_unref(m_pixbuf);
+            m_pixbuf = loaded.pixbuf;
+            if (m_area)
+                gtk_widget_queue_draw(m_area);
+        });
+    }).detach();
+}
+
+gboolean GtkSwiperPage::draw(GtkWidget* widget, cairo_t* cr, gpointer data)
+{
+    auto* self = static_cast<GtkSwiperPage*>(data);
+    double const width = gtk_widget_get_allocated_width(widget);
+    double const height = gtk_widget_get_allocated_height(widget);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_paint(cr);
+    if (!self->m_pixbuf || width <= 0 || height <= 0)
+        return TRUE;
+    double const image_width = gdk_pixbuf_get_width(self->m_pixbuf);
+    double const image_height = gdk_pixbuf_get_height(self->m_pixbuf);
+    bool const sideways = self->m_config.rotate == 90 || self->m_config.rotate == 270;
+    // The box the picture fills before it is turned.
+    double const box_width = sideways ? height : width;
+    double const box_height = sideways ? width : height;
+    double sx = box_width / image_width;
+    double sy = box_height / image_height;
+    switch (self->m_config.object_fit) {
+    case MediaObjectFit::Cover:
+        sx = sy = std::max(sx, sy);
+        break;
+    case MediaObjectFit::Contain:
+    case MediaObjectFit::Fit:
+        sx = sy = std::min(sx, sy);
+        break;
+    case MediaObjectFit::Fill:
+        break;
+    }
+    cairo_save(cr);
+    cairo_rectangle(cr, 0, 0, width, height);
+    cairo_clip(cr);
+    cairo_translate(cr, width / 2, height / 2);
+    cairo_rotate(cr, self->m_config.rotate * G_PI / 180.0);
+    cairo_scale(cr, sx, sy);
+    gdk_cairo_set_source_pixbuf(cr, self->m_pixbuf, -image_width / 2, -image_height / 2);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    return TRUE;
+}
+
+void GtkSwiperPage::emit(std::string const& name, json detail)
+{
+    detail["index"] = m_index;
+    detail["item"] = m_item.to_payload();
+    if (m_events)
+        m_events(name, std::move(detail));
+}
+
+void GtkSwiperPage::emit_error(std::string const& code, std::string const& message)
+{
+    emit("error", json { { "code", swiper_error_code(code) }, { "message", message } });
+}
+
+class GtkSwiperFactory final : public NativeComponentFactory {
+public:
+    explicit GtkSwiperFactory(GtkFixed* layer)
+        : m_layer(layer)
+        , m_scheduler(make_glib_scheduler())
+    {
+    }
+    std::unique_ptr<NativeComponent> make(std::string const& id, json const& props, ComponentEventSink sink) override
+    {
+        return std::make_unique<MediaSwiperComponent>(id, props, std::move(sink), std::make_unique<GtkSwiperSurface>(m_layer, id), m_scheduler);
+    }
+
+private:
+    GtkFixed* m_layer;
+    std::shared_ptr<Scheduler> m_scheduler;
+};
+
+}
+
+std::shared_ptr<NativeComponentFactory> make_swiper_component_factory(GtkFixed* layer)
+{
+    return std::make_shared<GtkSwiperFactory>(layer);
+}
+
+}

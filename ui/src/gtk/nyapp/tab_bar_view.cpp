@@ -1,0 +1,386 @@
+#include "tab_bar_view.h"
+
+#include <velmora/ui/gtk_icons.h>
+#include <velmora/platform/main_thread.h>
+#include <velmora/ui/l10n.h>
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <utility>
+
+namespace velmora::ui::nyapp::gtk {
+
+namespace {
+
+constexpr double TAB_ICON_SIZE = 24;
+constexpr double DISC_SIZE = 32;
+constexpr double CORNER_FRACTION = 0.22;
+constexpr double CELL_HEIGHT = 64;
+
+std::string rgba(std::uint32_t argb, double alpha_factor = 1.0)
+{
+    return fmt::format("rgba({},{},{},{:.3f})", (argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF,
+        ((argb >> 24) & 0xFF) / 255.0 * alpha_factor);
+}
+
+// Gives one widget its own style; the provider lives as long as the widget.
+void style(GtkWidget* widget, std::string const& css)
+{
+    auto* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(
+        gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_set_data_full(G_OBJECT(widget), "velmora-style", provider, g_object_unref);
+}
+
+// A file icon drawn into a square: a template stretched and tinted, any other picture filling
+// the square (its middle kept) with rounded corners.
+struct FileIcon {
+    GdkPixbuf* pixbuf = nullptr;
+    bool template_icon = false;
+    std::uint32_t tint = 0;
+    double size = TAB_ICON_SIZE;
+};
+
+gboolean draw_file_icon(GtkWidget*, cairo_t* cr, gpointer data)
+{
+    auto const& icon = *static_cast<FileIcon*>(data);
+    double width = gdk_pixbuf_get_width(icon.pixbuf);
+    double height = gdk_pixbuf_get_height(icon.pixbuf);
+    if (width <= 0 || height <= 0)
+        return TRUE;
+    auto size = icon.size;
+    cairo_save(cr);
+    if (icon.template_icon) {
+        cairo_scale(cr, size / width, size / height);
+        cairo_set_source_rgba(cr, ((icon.tint >> 16) & 0xFF) / 255.0, ((icon.tint >> 8) & 0xFF) / 255.0,
+            (icon.tint & 0xFF) / 255.0, ((icon.tint >> 24) & 0xFF) / 255.0);
+        // Only the picture's alpha shapes the tint.
+        cairo_surface_t* mask = gdk_cairo_surface_create_from_pixbuf(icon.pixbuf, 1, nullptr);
+        cairo_mask_surface(cr, mask, 0, 0);
+        cairo_surface_destroy(mask);
+    } else {
+        double radius = CORNER_FRACTION * size;
+        cairo_new_sub_path(cr);
+        cairo_arc(cr, size - radius, radius, radius, -M_PI / 2, 0);
+        cairo_arc(cr, size - radius, size - radius, radius, 0, M_PI / 2);
+        cairo_arc(cr, radius, size - radius, radius, M_PI / 2, M_PI);
+        cairo_arc(cr, radius, radius, radius, M_PI, 3 * M_PI / 2);
+        cairo_close_path(cr);
+        cairo_clip(cr);
+        double side = std::min(width, height);
+        double factor = size / side;
+        cairo_scale(cr, factor, factor);
+        gdk_cairo_set_source_pixbuf(cr, icon.pixbuf, -(width - side) / 2, -(height - side) / 2);
+        cairo_paint(cr);
+    }
+    cairo_restore(cr);
+    return TRUE;
+}
+
+// The tab's icon; null when none can be found.
+GtkWidget* icon_widget(NyAppCorePort& core, std::string const& app_id, std::string const& path, double size, std::uint32_t tint)
+{
+    if (path.empty())
+        return nullptr;
+    if (path.starts_with("SF:")) {
+        // Symbolic names come from the desktop's icon theme, recoloured by the tint.
+        auto name = path.substr(3);
+        auto* theme = gtk_icon_theme_get_default();
+        if (!gtk_icon_theme_has_icon(theme, name.c_str()) && gtk_icon_theme_has_icon(theme, (name + "-symbolic").c_str()))
+            name += "-symbolic";
+        if (!gtk_icon_theme_has_icon(theme, name.c_str()))
+            return nullptr;
+        auto* image = gtk_image_new_from_icon_name(name.c_str(), GTK_ICON_SIZE_BUTTON);
+        gtk_image_set_pixel_size(GTK_IMAGE(image), int(std::lround(size)));
+        style(image, "* { color: " + rgba(tint) + "; }");
+        return image;
+    }
+    std::string file = path;
+    if (!path.starts_with("/")) {
+        auto uri = core.resolve_ny_uri(app_id, path);
+        if (!uri || !uri->starts_with("file://"))
+            return nullptr;
+        file = uri->substr(7);
+    }
+    auto* pixbuf = icons::image_from_file(file);
+    if (!pixbuf)
+        return nullptr;
+    auto* icon = new FileIcon { pixbuf, is_template_icon(path), tint, size };
+    auto* area = gtk_drawing_area_new();
+    gtk_widget_set_size_request(area, int(std::lround(size)), int(std::lround(size)));
+    g_signal_connect(area, "draw", G_CALLBACK(draw_file_icon), icon);
+    g_object_set_data_full(G_OBJECT(area), "velmora-icon", icon, [](gpointer data) {
+        auto* done = static_cast<FileIcon*>(data);
+        g_object_unref(done->pixbuf);
+        delete done;
+    });
+    return area;
+}
+
+// The badge pill or the red dot over an icon's top right corner; null for none.
+GtkWidget* marker_widget(TabMarker marker, std::string const& badge, double scale)
+{
+    if (marker == TabMarker::None)
+        return nullptr;
+    GtkWidget* widget = nullptr;
+    if (marker == TabMarker::Badge) {
+        widget = gtk_label_new(badge.c_str());
+        gtk_widget_set_name(widget, "velmora-tab-badge");
+        style(widget, fmt::format("* {{ background-color: {}; color: white; border-radius: {}px; padding: {}px {}px; "
+                                  "font-size: {}px; font-weight: 500; }}",
+                          rgba(BADGE_RED), 8 * scale, 1 * scale, 5 * scale, 10 * scale));
+    } else {
+        widget = gtk_event_box_new();
+        gtk_widget_set_name(widget, "velmora-tab-red-dot");
+        int side = std::max(1, int(std::lround(8 * scale)));
+        gtk_widget_set_size_request(widget, side, side);
+        style(widget, fmt::format("* {{ background-color: {}; border-radius: {}px; }}", rgba(BADGE_RED), side / 2.0));
+    }
+    gtk_widget_set_halign(widget, GTK_ALIGN_END);
+    gtk_widget_set_valign(widget, GTK_ALIGN_START);
+    return widget;
+}
+
+// The icon square with its selection disc and marker, and the caption below it.
+GtkWidget* tab_face(GtkWidget* icon, bool selected, std::uint32_t selected_color, GtkWidget* marker, std::string const& caption,
+    std::uint32_t tint, double scale)
+{
+    auto* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, int(std::lround(4 * scale)));
+    gtk_widget_set_valign(column, GTK_ALIGN_CENTER);
+    auto* square = gtk_overlay_new();
+    int disc = int(std::lround(DISC_SIZE * scale));
+    auto* disc_box = gtk_event_box_new();
+    gtk_widget_set_size_request(disc_box, disc, disc);
+    if (selected)
+        style(disc_box, fmt::format("* {{ background-color: {}; border-radius: {}px; }}", rgba(selected_color, 0.2), disc / 2.0));
+    gtk_container_add(GTK_CONTAINER(square), disc_box);
+    if (icon) {
+        gtk_widget_set_halign(icon, GTK_ALIGN_CENTER);
+        gtk_widget_set_valign(icon, GTK_ALIGN_CENTER);
+        gtk_overlay_add_overlay(GTK_OVERLAY(square), icon);
+    }
+    if (marker)
+        gtk_overlay_add_overlay(GTK_OVERLAY(square), marker);
+    gtk_widget_set_halign(square, GTK_ALIGN_CENTER);
+    gtk_box_pack_start(GTK_BOX(column), square, FALSE, FALSE, 0);
+    if (!caption.empty()) {
+        auto* label = gtk_label_new(caption.c_str());
+        gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
+        gtk_label_set_single_line_mode(GTK_LABEL(label), TRUE);
+        style(label, fmt::format("* {{ color: {}; font-size: {}px; font-weight: 500; }}", rgba(tint), 10 * scale));
+        gtk_box_pack_start(GTK_BOX(column), label, FALSE, FALSE, 0);
+    }
+    return column;
+}
+
+GtkWidget* plain_button(GtkWidget* face, double scale)
+{
+    auto* button = gtk_button_new();
+    gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
+    gtk_widget_set_can_focus(button, FALSE);
+    style(button, fmt::format("* {{ padding: {}px {}px; background: none; border: none; box-shadow: none; }}", 4 * scale, 2 * scale));
+    gtk_container_add(GTK_CONTAINER(button), face);
+    return button;
+}
+
+}
+
+// The host's view of the popover; it outlives the view only as an empty shell.
+class GtkTabBarView::Presenter final : public OverflowPresenter {
+public:
+    explicit Presenter(GtkTabBarView* view)
+        : view(view)
+    {
+    }
+    bool present(OverflowRequest request) override { return view && view->present(std::move(request)); }
+    void close() override
+    {
+        if (view)
+            view->close_popover();
+    }
+    GtkTabBarView* view;
+};
+
+GtkTabBarView::GtkTabBarView(std::shared_ptr<NyAppCorePort> core, std::string app_id, TabBarHost::Listener listener)
+    : m_core(std::move(core))
+    , m_app_id(std::move(app_id))
+    , m_presenter(std::make_shared<Presenter>(this))
+    , m_host(std::make_shared<TabBarHost>(m_core, m_presenter))
+    , m_root(GTK_WIDGET(g_object_ref_sink(gtk_event_box_new())))
+    , m_root_style(gtk_css_provider_new())
+{
+    gtk_widget_set_name(m_root, "velmora-tab-bar");
+    gtk_style_context_add_provider(
+        gtk_widget_get_style_context(m_root), GTK_STYLE_PROVIDER(m_root_style), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    gtk_widget_set_no_show_all(m_root, TRUE);
+    m_host->set_listener(std::move(listener));
+    m_host->set_changed_handler([this] { redraw(); });
+    // An app whose bar the core does not know yet starts hidden; the next refresh finds it.
+    m_host->initialize(m_core->get_tab_bar(m_app_id).value_or(bridge::TabBar {}), m_app_id);
+}
+
+GtkTabBarView::~GtkTabBarView()
+{
+    m_presenter->view = nullptr;
+    m_host->set_changed_handler(nullptr);
+    if (m_popover)
+        gtk_widget_destroy(m_popover);
+    gtk_widget_destroy(m_root);
+    g_object_unref(m_root);
+    g_object_unref(m_root_style);
+}
+
+void GtkTabBarView::redraw()
+{
+    if (m_box)
+        gtk_widget_destroy(m_box);
+    m_box = nullptr;
+    m_tabs.clear();
+    m_more = nullptr;
+    auto const& config = m_host->config();
+    bool shown = config && !m_host->hidden();
+    gtk_widget_set_visible(m_root, shown);
+    if (!config)
+        return;
+    gtk_widget_set_opacity(m_root, config->is_visible ? 1.0 : 0.0);
+    auto look = m_host->look();
+    auto scale = m_host->display_scale();
+    auto css = fmt::format("* {{ background-color: {}; }}", rgba(look.background));
+    gtk_css_provider_load_from_data(m_root_style, css.c_str(), -1, nullptr);
+    if (look.vertical) {
+        m_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+        g_object_set(m_box, "margin-top", 16, "margin-bottom", 16, nullptr);
+        gtk_widget_set_size_request(m_root, -1, -1);
+    } else {
+        m_box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, int(std::lround(8 * scale)));
+        int inset = int(std::lround(8 * scale));
+        g_object_set(m_box, "margin-start", inset, "margin-end", inset, nullptr);
+        gtk_widget_set_size_request(m_root, -1, int(std::lround(look.height)));
+    }
+    gtk_box_set_homogeneous(GTK_BOX(m_box), TRUE);
+    for (auto const& tab : look.tabs) {
+        auto* button = build_tab(tab, scale);
+        m_tabs.push_back(button);
+        gtk_box_pack_start(GTK_BOX(m_box), button, TRUE, TRUE, 0);
+    }
+    if (look.more) {
+        m_more = build_more(*look.more, scale);
+        gtk_box_pack_start(GTK_BOX(m_box), m_more, TRUE, TRUE, 0);
+    }
+    gtk_container_add(GTK_CONTAINER(m_root), m_box);
+    gtk_widget_show_all(m_box);
+}
+
+GtkWidget* GtkTabBarView::build_tab(TabButtonLook const& tab, double scale)
+{
+    auto const& config = *m_host->config();
+    auto* icon = icon_widget(*m_core, m_app_id, tab.icon_path, TAB_ICON_SIZE * scale, tab.tint);
+    auto* face = tab_face(icon, tab.selected, config.selected_color, marker_widget(tab.marker, tab.badge, scale), tab.text,
+        tab.tint, scale);
+    auto* button = plain_button(face, scale);
+    gtk_widget_set_name(button, fmt::format("velmora-tab-{}", tab.index).c_str());
+    g_object_set_data(G_OBJECT(button), "velmora-tab-index", GINT_TO_POINTER(tab.index));
+    g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* clicked, gpointer self) {
+        auto index = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(clicked), "velmora-tab-index"));
+        static_cast<GtkTabBarView*>(self)->m_host->set_selected_index(index, true);
+    }), this);
+    return button;
+}
+
+GtkWidget* GtkTabBarView::build_more(MoreButtonLook const& more, double scale)
+{
+    auto const& config = *m_host->config();
+    auto* icon = gtk_image_new_from_icon_name("view-more-symbolic", GTK_ICON_SIZE_BUTTON);
+    gtk_image_set_pixel_size(GTK_IMAGE(icon), int(std::lround(TAB_ICON_SIZE * scale)));
+    style(icon, "* { color: " + rgba(more.tint) + "; }");
+    auto* face = tab_face(icon, more.active, config.selected_color,
+        more.red_dot ? marker_widget(TabMarker::RedDot, "", scale) : nullptr, l10n::text("ny_tabbar_more"), more.tint, scale);
+    auto* button = plain_button(face, scale);
+    gtk_widget_set_name(button, "velmora-tab-more");
+    g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+        static_cast<GtkTabBarView*>(self)->m_host->toggle_overflow_panel();
+    }), this);
+    return button;
+}
+
+bool GtkTabBarView::present(OverflowRequest request)
+{
+    if (!m_more || !gtk_widget_get_toplevel(m_root) || !GTK_IS_WINDOW(gtk_widget_get_toplevel(m_root)))
+        return false;
+    close_popover();
+    m_request = std::move(request);
+    auto scale = m_request.display_scale;
+    auto rows = overflow_rows(*m_core, m_app_id, m_request.items, m_request.indices, m_request.config, m_request.selected_index);
+    m_popover = gtk_popover_new(m_root);
+    gtk_popover_set_position(GTK_POPOVER(m_popover), GTK_POS_TOP);
+    auto* grid = gtk_grid_new();
+    gtk_grid_set_column_homogeneous(GTK_GRID(grid), TRUE);
+    g_object_set(grid, "margin", int(std::lround(8 * scale)), nullptr);
+    int width = gtk_widget_get_allocated_width(m_root);
+    int cell_width = std::max(1, int((width - 24 * scale - 16 * scale) / OVERFLOW_COLUMNS));
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        for (std::size_t c = 0; c < OVERFLOW_COLUMNS; ++c) {
+            GtkWidget* slot = nullptr;
+            if (auto const& cell = rows[r][c]) {
+                auto* icon = icon_widget(*m_core, m_app_id, cell->icon_path, TAB_ICON_SIZE * scale, cell->tint);
+                if (!icon && !cell->icon_path.starts_with("SF:")) {
+                    icon = gtk_image_new_from_icon_name("media-record-symbolic", GTK_ICON_SIZE_BUTTON);
+                    gtk_image_set_pixel_size(GTK_IMAGE(icon), int(std::lround(TAB_ICON_SIZE * scale)));
+                    style(icon, "* { color: " + rgba(cell->tint) + "; }");
+                }
+                auto* face = tab_face(icon, cell->selected, m_request.config.selected_color,
+                    marker_widget(cell->marker, cell->badge, scale), cell->text, cell->tint, scale);
+                slot = plain_button(face, scale);
+                gtk_widget_set_tooltip_text(slot, cell->text.c_str());
+                gtk_widget_set_name(slot, fmt::format("velmora-overflow-{}", cell->index).c_str());
+                g_object_set_data(G_OBJECT(slot), "velmora-tab-index", GINT_TO_POINTER(cell->index));
+                g_signal_connect(slot, "clicked", G_CALLBACK(+[](GtkButton* clicked, gpointer self) {
+                    auto* view = static_cast<GtkTabBarView*>(self);
+                    auto index = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(clicked), "velmora-tab-index"));
+                    if (auto pick = view->m_request.on_pick)
+                        pick(index);
+                }), this);
+                m_cells.push_back(slot);
+            } else {
+                slot = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+            }
+            gtk_widget_set_size_request(slot, cell_width, int(std::lround(CELL_HEIGHT * scale)));
+            gtk_grid_attach(GTK_GRID(grid), slot, int(c), int(r), 1, 1);
+        }
+    }
+    gtk_container_add(GTK_CONTAINER(m_popover), grid);
+    // A click beside the panel closes it; the host hears of it once.
+    g_signal_connect(m_popover, "closed", G_CALLBACK(+[](GtkPopover* popover, gpointer self) {
+        auto* view = static_cast<GtkTabBarView*>(self);
+        if (view->m_popover != GTK_WIDGET(popover))
+            return;
+        auto dismissed = view->m_request.on_dismiss;
+        view->close_popover();
+        if (dismissed)
+            dismissed();
+    }), this);
+    gtk_widget_show_all(grid);
+    gtk_popover_popup(GTK_POPOVER(m_popover));
+    return true;
+}
+
+void GtkTabBarView::close_popover()
+{
+    m_cells.clear();
+    auto* popover = std::exchange(m_popover, nullptr);
+    if (!popover)
+        return;
+    // The popover may be in the middle of its own signal (a click inside it, its closing): it
+    // is hidden now and destroyed after the current main-loop work.
+    g_signal_handlers_disconnect_by_data(popover, this);
+    gtk_widget_hide(popover);
+    g_object_ref(popover);
+    platform::post_to_main([popover] {
+        gtk_widget_destroy(popover);
+        g_object_unref(popover);
+    });
+}
+
+}

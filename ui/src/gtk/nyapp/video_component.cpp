@@ -1,0 +1,31 @@
+// "video.native" on GTK: the media player drawn into the layer over the page, playing through
+// GStreamer. Locations that are no web address are the current mini-app's, read by the core.
+
+#include "video_component.h"
+#include "nyapp_gtk.h"
+#include "gtk/common/app_activity.h"
+#include "gtk/media/gst_media_engine.h"
+#include "gtk/media/media_player_view.h"
+#include "gtk/media/poster_downloads.h"
+
+#include <velmora/bridge/nyapp_exports.h>
+#include <velmora/ui/nyapp/video_component.h>
+
+namespace velmora::ui::nyapp::gtk {
+
+VideoComponentServices gtk_video_component_services(GtkFixed* layer)
+{
+    return {
+        .player = { gst_media_engine_factory(), make_glib_scheduler(), poster_fetcher() },
+        .make_surface = [layer] { return make_media_player_surface(layer); },
+        .resolve = [](std::string const& text) { return bridge::resolve_ny_uri(bridge::get_current_nyapp().appid, text); },
+        .watch_app_resign_active = [](std::function<void()> listener) { return velmora::ui::gtk::watch_app_resign_active(std::move(listener)); },
+    };
+}
+
+std::shared_ptr<NativeComponentFactory> make_video_component_factory(GtkFixed* layer)
+{
+    return nyapp::make_video_component_factory(gtk_video_component_services(layer));
+}
+
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+// The sidebar's action items on GTK: the header's 24-point icon buttons beside the hide button,
+// of which the trailing ones drop out when the sidebar is narrow; the footer's cells flowing in
+// rows under a separator (icon-only cells side by side, a value cell ending its row, up to five
+// rows before it scrolls) with a tooltip above a cell the pointer rests on for half a second;
+// and, in the rail, one column of 32-point buttons for the header's and the footer's items.
+// A click names the item's placement and id; the owner runs the item as it is at that moment.
+// Main thread only.
+
+#include "gtk/common/gobject_ptr.h"
+
+#include <velmora/ui/app_ui/runtime.h>
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace velmora::ui::gtk {
+
+// The largest centred square of the image in a rounded square of corner radius 0.22 × size,
+// as a new image.
+GdkPixbuf* rounded_square_icon(GdkPixbuf* source, int size);
+
+// An action's image at `size` points: its icon file (a tinted mask for a symbol, an SVG or a
+// path without extension, in the text colour of `tint_from`; any other image a rounded
+// square), else its built-in symbol.
+GtkWidget* sidebar_action_image(app_ui::NyAppUIActionItem const& item, int size, GtkWidget* tint_from);
+
+class SidebarActionViews {
+public:
+    // "header" or "footer", and the item's id.
+    using Click = std::function<void(std::string const& placement, std::string const& id)>;
+    explicit SidebarActionViews(Click on_click);
+    ~SidebarActionViews();
+    SidebarActionViews(SidebarActionViews const&) = delete;
+    SidebarActionViews& operator=(SidebarActionViews const&) = delete;
+
+    // The row of header buttons, to sit before the hide button, and the footer with the
+    // separator, the cells' flow and the rail's column.
+    GtkWidget* header() const { return m_header; }
+    GtkWidget* footer() const { return m_footer; }
+
+    // Every call rebuilds the header's buttons; the footer's cells are kept for a list that
+    // differs at most in generations.
+    void set_header_items(std::vector<app_ui::NyAppUIActionItem> items);
+    void set_footer_items(std::vector<app_ui::NyAppUIActionItem> items);
+
+    // The sidebar's width as drawn and whether it is its rail: what shows and how the cells
+    // flow. The leading clearance keeps the header's buttons off the window's own controls.
+    void apply(double sidebar_width, bool rail, double clearance);
+
+private:
+    void rebuild_footer();
+    void rebuild_rail();
+    void layout_flow();
+    void show_tooltip(GtkWidget* cell);
+    void hide_tooltip();
+
+    struct Cell;
+    Click m_on_click;
+    GtkWidget* m_header;
+    GtkWidget* m_footer;
+    GtkWidget* m_separator;
+    GtkWidget* m_flow_scroll;
+    GtkWidget* m_flow;
+    GtkWidget* m_rail_scroll;
+    GtkWidget* m_rail;
+    GObjectWatch<GtkWidget> m_tooltip;
+    guint m_tooltip_timer = 0;
+    std::vector<app_ui::NyAppUIActionItem> m_header_items;
+    std::vector<app_ui::NyAppUIActionItem> m_footer_items;
+    std::vector<Cell*> m_cells;
+    double m_width = 0;
+    double m_clearance = 56;
+    bool m_rail_mode = false;
+    double m_flow_width = -1;
+};
+
+}

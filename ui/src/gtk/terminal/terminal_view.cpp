@@ -1,0 +1,1584 @@
+#include "terminal_view.h"
+
+#include "terminal_gl.h"
+#include "gtk/common/main_loop.h"
+#include "gtk/common/menu_popup.h"
+
+#include <velmora/bridge/entry.h>
+#include <velmora/bridge/terminal_exports.h>
+#include <velmora/ui/l10n.h>
+#include <velmora/ui/terminal/canvas.h>
+#include <velmora/ui/terminal/chrome.h>
+#include <velmora/ui/terminal/frame_builder.h>
+#include <velmora/ui/terminal/glyph_atlas.h>
+#include <velmora/ui/terminal/key_mapper.h>
+#include <velmora/ui/terminal/log.h>
+#include <velmora/ui/terminal/pane_drag.h>
+#include <velmora/ui/terminal/search.h>
+#include <velmora/ui/terminal/selection.h>
+#include <velmora/ui/terminal/settings.h>
+#include <velmora/ui/terminal/session.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <utility>
+
+namespace velmora::ui::gtk {
+
+namespace {
+
+constexpr guint VISUAL_TICK_MS = 50;
+
+std::string fresh_id()
+{
+    auto* text = g_uuid_string_random();
+    std::string id(text);
+    g_free(text);
+    std::ranges::transform(id, id.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return id;
+}
+
+// Drops a widget from its container, keeping it alive for its owner.
+void unparent(GtkWidget* widget)
+{
+    if (auto* parent = gtk_widget_get_parent(widget))
+        gtk_container_remove(GTK_CONTAINER(parent), widget);
+}
+
+GtkWidget* named_button(char const* name, char const* label, char const* tooltip)
+{
+    auto* button = gtk_button_new_with_label(label);
+    gtk_widget_set_name(button, name);
+    gtk_widget_set_tooltip_text(button, tooltip);
+    gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
+    return button;
+}
+
+// Dark when the application asks for the dark variant or the theme is a dark one.
+bool dark_look()
+{
+    auto* settings = gtk_settings_get_default();
+    if (!settings)
+        return false;
+    gboolean prefer_dark = FALSE;
+    gchar* theme = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
+    std::string const name = theme ? theme : "";
+    g_free(theme);
+    return prefer_dark || name.ends_with("-dark") || name.ends_with(":dark");
+}
+
+// Pane drags stay inside the process: only panes of this application take them.
+GtkTargetList* pane_drag_targets()
+{
+    static GtkTargetEntry entry { const_cast<char*>(terminal::PANE_DRAG_TYPE.data()), GTK_TARGET_SAME_APP, 0 };
+    static GtkTargetList* list = gtk_target_list_new(&entry, 1);
+    return list;
+}
+
+void source_colour(cairo_t* cr, terminal::Colour const& colour, double alpha)
+{
+    cairo_set_source_rgba(cr, colour[0], colour[1], colour[2], colour[3] * alpha);
+}
+
+terminal::Colour blend(terminal::Colour const& from, terminal::Colour const& to, float fraction)
+{
+    terminal::Colour mixed {};
+    for (std::size_t i = 0; i < 4; ++i)
+        mixed[i] = from[i] + (to[i] - from[i]) * fraction;
+    return mixed;
+}
+
+void rounded_rectangle(cairo_t* cr, double x, double y, double width, double height, double radius)
+{
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x + width - radius, y + radius, radius, -G_PI / 2, 0);
+    cairo_arc(cr, x + width - radius, y + height - radius, radius, 0, G_PI / 2);
+    cairo_arc(cr, x + radius, y + height - radius, radius, G_PI / 2, G_PI);
+    cairo_arc(cr, x + radius, y + radius, radius, G_PI, 3 * G_PI / 2);
+    cairo_close_path(cr);
+}
+
+// The grip's three dots, centred in a box of the given size.
+void grip_dots(cairo_t* cr, double width, double height)
+{
+    double const left = (width - 17) / 2;
+    double const top = (height - 3) / 2;
+    for (int i = 0; i < 3; ++i)
+        cairo_arc(cr, left + 7 * i + 1.5, top + 1.5, 1.5, 0, 2 * G_PI);
+    cairo_fill(cr);
+}
+
+// The theme's accent, which marks where a dropped pane goes.
+terminal::Colour accent_of(GtkWidget* widget)
+{
+    GdkRGBA rgba { 0.21, 0.52, 0.89, 1 };
+    gtk_style_context_lookup_color(gtk_widget_get_style_context(widget), "theme_selected_bg_color", &rgba);
+    return { float(rgba.red), float(rgba.green), float(rgba.blue), float(rgba.alpha) };
+}
+
+template<typename F>
+void on_clicked(GtkWidget* button, F action)
+{
+    auto* boxed = new std::function<void()>(std::move(action));
+    g_signal_connect_data(button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) { (*static_cast<std::function<void()>*>(data))(); }),
+        boxed, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, GConnectFlags(0));
+}
+
+}
+
+void load_terminal_settings_at_start()
+{
+    gboolean dark = FALSE;
+    if (auto* settings = gtk_settings_get_default())
+        g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+    (void)terminal::TerminalSettings::load(dark != FALSE);
+}
+
+GtkWidget* terminal_image_preview_window(terminal::ImageSurface image, std::string const& title)
+{
+    auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_set_name(window, "velmora-terminal-image-preview");
+    gtk_window_set_title(GTK_WINDOW(window), title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), 760, 560);
+    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    // Closing only hides the window; the pane replaces it when another image opens.
+    g_signal_connect(window, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
+    auto* area = gtk_drawing_area_new();
+    gtk_widget_set_name(area, "velmora-terminal-image-preview-image");
+    auto* held = new terminal::ImageSurface(std::move(image));
+    auto* draw = +[](GtkWidget* widget, cairo_t* cr, gpointer data) -> gboolean {
+        auto* surface = static_cast<terminal::ImageSurface*>(data)->get();
+        double const width = gtk_widget_get_allocated_width(widget), height = gtk_widget_get_allocated_height(widget);
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        cairo_paint(cr);
+        double const image_w = cairo_image_surface_get_width(surface), image_h = cairo_image_surface_get_height(surface);
+        if (image_w <= 0 || image_h <= 0)
+            return TRUE;
+        // Scaled up or down to fit, keeping its proportions, centred.
+        auto const fit = terminal::fit_image(image_w, image_h, width, height);
+        cairo_translate(cr, fit.x, fit.y);
+        cairo_scale(cr, fit.width / image_w, fit.height / image_h);
+        cairo_set_source_surface(cr, surface, 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+        cairo_paint(cr);
+        return TRUE;
+    };
+    g_signal_connect_data(area, "draw", G_CALLBACK(draw),
+        held, [](gpointer data, GClosure*) { delete static_cast<terminal::ImageSurface*>(data); }, GConnectFlags(0));
+    gtk_container_add(GTK_CONTAINER(window), area);
+    gtk_widget_show_all(area);
+    return window;
+}
+
+// One pane: the canvas that shows the session's latest frame, and over it the state of a
+// session that could not start, so an empty pane never passes for a working terminal.
+class TerminalPaneView {
+public:
+    explicit TerminalPaneView(std::string id, std::optional<std::string> directory)
+        : m_id(std::move(id))
+    {
+        m_root = GTK_WIDGET(g_object_ref_sink(gtk_overlay_new()));
+        gtk_widget_set_name(m_root, "velmora-terminal-pane");
+        gtk_widget_set_hexpand(m_root, TRUE);
+        gtk_widget_set_vexpand(m_root, TRUE);
+        m_canvas = gtk_drawing_area_new();
+        gtk_widget_set_name(m_canvas, "velmora-terminal-canvas");
+        gtk_widget_set_can_focus(m_canvas, TRUE);
+        gtk_widget_set_size_request(m_canvas, 80, 40);
+        g_signal_connect(m_canvas, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t* cr, gpointer self) -> gboolean {
+            static_cast<TerminalPaneView*>(self)->draw(widget, cr);
+            return TRUE;
+        }),
+            this);
+        gtk_widget_add_events(m_canvas, GDK_KEY_PRESS_MASK | GDK_BUTTON_PRESS_MASK | GDK_FOCUS_CHANGE_MASK);
+        g_signal_connect(m_canvas, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer self) -> gboolean {
+            return static_cast<TerminalPaneView*>(self)->key_press(event);
+        }),
+            this);
+        gtk_widget_add_events(m_canvas, GDK_BUTTON_RELEASE_MASK | GDK_BUTTON1_MOTION_MASK);
+        // Input methods compose into the canvas; what they commit is typed text.
+        m_im = gtk_im_multicontext_new();
+        g_signal_connect(m_im, "commit", G_CALLBACK(+[](GtkIMContext*, char const* text, gpointer self) {
+            static_cast<TerminalPaneView*>(self)->committed(text);
+        }),
+            this);
+        // The composition shows at the cursor as marked text until the input method commits it.
+        g_signal_connect(m_im, "preedit-changed", G_CALLBACK(+[](GtkIMContext* im, gpointer self) {
+            auto* pane = static_cast<TerminalPaneView*>(self);
+            char* text = nullptr;
+            gtk_im_context_get_preedit_string(im, &text, nullptr, nullptr);
+            pane->m_marked_text = text ? text : "";
+            g_free(text);
+            pane->queue_render();
+        }),
+            this);
+        g_signal_connect(m_canvas, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer im) {
+            gtk_im_context_set_client_window(GTK_IM_CONTEXT(im), gtk_widget_get_window(widget));
+        }),
+            m_im);
+        g_signal_connect(m_canvas, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer im) -> gboolean {
+            gtk_im_context_focus_in(GTK_IM_CONTEXT(im));
+            return FALSE;
+        }),
+            m_im);
+        g_signal_connect(m_canvas, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer im) -> gboolean {
+            gtk_im_context_focus_out(GTK_IM_CONTEXT(im));
+            return FALSE;
+        }),
+            m_im);
+        gtk_container_add(GTK_CONTAINER(m_root), m_canvas);
+        // The frame draws through OpenGL over the canvas, which keeps the input; where no
+        // context can be had the canvas draws it on the image path.
+        m_gl = gtk_gl_area_new();
+        gtk_gl_area_set_required_version(GTK_GL_AREA(m_gl), 3, 3);
+        gtk_widget_set_name(m_gl, "velmora-terminal-gl");
+        g_signal_connect(m_gl, "render", G_CALLBACK(+[](GtkGLArea* area, GdkGLContext*, gpointer self) -> gboolean {
+            static_cast<TerminalPaneView*>(self)->render_gl(area);
+            return TRUE;
+        }),
+            this);
+        g_signal_connect(m_gl, "unrealize", G_CALLBACK(+[](GtkWidget* area, gpointer self) {
+            // The renderer's objects go with the context, and only while it can be made current.
+            auto* pane = static_cast<TerminalPaneView*>(self);
+            auto* context = gtk_gl_area_get_context(GTK_GL_AREA(area));
+            if (pane->m_gl_ready && context && !gtk_gl_area_get_error(GTK_GL_AREA(area))) {
+                gdk_gl_context_make_current(context);
+                if (gdk_gl_context_get_current() == context)
+                    pane->m_renderer.release();
+            }
+            pane->m_gl_ready = false;
+        }),
+            this);
+        gtk_overlay_add_overlay(GTK_OVERLAY(m_root), m_gl);
+        gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_root), m_gl, TRUE);
+        build_search_bar();
+        // The pane's close button, offered while its tab shows more than one pane.
+        m_close = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_MENU);
+        gtk_widget_set_name(m_close, "velmora-terminal-pane-close");
+        gtk_widget_set_tooltip_text(m_close, l10n::text("ny_common_close").c_str());
+        gtk_button_set_relief(GTK_BUTTON(m_close), GTK_RELIEF_NONE);
+        gtk_widget_set_halign(m_close, GTK_ALIGN_END);
+        gtk_widget_set_valign(m_close, GTK_ALIGN_START);
+        gtk_widget_set_margin_top(m_close, 3);
+        gtk_widget_set_margin_end(m_close, 6);
+        g_signal_connect(m_close, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+            if (auto* pane = static_cast<TerminalPaneView*>(self); pane->on_close_requested)
+                pane->on_close_requested();
+        }),
+            this);
+        gtk_widget_show(m_close);
+        gtk_widget_set_no_show_all(m_close, TRUE);
+        gtk_widget_hide(m_close);
+        gtk_overlay_add_overlay(GTK_OVERLAY(m_root), m_close);
+        build_drag_and_drop();
+        m_status = gtk_label_new("");
+        gtk_widget_set_name(m_status, "velmora-terminal-status");
+        gtk_widget_set_no_show_all(m_status, TRUE);
+        gtk_widget_set_halign(m_status, GTK_ALIGN_CENTER);
+        gtk_widget_set_valign(m_status, GTK_ALIGN_CENTER);
+        gtk_overlay_add_overlay(GTK_OVERLAY(m_root), m_status);
+        gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_root), m_status, TRUE);
+        // Pointer events of the canvas, the GL area and the state label all reach the pane.
+        connect_pointer(m_root);
+        gtk_widget_show_all(m_root);
+
+        apply_settings(terminal::TerminalSettings::load(prefers_dark()));
+        m_session = terminal::TerminalSession::create(terminal::core_terminal_runtime(), terminal::glib_main_poster(), std::move(directory));
+        std::weak_ptr<bool> alive = m_alive;
+        m_session->on_error = [this, alive](std::string const& message) {
+            if (alive.expired())
+                return;
+            terminal::terminal_log(fmt::format("pane.sessionError pane={} message={}", m_id, message), terminal::LogType::error);
+            append("\r\n[terminal error] " + message + "\r\n");
+            gtk_label_set_text(GTK_LABEL(m_status), message.c_str());
+            gtk_widget_show(m_status);
+        };
+        m_session->on_update = [this, alive](terminal::TerminalGpuFrame const& frame, auto const& images) {
+            if (alive.expired())
+                return;
+            // The pictures of a snapshot come before the frame that shows them.
+            if (images && images->changed) {
+                terminal::apply_image_snapshot(m_images, *images);
+                ++m_images_generation;
+            }
+            m_frame = frame;
+            gtk_widget_hide(m_status);
+            queue_render();
+        };
+        m_session->on_titles = [this, alive](std::string const& process, std::optional<std::string> const& title) {
+            if (!alive.expired() && on_title_changed)
+                on_title_changed(process, title);
+        };
+        m_session->on_config_changed = [this, alive] {
+            if (!alive.expired())
+                apply_settings(terminal::TerminalSettings::current());
+        };
+        m_session->on_exit = [this, alive] {
+            terminal::terminal_log(fmt::format("pane.exited pane={}", m_id));
+            if (!alive.expired() && on_exited)
+                on_exited();
+        };
+        m_session->start();
+    }
+    ~TerminalPaneView()
+    {
+        if (m_preview)
+            gtk_widget_destroy(m_preview);
+        // Leaving the window takes the focus from a focused canvas, whose handler still needs
+        // the input method; only then do the two part.
+        unparent(m_root);
+        g_signal_handlers_disconnect_by_data(m_canvas, m_im);
+        g_signal_handlers_disconnect_by_data(m_im, this);
+        gtk_im_context_set_client_window(m_im, nullptr);
+        g_object_unref(m_im);
+        m_alive.reset();
+        m_session->stop();
+        g_object_unref(m_root);
+    }
+
+    GtkWidget* widget() const { return m_root; }
+    void focus() { gtk_widget_grab_focus(m_canvas); }
+    void send_input(std::string const& text) { m_session->send(text); }
+    std::optional<std::string> directory() { return m_session->current_working_directory(); }
+    nlohmann::json grid_snapshot() const
+    {
+        auto grid = terminal::canvas_snapshot(m_frame ? &*m_frame : nullptr);
+        grid["status"] = gtk_widget_get_visible(m_status) ? gtk_label_get_text(GTK_LABEL(m_status)) : "";
+        // The font the settings gave the canvas, which a pane without frames shows nowhere else.
+        grid["fontFamily"] = m_font_family;
+        grid["fontSize"] = m_settings.size;
+        grid["lineHeightScale"] = m_settings.lineHeight;
+        grid["ligatures"] = m_settings.ligatures;
+        return grid;
+    }
+
+    std::function<void(std::string const&, std::optional<std::string> const&)> on_title_changed;
+    std::function<void()> on_exited;
+    std::function<void()> on_activated;
+    std::function<void()> on_close_requested;
+    std::function<void(terminal::SplitDirection)> on_split_requested;
+    std::function<void()> on_title_edit_requested;
+    // A pane was dropped on this one; whether it moved.
+    std::function<bool(std::string const& source, terminal::SplitDirection direction)> on_pane_move_requested;
+
+    void set_controls_enabled(bool enabled)
+    {
+        gtk_widget_set_visible(m_close, enabled);
+        m_drag.set_enabled(enabled);
+        gtk_widget_set_visible(m_handle, enabled);
+        gtk_widget_queue_draw(m_handle);
+    }
+
+    // The workspace hands over a key whose focus strayed from the terminal.
+    bool consume_key_down(GdkEventKey* event, std::string_view source)
+    {
+        bool const consumed = key_press(event) != FALSE;
+        terminal::terminal_log(fmt::format("{}.keyDown pane={} keyval={} consumed={}", source, m_id, event->keyval, consumed));
+        return consumed;
+    }
+
+    bool owns_focus(GtkWidget* focus) const { return focus && (focus == m_root || gtk_widget_is_ancestor(focus, m_root)); }
+    GtkWidget* shown_search_bar() const { return gtk_widget_get_visible(m_search_bar) ? m_search_bar : nullptr; }
+
+private:
+    // The grip at the top centre from which the pane is dragged onto another pane, and the
+    // highlight of the half a pane dragged over this one would take.
+    void build_drag_and_drop()
+    {
+        m_handle = gtk_drawing_area_new();
+        gtk_widget_set_name(m_handle, "velmora-terminal-pane-drag-handle");
+        gtk_widget_set_tooltip_text(m_handle, "Move Pane");
+        gtk_widget_set_size_request(m_handle, 34, 20);
+        gtk_widget_set_halign(m_handle, GTK_ALIGN_CENTER);
+        gtk_widget_set_valign(m_handle, GTK_ALIGN_START);
+        gtk_widget_set_margin_top(m_handle, 3);
+        gtk_widget_add_events(m_handle, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_BUTTON1_MOTION_MASK
+                | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
+        g_object_set_data_full(G_OBJECT(m_handle), "velmora-pane-id", g_strdup(m_id.c_str()), g_free);
+        g_signal_connect(m_handle, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+            auto* cursor = gdk_cursor_new_from_name(gtk_widget_get_display(widget), "grab");
+            gdk_window_set_cursor(gtk_widget_get_window(widget), cursor);
+            if (cursor)
+                g_object_unref(cursor);
+        }),
+            nullptr);
+        g_signal_connect(m_handle, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t* cr, gpointer self) -> gboolean {
+            static_cast<TerminalPaneView*>(self)->draw_handle(widget, cr);
+            return TRUE;
+        }),
+            this);
+        auto hover = +[](GtkWidget* widget, GdkEventCrossing* event, gpointer self) -> gboolean {
+            static_cast<TerminalPaneView*>(self)->m_handle_hovered = event->type == GDK_ENTER_NOTIFY;
+            gtk_widget_queue_draw(widget);
+            return FALSE;
+        };
+        g_signal_connect(m_handle, "enter-notify-event", G_CALLBACK(hover), this);
+        g_signal_connect(m_handle, "leave-notify-event", G_CALLBACK(hover), this);
+        // The grip keeps its presses from the canvas beneath.
+        g_signal_connect(m_handle, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
+            if (event->button == GDK_BUTTON_PRIMARY)
+                static_cast<TerminalPaneView*>(self)->m_drag.press(event->x, event->y);
+            return TRUE;
+        }),
+            this);
+        g_signal_connect(m_handle, "button-release-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer self) -> gboolean {
+            static_cast<TerminalPaneView*>(self)->m_drag.release();
+            return TRUE;
+        }),
+            this);
+        g_signal_connect(m_handle, "motion-notify-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventMotion* event, gpointer self) -> gboolean {
+            auto* pane = static_cast<TerminalPaneView*>(self);
+            if (pane->m_drag.motion(event->x, event->y)) {
+                terminal::terminal_log(fmt::format("pane.dragBegin pane={}", pane->m_id));
+                gtk_drag_begin_with_coordinates(widget, pane_drag_targets(), GDK_ACTION_MOVE, GDK_BUTTON_PRIMARY,
+                    reinterpret_cast<GdkEvent*>(event), int(event->x), int(event->y));
+            }
+            return TRUE;
+        }),
+            this);
+        g_signal_connect(m_handle, "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gpointer) {
+            // The drag image: the grip on a small plate, centred on the pointer.
+            auto* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 32, 18);
+            auto* cr = cairo_create(image);
+            auto const& palette = terminal::chrome();
+            rounded_rectangle(cr, 1, 1, 30, 16, 6);
+            source_colour(cr, blend(palette.header, palette.text, 0.08f), 0.94);
+            cairo_fill(cr);
+            cairo_set_source_rgba(cr, 0.773, 0.784, 0.776, 0.8);
+            grip_dots(cr, 32, 18);
+            cairo_destroy(cr);
+            cairo_surface_set_device_offset(image, -16, -9);
+            gtk_drag_set_icon_surface(context, image);
+            cairo_surface_destroy(image);
+        }),
+            nullptr);
+        g_signal_connect(m_handle, "drag-data-get",
+            G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer self) {
+                auto const& id = static_cast<TerminalPaneView*>(self)->m_id;
+                gtk_selection_data_set(data, gdk_atom_intern_static_string(terminal::PANE_DRAG_TYPE.data()), 8,
+                    reinterpret_cast<guchar const*>(id.data()), int(id.size()));
+            }),
+            this);
+        g_signal_connect(m_handle, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gpointer self) {
+            terminal::terminal_log(fmt::format("pane.dragEnd pane={} moved={}", static_cast<TerminalPaneView*>(self)->m_id,
+                gdk_drag_context_get_selected_action(context) == GDK_ACTION_MOVE));
+        }),
+            this);
+        gtk_widget_show(m_handle);
+        gtk_widget_set_no_show_all(m_handle, TRUE);
+        gtk_widget_hide(m_handle);
+        gtk_overlay_add_overlay(GTK_OVERLAY(m_root), m_handle);
+
+        m_drop_overlay = gtk_drawing_area_new();
+        gtk_widget_set_name(m_drop_overlay, "velmora-terminal-drop-overlay");
+        g_signal_connect(m_drop_overlay, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t* cr, gpointer) -> gboolean {
+            auto const accent = accent_of(widget);
+            double const width = gtk_widget_get_allocated_width(widget);
+            double const height = gtk_widget_get_allocated_height(widget);
+            source_colour(cr, accent, 0.12);
+            cairo_paint(cr);
+            cairo_rectangle(cr, 1.5, 1.5, std::max(0.0, width - 3), std::max(0.0, height - 3));
+            cairo_set_line_width(cr, 3);
+            source_colour(cr, accent, 0.95);
+            cairo_stroke(cr);
+            return TRUE;
+        }),
+            nullptr);
+        gtk_widget_show(m_drop_overlay);
+        gtk_widget_set_no_show_all(m_drop_overlay, TRUE);
+        gtk_widget_hide(m_drop_overlay);
+        gtk_overlay_add_overlay(GTK_OVERLAY(m_root), m_drop_overlay);
+        gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_root), m_drop_overlay, TRUE);
+        gtk_overlay_reorder_overlay(GTK_OVERLAY(m_root), m_drop_overlay, 1);
+        // The highlight takes the offered half at every allocation, so it follows resizes.
+        g_signal_connect(m_root, "get-child-position",
+            G_CALLBACK(+[](GtkOverlay* overlay, GtkWidget* child, GdkRectangle* rect, gpointer self) -> gboolean {
+                auto* pane = static_cast<TerminalPaneView*>(self);
+                if (child != pane->m_drop_overlay || !pane->m_drop_direction)
+                    return FALSE;
+                double const width = gtk_widget_get_allocated_width(GTK_WIDGET(overlay));
+                double const height = gtk_widget_get_allocated_height(GTK_WIDGET(overlay));
+                auto const frame = terminal::drop_overlay_frame(*pane->m_drop_direction, width, height);
+                rect->x = int(std::lround(frame.x));
+                rect->y = int(std::lround(height - frame.y - frame.height));
+                rect->width = std::max(1, int(std::lround(frame.width)));
+                rect->height = std::max(1, int(std::lround(frame.height)));
+                return TRUE;
+            }),
+            this);
+
+        gtk_drag_dest_set(m_root, GtkDestDefaults(0), nullptr, 0, GDK_ACTION_MOVE);
+        gtk_drag_dest_set_target_list(m_root, pane_drag_targets());
+        g_signal_connect(m_root, "drag-motion",
+            G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer self) -> gboolean {
+                auto* pane = static_cast<TerminalPaneView*>(self);
+                auto const offered = pane->update_drop_target(context, x, y, gtk_widget_get_allocated_width(widget),
+                    gtk_widget_get_allocated_height(widget));
+                gdk_drag_status(context, offered ? GDK_ACTION_MOVE : GdkDragAction(0), time);
+                return TRUE;
+            }),
+            this);
+        // The toolkit leaves the target just before a drop on it; the drop then finds its half
+        // again at its own point, from the half last offered.
+        g_signal_connect(m_root, "drag-leave", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, guint, gpointer self) {
+            auto* pane = static_cast<TerminalPaneView*>(self);
+            pane->m_left_direction = pane->m_drop_direction;
+            pane->clear_drop_target();
+        }),
+            this);
+        g_signal_connect(m_root, "drag-drop",
+            G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer self) -> gboolean {
+                auto* pane = static_cast<TerminalPaneView*>(self);
+                double const height = gtk_widget_get_allocated_height(widget);
+                auto const direction = terminal::nearest_drop_direction(
+                    x, height - y, gtk_widget_get_allocated_width(widget), height, std::exchange(pane->m_left_direction, std::nullopt));
+                if (!direction || !pane->dragged_pane(context)) {
+                    pane->clear_drop_target();
+                    gtk_drag_finish(context, FALSE, FALSE, time);
+                    return TRUE;
+                }
+                pane->m_dropping = direction;
+                gtk_drag_get_data(widget, context, gdk_atom_intern_static_string(terminal::PANE_DRAG_TYPE.data()), time);
+                return TRUE;
+            }),
+            this);
+        g_signal_connect(m_root, "drag-data-received",
+            G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint time, gpointer self) {
+                static_cast<TerminalPaneView*>(self)->dropped(context, data, time);
+            }),
+            this);
+    }
+
+    void draw_handle(GtkWidget* widget, cairo_t* cr)
+    {
+        if (!m_drag.enabled())
+            return;
+        double const width = gtk_widget_get_allocated_width(widget);
+        double const height = gtk_widget_get_allocated_height(widget);
+        auto const& palette = terminal::chrome();
+        if (m_handle_hovered) {
+            rounded_rectangle(cr, 1, 1, std::max(0.0, width - 2), std::max(0.0, height - 2), 8);
+            source_colour(cr, blend(palette.header, palette.text, 0.08f), 0.94);
+            cairo_fill(cr);
+            source_colour(cr, palette.text, 0.72);
+        } else {
+            source_colour(cr, blend(palette.surface, palette.text, 0.3f), 1);
+        }
+        grip_dots(cr, width, height);
+    }
+
+    // The pane a drag carries, while it comes from another pane of this process.
+    std::optional<std::string> dragged_pane(GdkDragContext* context) const
+    {
+        auto* source = gtk_drag_get_source_widget(context);
+        auto const* id = source ? static_cast<char const*>(g_object_get_data(G_OBJECT(source), "velmora-pane-id")) : nullptr;
+        auto parsed = id ? terminal::pane_id_of_drop(id) : std::nullopt;
+        if (!parsed || *parsed == m_id || !on_pane_move_requested)
+            return std::nullopt;
+        return parsed;
+    }
+
+    // The half offered to the drag at (x, y), top-down in the pane, shown by the highlight.
+    bool update_drop_target(GdkDragContext* context, double x, double y, double width, double height)
+    {
+        m_left_direction.reset();
+        if (!dragged_pane(context)) {
+            clear_drop_target();
+            return false;
+        }
+        auto const direction = terminal::nearest_drop_direction(x, height - y, width, height, m_drop_direction);
+        if (!direction) {
+            clear_drop_target();
+            return false;
+        }
+        if (direction != m_drop_direction) {
+            m_drop_direction = direction;
+            gtk_widget_show(m_drop_overlay);
+            gtk_widget_queue_resize(m_drop_overlay);
+        }
+        return true;
+    }
+
+    void clear_drop_target()
+    {
+        m_drop_direction.reset();
+        gtk_widget_hide(m_drop_overlay);
+    }
+
+    void dropped(GdkDragContext* context, GtkSelectionData* data, guint time)
+    {
+        auto const direction = m_dropping;
+        m_dropping.reset();
+        clear_drop_target();
+        std::optional<std::string> source;
+        if (gtk_selection_data_get_length(data) > 0)
+            source = terminal::pane_id_of_drop(std::string_view(
+                reinterpret_cast<char const*>(gtk_selection_data_get_data(data)), std::size_t(gtk_selection_data_get_length(data))));
+        bool const accepted = direction && source && *source != m_id && on_pane_move_requested;
+        gtk_drag_finish(context, accepted, FALSE, time);
+        if (!accepted) {
+            terminal::terminal_log(fmt::format("pane.drop refused target={}", m_id));
+            return;
+        }
+        // The tree is rebuilt around this pane once the drop's signals have run.
+        run_later([this, alive = std::weak_ptr<bool>(m_alive), source = *source, direction = *direction] {
+            if (alive.expired())
+                return;
+            bool const moved = on_pane_move_requested(source, direction);
+            terminal::terminal_log(fmt::format(
+                "pane.drop source={} target={} direction={} moved={}", source, m_id, terminal::split_direction_name(direction), moved));
+        }, G_PRIORITY_DEFAULT_IDLE);
+    }
+
+    void committed(char const* text)
+    {
+        m_marked_text.clear();
+        if (m_accumulating)
+            m_accumulated += text;
+        else if (*text && !m_read_only)
+            m_session->send(text);
+    }
+
+    gboolean key_press(GdkEventKey* event)
+    {
+        terminal::KeyPress key;
+        key.keyval = event->keyval;
+        key.shift = event->state & GDK_SHIFT_MASK;
+        key.control = event->state & GDK_CONTROL_MASK;
+        key.alt = event->state & GDK_MOD1_MASK;
+        auto utf8 = [](guint keyval) {
+            std::string text;
+            if (auto code = gdk_keyval_to_unicode(keyval)) {
+                char buffer[8];
+                text.assign(buffer, std::size_t(g_unichar_to_utf8(code, buffer)));
+            }
+            return text;
+        };
+        key.unmodified_text = utf8(gdk_keyval_to_lower(event->keyval));
+        key.text = key.control ? std::string() : utf8(event->keyval);
+        if (auto shortcut = terminal::editing_shortcut(key)) {
+            if (*shortcut == terminal::EditingShortcut::paste)
+                paste();
+            else if (*shortcut == terminal::EditingShortcut::find)
+                show_search();
+            else
+                copy();
+            return TRUE;
+        }
+        if (m_read_only) {
+            terminal::terminal_log(fmt::format("canvas.keyDown ignoredReadOnly keyval={}", key.keyval));
+            return TRUE;
+        }
+        // The input method sees the key first; text it commits during the press is typed.
+        m_accumulating = true;
+        m_accumulated.clear();
+        bool const filtered = !key.control && gtk_im_context_filter_keypress(m_im, event);
+        m_accumulating = false;
+        if (filtered) {
+            if (!m_accumulated.empty())
+                m_session->send(m_accumulated);
+            return TRUE;
+        }
+        bool const application_cursor = m_frame && m_frame->applicationCursor;
+        if (auto input = terminal::key_input(key, application_cursor)) {
+            terminal::terminal_log(fmt::format("canvas.keyDown sent keyval={} bytes={} applicationCursor={}", key.keyval, input->size(),
+                application_cursor));
+            m_session->send(*input);
+            return TRUE;
+        }
+        return FALSE;
+    }
+
+    // The find bar over the top-right corner: it collects the query and its two options, and
+    // shows the count of the pane's search.
+    void build_search_bar()
+    {
+        m_search_bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
+        gtk_widget_set_name(m_search_bar, "velmora-terminal-search-bar");
+        gtk_widget_set_halign(m_search_bar, GTK_ALIGN_END);
+        gtk_widget_set_valign(m_search_bar, GTK_ALIGN_START);
+        gtk_widget_set_margin_top(m_search_bar, 29);
+        gtk_widget_set_margin_end(m_search_bar, 12);
+        m_search_field = gtk_search_entry_new();
+        gtk_widget_set_name(m_search_field, "velmora-terminal-search-field");
+        gtk_entry_set_placeholder_text(GTK_ENTRY(m_search_field), "Search");
+        gtk_entry_set_width_chars(GTK_ENTRY(m_search_field), 16);
+        auto submit = +[](GtkWidget*, gpointer self) { static_cast<TerminalPaneView*>(self)->submit_search(); };
+        g_signal_connect(m_search_field, "search-changed", G_CALLBACK(submit), this);
+        g_signal_connect(m_search_field, "activate", G_CALLBACK(submit), this);
+        gtk_box_pack_start(GTK_BOX(m_search_bar), m_search_field, TRUE, TRUE, 0);
+        auto toggle = [&](char const* label, char const* tooltip) {
+            auto* button = gtk_toggle_button_new_with_label(label);
+            gtk_widget_set_tooltip_text(button, tooltip);
+            g_signal_connect(button, "toggled", G_CALLBACK(submit), this);
+            gtk_box_pack_start(GTK_BOX(m_search_bar), button, FALSE, FALSE, 0);
+            return button;
+        };
+        m_case_button = toggle("Aa", "Match Case");
+        m_word_button = toggle("ab", "Match Whole Word");
+        m_search_status = gtk_label_new("");
+        gtk_widget_set_name(m_search_status, "velmora-terminal-search-status");
+        gtk_box_pack_start(GTK_BOX(m_search_bar), m_search_status, FALSE, FALSE, 0);
+        auto icon = [&](char const* name, char const* icon_name, char const* tooltip, void (*action)(GtkButton*, gpointer)) {
+            auto* button = gtk_button_new_from_icon_name(icon_name, GTK_ICON_SIZE_MENU);
+            gtk_widget_set_name(button, name);
+            gtk_widget_set_tooltip_text(button, tooltip);
+            g_signal_connect(button, "clicked", G_CALLBACK(action), this);
+            gtk_box_pack_start(GTK_BOX(m_search_bar), button, FALSE, FALSE, 0);
+            return button;
+        };
+        m_previous_button = icon("velmora-terminal-search-previous", "go-up-symbolic", "Previous Match",
+            +[](GtkButton*, gpointer self) { static_cast<TerminalPaneView*>(self)->step_search(-1); });
+        m_next_button = icon("velmora-terminal-search-next", "go-down-symbolic", "Next Match",
+            +[](GtkButton*, gpointer self) { static_cast<TerminalPaneView*>(self)->step_search(+1); });
+        m_clear_button = icon("velmora-terminal-search-clear", "user-trash-symbolic", "Clear Search", +[](GtkButton*, gpointer self) {
+            auto* pane = static_cast<TerminalPaneView*>(self);
+            gtk_entry_set_text(GTK_ENTRY(pane->m_search_field), "");
+            pane->submit_search();
+            gtk_widget_grab_focus(pane->m_search_field);
+        });
+        icon("velmora-terminal-search-close", "window-close-symbolic", "Close Search", +[](GtkButton*, gpointer self) {
+            auto* pane = static_cast<TerminalPaneView*>(self);
+            gtk_widget_hide(pane->m_search_bar);
+            pane->m_search.clear();
+            pane->apply_search();
+            pane->focus();
+        });
+        gtk_widget_show_all(m_search_bar);
+        gtk_widget_set_no_show_all(m_search_bar, TRUE);
+        gtk_widget_hide(m_search_bar);
+        gtk_overlay_add_overlay(GTK_OVERLAY(m_root), m_search_bar);
+        apply_search();
+    }
+
+    terminal::SearchQuery bar_query() const
+    {
+        return { gtk_entry_get_text(GTK_ENTRY(m_search_field)), gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(m_case_button)) != FALSE,
+            gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(m_word_button)) != FALSE };
+    }
+
+    void show_search()
+    {
+        gtk_widget_show(m_search_bar);
+        gtk_widget_grab_focus(m_search_field);
+    }
+
+    void submit_search()
+    {
+        auto query = bar_query();
+        if (m_search.submit(query)) {
+            std::weak_ptr<bool> alive = m_alive;
+            m_session->search(query.text, query.case_sensitive, query.whole_word,
+                [this, alive](std::string const& text, bool case_sensitive, bool whole_word, terminal::TerminalSearchResults const& found) {
+                    if (!alive.expired() && m_search.accept({ text, case_sensitive, whole_word }, found))
+                        apply_search();
+                });
+        }
+        apply_search();
+    }
+
+    void step_search(int delta)
+    {
+        m_search.step(delta);
+        apply_search();
+    }
+
+    void apply_search()
+    {
+        gtk_label_set_text(GTK_LABEL(m_search_status), m_search.status_text().c_str());
+        gtk_widget_set_sensitive(m_previous_button, m_search.can_step());
+        gtk_widget_set_sensitive(m_next_button, m_search.can_step());
+        gtk_widget_set_sensitive(m_clear_button, m_search.can_clear());
+        if (auto match = m_search.active_match())
+            m_session->scroll_to_line(match->startLine);
+        gtk_widget_queue_draw(m_canvas);
+        if (!m_gl_failed)
+            gtk_gl_area_queue_render(GTK_GL_AREA(m_gl));
+    }
+
+    // Pointer input reaches the canvas, or the GL area laid over it.
+    void connect_pointer(GtkWidget* widget)
+    {
+        gtk_widget_add_events(widget, GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK);
+        g_signal_connect(widget, "scroll-event", G_CALLBACK(+[](GtkWidget*, GdkEventScroll* event, gpointer self) -> gboolean {
+            static_cast<TerminalPaneView*>(self)->wheel(event);
+            return TRUE;
+        }),
+            this);
+        g_signal_connect(widget, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
+            auto* pane = static_cast<TerminalPaneView*>(self);
+            if (pane->over_controls(reinterpret_cast<GdkEvent*>(event)))
+                return FALSE;
+            gtk_widget_grab_focus(pane->m_canvas);
+            if (pane->on_activated)
+                pane->on_activated();
+            if (event->button == GDK_BUTTON_SECONDARY) {
+                pane->popup_menu(reinterpret_cast<GdkEvent*>(event));
+                return TRUE;
+            }
+            if (event->button == GDK_BUTTON_PRIMARY) {
+                pane->m_pressed_image = pane->image_at_root(event->x_root, event->y_root);
+                pane->m_anchor = pane->m_focus = pane->point_at_root(event->x_root, event->y_root);
+                pane->queue_render();
+            }
+            return FALSE;
+        }),
+            this);
+        g_signal_connect(widget, "motion-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEventMotion* event, gpointer self) -> gboolean {
+            auto* pane = static_cast<TerminalPaneView*>(self);
+            if (pane->m_anchor) {
+                pane->m_pressed_image.reset();
+                pane->m_focus = pane->point_at_root(event->x_root, event->y_root);
+                pane->queue_render();
+            }
+            return FALSE;
+        }),
+            this);
+        g_signal_connect(widget, "button-release-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
+            // A press and release on one cell is a click, not a selection; a click on an image
+            // that ends on the same image shows it larger.
+            auto* pane = static_cast<TerminalPaneView*>(self);
+            auto const pressed = std::exchange(pane->m_pressed_image, std::nullopt);
+            if (pane->m_anchor == pane->m_focus && pressed && pane->image_at_root(event->x_root, event->y_root) == pressed)
+                if (auto found = pane->m_images.images.find(*pressed); found != pane->m_images.images.end())
+                    pane->preview(found->second, *pressed);
+            if (pane->m_anchor == pane->m_focus) {
+                pane->m_anchor.reset();
+                pane->m_focus.reset();
+                pane->queue_render();
+            }
+            return FALSE;
+        }),
+            this);
+    }
+
+    // Presses on the find bar and the close button are theirs, not the canvas's.
+    bool over_controls(GdkEvent* event) const
+    {
+        auto* target = gtk_get_event_widget(event);
+        for (auto* control : { m_search_bar, m_close, m_handle })
+            if (target && (target == control || gtk_widget_is_ancestor(target, control)))
+                return true;
+        return false;
+    }
+
+    // Wheel lines become terminal rows; fractions of a row wait for the next event.
+    void wheel(GdkEventScroll* event)
+    {
+        double delta = 0;
+        if (event->direction == GDK_SCROLL_SMOOTH)
+            delta = -event->delta_y;
+        else if (event->direction == GDK_SCROLL_UP)
+            delta = 3;
+        else if (event->direction == GDK_SCROLL_DOWN)
+            delta = -3;
+        m_scroll_remainder += delta;
+        auto const whole = std::trunc(m_scroll_remainder);
+        if (whole == 0)
+            return;
+        m_scroll_remainder -= whole;
+        m_anchor.reset();
+        m_focus.reset();
+        queue_render();
+        auto point = point_at_root(event->x_root, event->y_root).value_or(terminal::GridPoint {});
+        auto const cols = m_frame ? m_frame->cols : 1;
+        m_session->scroll(-std::int64_t(whole), std::uint16_t(std::clamp<std::int64_t>(point.col, 0, std::max<std::int64_t>(cols - 1, 0))),
+            std::uint16_t(point.row), !m_read_only);
+    }
+
+    void popup_menu(GdkEvent* event)
+    {
+        auto* menu = gtk_menu_new();
+        gtk_widget_set_name(menu, "velmora-terminal-menu");
+        auto item = [&](char const* label, std::function<void()> action, bool enabled = true) {
+            auto* entry = gtk_menu_item_new_with_label(label);
+            gtk_widget_set_sensitive(entry, enabled);
+            on_activate(entry, std::move(action));
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+        };
+        auto separator = [&] { gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new()); };
+        auto selected = m_frame ? terminal::selected_text(*m_frame, m_anchor, m_focus) : std::nullopt;
+        item("Copy", [this] { copy(); }, selected && !selected->empty());
+        item("Paste", [this] { paste(); });
+        item("Search\u2026", [this] { show_search(); });
+        separator();
+        struct Split {
+            char const* label;
+            terminal::SplitDirection direction;
+        };
+        for (auto const& split : { Split { "Split Right", terminal::SplitDirection::right }, Split { "Split Left", terminal::SplitDirection::left },
+                 Split { "Split Down", terminal::SplitDirection::down }, Split { "Split Up", terminal::SplitDirection::up } })
+            item(split.label, [this, direction = split.direction] {
+                terminal::terminal_log(fmt::format("canvas.menu split{} pane={}", terminal::split_direction_name(direction), m_id));
+                if (on_split_requested)
+                    on_split_requested(direction);
+            });
+        separator();
+        item("Change Tab Title...", [this] {
+            if (on_title_edit_requested)
+                on_title_edit_requested();
+        });
+        item("Reset Terminal", [this] {
+            m_frame.reset();
+            m_images = {};
+            ++m_images_generation;
+            m_session->restart();
+            queue_render();
+        });
+        auto* read_only = gtk_check_menu_item_new_with_label("Terminal Read-only");
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(read_only), m_read_only);
+        on_activate(read_only, [this] { m_read_only = !m_read_only; });
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), read_only);
+        gtk_widget_show_all(menu);
+        destroy_menu_once_closed(menu);
+        gtk_menu_attach_to_widget(GTK_MENU(menu), m_canvas, nullptr);
+        gtk_menu_popup_at_pointer(GTK_MENU(menu), event);
+    }
+
+    template<typename F>
+    static void on_activate(GtkWidget* entry, F action)
+    {
+        auto* boxed = new std::function<void()>(std::move(action));
+        g_signal_connect_data(entry, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) { (*static_cast<std::function<void()>*>(data))(); }),
+            boxed, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, GConnectFlags(0));
+    }
+
+    std::optional<terminal::GridPoint> point_at_root(double x_root, double y_root) const
+    {
+        auto* window = gtk_widget_get_window(m_canvas);
+        if (!window)
+            return std::nullopt;
+        int x = 0, y = 0;
+        gdk_window_get_origin(window, &x, &y);
+        return point_at(x_root - x, y_root - y);
+    }
+
+    std::optional<terminal::GridPoint> point_at(double x, double y) const
+    {
+        if (!m_glyphs || !m_frame)
+            return std::nullopt;
+        auto const metrics = m_glyphs->metrics();
+        return terminal::grid_point(x, y, metrics.width, std::max(1.0, metrics.height * m_settings.lineHeight), m_frame->rows, m_frame->cols);
+    }
+
+    void queue_render()
+    {
+        gtk_widget_queue_draw(m_canvas);
+        if (!m_gl_failed)
+            gtk_gl_area_queue_render(GTK_GL_AREA(m_gl));
+    }
+
+    terminal::CellGeometry cell_geometry() const
+    {
+        auto const metrics = m_glyphs->metrics();
+        return { metrics.width, std::max(1.0, metrics.height * m_settings.lineHeight), m_glyph_scale > 0 ? m_glyph_scale : 1.0 };
+    }
+
+    std::vector<terminal::RenderImagePlacement> drawn_images() const
+    {
+        if (!m_glyphs || m_images.placements.empty())
+            return {};
+        return terminal::visible_image_placements(m_frame ? &*m_frame : nullptr, m_images.placements, cell_geometry());
+    }
+
+    std::optional<std::uint32_t> image_at_root(double x_root, double y_root) const
+    {
+        auto* window = gtk_widget_get_window(m_canvas);
+        if (!window || m_images.placements.empty())
+            return std::nullopt;
+        int x = 0, y = 0;
+        gdk_window_get_origin(window, &x, &y);
+        return terminal::image_at(drawn_images(), x_root - x, y_root - y);
+    }
+
+    void preview(terminal::ImageSurface const& image, std::uint32_t id)
+    {
+        if (m_preview)
+            gtk_widget_destroy(m_preview);
+        m_preview = terminal_image_preview_window(image, "Terminal Image " + std::to_string(id));
+        g_signal_connect(m_preview, "destroy", G_CALLBACK(gtk_widget_destroyed), &m_preview);
+        if (auto* toplevel = gtk_widget_get_toplevel(m_root); GTK_IS_WINDOW(toplevel))
+            gtk_window_set_transient_for(GTK_WINDOW(m_preview), GTK_WINDOW(toplevel));
+        gtk_window_present(GTK_WINDOW(m_preview));
+    }
+
+    void copy()
+    {
+        auto text = m_frame ? terminal::selected_text(*m_frame, m_anchor, m_focus) : std::nullopt;
+        if (!text || text->empty()) {
+            terminal::terminal_log(fmt::format("canvas.copy empty pane={}", m_id));
+            return;
+        }
+        gtk_clipboard_set_text(gtk_widget_get_clipboard(m_canvas, GDK_SELECTION_CLIPBOARD), text->c_str(), int(text->size()));
+    }
+
+    void paste()
+    {
+        // The clipboard answers later; the pane takes the text only while it lives.
+        struct Request {
+            std::weak_ptr<bool> alive;
+            TerminalPaneView* pane;
+        };
+        auto* clipboard = gtk_widget_get_clipboard(m_canvas, GDK_SELECTION_CLIPBOARD);
+        gtk_clipboard_request_text(clipboard, +[](GtkClipboard*, char const* text, gpointer data) {
+            std::unique_ptr<Request> request(static_cast<Request*>(data));
+            if (request->alive.expired() || !text || !*text || request->pane->m_read_only)
+                return;
+            auto* pane = request->pane;
+            bool const bracketed = pane->m_frame && pane->m_frame->bracketedPaste;
+            bool const alternate = pane->m_frame && pane->m_frame->alternateScreen;
+            pane->m_session->send(terminal::paste_text(text, bracketed, alternate));
+        },
+            new Request { m_alive, this });
+    }
+
+    // Pane messages go to the host log; the canvas shows only what the runtime drew.
+    static void append(std::string const& text)
+    {
+        auto const first = text.find_first_not_of(" \t\r\n");
+        if (first == std::string::npos)
+            return;
+        auto const last = text.find_last_not_of(" \t\r\n");
+        bridge::forward_host_log(4, "MacTerminal", "", "", "terminal pane message: " + text.substr(first, last - first + 1));
+    }
+
+    static bool prefers_dark()
+    {
+        gboolean dark = FALSE;
+        if (auto* settings = gtk_settings_get_default())
+            g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+        return dark;
+    }
+
+    // The configured family when one is installed, at the configured size; the glyphs are made
+    // anew on the next frame.
+    void apply_settings(terminal::TerminalSettings const& settings)
+    {
+        m_font_family = "monospace";
+        if (!settings.family.empty())
+            m_font_family = settings.resolved_font_family(terminal::installed_fonts(false)).value_or("monospace");
+        m_settings = settings;
+        m_glyphs.reset();
+        gtk_widget_queue_draw(m_canvas);
+    }
+
+    // The frame's quads at the widget's size and scale; the glyphs are made on the first frame.
+    std::optional<std::pair<terminal::FrameQuads, terminal::RenderContext>> build(GtkWidget* widget)
+    {
+        float const scale = float(std::max(1, gtk_widget_get_scale_factor(widget)));
+        if (!m_glyphs || m_glyph_scale != scale) {
+            m_glyphs = terminal::TerminalGlyphs::create(m_font_family, m_settings.size, scale);
+            m_glyph_scale = scale;
+        }
+        if (!m_glyphs || !m_frame)
+            return std::nullopt;
+        auto const metrics = m_glyphs->metrics();
+        terminal::RenderContext context;
+        context.cell_width = metrics.width;
+        context.cell_height = std::max(1.0f, float(metrics.height * m_settings.lineHeight));
+        context.baseline = metrics.baseline + (context.cell_height - metrics.height) / 2;
+        context.ligatures = m_settings.ligatures;
+        auto const& palette = terminal::chrome();
+        context.cursor_colour = palette.cursor;
+        context.selection_colour = palette.selectionBackground;
+        context.selection_colour[3] = 0.35f;
+        context.selection_foreground = palette.selectionForeground;
+        context.scale = scale;
+        context.view_width = float(gtk_widget_get_allocated_width(widget));
+        context.view_height = float(gtk_widget_get_allocated_height(widget));
+        context.search_highlights = m_search.highlights(m_frame->scrollbarOffset, m_frame->rows, m_frame->cols);
+        context.selection = terminal::selection_spans(m_anchor, m_focus, m_frame->cols);
+        context.marked_text = m_marked_text;
+        context.marked_row = m_frame->cursorRow;
+        context.marked_col = m_frame->cursorCol;
+        return std::pair { terminal::build_frame_quads(*m_frame, context, m_glyphs.get()), context };
+    }
+
+    void render_gl(GtkGLArea* area)
+    {
+        if (m_gl_failed)
+            return;
+        std::string reason;
+        if (auto* error = gtk_gl_area_get_error(area))
+            reason = error->message;
+        else if (!m_gl_ready && !(m_gl_ready = m_renderer.init(reason)))
+            m_renderer.release();
+        if (!reason.empty()) {
+            terminal::terminal_log(fmt::format("canvas.gl unavailable pane={} reason={}", m_id, reason), terminal::LogType::error);
+            m_gl_failed = true;
+            gtk_widget_hide(m_gl);
+            gtk_widget_queue_draw(m_canvas);
+            return;
+        }
+        auto const background = m_frame ? terminal::colour_of(m_frame->defaultBackground) : terminal::chrome().surface;
+        auto built = build(GTK_WIDGET(area));
+        float const scale = float(std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(area))));
+        float const width = float(gtk_widget_get_allocated_width(GTK_WIDGET(area)));
+        float const height = float(gtk_widget_get_allocated_height(GTK_WIDGET(area)));
+        if (built)
+            m_renderer.upload_atlas(m_glyphs->atlas_surface(), m_glyphs->generation());
+        m_renderer.upload_images(m_images.images, m_images_generation);
+        m_renderer.draw(built ? built->first : terminal::FrameQuads {}, background, width, height, scale,
+            built ? drawn_images() : std::vector<terminal::RenderImagePlacement> {});
+    }
+
+    // The image path, where the frame does not draw through OpenGL.
+    void draw(GtkWidget* widget, cairo_t* cr)
+    {
+        auto const width = gtk_widget_get_allocated_width(widget);
+        auto const height = gtk_widget_get_allocated_height(widget);
+        auto const background = m_frame ? terminal::colour_of(m_frame->defaultBackground) : terminal::chrome().surface;
+        cairo_set_source_rgba(cr, background[0], background[1], background[2], background[3]);
+        cairo_rectangle(cr, 0, 0, width, height);
+        cairo_fill(cr);
+        if (!m_frame || !m_gl_failed)
+            return;
+        auto built = build(widget);
+        if (!built)
+            return;
+        auto& [quads, context] = *built;
+        auto const drawn = drawn_images();
+        auto* image = terminal::rasterize_quads(quads, background, context.view_width, context.view_height, context.scale,
+            m_glyphs->atlas_surface(), [&](cairo_t* target, bool below_text) { terminal::paint_images(target, m_images, drawn, below_text); });
+        cairo_surface_set_device_scale(image, context.scale, context.scale);
+        cairo_set_source_surface(cr, image, 0, 0);
+        cairo_paint(cr);
+        cairo_surface_destroy(image);
+    }
+
+    std::string m_id;
+    GtkWidget* m_root = nullptr;
+    GtkWidget* m_canvas = nullptr;
+    GtkWidget* m_status = nullptr;
+    std::shared_ptr<terminal::TerminalSession> m_session;
+    std::optional<terminal::TerminalGpuFrame> m_frame;
+    std::unique_ptr<terminal::TerminalGlyphs> m_glyphs;
+    GtkIMContext* m_im = nullptr;
+    GtkWidget* m_gl = nullptr;
+    GtkWidget* m_close = nullptr;
+    GtkWidget* m_handle = nullptr;
+    GtkWidget* m_preview = nullptr;
+    terminal::CanvasImages m_images;
+    std::uint64_t m_images_generation = 0;
+    std::optional<std::uint32_t> m_pressed_image;
+    GtkWidget* m_drop_overlay = nullptr;
+    terminal::PaneDragGesture m_drag;
+    bool m_handle_hovered = false;
+    std::optional<terminal::SplitDirection> m_drop_direction;
+    std::optional<terminal::SplitDirection> m_dropping;
+    std::optional<terminal::SplitDirection> m_left_direction;
+    GtkWidget* m_search_bar = nullptr;
+    GtkWidget* m_search_field = nullptr;
+    GtkWidget* m_case_button = nullptr;
+    GtkWidget* m_word_button = nullptr;
+    GtkWidget* m_search_status = nullptr;
+    GtkWidget* m_previous_button = nullptr;
+    GtkWidget* m_next_button = nullptr;
+    GtkWidget* m_clear_button = nullptr;
+    terminal::PaneSearch m_search;
+    std::optional<terminal::GridPoint> m_anchor, m_focus;
+    double m_scroll_remainder = 0;
+    std::string m_marked_text;
+    bool m_read_only = false;
+    terminal::TerminalSettings m_settings;
+    std::string m_font_family = "monospace";
+    TerminalGlRenderer m_renderer;
+    bool m_gl_ready = false;
+    bool m_gl_failed = false;
+    bool m_accumulating = false;
+    std::string m_accumulated;
+    float m_glyph_scale = 0;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+TerminalWorkspaceView::TerminalWorkspaceView(std::string surface_id, terminal::Presentation presentation)
+{
+    m_root = GTK_WIDGET(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)));
+    gtk_widget_set_name(m_root, ("velmora-terminal-workspace-" + surface_id).c_str());
+    m_rail = std::make_unique<TerminalTabRailView>();
+    gtk_box_pack_start(GTK_BOX(m_root), m_rail->widget(), FALSE, FALSE, 0);
+    m_content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_set_name(m_content, "velmora-terminal-content");
+    gtk_box_pack_start(GTK_BOX(m_root), m_content, TRUE, TRUE, 0);
+    gtk_widget_show_all(m_root);
+
+    terminal::TerminalWorkspaceHooks hooks;
+    hooks.make_id = fresh_id;
+    hooks.make_pane = [this](std::string const& id, std::optional<std::string> const& directory) {
+        auto pane = std::make_unique<TerminalPaneView>(id, directory);
+        pane->on_title_changed = [this, id](std::string const& process, std::optional<std::string> const& title) {
+            m_model->update_title(process, title, id);
+        };
+        pane->on_exited = [this, id] { m_model->close_pane(id); };
+        pane->on_pane_move_requested = [this, id](std::string const& source, terminal::SplitDirection direction) {
+            return m_model->move_pane(source, id, direction);
+        };
+        pane->on_activated = [this, id] { m_model->activate_pane(id); };
+        pane->on_split_requested = [this, id](terminal::SplitDirection direction) {
+            m_model->activate_pane(id);
+            m_model->split_active_pane(direction);
+        };
+        pane->on_title_edit_requested = [this, id] {
+            if (auto const* tab = m_model->tab_of_pane(id))
+                begin_rename(tab->id);
+        };
+        pane->on_close_requested = [this, id] {
+            // The pane goes after its button's signal has run.
+            run_later([this, id, alive = std::weak_ptr<bool>(m_alive)] {
+                if (!alive.expired())
+                    m_model->close_pane(id);
+            }, G_PRIORITY_DEFAULT_IDLE);
+        };
+        m_panes[id] = std::move(pane);
+    };
+    hooks.destroy_pane = [this](std::string const& id) { m_panes.erase(id); };
+    hooks.pane_directory = [this](std::string const& id) -> std::optional<std::string> {
+        auto found = m_panes.find(id);
+        return found == m_panes.end() ? std::nullopt : found->second->directory();
+    };
+    hooks.send_input = [this](std::string const& id, std::string const& text) {
+        if (auto found = m_panes.find(id); found != m_panes.end())
+            found->second->send_input(text);
+    };
+    hooks.focus_pane = [this](std::string const& id) {
+        if (auto found = m_panes.find(id); found != m_panes.end() && gtk_widget_get_mapped(found->second->widget()))
+            found->second->focus();
+    };
+    hooks.pane_geometry = [this](std::string const& id) { return geometry_of(id); };
+    hooks.layout_changed = [this] {
+        rebuild_content();
+        rebuild_rail();
+        m_model->publish_snapshot();
+    };
+    hooks.tabs_changed = [this] { rebuild_rail(); };
+    hooks.visible = [this] { return gtk_widget_get_mapped(m_root) != FALSE; };
+    hooks.on_toggle_surface_zoom = [this](bool zoomed) {
+        if (on_toggle_surface_zoom)
+            on_toggle_surface_zoom(zoomed);
+    };
+    hooks.on_request_close_panel = [this] {
+        if (on_request_close_panel)
+            on_request_close_panel();
+    };
+    m_model = std::make_unique<terminal::TerminalWorkspaceModel>(
+        std::move(surface_id), presentation, std::move(hooks), terminal::core_automation_port());
+    build_rail();
+
+    apply_chrome();
+    m_remove_chrome_listener = terminal::on_chrome_change([this] { apply_chrome(); });
+    terminal::reload_chrome(bridge::terminal_surface_chrome());
+    m_visual_generation = bridge::terminal_visual_generation();
+    m_timer = g_timeout_add(VISUAL_TICK_MS, +[](gpointer self) -> gboolean {
+        auto* view = static_cast<TerminalWorkspaceView*>(self);
+        if (!gtk_widget_get_mapped(view->m_root))
+            return G_SOURCE_CONTINUE;
+        view->m_model->visual_tick();
+        // A new palette from the runtime is re-applied to every view of the surface.
+        if (auto generation = bridge::terminal_visual_generation(); generation != view->m_visual_generation) {
+            view->m_visual_generation = generation;
+            terminal::reload_chrome(bridge::terminal_surface_chrome());
+        }
+        return G_SOURCE_CONTINUE;
+    },
+        this);
+    m_model->create_tab_and_activate();
+    // A hidden or discarded surface takes no more stray keys.
+    g_signal_connect(m_root, "unmap", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+        static_cast<TerminalWorkspaceView*>(self)->disarm_input();
+    }),
+        this);
+    // The system's look: the runtime hears of a change to light or dark while the workspace shows.
+    if (auto* settings = gtk_settings_get_default()) {
+        auto changed = +[](GObject*, GParamSpec*, gpointer self) {
+            auto* view = static_cast<TerminalWorkspaceView*>(self);
+            view->m_model->appearance_changed(gtk_widget_is_toplevel(gtk_widget_get_toplevel(view->m_root)) != FALSE, dark_look());
+        };
+        g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(changed), this);
+        g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(changed), this);
+    }
+    g_signal_connect(m_root, "hierarchy-changed", G_CALLBACK(+[](GtkWidget*, GtkWidget*, gpointer self) {
+        static_cast<TerminalWorkspaceView*>(self)->attach_monitors();
+    }),
+        this);
+    attach_monitors();
+}
+
+TerminalWorkspaceView::~TerminalWorkspaceView()
+{
+    g_signal_handlers_disconnect_by_data(m_root, this);
+    if (auto* settings = gtk_settings_get_default())
+        g_signal_handlers_disconnect_by_data(settings, this);
+    detach_monitors();
+    g_source_remove(m_timer);
+    m_remove_chrome_listener();
+    *m_alive = false;
+    m_model.reset();
+    m_panes.clear();
+    m_rail.reset();
+    unparent(m_root);
+    g_object_unref(m_root);
+}
+
+void TerminalWorkspaceView::apply_chrome()
+{
+    auto const& palette = terminal::chrome();
+    auto css = [](terminal::Colour const& c) {
+        return fmt::format("rgba({},{},{},{})", int(c[0] * 255 + 0.5f), int(c[1] * 255 + 0.5f), int(c[2] * 255 + 0.5f), c[3]);
+    };
+    auto const text = fmt::format("#velmora-terminal-content {{ background-color: {}; }}", css(palette.surface));
+    // One style for every terminal surface of the process, as there is one palette.
+    static GtkCssProvider* provider = [] {
+        auto* made = gtk_css_provider_new();
+        if (auto* screen = gdk_screen_get_default())
+            gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(made), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        return made;
+    }();
+    gtk_css_provider_load_from_data(provider, text.c_str(), -1, nullptr);
+    if (m_rail)
+        m_rail->refresh_chrome_colors();
+    for (auto& [id, pane] : m_panes)
+        gtk_widget_queue_draw(pane->widget());
+}
+
+void TerminalWorkspaceView::attach_monitors()
+{
+    auto* toplevel = gtk_widget_get_toplevel(m_root);
+    if (!GTK_IS_WINDOW(toplevel))
+        toplevel = nullptr;
+    if (toplevel == m_toplevel)
+        return;
+    detach_monitors();
+    if (!toplevel)
+        return;
+    m_toplevel = toplevel;
+    g_object_add_weak_pointer(G_OBJECT(m_toplevel), reinterpret_cast<gpointer*>(&m_toplevel));
+    terminal::terminal_log(fmt::format("workspace.installMouseEventMonitor surface={}", m_model->surface_id()));
+    // Presses are seen on their way down to the widget under the pointer, which still gets them.
+    m_press_monitor = gtk_gesture_multi_press_new(m_toplevel);
+    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(m_press_monitor), 0);
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(m_press_monitor), GTK_PHASE_CAPTURE);
+    g_signal_connect(m_press_monitor, "pressed", G_CALLBACK(+[](GtkGestureMultiPress* gesture, gint, gdouble x, gdouble y, gpointer self) {
+        static_cast<TerminalWorkspaceView*>(self)->local_mouse_down(GTK_GESTURE(gesture), x, y);
+    }),
+        this);
+    terminal::terminal_log(fmt::format("workspace.installKeyEventMonitor surface={}", m_model->surface_id()));
+    // The window's own handler, which hands keys to the focused widget, runs after this one.
+    m_key_monitor = g_signal_connect(m_toplevel, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer self) -> gboolean {
+        return static_cast<TerminalWorkspaceView*>(self)->local_key_down(event);
+    }),
+        this);
+}
+
+void TerminalWorkspaceView::detach_monitors()
+{
+    if (m_press_monitor) {
+        g_signal_handlers_disconnect_by_data(m_press_monitor, this);
+        g_object_unref(m_press_monitor);
+        m_press_monitor = nullptr;
+    }
+    if (m_toplevel) {
+        g_signal_handler_disconnect(m_toplevel, m_key_monitor);
+        g_object_remove_weak_pointer(G_OBJECT(m_toplevel), reinterpret_cast<gpointer*>(&m_toplevel));
+        m_toplevel = nullptr;
+    }
+    m_key_monitor = 0;
+}
+
+void TerminalWorkspaceView::local_mouse_down(GtkGesture* gesture, double x, double y)
+{
+    auto within = [&](GtkWidget* widget) {
+        int wx = 0, wy = 0;
+        if (!widget || !m_toplevel || !gtk_widget_get_mapped(widget)
+            || !gtk_widget_translate_coordinates(m_toplevel, widget, int(std::floor(x)), int(std::floor(y)), &wx, &wy))
+            return false;
+        return wx >= 0 && wy >= 0 && wx < gtk_widget_get_allocated_width(widget) && wy < gtk_widget_get_allocated_height(widget);
+    };
+    terminal::LocalMouseDown where;
+    where.inside = within(m_root);
+    where.on_rail = where.inside && within(m_rail->widget());
+    if (auto const* tab = m_model->active_tab(); where.inside && tab && tab->activePaneID)
+        if (auto found = m_panes.find(*tab->activePaneID); found != m_panes.end())
+            where.on_search_bar = within(found->second->shown_search_bar());
+    where.secondary = gtk_gesture_single_get_current_button(GTK_GESTURE_SINGLE(gesture)) == GDK_BUTTON_SECONDARY;
+    m_model->local_mouse_down(where);
+}
+
+bool TerminalWorkspaceView::local_key_down(GdkEventKey* event)
+{
+    // Every key of the window passes here: the cheap conditions come first.
+    if (!m_model->input_armed() || !m_toplevel)
+        return false;
+    auto const* tab = m_model->active_tab();
+    auto found = tab && tab->activePaneID ? m_panes.find(*tab->activePaneID) : m_panes.end();
+    if (found == m_panes.end())
+        return false;
+    auto* focus = gtk_window_get_focus(GTK_WINDOW(m_toplevel));
+    terminal::LocalKeyDown key;
+    key.same_window = gtk_widget_get_mapped(m_root) && gtk_widget_get_toplevel(m_root) == m_toplevel;
+    key.rail_editing = m_rail->editing_id().has_value();
+    key.pane_owns_focus = found->second->owns_focus(focus);
+    if (!m_model->key_fallback_pane(key))
+        return false;
+    bool const consumed = found->second->consume_key_down(event, "workspace.fallback");
+    terminal::terminal_log(fmt::format("workspace.keyDownFallback surface={} pane={} keyCode={} consumed={} firstResponder={}",
+        m_model->surface_id(), found->first, event->hardware_keycode, consumed, focus ? G_OBJECT_TYPE_NAME(focus) : "nil"));
+    return consumed;
+}
+
+void TerminalWorkspaceView::focus_active_terminal()
+{
+    m_model->ensure_open_tab();
+    if (auto const* tab = m_model->active_tab(); tab && tab->activePaneID)
+        if (auto found = m_panes.find(*tab->activePaneID); found != m_panes.end())
+            found->second->focus();
+}
+
+terminal::PaneGeometry TerminalWorkspaceView::geometry_of(std::string const& pane_id) const
+{
+    terminal::PaneGeometry geometry;
+    auto found = m_panes.find(pane_id);
+    if (found == m_panes.end())
+        return geometry;
+    auto* widget = found->second->widget();
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(widget, &allocation);
+    int x = 0, y = 0;
+    if (gtk_widget_get_mapped(widget))
+        gtk_widget_translate_coordinates(widget, m_content, 0, 0, &x, &y);
+    geometry.visible = gtk_widget_get_mapped(widget) && allocation.width > 1 && allocation.height > 1;
+    geometry.x = x;
+    geometry.y = y;
+    geometry.width = allocation.width;
+    geometry.height = allocation.height;
+    geometry.grid = found->second->grid_snapshot();
+    return geometry;
+}
+
+GtkWidget* TerminalWorkspaceView::node_widget(terminal::PaneNode const& node, terminal::TerminalTab const& tab)
+{
+    if (node.is_pane()) {
+        auto found = m_panes.find(node.pane);
+        if (found == m_panes.end())
+            return nullptr;
+        auto* widget = found->second->widget();
+        unparent(widget);
+        // A zoomed pane fills the tab: the others take no room while it is zoomed.
+        gtk_widget_set_visible(widget, !tab.zoomedPaneID || *tab.zoomedPaneID == node.pane);
+        return widget;
+    }
+    auto* paned = gtk_paned_new(node.horizontal ? GTK_ORIENTATION_HORIZONTAL : GTK_ORIENTATION_VERTICAL);
+    gtk_widget_set_name(paned, node.horizontal ? "velmora-terminal-split-horizontal" : "velmora-terminal-split-vertical");
+    std::vector<GtkWidget*> children;
+    for (auto const& child : node.children)
+        if (auto* widget = node_widget(*child, tab))
+            children.push_back(widget);
+    // A split of more than two nests the rest on the second side.
+    GtkWidget* second = nullptr;
+    for (std::size_t i = children.size(); i-- > 1;) {
+        if (!second) {
+            second = children[i];
+            continue;
+        }
+        auto* nested = gtk_paned_new(node.horizontal ? GTK_ORIENTATION_HORIZONTAL : GTK_ORIENTATION_VERTICAL);
+        gtk_paned_pack1(GTK_PANED(nested), children[i], TRUE, FALSE);
+        gtk_paned_pack2(GTK_PANED(nested), second, TRUE, FALSE);
+        gtk_widget_show(nested);
+        second = nested;
+    }
+    if (!children.empty())
+        gtk_paned_pack1(GTK_PANED(paned), children[0], TRUE, FALSE);
+    if (second)
+        gtk_paned_pack2(GTK_PANED(paned), second, TRUE, FALSE);
+    gtk_widget_show(paned);
+    return paned;
+}
+
+void TerminalWorkspaceView::rebuild_content()
+{
+    // The pane widgets stay with their panes; the splits around them are made anew.
+    for (auto& [id, pane] : m_panes)
+        unparent(pane->widget());
+    auto* children = gtk_container_get_children(GTK_CONTAINER(m_content));
+    for (auto* child = children; child; child = child->next)
+        gtk_widget_destroy(GTK_WIDGET(child->data));
+    g_list_free(children);
+    auto const* tab = m_model->active_tab();
+    if (!tab || !tab->root)
+        return;
+    if (auto* widget = node_widget(*tab->root, *tab))
+        gtk_box_pack_start(GTK_BOX(m_content), widget, TRUE, TRUE, 0);
+    bool const controls = tab->panes.size() > 1 && !tab->zoomedPaneID;
+    for (auto const& id : tab->panes)
+        if (auto found = m_panes.find(id); found != m_panes.end())
+            found->second->set_controls_enabled(controls);
+}
+
+void TerminalWorkspaceView::build_rail()
+{
+    m_rail->on_select = [this](std::string const& id) { m_model->activate_tab(id, true); };
+    m_rail->on_rename_request = [this](std::string const& id) { begin_rename(id); };
+    m_rail->on_close = [this](std::string const& id) { m_model->close_tab(id); };
+    m_rail->on_new_tab = [this] { m_model->create_tab_and_activate(); };
+    m_rail->on_toggle_surface_zoom = [this] { m_model->set_surface_zoom_enabled(!m_model->surface_zoomed(), true); };
+    m_rail->on_commit_title = [this](std::string const& id, std::string const& title) {
+        m_model->update_manual_title(title, id);
+        m_model->activate_tab(id, true);
+    };
+    // The panes' own buttons sit at the rail's right end, before the zoom of the surface.
+    struct Action {
+        char const* name;
+        char const* icon;
+        char const* fallback;
+        char const* tooltip;
+        std::function<void()> run;
+    };
+    std::vector<Action> actions {
+        { "velmora-terminal-split-right", "view-dual-symbolic", "\xE2\x97\xAB", "Split Right",
+            [this] { m_model->split_active_pane(terminal::SplitDirection::right); } },
+        { "velmora-terminal-split-down", "view-paged-symbolic", "\xE2\x8A\x9F", "Split Down",
+            [this] { m_model->split_active_pane(terminal::SplitDirection::down); } },
+        { "velmora-terminal-zoom-pane", "zoom-fit-best-symbolic", "\xE2\xA4\xA2", "Zoom Pane",
+            [this] {
+                if (auto const* tab = m_model->active_tab(); tab && tab->activePaneID)
+                    m_model->toggle_pane_zoom(*tab->activePaneID);
+            } },
+    };
+    for (auto& action : actions) {
+        auto* button = named_button(action.name, "", action.tooltip);
+        gtk_widget_set_size_request(button, 22, 22);
+        gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
+        gtk_widget_set_focus_on_click(button, FALSE);
+        if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), action.icon)) {
+            gtk_button_set_label(GTK_BUTTON(button), nullptr);
+            gtk_button_set_image(GTK_BUTTON(button), gtk_image_new_from_icon_name(action.icon, GTK_ICON_SIZE_MENU));
+        } else {
+            gtk_button_set_label(GTK_BUTTON(button), action.fallback);
+        }
+        on_clicked(button, std::move(action.run));
+        gtk_box_pack_start(GTK_BOX(m_rail->accessories()), button, FALSE, FALSE, 0);
+    }
+    gtk_widget_show_all(m_rail->accessories());
+}
+
+void TerminalWorkspaceView::rebuild_rail()
+{
+    std::vector<terminal::TabRailItem> items;
+    for (auto const& tab : m_model->tabs())
+        items.push_back({ tab.id, tab.displayTitle(), tab.displaySubtitle(), m_model->active_tab_id() == tab.id });
+    m_rail->set_items(std::move(items));
+    m_rail->set_shows_surface_zoom_control(m_model->presentation() == terminal::Presentation::aside);
+    m_rail->set_zoomed(m_model->surface_zoomed());
+}
+
+void TerminalWorkspaceView::begin_rename(std::string const& tab_id)
+{
+    // The tab shows without taking the keyboard from where the rename puts it.
+    m_model->activate_tab(tab_id, false);
+    m_rail->begin_editing(tab_id);
+}
+
+}
