@@ -35,6 +35,43 @@ fs::path Autostart::entry_path() const
     return m_directory / (m_app_id + ".desktop");
 }
 
+namespace {
+
+// The program's path as the one argument of a desktop entry's Exec key: an argument with a space
+// or another reserved character is quoted (with ", `, $ and \ escaped inside the quotes), % is
+// doubled so it is no field code, and the value's own escapes come last, so a path with a space,
+// a quote or a backslash starts the program it names.
+std::string exec_value(std::string_view path)
+{
+    constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#()`";
+    bool const quote = path.find_first_of(reserved) != std::string_view::npos;
+    std::string argument;
+    if (quote)
+        argument += '"';
+    for (char c : path) {
+        if (quote && (c == '"' || c == '`' || c == '$' || c == '\\'))
+            argument += '\\';
+        argument += c;
+        if (c == '%')
+            argument += '%';
+    }
+    if (quote)
+        argument += '"';
+    std::string value;
+    for (char c : argument) {
+        switch (c) {
+        case '\\': value += "\\\\"; break;
+        case '\n': value += "\\n"; break;
+        case '\t': value += "\\t"; break;
+        case '\r': value += "\\r"; break;
+        default: value += c;
+        }
+    }
+    return value;
+}
+
+}
+
 bool Autostart::enabled() const
 {
     std::ifstream in(entry_path());
@@ -73,7 +110,7 @@ bool Autostart::set_enabled(bool enabled)
     temp += ".tmp";
     {
         std::ofstream out(temp, std::ios::trunc);
-        out << "[Desktop Entry]\nType=Application\nName=Brevon\nExec=" << m_exec
+        out << "[Desktop Entry]\nType=Application\nName=Brevon\nExec=" << exec_value(m_exec)
             << "\nX-GNOME-Autostart-enabled=true\nNoDisplay=false\n";
         if (!out.flush()) {
             m_last_error = "cannot write " + temp.string();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -42,6 +44,44 @@ TEST_F(AutostartTest, EnableWritesTheEntryAndDisableRemovesIt)
     ASSERT_TRUE(autostart.set_enabled(false));
     EXPECT_FALSE(autostart.enabled());
     EXPECT_FALSE(fs::exists(m_dir / "autostart" / "app.brevon.desktop"));
+}
+
+// The entry starts the program its path names, whatever the path holds: the desktop's own
+// reader (a key file value, then the argument quoting of the Exec key) gives the path back.
+TEST_F(AutostartTest, TheEntryNamesAProgramWhosePathHasSpacesQuotesOrBackslashes)
+{
+    struct Case {
+        std::string path;
+        std::string exec;
+    };
+    for (auto const& [path, exec] : std::initializer_list<Case> {
+             { "/opt/brevon/brevon", "/opt/brevon/brevon" },
+             { "/opt/my apps/brevon", "\"/opt/my apps/brevon\"" },
+             { "/home/a$b/it's/brevon", "\"/home/a\\\\$b/it's/brevon\"" },
+             { "/x/back\\slash/brevon", "\"/x/back\\\\\\\\slash/brevon\"" },
+             { "/x/100%/brevon", "/x/100%%/brevon" },
+         }) {
+        fs::remove_all(m_dir);
+        Autostart autostart(m_dir, "app.brevon", path);
+        ASSERT_TRUE(autostart.set_enabled(true)) << path;
+        auto const file = (m_dir / "app.brevon.desktop").string();
+        std::ifstream in(file);
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_NE(text.find("\nExec=" + exec + "\n"), std::string::npos) << text;
+        if (path.find('%') != std::string::npos)
+            continue; // the reader leaves field codes to the launcher
+        GKeyFile* keys = g_key_file_new();
+        ASSERT_TRUE(g_key_file_load_from_file(keys, file.c_str(), G_KEY_FILE_NONE, nullptr)) << path;
+        gchar* value = g_key_file_get_string(keys, "Desktop Entry", "Exec", nullptr);
+        gchar** argv = nullptr;
+        gint argc = 0;
+        ASSERT_TRUE(value && g_shell_parse_argv(value, &argc, &argv, nullptr)) << path;
+        ASSERT_EQ(argc, 1) << value;
+        EXPECT_EQ(std::string(argv[0]), path);
+        g_strfreev(argv);
+        g_free(value);
+        g_key_file_free(keys);
+    }
 }
 
 TEST_F(AutostartTest, AnEntrySwitchedOffIsNotEnabledAndIsRewritten)
