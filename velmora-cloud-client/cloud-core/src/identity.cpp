@@ -416,25 +416,12 @@ void CloudState::put_identity_display(CloudAppContext const& ctx, std::string co
     }
     if (avatar.rfind("https://", 0) != 0)
         return;
-    {
-        std::lock_guard lock(m_inner->avatar_runs_mutex);
-        ++m_inner->avatar_runs;
-    }
     run_in_background([inner = m_inner, ctx, tenant_id, avatar] {
         cache_avatar(ctx, tenant_id, avatar, inner->options.avatar_trust_anchors);
-        {
-            std::lock_guard lock(inner->avatar_runs_mutex);
-            --inner->avatar_runs;
-        }
-        inner->avatar_runs_done.notify_all();
     });
 }
 
-void CloudState::wait_for_avatar_runs() const
-{
-    std::unique_lock lock(m_inner->avatar_runs_mutex);
-    m_inner->avatar_runs_done.wait_for(lock, std::chrono::seconds(30), [&] { return m_inner->avatar_runs == 0; });
-}
+void CloudState::wait_for_avatar_runs() const { (void)wait_for_background_runs(std::chrono::seconds(30)); }
 
 void CloudState::remove_identity_display(CloudAppContext const& ctx, std::string const& tenant_id) const
 {

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <tuple>
 #include <map>
 #include <mutex>
@@ -106,10 +105,6 @@ struct CloudState::Inner {
     // Held only to copy or replace the binding, never across a request.
     mutable std::mutex functions_binding_mutex;
     std::shared_ptr<FunctionsBinding const> functions_binding;
-
-    std::mutex avatar_runs_mutex;
-    std::condition_variable avatar_runs_done;
-    int avatar_runs = 0;
 };
 
 }

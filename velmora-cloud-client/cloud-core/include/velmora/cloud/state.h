@@ -221,7 +221,8 @@ public:
     void put_identity_display(CloudAppContext const& ctx, std::string const& tenant_id, IdentityDisplay display) const;
     void remove_identity_display(CloudAppContext const& ctx, std::string const& tenant_id) const;
     IdentitySnapshot snapshot_identity(CloudAppContext const& ctx, StoredTenant const& tenant, bool active) const;
-    // Waits until the avatar downloads started so far have ended (tests, orderly shutdown).
+    // Waits until the avatar downloads started so far, with the client's other background work,
+    // have ended (at most 30 s).
     void wait_for_avatar_runs() const;
 
     // The active tenant with a fresh access token.
