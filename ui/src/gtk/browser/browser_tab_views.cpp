@@ -1,5 +1,6 @@
 #include "browser_tab_views.h"
 
+#include "gtk/common/gobject_ptr.h"
 #include "gtk/media/poster_downloads.h"
 
 #include <velmora/base/strings.h>
@@ -36,16 +37,10 @@ nyapp::Subscription connect_watched(gpointer object, char const* signal, GCallba
 {
     gulong id = g_signal_connect_data(object, signal, callback, handler,
         [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, GConnectFlags(0));
-    auto ref = std::shared_ptr<GWeakRef>(new GWeakRef, [](GWeakRef* weak) {
-        g_weak_ref_clear(weak);
-        delete weak;
-    });
-    g_weak_ref_init(ref.get(), object);
-    return nyapp::Subscription([ref, id] {
-        if (gpointer alive = g_weak_ref_get(ref.get())) {
-            g_signal_handler_disconnect(alive, id);
-            g_object_unref(alive);
-        }
+    auto watched = std::make_shared<GObjectWeak<GObject>>(G_OBJECT(object));
+    return nyapp::Subscription([watched, id] {
+        if (auto alive = watched->lock())
+            g_signal_handler_disconnect(alive.get(), id);
     });
 }
 
@@ -54,83 +49,74 @@ void run_handler(gpointer data) { (*static_cast<std::function<void()>*>(data))()
 class GtkTabWebView final : public shell::BrowserTabWebView {
 public:
     explicit GtkTabWebView(WebKitWebView* view)
+        : m_view(view)
     {
-        g_weak_ref_init(&m_view, view);
     }
-    ~GtkTabWebView() override { g_weak_ref_clear(&m_view); }
 
     // A strong reference for the length of one call; null once the widget is gone.
-    struct Held {
-        WebKitWebView* view;
-        ~Held()
-        {
-            if (view)
-                g_object_unref(view);
-        }
-    };
-    Held held() const { return { static_cast<WebKitWebView*>(g_weak_ref_get(const_cast<GWeakRef*>(&m_view))) }; }
+    GObjectPtr<WebKitWebView> held() const { return m_view.lock(); }
 
     std::optional<std::string> url() const override
     {
         auto view = held();
-        char const* uri = view.view ? webkit_web_view_get_uri(view.view) : nullptr;
+        char const* uri = view.get() ? webkit_web_view_get_uri(view.get()) : nullptr;
         return uri && *uri ? std::optional<std::string>(uri) : std::nullopt;
     }
     std::optional<std::string> title() const override
     {
         auto view = held();
-        char const* title = view.view ? webkit_web_view_get_title(view.view) : nullptr;
+        char const* title = view.get() ? webkit_web_view_get_title(view.get()) : nullptr;
         return title ? std::optional<std::string>(title) : std::nullopt;
     }
     bool can_go_back() const override
     {
         auto view = held();
-        return view.view && webkit_web_view_can_go_back(view.view);
+        return view.get() && webkit_web_view_can_go_back(view.get());
     }
     bool can_go_forward() const override
     {
         auto view = held();
-        return view.view && webkit_web_view_can_go_forward(view.view);
+        return view.get() && webkit_web_view_can_go_forward(view.get());
     }
     bool is_loading() const override
     {
         auto view = held();
-        return view.view && webkit_web_view_is_loading(view.view);
+        return view.get() && webkit_web_view_is_loading(view.get());
     }
     void go_back() override
     {
-        if (auto view = held(); view.view)
-            webkit_web_view_go_back(view.view);
+        if (auto view = held())
+            webkit_web_view_go_back(view.get());
     }
     void go_forward() override
     {
-        if (auto view = held(); view.view)
-            webkit_web_view_go_forward(view.view);
+        if (auto view = held())
+            webkit_web_view_go_forward(view.get());
     }
     void reload() override
     {
-        if (auto view = held(); view.view)
-            webkit_web_view_reload(view.view);
+        if (auto view = held())
+            webkit_web_view_reload(view.get());
     }
     void load_file(std::string const& url) override
     {
-        if (auto view = held(); view.view)
-            webkit_web_view_load_uri(view.view, url.c_str());
+        if (auto view = held())
+            webkit_web_view_load_uri(view.get(), url.c_str());
     }
     void load_request(std::string const& url) override
     {
-        if (auto view = held(); view.view)
-            webkit_web_view_load_uri(view.view, url.c_str());
+        if (auto view = held())
+            webkit_web_view_load_uri(view.get(), url.c_str());
     }
     void evaluate(std::string const& script, std::function<void(std::optional<std::string>)> done) override
     {
         auto view = held();
-        if (!view.view) {
+        if (!view.get()) {
             done(std::nullopt);
             return;
         }
         auto* pending = new std::function<void(std::optional<std::string>)>(std::move(done));
-        webkit_web_view_evaluate_javascript(view.view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
+        webkit_web_view_evaluate_javascript(view.get(), script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<std::function<void(std::optional<std::string>)>> answer(
                     static_cast<std::function<void(std::optional<std::string>)>*>(data));
@@ -152,20 +138,20 @@ public:
     nyapp::Subscription observe(std::function<void(Change)> handler) override
     {
         auto view = held();
-        if (!view.view)
+        if (!view.get())
             return {};
         auto shared = std::make_shared<std::function<void(Change)>>(std::move(handler));
         auto on = [&](gpointer object, char const* signal, Change change) {
             auto* call = new std::function<void()>([shared, change] { (*shared)(change); });
             return connect_watched(object, signal, G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) { run_handler(data); }), call);
         };
-        auto title = on(view.view, "notify::title", Change::Title);
-        auto uri = on(view.view, "notify::uri", Change::Url);
+        auto title = on(view.get(), "notify::title", Change::Title);
+        auto uri = on(view.get(), "notify::uri", Change::Url);
         auto* history = new std::function<void()>([shared] {
             (*shared)(Change::CanGoBack);
             (*shared)(Change::CanGoForward);
         });
-        auto list = connect_watched(webkit_web_view_get_back_forward_list(view.view), "changed",
+        auto list = connect_watched(webkit_web_view_get_back_forward_list(view.get()), "changed",
             G_CALLBACK(+[](WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer, gpointer data) { run_handler(data); }), history);
         auto held = std::make_shared<std::array<nyapp::Subscription, 3>>();
         (*held)[0] = std::move(title);
@@ -180,11 +166,11 @@ public:
     WebKitWebView* widget() const
     {
         auto view = held();
-        return view.view;
+        return view.get();
     }
 
 private:
-    GWeakRef m_view;
+    GObjectWeak<WebKitWebView> m_view;
 };
 
 // What a context menu item acts on: its tab, and the address under the pointer.
@@ -200,22 +186,14 @@ GSimpleAction* menu_action(char const* name, MenuTarget target, void (*activate)
     struct Bound {
         MenuTarget target;
         void (*activate)(MenuTarget const&, WebKitWebView*);
-        GWeakRef view;
+        GObjectWeak<WebKitWebView> view;
     };
-    auto* bound = new Bound { std::move(target), activate, {} };
-    g_weak_ref_init(&bound->view, view);
-    g_object_set_data_full(G_OBJECT(action), "velmora-target", bound, [](gpointer data) {
-        auto* gone = static_cast<Bound*>(data);
-        g_weak_ref_clear(&gone->view);
-        delete gone;
-    });
+    auto* bound = new Bound { std::move(target), activate, GObjectWeak<WebKitWebView>(view) };
+    g_object_set_data_full(G_OBJECT(action), "velmora-target", bound, [](gpointer data) { delete static_cast<Bound*>(data); });
     g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction* self, GVariant*, gpointer) {
         auto* bound = static_cast<Bound*>(g_object_get_data(G_OBJECT(self), "velmora-target"));
-        auto* alive = static_cast<WebKitWebView*>(g_weak_ref_get(&bound->view));
-        if (!alive)
-            return;
-        bound->activate(bound->target, alive);
-        g_object_unref(alive);
+        if (auto alive = bound->view.lock())
+            bound->activate(bound->target, alive.get());
     }), nullptr);
     return action;
 }

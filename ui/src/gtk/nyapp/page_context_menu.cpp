@@ -4,6 +4,8 @@
 
 #include "nyapp_gtk.h"
 
+#include "gtk/common/gobject_ptr.h"
+
 #include <velmora/bridge/browser_exports.h>
 #include <velmora/bridge/chrome_exports.h>
 #include <velmora/log/plain.h>
@@ -14,6 +16,8 @@
 namespace velmora::ui::nyapp::gtk {
 
 namespace {
+
+using ui::gtk::GObjectWeak;
 
 struct EditingEntry {
     WebKitContextMenuAction stock;
@@ -43,22 +47,15 @@ WebKitContextMenuItem* own_item(
 {
     GSimpleAction* action = g_simple_action_new(name, nullptr);
     struct Bound {
-        GWeakRef view;
+        GObjectWeak<WebKitWebView> view;
         std::function<void(WebKitWebView*)> act;
     };
-    auto* bound = new Bound { {}, std::move(act) };
-    g_weak_ref_init(&bound->view, view);
+    auto* bound = new Bound { GObjectWeak<WebKitWebView>(view), std::move(act) };
     g_signal_connect_data(action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
         auto* target = static_cast<Bound*>(data);
-        if (auto* alive = static_cast<WebKitWebView*>(g_weak_ref_get(&target->view))) {
-            target->act(alive);
-            g_object_unref(alive);
-        }
-    }), bound, [](gpointer data, GClosure*) {
-        auto* gone = static_cast<Bound*>(data);
-        g_weak_ref_clear(&gone->view);
-        delete gone;
-    }, GConnectFlags(0));
+        if (auto alive = target->view.lock())
+            target->act(alive.get());
+    }), bound, [](gpointer data, GClosure*) { delete static_cast<Bound*>(data); }, GConnectFlags(0));
     auto* item = webkit_context_menu_item_new_from_gaction(G_ACTION(action), label.c_str(), nullptr);
     g_object_unref(action);
     return item;

@@ -2021,18 +2021,13 @@ void GtkNyAppShell::begin_managed_rename(std::string const& surface_id)
     struct Rename {
         std::weak_ptr<GtkNyAppShell> shell;
         std::string id;
-        GtkWidget* button;
+        // The row may go (the list rebuilt) with the entry still up: the button is watched.
+        GObjectWatch<GtkWidget> button;
         bool ended = false;
     };
-    // The row may go (the list rebuilt) with the entry still up: the button is watched.
-    auto* rename = new Rename { weak_from_this(), surface_id, button };
-    g_object_add_weak_pointer(G_OBJECT(button), reinterpret_cast<gpointer*>(&rename->button));
-    g_object_set_data_full(G_OBJECT(entry), "velmora-rename", rename, [](gpointer data) {
-        auto* rename = static_cast<Rename*>(data);
-        if (rename->button)
-            g_object_remove_weak_pointer(G_OBJECT(rename->button), reinterpret_cast<gpointer*>(&rename->button));
-        delete rename;
-    });
+    auto* rename = new Rename { weak_from_this(), surface_id };
+    rename->button = button;
+    g_object_set_data_full(G_OBJECT(entry), "velmora-rename", rename, [](gpointer data) { delete static_cast<Rename*>(data); });
     static constexpr auto end = [](GtkWidget* entry, bool commit) {
         auto* rename = static_cast<Rename*>(g_object_get_data(G_OBJECT(entry), "velmora-rename"));
         if (!rename || rename->ended)

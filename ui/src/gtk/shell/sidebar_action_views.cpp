@@ -345,23 +345,16 @@ void SidebarActionViews::rebuild_footer()
             // The wait forgets a cell destroyed meanwhile.
             struct Wait {
                 SidebarActionViews* owner;
-                GWeakRef button;
+                GObjectWeak<GtkWidget> button;
             };
-            auto* wait = new Wait { cell.owner, {} };
-            g_weak_ref_init(&wait->button, cell.button);
+            auto* wait = new Wait { cell.owner, GObjectWeak<GtkWidget>(cell.button) };
             cell.owner->m_tooltip_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, 500, +[](gpointer data) -> gboolean {
                 auto& wait = *static_cast<Wait*>(data);
                 wait.owner->m_tooltip_timer = 0;
-                if (auto* button = g_weak_ref_get(&wait.button)) {
-                    wait.owner->show_tooltip(GTK_WIDGET(button));
-                    g_object_unref(button);
-                }
+                if (auto button = wait.button.lock())
+                    wait.owner->show_tooltip(button.get());
                 return G_SOURCE_REMOVE;
-            }, wait, [](gpointer data) {
-                auto* wait = static_cast<Wait*>(data);
-                g_weak_ref_clear(&wait->button);
-                delete wait;
-            });
+            }, wait, [](gpointer data) { delete static_cast<Wait*>(data); });
             return FALSE;
         };
         g_signal_connect(button, "enter-notify-event", G_CALLBACK(entered), cell);

@@ -1,5 +1,6 @@
 #include "sidebar_drag.h"
 
+#include "gtk/common/gobject_ptr.h"
 #include "gtk/common/main_loop.h"
 
 #include <algorithm>
@@ -34,7 +35,7 @@ struct SidebarReorder::State {
     std::vector<Entry> entries;
     // The source of the entry being dragged, from the drag's start to its end; the toolkit
     // clears it when a render takes the source away during the drag.
-    GtkWidget* dragged = nullptr;
+    GObjectWatch<GtkWidget> dragged;
     std::optional<std::size_t> slot;
     // The line the slot shows, in the list's coordinates.
     Extent line;
@@ -125,16 +126,7 @@ struct SidebarReorder::State {
         return found == entries.end() ? std::nullopt : std::optional(std::size_t(found - entries.begin()));
     }
 
-    void drag_from(GtkWidget* source)
-    {
-        if (dragged)
-            g_object_remove_weak_pointer(G_OBJECT(dragged), reinterpret_cast<gpointer*>(&dragged));
-        dragged = source;
-        if (dragged)
-            g_object_add_weak_pointer(G_OBJECT(dragged), reinterpret_cast<gpointer*>(&dragged));
-    }
-
-    ~State() { drag_from(nullptr); }
+    void drag_from(GtkWidget* source) { dragged = source; }
 };
 
 namespace sidebar_reorder {
