@@ -5,6 +5,8 @@
 
 #include "app_activity.h"
 
+#include "main_loop.h"
+
 #include <gtk/gtk.h>
 
 #include <cstdint>
@@ -20,7 +22,7 @@ struct Watch {
     std::map<std::uint64_t, std::function<void()>> listeners;
     std::uint64_t next_id = 0;
     bool active = false;
-    guint settling = 0;
+    bool settling = false;
     bool hooked = false;
 };
 
@@ -41,15 +43,15 @@ bool any_window_active()
     return active;
 }
 
-gboolean settle(gpointer)
+void settle()
 {
     auto& state = watch();
-    state.settling = 0;
+    state.settling = false;
     bool const now = any_window_active();
     bool const resigned = state.active && !now;
     state.active = now;
     if (!resigned)
-        return G_SOURCE_REMOVE;
+        return;
     // A listener may end its own watch or another's while it is told: each is looked up again
     // and called from a copy.
     std::vector<std::uint64_t> ids;
@@ -60,14 +62,15 @@ gboolean settle(gpointer)
             auto const listener = found->second;
             listener();
         }
-    return G_SOURCE_REMOVE;
 }
 
 gboolean on_focus_change(GSignalInvocationHint*, guint, GValue const*, gpointer)
 {
     auto& state = watch();
-    if (!state.settling && !state.listeners.empty())
-        state.settling = g_idle_add(settle, nullptr);
+    if (!state.settling && !state.listeners.empty()) {
+        state.settling = true;
+        run_later(settle, G_PRIORITY_DEFAULT_IDLE);
+    }
     return TRUE;
 }
 

@@ -1,6 +1,35 @@
 #include "main_loop.h"
 
+#include <utility>
+
 namespace velmora::ui::gtk {
+
+namespace {
+
+gboolean run_job(gpointer data)
+{
+    (*static_cast<platform::MainJob*>(data))();
+    return G_SOURCE_REMOVE;
+}
+
+void free_job(gpointer data) { delete static_cast<platform::MainJob*>(data); }
+
+// The loop keeps the job until it has run, also when the source is destroyed as it runs.
+gboolean run_job_once(gpointer data)
+{
+    g_source_destroy(g_main_current_source());
+    return run_job(data);
+}
+
+GSource* attach(GSource* source, platform::MainJob job, int priority, GSourceFunc run)
+{
+    g_source_set_priority(source, priority);
+    g_source_set_callback(source, run, new platform::MainJob(std::move(job)), free_job);
+    g_source_attach(source, g_main_context_default());
+    return source;
+}
+
+}
 
 void run_later(platform::MainJob job, int priority)
 {
@@ -8,10 +37,45 @@ void run_later(platform::MainJob job, int priority)
         platform::post_to_main(std::move(job));
         return;
     }
-    g_idle_add_full(priority, +[](gpointer data) -> gboolean {
-        (*static_cast<platform::MainJob*>(data))();
-        return G_SOURCE_REMOVE;
-    }, new platform::MainJob(std::move(job)), +[](gpointer data) { delete static_cast<platform::MainJob*>(data); });
+    g_source_unref(attach(g_idle_source_new(), std::move(job), priority, run_job));
+}
+
+void run_later(std::chrono::milliseconds delay, platform::MainJob job)
+{
+    if (delay <= std::chrono::milliseconds::zero()) {
+        run_later(std::move(job));
+        return;
+    }
+    g_source_unref(attach(g_timeout_source_new(guint(delay.count())), std::move(job), G_PRIORITY_DEFAULT, run_job));
+}
+
+LaterRun::LaterRun(LaterRun&& other) noexcept
+    : m_source(std::exchange(other.m_source, nullptr))
+{
+}
+
+LaterRun& LaterRun::operator=(LaterRun&& other) noexcept
+{
+    if (this != &other) {
+        cancel();
+        m_source = std::exchange(other.m_source, nullptr);
+    }
+    return *this;
+}
+
+bool LaterRun::pending() const { return m_source && !g_source_is_destroyed(m_source); }
+
+void LaterRun::cancel()
+{
+    if (auto* source = std::exchange(m_source, nullptr)) {
+        g_source_destroy(source);
+        g_source_unref(source);
+    }
+}
+
+LaterRun run_later_cancellable(platform::MainJob job, int priority)
+{
+    return LaterRun(attach(g_idle_source_new(), std::move(job), priority, run_job_once));
 }
 
 }

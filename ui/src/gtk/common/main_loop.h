@@ -8,6 +8,8 @@
 
 #include <glib.h>
 
+#include <chrono>
+
 namespace velmora::ui::gtk {
 
 // Runs `job` on a later turn of the main loop at the GLib `priority`. The default one is the
@@ -15,5 +17,36 @@ namespace velmora::ui::gtk {
 // the toolkit's next resize and redraw, G_PRIORITY_DEFAULT_IDLE after them. A job the loop never
 // runs is freed without running.
 void run_later(platform::MainJob job, int priority = G_PRIORITY_DEFAULT);
+
+// The same, once `delay` has passed (at once, as above, for none). Main thread only.
+void run_later(std::chrono::milliseconds delay, platform::MainJob job);
+
+// A job queued by run_later_cancellable, which its holder takes back by cancelling or ending
+// the handle before the job has run. Main thread only.
+class LaterRun {
+public:
+    LaterRun() = default;
+    LaterRun(LaterRun const&) = delete;
+    LaterRun& operator=(LaterRun const&) = delete;
+    LaterRun(LaterRun&& other) noexcept;
+    LaterRun& operator=(LaterRun&& other) noexcept;
+    ~LaterRun() { cancel(); }
+
+    // Whether the job still waits; no longer once it has started to run, so that the job may
+    // queue the next one.
+    bool pending() const;
+    void cancel();
+
+private:
+    friend LaterRun run_later_cancellable(platform::MainJob job, int priority);
+    explicit LaterRun(GSource* source)
+        : m_source(source)
+    {
+    }
+
+    GSource* m_source = nullptr;
+};
+
+[[nodiscard]] LaterRun run_later_cancellable(platform::MainJob job, int priority = G_PRIORITY_DEFAULT);
 
 }

@@ -284,8 +284,7 @@ TerminalTabRailView::TerminalTabRailView()
 TerminalTabRailView::~TerminalTabRailView()
 {
     *m_alive = false;
-    if (m_fit_source)
-        g_source_remove(m_fit_source);
+    m_fit.cancel();
     g_signal_handlers_disconnect_by_data(m_root, this);
     g_signal_handlers_disconnect_by_data(m_editor, this);
     for (auto& [id, tab] : m_views)
@@ -442,16 +441,12 @@ void TerminalTabRailView::fit_tabs(int width)
         return;
     m_tab_width = tab_width;
     // Sizes change after this allocation, not inside it.
-    if (m_fit_source)
+    if (m_fit.pending())
         return;
-    m_fit_source = g_idle_add(+[](gpointer self) -> gboolean {
-        auto* rail = static_cast<TerminalTabRailView*>(self);
-        rail->m_fit_source = 0;
-        for (auto& [id, tab] : rail->m_views)
-            gtk_widget_set_size_request(tab->box, rail->m_tab_width, TERMINAL_RAIL_TAB_HEIGHT);
-        return G_SOURCE_REMOVE;
-    },
-        this);
+    m_fit = run_later_cancellable([this] {
+        for (auto& [id, tab] : m_views)
+            gtk_widget_set_size_request(tab->box, m_tab_width, TERMINAL_RAIL_TAB_HEIGHT);
+    }, G_PRIORITY_DEFAULT_IDLE);
 }
 
 bool TerminalTabRailView::position_editor(GdkRectangle* allocation) const

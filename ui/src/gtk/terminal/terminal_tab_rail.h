@@ -6,6 +6,8 @@
 // be zoomed, its zoom button last; an inline editor renames a tab in place. The rail keeps no
 // tab state beyond what it draws and hands every action to its owner. Main thread only.
 
+#include "gtk/common/main_loop.h"
+
 #include <velmora/ui/terminal/tab_rail.h>
 
 #include <gtk/gtk.h>
@@ -70,7 +72,8 @@ private:
     bool m_shows_zoom = true;
     std::optional<bool> m_zoomed;
     int m_tab_width = int(terminal::TAB_PREFERRED_WIDTH);
-    guint m_fit_source = 0;
+    // The tabs take the width fitted in an allocation after it, on a later turn.
+    LaterRun m_fit;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -938,18 +938,11 @@ void GtkWorkspaceOverlay::animate(double duration, std::function<void()> const& 
 
 void GtkWorkspaceOverlay::run_after(double duration, std::function<void()> completion)
 {
-    auto* pending = new std::pair<std::weak_ptr<bool>, std::function<void()>>(m_alive, std::move(completion));
-    auto run = +[](gpointer data) -> gboolean {
-        auto* pending = static_cast<std::pair<std::weak_ptr<bool>, std::function<void()>>*>(data);
-        if (auto live = pending->first.lock(); live && *live)
-            pending->second();
-        return G_SOURCE_REMOVE;
-    };
-    auto drop = +[](gpointer data) { delete static_cast<std::pair<std::weak_ptr<bool>, std::function<void()>>*>(data); };
-    if (duration > 0)
-        g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(duration * 1000), run, pending, drop);
-    else
-        g_idle_add_full(G_PRIORITY_DEFAULT, run, pending, drop);
+    auto const delay = std::chrono::milliseconds(duration > 0 ? static_cast<guint>(duration * 1000) : 0);
+    run_later(delay, [alive = std::weak_ptr<bool>(m_alive), completion = std::move(completion)] {
+        if (auto live = alive.lock(); live && *live)
+            completion();
+    });
 }
 
 void GtkWorkspaceOverlay::start_ticking()
