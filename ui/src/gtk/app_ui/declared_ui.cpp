@@ -21,6 +21,7 @@
 #include <velmora/ui/app_ui/runtime.h>
 #include <velmora/ui/l10n.h>
 #include <velmora/ui/main_menu.h>
+#include <velmora/ui/nyapp/core_port.h>
 #include <velmora/ui/nyapp/gtk_nyapp.h>
 #include <velmora/ui/runtime.h>
 
@@ -29,8 +30,6 @@
 namespace velmora::ui {
 
 namespace {
-
-constexpr std::int32_t LOG_ERROR = 4;
 
 app_ui::SwitcherCore bridge_switcher_core()
 {
@@ -49,7 +48,7 @@ app_ui::SwitcherCore bridge_switcher_core()
                 return std::unexpected(resolved.error);
             return resolved.path;
         },
-        .log_error = [](std::string const& message) { bridge::forward_host_log(LOG_ERROR, "SurfaceSwitcherBridge", "", "", message); },
+        .log_error = [](std::string const& message) { bridge::forward_host_log(nyapp::LOG_ERROR, "SurfaceSwitcherBridge", "", "", message); },
         .nyapp_display_icon_path = [](std::string const& app_id) { return bridge::get_nyapp_display_icon(app_id).path; },
     };
 }
@@ -272,7 +271,7 @@ std::expected<void, std::string> start_declared_ui(app_ui::NyAppGeneratedBundleC
     app_ui::AppUiCore core {
         .ensure_host_surface_owner = [] { return bridge::ensure_host_surface_owner(); },
         .launch_home_control_logic = [] { return bridge::launch_home_control_logic(); },
-        .log_error = [](std::string const& message) { bridge::forward_host_log(LOG_ERROR, "MacAppUI", "", "", message); },
+        .log_error = [](std::string const& message) { bridge::forward_host_log(nyapp::LOG_ERROR, "MacAppUI", "", "", message); },
         .mark_host_surface_hidden = [](std::string const& owner, std::string const& id) {
             return bridge::mark_host_surface_hidden(owner, id);
         },
@@ -400,7 +399,7 @@ std::expected<void, std::string> start_declared_ui(app_ui::NyAppGeneratedBundleC
         .perform_surface_menu_intent = [](std::string const& owner, std::string const& intent) {
             return bridge::perform_surface_menu_intent(owner, intent);
         },
-        .log_error = [](std::string const& message) { bridge::forward_host_log(LOG_ERROR, "SurfaceMenu", "", "", message); },
+        .log_error = [](std::string const& message) { bridge::forward_host_log(nyapp::LOG_ERROR, "SurfaceMenu", "", "", message); },
     }));
     connect_declared_ui_shell();
     // The status-bar activators are entries of the status item's menu: the desktop's item has

@@ -19,6 +19,7 @@
 #include <velmora/ui/shell/nyapp_shell.h>
 #include <velmora/ui/app_ui/surface_presenter.h>
 #include <velmora/ui/l10n.h>
+#include <velmora/ui/nyapp/core_port.h>
 #include <velmora/ui/more_actions.h>
 #include <velmora/ui/runner.h>
 #include <velmora/webview/gtk_backend.h>
@@ -38,8 +39,6 @@ namespace {
 
 using app_ui::SurfaceRect;
 using app_ui::SurfaceRequest;
-
-constexpr std::int32_t LOG_ERROR = 4;
 
 // The widget of the page's web view, which the core keeps alive; none when it is gone.
 GtkWidget* page_widget(std::string const& webtag)
@@ -452,7 +451,7 @@ public:
     }
     void log_error(std::string const& app_id, std::string const& path, std::string const& message) override
     {
-        bridge::forward_host_log(LOG_ERROR, "Surface", app_id, path, message);
+        bridge::forward_host_log(nyapp::LOG_ERROR, "Surface", app_id, path, message);
     }
 };
 
@@ -492,7 +491,7 @@ public:
     std::string text(std::string_view key) override { return l10n::text(key); }
     void log_error(std::string const& message) override
     {
-        bridge::forward_host_log(LOG_ERROR, "LayoutReconciler", "", "", message);
+        bridge::forward_host_log(nyapp::LOG_ERROR, "LayoutReconciler", "", "", message);
     }
 };
 

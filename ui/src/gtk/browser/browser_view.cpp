@@ -1,5 +1,6 @@
 #include "browser_view.h"
 
+#include "browser_buttons.h"
 #include "browser_tab_views.h"
 #include "compact_browser_bar.h"
 #include "gtk/common/menu_popup.h"
@@ -35,13 +36,6 @@ GtkWidget* tool_button(char const* name, char const* icon, std::string const& to
     if (!tooltip.empty())
         gtk_widget_set_tooltip_text(button, tooltip.c_str());
     return button;
-}
-
-// Disabled buttons are drawn faint as well as insensitive.
-void set_enabled(GtkWidget* button, bool enabled)
-{
-    gtk_widget_set_sensitive(button, enabled);
-    gtk_widget_set_opacity(button, enabled ? 1.0 : 0.35);
 }
 
 }
@@ -106,8 +100,8 @@ void GtkBrowserView::build()
     on_click(m_back, weak, Back {});
     on_click(m_forward, weak, Forward {});
     on_click(m_reload, weak, Reload {});
-    set_enabled(m_back, false);
-    set_enabled(m_forward, false);
+    set_button_enabled(m_back, false);
+    set_button_enabled(m_forward, false);
 
     m_address = gtk_entry_new();
     gtk_widget_set_name(m_address, "velmora-browser-address");
@@ -324,13 +318,13 @@ void GtkBrowserView::set_address_bar_visible(bool visible)
 void GtkBrowserView::set_back_enabled(bool enabled)
 {
     if (m_back)
-        set_enabled(m_back, enabled);
+        set_button_enabled(m_back, enabled);
 }
 
 void GtkBrowserView::set_forward_enabled(bool enabled)
 {
     if (m_forward)
-        set_enabled(m_forward, enabled);
+        set_button_enabled(m_forward, enabled);
 }
 
 void GtkBrowserView::set_page_save_state(std::optional<int> bookmark_state)

@@ -1,5 +1,7 @@
 #include "compact_browser_bar.h"
 
+#include "browser_buttons.h"
+
 #include <velmora/ui/l10n.h>
 
 namespace velmora::ui::gtk {
@@ -34,12 +36,6 @@ GtkWidget* bar_button(char const* name, char const* icon, char const* key, int s
         atk_object_set_name(gtk_widget_get_accessible(button), tip.c_str());
     }
     return button;
-}
-
-void set_enabled(GtkWidget* button, bool enabled)
-{
-    gtk_widget_set_sensitive(button, enabled);
-    gtk_widget_set_opacity(button, enabled ? 1.0 : 0.35);
 }
 
 using Action = std::function<void()> GtkCompactBrowserBar::*;
@@ -131,8 +127,8 @@ GtkCompactBrowserBar::GtkCompactBrowserBar(shell::CompactBrowserBarMode mode, Gt
     gtk_overlay_add_overlay(GTK_OVERLAY(face), m_badge);
     gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(face), m_badge, TRUE);
     gtk_container_add(GTK_CONTAINER(m_tabs_button), face);
-    set_enabled(m_back, false);
-    set_enabled(m_forward, false);
+    set_button_enabled(m_back, false);
+    set_button_enabled(m_forward, false);
 
     GtkWidget* spacer = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     gtk_box_pack_start(GTK_BOX(row), m_back, FALSE, FALSE, 0);
@@ -191,10 +187,10 @@ void GtkCompactBrowserBar::update(shell::CompactBrowserBarState const& state)
     // What the person is typing stays until they submit it or leave the field.
     if (!gtk_widget_has_focus(m_address) && state.address != gtk_entry_get_text(GTK_ENTRY(m_address)))
         gtk_entry_set_text(GTK_ENTRY(m_address), state.address.c_str());
-    set_enabled(m_back, state.can_go_back);
-    set_enabled(m_forward, state.can_go_forward);
-    set_enabled(m_address_reload, state.can_reload);
-    set_enabled(m_row_reload, state.can_reload);
+    set_button_enabled(m_back, state.can_go_back);
+    set_button_enabled(m_forward, state.can_go_forward);
+    set_button_enabled(m_address_reload, state.can_reload);
+    set_button_enabled(m_row_reload, state.can_reload);
     gtk_label_set_text(GTK_LABEL(m_badge), shell::compact_browser_tab_badge(state.tabs.size()).c_str());
 }
 

@@ -1,5 +1,6 @@
 #include "docked_browser.h"
 
+#include "browser_buttons.h"
 #include "browser_tab_views.h"
 #include "compact_browser_bar.h"
 #include "gtk/common/main_loop.h"
@@ -439,12 +440,8 @@ private:
 
     void update_back_forward()
     {
-        auto set = [](GtkWidget* button, bool enabled) {
-            gtk_widget_set_sensitive(button, enabled);
-            gtk_widget_set_opacity(button, enabled ? 1.0 : 0.35);
-        };
-        set(m_back, m_view && m_interacted && m_view->can_go_back());
-        set(m_forward, m_view && m_interacted && m_view->can_go_forward());
+        set_button_enabled(m_back, m_view && m_interacted && m_view->can_go_back());
+        set_button_enabled(m_forward, m_view && m_interacted && m_view->can_go_forward());
         refresh_compact_bar();
     }
 
