@@ -3,7 +3,7 @@
 #include <velmora/app_context/access.h>
 #include <velmora/bridge/app_events.h>
 #include <velmora/platform/ui_callbacks.h>
-#include <velmora/ui/main_menu.h>
+#include <velmora/ui/desktop/main_menu.h>
 #include <velmora/ui/desktop/status_item.h>
 
 #include <fmt/format.h>

@@ -5,7 +5,7 @@
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/log/plain.h>
 #include <velmora/product_cli.h>
-#include <velmora/ui/bookkeeping.h>
+#include <velmora/ui/nyapp/bookkeeping.h>
 
 #include <cstdio>
 #include <map>

@@ -1,5 +1,5 @@
-#include <velmora/ui/l10n.h>
-#include <velmora/ui/more_actions.h>
+#include <velmora/ui/desktop/l10n.h>
+#include <velmora/ui/nyapp/more_actions.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -124,7 +124,7 @@ TEST(L10nResources, ShippedTablesHoldTheSameKeys)
     EXPECT_EQ(keys("en.lproj"), keys("zh-Hans.lproj"));
 }
 
-#include <velmora/ui/main_menu.h>
+#include <velmora/ui/desktop/main_menu.h>
 #include <velmora/ui/desktop/status_item.h>
 
 TEST(StatusItem, MenuJsonIsAnArrayOfOptionalMembers)

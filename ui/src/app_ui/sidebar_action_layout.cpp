@@ -1,6 +1,6 @@
 #include <velmora/ui/app_ui/sidebar_action_layout.h>
 
-#include <velmora/ui/l10n.h>
+#include <velmora/ui/desktop/l10n.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 #include <velmora/ui/nyapp/appearance_registry.h>
-#include <velmora/ui/bookkeeping.h>
+#include <velmora/ui/nyapp/bookkeeping.h>
 #include <velmora/ui/facade.h>
 
 namespace velmora::ui::nyapp {

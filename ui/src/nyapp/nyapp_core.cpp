@@ -1,6 +1,6 @@
 #include <velmora/ui/nyapp/nyapp_core.h>
 
-#include <velmora/ui/bookkeeping.h>
+#include <velmora/ui/nyapp/bookkeeping.h>
 
 namespace velmora::ui::nyapp {
 

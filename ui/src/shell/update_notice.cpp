@@ -1,7 +1,7 @@
 #include <velmora/ui/shell/update_notice.h>
 
 #include <velmora/json/lenient.h>
-#include <velmora/ui/l10n.h>
+#include <velmora/ui/desktop/l10n.h>
 
 #include <nlohmann/json.hpp>
 

@@ -199,7 +199,7 @@ TEST(OpenUrl, TargetCodesAndNames)
 }
 }
 
-#include <velmora/ui/window_ops.h>
+#include <velmora/ui/desktop/scan_reply.h>
 
 #include <nlohmann/json.hpp>
 

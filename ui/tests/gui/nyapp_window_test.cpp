@@ -6,7 +6,7 @@
 #include "gtk/nyapp/nyapp_gtk.h"
 
 #include <velmora/platform/main_thread.h>
-#include <velmora/ui/bookkeeping.h>
+#include <velmora/ui/nyapp/bookkeeping.h>
 #include <velmora/ui/nyapp/controller.h>
 #include <velmora/ui/nyapp/gtk_nyapp.h>
 #include <velmora/ui/nyapp/host_view.h>

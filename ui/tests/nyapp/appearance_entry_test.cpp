@@ -5,7 +5,7 @@
 #include <velmora/ui/nyapp/entry_points.h>
 #include <velmora/ui/nyapp/navigation_bar_state.h>
 #include <velmora/ui/nyapp/web_view_manager.h>
-#include <velmora/ui/bookkeeping.h>
+#include <velmora/ui/nyapp/bookkeeping.h>
 #include <velmora/ui/facade.h>
 
 namespace facade = velmora::ui::facade;

@@ -3,7 +3,7 @@
 #include <velmora/ui/nyapp/controller.h>
 #include <velmora/ui/nyapp/nyapp_core.h>
 
-#include <velmora/ui/bookkeeping.h>
+#include <velmora/ui/nyapp/bookkeeping.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,7 +1,7 @@
 #include "nyapp/fake_core.h"
 #include "nyapp/fake_views.h"
 
-#include <velmora/ui/bookkeeping.h>
+#include <velmora/ui/nyapp/bookkeeping.h>
 #include <velmora/ui/nyapp/controller.h>
 #include <velmora/ui/nyapp/core_requests.h>
 #include <velmora/ui/nyapp/nyapp_core.h>

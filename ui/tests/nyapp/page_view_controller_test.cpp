@@ -6,7 +6,7 @@
 #include <velmora/ui/nyapp/nyapp_core.h>
 #include <velmora/ui/nyapp/web_view_manager.h>
 
-#include <velmora/ui/bookkeeping.h>
+#include <velmora/ui/nyapp/bookkeeping.h>
 
 #include <gtest/gtest.h>
 

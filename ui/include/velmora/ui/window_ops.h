@@ -21,7 +21,4 @@ std::expected<void, std::string> snapshot_window_png(std::string_view window_tit
 std::expected<std::pair<std::string, std::string>, std::string> scan_code_image(
     std::filesystem::path const& image, std::vector<std::string> const& kinds);
 
-// The scan reply the script API expects: {"scanResult": text, "scanType": format}.
-std::string scan_reply_json(std::string_view text, std::string_view format);
-
 }

@@ -1,6 +1,6 @@
 #include <velmora/platform/main_thread.h>
 #include <velmora/ui/application.h>
-#include <velmora/ui/crash_backtrace.h>
+#include <velmora/ui/desktop/crash_backtrace.h>
 #include <velmora/ui/facade.h>
 
 #include "gtk/desktop/main_menu_gtk.h"

@@ -16,7 +16,7 @@
 #include <velmora/platform/main_thread.h>
 #include <velmora/ui/app_ui/runtime.h>
 #include <velmora/ui/browser_window.h>
-#include <velmora/ui/bookkeeping.h>
+#include <velmora/ui/nyapp/bookkeeping.h>
 #include <velmora/ui/facade.h>
 #include <velmora/ui/gtk_surfaces.h>
 #include <velmora/ui/nyapp/capsule.h>
@@ -24,7 +24,7 @@
 #include <velmora/ui/nyapp/navigation_bar_state.h>
 #include <velmora/ui/quick_start.h>
 #include <velmora/ui/runtime.h>
-#include <velmora/ui/main_menu.h>
+#include <velmora/ui/desktop/main_menu.h>
 
 #include <atomic>
 #include <chrono>

@@ -25,11 +25,11 @@
 #include <velmora/log/plain.h>
 #include <velmora/media/video_files.h>
 #include <velmora/platform/main_thread.h>
-#include <velmora/ui/bookkeeping.h>
+#include <velmora/ui/nyapp/bookkeeping.h>
 #include <velmora/ui/facade.h>
 #include <velmora/ui/desktop/file_dialogs.h>
 #include <velmora/ui/desktop/host_services.h>
-#include <velmora/ui/l10n.h>
+#include <velmora/ui/desktop/l10n.h>
 #include <velmora/ui/nyapp/native_components.h>
 #include <velmora/ui/nyapp/toast_state.h>
 #include <velmora/ui/desktop/wifi.h>

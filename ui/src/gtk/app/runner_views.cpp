@@ -8,7 +8,7 @@
 
 #include <velmora/ui/nyapp/core_port.h>
 #include <velmora/ui/nyapp/gtk_nyapp.h>
-#include <velmora/ui/bookkeeping.h>
+#include <velmora/ui/nyapp/bookkeeping.h>
 #include <velmora/ui/shell/nyapp_shell.h>
 #include <velmora/ui/shell/shell_configuration.h>
 

@@ -19,8 +19,8 @@
 #include <velmora/bridge/surface_exports.h>
 #include <velmora/bridge/surface_menu.h>
 #include <velmora/ui/app_ui/runtime.h>
-#include <velmora/ui/l10n.h>
-#include <velmora/ui/main_menu.h>
+#include <velmora/ui/desktop/l10n.h>
+#include <velmora/ui/desktop/main_menu.h>
 #include <velmora/ui/nyapp/core_port.h>
 #include <velmora/ui/nyapp/gtk_nyapp.h>
 #include <velmora/ui/runtime.h>

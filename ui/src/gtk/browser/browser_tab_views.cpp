@@ -11,7 +11,7 @@
 #include <velmora/browser/tab_webview.h>
 #include <velmora/browser/tabs.h>
 #include <velmora/log/plain.h>
-#include <velmora/ui/l10n.h>
+#include <velmora/ui/desktop/l10n.h>
 #include <velmora/webview/gtk_backend.h>
 #include <velmora/webview/webview.h>
 

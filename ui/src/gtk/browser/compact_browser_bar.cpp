@@ -2,7 +2,7 @@
 
 #include "browser_buttons.h"
 
-#include <velmora/ui/l10n.h>
+#include <velmora/ui/desktop/l10n.h>
 
 namespace velmora::ui::gtk {
 

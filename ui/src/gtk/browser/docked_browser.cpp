@@ -13,7 +13,7 @@
 #include <velmora/bridge/shell_exports.h>
 #include <velmora/log/plain.h>
 #include <velmora/ui/browser_window.h>
-#include <velmora/ui/l10n.h>
+#include <velmora/ui/desktop/l10n.h>
 #include <velmora/ui/shell/browser_tab_coordinator.h>
 #include <velmora/ui/shell/sidebar_model.h>
 

@@ -1,7 +1,7 @@
 #include <velmora/ui/gtk_icons.h>
 
-#include <velmora/ui/icons.h>
-#include <velmora/ui/l10n.h>
+#include <velmora/ui/desktop/icons.h>
+#include <velmora/ui/desktop/l10n.h>
 
 #include <gtk/gtk.h>
 

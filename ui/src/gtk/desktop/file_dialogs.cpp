@@ -4,6 +4,7 @@
 #include <velmora/platform/main_thread.h>
 #include <velmora/platform/native_call.h>
 #include <velmora/platform/ui_callbacks.h>
+#include <velmora/ui/desktop/scan_reply.h>
 #include <velmora/ui/window_ops.h>
 
 #include <gtk/gtk.h>

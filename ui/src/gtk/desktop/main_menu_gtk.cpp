@@ -2,8 +2,8 @@
 
 #include <velmora/log/plain.h>
 #include <velmora/ui/facade.h>
-#include <velmora/ui/l10n.h>
-#include <velmora/ui/main_menu.h>
+#include <velmora/ui/desktop/l10n.h>
+#include <velmora/ui/desktop/main_menu.h>
 
 #include <webkit2/webkit2.h>
 

@@ -2,7 +2,7 @@
 
 #include <velmora/bridge/entry.h>
 #include <velmora/log/plain.h>
-#include <velmora/ui/l10n.h>
+#include <velmora/ui/desktop/l10n.h>
 
 #include <gtk/gtk.h>
 

@@ -4,8 +4,8 @@
 
 #include <velmora/bridge/app_events.h>
 #include <velmora/log/plain.h>
-#include <velmora/ui/l10n.h>
-#include <velmora/ui/main_menu.h>
+#include <velmora/ui/desktop/l10n.h>
+#include <velmora/ui/desktop/main_menu.h>
 #include <velmora/ui/desktop/status_item.h>
 
 #include <libayatana-appindicator/app-indicator.h>

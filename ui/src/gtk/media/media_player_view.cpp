@@ -8,7 +8,7 @@
 #include "poster_downloads.h"
 #include "gtk/common/picture_limits.h"
 
-#include <velmora/ui/l10n.h>
+#include <velmora/ui/desktop/l10n.h>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 

@@ -3,7 +3,7 @@
 #include "gtk/desktop/desktop_settings.h"
 
 #include <velmora/ui/app_ui/host_theme.h>
-#include <velmora/ui/icons.h>
+#include <velmora/ui/desktop/icons.h>
 #include <velmora/ui/nyapp/tab_bar.h>
 
 #include <fmt/format.h>

@@ -1,7 +1,7 @@
 #include "navigation_toolbar.h"
 
 #include <velmora/ui/gtk_icons.h>
-#include <velmora/ui/l10n.h>
+#include <velmora/ui/desktop/l10n.h>
 #include <velmora/ui/nyapp/navigation_bar_state.h>
 
 #include <fmt/format.h>

@@ -8,8 +8,8 @@
 
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/ui/application.h>
-#include <velmora/ui/l10n.h>
-#include <velmora/ui/more_actions.h>
+#include <velmora/ui/desktop/l10n.h>
+#include <velmora/ui/nyapp/more_actions.h>
 #include <velmora/ui/nyapp/navigation_bar_state.h>
 
 #include <fmt/format.h>

@@ -9,7 +9,7 @@
 #include <velmora/bridge/browser_exports.h>
 #include <velmora/bridge/chrome_exports.h>
 #include <velmora/log/plain.h>
-#include <velmora/ui/l10n.h>
+#include <velmora/ui/desktop/l10n.h>
 
 #include <vector>
 

@@ -2,7 +2,7 @@
 
 #include <velmora/ui/gtk_icons.h>
 #include <velmora/platform/main_thread.h>
-#include <velmora/ui/l10n.h>
+#include <velmora/ui/desktop/l10n.h>
 
 #include <fmt/format.h>
 

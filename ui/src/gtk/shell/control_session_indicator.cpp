@@ -1,6 +1,6 @@
 #include "control_session_indicator.h"
 
-#include <velmora/ui/l10n.h>
+#include <velmora/ui/desktop/l10n.h>
 
 #include <string>
 #include <utility>

@@ -4,7 +4,7 @@
 
 #include "gtk/common/menu_popup.h"
 
-#include <velmora/ui/l10n.h>
+#include <velmora/ui/desktop/l10n.h>
 
 #include <array>
 #include <memory>

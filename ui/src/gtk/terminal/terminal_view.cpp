@@ -6,7 +6,7 @@
 
 #include <velmora/bridge/entry.h>
 #include <velmora/bridge/terminal_exports.h>
-#include <velmora/ui/l10n.h>
+#include <velmora/ui/desktop/l10n.h>
 #include <velmora/ui/terminal/canvas.h>
 #include <velmora/ui/terminal/chrome.h>
 #include <velmora/ui/terminal/frame_builder.h>

@@ -5,7 +5,7 @@
 #include "chrome_tab_row_view.h"
 #include "gtk/common/menu_popup.h"
 
-#include <velmora/ui/l10n.h>
+#include <velmora/ui/desktop/l10n.h>
 #include <velmora/ui/shell/aside_slot_tab_strip.h>
 
 #include <algorithm>

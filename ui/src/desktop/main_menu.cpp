@@ -1,6 +1,6 @@
-#include <velmora/ui/main_menu.h>
+#include <velmora/ui/desktop/main_menu.h>
 
-#include <velmora/ui/l10n.h>
+#include <velmora/ui/desktop/l10n.h>
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include <velmora/ui/l10n.h>
+#include <velmora/ui/desktop/l10n.h>
 
 #include <velmora/json/lenient.h>
 #include <velmora/platform/assets.h>

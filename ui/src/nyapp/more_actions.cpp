@@ -1,4 +1,4 @@
-#include <velmora/ui/more_actions.h>
+#include <velmora/ui/nyapp/more_actions.h>
 
 #include <velmora/bridge/chrome_exports.h>
 #include <velmora/bridge/entry.h>

@@ -5,8 +5,8 @@
 // trimming never reaches the core. Main thread only.
 
 #include <velmora/bridge/chrome_exports.h>
-#include <velmora/ui/bookkeeping.h>
-#include <velmora/ui/more_actions.h>
+#include <velmora/ui/nyapp/bookkeeping.h>
+#include <velmora/ui/nyapp/more_actions.h>
 
 #include <functional>
 #include <optional>

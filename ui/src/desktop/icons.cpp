@@ -1,4 +1,4 @@
-#include <velmora/ui/icons.h>
+#include <velmora/ui/desktop/icons.h>
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include <velmora/ui/window_ops.h>
+#include <velmora/ui/desktop/scan_reply.h>
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include <velmora/ui/bookkeeping.h>
+#include <velmora/ui/nyapp/bookkeeping.h>
 
 #include <velmora/bridge/entry.h>
 #include <velmora/bridge/nyapp_exports.h>

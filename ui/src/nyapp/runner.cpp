@@ -1,4 +1,4 @@
-#include <velmora/ui/runner.h>
+#include <velmora/ui/nyapp/runner.h>
 
 #include <velmora/bridge/entry.h>
 #include <velmora/bridge/nyapp_exports.h>

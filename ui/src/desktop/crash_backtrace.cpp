@@ -1,4 +1,4 @@
-#include <velmora/ui/crash_backtrace.h>
+#include <velmora/ui/desktop/crash_backtrace.h>
 
 #include <atomic>
 #include <csignal>
