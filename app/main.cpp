@@ -8,7 +8,7 @@
 #include <velmora/base/host_executor.h>
 #include <velmora/control_commands/host_window.h>
 #include <velmora/devtool.h>
-#include <velmora/host_addon.h>
+#include <velmora/bridge/entry.h>
 #include <velmora/log/plain.h>
 #include <velmora/logging.h>
 #include <velmora/platform/assets.h>
@@ -83,6 +83,14 @@ velmora::ui::shell::MainWindow choose_main_window(velmora::ui::app_ui::NyAppGene
     return velmora::ui::shell::choose_main_window(main_app, development_app);
 }
 
+// A run on a mini-app folder in development, or a development session: its pages can be
+// inspected (the page menu's inspector and WebKit's key for it).
+bool development_run()
+{
+    char const* folder = std::getenv("VELMORA_NYAPP_PATH");
+    return (folder && *folder) || velmora::bridge::should_enable_webview_debugging();
+}
+
 std::expected<void, std::string> start_core(bool windowed)
 {
     std::optional<velmora::ui::app_ui::NyAppGeneratedBundleConfig> declared;
@@ -93,6 +101,9 @@ std::expected<void, std::string> start_core(bool windowed)
         declared = std::move(*checked);
     }
     velmora::logging::init();
+    // The product joins the framework before anything asks the add-ons (a product command has
+    // joined it already, through the command-line check).
+    velmora::ui::facade::register_native_host_addon();
     velmora::platform::mark_main_thread();
     // Mini-app pages are WebKit views on the main thread's GTK loop; without a display the
     // runtime has no web view backend and a page fails to set up with the layer's own error.
@@ -119,6 +130,8 @@ std::expected<void, std::string> start_core(bool windowed)
     auto info = velmora::ui::facade::initialize_runtime();
     if (!info)
         return std::unexpected(info.error().to_string());
+    if (development_run())
+        velmora::ui::facade::enable_web_view_debugging();
     if (declared) {
         auto window = choose_main_window(*declared);
         velmora::ui::shell::set_main_window(window);
@@ -155,9 +168,6 @@ int run_headless()
 
 int main(int argc, char** argv)
 {
-    // The product joins the framework before anything asks the add-ons: the command-line check
-    // below already lets it register its commands.
-    velmora_register_host_addon();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!args.empty() && args.front() == "--cli")
         velmora::control_commands::install_command_line_client();

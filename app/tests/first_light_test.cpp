@@ -2,6 +2,7 @@
 // runs on a worker and fills the page in, and it ends cleanly on SIGTERM.
 
 #include "brevon_env.h"
+#include "ui_step_builders.h"
 
 #include <velmora/testing/child_process.h>
 #include <velmora/testing/temp_dir.h>
@@ -98,9 +99,26 @@ TEST(FirstLight, BrevonShowsTheHomeMiniAppAndEndsCleanlyOnSigterm)
         << "the page's text and pictures are in the window picture";
     g_object_unref(picture);
 
+    // The product's add-on was found by its registrar's name.
+    EXPECT_NE(brevon.output.find("Registering native host addon"), std::string::npos) << brevon.output;
+
     ::kill(brevon.pid, SIGTERM);
     EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << brevon.output;
     EXPECT_EQ(error_lines(brevon.output), std::vector<std::string> {}) << brevon.output;
+}
+
+// A mini-app run from its folder in development can be opened in WebKit's inspector; the pages
+// of a user's run cannot.
+TEST(FirstLight, PagesCanBeInspectedOnlyInADevelopmentRun)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir development("brevon-inspect-dev");
+    brevon_steps::run_brevon_steps(bus, development.path(), BREVON_UI_FIXTURE,
+        nlohmann::json::array({ brevon_steps::page_is("first"), { { "inspectable", "" }, { "expect", true } } }));
+    TempDir user("brevon-inspect-user");
+    brevon_steps::run_brevon_steps(bus, user.path(), "",
+        nlohmann::json::array({ { { "eval", "document.readyState" }, { "expect", "complete" } }, { { "inspectable", "" }, { "expect", false } } }));
 }
 
 // A launch whose display is named but will not open was meant to show windows: it ends with the

@@ -80,6 +80,28 @@ TEST(NativeVideo, ThePagesVideoComponentPlaysWhenTheLogicSaysSo)
         { shared_registry() });
 }
 
+// Only the page's main frame may place native views over it: a frame's request is dropped, and
+// the page's own request made after it is served.
+TEST(NativeVideo, AFrameInsideThePageGetsNoComponent)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-native-frame");
+    auto const app = video_fixture(home.path());
+    run_brevon_steps(bus, home.path(), app.string(),
+        nlohmann::json::array({
+            page_is("home"),
+            { { "eval", "window.mountFromFrame()" }, { "expect", true } },
+            { { "eval", "window.framePosted === true" }, { "expect", true } },
+            { { "eval", "window.mountVideo()" }, { "expect", true } },
+            run("play"),
+            outcome_is("sent"),
+            { { "eval", "window.eventOrder(['play', 'ended'])" }, { "expect", "play,ended" } },
+            { { "shown", "velmora-player-poster" }, { "expect", false } },
+        }),
+        { shared_registry() });
+}
+
 TEST(NativeVideo, ThePlayersOwnControlsPlayChooseASpeedAndFillTheScreen)
 {
     SessionBus bus;

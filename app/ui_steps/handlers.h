@@ -61,6 +61,7 @@ bool shown(Run& run, nlohmann::json const& step);
 bool count(Run& run, nlohmann::json const& step);
 bool mapped(Run& run, nlohmann::json const& step);
 bool web_view(Run& run, nlohmann::json const& step);
+bool inspectable(Run& run, nlohmann::json const& step);
 bool window(Run& run, nlohmann::json const& step);
 bool exists(Run& run, nlohmann::json const& step);
 bool css_number(Run& run, nlohmann::json const& step);

@@ -2,6 +2,7 @@
 #include "widgets.h"
 
 #include <fmt/format.h>
+#include <webkit2/webkit2.h>
 
 #include <optional>
 #include <string_view>
@@ -142,6 +143,21 @@ bool web_view(Run& run, nlohmann::json const& step)
     auto* widget = named_widget(text(step, "webView"));
     bool const shown = widget && gtk_widget_get_mapped(widget) && shown_web_view_in(widget);
     return note(run, shown, "shown", "not shown") == step.value("expect", true);
+}
+
+bool inspectable(Run& run, nlohmann::json const& step)
+{
+    // The page shown in the main window (or in the named widget) can be opened in WebKit's
+    // inspector.
+    auto const name = text(step, "inspectable");
+    GtkWidget* within = name.empty() ? (main_window() ? GTK_WIDGET(main_window()) : nullptr) : named_widget(name);
+    GtkWidget* view = within ? shown_web_view_in(within) : nullptr;
+    if (!view) {
+        run.last = "no web view shown";
+        return false;
+    }
+    bool const open = webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)));
+    return note(run, open, "inspectable", "not inspectable") == step.value("expect", true);
 }
 
 bool window(Run& run, nlohmann::json const& step)

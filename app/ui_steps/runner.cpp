@@ -90,6 +90,7 @@ constexpr Kind KINDS[] = {
     { "mapped", look::mapped },
     { "fullscreen", windows::fullscreen },
     { "webView", look::web_view },
+    { "inspectable", look::inspectable },
     { "frame", layout::frame },
     { "width", layout::width },
     { "drag", input::drag },

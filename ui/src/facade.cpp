@@ -7,7 +7,10 @@
 #include <velmora/product_cli.h>
 #include <velmora/ui/nyapp/bookkeeping.h>
 
+#include <velmora/ui/nyapp/web_view_manager.h>
+
 #include <cstdio>
+#include <dlfcn.h>
 #include <map>
 #include <mutex>
 
@@ -32,8 +35,27 @@ AppLinkSink g_sink;
 
 }
 
+bool register_native_host_addon()
+{
+    static bool const found = [] {
+        using Registrar = void (*)();
+        auto registrar = reinterpret_cast<Registrar>(dlsym(RTLD_DEFAULT, "velmora_register_host_addon"));
+        if (!registrar) {
+            VELMORA_LOG_INFO("NyAppCore", "Native host addon registrar not found");
+            return false;
+        }
+        VELMORA_LOG_INFO("NyAppCore", "Registering native host addon");
+        registrar();
+        return true;
+    }();
+    return found;
+}
+
+void enable_web_view_debugging() { nyapp::enable_web_view_debugging(); }
+
 int run_product_command_if_invoked(std::vector<std::string> const& args)
 {
+    register_native_host_addon();
     auto dirs = app_context::ensure_data_dirs(bundle_identifier());
     if (!dirs) {
         std::fprintf(stderr, "Failed to create directory config: %s\n", dirs.error().message().c_str());

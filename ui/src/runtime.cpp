@@ -93,6 +93,30 @@ std::string RuntimeError::to_json() const
     return json.dump();
 }
 
+std::expected<RuntimeError, std::string> RuntimeError::from_json(std::string_view text)
+{
+    auto json = velmora::json::parse_lenient<nlohmann::json>(text);
+    if (json.is_discarded() || !json.is_object())
+        return std::unexpected("type mismatch: expected an object");
+    auto already = json.find("alreadyInitialized");
+    auto failed = json.find("initializationFailed");
+    if ((already != json.end()) == (failed != json.end()))
+        return std::unexpected("Invalid number of keys found, expected one.");
+    if (already != json.end()) {
+        if (!already->is_object())
+            return std::unexpected("type mismatch for key \"alreadyInitialized\"");
+        return already_initialized();
+    }
+    if (!failed->is_object())
+        return std::unexpected("type mismatch for key \"initializationFailed\"");
+    auto message = failed->find("message");
+    if (message == failed->end())
+        return std::unexpected("missing key \"message\"");
+    if (!message->is_string())
+        return std::unexpected("type mismatch for key \"message\"");
+    return initialization_failed(message->get<std::string>());
+}
+
 std::string resolve_bundle_identifier(std::optional<std::string> const& bundle_id, std::string_view process_name)
 {
     if (bundle_id && !bundle_id->empty())

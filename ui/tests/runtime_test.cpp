@@ -39,6 +39,68 @@ TEST(RuntimeError, TextAndJsonForms)
     EXPECT_EQ(RuntimeError::initialization_failed("no").to_json(), R"({"initializationFailed":{"message":"no"}})");
 }
 
+TEST(RuntimeError, DecodesExactlyOneCase)
+{
+    struct Case {
+        char const* json;
+        std::optional<RuntimeError> decoded;
+        char const* error;
+    };
+    Case const cases[] = {
+        { R"({"alreadyInitialized":{"x":1}})", RuntimeError::already_initialized(), "" },
+        { R"({"initializationFailed":{"message":"a \"b\""},"other":2})", RuntimeError::initialization_failed("a \"b\""), "" },
+        { "{}", std::nullopt, "Invalid number of keys found, expected one." },
+        { R"({"foo":{}})", std::nullopt, "Invalid number of keys found, expected one." },
+        { R"({"alreadyInitialized":{},"initializationFailed":{"message":"a"}})", std::nullopt, "Invalid number of keys found, expected one." },
+        { R"({"initializationFailed":{}})", std::nullopt, "missing key \"message\"" },
+        { R"({"initializationFailed":{"message":3}})", std::nullopt, "type mismatch for key \"message\"" },
+        { R"({"alreadyInitialized":true})", std::nullopt, "type mismatch for key \"alreadyInitialized\"" },
+        { "[]", std::nullopt, "type mismatch: expected an object" },
+    };
+    for (auto const& c : cases) {
+        auto decoded = RuntimeError::from_json(c.json);
+        if (c.decoded) {
+            ASSERT_TRUE(decoded) << c.json << ": " << decoded.error();
+            EXPECT_EQ(*decoded, *c.decoded) << c.json;
+            EXPECT_EQ(RuntimeError::from_json(decoded->to_json()), decoded) << c.json;
+        } else {
+            ASSERT_FALSE(decoded) << c.json;
+            EXPECT_EQ(decoded.error(), c.error) << c.json;
+        }
+    }
+}
+
+TEST(Capabilities, SetOperationsOverTheRawBits)
+{
+    Capabilities const none;
+    Capabilities const five(5);
+    EXPECT_TRUE(none.empty());
+    EXPECT_FALSE(none.contains(Capabilities::BROWSER));
+    EXPECT_TRUE(five.contains(Capabilities::BROWSER) && five.contains(Capabilities::TERMINAL));
+    EXPECT_FALSE(five.contains(Capabilities::NOTIFICATIONS));
+    Capabilities const unnamed(16);
+    EXPECT_FALSE(unnamed.contains(Capabilities::BROWSER) || unnamed.contains(Capabilities::PROXY));
+    EXPECT_NE(unnamed, none);
+    EXPECT_EQ((RuntimeInfo { std::nullopt, unnamed, "/d", "/c" }).to_json(), R"({"capabilities":16,"dataPath":"/d","cachesPath":"/c"})");
+
+    Capabilities const browser_and_proxy { Capabilities::BROWSER, Capabilities::PROXY };
+    EXPECT_EQ(browser_and_proxy.raw(), 9u);
+    EXPECT_EQ((Capabilities(1) | Capabilities(8)).raw(), 9u);
+    EXPECT_EQ((five & browser_and_proxy).raw(), 1u);
+    EXPECT_EQ((five ^ browser_and_proxy).raw(), 12u);
+    EXPECT_EQ((five - browser_and_proxy).raw(), 4u);
+    EXPECT_TRUE(Capabilities(1).is_subset_of(five));
+    EXPECT_TRUE(five.is_superset_of(Capabilities(4)));
+    EXPECT_FALSE(five.is_subset_of(browser_and_proxy));
+    EXPECT_TRUE(Capabilities(2).is_disjoint_with(five));
+    EXPECT_FALSE(browser_and_proxy.is_disjoint_with(five));
+    Capabilities changed = five;
+    changed.insert(Capabilities(2));
+    changed.remove(Capabilities(1));
+    EXPECT_EQ(changed.raw(), 6u);
+    EXPECT_EQ(std::hash<Capabilities> {}(Capabilities(9)), std::hash<Capabilities> {}(browser_and_proxy));
+}
+
 TEST(RuntimeInfo, JsonRoundTripAndDecodingErrors)
 {
     RuntimeInfo info { "home", Capabilities(5), "/d", "/c" };

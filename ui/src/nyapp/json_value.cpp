@@ -5,6 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
+#include <cxxabi.h>
+#include <memory>
+#include <typeinfo>
+
 namespace velmora::ui::nyapp {
 
 using Json = nlohmann::ordered_json;
@@ -45,6 +50,27 @@ std::optional<std::string> NyAppJSONValue::as_string() const
     return Json::parse(m_text).get<std::string>();
 }
 
+std::optional<NyAppJSONValue> NyAppJSONValue::operator[](std::string_view key) const
+{
+    if (m_text.empty() || m_text.front() != '{')
+        return std::nullopt;
+    auto json = Json::parse(m_text);
+    auto it = json.find(key);
+    if (it == json.end())
+        return std::nullopt;
+    return NyAppJSONValue(it->dump());
+}
+
+std::optional<NyAppJSONValue> NyAppJSONValue::operator[](std::ptrdiff_t index) const
+{
+    if (index < 0 || m_text.empty() || m_text.front() != '[')
+        return std::nullopt;
+    auto json = Json::parse(m_text);
+    if (static_cast<std::size_t>(index) >= json.size())
+        return std::nullopt;
+    return NyAppJSONValue(json[static_cast<std::size_t>(index)].dump());
+}
+
 std::string NyAppErrorPayload::to_json() const
 {
     Json json { { "code", code }, { "message", message } };
@@ -76,6 +102,21 @@ std::string NyAppErrorPayload::description() const
     if (details)
         text += " " + details->text();
     return text;
+}
+
+NyAppErrorPayload error_payload(std::error_code const& error)
+{
+    return { error.category().name(), error.message(), std::nullopt };
+}
+
+NyAppErrorPayload error_payload(std::exception const& error)
+{
+    if (auto const* system = dynamic_cast<std::system_error const*>(&error))
+        return error_payload(system->code());
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> name(
+        abi::__cxa_demangle(typeid(error).name(), nullptr, nullptr, &status), &std::free);
+    return { status == 0 && name ? name.get() : typeid(error).name(), error.what(), std::nullopt };
 }
 
 }

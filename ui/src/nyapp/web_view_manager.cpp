@@ -4,6 +4,7 @@
 
 #include <velmora/base/strings.h>
 
+#include <atomic>
 #include <charconv>
 
 namespace velmora::ui::nyapp {
@@ -24,11 +25,21 @@ WebViewManager::WebViewManager(std::shared_ptr<NyAppCore> core, std::shared_ptr<
 
 NyAppCorePort& WebViewManager::port() { return m_core->port(); }
 
+namespace {
+
+std::atomic<bool> g_debugging_enabled { false };
+
+}
+
+void enable_web_view_debugging() { g_debugging_enabled = true; }
+
+bool WebViewManager::debugging_enabled() const { return m_debugging_enabled || g_debugging_enabled; }
+
 void WebViewManager::prepare(PageWebView& view, std::string const& page_instance_id)
 {
     bind_page_web_tag(view, page_instance_id);
     bind_native_component_page_instance(view, page_instance_id);
-    if (m_debugging_enabled)
+    if (debugging_enabled())
         view.set_inspectable(true);
 }
 

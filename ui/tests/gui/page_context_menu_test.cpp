@@ -77,6 +77,18 @@ TEST_F(PageContextMenu, AMiniAppPageKeepsOnlyItsEditingEntries)
     g_object_unref(menu);
 }
 
+TEST_F(PageContextMenu, AnInspectablePageKeepsTheInspector)
+{
+    m_page->labels.app_id = "app.notes";
+    m_page->labels.current_path = "pages/index";
+    m_page->set_inspectable(true);
+    auto* menu = engine_menu();
+    rewrite_page_context_menu(m_view, menu, *m_page);
+    EXPECT_EQ(entries(menu),
+        (std::vector<std::string> { "velmora-copy", "velmora-paste", "-", std::to_string(int(WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT)) }));
+    g_object_unref(menu);
+}
+
 TEST_F(PageContextMenu, ABrowserTabKeepsTheEnginesMenu)
 {
     struct Case {

@@ -174,3 +174,30 @@ TEST(NyAppValues, EqualityFollowsTheDataNotItsSpelling)
     reordered.user_info["filter"] = value(R"({"sort":"name","page":2})");
     EXPECT_NE(reordered, session);
 }
+
+TEST(NyAppValues, SubscriptsAnswerNoneOutsideTheirKind)
+{
+    auto value = [](char const* text) { return NyAppJSONValue::parse(text).value(); };
+    auto const object = value(R"({"a":{"b":[1,true,null]}})");
+    auto const list = object["a"].value()["b"].value();
+    EXPECT_EQ(list[0], NyAppJSONValue::number(1));
+    EXPECT_EQ(list[2], NyAppJSONValue());
+    EXPECT_EQ(list[-1], std::nullopt);
+    EXPECT_EQ(list[3], std::nullopt);
+    EXPECT_EQ(list["a"], std::nullopt);
+    EXPECT_EQ(object["missing"], std::nullopt);
+    EXPECT_EQ(object[0], std::nullopt);
+    EXPECT_EQ(NyAppJSONValue::string("{x")["x"], std::nullopt);
+}
+
+TEST(NyAppValues, AnyErrorBecomesAPayloadByItsCategory)
+{
+    auto const from_code = error_payload(std::make_error_code(std::errc::no_such_file_or_directory));
+    EXPECT_EQ(from_code.code, "generic");
+    EXPECT_EQ(from_code.message, std::make_error_code(std::errc::no_such_file_or_directory).message());
+    EXPECT_EQ(from_code.details, std::nullopt);
+    EXPECT_EQ(error_payload(std::system_error(std::make_error_code(std::errc::timed_out))).code, "generic");
+    auto const from_exception = error_payload(std::invalid_argument("bad id"));
+    EXPECT_EQ(from_exception.code, "std::invalid_argument");
+    EXPECT_EQ(from_exception.message, "bad id");
+}

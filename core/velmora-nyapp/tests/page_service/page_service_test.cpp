@@ -112,6 +112,8 @@ __registerPage("pages/index", {
     onTap(event) { this.setData({ count: this.data.count + event.by }); return { count: this.data.count }; },
     fail() { throw Object.assign(new Error("nope"), { code: "E_BIZ" }); },
     async later() { await null; return "done"; },
+    async failLater() { await null; throw Object.assign(new Error("later nope"), { code: "E_LATE" }); },
+    refusePlain() { return Promise.reject("plain no"); },
     onPing(params) { globalThis.pinged = params; },
     async *countdown(params) { for (let i = params.from; i > 0; i--) yield i; return "liftoff"; },
     ticks(params, stream) { stream.send("a"); setTimeout(() => { stream.send("b"); stream.end({ total: 2 }); }, 1); },
@@ -202,6 +204,12 @@ TEST(PageService, RequestsRunTheirHandlerAndSetDataTravelsAsAPatchThatTheViewAck
     EXPECT_EQ(page->wait_for(R"("id":"2")"),
         R"({"v":2,"kind":"res","id":"2","ok":false,"error":{"code":"E_BIZ","message":"nope"}})");
     EXPECT_EQ(page->wait_for(R"("id":"3")"), R"({"v":2,"kind":"res","id":"3","ok":true,"result":"done"})");
+    // A handler's promise that rejects answers as a throw does.
+    page->receive(R"({"v":2,"kind":"req","id":"2a","method":"failLater","cap":"page"})");
+    page->receive(R"({"v":2,"kind":"req","id":"2b","method":"refusePlain","cap":"page"})");
+    EXPECT_EQ(page->wait_for(R"("id":"2a")"),
+        R"({"v":2,"kind":"res","id":"2a","ok":false,"error":{"code":"E_LATE","message":"later nope"}})");
+    EXPECT_EQ(page->wait_for(R"("id":"2b")"), R"({"v":2,"kind":"res","id":"2b","ok":false,"error":{"code":"BRIDGE_INTERNAL_ERROR","message":"plain no"}})");
     EXPECT_EQ(page->wait_for(R"("id":"4")"),
         R"({"v":2,"kind":"res","id":"4","ok":false,"error":{"code":"BRIDGE_METHOD_NOT_FOUND","message":"Method not found: missing"}})");
     page->receive(R"({"v":2,"kind":"req","id":"6","method":"countdown","cap":"page","params":{"from":2}})");

@@ -15,6 +15,15 @@ namespace velmora::ui::facade {
 inline constexpr std::string_view DISPLAY_LANGUAGE_DID_CHANGE = "VelmoraDisplayLanguageDidChange";
 inline constexpr std::string_view NYAPP_REGISTRY_DID_CHANGE = "VelmoraNyAppRegistryDidChange";
 
+// Registers the product's native add-on once per process: the C function
+// "velmora_register_host_addon" is looked up among the loaded images and called when one exports
+// it; a process without it starts without product add-ons. Answers whether it was found (now or
+// by an earlier call).
+bool register_native_host_addon();
+
+// Makes the page web views handed out from now on inspectable: a development run's switch.
+void enable_web_view_debugging();
+
 // Runs a product command when the arguments name one: answers its exit status, or -1 when the
 // arguments name none and the application should start. A failure to create the directories
 // is written to standard error and answers 1.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,7 +11,7 @@
 namespace velmora::ui {
 
 // The optional features the running core offers, over its raw bits; bits without a member are
-// kept as they are.
+// kept as they are, so a set holding only such bits is empty of members yet not the empty set.
 class Capabilities {
 public:
     static constexpr std::uint32_t BROWSER = 1;
@@ -23,10 +24,27 @@ public:
         : m_raw(raw)
     {
     }
+    // The union of the members named.
+    constexpr Capabilities(std::initializer_list<std::uint32_t> members)
+    {
+        for (auto member : members)
+            m_raw |= member;
+    }
     constexpr std::uint32_t raw() const { return m_raw; }
     constexpr bool contains(std::uint32_t bits) const { return (m_raw & bits) == bits; }
     constexpr bool empty() const { return m_raw == 0; }
     constexpr bool operator==(Capabilities const&) const = default;
+
+    constexpr Capabilities operator|(Capabilities other) const { return Capabilities(m_raw | other.m_raw); }
+    constexpr Capabilities operator&(Capabilities other) const { return Capabilities(m_raw & other.m_raw); }
+    constexpr Capabilities operator^(Capabilities other) const { return Capabilities(m_raw ^ other.m_raw); }
+    constexpr Capabilities operator-(Capabilities other) const { return Capabilities(m_raw & ~other.m_raw); }
+    constexpr void insert(Capabilities other) { m_raw |= other.m_raw; }
+    constexpr void remove(Capabilities other) { m_raw &= ~other.m_raw; }
+    constexpr bool contains(Capabilities other) const { return (m_raw & other.m_raw) == other.m_raw; }
+    constexpr bool is_subset_of(Capabilities other) const { return other.contains(*this); }
+    constexpr bool is_superset_of(Capabilities other) const { return contains(other); }
+    constexpr bool is_disjoint_with(Capabilities other) const { return (m_raw & other.m_raw) == 0; }
 
 private:
     std::uint32_t m_raw = 0;
@@ -65,6 +83,9 @@ public:
     std::string to_string() const;
     // {"alreadyInitialized":{}} or {"initializationFailed":{"message":...}}.
     std::string to_json() const;
+    // Reads the form to_json writes: exactly one key naming a case (others are ignored), whose
+    // value is an object; "initializationFailed" needs its string "message".
+    static std::expected<RuntimeError, std::string> from_json(std::string_view text);
 
 private:
     RuntimeError(Kind kind, std::string message)
@@ -123,3 +144,8 @@ private:
 std::string system_locale();
 
 }
+
+template <>
+struct std::hash<velmora::ui::Capabilities> {
+    std::size_t operator()(velmora::ui::Capabilities set) const noexcept { return std::hash<std::uint32_t> {}(set.raw()); }
+};

@@ -1,8 +1,10 @@
 // The page end of the native components in GTK: a script message handler on the page web
 // view, the scroll tracker in its main frame, a layer over it in its container's overlay, and
 // the bridge of its current page binding, which admits the messages and makes the components.
-// WebKitGTK names neither the posting frame nor its origin of a script message; the main frame
-// is assumed, as the page bridge of the web view layer assumes it.
+// WebKitGTK names neither the posting frame nor its origin of a script message, and every frame
+// reaches the handler. So the main frame's own handler is wrapped, before any page script runs,
+// to send each message inside an envelope carrying a mark that only this view's main frame
+// knows: a message without it came from a frame (or a path round the wrapper) and is refused.
 
 #include "native_bridge.h"
 #include "nyapp_gtk.h"
@@ -17,6 +19,8 @@
 #include <webkit2/webkit2.h>
 
 #include <nlohmann/json.hpp>
+
+#include <glib.h>
 
 #include <utility>
 
@@ -44,6 +48,7 @@ struct NativeHost {
     gulong terminated_handler = 0;
     bool configured = false;
     bool tracker_added = false;
+    std::string frame_mark;
     std::shared_ptr<NativeComponentBridge> bridge;
 
     ~NativeHost()
@@ -63,25 +68,58 @@ struct NativeHost {
     }
 };
 
+constexpr char const* FRAME_MARK_KEY = "__velmoraFrame";
+
+// Runs at the start of every main-frame document, before the page's scripts. WebKit makes the
+// handler objects afresh whenever the set of handlers changes, so the wrapper sits on their
+// prototype in this frame's realm: a frame has a realm, and so a prototype, of its own. The
+// functions it calls are taken now, so a page that replaces them later learns nothing of the mark.
+std::string frame_mark_script(std::string const& mark)
+{
+    return "(function (mark) {\n"
+           "  var handlers = window.webkit && window.webkit.messageHandlers;\n"
+           "  var handler = handlers && handlers.NativeComponent;\n"
+           "  if (!handler) return;\n"
+           "  var proto = Object.getPrototypeOf(handler);\n"
+           "  if (proto.postMessage.__velmoraMarked) return;\n"
+           "  var post = proto.postMessage, apply = Reflect.apply;\n"
+           "  var marked = function postMessage(message) {\n"
+           "    if (this !== handlers.NativeComponent) return apply(post, this, [message]);\n"
+           "    return apply(post, this, [{ "
+        + std::string(FRAME_MARK_KEY) + ": mark, message: message }]);\n"
+           "  };\n"
+           "  Object.defineProperty(marked, '__velmoraMarked', { value: true });\n"
+           "  Object.defineProperty(proto, 'postMessage', { value: marked, writable: false, configurable: false });\n"
+           "})("
+        + json(mark).dump() + ");";
+}
+
+// The message as the bridge reads it: a text stays a text, an object is read as JSON, anything
+// else is nothing.
+json message_body(json const& message)
+{
+    if (message.is_string() || message.is_object())
+        return message;
+    return json();
+}
+
 void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
 {
     auto* host = static_cast<NativeHost*>(data);
     if (!host->bridge)
         return;
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    json body;
-    if (jsc_value_is_string(value)) {
-        gchar* raw = jsc_value_to_string(value);
-        body = std::string(raw ? raw : "");
-        g_free(raw);
-    } else if (jsc_value_is_object(value) && !jsc_value_is_array(value)) {
+    json envelope;
+    if (jsc_value_is_object(value) && !jsc_value_is_array(value)) {
         gchar* raw = jsc_value_to_json(value, 0);
-        body = velmora::json::parse_lenient<json>(raw ? raw : "");
+        envelope = velmora::json::parse_lenient<json>(raw ? raw : "");
         g_free(raw);
     }
+    bool const main_frame = envelope.is_object() && envelope.value(FRAME_MARK_KEY, json()) == host->frame_mark;
+    json const body = main_frame && envelope.contains("message") ? message_body(envelope["message"]) : json();
     // The bridge may be replaced by what the message causes; it stays alive for the call.
     auto bridge = host->bridge;
-    bridge->receive(body, true);
+    bridge->receive(body, main_frame);
 }
 
 void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data)
@@ -97,6 +135,9 @@ NativeHost* make_host(WebKitWebView* view)
 {
     auto* host = new NativeHost();
     host->view = view;
+    gchar* mark = g_uuid_string_random();
+    host->frame_mark = mark;
+    g_free(mark);
     host->layer = GTK_WIDGET(g_object_ref_sink(gtk_fixed_new()));
     gtk_widget_set_halign(host->layer, GTK_ALIGN_FILL);
     gtk_widget_set_valign(host->layer, GTK_ALIGN_FILL);
@@ -124,12 +165,16 @@ void install(NativeHost& host, std::shared_ptr<PageWebView> const& view)
     // The tracker runs once per document: the user script covers the documents to come, and
     // the document already shown gets it now.
     auto const* tracker = native_component_scroll_tracker_script();
+    auto const marker = frame_mark_script(host.frame_mark);
     if (!std::exchange(host.tracker_added, true)) {
-        auto* script = webkit_user_script_new(tracker, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
-        webkit_user_content_manager_add_script(host.content, script);
-        webkit_user_script_unref(script);
+        for (auto [source, when] : { std::pair { marker.c_str(), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START },
+                 std::pair { tracker, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END } }) {
+            auto* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, nullptr, nullptr);
+            webkit_user_content_manager_add_script(host.content, script);
+            webkit_user_script_unref(script);
+        }
     }
+    view->run_script(marker);
     view->run_script(tracker);
 }
 

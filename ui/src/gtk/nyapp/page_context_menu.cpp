@@ -78,7 +78,9 @@ void rewrite_page_context_menu(WebKitWebView* view, WebKitContextMenu* menu, Pag
 {
     if (is_browser_surface(page))
         return;
-    // 1. Editing entries stay, in the interface's words; everything else goes.
+    // 1. Editing entries stay, in the interface's words, and the inspector where the page may
+    // be inspected (a development run); everything else goes.
+    bool const inspectable = webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view));
     std::vector<WebKitContextMenuItem*> items;
     for (GList* at = webkit_context_menu_get_items(menu); at; at = at->next)
         items.push_back(WEBKIT_CONTEXT_MENU_ITEM(at->data));
@@ -93,7 +95,7 @@ void rewrite_page_context_menu(WebKitWebView* view, WebKitContextMenu* menu, Pag
         for (auto const& entry : EDITING)
             if (entry.stock == stock)
                 editing = &entry;
-        if (stock == WEBKIT_CONTEXT_MENU_ACTION_DELETE) {
+        if (stock == WEBKIT_CONTEXT_MENU_ACTION_DELETE || (stock == WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT && inspectable)) {
             ++position;
             continue;
         }

@@ -5,12 +5,15 @@
 // no JSON library. Two values are equal when they hold the same data: member order, the
 // spelling of a number (1 or 1.0) and of an accented letter do not count.
 
+#include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <expected>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace velmora::ui::nyapp {
 
@@ -28,6 +31,10 @@ public:
     bool is_string() const;
     // The string, when the value is one.
     std::optional<std::string> as_string() const;
+    // The member of an object by key, or the element of an array by index; none for another kind
+    // of value, a missing key or an index out of range (negative included).
+    std::optional<NyAppJSONValue> operator[](std::string_view key) const;
+    std::optional<NyAppJSONValue> operator[](std::ptrdiff_t index) const;
 
     bool operator==(NyAppJSONValue const&) const;
 
@@ -55,5 +62,11 @@ struct NyAppErrorPayload {
     // The error as one line for logs: "code: message" and the details' text when present.
     std::string description() const;
 };
+
+// Any error as a payload for an embedding host: the error's category names the code, its
+// description is the message, and it carries no details.
+NyAppErrorPayload error_payload(std::error_code const& error);
+// A system error by its code; any other exception by its type's name and its what().
+NyAppErrorPayload error_payload(std::exception const& error);
 
 }

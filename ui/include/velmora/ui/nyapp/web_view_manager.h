@@ -25,7 +25,8 @@ public:
 
     // Web views handed out while this is set are made inspectable; it only ever turns on.
     void enable_debugging() { m_debugging_enabled = true; }
-    bool debugging_enabled() const { return m_debugging_enabled; }
+    // This manager's switch, or the process-wide one the start-up facade sets.
+    bool debugging_enabled() const;
 
     std::shared_ptr<PageWebView> find_web_view(std::string const& page_instance_id);
     std::optional<std::string> current_page_instance_id(std::string const& app_id, std::uint64_t session_id);
@@ -71,5 +72,9 @@ private:
     std::map<std::uint64_t, std::move_only_function<void(bool)>> m_page_waiters;
     std::uint64_t m_next_page_waiter_id = 1;
 };
+
+// Makes every page web view handed out from now on inspectable, in every manager: the start-up
+// facade's switch for a development run.
+void enable_web_view_debugging();
 
 }
