@@ -21,46 +21,27 @@ using error::Error;
 using error::ErrorKind;
 using nlohmann::json;
 
-namespace {
-
-struct Sink {
-    std::string body;
-    std::optional<std::size_t> limit;
-    bool over = false;
-};
-
-std::size_t on_data(char* data, std::size_t size, std::size_t n, void* user)
-{
-    auto* sink = static_cast<Sink*>(user);
-    sink->body.append(data, size * n);
-    if (sink->limit && sink->body.size() > *sink->limit) {
-        sink->over = true;
-        return 0;
-    }
-    return size * n;
-}
-
-}
-
-std::expected<HttpReply, HttpFailure> http_get(HttpClient const& http, std::string const& url, std::optional<std::size_t> limit, bool* too_large)
+std::expected<HttpReply, HttpFailure> http_get(HttpClient const& http, std::string const& url, std::size_t limit, bool* too_large)
 {
     velmora::base::curl::Easy easy;
     if (!easy)
         return std::unexpected(HttpFailure { CURLE_FAILED_INIT, "cannot start a transfer" });
-    Sink sink;
+    detail::BodySink sink;
     sink.limit = limit;
     auto* curl = easy.get();
     detail::set_client_options(curl, http, url);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-    if (limit)
-        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(*limit));
+    detail::collect_body(curl, sink);
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(limit));
     easy.keep_error_detail();
     CURLcode rc = easy.perform();
     long status = easy.response_code();
-    if (rc == CURLE_FILESIZE_EXCEEDED && too_large) {
-        *too_large = true;
-        return HttpReply { status, {} };
+    if (rc == CURLE_FILESIZE_EXCEEDED || sink.over) {
+        if (too_large) {
+            *too_large = true;
+            return HttpReply { status, {} };
+        }
+        return std::unexpected(HttpFailure { CURLE_FILESIZE_EXCEEDED, fmt::format("answer too large (more than {} bytes)", limit),
+            false, false, true });
     }
     if (rc != CURLE_OK) {
         HttpFailure f;
@@ -97,8 +78,8 @@ error::Result<Client> ClientBuilder::build() const
 {
     auto inner = std::make_shared<ClientInner>();
     inner->probe_timeout = probe_timeout;
-    inner->http = { connect_timeout, request_timeout };
-    inner->upload_http = { connect_timeout, upload_timeout };
+    inner->http = { connect_timeout, request_timeout, stall_timeout };
+    inner->upload_http = { connect_timeout, upload_timeout, stall_timeout };
     inner->store = store ? store : std::make_shared<store::MemoryStore>();
     inner->probe_concurrency = std::max<std::size_t>(probe_concurrency, 1);
     inner->control_port = control_port;
@@ -183,11 +164,11 @@ std::string sign_screenshot_param(std::string_view param, std::string_view token
     return message + "&opaque=" + hex;
 }
 
-error::Result<std::string> Control::get_text(std::string_view path, std::string_view operation) const
+error::Result<std::string> Control::get_text(std::string_view path, std::string_view operation, std::size_t limit) const
 {
     auto url = m_base + std::string(path);
     detail::log_debug("airkan::control", fmt::format("GET {}", url));
-    auto reply = client::http_get(m_http, url);
+    auto reply = client::http_get(m_http, url, limit);
     if (!reply)
         return std::unexpected(client::http_error(operation, reply.error()));
     if (reply->status < 200 || reply->status > 299)

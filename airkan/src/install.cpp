@@ -56,6 +56,7 @@ bool valid_utf8(std::string const& s)
 struct Upload {
     MultipartBody const& body;
     std::FILE* file;
+    std::function<bool()> const& cancelled;
     Progress const* progress;
     std::uint64_t sent = 0;
     std::size_t head_pos = 0;
@@ -68,6 +69,8 @@ std::size_t on_read(char* buffer, std::size_t size, std::size_t n, void* user)
 {
     auto* u = static_cast<Upload*>(user);
     std::size_t room = size * n;
+    if (u->cancelled && u->cancelled())
+        return CURL_READFUNC_ABORT;
     if (u->head_pos < u->body.head.size()) {
         auto k = std::min(room, u->body.head.size() - u->head_pos);
         std::memcpy(buffer, u->body.head.data() + u->head_pos, k);
@@ -95,18 +98,27 @@ std::size_t on_read(char* buffer, std::size_t size, std::size_t n, void* user)
     return k;
 }
 
+// Also called while the transfer waits on a television that reads nothing, so a cancel ends
+// a stalled upload as well.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto const* u = static_cast<Upload const*>(user);
+    return u->cancelled && u->cancelled() ? 1 : 0;
+}
+
 // POSTs the multipart body of the file at `path` with the upload client's time-outs.
 error::Result<client::HttpReply> post_body(client::HttpClient const& http, std::string const& url, std::filesystem::path const& path,
-    MultipartBody const& body, std::string_view boundary, std::vector<std::string> extra_headers, std::shared_ptr<Progress> const& progress)
+    MultipartBody const& body, std::string_view boundary, std::vector<std::string> extra_headers, std::shared_ptr<Progress> const& progress,
+    std::function<bool()> const& cancelled)
 {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
         return std::unexpected(Error::invalid_apk(path.string(), Error::io(errno).message()));
     if (progress && *progress)
         (*progress)(0, body.total);
-    Upload u { body, file, progress.get() };
+    Upload u { body, file, cancelled, progress.get() };
     velmora::base::curl::Easy easy;
-    std::string reply;
+    detail::BodySink reply;
     for (auto const& h : extra_headers)
         easy.add_header(h);
     easy.add_header(fmt::format("Content-Type: multipart/form-data; boundary={}", boundary));
@@ -118,10 +130,17 @@ error::Result<client::HttpReply> post_body(client::HttpClient const& http, std::
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.length()));
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, on_read);
     curl_easy_setopt(curl, CURLOPT_READDATA, &u);
-    easy.collect_body(reply);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &u);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    detail::collect_body(curl, reply);
     CURLcode rc = easy.perform();
     long status = easy.response_code();
     std::fclose(file);
+    if (rc != CURLE_OK && cancelled && cancelled())
+        return std::unexpected(Error(ErrorKind::Cancelled, "the install was cancelled"));
+    if (reply.over)
+        return std::unexpected(Error::protocol(fmt::format("upload: answer too large (more than {} bytes)", reply.limit)));
     if (rc != CURLE_OK) {
         client::HttpFailure f;
         f.code = rc;
@@ -130,10 +149,11 @@ error::Result<client::HttpReply> post_body(client::HttpClient const& http, std::
         f.connect = rc == CURLE_COULDNT_CONNECT;
         return std::unexpected(client::http_error("upload", f));
     }
-    return client::HttpReply { status, std::move(reply) };
+    return client::HttpReply { status, std::move(reply.body) };
 }
 
-error::Result<void> v1_install(client::Tv const& tv, std::filesystem::path const& path, std::shared_ptr<Progress> const& progress)
+error::Result<void> v1_install(client::Tv const& tv, std::filesystem::path const& path, std::shared_ptr<Progress> const& progress,
+    std::function<bool()> const& cancelled)
 {
     auto const& http = tv.control_http();
     auto const& base = tv.control().base();
@@ -156,7 +176,7 @@ error::Result<void> v1_install(client::Tv const& tv, std::filesystem::path const
     if (!body)
         return std::unexpected(body.error());
     auto up = post_body(tv.client().inner()->upload_http, base + "/phoneAppInstall?session=" + *session, path, *body, V1_BOUNDARY,
-        { "Connection: Keep-Alive", "Accept: text/*", "FileName: " + body->file_name }, progress);
+        { "Connection: Keep-Alive", "Accept: text/*", "FileName: " + body->file_name }, progress, cancelled);
     if (!up)
         return std::unexpected(up.error());
     detail::log_debug("airkan::install", fmt::format("V1 upload: HTTP {}: {}", client::status_text(up->status), up->body));
@@ -207,7 +227,7 @@ error::Result<Install> InstallRequest::start() &&
         generation = status->generation.value_or(control::ProtocolGeneration::Second);
     }
     if (*generation == control::ProtocolGeneration::First) {
-        if (auto r = v1_install(tv, apk.path, progress); !r)
+        if (auto r = v1_install(tv, apk.path, progress, cancelled); !r)
             return std::unexpected(r.error());
         return Install(Installed {});
     }
@@ -282,7 +302,8 @@ error::Result<void> CodePrompt::submit(std::string_view code)
         return std::unexpected(body.error());
     auto upload_url = fmt::format("{}/phoneappinstallv2?session={}&device_id={}&magic={}&tail=0&encrypt={}", tv.install_base(), code,
         m_credentials.device_id, crypto::generate_magic(), percent_encode(*cipher));
-    auto up = post_body(tv.client().inner()->upload_http, upload_url, m_request.apk.path, *body, V2_BOUNDARY, {}, m_request.progress);
+    auto up = post_body(tv.client().inner()->upload_http, upload_url, m_request.apk.path, *body, V2_BOUNDARY, {}, m_request.progress,
+        m_request.cancelled);
     if (!up)
         return std::unexpected(up.error());
     detail::log_debug("airkan::install", fmt::format("V2 upload: HTTP {}: {}", client::status_text(up->status), up->body));

@@ -2,6 +2,9 @@
 
 #include <airkan/client.h>
 
+#include <velmora/testing/bounded_child.h>
+#include <velmora/testing/loopback_http_peer.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -190,6 +193,34 @@ TEST(AirkanControl, ScreenshotSigningAndDownload)
         EXPECT_EQ(r.error().display(), c.error) << c.capture;
     }
     EXPECT_TRUE(std::regex_match(control::sign_screenshot_param("", "t", 5, "k"), std::regex(R"(timestamp=5&opaque=[0-9a-f]{40})")));
+}
+
+TEST(AirkanControl, AnAnswerThatNeverEndsIsRefusedAtItsBound)
+{
+    using Peer = velmora::testing::LoopbackHttpPeer;
+    Peer flood([](std::string const&) { return Peer::Answer { Peer::Act::Flood, {}, std::size_t(512) << 20 }; });
+    client::ClientBuilder b;
+    b.control_port = flood.port();
+    b.request_timeout = client::Duration(60000);
+    auto tv = b.build()->tv(LOOPBACK);
+    // In a child that may grow by 96 MiB: reading the whole flood fails there, not here.
+    auto const outcome = velmora::testing::run_with_address_space(std::size_t(96) << 20, [&]() -> std::string {
+        std::string seen;
+        auto info = tv.system_info();
+        seen += info ? "system_info succeeded" : info.error().display();
+        auto apps = apps::list(tv);
+        seen += "\n";
+        seen += apps ? "apps succeeded" : apps.error().display();
+        auto alive = tv.probe();
+        seen += "\n";
+        seen += alive ? "probe succeeded" : alive.error().display();
+        return seen;
+    });
+    EXPECT_EQ(outcome,
+        "getsysteminfo: answer too large (more than 4194304 bytes) (protocol)\n"
+        "getinstalledapp: answer too large (more than 4194304 bytes) (protocol)\n"
+        "isAlive: answer too large (more than 4194304 bytes) (protocol)");
+    EXPECT_LT(flood.flooded(), std::size_t(64) << 20) << "the client read on past its bound";
 }
 
 }

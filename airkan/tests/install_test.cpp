@@ -3,6 +3,8 @@
 #include <airkan/crypto.h>
 #include <airkan/install.h>
 
+#include <velmora/testing/loopback_http_peer.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -13,7 +15,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
+#include <thread>
 
 using namespace airkan;
 using namespace std::chrono_literals;
@@ -272,6 +276,97 @@ TEST(AirkanInstall, BodyFormAndEncoding)
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().kind(), error::ErrorKind::InvalidApk);
     std::filesystem::remove_all(dir);
+}
+
+}
+
+namespace {
+
+// A first-generation television whose install service takes the upload's head and then reads
+// nothing more.
+velmora::testing::LoopbackHttpPeer::Answer swallowing_tv(std::string const& head)
+{
+    using Peer = velmora::testing::LoopbackHttpPeer;
+    if (head.starts_with("GET /phoneAppInstall?query=getSessionId"))
+        return { Peer::Act::Reply, "HTTP/1.1 200 OK\r\nContent-Length: 20\r\nConnection: close\r\n\r\n{\"session_id\":\"s1\"}\n" };
+    if (head.starts_with("POST "))
+        return { Peer::Act::Stall };
+    return { Peer::Act::Reply, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}" };
+}
+
+struct StalledUpload {
+    std::unique_ptr<velmora::testing::LoopbackHttpPeer> tv = std::make_unique<velmora::testing::LoopbackHttpPeer>(swallowing_tv);
+    std::filesystem::path dir;
+    std::filesystem::path apk_path;
+
+    StalledUpload()
+    {
+        std::string p = (std::filesystem::temp_directory_path() / "airkan-stall-XXXXXX").string();
+        dir = ::mkdtemp(p.data());
+        apk_path = dir / "big.apk";
+        // Far more than the socket buffers between the two ends hold.
+        std::ofstream(apk_path, std::ios::binary) << std::string(16 * 1024 * 1024, 'a');
+    }
+    ~StalledUpload() { std::filesystem::remove_all(dir); }
+
+    client::Tv handle(client::Duration stall)
+    {
+        client::ClientBuilder b;
+        b.control_port = tv->port();
+        b.stall_timeout = stall;
+        return b.build()->tv(INSTALL_TV);
+    }
+    // The install's outcome within 30 s; on a hang the television goes, which ends the upload.
+    std::optional<error::Result<install::Install>> run(install::InstallRequest request)
+    {
+        auto outcome = std::async(std::launch::async, [request = std::move(request)]() mutable { return std::move(request).start(); });
+        if (outcome.wait_for(30s) != std::future_status::ready) {
+            tv.reset();
+            outcome.wait();
+            return std::nullopt;
+        }
+        return outcome.get();
+    }
+    bool wait_until(std::function<bool()> const& done)
+    {
+        for (int i = 0; i < 200 && !done(); ++i)
+            std::this_thread::sleep_for(50ms);
+        return done();
+    }
+};
+
+TEST(AirkanInstall, AnUploadTheTelevisionStopsReadingEndsAtTheStallTime)
+{
+    StalledUpload s;
+    apk::Apk a;
+    a.path = s.apk_path;
+    auto r = s.run(install::InstallRequest { a, s.handle(1000ms), nullptr, control::ProtocolGeneration::First });
+    ASSERT_TRUE(r) << "the upload was still waiting after 30 s";
+    ASSERT_FALSE(*r);
+    EXPECT_EQ(r->error().kind(), error::ErrorKind::Timeout) << r->error().display();
+    s.tv->drain();
+    EXPECT_TRUE(s.wait_until([&] { return s.tv->stalls_ended() == 1; })) << "the connection was left open";
+}
+
+TEST(AirkanInstall, CancellingAnUploadEndsItAndClosesTheConnection)
+{
+    StalledUpload s;
+    apk::Apk a;
+    a.path = s.apk_path;
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    install::InstallRequest request { a, s.handle(60000ms), nullptr, control::ProtocolGeneration::First };
+    request.cancelled = [cancelled] { return cancelled->load(); };
+    std::thread cancel([&] {
+        s.wait_until([&] { return s.tv->stalls_started() == 1; });
+        cancelled->store(true);
+    });
+    auto r = s.run(std::move(request));
+    cancel.join();
+    ASSERT_TRUE(r) << "the upload went on after the cancel";
+    ASSERT_FALSE(*r);
+    EXPECT_EQ(r->error().display(), "the install was cancelled (cancelled)");
+    s.tv->drain();
+    EXPECT_TRUE(s.wait_until([&] { return s.tv->stalls_ended() == 1; })) << "the connection was left open";
 }
 
 }

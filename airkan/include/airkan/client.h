@@ -17,11 +17,16 @@ namespace airkan::client {
 
 using Duration = std::chrono::milliseconds;
 
-// The settings of one HTTP client: no proxy, no redirects, these time-outs.
+// The settings of one HTTP client: no proxy, no redirects, these time-outs. A transfer that
+// moves no byte for the stall time ends, whatever is left of its total time.
 struct HttpClient {
     Duration connect_timeout { 3000 };
     Duration total_timeout { 5000 };
+    Duration stall_timeout { 30000 };
 };
+
+// The most of one control answer read into memory: the television answers small JSON.
+inline constexpr std::size_t MAX_ANSWER = 4 * 1024 * 1024;
 
 // A reply of the HTTP client: status, reason phrase and body, or the transfer's failure.
 struct HttpReply {
@@ -35,7 +40,10 @@ struct HttpFailure {
     bool connect = false;  // the connection could not be made
     bool body = false;     // the failure came while reading the body
 };
-std::expected<HttpReply, HttpFailure> http_get(HttpClient const& http, std::string const& url, std::optional<std::size_t> limit = std::nullopt,
+// A GET whose body is read into memory up to `limit` bytes. Past it the transfer ends: with
+// `too_large` given, that flag is set and the reply has no body; else it fails with "answer too
+// large".
+std::expected<HttpReply, HttpFailure> http_get(HttpClient const& http, std::string const& url, std::size_t limit = MAX_ANSWER,
     bool* too_large = nullptr);
 // "404 Not Found", "500 Internal Server Error", ...
 std::string status_text(long status);
@@ -56,6 +64,7 @@ struct ClientBuilder {
     Duration request_timeout { 5000 };
     Duration connect_timeout { 3000 };
     Duration upload_timeout { 600000 };
+    Duration stall_timeout { 30000 };
     Duration probe_timeout { 1500 };
     std::shared_ptr<store::Store> store;
     std::size_t probe_concurrency = 256;
@@ -127,7 +136,9 @@ public:
     {
     }
     std::string const& base() const { return m_base; }
-    error::Result<std::string> get_text(std::string_view path, std::string_view operation) const;
+    // The body of a 2xx answer, refused past `limit` bytes.
+    error::Result<std::string> get_text(std::string_view path, std::string_view operation,
+        std::size_t limit = client::MAX_ANSWER) const;
     // The envelope's data (any JSON form), checked by the status rule; none for null or absent.
     error::Result<std::optional<std::string>> controller_raw(std::string_view action, std::string_view operation) const;
     error::Result<std::vector<std::uint8_t>> fetch(std::string const& url, std::string_view operation, std::size_t limit) const;

@@ -22,6 +22,11 @@ namespace {
 
 constexpr std::string_view TARGET = "brevon_agent_bridge::detect";
 constexpr std::uint32_t SCHEMA = 2;
+// A real cache names two programs and a login PATH of a few dozen folders, a few kilobytes in
+// all; a file far past these is not ours to trust, and searching what it lists would hold up
+// every detection.
+constexpr std::uintmax_t MAX_CACHE_BYTES = 1'048'576;
+constexpr std::size_t MAX_LOGIN_DIRS = 1'024;
 using json = nlohmann::ordered_json;
 
 bool same_path(fs::path const& a, fs::path const& b) { return std::ranges::equal(a, b); }
@@ -118,6 +123,8 @@ struct Detector::Impl {
             if (!it->is_object() || !it->contains("dirs") || !it->contains("extraEnv") || !paths((*it)["dirs"], env.dirs)
                 || !(*it)["extraEnv"].is_array())
                 return std::unexpected(std::string("invalid `loginEnv`"));
+            if (env.dirs.size() > MAX_LOGIN_DIRS)
+                return std::unexpected(fmt::format("more than {} `loginEnv` dirs", MAX_LOGIN_DIRS));
             for (auto const& pair : (*it)["extraEnv"]) {
                 if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
                     return std::unexpected(std::string("invalid `extraEnv` entry"));
@@ -171,12 +178,21 @@ struct Detector::Impl {
         if (state.loaded || !file)
             return;
         state.loaded = true;
+        std::error_code error;
+        auto const size = fs::file_size(*file, error);
+        if (error)
+            return;
+        if (size > MAX_CACHE_BYTES) {
+            VELMORA_LOG_WARN(TARGET, "agent-cli: ignoring {}: larger than {} bytes", file->string(), MAX_CACHE_BYTES);
+            return;
+        }
         std::ifstream in(*file, std::ios::binary);
         if (!in)
             return;
-        std::stringstream text;
-        text << in.rdbuf();
-        auto read = parse(text.str());
+        std::string text(static_cast<std::size_t>(size), '\0');
+        in.read(text.data(), static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<std::size_t>(in.gcount()));
+        auto read = parse(text);
         if (!read) {
             VELMORA_LOG_WARN(TARGET, "agent-cli: ignoring {}: {}", file->string(), read.error());
             return;

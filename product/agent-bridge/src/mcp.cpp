@@ -33,7 +33,11 @@ namespace fs = std::filesystem;
 constexpr std::string_view TARGET = "brevon_agent_bridge::mcp";
 constexpr std::size_t TOKEN_LINE = 256;
 constexpr std::size_t CHANNEL_LINE = 66;
+// The token and the channel line together, from the connection on.
 constexpr int HANDSHAKE_MS = 5'000;
+// What a channel's peer has not read yet; past it the mini-app's sends to that channel fail.
+constexpr std::size_t UNREAD_LIMIT = 4'194'304;
+constexpr std::size_t WRITE_PIECE = 65'536;
 constexpr std::size_t READ_BUFFER = 8'192;
 constexpr std::size_t MAX_STATE_SOCKET_DIR = 80;
 
@@ -72,25 +76,32 @@ bool read_line_until(int fd, std::size_t limit, std::chrono::steady_clock::time_
     return true;
 }
 
-bool write_all(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        auto const wrote = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(wrote));
-    }
-    return true;
-}
-
 }
 
 struct Relay::Impl : std::enable_shared_from_this<Impl> {
+    // The lines on their way to one peer. The mini-app's sends only append here and wake the
+    // connection's own thread, which writes as fast as the peer reads: a peer that reads
+    // nothing holds up its own channel, never the sender or another channel.
+    struct Outbox {
+        std::mutex lock;
+        std::string pending;
+        bool closed = false;
+        int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        ~Outbox()
+        {
+            if (wake >= 0)
+                ::close(wake);
+        }
+        void poke()
+        {
+            std::uint64_t one = 1;
+            (void)!::write(wake, &one, sizeof one);
+        }
+    };
     struct Connection {
         int fd = -1;
         std::uint64_t id = 0;
+        std::shared_ptr<Outbox> outbox;
     };
 
     std::string socket_text;
@@ -112,12 +123,24 @@ struct Relay::Impl : std::enable_shared_from_this<Impl> {
     struct Fds {
         int listener = -1;
         int stop = -1;
+        // Connections in the handshake, each on a thread of its own, and the signal that one
+        // of them has finished.
+        std::atomic<std::size_t> handshaking { 0 };
+        int slot = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         ~Fds()
         {
             if (listener >= 0)
                 ::close(listener);
             if (stop >= 0)
                 ::close(stop);
+            if (slot >= 0)
+                ::close(slot);
+        }
+        void handshake_done()
+        {
+            handshaking.fetch_sub(1);
+            std::uint64_t one = 1;
+            (void)!::write(slot, &one, sizeof one);
         }
     };
     std::shared_ptr<Fds> fds = std::make_shared<Fds>();
@@ -143,14 +166,24 @@ struct Relay::Impl : std::enable_shared_from_this<Impl> {
     {
         int const listener = held->listener;
         while (true) {
-            pollfd fds[2] = { { listener, POLLIN, 0 }, { held->stop, POLLIN, 0 } };
-            if (::poll(fds, 2, -1) < 0) {
+            // Before the token is known a connection may be anyone's: while a few are in the
+            // handshake, later ones wait in the listener's backlog instead of each taking a
+            // thread, and every handshake has its deadline, so the wait ends.
+            bool const room = held->handshaking.load() < MAX_HANDSHAKING;
+            pollfd fds[3] = { { room ? listener : -1, POLLIN, 0 }, { held->stop, POLLIN, 0 }, { held->slot, POLLIN, 0 } };
+            if (::poll(fds, 3, -1) < 0) {
                 if (errno == EINTR)
                     continue;
                 break;
             }
             if (fds[1].revents)
                 break;
+            if (fds[2].revents & POLLIN) {
+                std::uint64_t count = 0;
+                (void)!::read(held->slot, &count, sizeof count);
+            }
+            if (!(fds[0].revents & POLLIN))
+                continue;
             int const fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) {
                 if (errno == EINTR || errno == ECONNABORTED)
@@ -158,11 +191,16 @@ struct Relay::Impl : std::enable_shared_from_this<Impl> {
                 break;
             }
             auto relay = weak.lock();
-            if (!relay || !relay->track(fd)) {
+            if (!relay) {
                 ::close(fd);
                 break;
             }
-            std::thread(serve_connection, weak, fd).detach();
+            if (!relay->track(fd)) {
+                ::close(fd);
+                break;
+            }
+            held->handshaking.fetch_add(1);
+            std::thread(serve_connection, weak, fd, held).detach();
         }
         // Peers still waiting in the backlog are refused once the loop has ended.
         ::close(held->listener);
@@ -171,11 +209,11 @@ struct Relay::Impl : std::enable_shared_from_this<Impl> {
             relay->shutdown();
     }
 
-    bool authenticate(int fd)
+    bool authenticate(int fd, std::chrono::steady_clock::time_point deadline)
     {
         std::string line;
         bool fed = false;
-        bool const finished = read_line_until(fd, TOKEN_LINE, std::chrono::steady_clock::now() + std::chrono::milliseconds(HANDSHAKE_MS), line, fed);
+        bool const finished = read_line_until(fd, TOKEN_LINE, deadline, line, fed);
         if (!finished)
             return false;
         std::string_view given = line;
@@ -191,12 +229,11 @@ struct Relay::Impl : std::enable_shared_from_this<Impl> {
         return difference == 0;
     }
 
-    static std::optional<std::string> read_channel(int fd)
+    static std::optional<std::string> read_channel(int fd, std::chrono::steady_clock::time_point deadline)
     {
         std::string line;
         bool fed = false;
-        if (!read_line_until(fd, CHANNEL_LINE, std::chrono::steady_clock::now() + std::chrono::milliseconds(HANDSHAKE_MS), line, fed)
-            || !fed)
+        if (!read_line_until(fd, CHANNEL_LINE, deadline, line, fed) || !fed)
             return std::nullopt;
         line.pop_back();
         if (!line.empty() && line.back() == '\r')
@@ -206,24 +243,33 @@ struct Relay::Impl : std::enable_shared_from_this<Impl> {
         return line;
     }
 
-    static void serve_connection(std::weak_ptr<Impl> weak, int fd)
+    static void serve_connection(std::weak_ptr<Impl> weak, int fd, std::shared_ptr<Fds> held)
     {
         std::string channel;
         std::uint64_t id = 0;
+        auto outbox = std::make_shared<Outbox>();
         {
             auto relay = weak.lock();
             if (!relay) {
+                held->handshake_done();
                 ::close(fd);
                 return;
             }
-            if (!relay->authenticate(fd)) {
+            auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(HANDSHAKE_MS);
+            bool const admitted = relay->authenticate(fd, deadline);
+            auto named = admitted ? read_channel(fd, deadline) : std::nullopt;
+            held->handshake_done();
+            if (!admitted) {
                 VELMORA_LOG_WARN(TARGET, "agent-cli: MCP relay connection with a bad token dropped");
                 relay->untrack_and_close(fd);
                 return;
             }
-            auto named = read_channel(fd);
             if (!named) {
                 VELMORA_LOG_WARN(TARGET, "agent-cli: MCP relay connection without a valid channel dropped");
+                relay->untrack_and_close(fd);
+                return;
+            }
+            if (outbox->wake < 0) {
                 relay->untrack_and_close(fd);
                 return;
             }
@@ -237,16 +283,21 @@ struct Relay::Impl : std::enable_shared_from_this<Impl> {
             id = relay->next_id.fetch_add(1);
             {
                 std::lock_guard lock(relay->connections_lock);
-                auto [it, inserted] = relay->connections.try_emplace(channel, Connection { fd, id });
+                auto [it, inserted] = relay->connections.try_emplace(channel, Connection { fd, id, outbox });
                 if (!inserted) {
                     // The replaced peer reads the end of the stream; its own reader ends it.
                     ::shutdown(it->second.fd, SHUT_WR);
-                    it->second = Connection { fd, id };
+                    it->second = Connection { fd, id, outbox };
                 }
             }
             relay->sink(RelayEvent { RelayEvent::Kind::ConnectionChanged, channel, {}, true });
         }
-        serve(weak, fd, channel);
+        serve(weak, fd, channel, *outbox);
+        {
+            std::lock_guard lock(outbox->lock);
+            outbox->closed = true;
+            outbox->pending.clear();
+        }
         auto relay = weak.lock();
         if (!relay) {
             ::close(fd);
@@ -267,7 +318,7 @@ struct Relay::Impl : std::enable_shared_from_this<Impl> {
             relay->sink(RelayEvent { RelayEvent::Kind::ConnectionChanged, channel, {}, false });
     }
 
-    static void serve(std::weak_ptr<Impl> const& weak, int fd, std::string const& channel)
+    static void serve(std::weak_ptr<Impl> const& weak, int fd, std::string const& channel, Outbox& outbox)
     {
         auto deliver = [&](std::string_view line, bool truncated) {
             auto relay = weak.lock();
@@ -281,8 +332,34 @@ struct Relay::Impl : std::enable_shared_from_this<Impl> {
         LineReader reader(MAX_LINE, LineReader::OverLong::Drop, deliver);
         std::string buffer(READ_BUFFER, '\0');
         while (true) {
-            auto const got = ::recv(fd, buffer.data(), buffer.size(), 0);
-            if (got < 0 && errno == EINTR)
+            bool writing = false;
+            {
+                std::lock_guard lock(outbox.lock);
+                writing = !outbox.pending.empty();
+            }
+            pollfd fds[2] = { { fd, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0 }, { outbox.wake, POLLIN, 0 } };
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            if (fds[1].revents & POLLIN) {
+                std::uint64_t count = 0;
+                (void)!::read(outbox.wake, &count, sizeof count);
+            }
+            if (fds[0].revents & POLLOUT) {
+                std::lock_guard lock(outbox.lock);
+                auto const piece = std::min(outbox.pending.size(), WRITE_PIECE);
+                auto const wrote = ::send(fd, outbox.pending.data(), piece, MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (wrote > 0)
+                    outbox.pending.erase(0, static_cast<std::size_t>(wrote));
+                else if (wrote < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                    return;
+            }
+            if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            auto const got = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
                 continue;
             if (got < 0)
                 return;
@@ -408,7 +485,7 @@ std::expected<std::shared_ptr<Relay>, AgentError> Relay::open(Sink sink, std::op
         return failed(text);
     }
     impl->fds->stop = ::eventfd(0, EFD_CLOEXEC);
-    if (impl->fds->stop < 0) {
+    if (impl->fds->stop < 0 || impl->fds->slot < 0) {
         auto const text = errno_text(errno);
         fs::remove(path, error);
         return failed(text);
@@ -434,15 +511,29 @@ fs::path const& Relay::socket_path() const { return m_impl->socket_path; }
 
 std::expected<void, AgentError> Relay::send(std::string const& session_id, std::string const& channel, std::string_view line)
 {
-    std::lock_guard lock(m_impl->connections_lock);
-    auto it = m_impl->connections.find(channel);
-    if (it == m_impl->connections.end())
+    auto not_connected = [&] {
         return std::unexpected(
             AgentError::write_failed(fmt::format("the MCP relay of {} is not connected on channel '{}'", session_id, channel)));
-    std::string bytes(line);
-    bytes += '\n';
-    if (!write_all(it->second.fd, bytes))
-        return std::unexpected(AgentError::write_failed(fmt::format("MCP relay: {}", errno_text(errno))));
+    };
+    std::shared_ptr<Impl::Outbox> outbox;
+    {
+        std::lock_guard lock(m_impl->connections_lock);
+        auto it = m_impl->connections.find(channel);
+        if (it == m_impl->connections.end())
+            return not_connected();
+        outbox = it->second.outbox;
+    }
+    {
+        std::lock_guard lock(outbox->lock);
+        if (outbox->closed)
+            return not_connected();
+        if (outbox->pending.size() >= UNREAD_LIMIT)
+            return std::unexpected(AgentError::write_failed(
+                fmt::format("MCP relay: the peer on channel '{}' is not reading what it was sent", channel)));
+        outbox->pending.append(line);
+        outbox->pending += '\n';
+    }
+    outbox->poke();
     return {};
 }
 

@@ -50,6 +50,15 @@ std::string read_text(fs::path const& path)
     return text.str();
 }
 
+// A cache file of schema 2 whose login environment lists `count` folders.
+std::string login_dirs(std::size_t count, std::string const& prefix)
+{
+    std::string dirs;
+    for (std::size_t i = 0; i < count; ++i)
+        dirs += (i ? ",\"" : "\"") + prefix + std::to_string(i) + "\"";
+    return R"({"schema":2,"loginEnv":{"dirs":[)" + dirs + R"(],"extraEnv":[]},"programs":{}})";
+}
+
 class DetectorTest : public ::testing::Test {
 protected:
     fs::path put(std::string const& name, std::string const& body, fs::path const& dir = {})
@@ -137,16 +146,21 @@ TEST_F(DetectorTest, CacheFilesOfAnotherSchemaOrShapeAreIgnored)
         { "not json" },
         { R"({"schema":2,"schema":2,"loginEnv":{"dirs":["/x"],"extraEnv":[]},"programs":{}})" },
         { R"({"schema":2,"loginEnv":{"dirs":["/x"],"extraEnv":[]},"programs":{}} trailing)" },
+        // Thousands of login folders, each searched for every program on every detection.
+        { login_dirs(1'025, "/x/") },
+        // Past the file bound, refused before it is read.
+        { login_dirs(60'000, "/nonexistent/login-folder/") },
     };
     for (auto const& c : cases) {
         fs::create_directories(cache.parent_path());
         std::ofstream(cache) << c.content;
         auto fresh = detector();
         auto rows = fresh->detect(std::vector<std::string> { "codex" }, false);
-        EXPECT_TRUE(rows[0].found) << c.content;
+        auto const shown = c.content.substr(0, 120);
+        EXPECT_TRUE(rows[0].found) << shown;
         // The file's login directories were not taken: only the base directories are searched.
-        EXPECT_EQ(rows[0].searched, std::vector<std::string> { bin.string() }) << c.content;
-        EXPECT_EQ(file()["schema"], 2) << c.content;
+        EXPECT_EQ(rows[0].searched, std::vector<std::string> { bin.string() }) << shown;
+        EXPECT_EQ(file()["schema"], 2) << shown;
     }
 }
 

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <future>
 #include <cstring>
 #include <mutex>
 #include <poll.h>
@@ -128,6 +130,15 @@ private:
     int m_fd = -1;
     bool m_connected = false;
 };
+
+// The threads of this process now.
+std::size_t thread_count()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] auto const& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
 
 class RelayTest : public ::testing::Test {
 protected:
@@ -309,6 +320,55 @@ TEST_F(RelayTest, TheRelayCommandCarriesTheAgentsStreamsOverTheHandshake)
     ::close(out[0]);
     ::close(out[1]);
     EXPECT_EQ(run_relay((state.path() / "missing.sock").string(), "t", "", 0, 1), 1);
+}
+
+TEST_F(RelayTest, PeersThatNeverFinishTheHandshakeHoldAFewThreadsAtMost)
+{
+    auto const before = thread_count();
+    std::vector<std::unique_ptr<Peer>> idle;
+    for (int i = 0; i < 100; ++i) {
+        idle.push_back(std::make_unique<Peer>(relay->socket_path()));
+        ASSERT_TRUE(idle.back()->connected());
+    }
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LE(thread_count(), before + MAX_HANDSHAKING);
+    // Most give up; the rest stay silent until their handshake's deadline. The waiting peers
+    // are let in turn and refused, and a real peer behind all of them is still admitted.
+    for (std::size_t i = 0; i + 10 < idle.size(); ++i)
+        idle[i]->close_sending();
+    auto late = admitted("late");
+    EXPECT_EQ(events.wait_for(1, 60s), std::vector<std::string> { "connected late" });
+    EXPECT_LE(thread_count(), before + MAX_HANDSHAKING + 1);
+    auto const [got, closed] = idle.back()->read_until_end();
+    EXPECT_TRUE(closed);
+}
+
+TEST_F(RelayTest, APeerThatNeverReadsHoldsUpNeitherTheSenderNorAnotherChannel)
+{
+    auto deaf = admitted("deaf");
+    events.wait_for(1);
+    std::string const answer(65'536, 'a');
+    // Sent on another thread so that a send that blocks shows as a time-out, not a hung test.
+    auto flooding = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 1'000; ++i) {
+            if (auto sent = relay->send("ap_X", "deaf", answer); !sent)
+                return sent.error().script_text();
+        }
+        return std::string("every send was taken");
+    });
+    bool const returned = flooding.wait_for(20s) == std::future_status::ready;
+    if (!returned)
+        deaf.reset();
+    ASSERT_TRUE(returned) << "a send to a peer that reads nothing blocked";
+    EXPECT_EQ(flooding.get(), "E_AGENT_WRITE_FAILED: MCP relay: the peer on channel 'deaf' is not reading what it was sent");
+    auto other = admitted("other");
+    events.wait_for(2);
+    auto sent = std::async(std::launch::async, [&] { return relay->send("ap_X", "other", "{\"result\":1}").has_value(); });
+    ASSERT_EQ(sent.wait_for(20s), std::future_status::ready);
+    EXPECT_TRUE(sent.get());
+    EXPECT_EQ(other->read_line(), "{\"result\":1}\n");
+    // The deaf peer still gets what it was sent, in order, once it reads.
+    EXPECT_EQ(deaf->read_line(1s).substr(0, 4), "aaaa");
 }
 
 }

@@ -207,6 +207,16 @@ args::Read<Value> wait_condition(Value const& args)
     return condition;
 }
 
+// A condition that evaluates script runs whatever the agent wrote in the page, as eval does,
+// so it asks as eval asks; the other conditions only read.
+Ask wait_level(Value const& args)
+{
+    return args.is_object() && args.contains("condition") && args["condition"] == "js" ? Ask::Sensitive : Ask::Read;
+}
+
+constexpr std::string_view JS[] = { "js" };
+constexpr DeclaredAction WAIT_JS { "browser.eval", JS, "Run JavaScript: {js}" };
+
 RunResult run_wait(Call const& call)
 {
     auto condition = VELMORA_TRY(wait_condition(call.args));
@@ -288,9 +298,12 @@ constexpr std::array<BrevonTool, 11> TOOLS { {
         .run = run_console_clear },
     { .name = "brevon_browser_wait",
         .description = "Wait for a condition in a browser tab instead of sleeping: the page finished loading, or an element "
-                       "exists / is visible / is hidden / is editable, or a JavaScript expression is true.",
+                       "exists / is visible / is hidden / is editable, or a JavaScript expression is true (that one runs "
+                       "script in the page, so it asks for approval as brevon_browser_eval does).",
+        .action = &WAIT_JS,
         .schema = wait_schema,
-        .run = run_wait },
+        .run = run_wait,
+        .ask_of = wait_level },
     { .name = "brevon_browser_wait_url",
         .description = "Wait until a browser tab's URL equals `url` or contains `contains` (pass exactly one).",
         .schema = wait_url_schema,

@@ -85,8 +85,9 @@ ToolResult run_call(BrevonTool const& tool, Value args, std::optional<std::strin
     if (!request)
         return ToolError { "usage", fmt::format("{}: {}", tool.name, request.error()) };
     // 3. Tools that change things wait for the user's approval.
-    if ((tool.ask == Ask::Write || tool.ask == Ask::Sensitive) && !approved)
-        return approval_for(tool, tool.ask == Ask::Sensitive, call.args);
+    Ask const level = tool.ask_of ? tool.ask_of(call.args) : tool.ask;
+    if ((level == Ask::Write || level == Ask::Sensitive) && !approved)
+        return approval_for(tool, level == Ask::Sensitive, call.args);
     if (tool.places_surface)
         place(call, request->params);
 

@@ -69,6 +69,7 @@ TEST(ToolCatalogue, EffectsAndConsentActionsMatchTheApprovalRules)
              Case { "brevon_browser_activate", "write", R"j({"id":"browser.activate","params":[]})j" },
              Case { "brevon_browser_drag", "write", R"j({"id":"browser.drag","params":["element","to_element"]})j" },
              Case { "brevon_browser_eval", "sensitive", R"j({"id":"browser.eval","params":["js"]})j" },
+             Case { "brevon_browser_wait", "read", R"j({"id":"browser.eval","params":["js"]})j" },
              Case { "brevon_browser_upload", "sensitive", R"j({"id":"browser.upload","params":["element","files"]})j" },
              Case { "brevon_browser_close", "sensitive", R"j({"id":"browser.close","params":[]})j" },
          }) {
@@ -87,12 +88,14 @@ TEST(ToolCatalogue, EffectsAndConsentActionsMatchTheApprovalRules)
     }
 }
 
-// Every tool whose effect is not read can be approved, and only those carry an action.
+// Every tool whose effect is not read, or whose calls may not be, can be approved, and only
+// those carry an action.
 TEST(ToolCatalogue, OnlyToolsThatChangeThingsDeclareAnAction)
 {
     for (auto const* tool : specs()) {
         SCOPED_TRACE(tool->name);
-        EXPECT_EQ(tool->action != nullptr, tool->ask != Ask::Read);
+        EXPECT_EQ(tool->action != nullptr, tool->ask != Ask::Read || tool->ask_of != nullptr);
+        EXPECT_EQ(tool->ask_of != nullptr, tool->name == "brevon_browser_wait");
         EXPECT_EQ(tool->places_surface, tool->name == "brevon_app_open" || tool->name == "brevon_browser_open");
         bool const shaped = tool->name == "brevon_browser_cookies" || tool->name == "brevon_browser_cookie_values"
             || tool->name == "brevon_browser_network_requests" || tool->name == "brevon_browser_network_request";

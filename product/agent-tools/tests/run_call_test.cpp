@@ -131,6 +131,9 @@ TEST_F(RunCall, ToolsThatChangeThingsAskFirstAndSendNothing)
              Case { "brevon_app_navigate", R"j({"app":"shop","page":"orders"})j",
                  R"j({"status":"needs-approval","effect":"write","title":"Use a Brevon mini-app","detail":"Go to orders in shop","action":{"id":"app.navigate","params":{"app":"shop","page":"orders"}}})j" },
              Case { "brevon_browser_click", long_args, long_result },
+             // A wait on a script condition runs that script in the page, as eval does.
+             Case { "brevon_browser_wait", R"j({"condition":"js","js":"document.title='x'"})j",
+                 R"j({"status":"needs-approval","effect":"sensitive","title":"Use the Brevon browser","detail":"Run JavaScript: document.title='x'","action":{"id":"browser.eval","params":{"js":"document.title='x'"}}})j" },
          }) {
         SCOPED_TRACE(std::string(c.tool) + " " + std::string(c.args));
         EXPECT_EQ(run(c.tool, c.args), c.result);
@@ -238,6 +241,17 @@ TEST_F(RunCall, ReadAndApprovedCallsSendTheirMethodAndParams)
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].method, c.method);
         EXPECT_EQ(requests[0].params, c.params);
+    }
+}
+
+TEST_F(RunCall, WaitsOnAnElementOrTheLoadReadWithoutAsking)
+{
+    for (auto const* args : { R"j({"condition":"loaded"})j", R"j({"condition":"exists","selector":"#a","js":"x()"})j" }) {
+        SCOPED_TRACE(args);
+        testing::fake_control().sent.clear();
+        EXPECT_EQ(run("brevon_browser_wait", args), R"j({"status":"ok","text":"ok"})j");
+        ASSERT_EQ(sent().size(), 1u);
+        EXPECT_EQ(sent()[0].method, "browser.wait");
     }
 }
 

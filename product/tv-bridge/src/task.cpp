@@ -282,6 +282,8 @@ Flow install_flow(Target target, std::shared_ptr<std::atomic<bool>> authorized, 
         if (!apk)
             return std::unexpected(from_kan(apk.error()));
         airkan::install::InstallRequest request { *apk, *target.kan(), std::make_shared<airkan::install::Progress>(report), std::nullopt };
+        // A cancel ends the upload under way and its connection, not only the wait for a code.
+        request.cancelled = [&task] { return task.cancelled(); };
         auto started = std::move(request).start();
         if (!started)
             return unauthorized(from_kan(started.error()));

@@ -184,6 +184,9 @@ struct Posted {
     std::string body;
 };
 struct Dropped { };
+struct TooLarge {
+    std::size_t limit = 0;
+};
 
 // One POST that the abort handle ends at once; the multi interface lets the wait wake up for it.
 struct Streamed {
@@ -193,7 +196,7 @@ struct Streamed {
     std::uint64_t last = 0;
 };
 
-std::variant<Posted, Dropped, std::string> post(std::string const& url, std::vector<std::string> const& headers,
+std::variant<Posted, Dropped, TooLarge, std::string> post(std::string const& url, std::vector<std::string> const& headers,
     std::string_view body, std::chrono::milliseconds timeout, AbortHandle const& abort, Streamed* upload = nullptr)
 {
     base::curl::Easy easy;
@@ -204,7 +207,8 @@ std::variant<Posted, Dropped, std::string> post(std::string const& url, std::vec
         easy.add_header(header);
     easy.add_header(upload ? "content-type: application/octet-stream" : "content-type: application/json");
     easy.add_header("accept: application/json");
-    std::string answer;
+    detail::BoundedBody answer;
+    answer.limit = detail::FUNCTION_ANSWER_LIMIT;
     auto* h = easy.get();
     detail::set_request_basics(h, url);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
@@ -235,7 +239,7 @@ std::variant<Posted, Dropped, std::string> post(std::string const& url, std::vec
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     }
-    easy.collect_body(answer);
+    detail::collect_bounded(h, answer);
     curl_multi_add_handle(multi.get(), h);
     int running = 1;
     CURLcode result = CURLE_OK;
@@ -254,9 +258,11 @@ std::variant<Posted, Dropped, std::string> post(std::string const& url, std::vec
         if (message->msg == CURLMSG_DONE)
             result = message->data.result;
     curl_multi_remove_handle(multi.get(), h);
+    if (detail::too_large(result, answer))
+        return TooLarge { answer.limit };
     if (result != CURLE_OK)
         return upload ? "upload request failed: " + transport_text(result) : transport_text(result);
-    return Posted { static_cast<std::uint16_t>(easy.response_code()), std::move(answer) };
+    return Posted { static_cast<std::uint16_t>(easy.response_code()), std::move(answer.body) };
 }
 
 }
@@ -562,6 +568,13 @@ Error entry_transport_error(std::string_view text, std::string unreachable)
     return with_entry_outcome(cloud_error("E_INTERNAL", "Cloud request failed; the operation may have completed."), CallOutcome::Unknown);
 }
 
+// The function ran and answered, so what it did stands; only its answer is refused.
+Error answer_too_large_error(TooLarge const& over)
+{
+    return with_entry_outcome(cloud_error("E_NETWORK", fmt::format("Cloud service {}.", detail::too_large_text(over.limit))),
+        CallOutcome::Unknown);
+}
+
 Error deadline_spent_error()
 {
     auto error = with_data(cloud_error("E_TIMEOUT", "The call's deadline passed before its request could be sent."),
@@ -650,6 +663,8 @@ EntryAttempt invoke_over_http(std::string_view access_token, CloudAppContext con
     auto sent = post(url, headers, payload, timeout, options.abort);
     if (std::holds_alternative<Dropped>(sent))
         return AttemptFailed { cancelled_error(options.dispatched->load() ? CallOutcome::Unknown : CallOutcome::NotRun) };
+    if (auto* over = std::get_if<TooLarge>(&sent))
+        return AttemptFailed { answer_too_large_error(*over) };
     if (auto* text = std::get_if<std::string>(&sent))
         return AttemptFailed { entry_transport_error(*text, "Cannot reach the cloud service.") };
     auto& answer = std::get<Posted>(sent);
@@ -724,6 +739,8 @@ EntryAttempt upload_over_http(std::string_view access_token, CloudAppContext con
     auto sent = post(url, headers, {}, timeout, options.abort, &streamed);
     if (std::holds_alternative<Dropped>(sent))
         return AttemptFailed { cancelled_error(options.dispatched->load() ? CallOutcome::Unknown : CallOutcome::NotRun) };
+    if (auto* over = std::get_if<TooLarge>(&sent))
+        return AttemptFailed { answer_too_large_error(*over) };
     if (auto* text = std::get_if<std::string>(&sent)) {
         std::string_view rest(*text);
         if (rest.starts_with("upload request failed: "))

@@ -31,6 +31,7 @@ struct ManifestHttpAnswer {
     std::string body;
     std::optional<std::string> etag;
     std::string transport_error;
+    bool too_large = false;
 };
 
 bool visible_ascii(std::string_view text)
@@ -74,10 +75,18 @@ ManifestHttpAnswer get_manifest(std::string const& url, std::vector<std::string>
     detail::set_request_basics(h, url);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 10000L);
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    curl.collect_body(answer.body);
+    detail::BoundedBody body;
+    detail::collect_bounded(h, body);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_manifest_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &answer);
     auto const code = curl.perform();
+    answer.body = std::move(body.body);
+    if (detail::too_large(code, body)) {
+        answer.too_large = true;
+        answer.transport_error = detail::too_large_text(body.limit);
+        answer.etag.reset();
+        return answer;
+    }
     if (code != CURLE_OK) {
         answer.transport_error = curl.error_text(code);
         answer.etag.reset();
@@ -129,6 +138,8 @@ ManifestAttempt fetch_manifest_over_http(CloudAppContext const& ctx, std::string
     if (cached && cached->validator)
         headers.push_back("if-none-match: " + *cached->validator);
     auto answer = get_manifest(strip_slashes(endpoint) + "/_orbane/well_known", headers);
+    if (answer.too_large)
+        return ManifestFailed { cloud_error("E_NETWORK", fmt::format("Cloud service {}.", answer.transport_error)) };
     if (!answer.status) {
         std::string lower = answer.transport_error;
         std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

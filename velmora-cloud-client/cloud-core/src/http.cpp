@@ -3,6 +3,7 @@
 #include <velmora/base/curl_easy.h>
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <memory>
 
@@ -10,18 +11,12 @@ namespace velmora::cloud::detail {
 
 namespace {
 
-struct Sink {
-    std::string body;
-    std::size_t limit = 0;
-    bool overflow = false;
-};
-
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 {
-    auto* sink = static_cast<Sink*>(user);
+    auto* sink = static_cast<BoundedBody*>(user);
     auto const bytes = size * count;
-    if (sink->limit && sink->body.size() + bytes > sink->limit) {
-        sink->overflow = true;
+    if (bytes > sink->limit - sink->body.size()) {
+        sink->over = true;
         return 0;
     }
     sink->body.append(data, bytes);
@@ -31,6 +26,17 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 Error unreachable() { return cloud_error("E_NETWORK", "Cannot reach the cloud service."); }
 
 }
+
+void collect_bounded(CURL* handle, BoundedBody& sink)
+{
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink.limit));
+}
+
+bool too_large(CURLcode code, BoundedBody const& sink) { return sink.over || code == CURLE_FILESIZE_EXCEEDED; }
+
+std::string too_large_text(std::size_t limit) { return fmt::format("answer too large (over {} MiB)", limit >> 20); }
 
 void set_request_basics(CURL* handle, std::string const& url)
 {
@@ -56,15 +62,14 @@ Result<HttpAnswer> send(HttpRequest const& request)
         return std::unexpected(unreachable());
     for (auto const& [name, value] : request.headers)
         curl.add_header(name + ": " + value);
-    Sink sink;
+    BoundedBody sink;
     sink.limit = request.max_body;
     auto* h = curl.get();
     set_request_basics(h, request.url);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 2000L);
     // The authentication requests set no time-out of their own; this is the client's default.
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 60000L);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    collect_bounded(h, sink);
     if (request.method == "POST") {
         curl_easy_setopt(h, CURLOPT_POST, 1L);
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
@@ -72,7 +77,10 @@ Result<HttpAnswer> send(HttpRequest const& request)
     } else {
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
-    if (curl.perform() != CURLE_OK || sink.overflow)
+    auto const code = curl.perform();
+    if (too_large(code, sink))
+        return std::unexpected(cloud_error("E_NETWORK", fmt::format("Cloud service {}.", too_large_text(sink.limit))));
+    if (code != CURLE_OK)
         return std::unexpected(unreachable());
     return HttpAnswer { static_cast<std::uint16_t>(curl.response_code()), std::move(sink.body) };
 }

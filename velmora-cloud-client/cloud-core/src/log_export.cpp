@@ -137,7 +137,7 @@ std::uint64_t now_unix_nano()
 }
 
 struct Received {
-    std::string body;
+    detail::BoundedBody body;
     std::stop_token stop;
 };
 
@@ -154,7 +154,7 @@ ExportOutcome post_body(std::string const& url, std::string const& body, std::st
     for (auto const* header : { "content-type: application/x-protobuf", "content-encoding: gzip", "accept: application/x-protobuf" })
         curl.add_header(header);
     curl.keep_error_detail();
-    Received received { {}, std::move(stop) };
+    Received received { { .limit = detail::EXPORT_ANSWER_LIMIT }, std::move(stop) };
     auto* h = curl.get();
     detail::set_request_basics(h, url);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 2000L);
@@ -162,14 +162,16 @@ ExportOutcome post_body(std::string const& url, std::string const& body, std::st
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl.collect_body(received.body);
+    detail::collect_bounded(h, received.body);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_transfer_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &received);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     auto const code = curl.perform();
+    if (detail::too_large(code, received.body))
+        return { std::nullopt, {}, detail::too_large_text(received.body.limit) };
     if (code != CURLE_OK)
         return { std::nullopt, {}, curl.error_text(code) };
-    return { static_cast<std::uint16_t>(curl.response_code()), std::move(received.body), {} };
+    return { static_cast<std::uint16_t>(curl.response_code()), std::move(received.body.body), {} };
 }
 
 }

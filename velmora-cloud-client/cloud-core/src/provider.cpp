@@ -77,17 +77,19 @@ std::expected<Answer, std::string> get(std::string const& url, Headers const& he
     easy.add_header("accept: application/json");
     for (auto const& [name, value] : headers)
         easy.add_header(name + ": " + value);
-    Answer answer;
     auto* h = easy.get();
     detail::set_request_basics(h, url);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 6000L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 2000L);
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    easy.collect_body(answer.body);
-    if (auto code = easy.perform(); code != CURLE_OK)
+    detail::BoundedBody body;
+    detail::collect_bounded(h, body);
+    auto const code = easy.perform();
+    if (detail::too_large(code, body))
+        return std::unexpected(detail::too_large_text(body.limit));
+    if (code != CURLE_OK)
         return std::unexpected(std::string(curl_easy_strerror(code)));
-    answer.status = static_cast<std::uint16_t>(easy.response_code());
-    return answer;
+    return Answer { static_cast<std::uint16_t>(easy.response_code()), std::move(body.body) };
 }
 
 provider::ProviderError status_error(Answer const& answer)

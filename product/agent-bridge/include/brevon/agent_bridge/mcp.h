@@ -20,6 +20,8 @@
 namespace brevon::agent_bridge::mcp {
 
 inline constexpr std::size_t MAX_CONNECTIONS = 32;
+// Connections in the handshake at once; later ones wait in the socket's backlog.
+inline constexpr std::size_t MAX_HANDSHAKING = 8;
 inline constexpr std::size_t MAX_LINE = 16'777'216;
 inline constexpr std::size_t MAX_CHANNEL = 64;
 
@@ -52,7 +54,8 @@ public:
     std::string const& token() const;
     std::filesystem::path const& socket_path() const;
 
-    // Writes one line and its line feed to the channel's connection.
+    // Queues one line and its line feed for the channel's connection, without waiting for the
+    // peer to read it; fails while the peer has left too much unread.
     std::expected<void, AgentError> send(std::string const& session_id, std::string const& channel, std::string_view line);
     // Stops accepting, closes every connection and removes the socket file; the folder stays.
     void shutdown();

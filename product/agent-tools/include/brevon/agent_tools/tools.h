@@ -70,6 +70,9 @@ struct BrevonTool {
     RunResult (*run)(Call const& call) = nullptr;
     Ask ask = Ask::Read;
     bool places_surface = false;
+    // The level of one call when its arguments decide it (a wait that runs script is an eval);
+    // `ask` is then the level of the calls that run none.
+    Ask (*ask_of)(Value const& args) = nullptr;
 };
 
 struct ToolImage {
