@@ -149,10 +149,16 @@ std::expected<ReadTransaction, Error> Store::begin_read() const
 {
     auto connection = VELMORA_TRY(m_state->acquire());
     auto transaction = std::make_shared<Transaction>(m_state, std::move(connection), Transaction::Mode::Read);
-    VELMORA_TRY_VOID(transaction->connection->execute("BEGIN", "begin read transaction"));
+    auto& reader = *transaction->connection;
+    VELMORA_TRY_VOID(reader.execute("BEGIN", "begin read transaction"));
     // A deferred transaction would take its snapshot at its first read; reading the schema
-    // cookie takes it now, so the transaction sees the state of the moment it began.
-    VELMORA_TRY_VOID(transaction->connection->execute("PRAGMA schema_version", "begin read transaction"));
+    // cookie takes it now, so the transaction sees the state of the moment it began. The
+    // cookie also tells whether the tables this connection has already found are still there.
+    {
+        auto cookie = VELMORA_TRY(reader.prepare("PRAGMA schema_version"));
+        if (VELMORA_TRY(reader.step(cookie, "begin read transaction")))
+            transaction->schema_version = sqlite3_column_int64(cookie.get(), 0);
+    }
     return ReadTransaction(std::move(transaction));
 }
 
@@ -198,9 +204,14 @@ std::expected<ReadTable, Error> ReadTransaction::open_table(std::string_view nam
         return std::unexpected(Error(Error::Kind::TransactionClosed, "the transaction has already ended"));
     auto* connection = VELMORA_TRY(m_transaction->use());
     auto identifier = VELMORA_TRY(identifier_for(name));
-    if (!VELMORA_TRY(table_exists(*connection, identifier, name)))
-        return std::unexpected(Error(Error::Kind::TableNotFound,
-            fmt::format("open table {}: no such table", quote_name(name))));
+    auto const version = m_transaction->schema_version;
+    if (!version || !connection->knows_table(identifier, *version)) {
+        if (!VELMORA_TRY(table_exists(*connection, identifier, name)))
+            return std::unexpected(Error(Error::Kind::TableNotFound,
+                fmt::format("open table {}: no such table", quote_name(name))));
+        if (version)
+            connection->note_table(identifier, *version);
+    }
     return ReadTable(m_transaction, std::string(name), quote_name(identifier));
 }
 
