@@ -23,7 +23,14 @@ namespace {
 // mistake is refused instead of being filled with tables.
 constexpr int APPLICATION_ID = 0x564b5631;
 
-std::string quote_name(std::string_view name) { return fmt::format("\"{}\"", name); }
+// Joined by hand rather than formatted: these texts are made on every read.
+std::string quote_name(std::string_view name)
+{
+    std::string quoted;
+    quoted.reserve(name.size() + 2);
+    quoted.append(1, '"').append(name).append(1, '"');
+    return quoted;
+}
 
 // The SQL table behind a store table. SQLite folds ASCII case in identifiers and reserves the
 // "sqlite_" prefix, while store table names are exact byte strings: so every byte outside
@@ -51,14 +58,24 @@ std::expected<bool, Error> table_exists(Connection& connection, std::string cons
     return connection.step(statement, fmt::format("open table {}", quote_name(name)));
 }
 
+// The first row's value, or none. A failure reads "{action} {quoted table}": the text is made
+// only then, as a point read is otherwise little more than the step itself.
 std::expected<std::optional<std::string>, Error> single_value(Connection& connection, detail::Statement const& statement,
-    std::string const& context)
+    std::string_view action, std::string_view table)
 {
-    if (!VELMORA_TRY(connection.step(statement, context)))
+    auto const failed = [&](int code) {
+        return std::unexpected(connection.error(code, fmt::format("{} {}", action, quote_name(table))));
+    };
+    int code = sqlite3_step(statement.get());
+    if (code == SQLITE_DONE)
         return std::nullopt;
+    if (code != SQLITE_ROW)
+        return failed(code);
     auto value = base::sqlite::column_bytes(statement.get(), 0);
     // Run a RETURNING statement to its end, so that its change is complete before the reset.
-    VELMORA_TRY(connection.step(statement, context));
+    code = sqlite3_step(statement.get());
+    if (code != SQLITE_ROW && code != SQLITE_DONE)
+        return failed(code);
     return value;
 }
 
@@ -270,9 +287,9 @@ ReadTable::ReadTable(std::shared_ptr<Transaction> transaction, std::string name,
 std::expected<std::optional<std::string>, Error> ReadTable::get(std::string_view key) const
 {
     auto* connection = VELMORA_TRY(m_transaction->use());
-    auto statement = VELMORA_TRY(connection->prepare(fmt::format("SELECT value FROM {} WHERE key=?1", m_identifier)));
+    auto statement = VELMORA_TRY(connection->prepare("SELECT value FROM " + m_identifier + " WHERE key=?1"));
     statement.bind_bytes(1, key);
-    return single_value(*connection, statement, fmt::format("read from table {}", quote_name(m_name)));
+    return single_value(*connection, statement, "read from table", m_name);
 }
 
 std::expected<std::vector<Entry>, Error> ReadTable::entries() const
@@ -322,7 +339,7 @@ std::expected<std::optional<std::string>, Error> WriteTable::remove_value(std::s
     auto* connection = VELMORA_TRY(m_transaction->use());
     auto statement = VELMORA_TRY(connection->prepare(fmt::format("DELETE FROM {} WHERE key=?1 RETURNING value", m_identifier)));
     statement.bind_bytes(1, key);
-    return single_value(*connection, statement, fmt::format("remove from table {}", quote_name(m_name)));
+    return single_value(*connection, statement, "remove from table", m_name);
 }
 
 // Cursor
