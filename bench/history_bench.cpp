@@ -70,7 +70,7 @@ constexpr char const* SCHEMA = "PRAGMA journal_mode = WAL;"
                                "CREATE INDEX IF NOT EXISTS history_normalized_url ON history(normalized_url, "
                                "visited_at_ms DESC);";
 
-void bind(sqlite3_stmt* stmt, int index, std::string const& text)
+void bind_text(sqlite3_stmt* stmt, int index, std::string const& text)
 {
     sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
@@ -111,10 +111,10 @@ public:
         check(sqlite3_step(m_newest), m_db);
         sqlite3_reset(m_newest);
         auto id = fmt::format("h{}-{}", 1, i);
-        bind(m_insert, 1, id);
-        bind(m_insert, 2, url);
-        bind(m_insert, 3, norm);
-        bind(m_insert, 4, title);
+        bind_text(m_insert, 1, id);
+        bind_text(m_insert, 2, url);
+        bind_text(m_insert, 3, norm);
+        bind_text(m_insert, 4, title);
         sqlite3_bind_int64(m_insert, 5, 1000 + 10000LL * i);
         check(sqlite3_step(m_insert), m_db);
         sqlite3_reset(m_insert);
@@ -172,10 +172,10 @@ void fill(std::filesystem::path const& path, int rows)
     check(sqlite3_prepare_v2(db, "INSERT INTO history (id, url, normalized_url, title, visited_at_ms) VALUES (?1, ?2, ?3, ?4, ?5)", -1, &stmt, nullptr), db);
     for (int i = 0; i < rows; ++i) {
         auto url = url_of(i);
-        bind(stmt, 1, fmt::format("h0-{}", i));
-        bind(stmt, 2, url);
-        bind(stmt, 3, velmora::browser_shell::normalize_url(url));
-        bind(stmt, 4, title_of(i));
+        bind_text(stmt, 1, fmt::format("h0-{}", i));
+        bind_text(stmt, 2, url);
+        bind_text(stmt, 3, velmora::browser_shell::normalize_url(url));
+        bind_text(stmt, 4, title_of(i));
         sqlite3_bind_int64(stmt, 5, 1000 + 10000LL * i);
         check(sqlite3_step(stmt), db);
         sqlite3_reset(stmt);
