@@ -1,10 +1,16 @@
-// Image compression of a 12-megapixel photo-like picture, measured against the floor for that
-// work: libjpeg called directly with the same settings (quality 80, no chroma subsampling).
+// Image compression of a 12-megapixel photo-like picture, measured against the floors for that
+// work: libjpeg called directly with the same settings (quality 80, no chroma subsampling), and
+// for a thumbnail `vipsthumbnail`, the tool a user would reach for.
 //
-// Two pairs run in interleaved rounds in the same process; the figures are the medians:
+// Three pairs run in interleaved rounds in the same process; the figures are the medians:
 // - encoding the decoded pixels into a JPEG file;
-// - the whole re-encode of a JPEG file (decode, encode), as compression without scaling does.
-// Reported: the times, and our throughput as a ratio of the raw one's (1 is as fast as the
+// - the whole re-encode of a JPEG file (decode, encode), as compression without scaling does;
+// - a thumbnail: the file decoded, made a quarter of its width (then 800 pixels wide, which
+//   leaves the resampler a step after the decoder's) and encoded, as compression with a width
+//   limit does, against `vipsthumbnail` making the same size (a process of its own, as a user
+//   runs it). With it, the memory the thumbnail took at its peak as a multiple of its output's
+//   pixels (the process's high-water mark above where it stood).
+// Reported: the times, and our throughput as a ratio of the floor's (1 is as fast as the
 // floor). Then the Lanczos-3 resampling throughput for a quarter-size and a half-size target,
 // in source megapixels a second.
 //
@@ -15,11 +21,15 @@
 #include <velmora/media/image.h>
 
 #include <jpeglib.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -95,6 +105,53 @@ image::Pixels raw_decode(fs::path const& file)
     return p;
 }
 
+// The compression path with a width limit: the size fitted from the header, the decoder, the
+// resampler, the encoder.
+image::Size thumbnail(fs::path const& source, std::uint32_t max_width, fs::path const& output)
+{
+    auto const size = image::read_size(source);
+    if (!size)
+        std::abort();
+    auto const target = image::fitted_size(*size, max_width, std::nullopt);
+    auto decoded = image::decode_file(source, image::DECODE_BYTE_LIMIT);
+    if (!decoded)
+        std::abort();
+    image::Pixels pixels = std::move(*decoded);
+    if (target && *target != image::Size { pixels.width, pixels.height }) {
+        auto resized = image::resample_lanczos3(pixels, *target);
+        if (!resized)
+            std::abort();
+        pixels = std::move(*resized);
+    }
+    std::FILE* f = std::fopen(output.c_str(), "wb");
+    if (!image::encode_jpeg(pixels, QUALITY, f))
+        std::abort();
+    std::fclose(f);
+    return { pixels.width, pixels.height };
+}
+
+extern "C" char** environ;
+
+// Runs vipsthumbnail to `width` pixels wide; answers its peak resident memory in bytes.
+std::size_t vips_thumbnail(fs::path const& source, std::uint32_t width, fs::path const& output)
+{
+    std::string size = std::to_string(width);
+    std::string out = output.string() + "[Q=" + std::to_string(QUALITY) + "]";
+    std::string in = source.string();
+    char* argv[] = { const_cast<char*>("vipsthumbnail"), in.data(), const_cast<char*>("--size"), size.data(),
+        const_cast<char*>("-o"), out.data(), nullptr };
+    pid_t child = 0;
+    if (posix_spawnp(&child, "vipsthumbnail", nullptr, nullptr, argv, environ) != 0) {
+        std::fprintf(stderr, "vipsthumbnail is missing (Debian's libvips-tools)\n");
+        std::exit(1);
+    }
+    int status = 0;
+    rusage usage {};
+    if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::abort();
+    return std::size_t(usage.ru_maxrss) * 1024;
+}
+
 template<class F>
 double timed(F&& work)
 {
@@ -160,6 +217,28 @@ int main(int argc, char** argv)
     std::printf("%-28s %8.1f ms   throughput ratio %5.2fx of raw\n", "encode_jpeg", oe, re / oe);
     std::printf("%-28s %8.1f ms\n", "raw libjpeg decode+encode", rr);
     std::printf("%-28s %8.1f ms   throughput ratio %5.2fx of raw\n", "decode_file+encode_jpeg", orr, rr / orr);
+
+    for (std::uint32_t const width : { WIDTH / 4, 800u }) {
+        std::vector<double> ours, vips;
+        std::size_t our_peak = 0, vips_peak = 0;
+        image::Size made {};
+        for (int round = 0; round < rounds; ++round) {
+            auto const before = resident();
+            reset_peak();
+            ours.push_back(timed([&] { made = thumbnail(source, width, output); }));
+            our_peak = std::max(our_peak, peak_resident() - before);
+            vips.push_back(timed([&] { vips_peak = std::max(vips_peak, vips_thumbnail(source, width, dir / "vips.jpg")); }));
+        }
+        double const o = median(ours), v = median(vips);
+        double const output_bytes = double(made.width) * made.height * 3;
+        std::printf("thumbnail to %u x %u\n", made.width, made.height);
+        std::printf("%-28s %8.1f ms\n", "  vipsthumbnail", v);
+        std::printf("%-28s %8.1f ms   throughput ratio %5.2fx of vipsthumbnail (goal >= 0.8x)\n", "  decode_file+resize+encode",
+            o, v / o);
+        std::printf("  peak memory %.1f MB over the process, %.2fx the output's %.1f MB of pixels (goal <= 2x); "
+                    "vipsthumbnail's process peak %.1f MB\n",
+            our_peak / 1e6, our_peak / output_bytes, output_bytes / 1e6, vips_peak / 1e6);
+    }
 
     for (auto const& [label, divisor] : { std::pair { "Lanczos-3 to a quarter", 4u }, std::pair { "Lanczos-3 to a half", 2u } }) {
         std::vector<double> times;

@@ -20,6 +20,9 @@
 #include <limits>
 #include <system_error>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace velmora::browser_shell::history {
 
 namespace {
@@ -75,7 +78,8 @@ private:
     sqlite3* m_db;
 };
 
-HistoryEntry entry_from(Statement const& row)
+template <typename Row>
+HistoryEntry entry_from(Row const& row)
 {
     auto at = row.integer(3);
     return { row.text(0), row.text(1), row.text(2), at < 0 ? 0 : static_cast<std::uint64_t>(at) };
@@ -92,21 +96,6 @@ std::expected<void, nyapp::NyAppError> exec(sqlite3* db, char const* sql)
     if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
         return std::unexpected(db_error(db));
     return {};
-}
-
-std::optional<HistoryEntry> read_entry(sqlite3* db, std::string_view sql, std::string_view key,
-    std::expected<void, nyapp::NyAppError>& status)
-{
-    Statement query(db, sql);
-    query.bind(1, key);
-    auto row = query.step();
-    if (!row) {
-        status = std::unexpected(row.error());
-        return std::nullopt;
-    }
-    if (!*row)
-        return std::nullopt;
-    return entry_from(query);
 }
 
 // The host of a URL as written: after "://" up to the first "/" or "?".
@@ -280,9 +269,12 @@ std::filesystem::path database_path(std::filesystem::path const& data_dir)
     return app_context::app_state_file(data_dir, DATABASE_FILE);
 }
 
-std::expected<HistoryDb, nyapp::NyAppError> open(std::filesystem::path const& data_dir)
+namespace {
+
+// Opens the database file (creating its folder) and runs the schema batch; the caller owns the
+// handle it answers.
+std::expected<sqlite3*, nyapp::NyAppError> open_connection(std::filesystem::path const& path)
 {
-    auto path = database_path(data_dir);
     if (path.has_parent_path()) {
         std::error_code ec;
         std::filesystem::create_directories(path.parent_path(), ec);
@@ -291,21 +283,285 @@ std::expected<HistoryDb, nyapp::NyAppError> open(std::filesystem::path const& da
     }
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    HistoryDb db(raw);
+    auto fail = [raw] {
+        auto error = db_error(raw);
+        sqlite3_close_v2(raw);
+        return std::unexpected(std::move(error));
+    };
     if (rc != SQLITE_OK)
-        return std::unexpected(db_error(raw));
+        return fail();
     sqlite3_extended_result_codes(raw, 1);
-    if (sqlite3_busy_timeout(raw, 5000) != SQLITE_OK)
-        return std::unexpected(db_error(raw));
-    if (auto schema = exec(raw, SCHEMA); !schema)
-        return std::unexpected(schema.error());
-    return db;
+    if (sqlite3_busy_timeout(raw, 5000) != SQLITE_OK || !exec(raw, SCHEMA))
+        return fail();
+    return raw;
+}
+
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    friend bool operator==(FileIdentity const&, FileIdentity const&) = default;
+};
+
+std::optional<FileIdentity> identity_of(std::filesystem::path const& path)
+{
+    struct stat status { };
+    if (::stat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return FileIdentity { status.st_dev, status.st_ino };
+}
+
+// One use of a kept statement: it is reset and unbound when the use ends, so that no statement
+// of the kept connection stays running between calls (a running read holds back checkpoints).
+class Use {
+public:
+    explicit Use(base::sqlite::Statement const& statement)
+        : m_statement(statement.get())
+    {
+    }
+    Use(Use const&) = delete;
+    Use& operator=(Use const&) = delete;
+    ~Use()
+    {
+        sqlite3_reset(m_statement);
+        sqlite3_clear_bindings(m_statement);
+    }
+
+    Use& bind(int index, std::string_view text)
+    {
+        if (m_code == SQLITE_OK)
+            m_code = sqlite3_bind_text(m_statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Use& bind(int index, std::int64_t value)
+    {
+        if (m_code == SQLITE_OK)
+            m_code = sqlite3_bind_int64(m_statement, index, value);
+        return *this;
+    }
+    // A row (true) or done (false).
+    std::expected<bool, nyapp::NyAppError> step()
+    {
+        int const rc = m_code == SQLITE_OK ? sqlite3_step(m_statement) : m_code;
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc == SQLITE_DONE)
+            return false;
+        return std::unexpected(db_error(sqlite3_db_handle(m_statement)));
+    }
+    std::expected<void, nyapp::NyAppError> run()
+    {
+        auto stepped = step();
+        if (!stepped)
+            return std::unexpected(stepped.error());
+        return {};
+    }
+    std::string text(int column) const { return base::sqlite::column_text(m_statement, column); }
+    std::int64_t integer(int column) const { return sqlite3_column_int64(m_statement, column); }
+
+private:
+    sqlite3_stmt* m_statement;
+    int m_code = SQLITE_OK;
+};
+
+constexpr char const* SELECT_NEWEST
+    = "SELECT id, normalized_url, visited_at_ms FROM history ORDER BY visited_at_ms DESC, rowid DESC LIMIT 1";
+constexpr char const* INSERT_VISIT
+    = "INSERT INTO history (id, url, normalized_url, title, visited_at_ms) VALUES (?1, ?2, ?3, ?4, ?5)";
+constexpr char const* MERGE_VISIT_TITLED
+    = "UPDATE history SET url = ?1, normalized_url = ?2, title = ?3, visited_at_ms = ?4 WHERE id = ?5";
+constexpr char const* MERGE_VISIT = "UPDATE history SET url = ?1, normalized_url = ?2, visited_at_ms = ?3 WHERE id = ?4";
+// The rows past the newest HISTORY_LIMIT are the oldest ones, taken from the old end of the
+// time index: the cost is that of the rows removed, not of the rows kept.
+constexpr char const* PRUNE_OLDEST = "DELETE FROM history WHERE id IN ( SELECT id FROM history ORDER BY visited_at_ms ASC, "
+                                     "rowid ASC LIMIT ?1 ) RETURNING id";
+constexpr char const* SELECT_BY_ID = "SELECT id, url, title, visited_at_ms FROM history WHERE id = ?1";
+constexpr char const* RETITLE = "UPDATE history SET title = ?1 WHERE title <> ?1 AND id = ( SELECT id FROM history WHERE "
+                                "normalized_url = ?2 ORDER BY visited_at_ms DESC, rowid DESC LIMIT 1 )";
+constexpr char const* SELECT_NEWEST_OF_PAGE = "SELECT id, url, title, visited_at_ms FROM history WHERE normalized_url = ?1 "
+                                              "ORDER BY visited_at_ms DESC, rowid DESC LIMIT 1";
+constexpr char const* SELECT_SNAPSHOT
+    = "SELECT id, url, title, visited_at_ms FROM history ORDER BY visited_at_ms DESC, rowid DESC LIMIT ?1";
+constexpr char const* COUNT_ROWS = "SELECT COUNT(*) FROM history";
+constexpr char const* DATA_VERSION = "PRAGMA data_version";
+constexpr char const* REMOVE_BY_ID = "DELETE FROM history WHERE id = ?1";
+
+// The connection the store keeps for its database from its first use on, with its statements
+// prepared once: a connection opened per call pays the schema batch, and its close a
+// checkpoint, on every visit. Used only under the store lock.
+class KeptStore {
+public:
+    static std::expected<std::unique_ptr<KeptStore>, nyapp::NyAppError> open(std::filesystem::path const& path)
+    {
+        auto raw = open_connection(path);
+        if (!raw)
+            return std::unexpected(raw.error());
+        std::unique_ptr<KeptStore> kept(new KeptStore(path, *raw));
+        for (auto const* statement : { &kept->newest, &kept->insert, &kept->merge_titled, &kept->merge, &kept->prune,
+                 &kept->by_id, &kept->retitle, &kept->newest_of_page, &kept->snapshot, &kept->count, &kept->data_version,
+                 &kept->remove })
+            if (!statement->ok())
+                return std::unexpected(db_error(*raw));
+        kept->identity = identity_of(path);
+        return kept;
+    }
+
+    // Whether this connection is the one for `path`: the same file (not one removed and made
+    // again), in the process that opened it.
+    bool serves(std::filesystem::path const& path) const
+    {
+        return this->path == path && identity && identity_of(path) == identity;
+    }
+
+    // The rows of the table. Counted once, then kept by the writes of this connection; counted
+    // again when another connection has changed the file since.
+    std::expected<std::uint64_t, nyapp::NyAppError> row_count()
+    {
+        Use version(data_version);
+        auto row = version.step();
+        if (!row)
+            return std::unexpected(row.error());
+        auto const seen = *row ? version.integer(0) : 0;
+        if (rows && seen == rows_at_version)
+            return *rows;
+        Use counting(count);
+        auto counted = counting.step();
+        if (!counted)
+            return std::unexpected(counted.error());
+        rows = *counted ? static_cast<std::uint64_t>(counting.integer(0)) : 0;
+        rows_at_version = seen;
+        return *rows;
+    }
+
+    struct Closer {
+        void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+    };
+    std::filesystem::path const path;
+    pid_t const pid = ::getpid();
+    std::optional<FileIdentity> identity;
+    // Declared before the statements, so that they are finalized before it closes.
+    std::unique_ptr<sqlite3, Closer> const db;
+    base::sqlite::Statement newest, insert, merge_titled, merge, prune, by_id, retitle, newest_of_page, snapshot, count,
+        data_version, remove;
+    std::optional<std::uint64_t> rows;
+    std::int64_t rows_at_version = 0;
+
+private:
+    KeptStore(std::filesystem::path path, sqlite3* raw)
+        : path(std::move(path))
+        , db(raw)
+        , newest(raw, SELECT_NEWEST, SQLITE_PREPARE_PERSISTENT)
+        , insert(raw, INSERT_VISIT, SQLITE_PREPARE_PERSISTENT)
+        , merge_titled(raw, MERGE_VISIT_TITLED, SQLITE_PREPARE_PERSISTENT)
+        , merge(raw, MERGE_VISIT, SQLITE_PREPARE_PERSISTENT)
+        , prune(raw, PRUNE_OLDEST, SQLITE_PREPARE_PERSISTENT)
+        , by_id(raw, SELECT_BY_ID, SQLITE_PREPARE_PERSISTENT)
+        , retitle(raw, RETITLE, SQLITE_PREPARE_PERSISTENT)
+        , newest_of_page(raw, SELECT_NEWEST_OF_PAGE, SQLITE_PREPARE_PERSISTENT)
+        , snapshot(raw, SELECT_SNAPSHOT, SQLITE_PREPARE_PERSISTENT)
+        , count(raw, COUNT_ROWS, SQLITE_PREPARE_PERSISTENT)
+        , data_version(raw, DATA_VERSION, SQLITE_PREPARE_PERSISTENT)
+        , remove(raw, REMOVE_BY_ID, SQLITE_PREPARE_PERSISTENT)
+    {
+    }
+};
+
+// The kept connection for the database of `data_dir`, opened on first use and again when the
+// store is pointed at another folder or its file was replaced. The caller holds the store lock.
+std::expected<KeptStore*, nyapp::NyAppError> kept_store(std::filesystem::path const& data_dir)
+{
+    // Never destroyed: the history thread may still write while the static objects go.
+    static KeptStore* kept = nullptr;
+    // A forked child neither uses nor closes the connection of its parent (SQLite's locks
+    // belong to the process that took them): it opens its own and leaves that one be.
+    if (kept && kept->pid != ::getpid())
+        kept = nullptr;
+    auto path = database_path(data_dir);
+    if (kept && kept->serves(path))
+        return kept;
+    delete std::exchange(kept, nullptr);
+    auto opened = KeptStore::open(path);
+    if (!opened)
+        return std::unexpected(opened.error());
+    kept = opened->release();
+    return kept;
+}
+
+// Runs a transaction's statements; rolls back and forgets the counted rows unless committed.
+class Transaction {
+public:
+    explicit Transaction(KeptStore& kept)
+        : m_kept(kept)
+    {
+    }
+    Transaction(Transaction const&) = delete;
+    Transaction& operator=(Transaction const&) = delete;
+    ~Transaction()
+    {
+        if (m_open) {
+            sqlite3_exec(m_kept.db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+            m_kept.rows.reset();
+        }
+    }
+    std::expected<void, nyapp::NyAppError> begin()
+    {
+        auto begun = exec(m_kept.db.get(), "BEGIN DEFERRED");
+        m_open = begun.has_value();
+        return begun;
+    }
+    std::expected<void, nyapp::NyAppError> commit()
+    {
+        auto committed = exec(m_kept.db.get(), "COMMIT");
+        if (committed)
+            m_open = false;
+        return committed;
+    }
+
+private:
+    KeptStore& m_kept;
+    bool m_open = false;
+};
+
+std::expected<std::vector<HistoryEntry>, nyapp::NyAppError> snapshot_of(KeptStore& kept)
+{
+    Use query(kept.snapshot);
+    query.bind(1, static_cast<std::int64_t>(HISTORY_LIMIT));
+    std::vector<HistoryEntry> entries;
+    for (;;) {
+        auto row = query.step();
+        if (!row)
+            return std::unexpected(row.error());
+        if (!*row)
+            return entries;
+        entries.push_back(entry_from(query));
+    }
+}
+
+// Sends the row of `statement` (bound to `key`), if there is one, as an upsert.
+std::expected<void, nyapp::NyAppError> announce_row(base::sqlite::Statement const& statement, std::string_view key)
+{
+    Use query(statement);
+    query.bind(1, key);
+    auto row = query.step();
+    if (!row)
+        return std::unexpected(row.error());
+    if (*row)
+        channel().send(HistoryUpsertEvent { entry_from(query) });
+    return {};
+}
+
+}
+
+std::expected<HistoryDb, nyapp::NyAppError> open(std::filesystem::path const& data_dir)
+{
+    auto raw = open_connection(database_path(data_dir));
+    if (!raw)
+        return std::unexpected(raw.error());
+    return HistoryDb(*raw);
 }
 
 std::expected<std::vector<HistoryEntry>, nyapp::NyAppError> load_from(HistoryDb const& db)
 {
-    Statement query(db.handle(),
-        "SELECT id, url, title, visited_at_ms FROM history ORDER BY visited_at_ms DESC, rowid DESC LIMIT ?1");
+    Statement query(db.handle(), SELECT_SNAPSHOT);
     query.bind(1, static_cast<std::int64_t>(HISTORY_LIMIT));
     std::vector<HistoryEntry> entries;
     for (;;) {
@@ -320,15 +576,15 @@ std::expected<std::vector<HistoryEntry>, nyapp::NyAppError> load_from(HistoryDb 
 
 std::expected<std::vector<HistoryEntry>, nyapp::NyAppError> load(std::filesystem::path const& data_dir)
 {
-    auto db = open(data_dir);
-    if (!db)
-        return std::unexpected(db.error());
-    return load_from(*db);
+    auto kept = kept_store(data_dir);
+    if (!kept)
+        return std::unexpected(kept.error());
+    return snapshot_of(**kept);
 }
 
 std::expected<std::uint64_t, nyapp::NyAppError> count_entries(HistoryDb const& db)
 {
-    Statement query(db.handle(), "SELECT COUNT(*) FROM history");
+    Statement query(db.handle(), COUNT_ROWS);
     auto row = query.step();
     if (!row)
         return std::unexpected(row.error());
@@ -338,14 +594,15 @@ std::expected<std::uint64_t, nyapp::NyAppError> count_entries(HistoryDb const& d
 std::expected<bool, nyapp::NyAppError> remove_entry(std::filesystem::path const& data_dir, std::string const& id)
 {
     auto lock = store_lock();
-    auto db = open(data_dir);
-    if (!db)
-        return std::unexpected(db.error());
-    Statement remove(db->handle(), "DELETE FROM history WHERE id = ?1");
+    auto kept = kept_store(data_dir);
+    if (!kept)
+        return std::unexpected(kept.error());
+    (*kept)->rows.reset();
+    Use remove((*kept)->remove);
     remove.bind(1, id);
     if (auto done = remove.run(); !done)
         return std::unexpected(done.error());
-    if (sqlite3_changes(db->handle()) == 0)
+    if (sqlite3_changes((*kept)->db.get()) == 0)
         return false;
     channel().send(HistoryRemoveEvent { id });
     return true;
@@ -358,27 +615,19 @@ std::expected<void, nyapp::NyAppError> record_visit_in(
     if (!is_recordable_url(url))
         return {};
     auto lock = store_lock();
-    auto opened = open(data_dir);
+    auto opened = kept_store(data_dir);
     if (!opened)
         return std::unexpected(opened.error());
-    sqlite3* db = opened->handle();
-    if (auto begun = exec(db, "BEGIN DEFERRED"); !begun)
+    KeptStore& kept = **opened;
+    Transaction transaction(kept);
+    if (auto begun = transaction.begin(); !begun)
         return begun;
-    struct Rollback {
-        sqlite3* db;
-        bool armed = true;
-        ~Rollback()
-        {
-            if (armed)
-                sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        }
-    } rollback { db };
 
     auto const norm = normalize_url(url);
     auto const t = std::string(base::trim(title));
     std::optional<std::string> merged_id;
     {
-        Statement newest(db, "SELECT id, normalized_url, visited_at_ms FROM history ORDER BY visited_at_ms DESC, rowid DESC LIMIT 1");
+        Use newest(kept.newest);
         auto row = newest.step();
         if (!row)
             return std::unexpected(row.error());
@@ -395,49 +644,51 @@ std::expected<void, nyapp::NyAppError> record_visit_in(
     if (merged_id) {
         affected = *merged_id;
         if (!t.empty()) {
-            Statement update(db, "UPDATE history SET url = ?1, normalized_url = ?2, title = ?3, visited_at_ms = ?4 WHERE id = ?5");
+            Use update(kept.merge_titled);
             update.bind(1, url).bind(2, norm).bind(3, t).bind(4, clamp_i64(at)).bind(5, affected);
             if (auto done = update.run(); !done)
                 return done;
         } else {
-            Statement update(db, "UPDATE history SET url = ?1, normalized_url = ?2, visited_at_ms = ?3 WHERE id = ?4");
+            Use update(kept.merge);
             update.bind(1, url).bind(2, norm).bind(3, clamp_i64(at)).bind(4, affected);
             if (auto done = update.run(); !done)
                 return done;
         }
     } else {
+        auto rows = kept.row_count();
+        if (!rows)
+            return std::unexpected(rows.error());
         auto stored_title = t.empty() ? written_host(url) : t;
         affected = fmt::format("h{}-{}", unix_now_ms(), g_id_sequence.fetch_add(1));
-        Statement insert(db, "INSERT INTO history (id, url, normalized_url, title, visited_at_ms) VALUES (?1, ?2, ?3, ?4, ?5)");
-        insert.bind(1, affected).bind(2, url).bind(3, norm).bind(4, stored_title).bind(5, clamp_i64(at));
-        if (auto done = insert.run(); !done)
-            return done;
-        Statement prune(db,
-            "DELETE FROM history WHERE id IN ( SELECT id FROM history ORDER BY visited_at_ms DESC, rowid DESC LIMIT -1 "
-            "OFFSET ?1 ) RETURNING id");
-        prune.bind(1, static_cast<std::int64_t>(HISTORY_LIMIT));
-        for (;;) {
-            auto row = prune.step();
-            if (!row)
-                return std::unexpected(row.error());
-            if (!*row)
-                break;
-            pruned.push_back(prune.text(0));
+        {
+            Use insert(kept.insert);
+            insert.bind(1, affected).bind(2, url).bind(3, norm).bind(4, stored_title).bind(5, clamp_i64(at));
+            if (auto done = insert.run(); !done)
+                return done;
+        }
+        kept.rows = *rows + 1;
+        if (*kept.rows > HISTORY_LIMIT) {
+            Use prune(kept.prune);
+            prune.bind(1, static_cast<std::int64_t>(*kept.rows - HISTORY_LIMIT));
+            for (;;) {
+                auto row = prune.step();
+                if (!row)
+                    return std::unexpected(row.error());
+                if (!*row)
+                    break;
+                pruned.push_back(prune.text(0));
+            }
+            kept.rows = HISTORY_LIMIT;
         }
     }
-    if (auto committed = exec(db, "COMMIT"); !committed)
+    if (auto committed = transaction.commit(); !committed)
         return committed;
-    rollback.armed = false;
 
     auto& changes = channel();
     if (changes.receiver_count() == 0)
         return {};
-    std::expected<void, nyapp::NyAppError> status;
-    auto entry = read_entry(db, "SELECT id, url, title, visited_at_ms FROM history WHERE id = ?1", affected, status);
-    if (!status)
-        return status;
-    if (entry)
-        changes.send(HistoryUpsertEvent { std::move(*entry) });
+    if (auto announced = announce_row(kept.by_id, affected); !announced)
+        return announced;
     for (auto& id : pruned) {
         if (changes.receiver_count() == 0)
             break;
@@ -450,39 +701,32 @@ std::expected<void, nyapp::NyAppError> update_title_in(
     std::filesystem::path const& data_dir, std::string_view url, std::string_view title)
 {
     auto lock = store_lock();
-    auto opened = open(data_dir);
+    auto opened = kept_store(data_dir);
     if (!opened)
         return std::unexpected(opened.error());
-    sqlite3* db = opened->handle();
+    KeptStore& kept = **opened;
     auto const norm = normalize_url(url);
-    Statement update(db,
-        "UPDATE history SET title = ?1 WHERE title <> ?1 AND id = ( SELECT id FROM history WHERE normalized_url = ?2 "
-        "ORDER BY visited_at_ms DESC, rowid DESC LIMIT 1 )");
-    update.bind(1, title).bind(2, norm);
-    if (auto done = update.run(); !done)
-        return done;
-    if (sqlite3_changes(db) == 0 || channel().receiver_count() == 0)
+    {
+        Use update(kept.retitle);
+        update.bind(1, title).bind(2, norm);
+        if (auto done = update.run(); !done)
+            return done;
+    }
+    if (sqlite3_changes(kept.db.get()) == 0 || channel().receiver_count() == 0)
         return {};
-    std::expected<void, nyapp::NyAppError> status;
-    auto entry = read_entry(db,
-        "SELECT id, url, title, visited_at_ms FROM history WHERE normalized_url = ?1 ORDER BY visited_at_ms DESC, rowid "
-        "DESC LIMIT 1",
-        norm, status);
-    if (!status)
-        return status;
-    if (entry)
-        channel().send(HistoryUpsertEvent { std::move(*entry) });
-    return {};
+    return announce_row(kept.newest_of_page, norm);
 }
 
 std::expected<std::uint64_t, nyapp::NyAppError> clear_since_in(
     std::filesystem::path const& data_dir, std::optional<std::uint64_t> since_ms)
 {
     auto lock = store_lock();
-    auto opened = open(data_dir);
+    auto opened = kept_store(data_dir);
     if (!opened)
         return std::unexpected(opened.error());
-    sqlite3* db = opened->handle();
+    KeptStore& kept = **opened;
+    sqlite3* db = kept.db.get();
+    kept.rows.reset();
     std::uint64_t removed = 0;
     if (since_ms) {
         Statement remove(db, "DELETE FROM history WHERE visited_at_ms >= ?1");
@@ -498,7 +742,7 @@ std::expected<std::uint64_t, nyapp::NyAppError> clear_since_in(
         sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
     }
     if (channel().receiver_count() > 0) {
-        auto entries = load_from(*opened);
+        auto entries = snapshot_of(kept);
         if (!entries)
             return std::unexpected(entries.error());
         channel().send(HistorySnapshotEvent { std::move(*entries) });

@@ -179,6 +179,51 @@ TEST(HistoryStore, TheTableKeepsTheNewestTenThousandRowsAndAnnouncesThePrunedOne
     EXPECT_EQ(std::get<HistoryRemoveEvent>(events[1]).id, "old-0");
 }
 
+// The rows in the file, read by a connection of the test's own.
+std::int64_t rows_on_disk(std::filesystem::path const& dir)
+{
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(database_path(dir).c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* count = nullptr;
+    sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM history", -1, &count, nullptr);
+    std::int64_t rows = sqlite3_step(count) == SQLITE_ROW ? sqlite3_column_int64(count, 0) : -1;
+    sqlite3_finalize(count);
+    sqlite3_close(db);
+    return rows;
+}
+
+TEST(HistoryStore, RowsAnotherProgramAddsOrRemovesBetweenVisitsCountTowardTheCap)
+{
+    TempDir dir;
+    visit(dir.path(), "https://first.test", "First", 2000000);
+    std::string sql = "BEGIN;";
+    for (int i = 0; i < 10000; ++i)
+        sql += fmt::format("INSERT INTO history VALUES ('old-{0}', 'https://p{0}.test', 'https://p{0}.test', 't', {1});", i, 1000 + i);
+    raw_sql(dir.path(), sql + "COMMIT;");
+    visit(dir.path(), "https://second.test", "Second", 3000000);
+    auto rows = entries(dir.path());
+    ASSERT_EQ(rows.size(), 10000u);
+    EXPECT_EQ(rows[1].url, "https://first.test");
+    EXPECT_EQ(rows.back().id, "old-2") << "the two oldest rows went";
+
+    raw_sql(dir.path(), "DELETE FROM history WHERE id LIKE 'old-%' AND visited_at_ms < 6002;");
+    visit(dir.path(), "https://third.test", "Third", 4000000);
+    EXPECT_EQ(entries(dir.path()).size(), 5001u) << "no row is pruned below the cap";
+}
+
+TEST(HistoryStore, ADatabaseRemovedBetweenVisitsIsMadeAgainOnDisk)
+{
+    TempDir dir;
+    visit(dir.path(), "https://a.test", "A", 1000);
+    for (auto suffix : { "", "-wal", "-shm" })
+        std::filesystem::remove(database_path(dir.path()).string() + suffix);
+    visit(dir.path(), "https://b.test", "B", 2000);
+    EXPECT_EQ(rows_on_disk(dir.path()), 1);
+    auto rows = entries(dir.path());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].url, "https://b.test");
+}
+
 TEST(HistoryStore, ClearingRemovesAllRowsOrThoseSinceABoundAndSendsASnapshot)
 {
     TempDir dir;

@@ -84,6 +84,15 @@ Connection::~Connection()
 
 void Connection::clear_cache() { m_cache.clear(); }
 
+void Connection::note_table(std::string identifier, std::int64_t schema_version)
+{
+    if (schema_version != m_tables_schema_version) {
+        m_tables.clear();
+        m_tables_schema_version = schema_version;
+    }
+    m_tables.insert(std::move(identifier));
+}
+
 std::expected<Statement, Error> Connection::prepare(std::string const& sql)
 {
     if (auto const found = m_cache.find(sql); found != m_cache.end()) {

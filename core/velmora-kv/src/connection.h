@@ -10,6 +10,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace velmora::kv::detail {
@@ -81,6 +83,14 @@ public:
 
     Error error(int code, std::string_view context) const { return engine_error(m_db, code, context); }
 
+    // Whether the table was found on this connection while the schema was at `schema_version`:
+    // tables come and go only with a change of the schema, which changes its version.
+    bool knows_table(std::string const& identifier, std::int64_t schema_version) const
+    {
+        return schema_version == m_tables_schema_version && m_tables.contains(identifier);
+    }
+    void note_table(std::string identifier, std::int64_t schema_version);
+
     // Finalizes every cached statement (before the connection closes or after a failure left
     // statements in an unknown state).
     void clear_cache();
@@ -93,6 +103,8 @@ private:
 
     sqlite3* m_db;
     std::unordered_map<std::string, base::sqlite::Statement> m_cache;
+    std::unordered_set<std::string> m_tables;
+    std::int64_t m_tables_schema_version = -1;
 };
 
 }

@@ -23,7 +23,14 @@ namespace {
 // mistake is refused instead of being filled with tables.
 constexpr int APPLICATION_ID = 0x564b5631;
 
-std::string quote_name(std::string_view name) { return fmt::format("\"{}\"", name); }
+// Joined by hand rather than formatted: these texts are made on every read.
+std::string quote_name(std::string_view name)
+{
+    std::string quoted;
+    quoted.reserve(name.size() + 2);
+    quoted.append(1, '"').append(name).append(1, '"');
+    return quoted;
+}
 
 // The SQL table behind a store table. SQLite folds ASCII case in identifiers and reserves the
 // "sqlite_" prefix, while store table names are exact byte strings: so every byte outside
@@ -51,14 +58,24 @@ std::expected<bool, Error> table_exists(Connection& connection, std::string cons
     return connection.step(statement, fmt::format("open table {}", quote_name(name)));
 }
 
+// The first row's value, or none. A failure reads "{action} {quoted table}": the text is made
+// only then, as a point read is otherwise little more than the step itself.
 std::expected<std::optional<std::string>, Error> single_value(Connection& connection, detail::Statement const& statement,
-    std::string const& context)
+    std::string_view action, std::string_view table)
 {
-    if (!VELMORA_TRY(connection.step(statement, context)))
+    auto const failed = [&](int code) {
+        return std::unexpected(connection.error(code, fmt::format("{} {}", action, quote_name(table))));
+    };
+    int code = sqlite3_step(statement.get());
+    if (code == SQLITE_DONE)
         return std::nullopt;
+    if (code != SQLITE_ROW)
+        return failed(code);
     auto value = base::sqlite::column_bytes(statement.get(), 0);
     // Run a RETURNING statement to its end, so that its change is complete before the reset.
-    VELMORA_TRY(connection.step(statement, context));
+    code = sqlite3_step(statement.get());
+    if (code != SQLITE_ROW && code != SQLITE_DONE)
+        return failed(code);
     return value;
 }
 
@@ -149,10 +166,16 @@ std::expected<ReadTransaction, Error> Store::begin_read() const
 {
     auto connection = VELMORA_TRY(m_state->acquire());
     auto transaction = std::make_shared<Transaction>(m_state, std::move(connection), Transaction::Mode::Read);
-    VELMORA_TRY_VOID(transaction->connection->execute("BEGIN", "begin read transaction"));
+    auto& reader = *transaction->connection;
+    VELMORA_TRY_VOID(reader.execute("BEGIN", "begin read transaction"));
     // A deferred transaction would take its snapshot at its first read; reading the schema
-    // cookie takes it now, so the transaction sees the state of the moment it began.
-    VELMORA_TRY_VOID(transaction->connection->execute("PRAGMA schema_version", "begin read transaction"));
+    // cookie takes it now, so the transaction sees the state of the moment it began. The
+    // cookie also tells whether the tables this connection has already found are still there.
+    {
+        auto cookie = VELMORA_TRY(reader.prepare("PRAGMA schema_version"));
+        if (VELMORA_TRY(reader.step(cookie, "begin read transaction")))
+            transaction->schema_version = sqlite3_column_int64(cookie.get(), 0);
+    }
     return ReadTransaction(std::move(transaction));
 }
 
@@ -198,9 +221,14 @@ std::expected<ReadTable, Error> ReadTransaction::open_table(std::string_view nam
         return std::unexpected(Error(Error::Kind::TransactionClosed, "the transaction has already ended"));
     auto* connection = VELMORA_TRY(m_transaction->use());
     auto identifier = VELMORA_TRY(identifier_for(name));
-    if (!VELMORA_TRY(table_exists(*connection, identifier, name)))
-        return std::unexpected(Error(Error::Kind::TableNotFound,
-            fmt::format("open table {}: no such table", quote_name(name))));
+    auto const version = m_transaction->schema_version;
+    if (!version || !connection->knows_table(identifier, *version)) {
+        if (!VELMORA_TRY(table_exists(*connection, identifier, name)))
+            return std::unexpected(Error(Error::Kind::TableNotFound,
+                fmt::format("open table {}: no such table", quote_name(name))));
+        if (version)
+            connection->note_table(identifier, *version);
+    }
     return ReadTable(m_transaction, std::string(name), quote_name(identifier));
 }
 
@@ -259,9 +287,9 @@ ReadTable::ReadTable(std::shared_ptr<Transaction> transaction, std::string name,
 std::expected<std::optional<std::string>, Error> ReadTable::get(std::string_view key) const
 {
     auto* connection = VELMORA_TRY(m_transaction->use());
-    auto statement = VELMORA_TRY(connection->prepare(fmt::format("SELECT value FROM {} WHERE key=?1", m_identifier)));
+    auto statement = VELMORA_TRY(connection->prepare("SELECT value FROM " + m_identifier + " WHERE key=?1"));
     statement.bind_bytes(1, key);
-    return single_value(*connection, statement, fmt::format("read from table {}", quote_name(m_name)));
+    return single_value(*connection, statement, "read from table", m_name);
 }
 
 std::expected<std::vector<Entry>, Error> ReadTable::entries() const
@@ -311,7 +339,7 @@ std::expected<std::optional<std::string>, Error> WriteTable::remove_value(std::s
     auto* connection = VELMORA_TRY(m_transaction->use());
     auto statement = VELMORA_TRY(connection->prepare(fmt::format("DELETE FROM {} WHERE key=?1 RETURNING value", m_identifier)));
     statement.bind_bytes(1, key);
-    return single_value(*connection, statement, fmt::format("remove from table {}", quote_name(m_name)));
+    return single_value(*connection, statement, "remove from table", m_name);
 }
 
 // Cursor

@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -74,6 +75,9 @@ struct Transaction {
     std::shared_ptr<StoreState> store;
     std::unique_ptr<Connection> connection;
     Mode mode;
+    // The schema's version as the transaction began, for a read; none for a write, whose own
+    // changes may change it.
+    std::optional<std::int64_t> schema_version;
     // A change failed: the commit must not save the others without it.
     bool change_failed = false;
     std::vector<base::sqlite::Statement> cursors;

@@ -212,6 +212,25 @@ TEST_F(StoreTest, ReadTransactionSeesTheStateOfItsBeginning)
     EXPECT_EQ(read(*store, "t", "k"), "new");
 }
 
+TEST_F(StoreTest, ATableAnotherProgramDropsIsMissingOnTheNextRead)
+{
+    auto store = create();
+    ASSERT_TRUE(store);
+    put(*store, "t", { { "k", "v" } });
+    EXPECT_EQ(read(*store, "t", "k"), "v");
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file().c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "DROP TABLE \"kv:t\"", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+
+    auto transaction = store->begin_read();
+    ASSERT_TRUE(transaction);
+    auto table = transaction->open_table("t");
+    ASSERT_FALSE(table);
+    EXPECT_EQ(table.error().kind(), Error::Kind::TableNotFound);
+}
+
 TEST_F(StoreTest, TablesAndCursorsFailOnceTheirTransactionEnded)
 {
     auto store = create();
