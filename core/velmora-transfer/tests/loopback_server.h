@@ -82,6 +82,8 @@ public:
                 return true;
             });
         });
+        // A redirect to itself, for ever.
+        m_server.Get("/loop", [](httplib::Request const&, httplib::Response& response) { response.set_redirect("/loop"); });
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
         while (!m_server.is_running())
