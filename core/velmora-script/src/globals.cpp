@@ -166,6 +166,27 @@ std::expected<void, ScriptError> capture_intrinsics(Context::Impl& impl)
     return {};
 }
 
+// Array buffers are admitted against the runtime's memory limit before they are made (see
+// buffer_budget.js); a runtime without a limit keeps the engine's constructors.
+std::expected<void, ScriptError> install_buffer_budget(Context::Impl& impl)
+{
+    if (!impl.runtime || impl.runtime->heap_limit == 0)
+        return {};
+    JSContextRef ctx = impl.ctx;
+    auto factory = evaluate_embedded(ctx, js::buffer_budget, "velmora:buffer-budget");
+    if (!factory)
+        return std::unexpected(factory.error());
+    JSValueRef admit = make_function(ctx, "admit", 1, [](CallArgs const& call) -> std::expected<JSValueRef, ScriptError> {
+        auto* runtime = Runtime::Impl::current();
+        double const bytes = JSValueToNumber(call.ctx, call.arg(0), nullptr);
+        return JSValueMakeBoolean(call.ctx, !runtime || runtime->admit_buffer(call.ctx, bytes));
+    });
+    auto installed = call_function(ctx, *factory, nullptr, std::span<JSValueRef const>(&admit, 1));
+    if (!installed)
+        return std::unexpected(installed.error());
+    return {};
+}
+
 }
 
 void Context::Impl::report(JSContextRef context_ref, JSValueRef exception)
@@ -233,6 +254,9 @@ std::expected<void, ScriptError> install_globals(Context& context)
     if (auto defined = define_function(ctx, host, "log", 2, console_sink); !defined)
         return std::unexpected(defined.error());
     (void)set_property(ctx, host, "setTimeout", *set_timeout);
+
+    if (auto budget = install_buffer_budget(impl); !budget)
+        return budget;
 
     auto factory = evaluate_embedded(ctx, js::web_bootstrap, "velmora:web-bootstrap");
     if (!factory)

@@ -209,10 +209,32 @@ bool Runtime::Impl::heap_over_limit(JSContextRef ctx)
     next_heap_look = std::chrono::steady_clock::now()
         + std::max<std::chrono::steady_clock::duration>(HEAP_LOOK_INTERVAL, cost * HEAP_LOOK_COST_FACTOR);
     resident_at_look = resident_bytes();
+    buffers_since_look = 0;
     if (used <= heap_limit)
         return false;
     heap_exceeded = used;
     return true;
+}
+
+bool Runtime::Impl::admit_buffer(JSContextRef ctx, double bytes)
+{
+    if (heap_limit == 0)
+        return true;
+    if (heap_exceeded)
+        return false;
+    auto const limit = static_cast<double>(heap_limit);
+    // One buffer past the whole limit could never be held: it fails alone, as the engine's own
+    // allocation fails when there is no room for it.
+    if (bytes > limit)
+        return false;
+    buffers_since_look += bytes;
+    if (buffers_since_look < limit / 4)
+        return true;
+    // The buffers are counted in the heap's figures as soon as they exist: a look now sees
+    // them. One that finds the heap past the limit stops the script as any look does (the
+    // watchdog's next check, or the end of the task).
+    next_heap_look = {};
+    return !heap_over_limit(ctx);
 }
 
 Runtime::Impl::Impl(RuntimeOptions const& options)

@@ -120,6 +120,10 @@ struct Runtime::Impl {
     JSValueRef run_in_entry(EntryBody body, void* data, JSValueRef* exception);
     // Whether the heap is past `heap_limit`, when a look is due (see RuntimeOptions).
     bool heap_over_limit(JSContextRef ctx);
+    // Whether an array buffer of `bytes` may be allocated (see buffer_budget.js): never one
+    // larger than the limit, and, once the buffers admitted since the last look reach a quarter
+    // of the limit, only when a look made now finds the heap within it.
+    bool admit_buffer(JSContextRef ctx, double bytes);
     // Whether a look is due and the loop has run tasks without a quiet moment for a whole
     // interval.
     bool heap_look_overdue() const;
@@ -175,6 +179,8 @@ struct Runtime::Impl {
     // brings the next look forward.
     std::size_t resident_at_look = 0;
     std::optional<std::size_t> heap_exceeded;
+    // The bytes of the array buffers admitted since the last look.
+    double buffers_since_look = 0;
     // When the loop started running tasks after its last quiet moment (kept only with a limit).
     std::optional<std::chrono::steady_clock::time_point> busy_since;
     // A wake-up for the look that a quiet moment came too early for (0 while none waits).

@@ -310,6 +310,59 @@ TEST(HeapLimit, AFastGrowingHeapIsLookedAtBeforeACostlyCountIsDue)
     ASSERT_TRUE((*runtime)->loop().run_for([&] { return found.has_value(); }, 60s));
     EXPECT_LT(*found, 2 * LIMIT) << (*found >> 20) << " MiB in use when stopped";
 }
+// Array buffers nobody writes to take no resident memory, and the engine made thousands of
+// 16 MiB ones in milliseconds, from a range it reserves for every runtime of the process: each
+// way of making one is admitted against the limit first, so a script that makes them in a loop
+// is stopped near the limit, not tens of gigabytes past it. One buffer larger than the whole
+// limit fails alone with the engine's own RangeError. The buffers still behave as the engine's.
+TEST(HeapLimit, ArrayBuffersAreAdmittedAgainstTheLimitBeforeTheyAreMade)
+{
+    constexpr std::size_t LIMIT = std::size_t(256) << 20;
+    struct Case {
+        char const* name;
+        char const* make;
+    };
+    Case const cases[] = {
+        { "array buffers", "new ArrayBuffer(16 << 20)" },
+        { "typed arrays of a length", "new Float64Array(2 << 20)" },
+        { "subclasses", "new (class extends Uint8Array {})(16 << 20)" },
+        { "slices", "(globalThis.source || (globalThis.source = new ArrayBuffer(16 << 20))).slice(0)" },
+        { "transfers", "new ArrayBuffer(16).transfer(16 << 20)" },
+        { "typed arrays from array-likes", "Uint8Array.from({ length: 16 << 20 })" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<std::size_t> found;
+        auto runtime = Runtime::create({ .heap_limit = LIMIT, .on_heap_limit = [&](std::size_t used) { found = used; } });
+        ASSERT_TRUE(runtime);
+        auto context = (*runtime)->create_context();
+        ASSERT_TRUE(context);
+        // The script may catch the failed allocation or be stopped first; either way it ends.
+        (*runtime)->loop().post([&] {
+            (void)(*context)->evaluate(std::string("globalThis.kept = []; try { for (;;) kept.push(") + c.make + "); } catch {}");
+        });
+        ASSERT_TRUE((*runtime)->loop().run_for([&] { return found.has_value(); }, 60s));
+        EXPECT_LT(*found, 2 * LIMIT) << (*found >> 20) << " MiB in use when stopped";
+    }
+
+    auto runtime = Runtime::create({ .heap_limit = LIMIT });
+    ASSERT_TRUE(runtime);
+    auto context = (*runtime)->create_context();
+    ASSERT_TRUE(context);
+    std::optional<std::expected<json::Value, ScriptError>> same;
+    (*context)->evaluate_async("class Bytes extends Uint8Array {}; const bytes = new Bytes(1 << 20); "
+                               "[bytes instanceof Uint8Array, bytes.buffer instanceof ArrayBuffer, "
+                               "bytes.buffer.constructor === ArrayBuffer, Uint8Array.name, ArrayBuffer.length, "
+                               "new Uint8Array(new ArrayBuffer(8)).length, bytes.slice(0, 4) instanceof Bytes, "
+                               "new ArrayBuffer(16).transfer.length, "
+                               "(() => { try { return new ArrayBuffer(512 << 20).byteLength; } catch (e) { return String(e); } })()"
+                               "].join()",
+        {}, [&](std::expected<json::Value, ScriptError> value) { same = std::move(value); });
+    ASSERT_TRUE((*runtime)->loop().run_for([&] { return same.has_value(); }, 10s));
+    ASSERT_TRUE(*same) << same->error().message;
+    EXPECT_EQ(same->value().dump(), "\"true,true,true,Uint8Array,1,8,true,0,RangeError: Out of memory\"");
+}
+
 
 }
 }

@@ -415,20 +415,13 @@ namespace {
 // The sizes of the trees the quotas measure, kept between writes. Listing a tree costs one
 // directory read per folder (a folder of 5,000 empty folders took over 100 ms on every write),
 // so a check that passes uses the count of the last measurement moved by every write admitted
-// since, and only a refusal, or a count older than TREE_COUNT_AGE, measures the tree again. The
-// count can only run high between measurements for what passes through these checks (a write
-// that fails or a removal is not taken off), and a high count is measured before it refuses;
-// what other programs put there is counted from the next measurement.
-constexpr auto TREE_COUNT_AGE = std::chrono::seconds(2);
-
-struct TreeCount {
-    std::uint64_t total = 0;
-    std::chrono::steady_clock::time_point measured;
-};
-
+// since, however long ago that measurement was, and only a refusal measures the tree again.
+// The count can only run high between measurements for what passes through these checks (a
+// write that fails or a removal is not taken off), and a high count is measured before it
+// refuses; what other programs put there is counted from the next measurement.
 struct TreeCounts {
     std::mutex mutex;
-    std::map<fs::path, TreeCount> trees;
+    std::map<fs::path, std::uint64_t> trees;
 };
 
 TreeCounts& tree_counts()
@@ -437,31 +430,29 @@ TreeCounts& tree_counts()
     return counts;
 }
 
-// The tree's size: its count while that is recent, else (or when `fresh`) a new measurement.
+// The tree's size: its count once it has one, else (or when `fresh`) a new measurement.
 std::uint64_t counted_size(fs::path const& dir, bool fresh)
 {
     auto const key = dir.lexically_normal();
-    auto const now = std::chrono::steady_clock::now();
     auto& counts = tree_counts();
     if (!fresh) {
         std::lock_guard lock(counts.mutex);
-        if (auto found = counts.trees.find(key); found != counts.trees.end() && now - found->second.measured < TREE_COUNT_AGE)
-            return found->second.total;
+        if (auto found = counts.trees.find(key); found != counts.trees.end())
+            return found->second;
     }
     auto const total = dir_size(dir);
     std::lock_guard lock(counts.mutex);
-    counts.trees[key] = TreeCount { total, now };
+    counts.trees[key] = total;
     return total;
 }
 
-// Moves a tree's count to what it holds once an admitted write is done; its age stays that of
-// its measurement.
+// Moves a tree's count to what it holds once an admitted write is done.
 void recount(fs::path const& dir, std::uint64_t total)
 {
     auto& counts = tree_counts();
     std::lock_guard lock(counts.mutex);
     if (auto found = counts.trees.find(dir.lexically_normal()); found != counts.trees.end())
-        found->second.total = total;
+        found->second = total;
 }
 
 }

@@ -7,6 +7,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <thread>
+
 namespace velmora::service::storage {
 namespace {
 
@@ -147,8 +150,11 @@ TEST(StorageQuota, UserdataChecksGoByTheirCountAndMeasureBeforeRefusing)
     auto const data = limits(0, 0, 30 * KB, 0);
     put(dir, "d/a.bin", 10 * KB);
     EXPECT_TRUE(ensure_userdata_quota(dir / "d", dir / "d/one.bin", 10 * KB, data));
-    // Another program's file counts from the next measurement: this check lists nothing.
+    // Another program's file counts from the next measurement: this check lists nothing, also
+    // when it comes long after the last (a count does not grow old: each check listing a large
+    // tree again cost a whole walk of it).
     put(dir, "d/other.bin", 20 * KB);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     EXPECT_TRUE(ensure_userdata_quota(dir / "d", dir / "d/two.bin", 5 * KB, data));
     // Over the count: measured again, and refused on what is really there.
     EXPECT_EQ(ensure_userdata_quota(dir / "d", dir / "d/three.bin", 10 * KB, data),

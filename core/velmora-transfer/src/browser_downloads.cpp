@@ -204,8 +204,15 @@ std::expected<void, DownloadsError> record_bridge_event(fs::path const& data_dir
         std::optional<std::string> error;
         if (name == FAILED)
             error = json.at("error").get<std::string>();
-        if (!current)
-            return {};
+        // A download that failed before it started (too many redirects, a refused address)
+        // still has its record, so that the downloads page shows it with its error; its file
+        // name is the one the address suggests, and it has no file yet.
+        if (!current) {
+            current = DownloadRecord {};
+            current->task_id = task_id;
+            current->created_at_ms = now;
+            current->file_name = suggest_filename(DownloadRequest { .url = url });
+        }
         current->owner = tab_download_owner(tab_id);
         current->tab_id = tab_id;
         current->url = url;

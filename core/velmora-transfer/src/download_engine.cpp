@@ -5,6 +5,7 @@
 #include <velmora/transfer/download_manager.h>
 #include <velmora/transfer/downloads_store.h>
 
+#include <velmora/base/host_executor.h>
 #include <velmora/base/strings.h>
 #include <velmora/log/plain.h>
 #include <velmora/settings/settings.h>
@@ -134,9 +135,14 @@ bool send_active_download_command(std::string const& task_id, ActiveDownloadComm
 
 namespace {
 
-// The text a command ends a transfer with; a closed channel cancels.
+// The text a command ends a transfer with; a closed channel cancels. A transfer still running
+// when the application quits pauses: a body that keeps coming (however slowly) would hold the
+// exit for as long as it lasts, and a pause keeps the part file and its resume data, so that
+// the download carries on from there when it is retried.
 std::optional<std::string> command_stop(std::optional<CommandReceiver> const& commands)
 {
+    if (base::host_shutdown_token().stop_requested())
+        return std::string(PAUSED_TEXT);
     if (!commands)
         return std::nullopt;
     auto const command = commands->current();

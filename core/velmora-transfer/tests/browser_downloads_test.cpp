@@ -6,6 +6,8 @@
 
 #include <velmora/transfer/browser_downloads.h>
 
+#include <velmora/base/host_executor.h>
+#include <velmora/testing/bounded_child.h>
 #include <velmora/testing/own_process.h>
 #include <velmora/testing/temp_dir.h>
 
@@ -75,12 +77,27 @@ protected:
     }
 };
 
-TEST_F(BridgeRecording, OnlyStartedAndCompletedCreateRecords)
+TEST_F(BridgeRecording, OnlyProgressLeavesATaskWithoutARecordUnrecorded)
 {
-    for (auto name : { "BrowserDownloadProgress", "BrowserDownloadPaused", "BrowserDownloadFailed" }) {
-        auto applied = apply(name, R"({"taskId":"x","tabId":"tab-7","url":"u","downloadedBytes":1,"error":"e"})");
-        EXPECT_TRUE(applied) << name;
-        EXPECT_FALSE(m_store->get_record("x")) << name;
+    auto progress = apply("BrowserDownloadProgress", R"({"taskId":"x","tabId":"tab-7","url":"u","downloadedBytes":1})");
+    EXPECT_TRUE(progress);
+    EXPECT_FALSE(m_store->get_record("x"));
+    // A download that failed before it started, or was paused before, is recorded all the same.
+    struct Case { char const* name; DownloadStatus status; std::optional<std::string> error; };
+    for (auto const& c : { Case { "BrowserDownloadPaused", DownloadStatus::Paused, std::nullopt },
+             Case { "BrowserDownloadFailed", DownloadStatus::Failed, "request failed: too many redirects" } }) {
+        SCOPED_TRACE(c.name);
+        auto const id = std::string("early-") + c.name;
+        ASSERT_TRUE(apply(c.name, R"({"taskId":")" + id + R"(","tabId":"tab-7","url":"https://site.test/files/report.pdf",)"
+                R"("downloadedBytes":0,"error":"request failed: too many redirects"})"));
+        auto recorded = m_store->get_record(id);
+        ASSERT_TRUE(recorded);
+        EXPECT_EQ(recorded->status, c.status);
+        EXPECT_EQ(recorded->error, c.error);
+        EXPECT_EQ(recorded->url, "https://site.test/files/report.pdf");
+        EXPECT_EQ(recorded->file_name, "report.pdf");
+        EXPECT_EQ(recorded->owner, (DownloadOwner { DownloadOwnerKind::Browser, "app.velmora.browser", "/tabs/tab-7", "tab-7" }));
+        EXPECT_EQ(recorded->created_at_ms, recorded->updated_at_ms);
     }
     EXPECT_TRUE(apply("SomethingElse", "not even JSON"));
 
@@ -217,6 +234,69 @@ TEST_F(BrowserRun, APausedDownloadIsRecordedFromItsEventsAndResumesOnRetry)
     }
     EXPECT_EQ(m_server.requests().back().range, "bytes=" + std::to_string(kept) + "-");
     EXPECT_EQ((*get_record(data, "b-1"))->status, DownloadStatus::Completed);
+}
+
+// A download that never starts (its address redirects for ever) is still on the downloads
+// page: its only event records it as failed with the reason.
+TEST_F(BrowserRun, ADownloadThatFailsBeforeItStartsIsRecordedAsFailed)
+{
+    auto const data = m_dir.path() / "browser";
+    auto task = DownloadTask::create(m_server.url("/loop"), m_dir.path() / "dl").with_browser_persistence(data, "b-loop");
+    task.behavior.max_retries = 0;
+    auto commands = register_active_download("b-loop");
+    auto outcome = run_browser_download_task(std::move(task), commands, "b-loop", "tab-4", recording(data));
+    unregister_active_download("b-loop");
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(names(), std::vector<std::string> { "BrowserDownloadFailed" });
+    auto stored = (*downloads_store(data))->get_record("b-loop");
+    ASSERT_TRUE(stored) << "the failure left no record";
+    EXPECT_EQ(stored->status, DownloadStatus::Failed);
+    EXPECT_EQ(stored->error, outcome.error().message);
+    EXPECT_EQ(stored->owner.tab_id, "tab-4");
+    EXPECT_EQ(stored->url, m_server.url("/loop"));
+    // The downloads page lists it with its reason (as one whose file is not on disk).
+    auto listed = list_downloads(data);
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->downloads.size(), 1u);
+    EXPECT_EQ(listed->downloads.front().task_id, "b-loop");
+    EXPECT_EQ(listed->downloads.front().error, outcome.error().message);
+}
+
+// A download from a server that never ends its body (one byte a second keeps it moving, so no
+// stall bound ends it) is paused when the application quits: the executor's shutdown, which
+// joins the thread the download runs on, returns, and the download is recorded as paused with
+// what it got so far in its part file. In a child, whose process-wide executor ends with it.
+TEST_F(BrowserRun, QuittingPausesADownloadThatNeverEnds)
+{
+    auto const data = m_dir.path() / "browser";
+    auto const target = m_dir.path() / "dl" / "endless.bin";
+    auto const outcome = velmora::testing::run_in_child([&]() -> std::string {
+        auto task = DownloadTask::create(m_server.url("/trickle.bin"), target.parent_path())
+                        .with_target_path(target)
+                        .with_browser_persistence(data, "b-endless");
+        auto commands = register_active_download("b-endless");
+        auto progressed = std::make_shared<std::promise<void>>();
+        auto once = std::make_shared<std::once_flag>();
+        BrowserRecording rec { data, [progressed, once](BrowserDownloadEvent const& event) {
+                                  if (event.name == "BrowserDownloadProgress")
+                                      std::call_once(*once, [&] { progressed->set_value(); });
+                              } };
+        base::host_executor()->spawn_blocking([task = std::move(task), commands = std::move(commands), rec]() mutable {
+            (void)run_browser_download_task(std::move(task), std::move(commands), "b-endless", "tab-5", rec);
+        });
+        if (progressed->get_future().wait_for(20s) != std::future_status::ready)
+            return "the download never made progress";
+        base::shut_host_executor_down();
+        auto stored = get_record(data, "b-endless");
+        if (!stored || !*stored)
+            return "no record";
+        if ((*stored)->status != DownloadStatus::Paused)
+            return "recorded with status " + std::to_string(int((*stored)->status));
+        if ((*stored)->downloaded_bytes == 0 || fs::file_size(part_path_of(target)) != (*stored)->downloaded_bytes)
+            return "the part file does not hold what was recorded";
+        return {};
+    }, 30s);
+    EXPECT_EQ(outcome, "");
 }
 
 TEST_F(BrowserRun, EventsReachThePagesWhenTheStoreCannotBeOpened)

@@ -82,6 +82,17 @@ public:
                 return true;
             });
         });
+        // A redirect to itself, for ever.
+        m_server.Get("/loop", [](httplib::Request const&, httplib::Response& response) { response.set_redirect("/loop"); });
+        // A body without end, one byte a second, until the client goes away or the server stops.
+        m_server.Get("/trickle.bin", [this](httplib::Request const& request, httplib::Response& response) {
+            remember(request);
+            response.set_chunked_content_provider("application/octet-stream", [this](std::size_t, httplib::DataSink& sink) {
+                for (int tenth = 0; tenth < 10 && !m_stopping.load(); ++tenth)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                return !m_stopping.load() && sink.write("t", 1);
+            });
+        });
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
         while (!m_server.is_running())
@@ -89,6 +100,7 @@ public:
     }
     ~LoopbackServer()
     {
+        m_stopping = true;
         m_server.stop();
         m_thread.join();
     }
@@ -185,6 +197,7 @@ private:
     std::atomic<std::size_t> m_stream_bytes { 0 };
     std::atomic<std::size_t> m_streamed { 0 };
     std::vector<int> m_statuses;
+    std::atomic<bool> m_stopping { false };
     std::vector<SeenRequest> m_requests;
 };
 

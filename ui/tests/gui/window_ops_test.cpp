@@ -1,5 +1,6 @@
 #include <velmora/ui/window_ops.h>
 
+#include <velmora/testing/bounded_child.h>
 #include <velmora/testing/main_loop.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace velmora::ui {
 namespace {
@@ -110,6 +112,54 @@ TEST_F(WindowOps, ScanFailuresSayWhy)
     auto none = scan_code_image(blank, {});
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), "Failed to scan image: NotFoundException");
+}
+
+// A real PNG of `side` x `side` black and white pixels, all white: a few hundred kilobytes,
+// as the rows compress to almost nothing, that decode whole to gigabytes.
+void write_large_png(fs::path const& file, std::uint32_t side)
+{
+    auto const be32 = [](std::uint32_t v) { return std::string { char(v >> 24), char(v >> 16), char(v >> 8), char(v) }; };
+    auto const chunk = [&](std::string const& type, std::string const& body) {
+        auto const typed = type + body;
+        auto const crc = crc32(0, reinterpret_cast<Bytef const*>(typed.data()), uInt(typed.size()));
+        return be32(std::uint32_t(body.size())) + typed + be32(std::uint32_t(crc));
+    };
+    // One bit a pixel, grey: a row is its filter byte and side / 8 bytes.
+    std::string const header = be32(side) + be32(side) + std::string("\x01\x00\x00\x00\x00", 5);
+    std::string row(1 + (side + 7) / 8, '\xff');
+    row[0] = 0;
+    z_stream stream {};
+    ASSERT_EQ(deflateInit(&stream, 9), Z_OK);
+    std::string compressed;
+    std::string out(1 << 16, '\0');
+    for (std::uint32_t y = 0; y <= side; ++y) {
+        stream.next_in = reinterpret_cast<Bytef*>(row.data());
+        stream.avail_in = y < side ? uInt(row.size()) : 0;
+        int const flush = y < side ? Z_NO_FLUSH : Z_FINISH;
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(out.data());
+            stream.avail_out = uInt(out.size());
+            deflate(&stream, flush);
+            compressed.append(out.data(), out.size() - stream.avail_out);
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    std::ofstream(file, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) << chunk("IHDR", header)
+                                          << chunk("IDAT", compressed) << chunk("IEND", "");
+}
+
+// A small file whose picture decodes whole to gigabytes is refused from its header: in a child
+// that may grow by 256 MiB only, the scan answers that the picture is too large.
+TEST_F(WindowOps, APictureDeclaringMoreThanADecodeMayCostIsRefusedBeforeItIsDecoded)
+{
+    auto const file = m_dir / "huge.png";
+    write_large_png(file, 20000);
+    ASSERT_LT(fs::file_size(file), std::uintmax_t(1) << 20);
+    auto const outcome = velmora::testing::run_with_address_space(std::size_t(256) << 20, [&]() -> std::string {
+        auto scanned = scan_code_image(file, {});
+        return scanned ? "scanned " + scanned->first : scanned.error();
+    });
+    EXPECT_EQ(outcome, "Failed to scan image: RuntimeException - " + file.string() + " is too large to decode");
 }
 
 }

@@ -19,6 +19,7 @@
 #include <velmora/nyapp/package/dev_session.h>
 #include <velmora/nyapp/package/manifest.h>
 #include <velmora/nyapp/store/bundle_sources.h>
+#include <velmora/nyapp/store/cache_cleanup.h>
 #include <velmora/nyapp/store/data_profiles.h>
 #include <velmora/nyapp/store/install_fingermark.h>
 #include <velmora/nyapp/store/metadata.h>
@@ -126,6 +127,23 @@ std::expected<void, NyAppError> prepare_runtime_directories(
             return created;
     }
     return {};
+}
+
+namespace {
+
+// An install or update that ended part-way (the process killed while it unpacked) leaves its
+// folder in the installed root with no record naming it; nothing installs yet, so every such
+// folder is debris.
+void remove_unfinished_installs(fs::path const& data_dir)
+{
+    auto index = metadata::current_index();
+    if (!index)
+        return;
+    auto const report = cache::remove_unrecorded_installs(data_dir / "velmora" / "nyapps", *index);
+    for (auto const& failure : report.failures)
+        log(LogLevel::Warn, "Failed to remove an unfinished install: " + failure, {});
+}
+
 }
 
 std::expected<void, NyAppError> install_bundled_package(
@@ -308,6 +326,7 @@ std::expected<RuntimeHandles, NyAppError> NyAppRuntime::init_with_native_authori
         log(LogLevel::Error, "Failed to prepare directory structure: " + prepared.error().to_string(), {});
         return std::unexpected(prepared.error());
     }
+    remove_unfinished_installs(data_dir);
 
     // 9.
     // The pool's start logs "NyApps manager initialized with 5 workers" once it is ready.

@@ -631,30 +631,102 @@ ExpandedBudget expanded_budget(int root, ExtractLimits const& limits)
         fmt::format("package expands past the expanded size limit of {} bytes", limits.max_expanded_bytes) };
 }
 
+std::string reader_error(struct archive* reader, char const* otherwise)
+{
+    char const* text = archive_error_string(reader);
+    return text ? text : otherwise;
+}
+
+// A tar reader over the zstd stream of the archive, read from its start.
+class TarStream {
+public:
+    TarStream(int archive, ZSTD_DStream* stream, int max_window_log)
+        : m_reader(archive_read_new())
+        , m_source(archive, stream, max_window_log)
+    {
+    }
+
+    std::expected<void, std::string> open()
+    {
+        if (!m_reader)
+            return std::unexpected("out of memory");
+        archive_read_support_format_tar(m_reader.get());
+        archive_read_support_format_gnutar(m_reader.get());
+        m_source.start();
+        if (archive_read_open(m_reader.get(), &m_source, nullptr, zstd_read, nullptr) != ARCHIVE_OK)
+            return std::unexpected(reader_error(m_reader.get(), "bad archive"));
+        return {};
+    }
+
+    // The next entry's header; none at the end.
+    std::expected<struct archive_entry*, std::string> next()
+    {
+        struct archive_entry* entry = nullptr;
+        auto const status = archive_read_next_header(m_reader.get(), &entry);
+        if (status == ARCHIVE_EOF)
+            return nullptr;
+        if (status < ARCHIVE_WARN)
+            return std::unexpected(reader_error(m_reader.get(), "bad header"));
+        return entry;
+    }
+
+    struct archive* reader() const { return m_reader.get(); }
+
+private:
+    // NB: the reader goes before the source it reads from.
+    std::unique_ptr<struct archive, ArchiveDeleter> m_reader;
+    ZstdSource m_source;
+};
+
+// The headers alone, before anything is placed: a package with more entries than the limit, or
+// whose declared sizes pass the expanded budget, is refused without a folder made. Skipping an
+// entry's data still decodes it, but no further than the sizes the budget admitted.
+std::expected<void, std::string> check_headers(int archive, ZSTD_DStream* stream, int root, ExtractLimits const& limits)
+{
+    TarStream tar(archive, stream, limits.max_window_log);
+    if (auto opened = tar.open(); !opened)
+        return opened;
+    auto budget = expanded_budget(root, limits);
+    for (std::uint32_t entries = 0;;) {
+        auto entry = tar.next();
+        if (!entry)
+            return std::unexpected(entry.error());
+        if (!*entry)
+            return {};
+        if (++entries > limits.max_entries)
+            return std::unexpected(fmt::format("package has more entries than the entry limit of {}", limits.max_entries));
+        auto const size = archive_entry_filetype(*entry) == AE_IFREG ? archive_entry_size(*entry) : 0;
+        if (auto taken = budget.take(EXTRACT_ENTRY_BYTES + static_cast<std::uint64_t>(std::max<la_int64_t>(size, 0))); !taken)
+            return taken;
+        if (archive_read_data_skip(tar.reader()) != ARCHIVE_OK)
+            return std::unexpected(reader_error(tar.reader(), "bad entry"));
+    }
+}
+
 std::expected<void, std::string> unpack(int archive, ZSTD_DStream* stream, fs::path const& destination,
     ExtractLimits const& limits)
 {
     Fd root(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root)
         return std::unexpected(errno_text(errno));
-    std::unique_ptr<struct archive, ArchiveDeleter> reader(archive_read_new());
-    if (!reader)
-        return std::unexpected("out of memory");
-    archive_read_support_format_tar(reader.get());
-    archive_read_support_format_gnutar(reader.get());
-    ZstdSource source(archive, stream, limits.max_window_log);
-    source.start();
-    if (archive_read_open(reader.get(), &source, nullptr, zstd_read, nullptr) != ARCHIVE_OK)
-        return std::unexpected(archive_error_string(reader.get()) ? archive_error_string(reader.get()) : "bad archive");
+    if (auto checked = check_headers(archive, stream, root.get(), limits); !checked)
+        return checked;
+    // The second pass reads the archive again from its start, with a fresh decoder session.
+    if (::lseek(archive, 0, SEEK_SET) != 0)
+        return std::unexpected("seek: " + errno_text(errno));
+    if (auto const reset = ZSTD_DCtx_reset(stream, ZSTD_reset_session_only); ZSTD_isError(reset))
+        return std::unexpected(std::string("zstd: ") + ZSTD_getErrorName(reset));
+    TarStream tar(archive, stream, limits.max_window_log);
+    if (auto opened = tar.open(); !opened)
+        return opened;
     Placer placer(root.get(), expanded_budget(root.get(), limits), limits);
     while (true) {
-        struct archive_entry* entry = nullptr;
-        auto const status = archive_read_next_header(reader.get(), &entry);
-        if (status == ARCHIVE_EOF)
+        auto entry = tar.next();
+        if (!entry)
+            return std::unexpected(entry.error());
+        if (!*entry)
             break;
-        if (status < ARCHIVE_WARN)
-            return std::unexpected(archive_error_string(reader.get()) ? archive_error_string(reader.get()) : "bad header");
-        if (auto placed = placer.place(reader.get(), entry); !placed)
+        if (auto placed = placer.place(tar.reader(), *entry); !placed)
             return placed;
     }
     return placer.finish();

@@ -248,6 +248,28 @@ ClearReport clear_managed_files(CacheRoots const& roots, metadata::MetadataIndex
     return report;
 }
 
+ClearReport remove_unrecorded_installs(fs::path const& installed_root, metadata::MetadataIndex const& index)
+{
+    ClearReport report;
+    auto installs = index.installed_paths();
+    if (!installs) {
+        // Without the records every folder would look unrecorded: nothing goes.
+        report.failures.push_back("installed package metadata: " + installs.error().to_string());
+        return report;
+    }
+    std::set<fs::path> recorded;
+    for (auto const& path : *installs) {
+        auto normal = path.lexically_normal();
+        if (normal.filename().empty())
+            normal = normal.parent_path();
+        recorded.insert(normal.filename());
+    }
+    for (auto const& dir : child_dirs(installed_root, &report.failures))
+        if (!is_store_folder(dir) && !recorded.contains(dir.filename()) && !is_protected_from_cleanup(dir))
+            remove_path(dir, report);
+    return report;
+}
+
 std::expected<ClearReport, NyAppError> clear(WebCacheClearer clear_web_cache)
 {
     auto const found = roots();

@@ -66,6 +66,12 @@ TEST(RuntimeBootstrap, StartsOnceLaysOutTheRuntimeAndInstallsTheManager)
     std::vector<fs::path> trimmed;
     fs::create_directories(bed.app.data() / "velmora" / "usercache" / "some-app");
     fs::create_directories(bed.app.data() / "velmora" / "test-profiles" / "left-over");
+    // What installs and updates killed part-way left: their unpacked copies, a bundled
+    // install's staging folder. The store's own folder stays.
+    auto const installed = bed.app.data() / "velmora" / "nyapps";
+    for (auto const* name : { "0a1b2c-1.0.0-1766966400000000000", "0a1b2c-1.0.1-1766966400000000001", "3d4e5f.staging" })
+        fs::create_directories(installed / name / "pages");
+    fs::create_directories(installed / "display-icons");
     NyAppRuntime runtime(wiring_of(bed, &trimmed));
     platform::PlatformOptions record { .data_dir = bed.app.data().string(), .cache_dir = bed.app.cache().string(),
         .market_name = "test", .ui = bed.app.ui };
@@ -85,6 +91,10 @@ TEST(RuntimeBootstrap, StartsOnceLaysOutTheRuntimeAndInstallsTheManager)
              root / "storage", bed.app.cache() / "velmora" / "nyapps" / "temp" })
         EXPECT_TRUE(fs::is_directory(dir)) << dir;
     EXPECT_FALSE(fs::exists(root / "test-profiles" / "left-over"));
+    std::vector<std::string> left;
+    for (auto const& entry : fs::directory_iterator(installed))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string> { "display-icons" });
     EXPECT_TRUE(metadata::database());
     EXPECT_EQ(runtime_registry::get_nyapps_manager(), runtime.manager());
     EXPECT_EQ(runtime.home_app_id(), std::nullopt);

@@ -309,6 +309,8 @@ TEST_F(ArchiveTest, PackagesPastALimitAreRefusedWithTheLimitNamed)
     std::vector<TarEntry> files { manifest };
     for (int i = 0; i < 10; ++i)
         files.push_back(TarEntry::file("f" + std::to_string(i), "x"));
+    std::vector<TarEntry> refused_first { TarEntry::file("../outside", "x") };
+    refused_first.insert(refused_first.end(), files.begin(), files.end());
     std::string deep;
     for (int i = 0; i < 65; ++i)
         deep += "d/";
@@ -319,6 +321,10 @@ TEST_F(ArchiveTest, PackagesPastALimitAreRefusedWithTheLimitNamed)
         // Empty directories take space too: 300 of them pass one megabyte.
         { "empty folders", make_tar_zst(folders), small, "package expands past the expanded size limit of 1048576 bytes" },
         { "many entries", make_tar_zst(files), { .max_entries = 10 }, "package has more entries than the entry limit of 10" },
+        // The count comes before anything is placed: the first entry, which placing refuses,
+        // is never reached.
+        { "many entries after a bad one", make_tar_zst(refused_first), { .max_entries = 10 },
+            "package has more entries than the entry limit of 10" },
         { "deep folders", make_tar_zst({ manifest, TarEntry::dir(deep) }), {},
             "package path is deeper than the depth limit of 64 levels (65 levels)" },
         { "deep file", make_tar_zst({ manifest, TarEntry::file(deep + "f", "x") }), {},

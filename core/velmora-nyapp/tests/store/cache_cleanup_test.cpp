@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <set>
 
 namespace fs = std::filesystem;
 namespace cache = velmora::nyapp::cache;
@@ -119,6 +120,32 @@ TEST_F(CacheCleanup, UnreadableRecordsSpareInstallsAndDownloadsButNotTheRest)
     EXPECT_TRUE(report.failures[1].starts_with("staged update metadata: "));
     EXPECT_EQ(report.freed_bytes, 4u);
     EXPECT_TRUE(fs::exists(m_roots.installed / "orphan"));
+}
+
+// At start-up an unrecorded folder goes however new it is; a recorded one stays, also when its
+// record spells the path with a trailing separator, and so does a protected one.
+TEST_F(CacheCleanup, UnrecordedInstallsGoAtOnceAndRecordedOnesStay)
+{
+    for (auto const* name : { "kept", "spelled", "unpacked-part-way", "busy", "home.staging" })
+        write(m_roots.installed / name / "nyapp.json", 5);
+    write(m_roots.installed / cache::DISPLAY_ICONS_FOLDER / "icon.png", 9);
+    metadata::NyAppRecord kept;
+    kept.nyappid = "app.kept";
+    kept.install_path = m_roots.installed / "kept";
+    ASSERT_TRUE(m_index->upsert(kept));
+    metadata::NyAppRecord spelled;
+    spelled.nyappid = "app.spelled";
+    spelled.install_path = m_roots.installed.string() + "//spelled/";
+    ASSERT_TRUE(m_index->upsert(spelled));
+    auto guard = cache::protect_from_cleanup(m_roots.installed / "busy");
+
+    auto const report = cache::remove_unrecorded_installs(m_roots.installed, *m_index);
+    EXPECT_TRUE(report.failures.empty());
+    EXPECT_EQ(report.freed_bytes, 10u);
+    std::set<std::string> left;
+    for (auto const& entry : fs::directory_iterator(m_roots.installed))
+        left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string> { "busy", "display-icons", "kept", "spelled" }));
 }
 
 TEST_F(CacheCleanup, TouchingSetsOneTimeStampOnly)

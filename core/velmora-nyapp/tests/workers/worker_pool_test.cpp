@@ -661,3 +661,42 @@ TEST(LogicWorkerPool, TheHeapOfAStoppedAppIsGivenBackToTheWorker)
 
 }
 }
+
+namespace velmora::nyapp::testing {
+namespace {
+
+// Untouched array buffers take no resident memory, only address space, and the engine takes
+// every app's buffers from one reserved range of the process: an app that allocates them in a
+// loop until it is stopped must leave room for the others. Its neighbour and an app created
+// after the stop allocate as they would have before.
+TEST(LogicWorkerPool, AnAppStoppedForItsArrayBuffersLeavesTheOthersTheirMemory)
+{
+    LogCapture logs;
+    // Each app has a worker of its own.
+    WorkerBed bed({ .workers = 3 });
+    auto bomb = bed.app(R"JS(__registerApp({ onShow() {
+        globalThis.kept = [];
+        while (true) kept.push(new ArrayBuffer(16 << 20));
+    } });)JS");
+    auto neighbour = bed.app("globalThis.ready = 1;");
+    ASSERT_TRUE(bed.pool->create_app_svc(bomb));
+    ASSERT_TRUE(bed.pool->create_app_svc(neighbour));
+    auto const worker = bed.pool->assignment(*bomb)->worker;
+    ASSERT_TRUE(bed.pool->notify_app_event(bomb, AppServiceEvent::OnShow, std::nullopt));
+    auto const line = fmt::format("[Worker {}] Logic exceeded its heap limit of 1024 MB (", worker);
+    ASSERT_TRUE(eventually([&] {
+        auto all = logs.messages();
+        return std::any_of(all.begin(), all.end(), [&](auto const& text) { return text.starts_with(line); });
+    }, 30s));
+    auto const allocate = "(() => { const held = []; for (let i = 0; i < 8; ++i) held.push(new ArrayBuffer(16 << 20)); "
+                          "return held.length * held[0].byteLength; })()";
+    auto const shown = [](EvalReply const& reply) { return reply ? *reply : reply.error().to_string(); };
+    EXPECT_EQ(shown(bed.eval(neighbour, allocate)), "134217728.0");
+    auto later = bed.app("globalThis.ready = 1;");
+    auto created = bed.pool->create_app_svc(later);
+    ASSERT_TRUE(created) << created.error().to_string();
+    EXPECT_EQ(shown(bed.eval(later, allocate)), "134217728.0");
+}
+
+}
+}

@@ -44,7 +44,10 @@ PictureCheck check_picture_file(std::filesystem::path const& path)
     return check_size(media::image::read_size(path), head);
 }
 
-GdkPixbuf* decode_picture(std::string_view bytes)
+namespace {
+
+// A loader that scales what it reads down to MAX_DECODED_SIDE on the longer side.
+GdkPixbufLoader* scaling_loader()
 {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     g_signal_connect(loader, "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* self, gint width, gint height, gpointer) {
@@ -53,14 +56,53 @@ GdkPixbuf* decode_picture(std::string_view bytes)
             gdk_pixbuf_loader_set_size(self, std::max(1, int(std::int64_t(width) * MAX_DECODED_SIDE / side)),
                 std::max(1, int(std::int64_t(height) * MAX_DECODED_SIDE / side)));
     }), nullptr);
-    auto const* data = reinterpret_cast<guchar const*>(bytes.data());
-    bool const written = gdk_pixbuf_loader_write(loader, data, bytes.size(), nullptr);
-    // Closed whatever the write gave: a loader is always closed before it goes.
-    bool const closed = gdk_pixbuf_loader_close(loader, nullptr);
+    return loader;
+}
+
+// Closes the loader whatever the writes gave (a loader is always closed before it goes) and
+// takes its picture when they all went well.
+GdkPixbuf* finish(GdkPixbufLoader* loader, bool written, GError** error)
+{
+    bool const closed = gdk_pixbuf_loader_close(loader, written && error && !*error ? error : nullptr);
     GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
     if (pixbuf)
         g_object_ref(pixbuf);
     g_object_unref(loader);
+    return pixbuf;
+}
+
+}
+
+GdkPixbuf* decode_picture(std::string_view bytes)
+{
+    GdkPixbufLoader* loader = scaling_loader();
+    auto const* data = reinterpret_cast<guchar const*>(bytes.data());
+    bool const written = gdk_pixbuf_loader_write(loader, data, bytes.size(), nullptr);
+    return finish(loader, written, nullptr);
+}
+
+GdkPixbuf* decode_picture_file(std::filesystem::path const& path, std::string* error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (error)
+            *error = "cannot be opened";
+        return nullptr;
+    }
+    GdkPixbufLoader* loader = scaling_loader();
+    GError* failure = nullptr;
+    bool written = true;
+    std::string piece(64 * 1024, '\0');
+    while (written && in) {
+        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        auto const count = in.gcount();
+        if (count > 0)
+            written = gdk_pixbuf_loader_write(loader, reinterpret_cast<guchar const*>(piece.data()), std::size_t(count), &failure);
+    }
+    GdkPixbuf* pixbuf = finish(loader, written, &failure);
+    if (!pixbuf && error)
+        *error = failure ? failure->message : "the picture does not decode";
+    g_clear_error(&failure);
     return pixbuf;
 }
 

@@ -1,5 +1,7 @@
 #include <velmora/ui/window_ops.h>
 
+#include "gtk/common/picture_limits.h"
+
 #define ZX_USE_UTF8 1
 #include <ReadBarcode.h>
 
@@ -94,13 +96,15 @@ std::expected<void, std::string> snapshot_window_png(std::string_view window_tit
 std::expected<std::pair<std::string, std::string>, std::string> scan_code_image(
     std::filesystem::path const& image, std::vector<std::string> const& kinds)
 {
-    GError* error = nullptr;
-    GdkPixbuf* loaded = gdk_pixbuf_new_from_file(image.c_str(), &error);
-    if (!loaded) {
-        std::string reason = error ? error->message : "unknown error";
-        g_clear_error(&error);
+    // A picture whose header declares more than a scaled picture may cost is refused before
+    // anything is decoded; one that fits is decoded scaled down, as every other picture is.
+    std::string reason = "not a picture";
+    auto const check = nyapp::gtk::check_picture_file(image);
+    if (check == nyapp::gtk::PictureCheck::TooLarge)
+        return std::unexpected("Failed to scan image: RuntimeException - " + image.string() + " is too large to decode");
+    GdkPixbuf* loaded = check == nyapp::gtk::PictureCheck::Fits ? nyapp::gtk::decode_picture_file(image, &reason) : nullptr;
+    if (!loaded)
         return std::unexpected("Failed to scan image: RuntimeException - couldn't read " + image.string() + ": " + reason);
-    }
     // Flattened to RGB so that every source (alpha, palette, grey) reaches the reader alike.
     GdkPixbuf* rgb = gdk_pixbuf_add_alpha(loaded, FALSE, 0, 0, 0);
     g_object_unref(loaded);

@@ -57,8 +57,8 @@ BrowserDownloadEvent map_browser_download_event(std::string const& task_id, std:
     DownloadRequest const& request, DownloadBehavior const& behavior, DownloadEvent const& event);
 
 // Applies one browser event to the downloads store of `data_dir`. Another event name changes
-// nothing; a payload that does not read is a json error; events for a task without a record
-// create one only when started or completed.
+// nothing; a payload that does not read is a json error; a progress event for a task without a
+// record changes nothing, every other event creates the record.
 std::expected<void, DownloadsError> record_bridge_event(
     std::filesystem::path const& data_dir, std::string_view name, std::string_view payload);
 
